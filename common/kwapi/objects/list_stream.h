@@ -1,0 +1,43 @@
+// Stream helpers of the list templates (context lists and attributed
+// lists), out of line so that the list headers need no stream header.
+#ifndef VORAX_LIST_STREAM_H
+#define VORAX_LIST_STREAM_H
+
+#include "kw_specification.h"
+
+class KwStream;
+class Element;
+class Context;
+
+namespace kwlist {
+enum { MAX_LIST_COUNT = 1 << 22 };   // elements of one received list
+
+int encoding(KwStream& s);
+int decoding(KwStream& s);
+// The peer runs a protocol version below 100. A stream whose peer
+// version has not been learnt (0 or less) counts as new.
+int peerIsOld(KwStream& s);
+int& updateMode(KwStream& s);
+int& locateOverride(KwStream& s);
+int& ownsOverride(KwStream& s);
+int& sharedObjects(KwStream& s);
+// A bare XDR int.
+int routeInt(KwStream& s, int& v);
+// An integer element holding v (encoding only).
+int writeIntElement(KwStream& s, int v);
+// A string element holding text (encoding only).
+int writeStringElement(KwStream& s, const char* text);
+// Reads one element into an empty slot.
+int readElement(KwStream& s, Element*& e);
+// Reads one element into the given one (types must agree).
+int readInto(KwStream& s, Element* e);
+// Releases an element read or made here: a record nobody holds is
+// deleted, a held record is left to its holders, a value is deallocated.
+void dispose(Element* e);
+// 1 when the element is the string element holding text.
+int isEndMarker(Element* e, const char* text);
+// Logs the outcome of a flag item written with route_variable.
+void logRouted(int ok, KW_Specification spec, const char* where);
+}  // namespace kwlist
+
+#endif

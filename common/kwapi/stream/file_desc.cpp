@@ -1,0 +1,109 @@
+#include "stream/file_desc.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+FileDesc::FileDesc(int fd) : fdNum(fd), timeoutMs(0) {}
+
+FileDesc::~FileDesc() { close(); }
+
+int FileDesc::waitReady(bool forWrite)
+{
+    if (timeoutMs < 1) return 1;
+    struct pollfd p;
+    p.fd = fdNum;
+    p.events = forWrite ? POLLOUT : POLLIN;
+    p.revents = 0;
+    for (;;) {
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) { errno = ETIMEDOUT; return 0; }
+        return r < 0 ? -1 : 1;
+    }
+}
+
+int FileDesc::read(void* buf, unsigned int len)
+{
+    if (fdNum < 0) { errno = EBADF; return -1; }
+    if (waitReady(false) <= 0) return -1;
+    for (;;) {
+        ssize_t n = ::read(fdNum, buf, len);
+        if (n < 0 && errno == EINTR) continue;
+        return (int)n;
+    }
+}
+
+int FileDesc::write(const void* buf, unsigned int len)
+{
+    if (fdNum < 0) { errno = EBADF; return -1; }
+    const char* p = static_cast<const char*>(buf);
+    unsigned int done = 0;
+    while (done < len) {
+        if (waitReady(true) <= 0) return -1;
+        // MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE on sockets;
+        // plain descriptors fall back to write().
+        ssize_t n = ::send(fdNum, p + done, len - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fdNum, p + done, len - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += (unsigned int)n;
+    }
+    return (int)len;
+}
+
+int FileDesc::send(const void* buf, unsigned int len, int flags)
+{
+    if (fdNum < 0) { errno = EBADF; return -1; }
+    if (waitReady(true) <= 0) return -1;
+    for (;;) {
+        ssize_t n = ::send(fdNum, buf, len, flags | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return (int)n;
+    }
+}
+
+int FileDesc::recv(void* buf, unsigned int len, int flags)
+{
+    if (fdNum < 0) { errno = EBADF; return -1; }
+    if (waitReady(false) <= 0) return -1;
+    for (;;) {
+        ssize_t n = ::recv(fdNum, buf, len, flags);
+        if (n < 0 && errno == EINTR) continue;
+        return (int)n;
+    }
+}
+
+int FileDesc::recvfrom(void* buf, unsigned int len, int flags,
+                       struct sockaddr* addr, socklen_t* addrLen)
+{
+    if (fdNum < 0) { errno = EBADF; return -1; }
+    if (waitReady(false) <= 0) return -1;
+    for (;;) {
+        ssize_t n = ::recvfrom(fdNum, buf, len, flags, addr, addrLen);
+        if (n < 0 && errno == EINTR) continue;
+        return (int)n;
+    }
+}
+
+int FileDesc::sendto(const void* buf, unsigned int len, int flags,
+                     const struct sockaddr* addr, socklen_t addrLen)
+{
+    if (fdNum < 0) { errno = EBADF; return -1; }
+    if (waitReady(true) <= 0) return -1;
+    for (;;) {
+        ssize_t n = ::sendto(fdNum, buf, len, flags | MSG_NOSIGNAL, addr, addrLen);
+        if (n < 0 && errno == EINTR) continue;
+        return (int)n;
+    }
+}
+
+int FileDesc::close()
+{
+    if (fdNum < 0) return 0;
+    int r = ::close(fdNum);
+    fdNum = -1;
+    return r;
+}

@@ -1,0 +1,204 @@
+// Interval timers and one-shot timers: firing, stopping, waking, waiting
+// for a running action, and the destruction sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "interval_timer.h"
+#include "kwthread.h"
+#include "kwtimer.h"
+#include "log_capture.h"
+#include "time_delay_queue.h"
+#include "wait_for.h"
+
+namespace {
+
+class CountingEvent : public SynchronizationEvent {
+public:
+    void post_ready() override { ++posts; }
+    std::atomic<int> posts{0};
+};
+
+TEST(Timer, PostsItsEventOnceWhenItRunsOut)
+{
+    CountingEvent ev;
+    Timer t;
+    EXPECT_EQ(t.enable(10, &ev), 1);
+    EXPECT_TRUE(t.armed());
+    ASSERT_TRUE(wait_for([&] { return ev.posts.load() == 1; }));
+    settle(30);
+    EXPECT_EQ(ev.posts.load(), 1);
+    EXPECT_FALSE(t.armed());
+}
+
+TEST(Timer, CancelAndRearm)
+{
+    CountingEvent ev;
+    Timer t;
+    t.enable(30, &ev);
+    EXPECT_EQ(t.cancel(), 1);
+    EXPECT_EQ(t.cancel(), 0);
+    settle(60);
+    EXPECT_EQ(ev.posts.load(), 0);
+
+    t.enable(5000, &ev);
+    t.enable(5, &ev);            // re-arming replaces the earlier time
+    ASSERT_TRUE(wait_for([&] { return ev.posts.load() == 1; }));
+    EXPECT_EQ(t.enable(-1, &ev), -1);
+    EXPECT_EQ(t.enable(1, nullptr), -1);
+}
+
+// Counts its actions; optionally blocks in one until released.
+class Ticker : public IntervalTimer {
+public:
+    ~Ticker() override
+    {
+        update_interval(0);
+        wait_till_inactive();
+    }
+    void IntervalAction() override
+    {
+        ++actions;
+        in_action = 1;
+        while (hold.load()) std::this_thread::yield();
+        in_action = 0;
+        if (next_interval > 0) interval = next_interval;
+    }
+    std::atomic<int> actions{0};
+    std::atomic<int> in_action{0};
+    std::atomic<int> hold{0};
+    int next_interval = 0;
+};
+
+TEST(IntervalTimer, IdleUntilAnIntervalIsSetThenFiresEveryInterval)
+{
+    Ticker t;
+    EXPECT_EQ(t.interval.load(), 0);
+    EXPECT_EQ(t.lock_needed(), 0);
+    settle(30);
+    EXPECT_EQ(t.actions.load(), 0);
+    t.update_interval(5);
+    ASSERT_TRUE(wait_for([&] { return t.actions.load() >= 3; }));
+}
+
+TEST(IntervalTimer, IntervalZeroStopsIt)
+{
+    Ticker t;
+    t.update_interval(5);
+    ASSERT_TRUE(wait_for([&] { return t.actions.load() >= 1; }));
+    t.update_interval(0);
+    t.wait_till_inactive();
+    int n = t.actions.load();
+    settle(50);
+    EXPECT_EQ(t.actions.load(), n);
+    t.wakeup();                  // a stopped timer is not woken
+    settle(30);
+    EXPECT_EQ(t.actions.load(), n);
+    t.update_interval(5);        // and starts again
+    EXPECT_TRUE(wait_for([&] { return t.actions.load() > n; }));
+}
+
+TEST(IntervalTimer, WakeupRunsTheActionAtOnce)
+{
+    Ticker t;
+    t.update_interval(60000);
+    settle(20);
+    EXPECT_EQ(t.actions.load(), 0);
+    t.wakeup();
+    EXPECT_TRUE(wait_for([&] { return t.actions.load() == 1; }));
+}
+
+TEST(IntervalTimer, TheActionSetsTheNextInterval)
+{
+    Ticker t;
+    t.next_interval = 5;
+    t.update_interval(60000);
+    t.wakeup();
+    // The next cycles run on the 5 ms interval the action set.
+    EXPECT_TRUE(wait_for([&] { return t.actions.load() >= 3; }));
+    EXPECT_EQ(t.interval.load(), 5);
+}
+
+TEST(IntervalTimer, WaitTillInactiveWaitsForARunningAction)
+{
+    Ticker t;
+    t.hold = 1;
+    t.update_interval(5);
+    ASSERT_TRUE(wait_for([&] { return t.in_action.load() == 1; }));
+    std::atomic<int> returned{0};
+    std::thread w([&] { t.wait_till_inactive(); returned = 1; });
+    settle();
+    EXPECT_EQ(returned.load(), 0);
+    t.update_interval(0);
+    t.hold = 0;
+    w.join();
+    EXPECT_EQ(returned.load(), 1);
+    EXPECT_EQ(t.in_action.load(), 0);
+}
+
+TEST(IntervalTimer, TraceLinesOfPostReadyAndDestruction)
+{
+    const char* post_line =
+        "LOCK: (virtual void IntervalTimer::post_ready()) Releasing lock on interval timer synch.  state = Locked, 0 shared locks\n";
+    const char* dtor_line =
+        "LOCK: (virtual IntervalTimer::~IntervalTimer()) Releasing lock on interval timer synch.  state = Locked, 0 shared locks\n";
+    {
+        LogCapture log(D_LOCKING);
+        { IntervalTimer never_set; }   // steps run, the action never did
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0], dtor_line);
+    }
+    {
+        LogCapture log(D_LOCKING);
+        auto* t = new Ticker;
+        t->update_interval(60000);
+        t->wakeup();
+        ASSERT_TRUE(wait_for([&] { return t->actions.load() == 1; }));
+        delete t;
+        std::vector<std::string> expected = {post_line, dtor_line};
+        EXPECT_EQ(log.lines(), expected);
+    }
+    {
+        LogCapture log(D_FULLDEBUG);
+        auto* t = new Ticker;
+        t->update_interval(5);
+        ASSERT_TRUE(wait_for([&] { return t->actions.load() >= 1; }));
+        delete t;
+        EXPECT_EQ(log.count("interval timer synch"), 0);
+    }
+}
+
+class Owned : public IntervalTimer::Attachment {
+public:
+    explicit Owned(std::atomic<int>* d) : deleted(d) {}
+    ~Owned() override { ++*deleted; }
+    std::atomic<int>* deleted;
+};
+
+TEST(IntervalTimer, DestructionDeletesTheAttachmentAndEndsTheThread)
+{
+    std::atomic<int> deleted{0};
+    // Threads of earlier timers may still be on their way out.
+    ASSERT_TRUE(wait_for([] { return Thread::running_thread_count() == 0; }));
+    int base = 0;
+    auto* t = new Ticker;
+    t->attachment = new Owned(&deleted);
+    t->update_interval(5);
+    ASSERT_TRUE(wait_for([&] { return t->actions.load() >= 1; }));
+    EXPECT_EQ(Thread::running_thread_count(), base + 1);
+    delete t;
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_TRUE(wait_for([&] { return Thread::running_thread_count() == base; }));
+}
+
+TEST(IntervalTimer, LockNeededOnlyForQueues)
+{
+    IntervalTimer plain;
+    TimeDelayQueue queue([](void*, void*) { return 0; });
+    IntervalTimer& as_timer = queue;
+    EXPECT_EQ(plain.lock_needed(), 0);
+    EXPECT_EQ(as_timer.lock_needed(), 1);
+}
+
+}  // namespace

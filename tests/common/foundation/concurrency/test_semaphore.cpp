@@ -1,0 +1,319 @@
+// Locks: traced lines, read/write exclusion, promotion, release for another
+// thread, counting semaphores and the thread control during waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "kwthread.h"
+#include "log_capture.h"
+#include "semaphore.h"
+#include "wait_for.h"
+
+namespace {
+
+TEST(SemaphoreTrace, LinesCarryCallerNameStateAndShareCount)
+{
+    LogCapture log(D_LOCKING);
+    Semaphore sem(1, 0, Semaphore::SEM_DEFAULT);
+
+    traced_write_lock(sem, "void Owner::update()", "Update Queues");
+    traced_release(sem, "void Owner::update()", "Update Queues");
+    traced_read_lock(sem, "int Owner::look() const", "protocol lock");
+    traced_release(sem, "int Owner::look() const", "protocol lock");
+
+    std::vector<std::string> expected = {
+        "LOCK: (void Owner::update()) Attempting to lock Update Queues for write.  Current state is Unlocked, 0 shared locks\n",
+        "void Owner::update() : Got Update Queues write lock.  state = Locked Exclusive, 0 shared locks\n",
+        "LOCK: (void Owner::update()) Releasing lock on Update Queues.  state = Locked Exclusive, 0 shared locks\n",
+        "LOCK: (int Owner::look() const) Attempting to lock protocol lock for read.  Current state is Unlocked, 0 shared locks\n",
+        "int Owner::look() const : Got protocol lock read lock.  state = Shared Lock, 1 shared locks\n",
+        "LOCK: (int Owner::look() const) Releasing lock on protocol lock.  state = Shared Lock, 1 shared locks\n",
+    };
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_STREQ(sem.state(), "Unlocked");
+}
+
+TEST(SemaphoreTrace, MacrosNameTheEnclosingFunction)
+{
+    LogCapture log(D_LOCKING);
+    Semaphore sem;
+    struct Local {
+        static void take(Semaphore& s) { KW_WRITE_LOCK(s, "job lock"); KW_RELEASE_LOCK(s, "job lock"); }
+    };
+    Local::take(sem);
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_NE(log.lines()[0].find("LOCK: (static void {anonymous}::SemaphoreTrace_MacrosNameTheEnclosingFunction_Test::TestBody()::Local::take(Semaphore&)) Attempting to lock job lock for write."),
+              std::string::npos)
+        << log.lines()[0];
+}
+
+TEST(SemaphoreTrace, NothingWithoutTheLockingFlag)
+{
+    LogCapture log(D_FULLDEBUG);
+    Semaphore sem;
+    traced_write_lock(sem, "f", "l");
+    traced_release(sem, "f", "l");
+    traced_read_lock(sem, "f", "l");
+    traced_release(sem, "f", "l");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SemaphoreTrace, SharedCountSeenByASecondReader)
+{
+    LogCapture log(D_LOCKING);
+    Semaphore sem;
+    sem.pr();
+    std::thread t([&] { traced_read_lock(sem, "g", "classpath"); traced_release(sem, "g", "classpath"); });
+    t.join();
+    sem.v();
+    std::vector<std::string> l = log.lines();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0], "LOCK: (g) Attempting to lock classpath for read.  Current state is Shared Lock, 1 shared locks\n");
+    EXPECT_EQ(l[1], "g : Got classpath read lock.  state = Shared Lock, 2 shared locks\n");
+    EXPECT_EQ(l[2], "LOCK: (g) Releasing lock on classpath.  state = Shared Lock, 2 shared locks\n");
+}
+
+TEST(SemaphoreLock, StateTextsAndValue)
+{
+    Semaphore sem;
+    SemInternal* in = sem.internal();
+    EXPECT_STREQ(in->state(), "Unlocked");
+    EXPECT_EQ(in->value.load(), 1);
+    sem.p();
+    EXPECT_STREQ(in->state(), "Locked Exclusive");
+    EXPECT_EQ(in->value.load(), 0);
+    sem.demote();
+    EXPECT_STREQ(in->state(), "Shared Lock");
+    EXPECT_EQ(in->reader_count.load(), 1);
+    sem.v();
+    sem.pr_promote();
+    EXPECT_STREQ(in->state(), "Promotable Shared Lock");
+    sem.promote();
+    EXPECT_STREQ(in->state(), "Locked Exclusive");
+    EXPECT_EQ(in->reader_count.load(), 0);
+    sem.v();
+    EXPECT_STREQ(in->state(), "Unlocked");
+    EXPECT_EQ(in->value.load(), 1);
+}
+
+TEST(SemaphoreLock, ReadersShareWritersExclude)
+{
+    Semaphore sem;
+    sem.pr();
+    std::atomic<int> second_reader{0};
+    std::thread r([&] { sem.pr(); second_reader = 1; sem.v(); });
+    r.join();
+    EXPECT_EQ(second_reader.load(), 1);   // two readers at once
+
+    std::atomic<int> writer_in{0};
+    std::thread w([&] { sem.p(); writer_in = 1; sem.v(); });
+    settle();
+    EXPECT_EQ(writer_in.load(), 0);       // a reader keeps the writer out
+    sem.v();
+    w.join();
+    EXPECT_EQ(writer_in.load(), 1);
+
+    sem.p();
+    std::atomic<int> reader_in{0};
+    std::thread r2([&] { sem.pr(); reader_in = 1; sem.v(); });
+    settle();
+    EXPECT_EQ(reader_in.load(), 0);       // the writer keeps the reader out
+    sem.v();
+    r2.join();
+    EXPECT_EQ(reader_in.load(), 1);
+}
+
+TEST(SemaphoreLock, WaitingWriterGoesBeforeNewReaders)
+{
+    Semaphore sem;
+    sem.pr();
+    std::atomic<int> order{0}, writer_at{0}, reader_at{0};
+    std::thread w([&] { sem.p(); writer_at = ++order; sem.v(); });
+    settle();
+    std::thread r([&] { sem.pr(); reader_at = ++order; sem.v(); });
+    settle();
+    EXPECT_EQ(order.load(), 0);
+    sem.v();
+    w.join();
+    r.join();
+    EXPECT_EQ(writer_at.load(), 1);
+    EXPECT_EQ(reader_at.load(), 2);
+}
+
+TEST(SemaphoreLock, NestedReadPassesAWaitingWriter)
+{
+    // A reader taking a second share while a writer waits would otherwise
+    // wait for itself.
+    Semaphore sem;
+    sem.pr();
+    std::thread w([&] { sem.p(); sem.v(); });
+    settle();
+    EXPECT_EQ(sem.pr(), 1);
+    sem.v();
+    sem.v();
+    w.join();
+    EXPECT_STREQ(sem.state(), "Unlocked");
+}
+
+TEST(SemaphoreLock, PromoteWaitsForOtherReadersThenExcludes)
+{
+    Semaphore sem;
+    ASSERT_EQ(sem.pr_promote(), 1);
+    std::atomic<int> reader_holds{0}, release_reader{0};
+    std::thread r([&] {
+        sem.pr();
+        reader_holds = 1;
+        while (!release_reader) std::this_thread::yield();
+        sem.v();
+    });
+    ASSERT_TRUE(wait_for([&] { return reader_holds.load() == 1; }));
+    EXPECT_EQ(sem.shared_locks(), 2);
+
+    // The promotion waits on this thread until the other reader has gone.
+    std::atomic<int> promoted{0};
+    std::thread releaser([&] { settle(); EXPECT_EQ(promoted.load(), 0); release_reader = 1; });
+    EXPECT_EQ(sem.promote(), 1);
+    promoted = 1;
+    releaser.join();
+    r.join();
+    EXPECT_STREQ(sem.state(), "Locked Exclusive");
+
+    // While promoted, a reader waits; demote lets it in.
+    std::atomic<int> late_reader{0};
+    std::thread r3([&] { sem.pr(); late_reader = 1; sem.v(); });
+    settle();
+    EXPECT_EQ(late_reader.load(), 0);
+    EXPECT_EQ(sem.demote(), 1);
+    r3.join();
+    EXPECT_EQ(late_reader.load(), 1);
+    sem.v();
+    EXPECT_STREQ(sem.state(), "Unlocked");
+}
+
+TEST(SemaphoreLock, OnlyOnePromotableShareAtATime)
+{
+    Semaphore sem;
+    sem.pr_promote();
+    std::atomic<int> second{0};
+    std::thread t([&] { sem.pr_promote(); second = 1; sem.v(); });
+    settle();
+    EXPECT_EQ(second.load(), 0);
+    sem.v();
+    t.join();
+    EXPECT_EQ(second.load(), 1);
+}
+
+TEST(SemaphoreLock, MisusesAreRefusedAndLeaveTheLockAsItWas)
+{
+    LogCapture log(0);
+    Semaphore sem;
+    struct Case { const char* what; int (*op)(Semaphore&); };
+    const Case cases[] = {
+        {"release when nothing is held", [](Semaphore& s) { return s.v(); }},
+        {"promote without any share", [](Semaphore& s) { return s.promote(); }},
+        {"demote without the write lock", [](Semaphore& s) { return s.demote(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.op(sem), -1) << c.what;
+        EXPECT_STREQ(sem.state(), "Unlocked") << c.what;
+    }
+    sem.pr();
+    EXPECT_EQ(sem.promote(), -1);            // a plain share cannot be promoted
+    EXPECT_STREQ(sem.state(), "Shared Lock");
+    sem.v();
+
+    // Another thread's release does not free this thread's write lock.
+    sem.p();
+    int rc = 0;
+    std::thread t([&] { rc = sem.v(); });
+    t.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(sem.state(), "Locked Exclusive");
+    sem.v();
+    EXPECT_GE(log.count("LOCK: release refused"), 2);
+}
+
+TEST(SemaphoreLock, ReleaseOnBehalfOfAnotherThread)
+{
+    // A lock taken on one thread is released for it by another.
+    Semaphore sem;
+    std::atomic<Thread*> taker{nullptr};
+    std::atomic<int> released{0};
+    std::thread t([&] {
+        sem.p();
+        taker = Thread::origin_thread->current_thread();
+        wait_for([&] { return released.load() == 1; });
+    });
+    ASSERT_TRUE(wait_for([&] { return taker.load() != nullptr; }));
+    EXPECT_EQ(sem.v(), -1);                  // this thread holds nothing
+    EXPECT_STREQ(sem.state(), "Locked Exclusive");
+    EXPECT_EQ(sem.v(taker.load()), 1);
+    EXPECT_STREQ(sem.state(), "Unlocked");
+    released = 1;
+    t.join();
+}
+
+TEST(SemaphoreLockDeathTest, AskingAgainForAHeldWriteLockIsFatal)
+{
+    Semaphore sem;
+    sem.p();
+    EXPECT_EXIT(sem.p(), testing::ExitedWithCode(1), "already holds");
+    sem.v();
+    sem.pr();
+    EXPECT_EXIT(sem.p(), testing::ExitedWithCode(1), "already holds");
+    sem.v();
+}
+
+TEST(SemaphoreCounting, SignalIsTakenAfterItIsGiven)
+{
+    Semaphore sig(0, 0, Semaphore::SEM_DEFAULT);
+    EXPECT_STREQ(sig.state(), "Locked");
+    std::atomic<int> got{0};
+    std::thread t([&] { sig.p(); got = 1; });
+    settle();
+    EXPECT_EQ(got.load(), 0);
+    sig.post_ready();   // the semaphore's own v
+    t.join();
+    EXPECT_EQ(got.load(), 1);
+    EXPECT_EQ(sig.internal()->value.load(), 0);
+
+    // Releases made ahead are kept and taken one by one.
+    sig.v();
+    sig.v();
+    EXPECT_EQ(sig.internal()->value.load(), 2);
+    EXPECT_STREQ(sig.state(), "Unlocked");
+    sig.p();
+    sig.p();
+    EXPECT_EQ(sig.internal()->value.load(), 0);
+    EXPECT_EQ(sig.pr(), -1);   // no shares on a counting semaphore
+}
+
+TEST(SemaphoreControl, AWaitingHolderGivesUpTheThreadControl)
+{
+    // The holder of the thread control waits for a lock whose holder needs
+    // the control to finish: without giving the control up while waiting,
+    // neither could go on.
+    Semaphore sem;
+    std::atomic<int> locked{0}, finished{0};
+    std::thread holder([&] {
+        sem.p();
+        locked = 1;
+        settle();
+        Thread::gainControl();   // needs the control before it can release
+        sem.v();
+        Thread::loseControl();
+        finished = 1;
+    });
+    ASSERT_TRUE(wait_for([&] { return locked.load() == 1; }));
+    Thread::gainControl();
+    sem.p();                     // waits without the control
+    EXPECT_TRUE(Thread::hasControl());   // and has it back afterwards
+    sem.v();
+    Thread::loseControl();
+    holder.join();
+    EXPECT_EQ(finished.load(), 1);
+}
+
+}  // namespace

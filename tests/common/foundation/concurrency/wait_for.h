@@ -1,0 +1,22 @@
+// Test helper: poll a condition for a bounded time.
+#ifndef VORAX_TEST_WAIT_FOR_H
+#define VORAX_TEST_WAIT_FOR_H
+
+#include <chrono>
+#include <thread>
+
+template <class Pred>
+bool wait_for(Pred pred, int ms = 2000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Gives another thread the chance to block (used to show it stays blocked).
+inline void settle(int ms = 50) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+#endif

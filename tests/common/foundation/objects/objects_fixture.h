@@ -1,0 +1,179 @@
+// Shared pieces of the object-model tests: a log capture on the default
+// printer, memory-stream helpers and small test records.
+#ifndef VORAX_TEST_OBJECTS_FIXTURE_H
+#define VORAX_TEST_OBJECTS_FIXTURE_H
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "attributed_list.h"
+#include "context_list.h"
+#include "log/kwprinter.h"
+#include "stream/kwstream.h"
+
+// Collects every line the default printer writes while it lives.
+class LogCapture {
+public:
+    class Sink : public PrinterObj {
+    public:
+        explicit Sink(LogCapture* c) : cap(c) {}
+        int open(char*) override { return 0; }
+        int dprintfx(string* text) override {
+            std::lock_guard<std::mutex> g(cap->m);
+            cap->lines.push_back(text->chars());
+            return 0;
+        }
+        int dcopy(char*) override { return -1; }
+        const char* getName() override { return "capture"; }
+        LogCapture* cap;
+    };
+    LogCapture(unsigned int low, unsigned int high) {
+        printer = new Printer(new Sink(this), low | D_ALWAYS, high);
+        Printer::setDefPrinter(printer);
+    }
+    ~LogCapture() { Printer::setDefPrinter(nullptr); }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> g(m);
+        return lines;
+    }
+    int count(const std::string& part) {
+        int n = 0;
+        for (const std::string& l : all())
+            if (l.find(part) != std::string::npos)
+                n++;
+        return n;
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+    Printer* printer;
+};
+
+// An encoding memory stream and the decoding stream over what it wrote.
+struct MemoryBuffer {
+    datum d{nullptr, 0};
+    ~MemoryBuffer() { free(d.dptr); }
+};
+
+// Test attribute numbers and the test record type.
+const KW_Specification REC_NAME = (KW_Specification)9001;
+const KW_Specification REC_VALUE = (KW_Specification)9002;
+const KW_Type REC_TYPE = (KW_Type)901;
+const KW_Type REGREC_TYPE = (KW_Type)902;
+const KW_Type ATTR_TYPE = (KW_Type)903;
+
+// A record with a name (its key) and a value.
+class Rec : public Context {
+public:
+    Rec() { live()++; }
+    Rec(const char* n, int v) : name(n), value(v) { live()++; }
+    ~Rec() override { live()--; }
+    static int& live() {
+        static int n = 0;
+        return n;
+    }
+    static Context* make() { return new Rec(); }
+
+    KW_Type sub_type() const override { return REC_TYPE; }
+    int encode(KwStream& s) override { return route_variable(s, REC_NAME) && route_variable(s, REC_VALUE); }
+    Element* fetch(KW_Specification spec) override {
+        if (spec == REC_NAME)
+            return Element::allocate_string(name);
+        if (spec == REC_VALUE)
+            return Element::allocate_int(value);
+        return Context::fetch(spec);
+    }
+    int insert(KW_Specification spec, Element* e) override {
+        int rc = do_insert(spec, e);
+        e->deallocate();
+        return rc;
+    }
+    int do_insert(KW_Specification spec, Element* e) override {
+        if (spec == REC_NAME)
+            e->to_string(name);
+        else if (spec == REC_VALUE)
+            e->to_int(value);
+        else
+            return 0;
+        return 1;
+    }
+    int routeFastPath(KwStream& s) override { return s.route(name) && s.route(value); }
+    virtual Element* key() { return Element::allocate_string(name); }
+    virtual int matches(Element* k) {
+        string t;
+        return k && k->type() == KWT_STRING && k->to_string(t) == name;
+    }
+    virtual int enableRoute() { return routed; }
+
+    string name;
+    int value = 0;
+    int routed = 1;
+};
+
+// A record kept in a process registry, found by key.
+class RegRec : public Rec {
+public:
+    RegRec() {}
+    RegRec(const char* n, int v) : Rec(n, v) {}
+    KW_Type sub_type() const override { return REGREC_TYPE; }
+    static Context* make() { return new RegRec(); }
+    static std::map<std::string, RegRec*>& registry() {
+        static std::map<std::string, RegRec*> r;
+        return r;
+    }
+    // Found with a reference for the caller.
+    static RegRec* locate(Element& key) {
+        string t;
+        key.to_string(t);
+        auto it = registry().find(t.chars());
+        if (it == registry().end())
+            return nullptr;
+        it->second->get_ref("RegRec::locate");
+        return it->second;
+    }
+};
+
+// A record made from its key when not located.
+class MadeRec : public Rec {
+public:
+    MadeRec() {}
+    KW_Type sub_type() const override { return (KW_Type)904; }
+    static MadeRec* allocate(Element& key) {
+        MadeRec* m = new MadeRec();
+        key.to_string(m->name);
+        return m;
+    }
+};
+
+// Attribute records of the attributed-list tests.
+class Attr : public Context {
+public:
+    Attr() { live()++; }
+    ~Attr() override { live()--; }
+    static int& live() {
+        static int n = 0;
+        return n;
+    }
+    KW_Type sub_type() const override { return ATTR_TYPE; }
+    int encode(KwStream& s) override { return route_variable(s, REC_VALUE); }
+    Element* fetch(KW_Specification spec) override {
+        return spec == REC_VALUE ? Element::allocate_int(value) : Context::fetch(spec);
+    }
+    int insert(KW_Specification spec, Element* e) override {
+        if (spec == REC_VALUE)
+            e->to_int(value);
+        e->deallocate();
+        return 1;
+    }
+    int routeFastPath(KwStream& s) override { return s.route(value); }
+    int value = 0;
+};
+
+inline void registerTestTypes() {
+    context_factory().add_context_allocator(REC_TYPE, &Rec::make);
+    context_factory().add_context_allocator(REGREC_TYPE, &RegRec::make);
+    context_factory().add_context_allocator(ATTR_TYPE, []() -> Context* { return new Attr(); });
+}
+
+#endif
