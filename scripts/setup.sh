@@ -21,6 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+if [ -n "${VORAX_SKIP_BUILD:-}" ]; then exit 0; fi
 jobs="$(nproc 2>/dev/null || echo 4)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${VORAX_BUILD_TYPE:-RelWithDebInfo}" ${VORAX_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$jobs"
