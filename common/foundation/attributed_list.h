@@ -54,19 +54,19 @@ public:
         return rc;
     }
     int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override {
-        if (spec == KWS_ATTRIBUTED_LIST_SHARED_OBJECTS)
+    int decode(KW_Specification item, KwStream& s) override;
+    Element* fetch(KW_Specification item) override {
+        if (item == KWS_ATTRIBUTED_LIST_SHARED_OBJECTS)
             return Element::allocate_int(sharedObjects);
         dprintfx(0x20082, 0, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", 31, 3,
-                 dprintf_command(), __PRETTY_FUNCTION__, specification_name(spec), (long)spec);
+                 dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
         dprintfx(0x20082, 0, "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n",
-                 31, 4, dprintf_command(), __PRETTY_FUNCTION__, specification_name(spec), (long)spec);
+                 31, 4, dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
         return nullptr;
     }
     Element* fetch(const char* name) override { return Context::fetch(name); }
-    int insert(KW_Specification spec, Element* value) override {
-        if (spec == KWS_ATTRIBUTED_LIST_SHARED_OBJECTS && value)
+    int insert(KW_Specification item, Element* value) override {
+        if (item == KWS_ATTRIBUTED_LIST_SHARED_OBJECTS && value)
             value->to_int(sharedObjects);
         if (value)
             value->deallocate();
@@ -186,8 +186,8 @@ int AttributedList<Object, Attribute>::encode(KwStream& s) {
 }
 
 template <class Object, class Attribute>
-int AttributedList<Object, Attribute>::decode(KW_Specification spec, KwStream& s) {
-    if (spec == KWS_ATTRIBUTED_LIST_UPDATE_MODE) {
+int AttributedList<Object, Attribute>::decode(KW_Specification item, KwStream& s) {
+    if (item == KWS_ATTRIBUTED_LIST_UPDATE_MODE) {
         Element* e = nullptr;
         if (!kwlist::readElement(s, e))
             return 0;
@@ -201,9 +201,9 @@ int AttributedList<Object, Attribute>::decode(KW_Specification spec, KwStream& s
             clearList();
         return 1;
     }
-    if (spec == KWS_ATTRIBUTED_LIST_ELEMENTS)
+    if (item == KWS_ATTRIBUTED_LIST_ELEMENTS)
         return readPairs(s);
-    return Context::decode(spec, s);
+    return Context::decode(item, s);
 }
 
 template <class Object, class Attribute>
@@ -355,6 +355,76 @@ template <class Container, class Item>
 class RoutableContainerBase : public Container {
 public:
     virtual int route(KwStream&) { return 0; }
+};
+
+// A container of ints: count, then the values. A received count is
+// bounded and the values are appended as they arrive.
+template <class Container, class Item>
+class RoutableContainer : public RoutableContainerBase<Container, Item> {
+public:
+    int route(KwStream& s) override {
+        int n = (int)this->size();
+        if (!kwlist::routeInt(s, n))
+            return 0;
+        if (kwlist::encoding(s)) {
+            for (Item& v : *this)
+                if (!kwlist::routeInt(s, v))
+                    return 0;
+            return 1;
+        }
+        if (!kwlist::decoding(s))
+            return 1;
+        if (n < 0 || n > kwlist::MAX_LIST_COUNT)
+            return 0;
+        this->clear();
+        for (int i = 0; i < n; i++) {
+            Item v = 0;
+            if (!kwlist::routeInt(s, v))
+                return 0;
+            this->push_back(v);
+        }
+        return 1;
+    }
+};
+
+// A container of record pointers: count, then each record's own route.
+// Decoding replaces the contents with new records (default-constructed,
+// then routed); the container owns them.
+template <class Container, class Item>
+class RoutablePtrContainer : public RoutableContainerBase<Container, Item> {
+public:
+    typedef typename std::remove_pointer<Item>::type Record;
+    ~RoutablePtrContainer() { release(); }
+    int route(KwStream& s) override {
+        int n = (int)this->size();
+        if (!kwlist::routeInt(s, n))
+            return 0;
+        if (kwlist::encoding(s)) {
+            for (Item p : *this)
+                if (!p || !p->route(s))
+                    return 0;
+            return 1;
+        }
+        if (!kwlist::decoding(s))
+            return 1;
+        if (n < 0 || n > kwlist::MAX_LIST_COUNT)
+            return 0;
+        release();
+        for (int i = 0; i < n; i++) {
+            Item p = new Record();
+            if (!p->route(s)) {
+                delete p;
+                return 0;
+            }
+            this->push_back(p);
+        }
+        return 1;
+    }
+    void release() {
+        for (Item p : *this)
+            delete p;
+        this->clear();
+    }
 };
 
 #endif

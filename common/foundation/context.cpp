@@ -57,8 +57,8 @@ int Context::traced_ref(int delta, const char* tag, const string& name, const ch
     return n;
 }
 
-int Context::insert(KW_Specification spec, Element* value) {
-    int rc = Context::do_insert(spec, value);
+int Context::insert(KW_Specification item, Element* value) {
+    int rc = Context::do_insert(item, value);
     if (value)
         value->deallocate();
     return rc;
@@ -142,10 +142,10 @@ void KwConfig::set_config_count(int n) {
 // Attribute lookup and store of a plain Context: it has no numbered
 // attributes of its own.
 
-Element* Context::fetch(KW_Specification spec) {
+Element* Context::fetch(KW_Specification item) {
     dprintfx(0x20082, 0, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", 31, 3,
-             dprintf_command(), "virtual Element* Context::fetch(KW_Specification)", specification_name(spec),
-             (long)spec);
+             dprintf_command(), "virtual Element* Context::fetch(KW_Specification)", specification_name(item),
+             (long)item);
     return nullptr;
 }
 

@@ -34,16 +34,20 @@ public:
     // decoding stream the pairs go to decode() one by one.
     int route(KwStream& s) override;
     void clear() override {}
+    // Element's slot answers the record's own name (the slot below).
+    const char* type_name() override { return static_cast<const Context*>(this)->type_name(); }
 
     // Added slots, in order.
     virtual const char* type_name() const { return "Context"; }
     virtual int encode(KwStream& s);
-    virtual int decode(KW_Specification spec, KwStream& s);
-    virtual Element* fetch(KW_Specification spec);
+    virtual int decode(KW_Specification item, KwStream& s);
+    virtual Element* fetch(KW_Specification item);
     virtual Element* fetch(const char* name);
-    // Stores through do_insert, then releases the value; do_insert's result.
-    virtual int insert(KW_Specification spec, Element* value);
-    virtual int do_insert(KW_Specification spec, Element* value);
+    // Stores through Context's own do_insert (not the virtual one), then
+    // releases the value; do_insert's result. A record with attributes
+    // overrides insert (decode hands every received item to insert).
+    virtual int insert(KW_Specification item, Element* value);
+    virtual int do_insert(KW_Specification item, Element* value);
     virtual int verify_content() { return 1; }
     virtual void do_init() {}
     virtual int routeFastPath(KwStream&) { return 1; }
@@ -55,19 +59,19 @@ public:
     virtual void contextReadLock(KwStream*) {}
     virtual void contextUnLock(KwStream*) {}
 
-    // Writes the number, then the element that fetch(spec) gives (released
+    // Writes the number, then the element that fetch(item) gives (released
     // afterwards). A null element writes nothing and gives 0.
-    int route_variable(KwStream& s, KW_Specification spec);
+    int route_variable(KwStream& s, KW_Specification item);
     // Adds or replaces a named attribute (the value is consumed). Names
     // compare without case. 1, or 0 for a null name or value.
     int addAttribute(const char* name, Element* value);
 
+    // Resource walks; records with consumable resources override this.
+    virtual Element* getResource(const char*, int) { return nullptr; }
+
     // Record factory: a new record of the given sub-type, made by the
     // allocator registered for it; null for an unregistered type.
     static Context* allocate_context(KW_Type type);
-
-    // Resource walks; records with consumable resources override these.
-    virtual Element* getResource(const char*, int) { return nullptr; }
 
     // Shared form of the reference trace lines of the records that trace
     // their counts: "+REF(<tag>): <name>: count incremented to <n>, label
@@ -147,8 +151,8 @@ public:
 class KwConfig : public ConfigContext {
 public:
     KwConfig() : configCount(0), configCountLock(1, 0, Semaphore::SEM_DEFAULT) {}
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
+    int insert(KW_Specification item, Element* value) override {
+        int rc = do_insert(item, value);
         if (value)
             value->deallocate();
         return rc;

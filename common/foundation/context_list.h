@@ -73,10 +73,10 @@ public:
         return rc;
     }
     int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    int decode(KW_Specification item, KwStream& s) override;
+    Element* fetch(KW_Specification item) override;
     Element* fetch(const char* name) override { return Context::fetch(name); }
-    int insert(KW_Specification spec, Element* value) override;
+    int insert(KW_Specification item, Element* value) override;
     int routeFastPath(KwStream& s) override {
         if (kwlist::encoding(s))
             return encodeFastPath(s);
@@ -154,33 +154,33 @@ private:
         }
         return nullptr;
     }
-    int writeFlag(KwStream& s, KW_Specification spec, int override_, const char* where) {
+    int writeFlag(KwStream& s, KW_Specification item, int override_, const char* where) {
         if (override_ == 2) {
-            int ok = route_variable(s, spec);
-            kwlist::logRouted(ok, spec, where);
+            int ok = route_variable(s, item);
+            kwlist::logRouted(ok, item, where);
             return ok;
         }
-        int n = spec;
+        int n = item;
         return kwlist::routeInt(s, n) && kwlist::writeIntElement(s, override_ ? 1 : 0);
     }
     int readElements(KwStream& s);
 };
 
 template <class Object>
-Element* ContextList<Object>::fetch(KW_Specification spec) {
-    switch (spec) {
+Element* ContextList<Object>::fetch(KW_Specification item) {
+    switch (item) {
     case KWS_CONTEXT_LIST_OWNS: return Element::allocate_int(ownsElements);
     case KWS_CONTEXT_LIST_LOCATE: return Element::allocate_int(locateElements);
     default:
         dprintfx(0x81, 0, "%s: 2539-591 %s (%d) not recognized by fetch()\n", 32, 8, dprintf_command(),
-                 specification_name(spec), (int)spec);
+                 specification_name(item), (int)item);
         return nullptr;
     }
 }
 
 template <class Object>
-int ContextList<Object>::insert(KW_Specification spec, Element* value) {
-    switch (spec) {
+int ContextList<Object>::insert(KW_Specification item, Element* value) {
+    switch (item) {
     case KWS_CONTEXT_LIST_ELEMENTS:
         abort();   // the element sequence is read by the stream reader only
     case KWS_CONTEXT_LIST_OWNS:
@@ -192,10 +192,10 @@ int ContextList<Object>::insert(KW_Specification spec, Element* value) {
             value->to_int(locateElements);
         break;
     default:
-        fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(spec), (int)spec,
+        fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(item), (int)item,
                 __PRETTY_FUNCTION__);
         dprintfx(0x81, 0, "%s: 2539-592 %s (%d) not recognized by insert()\n", 32, 9, dprintf_command(),
-                 specification_name(spec), (int)spec);
+                 specification_name(item), (int)item);
         break;
     }
     if (value)
@@ -243,8 +243,8 @@ int ContextList<Object>::encode(KwStream& s) {
 }
 
 template <class Object>
-int ContextList<Object>::decode(KW_Specification spec, KwStream& s) {
-    if (spec == KWS_CONTEXT_LIST_UPDATE_MODE) {
+int ContextList<Object>::decode(KW_Specification item, KwStream& s) {
+    if (item == KWS_CONTEXT_LIST_UPDATE_MODE) {
         Element* e = nullptr;
         if (!kwlist::readElement(s, e))
             return 0;
@@ -258,9 +258,9 @@ int ContextList<Object>::decode(KW_Specification spec, KwStream& s) {
             clearList();
         return 1;
     }
-    if (spec == KWS_CONTEXT_LIST_ELEMENTS)
+    if (item == KWS_CONTEXT_LIST_ELEMENTS)
         return readElements(s);
-    return Context::decode(spec, s);
+    return Context::decode(item, s);
 }
 
 template <class Object>

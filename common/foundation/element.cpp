@@ -11,6 +11,8 @@
 
 Element::~Element() {}
 
+int Element::trace_sdo = 0;
+
 Element* Element::allocate_int(int value) { return new IntElement(value); }
 Element* Element::allocate_int64(long long value) { return new Int64Element(value); }
 Element* Element::allocate_float(double value) { return new FloatElement(value); }
@@ -546,7 +548,7 @@ const char* type_to_string(int type) {
     return n ? n : "<unknown type>";
 }
 
-const char* specification_name(KW_Specification spec) {
-    const char* n = lookup(specNames, (int)spec);
+const char* specification_name(KW_Specification item) {
+    const char* n = lookup(specNames, (int)item);
     return n ? n : "<unknown>";
 }

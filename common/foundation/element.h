@@ -11,7 +11,8 @@
 //   record   : 17, sub_type(), then (number, element) pairs ended by 4001
 // An element's route() writes its tag and payload; on a decoding stream it
 // reads and checks its tag first (unless route_decode already read it) and
-// then its payload.
+// then its payload. Every route() therefore starts with route_tag() before
+// it reads anything else from the stream.
 #ifndef VORAX_ELEMENT_H
 #define VORAX_ELEMENT_H
 
@@ -91,6 +92,11 @@ public:
     // stream checks the tag that route_decode already read, or reads and
     // checks it. 1 when the tag is the expected one.
     static int route_tag(KwStream& s, KW_Type type, int subType);
+
+    // Switch of the attribute-number trace: when non-zero, every number a
+    // record writes through route_variable is logged as "SDO encode var:
+    // <name>(<number>)" under D_XDR. Off by default.
+    static int trace_sdo;
 
     // Wire form bounds.
     enum { MAX_STRING_LENGTH = 1 << 24, MAX_ARRAY_COUNT = 1 << 22, MAX_NESTING = 64 };

@@ -32,6 +32,13 @@ const int kSwitchItems[] = {
 KwAdapter::KwAdapter() : memory(0), use_count(AMOUNT_USED) {}
 KwAdapter::~KwAdapter() {}
 
+KwAdapter* KwAdapter::allocate(Element& key) {
+    KwAdapter* a = new KwAdapter;
+    string n;
+    a->init(key.to_string(n));
+    return a;
+}
+
 int KwAdapter::matches(Element* e) {
     if (!e) return 0;
     string t;
@@ -167,4 +174,13 @@ int KwAdapterManager::decode(KW_Specification spec, KwStream& s) {
         addMember(a);
     }
     return 1;
+}
+
+KwAdapter_Allocation* KwAdapter_Allocation::createAdapterAllocation(KwAdapter* a, Table* owner) {
+    return new KwAdapter_Allocation(a, owner);
+}
+
+string& KwAdapter_Allocation::format(string& out) const {
+    out.sprintf("%s: satisfied %d", adapterPtr ? adapterPtr->adapterName().chars() : "NULL", satisfied);
+    return out;
 }

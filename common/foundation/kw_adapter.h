@@ -8,12 +8,17 @@
 #ifndef VORAX_KW_ADAPTER_H
 #define VORAX_KW_ADAPTER_H
 
+#include <functional>
+
 #include "context.h"
 #include "kwvector.h"
 #include "resource_amount.h"
 #include "ui_list.h"
 
 class KwSwitchAdapter;
+class KwAdapter_Allocation;
+template <class K, class V, class H, class E> class Hashtable;
+template <class K> struct hashfunction;
 
 class KwAdapter : public KwConfig {
 public:
@@ -39,6 +44,10 @@ public:
 
     Element* key() override { return Element::allocate_string(name); }
     int matches(Element* e) override;
+
+    // Decoding an adapter list inside a usage record: a new adapter named
+    // by the key, without a reference (the list takes its own).
+    static KwAdapter* allocate(Element& key);
 
     // Use count: the real value of the first amount.
     int useCount() const { return use_count.getReal(); }
@@ -112,6 +121,36 @@ public:
 
 private:
     UiList<KwSwitchAdapter> members;
+};
+
+// What one adapter would give a node in a placement: the requirements it
+// satisfied. It records the table of its owner (an allocation record that
+// owns it and deletes it with itself).
+class KwAdapter_Allocation {
+public:
+    typedef Hashtable<KwAdapter*, KwAdapter_Allocation*, hashfunction<KwAdapter*>, std::equal_to<KwAdapter*> > Table;
+
+    // A new allocation for the adapter that refers to the given table.
+    static KwAdapter_Allocation* createAdapterAllocation(KwAdapter* a, Table* owner);
+    virtual ~KwAdapter_Allocation() {}
+
+    KwAdapter* adapter() const { return adapterPtr; }
+    Table* table() const { return ownerTable; }
+    void setTable(Table* t) { ownerTable = t; }
+
+    int satisfiedReqs() const { return satisfied; }
+    void satisfyReq(int instances = 1) { satisfied += instances; }
+    void clearSatisfiedReqs() { satisfied = 0; }
+    // "<adapter name>: satisfied <n>"
+    string& format(string& out) const;
+
+protected:
+    KwAdapter_Allocation(KwAdapter* a, Table* t) : adapterPtr(a), ownerTable(t), satisfied(0) {}
+
+private:
+    KwAdapter* adapterPtr;   // not owned
+    Table* ownerTable;
+    int satisfied;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "kw_machine.h"
 
+#include <strings.h>
+
 #include <cmath>
 
 #include "kw_adapter.h"
@@ -290,10 +292,14 @@ int KwMachine::do_insert(KW_Specification spec, Element* e) {
         return 1;
     }
     case MS_MACHINE_ALIASES: {
+        // A peer's aliases stay with the record: they are not entered in
+        // the registry, so a peer cannot make names find this machine.
         SimpleVector<string> v;
         texts(e, v);
+        KW_WRITE_LOCK(MachineSync, "MachineSync");
         for (int i = 0; i < v.size(); ++i)
             if (!aliasList.find(v[i], nullptr)) aliasList.insert(v[i]);
+        KW_RELEASE_LOCK(MachineSync, "MachineSync");
         return 1;
     }
     case MS_MACHINE_RESERVATION_LIST: return setTexts(e, reservationList);
@@ -354,12 +360,41 @@ int KwMachine::do_insert(KW_Specification spec, Element* e) {
     }
 }
 
+Element* KwMachine::fetch(const char* n) {
+    static const struct { const char* name; int spec; } vars[] = {
+        {"Machine", MS_MACHINE_NAME},
+        {"Arch", KWS_MACHINE_ARCHITECTURE},
+        {"OpSys", KWS_MACHINE_OPSYS},
+        {"Memory", KWS_MACHINE_REAL_MEMORY},
+        {"FreeRealMemory", KWS_MACHINE_FREE_REAL_MEMORY},
+        {"TotalMemory", KWS_MACHINE_TOTAL_REAL_MEMORY},
+        {"VirtualMemory", KWS_MACHINE_SWAP_SPACE},
+        {"Disk", KWS_MACHINE_DISK},
+        {"Tmp", KWS_MACHINE_TMP},
+        {"Cpus", KWS_MACHINE_CPUS},
+        {"LoadAvg", KWS_MACHINE_LOAD_AVERAGE},
+        {"Speed", KWS_MACHINE_MACHINE_SPEED},
+        {"KeyboardIdle", KWS_MACHINE_KEYBOARD_IDLE},
+        {"CustomMetric", KWS_MACHINE_CUSTOM_METRIC},
+        {"Feature", KWS_MACHINE_FEATURES},
+        {"Pool", KWS_MACHINE_POOLS},
+        {"State", KWS_MACHINE_STARTD_STATE},
+    };
+    if (n) {
+        for (auto& v : vars)
+            if (strcasecmp(v.name, n) == 0) return fetch(ms_spec(v.spec));
+    }
+    return Context::fetch(n);
+}
+
 Element* KwMachine::fetch(KW_Specification spec) {
     switch (static_cast<int>(spec)) {
     case MS_MACHINE_NAME: return Element::allocate_string(name);
     case MS_MACHINE_ALIASES: {
         Vector<string> v;
+        KW_READ_LOCK(MachineSync, "MachineSync");
         for (int i = 0; i < aliasList.size(); ++i) v.insert(aliasList[i]);
+        KW_RELEASE_LOCK(MachineSync, "MachineSync");
         return Element::allocate_array(KWT_STRING, &v);
     }
     case MS_MACHINE_RESERVATION_LIST: return Element::allocate_array(KWT_STRING, &reservationList);

@@ -34,7 +34,11 @@ public:
     int encode(KwStream& s) override;
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
-    Element* fetch(const char* n) override { return Context::fetch(n); }
+    // Expression variables by name (case ignored): Machine, Arch, OpSys,
+    // Memory, FreeRealMemory, TotalMemory, VirtualMemory, Disk, Tmp, Cpus,
+    // LoadAvg, Speed, KeyboardIdle, CustomMetric, Feature, Pool, State;
+    // other names are the record's added attributes.
+    Element* fetch(const char* n) override;
     int insert(KW_Specification spec, Element* value) override;
     int do_insert(KW_Specification spec, Element* value) override;
 

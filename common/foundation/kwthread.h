@@ -21,7 +21,7 @@ class Machine;
 
 class ThreadAttrs {
 public:
-    ThreadAttrs() : stack_size(0) {}
+    constexpr ThreadAttrs() : stack_size(0) {}
     // Stack size in bytes; 0 takes the system's default.
     std::size_t stack_size;
 };
@@ -81,7 +81,6 @@ protected:
     void set_identity(int number, const char* name);
 
 private:
-    friend struct ThreadRegistry;
     int number_;
     char name_[64];
     std::atomic<Machine*> machine_;

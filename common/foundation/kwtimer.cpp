@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "kwthread.h"
 #include "semaphore.h"
 
 static long long steady_now_ns()
@@ -106,8 +107,12 @@ int Timer::cancel()
     int was = armed_;
     tm.disarm_locked(this);
     // A post of this timer under way finishes first, unless this is it.
-    if (tm.firing == this && std::this_thread::get_id() != tm.thread_id)
+    if (tm.firing == this && std::this_thread::get_id() != tm.thread_id) {
+        int had = Thread::suspend_control();
         tm.settled.wait(lk, [&] { return tm.firing != this; });
+        lk.unlock();
+        Thread::resume_control(had);
+    }
     return was;
 }
 

@@ -20,12 +20,31 @@ Machine* allocate_default_machine();   // kw_machine.cpp
 // Registry of machines: primary names in name order (each entry holds one
 // reference on its machine), alias names, and addresses (several machines
 // may share one address: daemons of a test on one host).
-class MachineNamePath {
+class MachineRegistryData {
 public:
     std::map<std::string, Machine*> byName;
     std::map<std::string, Machine*> byAlias;
     std::multimap<std::string, Machine*> byAddr;
 };
+
+MachineNamePath::MachineNamePath() : data(new MachineRegistryData) {}
+MachineNamePath::~MachineNamePath() { delete data; }
+
+Machine* MachineNamePath::locate_first(string& cursor) {
+    if (data->byName.empty()) return nullptr;
+    auto it = data->byName.begin();
+    cursor = it->first.c_str();
+    return it->second;
+}
+
+Machine* MachineNamePath::locate_next(string& cursor) {
+    auto it = data->byName.upper_bound(cursor.chars());
+    if (it == data->byName.end()) return nullptr;
+    cursor = it->first.c_str();
+    return it->second;
+}
+
+int MachineNamePath::count() const { return static_cast<int>(data->byName.size()); }
 
 Machine::AllocFcn Machine::_allocFcn = nullptr;
 Semaphore Machine::MachineSync(1, 0);
@@ -116,15 +135,18 @@ int Machine::nameCompare(const char* a, const char* b) {
 
 int Machine::nameCompare(const char* n) const {
     if (nameCompare(name.chars(), n) == 0) return 0;
-    for (int i = 0; i < aliasList.size(); ++i)
-        if (nameCompare(aliasList[i].chars(), n) == 0) return 0;
-    return 1;
+    int rc = 1;
+    KW_READ_LOCK(MachineSync, "MachineSync");
+    for (int i = 0; rc && i < aliasList.size(); ++i)
+        if (nameCompare(aliasList[i].chars(), n) == 0) rc = 0;
+    KW_RELEASE_LOCK(MachineSync, "MachineSync");
+    return rc;
 }
 
 Machine* Machine::do_find_machine(const char* nm) {
     std::string key = lowerName(nm);
     if (key.empty()) return nullptr;
-    MachineNamePath& reg = *machineNamePath;
+    MachineRegistryData& reg = *machineNamePath->data;
     auto it = reg.byName.find(key);
     if (it != reg.byName.end()) return it->second;
     auto al = reg.byAlias.find(key);
@@ -163,18 +185,26 @@ Machine* Machine::get_machine(const char* host) {
     if (!host || !*host) return nullptr;
     Machine* m = find_machine(host);
     if (m) return m;
+    // The new record is built outside the lock: a daemon's init may look
+    // up its host or its own registry entries.
+    Machine* fresh = _allocFcn ? _allocFcn() : allocate_default_machine();
+    if (!fresh) return nullptr;
+    fresh->init(string(host));
     KW_WRITE_LOCK(MachineSync, "MachineSync");
     m = do_find_machine(host);
     if (!m) {
-        m = _allocFcn ? _allocFcn() : allocate_default_machine();
-        if (m) {
-            m->init(string(host));
-            m->get_ref(__PRETTY_FUNCTION__);   // the registry's reference
-            machineNamePath->byName[lowerName(host)] = m;
-        }
+        m = fresh;
+        fresh = nullptr;
+        m->get_ref(__PRETTY_FUNCTION__);   // the registry's reference
+        machineNamePath->data->byName[lowerName(host)] = m;
     }
-    if (m) m->get_ref(__PRETTY_FUNCTION__);
+    m->get_ref(__PRETTY_FUNCTION__);
     KW_RELEASE_LOCK(MachineSync, "MachineSync");
+    if (fresh) {
+        // Another thread registered the name first.
+        fresh->get_ref(__PRETTY_FUNCTION__);
+        fresh->rel_ref(__PRETTY_FUNCTION__);
+    }
     return m;
 }
 
@@ -183,7 +213,7 @@ int Machine::add_alias(const char* alias) {
     if (key.empty()) return 0;
     int rc = 1;
     KW_WRITE_LOCK(MachineSync, "MachineSync");
-    MachineNamePath& reg = *machineNamePath;
+    MachineRegistryData& reg = *machineNamePath->data;
     auto it = reg.byName.find(key);
     auto al = reg.byAlias.find(key);
     if ((it != reg.byName.end() && it->second != this) ||
@@ -198,7 +228,7 @@ int Machine::add_alias(const char* alias) {
 }
 
 static int addAddressLocked(Machine* m, const std::string& text) {
-    MachineNamePath& reg = *Machine::machineNamePath;
+    MachineRegistryData& reg = *Machine::machineNamePath->data;
     auto range = reg.byAddr.equal_range(text);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == m) return 1;
@@ -206,15 +236,23 @@ static int addAddressLocked(Machine* m, const std::string& text) {
     return 1;
 }
 
+int Machine::hasAddressLocked(const char* numeric) const {
+    std::string text;
+    if (!canonicalNumeric(numeric, text)) return 0;
+    for (int i = 0; i < addressList.size(); ++i)
+        if (text == addressList[i].chars()) return 1;
+    return 0;
+}
+
 int Machine::add_address(const char* numeric) {
     std::string text;
     if (!canonicalNumeric(numeric, text)) return 0;
     KW_WRITE_LOCK(MachineSync, "MachineSync");
-    if (!hasAddress(text.c_str())) addressList.insert(string(text.c_str()));
-    int rc = 1;
-    if (do_find_machine(name.chars()) == this) rc = addAddressLocked(this, text);
+    if (!hasAddressLocked(text.c_str())) addressList.insert(string(text.c_str()));
+    // Only a registered machine is found by its addresses.
+    if (do_find_machine(name.chars()) == this) addAddressLocked(this, text);
     KW_RELEASE_LOCK(MachineSync, "MachineSync");
-    return rc;
+    return 1;
 }
 
 int Machine::add_address(const struct sockaddr* addr) {
@@ -224,15 +262,21 @@ int Machine::add_address(const struct sockaddr* addr) {
 }
 
 int Machine::hasAddress(const char* numeric) const {
-    std::string text;
-    if (!canonicalNumeric(numeric, text)) return 0;
-    for (int i = 0; i < addressList.size(); ++i)
-        if (text == addressList[i].chars()) return 1;
-    return 0;
+    KW_READ_LOCK(MachineSync, "MachineSync");
+    int rc = hasAddressLocked(numeric);
+    KW_RELEASE_LOCK(MachineSync, "MachineSync");
+    return rc;
+}
+
+int Machine::addressCount() const {
+    KW_READ_LOCK(MachineSync, "MachineSync");
+    int n = addressList.size();
+    KW_RELEASE_LOCK(MachineSync, "MachineSync");
+    return n;
 }
 
 int Machine::get_host_entry() {
-    if (hostEntryLooked) return addressList.size() > 0;
+    if (hostEntryLooked) return addressCount() > 0;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -243,7 +287,7 @@ int Machine::get_host_entry() {
     if (rc != 0 || !res) return 0;
     for (addrinfo* a = res; a; a = a->ai_next) add_address(a->ai_addr);
     freeaddrinfo(res);
-    return addressList.size() > 0;
+    return addressCount() > 0;
 }
 
 Machine* Machine::find_machine_by_addr(const struct sockaddr* addr, const char* claimed) {
@@ -252,15 +296,15 @@ Machine* Machine::find_machine_by_addr(const struct sockaddr* addr, const char* 
     if (claimed && *claimed) {
         Machine* m = find_machine(claimed);
         if (m) {
-            if (m->addressList.size() == 0) m->get_host_entry();
+            if (m->addressCount() == 0) m->get_host_entry();
             if (m->hasAddress(text.c_str())) return m;
             m->rel_ref(__PRETTY_FUNCTION__);
         }
     }
     Machine* found = nullptr;
     KW_READ_LOCK(MachineSync, "MachineSync");
-    auto it = machineNamePath->byAddr.find(text);
-    if (it != machineNamePath->byAddr.end()) {
+    auto it = machineNamePath->data->byAddr.find(text);
+    if (it != machineNamePath->data->byAddr.end()) {
         found = it->second;
         found->get_ref(__PRETTY_FUNCTION__);
     }
@@ -285,9 +329,9 @@ int Machine::remove_aux_in_addr(const char* host, const struct in_addr& addr) {
     KW_WRITE_LOCK(MachineSync, "MachineSync");
     Machine* m = do_find_machine(host);
     if (m) {
-        auto range = machineNamePath->byAddr.equal_range(text);
+        auto range = machineNamePath->data->byAddr.equal_range(text);
         for (auto it = range.first; it != range.second; ++it)
-            if (it->second == m) { machineNamePath->byAddr.erase(it); rc = 1; break; }
+            if (it->second == m) { machineNamePath->data->byAddr.erase(it); rc = 1; break; }
         for (int i = 0; i < m->addressList.size(); ++i)
             if (text == m->addressList[i].chars()) { m->addressList.remove(i); break; }
     }
@@ -298,7 +342,7 @@ int Machine::remove_aux_in_addr(const char* host, const struct in_addr& addr) {
 void Machine::get_transaction_data(TransActionCounter* into) {
     if (!into) return;
     KW_WRITE_LOCK(MachineSync, "MachineSync");
-    for (auto& e : machineNamePath->byName) e.second->transCounter.accumData(into);
+    for (auto& e : machineNamePath->data->byName) e.second->transCounter.accumData(into);
     KW_RELEASE_LOCK(MachineSync, "MachineSync");
 }
 

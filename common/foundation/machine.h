@@ -18,7 +18,27 @@
 
 struct sockaddr;
 struct in_addr;
-class MachineNamePath;
+class Machine;
+class MachineRegistryData;
+
+// The registry of machines by name. Walks run in name order while the
+// caller holds Machine::MachineSync; a walk keeps the last name it visited
+// and re-locates from there, so it survives machines being added.
+class MachineNamePath {
+public:
+    MachineNamePath();
+    ~MachineNamePath();
+    MachineNamePath(const MachineNamePath&) = delete;
+    MachineNamePath& operator=(const MachineNamePath&) = delete;
+
+    // The first machine by name (its name left in cursor), or null.
+    Machine* locate_first(string& cursor);
+    // The machine after the one named by cursor, or null.
+    Machine* locate_next(string& cursor);
+    int count() const;
+
+    MachineRegistryData* data;
+};
 
 class Machine : public KwConfig {
 public:
@@ -31,6 +51,7 @@ public:
     static Semaphore MachineSync;
     // The registry by name (names, aliases and addresses).
     static MachineNamePath* machineNamePath;
+    // Lock traces of the registry lock name it "MachineSync".
 
     Machine();
     ~Machine() override;
@@ -77,12 +98,15 @@ public:
     // Registers another name for this machine; 1 done, 0 when the alias is
     // empty or already names another machine.
     int add_alias(const char* alias);
+    // Read only under MachineSync.
     const SimpleVector<string>& aliases() const { return aliasList; }
 
     // Addresses of the machine (numeric texts, IPv4 or IPv6).
     int add_address(const struct sockaddr* addr);
     int add_address(const char* numeric);
     int hasAddress(const char* numeric) const;
+    int addressCount() const;
+    // Read only under MachineSync.
     const SimpleVector<string>& addresses() const { return addressList; }
     // Resolves the name (once) and records its addresses; 1 when the name
     // resolved, 0 otherwise.
@@ -101,6 +125,8 @@ public:
     int fenced;
 
 protected:
+    int hasAddressLocked(const char* numeric) const;
+
     int lastKnownVersion;
     int senderVersion;
     Semaphore protocolLock;

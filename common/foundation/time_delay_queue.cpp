@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kwdebug.h"
+#include "context.h"
 
 struct TimeDelayQueue::Entries {
     std::vector<Context*> v;   // ascending by the queue's compare function
@@ -120,14 +120,22 @@ void TimeDelayQueue::IntervalAction()
 {
     // Runs with the queue's lock held. The due entries are collected under
     // it and it is released before process is called: process takes the
-    // daemon's queues lock, which comes before this one.
+    // daemon's queues lock, which comes before this one. Each collected
+    // entry is held by a reference until its process has returned, so an
+    // entry that other code takes out and lets go meanwhile stays valid.
     int now = Timer::now();
     std::vector<Context*> due;
     for (Context* e : entries->v)
-        if (get_timestamp(e) <= now) due.push_back(e);
+        if (get_timestamp(e) <= now) {
+            e->get_ref(nullptr);
+            due.push_back(e);
+        }
     if (!due.empty()) {
         lock.v();
-        for (Context* e : due) process(e);
+        for (Context* e : due) {
+            process(e);
+            e->rel_ref(nullptr);
+        }
         lock.p();
     }
     rearm_locked(1);

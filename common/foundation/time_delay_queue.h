@@ -8,7 +8,9 @@
 // files the entry. The queue's `lock` ("interval timer") guards the
 // entries; enqueue, dequeue and scan take it themselves, and the default
 // action collects the due entries under it and releases it before it calls
-// process, so process may take other locks (and dequeue) freely.
+// process, so process may take other locks (and dequeue) freely. The
+// entries are not the queue's: it holds a reference on an entry only while
+// the entry waits for its process call.
 #ifndef VORAX_TIME_DELAY_QUEUE_H
 #define VORAX_TIME_DELAY_QUEUE_H
 

@@ -430,7 +430,10 @@ std::string type_word(SettingType t)
     }
 }
 
-// Checks the known settings; answers the number of errors.
+// Checks the known settings; answers the number of errors. A value that
+// is not of its type, or lies outside its bounds, is a warning: the
+// setting keeps its default (or the nearest bound) and the reading goes on.
+// An expression that does not parse is an error.
 int check_settings(std::map<std::string, Setting>& vals, std::map<std::string, std::string>& checked,
                    std::vector<ConfigDiag>& diags)
 {
@@ -458,9 +461,8 @@ int check_settings(std::map<std::string, Setting>& vals, std::map<std::string, s
                 long long used = d.rule == BR_CLAMP ? (x < d.min ? d.min : d.max) : std::atoll(d.deflt);
                 std::string lo = d.min == LLONG_MIN ? "-" : std::to_string(d.min);
                 std::string hi = d.max == LLONG_MAX ? "-" : std::to_string(d.max);
-                CFG_REPORT(diags, 1, CFGMSG_RANGE, s.file.c_str(), s.line, s.keyword.c_str(), s.file.c_str(),
+                CFG_REPORT(diags, 0, CFGMSG_RANGE, s.file.c_str(), s.line, s.keyword.c_str(), s.file.c_str(),
                            s.line, s.keyword.c_str(), v.c_str(), lo.c_str(), hi.c_str(), std::to_string(used).c_str());
-                errors++;
                 val = std::to_string(used);
             } else {
                 val = std::to_string(x);
@@ -495,9 +497,8 @@ int check_settings(std::map<std::string, Setting>& vals, std::map<std::string, s
         default: val = v; break;
         }
         if (bad) {
-            CFG_REPORT(diags, 1, CFGMSG_BAD_VALUE, s.file.c_str(), s.line, s.keyword.c_str(), s.file.c_str(), s.line,
+            CFG_REPORT(diags, 0, CFGMSG_BAD_VALUE, s.file.c_str(), s.line, s.keyword.c_str(), s.file.c_str(), s.line,
                        s.keyword.c_str(), v.c_str(), type_word(d.type).c_str(), d.deflt[0] ? d.deflt : "(none)");
-            errors++;
         }
         checked[key] = val;
     }
@@ -682,9 +683,8 @@ int fill_stanza(ConfigStanza& s, const StanzaText& t, const std::map<std::string
         std::string key = stanza_key(l.keyword);
         long long n;
         if (stanza_int_key(key) && !v.empty() && !config_parse_int64(v, n)) {
-            CFG_REPORT(diags, 1, CFGMSG_BAD_VALUE, l.file.c_str(), l.line, l.keyword.c_str(), l.file.c_str(), l.line,
+            CFG_REPORT(diags, 0, CFGMSG_BAD_VALUE, l.file.c_str(), l.line, l.keyword.c_str(), l.file.c_str(), l.line,
                        l.keyword.c_str(), v.c_str(), "integer", "of the default stanza");
-            errors++;
             continue;
         }
         ConfigStanza::Value val;
@@ -810,7 +810,9 @@ int ConfigStore::build(const std::string& path, std::shared_ptr<Snapshot>& out, 
     int maxTopDogs = std::atoi(s->checked["max_top_dogs"].c_str());
     // Built-in "default" stanzas, then the file's "default" stanzas over them.
     std::map<int, ConfigStanza*> defaults;
-    for (int kind : {STANZA_USER, STANZA_GROUP, STANZA_CLASS, STANZA_MACHINE, STANZA_ADAPTER, STANZA_CLUSTER}) {
+    // Features have a "default" stanza too (pools do not).
+    for (int kind : {STANZA_USER, STANZA_GROUP, STANZA_CLASS, STANZA_MACHINE, STANZA_ADAPTER, STANZA_CLUSTER,
+                     STANZA_FEATURE}) {
         ConfigStanza* d = new ConfigStanza("default", kind);
         builtin_defaults(*d, kind, maxTopDogs);
         d->srcFile = "(built-in)";

@@ -8,7 +8,8 @@
 //   - global file: the path in the environment variable VORAX_CONFIG, else
 //     "/etc/Vorax_config";
 //   - local file: the value of LOCAL_CONFIG in the global file (macros
-//     allowed, e.g. "$(tilde)/$(host).Vorax_config"); its keywords
+//     allowed, e.g. "$(TILDE)/$(host).Vorax_config" with TILDE set in the
+//     global file); its keywords
 //     override the global file's;
 //   - administration file: the value of ADMIN_FILE.
 #ifndef VORAX_CONFIG_STORE_H

@@ -930,29 +930,61 @@ const char* op_text(Tok t)
     }
 }
 
-void format_node(std::string& out, const Node* n, bool top)
+// Binding strength of a node: 1 "||", 2 "&&", 3 comparisons, 4 sums,
+// 5 products, 6 unary operators, 7 operands.
+int prec(const Node* n)
+{
+    if (n->kind == N_UNARY) return 6;
+    if (n->kind != N_BINARY) return 7;
+    switch (n->op) {
+    case T_OR: return 1;
+    case T_AND: return 2;
+    case T_PLUS: case T_MINUS: return 4;
+    case T_MUL: case T_DIV: case T_MOD: return 5;
+    default: return 3;
+    }
+}
+
+void format_node(std::string& out, const Node* n);
+
+void format_child(std::string& out, const Node* c, bool parens)
+{
+    if (parens) out += '(';
+    format_node(out, c);
+    if (parens) out += ')';
+}
+
+// Parentheses only where the grammar needs them, so that the text reads
+// back to the same tree (operators group to the left; comparisons do not
+// chain).
+void format_node(std::string& out, const Node* n)
 {
     switch (n->kind) {
     case N_LIT: format_val(out, n->lit); break;
     case N_VAR: out += n->name; break;
     case N_SET:
         out += "{";
-        for (const auto& m : n->members) { out += ' '; format_node(out, m.get(), false); }
+        for (const auto& m : n->members) {
+            out += ' ';
+            format_child(out, m.get(), prec(m.get()) < 6);
+        }
         out += " }";
         break;
     case N_UNARY:
         out += op_text(n->op);
-        format_node(out, n->l.get(), false);
+        format_child(out, n->l.get(), prec(n->l.get()) < 6);
         break;
-    case N_BINARY:
-        if (!top) out += '(';
-        format_node(out, n->l.get(), false);
+    case N_BINARY: {
+        int p = prec(n);
+        int pl = prec(n->l.get());
+        int pr = prec(n->r.get());
+        format_child(out, n->l.get(), pl < p || (p == 3 && pl == 3));
         out += ' ';
         out += op_text(n->op);
         out += ' ';
-        format_node(out, n->r.get(), false);
-        if (!top) out += ')';
+        format_child(out, n->r.get(), pr <= p);
         break;
+    }
     }
 }
 
@@ -962,7 +994,7 @@ char* FormatExpression2(EXPR* e)
 {
     if (!e || !e->root) return nullptr;
     std::string s;
-    format_node(s, e->root.get(), true);
+    format_node(s, e->root.get());
     return strdup(s.c_str());
 }
 
@@ -1138,3 +1170,112 @@ ELEM* eval_c(const char* name, ExprContext* ctx, ExprResolver* c2, ExprResolver*
     }
     return ctx->eval_name(name, c2, c3, status);
 }
+
+// ---------------------------------------------------------------- tokens
+
+namespace {
+
+int token_of(Tok op, bool unary)
+{
+    switch (op) {
+    case T_LT: return TOK_LT;
+    case T_LE: return TOK_LE;
+    case T_GT: return TOK_GT;
+    case T_GE: return TOK_GE;
+    case T_EQ: return TOK_EQ;
+    case T_NE: return TOK_NE;
+    case T_AND: return TOK_AND;
+    case T_OR: return TOK_OR;
+    case T_NOT: return TOK_NOT;
+    case T_PLUS: return unary ? TOK_POS : TOK_PLUS;
+    case T_MINUS: return unary ? TOK_NEG : TOK_MINUS;
+    case T_MUL: return TOK_MUL;
+    case T_DIV: return TOK_DIV;
+    default: return TOK_MOD;
+    }
+}
+
+void push_token(std::vector<KW_TOKEN>& out, int type, const std::string& text)
+{
+    KW_TOKEN t;
+    t.type = type;
+    t.value = strdup(text.c_str());
+    out.push_back(t);
+}
+
+void postfix(const Node* n, std::vector<KW_TOKEN>& out)
+{
+    std::string text;
+    switch (n->kind) {
+    case N_VAR: push_token(out, TOK_NAME, n->name); break;
+    case N_LIT: {
+        format_val(text, n->lit);
+        int type = TOK_STRING;
+        if (n->lit.k == Val::INT) type = (n->lit.i >= INT_MIN && n->lit.i <= INT_MAX) ? TOK_INT : TOK_INT64;
+        else if (n->lit.k == Val::FLT) type = TOK_FLOAT;
+        else if (n->lit.k == Val::BOOL) type = TOK_BOOL;
+        push_token(out, type, text);
+        break;
+    }
+    case N_SET: format_node(text, n); push_token(out, TOK_SET, text); break;
+    case N_UNARY:
+        postfix(n->l.get(), out);
+        push_token(out, token_of(n->op, true), op_text(n->op));
+        break;
+    case N_BINARY:
+        postfix(n->l.get(), out);
+        postfix(n->r.get(), out);
+        push_token(out, token_of(n->op, false), op_text(n->op));
+        break;
+    }
+}
+
+}  // namespace
+
+int scan(const char* text, KW_TOKEN** tokens)
+{
+    if (tokens) *tokens = nullptr;
+    if (!tokens) return -1;
+    EXPR* e = scan_statement(text, nullptr);
+    if (!e) e = scan_expr_text("", text, nullptr);
+    if (!e) return -1;
+    std::vector<KW_TOKEN> out;
+    postfix(e->root.get(), out);
+    push_token(out, TOK_END, "");
+    free_expr(e);
+    KW_TOKEN* arr = static_cast<KW_TOKEN*>(std::calloc(out.size(), sizeof(KW_TOKEN)));
+    for (size_t i = 0; i < out.size(); i++) arr[i] = out[i];
+    *tokens = arr;
+    return static_cast<int>(out.size());
+}
+
+void free_tokens(KW_TOKEN* tokens, int count)
+{
+    if (!tokens) return;
+    for (int i = 0; i < count; i++) std::free(tokens[i].value);
+    std::free(tokens);
+}
+
+const char* parse_display_elem(const KW_TOKEN* token) { return token && token->value ? token->value : ""; }
+
+struct PARSE_STACK {
+    std::vector<std::pair<std::string, int>> items;
+};
+
+PARSE_STACK* parse_NewStack() { return new PARSE_STACK; }
+
+void parse_Push(PARSE_STACK* stack, const char* text, int code)
+{
+    if (stack) stack->items.emplace_back(text ? text : "", code);
+}
+
+int parse_Pop(PARSE_STACK* stack, char** text, int* code)
+{
+    if (!stack || stack->items.empty()) return 0;
+    if (text) *text = strdup(stack->items.back().first.c_str());
+    if (code) *code = stack->items.back().second;
+    stack->items.pop_back();
+    return 1;
+}
+
+void parse_FreeStack(PARSE_STACK* stack) { delete stack; }

@@ -125,6 +125,47 @@ char* FormatExpression2(EXPR* e);
 // "{ ... }" for sets); malloc.
 char* format_elem(const ELEM* e);
 
+// Token form of an expression, operands before their operator (postfix),
+// for programs that take an expression apart term by term.
+enum TokenType {
+    TOK_END = -1,       // last token
+    TOK_LT = 1, TOK_LE = 2, TOK_GT = 3,
+    TOK_GE = 4,         // ">="
+    TOK_EQ = 5,         // "=="
+    TOK_NE = 6,
+    TOK_AND = 7,        // "&&"
+    TOK_OR = 8, TOK_NOT = 9, TOK_PLUS = 10, TOK_MINUS = 11, TOK_MUL = 12, TOK_DIV = 13, TOK_MOD = 14,
+    TOK_NEG = 15,       // unary minus
+    TOK_POS = 16,       // unary plus
+    TOK_NAME = 17,
+    TOK_FLOAT = 19, TOK_INT = 20, TOK_BOOL = 21, TOK_SET = 25,
+    TOK_STRING = 26,    // display text in double quotes
+    TOK_INT64 = 27
+};
+
+struct KW_TOKEN {
+    int type;           // a TokenType
+    char* value;        // display text (malloc)
+};
+
+// Scans an expression text, or a statement "NAME = expression", into
+// tokens. Answers the token count (the end token included) and the array
+// in *tokens (freed with free_tokens), or -1 with *tokens null when the
+// text cannot be parsed.
+int scan(const char* text, KW_TOKEN** tokens);
+void free_tokens(KW_TOKEN* tokens, int count);
+// Display text of a token (owned by the token).
+const char* parse_display_elem(const KW_TOKEN* token);
+
+// A stack of {text, code} elements for taking a token list apart.
+struct PARSE_STACK;
+PARSE_STACK* parse_NewStack();
+void parse_Push(PARSE_STACK* stack, const char* text, int code);
+// Pops the top element into text (malloc, the caller frees it) and code;
+// 0 when the stack is empty.
+int parse_Pop(PARSE_STACK* stack, char** text, int* code);
+void parse_FreeStack(PARSE_STACK* stack);
+
 // A free evaluation context: named statements and values. Its names are
 // compared without regard to case; a stored statement may read the others.
 class ExprContext : public ExprResolver {

@@ -225,14 +225,14 @@ int Context::route(KwStream& s) {
     if (!s.decoding())
         return 1;
     for (int items = 0;; items++) {
-        int spec = 0;
-        if (!s.route(spec))
+        int item = 0;
+        if (!s.route(item))
             return 0;
-        if (spec == KWS_END_OF_PAIRS)
+        if (item == KWS_END_OF_PAIRS)
             break;
         if (items >= MAX_RECORD_ITEMS)
             return 0;
-        if (!decode((KW_Specification)spec, s))
+        if (!decode((KW_Specification)item, s))
             return 0;
     }
     return verify_content();
@@ -240,7 +240,7 @@ int Context::route(KwStream& s) {
 
 int Context::encode(KwStream&) { return 1; }
 
-int Context::decode(KW_Specification spec, KwStream& s) {
+int Context::decode(KW_Specification item, KwStream& s) {
     Element* e = nullptr;
     if (!route_decode(s, e))
         return 0;
@@ -250,25 +250,27 @@ int Context::decode(KW_Specification spec, KwStream& s) {
         // A record value is kept only by a holder that takes a reference.
         Context* c = static_cast<Context*>(e);
         c->get_ref(nullptr);
-        insert(spec, e);
+        insert(item, e);
         c->rel_ref(nullptr);
     } else {
-        insert(spec, e);
+        insert(item, e);
     }
     // An attribute this record does not know is skipped: its element has
     // been read whole.
     return 1;
 }
 
-int Context::route_variable(KwStream& s, KW_Specification spec) {
-    Element* e = fetch(spec);
+int Context::route_variable(KwStream& s, KW_Specification item) {
+    Element* e = fetch(item);
     if (!e) {
         dprintfx(0x20082, 0,
                  "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n", 31, 4,
-                 dprintf_command(), type_name(), specification_name(spec), (long)spec);
+                 dprintf_command(), type_name(), specification_name(item), (long)item);
         return 0;
     }
-    int n = spec;
+    int n = item;
+    if (Element::trace_sdo && s.encoding())
+        dprintfx(D_XDR, 0, "SDO encode var: %s(%d)\n", specification_name(item), n);
     int ok = s.route(n) && e->route(s);
     e->deallocate();
     return ok;

@@ -62,13 +62,13 @@ int isEndMarker(Element* e, const char* text) {
     return strcmpx(t.chars(), text) == 0;
 }
 
-void logRouted(int ok, KW_Specification spec, const char* where) {
+void logRouted(int ok, KW_Specification item, const char* where) {
     if (ok)
-        dprintfx(D_XDR, 0, "%s: Routed %s (%ld) in %s\n", dprintf_command(), specification_name(spec),
-                 (long)spec, where);
+        dprintfx(D_XDR, 0, "%s: Routed %s (%ld) in %s\n", dprintf_command(), specification_name(item),
+                 (long)item, where);
     else
         dprintfx(0x83, 0, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", 31, 2, dprintf_command(),
-                 specification_name(spec), (long)spec, where);
+                 specification_name(item), (long)item, where);
 }
 
 }  // namespace kwlist

@@ -37,7 +37,7 @@ void dispose(Element* e);
 // 1 when the element is the string element holding text.
 int isEndMarker(Element* e, const char* text);
 // Logs the outcome of a flag item written with route_variable.
-void logRouted(int ok, KW_Specification spec, const char* where);
+void logRouted(int ok, KW_Specification item, const char* where);
 }  // namespace kwlist
 
 #endif

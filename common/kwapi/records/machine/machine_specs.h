@@ -103,6 +103,19 @@ enum : int {
 
     // QxPartition: member k (1-27) is 29000 + k.
     MS_QX_PARTITION_FIRST = 29001,
+    // QxSwitch, QxPortConnection, Size3D.
+    MS_QX_SWITCH_ID = 29101,
+    MS_QX_SWITCH_STATE = 29102,
+    MS_QX_SWITCH_BP_ID = 29103,
+    MS_QX_SWITCH_DIMENSION = 29104,
+    MS_QX_SWITCH_PORT_CONNECTIONS = 29105,
+    MS_QX_PORT_TO = 29201,
+    MS_QX_PORT_FROM = 29202,
+    MS_QX_PORT_PARTITION_ID = 29203,
+    MS_QX_PORT_PARTITION_STATE = 29204,
+    MS_SIZE3D_X = 29301,
+    MS_SIZE3D_Y = 29302,
+    MS_SIZE3D_Z = 29303,
 };
 
 inline KW_Specification ms_spec(int n) { return static_cast<KW_Specification>(n); }

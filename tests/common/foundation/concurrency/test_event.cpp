@@ -20,6 +20,24 @@ void post(Event& ev, int code)
     ev.lock.v();
 }
 
+// A waiter that holds the thread control gives it up only once it is
+// inside wait(): taking the control here shows that it got there.
+int wait_holding_control(Event* ev, std::atomic<int>* started)
+{
+    Thread::gainControl();
+    *started = 1;
+    int code = ev->wait();
+    Thread::loseControl();
+    return code;
+}
+
+void until_inside_wait(std::atomic<int>& started)
+{
+    ASSERT_TRUE(wait_for([&] { return started.load() == 1; }));
+    Thread::gainControl();
+    Thread::loseControl();
+}
+
 TEST(Event, PostedOnlyOnceUntilTheWaiterClearsIt)
 {
     Event ev;
@@ -41,9 +59,9 @@ TEST(Event, PostedOnlyOnceUntilTheWaiterClearsIt)
 TEST(Event, WaiterWakesWithThePostedCode)
 {
     Event ev;
-    std::atomic<int> got{-100};
-    std::thread w([&] { got = ev.wait(); });
-    settle();
+    std::atomic<int> got{-100}, started{0};
+    std::thread w([&] { got = wait_holding_control(&ev, &started); });
+    until_inside_wait(started);
     EXPECT_EQ(got.load(), -100);
     post(ev, 1);
     w.join();
@@ -53,10 +71,11 @@ TEST(Event, WaiterWakesWithThePostedCode)
 TEST(Event, DestroyingAnUnpostedEventWakesItsWaitersWithMinusOne)
 {
     auto* ev = new Event;
-    std::atomic<int> got1{-100}, got2{-100};
-    std::thread w1([&] { got1 = ev->wait(); });
-    std::thread w2([&] { got2 = ev->wait(); });
-    settle();
+    std::atomic<int> got1{-100}, got2{-100}, s1{0}, s2{0};
+    std::thread w1([&] { got1 = wait_holding_control(ev, &s1); });
+    until_inside_wait(s1);
+    std::thread w2([&] { got2 = wait_holding_control(ev, &s2); });
+    until_inside_wait(s2);
     delete ev;                  // returns only once both waiters have left
     EXPECT_EQ(got1.load(), -1);
     EXPECT_EQ(got2.load(), -1);
@@ -77,11 +96,9 @@ TEST(Event, DestroyingWakesAWaiterThatClearedAnEarlierPost)
         ev->lock.p();
         ev->posted = 0;
         ev->lock.v();
-        waiting_again = 1;
-        second = ev->wait();
+        second = wait_holding_control(ev, &waiting_again);
     });
-    ASSERT_TRUE(wait_for([&] { return waiting_again.load() == 1; }));
-    settle();
+    until_inside_wait(waiting_again);
     delete ev;
     w.join();
     EXPECT_EQ(first.load(), 3);
@@ -100,14 +117,15 @@ TEST(Event, DestroyingAPostedEventPostsNothingMore)
 TEST(Event, AWaitingHolderGivesUpTheThreadControl)
 {
     Event ev;
-    std::atomic<int> got{-100};
+    std::atomic<int> got{-100}, started{0};
     std::thread w([&] {
         Thread::gainControl();
+        started = 1;
         got = ev.wait();
-        EXPECT_TRUE(Thread::hasControl());
+        EXPECT_TRUE(Thread::hasControl());   // taken back after the wait
         Thread::loseControl();
     });
-    settle();
+    ASSERT_TRUE(wait_for([&] { return started.load() == 1; }));
     Thread::gainControl();      // possible while the other holder waits
     post(ev, 2);
     Thread::loseControl();

@@ -24,8 +24,8 @@ TEST(Timer, PostsItsEventOnceWhenItRunsOut)
 {
     CountingEvent ev;
     Timer t;
+    EXPECT_FALSE(t.armed());
     EXPECT_EQ(t.enable(10, &ev), 1);
-    EXPECT_TRUE(t.armed());
     ASSERT_TRUE(wait_for([&] { return ev.posts.load() == 1; }));
     settle(30);
     EXPECT_EQ(ev.posts.load(), 1);
@@ -36,8 +36,10 @@ TEST(Timer, CancelAndRearm)
 {
     CountingEvent ev;
     Timer t;
-    t.enable(30, &ev);
+    t.enable(30000, &ev);
+    EXPECT_TRUE(t.armed());
     EXPECT_EQ(t.cancel(), 1);
+    EXPECT_FALSE(t.armed());
     EXPECT_EQ(t.cancel(), 0);
     settle(60);
     EXPECT_EQ(ev.posts.load(), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -125,15 +126,32 @@ TEST(SemaphoreLock, ReadersShareWritersExclude)
     EXPECT_EQ(reader_in.load(), 1);
 }
 
+// Runs op on a new thread that holds the thread control; returns once op
+// is blocked (a blocked operation gives the control up, so taking it here
+// shows that op waits). The thread gives the control up when op is done.
+std::thread start_blocked(std::function<void()> op)
+{
+    std::atomic<int>* started = new std::atomic<int>(0);
+    std::thread t([op, started] {
+        Thread::gainControl();
+        *started = 1;
+        op();
+        Thread::loseControl();
+    });
+    while (started->load() == 0) std::this_thread::yield();
+    Thread::gainControl();
+    Thread::loseControl();
+    delete started;
+    return t;
+}
+
 TEST(SemaphoreLock, WaitingWriterGoesBeforeNewReaders)
 {
     Semaphore sem;
     sem.pr();
     std::atomic<int> order{0}, writer_at{0}, reader_at{0};
-    std::thread w([&] { sem.p(); writer_at = ++order; sem.v(); });
-    settle();
-    std::thread r([&] { sem.pr(); reader_at = ++order; sem.v(); });
-    settle();
+    std::thread w = start_blocked([&] { sem.p(); writer_at = ++order; sem.v(); });
+    std::thread r = start_blocked([&] { sem.pr(); reader_at = ++order; sem.v(); });
     EXPECT_EQ(order.load(), 0);
     sem.v();
     w.join();

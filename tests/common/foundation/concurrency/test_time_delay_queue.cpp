@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "context.h"
 #include "kwtimer.h"
 #include "semaphore.h"
 #include "time_delay_queue.h"
@@ -24,13 +25,20 @@ void fake_tod(struct timeval* tv)
     tv->tv_usec = 0;
 }
 
-struct Item {
+// An entry; its owner's reference keeps it alive unless a test lets go.
+struct Item : public Context {
+    Item(int s, int i, std::atomic<int>* gone = nullptr) : stamp(s), id(i), deleted(gone) { get_ref("owner"); }
+    ~Item() override
+    {
+        if (deleted) ++*deleted;
+    }
     int stamp;
     int id;
+    std::atomic<int>* deleted;
 };
-Context* ctx(Item* i) { return reinterpret_cast<Context*>(i); }
-Item* item(Context* c) { return reinterpret_cast<Item*>(c); }
-Item* item(void* c) { return static_cast<Item*>(c); }
+Context* ctx(Item* i) { return i; }
+Item* item(Context* c) { return static_cast<Item*>(c); }
+Item* item(void* c) { return static_cast<Item*>(static_cast<Context*>(c)); }
 
 // Stamp ascending, then identifier.
 int item_compare(void* a, void* b)
@@ -58,15 +66,16 @@ public:
     int get_timestamp(Context* e) override { return item(e)->stamp; }
     int process(Context* e) override
     {
-        entered = 1;
+        ++entered;
         {
             std::lock_guard<std::mutex> g(m);
             order.push_back(item(e)->id);
             lock_state_in_process.push_back(lock.state());
+            references_in_process.push_back(e->display_ref());
         }
         if (owner_lock) owner_lock->p();
         while (hold.load()) std::this_thread::yield();
-        if (take_out) dequeue(e);
+        if (take_out) taken_out.push_back(dequeue(e));
         if (owner_lock) owner_lock->v();
         return 0;
     }
@@ -86,6 +95,8 @@ public:
     std::mutex m;
     std::vector<int> order;
     std::vector<std::string> lock_state_in_process;
+    std::vector<int> references_in_process;
+    std::vector<int> taken_out;
 };
 
 class TimeDelayQueueTest : public testing::Test {
@@ -108,8 +119,8 @@ protected:
 
 TEST_F(TimeDelayQueueTest, DueEntriesLeaveInOrderAndLaterOnesWait)
 {
-    TestQueue q;
     Item a{1003, 1}, b{1001, 2}, c{1002, 3}, d{1001, 0};
+    TestQueue q;   // after its entries: it goes first
     for (Item* i : {&a, &b, &c, &d}) EXPECT_EQ(q.enqueue(ctx(i)), 1);
     EXPECT_EQ(ids(q), (std::vector<int>{0, 2, 3, 1}));
 
@@ -131,12 +142,13 @@ TEST_F(TimeDelayQueueTest, DueEntriesLeaveInOrderAndLaterOnesWait)
 
 TEST_F(TimeDelayQueueTest, EnqueueStampsFirstAndRefusesWhatIsThere)
 {
-    TestQueue q;
+    Item a{0, 1};
+    Item never{5, 9};
+    TestQueue q;   // after its entries: it goes first
     q.stamp_self = 1;
     q.lock.p();
     q.delay = 30;                     // set under the queue's lock, as owners do
     q.lock.v();
-    Item a{0, 1};
     EXPECT_EQ(q.enqueue(ctx(&a)), 1);
     EXPECT_EQ(a.stamp, 1030);
     EXPECT_EQ(q.stampings.load(), 1);
@@ -147,14 +159,13 @@ TEST_F(TimeDelayQueueTest, EnqueueStampsFirstAndRefusesWhatIsThere)
 
     EXPECT_EQ(q.dequeue(ctx(&a)), 1);
     EXPECT_EQ(q.dequeue(ctx(&a)), 0);
-    Item never{5, 9};
     EXPECT_EQ(q.dequeue(ctx(&never)), 0);
 }
 
 TEST_F(TimeDelayQueueTest, DequeueFindsAnEntryWhoseStampChanged)
 {
-    TestQueue q;
     Item a{1010, 1}, b{1020, 2};
+    TestQueue q;   // after its entries: it goes first
     q.enqueue(ctx(&a));
     q.enqueue(ctx(&b));
     a.stamp = 1030;                   // changed in place while queued
@@ -164,10 +175,36 @@ TEST_F(TimeDelayQueueTest, DequeueFindsAnEntryWhoseStampChanged)
 
 TEST_F(TimeDelayQueueTest, AnEntryDueWhenFiledIsProcessedWithoutAWakeup)
 {
-    TestQueue q;
     Item a{999, 1};
+    TestQueue q;   // after its entries: it goes first
     q.enqueue(ctx(&a));
     ASSERT_TRUE(wait_for([&] { return q.processed().size() == 1; }));
+}
+
+TEST_F(TimeDelayQueueTest, AnEntryLetGoWhileWaitingForProcessStaysValid)
+{
+    // Two entries fall due together. While the first is in process, the
+    // owner takes the second out and drops its last reference: the queue's
+    // reference keeps it until its own process call has returned.
+    std::atomic<int> deleted{0};
+    Item a{1000, 1};
+    Item* b = new Item(1000, 2, &deleted);
+    TestQueue q;   // after its entries: it goes first
+    q.update_interval(0);
+    q.enqueue(ctx(&a));
+    q.enqueue(ctx(b));
+    q.hold = 1;
+    q.update_interval(1);
+    ASSERT_TRUE(wait_for([&] { return q.entered.load() == 1; }));
+    EXPECT_EQ(q.dequeue(ctx(b)), 1);
+    b->rel_ref("owner");
+    EXPECT_EQ(deleted.load(), 0);
+    q.hold = 0;
+    ASSERT_TRUE(wait_for([&] { return deleted.load() == 1; }));
+    std::lock_guard<std::mutex> g(q.m);
+    EXPECT_EQ(q.order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(q.references_in_process, (std::vector<int>{2, 1}));   // owner + queue; queue alone
+    EXPECT_EQ(q.taken_out, (std::vector<int>{1, 0}));               // b was no longer queued
 }
 
 TEST_F(TimeDelayQueueTest, ProcessRunsWithoutTheQueueLock)
@@ -175,10 +212,10 @@ TEST_F(TimeDelayQueueTest, ProcessRunsWithoutTheQueueLock)
     // The owner holds its own lock (taken before the queue's) and files an
     // entry while the action is in process waiting for that lock. Were the
     // queue's lock held around process, neither could go on.
-    TestQueue q;
     Semaphore update_queues;
-    q.owner_lock = &update_queues;
     Item due{1000, 1}, later{1500, 2};
+    TestQueue q;   // after its entries: it goes first
+    q.owner_lock = &update_queues;
 
     update_queues.p();
     q.enqueue(ctx(&due));
@@ -197,9 +234,9 @@ TEST_F(TimeDelayQueueTest, OneProcessPerDueEntryPerCycle)
 {
     // A process that leaves its entry in place gets it again on a later
     // cycle only, not in a loop.
-    TestQueue q;
-    q.take_out = 0;
     Item a{1000, 1}, b{1000, 2};
+    TestQueue q;   // after its entries: it goes first
+    q.take_out = 0;
     q.update_interval(0);       // both are filed before the first cycle
     q.enqueue(ctx(&a));
     q.enqueue(ctx(&b));
@@ -212,8 +249,8 @@ TEST_F(TimeDelayQueueTest, OneProcessPerDueEntryPerCycle)
 
 TEST_F(TimeDelayQueueTest, TheTimerFollowsTheEarliestEntry)
 {
-    TestQueue q;
     Item a{1001, 1}, b{1005, 2}, far{1000 + 200000, 3};
+    TestQueue q;   // after its entries: it goes first
     q.enqueue(ctx(&a));
     EXPECT_EQ(q.interval.load(), 1000);
     q.enqueue(ctx(&b));
@@ -232,9 +269,9 @@ TEST_F(TimeDelayQueueTest, TheTimerFollowsTheEarliestEntry)
 
 TEST_F(TimeDelayQueueTest, IntervalZeroStopsTheQueueUntilRestarted)
 {
-    TestQueue q;
-    q.update_interval(0);
     Item a{1000, 1};
+    TestQueue q;   // after its entries: it goes first
+    q.update_interval(0);
     q.enqueue(ctx(&a));
     settle(50);
     EXPECT_TRUE(q.processed().empty());
@@ -244,8 +281,8 @@ TEST_F(TimeDelayQueueTest, IntervalZeroStopsTheQueueUntilRestarted)
 
 TEST_F(TimeDelayQueueTest, ScanVisitsEveryEntryInOrderWithBothArguments)
 {
-    TestQueue q;
     Item a{1300, 1}, b{1100, 2}, c{1200, 3};
+    TestQueue q;   // after its entries: it goes first
     for (Item* i : {&a, &b, &c}) q.enqueue(ctx(i));
     struct Seen { std::vector<int> ids; int extra = 0; } seen;
     int tag = 7;
@@ -266,9 +303,9 @@ TEST_F(TimeDelayQueueTest, ScanVisitsEveryEntryInOrderWithBothArguments)
 
 TEST_F(TimeDelayQueueTest, DestructionWaitsForARunningAction)
 {
+    Item a{1000, 1};
     auto* q = new TestQueue;
     q->hold = 1;
-    Item a{1000, 1};
     q->enqueue(ctx(&a));
     ASSERT_TRUE(wait_for([&] { return q->entered.load() == 1; }));
     std::atomic<int> gone{0};

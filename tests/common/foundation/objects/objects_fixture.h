@@ -77,22 +77,22 @@ public:
 
     KW_Type sub_type() const override { return REC_TYPE; }
     int encode(KwStream& s) override { return route_variable(s, REC_NAME) && route_variable(s, REC_VALUE); }
-    Element* fetch(KW_Specification spec) override {
-        if (spec == REC_NAME)
+    Element* fetch(KW_Specification item) override {
+        if (item == REC_NAME)
             return Element::allocate_string(name);
-        if (spec == REC_VALUE)
+        if (item == REC_VALUE)
             return Element::allocate_int(value);
-        return Context::fetch(spec);
+        return Context::fetch(item);
     }
-    int insert(KW_Specification spec, Element* e) override {
-        int rc = do_insert(spec, e);
+    int insert(KW_Specification item, Element* e) override {
+        int rc = do_insert(item, e);
         e->deallocate();
         return rc;
     }
-    int do_insert(KW_Specification spec, Element* e) override {
-        if (spec == REC_NAME)
+    int do_insert(KW_Specification item, Element* e) override {
+        if (item == REC_NAME)
             e->to_string(name);
-        else if (spec == REC_VALUE)
+        else if (item == REC_VALUE)
             e->to_int(value);
         else
             return 0;
@@ -157,11 +157,11 @@ public:
     }
     KW_Type sub_type() const override { return ATTR_TYPE; }
     int encode(KwStream& s) override { return route_variable(s, REC_VALUE); }
-    Element* fetch(KW_Specification spec) override {
-        return spec == REC_VALUE ? Element::allocate_int(value) : Context::fetch(spec);
+    Element* fetch(KW_Specification item) override {
+        return item == REC_VALUE ? Element::allocate_int(value) : Context::fetch(item);
     }
-    int insert(KW_Specification spec, Element* e) override {
-        if (spec == REC_VALUE)
+    int insert(KW_Specification item, Element* e) override {
+        if (item == REC_VALUE)
             e->to_int(value);
         e->deallocate();
         return 1;

@@ -292,3 +292,17 @@ TEST(Names, TypesAndNumbers) {
     for (int c = KWS_MACHINE_FIRST; c <= KWS_MACHINE_LAST; c++)
         EXPECT_STRNE(specification_name((KW_Specification)c), "<unknown>") << c;
 }
+
+TEST(ElementWire, AttributeNumberTraceSwitch) {
+    Rec r("t", 1);
+    {
+        LogCapture log(D_XDR, 0);
+        encodeWith([&](KwStream& s) { return r.route(s); });
+        EXPECT_EQ(log.count("SDO encode var:"), 0);
+        Element::trace_sdo = 1;
+        encodeWith([&](KwStream& s) { return r.route(s); });
+        Element::trace_sdo = 0;
+        EXPECT_EQ(log.count("SDO encode var: <unknown>(9001)\n"), 1);
+        EXPECT_EQ(log.count("SDO encode var: <unknown>(9002)\n"), 1);
+    }
+}

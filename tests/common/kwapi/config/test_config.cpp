@@ -134,19 +134,33 @@ TEST_F(ConfigDir, DefaultsAndBounds)
     free_expr(e);
 
     // Bounds: 0 and negative timer values keep the default; the restart
-    // rate is cut to its maximum; each case is reported with its line.
+    // rate is cut to its maximum; a value that is not a number keeps the
+    // default. Each case is a warning with its line; the program starts.
     ConfigStore b;
     EXPECT_EQ(load(b,
                    "POLLING_FREQUENCY = 0\n"
                    "SCHEDD_INTERVAL = -5\n"
                    "RESTARTS_PER_HOUR = 500\n"
                    "MASTER_STREAM_PORT = 70000\n"
-                   "SCHEDULER_TYPE = backfill\n"
-                   "ACCT = A_ON A_DETAIL\n"),
-              0);   // range errors count: the program does not start on them
+                   "POLLS_PER_UPDATE = many\n"
+                   "JOB_ACCT_Q_POLICY =\n"   // empty: the default as well
+                   "JOB_LIMIT_POLICY = 30\n"),
+              1);
+    struct {
+        const char* key;
+        long long value;
+    } checked[] = {
+        {"POLLING_FREQUENCY", 5}, {"SCHEDD_INTERVAL", 120}, {"RESTARTS_PER_HOUR", 120},
+        {"MASTER_STREAM_PORT", 9616}, {"POLLS_PER_UPDATE", 24}, {"JOB_LIMIT_POLICY", 30},
+        {"JOB_ACCT_Q_POLICY", 300},
+    };
+    for (auto& c : checked) EXPECT_EQ(b.get_int64(c.key), c.value) << c.key;
     auto diags = b.diagnostics();
     int ranges = 0;
-    for (const ConfigDiag& d : diags) ranges += d.number == CFGMSG_RANGE;
+    for (const ConfigDiag& d : diags) {
+        ranges += d.number == CFGMSG_RANGE;
+        EXPECT_EQ(d.error, 0) << d.text;
+    }
     EXPECT_EQ(ranges, 4);
     const ConfigDiag* d = find_diag(diags, CFGMSG_RANGE);
     ASSERT_NE(d, nullptr);
@@ -154,7 +168,11 @@ TEST_F(ConfigDir, DefaultsAndBounds)
     EXPECT_NE(d->text.find("2512-957"), std::string::npos);
     EXPECT_NE(d->text.find("POLLING_FREQUENCY"), std::string::npos);
     EXPECT_NE(d->text.find("5 is used"), std::string::npos) << d->text;
-    EXPECT_NE(find_diag(diags, CFGMSG_START_FAILED), nullptr);
+    d = find_diag(diags, CFGMSG_BAD_VALUE);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->line, 5);
+    EXPECT_EQ(d->keyword, "POLLS_PER_UPDATE");
+    EXPECT_NE(d->text.find("\"many\" is not a valid integer; the default 24 is used"), std::string::npos) << d->text;
 }
 
 TEST_F(ConfigDir, CheckedValuesAfterAReread)
@@ -176,6 +194,7 @@ struct BadLine {
     int line;
     const char* keyword;
     const char* id;         // message identifier in the text
+    int refused = 1;        // an error (the program does not start), else a warning
 };
 
 TEST_F(ConfigDir, BadLinesAreReportedWithFileLineAndKeyword)
@@ -188,29 +207,31 @@ TEST_F(ConfigDir, BadLinesAreReportedWithFileLineAndKeyword)
         {"A = $(B)\nB = $(A)\n", CFGMSG_MACRO_LOOP, 2, "B", "2512-953"},
         {"A = $(B\n", CFGMSG_OPEN_MACRO, 1, "A", "2512-954"},
         {"A = 1\nB = 2 \\\n", CFGMSG_CONT_EOF, 2, "B", "2512-955"},
-        {"SCHEDD_INTERVAL = fast\n", CFGMSG_BAD_VALUE, 1, "SCHEDD_INTERVAL", "2512-956"},
-        {"schedd_interval = 99999999999\n", CFGMSG_BAD_VALUE, 1, "schedd_interval", "2512-956"},
-        {"START_DAEMONS = perhaps\n", CFGMSG_BAD_VALUE, 1, "START_DAEMONS", "2512-956"},
+        {"SCHEDD_INTERVAL = fast\n", CFGMSG_BAD_VALUE, 1, "SCHEDD_INTERVAL", "2512-956", 0},
+        {"schedd_interval = 99999999999\n", CFGMSG_BAD_VALUE, 1, "schedd_interval", "2512-956", 0},
+        {"START_DAEMONS = perhaps\n", CFGMSG_BAD_VALUE, 1, "START_DAEMONS", "2512-956", 0},
         {"MACHPRIO = 0 - (LoadAvg\n", CFGMSG_BAD_EXPR, 1, "MACHPRIO", "2512-958"},
         {"START_CLASS[small] = small < two\n", CFGMSG_BAD_RULE, 1, "START_CLASS[small]", "2512-966"},
         {"PREEMPT_CLASS[big] = SOME { small }\n", CFGMSG_BAD_RULE, 1, "PREEMPT_CLASS[big]", "2512-966"},
     };
     for (const BadLine& c : cases) {
         ConfigStore s;
-        EXPECT_EQ(load(s, c.text), 0) << c.text;   // refused at start-up
-        EXPECT_EQ(s.generation(), 0);
+        EXPECT_EQ(load(s, c.text), !c.refused) << c.text;
+        EXPECT_EQ(s.generation(), !c.refused);
         auto diags = s.diagnostics();
         const ConfigDiag* d = find_diag(diags, c.number);
         ASSERT_NE(d, nullptr) << c.text;
-        EXPECT_EQ(d->error, 1);
+        EXPECT_EQ(d->error, c.refused);
         EXPECT_EQ(d->line, c.line) << c.text;
         EXPECT_EQ(d->keyword, c.keyword) << c.text;
         EXPECT_EQ(d->file, dir + "/Vorax_config");
         EXPECT_NE(d->text.find(c.id), std::string::npos) << d->text;
         EXPECT_NE(d->text.find(d->file), std::string::npos) << d->text;
         const ConfigDiag* sum = find_diag(diags, CFGMSG_START_FAILED);
-        ASSERT_NE(sum, nullptr);
-        EXPECT_NE(sum->text.find("2512-960"), std::string::npos);
+        EXPECT_EQ(sum != nullptr, c.refused == 1) << c.text;
+        if (sum) {
+            EXPECT_NE(sum->text.find("2512-960"), std::string::npos);
+        }
     }
 }
 
@@ -373,7 +394,10 @@ TEST_F(ConfigDir, StanzasWithDefaultsAndPriorities)
     EXPECT_EQ(f, f2);
     f->rel_ref("test");
     f2->rel_ref("test");
-    EXPECT_EQ(s.stanza_count(STANZA_FEATURE), 1);
+    EXPECT_EQ(s.stanza_count(STANZA_FEATURE), 2);   // with the "default" feature stanza
+    ConfigStanza* p = s.add_stanza("3", STANZA_POOL);
+    p->rel_ref("test");
+    EXPECT_EQ(s.stanza_count(STANZA_POOL), 1);        // pools have no "default" stanza
 }
 
 TEST_F(ConfigDir, BadAdministrationLines)
@@ -384,13 +408,13 @@ TEST_F(ConfigDir, BadAdministrationLines)
         {"node1: kind = machine\n", CFGMSG_BAD_LABEL, 1, "node1: kind = machine", "2512-962"},
         {"node1: type = robot\n\tspeed = 2\n", CFGMSG_BAD_TYPE, 1, "node1", "2512-963"},
         {"speed = 2\n", CFGMSG_NO_STANZA, 1, "speed", "2512-964"},
-        {"alice: type = user\n\tpriority = high\n", CFGMSG_BAD_VALUE, 2, "priority", "2512-956"},
+        {"alice: type = user\n\tpriority = high\n", CFGMSG_BAD_VALUE, 2, "priority", "2512-956", 0},
         {"alice: type = user\n\tpriority = $(UNSET)\n", CFGMSG_UNDEF_MACRO, 2, "priority", "2512-952"},
     };
     for (const BadLine& c : cases) {
         std::string admin = write("admin_bad", c.text);
         ConfigStore s;
-        EXPECT_EQ(load(s, "ADMIN_FILE = " + admin + "\n"), 0) << c.text;
+        EXPECT_EQ(load(s, "ADMIN_FILE = " + admin + "\n"), !c.refused) << c.text;
         auto diags = s.diagnostics();
         const ConfigDiag* d = find_diag(diags, c.number);
         ASSERT_NE(d, nullptr) << c.text;
@@ -489,13 +513,18 @@ TEST_F(ConfigDir, RereadAfterAChangeOnDisk)
     now->rel_ref("test");
 
     // A reread with an error keeps the previous generation whole.
-    write("Vorax_config", "SCHEDD_INTERVAL = soon\nADMIN_FILE = " + admin + "\n");
+    write("Vorax_config", "SCHEDD_INTERVAL = 30\nADMIN_FILE = " + admin + "\nthis is not a setting\n");
     EXPECT_EQ(s.reread(), 0);
     EXPECT_EQ(s.generation(), 2);
     EXPECT_EQ(s.get_int("SCHEDD_INTERVAL"), 90);
     auto diags = s.diagnostics();
     EXPECT_NE(find_diag(diags, CFGMSG_REREAD_FAILED), nullptr);
-    EXPECT_NE(find_diag(diags, CFGMSG_BAD_VALUE), nullptr);
+    EXPECT_NE(find_diag(diags, CFGMSG_NO_EQUALS), nullptr);
+    // A value warning does not stop a reread: the setting takes its default.
+    write("Vorax_config", "SCHEDD_INTERVAL = soon\nADMIN_FILE = " + admin + "\n");
+    EXPECT_EQ(s.reread(), 1);
+    EXPECT_EQ(s.generation(), 3);
+    EXPECT_EQ(s.get_int("SCHEDD_INTERVAL"), 120);
 }
 
 TEST_F(ConfigDir, DaemonStartupAndSighup)

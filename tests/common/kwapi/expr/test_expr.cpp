@@ -118,8 +118,11 @@ TEST_F(Fixture, BooleanTable)
         int result = -7;
         int st = evaluate_bool(e, &result, &machine, &step, &job);
         EXPECT_EQ(st, c.status) << c.text;
-        if (c.status == 0) EXPECT_EQ(result, c.value) << c.text;
-        else EXPECT_EQ(result, -7) << c.text << ": the preset result is left alone";
+        if (c.status == 0) {
+            EXPECT_EQ(result, c.value) << c.text;
+        } else {
+            EXPECT_EQ(result, -7) << c.text << ": the preset result is left alone";
+        }
         free_expr(e);
     }
 }
@@ -401,6 +404,48 @@ TEST(ExprElements, TextForms)
         free_elem(copy);
         free_elem(c.e);
     }
+}
+
+TEST(ExprTokens, PostfixTokensForTermByTermUse)
+{
+    KW_TOKEN* toks = nullptr;
+    int n = scan("REQUIREMENTS = (OpSys == \"Linux\") && (Memory >= 512) && (Feature == { \"a\" \"b\" })", &toks);
+    ASSERT_EQ(n, 12);
+    const struct {
+        int type;
+        const char* text;
+    } want[] = {
+        {TOK_NAME, "OpSys"}, {TOK_STRING, "\"Linux\""}, {TOK_EQ, "=="}, {TOK_NAME, "Memory"}, {TOK_INT, "512"},
+        {TOK_GE, ">="}, {TOK_AND, "&&"}, {TOK_NAME, "Feature"}, {TOK_SET, "{ \"a\" \"b\" }"}, {TOK_EQ, "=="},
+        {TOK_AND, "&&"}, {TOK_END, ""},
+    };
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(toks[i].type, want[i].type) << i;
+        EXPECT_STREQ(parse_display_elem(&toks[i]), want[i].text) << i;
+    }
+    free_tokens(toks, n);
+    n = scan("Disk >= 1.5 || -x", &toks);
+    ASSERT_EQ(n, 7);
+    EXPECT_EQ(toks[1].type, TOK_FLOAT);
+    EXPECT_EQ(toks[4].type, TOK_NEG);
+    EXPECT_EQ(toks[5].type, TOK_OR);
+    free_tokens(toks, n);
+    EXPECT_EQ(scan("Memory >=", &toks), -1);
+    EXPECT_EQ(toks, nullptr);
+
+    PARSE_STACK* st = parse_NewStack();
+    parse_Push(st, "Memory", 3);
+    parse_Push(st, "512", -20);
+    char* t = nullptr;
+    int code = 0;
+    ASSERT_EQ(parse_Pop(st, &t, &code), 1);
+    EXPECT_STREQ(t, "512");
+    EXPECT_EQ(code, -20);
+    std::free(t);
+    ASSERT_EQ(parse_Pop(st, &t, &code), 1);
+    std::free(t);
+    EXPECT_EQ(parse_Pop(st, &t, &code), 0);
+    parse_FreeStack(st);
 }
 
 }  // namespace

@@ -208,6 +208,32 @@ TEST(MachineRecords, ListSettersAndEdgeCases) {
     mp->rel_ref("test");
 }
 
+TEST(MachineRecords, ExpressionVariablesByName) {
+    KwMachine* m = new KwMachine;
+    m->get_ref("test");
+    m->init(string("vars"));
+    m->set_load_average(0.5);
+    m->set_architecture(string("x86_64"));
+    m->append_pool(4);
+    struct { const char* name; const char* text; } cases[] = {
+        {"LoadAvg", "0.500000"}, {"arch", "x86_64"}, {"MACHINE", "vars"}, {"Pool", "4"},
+    };
+    for (auto& c : cases) {
+        Element* e = m->fetch(c.name);
+        ASSERT_NE(e, nullptr) << c.name;
+        string t;
+        EXPECT_STREQ(e->to_string(t).chars(), c.text) << c.name;
+        e->deallocate();
+    }
+    double d = 0;
+    Element* e = m->fetch("LoadAvg");
+    EXPECT_TRUE(e->to_float(d));
+    EXPECT_EQ(d, 0.5);
+    e->deallocate();
+    EXPECT_EQ(m->fetch("NoSuchVariable"), nullptr);
+    m->rel_ref("test");
+}
+
 // Stanza creation counted through the configuration code's hook.
 int stanzasMade = 0;
 KwConfig* countStanza(const string&, int) {
@@ -277,6 +303,50 @@ TEST(MachineRecords, HostileCountsFailCleanly) {
             ctx->rel_ref("test");
         }
     }
+}
+
+TEST(MachineRecords, RandomDamageNeverCrashes) {
+    // A valid machine form with words overwritten at random: every decode
+    // either succeeds or fails, and releases what it made.
+    KwMachine* m = new KwMachine;
+    m->get_ref("test");
+    m->init(string("damage"));
+    m->append_feature(string("f1"));
+    KwSwitchAdapter* sw = new KwSwitchAdapter;
+    sw->windowIds.insert(1);
+    m->addAdapter(sw);
+    m->addResource(new KwResource(string("r"), 10));
+    datum d = {nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = m;
+        ASSERT_EQ(enc.route(e), 1);
+    }
+    m->rel_ref("test");
+    unsigned int seed = 12345;
+    int words = d.dsize / 4;
+    char* copy = static_cast<char*>(malloc(d.dsize));
+    for (int round = 0; round < 400; ++round) {
+        std::memcpy(copy, d.dptr, d.dsize);
+        for (int k = 0; k < 3; ++k) {
+            int w = static_cast<int>(rand_r(&seed) % words);
+            unsigned int v = static_cast<unsigned int>(rand_r(&seed));
+            if (round % 2) v = htonl(v % 64);   // small values: plausible counts and tags
+            std::memcpy(copy + 4 * w, &v, 4);
+        }
+        datum c = {copy, d.dsize};
+        KwStream dec(&c, XDR_DECODE);
+        Element* e = nullptr;
+        dec.route(e);
+        if (Context* ctx = dynamic_cast<Context*>(e)) {
+            ctx->get_ref("test");
+            ctx->rel_ref("test");
+        } else if (e) {
+            e->deallocate();
+        }
+    }
+    free(copy);
+    free(d.dptr);
 }
 
 TEST(MachineRecords, UnknownItemsAreSkipped) {

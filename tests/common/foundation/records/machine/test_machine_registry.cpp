@@ -4,11 +4,42 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "kw_machine.h"
+#include "log/kwprinter.h"
 
 namespace {
+
+// Lines written by the default printer while it lives.
+class Capture {
+public:
+    class Sink : public PrinterObj {
+    public:
+        explicit Sink(Capture* c) : cap(c) {}
+        int open(char*) override { return 0; }
+        int dprintfx(string* text) override {
+            cap->lines.push_back(text->chars());
+            return 0;
+        }
+        int dcopy(char*) override { return -1; }
+        const char* getName() override { return "capture"; }
+        Capture* cap;
+    };
+    explicit Capture(unsigned int low) { Printer::setDefPrinter(new Printer(new Sink(this), low | D_ALWAYS, 0)); }
+    ~Capture() { Printer::setDefPrinter(nullptr); }
+    int count(const std::string& part) const {
+        int n = 0;
+        for (auto& l : lines)
+            if (l.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    std::vector<std::string> lines;
+};
 
 sockaddr_in loopback(const char* text = "127.0.0.1") {
     sockaddr_in a{};
@@ -134,6 +165,68 @@ TEST(MachineRegistry, ProtocolVersionAndCounts) {
     TransActionCounter sum;
     Machine::get_transaction_data(&sum);
     EXPECT_GE(sum.getCount(TransActionCounter::TOTAL_IN_TRANSACTIONS), 1);
+    m->rel_ref("test");
+}
+
+TEST(MachineRegistry, WalkInNameOrderSurvivesInsertion) {
+    Machine* b = Machine::get_machine("walk-b");
+    Machine* d = Machine::get_machine("walk-d");
+    Machine::MachineSync.pr();
+    string cursor;
+    int n = 0;
+    bool sawB = false, sawC = false;
+    string last;
+    for (Machine* m = Machine::machineNamePath->locate_first(cursor); m;
+         m = Machine::machineNamePath->locate_next(cursor)) {
+        EXPECT_TRUE(last.empty() || last < cursor);   // name order
+        last = cursor;
+        sawB = sawB || m == b;
+        ++n;
+    }
+    EXPECT_TRUE(sawB);
+    EXPECT_EQ(n, Machine::machineNamePath->count());
+    Machine::MachineSync.v();
+
+    // A machine added behind the cursor is met by the rest of the walk.
+    Machine::MachineSync.pr();
+    cursor = "walk-b";
+    Machine::MachineSync.v();
+    Machine* c = Machine::get_machine("walk-c");
+    Machine::MachineSync.pr();
+    Machine* next = Machine::machineNamePath->locate_next(cursor);
+    sawC = next == c;
+    Machine::MachineSync.v();
+    EXPECT_TRUE(sawC);
+    for (Machine* m : {b, c, d}) m->rel_ref("test");
+}
+
+TEST(MachineRegistry, ConcurrentFindOrCreateMakesOneMachine) {
+    const int kThreads = 8;
+    std::vector<Machine*> got(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&got, i] { got[i] = Machine::get_machine("reg-race"); });
+    for (auto& t : threads) t.join();
+    for (int i = 1; i < kThreads; ++i) EXPECT_EQ(got[i], got[0]);
+    EXPECT_EQ(got[0]->display_ref(), kThreads + 1);
+    for (Machine* m : got) m->rel_ref("test");
+    EXPECT_EQ(got[0]->display_ref(), 1);
+}
+
+TEST(MachineRegistry, LookupAndVersionReadTraceTheirLocks) {
+    Machine* m = Machine::get_machine("reg-traced");
+    Capture cap(D_LOCKING);
+    Machine* f = Machine::find_machine("reg-traced");
+    EXPECT_EQ(cap.count("LOCK: (static Machine* Machine::find_machine(const char*)) Attempting to lock "
+                        "MachineSync for read.  Current state is "), 1);
+    EXPECT_EQ(cap.count("static Machine* Machine::find_machine(const char*) : Got MachineSync read lock."), 1);
+    EXPECT_EQ(cap.count("LOCK: (static Machine* Machine::find_machine(const char*)) Releasing lock on "
+                        "MachineSync."), 1);
+    m->getLastKnownVersion();
+    EXPECT_EQ(cap.count("LOCK: (int Machine::getLastKnownVersion()) Attempting to lock protocol lock for read."), 1);
+    EXPECT_EQ(cap.count("int Machine::getLastKnownVersion() : Got protocol lock read lock."), 1);
+    EXPECT_EQ(cap.count("LOCK: (int Machine::getLastKnownVersion()) Releasing lock on protocol lock."), 1);
+    f->rel_ref("test");
     m->rel_ref("test");
 }
 

@@ -1,0 +1,63 @@
+// Nodes of a step.
+#include "node.h"
+
+#include <cstring>
+
+#include "task.h"
+#include "records/job/job_codec.h"
+#include "records/job/job_specs.h"
+
+namespace {
+struct RegisterNode {
+    RegisterNode() { context_factory().add_context_allocator(KWT_NODE, Node::createNew); }
+} registerNode;
+}  // namespace
+
+Node::Node() : minInstances(1), maxInstances(1), hostIndex(-1) {}
+
+Node::~Node() {
+    while (Task* t = tasks.delete_first())
+        t->rel_ref(nullptr);
+}
+
+void Node::addTask(Task* t) {
+    if (!t)
+        return;
+    t->get_ref(nullptr);
+    tasks.insert_last(t);
+}
+
+int Node::initiatorCount(int withMaster) {
+    int n = 0;
+    UiList<Task>::cursor_t cur = nullptr;
+    for (Task* t = tasks.next(cur); t; t = tasks.next(cur))
+        if (withMaster || !t->isMaster())
+            n += t->numTasks;
+    return n;
+}
+
+Task* Node::getTask(const char* taskName) {
+    UiList<Task>::cursor_t cur = nullptr;
+    for (Task* t = tasks.next(cur); t; t = tasks.next(cur))
+        if (taskName && strcmp(t->name.chars(), taskName) == 0)
+            return t;
+    return nullptr;
+}
+
+string& Node::format(string& out) {
+    out.sprintf("Node %s: min %d max %d tasks %d initiators %d", name.chars(), minInstances, maxInstances,
+                taskCount(), initiatorCount(0));
+    return out;
+}
+
+void Node::visit(jobcodec::FieldIO& io) {
+    io.item(JS_NODE_NAME, name);
+    io.item(JS_NODE_MIN, minInstances);
+    io.item(JS_NODE_MAX, maxInstances);
+    io.item(JS_NODE_PREFERENCES, preferences);
+    io.item(JS_NODE_REQUIREMENTS, requirements);
+    io.item(JS_NODE_HOST_INDEX, hostIndex);
+    io.item(JS_NODE_VIRTUAL_NAME, virtualName);
+    io.records(JS_NODE_TASKS, tasks);
+}
+JOBCODEC_DEFINE(Node)

@@ -1,0 +1,40 @@
+// Node: one node request of a step (minimum and maximum machine count,
+// preference and requirement texts) with its tasks.
+#ifndef VORAX_NODE_H
+#define VORAX_NODE_H
+
+#include "context.h"
+#include "ui_list.h"
+#include "records/job/job_codec_decl.h"
+
+class Task;
+
+class Node : public Context {
+public:
+    Node();
+    ~Node() override;
+    KW_Type sub_type() const override { return KWT_NODE; }
+    const char* type_name() const override { return "Node"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new Node(); }
+
+    // Adds a task (the node keeps one reference).
+    void addTask(Task* t);
+    int taskCount() const { return tasks.count; }
+    // Tasks per node instance; the master task counts only when asked.
+    int initiatorCount(int withMaster = 0);
+    Task* getTask(const char* taskName);
+    // A one-line description for logs.
+    string& format(string& out);
+
+    string name;
+    int minInstances;
+    int maxInstances;
+    string preferences;
+    string requirements;
+    int hostIndex;           // index into the step's host list (-1 none)
+    string virtualName;
+    UiList<Task> tasks;
+};
+
+#endif

@@ -1,0 +1,149 @@
+#include "mail/mailer.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kwdebug.h"
+#include "kwstring.h"
+#include "process/process.h"
+
+namespace {
+std::mutex settingsMutex;
+std::string mailProgram = "/usr/bin/mail";
+int mailTimeoutMs = 60000;
+
+bool acceptableName(const std::string& n) {
+    if (n.empty() || n[0] == '-') return false;
+    for (unsigned char c : n)
+        if (c < 0x21 || c == 0x7f) return false;
+    return true;
+}
+}  // namespace
+
+Mailer::~Mailer() {}
+
+struct LocalMailer::Impl {
+    string recipient;
+    string host;
+    string subject;
+    string body;
+};
+
+LocalMailer::LocalMailer() : impl(new Impl) {}
+LocalMailer::~LocalMailer() { delete impl; }
+
+void LocalMailer::setProgram(const char* path) {
+    std::lock_guard<std::mutex> g(settingsMutex);
+    mailProgram = path && *path ? path : "/usr/bin/mail";
+}
+
+string LocalMailer::program() {
+    std::lock_guard<std::mutex> g(settingsMutex);
+    return string(mailProgram.c_str());
+}
+
+void LocalMailer::setTimeout(int ms) {
+    std::lock_guard<std::mutex> g(settingsMutex);
+    mailTimeoutMs = ms > 0 ? ms : 60000;
+}
+
+const string& LocalMailer::body() const { return impl->body; }
+const string& LocalMailer::subject() const { return impl->subject; }
+const string& LocalMailer::recipient() const { return impl->recipient; }
+
+void LocalMailer::initialize(const string& recipient, const string& host, const string& subject) {
+    impl->recipient = recipient;
+    impl->host = host;
+    impl->subject = subject;
+    impl->body = "";
+}
+
+void LocalMailer::append_line(const char* fmt, ...) {
+    if (!fmt) return;
+    string line;
+    va_list ap;
+    va_start(ap, fmt);
+    line.vsprintf(fmt, ap);
+    va_end(ap);
+    impl->body += line;
+}
+
+int LocalMailer::send() {
+    std::string prog;
+    int timeout;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        prog = mailProgram;
+        timeout = mailTimeoutMs;
+    }
+    std::string subject = impl->subject.chars();
+    for (char& c : subject)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+    while (!subject.empty() && subject.back() == ' ') subject.pop_back();
+
+    ArgList args;
+    args.add(prog.c_str());
+    args.add("-s");
+    args.add(subject.c_str());
+    int names = 0;
+    std::string all = impl->recipient.chars();
+    size_t i = 0;
+    while (i < all.size()) {
+        while (i < all.size() && (all[i] == ' ' || all[i] == '\t')) i++;
+        size_t j = i;
+        while (j < all.size() && all[j] != ' ' && all[j] != '\t') j++;
+        if (j > i) {
+            std::string name = all.substr(i, j - i);
+            if (!acceptableName(name)) {
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 6,
+                         "%1$s: 2512-975 Mail \"%2$s\" is not sent to \"%3$s\": the recipient name is not acceptable.\n",
+                         dprintf_command(), subject.c_str(), name.c_str());
+            } else {
+                std::string host = impl->host.chars();
+                if (!host.empty() && name.find('@') == std::string::npos) {
+                    if (acceptableName(host)) name += "@" + host;
+                }
+                args.add(name.c_str());
+                names++;
+            }
+        }
+        i = j;
+    }
+    if (names == 0) return -1;
+    int st = 0;
+    const char* text = impl->body.chars();
+    if (kw_run_program(prog.c_str(), args.argv(), nullptr, text, strlen(text), timeout, &st) != 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 7,
+                 "%1$s: 2512-976 The mail program %2$s could not be run for \"%3$s\", errno = %4$d [%5$s].\n",
+                 dprintf_command(), prog.c_str(), impl->recipient.chars(), e, strerror(e));
+        return -1;
+    }
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 8,
+                 "%1$s: 2512-977 The mail program %2$s ended with status %3$d for \"%4$s\".\n",
+                 dprintf_command(), prog.c_str(), st, impl->recipient.chars());
+        return -1;
+    }
+    return 0;
+}
+
+ClusterMailer::ClusterMailer(const char* cluster) : clusterName(strdupx(cluster ? cluster : "")) {}
+ClusterMailer::~ClusterMailer() { delete[] clusterName; }
+const char* ClusterMailer::cluster() const { return clusterName; }
+
+int ClusterMailer::send() {
+    // Placeholder: the forwarding transaction to the submitting cluster
+    // is not built yet.
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 11,
+             "%1$s: 2512-980 Mail \"%2$s\" for %3$s through cluster %4$s is not delivered: forwarding to another cluster is not available.\n",
+             dprintf_command(), subject().chars(), recipient().chars(), clusterName);
+    return -1;
+}

@@ -1,0 +1,74 @@
+// Mail to users and administrators.
+//
+// A composer initialises a mailer with the recipients, the submit host and
+// the subject, appends finished lines, and sends. LocalMailer hands the
+// message to the configured mail program on this machine, run without a
+// shell from an argument vector:
+//     <program> -s <subject> <address> ...
+// with the body on the program's standard input. Each recipient is one
+// blank-separated word of the recipient text; with a non-empty host a
+// name without "@" becomes "name@host". A recipient beginning with "-"
+// (it would be read as an option) or holding a control character is not
+// used (logged). Control characters in the subject become blanks.
+// Delivery errors are logged; nothing is retried.
+#ifndef VORAX_MAILER_H
+#define VORAX_MAILER_H
+
+class string;
+
+class Mailer {
+public:
+    virtual ~Mailer();
+    virtual void initialize(const string& recipient, const string& host, const string& subject) = 0;
+    // Appends text formatted from fmt; a composer that formats the line
+    // itself passes it as append_line("%s", line) or with no arguments
+    // after a text free of "%".
+    virtual void append_line(const char* fmt, ...) __attribute__((format(printf, 2, 3))) = 0;
+    // 0 handed over for delivery, -1 not.
+    virtual int send() = 0;
+};
+
+class LocalMailer : public Mailer {
+public:
+    LocalMailer();
+    ~LocalMailer() override;
+    void initialize(const string& recipient, const string& host, const string& subject) override;
+    void append_line(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
+    int send() override;
+
+    // The mail program (the daemons set it from the configuration);
+    // "/usr/bin/mail" until set. The time a delivery may take, in
+    // milliseconds (60000 until set).
+    static void setProgram(const char* path);
+    static string program();
+    static void setTimeout(int ms);
+
+    const string& body() const;
+    const string& subject() const;
+    const string& recipient() const;
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
+// Mail delivered through another cluster (the cluster that submitted the
+// job). Forwarding between clusters is not available yet: send() logs
+// that and reports failure.
+class ClusterMailer : public LocalMailer {
+public:
+    explicit ClusterMailer(const char* cluster);
+    ~ClusterMailer() override;
+    int send() override;
+    const char* cluster() const;
+
+private:
+    char* clusterName;
+};
+
+class RemoteMailer : public ClusterMailer {
+public:
+    explicit RemoteMailer(const char* cluster) : ClusterMailer(cluster) {}
+};
+
+#endif

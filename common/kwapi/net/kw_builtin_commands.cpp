@@ -1,0 +1,106 @@
+#include "net/kw_builtin_commands.h"
+
+#include <atomic>
+#include <unistd.h>
+
+#include "command_driver.h"
+#include "kwdebug.h"
+#include "log/kwprinter.h"
+#include "net/net_process.h"
+#include "stream/kwstream.h"
+#include "trans/trans_action.h"
+
+namespace {
+
+std::atomic<int> g_save_logs{0};
+
+// Log orders come from the master, which runs as root, or from a process
+// of the daemon's own user.
+int sender_may_order(KwStream& s)
+{
+    const Identity& who = s.identity();
+    if (!who.valid()) return 0;
+    return who.uid() == 0 || who.uid() == geteuid();
+}
+
+class LogOrderBase : public InboundTransAction {
+public:
+    LogOrderBase(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+
+protected:
+    // Reads the order's switch (when it has one) and the end of its record.
+    int readOrder(int withSwitch, int& value)
+    {
+        stream->decode();
+        if (withSwitch) status = xdr_int(stream->xdr(), &value) ? 1 : 0;
+        if (status) status = stream->skiprecord() ? 1 : 0;
+        return status;
+    }
+    void answer(int result)
+    {
+        stream->encode();
+        status = xdr_int(stream->xdr(), &result) ? 1 : 0;
+        if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+    }
+    int refuseStranger()
+    {
+        if (sender_may_order(*stream)) return 0;
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 7, "%1$s: Log order %2$d from %3$s refused: not an administrator of this daemon.\n",
+                 dprintf_command(), transactionCode(),
+                 stream->getIdentity()[0] ? stream->getIdentity() : "an unidentified sender");
+        answer(-1);
+        return 1;
+    }
+};
+
+// 111 and 112: one int, 1 on and 0 off; the answer is the previous value.
+class BinaryControlCommand : public LogOrderBase {
+public:
+    BinaryControlCommand(KwStream& s, Machine* m) : LogOrderBase(s, m) {}
+    void do_command() override
+    {
+        int value = 0;
+        if (!readOrder(1, value)) return;
+        if (refuseStranger()) return;
+        int previous;
+        if (transactionCode() == CMD_BinaryControlLog) {
+            Printer* p = Printer::defPrinter();
+            previous = p ? p->printing() : 0;
+            if (p) p->enablePrint(value ? 1 : 0);
+        } else {
+            previous = g_save_logs.exchange(value ? 1 : 0);
+            dprintfx(D_ALWAYS, 0, "%s: saving of logs switched %s; the log buffer is not kept by this release, "
+                                  "so nothing is saved.\n",
+                     dprintf_command(), value ? "on" : "off");
+        }
+        answer(previous);
+    }
+};
+
+// 170: dumps the log buffer; the answer is the dump's result.
+class DumplogsCommand : public LogOrderBase {
+public:
+    DumplogsCommand(KwStream& s, Machine* m) : LogOrderBase(s, m) {}
+    void do_command() override
+    {
+        int unused = 0;
+        if (!readOrder(0, unused)) return;
+        if (refuseStranger()) return;
+        Printer* p = Printer::defPrinter();
+        int rc = p ? p->dumpLogsToFile() : -3;
+        answer(rc);
+    }
+};
+
+}  // namespace
+
+int kw_save_logs_switch() { return g_save_logs.load(); }
+
+void kw_register_builtin_commands(CommandTable* table)
+{
+    if (table == nullptr) return;
+    table->registerCommand(CMD_BinaryControlLog, "BinaryControlLog", &CommandDriver<BinaryControlCommand>::run);
+    table->registerCommand(CMD_BinaryControlSavelog, "BinaryControlSavelog",
+                           &CommandDriver<BinaryControlCommand>::run);
+    table->registerCommand(CMD_DumpLogs, "DumpLogs", &CommandDriver<DumplogsCommand>::run);
+}

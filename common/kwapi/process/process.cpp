@@ -1,0 +1,542 @@
+#include "process/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kwdebug.h"
+#include "kwstring.h"
+#include "process/kw_user.h"
+#include "semaphore.h"
+#include "stream/file_desc.h"
+
+// ---- ArgList ----
+
+ArgList::ArgList() : args(nullptr), used(0), cap(0) {
+    args = (char**)calloc(1, sizeof(char*));
+    if (args) cap = 1;
+}
+
+ArgList::~ArgList() { clear(); free(args); }
+
+void ArgList::clear() {
+    for (int i = 0; i < used; i++) free(args[i]);
+    used = 0;
+    if (args) args[0] = nullptr;
+}
+
+int ArgList::add(const char* text, int len) {
+    if (!text || !args) return -1;
+    size_t n = len < 0 ? strlen(text) : (size_t)len;
+    if (used + 2 > cap) {
+        int ncap = cap * 2 + 4;
+        char** na = (char**)realloc(args, sizeof(char*) * (size_t)ncap);
+        if (!na) return -1;
+        args = na;
+        cap = ncap;
+    }
+    char* s = (char*)malloc(n + 1);
+    if (!s) return -1;
+    memcpy(s, text, n);
+    s[n] = '\0';
+    args[used++] = s;
+    args[used] = nullptr;
+    return 0;
+}
+
+int ArgList::make(const char* line) {
+    if (!line) return -1;
+    int words = 0;
+    const char* p = line;
+    while (*p) {
+        while (*p == ' ' || *p == '\t') p++;
+        if (!*p) break;
+        const char* w = p;
+        while (*p && *p != ' ' && *p != '\t') p++;
+        if (add(w, (int)(p - w)) != 0) return -1;
+        words++;
+    }
+    return words;
+}
+
+// ---- process manager ----
+
+namespace {
+int sigchldPipe[2] = {-1, -1};
+
+void onSigchld(int) {
+    int e = errno;
+    if (sigchldPipe[1] >= 0) {
+        char c = 'c';
+        ssize_t rc = write(sigchldPipe[1], &c, 1);
+        (void)rc;
+    }
+    errno = e;
+}
+}  // namespace
+
+struct ProcessMgr::Impl {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<pid_t, Process*> procs;
+    std::thread* reaper = nullptr;
+    // Held while reaped() runs, and by a Process's destructor, so a handle
+    // is never destroyed in the middle of its own notification.
+    std::recursive_mutex dispatch;
+};
+
+ProcessMgr::ProcessMgr() : impl(new Impl) {
+    if (pipe2(sigchldPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        sigchldPipe[0] = sigchldPipe[1] = -1;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onSigchld;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
+ProcessMgr* ProcessMgr::instance() {
+    static ProcessMgr* mgr = new ProcessMgr();
+    return mgr;
+}
+
+int ProcessMgr::notifyFd() const { return sigchldPipe[0]; }
+
+int ProcessMgr::startReaper() {
+    std::lock_guard<std::mutex> g(impl->mu);
+    if (impl->reaper) return 0;
+    impl->reaper = new std::thread([this] {
+        for (;;) {
+            struct pollfd p = {sigchldPipe[0], POLLIN, 0};
+            (void)poll(&p, 1, 1000);
+            char junk[64];
+            while (sigchldPipe[0] >= 0 && read(sigchldPipe[0], junk, sizeof junk) > 0) {
+            }
+            reap();
+        }
+    });
+    impl->reaper->detach();
+    return 0;
+}
+
+int ProcessMgr::reap() {
+    std::vector<std::pair<Process*, std::pair<int, struct rusage>>> ended;
+    {
+        std::lock_guard<std::mutex> g(impl->mu);
+        for (;;) {
+            int st = 0;
+            struct rusage ru;
+            memset(&ru, 0, sizeof ru);
+            pid_t p = wait4(-1, &st, WNOHANG, &ru);
+            if (p <= 0) break;
+            auto it = impl->procs.find(p);
+            if (it == impl->procs.end()) {
+                dprintfx(D_PROC, 0, "Reaped child %d with status %#x (no handle).\n", (int)p, st);
+                continue;
+            }
+            ended.push_back({it->second, {st, ru}});
+            impl->procs.erase(it);
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> d(impl->dispatch);
+        for (auto& e : ended) e.first->reaped(e.second.first, e.second.second);
+    }
+    if (!ended.empty()) {
+        std::lock_guard<std::mutex> g(impl->mu);
+        impl->cv.notify_all();
+    }
+    return (int)ended.size();
+}
+
+void ProcessMgr::forkLock() { impl->mu.lock(); }
+void ProcessMgr::forkUnlock() { impl->mu.unlock(); }
+void ProcessMgr::add(Process* p) { impl->procs[p->getpid()] = p; }
+
+void ProcessMgr::remove(Process* p) {
+    std::lock_guard<std::recursive_mutex> d(impl->dispatch);
+    std::lock_guard<std::mutex> g(impl->mu);
+    for (auto it = impl->procs.begin(); it != impl->procs.end(); ++it)
+        if (it->second == p) { impl->procs.erase(it); break; }
+}
+
+void ProcessMgr::waitAndReap(int timeoutMs) {
+    {
+        std::unique_lock<std::mutex> l(impl->mu);
+        impl->cv.wait_for(l, std::chrono::milliseconds(timeoutMs));
+    }
+    reap();
+}
+
+// ---- Process ----
+
+struct Process::Identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    gid_t* groups = nullptr;
+    int ngroups = 0;
+    string name;
+    ~Identity() { free(groups); }
+};
+
+namespace {
+
+const char* const childSteps[] = {"fork", "dup2", "setrlimit", "setgroups", "setgid", "setuid",
+                                  "identity check", "chdir", "initialize", "exec"};
+enum { ST_FORK, ST_DUP, ST_LIMIT, ST_SETGROUPS, ST_SETGID, ST_SETUID, ST_VERIFY, ST_CHDIR, ST_INIT, ST_EXEC };
+
+[[noreturn]] void childFail(int fd, int step, int err) {
+    int msg[2] = {err ? err : EIO, step};
+    ssize_t rc = write(fd, msg, sizeof msg);
+    (void)rc;
+    _exit(127);
+}
+
+void closeFrom(int lo, int hi) {
+#ifdef SYS_close_range
+    if (lo <= hi && syscall(SYS_close_range, (unsigned)lo, (unsigned)hi, 0) == 0) return;
+#endif
+    struct rlimit rl;
+    int top = 65536;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)
+        top = (int)rl.rlim_cur;
+    if (hi > top) hi = top;
+    for (int fd = lo; fd <= hi; fd++) close(fd);
+}
+}  // namespace
+
+Process::Process()
+    : pid(-1), status(0), finished(0), event(nullptr), ident(nullptr), directory(nullptr), nlimits(0) {
+    memset(&ru, 0, sizeof ru);
+    ProcessMgr::instance();
+}
+
+Process::~Process() {
+    if (pid > 0) ProcessMgr::instance()->remove(this);
+    delete ident;
+    free(directory);
+}
+
+int Process::done() const {
+    return __atomic_load_n(&finished, __ATOMIC_ACQUIRE);
+}
+
+int Process::setUser(const char* user, gid_t gid) {
+    struct passwd pw;
+    char* buf = nullptr;
+    size_t size = 0;
+    if (getpwnam_kw(user, &pw, &buf, &size) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 12, "%1$s: 2512-981 The user %2$s is not known on this machine.\n",
+                 dprintf_command(), user ? user : "");
+        free(buf);
+        return -1;
+    }
+    uid_t uid = pw.pw_uid;
+    gid_t g = gid == (gid_t)-1 ? pw.pw_gid : gid;
+    free(buf);
+    return setIds(uid, g, user);
+}
+
+int Process::setIds(uid_t uid, gid_t gid, const char* name) {
+    Identity* id = new Identity;
+    id->uid = uid;
+    id->gid = gid;
+    id->name = name ? name : "";
+    if (name && *name) {
+        id->ngroups = kw_getUserGroups(name, gid, &id->groups);
+        if (id->ngroups < 0) { delete id; return -1; }
+    } else {
+        id->groups = (gid_t*)malloc(sizeof(gid_t));
+        if (!id->groups) { delete id; return -1; }
+        id->groups[0] = gid;
+        id->ngroups = 1;
+    }
+    delete ident;
+    ident = id;
+    return 0;
+}
+
+void Process::setDirectory(const char* dir) {
+    free(directory);
+    directory = dir ? strdup(dir) : nullptr;
+}
+
+int Process::setLimit(int resource, rlim_t soft, rlim_t hard) {
+    if (nlimits >= (int)(sizeof limits / sizeof limits[0])) return -1;
+    limits[nlimits++] = Limit{resource, soft, hard};
+    return 0;
+}
+
+int Process::execIt(const char* path, char* const argv[], char* const envp[]) {
+    if (envp) return execve(path, argv, envp);
+    return execv(path, argv);
+}
+
+void Process::init_failure(int err) {
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 10, "%1$s: 2512-979 Cannot start %2$s: %3$s failed, errno = %4$d [%5$s].\n",
+             dprintf_command(), "a child process", "fork", err, strerror(err));
+}
+
+void Process::exec_failure(int err, const char* step) {
+    if (ident && (!strcmp(step, "setgroups") || !strcmp(step, "setgid") || !strcmp(step, "setuid") ||
+                  !strcmp(step, "identity check"))) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 9,
+                 "%1$s: 2512-978 Cannot switch to user %2$s (uid %3$d, gid %4$d): %5$s failed, errno = %6$d [%7$s].\n",
+                 dprintf_command(), ident->name.chars(), (int)ident->uid, (int)ident->gid, step, err,
+                 strerror(err));
+        return;
+    }
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 10, "%1$s: 2512-979 Cannot start %2$s: %3$s failed, errno = %4$d [%5$s].\n",
+             dprintf_command(), "a child process", step, err, strerror(err));
+}
+
+int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path, char* const argv[],
+                   char* const envp[], int execute) {
+    if (pid > 0 && !done()) { errno = EBUSY; return -1; }
+    if (execute && (!path || !argv || !argv[0])) { errno = EINVAL; return -1; }
+    ProcessMgr* mgr = ProcessMgr::instance();
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return -1;
+    event = ev;
+    status = 0;
+    __atomic_store_n(&finished, 0, __ATOMIC_RELEASE);
+    memset(&ru, 0, sizeof ru);
+    int want[3] = {fds ? fds[0] : -1, fds ? fds[1] : -1, fds ? fds[2] : -1};
+    pid_t child;
+    {
+        // The manager cannot reap between the fork and add(), so no child
+        // ends unnoticed.
+        mgr->forkLock();
+        child = fork();
+        if (child == 0) {
+            // ---- the child: async-signal-safe calls only ----
+            int w = errPipe[1];
+            sigset_t none;
+            sigemptyset(&none);
+            struct sigaction dfl;
+            memset(&dfl, 0, sizeof dfl);
+            dfl.sa_handler = SIG_DFL;
+            for (int s = 1; s < NSIG; s++)
+                if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            int moved[3] = {-1, -1, -1};
+            for (int i = 0; i < 3; i++)
+                if (want[i] >= 0 && (moved[i] = fcntl(want[i], F_DUPFD_CLOEXEC, 3)) < 0)
+                    childFail(w, ST_DUP, errno);
+            for (int i = 0; i < 3; i++)
+                if (moved[i] >= 0 && dup2(moved[i], i) < 0) childFail(w, ST_DUP, errno);
+            if (w > 3) closeFrom(3, w - 1);
+            closeFrom(w + 1, 0x7fffffff);
+            for (int i = 0; i < nlimits; i++) {
+                struct rlimit rl = {limits[i].soft, limits[i].hard};
+                if (setrlimit(limits[i].resource, &rl) != 0) childFail(w, ST_LIMIT, errno);
+            }
+            if (ident) {
+                bool same = getuid() == ident->uid && geteuid() == ident->uid &&
+                            getgid() == ident->gid && getegid() == ident->gid;
+                if (!same || geteuid() == 0) {
+                    if (setgroups((size_t)ident->ngroups, ident->groups) != 0) {
+                        if (!(same && errno == EPERM)) childFail(w, ST_SETGROUPS, errno);
+                    }
+                    if (setgid(ident->gid) != 0) childFail(w, ST_SETGID, errno);
+                    if (setuid(ident->uid) != 0) childFail(w, ST_SETUID, errno);
+                }
+                // Verify: real and effective ids are the user's, and a
+                // process that was root cannot get root back.
+                if (getuid() != ident->uid || geteuid() != ident->uid || getgid() != ident->gid ||
+                    getegid() != ident->gid)
+                    childFail(w, ST_VERIFY, EPERM);
+                if (ident->uid != 0 && setuid(0) == 0) childFail(w, ST_VERIFY, EPERM);
+            }
+            if (directory && chdir(directory) != 0) childFail(w, ST_CHDIR, errno);
+            int irc = initialize();
+            if (irc != 0) childFail(w, ST_INIT, irc);
+            if (!execute) {
+                close(w);
+                _exit(child_main() & 0xff);
+            }
+            execIt(path, argv, envp);
+            childFail(w, ST_EXEC, errno);
+        }
+        if (child > 0) {
+            pid = child;
+            mgr->add(this);
+        }
+        mgr->forkUnlock();
+    }
+    if (child < 0) {
+        int e = errno;
+        close(errPipe[0]);
+        close(errPipe[1]);
+        pid = -1;
+        init_failure(e);
+        errno = e;
+        return -1;
+    }
+    close(errPipe[1]);
+    int msg[2];
+    size_t got = 0;
+    while (got < sizeof msg) {
+        ssize_t n = read(errPipe[0], (char*)msg + got, sizeof msg - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(errPipe[0]);
+    if (got == sizeof msg) {
+        int e = msg[0];
+        int step = msg[1] >= 0 && msg[1] <= ST_EXEC ? msg[1] : ST_EXEC;
+        exec_failure(e, childSteps[step]);
+        wait_for_child(-1);
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int Process::spawnve(SynchronizationEvent* ev, const int fds[3], const char* path, char* const argv[],
+                     char* const envp[]) {
+    return start(ev, fds, path, argv, envp, 1);
+}
+
+int Process::spawnv(SynchronizationEvent* ev, const int fds[3], const char* path, char* const argv[]) {
+    return start(ev, fds, path, argv, nullptr, 1);
+}
+
+int Process::spawnl(SynchronizationEvent* ev, const int fds[3], const char* path, const char* arg0, ...) {
+    ArgList args;
+    va_list ap;
+    va_start(ap, arg0);
+    for (const char* a = arg0; a; a = va_arg(ap, const char*))
+        if (args.add(a) != 0) { va_end(ap); errno = ENOMEM; return -1; }
+    va_end(ap);
+    return start(ev, fds, path, args.argv(), nullptr, 1);
+}
+
+int Process::forkOnly(SynchronizationEvent* ev) { return start(ev, nullptr, nullptr, nullptr, nullptr, 0); }
+
+int Process::open(SynchronizationEvent* ev, FileDesc* pipes[3], const char* path, char* const argv[]) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return errno ? errno : -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(in[0]); close(in[1]);
+        errno = e;
+        return e ? e : -1;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+        errno = e;
+        return e ? e : -1;
+    }
+    int fds[3] = {in[0], out[1], err[1]};
+    int rc = start(ev, fds, path, argv, nullptr, 1);
+    int e = errno;
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(in[1]); close(out[0]); close(err[0]);
+        pipes[0] = pipes[1] = pipes[2] = nullptr;
+        errno = e;
+        return e ? e : -1;
+    }
+    pipes[0] = new FileDesc(in[1]);
+    pipes[1] = new FileDesc(out[0]);
+    pipes[2] = new FileDesc(err[0]);
+    return 0;
+}
+
+int Process::kill(int sig) {
+    if (pid <= 0 || done()) { errno = ESRCH; return -1; }
+    return ::kill(pid, sig);
+}
+
+int Process::wait_for_child(int timeoutMs) {
+    if (pid <= 0) return -1;
+    ProcessMgr* mgr = ProcessMgr::instance();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        mgr->reap();
+        if (done()) return 1;
+        int slice = 20;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return 0;
+            if (left < slice) slice = (int)left;
+        }
+        mgr->waitAndReap(slice);
+        if (done()) return 1;
+    }
+}
+
+void Process::reaped(int wstatus, const struct rusage& usage) {
+    status = wstatus;
+    ru = usage;
+    terminated();
+    if (event) event->post_ready();
+    __atomic_store_n(&finished, 1, __ATOMIC_RELEASE);
+}
+
+int kw_run_program(const char* path, char* const argv[], char* const envp[], const char* input,
+                   size_t len, int timeoutMs, int* wstatus) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int fds[3] = {in[0], devnull, devnull};
+    Process p;
+    int rc = p.spawnve(nullptr, fds, path, argv, envp);
+    int e = errno;
+    close(in[0]);
+    if (devnull >= 0) close(devnull);
+    if (rc != 0) {
+        close(in[1]);
+        errno = e;
+        return -1;
+    }
+    // A program that stops reading must not raise SIGPIPE in this thread.
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    const char* q = input;
+    size_t left = input ? len : 0;
+    while (left > 0) {
+        ssize_t n = write(in[1], q, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        q += n;
+        left -= (size_t)n;
+    }
+    close(in[1]);
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (p.wait_for_child(timeoutMs) != 1) {
+        p.kill(SIGKILL);
+        p.wait_for_child(-1);
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (wstatus) *wstatus = p.waitStatus();
+    return 0;
+}

@@ -1,0 +1,746 @@
+// Spool stores over the dbm pair (gdbm's ndbm interface).
+//
+// On-disk key:   the record key (kind byte, then the kind's key bytes)
+//                followed by a 4-byte big-endian version number.
+// On-disk value: "VXQ1" format mark, 4-byte length of the data, 4-byte
+//                CRC-32 over (on-disk key, order, data), 8-byte order
+//                number (when the record key was first stored), the data.
+// All numbers big-endian. The store keeps an index of the live keys in
+// memory, built when the file is opened; at that time damaged records and
+// superseded versions left by a crash are removed.
+#include "spool/job_queue.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+extern "C" {
+#include <ndbm.h>
+}
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kwdebug.h"
+#include "kwstring.h"
+#include "semaphore.h"
+#include "spool/spool_crc.h"
+
+string JobQueue::err;
+
+namespace {
+
+std::mutex errMutex;
+
+const uint32_t RECORD_MARK = 0x56585131u;   // "VXQ1"
+const int HEADER_SIZE = 20;
+const char META_CLUSTER[] = "Mcluster";
+
+void putBe32(unsigned char* p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+uint32_t getBe32(const unsigned char* p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+void putBe64(unsigned char* p, uint64_t v) {
+    putBe32(p, (uint32_t)(v >> 32));
+    putBe32(p + 4, (uint32_t)v);
+}
+uint64_t getBe64(const unsigned char* p) {
+    return ((uint64_t)getBe32(p) << 32) | getBe32(p + 4);
+}
+
+std::string jobKey(int key) {
+    unsigned char b[5];
+    b[0] = 'J';
+    putBe32(b + 1, (uint32_t)key);
+    return std::string((const char*)b, 5);
+}
+std::string stepPrefix(int key) {
+    unsigned char b[5];
+    b[0] = 'S';
+    putBe32(b + 1, (uint32_t)key);
+    return std::string((const char*)b, 5);
+}
+std::string stepKey(int key, int step) {
+    unsigned char b[4];
+    putBe32(b, (uint32_t)step);
+    return stepPrefix(key) + std::string((const char*)b, 4);
+}
+
+// Printable form of a record key for messages.
+std::string showKey(const std::string& k) {
+    std::string out;
+    if (k.empty()) return out;
+    out += k[0];
+    const unsigned char* p = (const unsigned char*)k.data();
+    if ((k[0] == 'J' || k[0] == 'S') && k.size() >= 5) {
+        out += std::to_string((int)getBe32(p + 1));
+        if (k[0] == 'S' && k.size() >= 9) out += "." + std::to_string((int)getBe32(p + 5));
+        return out;
+    }
+    for (size_t i = 1; i < k.size(); i++) {
+        unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7f) out += (char)c;
+        else out += '?';
+    }
+    return out;
+}
+
+struct Entry {
+    uint32_t version;
+    uint64_t order;
+    long long bytes;   // on-disk key and value
+};
+
+}  // namespace
+
+struct JobQueue::Impl {
+    std::string path;      // base name given by the caller
+    std::string pagPath;
+    std::string dirPath;
+    int flags = 0;
+    int mode = 0;
+    JobQueueErrorFcn fcn = nullptr;
+    void* arg = nullptr;
+    DBM* db = nullptr;
+    bool broken = true;
+    std::recursive_mutex mu;
+    Semaphore lock{1, 0};
+    std::map<std::string, Entry> index;
+    uint64_t nextOrder = 1;
+    int nextNumber = 1;
+    long long liveBytes = 0;
+
+    void setErr(const char* what, int e) {
+        string t;
+        t.sprintf("%s: %s failed, errno = %d [%s]", path.c_str(), what, e, strerror(e));
+        std::lock_guard<std::mutex> g(errMutex);
+        JobQueue::err = t;
+    }
+
+    // A failed access: log, remember, tell the owner.
+    void fail(const char* fn, int e) {
+        setErr(fn, e);
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 2,
+                 "%1$s: 2512-971 Spool store %2$s: %3$s failed, errno = %4$d [%5$s].\n",
+                 dprintf_command(), path.c_str(), fn, e, strerror(e));
+        broken = true;
+        if (fcn) fcn(arg, fn);
+    }
+
+    static std::string diskKey(const std::string& ukey, uint32_t version) {
+        unsigned char b[4];
+        putBe32(b, version);
+        return ukey + std::string((const char*)b, 4);
+    }
+
+    static uint32_t recordCrc(const std::string& dkey, const unsigned char* orderAndData, size_t len) {
+        uint32_t c = kw_crc32(0, dkey.data(), dkey.size());
+        return kw_crc32(c, orderAndData, len);
+    }
+
+    // Checks one value; on success sets data/len/order. why names the fault.
+    static bool validate(const std::string& dkey, const datum& v, const unsigned char** data,
+                         uint32_t* len, uint64_t* order, const char** why) {
+        const unsigned char* p = (const unsigned char*)v.dptr;
+        if (!p || v.dsize < HEADER_SIZE) { *why = "shorter than its header"; return false; }
+        if (getBe32(p) != RECORD_MARK) { *why = "unknown format mark"; return false; }
+        uint32_t n = getBe32(p + 4);
+        if ((long long)n != (long long)v.dsize - HEADER_SIZE) { *why = "length does not match"; return false; }
+        if (recordCrc(dkey, p + 12, (size_t)v.dsize - 12) != getBe32(p + 8)) {
+            *why = "checksum does not match";
+            return false;
+        }
+        *data = p + HEADER_SIZE;
+        *len = n;
+        *order = getBe64(p + 12);
+        return true;
+    }
+
+    void logDamaged(const std::string& ukey, const char* why) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 1,
+                 "%1$s: 2512-970 Spool store %2$s: the record under key %3$s is damaged (%4$s) and is skipped.\n",
+                 dprintf_command(), path.c_str(), showKey(ukey).c_str(), why);
+    }
+
+    int sync(const char* fn) {
+        if (gdbm_sync(db->file) != 0) {
+            fail(fn, errno ? errno : EIO);
+            return -1;
+        }
+        return 0;
+    }
+
+    static void syncDirOf(const std::string& file) {
+        std::string d = file;
+        size_t slash = d.rfind('/');
+        d = (slash == std::string::npos) ? "." : (slash == 0 ? "/" : d.substr(0, slash));
+        int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    bool openDb(int oflags) {
+        std::vector<char> p(path.begin(), path.end());
+        p.push_back('\0');
+        errno = 0;
+        db = dbm_open(p.data(), oflags, mode);
+        if (!db) {
+            setErr("open", errno ? errno : EIO);
+            return false;
+        }
+        // Writes go through write(2), never through a shared mapping, so a
+        // process killed in the middle of an update cannot leave half a
+        // bucket behind.
+        int off = 0;
+        (void)gdbm_setopt(db->file, GDBM_SETMMAP, &off, sizeof off);
+        (void)fsync(dbm_pagfno(db));
+        (void)fsync(dbm_dirfno(db));
+        syncDirOf(pagPath);
+        return true;
+    }
+
+    void closeDb() {
+        if (db) dbm_close(db);
+        db = nullptr;
+    }
+
+    // Builds the index; removes damaged records and superseded versions.
+    bool load() {
+        index.clear();
+        liveBytes = 0;
+        nextOrder = 1;
+        nextNumber = 1;
+        std::vector<std::string> keys;
+        for (datum k = dbm_firstkey(db); k.dptr; k = dbm_nextkey(db))
+            keys.push_back(std::string(k.dptr, k.dsize));
+        if (dbm_error(db)) {
+            setErr("scan", EIO);
+            dbm_clearerr(db);
+        }
+        std::vector<std::string> drop;
+        int storedNext = 0;
+        int maxKey = 0;
+        for (const std::string& dk : keys) {
+            if (dk.size() < 5) { drop.push_back(dk); continue; }
+            std::string ukey = dk.substr(0, dk.size() - 4);
+            uint32_t version = getBe32((const unsigned char*)dk.data() + dk.size() - 4);
+            datum key = {(char*)dk.data(), (int)dk.size()};
+            datum v = dbm_fetch(db, key);
+            const unsigned char* data;
+            uint32_t len;
+            uint64_t order;
+            const char* why = "";
+            if (!validate(dk, v, &data, &len, &order, &why)) {
+                logDamaged(ukey, why);
+                drop.push_back(dk);
+                continue;
+            }
+            auto it = index.find(ukey);
+            if (it != index.end()) {
+                // Two versions: a crash came between writing the new one
+                // and removing the old one. The newer one wins.
+                if (it->second.version >= version) { drop.push_back(dk); continue; }
+                drop.push_back(diskKey(ukey, it->second.version));
+                liveBytes -= it->second.bytes;
+            }
+            Entry e{version, order, (long long)dk.size() + v.dsize};
+            index[ukey] = e;
+            liveBytes += e.bytes;
+            if (order >= nextOrder) nextOrder = order + 1;
+            if (ukey == META_CLUSTER && len == 4) storedNext = (int)getBe32(data);
+            if ((ukey[0] == 'J' || ukey[0] == 'S') && ukey.size() >= 5) {
+                int n = (int)getBe32((const unsigned char*)ukey.data() + 1);
+                if (n > maxKey) maxKey = n;
+            }
+        }
+        for (const std::string& dk : drop) {
+            datum key = {(char*)dk.data(), (int)dk.size()};
+            (void)dbm_delete(db, key);
+        }
+        if (!drop.empty()) (void)gdbm_sync(db->file);
+        nextNumber = storedNext > 0 ? storedNext : 1;
+        if (maxKey < INT_MAX && maxKey + 1 > nextNumber) nextNumber = maxKey + 1;
+        return true;
+    }
+
+    // Writes a new version of ukey and syncs it; then removes the old one.
+    int put(const std::string& ukey, const unsigned char* data, size_t len, const char* fn) {
+        if (!db) { fail(fn, EBADF); return -1; }
+        if (len > (size_t)INT_MAX - HEADER_SIZE - 64) { fail(fn, EFBIG); return -1; }
+        auto it = index.find(ukey);
+        uint32_t version = it == index.end() ? 0 : it->second.version + 1;
+        uint64_t order = it == index.end() ? nextOrder : it->second.order;
+        std::string dk = diskKey(ukey, version);
+        std::vector<unsigned char> v(HEADER_SIZE + len);
+        putBe32(&v[0], RECORD_MARK);
+        putBe32(&v[4], (uint32_t)len);
+        putBe64(&v[12], order);
+        if (len) memcpy(&v[HEADER_SIZE], data, len);
+        putBe32(&v[8], recordCrc(dk, &v[12], v.size() - 12));
+        datum key = {(char*)dk.data(), (int)dk.size()};
+        datum val = {(char*)v.data(), (int)v.size()};
+        errno = 0;
+        if (dbm_store(db, key, val, DBM_REPLACE) != 0) {
+            int e = errno ? errno : EIO;
+            dbm_clearerr(db);
+            fail(fn, e);
+            return -1;
+        }
+        if (sync(fn) != 0) return -1;
+        if (it == index.end()) {
+            nextOrder++;
+        } else {
+            std::string old = diskKey(ukey, it->second.version);
+            datum ok = {(char*)old.data(), (int)old.size()};
+            if (dbm_delete(db, ok) != 0) {
+                // Left for the next open, which keeps the newer version.
+                dbm_clearerr(db);
+                dprintfx(D_FULLDEBUG, 0, "%s: old version of %s not removed from %s\n", fn,
+                         showKey(ukey).c_str(), path.c_str());
+            }
+            liveBytes -= it->second.bytes;
+        }
+        Entry e{version, order, (long long)dk.size() + (long long)v.size()};
+        index[ukey] = e;
+        liveBytes += e.bytes;
+        broken = false;
+        return 0;
+    }
+
+    // 1 found, 0 absent, -1 damaged or unreadable. out is malloc'ed.
+    int get(const std::string& ukey, datum& out, const char* fn) {
+        out.dptr = nullptr;
+        out.dsize = 0;
+        auto it = index.find(ukey);
+        if (it == index.end()) return 0;
+        if (!db) { fail(fn, EBADF); return -1; }
+        std::string dk = diskKey(ukey, it->second.version);
+        datum key = {(char*)dk.data(), (int)dk.size()};
+        datum v = dbm_fetch(db, key);
+        if (!v.dptr) {
+            if (dbm_error(db)) { dbm_clearerr(db); fail(fn, EIO); return -1; }
+            logDamaged(ukey, "missing from the file");
+            return -1;
+        }
+        const unsigned char* data;
+        uint32_t len;
+        uint64_t order;
+        const char* why = "";
+        if (!validate(dk, v, &data, &len, &order, &why)) {
+            logDamaged(ukey, why);
+            return -1;
+        }
+        out.dptr = (char*)malloc(len ? len : 1);
+        if (!out.dptr) { fail(fn, ENOMEM); return -1; }
+        if (len) memcpy(out.dptr, data, len);
+        out.dsize = (int)len;
+        return 1;
+    }
+
+    // Removes without syncing; the caller syncs.
+    int removeNoSync(const std::string& ukey, const char* fn) {
+        auto it = index.find(ukey);
+        if (it == index.end()) return 0;
+        if (!db) { fail(fn, EBADF); return -1; }
+        std::string dk = diskKey(ukey, it->second.version);
+        datum key = {(char*)dk.data(), (int)dk.size()};
+        errno = 0;
+        if (dbm_delete(db, key) != 0 && dbm_error(db)) {
+            int e = errno ? errno : EIO;
+            dbm_clearerr(db);
+            fail(fn, e);
+            return -1;
+        }
+        liveBytes -= it->second.bytes;
+        index.erase(it);
+        return 0;
+    }
+
+    std::vector<std::string> keysWithPrefix(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (auto it = index.lower_bound(prefix); it != index.end(); ++it) {
+            if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+            out.push_back(it->first);
+        }
+        return out;
+    }
+
+    // Keys of one kind sorted by first-stored order.
+    std::vector<std::string> keysInOrder(char kind) {
+        std::vector<std::pair<uint64_t, std::string>> v;
+        for (auto& kv : index)
+            if (!kv.first.empty() && kv.first[0] == kind) v.push_back({kv.second.order, kv.first});
+        std::sort(v.begin(), v.end());
+        std::vector<std::string> out;
+        for (auto& p : v) out.push_back(p.second);
+        return out;
+    }
+
+    bool numberInUse(int n) {
+        if (index.count(jobKey(n))) return true;
+        return !keysWithPrefix(stepPrefix(n)).empty();
+    }
+
+    int writeCounter(int next, const char* fn) {
+        unsigned char b[4];
+        putBe32(b, (uint32_t)next);
+        return put(META_CLUSTER, b, 4, fn);
+    }
+};
+
+JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
+    : impl(new Impl) {
+    impl->path = path ? path : "";
+    impl->pagPath = impl->path + ".pag";
+    impl->dirPath = impl->path + ".dir";
+    impl->flags = flags & ~(O_TRUNC | O_EXCL);
+    impl->mode = mode;
+    impl->fcn = fcn;
+    impl->arg = arg;
+    if (impl->path.empty()) {
+        impl->setErr("open", EINVAL);
+        return;
+    }
+    if (!impl->openDb(impl->flags)) return;
+    impl->load();
+    impl->broken = false;
+}
+
+JobQueue::~JobQueue() {
+    impl->closeDb();
+    delete impl;
+}
+
+const char* JobQueue::path() const { return impl->path.c_str(); }
+
+int JobQueue::error() {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (!impl->broken) return 0;
+    // Try to get going again: reopen the file and rebuild the index.
+    impl->closeDb();
+    if (!impl->openDb(impl->flags & ~O_CREAT)) return 1;
+    impl->load();
+    impl->broken = false;
+    return 0;
+}
+
+Semaphore& JobQueue::storeLock() { return impl->lock; }
+
+int JobQueue::getCluster() {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    int n = impl->nextNumber > 0 ? impl->nextNumber : 1;
+    // Skip numbers that still own records (a counter rebuilt after damage).
+    for (int tries = 0; impl->numberInUse(n) && tries < 1000000; tries++)
+        n = (n >= INT_MAX - 1) ? 1 : n + 1;
+    int next = (n >= INT_MAX - 1) ? 1 : n + 1;
+    // The advance reaches the disk before anyone sees the number.
+    if (impl->writeCounter(next, "getCluster") != 0) return -1;
+    impl->nextNumber = next;
+    return n;
+}
+
+int JobQueue::setCluster(int n) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (n < 1 || n >= INT_MAX - 1 || n < impl->nextNumber) return 0;
+    if (impl->writeCounter(n + 1, "setCluster") != 0) return -1;
+    impl->nextNumber = n + 1;
+    return 0;
+}
+
+int JobQueue::clearJobQueueKey(int n) {
+    if (n < 1) return 0;
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->index.count(jobKey(n))) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 3,
+                 "%1$s: 2512-972 Spool store %2$s: job number %3$d still has a job record and is not freed.\n",
+                 dprintf_command(), impl->path.c_str(), n);
+        return -1;
+    }
+    std::vector<std::string> steps = impl->keysWithPrefix(stepPrefix(n));
+    if (steps.empty()) return 0;
+    for (const std::string& k : steps)
+        if (impl->removeNoSync(k, "clearJobQueueKey") != 0) return -1;
+    return impl->sync("clearJobQueueKey");
+}
+
+int JobQueue::storeJob(int key, const datum& bytes) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    return impl->put(jobKey(key), (const unsigned char*)bytes.dptr, bytes.dptr ? bytes.dsize : 0,
+                     "store");
+}
+
+int JobQueue::storeStep(int key, int step, const datum& bytes) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    return impl->put(stepKey(key, step), (const unsigned char*)bytes.dptr,
+                     bytes.dptr ? bytes.dsize : 0, "update");
+}
+
+int JobQueue::fetchJob(int key, datum& out) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    return impl->get(jobKey(key), out, "fetch");
+}
+
+int JobQueue::fetchStep(int key, int step, datum& out) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    return impl->get(stepKey(key, step), out, "fetch");
+}
+
+int JobQueue::terminate(int key) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    // The job record goes first: a crash part way leaves only step
+    // records, which no scan hands out and clearJobQueueKey removes.
+    if (impl->removeNoSync(jobKey(key), "terminate") != 0) return -1;
+    for (const std::string& k : impl->keysWithPrefix(stepPrefix(key)))
+        if (impl->removeNoSync(k, "terminate") != 0) return -1;
+    return impl->sync("terminate");
+}
+
+int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
+    struct Item {
+        int key;
+        datum job;
+        std::vector<int> numbers;
+        std::vector<datum> steps;
+    };
+    std::vector<Item> items;
+    {
+        std::lock_guard<std::recursive_mutex> g(impl->mu);
+        if (!impl->db) return -1;
+        for (const std::string& jk : impl->keysInOrder('J')) {
+            Item it;
+            it.key = (int)getBe32((const unsigned char*)jk.data() + 1);
+            if (impl->get(jk, it.job, "scan") != 1) continue;   // logged
+            for (const std::string& sk : impl->keysWithPrefix(stepPrefix(it.key))) {
+                datum d;
+                if (impl->get(sk, d, "scan") != 1) continue;
+                it.numbers.push_back((int)getBe32((const unsigned char*)sk.data() + 5));
+                it.steps.push_back(d);
+            }
+            items.push_back(std::move(it));
+        }
+    }
+    // The callback runs without the store's mutex, so it may use the store.
+    for (Item& it : items) {
+        if (fcn)
+            fcn(arg, it.key, it.job, (int)it.steps.size(), it.numbers.data(), it.steps.data());
+        free(it.job.dptr);
+        for (datum& d : it.steps) free(d.dptr);
+    }
+    return (int)items.size();
+}
+
+int JobQueue::putRecord(const char* ukey, int ukeyLen, const datum& bytes, const char* fn) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    return impl->put(std::string(ukey, ukeyLen), (const unsigned char*)bytes.dptr,
+                     bytes.dptr ? bytes.dsize : 0, fn);
+}
+
+int JobQueue::getRecord(const char* ukey, int ukeyLen, datum& out, const char* fn) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    return impl->get(std::string(ukey, ukeyLen), out, fn);
+}
+
+int JobQueue::removeRecord(const char* ukey, int ukeyLen, const char* fn) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    std::string k(ukey, ukeyLen);
+    if (!impl->index.count(k)) return 0;
+    if (impl->removeNoSync(k, fn) != 0) return -1;
+    return impl->sync(fn);
+}
+
+int JobQueue::removeKind(char kind, const char* fn) {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    std::vector<std::string> keys = impl->keysInOrder(kind);
+    if (keys.empty()) return 0;
+    for (const std::string& k : keys)
+        if (impl->removeNoSync(k, fn) != 0) return -1;
+    return impl->sync(fn);
+}
+
+int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* fn) {
+    std::vector<std::pair<std::string, datum>> items;
+    {
+        std::lock_guard<std::recursive_mutex> g(impl->mu);
+        if (!impl->db) return -1;
+        for (const std::string& k : impl->keysInOrder(kind)) {
+            datum d;
+            if (impl->get(k, d, fn) != 1) continue;
+            items.push_back({k, d});
+        }
+    }
+    for (auto& it : items) {
+        if (fcn) fcn(arg, it.first.data(), (int)it.first.size(), it.second);
+        free(it.second.dptr);
+    }
+    return (int)items.size();
+}
+
+int JobQueue::compress() {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (!impl->db) { impl->fail("compress", EBADF); return -1; }
+    const char* fn = "compress";
+    std::string dir, base;
+    size_t slash = impl->path.rfind('/');
+    dir = slash == std::string::npos ? "." : impl->path.substr(0, slash);
+    base = slash == std::string::npos ? impl->path : impl->path.substr(slash + 1);
+    // A fresh, exclusively created temporary pair; its name does not begin
+    // with "job", so the spool cleanup never mistakes it for a job file.
+    std::string tmp;
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; i++) {
+        char suffix[32];
+        snprintf(suffix, sizeof suffix, ".%d.%ld", (int)getpid(), (long)random());
+        tmp = dir + "/.compress." + base + suffix;
+        fd = ::open((tmp + ".pag").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    impl->mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) { impl->fail(fn, errno); return -1; }
+    ::close(fd);
+    (void)unlink((tmp + ".dir").c_str());
+    std::vector<char> tp(tmp.begin(), tmp.end());
+    tp.push_back('\0');
+    DBM* nd = dbm_open(tp.data(), O_RDWR | O_CREAT, impl->mode);
+    auto cleanup = [&]() {
+        if (nd) dbm_close(nd);
+        nd = nullptr;
+        (void)unlink((tmp + ".pag").c_str());
+        (void)unlink((tmp + ".dir").c_str());
+    };
+    if (!nd) { int e = errno ? errno : EIO; cleanup(); impl->fail(fn, e); return -1; }
+    int off = 0;
+    (void)gdbm_setopt(nd->file, GDBM_SETMMAP, &off, sizeof off);
+    for (auto& kv : impl->index) {
+        std::string dk = Impl::diskKey(kv.first, kv.second.version);
+        datum key = {(char*)dk.data(), (int)dk.size()};
+        datum v = dbm_fetch(impl->db, key);
+        if (!v.dptr) continue;
+        // dbm_fetch's buffer is reused by the next fetch: copy it.
+        std::vector<char> copy(v.dptr, v.dptr + v.dsize);
+        datum val = {copy.data(), (int)copy.size()};
+        if (dbm_store(nd, key, val, DBM_REPLACE) != 0) {
+            int e = errno ? errno : EIO;
+            cleanup();
+            impl->fail(fn, e);
+            return -1;
+        }
+    }
+    if (gdbm_sync(nd->file) != 0) { int e = errno ? errno : EIO; cleanup(); impl->fail(fn, e); return -1; }
+    dbm_close(nd);
+    nd = nullptr;
+    impl->closeDb();
+    // The rename is the switch: before it the old file is whole, after it
+    // the new one (already synced) is.
+    if (rename((tmp + ".pag").c_str(), impl->pagPath.c_str()) != 0) {
+        int e = errno;
+        cleanup();
+        if (impl->openDb(impl->flags & ~O_CREAT)) impl->load();
+        impl->fail(fn, e);
+        return -1;
+    }
+    (void)unlink((tmp + ".dir").c_str());
+    Impl::syncDirOf(impl->pagPath);
+    if (!impl->openDb(impl->flags & ~O_CREAT)) { impl->fail(fn, errno ? errno : EIO); return -1; }
+    impl->load();
+    impl->broken = false;
+    return 0;
+}
+
+long long JobQueue::dataSize() {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    return impl->liveBytes;
+}
+
+long long JobQueue::fileSize() {
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    struct stat st;
+    long long n = 0;
+    if (stat(impl->pagPath.c_str(), &st) == 0) n += st.st_size;
+    if (stat(impl->dirPath.c_str(), &st) == 0) n += st.st_size;
+    return n;
+}
+
+int JobQueue::efficiency() {
+    long long f = fileSize();
+    long long d = dataSize();
+    if (f <= 0) return 100;
+    long long e = d * 100 / f;
+    return (int)(e < 0 ? 0 : (e > 100 ? 100 : e));
+}
+
+// ---- reservation and fair-share stores ----
+
+namespace {
+std::string textKey(char kind, const char* text) {
+    std::string k(1, kind);
+    if (text) k += text;
+    return k;
+}
+struct TextScan {
+    void (*fcn)(void*, const char*, const datum&);
+    void* arg;
+};
+void textScanThunk(void* a, const char* ukey, int ukeyLen, const datum& bytes) {
+    TextScan* ts = (TextScan*)a;
+    std::string name(ukey + 1, ukeyLen - 1);
+    ts->fcn(ts->arg, name.c_str(), bytes);
+}
+}  // namespace
+
+int ReservationQueue::storeReservation(const char* id, const datum& bytes) {
+    if (!id || !*id) return -1;
+    std::string k = textKey('R', id);
+    return putRecord(k.data(), (int)k.size(), bytes, "store");
+}
+
+int ReservationQueue::eliminateReservation(const char* id) {
+    std::string k = textKey('R', id);
+    return removeRecord(k.data(), (int)k.size(), "eliminate");
+}
+
+int ReservationQueue::fetchReservation(const char* id, datum& out) {
+    std::string k = textKey('R', id);
+    return getRecord(k.data(), (int)k.size(), out, "fetch");
+}
+
+int ReservationQueue::scanReservations(ReservationScanFcn fcn, void* arg) {
+    TextScan ts{fcn, arg};
+    return scanRecords('R', textScanThunk, &ts, "scan");
+}
+
+int FairShareQueue::storeEntry(const char* name, const datum& bytes) {
+    if (!name || !*name) return -1;
+    std::string k = textKey('F', name);
+    return putRecord(k.data(), (int)k.size(), bytes, "store");
+}
+
+int FairShareQueue::removeEntry(const char* name) {
+    std::string k = textKey('F', name);
+    return removeRecord(k.data(), (int)k.size(), "remove");
+}
+
+int FairShareQueue::fetchEntry(const char* name, datum& out) {
+    std::string k = textKey('F', name);
+    return getRecord(k.data(), (int)k.size(), out, "fetch");
+}
+
+int FairShareQueue::clearAll() { return removeKind('F', "clear"); }
+
+int FairShareQueue::scanEntries(EntryScanFcn fcn, void* arg) {
+    TextScan ts{fcn, arg};
+    return scanRecords('F', textScanThunk, &ts, "scan");
+}

@@ -1,0 +1,178 @@
+// Spool stores: keyed record files in the spool directory that keep jobs,
+// steps, reservations and fair-share entries across restarts.
+//
+// A store named P is the dbm pair P.dir and P.pag (for the job store
+// "job_queue.dir" and "job_queue.pag"); nothing else is created beside
+// them except, for the length of one compress(), a temporary pair whose
+// name begins with ".compress.".
+//
+// Records are byte blobs (a datum), normally produced by a memory stream
+// routing an object under the spool route code 0x26000000. Each record on
+// disk carries a format mark, its length and a CRC-32 over its key and
+// bytes, so a record damaged by a crash is recognised, logged and skipped
+// instead of being handed to a decoder.
+//
+// Durability: store, update, terminate, getCluster and the other writes
+// return only after the data file has been synced to disk (fsync); a
+// result of -1 means the write did not happen or is not known to be on
+// disk, and the error callback has been called. A record is never
+// rewritten in place: a new version is written under a new key and synced
+// before the old version is removed, so a crash at any point leaves either
+// the old or the new version whole.
+//
+// Numbers: getCluster() writes the advanced counter to the file and syncs
+// it before it returns the number, so no number is ever handed out twice,
+// even across a crash; numbers are not reused (clearJobQueueKey only drops
+// what the number left behind).
+//
+// All operations are safe to call from several threads; the store
+// serialises them internally. storeLock() is the lock the daemon's
+// shutdown takes for writing before it deletes the store.
+#ifndef VORAX_JOB_QUEUE_H
+#define VORAX_JOB_QUEUE_H
+
+#include <gdbm.h>   // datum
+
+class string;
+class Job;
+class Step;
+class Reservation;
+class Semaphore;
+
+// Called with the store's handler argument and the name of the access
+// function that failed, whenever a read or write of the store fails.
+typedef void (*JobQueueErrorFcn)(void* arg, const char* accessFunction);
+
+class JobQueue {
+public:
+    // Opens (creating when flags hold O_CREAT) the store at path with the
+    // given mode. On failure error() is true and JobQueue::err holds the
+    // reason; the caller turns that into its own error report.
+    JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg);
+    virtual ~JobQueue();
+
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // The last error of any store ("path: what failed: errno text").
+    static string err;
+
+    const char* path() const;
+    // 1 while the store is unusable. A store in error tries to reopen
+    // itself here; 0 once that worked.
+    int error();
+
+    // ---- numbering ----
+    // The next free number (1 or more); -1 when the advance could not be
+    // written. Numbers with records in the store are skipped.
+    int getCluster();
+    // Makes sure getCluster never hands out n or anything below it again
+    // (used before storing an object numbered elsewhere). 0 or -1.
+    int setCluster(int n);
+    // Frees a number (n >= 1) whose job never arrived: drops any step
+    // records left under it. A number whose job record exists is refused
+    // (-1, logged). The number itself is not handed out again.
+    int clearJobQueueKey(int n);
+
+    // ---- jobs and steps as bytes ----
+    // The job record under key (the jobqueue_key). -1 on failure.
+    int storeJob(int key, const datum& bytes);
+    int updateJob(int key, const datum& bytes) { return storeJob(key, bytes); }
+    // One step record of job key.
+    int storeStep(int key, int step, const datum& bytes);
+    int updateStep(int key, int step, const datum& bytes) { return storeStep(key, step, bytes); }
+    // Copies a record's bytes into out (malloc'ed; the caller frees
+    // out.dptr). 1 found, 0 not present, -1 failure (damaged or unreadable).
+    int fetchJob(int key, datum& out);
+    int fetchStep(int key, int step, datum& out);
+    // Removes the job record and every step record of key. 0 or -1.
+    int terminate(int key);
+
+    // Calls fcn for every whole job record, in the order the jobs were
+    // first stored, with its step records in step order. Damaged records
+    // are logged and skipped. The datums are valid during the call only.
+    // Returns the number of jobs passed, or -1 when the store is unusable.
+    typedef void (*JobScanFcn)(void* arg, int key, const datum& job, int stepCount,
+                               const int* stepNumbers, const datum* steps);
+    int scanJobs(JobScanFcn fcn, void* arg);
+
+    // ---- typed forms, over the object model's spool encoding ----
+    // (jobs and steps are routed on a memory stream with route code
+    // 0x26000000; a job's key is its jobqueue_key).
+    int store(Job& job, int newJob);
+    int update(Job& job);
+    int update(Step& step);
+    int store(Step& step);
+    int fetch(Step& step);
+    int terminate(Job& job);
+    int scan(void (*fcn)(Job*));
+
+    // ---- space ----
+    // Rewrites the file holding only the live records. 0 or -1.
+    int compress();
+    // Per cent (0 to 100) of the file that holds live records.
+    int efficiency();
+    // Bytes of the live records (keys, headers and data).
+    long long dataSize();
+    // Bytes of the store's files.
+    long long fileSize();
+
+    Semaphore& storeLock();
+
+    // Spool route code of the records.
+    enum { SPOOL_ROUTE = 0x26000000 };
+
+protected:
+    // Generic keyed records: the key's first byte names the kind of the
+    // record ('J' job, 'S' step, 'R' reservation, 'F' fair share; 'M' is
+    // the store's own).
+    int putRecord(const char* ukey, int ukeyLen, const datum& bytes, const char* fn);
+    int getRecord(const char* ukey, int ukeyLen, datum& out, const char* fn);
+    int removeRecord(const char* ukey, int ukeyLen, const char* fn);
+    // Every whole record whose key starts with kind, in first-stored order.
+    typedef void (*RecordScanFcn)(void* arg, const char* ukey, int ukeyLen, const datum& bytes);
+    int scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* fn);
+    // Removes every record whose key starts with kind. 0 or -1.
+    int removeKind(char kind, const char* fn);
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
+// Reservations, keyed by their id text.
+class ReservationQueue : public JobQueue {
+public:
+    ReservationQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
+        : JobQueue(path, flags, mode, fcn, arg) {}
+
+    int storeReservation(const char* id, const datum& bytes);
+    int updateReservation(const char* id, const datum& bytes) { return storeReservation(id, bytes); }
+    int eliminateReservation(const char* id);
+    int fetchReservation(const char* id, datum& out);
+    typedef void (*ReservationScanFcn)(void* arg, const char* id, const datum& bytes);
+    int scanReservations(ReservationScanFcn fcn, void* arg);
+
+    // Typed forms over the object model's spool encoding.
+    int store(Reservation* r);
+    int update(Reservation* r);
+    int eliminate(Reservation* r);
+    int scan(void (*fcn)(Reservation*));
+};
+
+// Fair-share entries, keyed by their name (user or group entry name).
+class FairShareQueue : public JobQueue {
+public:
+    FairShareQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
+        : JobQueue(path, flags, mode, fcn, arg) {}
+
+    int storeEntry(const char* name, const datum& bytes);
+    int removeEntry(const char* name);
+    int fetchEntry(const char* name, datum& out);
+    // Removes every entry. 0 or -1.
+    int clearAll();
+    typedef void (*EntryScanFcn)(void* arg, const char* name, const datum& bytes);
+    int scanEntries(EntryScanFcn fcn, void* arg);
+};
+
+#endif

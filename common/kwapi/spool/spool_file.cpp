@@ -1,0 +1,118 @@
+#include "spool/spool_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kwstring.h"
+
+string spoolJcfName(const char* spoolDir, int key) {
+    string s;
+    s.sprintf("%s/job%06d.jcf", spoolDir ? spoolDir : ".", key);
+    return s;
+}
+
+string spoolExecName(const char* spoolDir, int key, int i) {
+    string s;
+    s.sprintf("%s/job%06d.ickpt.%d", spoolDir ? spoolDir : ".", key, i);
+    return s;
+}
+
+string spoolCkptName(const char* spoolDir, int key, int i) {
+    string s;
+    s.sprintf("%s/job%06d.ckpt.%d", spoolDir ? spoolDir : ".", key, i);
+    return s;
+}
+
+int kw_create_file(const char* path, int flags, mode_t mode, int replaceOld) {
+    if (!path || !*path) { errno = EINVAL; return -1; }
+    int acc = (flags & O_ACCMODE) == O_RDWR ? O_RDWR : O_WRONLY;
+    if (replaceOld) {
+        struct stat st;
+        if (lstat(path, &st) == 0) {
+            if (S_ISDIR(st.st_mode)) { errno = EISDIR; return -1; }
+            if (unlink(path) != 0 && errno != ENOENT) return -1;
+        }
+    }
+    int fd;
+    do {
+        fd = ::open(path, acc | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (fchmod(fd, mode) != 0) {
+        int e = errno;
+        ::close(fd);
+        unlink(path);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int kw_make_temp_file(const char* templ, mode_t mode, string& name) {
+    if (!templ) { errno = EINVAL; return -1; }
+    size_t n = strlen(templ);
+    if (n < 6 || strcmp(templ + n - 6, "XXXXXX") != 0) { errno = EINVAL; return -1; }
+    std::vector<char> buf(templ, templ + n + 1);
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fchmod(fd, mode) != 0) {
+        int e = errno;
+        ::close(fd);
+        unlink(buf.data());
+        errno = e;
+        return -1;
+    }
+    name = buf.data();
+    return fd;
+}
+
+int kw_install_file(const char* tmp, const char* path) {
+    if (!tmp || !path) { errno = EINVAL; return -1; }
+    int fd = ::open(tmp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) { errno = e; return -1; }
+    if (rename(tmp, path) != 0) return -1;
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)fsync(dfd);
+        ::close(dfd);
+    }
+    return 0;
+}
+
+int kw_open_existing(const char* path, int flags) {
+    if (!path || (flags & O_CREAT)) { errno = EINVAL; return -1; }
+    int fd;
+    do {
+        fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int kw_write_all(int fd, const void* buf, size_t len) {
+    const char* p = (const char*)buf;
+    while (len > 0) {
+        ssize_t w = ::write(fd, p, len);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (w == 0) { errno = EIO; return -1; }
+        p += w;
+        len -= (size_t)w;
+    }
+    return 0;
+}

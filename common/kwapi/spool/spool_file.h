@@ -1,0 +1,45 @@
+// Creating job spool files and temporary files safely.
+//
+// Every file is created with an exclusive create that never follows a
+// symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC): a name that
+// already exists, whether a file or a link planted there, is never opened
+// and written in place. Temporary files get unpredictable names from
+// mkostemp in the directory of the caller's choice.
+#ifndef VORAX_SPOOL_FILE_H
+#define VORAX_SPOOL_FILE_H
+
+#include <sys/types.h>
+
+class string;
+
+// "%s/job%06d.jcf": the user's job command file of job key.
+string spoolJcfName(const char* spoolDir, int key);
+// "%s/job%06d.ickpt.%d": executable i of job key.
+string spoolExecName(const char* spoolDir, int key, int i);
+// "%s/job%06d.ckpt.%d": replacement executable i of job key.
+string spoolCkptName(const char* spoolDir, int key, int i);
+
+// Creates path exclusively with the access mode in flags (O_WRONLY or
+// O_RDWR; other bits are ignored) and the given mode (the umask applies,
+// then fchmod sets mode exactly). With replaceOld, an existing entry of
+// that name (the entry itself, never what a link points to) is removed
+// first. Returns the descriptor, or -1 with errno.
+int kw_create_file(const char* path, int flags, mode_t mode, int replaceOld);
+
+// Creates a file from templ, whose name ends in "XXXXXX" (replaced by
+// mkostemp), with the given mode; name receives the file's name. Returns
+// the descriptor, or -1 with errno.
+int kw_make_temp_file(const char* templ, mode_t mode, string& name);
+
+// Syncs the file at tmp, renames it to path and syncs the directory, so
+// path is either the old file or the whole new one after a crash. 0 or -1.
+int kw_install_file(const char* tmp, const char* path);
+
+// Opens an existing file without following a symbolic link (O_NOFOLLOW |
+// O_CLOEXEC added to flags; O_CREAT is refused). Descriptor or -1.
+int kw_open_existing(const char* path, int flags);
+
+// Writes all len bytes to fd (retrying short writes and EINTR). 0 or -1.
+int kw_write_all(int fd, const void* buf, size_t len);
+
+#endif

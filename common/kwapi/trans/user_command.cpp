@@ -1,0 +1,38 @@
+#include "trans/user_command.h"
+
+#include "kw_machine.h"
+#include "kwdebug.h"
+#include "stream/kwstream.h"
+
+UserCommand::UserCommand(KwStream& s, KwMachine* m) : KwUserCommand(s, m) {}
+
+UserCommand::~UserCommand() {}
+
+namespace {
+
+void refuse_unserved(InboundTransAction* t, KwStream* s, const char* what)
+{
+    dprintfx(D_ALWAYS, 0, "%s: %s requests are not served by this release; request from %s refused.\n",
+             dprintf_command(), what, t->peerName());
+    s->decode();
+    if (!s->skiprecord()) {
+        t->status = 0;
+        return;
+    }
+    int answer = -1;
+    s->encode();
+    t->status = xdr_int(s->xdr(), &answer) && s->endofrecord(TRUE);
+}
+
+}  // namespace
+
+MakeReservationInboundTransaction::MakeReservationInboundTransaction(KwStream& s, KwMachine* m) : UserCommand(s, m) {}
+
+void MakeReservationInboundTransaction::do_command() { refuse_unserved(this, stream, "MakeReservation"); }
+
+ChangeReservationInboundTransaction::ChangeReservationInboundTransaction(KwStream& s, KwMachine* m)
+    : UserCommand(s, m)
+{
+}
+
+void ChangeReservationInboundTransaction::do_command() { refuse_unserved(this, stream, "ChangeReservation"); }

@@ -1,0 +1,50 @@
+// Bases of the user and administrator requests that a daemon serves, and
+// the two reservation requests whose handlers are built by their own
+// constructors. The request work itself belongs to the daemons that serve
+// them; what is here is the part the inbound driver builds.
+#ifndef VORAX_USER_COMMAND_H
+#define VORAX_USER_COMMAND_H
+
+#include "kwvector.h"
+#include "trans/trans_action.h"
+
+class cmStep;
+class KwMachine;
+
+// Step selection of a user request.
+class ScanSteps {
+public:
+    virtual ~ScanSteps() {}
+    virtual int check_step(cmStep*) { return 0; }
+    virtual int process_step(cmStep*) { return 0; }
+};
+
+// A user request: the inbound part with its permission text, eleven name
+// lists, one integer list and one element list (all empty, growth 5).
+class UserCommand : public KwUserCommand, public ScanSteps {
+public:
+    UserCommand(KwStream& s, KwMachine* m);
+    ~UserCommand() override;
+
+protected:
+    Vector<string> nameLists[11];
+    Vector<int> intList;
+    Vector<Element*> elementList;
+};
+
+// Requests 123 and 124 until the reservation subsystem serves them: the
+// request is read off and refused with a logged reason, and the sender is
+// told -1.
+class MakeReservationInboundTransaction : public UserCommand {
+public:
+    MakeReservationInboundTransaction(KwStream& s, KwMachine* m);
+    void do_command() override;
+};
+
+class ChangeReservationInboundTransaction : public UserCommand {
+public:
+    ChangeReservationInboundTransaction(KwStream& s, KwMachine* m);
+    void do_command() override;
+};
+
+#endif

@@ -1,0 +1,141 @@
+// Timed step queues: the inactive-job queue's next interval, its handling
+// of due jobs in one queues-lock bracket, and the expiry of a reject record.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include "cm/ClassRec.h"
+#include "cm/Queues.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "kwtimer.h"
+#include "semaphore.h"
+
+namespace {
+
+long fake_now = 1700000000;
+void fake_tod(struct timeval* tv)
+{
+    tv->tv_sec = fake_now;
+    tv->tv_usec = 250;
+}
+
+class FakeHost : public QueueHost {
+public:
+    Semaphore lock{1, 0};
+    int posts = 0;
+    int queueLocks = 0;
+    std::vector<std::string> terminated;
+    Semaphore& queuesLock() override { queueLocks++; return lock; }
+    void postNegotiationEvent() override { posts++; }
+    int start = 0;
+    int startTime() override { return start; }
+    cmStep* findStep(const char*) override { return nullptr; }
+};
+
+struct TimedQueues : ::testing::Test {
+    FakeHost host;
+    void SetUp() override {
+        QueueHost::active = &host;
+        host.start = static_cast<int>(fake_now - 100);
+        Timer::set_tod_source(fake_tod);
+    }
+    void TearDown() override {
+        Timer::set_tod_source(nullptr);
+        QueueHost::active = nullptr;
+    }
+};
+
+TEST(InactiveQueueInterval, RoundsToTheFirstEntryOrOneDay)
+{
+    const int now = 1000;
+    struct { int has; int ahead; int ms; } cases[] = {
+        {1, 10, 10000},
+        {1, 86400, 86400000},
+        {1, 86401, 86400000},
+        {0, 0, 86400000},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(InactiveQueue::next_interval(c.has, now + c.ahead, now), c.ms) << c.ahead;
+}
+
+TEST_F(TimedQueues, DueJobsGoInOneBracketAndTheIntervalFollowsTheNextJob)
+{
+    InactiveQueue q;
+    q.delay = 100;
+    cmJob a("a"), b("b"), c("c"), later("later");
+    for (cmJob* j : {&a, &b, &c}) EXPECT_EQ(q.enqueue(j), 1);
+    fake_now += 50;
+    EXPECT_EQ(q.enqueue(&later), 1);      // due 50 seconds after the others
+    fake_now += 60;                       // a, b and c are due; later in 40 s
+
+    q.lock.p();
+    q.IntervalAction();
+    int next = q.interval.load();
+    Context* left = q.first_entry();
+    q.lock.v();
+
+    EXPECT_EQ(host.queueLocks, 2);   // one bracket: taken once, released once
+    EXPECT_EQ(left, &later);
+    EXPECT_EQ(next, 40000);
+    q.dequeue(&later);
+}
+
+TEST_F(TimedQueues, AnEmptyInactiveQueueWaitsADayWithoutTheQueuesLock)
+{
+    InactiveQueue q;
+    q.lock.p();
+    q.IntervalAction();
+    q.lock.v();
+    EXPECT_EQ(host.queueLocks, 0);
+    EXPECT_EQ(q.interval.load(), 86400000);
+}
+
+TEST_F(TimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
+{
+    RejectQueue q;
+    q.delay = 30;
+    ClassRec cls("small");
+    cmMachine m("node1");
+    cmStep* idle = new cmStep("host.1.0");
+    idle->get_ref("test");
+    idle->stepClass = &cls;
+    RejectedStepMach* r = new RejectedStepMach(idle, &m);
+    r->get_ref("test");
+    idle->rejectList.insert_first(r);
+    idle->rejectList.insert_last(r);      // listed twice: both links go
+    ASSERT_EQ(q.enqueue(r), 1);
+    EXPECT_EQ(r->stampSec, fake_now + 30);
+
+    fake_now += 31;
+    EXPECT_EQ(q.process(r), 0);
+    EXPECT_EQ(q.first_entry(), nullptr);
+    UiList<RejectedStepMach>::cursor_t cur = nullptr;
+    EXPECT_EQ(idle->rejectList.next(cur), nullptr);
+    EXPECT_TRUE(cls.flags & ClassRec::CLASS_RESCAN);
+    EXPECT_DOUBLE_EQ(idle->rescanTime, 131.0 * 1000000.0 + 250);
+    EXPECT_EQ(host.posts, 1);
+
+    // A step that is not idle gets neither mark nor cycle request.
+    ClassRec other("other");
+    cmStep* running = new cmStep("host.2.0");
+    running->get_ref("test");
+    running->changeState(Step::RUNNING);
+    running->stepClass = &other;
+    RejectedStepMach* r2 = new RejectedStepMach(running, &m);
+    r2->get_ref("test");
+    ASSERT_EQ(q.enqueue(r2), 1);
+    q.process(r2);
+    EXPECT_FALSE(other.flags & ClassRec::CLASS_RESCAN);
+    EXPECT_EQ(host.posts, 1);
+
+    r->rel_ref("test");
+    r2->rel_ref("test");
+    idle->rel_ref("test");
+    running->rel_ref("test");
+}
+
+}  // namespace
