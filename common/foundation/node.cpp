@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "attributed_list.h"
+#include "kw_machine.h"
 #include "task.h"
+#include "records/machine/node_machine_usage.h"
 #include "records/job/job_codec.h"
 #include "records/job/job_specs.h"
 
@@ -13,12 +16,42 @@ struct RegisterNode {
 } registerNode;
 }  // namespace
 
-Node::Node() : minInstances(1), maxInstances(1), hostIndex(-1) {}
+Node::Node()
+    : minInstances(1), maxInstances(1), hostIndex(-1), machines(new AttributedList<KwMachine, NodeMachineUsage>()) {
+    machines->get_ref(nullptr);
+}
 
 Node::~Node() {
     while (Task* t = tasks.delete_first())
         t->rel_ref(nullptr);
+    machines->rel_ref(nullptr);
 }
+
+NodeMachineUsage* Node::machineUsage(KwMachine& m) {
+    AttributedList<KwMachine, NodeMachineUsage>::cursor_t cur = nullptr;
+    return machines->find(m, cur) && cur ? cur->elem->attribute : nullptr;
+}
+
+NodeMachineUsage* Node::addMachine(KwMachine& m) {
+    if (NodeMachineUsage* u = machineUsage(m))
+        return u;
+    NodeMachineUsage* u = new NodeMachineUsage();
+    AttributedList<KwMachine, NodeMachineUsage>::cursor_t cur = nullptr;
+    machines->add(m, u, cur);
+    return u;
+}
+
+int Node::removeMachine(KwMachine& m) {
+    AttributedList<KwMachine, NodeMachineUsage>::cursor_t cur = nullptr;
+    if (!machines->find(m, cur) || !cur)
+        return 0;
+    AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation* a = cur->elem;
+    machines->associations.delete_next(cur);
+    delete a;
+    return 1;
+}
+
+int Node::machineCount() const { return machines->associations.count; }
 
 void Node::addTask(Task* t) {
     if (!t)
@@ -59,5 +92,9 @@ void Node::visit(jobcodec::FieldIO& io) {
     io.item(JS_NODE_HOST_INDEX, hostIndex);
     io.item(JS_NODE_VIRTUAL_NAME, virtualName);
     io.records(JS_NODE_TASKS, tasks);
+    // The machine list travels when the node has machines (start orders,
+    // query answers); never into the job queue file or the history.
+    if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
+        io.record(JS_NODE_MACHINES, *machines, jobcodec::S_NO_STORE);
 }
 JOBCODEC_DEFINE(Node)

@@ -8,6 +8,10 @@
 #include "records/job/job_codec_decl.h"
 
 class Task;
+class KwMachine;
+class NodeMachineUsage;
+template <class Object, class Attribute>
+class AttributedList;
 
 class Node : public Context {
 public:
@@ -24,6 +28,15 @@ public:
     // Tasks per node instance; the master task counts only when asked.
     int initiatorCount(int withMaster = 0);
     Task* getTask(const char* taskName);
+    // The machines the node runs on, each with its usage record.
+    // addMachine answers the usage (new, or the one already there);
+    // removeMachine 1 when the machine was there.
+    NodeMachineUsage* addMachine(KwMachine& m);
+    int removeMachine(KwMachine& m);
+    NodeMachineUsage* machineUsage(KwMachine& m);
+    int machineCount() const;
+    AttributedList<KwMachine, NodeMachineUsage>& machineList() { return *machines; }
+
     // A one-line description for logs.
     string& format(string& out);
 
@@ -35,6 +48,9 @@ public:
     int hostIndex;           // index into the step's host list (-1 none)
     string virtualName;
     UiList<Task> tasks;
+
+private:
+    AttributedList<KwMachine, NodeMachineUsage>* machines;
 };
 
 #endif

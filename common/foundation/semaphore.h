@@ -13,8 +13,10 @@
 // Results: 1 when done, -1 when the operation does not apply (releasing a
 // lock the thread does not hold, promoting without a promotable share, a
 // read operation on a counting semaphore). A thread that asks for a lock it
-// already holds exclusively, or for the write lock while holding a share,
-// would wait for itself forever: that is fatal.
+// already holds for write, or for the write lock or a promotable share
+// while it holds a share, would wait for itself forever: that is fatal. A
+// thread that holds a share may take a further plain share, even past a
+// waiting writer. Waiting writers go before new readers.
 //
 // While an operation has to wait, the calling thread gives up its share of
 // the process-wide thread control and takes it back before returning.

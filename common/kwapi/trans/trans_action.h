@@ -140,7 +140,7 @@ public:
     // After a failed exchange: REINIT_RESEND to try again (the queue's own
     // retry bound still applies), REINIT_GIVE_UP to drop it. The argument is
     // the number of failed attempts so far.
-    virtual int reInit(int attempts) { return REINIT_RESEND; }
+    virtual _reinit_rc reInit(int attempts) { return REINIT_RESEND; }
 
     int isPurged() const { return purged; }
     MachineQueue* getQueue() const { return queue; }

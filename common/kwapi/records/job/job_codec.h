@@ -204,8 +204,13 @@ public:
             if (!ok) { rc = 0; break; }
             typename UiList<R>::cursor_t cur = nullptr;
             for (R* x = list.next(cur); x; x = list.next(cur)) {
+                // Each record is routed under its own read lock hook (a
+                // step's lock; nothing for most records).
                 Element* const e = x;
-                if (!s->route(e)) { rc = 0; break; }
+                x->contextReadLock(s);
+                int ok = s->route(e);
+                x->contextUnLock(s);
+                if (!ok) { rc = 0; break; }
             }
         } break;
         case DECODE: {

@@ -116,6 +116,7 @@ enum : int {
     JS_NODE_HOST_INDEX = 44006,
     JS_NODE_TASKS = 44007,            // count, then the task records
     JS_NODE_VIRTUAL_NAME = 44008,
+    JS_NODE_MACHINES = 44009,         // AttributedList<KwMachine, NodeMachineUsage>
 
     // Task, task instance, task variables.
     JS_TASK_NAME = 45001,

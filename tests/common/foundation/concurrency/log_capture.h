@@ -1,4 +1,4 @@
-// Test fixture piece: the default printer replaced by one that keeps every
+// Test helper: the default printer replaced by one that keeps every
 // written line in memory (time header removed).
 #ifndef VORAX_TEST_LOG_CAPTURE_H
 #define VORAX_TEST_LOG_CAPTURE_H

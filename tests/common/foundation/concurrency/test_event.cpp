@@ -76,11 +76,11 @@ TEST(Event, DestroyingAnUnpostedEventWakesItsWaitersWithMinusOne)
     until_inside_wait(s1);
     std::thread w2([&] { got2 = wait_holding_control(ev, &s2); });
     until_inside_wait(s2);
-    delete ev;                  // returns only once both waiters have left
-    EXPECT_EQ(got1.load(), -1);
-    EXPECT_EQ(got2.load(), -1);
+    delete ev;                  // returns only once both waiters have left it
     w1.join();
     w2.join();
+    EXPECT_EQ(got1.load(), -1);
+    EXPECT_EQ(got2.load(), -1);
 }
 
 TEST(Event, DestroyingWakesAWaiterThatClearedAnEarlierPost)

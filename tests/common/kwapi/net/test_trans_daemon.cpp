@@ -228,7 +228,7 @@ public:
     {
         if (status) status = stream->endofrecord(TRUE);
     }
-    int reInit(int attempts) override
+    _reinit_rc reInit(int attempts) override
     {
         rl->reinits++;
         if (rl->giveUpAt && attempts >= rl->giveUpAt) return REINIT_GIVE_UP;

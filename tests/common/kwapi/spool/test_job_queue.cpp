@@ -527,8 +527,11 @@ TEST_F(JobQueueTest, WriterKilledAtRandomPointsLosesNothingItReported) {
                     << "step of job " << n << " is not whole (found " << sv << ")";
                 haveStep[n] = sv;
             } else {
-                // Only a first store in flight may lack its step.
-                EXPECT_TRUE(!known && pend) << "step 0 of job " << n << " missing";
+                // Only a first store cut short before its step was written
+                // (in this run or an earlier one) lacks the step.
+                bool cutShort = (!known && pend) ||
+                                (!confirmed && haveStep.count(n) && haveStep[n] == -1);
+                EXPECT_TRUE(cutShort) << "step 0 of job " << n << " missing";
                 haveStep[n] = -1;
             }
             haveJob[n] = gv;

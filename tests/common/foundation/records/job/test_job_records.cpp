@@ -15,6 +15,7 @@
 #include "credential.h"
 #include "job.h"
 #include "kw_error.h"
+#include "kw_machine.h"
 #include "kw_runclass.h"
 #include "kwdebug.h"
 #include "log/kwprinter.h"
@@ -29,6 +30,7 @@
 #include "task.h"
 #include "task_instance.h"
 #include "records/job/job_specs.h"
+#include "records/machine/node_machine_usage.h"
 
 namespace {
 
@@ -784,4 +786,36 @@ void getMissingJob() {
 // fatal exit (status 1); it sends no signal to its own process.
 TEST(JobRecordsDeathTest, GetOfAnAbsentJobEndsCleanly) {
     EXPECT_EXIT(getMissingJob(), ::testing::ExitedWithCode(1), "");
+}
+
+// A node's machines travel with it and are found again by name in the
+// receiver's machine registry.
+TEST(JobRecords, NodeMachinesTravelWithTheStep) {
+    Machine* m = Machine::get_machine("node-a.example");
+    ASSERT_NE(nullptr, m);
+    KwMachine* km = dynamic_cast<KwMachine*>(m);
+    ASSERT_NE(nullptr, km);
+    Step* s = makeStep("h.9.0");
+    s->get_ref(nullptr);
+    NodeMachineUsage* u = s->firstNode()->addMachine(*km);
+    EXPECT_EQ(u, s->firstNode()->addMachine(*km));   // once per machine
+    EXPECT_EQ(1, s->firstNode()->machineCount());
+    Buffer b;
+    encodeRecord(s, 0x24000003u, b);
+    Step* d = dynamic_cast<Step*>(decodeRecord(b, 0x24000003u));
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(1, d->firstNode()->machineCount());
+    EXPECT_NE(nullptr, d->firstNode()->machineUsage(*km));
+    // Not into the job queue file.
+    Buffer spool;
+    encodeRecord(s, JR_SPOOL, spool);
+    Step* f = dynamic_cast<Step*>(decodeRecord(spool, JR_SPOOL));
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(0, f->firstNode()->machineCount());
+    EXPECT_EQ(1, s->firstNode()->removeMachine(*km));
+    EXPECT_EQ(0, s->firstNode()->removeMachine(*km));
+    release(f);
+    release(d);
+    s->rel_ref(nullptr);
+    m->rel_ref(nullptr);
 }

@@ -1,0 +1,237 @@
+// The negotiator's daemon object. One object of class cm exists per
+// process (cm::thecm); it holds the step and job indexes, the timed step
+// queues, the interval tasks, the pending status updates, the negotiation
+// event, the job-key pool, the locks that guard them and the scheduler.
+//
+// Start-up (NetProcess::main): initialize (command table), config (reads
+// the configuration, init_params, start banner), set_sigs, the log hooks,
+// init_cm, startThreads (listeners, the notice to the master, the
+// negotiation thread).
+#ifndef VORAX_CM_H
+#define VORAX_CM_H
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "all_commands.h"
+#include "btree.h"
+#include "context.h"
+#include "event.h"
+#include "interval_timer.h"
+#include "kwstring.h"
+#include "kwvector.h"
+#include "net/net_process.h"
+#include "semaphore.h"
+#include "simple_vector.h"
+#include "ui_list.h"
+
+#include "cm/JobKeys.h"
+#include "cm/Queues.h"
+
+class cmStep;
+class cmJob;
+class cmMachine;
+class Scheduler;
+class GroupRec;
+class UserRec;
+class MachineQueue;
+
+// The negotiator's configuration class; it differs from KwConfig only in
+// its identity.
+class KwConfigCM : public KwConfig {
+public:
+    const char* type_name() const override { return "KwConfigCM"; }
+};
+
+// Periodic report of the transaction counters of all known machines.
+class ShowThreadCount : public IntervalTimer {
+public:
+    ~ShowThreadCount() override;
+    void IntervalAction() override;
+};
+
+// Interval tasks whose work belongs to later subsystems (machine
+// monitoring, priority rebalance, partition clean-up, local central
+// manager polling). They stay idle until a period is given; their action
+// says once that the work is not available yet.
+class PendingIntervalTask : public IntervalTimer {
+public:
+    explicit PendingIntervalTask(const char* what) : what(what), told(0) {}
+    ~PendingIntervalTask() override;
+    void IntervalAction() override;
+private:
+    const char* what;
+    int told;
+};
+
+class MonitorMachines : public PendingIntervalTask {
+public:
+    MonitorMachines() : PendingIntervalTask("machine monitoring") {}
+};
+class Rebalance : public PendingIntervalTask, public ScanSteps {
+public:
+    Rebalance() : PendingIntervalTask("priority rebalance") {}
+};
+class CleanQxPartitions : public PendingIntervalTask {
+public:
+    CleanQxPartitions() : PendingIntervalTask("partition clean-up") {}
+};
+class MonitorLocalCMs : public PendingIntervalTask {
+public:
+    MonitorLocalCMs() : PendingIntervalTask("local central manager polling") {}
+};
+
+class cm : public KwNetProcess, public QueueHost {
+public:
+    cm();
+    ~cm() override;
+
+    static cm* thecm;
+
+    // ---- NetProcess and KwNetProcess hooks ----
+    void startThreads() override;
+    int initialize(int argc, char** argv) override;
+    int config() override;
+    void set_sigs() override;
+    const char* netprocessService() override;
+    int netprocessStreamPort() override;
+    const char* netprocessUnixPath() override;
+    const char* myName() override;
+    const char* myDebugName() override;
+    void form_logfilename(string& name) override;
+    const char* get_debugflags() override;
+    long get_max_log_size() override;
+    long get_max_logbuffer_size() override;
+    int get_trunc_on_open() override;
+    int init_log() override;
+    int init_cm() override;
+    int init_cm_recovery() override;
+    int init_params() override;
+    int transactionOrigin() override { return 3; }
+    const char* myDCEName() override;
+    int allocateConfig() override;
+    void startClusterDownThread(KwMCluster* c) override;
+    void startClusterUpThread(KwMCluster* c) override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+    void shutdown() override;
+    virtual int default_timer_interval() { return 60; }
+
+    // ---- factories ----
+    static Step* allocStep();
+    static Job* allocJob();
+    static Machine* alloccmMachine();
+    void incMachineIndex(cmMachine* m);
+    void init_admin_lists() {}
+
+    // ---- collector listener ----
+    int startCollectorConnectionThread();
+    int collectorPort() const { return collectorListener.port; }
+
+    // ---- negotiation thread ----
+    static void negotiateThread(void* arg);
+    void startNegotiations();
+    bool performPendingReconfig();
+    void setReconfigFlag(bool v);
+    bool needsReconfig();
+    void reconfig();
+    // Posts the negotiation event with the code unless it is posted already.
+    void postEvent(int code);
+    // Under the event's lock: marks it posted (code 0) when it is not, then
+    // clears the mark, so that the next post wakes the waiter again.
+    void clearEvent();
+
+    // ---- pending work ----
+    void pendingStatusUpdate(cmStep* s, AllCommands cmd);
+    int pendingStatusUpdates(SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds);
+    int pendingStatusUpdates();
+    int pendingStatusUpdatesFastpath(SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds);
+    void processPendingWork();
+    int processPendingStatusUpdates();
+    int processPendingStatusUpdatesFastpath();
+    void processPendingStatusUpdate(cmStep* s, AllCommands cmd);
+    void tapNegotiatorThread();
+    static int sendRefetchTx(cmMachine* m, void* cluster);
+    void process_received_steps(Vector<cmJob*>* jobs);
+    void addNewJob(cmJob* job);
+
+    // ---- job keys ----
+    int createJobKey() { return jobKeys.createJobKey(); }
+    void returnJobKey(cmStep* s, int key) { jobKeys.returnJobKey(s, key); }
+    void recordJobKey(cmStep* s, int key) { jobKeys.recordJobKey(s, key); }
+
+    // ---- groups ----
+    GroupRec* do_get_group(const char* name);
+
+    // ---- QueueHost ----
+    Semaphore& queuesLock() override { return queuesLockSem; }
+    void postNegotiationEvent() override;
+    int startTime() override { return startTimeSec; }
+    cmStep* findStep(const char* id) override;
+
+    // ---- members ----
+    int startTimeSec;
+    int rescanQueueInterval;
+    double loadAvgIncrement;
+    std::atomic<int> negotiationRequested;
+    int nextMachineNumber;
+    UiList<cmMachine> machineList;
+    Scheduler* scheduler;
+    std::atomic<int> minCycleDelay;
+    std::atomic<int> maxCycleDelay;
+    double dispatchingTime;
+    ShowThreadCount threadCountTimer;
+    MonitorMachines machineMonitor;
+    Rebalance rebalanceTimer;
+    CleanQxPartitions partitionCleanup;
+    MonitorLocalCMs localCMPolling;
+    BTreeManager<cmStep, char> steppath;        // "global_steppath"
+    BTreeManager<cmJob, char> jobpath;          // "jobpath"
+    InactiveQueue inactiveQueue;
+    RejectQueue rejectQueue;
+    WallClockHardQueue wallClockHardQueue;
+    WallClockSoftQueue wallClockSoftQueue;
+    Vector<cmStep*> immediateSteps;
+    Vector<cmJob*> newJobs;
+    Semaphore newJobsLock;                      // "new_jobs_list"
+    Vector<cmMachine*> machinesByNumber;
+    std::atomic<bool> fastpathInterrupt;
+    int maxTopDogs;
+    int dispatchCycles;
+    SimpleVector<cmStep*> pendingSteps;
+    SimpleVector<AllCommands> pendingCommands;
+    SimpleVector<cmStep*> fastpathSteps;
+    SimpleVector<AllCommands> fastpathCommands;
+    Semaphore pendingStatusLock;                // "pending_status_update_lock"
+    int maxStepsRunningPerMachine;
+    string unixPath;
+    InetListenInfo collectorListener;
+    Semaphore queuesLockSem;                    // "Update Queues"
+    Semaphore machineNumberLock;                // "MachineNumber"
+    int backfill;
+    AssignedQueue assignedQueue;
+    DeferredQueue deferredQueue;
+    Event negotiationEvent;
+    JobKeyPool jobKeys;
+    bool reconfigPending;
+    Semaphore reconfigLock;
+    Semaphore configLock;                       // "Configuration"
+    Semaphore serverpathLock;                   // "serverpath"
+    int apiScheduler;
+    KwConfigCM* configObject;
+    std::map<std::string, GroupRec*> groups;    // cm::GroupList
+    MachineQueue* masterQueue;
+
+private:
+    int readConfiguration(int atStart);
+    void openLog();
+    void dumpIndex(const char* what);
+    int configLoaded;
+    int logOpened;
+    string debugFlagsText;
+    string logFileName;
+};
+
+#endif

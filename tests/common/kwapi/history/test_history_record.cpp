@@ -1,0 +1,249 @@
+// History records: written by one writer, read back by a second reader;
+// torn tails and damaged records skipped; the merge copies whole records
+// only; a failed append leaves nothing behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "history/history_record.h"
+#include "kwstring.h"
+
+namespace {
+
+struct Dir {
+    std::string path;
+    Dir() {
+        char t[] = "/tmp/vx_hist_XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~Dir() { std::string cmd = "rm -rf '" + path + "'"; (void)system(cmd.c_str()); }
+};
+
+std::vector<std::pair<unsigned, std::string>> readAll(const std::string& path, long long* torn = nullptr,
+                                                      int* damaged = nullptr) {
+    std::vector<std::pair<unsigned, std::string>> out;
+    HistoryRecordReader r;
+    EXPECT_EQ(r.open(path.c_str()), 0);
+    HistoryRecord rec;
+    while (r.next(rec) == 1) out.push_back({rec.mark, std::string(rec.body, rec.length)});
+    if (torn) *torn = r.tornBytes();
+    if (damaged) *damaged = r.damaged();
+    return out;
+}
+
+std::string fileBytes(const std::string& p) {
+    FILE* f = fopen(p.c_str(), "rb");
+    std::string s;
+    if (!f) return s;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    fclose(f);
+    return s;
+}
+
+void writeBytes(const std::string& p, const std::string& s) {
+    FILE* f = fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(s.data(), 1, s.size(), f);
+    fclose(f);
+}
+
+// Bodies with binary content, an empty one, and a large one.
+std::vector<std::string> bodies() {
+    std::string bin("\0\x01\xff\x80 job", 9);
+    return {"first job record", bin, "", std::string(100000, 'z'), "last"};
+}
+
+TEST(HistoryRecord, WrittenRecordsReadBackByASecondReader) {
+    Dir d;
+    std::string p = d.path + "/history";
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(p.c_str(), 0640), 0);
+        for (auto& b : bodies()) ASSERT_EQ(w.append(HISTORY_JOB_MARK, b.data(), b.size()), 0);
+        ASSERT_EQ(w.append(HISTORY_RESERVATION_MARK, "res text\n", 9), 0);
+    }
+    // A second writer appends; nothing before is disturbed.
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(p.c_str(), 0640), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "again", 5), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~(unsigned)umask(umask(0)));
+    auto recs = readAll(p);
+    auto b = bodies();
+    ASSERT_EQ(recs.size(), b.size() + 2);
+    for (size_t i = 0; i < b.size(); i++) {
+        EXPECT_EQ(recs[i].first, (unsigned)HISTORY_JOB_MARK);
+        EXPECT_EQ(recs[i].second, b[i]) << i;
+    }
+    EXPECT_EQ(recs[b.size()].first, (unsigned)HISTORY_RESERVATION_MARK);
+    EXPECT_EQ(recs[b.size()].second, "res text\n");
+    EXPECT_EQ(recs.back().second, "again");
+    // The bytes are XDR record marking: last-fragment bit and length.
+    std::string raw = fileBytes(p);
+    ASSERT_GE(raw.size(), 8u);
+    EXPECT_EQ((unsigned char)raw[0], 0x80);
+    EXPECT_EQ(raw.substr(4, 4), "VHJ1");
+}
+
+TEST(HistoryRecord, TornTailIsSkippedAtEveryCutPoint) {
+    Dir d;
+    std::string p = d.path + "/history";
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(p.c_str(), 0660), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "one", 3), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "two", 3), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "three-three", 11), 0);
+    }
+    std::string raw = fileBytes(p);
+    size_t thirdStart = 2 * (12 + 3);
+    // Every cut inside the last record leaves the first two.
+    for (size_t cut = thirdStart + 1; cut < raw.size(); cut++) {
+        std::string q = d.path + "/cut";
+        writeBytes(q, raw.substr(0, cut));
+        long long torn = 0;
+        auto recs = readAll(q, &torn);
+        ASSERT_EQ(recs.size(), 2u) << "cut at " << cut;
+        EXPECT_EQ(recs[1].second, "two");
+        EXPECT_EQ(torn, (long long)(cut - thirdStart)) << "cut at " << cut;
+    }
+}
+
+TEST(HistoryRecord, DamagedRecordIsSkippedAndReadingGoesOn) {
+    Dir d;
+    std::string p = d.path + "/history";
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(p.c_str(), 0660), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "one", 3), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "two", 3), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "three", 5), 0);
+    }
+    std::string raw = fileBytes(p);
+    raw[15 + 12] ^= 0x20;            // a bit flip in "two"
+    std::string bad = raw;
+    bad[15 + 15 + 4] = 'X';          // unknown mark on "three"
+    writeBytes(p, bad);
+    int damaged = 0;
+    auto recs = readAll(p, nullptr, &damaged);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].second, "one");
+    EXPECT_EQ(damaged, 2);
+}
+
+TEST(HistoryRecord, MultiFragmentRecordsOfOtherWritersAreRead) {
+    Dir d;
+    std::string p = d.path + "/history";
+    // "VHJ1" + crc("abcdef") + "abcdef" split into two fragments.
+    HistoryRecordWriter w;
+    ASSERT_EQ(w.open(p.c_str(), 0660), 0);
+    ASSERT_EQ(w.append(HISTORY_JOB_MARK, "abcdef", 6), 0);
+    w.close();
+    std::string one = fileBytes(p);
+    std::string content = one.substr(4);
+    std::string frag1 = content.substr(0, 5), frag2 = content.substr(5);
+    auto hdr = [](unsigned v) {
+        std::string s(4, 0);
+        s[0] = (char)(v >> 24); s[1] = (char)(v >> 16); s[2] = (char)(v >> 8); s[3] = (char)v;
+        return s;
+    };
+    writeBytes(p, hdr((unsigned)frag1.size()) + frag1 + hdr(0x80000000u | (unsigned)frag2.size()) + frag2);
+    auto recs = readAll(p);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].second, "abcdef");
+}
+
+TEST(HistoryRecord, MergeCopiesOnlyWholeRecords) {
+    Dir d;
+    std::string a = d.path + "/a", b = d.path + "/b";
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(a.c_str(), 0660), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "a1", 2), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "a2-torn", 7), 0);
+    }
+    std::string raw = fileBytes(a);
+    writeBytes(a, raw.substr(0, raw.size() - 3));   // torn tail
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(b.c_str(), 0660), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "b1", 2), 0);
+    }
+    std::string global = kw_global_history_name(d.path.c_str(), 0, 0).chars();
+    EXPECT_NE(global.find("/globalhist."), std::string::npos);
+    EXPECT_EQ(global.size(), d.path.size() + strlen("/globalhist.") + 12);
+    EXPECT_NE(std::string(kw_global_history_name("/x", 0, 1).chars()).find("/x/reservation_globalhist."),
+              std::string::npos);
+    int fd = open(global.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
+    ASSERT_GE(fd, 0);
+    long long bytes = 0;
+    EXPECT_EQ(kw_history_merge(a.c_str(), fd, &bytes), 1);
+    EXPECT_EQ(bytes, 14);
+    EXPECT_EQ(kw_history_merge(b.c_str(), fd, &bytes), 1);
+    close(fd);
+    // b's record follows a's whole one, not a's torn bytes.
+    auto recs = readAll(global);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].second, "a1");
+    EXPECT_EQ(recs[1].second, "b1");
+    EXPECT_EQ(kw_history_merge((d.path + "/none").c_str(), 1, nullptr), -1);
+}
+
+TEST(HistoryRecord, FailedAppendLeavesNoPartialRecord) {
+    Dir d;
+    std::string p = d.path + "/history";
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(p.c_str(), 0660), 0);
+        ASSERT_EQ(w.append(HISTORY_JOB_MARK, "kept", 4), 0);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        HistoryRecordWriter w;
+        if (w.open(p.c_str(), 0660) != 0) _exit(10);
+        struct rlimit rl = {100, 100};   // the file may reach 100 bytes only
+        setrlimit(RLIMIT_FSIZE, &rl);
+        std::string big(5000, 'q');
+        _exit(w.append(HISTORY_JOB_MARK, big.data(), big.size()) == -1 ? 0 : 11);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    struct stat sb;
+    ASSERT_EQ(stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 16);
+    long long torn = 0;
+    auto recs = readAll(p, &torn);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(HistoryRecord, WriterDoesNotFollowALink) {
+    Dir d;
+    std::string target = d.path + "/target", link = d.path + "/history";
+    writeBytes(target, "precious");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    HistoryRecordWriter w;
+    EXPECT_EQ(w.open(link.c_str(), 0660), -1);
+    EXPECT_EQ(fileBytes(target), "precious");
+}
+
+}  // namespace
