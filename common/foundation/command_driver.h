@@ -5,12 +5,11 @@
 
 #include <type_traits>
 
+#include "kw_machine.h"   // the driver casts to KwMachine for the user requests
 #include "kwdebug.h"
 #include "trans/trans_glue.h"
 
 class KwStream;
-class Machine;
-class KwMachine;
 
 namespace command_driver_detail {
 

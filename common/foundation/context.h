@@ -18,6 +18,7 @@ class KwStream;
 class NameRef;
 
 class KwCluster;
+class ConfigStanza;
 struct _record_list;
 
 class Context : public Element {
@@ -183,6 +184,44 @@ public:
     virtual _record_list* select_substanza_list(KW_Type) { return nullptr; }
 
     void set_config_count(int n);
+
+    // ---- the process's configuration (kwapi/config) ----
+    // Stanzas of the current configuration by name and kind (KW_Type 2
+    // class, 4 feature, 5 group, 6 machine, 8 pool, 9 user, ...), each with
+    // a reference the caller gives back with rel_ref. find_stanza answers
+    // the named stanza or null; get_stanza the named one or else the
+    // kind's "default" stanza.
+    static ConfigStanza* find_stanza(const char* name, int kind);
+    static ConfigStanza* find_stanza(const string& name, int kind);
+    static ConfigStanza* get_stanza(const char* name, int kind);
+    static ConfigStanza* get_stanza(const string& name, int kind);
+    // (Substanzas: ConfigStanza::find_substanza / get_substanza.)
+    // Finds or creates the stanza (features kind 4, pools kind 8 with the
+    // pool number in decimal) in the current configuration; referenced.
+    // Null when no configuration has been read.
+    static ConfigStanza* add_stanza(const char* name, int kind);
+    static ConfigStanza* add_stanza(const string& name, int kind);
+    // Every stanza of a kind in name order, each referenced (the caller
+    // gives every entry back with rel_ref). The list is a copy taken under
+    // the configuration's lock, so stanzas added meanwhile do not disturb
+    // a walk over it.
+    static SimpleVector<ConfigStanza*> select_tree(int kind);
+    // List values of machine records: the add_ forms make sure a stanza of
+    // the kind exists for every value of the list element and answer how
+    // many values they saw; the insert_ forms append the values to the
+    // vector and answer how many they appended.
+    static int add_stringlist(Element* list, int kind);
+    static int add_intlist(Element* list, int kind);
+    static int insert_stringlist(Element* list, SimpleVector<string>& out);
+    static int insert_intlist(Element* list, SimpleVector<int>& out);
+    // Whether records of a kind are hybrid stanzas (built from the
+    // configuration and from peers' updates alike, so that a reread leaves
+    // them alone). The configuration defines no hybrid kind: always 0.
+    static int isHybrid(int kind);
+    // The local cluster's configuration record, filled from every reading
+    // of the configuration (the same record stays in place across
+    // rereads); null before the first reading.
+    static KwCluster* this_cluster;
 
     int configCount;
     Semaphore configCountLock;

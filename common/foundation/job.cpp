@@ -9,6 +9,7 @@
 #include "step_vars.h"
 #include "records/job/job_codec.h"
 #include "records/job/job_specs.h"
+#include "records/machine/cluster_info.h"
 
 Job::AllocFcn Job::_allocFcn = nullptr;
 
@@ -22,6 +23,9 @@ struct RegisterJob {
     }
 } registerJob;
 Credential* makeCredential() { return new Credential(); }
+ClusterInfo* makeClusterInfo() { return new ClusterInfo(); }
+// Most environment lists one job may carry (one per step index).
+const int MAX_ENVIRONMENTS = 4096;
 }  // namespace
 
 Job* Job::createNew() { return _allocFcn ? _allocFcn() : new Job(); }
@@ -73,7 +77,8 @@ void StepList::job(Job* j, int setSteps) {
 
 Job::Job()
     : jobLock(1, 0, Semaphore::SEM_DEFAULT), jobNumber(0), jobqueue_key(0), queueTime(0), completionTime(0),
-      jobType(BATCH), apiPort(-1), replyPort(-1), executables(0, 5), cred(nullptr), submitCred(nullptr) {
+      jobType(BATCH), apiPort(-1), replyPort(-1), executables(0, 5), environments(0, 5), cred(nullptr),
+      submitCred(nullptr), clusterRecord(nullptr) {
     stepList.job(this, 0);
 }
 
@@ -83,6 +88,33 @@ Job::~Job() {
         cred->rel_ref(nullptr);
     if (submitCred)
         submitCred->rel_ref(nullptr);
+    if (clusterRecord)
+        clusterRecord->rel_ref(nullptr);
+    for (int i = 0; i < environments.size(); i++)
+        delete environments[i];
+}
+
+void Job::clusterInfo(ClusterInfo* c) {
+    if (c)
+        c->get_ref(nullptr);
+    if (clusterRecord)
+        clusterRecord->rel_ref(nullptr);
+    clusterRecord = c;
+}
+
+Vector<string>* Job::Environment(int stepIndex) const {
+    if (stepIndex < 0 || stepIndex >= environments.size())
+        return nullptr;
+    return environments[stepIndex];
+}
+
+void Job::Environment(int stepIndex, const Vector<string>* env) {
+    if (stepIndex < 0 || stepIndex >= MAX_ENVIRONMENTS)
+        return;
+    while (environments.size() <= stepIndex)
+        environments.insert(nullptr);
+    delete environments[stepIndex];
+    environments[stepIndex] = env ? new Vector<string>(*env) : nullptr;
 }
 
 int Job::get_ref(const char* label) {
@@ -188,6 +220,9 @@ void Job::visit(jobcodec::FieldIO& io) {
     io.record(JS_JOB_CREDENTIAL, cred, &makeCredential);
     io.record(JS_JOB_SUBMITTING_CREDENTIAL, submitCred, &makeCredential);
     io.item(JS_JOB_STEP_ORDER, stepList.order);
+    io.record(JS_JOB_CLUSTER_INFO, clusterRecord, &makeClusterInfo);
+    // Environments may hold secrets: not in replies to commands.
+    io.textLists(JS_JOB_ENVIRONMENTS, environments, jobcodec::S_NO_CLIENT);
     if (io.mode == jobcodec::FieldIO::DECODE && io.spec == JS_JOB_STEPS) {
         // Steps already in the job are given back first; the received
         // ones get their job once the record is complete.

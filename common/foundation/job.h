@@ -14,8 +14,10 @@
 #include "semaphore.h"
 #include "simple_vector.h"
 #include "ui_list.h"
+#include "kwvector.h"
 #include "records/job/job_codec_decl.h"
 
+class ClusterInfo;
 class Credential;
 class Job;
 class JobStep;
@@ -106,6 +108,18 @@ public:
     // Builds "<schedd host>.<number>".
     const string& createId();
 
+    // The multicluster record: null for a job submitted in this cluster.
+    ClusterInfo* clusterInfo() const { return clusterRecord; }
+    // Takes over the record (one reference) and gives back the old one.
+    void clusterInfo(ClusterInfo* c);
+
+    // The environment list of each step index (Job::Environment); null
+    // where the job holds none. The job owns the lists.
+    Vector<string>* Environment(int stepIndex) const;
+    // Stores a copy of the list at the step index (null clears it).
+    void Environment(int stepIndex, const Vector<string>* env);
+    int environmentCount() const { return environments.size(); }
+
     Semaphore jobLock;
     string identifier;
     string jobName;
@@ -122,10 +136,12 @@ public:
     SimpleVector<string> executables;
     string mailHost;
     StepList stepList;
+    SimpleVector<Vector<string>*> environments;
 
 protected:
     Credential* cred;
     Credential* submitCred;
+    ClusterInfo* clusterRecord;   // one reference
 };
 
 #endif

@@ -12,6 +12,8 @@
 #include "semaphore.h"
 
 class KwMCluster;
+struct StartClassRule;
+struct PreemptClassRule;
 
 class KwMClusterUsage : public Context {
 public:
@@ -75,6 +77,9 @@ public:
     // The flags without the lock (callers hold a reference).
     int rawFlags() const { return flags; }
     void setFlags(int f);
+    // Replaces the bits of mask with those of bits, the others unchanged
+    // (write lock).
+    void setFlagBits(int mask, int bits);
 
     // Asks the local central manager to contact the target cluster's.
     virtual void requestRemoteCMContact(KwMCluster* target);
@@ -138,9 +143,41 @@ public:
     // Another cluster of the set by name (referenced), or null.
     KwMCluster* getRemoteCluster(const string& n);
 
+    // ---- from the configuration ----
+    // Refills the record from the process's configuration (called after
+    // every reading): SCHEDULER_TYPE, PREEMPTION_SUPPORT,
+    // SCALE_ACROSS_ENABLED, SCALE_ACROSS_TIMEOUT, NETWORK_IDS, and the
+    // cluster stanzas of the administration file. Each cluster stanza
+    // other than "default" becomes (or updates) the multicluster record of
+    // its name; the one with "local = true" is this cluster: its name
+    // becomes the record's name, its multicluster record the local one
+    // (whose member list then holds every configured cluster, itself
+    // included, each with its inbound hosts), and multiclusterIndicator 1.
+    // Stanza keywords: local, main_scale_across_cluster (flag 0x1),
+    // allow_scale_across_jobs (flag 0x2 for a cluster that is not the main
+    // one; both roles only while SCALE_ACROSS_ENABLED is on),
+    // inbound_hosts, outbound_hosts, multicluster_security ("SSL": ssl 1),
+    // ssl_cipher_list, ssl_library_path. The run-time flags (up, contact
+    // known, left out of answers) of a record are kept; records of
+    // clusters that a reread no longer names leave the registry.
+    // 1, or 0 while no configuration has been read.
+    int configure();
+
+    // The START_CLASS / PREEMPT_CLASS rule of a class, as a new object the
+    // caller deletes; null when the class has none.
+    StartClassRule* getCMStartclass(const char* className);
+    StartClassRule* getCMStartclass(const string& className) { return getCMStartclass(className.chars()); }
+    PreemptClassRule* getPreemptclass(const char* className);
+    PreemptClassRule* getPreemptclass(const string& className) { return getPreemptclass(className.chars()); }
+    // Every class reached from a class through PREEMPT_CLASS rules, each
+    // once, the class itself first (appended to out); the count appended.
+    int preemptClassClosure(const char* className, Vector<string>& out);
+
     int multiclusterIndicator;
-    int schedulerType;          // 0 hold-and-defer (default), 1 backfill, 2 API
+    int schedulerType;          // 0 hold-and-defer (default), 1 backfill, 2 API, 3 gang
     int preemptionSupport;
+    int scale_across_enabled;   // non-zero: the cluster takes part in scale-across scheduling
+    int scale_across_timeout;   // seconds a scale-across exchange waits
 
 protected:
     KwMCluster* localMCluster;

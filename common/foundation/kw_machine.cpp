@@ -134,7 +134,7 @@ void KwMachine::cancelTransactions() {
 }
 
 int KwMachine::reInit() {
-    // No machine record kind of ours is a hybrid stanza.
+    if (KwConfig::isHybrid(sub_type())) return 1;
     if (!default_values) return 0;
     init(name);
     return 1;

@@ -10,7 +10,7 @@
 #ifndef VORAX_KW_TYPE_H
 #define VORAX_KW_TYPE_H
 
-enum KW_Type {
+enum KW_Type : int {
     // Configuration stanza kinds (find_stanza, select_substanza_list).
     KWT_ADAPTER_STANZA = 0,
     KWT_STANZA_TREE_1 = 1,          // stanza tree walked by the console

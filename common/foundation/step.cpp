@@ -14,10 +14,16 @@
 #include "records/job/job_codec.h"
 #include "records/job/job_specs.h"
 #include "records/machine/adapter_req.h"
+#include "records/job/switch_table.h"
+#include "kw_adapter.h"
+#include "kw_machine.h"
+#include "records/machine/node_machine_usage.h"
+#include "attributed_list.h"
 
 Step::AllocFcn Step::_allocFcn = nullptr;
 int (*Step::queueStore)(JobQueue&, Step&) = nullptr;
 int (*Step::queueFetch)(JobQueue&, Step&) = nullptr;
+KwMachine* (*Step::localMachine)() = nullptr;
 
 namespace {
 Context* allocateStepContext() { return Step::createNew(); }
@@ -49,14 +55,22 @@ Step::Step()
       userSysprio(0), groupSysprio(0), classSysprio(0), sysprio(0), q_sysprio(0), prev_q_sysprio(0),
       userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queueDate(0), completionDate(0),
       completionCode(0), startTime(0), dispatchCount(0), oldestVersion(0), bindingMethod(0), recurring(0),
-      fanout(0), totalNodes(0), totalTasks(0), queueNumber(0), queuePosition(0), owner(nullptr),
-      stateValue(IDLE), previousStateValue(IDLE), stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {}
+      fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queueNumber(0), queuePosition(0),
+      machineStatuses(new AttributedList<KwMachine, Status>()), _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
+      _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
+      stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {
+    rset.step(this);
+    machineStatuses->get_ref(nullptr);
+}
 
 Step::~Step() {
     while (Node* n = nodes.delete_first())
         n->rel_ref(nullptr);
     while (AdapterReq* a = adapterReqs.delete_first())
         a->rel_ref(nullptr);
+    while (KwSwitchTable* t = switchTables.delete_first())
+        t->rel_ref(nullptr);
+    machineStatuses->rel_ref(nullptr);
     predecessors.destroy();
 }
 
@@ -356,6 +370,229 @@ int Step::getFromQueue(JobQueue& q) {
     return queueFetch(q, *this);
 }
 
+// ---------------------------------------------------------------------
+// Machine-status list
+
+namespace {
+typedef AttributedList<KwMachine, Status> MachineStatusList;
+}  // namespace
+
+Status* Step::machineStatus(KwMachine& m) {
+    MachineStatusList::cursor_t cur = nullptr;
+    return machineStatuses->find(m, cur) && cur ? cur->elem->attribute : nullptr;
+}
+
+Status* Step::addMachine(KwMachine& m) {
+    if (Status* st = machineStatus(m))
+        return st;
+    Status* st = new Status();
+    MachineStatusList::cursor_t cur = nullptr;
+    machineStatuses->add(m, st, cur);
+    return st;
+}
+
+int Step::removeMachine(KwMachine& m) {
+    MachineStatusList::cursor_t cur = nullptr;
+    if (!machineStatuses->find(m, cur) || !cur)
+        return 0;
+    MachineStatusList::AttributedAssociation* a = cur->elem;
+    machineStatuses->associations.delete_next(cur);
+    delete a;
+    return 1;
+}
+
+int Step::machineCount() const { return machineStatuses->associations.count; }
+
+KwMachine* Step::getFirstMachine(MachineCursor& cur) {
+    cur = nullptr;
+    return getNextMachine(cur);
+}
+
+KwMachine* Step::getNextMachine(MachineCursor& cur) {
+    MachineStatusList::cursor_t c = static_cast<MachineStatusList::cursor_t>(cur);
+    MachineStatusList::AttributedAssociation* a = machineStatuses->associations.next(c);
+    cur = c;
+    return a ? a->object : nullptr;
+}
+
+int Step::refreshMachineList() {
+    // The machines the nodes use, each once, in node order.
+    SimpleVector<KwMachine*> wanted(0, 5);
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes.next(nc); node; node = nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        auto& machines = node->machineList().associations;
+        for (auto* m = machines.next(mc); m; m = machines.next(mc)) {
+            int seen = 0;
+            for (int i = 0; i < wanted.size() && !seen; i++)
+                seen = wanted[i] == m->object;
+            if (!seen)
+                wanted.insert(m->object);
+        }
+    }
+    // A fresh list in that order; kept statuses move over with their
+    // machine (the new association takes its own references first).
+    MachineStatusList* fresh = new MachineStatusList();
+    fresh->get_ref(nullptr);
+    fresh->sharedObjects = machineStatuses->sharedObjects;
+    for (int i = 0; i < wanted.size(); i++) {
+        Status* st = machineStatus(*wanted[i]);
+        MachineStatusList::cursor_t cur = nullptr;
+        fresh->add(*wanted[i], st ? st : new Status(), cur);
+    }
+    machineStatuses->rel_ref(nullptr);
+    machineStatuses = fresh;
+    return machineCount();
+}
+
+void Step::recalcUsageTotal() {
+    Rusage starter, step;
+    MachineStatusList::cursor_t cur = nullptr;
+    for (auto* a = machineStatuses->associations.next(cur); a; a = machineStatuses->associations.next(cur)) {
+        Status* st = a->attribute;
+        if (!st)
+            continue;
+        if (DispatchUsage* d = st->dispatchUsage()) {
+            starter.accumulate(d->starterUsage);
+            step.accumulate(d->stepUsage);
+        } else {
+            starter.accumulate(st->starterUsage);
+            step.accumulate(st->stepUsage);
+        }
+    }
+    starterUsageTotal.utime_sec = starter.utime_sec;
+    starterUsageTotal.utime_usec = starter.utime_usec;
+    starterUsageTotal.stime_sec = starter.stime_sec;
+    starterUsageTotal.stime_usec = starter.stime_usec;
+    stepUsageTotal.utime_sec = step.utime_sec;
+    stepUsageTotal.utime_usec = step.utime_usec;
+    stepUsageTotal.stime_sec = step.stime_sec;
+    stepUsageTotal.stime_usec = step.stime_usec;
+    for (int i = 0; i < 14; i++) {
+        starterUsageTotal.counters[i] = starter.counters[i];
+        stepUsageTotal.counters[i] = step.counters[i];
+    }
+}
+
+FairShareHashtable* Step::getFairShareData(const char* label, int) {
+    dprintfx(D_ALWAYS, 0,
+             "%s: fair-share usage records are not available in this library; step %s reports no fair-share data\n",
+             label ? label : "FairShareHashtable* Step::getFairShareData(const char*, int)", id().chars());
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Switch tables
+
+void Step::addSwitchTable(KwSwitchTable* t) {
+    if (!t)
+        return;
+    t->get_ref(nullptr);
+    switchTables.insert_last(t);
+}
+
+namespace {
+// The switch adapters of a machine in its order, members of adapter
+// managers in their manager's place.
+struct CollectSwitchAdapters : AdapterFunctor {
+    SimpleVector<KwSwitchAdapter*> found{0, 5};
+    int operator()(KwSwitchAdapter* a) override {
+        if (a)
+            found.insert(a);
+        return 1;
+    }
+};
+}  // namespace
+
+int Step::traverseSwitchTables(StepSwitchTableFunctor& f, KwMachine& machine) {
+    CollectSwitchAdapters all;
+    UiList<KwAdapter>::cursor_t ac = nullptr;
+    for (KwAdapter* a = machine.adapters().next(ac); a; a = machine.adapters().next(ac)) {
+        if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
+            all.found.insert(sw);
+        else if (KwAdapterManager* m = dynamic_cast<KwAdapterManager*>(a))
+            m->traverse(all);
+    }
+    UiList<KwSwitchTable>::cursor_t tc = nullptr;
+    for (KwSwitchTable* t = switchTables.next(tc); t; t = switchTables.next(tc)) {
+        for (int i = 0; i < all.found.size(); i++) {
+            KwSwitchAdapter* sw = all.found[i];
+            if (sw->networkId != t->networkId() || !t->hasLid(sw->lid))
+                continue;
+            if (!f(sw, this, t))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int Step::traverseSwitchTables(StepSwitchTableFunctor& f) {
+    KwMachine* m = localMachine ? localMachine() : nullptr;
+    if (!m) {
+        dprintfx(D_SWITCH, 0, "%s: no local machine is known to this program; the switch tables of step %s are not walked\n",
+                 "int Step::traverseSwitchTables(StepSwitchTableFunctor&)", id().chars());
+        return 1;
+    }
+    return traverseSwitchTables(f, *m);
+}
+
+namespace {
+int protocolCode(const string& text) {
+    const char* p = text.chars();
+    if (strcmpx(p, "ZOMA") == 0)
+        return KwSwitchTable::ZOMA;
+    if (strcmpx(p, "MPI_ZOMA") == 0)
+        return KwSwitchTable::MPI_ZOMA;
+    return KwSwitchTable::MPI;
+}
+}  // namespace
+
+int Step::buildSwitchTable() {
+    while (KwSwitchTable* t = switchTables.delete_first())
+        t->rel_ref(nullptr);
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes.next(nc); node; node = nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        auto& machines = node->machineList().associations;
+        for (auto* m = machines.next(mc); m; m = machines.next(mc)) {
+            NodeMachineUsage* usage = m->attribute;
+            if (!usage)
+                continue;
+            UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+            auto& adapters = usage->adapterUsages.associations;
+            for (auto* a = adapters.next(ac); a; a = adapters.next(ac)) {
+                KwAdapterUsage* au = a->attribute;
+                if (!au || au->commMode != KwAdapterUsage::MODE_US || au->window < 0)
+                    continue;
+                KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a->object);
+                unsigned long long net = au->networkId ? au->networkId : (sw ? sw->networkId : 0ULL);
+                int proto = protocolCode(au->protocol);
+                KwSwitchTable* table = nullptr;
+                UiList<KwSwitchTable>::cursor_t tc = nullptr;
+                for (KwSwitchTable* t = switchTables.next(tc); t; t = switchTables.next(tc))
+                    if (t->protocolCode == proto && t->networkId() == net)
+                        table = t;
+                if (!table) {
+                    table = new KwSwitchTable();
+                    table->protocolCode = proto;
+                    table->networkIds.insert(net);
+                    addSwitchTable(table);
+                }
+                table->addEntry(au->window, sw ? sw->lid : -1, table->entryCount());
+            }
+        }
+    }
+    return switchTables.count;
+}
+
+void Step::displaySwitchTable() {
+    dprintfx(D_SWITCH, 0, "Step %s: %d switch table(s)\n", id().chars(), switchTables.count);
+    UiList<KwSwitchTable>::cursor_t tc = nullptr;
+    string text;
+    for (KwSwitchTable* t = switchTables.next(tc); t; t = switchTables.next(tc))
+        dprintfx(D_SWITCH, 0, "%s", t->format(text).chars());
+}
+
 const string& Step::createId() {
     string text;
     if (owner)
@@ -435,6 +672,18 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.item(JS_STEP_FANOUT, fanout);
     io.item(KWS_STEP_PARTITION_ID, partitionId);
     io.item(JS_STEP_REPLIKON_ID, replikonId);
+    io.item(JS_STEP_PMD_HOST, pmdHostName);
+    io.item(JS_STEP_PMD_ADDRESS, pmdAdapterAddress);
+    io.item(JS_STEP_PMD_NETMASK, pmdNetmask);
+    io.item(JS_STEP_PMD_PHYSNET, pmdPhysnet);
+    io.item(JS_STEP_MASTER_VIP, masterVirtualIp);
+    io.item(JS_STEP_VIP_NETMASK, virtualNetmask);
+    io.item(JS_STEP_PE_HOST, peHost);
+    io.item(JS_STEP_PHYSNET, physicalNetwork);
+    io.item(JS_STEP_VIP_TEXT, virtualIpText);
+    io.item(JS_STEP_PREEMPT_TIME, preemptTime);
+    io.item(KWS_STEP_PREEMPTION_HISTORY, preemptionHistory);
+    io.item(JS_STEP_TASK_GEOMETRY_COUNT, taskGeometryCount);
     io.item(JS_STEP_MPL_ID, mpl);
     io.item(KWS_STEP_QUEUE_NUMBER, queueNumber, S_NO_STORE);
     io.item(KWS_STEP_QUEUE_POSITION, queuePosition, S_NO_STORE);
@@ -448,12 +697,33 @@ void Step::visit(jobcodec::FieldIO& io) {
             io.item(KWS_STEP_NODE_COUNT, n);
             int t = initiatorCount();
             io.item(KWS_STEP_TASK_COUNT, t);
+            string rsetText = rset.rsetText();
+            io.item(JS_STEP_RSET_TEXT, rsetText);
+            string mcmText = rset.affinityText();
+            io.item(JS_STEP_MCM_AFFINITY, mcmText);
+            string coreText = rset.pcore.to_string();
+            io.item(JS_STEP_TASK_AFFINITY, coreText);
+            int perCore = rset.pcore.cpusPerCore;
+            io.item(JS_STEP_CPUS_PER_CORE, perCore);
+            int threads = rset.parallelThreads;
+            io.item(JS_STEP_PARALLEL_THREADS, threads);
+            int tables = switchTables.count;
+            io.item(JS_STEP_SWITCH_TABLE_COUNT, tables);
         }
     }
     io.item(JS_STEP_MESSAGES, messagesText, S_NO_STORE);
     io.record(JS_STEP_VARS, vars, &StepVars::make);
     io.records(JS_STEP_NODES, nodes);
     io.records(JS_STEP_ADAPTER_REQS, adapterReqs);
+    io.record(JS_STEP_RSET, rset);
+    io.record(JS_STEP_STARTER_USAGE_TOTAL, starterUsageTotal);
+    io.record(JS_STEP_STEP_USAGE_TOTAL, stepUsageTotal);
+    // The machine-status list travels when the step has machines.
+    if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
+        io.record(KWS_STEP_MACHINE_LIST, *machineStatuses);
+    // Switch tables are made for each start (buildSwitchTable in the job
+    // queue daemon): they go with the start orders, not into the files.
+    io.records(JS_STEP_SWITCH_TABLES, switchTables, S_NO_STORE);
 }
 JOBCODEC_DEFINE(Step)
 

@@ -19,7 +19,17 @@
 #include "semaphore.h"
 #include "simple_vector.h"
 #include "records/job/job_codec_decl.h"
+#include "records/job/rset_req.h"
+#include "status.h"
 
+class Event;
+class FairShareHashtable;
+class KwMachine;
+template <class Object, class Attribute>
+class AttributedList;
+class KwSwitchTable;
+class StepSwitchTableFunctor;
+class Timer;
 class Job;
 class JobQueue;
 class Node;
@@ -147,6 +157,57 @@ public:
     int mplID() const { return mpl; }
     void mplID(int m) { mpl = m; }
 
+    // ---- machine-status list: each machine the step uses, with the
+    // step's status there ----
+    typedef void* MachineCursor;
+    // The status record of the machine (new, or the one already there).
+    Status* addMachine(KwMachine& m);
+    Status* machineStatus(KwMachine& m);
+    // 1 when the machine was in the list.
+    int removeMachine(KwMachine& m);
+    int machineCount() const;
+    // Walk in list order; null at the end (and for an empty list).
+    KwMachine* getFirstMachine(MachineCursor& cur);
+    KwMachine* getNextMachine(MachineCursor& cur);
+    // Makes the list hold exactly the machines of the step's nodes, each
+    // once, in node order; a machine already listed keeps its status.
+    // Answers the machine count.
+    int refreshMachineList();
+    AttributedList<KwMachine, Status>& machineStatusList() { return *machineStatuses; }
+    // Recomputes the step's starter and step usage totals from its
+    // machines' statuses (each machine's dispatch usage when it has one,
+    // else the status's own usages).
+    void recalcUsageTotal();
+
+    // The step's fair-share usage as a table of user and group records.
+    // Not available in this library yet (the fair-share record class is
+    // not built): logs and answers null, which callers take as "no data".
+    FairShareHashtable* getFairShareData(const char* label, int vacated);
+
+    // ---- resource set and switch tables ----
+    RSetReq& rsetReq() { return rset; }
+    // Appends a switch table (the step keeps one reference).
+    void addSwitchTable(KwSwitchTable* t);
+    int switchTableCount() const { return switchTables.count; }
+    // Calls f once per (switch adapter, table) pair: for each table in
+    // list order, each switch adapter of the machine (members of adapter
+    // managers included, in the machine's order) whose network id is the
+    // table's network and whose lid is one of the table's lids. Stops at
+    // the first 0 and answers 0; 1 after a full walk. The caller holds
+    // the machine's lock.
+    int traverseSwitchTables(StepSwitchTableFunctor& f, KwMachine& machine);
+    // The same over the machine that localMachine names (the daemon sets
+    // the hook); without one nothing is visited and 1 is answered.
+    int traverseSwitchTables(StepSwitchTableFunctor& f);
+    static KwMachine* (*localMachine)();
+    // Writes every switch table of the step to the log (D_SWITCH).
+    void displaySwitchTable();
+    // Rebuilds the switch tables from the user-space adapter usages of the
+    // step's nodes: one table per (protocol, network), one entry per
+    // usage with a window (window, the adapter's lid, the entry's task
+    // number in the table). Answers the number of tables.
+    int buildSwitchTable();
+
     // ---- members ----
     Semaphore stepLock;
     Semaphore messagesLock;
@@ -197,12 +258,32 @@ public:
     int fanout;             // 0 global
     string partitionId;
     string replikonId;
+    // Checkpoint-product (Replikon) addressing: the partition manager's
+    // host and adapter, and the step's virtual addresses.
+    string pmdHostName, pmdAdapterAddress, pmdNetmask, pmdPhysnet;
+    string masterVirtualIp, virtualNetmask, peHost, physicalNetwork, virtualIpText;
+    int preemptTime;          // time of the last preemption (0 none)
+    string preemptionHistory; // records separated by newlines
+    int taskGeometryCount;    // positive: the step has a task geometry
     int totalNodes;         // machine total
     int totalTasks;         // initiator total
     int queueNumber, queuePosition;
     UiList<Node> nodes;
     UiList<Step> predecessors;
     UiList<AdapterReq> adapterReqs;
+    UiList<KwSwitchTable> switchTables;   // one reference each
+    AttributedList<KwMachine, Status>* machineStatuses;   // one reference
+    RSetReq rset;
+    Rusage starterUsageTotal;
+    Rusage stepUsageTotal;
+
+    // Wall-clock limit timers and the events their watchers wait on: null
+    // until the execution daemon arms a limit. The step points at them but
+    // never frees them (each watcher frees its own); they do not travel.
+    Timer* _soft_wall_clock_timer;
+    Timer* _hard_wall_clock_timer;
+    Event* _soft_wall_clock_event;
+    Event* _hard_wall_clock_event;
 
 protected:
     Job* owner;              // not referenced: the job holds the step

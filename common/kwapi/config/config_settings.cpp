@@ -110,6 +110,7 @@ std::vector<SettingDef> make_table()
         {"MASTER_STREAM_PORT", ST_INT, "9616", 1, 65535, BR_DEFAULT},
         {"MASTER_DGRAM_PORT", ST_INT, "9617", 1, 65535, BR_DEFAULT},
         {"DEFAULT_NETWORK", ST_STRING, "", 0, 0, BR_NONE},
+        {"NETWORK_IDS", ST_LIST, "", 0, 0, BR_NONE},
         {"COMMAND_DEBUG", ST_STRING, "", 0, 0, BR_NONE},
         // Local machine settings.
         {"MASTER", ST_STRING, "", 0, 0, BR_NONE},

@@ -82,7 +82,10 @@ static std::string norm_key(const std::string& k)
 
 // ---------------------------------------------------------------- stanzas
 
-ConfigStanza::ConfigStanza(const std::string& name, int kind) : stanzaName(name), stanzaKind(kind) {}
+ConfigStanza::ConfigStanza(const std::string& name, int kind) : stanzaName(name), stanzaKind(kind)
+{
+    ConfigContext::name = string(name.c_str());
+}
 
 ConfigStanza::~ConfigStanza()
 {
@@ -933,7 +936,12 @@ int ConfigStore::load(const char* globalPath, int atStart)
     snap = s;
     lastPath = path;
     // The object model's records compare their generation with this count.
-    if (this == &instance()) KwConfig::global_config_count = generationCount;
+    if (this != &instance()) return 1;
+    KwConfig::global_config_count = generationCount;
+    // The records built from the configuration (the local cluster record)
+    // read the new generation through the store's getters.
+    g.unlock();
+    kw_config_generation_read();
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #define VORAX_CONFIG_STORE_H
 
 #include "config/config_reader.h"
+#include "context.h"
 
 #include <map>
 #include <memory>
@@ -29,12 +30,19 @@ struct EXPR;
 // One stanza (or substanza) of the administration file. A named stanza
 // carries every keyword of the "default" stanza of its kind that it does
 // not set itself, and the built-in defaults below those.
-class ConfigStanza {
+//
+// A stanza is a configuration record of the object model (a KwConfig), so
+// the records that ask for stanzas (machines for their features and pools)
+// hold them as such; its KwConfig name is the stanza's name and its
+// configCount the generation that read it.
+class ConfigStanza : public KwConfig {
 public:
     ConfigStanza(const std::string& name, int kind);
-    ~ConfigStanza();
+    ~ConfigStanza() override;
     ConfigStanza(const ConfigStanza&) = delete;
     ConfigStanza& operator=(const ConfigStanza&) = delete;
+
+    const char* type_name() const override { return "ConfigStanza"; }
 
     const char* name() const { return stanzaName.c_str(); }
     int kind() const { return stanzaKind; }
@@ -59,13 +67,15 @@ public:
     int substanza_count() const { return static_cast<int>(subs.size()); }
 
     // Reference counting; the last rel_ref deletes the stanza.
-    int get_ref(const char* label);
-    int rel_ref(const char* label);
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
     int display_ref() const;
+    int display_ref() override { return static_cast<const ConfigStanza*>(this)->display_ref(); }
 
-    // Whether the stanza belongs to the current configuration generation.
+    // Whether the stanza belongs to the current generation of the store
+    // that read it (configCount, the KwConfig member, holds its own).
     int isCurrent() const;
-    int configCount = 0;
+    int isCurrent() override { return static_cast<const ConfigStanza*>(this)->isCurrent(); }
 
     // Building (the store only).
     struct Value {
@@ -226,6 +236,14 @@ int kw_config_startup(const char* globalPath);
 void kw_config_sighup(int signo);
 int kw_config_reread_requested();
 int kw_config_reread_if_requested();
+
+// Called after every reading of the process's store (ConfigStore::
+// instance()): refills KwConfig::this_cluster (created at the first
+// reading) from the new generation. kw_config_install_hooks installs the
+// machine records' stanza hook (KwMachine::add_stanza_fcn) unless the
+// program installed its own; it also runs when the library is loaded.
+void kw_config_generation_read();
+void kw_config_install_hooks();
 
 // Parsing helpers shared with the stanza value readers.
 int config_parse_int64(const std::string& text, long long& out);

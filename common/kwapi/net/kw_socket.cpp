@@ -100,6 +100,47 @@ void set_blocking(int fd, int on)
     fcntl(fd, F_SETFL, on ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK));
 }
 
+// An IPv4 socket of the given type bound to addr:port (SO_REUSEADDR); -1
+// with the reason in err.
+int bound_inet(int type, const char* addr, int port, string& err)
+{
+    struct sockaddr_in sin;
+    if (!fill_inet(addr, port, &sin, err)) return -1;
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        set_err(err, "socket", errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        set_err(err, "bind", errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// An IPv4 socket of the given type for an outgoing exchange, speaking from
+// the source address src when one is given; -1 with the reason in err.
+int speaking_from(int type, const char* src, string& err)
+{
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        set_err(err, "socket", errno);
+        return -1;
+    }
+    if (src != nullptr && src[0] != '\0') {
+        struct sockaddr_in me;
+        if (!fill_inet(src, 0, &me, err) || bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me)) != 0) {
+            if (err.empty()) set_err(err, "bind source address", errno);
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
 }  // namespace
 
 int kw_resolve_host(const char* host, string& numeric)
@@ -125,20 +166,8 @@ int kw_resolve_host(const char* host, string& numeric)
 
 int kw_tcp_listen(const char* addr, int port, int backlog, int* boundPort, string& err)
 {
-    struct sockaddr_in sin;
-    if (!fill_inet(addr, port, &sin, err)) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        set_err(err, "socket", errno);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-        set_err(err, "bind", errno);
-        ::close(fd);
-        return -1;
-    }
+    int fd = bound_inet(SOCK_STREAM, addr, port, err);
+    if (fd < 0) return -1;
     if (::listen(fd, backlog) != 0) {
         set_err(err, "listen", errno);
         ::close(fd);
@@ -150,20 +179,8 @@ int kw_tcp_listen(const char* addr, int port, int backlog, int* boundPort, strin
 
 int kw_udp_bind(const char* addr, int port, int* boundPort, string& err)
 {
-    struct sockaddr_in sin;
-    if (!fill_inet(addr, port, &sin, err)) return -1;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        set_err(err, "socket", errno);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-        set_err(err, "bind", errno);
-        ::close(fd);
-        return -1;
-    }
+    int fd = bound_inet(SOCK_DGRAM, addr, port, err);
+    if (fd < 0) return -1;
     if (boundPort) *boundPort = bound_port(fd);
     return fd;
 }
@@ -205,19 +222,8 @@ int kw_tcp_connect(const char* addr, int port, const char* src, int timeoutMs, s
 {
     struct sockaddr_in sin;
     if (!fill_inet(addr, port, &sin, err)) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        set_err(err, "socket", errno);
-        return -1;
-    }
-    if (src != nullptr && src[0] != '\0') {
-        struct sockaddr_in me;
-        if (!fill_inet(src, 0, &me, err) || bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me)) != 0) {
-            if (err.empty()) set_err(err, "bind source address", errno);
-            ::close(fd);
-            return -1;
-        }
-    }
+    int fd = speaking_from(SOCK_STREAM, src, err);
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     set_blocking(fd, 0);
@@ -234,19 +240,8 @@ int kw_udp_connect(const char* addr, int port, const char* src, string& err)
 {
     struct sockaddr_in sin;
     if (!fill_inet(addr, port, &sin, err)) return -1;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        set_err(err, "socket", errno);
-        return -1;
-    }
-    if (src != nullptr && src[0] != '\0') {
-        struct sockaddr_in me;
-        if (!fill_inet(src, 0, &me, err) || bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me)) != 0) {
-            if (err.empty()) set_err(err, "bind source address", errno);
-            ::close(fd);
-            return -1;
-        }
-    }
+    int fd = speaking_from(SOCK_DGRAM, src, err);
+    if (fd < 0) return -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
         set_err(err, "connect", errno);
         ::close(fd);

@@ -223,7 +223,8 @@ void closeFrom(int lo, int hi) {
 }  // namespace
 
 Process::Process()
-    : pid(-1), status(0), finished(0), event(nullptr), ident(nullptr), directory(nullptr), nlimits(0) {
+    : pid(-1), status(0), finished(0), event(nullptr), ident(nullptr), directory(nullptr), nlimits(0),
+      lastPath(nullptr) {
     memset(&ru, 0, sizeof ru);
     ProcessMgr::instance();
 }
@@ -291,7 +292,7 @@ int Process::execIt(const char* path, char* const argv[], char* const envp[]) {
 
 void Process::init_failure(int err) {
     dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 10, "%1$s: 2512-979 Cannot start %2$s: %3$s failed, errno = %4$d [%5$s].\n",
-             dprintf_command(), "a child process", "fork", err, strerror(err));
+             dprintf_command(), lastPath ? lastPath : "a child process", "fork", err, strerror(err));
 }
 
 void Process::exec_failure(int err, const char* step) {
@@ -304,7 +305,7 @@ void Process::exec_failure(int err, const char* step) {
         return;
     }
     dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 10, "%1$s: 2512-979 Cannot start %2$s: %3$s failed, errno = %4$d [%5$s].\n",
-             dprintf_command(), "a child process", step, err, strerror(err));
+             dprintf_command(), lastPath ? lastPath : "a child process", step, err, strerror(err));
 }
 
 int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path, char* const argv[],
@@ -312,6 +313,7 @@ int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path,
     if (pid > 0 && !done()) { errno = EBUSY; return -1; }
     if (execute && (!path || !argv || !argv[0])) { errno = EINVAL; return -1; }
     ProcessMgr* mgr = ProcessMgr::instance();
+    lastPath = path;
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return -1;
     event = ev;
@@ -387,6 +389,7 @@ int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path,
         close(errPipe[1]);
         pid = -1;
         init_failure(e);
+        lastPath = nullptr;
         errno = e;
         return -1;
     }
@@ -404,10 +407,12 @@ int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path,
         int e = msg[0];
         int step = msg[1] >= 0 && msg[1] <= ST_EXEC ? msg[1] : ST_EXEC;
         exec_failure(e, childSteps[step]);
+        lastPath = nullptr;
         wait_for_child(-1);
         errno = e;
         return -1;
     }
+    lastPath = nullptr;
     return 0;
 }
 

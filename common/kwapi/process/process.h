@@ -141,6 +141,7 @@ private:
     struct Limit { int resource; rlim_t soft, hard; };
     Limit limits[8];
     int nlimits;
+    const char* lastPath;   // the program being started, for messages
 };
 
 // The process manager: one per process, created on first use.

@@ -10,6 +10,7 @@
 // superseded versions left by a crash are removed.
 #include "spool/job_queue.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -228,14 +230,21 @@ struct JobQueue::Impl {
         for (datum k = dbm_firstkey(db); k.dptr; k = dbm_nextkey(db))
             keys.push_back(std::string(k.dptr, k.dsize));
         if (dbm_error(db)) {
-            setErr("scan", EIO);
+            // The file's structure is damaged: the keys read so far are not
+            // all there is.
+            setErr("open", EIO);
             dbm_clearerr(db);
+            return false;
         }
         std::vector<std::string> drop;
         int storedNext = 0;
         int maxKey = 0;
         for (const std::string& dk : keys) {
-            if (dk.size() < 5) { drop.push_back(dk); continue; }
+            if (dk.size() < 5) {
+                logDamaged(dk, "key too short");
+                drop.push_back(dk);
+                continue;
+            }
             std::string ukey = dk.substr(0, dk.size() - 4);
             uint32_t version = getBe32((const unsigned char*)dk.data() + dk.size() - 4);
             datum key = {(char*)dk.data(), (int)dk.size()};
@@ -395,6 +404,172 @@ struct JobQueue::Impl {
         return !keysWithPrefix(stepPrefix(n)).empty();
     }
 
+    // Writes every current record into a fresh pair and renames it over
+    // the store's: the live data, with fresh free-space tables.
+    int rebuild(const char* fn) {
+        std::string dir, base;
+        size_t slash = path.rfind('/');
+        dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        base = slash == std::string::npos ? path : path.substr(slash + 1);
+        // A fresh, exclusively created temporary pair; its name does not begin
+        // with "job", so the spool cleanup never mistakes it for a job file.
+        std::string tmp;
+        int fd = -1;
+        for (int i = 0; i < 100 && fd < 0; i++) {
+            char suffix[32];
+            static std::atomic<unsigned> serial{0};
+            snprintf(suffix, sizeof suffix, ".%d.%u", (int)getpid(), serial++);
+            tmp = dir + "/.compress." + base + suffix;
+            fd = ::open((tmp + ".pag").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) { fail(fn, errno); return -1; }
+        ::close(fd);
+        (void)unlink((tmp + ".dir").c_str());
+        std::vector<char> tp(tmp.begin(), tmp.end());
+        tp.push_back('\0');
+        DBM* nd = dbm_open(tp.data(), O_RDWR | O_CREAT, mode);
+        auto cleanup = [&]() {
+            if (nd) dbm_close(nd);
+            nd = nullptr;
+            (void)unlink((tmp + ".pag").c_str());
+            (void)unlink((tmp + ".dir").c_str());
+        };
+        if (!nd) { int e = errno ? errno : EIO; cleanup(); fail(fn, e); return -1; }
+        int off = 0;
+        (void)gdbm_setopt(nd->file, GDBM_SETMMAP, &off, sizeof off);
+        for (auto& kv : index) {
+            std::string dk = diskKey(kv.first, kv.second.version);
+            datum key = {(char*)dk.data(), (int)dk.size()};
+            datum v = dbm_fetch(db, key);
+            if (!v.dptr) continue;
+            // dbm_fetch's buffer is reused by the next fetch: copy it.
+            std::vector<char> copy(v.dptr, v.dptr + v.dsize);
+            datum val = {copy.data(), (int)copy.size()};
+            if (dbm_store(nd, key, val, DBM_REPLACE) != 0) {
+                int e = errno ? errno : EIO;
+                cleanup();
+                fail(fn, e);
+                return -1;
+            }
+        }
+        if (gdbm_sync(nd->file) != 0) { int e = errno ? errno : EIO; cleanup(); fail(fn, e); return -1; }
+        dbm_close(nd);
+        nd = nullptr;
+        closeDb();
+        // The rename is the switch: before it the old file is whole, after it
+        // the new one (already synced) is.
+        if (rename((tmp + ".pag").c_str(), pagPath.c_str()) != 0) {
+            int e = errno;
+            cleanup();
+            if (openDb(flags & ~O_CREAT)) load();
+            fail(fn, e);
+            return -1;
+        }
+        (void)unlink((tmp + ".dir").c_str());
+        syncDirOf(pagPath);
+        if (!openDb(flags & ~O_CREAT)) { fail(fn, errno ? errno : EIO); return -1; }
+        load();
+        broken = false;
+        return 0;
+    }
+
+    void splitPath(std::string& dir, std::string& base) const {
+        size_t slash = path.rfind('/');
+        dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        base = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    // Removes the temporary pairs a crash in the middle of a rebuild left.
+    void removeStaleTemps() {
+        std::string dir, base;
+        splitPath(dir, base);
+        // Ours, and the salvage's temporary file ("<base>.pag.XXXXXX").
+        std::string prefix = ".compress." + base + ".";
+        std::string salvageTmp = base + ".pag.";
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        std::vector<std::string> stale;
+        while (struct dirent* e = readdir(d))
+            if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 ||
+                (strncmp(e->d_name, salvageTmp.c_str(), salvageTmp.size()) == 0 &&
+                 strlen(e->d_name) == salvageTmp.size() + 6))
+                stale.push_back(e->d_name);
+        closedir(d);
+        for (const std::string& n : stale) (void)unlink((dir + "/" + n).c_str());
+    }
+
+    // gdbm's own salvage of a file whose structure is damaged: every record
+    // that can still be read is copied into a fresh file.
+    bool salvage() {
+        closeDb();
+        GDBM_FILE g = gdbm_open(pagPath.c_str(), 0, GDBM_WRITER | GDBM_NOMMAP, mode, nullptr);
+        if (!g) return false;
+        gdbm_recovery rc;
+        memset(&rc, 0, sizeof rc);
+        int r = gdbm_recover(g, &rc, GDBM_RCVR_FORCE);
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 13,
+                 "%1$s: 2512-982 Spool store %2$s was damaged: %3$lu record(s) recovered, %4$lu record(s) and %5$lu bucket(s) lost.\n",
+                 dprintf_command(), path.c_str(), (unsigned long)rc.recovered_keys,
+                 (unsigned long)rc.failed_keys, (unsigned long)rc.failed_buckets);
+        gdbm_close(g);
+        return r == 0;
+    }
+
+    // An update of the dbm file writes its header (with the end of the
+    // allocated space) last. When a crash came before that write, blocks
+    // past the recorded end are already in use by buckets and records of
+    // the update; recording the file's real size as the end keeps them
+    // readable (the file is rebuilt right after, so nothing is allocated
+    // from the stale header). Only the 64-bit header form that this gdbm
+    // writes (magic 0x13579acf, end of space at byte 32) is touched.
+    void repairHeader() {
+        int fd = ::open(pagPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        unsigned char h[40];
+        struct stat st;
+        if (pread(fd, h, sizeof h, 0) == (ssize_t)sizeof h && fstat(fd, &st) == 0) {
+            uint32_t magic;
+            int64_t end;
+            memcpy(&magic, h, 4);
+            memcpy(&end, h + 32, 8);
+            if (magic == 0x13579acfu && end > 0 && end < (int64_t)st.st_size) {
+                int64_t real = (int64_t)st.st_size;
+                if (pwrite(fd, &real, 8, 32) == 8 && fsync(fd) == 0)
+                    dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 14,
+                             "%1$s: 2512-983 Spool store %2$s: an interrupted update is completed (end of space %3$lld, file size %4$lld).\n",
+                             dprintf_command(), path.c_str(), (long long)end, (long long)real);
+            }
+        }
+        ::close(fd);
+    }
+
+    // Opens the file, indexes it and rebuilds it. A crash may have left
+    // gdbm's free-space tables on disk listing blocks that live records
+    // use (the tables are written last in an update); starting every run
+    // from a rebuilt file discards them before anything is written.
+    bool openAndLoad(int oflags) {
+        removeStaleTemps();
+        repairHeader();
+        if (!openDb(oflags)) {
+            struct stat st;
+            if (stat(pagPath.c_str(), &st) != 0 || st.st_size == 0) return false;
+            if (!salvage() || !openDb(oflags)) return false;
+        }
+        if (!load()) {
+            if (!salvage() || !openDb(oflags) || !load()) {
+                closeDb();
+                return false;
+            }
+        }
+        if (rebuild("open") != 0) {
+            closeDb();
+            return false;
+        }
+        return true;
+    }
+
     int writeCounter(int next, const char* fn) {
         unsigned char b[4];
         putBe32(b, (uint32_t)next);
@@ -415,9 +590,11 @@ JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, 
         impl->setErr("open", EINVAL);
         return;
     }
-    if (!impl->openDb(impl->flags)) return;
-    impl->load();
-    impl->broken = false;
+    // No callbacks while the constructor runs: a failure is the result.
+    impl->fcn = nullptr;
+    bool ok = impl->openAndLoad(impl->flags);
+    impl->fcn = fcn;
+    impl->broken = !ok;
 }
 
 JobQueue::~JobQueue() {
@@ -432,10 +609,12 @@ int JobQueue::error() {
     if (!impl->broken) return 0;
     // Try to get going again: reopen the file and rebuild the index.
     impl->closeDb();
-    if (!impl->openDb(impl->flags & ~O_CREAT)) return 1;
-    impl->load();
-    impl->broken = false;
-    return 0;
+    JobQueueErrorFcn f = impl->fcn;
+    impl->fcn = nullptr;
+    bool ok = impl->openAndLoad(impl->flags & ~O_CREAT);
+    impl->fcn = f;
+    impl->broken = !ok;
+    return ok ? 0 : 1;
 }
 
 Semaphore& JobQueue::storeLock() { return impl->lock; }
@@ -592,72 +771,7 @@ int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* f
 int JobQueue::compress() {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (!impl->db) { impl->fail("compress", EBADF); return -1; }
-    const char* fn = "compress";
-    std::string dir, base;
-    size_t slash = impl->path.rfind('/');
-    dir = slash == std::string::npos ? "." : impl->path.substr(0, slash);
-    base = slash == std::string::npos ? impl->path : impl->path.substr(slash + 1);
-    // A fresh, exclusively created temporary pair; its name does not begin
-    // with "job", so the spool cleanup never mistakes it for a job file.
-    std::string tmp;
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; i++) {
-        char suffix[32];
-        snprintf(suffix, sizeof suffix, ".%d.%ld", (int)getpid(), (long)random());
-        tmp = dir + "/.compress." + base + suffix;
-        fd = ::open((tmp + ".pag").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    impl->mode);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) { impl->fail(fn, errno); return -1; }
-    ::close(fd);
-    (void)unlink((tmp + ".dir").c_str());
-    std::vector<char> tp(tmp.begin(), tmp.end());
-    tp.push_back('\0');
-    DBM* nd = dbm_open(tp.data(), O_RDWR | O_CREAT, impl->mode);
-    auto cleanup = [&]() {
-        if (nd) dbm_close(nd);
-        nd = nullptr;
-        (void)unlink((tmp + ".pag").c_str());
-        (void)unlink((tmp + ".dir").c_str());
-    };
-    if (!nd) { int e = errno ? errno : EIO; cleanup(); impl->fail(fn, e); return -1; }
-    int off = 0;
-    (void)gdbm_setopt(nd->file, GDBM_SETMMAP, &off, sizeof off);
-    for (auto& kv : impl->index) {
-        std::string dk = Impl::diskKey(kv.first, kv.second.version);
-        datum key = {(char*)dk.data(), (int)dk.size()};
-        datum v = dbm_fetch(impl->db, key);
-        if (!v.dptr) continue;
-        // dbm_fetch's buffer is reused by the next fetch: copy it.
-        std::vector<char> copy(v.dptr, v.dptr + v.dsize);
-        datum val = {copy.data(), (int)copy.size()};
-        if (dbm_store(nd, key, val, DBM_REPLACE) != 0) {
-            int e = errno ? errno : EIO;
-            cleanup();
-            impl->fail(fn, e);
-            return -1;
-        }
-    }
-    if (gdbm_sync(nd->file) != 0) { int e = errno ? errno : EIO; cleanup(); impl->fail(fn, e); return -1; }
-    dbm_close(nd);
-    nd = nullptr;
-    impl->closeDb();
-    // The rename is the switch: before it the old file is whole, after it
-    // the new one (already synced) is.
-    if (rename((tmp + ".pag").c_str(), impl->pagPath.c_str()) != 0) {
-        int e = errno;
-        cleanup();
-        if (impl->openDb(impl->flags & ~O_CREAT)) impl->load();
-        impl->fail(fn, e);
-        return -1;
-    }
-    (void)unlink((tmp + ".dir").c_str());
-    Impl::syncDirOf(impl->pagPath);
-    if (!impl->openDb(impl->flags & ~O_CREAT)) { impl->fail(fn, errno ? errno : EIO); return -1; }
-    impl->load();
-    impl->broken = false;
-    return 0;
+    return impl->rebuild("compress");
 }
 
 long long JobQueue::dataSize() {

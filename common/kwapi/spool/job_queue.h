@@ -2,9 +2,10 @@
 // steps, reservations and fair-share entries across restarts.
 //
 // A store named P is the dbm pair P.dir and P.pag (for the job store
-// "job_queue.dir" and "job_queue.pag"); nothing else is created beside
-// them except, for the length of one compress(), a temporary pair whose
-// name begins with ".compress.".
+// "job_queue.dir" and "job_queue.pag"); nothing else is kept beside
+// them. While the file is rebuilt (by compress() and on every open, which
+// also completes an update a crash interrupted) a temporary pair whose
+// name begins with ".compress." exists; leftovers are removed on open.
 //
 // Records are byte blobs (a datum), normally produced by a memory stream
 // routing an object under the spool route code 0x26000000. Each record on
@@ -98,7 +99,11 @@ public:
 
     // ---- typed forms, over the object model's spool encoding ----
     // (jobs and steps are routed on a memory stream with route code
-    // 0x26000000; a job's key is its jobqueue_key).
+    // 0x26000000; a job's key is its jobqueue_key). store(Job&) writes the
+    // job record and one record per step; scan builds each job through
+    // the job factory, applies its step records, and passes it to fcn,
+    // which owns it from then on. Results: 0 (scan: the number of jobs)
+    // or -1; fetch: 1 found, 0 absent, -1 failure.
     int store(Job& job, int newJob);
     int update(Job& job);
     int update(Step& step);

@@ -106,6 +106,30 @@ const XDR::xdr_ops memOps = {
     memGetPos, memSetPos, memInline, memDestroy, memControl,
 };
 
+// Routes len bytes of opaque data and their padding to 4. The RPC library's
+// xdr_opaque reads the padding of every received buffer into one static
+// scratch array that all threads share; here it goes to the caller's stack,
+// so streams served by different threads share no memory.
+bool_t routeOpaque(XDR* x, char* p, u_int len)
+{
+    u_int pad = (4 - (len & 3)) & 3;
+    switch (x->x_op) {
+    case XDR_DECODE: {
+        if (len && !XDR_GETBYTES(x, p, len)) return FALSE;
+        char crud[4];
+        return pad == 0 || XDR_GETBYTES(x, crud, pad) ? TRUE : FALSE;
+    }
+    case XDR_ENCODE: {
+        static const char zero[4] = {0, 0, 0, 0};
+        if (len && !XDR_PUTBYTES(x, p, len)) return FALSE;
+        return pad == 0 || XDR_PUTBYTES(x, zero, pad) ? TRUE : FALSE;
+    }
+    case XDR_FREE:
+    default:
+        return TRUE;
+    }
+}
+
 // Reads len bytes of opaque data (with its padding) piece by piece into a
 // malloc'ed buffer of len + 1 bytes (NUL-terminated). Null on failure.
 char* readOpaque(XDR* x, unsigned int len)
@@ -125,7 +149,7 @@ char* readOpaque(XDR* x, unsigned int len)
             buf = p;
             cap = (unsigned int)want;
         }
-        if (!xdr_opaque(x, buf + have, piece)) { std::free(buf); return nullptr; }
+        if (!routeOpaque(x, buf + have, piece)) { std::free(buf); return nullptr; }
         have += piece;
     }
     buf[len] = '\0';
@@ -329,7 +353,7 @@ int NetStream::route(string& s)
         }
         u_int len = (u_int)n;
         if (!xdr_u_int(&xdrHandle, &len)) return 0;
-        return xdr_opaque(&xdrHandle, const_cast<char*>(s.chars()), len) ? 1 : 0;
+        return routeOpaque(&xdrHandle, const_cast<char*>(s.chars()), len) ? 1 : 0;
     }
     case XDR_DECODE: {
         u_int len = 0;
@@ -364,7 +388,7 @@ int NetStream::route(datum* d)
         if (d->dsize < 0 || d->dsize > KW_MAX_WIRE_DATUM || (d->dsize > 0 && !d->dptr)) return 0;
         u_int len = (u_int)d->dsize;
         if (!xdr_u_int(&xdrHandle, &len)) return 0;
-        return xdr_opaque(&xdrHandle, d->dptr, len) ? 1 : 0;
+        return routeOpaque(&xdrHandle, d->dptr, len) ? 1 : 0;
     }
     case XDR_DECODE: {
         u_int len = 0;

@@ -18,9 +18,11 @@
 #include "cm/GroupRec.h"
 #include "cm/NegotiatorCmd.h"
 #include "cm/Scheduler.h"
+#include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/config_store.h"
+#include "kw_cluster.h"
 #include "kwdebug.h"
 #include "kwthread.h"
 #include "kwtimer.h"
@@ -92,7 +94,7 @@ public:
 // Command 116: asks a job queue daemon to send its jobs again.
 class RefetchJobsOutboundTx : public OutboundTransAction {
 public:
-    RefetchJobsOutboundTx() : OutboundTransAction(CMD_RefetchJobs, KW_SOCK_STREAM), clusters(0, 5)
+    RefetchJobsOutboundTx() : OutboundTransAction(CMD_RefetchJobsTx, KW_SOCK_STREAM), clusters(0, 5)
     {
         sourceDaemon = KW_ROUTE_NEGOTIATOR;
         targetDaemon = KW_ROUTE_SCHEDD;
@@ -113,9 +115,9 @@ public:
         stream->decode();
         status = stream->route(reply) && stream->skiprecord();
     }
-    int reInit(int) override
+    _reinit_rc reInit(int) override
     {
-        static const char* const fn = "virtual int RefetchJobsOutboundTx::reInit(int)";
+        static const char* const fn = "virtual OutboundTransAction::_reinit_rc RefetchJobsOutboundTx::reInit(int)";
         const char* host = queue ? queue->hostName() : "";
         cmMachine* m = queue ? dynamic_cast<cmMachine*>(queue->machine()) : nullptr;
         dprintfx(D_ALWAYS, 0, "%s: Failed to send tranaaction to schedd on %s.\n", fn, host);
@@ -230,7 +232,7 @@ cm::cm()
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
       maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0), backfill(0),
       reconfigPending(false), reconfigLock(1, 0), configLock(1, 0), serverpathLock(1, 0), apiScheduler(0),
-      configObject(nullptr), masterQueue(nullptr), configLoaded(0), logOpened(0)
+      configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), configLoaded(0), logOpened(0)
 {
     thecm = this;
     QueueHost::active = this;
@@ -243,6 +245,7 @@ cm::cm()
     scheduler = nullptr;
     nextMachineNumber = 0;
     dispatchingTime = 0.0;
+    fairShareTable = new cmFairShareHashtable("globalCMFairShareHashtable");
     maxTopDogs = 1;
 }
 
@@ -253,6 +256,7 @@ cm::~cm()
     if (QueueHost::active == this)
         QueueHost::active = nullptr;
     delete masterQueue;
+    delete fairShareTable;
     if (configObject)
         configObject->rel_ref("cm::~cm()");
 }
@@ -382,7 +386,6 @@ int cm::readConfiguration(int atStart)
     // Network settings of the process base.
     setStreamPort(netprocessStreamPort());
     setCommSetting(store().get_string("COMM").c_str());
-    std::string host = store().get_string("NEGOTIATOR_HOST_NAME");
     return 1;
 }
 
@@ -479,7 +482,7 @@ int cm::init_params()
         if (type == Scheduler::API) {
             apiScheduler = 1;
             scheduler = new API_scheduler();
-            dprintfx(D_ALWAYS, 0, "The API scheduler will be used, the bitmap is currently %d bit long .n", 32);
+            dprintfx(D_ALWAYS, 0, "The API scheduler will be used, the bitmap is currently %d bit long .n\n", 32);
         } else {
             apiScheduler = 0;
             if (type == Scheduler::BACKFILL) {
@@ -594,6 +597,12 @@ void cm::startThreads()
 
     if (dprintf_flag_is_set(D_ACCOUNT, 0))
         threadCountTimer.update_interval(300000);
+
+    // Contacts with the other central managers of a scale-across set come
+    // with scale-across scheduling.
+    if (store().get_bool("SCALE_ACROSS_ENABLED", 0))
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+                 dprintf_command(), "scale-across contact with other central managers");
 
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
@@ -864,8 +873,8 @@ int cm::sendRefetchTx(cmMachine* m, void* cluster)
     KwMCluster* c = static_cast<KwMCluster*>(cluster);
     if (c != nullptr)
         t->clusters.insert(c->name);
-    if (m->queue() != nullptr)
-        m->queue()->enQueue(t, m);
+    if (m->scheddQueue != nullptr)
+        m->scheddQueue->enQueue(t, m);
     else {
         t->get_ref(nullptr);
         t->rel_ref(nullptr);

@@ -22,6 +22,7 @@
 #include "kwstring.h"
 #include "kwvector.h"
 #include "net/net_process.h"
+#include "trans/user_command.h"
 #include "semaphore.h"
 #include "simple_vector.h"
 #include "ui_list.h"
@@ -36,6 +37,10 @@ class Scheduler;
 class GroupRec;
 class UserRec;
 class MachineQueue;
+class cmFairShareHashtable;
+class Job;
+class Step;
+class Machine;
 
 // The negotiator's configuration class; it differs from KwConfig only in
 // its identity.
@@ -223,6 +228,7 @@ public:
     KwConfigCM* configObject;
     std::map<std::string, GroupRec*> groups;    // cm::GroupList
     MachineQueue* masterQueue;
+    cmFairShareHashtable* fairShareTable;
 
 private:
     int readConfiguration(int atStart);

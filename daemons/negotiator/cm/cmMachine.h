@@ -8,9 +8,11 @@
 #include "kw_machine.h"
 #include "semaphore.h"
 
+class MachineQueue;
+
 class cmMachine : public KwMachine {
 public:
-    cmMachine() : priority(0.0f), loadAvg(0.0f), cmLock(1, 0), state(7), machineNumber(-1) {}
+    cmMachine() : priority(0.0f), loadAvg(0.0f), cmLock(1, 0), state(7), machineNumber(-1), scheddQueue(nullptr) {}
     explicit cmMachine(const char* n) : cmMachine() { name = n; }
     const char* type_name() const override { return "cmMachine"; }
 
@@ -19,6 +21,7 @@ public:
     Semaphore cmLock;   // "cm_machine"
     int state;          // job queue daemon: 0 available, 7 down
     int machineNumber;
+    MachineQueue* scheddQueue;   // orders to the job queue daemon on it
 };
 
 int machine_prio_compare(void* a, void* b);

@@ -165,6 +165,13 @@ int job_compare(void* a, void* b)
     return sign_of(strcmpx(x->id().chars(), y->id().chars()));
 }
 
+int job_id_compare(void* job, void* key)
+{
+    const cmJob* j = static_cast<const cmJob*>(job);
+    const char* k = static_cast<const char*>(key);
+    return sign_of(strcmpx(j->id().chars(), k ? k : ""));
+}
+
 int job_date_compare(void* a, void* b)
 {
     const cmJob* x = static_cast<const cmJob*>(a);

@@ -110,6 +110,7 @@ int step_id_compare(void* step, void* key);
 int step_compare(void* a, void* b);
 int step_prio_compare(void* a, void* b);
 int job_compare(void* a, void* b);
+int job_id_compare(void* job, void* key);
 int job_date_compare(void* a, void* b);
 int step_rejected_date_compare(void* a, void* b);
 int step_assigned_date_compare(void* a, void* b);

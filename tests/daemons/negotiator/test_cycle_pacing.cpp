@@ -83,7 +83,7 @@ public:
     bool keepRunning() override { return !stopped && static_cast<int>(starts.size()) < maxCycles; }
 };
 
-TEST(CyclePacing, WithoutRequestsTheMaximumDelayPacesFromTheStartOfACycle)
+TEST(CmCyclePacing, WithoutRequestsTheMaximumDelayPacesFromTheStartOfACycle)
 {
     SimHooks h;
     h.cycleLength = 2;
@@ -93,7 +93,7 @@ TEST(CyclePacing, WithoutRequestsTheMaximumDelayPacesFromTheStartOfACycle)
     EXPECT_EQ(h.armed[0], 8);      // 10 - 2 seconds of dispatching
 }
 
-TEST(CyclePacing, ARequestStartsTheNextCycleNoEarlierThanTheMinimumDelay)
+TEST(CmCyclePacing, ARequestStartsTheNextCycleNoEarlierThanTheMinimumDelay)
 {
     SimHooks h;
     h.cycleLength = 1;             // first cycle ends at 1001
@@ -107,7 +107,7 @@ TEST(CyclePacing, ARequestStartsTheNextCycleNoEarlierThanTheMinimumDelay)
     EXPECT_EQ(h.armed[1], 2);
 }
 
-TEST(CyclePacing, RequestsDuringTheMinimumDelayOnlyApplyPendingWork)
+TEST(CmCyclePacing, RequestsDuringTheMinimumDelayOnlyApplyPendingWork)
 {
     SimHooks h;
     h.posts = {1001, 1002, 1002};
@@ -116,7 +116,7 @@ TEST(CyclePacing, RequestsDuringTheMinimumDelayOnlyApplyPendingWork)
     EXPECT_EQ(h.starts, (std::vector<int>{1000, 1003}));
 }
 
-TEST(CyclePacing, ALongCycleGoesStraightToTheMinimumDelayOrOnAtOnce)
+TEST(CmCyclePacing, ALongCycleGoesStraightToTheMinimumDelayOrOnAtOnce)
 {
     SimHooks h;
     h.cycleLength = 8;             // R = 2, not above the minimum 3
@@ -134,7 +134,7 @@ TEST(CyclePacing, ALongCycleGoesStraightToTheMinimumDelayOrOnAtOnce)
     EXPECT_EQ(late.starts, (std::vector<int>{1000, 1012}));
 }
 
-TEST(CyclePacing, ImmediateStepsStartTheNextCycleAtOnce)
+TEST(CmCyclePacing, ImmediateStepsStartTheNextCycleAtOnce)
 {
     SimHooks h;
     h.cycleLength = 1;
@@ -145,7 +145,7 @@ TEST(CyclePacing, ImmediateStepsStartTheNextCycleAtOnce)
     EXPECT_EQ(h.starts, (std::vector<int>{1000, 1002}));
 }
 
-TEST(CyclePacing, MaximumZeroWaitsForTheEventAndArmsNoTimer)
+TEST(CmCyclePacing, MaximumZeroWaitsForTheEventAndArmsNoTimer)
 {
     SimHooks h;
     h.maxD = 0;
@@ -159,7 +159,7 @@ TEST(CyclePacing, MaximumZeroWaitsForTheEventAndArmsNoTimer)
     EXPECT_EQ(h.reconfigs, 0);     // the loop never reconfigures with a maximum of 0
 }
 
-TEST(CyclePacing, APendingReconfigurationRunsBetweenCycles)
+TEST(CmCyclePacing, APendingReconfigurationRunsBetweenCycles)
 {
     SimHooks h;
     h.pendingReconfig = 1;

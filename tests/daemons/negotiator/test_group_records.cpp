@@ -28,7 +28,7 @@ public:
     }
 };
 
-struct Groups : ::testing::Test {
+struct CmGroups : ::testing::Test {
     RecordingHost host;
     UserRec user{"alice"};
     ClassRec small{"small"}, large{"large"};
@@ -60,7 +60,7 @@ struct Groups : ::testing::Test {
     }
 };
 
-TEST_F(Groups, OneStepPerPassInPriorityOrderUntilTheGroupIsFull)
+TEST_F(CmGroups, OneStepPerPassInPriorityOrderUntilTheGroupIsFull)
 {
     GroupLimits l;
     l.maxqueued = 2;
@@ -78,7 +78,7 @@ TEST_F(Groups, OneStepPerPassInPriorityOrderUntilTheGroupIsFull)
     dropClassRecords(g);
 }
 
-TEST_F(Groups, NoLimitsAdmitEveryStepWithAReasonBit)
+TEST_F(CmGroups, NoLimitsAdmitEveryStepWithAReasonBit)
 {
     GroupRec g("staff", GroupLimits());
     notQueued(g, small, "s.1", 5);
@@ -90,7 +90,7 @@ TEST_F(Groups, NoLimitsAdmitEveryStepWithAReasonBit)
     dropClassRecords(g);
 }
 
-TEST_F(Groups, MaxQueuedZeroAdmitsNothing)
+TEST_F(CmGroups, MaxQueuedZeroAdmitsNothing)
 {
     GroupLimits l;
     l.maxqueued = 0;
@@ -102,7 +102,7 @@ TEST_F(Groups, MaxQueuedZeroAdmitsNothing)
     dropClassRecords(g);
 }
 
-TEST_F(Groups, AFullUserOrClassUserRecordHoldsItsStepBack)
+TEST_F(CmGroups, AFullUserOrClassUserRecordHoldsItsStepBack)
 {
     GroupRec g("staff", GroupLimits());
     user.maxqueued = 1;
@@ -120,7 +120,7 @@ TEST_F(Groups, AFullUserOrClassUserRecordHoldsItsStepBack)
     dropClassRecords(g);
 }
 
-TEST_F(Groups, AnUndecidableDependencyIsCountedAsQueuedAndDependent)
+TEST_F(CmGroups, AnUndecidableDependencyIsCountedAsQueuedAndDependent)
 {
     GroupLimits l;
     l.maxqueued = 3;
@@ -140,7 +140,7 @@ TEST_F(Groups, AnUndecidableDependencyIsCountedAsQueuedAndDependent)
     dropClassRecords(g);
 }
 
-TEST_F(Groups, TheFinalTestCountsDependentSteps)
+TEST_F(CmGroups, TheFinalTestCountsDependentSteps)
 {
     GroupLimits l;
     l.maxqueued = 3;

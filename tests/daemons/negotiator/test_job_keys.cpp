@@ -18,7 +18,7 @@ void withVarsFlags(cmStep& s, unsigned int flags)
     s.stepVars(v);
 }
 
-struct JobKeys : ::testing::Test {
+struct CmJobKeys : ::testing::Test {
     JobKeyPool pool;
     void SetUp() override {
         JobKeyPool::active = &pool;
@@ -27,7 +27,7 @@ struct JobKeys : ::testing::Test {
     void TearDown() override { JobKeyPool::active = nullptr; }
 };
 
-TEST_F(JobKeys, WorkedExampleOfDuplicates)
+TEST_F(CmJobKeys, WorkedExampleOfDuplicates)
 {
     cmStep a("A"), b("B"), c("C");
     pool.recordJobKey(&a, 7);
@@ -54,7 +54,7 @@ TEST_F(JobKeys, WorkedExampleOfDuplicates)
     EXPECT_FALSE(pool.isTaken(7));
 }
 
-TEST_F(JobKeys, FirstKeyComesFromTheMaskedClock)
+TEST_F(CmJobKeys, FirstKeyComesFromTheMaskedClock)
 {
     clock_value = 0x12345;                 // & 0xffef -> 0x2345
     EXPECT_EQ(pool.createJobKey(), 0x2345);
@@ -66,7 +66,7 @@ TEST_F(JobKeys, FirstKeyComesFromTheMaskedClock)
     EXPECT_EQ(zero.createJobKey(), 1);
 }
 
-TEST_F(JobKeys, SearchWrapsFrom65519ToOneAndSkipsTakenKeys)
+TEST_F(CmJobKeys, SearchWrapsFrom65519ToOneAndSkipsTakenKeys)
 {
     cmStep s("s");
     pool.recordJobKey(&s, 65519);
@@ -87,7 +87,7 @@ TEST_F(JobKeys, SearchWrapsFrom65519ToOneAndSkipsTakenKeys)
     EXPECT_EQ(follow.createJobKey(), 301);
 }
 
-TEST_F(JobKeys, ReceivedKeysOutsideTheRangeNeverTouchTheMap)
+TEST_F(CmJobKeys, ReceivedKeysOutsideTheRangeNeverTouchTheMap)
 {
     cmStep s("s");
     for (int bad : {0, -1, 65520, 65535, 0x7fffffff}) {
@@ -104,7 +104,7 @@ TEST_F(JobKeys, ReceivedKeysOutsideTheRangeNeverTouchTheMap)
     EXPECT_EQ(pool.lastKey(), -1);
 }
 
-TEST_F(JobKeys, CreateGivesUpWhenEveryKeyIsTaken)
+TEST_F(CmJobKeys, CreateGivesUpWhenEveryKeyIsTaken)
 {
     cmStep s("s");
     for (int k = 1; k <= JobKeyPool::MAX_KEY; k++)
@@ -114,7 +114,7 @@ TEST_F(JobKeys, CreateGivesUpWhenEveryKeyIsTaken)
     EXPECT_EQ(pool.createJobKey(), 4242);
 }
 
-TEST_F(JobKeys, StepsScaledAcrossClustersStoreShiftedKeys)
+TEST_F(CmJobKeys, StepsScaledAcrossClustersStoreShiftedKeys)
 {
     clock_value = 5;
     cmStep s("across");
@@ -143,7 +143,7 @@ TEST_F(JobKeys, StepsScaledAcrossClustersStoreShiftedKeys)
     EXPECT_FALSE(pool.isTaken(9));
 }
 
-TEST_F(JobKeys, EachDispatchTakesAFreshKey)
+TEST_F(CmJobKeys, EachDispatchTakesAFreshKey)
 {
     clock_value = 100;
     cmStep s("s");

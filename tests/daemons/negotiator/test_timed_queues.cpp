@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
 #include "cm/Queues.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
@@ -34,9 +35,12 @@ public:
     int start = 0;
     int startTime() override { return start; }
     cmStep* findStep(const char*) override { return nullptr; }
+    std::vector<std::string> filed;
+    void add_to_user(cmStep* s) override { filed.push_back(std::string("user ") + s->id().chars()); }
+    void enqueue_step(cmStep* s) override { filed.push_back(std::string("queue ") + s->id().chars()); }
 };
 
-struct TimedQueues : ::testing::Test {
+struct CmTimedQueues : ::testing::Test {
     FakeHost host;
     void SetUp() override {
         QueueHost::active = &host;
@@ -49,7 +53,7 @@ struct TimedQueues : ::testing::Test {
     }
 };
 
-TEST(InactiveQueueInterval, RoundsToTheFirstEntryOrOneDay)
+TEST(CmInactiveQueueInterval, RoundsToTheFirstEntryOrOneDay)
 {
     const int now = 1000;
     struct { int has; int ahead; int ms; } cases[] = {
@@ -62,7 +66,7 @@ TEST(InactiveQueueInterval, RoundsToTheFirstEntryOrOneDay)
         EXPECT_EQ(InactiveQueue::next_interval(c.has, now + c.ahead, now), c.ms) << c.ahead;
 }
 
-TEST_F(TimedQueues, DueJobsGoInOneBracketAndTheIntervalFollowsTheNextJob)
+TEST_F(CmTimedQueues, DueJobsGoInOneBracketAndTheIntervalFollowsTheNextJob)
 {
     InactiveQueue q;
     q.delay = 100;
@@ -84,7 +88,7 @@ TEST_F(TimedQueues, DueJobsGoInOneBracketAndTheIntervalFollowsTheNextJob)
     q.dequeue(&later);
 }
 
-TEST_F(TimedQueues, AnEmptyInactiveQueueWaitsADayWithoutTheQueuesLock)
+TEST_F(CmTimedQueues, AnEmptyInactiveQueueWaitsADayWithoutTheQueuesLock)
 {
     InactiveQueue q;
     q.lock.p();
@@ -94,7 +98,7 @@ TEST_F(TimedQueues, AnEmptyInactiveQueueWaitsADayWithoutTheQueuesLock)
     EXPECT_EQ(q.interval.load(), 86400000);
 }
 
-TEST_F(TimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
+TEST_F(CmTimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
 {
     RejectQueue q;
     q.delay = 30;
@@ -136,6 +140,39 @@ TEST_F(TimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
     r2->rel_ref("test");
     idle->rel_ref("test");
     running->rel_ref("test");
+}
+
+TEST_F(CmTimedQueues, ADeferredStepBecomesIdleAndIsFiledAgain)
+{
+    DeferredQueue q;
+    ClassRec cls("small");
+    AuxClassRec uclass(&cls, step_prio_compare), gclass(&cls, step_prio_compare);
+    cmStep* s = new cmStep("host.5.0");
+    s->get_ref("test");
+    s->changeState(Step::DEFERRED);
+    s->stepFlags = STEP_MAXQUEUED_USER | STEP_MAXQUEUED_CLASS | Step::USER_HOLD;
+    s->uclass = &uclass;
+    s->gclass = &gclass;
+    uclass.addNotQueued(s);
+    gclass.addNotQueued(s);
+    s->deferralDate = static_cast<int>(fake_now + 5);
+    ASSERT_EQ(q.enqueue(s), 1);
+
+    fake_now += 6;
+    EXPECT_EQ(q.process(s), 0);
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_EQ(s->previousState(), Step::DEFERRED);
+    EXPECT_EQ(s->stepFlags, static_cast<unsigned int>(Step::USER_HOLD));
+    EXPECT_TRUE(uclass.notQueued().empty());
+    EXPECT_TRUE(gclass.notQueued().empty());
+    EXPECT_EQ(host.filed, (std::vector<std::string>{"user host.5.0", "queue host.5.0"}));
+    EXPECT_EQ(host.posts, 1);
+
+    // Taken out meanwhile: nothing changes, but the cycle is still asked for.
+    EXPECT_EQ(q.process(s), 0);
+    EXPECT_EQ(host.filed.size(), 2u);
+    EXPECT_EQ(host.posts, 2);
+    s->rel_ref("test");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #ifndef VORAX_JOB_CODEC_H
 #define VORAX_JOB_CODEC_H
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "context.h"
@@ -153,6 +154,66 @@ public:
         }
     }
 
+    // A list of unsigned 64-bit values travels as a string array of
+    // decimals; a text that is not a plain decimal fails the item.
+    void item(int sp, SimpleVector<unsigned long long>& v, unsigned int sel = S_ALL) {
+        if (!wants(sp, sel)) return;
+        switch (mode) {
+        case FETCH: out = u64Array(v); break;
+        case INSERT: if (!takeU64s(value, v)) rc = 0; break;
+        case ENCODE: writeItem(sp, u64Array(v)); break;
+        case DECODE: { Element* e = readPlain(); if (!takeU64s(e, v)) rc = 0; drop(e); } break;
+        }
+    }
+    // Lists of texts, one per index (an empty slot is a null list): a
+    // count, then one string array per list (an empty array for a null
+    // one, which comes back as a null list). A received set replaces the old one whole; the holder owns
+    // the lists.
+    void textLists(int sp, SimpleVector<Vector<string>*>& v, unsigned int sel = S_ALL) {
+        if (!wants(sp, sel)) return;
+        switch (mode) {
+        case FETCH: out = Element::allocate_int(v.size()); break;
+        case INSERT: found = 0; break;
+        case ENCODE: {
+            int n = sp;
+            if (!s->route(n)) { rc = 0; break; }
+            Element* c = Element::allocate_int(v.size());
+            int ok = c->route(*s);
+            c->deallocate();
+            if (!ok) { rc = 0; break; }
+            for (int i = 0; i < v.size() && rc; i++) {
+                Element* a = Element::allocate_array(KWT_STRING, v[i]);
+                ok = a && a->route(*s);
+                if (a) a->deallocate();
+                if (!ok) rc = 0;
+            }
+        } break;
+        case DECODE: {
+            int n = 0;
+            if (!readCount(n)) { rc = 0; break; }
+            SimpleVector<Vector<string>*> fresh(0, 5);
+            for (int i = 0; i < n; i++) {
+                Element* e = readPlain();
+                SimpleVector<string> texts(0, 5);
+                int ok = e && e->type() == KWT_ARRAY && takeTexts(e, texts);
+                drop(e);
+                if (!ok) { rc = 0; break; }
+                if (texts.size() == 0) { fresh.insert(nullptr); continue; }
+                Vector<string>* list = new Vector<string>(0, 5);
+                for (int k = 0; k < texts.size(); k++) list->insert(texts[k]);
+                fresh.insert(list);
+            }
+            if (!rc) {
+                for (int i = 0; i < fresh.size(); i++) delete fresh[i];
+                break;
+            }
+            for (int i = 0; i < v.size(); i++) delete v[i];
+            v.clear();
+            for (int i = 0; i < fresh.size(); i++) v.insert(fresh[i]);
+        } break;
+        }
+    }
+
     // ---- records held by value: decoded in place ----
     template <class R>
     void record(int sp, R& r, unsigned int sel = S_ALL) {
@@ -275,6 +336,32 @@ public:
         if (e->type() == KWT_STRING || !e->to_int(t)) return 0;
         v.clear();
         v.insert(t);
+        return 1;
+    }
+    static Element* u64Array(SimpleVector<unsigned long long>& v) {
+        Vector<string> copy;
+        for (int i = 0; i < v.size(); i++) {
+            string t;
+            t.sprintf("%llu", v[i]);
+            copy.insert(t);
+        }
+        return Element::allocate_array(KWT_STRING, &copy);
+    }
+    static int takeU64s(Element* e, SimpleVector<unsigned long long>& v) {
+        SimpleVector<string> texts(0, 5);
+        if (!takeTexts(e, texts)) return 0;
+        SimpleVector<unsigned long long> fresh(0, 5);
+        for (int i = 0; i < texts.size(); i++) {
+            const char* p = texts[i].chars();
+            if (!p || *p < '0' || *p > '9') return 0;
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long x = strtoull(p, &end, 10);
+            if (!end || *end || errno == ERANGE) return 0;
+            fresh.insert(x);
+        }
+        v.clear();
+        for (int i = 0; i < fresh.size(); i++) v.insert(fresh[i]);
         return 1;
     }
     static Element* textArray(SimpleVector<string>& v) {

@@ -266,6 +266,147 @@ enum : int {
     JS_RET_VERSION = 49430,
 };
 
+// Numbers added with the step's run-time parts, the job's multicluster
+// record and environments, the further command kinds and the performance
+// records.
+enum : int {
+    JS_JOB_ENVIRONMENTS = 22019,      // count, then one string array per step index
+    JS_STEP_RSET = 40068,             // the RSetReq record
+    JS_STEP_SWITCH_TABLES = 40069,    // count, then the KwSwitchTable records
+    // Read-only step attributes (fetch) of the resource set and tables.
+    JS_STEP_RSET_TEXT = 40070,        // the set's name (kind 2) or the kind's name
+    JS_STEP_MCM_AFFINITY = 40071,     // the three MCM options, third first
+    JS_STEP_TASK_AFFINITY = 40072,    // PCoreReq::to_string()
+    JS_STEP_CPUS_PER_CORE = 40073,
+    JS_STEP_PARALLEL_THREADS = 40074,
+    JS_STEP_SWITCH_TABLE_COUNT = 40079,
+    JS_STEP_PMD_HOST = 40131,
+    JS_STEP_PMD_ADDRESS = 40132,
+    JS_STEP_PMD_NETMASK = 40133,
+    JS_STEP_PMD_PHYSNET = 40134,
+    JS_STEP_MASTER_VIP = 40135,       // master virtual IP address
+    JS_STEP_VIP_NETMASK = 40136,
+    JS_STEP_PE_HOST = 40137,          // parallel-environment host
+    JS_STEP_PHYSNET = 40138,          // physical network of the virtual addresses
+    JS_STEP_VIP_TEXT = 40139,
+    JS_STEP_PREEMPT_TIME = 40140,
+    JS_STEP_TASK_GEOMETRY_COUNT = 40141,
+    JS_STEP_STARTER_USAGE_TOTAL = 40142,   // Rusage record
+    JS_STEP_STEP_USAGE_TOTAL = 40143,      // Rusage record
+
+    JS_RSET_TYPE = 43401,
+    JS_RSET_NAME = 43402,
+    JS_RSET_TASK_AFFINITY = 43403,
+    JS_RSET_CPUS = 43404,
+    JS_RSET_THREADS = 43405,
+    JS_RSET_MCM = 43406,
+    JS_RSET_PCORE = 43407,
+    JS_MCM_MEMORY = 43411,
+    JS_MCM_ADAPTER = 43412,
+    JS_MCM_TASKS = 43413,
+    JS_MCM_ADAPTER_REQ = 43414,
+    JS_PCORE_UNIT = 43421,
+    JS_PCORE_COUNT = 43422,
+    JS_PCORE_CPUS_PER_CORE = 43423,
+    JS_PCORE_SOFT = 43424,
+    JS_PCORE_THREADS = 43425,
+
+    JS_SWT_PROTOCOL = 43501,
+    JS_SWT_NETWORK_IDS = 43502,       // string array of decimal 64-bit ids
+    JS_SWT_WINDOWS = 43503,           // int array, paired by index with 43504
+    JS_SWT_LIDS = 43504,
+    JS_SWT_TASK_IDS = 43505,          // int array (empty, or paired as above)
+
+    JS_MOVE_JOB_ID = 48501,
+    JS_MOVE_TARGET_CLUSTER = 48502,
+    JS_CTL_OPERATION = 48511,
+    JS_CTL_SENDER_UID = 48512,
+    JS_CTL_SENDER_NAME = 48513,
+    JS_CTL_HOSTS = 48514,
+    JS_CTL_CLASSES = 48515,
+    JS_CTL_EVENT = 48516,
+
+    // Make-reservation request.
+    JS_MKRES_START = 48601,
+    JS_MKRES_DURATION = 48602,
+    JS_MKRES_DATA_TYPE = 48603,
+    JS_MKRES_QX_CNODES = 48604,
+    JS_MKRES_NODES = 48605,
+    JS_MKRES_NODE_LIST = 48606,
+    JS_MKRES_JOB_STEP = 48607,
+    JS_MKRES_MODE = 48608,
+    JS_MKRES_USERS = 48609,
+    JS_MKRES_GROUPS = 48610,
+    JS_MKRES_KW_GROUP = 48611,
+    JS_MKRES_SUBMIT_HOST = 48612,
+    JS_MKRES_EXPIRATION = 48613,
+    JS_MKRES_SCHEDULE = 48614,
+    JS_MKRES_NUMBER = 48615,
+    JS_MKRES_SCHEDD_HOST = 48616,
+    JS_MKRES_IS_ADMIN = 48617,
+    JS_MKRES_OWNER = 48618,
+
+    // Change-reservation request.
+    JS_CHRES_ID = 48651,
+    JS_CHRES_START_KIND = 48652,
+    JS_CHRES_START_VALUE = 48653,
+    JS_CHRES_DURATION_KIND = 48654,
+    JS_CHRES_DURATION_VALUE = 48655,
+    JS_CHRES_NODE_KIND = 48656,
+    JS_CHRES_NODE_NUMBER = 48657,
+    JS_CHRES_QX_CNODES = 48658,
+    JS_CHRES_HOSTS = 48659,
+    JS_CHRES_JOB_STEP = 48660,
+    JS_CHRES_SHARED = 48661,
+    JS_CHRES_REMOVE_ON_IDLE = 48662,
+    JS_CHRES_USER_KIND = 48663,
+    JS_CHRES_USERS = 48664,
+    JS_CHRES_GROUP_KIND = 48665,
+    JS_CHRES_GROUPS = 48666,
+    JS_CHRES_GROUP_CHANGE = 48667,
+    JS_CHRES_NEW_GROUP = 48668,
+    JS_CHRES_OWNER_CHANGE = 48669,
+    JS_CHRES_NEW_OWNER = 48670,
+    JS_CHRES_EXPIRATION = 48671,
+    JS_CHRES_BINDING = 48672,
+    JS_CHRES_SINGLE = 48673,
+    JS_CHRES_SCHEDULE = 48674,        // absent: no new schedule
+
+    // Remove-reservation and bind requests.
+    JS_RMRES_HOSTS = 48701,
+    JS_RMRES_BASE_PARTITIONS = 48702,
+    JS_RMRES_USERS = 48703,
+    JS_RMRES_GROUPS = 48704,
+    JS_RMRES_IDS = 48705,
+    JS_RMRES_BEGIN = 48706,
+    JS_RMRES_END = 48707,
+    JS_BIND_JOBS = 48721,
+    JS_BIND_STEPS = 48722,
+    JS_BIND_RESERVATION = 48723,
+    JS_BIND_UNBIND = 48724,
+    JS_BIND_METHOD = 48725,
+
+    // Performance records.
+    JS_PERF_VALUES = 49501,           // int array, the record's counters in order
+};
+
+// Type codes of those records.
+enum : int {
+    JT_MOVE_JOB_PARMS = 309,
+    JT_CTL_PARMS = 310,
+    JT_MAKE_RESERVATION_PARMS = 311,
+    JT_CHANGE_RESERVATION_PARMS = 312,
+    JT_REMOVE_RESERVATION_PARMS = 313,
+    JT_BIND_PARMS = 314,
+    JT_PERF_DATA = 315,
+    JT_SCHEDD_PERF_DATA = 316,
+    JT_STARTD_PERF_DATA = 317,
+    JT_RSET_REQ = 318,
+    JT_MCM_REQ = 319,
+    JT_PCORE_REQ = 320,
+    JT_SWITCH_TABLE = 321,
+};
+
 inline KW_Specification js_spec(int n) { return static_cast<KW_Specification>(n); }
 
 // Type codes not in kw_type.h.

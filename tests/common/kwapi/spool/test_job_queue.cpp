@@ -268,6 +268,42 @@ TEST_F(JobQueueTest, OlderVersionLeftByACrashLosesToTheNewer) {
     free(out.dptr);
 }
 
+TEST_F(JobQueueTest, UpdateInterruptedBeforeTheHeaderWriteIsCompletedAtOpen) {
+    {
+        JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+        for (int k = 1; k <= 300; k++) ASSERT_EQ(q.storeJob(k, D(spoolPattern(k, 0, -1))), 0);
+    }
+    // The dbm file's header records the end of its allocated space; an
+    // update killed before its last write (the header) leaves that end
+    // short of blocks the update's buckets and records already use.
+    std::string pag = path + ".pag";
+    int fd = open(pag.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    unsigned magic = 0;
+    ASSERT_EQ(pread(fd, &magic, 4, 0), 4);
+    ASSERT_EQ(magic, 0x13579acfu);
+    long long shortEnd = st.st_size - 8192;
+    ASSERT_EQ(pwrite(fd, &shortEnd, 8, 32), 8);
+    close(fd);
+    // A crash in the middle of a rebuild leaves a temporary pair.
+    std::string stale = dir + "/.compress.job_queue.1.2";
+    close(open((stale + ".pag").c_str(), O_CREAT | O_WRONLY, 0600));
+    close(open((stale + ".dir").c_str(), O_CREAT | O_WRONLY, 0600));
+
+    JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+    ASSERT_EQ(q.error(), 0);
+    Scanned s;
+    EXPECT_EQ(q.scanJobs(collect, &s), 300);
+    for (int k = 1; k <= 300; k++) EXPECT_EQ(s.job[k], spoolPattern(k, 0, -1)) << k;
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"job_queue.dir", "job_queue.pag"}));
+    for (int k = 301; k <= 400; k++) ASSERT_EQ(q.storeJob(k, D(spoolPattern(k, 0, -1))), 0);
+    Scanned again;
+    EXPECT_EQ(q.scanJobs(collect, &again), 400);
+    for (int k = 1; k <= 400; k++) EXPECT_EQ(again.job[k], spoolPattern(k, 0, -1)) << k;
+}
+
 TEST_F(JobQueueTest, CompressKeepsLiveRecordsAndShrinksTheFile) {
     JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
     for (int k = 1; k <= 300; k++) ASSERT_EQ(q.storeJob(k, D(spoolPattern(k, 0, -1))), 0);
@@ -329,6 +365,12 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
         if (q.storeJob(2, D(big)) != -1) _exit(11);
         if (c.fns.empty() || c.fns[0] != "store") _exit(12);
         if (JobQueue::err.empty()) _exit(13);
+        if (q.error() != 1 && q.error() != 0) _exit(14);
+        // Once the file may grow again the store works again.
+        struct rlimit open = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &open);
+        if (q.error() != 0) _exit(15);
+        if (q.storeJob(3, D("after")) != 0) _exit(16);
         _exit(0);
     }
     int status = 0;
@@ -342,6 +384,8 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
     EXPECT_EQ(std::string(out.dptr, out.dsize), "small");
     free(out.dptr);
     EXPECT_EQ(q.fetchJob(2, out), 0);
+    EXPECT_EQ(q.fetchJob(3, out), 1);
+    free(out.dptr);
 }
 
 TEST_F(JobQueueTest, UnopenableStoreReportsError) {

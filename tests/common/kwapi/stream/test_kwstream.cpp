@@ -196,6 +196,44 @@ TEST(KwStreamMemory, StringWithNulIsRefused)
     EXPECT_FALSE(s.route(text));
 }
 
+// Streams on different threads share nothing: the padding of received
+// strings and buffers is read into per-call storage, not into a scratch
+// array common to the process (the thread checker flags any such sharing).
+TEST(KwStreamMemory, PaddedValuesDecodeOnManyThreadsAtOnce)
+{
+    OwnedDatum out;
+    {
+        KwStream s(&out.d, XDR_ENCODE);
+        char raw[] = {1, 2, 3, 4, 5};
+        datum payload{raw, (int)sizeof raw};
+        for (int k = 0; k < 50; k++) {
+            string text("abcde");   // 3 bytes of padding
+            ASSERT_TRUE(s.route(text));
+            ASSERT_TRUE(s.route(&payload));
+        }
+    }
+    std::vector<std::thread> readers;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; t++) {
+        readers.emplace_back([&out, &good, t] {
+            for (int pass = 0; pass < 20; pass++) {
+                KwStream in(&out.d, XDR_DECODE);
+                int ok = 1;
+                for (int k = 0; k < 50 && ok; k++) {
+                    string text;
+                    datum d{nullptr, 0};
+                    ok = in.route(text) && std::strcmp(text.chars(), "abcde") == 0 && in.route(&d) &&
+                         d.dsize == 5 && d.dptr[4] == 5;
+                    std::free(d.dptr);
+                }
+                if (ok && in.eof()) good[t]++;
+            }
+        });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(good, std::vector<int>(4, 20));
+}
+
 TEST(KwStreamMemory, StateDefaultsAndIdentity)
 {
     OwnedDatum out;

@@ -43,6 +43,7 @@ public:
         int dprintfx(string* text) override {
             std::lock_guard<std::mutex> g(cap->m);
             cap->lines.push_back(text->chars());
+            delete text;   // the sink owns the text it is given
             return 0;
         }
         int dcopy(char*) override { return -1; }

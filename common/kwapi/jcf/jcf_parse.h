@@ -1,0 +1,87 @@
+// The job command file parser: turns a file into a Job with its steps.
+//
+// Each "# @ queue" closes one step; a step starts with the values of the
+// step before it (every keyword except step_name and dependency carries
+// over) and the job keywords (job_name, cluster_list) are read in the
+// first step only. What a step leaves unset comes from the configuration:
+// the class and group from the owner's user stanza (default_class,
+// default_group; "No_Class" and "No_Group" without one), the limits and
+// checkpoint directory from the class stanza, the shell from the owner's
+// password entry, the initial directory from the submit directory. The
+// input, output and error files default to "/dev/null", the executable to
+// the job command file itself, notification to complete.
+//
+// Macros "$(name)" in the path keywords (executable, arguments, input,
+// output, error, initialdir, ckpt_dir, ckpt_file, ckpt_execute_dir) are
+// replaced by: host, hostname (submit host, short name), domain, user,
+// home, class, job_name, step_name, and jobid, stepid (also cluster,
+// process), which are known once the job has its number; until then those
+// four stay in the text and jcf_set_job_number replaces them. "$$" is a
+// literal "$". An unknown macro is an error.
+//
+// The expression keywords (requirements, preferences, dependency,
+// qx_requirements) are checked by the expression scanner as expression
+// texts and kept as written; they are never macro-expanded nor made part
+// of any configuration text.
+//
+// Every bad keyword or value is a severity-1 message naming the file and
+// line; the parse goes on to report them all and then fails. Information
+// (a job keyword in a later step) has severity 0 and does not fail it.
+#ifndef VORAX_JCF_PARSE_H
+#define VORAX_JCF_PARSE_H
+
+#include <string>
+#include <vector>
+
+class ConfigStore;
+class Job;
+class KwError;
+
+struct JcfParseOptions {
+    std::string program = "kwsubmit";   // %1$s of the messages
+    std::string userName;       // the owner; empty: the calling user
+    std::string submitHost;     // empty: this host's name
+    std::string submitDir;      // empty: the current directory
+    std::string scheddHost;     // the job queue daemon's host, when known
+    int jobNumber = -1;         // known number (a re-parse); -1 none yet
+    ConfigStore* config = nullptr;      // null: built-in defaults only
+    // The environment for "COPY_ALL" and "$NAME" entries; null: this
+    // process's environment.
+    char** environ = nullptr;
+    int umask = -1;             // the submitter's umask; -1: this process's
+};
+
+// Parses the file. 0 with *job holding the new job (the caller owns one
+// reference and gives it back with rel_ref); otherwise -1 and *job null.
+// *err receives the messages (a chain), or null when there are none.
+int jcf_parse_file(const char* path, const JcfParseOptions& opt, Job** job, KwError** err);
+
+// Gives the job its number and job queue daemon host: the identifiers of
+// the job and its steps are made, the job name defaults to the job's
+// identifier, and the job-number macros of the path keywords are
+// replaced. 0, or -1 with messages in *err (appended).
+int jcf_set_job_number(Job& job, int number, const char* scheddHost, KwError** err);
+
+// The same parser, as the re-parse of the user proxy calls it: jobnum is
+// the job's number, host the job queue daemon, submitdir the submit
+// directory. Non-zero is a failure. The arguments without a name are
+// not used.
+int kwparseM(const char* file, Job** job, void*, void*, int version, void*, int jobnum, const char* host,
+             ConfigStore* config, KwError** err, int, const char* submitdir, const char* exe, int);
+// Checks a parsed job against the configuration (class and group of every
+// step). 0 when good.
+int kwparseV(Job* job, ConfigStore* config, KwError** err, int);
+
+// Pieces shared with the writer and the tests.
+// Limit text "hard[,soft]": numbers with units (sizes: b, w, kb, mb, gb,
+// tb, pb, eb; times: [[hh:]mm:]ss), or "unlimited"/"rlim_infinity".
+// Results in bytes or seconds, -1 for unlimited or not given. 1 when good.
+int jcf_parse_limit(const std::string& text, int isTime, long long& hard, long long& soft);
+// Writes a limit back in the form jcf_parse_limit reads.
+std::string jcf_format_limit(long long hard, long long soft, int isTime);
+// Start date "MM/DD/YYYY HH:MM[:SS]" (date and time in either order, the
+// year also with two digits); local time. 1 when good.
+int jcf_parse_startdate(const std::string& text, long long& when);
+std::string jcf_format_startdate(long long when);
+
+#endif

@@ -1,0 +1,389 @@
+// The client side of submission.
+#include "jcf/jcf_submit.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "all_commands.h"
+#include "config/config_store.h"
+#include "jcf/jcf_reader.h"
+#include "job.h"
+#include "kw_error.h"
+#include "kwdebug.h"
+#include "machine.h"
+#include "stream/kwstream.h"
+#include "trans/machine_queue.h"
+#include "trans/trans_action.h"
+
+namespace {
+
+const int kFilePiece = 65536;
+
+void add_error(KwError** err, KwError* e)
+{
+    if (!err) {
+        delete e;
+        return;
+    }
+    if (*err) (*err)->append(e);
+    else *err = e;
+}
+
+KwError* jcf_error(int number, std::initializer_list<std::string> args)
+{
+    KwError* e = new KwError(0, 1, 0, JCF_MSG_SET, number, jcf_msg_text(number));
+    e->arg("kwsubmit");
+    for (const std::string& a : args) e->arg(a.c_str());
+    return e;
+}
+
+// One file as a record (see the header for its form). 1 when sent; 0
+// with the reason.
+int send_file_record(KwStream& s, const std::string& path, std::string& why)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        why = "cannot open " + path + ": " + std::strerror(errno);
+        return 0;
+    }
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        why = path + " is not a regular file";
+        ::close(fd);
+        return 0;
+    }
+    s.encode();
+    size_t slash = path.rfind('/');
+    string base(slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+    long long size = sb.st_size;
+    int ok = s.route(base) && kw_linux_xdr_int64_t(s.xdr(), &size);
+    std::vector<char> buf(kFilePiece);
+    long long left = size;
+    while (ok && left > 0) {
+        ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(left < kFilePiece ? left : kFilePiece));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = "cannot read " + path;
+            ::close(fd);
+            return 0;
+        }
+        char* p = buf.data();
+        unsigned int len = static_cast<unsigned int>(n);
+        ok = xdr_bytes(s.xdr(), &p, &len, kFilePiece);
+        left -= n;
+    }
+    ::close(fd);
+    if (!ok || !s.endofrecord(TRUE)) {
+        why = "the connection failed while " + path + " was sent";
+        return 0;
+    }
+    return 1;
+}
+
+// Base of the three submission transactions: the submitting thread waits
+// for the queue to finish each one.
+class SubmitTrans : public OutboundTransAction {
+public:
+    explicit SubmitTrans(int code) : OutboundTransAction(code, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_NOT_SET;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    // A failed exchange is not repeated once the request went out: the
+    // daemon may have acted on it.
+    _reinit_rc reInit(int) override { return sent ? REINIT_GIVE_UP : REINIT_RESEND; }
+
+    int done = 0;        // the exchange finished with its answer
+    int sent = 0;        // the request was written
+    std::string failure; // why not, when it failed
+};
+
+class GetJobidTrans : public SubmitTrans {
+public:
+    GetJobidTrans() : SubmitTrans(CMD_GetJobid) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !s.endofrecord(TRUE)) {
+            failure = "the request could not be sent";
+            status = 0;
+            return;
+        }
+        sent = 1;
+        s.decode();
+        string h;
+        int n = -1;
+        if (!s.route(h) || !xdr_int(s.xdr(), &n)) {
+            failure = "no answer";
+            status = 0;
+            return;
+        }
+        s.skiprecord();
+        host = h.chars();
+        number = n;
+        done = 1;
+    }
+    std::string host;
+    int number = -1;
+};
+
+class ClearKeyTrans : public SubmitTrans {
+public:
+    explicit ClearKeyTrans(int n) : SubmitTrans(CMD_ClearJobQueueKeyCmd), number(n) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !xdr_int(s.xdr(), &number) || !s.endofrecord(TRUE)) {
+            status = 0;
+            return;
+        }
+        sent = done = 1;
+    }
+    int number;
+};
+
+class JobArrivedTrans : public SubmitTrans {
+public:
+    JobArrivedTrans(Job* j, const std::string& cmdfile) : SubmitTrans(CMD_JobArrived), job(j), jcf(cmdfile) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        Element* e = job;
+        if (!status || !s.route(static_cast<Element* const&>(e)) || !s.endofrecord(TRUE)) {
+            failure = "the job could not be sent";
+            status = 0;
+            return;
+        }
+        sent = 1;
+        s.decode();
+        int reply = 0;
+        if (!xdr_int(s.xdr(), &reply)) {
+            failure = "no answer";
+            status = 0;
+            return;
+        }
+        s.skiprecord();
+        if (reply != 1) {
+            refused = 1;
+            done = 1;
+            return;
+        }
+        if (job->jobType == Job::BATCH) {
+            for (int i = 0; i < job->executables.size(); i++) {
+                if (!send_file_record(s, job->executables[i].chars(), failure)) {
+                    status = 0;
+                    return;
+                }
+            }
+        }
+        if (s.peerVersion() >= 100) {
+            s.encode();
+            int flag = 1;
+            if (!xdr_int(s.xdr(), &flag) || !s.endofrecord(TRUE) || !send_file_record(s, jcf, failure)) {
+                if (failure.empty()) failure = "the job command file could not be sent";
+                status = 0;
+                return;
+            }
+        }
+        s.decode();
+        int second = 0;
+        if (!xdr_int(s.xdr(), &second)) {
+            failure = "no answer after the files";
+            status = 0;
+            return;
+        }
+        if (second == 2) {
+            string text;
+            s.route(text);
+            copyFailure = text.chars();
+        } else if (second != 1) {
+            refused = 1;
+        }
+        s.skiprecord();
+        done = 1;
+    }
+    Job* job;
+    std::string jcf;
+    int refused = 0;
+    std::string copyFailure;
+};
+
+// Runs one transaction to the target and waits for it.
+int run_one(const JcfSubmitTarget& t, SubmitTrans* trans)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, t.host.c_str(), t.address.c_str(), t.port);
+    q.setRetryLimit(t.attempts);
+    q.setBackoff(100, 1000);
+    q.setConnectTimeout(t.timeoutMs);
+    q.setIoTimeout(t.timeoutMs);
+    q.setLinger(0);
+    Machine* m = Machine::get_machine(t.host.c_str());
+    int rc = q.enQueue(trans, m) && q.drain(t.timeoutMs * (t.attempts + 1) + 1000) && trans->done;
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+    return rc;
+}
+
+// Gives a job number back when its job did not arrive.
+void clear_key(const JcfSubmitTarget& t, int number)
+{
+    ClearKeyTrans* c = new ClearKeyTrans(number);
+    c->get_ref("submit");
+    if (!run_one(t, c))
+        dprintfx(D_ALWAYS, 0, "kwsubmit: job number %d on %s could not be given back.\n", number, t.host.c_str());
+    c->rel_ref("submit");
+}
+
+}  // namespace
+
+JobManagement::JobManagement(Job* j) : submitted(j) {}
+
+JobManagement::~JobManagement()
+{
+    if (submitted) submitted->rel_ref("JobManagement");
+}
+
+int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitTarget& target, JobManagement** jm,
+               Job** job, KwError** err)
+{
+    if (jm) *jm = nullptr;
+    if (job) *job = nullptr;
+    if (err) *err = nullptr;
+    Job* parsed = nullptr;
+    KwError* msgs = nullptr;
+    if (jcf_parse_file(cmdfile, opt, &parsed, &msgs) != 0) {
+        add_error(err, msgs);
+        return -1;
+    }
+    add_error(err, msgs);
+
+    GetJobidTrans* g = new GetJobidTrans();
+    g->get_ref("submit");
+    int got = run_one(target, g);
+    std::string host = g->host;
+    int number = g->number;
+    std::string why = !g->failure.empty() ? g->failure : g->sent ? "no answer" : "the daemon cannot be reached";
+    g->rel_ref("submit");
+    if (!got) {
+        add_error(err, jcf_error(JCFMSG_NO_JOB_NUMBER, {target.host, why}));
+        parsed->rel_ref(nullptr);
+        return -1;
+    }
+    if (host == "Drained") {
+        add_error(err, jcf_error(JCFMSG_DRAINED, {target.host}));
+        parsed->rel_ref(nullptr);
+        return -1;
+    }
+    if (number < 0 || host.empty()) {
+        add_error(err, jcf_error(JCFMSG_NO_JOB_NUMBER, {target.host, "the daemon has no free job number"}));
+        parsed->rel_ref(nullptr);
+        return -1;
+    }
+    jcf_set_job_number(*parsed, number, host.c_str(), err);
+
+    JobArrivedTrans* a = new JobArrivedTrans(parsed, cmdfile);
+    a->get_ref("submit");
+    int sent = run_one(target, a);
+    int refused = a->refused;
+    std::string copyFailure = a->copyFailure;
+    why = !a->failure.empty() ? a->failure : a->sent ? "no answer" : "the daemon cannot be reached";
+    a->rel_ref("submit");
+    std::string id = parsed->identifier.chars();
+    if (!sent || refused || !copyFailure.empty()) {
+        if (!sent) add_error(err, jcf_error(JCFMSG_SEND_FAILED, {id, target.host, why}));
+        else if (!copyFailure.empty()) add_error(err, jcf_error(JCFMSG_FILE_COPY, {target.host, id, copyFailure}));
+        else add_error(err, jcf_error(JCFMSG_REFUSED, {target.host, id}));
+        if (!sent || refused) clear_key(target, number);
+        parsed->rel_ref(nullptr);
+        return -1;
+    }
+    JobManagement* m = new JobManagement(parsed);
+    if (jm) *jm = m;
+    else delete m;
+    if (job) *job = jm ? parsed : nullptr;
+    return 0;
+}
+
+int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const char* notifier, const char* address,
+                   int, const char*, KwError** err, int)
+{
+    JcfSubmitTarget t;
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.generation() == 0) cfg.load(nullptr, 0);
+    JcfParseOptions opt;
+    if (cfg.generation() > 0) opt.config = &cfg;
+    if (cfg.get_bool("SCHEDD_RUNS_HERE", 1)) {
+        char h[256] = {0};
+        if (gethostname(h, sizeof(h) - 1) == 0) t.host = h;
+    } else {
+        std::vector<std::string> pub = cfg.get_list("PUBLIC_SCHEDDS");
+        if (!pub.empty()) t.host = pub[0];
+    }
+    t.port = cfg.get_int("SCHEDD_STREAM_PORT", 9605);
+    if (t.host.empty()) {
+        if (jm) *jm = nullptr;
+        if (job) *job = nullptr;
+        if (err) *err = jcf_error(JCFMSG_NO_SCHEDD, {});
+        return -1;
+    }
+    if (notifier && *notifier)
+        dprintfx(D_ALWAYS, 0,
+                 "kwsubmit: the step completion notifier %s for %s is not handed to the job queue daemon "
+                 "(not available in this release).\n",
+                 notifier, address ? address : "");
+    return jcf_submit(cmdfile, opt, t, jm, job, err);
+}
+
+char* write_stdin_from(int in)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/kwsubmit.XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    // mkstemp creates the file exclusively (O_EXCL, mode 0600) under a
+    // name nobody can predict.
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, jcf_msg_text(JCFMSG_STDIN_FAILED), (int)JCF_MSG_SET,
+                 (int)JCFMSG_STDIN_FAILED, "kwsubmit", std::strerror(errno));
+        return nullptr;
+    }
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) goto fail;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) goto fail;
+            done += w;
+        }
+    }
+    if (::close(fd) != 0) {
+        fd = -1;
+        goto fail;
+    }
+    return strdup(name.data());
+fail: {
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(name.data());
+    dprintfx(D_ALWAYS | D_CATALOG, 0, jcf_msg_text(JCFMSG_STDIN_FAILED), (int)JCF_MSG_SET, (int)JCFMSG_STDIN_FAILED,
+             "kwsubmit", std::strerror(e));
+    return nullptr;
+}
+}
+
+char* write_stdin() { return write_stdin_from(0); }
+
+void rm_temp_file(const char* name)
+{
+    if (name && *name) ::unlink(name);
+}

@@ -1,0 +1,76 @@
+// The client side of submission: parse a job command file, get a job
+// number from a job queue daemon (GetJobid, 30), send the job (JobArrived,
+// 34). A number whose job never arrives is given back (ClearJobQueueKey,
+// 152).
+//
+// Exchanges, each a transaction on one connection to the daemon:
+//   30  request: nothing after the route word and version.
+//       reply: XDR string (the daemon's host, or "Drained"), XDR int (the
+//       job number, -1 for none), end of record.
+//   34  request: the routed Job, end of record; reply int 1 (0 refused).
+//       Then one file record per executable of the job and, when the
+//       daemon speaks protocol 100 or later, a record holding the int 1
+//       followed by a file record of the job command file. Reply int 1;
+//       0 refused; 2 followed by an XDR string: a file could not be
+//       copied.
+//   152 request: XDR int, the job number.
+// A file record: XDR string (the file's base name), XDR 64-bit size, then
+// the bytes as XDR opaque pieces of at most 65536 bytes, end of record.
+#ifndef VORAX_JCF_SUBMIT_H
+#define VORAX_JCF_SUBMIT_H
+
+#include <string>
+
+#include "jcf/jcf_parse.h"
+
+class Job;
+class KwError;
+
+// What the submission leaves for the caller: the submitted job (one
+// reference, given back when this is deleted) and where it went.
+class JobManagement {
+public:
+    explicit JobManagement(Job* j);
+    ~JobManagement();
+    JobManagement(const JobManagement&) = delete;
+    JobManagement& operator=(const JobManagement&) = delete;
+
+    Job* job() const { return submitted; }
+
+private:
+    Job* submitted;
+};
+
+// The job queue daemon to submit to.
+struct JcfSubmitTarget {
+    std::string host;           // its host name (also its name in messages)
+    std::string address;        // numeric address; empty: host resolved
+    int port = 0;
+    int timeoutMs = 60000;      // per exchange
+    int attempts = 2;           // connection attempts per exchange
+};
+
+// Parses and submits. 0 when the job was accepted: *jm and *job hold it
+// (the job belongs to *jm). Otherwise non-zero with *jm and *job null.
+// *err gets the messages (severity 0 information, 1 errors), or null.
+int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitTarget& target, JobManagement** jm,
+               Job** job, KwError** err);
+
+// The library call of the submit command: the target is this machine's
+// job queue daemon when SCHEDD_RUNS_HERE is true, else the first of
+// PUBLIC_SCHEDDS, at SCHEDD_STREAM_PORT. The notifier and the notice
+// address are for the step completion notices; the sixth, seventh and
+// last arguments are not used.
+int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const char* notifier, const char* address,
+                   int, const char*, KwError** err, int);
+
+// Copies standard input into a new temporary file (created exclusively
+// with a unique name, mode 0600, in $TMPDIR or /tmp) and returns its name
+// (malloc'd; the caller frees it), or null. write_stdin_from reads the
+// given descriptor instead.
+char* write_stdin();
+char* write_stdin_from(int fd);
+// Removes a temporary file made by write_stdin.
+void rm_temp_file(const char* name);
+
+#endif

@@ -1,0 +1,190 @@
+// The typed forms of the spool stores: jobs, steps and reservations
+// routed on a memory stream with the spool route code, stored as bytes.
+//
+// A job is stored as its job record (the job with its steps, as the
+// object model routes it) plus one record per step. A step update
+// rewrites only its step record; a scan decodes the job record and then
+// every step record into the matching step, so the newest form of each
+// step wins.
+#include <stdlib.h>
+
+#include "context.h"
+#include "job.h"
+#include "kwdebug.h"
+#include "kwstring.h"
+#include "reservation.h"
+#include "spool/job_queue.h"
+#include "step.h"
+#include "stream/kwstream.h"
+
+namespace {
+
+// Encodes e; the caller frees out.dptr. 0 or -1.
+int encodeElement(Element* e, datum& out) {
+    out.dptr = nullptr;
+    out.dsize = 0;
+    int ok;
+    {
+        KwStream s(&out, XDR_ENCODE);
+        s.setRouteFlag(JobQueue::SPOOL_ROUTE);
+        Element* p = e;
+        ok = s.route(p) && xdrbuf_flush(s.xdr());
+    }
+    if (!ok) {
+        free(out.dptr);
+        out.dptr = nullptr;
+        out.dsize = 0;
+        return -1;
+    }
+    return 0;
+}
+
+// Decodes bytes into the existing element e. 0 or -1.
+int decodeInto(Element* e, const datum& bytes) {
+    datum d = bytes;
+    KwStream s(&d, XDR_DECODE);
+    s.setRouteFlag(JobQueue::SPOOL_ROUTE);
+    Element* const slot = e;
+    return s.route(slot) ? 0 : -1;
+}
+
+int jobKeyOf(Job* j) { return j ? j->jobqueue_key : -1; }
+
+int storeStepHook(JobQueue& q, Step& s) { return q.store(s); }
+int fetchStepHook(JobQueue& q, Step& s) { return q.fetch(s); }
+
+// Steps stored through their own addToQueue/getFromQueue reach the store.
+struct InstallHooks {
+    InstallHooks() {
+        if (!Step::queueStore) Step::queueStore = storeStepHook;
+        if (!Step::queueFetch) Step::queueFetch = fetchStepHook;
+    }
+} installHooks;
+
+}  // namespace
+
+int JobQueue::store(Job& job, int) {
+    int key = job.jobqueue_key;
+    if (key < 1) {
+        dprintfx(D_ALWAYS, 0, "JobQueue::store: job %s has no job queue key\n", job.id().chars());
+        return -1;
+    }
+    datum bytes;
+    if (encodeElement(&job, bytes) != 0) {
+        dprintfx(D_ALWAYS, 0, "JobQueue::store: job %s could not be encoded\n", job.id().chars());
+        return -1;
+    }
+    int rc = storeJob(key, bytes);
+    free(bytes.dptr);
+    if (rc != 0) return -1;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = job.getFirstJobStep(cur); s; s = job.getNextJobStep(cur))
+        if (store(*s) != 0) return -1;
+    return 0;
+}
+
+int JobQueue::update(Job& job) { return store(job, 0); }
+
+int JobQueue::store(Step& step) {
+    int key = jobKeyOf(step.job());
+    if (key < 1) return -1;
+    datum bytes;
+    if (encodeElement(&step, bytes) != 0) {
+        dprintfx(D_ALWAYS, 0, "JobQueue::store: step %s could not be encoded\n", step.id().chars());
+        return -1;
+    }
+    int rc = storeStep(key, step.number, bytes);
+    free(bytes.dptr);
+    return rc;
+}
+
+int JobQueue::update(Step& step) { return store(step); }
+
+int JobQueue::fetch(Step& step) {
+    int key = jobKeyOf(step.job());
+    if (key < 1) return -1;
+    datum bytes;
+    int rc = fetchStep(key, step.number, bytes);
+    if (rc != 1) return rc == 0 ? 0 : -1;
+    rc = decodeInto(&step, bytes);
+    free(bytes.dptr);
+    return rc == 0 ? 1 : -1;
+}
+
+int JobQueue::terminate(Job& job) { return terminate(job.jobqueue_key); }
+
+namespace {
+struct JobScan {
+    void (*fcn)(Job*);
+    int passed;
+};
+
+void decodeJob(void* a, int key, const datum& bytes, int n, const int* numbers, const datum* steps) {
+    JobScan* js = (JobScan*)a;
+    Job* job = Job::createNew();
+    if (!job) return;
+    if (decodeInto(job, bytes) != 0) {
+        dprintfx(D_ALWAYS, 0, "JobQueue::scan: the job record under key %d does not decode; skipped\n", key);
+        delete job;
+        return;
+    }
+    job->jobqueue_key = key;
+    for (int i = 0; i < n; i++) {
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = job->getFirstJobStep(cur);
+        while (s && s->number != numbers[i]) s = job->getNextJobStep(cur);
+        if (!s) continue;   // a step the job no longer has
+        if (decodeInto(s, steps[i]) != 0)
+            dprintfx(D_ALWAYS, 0, "JobQueue::scan: step record %d.%d does not decode; the job's copy is kept\n",
+                     key, numbers[i]);
+    }
+    js->passed++;
+    if (js->fcn) js->fcn(job);
+}
+}  // namespace
+
+int JobQueue::scan(void (*fcn)(Job*)) {
+    JobScan js{fcn, 0};
+    if (scanJobs(decodeJob, &js) < 0) return -1;
+    return js.passed;
+}
+
+int ReservationQueue::store(Reservation* r) {
+    if (!r) return -1;
+    datum bytes;
+    if (encodeElement(r, bytes) != 0) {
+        dprintfx(D_ALWAYS, 0, "ReservationQueue::store: reservation %s could not be encoded\n", r->id.chars());
+        return -1;
+    }
+    int rc = storeReservation(r->id.chars(), bytes);
+    free(bytes.dptr);
+    return rc;
+}
+
+int ReservationQueue::update(Reservation* r) { return store(r); }
+
+int ReservationQueue::eliminate(Reservation* r) { return r ? eliminateReservation(r->id.chars()) : -1; }
+
+namespace {
+struct ResScan {
+    void (*fcn)(Reservation*);
+    int passed;
+};
+void decodeReservation(void* a, const char* id, const datum& bytes) {
+    ResScan* rs = (ResScan*)a;
+    Reservation* r = new Reservation();
+    if (decodeInto(r, bytes) != 0) {
+        dprintfx(D_ALWAYS, 0, "ReservationQueue::scan: reservation record %s does not decode; skipped\n", id);
+        delete r;
+        return;
+    }
+    rs->passed++;
+    if (rs->fcn) rs->fcn(r);
+}
+}  // namespace
+
+int ReservationQueue::scan(void (*fcn)(Reservation*)) {
+    ResScan rs{fcn, 0};
+    if (scanReservations(decodeReservation, &rs) < 0) return -1;
+    return rs.passed;
+}

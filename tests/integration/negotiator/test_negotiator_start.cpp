@@ -1,0 +1,351 @@
+// Starts the built negotiator on loopback with a private configuration
+// and checks what an administrator sees: its listeners answer, it tells
+// the master it is up, it writes its banner, paces its cycles, rereads its
+// configuration on SIGHUP, shrugs off SIGQUIT and stops cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "all_commands.h"
+#include "machine.h"
+#include "munge_fixture.h"
+#include "stream/kwstream.h"
+#include "trans/machine_queue.h"
+#include "trans/trans_action.h"
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& what)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// Seconds (with milliseconds) of a log line's "YYYY-MM-DD HH:MM:SS.mmm" header.
+double stamp_of(const std::string& line)
+{
+    struct tm tm = {};
+    int ms = 0;
+    if (sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+               &tm.tm_sec, &ms) != 7)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<double>(timegm(&tm)) + ms / 1000.0;
+}
+
+template <class P>
+bool wait_for(P pred, int ms = 10000)
+{
+    for (int i = 0; i < ms / 20; i++) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool can_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string self_dir()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    std::string self = n > 0 ? std::string(buf, n) : std::string();
+    return self.substr(0, self.rfind('/'));
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit status of a child within ms; -1000 when it is still running.
+int wait_exit(pid_t pid, int ms)
+{
+    int st = 0;
+    for (int i = 0; i < ms / 10; i++) {
+        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1000;
+}
+
+// The log order 170 (dump the log buffer): no items; the daemon answers
+// one integer.
+class DumpLogsOut : public OutboundTransAction {
+public:
+    DumpLogsOut() : OutboundTransAction(CMD_DumpLogs, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (status) status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        int a = -100;
+        status = stream->route(a) && stream->skiprecord();
+        if (status) answer = a;
+    }
+    std::atomic<int> answer{-100};
+};
+
+// A command the negotiator registers but does not serve yet.
+class QueryMachinesOut : public OutboundTransAction {
+public:
+    QueryMachinesOut() : OutboundTransAction(CMD_QueryMachines, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (status) status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        int a = 0;
+        status = stream->route(a);
+    }
+};
+
+class Negotiator {
+public:
+    Negotiator(int maxDelay, int minDelay)
+    {
+        char tmpl[] = "/tmp/vorax-neg-XXXXXX";
+        dir = mkdtemp(tmpl);
+        for (const char* d : {"/log", "/spool", "/comm", "/execute"}) mkdir((dir + d).c_str(), 0755);
+        config = dir + "/Vorax_config";
+        log = dir + "/log/NegotiatorLog";
+        events = dir + "/master.events";
+        streamPort = free_tcp_port();
+        collectorPort = free_tcp_port();
+        while (collectorPort == streamPort) collectorPort = free_tcp_port();
+        unixPath = dir + "/comm/negotiator_unix_stream";
+
+        std::string ready = dir + "/master.ready";
+        master = spawn({self_dir() + "/helper_negotiator_master", "--events", events, "--ready", ready, "--log",
+                        dir + "/log/MasterLog"});
+        wait_for([&] { return access(ready.c_str(), F_OK) == 0; });
+        masterPort = std::atoi(read_file(ready).c_str());
+        writeConfig(maxDelay, minDelay);
+    }
+    ~Negotiator()
+    {
+        for (pid_t p : {pid, master})
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    void writeConfig(int maxDelay, int minDelay)
+    {
+        std::ofstream c(config + ".tmp");
+        c << "LOG = " << dir << "/log\n"
+          << "SPOOL = " << dir << "/spool\n"
+          << "EXECUTE = " << dir << "/execute\n"
+          << "COMM = " << dir << "/comm\n"
+          << "NEGOTIATOR_LOG = $(LOG)/NegotiatorLog\n"
+          << "NEGOTIATOR_STREAM_PORT = " << streamPort << "\n"
+          << "COLLECTOR_DGRAM_PORT = " << collectorPort << "\n"
+          << "MASTER_STREAM_PORT = " << masterPort << "\n"
+          << "NEGOTIATOR_INTERVAL = " << maxDelay << "\n"
+          << "NEGOTIATOR_CYCLE_DELAY = " << minDelay << "\n"
+          << "SCHEDULER_TYPE = API\n"
+          << "CM_DEBUG = D_FULLDEBUG D_NEGOTIATE\n"
+          << "PRINT_BTREE_INFO = true\n";
+        c.close();
+        rename((config + ".tmp").c_str(), config.c_str());
+    }
+    bool start()
+    {
+        pid = spawn({std::string(VORAX_BIN_DIR) + "/Vorax_negotiator"}, {"VORAX_CONFIG=" + config});
+        return wait_for([&] { return logText().find("VORAX_NEGOTIATOR STARTING UP") != std::string::npos; });
+    }
+    std::string logText() const { return read_file(log); }
+    int count(const std::string& what) const { return static_cast<int>(lines_with(logText(), what).size()); }
+
+    std::string dir, config, log, events, unixPath;
+    int streamPort = 0, collectorPort = 0, masterPort = 0;
+    pid_t pid = -1, master = -1;
+};
+
+class NegotiatorStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        munge = MungeDaemon::shared();
+        if (munge == nullptr) GTEST_SKIP() << "no munged available";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+    }
+    // Sends the log order on a queue and returns its answer (-100: none).
+    int dumpLogs(MachineQueue& q, const char* host)
+    {
+        DumpLogsOut* t = new DumpLogsOut();
+        t->get_ref("test");
+        Machine* m = Machine::get_machine(host);
+        q.enQueue(t, m);
+        q.drain(5000);
+        int a = t->answer.load();
+        t->rel_ref("test");
+        if (m) m->rel_ref("test");
+        return a;
+    }
+    MungeDaemon* munge = nullptr;
+};
+
+TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
+{
+    Negotiator n(2, 1);
+    // A link planted where the step dump goes must not be followed.
+    std::string target = n.dir + "/target";
+    { std::ofstream(target) << "keep\n"; }
+    ASSERT_EQ(symlink(target.c_str(), (n.dir + "/log/CM.KwStep").c_str()), 0);
+    ASSERT_TRUE(n.start()) << n.logText();
+
+    // The index dumps are written afresh into the log directory, owner only.
+    EXPECT_EQ(read_file(target), "keep\n");
+    struct stat st;
+    ASSERT_EQ(lstat((n.dir + "/log/CM.KwStep").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(lstat((n.dir + "/log/CM.KwReservation").c_str(), &st), 0);
+
+    // Its three listeners: stream port, collector port, Unix socket.
+    ASSERT_TRUE(wait_for([&] { return can_connect(n.streamPort) && can_connect(n.collectorPort); })) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return access(n.unixPath.c_str(), F_OK) == 0; }));
+
+    // Each one answers a transaction.
+    MachineQueue streamQ(MachineQueue::STREAM_QUEUE, "cm-stream", "127.0.0.1", n.streamPort);
+    MachineQueue collectorQ(MachineQueue::STREAM_QUEUE, "cm-collector", "127.0.0.1", n.collectorPort);
+    MachineQueue unixQ("cm-unix", n.unixPath.c_str());
+    EXPECT_NE(dumpLogs(streamQ, "cm-stream"), -100) << n.logText();
+    EXPECT_NE(dumpLogs(collectorQ, "cm-collector"), -100) << n.logText();
+    EXPECT_NE(dumpLogs(unixQ, "cm-unix"), -100) << n.logText();
+
+    // A registered command whose work is not built yet is refused with a
+    // catalogued line naming it.
+    {
+        QueryMachinesOut* t = new QueryMachinesOut();
+        Machine* m = Machine::get_machine("cm-stream");
+        streamQ.enQueue(t, m);
+        streamQ.drain(5000);
+        if (m) m->rel_ref("test");
+        EXPECT_TRUE(wait_for([&] { return n.count("Command QueryMachines (32)") > 0; }, 3000)) << n.logText();
+    }
+
+    // CM_Notify reached the master stand-in.
+    EXPECT_TRUE(wait_for([&] { return read_file(n.events).find("cm_notify") != std::string::npos; })) << n.logText();
+
+    // With nothing requested, cycles start Max_CM_cycle_delay (2 s) apart.
+    ASSERT_TRUE(wait_for([&] { return n.count(" Dispatching.") >= 3; }, 10000)) << n.logText();
+    std::vector<std::string> cycles = lines_with(n.logText(), " Dispatching.");
+    ASSERT_GE(cycles.size(), 3u);
+    for (size_t i = 1; i < 3; i++) {
+        double gap = stamp_of(cycles[i]) - stamp_of(cycles[i - 1]);
+        EXPECT_GE(gap, 1.8) << cycles[i - 1] << " / " << cycles[i];
+        EXPECT_LE(gap, 3.0) << cycles[i - 1] << " / " << cycles[i];
+    }
+
+    // SIGHUP: the new parameters are read between cycles.
+    n.writeConfig(3, 1);
+    kill(n.pid, SIGHUP);
+    EXPECT_TRUE(wait_for([&] { return n.count("Max_CM_cycle_delay = 3") > 0; }, 5000)) << n.logText();
+    std::string text = n.logText();
+    size_t pending = text.find("Reconfig is pending, perform the reconfig in the dispatch thread.");
+    ASSERT_NE(pending, std::string::npos) << text;
+    EXPECT_LT(pending, text.find("Max_CM_cycle_delay = 3"));
+
+    // SIGQUIT reaches no handler: the daemon stays and keeps answering.
+    kill(n.pid, SIGQUIT);
+    EXPECT_EQ(wait_exit(n.pid, 500), -1000);
+    EXPECT_NE(dumpLogs(streamQ, "cm-stream"), -100) << n.logText();
+
+    // SIGTERM: the stop line, then exit status 0.
+    kill(n.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
+    n.pid = -1;
+    EXPECT_GT(n.count("Killed by SIGTERM"), 0) << n.logText();
+}
+
+TEST_F(NegotiatorStart, WithoutTimedCyclesSighupReconfiguresAtOnce)
+{
+    Negotiator n(0, 0);
+    ASSERT_TRUE(n.start()) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(n.streamPort); })) << n.logText();
+    // Max_CM_cycle_delay 0: cycles run only on request, none was made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(n.count(" Dispatching."), 0) << n.logText();
+
+    n.writeConfig(0, 2);
+    kill(n.pid, SIGHUP);
+    EXPECT_TRUE(wait_for([&] { return n.count("Min_CM_cycle_delay = 2") > 0; }, 5000)) << n.logText();
+    EXPECT_TRUE(wait_for([&] { return n.count("reconfiguration done") > 0; }, 5000)) << n.logText();
+    EXPECT_EQ(n.count("requests NEGOTIATOR CYCLE"), 0) << n.logText();
+
+    kill(n.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
+    n.pid = -1;
+    EXPECT_GT(n.count("Killed by SIGTERM"), 0);
+}
+
+}  // namespace
