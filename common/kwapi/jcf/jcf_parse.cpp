@@ -259,6 +259,23 @@ struct StepData {
     std::vector<std::string> qxUsers;
 };
 
+// The process's umask, read without changing it (another thread may be
+// creating files meanwhile).
+int process_umask()
+{
+    int mask = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof(buf), f))
+            if (std::strncmp(buf, "Umask:", 6) == 0) {
+                mask = static_cast<int>(std::strtol(buf + 6, nullptr, 8));
+                break;
+            }
+        std::fclose(f);
+    }
+    return mask >= 0 ? mask : 022;
+}
+
 const char* job_type_name(int mode, int mpich)
 {
     if (mode == Step::PARALLEL) return mpich ? "MPICH" : "parallel";
@@ -896,7 +913,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         if (!b.empty() && !parse_int(b, mx, 1)) return badValue(line, kw, v);
         if ((a.empty() && b.empty()) || (c != std::string::npos && b.empty())) return badValue(line, kw, v);
         if (mn < 0) mn = 1;
-        if (mx < 0) mx = c == std::string::npos ? mn : mn;
+        if (mx < 0) mx = mn;
         if (mx < mn) return badValue(line, kw, v);
         d.minNode = mn;
         d.maxNode = mx;
@@ -1247,11 +1264,7 @@ Step* Parser::buildStep(StepData& d, int number)
     s->prio = d.userPriority;
     s->preemptable = d.preemptable;
     char um[16];
-    int mask = opt.umask;
-    if (mask < 0) {
-        mask = ::umask(022);
-        ::umask(static_cast<mode_t>(mask));
-    }
+    int mask = opt.umask >= 0 ? opt.umask : process_umask();
     std::snprintf(um, sizeof(um), "%o", mask & 0777);
     s->umask = um;
     unsigned int flags = 0;

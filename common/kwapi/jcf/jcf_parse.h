@@ -72,7 +72,7 @@ int kwparseM(const char* file, Job** job, void*, void*, int version, void*, int 
 // step). 0 when good.
 int kwparseV(Job* job, ConfigStore* config, KwError** err, int);
 
-// Pieces shared with the writer and the tests.
+// Helpers shared with the writer and the tests.
 // Limit text "hard[,soft]": numbers with units (sizes: b, w, kb, mb, gb,
 // tb, pb, eb; times: [[hh:]mm:]ss), or "unlimited"/"rlim_infinity".
 // Results in bytes or seconds, -1 for unlimited or not given. 1 when good.

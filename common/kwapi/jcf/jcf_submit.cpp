@@ -22,7 +22,7 @@
 
 namespace {
 
-const int kFilePiece = 65536;
+const int kFileChunk = 65536;
 
 void add_error(KwError** err, KwError* e)
 {
@@ -62,10 +62,10 @@ int send_file_record(KwStream& s, const std::string& path, std::string& why)
     string base(slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
     long long size = sb.st_size;
     int ok = s.route(base) && kw_linux_xdr_int64_t(s.xdr(), &size);
-    std::vector<char> buf(kFilePiece);
+    std::vector<char> buf(kFileChunk);
     long long left = size;
     while (ok && left > 0) {
-        ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(left < kFilePiece ? left : kFilePiece));
+        ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(left < kFileChunk ? left : kFileChunk));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             why = "cannot read " + path;
@@ -74,7 +74,7 @@ int send_file_record(KwStream& s, const std::string& path, std::string& why)
         }
         char* p = buf.data();
         unsigned int len = static_cast<unsigned int>(n);
-        ok = xdr_bytes(s.xdr(), &p, &len, kFilePiece);
+        ok = xdr_bytes(s.xdr(), &p, &len, kFileChunk);
         left -= n;
     }
     ::close(fd);

@@ -15,7 +15,7 @@
 //       copied.
 //   152 request: XDR int, the job number.
 // A file record: XDR string (the file's base name), XDR 64-bit size, then
-// the bytes as XDR opaque pieces of at most 65536 bytes, end of record.
+// the bytes as XDR opaque chunks of at most 65536 bytes, end of record.
 #ifndef VORAX_JCF_SUBMIT_H
 #define VORAX_JCF_SUBMIT_H
 

@@ -46,6 +46,55 @@ sigset_t hook_signal_set()
     return set;
 }
 
+// Waits until a listener's descriptor is readable (a peer to accept, a
+// datagram): 1 then; 0 when the descriptor reports an error or hang-up
+// instead; -1 when the listener is to stop (the wake pipe was closed, or
+// the descriptor is gone).
+int waitListener(int fd, int wakeFd)
+{
+    for (;;) {
+        struct pollfd p[2];
+        p[0].fd = fd;
+        p[0].events = POLLIN;
+        p[0].revents = 0;
+        p[1].fd = wakeFd;
+        p[1].events = POLLIN;
+        p[1].revents = 0;
+        int r = poll(p, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (p[1].revents != 0) return -1;
+        if (p[0].revents & POLLNVAL) return -1;
+        if (p[0].revents & POLLIN) return 1;
+        if (p[0].revents & (POLLERR | POLLHUP)) return 0;
+    }
+}
+
+// The socket object of a served connection. Its descriptor leaves the set
+// of open connections before it is closed: once closed, the number may be
+// handed to the next accepted connection at once, and that one must stay in
+// the set (stopping shuts down every descriptor in it, and a descriptor the
+// set has lost would keep the stop waiting for its peer).
+class ServedSocket : public ConnectionSocket {
+public:
+    ServedSocket(int fd, std::mutex& m, std::set<int>& open) : ConnectionSocket(fd), mtx(m), openSet(open) {}
+    ~ServedSocket() override { close(); }
+    int close() override
+    {
+        if (fd() >= 0) {
+            std::lock_guard<std::mutex> g(mtx);
+            openSet.erase(fd());
+        }
+        return ConnectionSocket::close();
+    }
+
+private:
+    std::mutex& mtx;
+    std::set<int>& openSet;
+};
+
 }  // namespace
 
 // Threads of the process object: the signal thread, the listener threads
@@ -470,21 +519,7 @@ void NetProcess::acceptLoop(ListenInfo* li, int unixDomain)
 {
     int lfd = li->socket ? li->socket->fd() : -1;
     while (lfd >= 0 && !stopRequested.load() && li->state == 1) {
-        struct pollfd p[2];
-        p[0].fd = lfd;
-        p[0].events = POLLIN;
-        p[1].fd = threads->wakePipe[0];
-        p[1].events = POLLIN;
-        int r = poll(p, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (p[1].revents != 0) break;
-        if (!(p[0].revents & POLLIN)) {
-            if (p[0].revents & (POLLERR | POLLNVAL)) break;
-            continue;
-        }
+        if (waitListener(lfd, threads->wakePipe[0]) <= 0) break;
         struct sockaddr_storage peer;
         socklen_t len = sizeof(peer);
         std::memset(&peer, 0, sizeof(peer));
@@ -514,11 +549,13 @@ void NetProcess::acceptLoop(ListenInfo* li, int unixDomain)
         int rc = Thread::start(Thread::default_attrs, &NetProcess::connectionThread, cs, 0, "connection");
         if (rc < 0) {
             delete cs;
+            {
+                std::lock_guard<std::mutex> g(threads->mtx);
+                threads->openConnections.erase(fd);
+                threads->connectionThreads--;
+                threads->cv.notify_all();
+            }
             ::close(fd);
-            std::lock_guard<std::mutex> g(threads->mtx);
-            threads->openConnections.erase(fd);
-            threads->connectionThreads--;
-            threads->cv.notify_all();
         }
     }
     li->state = 2;
@@ -528,11 +565,11 @@ void NetProcess::connectionThread(void* arg)
 {
     ConnectionStart* cs = static_cast<ConnectionStart*>(arg);
     NetProcess* self = cs->process;
+    // The connection's socket object takes its descriptor out of the open
+    // set as it closes it; by now the number may belong to another one.
     self->serveConnection(cs->fd, cs->peer, cs->unixDomain);
-    int fd = cs->fd;
     delete cs;
     std::lock_guard<std::mutex> g(self->threads->mtx);
-    self->threads->openConnections.erase(fd);
     self->threads->connectionThreads--;
     self->threads->cv.notify_all();
 }
@@ -542,18 +579,15 @@ void NetProcess::dgramLoop(InetListenInfo* li)
     int fd = li->socket ? li->socket->fd() : -1;
     std::vector<char> buf(65536);
     while (fd >= 0 && !stopRequested.load()) {
-        struct pollfd p[2];
-        p[0].fd = fd;
-        p[0].events = POLLIN;
-        p[1].fd = threads->wakePipe[0];
-        p[1].events = POLLIN;
-        int r = poll(p, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
+        int w = waitListener(fd, threads->wakePipe[0]);
+        if (w < 0) break;
+        if (w == 0) {
+            // A pending socket error: taking it clears it (no busy loop).
+            int soerr = 0;
+            socklen_t elen = sizeof(soerr);
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &elen);
+            continue;
         }
-        if (p[1].revents != 0) break;
-        if (!(p[0].revents & POLLIN)) continue;
         struct sockaddr_storage peer;
         socklen_t len = sizeof(peer);
         ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &len);
@@ -598,7 +632,7 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
     t_connection_serial = ++g_connection_serials;
     const struct sockaddr* sa = reinterpret_cast<const struct sockaddr*>(&peer);
     string peerText = unixDomain ? string("local socket") : kw_address_text(sa);
-    FileDesc* sock = new ConnectionSocket(fd);
+    FileDesc* sock = new ServedSocket(fd, threads->mtx, threads->openConnections);
     sock->setTimeout(idleTimeoutSec > 0 ? idleTimeoutSec * 1000 : 0);
     KwStream stream(sock, XDR_DECODE);
 
@@ -607,7 +641,10 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2,
                  "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(), peerText.chars(),
                  reason.chars());
-        Machine* m = machineForPeer(sa, unixDomain);
+        // Counted on the sender's record when it is a known machine; a
+        // stranger that fails to authenticate gets no record (nor a name
+        // lookup) of its own.
+        Machine* m = unixDomain ? machineForPeer(sa, 1) : kw_machine_for_address(sa);
         kw_trans_count(m, 0);
         kw_trans_count(m, 1);
         kw_machine_release(m);

@@ -16,6 +16,8 @@
 #include "cm/ClassRec.h"
 #include "cm/CyclePacing.h"
 #include "cm/GroupRec.h"
+#include "cm/JobStartPreemptCollection.h"
+#include "cm/MetaObjects.h"
 #include "cm/NegotiatorCmd.h"
 #include "cm/Scheduler.h"
 #include "cm/cmFairShare.h"
@@ -239,6 +241,9 @@ cm::cm()
     JobKeyPool::active = &jobKeys;
     startTimeSec = static_cast<int>(time(nullptr));
     negotiationRequested = 0;
+    register_meta_allocators();
+    // The CPU, MCM and processor-core manager hooks are not in the shared
+    // library yet; only the step, job and machine factories are installed.
     Step::_allocFcn = &cm::allocStep;
     Job::_allocFcn = &cm::allocJob;
     Machine::_allocFcn = &cm::alloccmMachine;
@@ -406,16 +411,62 @@ int cm::config()
     queuesLockSem.p();
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "cm::config");
     init_params();
+    FairShare::readConfiguration();
+    if (FairShare::isOn)
+        refreshFairShareFigures("cm::config");
     queuesLockSem.v();
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "cm::config");
     serverpathLock.v();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::config\n\n");
+    refreshMachines(REFRESH_CONFIG_COPIES, fn, "cm::config");
     config_unlock(configLock, fn);
     dprintfx(D_ALWAYS, 0, "*************************************************\n");
     dprintfx(D_ALWAYS, 0, "***       VORAX_NEGOTIATOR STARTING UP        ***\n");
     dprintfx(D_ALWAYS, 0, "*************************************************\n");
     dprintfx(D_ALWAYS, 0, "\n");
     return 0;
+}
+
+void cm::refreshFairShareFigures(const char* label)
+{
+    cmFairShare::calculateCpuPerShare(label);
+    cmFairShare::calculateCnodeSecondsPerShare(label);
+    FairShare::printData(label);
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: number_of_processors=%d, cpu_per_share=%.9g seconds\n", label,
+             cmFairShare::number_of_processors, cmFairShare::cpu_per_share);
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: number_of_QX_cnodes=%d, cnode_seconds_per_share=%.9g seconds\n", label,
+             cmFairShare::number_of_QX_cnodes, cmFairShare::cnode_seconds_per_share);
+}
+
+// Walks the machines of the current configuration in name order, each
+// under its cm_machine lock: config copies two settings of each, the
+// parameter set-up runs the machine's set-up.
+void cm::refreshMachines(int what, const char* fn, const char* who)
+{
+    traced_read_lock(Machine::MachineSync, fn, "MachineSync");
+    string cursor;
+    for (Machine* m = Machine::machineNamePath->locate_first(cursor); m != nullptr;
+         m = Machine::machineNamePath->locate_next(cursor)) {
+        cmMachine* cmm = dynamic_cast<cmMachine*>(m);
+        if (cmm == nullptr || !cmm->isCurrent())
+            continue;
+        const char* mname = cmm->name.chars();
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in %s\n", mname, who);
+        cmm->cmLock.p();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in %s\n", mname, who);
+        if (what == REFRESH_CONFIG_COPIES) {
+            cmm->workingMaxJobsScheduled = cmm->max_jobs_scheduled;
+            if (cmm->master_node_exclusive)
+                cmm->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+            else
+                cmm->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+        } else {
+            cmm->cmInit(string(cmm->name));
+        }
+        cmm->cmLock.v();
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in %s\n", mname, who);
+    }
+    traced_release(Machine::MachineSync, fn, "MachineSync");
 }
 
 // Writes one index into a file of the daemon's log directory. The file is
@@ -488,6 +539,7 @@ int cm::init_params()
             if (type == Scheduler::BACKFILL) {
                 scheduler = new Hard();
                 backfill = 1;
+                JobStartPreemptCollection::theInstance()->registerScheduler(scheduler);
                 dprintfx(D_ALWAYS, 0, "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n",
                          32);
             } else {
@@ -546,6 +598,8 @@ int cm::init_params()
         dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
     if (!store().has("SYSPRIO"))
         dprintfx(D_ALWAYS, 0, "\"SYSPRIO\" expression not specified in config file\n");
+
+    refreshMachines(REFRESH_MACHINE_SETUP, "virtual void cm::init_params()", "cm::init_params");
 
     if (store().get_bool("RESOURCES_ENFORCED", 0)) {
         maxStepsRunningPerMachine = 64;
@@ -805,10 +859,16 @@ void cm::processPendingWork()
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", fn);
     queuesLockSem.p();
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", fn);
-    // The job-start/preemption collection of the backfill scheduler comes
-    // with that scheduler; until then the updates are applied without it.
-    if (pending > 0)
-        processPendingStatusUpdates();
+    if (pending > 0) {
+        if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL) {
+            JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+            traced_write_lock(c->lock, fn, "JobStartPreemptCollection");
+            processPendingStatusUpdates();
+            traced_release(c->lock, fn, "JobStartPreemptCollection");
+        } else {
+            processPendingStatusUpdates();
+        }
+    }
     if (jobs > 0 && scheduler != nullptr)
         scheduler->processNewJobs(nullptr);
     queuesLockSem.v();

@@ -230,6 +230,11 @@ public:
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
 
+    // Recomputes and logs the per-share figures (fair share in force).
+    void refreshFairShareFigures(const char* label);
+    enum { REFRESH_CONFIG_COPIES = 0, REFRESH_MACHINE_SETUP = 1 };
+    void refreshMachines(int what, const char* fn, const char* who);
+
 private:
     int readConfiguration(int atStart);
     void openLog();

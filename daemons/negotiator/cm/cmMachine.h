@@ -1,7 +1,7 @@
 // The negotiator's machine record: what the daemon frame reads of a
-// machine (its priority, load average, lock and job queue daemon state)
-// added to the shared machine record. The machine model proper comes with
-// the scheduling subsystem.
+// machine (its priority, load average, lock, state flags and job queue
+// daemon state) added to the shared machine record. The machine model
+// proper comes with the scheduling subsystem.
 #ifndef VORAX_CM_MACHINE_H
 #define VORAX_CM_MACHINE_H
 
@@ -12,15 +12,27 @@ class MachineQueue;
 
 class cmMachine : public KwMachine {
 public:
-    cmMachine() : priority(0.0f), loadAvg(0.0f), cmLock(1, 0), state(7), machineNumber(-1), scheddQueue(nullptr) {}
-    explicit cmMachine(const char* n) : cmMachine() { name = n; }
+    // Machine state flags.
+    enum { MASTER_NODE_EXCLUSIVE = 0x400 };
+
+    // Takes the daemon's next machine number (under its "MachineNumber"
+    // lock) and stores itself in the daemon's machines by number.
+    cmMachine();
+    explicit cmMachine(const char* n);
     const char* type_name() const override { return "cmMachine"; }
+
+    // Per-machine set-up from the configuration for the machine of that
+    // name: logs its number and adapter count and lets the scheduler know
+    // the machine. Called with the machine's cm_machine lock held.
+    void cmInit(string name);
 
     float priority;
     float loadAvg;
-    Semaphore cmLock;   // "cm_machine"
-    int state;          // job queue daemon: 0 available, 7 down
+    Semaphore cmLock;            // "cm_machine"
+    int state;                   // job queue daemon: 0 available, 7 down
+    int stateFlags;              // machine state flags
     int machineNumber;
+    int workingMaxJobsScheduled; // the negotiator's copy of max_jobs_scheduled
     MachineQueue* scheddQueue;   // orders to the job queue daemon on it
 };
 

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <vector>
 
 #include "kwvector.h"
@@ -291,6 +293,56 @@ TEST(Names, TypesAndNumbers) {
     // Every machine member has a name of its own.
     for (int c = KWS_MACHINE_FIRST; c <= KWS_MACHINE_LAST; c++)
         EXPECT_STRNE(specification_name((KW_Specification)c), "<unknown>") << c;
+}
+
+// Every attribute number that an enumerator names (in any of the three
+// headers that hold them) has a name in log lines; the table is generated
+// from those headers by common/kwapi/objects/gen_spec_names.py.
+TEST(Names, EveryEnumeratedNumberHasAName) {
+    std::string here = __FILE__;
+    std::string root = here.substr(0, here.rfind("/tests/common/foundation/objects/"));
+    const char* headers[] = {
+        "/common/foundation/kw_specification.h",
+        "/common/kwapi/records/job/job_specs.h",
+        "/common/kwapi/records/machine/machine_specs.h",
+    };
+    std::regex line("^\\s*(KWS|JS)_([A-Z0-9_]+)\\s*=\\s*([0-9]+)\\s*,");
+    int seen = 0;
+    for (const char* h : headers) {
+        std::ifstream in(root + h);
+        ASSERT_TRUE(in.good()) << root + h;
+        std::string text;
+        while (std::getline(in, text)) {
+            std::smatch m;
+            if (!std::regex_search(text, m, line))
+                continue;
+            seen++;
+            int n = std::stoi(m[3].str());
+            EXPECT_STRNE(specification_name((KW_Specification)n), "<unknown>")
+                << m[1].str() << "_" << m[2].str() << " = " << n
+                << ": rerun common/kwapi/objects/gen_spec_names.py";
+        }
+    }
+    EXPECT_GT(seen, 500);
+
+    // Real names win over numbered placeholders; ranges get member names.
+    struct { int number; const char* name; } cases[] = {
+        { 25001, "MACHINE_NAME" },          // also KWS_MACHINE_FIRST, _MEMBER_25001
+        { 25004, "MACHINE_MEMBER_25004" },  // no better name
+        { 25166, "MACHINE_MEMBER_25166" },  // also KWS_MACHINE_LAST
+        { 22004, "JOB_CREDENTIAL" },        // job_specs.h
+        { 40001, "STEP_NUMBER" },
+        { 27201, "CLUSTER_INFO_ITEM_1" },
+        { 27215, "CLUSTER_INFO_ITEM_15" },
+        { 29027, "QX_PARTITION_MEMBER_27" },
+        { 42101, "STEPVARS_MEMBER_1" },
+        { 42003, "STEPVARS_CLASS" },
+        { 128001, "_dispatch_time" },
+        { 27216, "<unknown>" },
+        { -1, "<unknown>" },
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(specification_name((KW_Specification)c.number), c.name) << c.number;
 }
 
 TEST(ElementWire, AttributeNumberTraceSwitch) {

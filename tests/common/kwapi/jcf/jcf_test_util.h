@@ -1,4 +1,4 @@
-// Shared pieces of the job command file tests: a scratch directory, and a
+// Shared helpers of the job command file tests: a scratch directory, and a
 // flat field view of a parsed step for comparisons.
 #ifndef VORAX_JCF_TEST_UTIL_H
 #define VORAX_JCF_TEST_UTIL_H

@@ -296,6 +296,12 @@ TEST_F(JcfParse, JobNumberMacrosAreFilledWhenTheNumberIsKnown)
     ASSERT_EQ(parse("# @ output = o.$(jobid).$(stepid).$$\n# @ queue\n"), 0);
     EXPECT_EQ(all_fields(*job)[0]["output"], "o.7.0.$");
     EXPECT_STREQ(job->identifier.chars(), "s2.7");
+    // Without a given umask the step gets the process's own, unchanged.
+    opt.umask = -1;
+    mode_t old = umask(027);
+    ASSERT_EQ(parse("# @ queue\n"), 0);
+    EXPECT_EQ(all_fields(*job)[0]["umask"], "27");
+    EXPECT_EQ(umask(old), 027);
 }
 
 TEST_F(JcfParse, DefaultsFromUserAndClassStanzas)
@@ -322,6 +328,26 @@ TEST_F(JcfParse, DefaultsFromUserAndClassStanzas)
     EXPECT_EQ(s[1]["class"], "other");
     EXPECT_EQ(s[1]["wall_clock_limit"], "-1/-1");
     EXPECT_EQ(s[2]["wall_clock_limit"], "600/600") << "the step's own limit wins";
+
+    // The check against the configuration names each step whose class
+    // has no stanza of its own.
+    ASSERT_EQ(jcf_set_job_number(*job, 3, "sd", &err), 0);
+    KwError* v = nullptr;
+    EXPECT_EQ(kwparseV(job, &store, &v, 0), 1);
+    EXPECT_EQ(texts(v), std::vector<std::string>{
+                            "kwparse: 2512-468 Step sd.3.1: the class \"other\" is not defined in the configuration.\n"});
+    delete v;
+    // The re-parse entry point gives the same steps, numbered.
+    Job* again = nullptr;
+    KwError* e2 = nullptr;
+    EXPECT_EQ(kwparseM(path.c_str(), &again, nullptr, nullptr, 210, nullptr, 3, "sd", &store, &e2, 0, dir.c_str(),
+                       nullptr, 1),
+              0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->stepCount(), 3);
+    EXPECT_STREQ(again->identifier.chars(), "sd.3");
+    again->rel_ref(nullptr);
+    delete e2;
 }
 
 TEST_F(JcfParse, NqsScripts)

@@ -168,14 +168,15 @@ protected:
         EXPECT_GE(fd, 0) << err.chars();
         return fd;
     }
-    // A connection that has presented a valid credential.
-    int authenticated(const char* src = "127.0.0.21")
+    // A connection that has presented a valid credential; -1 (a test
+    // failure unless mayFail) when the daemon did not take it.
+    int authenticated(const char* src = "127.0.0.21", bool mayFail = false)
     {
         int fd = connectFrom(src);
         if (fd < 0) return -1;
         string reason;
         if (!kw_auth_send_credential(fd, reason)) {
-            ADD_FAILURE() << reason.chars();
+            if (!mayFail) ADD_FAILURE() << reason.chars();
             close(fd);
             return -1;
         }
@@ -301,7 +302,7 @@ TEST_F(HostilePeer, FloodBeyondTheLimitIsTurnedAwayAndSlotsComeBack)
     for (int fd : silent) close(fd);
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; attempt++) {
-        int fd = authenticated();
+        int fd = authenticated("127.0.0.21", true);
         if (fd >= 0 && sendAll(fd, echoRequest(9)) && readEchoAnswer(fd) == 10) served = true;
         if (fd >= 0) close(fd);
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
