@@ -153,31 +153,47 @@ struct BTreeKeyCopy {
     static void release(void*) {}
     static const bool available = false;
 };
+namespace btree_detail {
+template <class T, class = void>
+struct HasKey : std::false_type {};
+template <class T>
+struct HasKey<T, std::void_t<decltype(std::declval<T&>().key())>> : std::true_type {};
+}  // namespace btree_detail
+// Records without key() (plain records such as the class records) walk
+// by position.
 template <class T>
 struct BTreeKeyCopy<T, string> {
     static void* copy(void* e) {
-        Element* k = static_cast<T*>(e)->key();
-        if (!k) return nullptr;
-        string* s = new string();
-        k->to_string(*s);
-        k->deallocate();
-        return s;
+        if constexpr (btree_detail::HasKey<T>::value) {
+            Element* k = static_cast<T*>(e)->key();
+            if (!k) return nullptr;
+            string* s = new string();
+            k->to_string(*s);
+            k->deallocate();
+            return s;
+        } else {
+            return (void)e, nullptr;
+        }
     }
     static void release(void* k) { delete static_cast<string*>(k); }
-    static const bool available = true;
+    static const bool available = btree_detail::HasKey<T>::value;
 };
 template <class T>
 struct BTreeKeyCopy<T, char> {
     static void* copy(void* e) {
-        Element* k = static_cast<T*>(e)->key();
-        if (!k) return nullptr;
-        string s;
-        k->to_string(s);
-        k->deallocate();
-        return strdup(s.chars());
+        if constexpr (btree_detail::HasKey<T>::value) {
+            Element* k = static_cast<T*>(e)->key();
+            if (!k) return nullptr;
+            string s;
+            k->to_string(s);
+            k->deallocate();
+            return strdup(s.chars());
+        } else {
+            return (void)e, nullptr;
+        }
     }
     static void release(void* k) { free(k); }
-    static const bool available = true;
+    static const bool available = btree_detail::HasKey<T>::value;
 };
 
 // The name an index uses for its element type in fatal messages; the
@@ -193,7 +209,7 @@ public:
     typedef SimpleVector<BT_Path::PList> Path;
 
     explicit BTreeManager(int (*cmp)(void*, void*))
-        : lock(1, 0, Semaphore::SEM_DEFAULT), tree(64, -1, 0, 0, 0, 0, 32, 32, cmp), path(&tree) {
+        : lock(1, 0, Semaphore::SEM_DEFAULT), path(&tree), tree(64, -1, 0, 0, 0, 0, 32, 32, cmp) {
         if (BTreeKeyCopy<T, K>::available) {
             tree.keyCopy = &BTreeKeyCopy<T, K>::copy;
             tree.keyRelease = &BTreeKeyCopy<T, K>::release;
@@ -312,9 +328,11 @@ public:
     // their own; see BTreePrint).
     static void print(T* e);
 
+    // The walker lies before the tree it walks; it only keeps the tree's
+    // address until it is used, and the tree goes first on destruction.
     Semaphore lock;
-    BTree tree;
     BTreePath<T, K> path;
+    BTree tree;
 };
 
 // Printing of elements by a scan without callback; specialise per type.

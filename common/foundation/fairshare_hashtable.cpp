@@ -63,3 +63,12 @@ FairShareData* FairShareHashtable::do_find(const string& key) {
     table_type::iterator it = table.find(key);
     return it == table.end() ? nullptr : it.value();
 }
+
+void FairShareHashtable::update_all(const char* caller, long now)
+{
+    // The records' own update belongs to the fair-share records; until they
+    // provide it, nothing is brought up to date.
+    dprintfx(D_ALWAYS, 0,
+             "FAIRSHARE: %s: updating the records of FairShareHashtable %s to %ld is not available yet\n",
+             caller ? caller : "void FairShareHashtable::update_all(const char*, long)", name.chars(), now);
+}

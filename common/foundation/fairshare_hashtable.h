@@ -44,8 +44,9 @@ public:
     void do_clear(const char* caller);
     void do_insert(const string& key, FairShareData* record, const char* caller);
     FairShareData* do_find(const string& key);
-    // Brings every record up to the given time; provided with the
-    // fair-share records.
+    // Brings every record up to the given time. Not available yet: the
+    // records' update comes with the fair-share records; logs and does
+    // nothing.
     void update_all(const char* caller, long now);
 
     const string& getName() const { return name; }

@@ -142,3 +142,19 @@ int Timer::now()
     time_of_day(&tv);
     return static_cast<int>(tv.tv_sec);
 }
+
+struct timeval Timer::tod = {0, 0};
+struct timeval Timer::window_time = {0, 0};
+struct timeval* Timer::select_timer = nullptr;
+
+void TimerMgr::ready() { Timer::select_timer = &Timer::window_time; }
+
+int TimerMgr::refetchTod()
+{
+    Timer::TodSource src = g_tod_source.load();
+    if (src != nullptr) {
+        src(&Timer::tod);
+        return 0;
+    }
+    return gettimeofday(&Timer::tod, nullptr);
+}

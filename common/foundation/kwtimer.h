@@ -34,12 +34,36 @@ public:
     // Seconds since the epoch from the same source.
     static int now();
 
+    // The time of day as the timer manager last read it (refetchTod), the
+    // window time, and the timeval the library's select loop waits with
+    // (null until a manager's ready points it at window_time). Users of a
+    // timer manager serialise through its lock/unlock hooks.
+    static struct timeval tod;
+    static struct timeval window_time;
+    static struct timeval* select_timer;
+
 private:
     friend struct TimerMachinery;
     long long deadline_;             // steady clock, nanoseconds
     SynchronizationEvent* event_;
     unsigned long long generation_;  // changes at every enable and cancel
     int armed_;
+};
+
+// The timer manager's default hooks. A program with its own select loop
+// derives from it; the defaults take no lock.
+class TimerMgr {
+public:
+    virtual void init() {}
+    virtual void lock() {}
+    virtual void unlock() {}
+    // Points Timer::select_timer at Timer::window_time.
+    virtual void ready();
+    // Reads the time of day into Timer::tod; the result of gettimeofday
+    // (0 when a replaced source of the time of day is used).
+    virtual int refetchTod();
+    virtual void cancelPost(SynchronizationEvent* event) { (void)event; }
+    virtual ~TimerMgr() {}
 };
 
 #endif

@@ -8,10 +8,7 @@
 #include "records/job/job_codec.h"
 #include "records/job/job_specs.h"
 
-#if __has_include("qx_partition.h")
 #include "qx_partition.h"
-#define VORAX_HAVE_QX_PARTITION 1
-#endif
 
 namespace {
 struct RegisterReservation {
@@ -20,22 +17,14 @@ struct RegisterReservation {
 
 int lockValue(Semaphore& s) { return s.internal() ? s.internal()->value.load() : 0; }
 
-// Partition references. The partition record derives from Context alone.
+// Partition references (traced by the partition record).
 void partitionRef(QxPartition* p, const char* label, int take) {
     if (!p)
         return;
-#ifdef VORAX_HAVE_QX_PARTITION
     if (take)
         p->get_ref(label);
     else
         p->rel_ref(label);
-#else
-    Context* c = reinterpret_cast<Context*>(p);
-    if (take)
-        c->get_ref(label);
-    else
-        c->rel_ref(label);
-#endif
 }
 }  // namespace
 

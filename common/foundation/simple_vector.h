@@ -176,10 +176,11 @@ public:
 
     // Sorts the elements with a qsort-style comparator; with unique set,
     // runs of elements the comparator reports equal keep only their first.
+    // Without a comparator nothing changes.
     void qsort(int unique, SortFn cmp) {
         if (count > 1 && cmp)
             sortElements(cmp);
-        if (unique && count >= 2) {
+        if (unique && cmp && count >= 2) {
             int k = 0;
             for (int j = 1; j < count; j++) {
                 if (cmp(&data[k], &data[j]) != 0) {

@@ -110,6 +110,12 @@ std::vector<Logical> logical_lines(const std::string& text)
         std::string t = phys;
         while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
         bool cont = !t.empty() && t.back() == '\\';
+        // A comment line ends where it ends: a backslash at its end does
+        // not take the next line (a setting) into the comment.
+        if (!open) {
+            size_t first = t.find_first_not_of(" \t");
+            if (first != std::string::npos && t[first] == '#') cont = false;
+        }
         if (cont) {
             t.pop_back();
             while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
@@ -224,6 +230,7 @@ const char* stanza_type_name(int kind)
     case STANZA_CLUSTER: return "cluster";
     case STANZA_FEATURE: return "feature";
     case STANZA_POOL: return "pool";
+    case STANZA_NETWORK_LIST: return "network";
     default: return "unknown";
     }
 }

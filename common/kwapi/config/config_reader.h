@@ -119,7 +119,7 @@ enum StanzaKind {
     STANZA_FEATURE = 4,
     STANZA_GROUP = 5,
     STANZA_MACHINE = 6,
-    STANZA_NETWORK_LIST = 7,    // network names walked by the console
+    STANZA_NETWORK_LIST = 7,    // network types named by adapter stanzas (built, read-only)
     STANZA_POOL = 8,
     STANZA_USER = 9,
     STANZA_CLASS_USER = 143,

@@ -77,6 +77,12 @@ std::vector<SettingDef> make_table()
         {"SCALE_ACROSS_ENABLED", ST_BOOL, "false", 0, 0, BR_NONE},
         {"SCALE_ACROSS_TIMEOUT", ST_INT, "300", 1, NOMAX, BR_DEFAULT},
         {"CLUSTER_METRIC", ST_STRING, "", 0, 0, BR_NONE},
+        {"MULTICLUSTER_TIMEOUT", ST_INT, "300", 1, NOMAX, BR_DEFAULT},
+        // The parallel machine line.
+        {"MACHINE_LINE_SUPPORT", ST_BOOL, "false", 0, 0, BR_NONE},
+        {"MACHINE_LINE_ACTIVE", ST_BOOL, "false", 0, 0, BR_NONE},
+        {"MACHINE_LINE_PARTITION_REUSE", ST_BOOL, "false", 0, 0, BR_NONE},
+        {"MACHINE_LINE_MIN_PARTITION_SIZE", ST_INT, "32", 1, NOMAX, BR_DEFAULT},
         {"CLUSTER_USER_MAPPER", ST_STRING, "", 0, 0, BR_NONE},
         {"SCHEDD_INTERVAL", ST_INT, "120", 1, NOMAX, BR_DEFAULT},
         {"CKPT_CLEANUP_INTERVAL", ST_INT, "-1", NOMIN, NOMAX, BR_NONE},

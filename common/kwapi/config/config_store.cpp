@@ -127,6 +127,14 @@ std::vector<std::string> ConfigStanza::list_value(const char* key) const
     return v ? config_split_list(v) : std::vector<std::string>();
 }
 
+std::vector<std::pair<std::string, std::string>> ConfigStanza::own_values() const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& kv : values)
+        if (kv.second.own) out.emplace_back(kv.first, kv.second.value);
+    return out;
+}
+
 ConfigStanza* ConfigStanza::find_substanza(const char* name, int kind)
 {
     if (!name) return nullptr;
@@ -690,6 +698,23 @@ int fill_stanza(ConfigStanza& s, const StanzaText& t, const std::map<std::string
                        l.keyword.c_str(), v.c_str(), "integer", "of the default stanza");
             continue;
         }
+        // A machine's speed is a positive number; its pools are pool numbers.
+        double d;
+        if (s.kind() == STANZA_MACHINE && key == "speed" && !v.empty() && (!parse_double(v, d) || !(d > 0.0))) {
+            CFG_REPORT(diags, 0, CFGMSG_BAD_VALUE, l.file.c_str(), l.line, l.keyword.c_str(), l.file.c_str(), l.line,
+                       l.keyword.c_str(), v.c_str(), "positive number", "of the default stanza");
+            continue;
+        }
+        if (s.kind() == STANZA_MACHINE && key == "pool_list") {
+            bool good = true;
+            for (const std::string& w : config_split_list(v))
+                if (!config_parse_int64(w, n) || n < 0 || n > INT_MAX) good = false;
+            if (!good) {
+                CFG_REPORT(diags, 0, CFGMSG_BAD_VALUE, l.file.c_str(), l.line, l.keyword.c_str(), l.file.c_str(),
+                           l.line, l.keyword.c_str(), v.c_str(), "list of pool numbers", "of the default stanza");
+                continue;
+            }
+        }
         ConfigStanza::Value val;
         val.value = v;
         val.file = l.file;
@@ -903,6 +928,26 @@ int ConfigStore::build(const std::string& path, std::shared_ptr<Snapshot>& out, 
         st->owner = this;
         st->get_ref("ConfigStore::build");
         s->trees[t.kind][t.name] = st;
+    }
+    // The network list: one stanza per network type that an adapter
+    // stanza names ("network_type"), for the programs that offer adapter
+    // and network names side by side.
+    auto at = s->trees.find(STANZA_ADAPTER);
+    if (at != s->trees.end()) {
+        for (const auto& kv : at->second) {
+            if (kv.first == "default") continue;
+            std::vector<std::string> types = kv.second->list_value("network_type");
+            if (types.empty() || types[0] == "default") continue;
+            auto& tree = s->trees[STANZA_NETWORK_LIST];
+            if (tree.count(types[0])) continue;
+            ConfigStanza* nt = new ConfigStanza(types[0], STANZA_NETWORK_LIST);
+            nt->srcFile = kv.second->srcFile;
+            nt->srcLine = kv.second->srcLine;
+            nt->configCount = generationCount + 1;
+            nt->owner = this;
+            nt->get_ref("ConfigStore::build");
+            tree[types[0]] = nt;
+        }
     }
     out = s;
     return errors;

@@ -57,6 +57,9 @@ public:
     long long int64_value(const char* key, long long dflt) const;
     // Words of a list value (blanks or commas between them).
     std::vector<std::string> list_value(const char* key) const;
+    // The keywords the stanza sets itself (lower case) with their values,
+    // in keyword order.
+    std::vector<std::pair<std::string, std::string>> own_values() const;
     // The stanza's "priority" keyword (0 when unset).
     int priority() const { return int_value("priority", 0); }
 

@@ -11,6 +11,8 @@
 #include "kwdebug.h"
 #include "records/machine/record_codec.h"
 
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 
 KwCluster* KwConfig::this_cluster = nullptr;
@@ -113,6 +115,55 @@ std::mutex& cluster_lock()
 
 }  // namespace
 
+// The default machine record, refilled in place from the "default"
+// machine stanza (the file's over the built-in one) after every reading.
+// Machine stanza keywords: arch, opsys, feature (words), pool_list
+// (numbers), speed, master_node_exclusive, max_jobs_scheduled,
+// reservation_permitted.
+static void fill_default_machine()
+{
+    ConfigStanza* st = ConfigStore::instance().get_stanza("default", STANZA_MACHINE);
+    if (!st) return;
+    KwMachine* m = KwMachine::default_values;
+    if (!m) {
+        m = new KwMachine;
+        m->get_ref("KwMachine::default_values");
+        m->name = "default";
+    }
+    const char* v = st->value("arch");
+    m->architecture = v ? v : "";
+    v = st->value("opsys");
+    m->opsys = v ? v : "";
+    v = st->value("speed");
+    double speed = 1.0;
+    if (v && *v) {
+        char* end = nullptr;
+        double d = std::strtod(v, &end);
+        if (end && *end == '\0' && d > 0.0) speed = d;   // the reading refused any other value
+    }
+    m->machine_speed = speed;
+    m->master_node_exclusive = st->int_value("master_node_exclusive", 0);
+    m->max_jobs_scheduled = st->int_value("max_jobs_scheduled", -1);
+    m->reservation_permitted = st->int_value("reservation_permitted", 0);
+    m->featureList.clear();
+    for (const std::string& f : st->list_value("feature")) {
+        m->featureList.insert(string(f.c_str()));
+        ConfigStanza* fs = ConfigStore::instance().add_stanza(f.c_str(), STANZA_FEATURE);
+        if (fs) fs->rel_ref("fill_default_machine");
+    }
+    m->poolList.clear();
+    for (const std::string& p : st->list_value("pool_list")) {
+        long long n;
+        if (config_parse_int64(p, n) && n >= 0 && n <= INT_MAX) {
+            m->poolList.insert(static_cast<int>(n));
+            ConfigStanza* ps = ConfigStore::instance().add_stanza(std::to_string(n).c_str(), STANZA_POOL);
+            if (ps) ps->rel_ref("fill_default_machine");
+        }
+    }
+    st->rel_ref("fill_default_machine");
+    KwMachine::default_values = m;
+}
+
 void kw_config_install_hooks()
 {
     if (!KwMachine::add_stanza_fcn) KwMachine::add_stanza_fcn = machine_stanza_hook;
@@ -132,4 +183,5 @@ void kw_config_generation_read()
         KwConfig::this_cluster = c;
     }
     KwConfig::this_cluster->configure();
+    fill_default_machine();
 }

@@ -25,6 +25,7 @@
 #include "kw_error.h"
 #include "kwdebug.h"
 #include "node.h"
+#include "records/job/rset_req.h"
 #include "records/machine/adapter_req.h"
 #include "step.h"
 #include "step_vars.h"
@@ -276,6 +277,37 @@ int process_umask()
     return mask >= 0 ? mask : 022;
 }
 
+// The resource-set request of a step: "rset_mcm_affinity" and
+// "rset_consumable_cpus" name the kinds, any other word is the name of a
+// user-defined set; the MCM affinity words (already checked) fill the
+// three option groups.
+void applyRset(RSetReq& r, const std::string& rset, const std::string& options)
+{
+    if (!rset.empty()) {
+        std::string l = lower(rset);
+        if (l == "rset_mcm_affinity") {
+            r.requestType = RSET_MCM_AFFINITY;
+        } else if (l == "rset_consumable_cpus") {
+            r.requestType = RSET_CONSUMABLE_CPUS;
+        } else {
+            r.requestType = RSET_USER_DEFINED;
+            r.rsetName = rset.c_str();
+        }
+    }
+    static const struct { const char* word; int group; int value; } words[] = {
+        {"mcm_mem_req", 0, MCM_MEM_REQUIRED},     {"mcm_mem_pref", 0, MCM_MEM_PREFERRED},
+        {"mcm_mem_none", 0, MCM_MEM_NONE},        {"mcm_sni_req", 1, MCM_ADAPTER_REQUIRED},
+        {"mcm_sni_pref", 1, MCM_ADAPTER_PREFERRED}, {"mcm_sni_none", 1, MCM_ADAPTER_NONE},
+        {"mcm_distribute", 2, MCM_DISTRIBUTE},    {"mcm_accumulate", 2, MCM_ACCUMULATE}};
+    for (const std::string& w : split_words(options, " \t,"))
+        for (const auto& e : words)
+            if (lower(w) == e.word) {
+                int& slot = e.group == 0 ? r.mcm.memoryAffinity
+                          : e.group == 1 ? r.mcm.adapterAffinity : r.mcm.taskAllocation;
+                slot = e.value;
+            }
+}
+
 const char* job_type_name(int mode, int mpich)
 {
     if (mode == Step::PARALLEL) return mpich ? "MPICH" : "parallel";
@@ -321,6 +353,10 @@ private:
     std::string owner, ownerHome, ownerShell;
     std::string defaultClass = "No_Class", defaultGroup = "No_Group";
     std::string submitHost, submitDir, absPath;
+    // Keywords whose values are checked but have no place in the job's
+    // records yet: logged once per parse, so the loss is never silent.
+    std::set<std::string> notKeptLogged;
+    void notKept(const std::string& kw, int line);
 };
 
 void Parser::msg(int severity, int number, std::initializer_list<std::string> args)
@@ -345,6 +381,16 @@ void Parser::lineMsg(int number, int line, const std::string& kw, std::initializ
     if (e->severity > 0) errorCount++;
     if (errors) errors->append(e);
     else errors = e;
+}
+
+void Parser::notKept(const std::string& kw, int line)
+{
+    std::string key = lower(kw);
+    if (!notKeptLogged.insert(key).second) return;
+    dprintfx(D_ALWAYS, 0,
+             "%s: %s, line %d: the value of \"%s\" is checked but not kept with the job (not available in this "
+             "release).\n",
+             opt.program.c_str(), path.c_str(), line, kw.c_str());
 }
 
 // Parallel Virtual Machine jobs are not run by this release.
@@ -587,8 +633,11 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
     case KWC_CKPT_DIR:
     case KWC_CKPT_FILE:
     case KWC_CKPT_EXECUTE_DIR:
+        keep();
+        return;
     case KWC_PARALLEL_PATH:
         keep();
+        notKept(kw, line);
         return;
     case KWC_ARGUMENTS:
     case KWC_COMMENT:
@@ -685,6 +734,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         }
         if (code == KWC_CLUSTER_LIST) {
             if (split_words(v, " \t,").empty()) return badValue(line, kw, v);
+            notKept(kw, line);
         } else {
             if (!valid_name_word(v)) return badValue(line, kw, v);
             jobName = v;
@@ -840,6 +890,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
     case KWC_NUMBER: {
         int num;
         if (!parse_int(v, num, 0)) return badValue(line, kw, v);
+        notKept(kw, line);
         return;
     }
     case KWC_NETWORK_ZOMA:
@@ -890,6 +941,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
                 int r;
                 if (!parse_int(l.substr(11), r, 0)) return badValue(line, kw, v);
                 net.rcxtBlocks = r;
+                notKept(kw + " rcxtblocks", line);
             } else {
                 return badValue(line, kw, v);
             }
@@ -966,6 +1018,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         std::vector<std::pair<std::string, long long>> r;
         if (!parse_resources(v, r)) return badValue(line, kw, v);
         keep();
+        notKept(kw, line);
         return;
     }
     case KWC_LARGE_PAGE: {
@@ -986,6 +1039,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         if (l != "master" && l != "all") return badValue(line, kw, v);
         d.text[code] = l;
         given();
+        notKept(kw, line);
         return;
     }
     case KWC_CLUSTER_INPUT_FILE:
@@ -999,6 +1053,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         if (!all.empty()) all += "\n";
         all += trim(v.substr(0, c)) + "," + trim(v.substr(c + 1));
         given();
+        notKept(kw, line);
         return;
     }
     case KWC_MCM_AFFINITY_OPTIONS: {
@@ -1273,6 +1328,7 @@ Step* Parser::buildStep(StepData& d, int number)
     if (d.bulkxfer) flags |= Step::BULKXFER;
     s->flags(flags);
     if (d.mode == Step::PARALLEL) s->taskGeometry = textOf(KWC_TASK_GEOMETRY).c_str();
+    applyRset(s->rset, textOf(KWC_RSET), textOf(KWC_MCM_AFFINITY_OPTIONS));
 
     StepVars* v = new StepVars();
     s->stepVars(v);

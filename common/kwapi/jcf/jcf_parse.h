@@ -24,6 +24,13 @@
 // texts and kept as written; they are never macro-expanded nor made part
 // of any configuration text.
 //
+// rset and mcm_affinity_options fill the step's resource-set request.
+// env_copy, cluster_list, cluster_input_file, cluster_output_file,
+// node_resources, dstg_resources, parallel_path, number and the
+// rcxtblocks= field of the network statements are checked, but the job's
+// records have no place for them yet: the parse logs that once per
+// keyword and goes on.
+//
 // Every bad keyword or value is a severity-1 message naming the file and
 // line; the parse goes on to report them all and then fails. Information
 // (a job keyword in a later step) has severity 0 and does not fail it.

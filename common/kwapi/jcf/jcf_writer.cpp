@@ -190,6 +190,20 @@ void write_step(std::string& out, Step& s)
     else line(out, "large_page", "N");
     line(out, "bulkxfer", yes_no(s.flags() & Step::BULKXFER));
     text_line(out, "cluster_option", v->cluster_option);
+    if (s.rset.requestType == RSET_MCM_AFFINITY) line(out, "rset", "rset_mcm_affinity");
+    else if (s.rset.requestType == RSET_CONSUMABLE_CPUS) line(out, "rset", "rset_consumable_cpus");
+    else if (s.rset.requestType == RSET_USER_DEFINED) text_line(out, "rset", s.rset.rsetName);
+    {
+        static const char* const mcmWords[] = {"mcm_mem_req", "mcm_mem_pref", "mcm_mem_none", "mcm_sni_req",
+                                               "mcm_sni_pref", "mcm_sni_none", "mcm_accumulate", "mcm_distribute"};
+        std::string m;
+        for (int o : {s.rset.mcm.memoryAffinity, s.rset.mcm.adapterAffinity, s.rset.mcm.taskAllocation})
+            if (o >= 0 && o < MCM_NOT_GIVEN) {
+                if (!m.empty()) m += " ";
+                m += mcmWords[o];
+            }
+        if (!m.empty()) line(out, "mcm_affinity_options", m);
+    }
     line(out, "preemptable", yes_no(s.preemptable));
     line(out, "smt", v->smtRequired == StepVars::SMT_YES ? "yes" : v->smtRequired == StepVars::SMT_NO ? "no" : "as_is");
     out += "# @ queue\n\n";

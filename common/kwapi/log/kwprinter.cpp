@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "catalog/kwcatalog.h"
+#include "ui_list.h"
 
 // Messages of the runtime itself (set 99 of the catalogue).
 enum { RT_SET = 99, RT_UNKNOWN_FLAG = 1, RT_LOG_OPEN = 2 };
@@ -160,6 +161,8 @@ Printer::Printer(PrinterObj* o, unsigned int flags, unsigned int flagsHigh)
 
 Printer::~Printer()
 {
+    emptyBuffer();
+    delete buffer;
     delete out;
     if (catd) vorax_catclose(catd);
 }
@@ -280,7 +283,65 @@ void Printer::write(string* text)
 {
     std::lock_guard<std::recursive_mutex> g(mtx);
     if (out && enabled) out->dprintfx(text);
+    else if (bufferMax > 0) keep(text);
     else delete text;
+}
+
+void Printer::keep(string* text)
+{
+    if (!buffer) buffer = new UiList<string>;
+    long len = text->length();
+    while (buffer->count > 0 && bufferUsed + len > bufferMax) {
+        string* old = buffer->delete_first();
+        bufferUsed -= old->length();
+        delete old;
+    }
+    buffer->insert_last(text);
+    bufferUsed += len;
+}
+
+void Printer::emptyBuffer()
+{
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    if (!buffer) return;
+    string* s;
+    while ((s = buffer->delete_first()) != nullptr) delete s;
+    buffer->destroy();
+    bufferUsed = 0;
+}
+
+void Printer::setLogBuffer(long maxBytes)
+{
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    if (maxBytes <= 0) {
+        bufferMax = 0;
+        emptyBuffer();
+        return;
+    }
+    bufferMax = maxBytes;
+    while (buffer && buffer->count > 1 && bufferUsed > bufferMax) {
+        string* old = buffer->delete_first();
+        bufferUsed -= old->length();
+        delete old;
+    }
+}
+
+long Printer::logBufferSize()
+{
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    return bufferMax;
+}
+
+int Printer::logBufferLines()
+{
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    return buffer ? buffer->count : 0;
+}
+
+long Printer::logBufferBytes()
+{
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    return bufferUsed;
 }
 
 int Printer::selected(unsigned int low, unsigned int high)
@@ -288,7 +349,8 @@ int Printer::selected(unsigned int low, unsigned int high)
     unsigned int sel = low & ~(D_CATALOG | D_NOHEADER);
     if ((low & D_CATALOG) && sel == 0 && high == 0) sel = D_ALWAYS;
     std::lock_guard<std::recursive_mutex> g(mtx);
-    if (!enabled || !out) return 0;
+    if (!out && bufferMax <= 0) return 0;
+    if (!enabled && bufferMax <= 0) return 0;
     return ((sel & maskLow) | (high & maskHigh)) != 0;
 }
 
@@ -414,8 +476,34 @@ void Printer::setPrinterObj(PrinterObj* o)
 
 int Printer::dumpLogsToFile()
 {
-    // No in-memory log buffer is kept: every line goes to the output at once.
-    return -3;
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    if (bufferMax <= 0) return -3;
+    if (!buffer || buffer->count == 0) return -4;
+    if (!out) {
+        emptyBuffer();
+        return -1;
+    }
+    int lines = buffer->count;
+    int rc = 0;
+    string* start = new string;
+    headerText(*start);
+    *start += prefix;
+    string body;
+    body.sprintf("===== %d buffered log lines follow =====\n", lines);
+    *start += body;
+    if (out->dprintfx(start) < 0) rc = -1;
+    string* s;
+    while ((s = buffer->delete_first()) != nullptr) {
+        bufferUsed -= s->length();
+        if (out->dprintfx(s) < 0) rc = -1;
+    }
+    bufferUsed = 0;
+    string* end = new string;
+    headerText(*end);
+    *end += prefix;
+    *end += "===== end of buffered log lines =====\n";
+    if (out->dprintfx(end) < 0) rc = -1;
+    return rc;
 }
 
 // ---------------------------------------------------------------- KwPrinter
@@ -451,9 +539,7 @@ int KwPrinter::initialize(int, const DaemonLog& log)
         }
     }
     setDebugFlags(log.debugFlags ? log.debugFlags : "");
-    if (log.bufferSize > 0)
-        dprintfx(D_ALWAYS, 0, "%s: a log buffer of %ld bytes is not kept; lines go to the log at once.\n",
-                 programName(), log.bufferSize);
+    setLogBuffer(log.bufferSize);
     return ok;
 }
 

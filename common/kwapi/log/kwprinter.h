@@ -16,6 +16,9 @@
 #include "kwdebug.h"
 #include "kwstring.h"
 
+template <class T>
+class UiList;
+
 // The output side of a printer.
 class PrinterObj {
 public:
@@ -34,6 +37,10 @@ public:
     virtual FILE* get_fp() { return nullptr; }
     virtual void disablePrint() {}
     virtual void flushPrint() {}
+    // Hooks for outputs that queue messages of their own; the printers
+    // here queue nothing, so both do nothing.
+    virtual void dequeueMsgList(UiList<string>& list) { (void)list; }
+    virtual void printQueues(UiList<string>& list) { (void)list; }
 };
 
 // A printer on a stdio stream: a log file it opened itself, or a stream it
@@ -96,7 +103,7 @@ struct DaemonLog {
     const char* debugFlags = nullptr;  // debug flag names ("D_LOCKING ...")
     long maxSize = 0;                  // bytes; 0 or less: no maximum
     int truncateOnOpen = 0;
-    long bufferSize = 0;               // in-memory log buffer: not kept (noted in the log)
+    long bufferSize = 0;               // bytes of the in-memory log buffer; 0: none
 };
 
 typedef void* vorax_catd;   // the catopen handle
@@ -161,8 +168,21 @@ public:
     void setPrinterObj(PrinterObj* out);
     PrinterObj* printerObj() { return out; }
 
-    // Writes the in-memory log buffer to the file: -3 when the buffer is
-    // disabled (always, for now), -4 when empty, 0 on success.
+    // The in-memory log buffer. While printing is switched off
+    // (enablePrint(0), disablePrint) the lines that the debug mask selects
+    // are kept here instead of being lost: at most maxBytes of text, the
+    // oldest lines dropped first (a single longer line is kept alone).
+    // maxBytes 0 or less disables the buffer and empties it.
+    void setLogBuffer(long maxBytes);
+    long logBufferSize();
+    // Lines and bytes held now.
+    int logBufferLines();
+    long logBufferBytes();
+
+    // Writes the buffered lines to the output, between a start and an end
+    // line, and empties the buffer. 0 on success; -3 when the buffer is
+    // disabled; -4 when it is empty; -1 when there is no output or a write
+    // failed (the buffer is emptied all the same).
     int dumpLogsToFile();
 
 protected:
@@ -170,6 +190,9 @@ protected:
     void format(string& text, unsigned int low, int set, int number, const char* fmt,
                 va_list ap, int header);
     void write(string* text);
+    // Keeps text in the log buffer (takes it over); under mtx.
+    void keep(string* text);
+    void emptyBuffer();
 
     std::recursive_mutex mtx;   // mask, prefix, catalogue, output object
     PrinterObj* out;
@@ -180,6 +203,9 @@ protected:
     string program;
     string catName;
     vorax_catd catd = nullptr;
+    UiList<string>* buffer = nullptr;   // the log buffer's lines, oldest first
+    long bufferMax = 0;
+    long bufferUsed = 0;
 };
 
 // A daemon's printer, set up from its log settings.

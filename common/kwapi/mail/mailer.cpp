@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "config/config_store.h"
 #include "kwdebug.h"
 #include "kwstring.h"
 #include "process/process.h"
 
 namespace {
 std::mutex settingsMutex;
-std::string mailProgram = "/usr/bin/mail";
+const char* const kDefaultMailProgram = "/usr/bin/mail";
+std::string mailProgram = kDefaultMailProgram;
 int mailTimeoutMs = 60000;
+// Generation of the process's configuration last applied (-1 none yet).
+int appliedGeneration = -1;
 
 bool acceptableName(const std::string& n) {
     if (n.empty() || n[0] == '-') return false;
@@ -41,7 +45,39 @@ LocalMailer::~LocalMailer() { delete impl; }
 
 void LocalMailer::setProgram(const char* path) {
     std::lock_guard<std::mutex> g(settingsMutex);
-    mailProgram = path && *path ? path : "/usr/bin/mail";
+    mailProgram = path && *path ? path : kDefaultMailProgram;
+}
+
+int LocalMailer::configure(const ConfigStore& config) {
+    std::string value = config.get_string("MAIL");
+    size_t b = value.find_first_not_of(" \t");
+    size_t e = value.find_last_not_of(" \t");
+    value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+    int good = 1;
+    if (!value.empty()) {
+        if (value[0] != '/') good = 0;
+        for (unsigned char c : value)
+            if (c < 0x20 || c == 0x7f) good = 0;
+    }
+    if (!good) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 15,
+                 "%1$s: 2512-984 MAIL = \"%2$s\" is not an absolute path of a program; %3$s is used.\n",
+                 dprintf_command(), value.c_str(), kDefaultMailProgram);
+        value.clear();
+    }
+    setProgram(value.empty() ? kDefaultMailProgram : value.c_str());
+    return good;
+}
+
+void LocalMailer::configureIfChanged() {
+    ConfigStore& cfg = ConfigStore::instance();
+    int gen = cfg.generation();
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        if (gen <= 0 || gen == appliedGeneration) return;
+        appliedGeneration = gen;
+    }
+    configure(cfg);
 }
 
 string LocalMailer::program() {
@@ -76,6 +112,7 @@ void LocalMailer::append_line(const char* fmt, ...) {
 }
 
 int LocalMailer::send() {
+    configureIfChanged();
     std::string prog;
     int timeout;
     {

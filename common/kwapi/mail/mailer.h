@@ -14,6 +14,7 @@
 #ifndef VORAX_MAILER_H
 #define VORAX_MAILER_H
 
+class ConfigStore;
 class string;
 
 class Mailer {
@@ -36,10 +37,19 @@ public:
     void append_line(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
     int send() override;
 
-    // The mail program (the daemons set it from the configuration);
-    // "/usr/bin/mail" until set. The time a delivery may take, in
-    // milliseconds (60000 until set).
+    // The mail program: the configuration keyword MAIL (an absolute path;
+    // empty or unset: "/usr/bin/mail"). send() applies the process's
+    // configuration (ConfigStore::instance()) each time a new generation
+    // of it has been read, so a reread takes effect with the next mail;
+    // setProgram sets the program directly (until the next generation).
+    // The time a delivery may take, in milliseconds (60000 until set).
     static void setProgram(const char* path);
+    // Sets the program from config's MAIL. A value that is not an absolute
+    // path is refused (2512-984, the default is used): 1 good, 0 refused.
+    static int configure(const ConfigStore& config);
+    // configure(ConfigStore::instance()) when a generation newer than the
+    // one last applied has been read.
+    static void configureIfChanged();
     static string program();
     static void setTimeout(int ms);
 

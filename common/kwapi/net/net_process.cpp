@@ -773,31 +773,28 @@ int KwNetProcess::init_log()
 
 int KwNetProcess::check_path_permissions(string const&, unsigned int, unsigned int) { return 0; }
 
-void KwNetProcess::queueNegotiator(OutboundTransAction* t)
+namespace {
+
+// Hands t to queue q, or drops it (taking and releasing the reference the
+// queue would have taken, which deletes an unheld transaction).
+void queueOrDrop(MachineQueue* q, OutboundTransAction* t, const char* daemon, const char* which)
 {
-    if (negotiatorQueue != nullptr) {
-        negotiatorQueue->enQueue(t, negotiatorQueue->machine());
+    if (q != nullptr) {
+        q->enQueue(t, q->machine());
         return;
     }
-    dprintfx(D_ALWAYS, 0, "%s: no negotiator queue; transaction dropped.\n", myName());
+    dprintfx(D_ALWAYS, 0, "%s: no %s queue; transaction dropped.\n", daemon, which);
     if (t != nullptr) {
         t->get_ref(nullptr);
         t->rel_ref(nullptr);
     }
 }
 
-void KwNetProcess::queueCollector(OutboundTransAction* t)
-{
-    if (collectorQueue != nullptr) {
-        collectorQueue->enQueue(t, collectorQueue->machine());
-        return;
-    }
-    dprintfx(D_ALWAYS, 0, "%s: no collector queue; transaction dropped.\n", myName());
-    if (t != nullptr) {
-        t->get_ref(nullptr);
-        t->rel_ref(nullptr);
-    }
-}
+}  // namespace
+
+void KwNetProcess::queueNegotiator(OutboundTransAction* t) { queueOrDrop(negotiatorQueue, t, myName(), "negotiator"); }
+
+void KwNetProcess::queueCollector(OutboundTransAction* t) { queueOrDrop(collectorQueue, t, myName(), "collector"); }
 
 int KwNetProcess::drainNegotiator()
 {

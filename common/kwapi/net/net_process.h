@@ -108,6 +108,11 @@ public:
 class NetProcess {
 public:
     NetProcess();
+    // Stops what is still running as a last resort. The listener and
+    // connection threads call the hooks of the derived daemon, which is
+    // already destroyed by then: a process object whose threads were
+    // started outside main (which stops them before it returns) must be
+    // stopped with shutdown and stopListeners before it is destroyed.
     virtual ~NetProcess();
 
     // The process object of this program (the last one built).

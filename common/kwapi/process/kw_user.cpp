@@ -2,7 +2,13 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config_store.h"
 
 namespace {
 
@@ -86,4 +92,24 @@ int kw_getUserGroups(const char* name, gid_t gid, gid_t** groups) {
         n = count > n ? count : n * 2;
     }
     return -1;
+}
+
+char* get_userid() {
+    struct passwd pw;
+    char* buf = nullptr;
+    size_t size = 0;
+    char* name = nullptr;
+    if (getpwuid_kw(getuid(), &pw, &buf, &size) == 0 && pw.pw_name) name = strdup(pw.pw_name);
+    free(buf);
+    return name;
+}
+
+int user_is_kw_administrator(const char*) {
+    char* me = get_userid();
+    if (!me) return 0;
+    int found = 0;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
+        if (a == me) found = 1;
+    free(me);
+    return found;
 }

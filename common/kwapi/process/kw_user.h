@@ -23,4 +23,14 @@ int kw_getUserID(const char* name, uid_t& uid, gid_t& gid);
 // array (*groups; the caller frees it). The count, or -1.
 int kw_getUserGroups(const char* name, gid_t gid, gid_t** groups);
 
+// The login name of the real user (malloc'ed; the caller frees it), or
+// null when the uid has no password entry.
+char* get_userid();
+
+// Non-zero when the real user is a Vorlane administrator: the login name
+// is one of VORAX_ADMIN of the process's configuration. Commands use it
+// to refuse administrator options early; the daemons check the
+// requester's authenticated identity themselves.
+int user_is_kw_administrator(const char* process);
+
 #endif

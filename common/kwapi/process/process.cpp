@@ -470,6 +470,46 @@ int Process::open(SynchronizationEvent* ev, FileDesc* pipes[3], const char* path
     return 0;
 }
 
+int Process::reportStdErr(FileDesc* fd, const char* label, int log, string& text) {
+    if (!fd) {
+        errno = EBADF;
+        return -1;
+    }
+    std::string got;
+    long long total = 0;
+    char buf[4096];
+    int rc = 0;
+    for (;;) {
+        int n = fd->read(buf, sizeof(buf));
+        if (n == 0) break;
+        if (n < 0) {
+            rc = -1;
+            break;
+        }
+        total += n;
+        size_t room = got.size() < (size_t)REPORT_STDERR_MAX ? (size_t)REPORT_STDERR_MAX - got.size() : 0;
+        got.append(buf, (size_t)n < room ? (size_t)n : room);
+    }
+    for (char& c : got)
+        if (c == '\0') c = '?';
+    text += string(got.c_str());
+    if (log && !got.empty()) {
+        const char* name = label ? label : "";
+        size_t p = 0;
+        while (p < got.size()) {
+            size_t e = got.find('\n', p);
+            if (e == std::string::npos) e = got.size();
+            std::string line = got.substr(p, e - p);
+            for (char& c : line)
+                if ((unsigned char)c < 0x20 || c == 0x7f) c = c == '\t' ? ' ' : '?';
+            dprintfx(D_ALWAYS, 0, "%s: %s\n", name, line.c_str());
+            p = e + 1;
+        }
+    }
+    if (rc < 0) return -1;
+    return total > 0x7fffffff ? 0x7fffffff : (int)total;
+}
+
 int Process::kill(int sig) {
     if (pid <= 0 || done()) { errno = ESRCH; return -1; }
     return ::kill(pid, sig);

@@ -76,6 +76,15 @@ public:
     // error (FileDesc objects owned by the caller). 0, or non-zero with errno.
     int open(SynchronizationEvent* event, FileDesc* pipes[3], const char* path, char* const argv[]);
 
+    // Collects what the child wrote on the descriptor (its standard-error
+    // pipe) until the end of file, appending it to text; at most
+    // REPORT_STDERR_MAX bytes are kept (the rest is read and dropped).
+    // With log non-zero every line is also logged as "<label>: <line>",
+    // control characters shown as "?". The number of bytes read, or -1
+    // when the read failed (what came before is kept).
+    enum { REPORT_STDERR_MAX = 65536 };
+    int reportStdErr(FileDesc* fd, const char* label, int log, string& text);
+
     // Sends sig to the child. 0, or -1 with errno (ESRCH once reaped).
     int kill(int sig);
     // Waits until the child has been reaped; timeoutMs < 0 waits without

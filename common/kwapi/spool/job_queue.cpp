@@ -139,6 +139,7 @@ struct JobQueue::Impl {
                  dprintf_command(), path.c_str(), fn, e, strerror(e));
         broken = true;
         if (fcn) fcn(arg, fn);
+        errno = e;   // the caller's -1 comes with the failure's errno
     }
 
     static std::string diskKey(const std::string& ukey, uint32_t version) {

@@ -34,6 +34,8 @@
 
 #include <gdbm.h>   // datum
 
+#include <vector>
+
 class string;
 class Job;
 class Step;
@@ -111,6 +113,10 @@ public:
     int fetch(Step& step);
     int terminate(Job& job);
     int scan(void (*fcn)(Job*));
+    // Every whole job record, decoded as scan does, in stored order; the
+    // caller owns the jobs. Empty when the store is unusable (error()
+    // tells that apart from an empty store).
+    std::vector<Job*> scan_all();
 
     // ---- space ----
     // Rewrites the file holding only the live records. 0 or -1.
@@ -163,6 +169,9 @@ public:
     int update(Reservation* r);
     int eliminate(Reservation* r);
     int scan(void (*fcn)(Reservation*));
+    // Every whole reservation record, decoded, in stored order; the caller
+    // owns them. Empty when the store is unusable.
+    std::vector<Reservation*> scan_all();
 };
 
 // Fair-share entries, keyed by their name (user or group entry name).

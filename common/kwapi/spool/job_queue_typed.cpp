@@ -8,6 +8,8 @@
 // step wins.
 #include <stdlib.h>
 
+#include <vector>
+
 #include "context.h"
 #include "job.h"
 #include "kwdebug.h"
@@ -117,6 +119,7 @@ namespace {
 struct JobScan {
     void (*fcn)(Job*);
     int passed;
+    std::vector<Job*>* all;   // scan_all: the jobs are collected here
 };
 
 void decodeJob(void* a, int key, const datum& bytes, int n, const int* numbers, const datum* steps) {
@@ -139,14 +142,26 @@ void decodeJob(void* a, int key, const datum& bytes, int n, const int* numbers, 
                      key, numbers[i]);
     }
     js->passed++;
-    if (js->fcn) js->fcn(job);
+    if (js->all) js->all->push_back(job);
+    else if (js->fcn) js->fcn(job);
+    else delete job;
 }
 }  // namespace
 
 int JobQueue::scan(void (*fcn)(Job*)) {
-    JobScan js{fcn, 0};
+    JobScan js{fcn, 0, nullptr};
     if (scanJobs(decodeJob, &js) < 0) return -1;
     return js.passed;
+}
+
+std::vector<Job*> JobQueue::scan_all() {
+    std::vector<Job*> all;
+    JobScan js{nullptr, 0, &all};
+    if (scanJobs(decodeJob, &js) < 0) {
+        for (Job* j : all) delete j;
+        all.clear();
+    }
+    return all;
 }
 
 int ReservationQueue::store(Reservation* r) {
@@ -169,6 +184,7 @@ namespace {
 struct ResScan {
     void (*fcn)(Reservation*);
     int passed;
+    std::vector<Reservation*>* all;
 };
 void decodeReservation(void* a, const char* id, const datum& bytes) {
     ResScan* rs = (ResScan*)a;
@@ -179,12 +195,24 @@ void decodeReservation(void* a, const char* id, const datum& bytes) {
         return;
     }
     rs->passed++;
-    if (rs->fcn) rs->fcn(r);
+    if (rs->all) rs->all->push_back(r);
+    else if (rs->fcn) rs->fcn(r);
+    else delete r;
 }
 }  // namespace
 
 int ReservationQueue::scan(void (*fcn)(Reservation*)) {
-    ResScan rs{fcn, 0};
+    ResScan rs{fcn, 0, nullptr};
     if (scanReservations(decodeReservation, &rs) < 0) return -1;
     return rs.passed;
+}
+
+std::vector<Reservation*> ReservationQueue::scan_all() {
+    std::vector<Reservation*> all;
+    ResScan rs{nullptr, 0, &all};
+    if (scanReservations(decodeReservation, &rs) < 0) {
+        for (Reservation* r : all) delete r;
+        all.clear();
+    }
+    return all;
 }

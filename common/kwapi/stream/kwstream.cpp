@@ -156,6 +156,26 @@ char* readOpaque(XDR* x, unsigned int len)
     return buf;
 }
 
+// Reads a received length, at most max, and that many bytes as readOpaque
+// does; null on failure (a length beyond max is logged under the caller's
+// name).
+char* readCounted(XDR* x, u_int max, const char* caller, u_int& len)
+{
+    len = 0;
+    if (!xdr_u_int(x, &len)) return nullptr;
+    if (len > max) {
+        dprintfx(D_XDR, 0, "%s: received length %u exceeds %u; refused.\n", caller, len, max);
+        return nullptr;
+    }
+    return readOpaque(x, len);
+}
+
+// Writes a length and that many bytes (the form readCounted reads).
+int writeCounted(XDR* x, char* bytes, u_int len)
+{
+    return xdr_u_int(x, &len) && routeOpaque(x, bytes, len) ? 1 : 0;
+}
+
 } // namespace
 
 bool_t kw_linux_xdr_int64_t(XDR* xdrs, long long* value)
@@ -351,19 +371,11 @@ int NetStream::route(string& s)
                      n, (int)KW_MAX_WIRE_STRING);
             return 0;
         }
-        u_int len = (u_int)n;
-        if (!xdr_u_int(&xdrHandle, &len)) return 0;
-        return routeOpaque(&xdrHandle, const_cast<char*>(s.chars()), len) ? 1 : 0;
+        return writeCounted(&xdrHandle, const_cast<char*>(s.chars()), (u_int)n);
     }
     case XDR_DECODE: {
         u_int len = 0;
-        if (!xdr_u_int(&xdrHandle, &len)) return 0;
-        if (len > (u_int)KW_MAX_WIRE_STRING) {
-            dprintfx(D_XDR, 0, "NetStream::route(string&): received length %u exceeds %d; refused.\n",
-                     len, (int)KW_MAX_WIRE_STRING);
-            return 0;
-        }
-        char* buf = readOpaque(&xdrHandle, len);
+        char* buf = readCounted(&xdrHandle, (u_int)KW_MAX_WIRE_STRING, "NetStream::route(string&)", len);
         if (!buf) return 0;
         if (std::memchr(buf, '\0', len)) {   // a text never holds a NUL
             dprintfx(D_XDR, 0, "NetStream::route(string&): received string holds a NUL; refused.\n");
@@ -386,19 +398,11 @@ int NetStream::route(datum* d)
     switch (xdrHandle.x_op) {
     case XDR_ENCODE: {
         if (d->dsize < 0 || d->dsize > KW_MAX_WIRE_DATUM || (d->dsize > 0 && !d->dptr)) return 0;
-        u_int len = (u_int)d->dsize;
-        if (!xdr_u_int(&xdrHandle, &len)) return 0;
-        return routeOpaque(&xdrHandle, d->dptr, len) ? 1 : 0;
+        return writeCounted(&xdrHandle, d->dptr, (u_int)d->dsize);
     }
     case XDR_DECODE: {
         u_int len = 0;
-        if (!xdr_u_int(&xdrHandle, &len)) return 0;
-        if (len > (u_int)KW_MAX_WIRE_DATUM) {
-            dprintfx(D_XDR, 0, "NetStream::route(datum*): received length %u exceeds %d; refused.\n",
-                     len, (int)KW_MAX_WIRE_DATUM);
-            return 0;
-        }
-        char* buf = readOpaque(&xdrHandle, len);
+        char* buf = readCounted(&xdrHandle, (u_int)KW_MAX_WIRE_DATUM, "NetStream::route(datum*)", len);
         if (!buf) return 0;
         d->dptr = buf;
         d->dsize = (int)len;

@@ -41,6 +41,14 @@ public:
     // while the group, the step's user and its class-user record have room.
     void check_maxqueued_group();
 
+    // Whether the group has no room for one more step: queued steps
+    // (dependent ones too when dependent is 1) against maxqueued, their
+    // idle part against maxidle.
+    int isFullFor(int dependent) const
+    {
+        return atLimits(dependent ? steps_queued : steps_queued - dependent_steps_queued);
+    }
+
     // Limits of a stanza (null: the built-in defaults).
     static GroupLimits limitsOf(ConfigStanza* stanza);
 

@@ -23,6 +23,7 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
+#include "cm/UserRec.h"
 #include "config/config_store.h"
 #include "kw_cluster.h"
 #include "kwdebug.h"
@@ -30,6 +31,7 @@
 #include "kwtimer.h"
 #include "log/kwprinter.h"
 #include "machine.h"
+#include "step_vars.h"
 #include "stream/kwstream.h"
 #include "trans/machine_queue.h"
 #include "trans/trans_action.h"
@@ -229,11 +231,15 @@ void PendingIntervalTask::IntervalAction()
 cm::cm()
     : startTimeSec(0), rescanQueueInterval(0), loadAvgIncrement(0.0), negotiationRequested(0),
       nextMachineNumber(0), scheduler(nullptr), minCycleDelay(0), maxCycleDelay(0), dispatchingTime(0.0),
-      steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5), newJobs(0, 5), newJobsLock(1, 0),
-      machinesByNumber(0, 5), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
+      serverpath(machine_prio_compare), steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5),
+      newJobs(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
+      systempreemptedpath(step_preempted_prio_compare), unaccountedRecoverySteps(step_prio_compare),
+      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
-      maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0), backfill(0),
-      reconfigPending(false), reconfigLock(1, 0), configLock(1, 0), serverpathLock(1, 0), apiScheduler(0),
+      orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
+      backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
+      dispatcherFlags{true, false}, scaleAcrossSyncActive(false), scaleAcrossSyncDone(false),
+      previousSchedulingAidTime(0), availabilitySpaceTime(0), configLock(1, 0), serverpathLock(1, 0), apiScheduler(0),
       configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), configLoaded(0), logOpened(0)
 {
     thecm = this;
@@ -599,6 +605,13 @@ int cm::init_params()
     if (!store().has("SYSPRIO"))
         dprintfx(D_ALWAYS, 0, "\"SYSPRIO\" expression not specified in config file\n");
 
+    // Only a scale-across main cluster polls the local central managers.
+    if (scaleAcrossRole() == SCALE_ACROSS_MAIN) {
+        int polling = store().get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 0);
+        dprintfx(D_FULLDEBUG, 0, "Local CM polling Interval = %d\n", polling);
+        localCMPolling.update_interval(polling * 1000);
+    }
+
     refreshMachines(REFRESH_MACHINE_SETUP, "virtual void cm::init_params()", "cm::init_params");
 
     if (store().get_bool("RESOURCES_ENFORCED", 0)) {
@@ -652,11 +665,20 @@ void cm::startThreads()
     if (dprintf_flag_is_set(D_ACCOUNT, 0))
         threadCountTimer.update_interval(300000);
 
-    // Contacts with the other central managers of a scale-across set come
-    // with scale-across scheduling.
-    if (store().get_bool("SCALE_ACROSS_ENABLED", 0))
+    // A scale-across cluster makes contact with the other central managers
+    // of its set: the main cluster with the local ones, a local cluster
+    // with the main one.
+    switch (scaleAcrossRole()) {
+    case SCALE_ACROSS_MAIN:
         dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "scale-across contact with other central managers");
+                 dprintf_command(), "contact with the local central managers of the scale-across set");
+        break;
+    case SCALE_ACROSS_LOCAL:
+        requestMainCMContact();
+        break;
+    default:
+        break;
+    }
 
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
@@ -691,8 +713,36 @@ void cm::handleSighup()
     }
 }
 
+int cm::scaleAcrossRole()
+{
+    KwCluster* c = KwConfig::this_cluster;
+    if (c == nullptr || !c->scale_across_enabled)
+        return SCALE_ACROSS_NONE;
+    KwMCluster* mc = c->getMCluster();
+    if (mc == nullptr)
+        return SCALE_ACROSS_NONE;
+    int flags = mc->flags;
+    mc->rel_ref("int cm::scaleAcrossRole()");
+    if (flags & KwMCluster::SCALE_ACROSS_MAIN)
+        return SCALE_ACROSS_MAIN;
+    if (flags & KwMCluster::SCALE_ACROSS_LOCAL)
+        return SCALE_ACROSS_LOCAL;
+    return SCALE_ACROSS_NONE;
+}
+
+void cm::requestMainCMContact()
+{
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+             dprintf_command(), "first contact with the main cluster's central manager");
+}
+
 void cm::shutdown()
 {
+    // A local cluster of a scale-across set tells the main cluster's
+    // central manager that it stops.
+    if (scaleAcrossRole() == SCALE_ACROSS_LOCAL)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+                 dprintf_command(), "shutdown notice to the main cluster's central manager");
     // The base stops the main thread's wait; the listeners (the collector
     // listener among them) are closed there, and the program ends with
     // status 0 (see main).
@@ -725,8 +775,9 @@ void cm::postEvent(int code)
 void cm::clearEvent()
 {
     negotiationEvent.lock.p();
+    // do_post, not post_ready: post_ready takes the event's lock itself.
     if (negotiationEvent.posted.load() == 0)
-        negotiationEvent.post_ready();
+        negotiationEvent.do_post(0);
     negotiationEvent.posted = 0;
     negotiationEvent.lock.v();
 }
@@ -985,6 +1036,110 @@ GroupRec* cm::do_get_group(const char* name)
         KWEXCEPT("No storage for a group record.");
     groups[name] = g;
     return g;
+}
+
+// ---------------------------------------------------------------- filing
+
+namespace {
+
+// The step queues by state, class, user and group are filled by the step
+// admission code; until it is there a filed step lives in the step index
+// and the timed queues only. Said once.
+void state_queues_pending()
+{
+    static std::atomic<int> told(0);
+    if (told.exchange(1) == 0)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+                 dprintf_command(), "filing of steps on the queues of their state");
+}
+
+int user_at_limit(UserRec* u, int dependent)
+{
+    int v = dependent ? u->steps_queued : u->steps_queued - u->dependent_steps_queued;
+    int idle = v - u->steps_running - u->sys_preempted_steps_queued - u->user_preempted_steps_queued;
+    return (u->maxqueued >= 0 && v >= u->maxqueued) || (u->maxidle >= 0 && idle >= u->maxidle);
+}
+
+}  // namespace
+
+void cm::add_to_user(cmStep* s)
+{
+    int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+    unsigned int reasons = 0;
+    const char* sid = s->id().chars();
+    if (s->user != nullptr && user_at_limit(s->user, d)) {
+        reasons |= STEP_MAXQUEUED_USER;
+        s->user->flags |= UserRec::USER_FULL;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user->name);
+    }
+    if (s->group != nullptr && s->group->isFullFor(d)) {
+        reasons |= STEP_MAXQUEUED_GROUP;
+        s->group->flags |= GroupRec::GROUP_FULL;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group->name);
+    }
+    if (s->uclass != nullptr && s->uclass->test_maxqueued(d) == 0) {
+        reasons |= STEP_MAXQUEUED_CLASS;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued for class %s.\n", sid,
+                 s->user ? s->user->name : "", s->uclass->className);
+    }
+    if (reasons != 0) {
+        s->stepFlags |= reasons;
+        if (s->uclass)
+            s->uclass->addNotQueued(s);
+        if (s->gclass)
+            s->gclass->addNotQueued(s);
+        return;
+    }
+    // Queued; a dependency that cannot be decided yet also counts as dependent.
+    int dependent = d && !s->dependencyCanBeEvaluated();
+    if (s->user) {
+        s->user->steps_queued++;
+        s->user->dependent_steps_queued += dependent;
+    }
+    if (s->group) {
+        s->group->steps_queued++;
+        s->group->dependent_steps_queued += dependent;
+    }
+    for (AuxClassRec* a : {s->uclass, s->gclass}) {
+        if (a == nullptr)
+            continue;
+        a->incrementStepsQueued();
+        if (dependent)
+            a->incrementDependentStepsQueued();
+    }
+}
+
+void cm::enqueue_step(cmStep* s)
+{
+    if (s->state() == Step::IDLE)
+        enqueue_step_idle(s);
+    else
+        state_queues_pending();
+}
+
+void cm::enqueue_step_idle(cmStep* s)
+{
+    StepVars* v = s->stepVars();
+    int start = v ? v->startdate : 0;
+    if (start > Timer::now()) {
+        s->deferralDate = start;
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", s->id().chars(), start);
+        s->changeState(Step::DEFERRED);
+        if (!deferredQueue.enqueue(s))
+            KWEXCEPT("Step %s already in deferred queue.", s->id().chars());
+        return;
+    }
+    s->deferralDate = 0;
+    state_queues_pending();
+}
+
+void cm::dequeue_step(cmStep* s)
+{
+    // Each queue answers 0 for a step it does not hold.
+    deferredQueue.dequeue(s);
+    assignedQueue.dequeue(s);
+    wallClockHardQueue.dequeue(s);
+    wallClockSoftQueue.dequeue(s);
 }
 
 // ---------------------------------------------------------------- scheduler

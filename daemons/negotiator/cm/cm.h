@@ -29,6 +29,7 @@
 
 #include "cm/JobKeys.h"
 #include "cm/Queues.h"
+#include "cm/ReservationQueues.h"
 
 class cmStep;
 class cmJob;
@@ -170,6 +171,20 @@ public:
     // ---- groups ----
     GroupRec* do_get_group(const char* name);
 
+    // ---- step filing ----
+    // Counts a newly queued or released step in its user, group, class-user
+    // and class-group records, or, when one of the user, the group or the
+    // class-user record is at its limit, marks why and keeps the step on
+    // the not-queued lists of its class-user and class-group records.
+    void add_to_user(cmStep* s) override;
+    // Files a step on the queues of its state; an idle step goes through
+    // enqueue_step_idle.
+    void enqueue_step(cmStep* s) override;
+    // A step whose start date lies ahead is deferred until then.
+    void enqueue_step_idle(cmStep* s);
+    // Takes a step off every queue of its state, the timed queues included.
+    void dequeue_step(cmStep* s) override;
+
     // ---- QueueHost ----
     Semaphore& queuesLock() override { return queuesLockSem; }
     void postNegotiationEvent() override;
@@ -192,6 +207,7 @@ public:
     Rebalance rebalanceTimer;
     CleanQxPartitions partitionCleanup;
     MonitorLocalCMs localCMPolling;
+    BTreeManager<cmMachine, cmMachine> serverpath;  // machines by priority
     BTreeManager<cmStep, char> steppath;        // "global_steppath"
     BTreeManager<cmJob, char> jobpath;          // "jobpath"
     InactiveQueue inactiveQueue;
@@ -202,6 +218,11 @@ public:
     Vector<cmJob*> newJobs;
     Semaphore newJobsLock;                      // "new_jobs_list"
     Vector<cmMachine*> machinesByNumber;
+    BTreeManager<cmStep, char> userpreemptedpath;
+    BTreeManager<cmStep, cmStep> systempreemptedpath;   // "Sys preempted path lock"
+    BTreeManager<cmStep, cmStep> unaccountedRecoverySteps;
+    BTreeManager<cmStep, cmStep> globalwaitpath;
+    BTreeManager<cmStep, cmStep> fastpath;
     std::atomic<bool> fastpathInterrupt;
     int maxTopDogs;
     int dispatchCycles;
@@ -210,6 +231,11 @@ public:
     SimpleVector<cmStep*> fastpathSteps;
     SimpleVector<AllCommands> fastpathCommands;
     Semaphore pendingStatusLock;                // "pending_status_update_lock"
+    BTreeManager<cmStep, cmStep> orphanpath;   // steps whose reservation binding failed
+    ReservationSetupQueue reservationSetupQueue;
+    ReservationStartQueue reservationStartQueue;
+    ReservationEndQueue reservationEndQueue;
+    ReservationRemoveQueue reservationRemoveQueue;
     int maxStepsRunningPerMachine;
     string unixPath;
     InetListenInfo collectorListener;
@@ -220,8 +246,16 @@ public:
     DeferredQueue deferredQueue;
     Event negotiationEvent;
     JobKeyPool jobKeys;
+    int queueDirtyFlags;                        // bits 1, 2 and 4
+    Semaphore queueDirtyFlagsLock;              // "queue_dirty_flags"
     bool reconfigPending;
     Semaphore reconfigLock;
+    bool dispatcherFlags[2];
+    bool scaleAcrossSyncActive;                 // scale-across synchronisation state
+    string scaleAcrossSyncStep;
+    bool scaleAcrossSyncDone;
+    int previousSchedulingAidTime;
+    int availabilitySpaceTime;
     Semaphore configLock;                       // "Configuration"
     Semaphore serverpathLock;                   // "serverpath"
     int apiScheduler;
@@ -229,6 +263,11 @@ public:
     std::map<std::string, GroupRec*> groups;    // cm::GroupList
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
+
+    // Role of this cluster in scale-across scheduling.
+    enum { SCALE_ACROSS_NONE = 0, SCALE_ACROSS_MAIN = 1, SCALE_ACROSS_LOCAL = 2 };
+    int scaleAcrossRole();
+    void requestMainCMContact();
 
     // Recomputes and logs the per-share figures (fair share in force).
     void refreshFairShareFigures(const char* label);

@@ -4,6 +4,9 @@
 
 #include "cm/JobKeys.h"
 #include "cm/cmMachine.h"
+#include "attributed_list.h"
+#include "node.h"
+#include "records/machine/node_machine_usage.h"
 #include "step_vars.h"
 #include "kwdebug.h"
 
@@ -36,7 +39,7 @@ JobKeyPool& pool()
 cmStep::cmStep()
     : user(nullptr), group(nullptr), stepClass(nullptr), uclass(nullptr), gclass(nullptr), rescanTime(0.0),
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0),
-      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1)
+      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0)
 {
 }
 
@@ -117,6 +120,27 @@ void cmStep::createAcctKey()
     int number = job() ? job()->jobNumber : 0;
     unsigned int high = static_cast<unsigned int>(number) | (jobKey < 0 ? 0xffffffffu : 0u);
     accountingKey = (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+void cmStep::decrement_count()
+{
+    static const char* const fn = "void cmStep::decrement_count()";
+    if (!realResourcesCharged) {
+        dprintfx(D_FULLDEBUG, 0, "%s: Step %s does not consume real resources. No action taken.\n", fn, id().chars());
+        return;
+    }
+    // Charging comes with the scheduler's step model, and with it the
+    // release of what was charged.
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+             dprintf_command(), "release of charged step resources");
+    realResourcesCharged = 0;
+}
+
+void cmStep::removeMachines()
+{
+    UiList<Node>::cursor_t cur = nullptr;
+    while (Node* n = nodes.next(cur))
+        n->machineList().clearList();
 }
 
 RejectedStepMach::RejectedStepMach(cmStep* s, cmMachine* m) : step(s), machine(m), stampSec(0), stampUsec(0)
@@ -229,6 +253,19 @@ int step_wallclock_soft_date_compare(void* a, void* b)
     if (x->softEndTime != y->softEndTime)
         return x->softEndTime < y->softEndTime ? -1 : 1;
     return step_compare(a, b);
+}
+
+int step_preempted_prio_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", x->id().chars(), x->preemptingStepId.chars());
+    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", y->id().chars(), y->preemptingStepId.chars());
+    int ux = x->preemptingStepId.empty() ? 1 : 0;
+    int uy = y->preemptingStepId.empty() ? 1 : 0;
+    if (ux != uy)
+        return ux ? -1 : 1;
+    return step_prio_compare(a, b);
 }
 
 int machine_prio_compare(void* a, void* b)

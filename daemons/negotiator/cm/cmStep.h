@@ -60,10 +60,12 @@ public:
     // extension of the key.
     void createAcctKey();
     int dependencyCanBeEvaluated() { return dependencyDecidable; }
-    // Resource release and machine assignments belong to the step model
-    // of the scheduler; until it is there a step holds none.
-    void decrement_count() {}
-    void removeMachines() {}
+    // Releases the counts and resources the step holds in its class, user,
+    // group and machine records. Only a step whose real resources were
+    // charged holds any; the scheduler's step model charges them.
+    void decrement_count();
+    // Removes every machine usage from every node of the step.
+    void removeMachines();
     // The step's write lock with its trace lines.
     void writeLock(const char* fn);
     void unlock(const char* fn);
@@ -84,6 +86,8 @@ public:
     int fastPath;
     long lastDispatchTime;
     int dependencyDecidable;
+    int realResourcesCharged;      // the scheduler charged the step's resources
+    string preemptingStepId;       // empty: preempted by a user
 };
 
 class cmJob : public Job {
@@ -117,5 +121,8 @@ int step_assigned_date_compare(void* a, void* b);
 int step_date_compare(void* a, void* b);
 int step_wallclock_hard_date_compare(void* a, void* b);
 int step_wallclock_soft_date_compare(void* a, void* b);
+// Preempted steps: those a user preempted before those the system
+// preempted, each kind by step priority.
+int step_preempted_prio_compare(void* a, void* b);
 
 #endif

@@ -83,6 +83,23 @@ TEST_F(CmDaemonObject, StartsEmptyWithItsDefaults)
     EXPECT_EQ(d.scheduler, nullptr);
     EXPECT_EQ(d.pendingStatusUpdates(), 0);
     EXPECT_EQ(d.steppath.count(), 0);
+    for (int n : {d.serverpath.count(), d.jobpath.count(), d.userpreemptedpath.count(),
+                  d.systempreemptedpath.count(), d.unaccountedRecoverySteps.count(), d.globalwaitpath.count(),
+                  d.fastpath.count(), d.orphanpath.count(), d.newJobs.size(), d.immediateSteps.size()})
+        EXPECT_EQ(n, 0);
+    for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&d.inactiveQueue), static_cast<TimeDelayQueue*>(&d.rejectQueue),
+                              static_cast<TimeDelayQueue*>(&d.wallClockHardQueue),
+                              static_cast<TimeDelayQueue*>(&d.wallClockSoftQueue),
+                              static_cast<TimeDelayQueue*>(&d.assignedQueue), static_cast<TimeDelayQueue*>(&d.deferredQueue),
+                              static_cast<TimeDelayQueue*>(&d.reservationSetupQueue),
+                              static_cast<TimeDelayQueue*>(&d.reservationStartQueue),
+                              static_cast<TimeDelayQueue*>(&d.reservationEndQueue),
+                              static_cast<TimeDelayQueue*>(&d.reservationRemoveQueue)})
+        EXPECT_EQ(q->first_entry(), nullptr);
+    EXPECT_EQ(d.queueDirtyFlags, 0);
+    EXPECT_TRUE(d.dispatcherFlags[0]);
+    EXPECT_FALSE(d.dispatcherFlags[1]);
+    EXPECT_FALSE(d.reconfigPending);
     EXPECT_EQ(d.transactionOrigin(), 3);
     EXPECT_EQ(d.default_timer_interval(), 60);
     EXPECT_STREQ(d.myDebugName(), "cm_debug");
@@ -163,6 +180,9 @@ TEST_F(CmDaemonObject, ATapWithTimedCyclesPostsTheEventOnce)
     d.postEvent(7);   // already posted: the code stays
     d.tapNegotiatorThread();
     EXPECT_EQ(d.negotiationEvent.value.load(), 1);
+    d.clearEvent();
+    EXPECT_EQ(d.negotiationEvent.posted.load(), 0);
+    // Clearing an event that is not posted neither blocks nor leaves it posted.
     d.clearEvent();
     EXPECT_EQ(d.negotiationEvent.posted.load(), 0);
     d.maxCycleDelay = 0;

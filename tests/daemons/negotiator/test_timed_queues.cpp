@@ -30,7 +30,13 @@ public:
     int posts = 0;
     int queueLocks = 0;
     std::vector<std::string> terminated;
-    Semaphore& queuesLock() override { queueLocks++; return lock; }
+    Semaphore* watched = nullptr;       // a queue's own lock
+    std::vector<std::string> watchedStates;
+    Semaphore& queuesLock() override {
+        queueLocks++;
+        if (watched) watchedStates.push_back(watched->state());
+        return lock;
+    }
     void postNegotiationEvent() override { posts++; }
     int start = 0;
     int startTime() override { return start; }
@@ -172,6 +178,46 @@ TEST_F(CmTimedQueues, ADeferredStepBecomesIdleAndIsFiledAgain)
     EXPECT_EQ(q.process(s), 0);
     EXPECT_EQ(host.filed.size(), 2u);
     EXPECT_EQ(host.posts, 2);
+    s->rel_ref("test");
+}
+
+// The timer machinery runs a queue's action with the queue's own lock
+// held; every action hands its due entries to process without it, so that
+// process can take the queues lock, which comes first.
+TEST_F(CmTimedQueues, DueEntriesAreProcessedWithoutTheQueuesOwnLock)
+{
+    ClassRec cls("small");
+    AuxClassRec uclass(&cls, step_prio_compare), gclass(&cls, step_prio_compare);
+    DeferredQueue deferred;
+    cmStep* s = new cmStep("host.8.0");
+    s->get_ref("test");
+    s->changeState(Step::DEFERRED);
+    s->uclass = &uclass;
+    s->gclass = &gclass;
+    uclass.addNotQueued(s);
+    gclass.addNotQueued(s);
+    s->deferralDate = static_cast<int>(fake_now + 1);
+    ASSERT_EQ(deferred.enqueue(s), 1);
+
+    InactiveQueue inactive;
+    inactive.delay = 1;
+    cmJob job("host.9");
+    ASSERT_EQ(inactive.enqueue(&job), 1);
+
+    fake_now += 5;
+    for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&deferred), static_cast<TimeDelayQueue*>(&inactive)}) {
+        host.watched = &q->lock;
+        host.watchedStates.clear();
+        q->lock.p();
+        q->IntervalAction();
+        q->lock.v();
+        // When the queues lock is asked for (the first of its two calls).
+        ASSERT_FALSE(host.watchedStates.empty());
+        EXPECT_EQ(host.watchedStates[0], "Unlocked");
+        EXPECT_EQ(q->first_entry(), nullptr);
+    }
+    host.watched = nullptr;
+    EXPECT_EQ(s->state(), Step::IDLE);
     s->rel_ref("test");
 }
 

@@ -150,10 +150,11 @@ public:
     std::atomic<int> answer{-100};
 };
 
-// A command the negotiator registers but does not serve yet.
-class QueryMachinesOut : public OutboundTransAction {
+// A command the negotiator registers but does not serve yet: an empty
+// record, then the answer that never comes.
+class UnservedOut : public OutboundTransAction {
 public:
-    QueryMachinesOut() : OutboundTransAction(CMD_QueryMachines, KW_SOCK_STREAM) {}
+    explicit UnservedOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
     void do_command() override
     {
         if (status) status = stream->endofrecord(TRUE);
@@ -282,16 +283,25 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     EXPECT_NE(dumpLogs(collectorQ, "cm-collector"), -100) << n.logText();
     EXPECT_NE(dumpLogs(unixQ, "cm-unix"), -100) << n.logText();
 
-    // A registered command whose work is not built yet is refused with a
-    // catalogued line naming it.
-    {
-        QueryMachinesOut* t = new QueryMachinesOut();
+    // Registered commands whose work is not built yet are refused with a
+    // catalogued line naming them, and the sender sees the failure at once
+    // (the connection is closed) instead of waiting for an answer.
+    for (int code : {CMD_QueryMachines, CMD_JobNew, CMD_sendFairShareData, CMD_MetaCmd}) {
+        UnservedOut* t = new UnservedOut(code);
+        t->get_ref("test");
         Machine* m = Machine::get_machine("cm-stream");
+        auto before = std::chrono::steady_clock::now();
         streamQ.enQueue(t, m);
         streamQ.drain(5000);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_EQ(t->status, 0) << code;
+        EXPECT_LT(secs, 4.0) << code;
+        t->rel_ref("test");
         if (m) m->rel_ref("test");
-        EXPECT_TRUE(wait_for([&] { return n.count("Command QueryMachines (32)") > 0; }, 3000)) << n.logText();
+        std::string tag = " (" + std::to_string(code) + ") from ";
+        EXPECT_TRUE(wait_for([&] { return n.count(tag) > 0; }, 3000)) << code << n.logText();
     }
+    EXPECT_GT(n.count("Command QueryMachines (32) from"), 0);
 
     // CM_Notify reached the master stand-in.
     EXPECT_TRUE(wait_for([&] { return read_file(n.events).find("cm_notify") != std::string::npos; })) << n.logText();

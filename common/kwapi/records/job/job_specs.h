@@ -4,6 +4,8 @@
 // own programs; never renumber one. The thousands keep the grouping of
 // kw_specification.h: 22xxx job, 23xxx credential, 40xxx step, 42xxx step
 // variables; 43xxx-49xxx are the step's parts and the other records here.
+// After adding a number, rerun common/kwapi/objects/gen_spec_names.py so
+// that log lines name it (a unit test fails until then).
 #ifndef VORAX_JOB_SPECS_H
 #define VORAX_JOB_SPECS_H
 

@@ -3,6 +3,9 @@
 // numbers themselves are enumerators of KW_Specification (the KWS_ name
 // with the same suffix); these names only refer to them. They travel only
 // between our own programs; never renumber one.
+// After adding a number to kw_specification.h, rerun
+// common/kwapi/objects/gen_spec_names.py so that log lines name it (a unit
+// test fails until then).
 #ifndef VORAX_MACHINE_SPECS_H
 #define VORAX_MACHINE_SPECS_H
 

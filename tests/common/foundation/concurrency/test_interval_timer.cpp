@@ -2,6 +2,8 @@
 // for a running action, and the destruction sequence.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -72,6 +74,41 @@ public:
     std::atomic<int> hold{0};
     int next_interval = 0;
 };
+
+void fixedTod(struct timeval* tv)
+{
+    tv->tv_sec = 1234567;
+    tv->tv_usec = 89;
+}
+
+// The timer manager's default hooks: ready points the select loop's
+// timeval at the window time; refetchTod reads the time of day (from the
+// replaceable source when one is set); the other hooks change nothing.
+TEST(TimerMgr, DefaultHooks)
+{
+    TimerMgr mgr;
+    Timer::select_timer = nullptr;
+    mgr.init();
+    mgr.lock();
+    mgr.unlock();
+    CountingEvent ev;
+    mgr.cancelPost(&ev);
+    EXPECT_EQ(Timer::select_timer, nullptr);
+    EXPECT_EQ(ev.posts.load(), 0);
+    mgr.ready();
+    EXPECT_EQ(Timer::select_timer, &Timer::window_time);
+
+    struct timeval before;
+    gettimeofday(&before, nullptr);
+    EXPECT_EQ(mgr.refetchTod(), 0);
+    EXPECT_GE(Timer::tod.tv_sec, before.tv_sec);
+
+    Timer::set_tod_source(fixedTod);
+    EXPECT_EQ(mgr.refetchTod(), 0);
+    Timer::set_tod_source(nullptr);
+    EXPECT_EQ(Timer::tod.tv_sec, 1234567);
+    EXPECT_EQ(Timer::tod.tv_usec, 89);
+}
 
 TEST(IntervalTimer, IdleUntilAnIntervalIsSetThenFiresEveryInterval)
 {

@@ -308,6 +308,35 @@ TEST(SemaphoreCounting, SignalIsTakenAfterItIsGiven)
     EXPECT_EQ(sig.pr(), -1);   // no shares on a counting semaphore
 }
 
+// post_ready releases through the semaphore's own v slot, so a derived
+// semaphore sees it; a semaphore left without an implementation object is
+// destroyed without calling one.
+class CountingV : public Semaphore {
+public:
+    CountingV() : Semaphore(0, 0, Semaphore::SEM_DEFAULT) {}
+    int v() override
+    {
+        ++releases;
+        return Semaphore::v();
+    }
+    void dropImplementation()
+    {
+        delete implementation;
+        implementation = nullptr;
+    }
+    int releases = 0;
+};
+
+TEST(SemaphoreCounting, PostReadyUsesItsOwnSlotAndAnEmptyImplementationIsSkipped)
+{
+    CountingV* sem = new CountingV;
+    sem->post_ready();
+    EXPECT_EQ(sem->releases, 1);
+    EXPECT_EQ(sem->internal()->value.load(), 1);
+    sem->dropImplementation();
+    delete sem;   // must not touch the missing implementation
+}
+
 TEST(SemaphoreControl, AWaitingHolderGivesUpTheThreadControl)
 {
     // The holder of the thread control waits for a lock whose holder needs

@@ -231,6 +231,12 @@ TEST(SimpleVector, SortDroppingDuplicatesPutsPointersInAddressOrder)
     Probe<int> kept = filled<int>({3, 1, 3, 2, 1});
     kept.qsort(0, elementCompare<int>);
     EXPECT_EQ(contents<int>(kept), (std::vector<int>{1, 1, 2, 3, 3}));
+
+    // Without a comparator nothing is sorted nor dropped (and nothing is
+    // called through a null pointer).
+    Probe<int> plain = filled<int>({3, 3, 1});
+    plain.qsort(1, nullptr);
+    EXPECT_EQ(contents<int>(plain), (std::vector<int>{3, 3, 1}));
 }
 
 // Strings keep a pointer into their own inline buffer: sorting must move

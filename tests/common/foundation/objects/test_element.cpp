@@ -345,6 +345,30 @@ TEST(Names, EveryEnumeratedNumberHasAName) {
         EXPECT_STREQ(specification_name((KW_Specification)c.number), c.name) << c.number;
 }
 
+// Every type code that an enumerator names has a type name.
+TEST(Names, EveryEnumeratedTypeHasAName) {
+    std::string here = __FILE__;
+    std::string root = here.substr(0, here.rfind("/tests/common/foundation/objects/"));
+    const char* headers[] = {"/common/foundation/kw_type.h", "/common/kwapi/records/job/job_specs.h"};
+    std::regex line("^\\s*(KWT|JT)_([A-Z0-9_]+)\\s*=\\s*([0-9]+)\\s*,");
+    int seen = 0;
+    for (const char* h : headers) {
+        std::ifstream in(root + h);
+        ASSERT_TRUE(in.good()) << root + h;
+        std::string text;
+        while (std::getline(in, text)) {
+            std::smatch m;
+            if (!std::regex_search(text, m, line))
+                continue;
+            seen++;
+            EXPECT_STRNE(type_to_string(std::stoi(m[3].str())), "<unknown type>")
+                << m[1].str() << "_" << m[2].str();
+        }
+    }
+    EXPECT_GT(seen, 100);
+    EXPECT_STREQ(type_to_string(321), "KwSwitchTable");
+}
+
 TEST(ElementWire, AttributeNumberTraceSwitch) {
     Rec r("t", 1);
     {

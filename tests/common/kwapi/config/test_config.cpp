@@ -66,7 +66,10 @@ TEST_F(ConfigDir, SyntaxTable)
                    "PATH = $(PATH):/b\n"
                    "EMPTY =\n"
                    "URL = http://h/x?a=b\n"
-                   "WHERE = $(hostname) in $(domain)\n"),
+                   "WHERE = $(hostname) in $(domain)\n"
+                   "# a comment ending in a backslash \\\n"
+                   "AFTER_COMMENT = kept\n"
+                   "CRLF = dos\r\n"),
               1);
     struct {
         const char* key;
@@ -82,6 +85,8 @@ TEST_F(ConfigDir, SyntaxTable)
         {"EMPTY", ""},
         {"URL", "http://h/x?a=b"},          // only the first "=" separates
         {"WHERE", "node7.example.com in example.com"},
+        {"AFTER_COMMENT", "kept"},          // a comment never continues into a setting
+        {"crlf", "dos"},
     };
     for (auto& c : cases) {
         char* v = s.param(c.key);
@@ -112,6 +117,7 @@ TEST_F(ConfigDir, DefaultsAndBounds)
         {"SCHEDD_STREAM_PORT", 9605}, {"SCHEDD_STATUS_PORT", 9606}, {"STARTD_STREAM_PORT", 9611},
         {"STARTD_DGRAM_PORT", 9615}, {"MASTER_STREAM_PORT", 9616}, {"MASTER_DGRAM_PORT", 9617},
         {"RESTARTS_PER_HOUR", 12}, {"SYSPRIO_THRESHOLD_TO_IGNORE_STEP", -2147483648LL},
+        {"MULTICLUSTER_TIMEOUT", 300}, {"MACHINE_LINE_MIN_PARTITION_SIZE", 32}, {"CKPT_CLEANUP_INTERVAL", -1},
     };
     for (auto& d : defaults) EXPECT_EQ(s.get_int64(d.key), d.value) << d.key;
     EXPECT_EQ(s.get_bool("START_DAEMONS"), 1);

@@ -92,6 +92,7 @@ TEST_F(GlueDir, BeforeAnyReading)
     // The library installed the machine records' stanza hook when it was loaded.
     EXPECT_NE(KwMachine::add_stanza_fcn, nullptr);
     EXPECT_EQ(KwConfig::this_cluster, nullptr);
+    EXPECT_EQ(KwMachine::default_values, nullptr);
     EXPECT_EQ(KwConfig::find_stanza("default", STANZA_MACHINE), nullptr);
     EXPECT_EQ(KwConfig::add_stanza("gpu", STANZA_FEATURE), nullptr);
     EXPECT_EQ(KwConfig::select_tree(STANZA_MACHINE).size(), 0);
@@ -213,10 +214,61 @@ TEST_F(GlueDir, MachineStanzasThroughTheHook)
     EXPECT_EQ(nv->display_ref(), 2);
     nv->rel_ref("test");
 
-    // Not a hybrid kind, and no default machine record yet: reInit has
-    // nothing to read.
-    EXPECT_EQ(m->reInit(), 0);
+    // Not a hybrid kind, and the reading built the default machine record:
+    // reInit can read the machine's configuration.
+    EXPECT_TRUE(m->default_is_initialized());
+    EXPECT_EQ(m->reInit(), 1);
     m->rel_ref("test");
+}
+
+// The default machine record comes from the "default" machine stanza (the
+// file's over the built-in one) and stays the same record across rereads.
+TEST_F(GlueDir, DefaultMachineRecordFromTheDefaultStanza)
+{
+    ASSERT_EQ(load("", "node1: type = machine\n"), 1);
+    KwMachine* d = KwMachine::default_values;
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->name.chars(), "default");
+    EXPECT_DOUBLE_EQ(d->machine_speed, 1.0);        // built-in values
+    EXPECT_EQ(d->max_jobs_scheduled, -1);
+    EXPECT_EQ(d->featureList.size(), 0);
+
+    ASSERT_EQ(load("",
+                   "default: type = machine\n"
+                   "    arch = x86_64\n"
+                   "    opsys = Linux\n"
+                   "    speed = 2.5\n"
+                   "    max_jobs_scheduled = 6\n"
+                   "    master_node_exclusive = 1\n"
+                   "    reservation_permitted = 1\n"
+                   "    feature = fast, big\n"
+                   "    pool_list = 4 9 nine\n"),
+              1);
+    EXPECT_EQ(KwMachine::default_values, d) << "refilled in place";
+    EXPECT_STREQ(d->architecture.chars(), "x86_64");
+    EXPECT_STREQ(d->opsys.chars(), "Linux");
+    EXPECT_DOUBLE_EQ(d->machine_speed, 2.5);
+    EXPECT_EQ(d->max_jobs_scheduled, 6);
+    EXPECT_EQ(d->master_node_exclusive, 1);
+    EXPECT_EQ(d->reservation_permitted, 1);
+    ASSERT_EQ(d->featureList.size(), 2);
+    EXPECT_STREQ(d->featureList[1].chars(), "big");
+    ASSERT_EQ(d->poolList.size(), 2);                // "nine" is logged and left out
+    EXPECT_EQ(d->poolList[1], 9);
+    // Its features and pools have their stanzas, as a machine's do.
+    ConfigStanza* f = KwConfig::find_stanza("fast", STANZA_FEATURE);
+    ASSERT_NE(f, nullptr);
+    f->rel_ref("test");
+    ConfigStanza* p = KwConfig::find_stanza("9", STANZA_POOL);
+    ASSERT_NE(p, nullptr);
+    p->rel_ref("test");
+
+    // A bad speed keeps 1.0; a reread without the stanza goes back to the built-ins.
+    ASSERT_EQ(load("", "default: type = machine\n    speed = quick\n"), 1);
+    EXPECT_DOUBLE_EQ(d->machine_speed, 1.0);
+    EXPECT_EQ(d->max_jobs_scheduled, -1);
+    EXPECT_STREQ(d->architecture.chars(), "");
+    EXPECT_EQ(d->featureList.size(), 0);
 }
 
 TEST_F(GlueDir, LocalClusterRecordFollowsTheConfiguration)

@@ -118,6 +118,9 @@ inline std::map<std::string, std::string> fields(Step& s)
         f["cluster_option"] = v->cluster_option.chars();
         f["smt"] = std::to_string(v->smtRequired);
     }
+    f["rset"] = std::to_string(s.rset.requestType) + ":" + s.rset.rsetName.chars();
+    f["mcm"] = std::to_string(s.rset.mcm.memoryAffinity) + "," + std::to_string(s.rset.mcm.adapterAffinity) + "," +
+               std::to_string(s.rset.mcm.taskAllocation);
     f["node_count"] = std::to_string(s.nodeCount());
     Node* n = s.firstNode();
     if (n) {

@@ -139,6 +139,17 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
            {"checkpoint", "5"}, {"ckpt_dir", "/ck/" + me()}, {"ckpt_execute_dir", "/exe"}, {"ckpt_exec_src", "2"},
            {"var_flags", std::to_string(0x10 | 0x1 | 0x4)}, {"large_page", "2"}, {"smt", "0"},
            {"user_priority", "0"}, {"prio", "0"}, {"image_size", "2048"}, {"preemptable", "0"}}}},
+        // Resource sets: the kind words, a user-defined set's name, the MCM
+        // options of each group; a later step inherits them.
+        {"# @ rset = RSET_MCM_AFFINITY\n# @ mcm_affinity_options = mcm_mem_pref, mcm_sni_req mcm_distribute\n"
+         "# @ queue\n# @ rset = my_set\n# @ queue\n# @ rset = rset_consumable_cpus\n"
+         "# @ mcm_affinity_options = mcm_accumulate\n# @ queue\n# @ queue\n",
+         4,
+         {{{"rset", "0:"}, {"mcm", "1,3,7"}},
+          {{"rset", "2:my_set"}, {"mcm", "1,3,7"}},
+          {{"rset", "1:"}, {"mcm", "8,8,6"}},
+          {{"rset", "1:"}, {"mcm", "8,8,6"}}}},
+        {"# @ executable = /bin/x\n# @ queue\n", 1, {{{"rset", "3:"}, {"mcm", "8,8,8"}}}},
         // Three queues and nothing after the third: three steps.
         {"# @ executable = /bin/x\n# @ queue\n# @ queue\n# @ queue\n", 3, {{}, {{"name", "1"}}, {{"name", "2"}}}},
     };
@@ -525,6 +536,7 @@ TEST_F(JcfParse, WriterFormRoundTrip)
         "# @ step_name = report\n"
         "# @ node = ,1\n"
         "# @ cluster_output_file = /a/b, /c/d\n"
+        "# @ rset = rset_mcm_affinity\n"
         "# @ mcm_affinity_options = mcm_mem_req mcm_sni_none mcm_distribute\n"
         "# @ queue\n"
         "\n"
@@ -539,6 +551,8 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     EXPECT_EQ(first[1]["var_flags"], std::to_string(0x10 | 0x1)) << "coschedule = no  with its blank";
     EXPECT_EQ(first[1]["qx_size"], "128");
     EXPECT_EQ(first[2]["node"], "1,1");
+    EXPECT_EQ(first[2]["rset"], "0:");
+    EXPECT_EQ(first[2]["mcm"], "0,5,7");
     std::vector<std::string> script = {"echo done"};
     std::string written = jcf_write_job(*job, &script);
     std::string why;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/socket.h>
@@ -204,6 +205,23 @@ protected:
         if (!dir.empty()) remove_dir(dir);
     }
     std::vector<std::string> msgs() { return texts(err); }
+    // The client sends its last records (the closing 0, the number given
+    // back with 152) without waiting for an answer, so the listener may
+    // still be reading them when the call returns: wait (bounded) until
+    // it has seen what the check needs.
+    template <typename Pred>
+    bool seen(Pred pred, int ms = 5000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(listener.mtx);
+                if (pred()) return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     MungeDaemon* munge = nullptr;
     Listener listener;
@@ -229,6 +247,7 @@ TEST_F(JcfSubmit, JobNumberThenTheJobAndItsFiles)
     EXPECT_EQ(steps[0]["output"], "out.17.0");
     EXPECT_EQ(steps[1]["output"], "out.17.1");
 
+    EXPECT_TRUE(seen([&] { return listener.codes.size() >= 4; }));
     std::lock_guard<std::mutex> g(listener.mtx);
     // 30 and 34 on their own connections; each connection ends with 0.
     EXPECT_EQ(listener.codes, (std::vector<int>{30, 0, 34, 0}));
@@ -283,6 +302,9 @@ TEST_F(JcfSubmit, FailuresGiveTheirMessagesAndFreeTheNumber)
         EXPECT_EQ(jm, nullptr);
         EXPECT_EQ(job, nullptr);
         EXPECT_EQ(msgs(), std::vector<std::string>{c.message}) << c.what;
+        if (c.clears) {
+            EXPECT_TRUE(seen([&] { return static_cast<int>(listener.cleared.size()) >= c.clears; })) << c.what;
+        }
         std::lock_guard<std::mutex> g(listener.mtx);
         EXPECT_EQ(static_cast<int>(listener.cleared.size()), c.clears) << c.what;
         if (c.clears) {

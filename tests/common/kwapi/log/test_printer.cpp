@@ -388,6 +388,99 @@ TEST(PrinterFatal, KwexceptLogsAndExits)
     EXPECT_DEATH({ KWEXCEPT("via macro %d", 3); }, "test_printer.cpp:[0-9]+: via macro 3");
 }
 
+int countOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The log buffer keeps what the mask selects while printing is off, drops
+// its oldest lines past its size, and a dump writes them once between a
+// start and an end line. The results are those the log orders answer with.
+TEST(PrinterBuffer, KeepsLinesWhilePrintingIsOffAndDumpsThemOnce)
+{
+    FilePrinter fp(D_ALWAYS);
+    Printer& p = *fp.p;
+    // No buffer: disabled. A buffer with nothing in it: empty.
+    EXPECT_EQ(p.dumpLogsToFile(), -3);
+    p.setLogBuffer(1000);
+    EXPECT_EQ(p.dumpLogsToFile(), -4);
+
+    // While printing is on, lines go to the output and not to the buffer.
+    p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "printed %d\n", 1);
+    EXPECT_EQ(p.logBufferLines(), 0);
+
+    p.enablePrint(0);
+    p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "kept %d\n", 2);
+    p.dprintfx(D_LOCKING | D_NOHEADER, 0, "not selected\n");
+    p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "kept %d\n", 3);
+    EXPECT_EQ(p.logBufferLines(), 2);
+    EXPECT_EQ(p.logBufferBytes(), 14);
+    EXPECT_EQ(fp.text(), "printed 1\n");
+
+    // A dump is an explicit order: it writes also while printing is off.
+    EXPECT_EQ(p.dumpLogsToFile(), 0);
+    std::string text = fp.text();
+    EXPECT_NE(text.find("===== 2 buffered log lines follow =====\nkept 2\nkept 3\n"), std::string::npos) << text;
+    EXPECT_EQ(countOf(text, "===== end of buffered log lines =====\n"), 1);
+    EXPECT_EQ(p.logBufferLines(), 0);
+    EXPECT_EQ(p.dumpLogsToFile(), -4);
+    EXPECT_EQ(countOf(fp.text(), "kept 2"), 1);
+    p.enablePrint(1);
+}
+
+TEST(PrinterBuffer, OldestLinesGoFirstAndZeroDisables)
+{
+    FilePrinter fp(D_ALWAYS);
+    Printer& p = *fp.p;
+    p.setLogBuffer(20);
+    p.disablePrint();
+    for (const char* line : {"line one\n", "line two\n", "line three\n"})
+        p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", line);
+    // 9 + 9 + 11 bytes do not fit in 20: the first line went.
+    EXPECT_EQ(p.logBufferLines(), 2);
+    EXPECT_EQ(p.logBufferBytes(), 20);
+    // A line longer than the whole buffer is kept alone.
+    p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", "a line longer than twenty bytes\n");
+    EXPECT_EQ(p.logBufferLines(), 1);
+    // Shrinking drops the oldest; 0 disables and empties the buffer.
+    p.setLogBuffer(5);
+    EXPECT_EQ(p.logBufferLines(), 1);
+    p.setLogBuffer(0);
+    EXPECT_EQ(p.logBufferLines(), 0);
+    EXPECT_EQ(p.dumpLogsToFile(), -3);
+    p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "lost\n");
+    EXPECT_EQ(p.logBufferLines(), 0);
+    EXPECT_EQ(fp.text(), "");
+}
+
+TEST(PrinterBuffer, DaemonLogSettingsSizeTheBuffer)
+{
+    std::string dir = makeTempDir();
+    std::string path = dir + "/buffered.log";
+    KwPrinter kp;
+    DaemonLog log;
+    log.file = path.c_str();
+    log.debugFlags = "";
+    log.bufferSize = 4096;
+    ASSERT_EQ(kp.initialize(1, log), 1);
+    EXPECT_EQ(kp.logBufferSize(), 4096);
+    kp.enablePrint(0);
+    kp.dprintfx(D_ALWAYS, 0, "while off\n");
+    kp.enablePrint(1);
+    EXPECT_EQ(kp.dumpLogsToFile(), 0);
+    kp.setPrinterObj(nullptr);
+    std::string text = readFile(path);
+    EXPECT_EQ(countOf(text, "while off\n"), 1) << text;
+    log.bufferSize = 0;
+    kp.initialize(1, log);
+    EXPECT_EQ(kp.dumpLogsToFile(), -3);
+    kp.setPrinterObj(nullptr);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(PrinterCommand, ProgramName)
 {
     dprintf_set_command("/usr/sbin/Vorax_negotiator");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_store.h"
 #include "kwstring.h"
 #include "mail/mailer.h"
 
@@ -151,6 +152,40 @@ TEST_F(MailTest, MailThroughAnotherClusterIsNotSilentlyDelivered) {
     m.append_line("x\n");
     EXPECT_EQ(m.send(), -1);
     EXPECT_FALSE(delivered());
+}
+
+// The program comes from the configuration keyword MAIL: a good value is
+// used, a value that is not an absolute path falls back to the default,
+// and a new generation of the process's configuration is applied by the
+// next send without any call from the composer.
+TEST_F(MailTest, ProgramFromTheMailKeyword) {
+    struct Case { std::string value; int good; std::string want; };
+    std::vector<Case> cases = {
+        {script, 1, script},
+        {"", 1, "/usr/bin/mail"},
+        {"recmail", 0, "/usr/bin/mail"},
+        {"  " + script + "  ", 1, script},
+    };
+    for (auto& c : cases) {
+        ConfigStore cfg;
+        std::string path = dir + "/Vorax_config";
+        std::ofstream(path) << (c.value.empty() ? std::string("\n") : "MAIL = " + c.value + "\n");
+        ASSERT_EQ(cfg.load(path.c_str(), 1), 1) << c.value;
+        LocalMailer::setProgram("/nonexistent/mail");
+        EXPECT_EQ(LocalMailer::configure(cfg), c.good) << c.value;
+        EXPECT_STREQ(LocalMailer::program().chars(), c.want.c_str()) << c.value;
+    }
+
+    std::string path = dir + "/Vorax_config";
+    std::ofstream(path) << "MAIL = " << script << "\n";
+    ASSERT_EQ(ConfigStore::instance().load(path.c_str(), 1), 1);
+    LocalMailer::setProgram("/nonexistent/mail");
+    LocalMailer m;
+    m.initialize("ivan", "", "configured");
+    m.append_line("x\n");
+    ASSERT_EQ(m.send(), 0);
+    EXPECT_EQ(args(), (std::vector<std::string>{"-s", "configured", "ivan"}));
+    EXPECT_STREQ(LocalMailer::program().chars(), script.c_str());
 }
 
 }  // namespace

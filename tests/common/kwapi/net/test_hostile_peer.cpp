@@ -150,10 +150,18 @@ protected:
         d->startThreads();
         ASSERT_GT(d->boundStreamPort(), 0);
     }
-    void TearDown() override
+    // The listeners call the daemon's hooks: they stop before it goes.
+    void stopDaemon()
     {
+        if (d == nullptr) return;
+        d->shutdown();
+        d->stopListeners();
         delete d;
         d = nullptr;
+    }
+    void TearDown() override
+    {
+        stopDaemon();
         if (!dir.empty()) {
             std::string cmd = "rm -rf '" + dir + "'";
             (void)!system(cmd.c_str());
@@ -347,12 +355,8 @@ TEST_F(HostilePeer, StopReachesEveryOpenConnectionWhileOthersComeAndGo)
     ASSERT_FALSE(held.empty());
 
     auto t0 = std::chrono::steady_clock::now();
-    std::thread stopper([this] {
-        delete d;
-        d = nullptr;
-    });
     // The held peers keep their end open; only the daemon's stop ends them.
-    stopper.join();
+    stopDaemon();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 5000) << "the stop waited for a connection it had lost track of";
     for (int fd : held) close(fd);

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "config/config_store.h"
 #include "kwstring.h"
 #include "process/kw_user.h"
 #include "process/process.h"
@@ -256,6 +259,28 @@ TEST(UserLookup, KnownAndUnknownUsers) {
     free(groups);
 }
 
+// The real user's name, and the administrator check against VORAX_ADMIN
+// of the process's configuration (a name list; absent: nobody).
+TEST(UserLookup, RealUserAndAdministratorList) {
+    char* me = get_userid();
+    ASSERT_NE(me, nullptr);
+    struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_STREQ(me, pw->pw_name);
+    char t[] = "/tmp/vx_admin_XXXXXX";
+    std::string dir = mkdtemp(t);
+    std::string path = dir + "/Vorax_config";
+    struct Case { std::string admins; int want; };
+    for (auto& c : std::vector<Case>{{std::string("other ") + me + " third", 1}, {"other third", 0}, {"", 0}}) {
+        std::ofstream(path) << (c.admins.empty() ? std::string("\n") : "VORAX_ADMIN = " + c.admins + "\n");
+        ASSERT_EQ(ConfigStore::instance().load(path.c_str(), 1), 1) << c.admins;
+        EXPECT_EQ(user_is_kw_administrator("kwtest") != 0, c.want != 0) << c.admins;
+    }
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    free(me);
+}
+
 TEST(Process, IdentitySwitchInTheChild) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     uid_t uid;
@@ -306,6 +331,49 @@ TEST(Process, IdentitySwitchInTheChild) {
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The child's standard error is collected whole (also when it writes
+// more than a pipe holds), a large output is cut at the bound while the
+// child still runs to its end, and nothing on the pipe gives empty text.
+TEST(Process, ReportStdErrCollectsTheChildsErrorOutput) {
+    struct Case { const char* script; std::string want; size_t len; };
+    std::vector<Case> cases = {
+        {"printf 'first line\\nsecond\\tline\\n' >&2", "first line\nsecond\tline\n", 0},
+        {"", "", 0},
+        {"head -c 100000 /dev/zero | tr '\\0' e >&2", "", Process::REPORT_STDERR_MAX},
+    };
+    for (auto& c : cases) {
+        Process p;
+        ArgList a;
+        a.add("/bin/sh");
+        a.add("-c");
+        a.add(c.script);
+        FileDesc* pipes[3];
+        ASSERT_EQ(p.open(nullptr, pipes, "/bin/sh", a.argv()), 0);
+        delete pipes[0];
+        delete pipes[1];
+        pipes[2]->setTimeout(10000);
+        string text("before:");
+        int n = p.reportStdErr(pipes[2], "Copy test", 1, text);
+        delete pipes[2];
+        EXPECT_EQ(p.wait_for_child(10000), 1) << c.script;
+        EXPECT_TRUE(WIFEXITED(p.waitStatus()) && WEXITSTATUS(p.waitStatus()) == 0) << c.script;
+        if (c.len) {
+            EXPECT_EQ(n, 100000) << c.script;
+            EXPECT_EQ(text.length(), (int)(7 + c.len)) << c.script;
+        } else {
+            EXPECT_EQ(n, (int)c.want.size()) << c.script;
+            EXPECT_STREQ(text.chars(), ("before:" + c.want).c_str()) << c.script;
+        }
+    }
+    string none;
+    Process q;
+    EXPECT_EQ(q.reportStdErr(nullptr, "x", 0, none), -1);
 }
 
 }  // namespace

@@ -362,7 +362,9 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
         struct rlimit rl = {(rlim_t)st.st_size, (rlim_t)st.st_size};
         setrlimit(RLIMIT_FSIZE, &rl);
         std::string big(200000, 'b');
+        errno = 0;
         if (q.storeJob(2, D(big)) != -1) _exit(11);
+        if (errno != EFBIG) _exit(17);
         if (c.fns.empty() || c.fns[0] != "store") _exit(12);
         if (JobQueue::err.empty()) _exit(13);
         if (q.error() != 1 && q.error() != 0) _exit(14);

@@ -71,10 +71,16 @@ TEST(JobQueueTyped, JobAndStepsComeBackAfterReopen) {
     UiLink<JobStep>* cur = nullptr;
     for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) names.push_back(s->name.chars());
     EXPECT_EQ(names, (std::vector<std::string>{"via addToQueue", "renamed", "step2"}));
+    std::vector<Job*> all = q.scan_all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_STREQ(all[0]->name().chars(), "nightly");
+    EXPECT_EQ(all[0]->stepCount(), 3);
+    delete all[0];
     EXPECT_EQ(q.terminate(*j), 0);
     delete j;
     scanned.clear();
     EXPECT_EQ(q.scan(keepJob), 0);
+    EXPECT_TRUE(q.scan_all().empty());
 }
 
 TEST(JobQueueTyped, ReservationsComeBackAfterReopen) {
@@ -98,6 +104,17 @@ TEST(JobQueueTyped, ReservationsComeBackAfterReopen) {
     ASSERT_EQ(scannedRes.size(), 1u);
     EXPECT_STREQ(scannedRes[0]->id.chars(), "hostA.1.r");
     delete scannedRes[0];
+    Reservation* r3 = new Reservation();
+    r3->id = "hostA.3.r";
+    r3->expiration = -1;
+    ASSERT_EQ(q.store(r3), 0);
+    delete r3;
+    std::vector<Reservation*> all = q.scan_all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_STREQ(all[0]->id.chars(), "hostA.1.r");
+    EXPECT_STREQ(all[1]->id.chars(), "hostA.3.r");
+    EXPECT_EQ(all[1]->expiration, -1);
+    for (Reservation* r : all) delete r;
 }
 
 }  // namespace

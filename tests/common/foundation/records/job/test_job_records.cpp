@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "kwdebug.h"
 #include "log/kwprinter.h"
 #include "node.h"
+#include "qx_partition.h"
 #include "query_parms.h"
 #include "reservation.h"
 #include "return_data.h"
@@ -604,6 +606,48 @@ TEST(JobRecords, ReservationSetters) {
     EXPECT_EQ(1, r.reservationUpdateCount);
 }
 
+// The partition setter gives back the old reference and takes the new one
+// under the reservation's write lock; setting the partition already held
+// leaves its count as it was, and null leaves no partition.
+TEST(JobRecords, ReservationPartitionReferencesAndLockTraces) {
+    Capture cap(D_LOCKING, 0);
+    QxPartition* p = new QxPartition();
+    QxPartition* q = new QxPartition();
+    p->id = "P1";
+    q->id = "P2";
+    p->get_ref("test");
+    q->get_ref("test");
+    {
+        Reservation r;
+        r.id = "h.3.r";
+        struct Step { QxPartition* set; int p; int q; } steps[] = {
+            {p, 2, 1},         // first partition: one reference taken
+            {p, 2, 1},         // the same again: count unchanged
+            {q, 1, 2},         // another: the old one given back
+            {nullptr, 1, 1},   // none: the old one given back
+        };
+        for (const auto& st : steps) {
+            r.setReservationQxPartition(st.set);
+            EXPECT_EQ(st.set, r.reservationQxPartition);
+            EXPECT_EQ(st.p, p->display_ref());
+            EXPECT_EQ(st.q, q->display_ref());
+        }
+        r.addAlternate(30, q);
+        EXPECT_EQ(2, q->display_ref());
+        EXPECT_EQ(1u, r.alternateTimes.size());
+        EXPECT_EQ(1u, r.alternatePartitions.size());
+        const char* sig = "void Reservation::setReservationQxPartition(QxPartition*)";
+        EXPECT_EQ(4, cap.has(std::string("RES: ") + sig + ": Attempting to lock Reservation h.3.r for write, value = 1\n"));
+        EXPECT_EQ(4, cap.has(std::string("RES: ") + sig + ": Got Reservation write lock, value = 0\n"));
+        EXPECT_EQ(4, cap.has(std::string("RES: ") + sig + ": Releasing lock on Reservation h.3.r , value = 0\n"));
+    }
+    // The reservation's end gave back the alternate's reference.
+    EXPECT_EQ(1, p->display_ref());
+    EXPECT_EQ(1, q->display_ref());
+    p->rel_ref("test");
+    q->rel_ref("test");
+}
+
 TEST(JobRecords, ErrorChainText) {
     KwError* e = new KwError(0, KwError::ERROR, 1, 14, 3, "%1$s: cannot open %2$s (%3$d)\n");
     e->arg("kwsubmit").arg("%s%n").arg(2LL);
@@ -772,6 +816,91 @@ TEST(JobRecords, JobIndexWalkByIdentifier) {
     jobs.dequeue(&k3);
 }
 
+// Index edge cases: self-keyed insertion, lookups with the caller's path,
+// scans of an empty index and without callback, find-or-create of a
+// record without reference count, and destruction with elements inside.
+namespace {
+struct SelfKeyed : Context {
+    explicit SelfKeyed(int k) : key(k) {}
+    int key;
+    static int compare(void* element, void* k) {
+        int a = static_cast<SelfKeyed*>(element)->key, b = static_cast<SelfKeyed*>(k)->key;
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+};
+std::vector<int> printedKeys;
+struct PlainRec {   // no reference count, like the class records
+    explicit PlainRec(const char* n) : name(n) {}
+    std::string name;
+    static int compare(void* element, void* k) {
+        return strcmp(static_cast<PlainRec*>(element)->name.c_str(), static_cast<char*>(k));
+    }
+    static PlainRec* make(char* k) { return new PlainRec(k); }
+};
+}  // namespace
+template <>
+struct BTreePrint<SelfKeyed> {
+    static void print(SelfKeyed* e) { printedKeys.push_back(e->key); }
+};
+
+TEST(JobRecords, IndexEdgeCases) {
+    SelfKeyed* a = new SelfKeyed(7);
+    SelfKeyed* b = new SelfKeyed(3);
+    SelfKeyed same(7);
+    a->get_ref(nullptr);
+    b->get_ref(nullptr);
+    {
+        BTreeManager<SelfKeyed, SelfKeyed> index(&SelfKeyed::compare);
+        int calls = 0;
+        index.scan([](SelfKeyed*, void* n, void*) { ++*static_cast<int*>(n); }, &calls, nullptr);
+        EXPECT_EQ(0, calls);   // empty: nothing called
+
+        // A null key makes the element its own key.
+        EXPECT_EQ(1, index.enqueue(a, nullptr));
+        EXPECT_EQ(1, index.enqueue(b, nullptr));
+        EXPECT_EQ(0, index.enqueue(&same, nullptr));   // equal key present
+        EXPECT_EQ(0, same.display_ref());
+        EXPECT_EQ(2, index.count());
+
+        // Lookups with the caller's own path.
+        BTreeManager<SelfKeyed, SelfKeyed>::Path mine(0, 5);
+        SelfKeyed absent(5);
+        EXPECT_EQ(nullptr, index.find(mine, &absent));
+        EXPECT_EQ(nullptr, index.find_r(&absent));
+        EXPECT_EQ(0, absent.display_ref());
+        SelfKeyed* f = index.find(mine, &same);
+        EXPECT_EQ(a, f);
+        EXPECT_EQ(3, a->display_ref());
+        f->rel_ref(nullptr);
+
+        // Without a callback the scan prints the elements in compare order.
+        printedKeys.clear();
+        index.scan(nullptr, nullptr, nullptr);
+        EXPECT_EQ((std::vector<int>{3, 7}), printedKeys);
+        printedKeys.clear();
+        index.scan(mine, nullptr, nullptr, nullptr);
+        EXPECT_EQ((std::vector<int>{3, 7}), printedKeys);
+    }
+    // Destroying the index released none of its references.
+    EXPECT_EQ(2, a->display_ref());
+    EXPECT_EQ(2, b->display_ref());
+    for (SelfKeyed* e : {a, b}) {
+        e->rel_ref(nullptr);
+        e->rel_ref(nullptr);
+    }
+
+    // Find or create: one record per name, no reference involved.
+    BTreeManager<PlainRec, char> classes(&PlainRec::compare);
+    char name[] = "batch";
+    PlainRec* r1 = classes.do_get_or_create(classes.path.pathVector, name, &PlainRec::make);
+    PlainRec* r2 = classes.do_get_or_create(classes.path.pathVector, name, &PlainRec::make);
+    ASSERT_NE(nullptr, r1);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(1, classes.count());
+    EXPECT_EQ(1, classes.do_dequeue(name));
+    delete r1;
+}
+
 namespace {
 int jobIdCompare(void* e, void* k) {
     return strcmpx(static_cast<Job*>(e)->id().chars(), static_cast<string*>(k)->chars());
@@ -786,7 +915,7 @@ void getMissingJob() {
 // The job index's get of an absent key logs the message and takes the
 // fatal exit (status 1); it sends no signal to its own process.
 TEST(JobRecordsDeathTest, GetOfAnAbsentJobEndsCleanly) {
-    EXPECT_EXIT(getMissingJob(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(getMissingJob(), ::testing::ExitedWithCode(1), "Invalid use of get function for [A-Za-z]+ h\\.404\\.");
 }
 
 // A node's machines travel with it and are found again by name in the
