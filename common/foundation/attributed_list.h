@@ -58,10 +58,10 @@ public:
     Element* fetch(KW_Specification item) override {
         if (item == KWS_ATTRIBUTED_LIST_SHARED_OBJECTS)
             return Element::allocate_int(sharedObjects);
-        dprintfx(0x20082, 0, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", 31, 3,
-                 dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
-        dprintfx(0x20082, 0, "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n",
-                 31, 4, dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
+        dprintfx(0x20082, 0, KW_MSG_UNKNOWN_ITEM, 31, 3,
+                 dprintf_command(), __PRETTY_FUNCTION__, spec_name(item), (long)item);
+        dprintfx(0x20082, 0, KW_MSG_NULL_ITEM,
+                 31, 4, dprintf_command(), __PRETTY_FUNCTION__, spec_name(item), (long)item);
         return nullptr;
     }
     Element* fetch(const char* name) override { return Context::fetch(name); }

@@ -143,8 +143,8 @@ void KwConfig::set_config_count(int n) {
 // attributes of its own.
 
 Element* Context::fetch(KW_Specification item) {
-    dprintfx(0x20082, 0, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", 31, 3,
-             dprintf_command(), "virtual Element* Context::fetch(KW_Specification)", specification_name(item),
+    dprintfx(0x20082, 0, KW_MSG_UNKNOWN_ITEM, 31, 3,
+             dprintf_command(), "virtual Element* Context::fetch(KW_Specification)", spec_name(item),
              (long)item);
     return nullptr;
 }

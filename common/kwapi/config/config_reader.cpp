@@ -32,6 +32,8 @@ static const char* const kMsgText[] = {
     "%1$s: 2512-966 %2$s, line %3$d, keyword %4$s: %5$s.\n",
     "%1$s: 2512-967 No configuration file: %2$s cannot be read and VORAX_CONFIG names no other file.\n",
     "%1$s: Configuration reread, generation %2$d.\n",
+    "%1$s: 2512-968 Cannot write the central manager record %2$s, errno = %3$d [%4$s].\n",
+    "%1$s: 2512-969 HISTORY_PERMISSION \"%2$s\" is not a file mode (an octal number up to 777); %3$03o is used.\n",
 };
 
 thread_local int config_report_quiet = 0;

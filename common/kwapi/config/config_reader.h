@@ -46,7 +46,9 @@ enum ConfigMsg {
     CFGMSG_DUP_STANZA = 16,     // 2512-965
     CFGMSG_BAD_RULE = 17,       // 2512-966
     CFGMSG_NO_CONFIG = 18,      // 2512-967
-    CFGMSG_REREAD = 19          // informational
+    CFGMSG_REREAD = 19,         // informational
+    CFGMSG_CM_RECORD = 20,      // 2512-968
+    CFGMSG_HISTORY_MODE = 21    // 2512-969
 };
 
 // One reported problem: where, which keyword, the message as logged.

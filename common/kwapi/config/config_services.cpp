@@ -44,13 +44,20 @@ int write_cm_rec(const char* dir, const char* name)
     if (!dir || !*dir || !name) return 0;
     std::string path = cm_path(dir);
     std::string tmp = path + ".new." + std::to_string(static_cast<long>(getpid()));
-    mode_t old = umask(022);
+    // The record's mode is that of a file made under umask 022 (0644). It
+    // is set on the descriptor rather than through the process's umask,
+    // which would change it for every thread of a daemon at once.
     unlink(tmp.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    umask(old);
+    if (fd >= 0 && fchmod(fd, 0644) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        fd = -1;
+    }
     if (fd < 0) {
-        dprintfx(D_ALWAYS, 0, "write_cm_rec: cannot create %s, errno = %d [%s]\n", tmp.c_str(), errno,
-                 strerror(errno));
+        int err = errno;
+        dprintfx(D_ALWAYS | D_CATALOG, 0, CONFIG_MSG_SET, CFGMSG_CM_RECORD, config_msg_text(CFGMSG_CM_RECORD),
+                 dprintf_command(), tmp.c_str(), err, strerror(err));
         return 0;
     }
     size_t len = std::strlen(name);
@@ -66,8 +73,9 @@ int write_cm_rec(const char* dir, const char* name)
     if (close(fd) != 0) ok = 0;
     if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = 0;
     if (!ok) {
-        dprintfx(D_ALWAYS, 0, "write_cm_rec: cannot write %s, errno = %d [%s]\n", path.c_str(), errno,
-                 strerror(errno));
+        int err = errno;
+        dprintfx(D_ALWAYS | D_CATALOG, 0, CONFIG_MSG_SET, CFGMSG_CM_RECORD, config_msg_text(CFGMSG_CM_RECORD),
+                 dprintf_command(), path.c_str(), err, strerror(err));
         unlink(tmp.c_str());
     }
     return ok;
@@ -367,8 +375,8 @@ int config_history_permission(const char* text)
         mode = mode * 8 + (c - '0');
     }
     if (!ok || mode > 0777) {
-        dprintfx(D_ALWAYS, 0, "HISTORY_PERMISSION \"%s\" is not a file mode (an octal number up to 777); %03o is used.\n",
-                 t.c_str(), dflt);
+        dprintfx(D_ALWAYS | D_CATALOG, 0, CONFIG_MSG_SET, CFGMSG_HISTORY_MODE, config_msg_text(CFGMSG_HISTORY_MODE),
+                 dprintf_command(), t.c_str(), dflt);
         return dflt;
     }
     return mode;

@@ -25,8 +25,8 @@ int param_has_value_ic(const char* key, const char* value);
 // host name as it was given, without a line end. The master writes and
 // removes it; the commands and the console read it.
 //
-// write_cm_rec writes the name into a new file created with mode 0644
-// under umask 022 and renamed over the record, so a reader sees either the
+// write_cm_rec writes the name into a new file of mode 0644 (a file made
+// under umask 022) and renames it over the record, so a reader sees either the
 // old or the new name, never a part; 1, or 0 on failure (logged).
 int write_cm_rec(const char* dir, const char* name);
 // 1 when the record is gone afterwards (also when there was none).

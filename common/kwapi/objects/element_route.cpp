@@ -264,13 +264,13 @@ int Context::route_variable(KwStream& s, KW_Specification item) {
     Element* e = fetch(item);
     if (!e) {
         dprintfx(0x20082, 0,
-                 "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n", 31, 4,
-                 dprintf_command(), type_name(), specification_name(item), (long)item);
+                 KW_MSG_NULL_ITEM, 31, 4,
+                 dprintf_command(), type_name(), spec_name(item), (long)item);
         return 0;
     }
     int n = item;
     if (Element::trace_sdo && s.encoding())
-        dprintfx(D_XDR, 0, "SDO encode var: %s(%d)\n", specification_name(item), n);
+        dprintfx(D_XDR, 0, "SDO encode var: %s(%d)\n", spec_name(item), n);
     int ok = s.route(n) && e->route(s);
     e->deallocate();
     return ok;

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Writes common/foundation/spec_names.inc, the name table behind
-specification_name(), from the attribute-number enumerators.
+spec_name(), from the attribute-number enumerators.
 
 Run it from anywhere after adding numbers to kw_specification.h,
 records/job/job_specs.h or records/machine/machine_specs.h; the
-SpecificationNames test fails while the table lags behind the headers.
+Names.EveryEnumeratedNumberHasAName test fails while the table lags behind the headers.
 
 Rules: a number's name is its first enumerator without the KWS_/JS_
 prefix; numbered placeholders (..._MEMBER_n) and range marks (_FIRST,

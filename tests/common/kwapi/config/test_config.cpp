@@ -416,6 +416,9 @@ TEST_F(ConfigDir, BadAdministrationLines)
         {"speed = 2\n", CFGMSG_NO_STANZA, 1, "speed", "2512-964"},
         {"alice: type = user\n\tpriority = high\n", CFGMSG_BAD_VALUE, 2, "priority", "2512-956", 0},
         {"alice: type = user\n\tpriority = $(UNSET)\n", CFGMSG_UNDEF_MACRO, 2, "priority", "2512-952"},
+        {"n1: type = machine\n\tspeed = quick\n", CFGMSG_BAD_VALUE, 2, "speed", "2512-956", 0},
+        {"n1: type = machine\n\tspeed = -2\n", CFGMSG_BAD_VALUE, 2, "speed", "2512-956", 0},
+        {"default: type = machine\n\tpool_list = 1 two\n", CFGMSG_BAD_VALUE, 2, "pool_list", "2512-956", 0},
     };
     for (const BadLine& c : cases) {
         std::string admin = write("admin_bad", c.text);

@@ -242,7 +242,7 @@ TEST_F(GlueDir, DefaultMachineRecordFromTheDefaultStanza)
                    "    master_node_exclusive = 1\n"
                    "    reservation_permitted = 1\n"
                    "    feature = fast, big\n"
-                   "    pool_list = 4 9 nine\n"),
+                   "    pool_list = 4 9\n"),
               1);
     EXPECT_EQ(KwMachine::default_values, d) << "refilled in place";
     EXPECT_STREQ(d->architecture.chars(), "x86_64");
@@ -253,7 +253,7 @@ TEST_F(GlueDir, DefaultMachineRecordFromTheDefaultStanza)
     EXPECT_EQ(d->reservation_permitted, 1);
     ASSERT_EQ(d->featureList.size(), 2);
     EXPECT_STREQ(d->featureList[1].chars(), "big");
-    ASSERT_EQ(d->poolList.size(), 2);                // "nine" is logged and left out
+    ASSERT_EQ(d->poolList.size(), 2);
     EXPECT_EQ(d->poolList[1], 9);
     // Its features and pools have their stanzas, as a machine's do.
     ConfigStanza* f = KwConfig::find_stanza("fast", STANZA_FEATURE);
@@ -263,7 +263,8 @@ TEST_F(GlueDir, DefaultMachineRecordFromTheDefaultStanza)
     ASSERT_NE(p, nullptr);
     p->rel_ref("test");
 
-    // A bad speed keeps 1.0; a reread without the stanza goes back to the built-ins.
+    // A bad speed is a warning of the reading and keeps 1.0; a reread
+    // without the stanza's other values goes back to the built-ins.
     ASSERT_EQ(load("", "default: type = machine\n    speed = quick\n"), 1);
     EXPECT_DOUBLE_EQ(d->machine_speed, 1.0);
     EXPECT_EQ(d->max_jobs_scheduled, -1);

@@ -80,9 +80,13 @@ TEST_F(ServicesDir, CentralManagerRecord)
         EXPECT_EQ(std::string(got), c.read);
         std::free(got);
     }
+    // Readable by the commands of every user, whatever the process's umask.
+    mode_t old = umask(077);
+    ASSERT_EQ(write_cm_rec(dir.c_str(), "cm1"), 1);
+    umask(old);
     struct stat st;
     ASSERT_EQ(stat((dir + "/Vorax_CM").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << "readable by the commands of every user";
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     // A link planted at the record's place is replaced, never written through.
     std::string target = write("victim", "keep");

@@ -1,6 +1,7 @@
 // History records: written by one writer, read back by a second reader;
 // torn tails and damaged records skipped; the merge copies whole records
 // only; a failed append leaves nothing behind.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "history/history_job.h"
 #include "history/history_record.h"
+#include "job.h"
 #include "kwstring.h"
+#include "step.h"
 
 namespace {
 
@@ -244,6 +248,53 @@ TEST(HistoryRecord, WriterDoesNotFollowALink) {
     HistoryRecordWriter w;
     EXPECT_EQ(w.open(link.c_str(), 0660), -1);
     EXPECT_EQ(fileBytes(target), "precious");
+}
+
+// A job's history record holds the job with only the step it is about;
+// a second reader gets the job back from the file, and the live job is
+// not changed.
+TEST(HistoryRecord, JobRecordHoldsOnlyItsStep) {
+    Dir d;
+    std::string path = d.path + "/history";
+    Job* job = Job::createNew();
+    job->jobNumber = 42;
+    job->name("nightly");
+    job->scheddHost("hostA.example.org");
+    job->createId();
+    for (int i = 0; i < 3; i++) {
+        Step* s = Step::createNew();
+        s->number = i;
+        s->name = (std::string("step") + std::to_string(i)).c_str();
+        job->addStep(s);
+    }
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(path.c_str(), 0660), 0);
+        ASSERT_EQ(kw_history_append_job(w, *job, 2), 0);
+        ASSERT_EQ(kw_history_append_job(w, *job, 0), 0);
+        errno = 0;
+        EXPECT_EQ(kw_history_append_job(w, *job, 7), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(job->stepCount(), 3);
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open(path.c_str()), 0);
+    HistoryRecord rec;
+    std::vector<std::string> got;
+    while (r.next(rec) == 1) {
+        EXPECT_EQ(rec.mark, (unsigned)HISTORY_JOB_MARK);
+        Job* back = kw_history_decode_job(rec);
+        ASSERT_NE(back, nullptr);
+        EXPECT_STREQ(back->name().chars(), "nightly");
+        EXPECT_STREQ(back->id().chars(), job->id().chars());
+        ASSERT_EQ(back->stepCount(), 1);
+        UiLink<JobStep>* cur = nullptr;
+        got.push_back(back->getFirstJobStep(cur)->name.chars());
+        delete back;
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"step2", "step0"}));
+    EXPECT_EQ(r.damaged(), 0);
+    delete job;
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// Job history records: one finished step of a job, as the routed Job under
+// the history route flag holding that step alone.
+#include "history/history_job.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "history/history_record.h"
+#include "job.h"
+#include "kwdebug.h"
+#include "kwstring.h"
+#include "step.h"
+#include "stream/kwstream.h"
+
+namespace {
+
+int encodeJob(Job* job, datum& out) {
+    out.dptr = nullptr;
+    out.dsize = 0;
+    int ok;
+    {
+        KwStream s(&out, XDR_ENCODE);
+        s.setRouteFlag(HISTORY_ROUTE);
+        Element* e = job;
+        ok = s.route(e) && xdrbuf_flush(s.xdr());
+    }
+    if (!ok) {
+        free(out.dptr);
+        out.dptr = nullptr;
+        out.dsize = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int decodeJob(const char* bytes, size_t len, Job* job) {
+    datum d;
+    d.dptr = const_cast<char*>(bytes);
+    d.dsize = (int)len;
+    KwStream s(&d, XDR_DECODE);
+    s.setRouteFlag(HISTORY_ROUTE);
+    Element* const slot = job;
+    return s.route(slot) ? 0 : -1;
+}
+
+}  // namespace
+
+int kw_history_job_bytes(Job& job, int stepNumber, std::string& out) {
+    // The record is made from a copy so the live job (which other threads
+    // may be reading) is never changed: encode, decode into a new job, drop
+    // the other steps, encode again.
+    datum full;
+    if (encodeJob(&job, full) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    Job* copy = Job::createNew();
+    int rc = copy ? decodeJob(full.dptr, (size_t)full.dsize, copy) : -1;
+    free(full.dptr);
+    if (rc != 0) {
+        delete copy;
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<Step*> others;
+    int found = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = copy->getFirstJobStep(cur); s; s = copy->getNextJobStep(cur)) {
+        if (s->number == stepNumber) found = 1;
+        else others.push_back(s);
+    }
+    if (!found) {
+        delete copy;
+        errno = ENOENT;
+        return -1;
+    }
+    for (Step* s : others) copy->stepList.removeStep(s);
+    datum one;
+    rc = encodeJob(copy, one);
+    delete copy;
+    if (rc != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    out.assign(one.dptr, (size_t)one.dsize);
+    free(one.dptr);
+    return 0;
+}
+
+int kw_history_append_job(HistoryRecordWriter& writer, Job& job, int stepNumber) {
+    std::string bytes;
+    if (kw_history_job_bytes(job, stepNumber, bytes) != 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s: the history record of job %s step %d could not be made\n", dprintf_command(),
+                 job.id().chars(), stepNumber);
+        errno = e;
+        return -1;
+    }
+    return writer.append(HISTORY_JOB_MARK, bytes.data(), bytes.size());
+}
+
+Job* kw_history_decode_job(const HistoryRecord& rec) {
+    if (rec.mark != (unsigned)HISTORY_JOB_MARK) return nullptr;
+    Job* job = Job::createNew();
+    if (!job) return nullptr;
+    if (decodeJob(rec.body, rec.length, job) != 0) {
+        delete job;
+        return nullptr;
+    }
+    return job;
+}
