@@ -222,6 +222,15 @@ public:
     // of the configuration (the same record stays in place across
     // rereads); null before the first reading.
     static KwCluster* this_cluster;
+    // The configuration role table; entry 0 is the kind of daemon whose
+    // view of the configuration the process keeps (0 none, 2 negotiator,
+    // 3 execution daemon with a run policy).
+    static int* const categories;
+    // Log dumps of the stanza trees under D_STANZAS, one per daemon kind.
+    static void print_CM_btree_info();
+    static void print_SCHEDD_btree_info();
+    static void print_STARTD_btree_info();
+    static void print_MASTER_btree_info();
 
     int configCount;
     Semaphore configCountLock;

@@ -110,6 +110,13 @@ public:
 
 class KwCluster : public KwConfig {
 public:
+    // The machine and system priority expressions of the cluster
+    // configuration (owned; freed with free_expr when replaced).
+    struct EXPR* machprioExpr = nullptr;
+    struct EXPR* sysprioExpr = nullptr;
+    // The file mode of the history files from the history permission
+    // setting's text (0660 when it is empty).
+    static int CheckSetHistoryPermission(const char* text);
     KwCluster();
     ~KwCluster() override;
 

@@ -3,6 +3,7 @@
 // cluster record, all served by the process's ConfigStore. Also installs
 // the machine records' stanza hook, so that a feature or pool a machine
 // reports has its stanza in the current configuration.
+#include "config/config_services.h"
 #include "config/config_store.h"
 
 #include "context.h"
@@ -185,3 +186,12 @@ void kw_config_generation_read()
     KwConfig::this_cluster->configure();
     fill_default_machine();
 }
+
+int* const KwConfig::categories = kw_config_categories;
+
+void KwConfig::print_CM_btree_info() { kw_config_print_btree_info("CM"); }
+void KwConfig::print_SCHEDD_btree_info() { kw_config_print_btree_info("SCHEDD"); }
+void KwConfig::print_STARTD_btree_info() { kw_config_print_btree_info("STARTD"); }
+void KwConfig::print_MASTER_btree_info() { kw_config_print_btree_info("MASTER"); }
+
+int KwCluster::CheckSetHistoryPermission(const char* text) { return config_history_permission(text); }

@@ -25,6 +25,7 @@
 #include "cm/cmStep.h"
 #include "cm/UserRec.h"
 #include "config/config_store.h"
+#include "expr/kw_expr.h"
 #include "kw_cluster.h"
 #include "kwdebug.h"
 #include "kwthread.h"
@@ -521,6 +522,7 @@ void cm::dumpIndex(const char* what)
 int cm::init_params()
 {
     KwNetProcess::init_params();
+    KwConfig::print_CM_btree_info();
     if (store().param_has_value_ic("print_btree_info", "true") ||
         store().param_has_value_ic("print_btree_info_cm", "true")) {
         dumpIndex("CM.KwReservation");
@@ -600,10 +602,18 @@ int cm::init_params()
     if (recalc > 0)
         rebalanceTimer.wakeup();
 
+    // The priority expressions: the configured ones, or the default
+    // statements when they are missing, installed in the cluster record.
     if (!store().has("MACHPRIO"))
         dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
     if (!store().has("SYSPRIO"))
         dprintfx(D_ALWAYS, 0, "\"SYSPRIO\" expression not specified in config file\n");
+    if (KwCluster* cluster = KwConfig::this_cluster) {
+        if (cluster->machprioExpr) free_expr(cluster->machprioExpr);
+        cluster->machprioExpr = store().get_expr("MACHPRIO");
+        if (cluster->sysprioExpr) free_expr(cluster->sysprioExpr);
+        cluster->sysprioExpr = store().get_expr("SYSPRIO");
+    }
 
     // Only a scale-across main cluster polls the local central managers.
     if (scaleAcrossRole() == SCALE_ACROSS_MAIN) {
@@ -613,6 +623,7 @@ int cm::init_params()
     }
 
     refreshMachines(REFRESH_MACHINE_SETUP, "virtual void cm::init_params()", "cm::init_params");
+    KwConfig::categories[0] = 2;
 
     if (store().get_bool("RESOURCES_ENFORCED", 0)) {
         maxStepsRunningPerMachine = 64;
