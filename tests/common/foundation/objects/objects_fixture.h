@@ -1,5 +1,5 @@
-// Shared pieces of the object-model tests: a log capture on the default
-// printer, memory-stream helpers and small test records.
+// Shared pieces of the object-model tests: memory-stream helpers and
+// small test records (the log capture comes from log_capture.h).
 #ifndef VORAX_TEST_OBJECTS_FIXTURE_H
 #define VORAX_TEST_OBJECTS_FIXTURE_H
 
@@ -10,45 +10,8 @@
 
 #include "attributed_list.h"
 #include "context_list.h"
-#include "log/kwprinter.h"
+#include "log_capture.h"
 #include "stream/kwstream.h"
-
-// Collects every line the default printer writes while it lives.
-class LogCapture {
-public:
-    class Sink : public PrinterObj {
-    public:
-        explicit Sink(LogCapture* c) : cap(c) {}
-        int open(char*) override { return 0; }
-        int dprintfx(string* text) override {
-            std::lock_guard<std::mutex> g(cap->m);
-            cap->lines.push_back(text->chars());
-            return 0;
-        }
-        int dcopy(char*) override { return -1; }
-        const char* getName() override { return "capture"; }
-        LogCapture* cap;
-    };
-    LogCapture(unsigned int low, unsigned int high) {
-        printer = new Printer(new Sink(this), low | D_ALWAYS, high);
-        Printer::setDefPrinter(printer);
-    }
-    ~LogCapture() { Printer::setDefPrinter(nullptr); }
-    std::vector<std::string> all() {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-    int count(const std::string& part) {
-        int n = 0;
-        for (const std::string& l : all())
-            if (l.find(part) != std::string::npos)
-                n++;
-        return n;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-    Printer* printer;
-};
 
 // An encoding memory stream and the decoding stream over what it wrote.
 struct MemoryBuffer {

@@ -20,6 +20,7 @@
 #include "kw_runclass.h"
 #include "kwdebug.h"
 #include "log/kwprinter.h"
+#include "log_capture.h"
 #include "node.h"
 #include "qx_partition.h"
 #include "query_parms.h"
@@ -36,36 +37,7 @@
 
 namespace {
 
-class Capture {
-public:
-    class Sink : public PrinterObj {
-    public:
-        explicit Sink(Capture* c) : cap(c) {}
-        int open(char*) override { return 0; }
-        int dprintfx(string* text) override {
-            std::lock_guard<std::mutex> g(cap->m);
-            cap->lines.push_back(text->chars());
-            delete text;   // the sink owns the text it is given
-            return 0;
-        }
-        int dcopy(char*) override { return -1; }
-        const char* getName() override { return "capture"; }
-        Capture* cap;
-    };
-    Capture(unsigned int low, unsigned int high) {
-        Printer::setDefPrinter(new Printer(new Sink(this), low | D_ALWAYS, high));
-    }
-    ~Capture() { Printer::setDefPrinter(nullptr); }
-    int has(const std::string& part) {
-        std::lock_guard<std::mutex> g(m);
-        int n = 0;
-        for (auto& l : lines)
-            if (l.find(part) != std::string::npos) n++;
-        return n;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-};
+using Capture = LogCapture;
 
 struct Buffer {
     datum d{nullptr, 0};
@@ -498,15 +470,15 @@ TEST(JobRecords, ReferenceTraces) {
     snprintf(addr, sizeof addr, "%p", (void*)j);
     EXPECT_EQ(1, j->get_ref("holder"));
     EXPECT_EQ(0, j->rel_ref(nullptr));
-    EXPECT_EQ(1, cap.has(std::string("+REF(JOB): h.5(") + addr + "): count incremented to 1, label holder.\n"));
-    EXPECT_EQ(1, cap.has(std::string("-REF(JOB): h.5(") + addr + "): count decremented to 0, label NULL.\n"));
+    EXPECT_EQ(1, cap.count(std::string("+REF(JOB): h.5(") + addr + "): count incremented to 1, label holder.\n"));
+    EXPECT_EQ(1, cap.count(std::string("-REF(JOB): h.5(") + addr + "): count decremented to 0, label NULL.\n"));
 
     Step* s = new Step();
     s->setId(string("h.5.0"));
     s->get_ref("a");
     s->rel_ref("a");
-    EXPECT_EQ(1, cap.has("+REF(STEP): h.5.0: count incremented to 1, label a.\n"));
-    EXPECT_EQ(1, cap.has("-REF(STEP): h.5.0: count decremented to 0, label a.\n"));
+    EXPECT_EQ(1, cap.count("+REF(STEP): h.5.0: count incremented to 1, label a.\n"));
+    EXPECT_EQ(1, cap.count("-REF(STEP): h.5.0: count decremented to 0, label a.\n"));
 
     Reservation* r = new Reservation();
     r->id = "h.1.r";
@@ -517,8 +489,8 @@ TEST(JobRecords, ReferenceTraces) {
     r->setFirstOccurrence(first);   // the same record: its count stays 1
     EXPECT_EQ(1, first->display_ref());
     r->rel_ref("t");
-    EXPECT_EQ(1, cap.has("+REF(RES): h.1.r: count incremented to 1, label t.\n"));
-    EXPECT_EQ(1, cap.has("-REF(RES): h.0.r: count decremented to 0, label virtual Reservation::~Reservation().\n"));
+    EXPECT_EQ(1, cap.count("+REF(RES): h.1.r: count incremented to 1, label t.\n"));
+    EXPECT_EQ(1, cap.count("-REF(RES): h.0.r: count decremented to 0, label virtual Reservation::~Reservation().\n"));
 }
 
 TEST(JobRecords, NoReferenceTraceWithoutTheFlag) {
@@ -527,7 +499,7 @@ TEST(JobRecords, NoReferenceTraceWithoutTheFlag) {
     s->setId(string("h.6.0"));
     s->get_ref("a");
     s->rel_ref("a");
-    EXPECT_EQ(0, cap.has("REF(STEP)"));
+    EXPECT_EQ(0, cap.count("REF(STEP)"));
 }
 
 TEST(JobRecords, StateChangeLogLine) {
@@ -541,9 +513,9 @@ TEST(JobRecords, StateChangeLogLine) {
     EXPECT_EQ(Step::PENDING, s.previousState());
     EXPECT_EQ(Step::STARTING, s.reportedState());
     EXPECT_GT(s.stateChangeTime(), 0);
-    EXPECT_EQ(1, cap.has("KW: Step h.7.0: state change Idle(old)->Idle(cur)->Pending(new)\n"));
-    EXPECT_EQ(1, cap.has("KW: Step h.7.0: state change Idle(old)->Pending(cur)->Starting(new)\n"));
-    EXPECT_EQ(2, cap.has("state change"));
+    EXPECT_EQ(1, cap.count("KW: Step h.7.0: state change Idle(old)->Idle(cur)->Pending(new)\n"));
+    EXPECT_EQ(1, cap.count("KW: Step h.7.0: state change Idle(old)->Pending(cur)->Starting(new)\n"));
+    EXPECT_EQ(2, cap.count("state change"));
     s.flags(Step::USER_HOLD | Step::SYSTEM_HOLD);
     EXPECT_STREQ("User & System Hold", Step::stateName(Step::HOLD, s.flags()));
     EXPECT_STREQ("User Hold", Step::stateName(Step::HOLD, Step::USER_HOLD));
@@ -558,22 +530,22 @@ TEST(JobRecords, LockHooksAndMessages) {
     KwStream history(&b.d, XDR_ENCODE);
     history.setRouteFlag(JR_HISTORY);
     s.contextLock(&history);   // the history writer takes no lock
-    EXPECT_EQ(0, cap.has("Step h.8.0"));
+    EXPECT_EQ(0, cap.count("Step h.8.0"));
     EXPECT_EQ(1, s.stepLock.internal()->value.load());
     s.contextLock(nullptr);
     EXPECT_EQ(0, s.stepLock.internal()->value.load());
     s.contextUnLock(nullptr);
-    EXPECT_EQ(1, cap.has("virtual void Step::contextLock(KwStream*)-1613: Attempting to lock Step h.8.0 for write, value = 1\n"));
-    EXPECT_EQ(1, cap.has("virtual void Step::contextUnLock(KwStream*)-1627: Releasing lock on Step h.8.0 , value = 0\n"));
+    EXPECT_EQ(1, cap.count("virtual void Step::contextLock(KwStream*)-1613: Attempting to lock Step h.8.0 for write, value = 1\n"));
+    EXPECT_EQ(1, cap.count("virtual void Step::contextUnLock(KwStream*)-1627: Releasing lock on Step h.8.0 , value = 0\n"));
     Step::lockHook(nullptr, nullptr, 2);
-    EXPECT_EQ(1, cap.has("virtual void Step::contextUnLock(KwStream*): Attempt to release lock on null Step at line 1627\n"));
+    EXPECT_EQ(1, cap.count("virtual void Step::contextUnLock(KwStream*): Attempt to release lock on null Step at line 1627\n"));
 
     s.clearMessages();
     s.messages(string("one"));
     s.messages(string("two"));
     string out;
     EXPECT_STREQ("onetwo", s.getMessages(out).chars());
-    EXPECT_EQ(2, cap.has("void Step::messages(const String&): Got messages lock, value = 0\n"));
+    EXPECT_EQ(2, cap.count("void Step::messages(const String&): Got messages lock, value = 0\n"));
 
     // One step iterates as itself; successors keep duplicates.
     UiLink<JobStep>* cur = nullptr;
@@ -637,9 +609,9 @@ TEST(JobRecords, ReservationPartitionReferencesAndLockTraces) {
         EXPECT_EQ(1u, r.alternateTimes.size());
         EXPECT_EQ(1u, r.alternatePartitions.size());
         const char* sig = "void Reservation::setReservationQxPartition(QxPartition*)";
-        EXPECT_EQ(4, cap.has(std::string("RES: ") + sig + ": Attempting to lock Reservation h.3.r for write, value = 1\n"));
-        EXPECT_EQ(4, cap.has(std::string("RES: ") + sig + ": Got Reservation write lock, value = 0\n"));
-        EXPECT_EQ(4, cap.has(std::string("RES: ") + sig + ": Releasing lock on Reservation h.3.r , value = 0\n"));
+        EXPECT_EQ(4, cap.count(std::string("RES: ") + sig + ": Attempting to lock Reservation h.3.r for write, value = 1\n"));
+        EXPECT_EQ(4, cap.count(std::string("RES: ") + sig + ": Got Reservation write lock, value = 0\n"));
+        EXPECT_EQ(4, cap.count(std::string("RES: ") + sig + ": Releasing lock on Reservation h.3.r , value = 0\n"));
     }
     // The reservation's end gave back the alternate's reference.
     EXPECT_EQ(1, p->display_ref());

@@ -12,6 +12,7 @@
 #include "kw_cluster.h"
 #include "kw_machine.h"
 #include "log/kwprinter.h"
+#include "log_capture.h"
 #include "qx_partition.h"
 #include "records/machine/cluster_info.h"
 #include "records/machine/node_machine_usage.h"
@@ -20,33 +21,7 @@
 
 namespace {
 
-class Capture {
-public:
-    class Sink : public PrinterObj {
-    public:
-        explicit Sink(Capture* c) : cap(c) {}
-        int open(char*) override { return 0; }
-        int dprintfx(string* text) override {
-            std::lock_guard<std::mutex> g(cap->m);
-            cap->lines.push_back(text->chars());
-            return 0;
-        }
-        int dcopy(char*) override { return -1; }
-        const char* getName() override { return "capture"; }
-        Capture* cap;
-    };
-    Capture(unsigned int low, unsigned int high) { Printer::setDefPrinter(new Printer(new Sink(this), low | D_ALWAYS, high)); }
-    ~Capture() { Printer::setDefPrinter(nullptr); }
-    int count(const std::string& part) {
-        std::lock_guard<std::mutex> g(m);
-        int n = 0;
-        for (auto& l : lines)
-            if (l.find(part) != std::string::npos) ++n;
-        return n;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-};
+using Capture = LogCapture;
 
 template <class C>
 C* roundTrip(Context* in) {

@@ -12,34 +12,11 @@
 
 #include "kw_machine.h"
 #include "log/kwprinter.h"
+#include "log_capture.h"
 
 namespace {
 
-// Lines written by the default printer while it lives.
-class Capture {
-public:
-    class Sink : public PrinterObj {
-    public:
-        explicit Sink(Capture* c) : cap(c) {}
-        int open(char*) override { return 0; }
-        int dprintfx(string* text) override {
-            cap->lines.push_back(text->chars());
-            return 0;
-        }
-        int dcopy(char*) override { return -1; }
-        const char* getName() override { return "capture"; }
-        Capture* cap;
-    };
-    explicit Capture(unsigned int low) { Printer::setDefPrinter(new Printer(new Sink(this), low | D_ALWAYS, 0)); }
-    ~Capture() { Printer::setDefPrinter(nullptr); }
-    int count(const std::string& part) const {
-        int n = 0;
-        for (auto& l : lines)
-            if (l.find(part) != std::string::npos) ++n;
-        return n;
-    }
-    std::vector<std::string> lines;
-};
+using Capture = LogCapture;
 
 sockaddr_in loopback(const char* text = "127.0.0.1") {
     sockaddr_in a{};
