@@ -100,6 +100,20 @@ void set_blocking(int fd, int on)
     fcntl(fd, F_SETFL, on ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK));
 }
 
+// Connects fd to sa within timeoutMs (below 1: 30 s) and makes it blocking
+// again: fd, or -1 (fd closed) with the reason in err.
+int connect_within(int fd, const struct sockaddr* sa, socklen_t len, int timeoutMs, string& err)
+{
+    set_blocking(fd, 0);
+    int rc = connect(fd, sa, len);
+    if (!finish_connect(fd, rc, timeoutMs > 0 ? timeoutMs : 30000, err)) {
+        ::close(fd);
+        return -1;
+    }
+    set_blocking(fd, 1);
+    return fd;
+}
+
 // An IPv4 socket of the given type bound to addr:port (SO_REUSEADDR); -1
 // with the reason in err.
 int bound_inet(int type, const char* addr, int port, string& err)
@@ -226,14 +240,7 @@ int kw_tcp_connect(const char* addr, int port, const char* src, int timeoutMs, s
     if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    set_blocking(fd, 0);
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    if (!finish_connect(fd, rc, timeoutMs > 0 ? timeoutMs : 30000, err)) {
-        ::close(fd);
-        return -1;
-    }
-    set_blocking(fd, 1);
-    return fd;
+    return connect_within(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin), timeoutMs, err);
 }
 
 int kw_udp_connect(const char* addr, int port, const char* src, string& err)
@@ -259,14 +266,7 @@ int kw_unix_connect(const char* path, int timeoutMs, string& err)
         set_err(err, "socket", errno);
         return -1;
     }
-    set_blocking(fd, 0);
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
-    if (!finish_connect(fd, rc, timeoutMs > 0 ? timeoutMs : 30000, err)) {
-        ::close(fd);
-        return -1;
-    }
-    set_blocking(fd, 1);
-    return fd;
+    return connect_within(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun), timeoutMs, err);
 }
 
 string kw_address_text(const struct sockaddr* sa)

@@ -1,6 +1,7 @@
 #include "fairshare_hashtable.h"
 #include "kwdebug.h"
 #include "log/kwprinter.h"
+#include "log_capture.h"
 #include "stream/kwstream.h"
 
 #include <gtest/gtest.h>
@@ -11,45 +12,21 @@
 
 namespace {
 
-// Keeps every written line.
-class CaptureObj : public PrinterObj {
-public:
-    explicit CaptureObj(std::vector<std::string>* lines) : lines(lines) {}
-    int open(char*) override { return 0; }
-    int dprintfx(string* text) override {
-        int n = text->length();
-        lines->push_back(text->chars());
-        delete text;
-        return n;
-    }
-    int dcopy(char*) override { return -1; }
-    const char* getName() override { return "capture"; }
-
-private:
-    std::vector<std::string>* lines;
-};
-
 class FairShareTableTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        printer = new Printer(new CaptureObj(&lines), D_ALWAYS | D_LOCKING);
-        Printer::setDefPrinter(printer);
-    }
-    void TearDown() override { Printer::setDefPrinter(nullptr); }
-
-    // The captured lines with their time header removed.
+    // The captured lines from their "FAIRSHARE: " text on; the capture
+    // starts afresh.
     std::vector<std::string> texts() {
         std::vector<std::string> out;
-        for (const std::string& l : lines) {
+        for (const std::string& l : log.lines()) {
             size_t at = l.find("FAIRSHARE: ");
             out.push_back(at == std::string::npos ? l : l.substr(at));
         }
-        lines.clear();
+        log.clear();
         return out;
     }
 
-    std::vector<std::string> lines;
-    Printer* printer = nullptr;
+    LogCapture log{D_LOCKING};
 };
 
 // Exposes the table for the checks.
