@@ -188,15 +188,9 @@ int AttributedList<Object, Attribute>::encode(KwStream& s) {
 template <class Object, class Attribute>
 int AttributedList<Object, Attribute>::decode(KW_Specification item, KwStream& s) {
     if (item == KWS_ATTRIBUTED_LIST_UPDATE_MODE) {
-        Element* e = nullptr;
-        if (!kwlist::readElement(s, e))
-            return 0;
         int mode = 0;
-        int isInt = e && e->type() != KWT_CONTEXT && e->to_int(mode);
-        kwlist::dispose(e);
-        if (!isInt)
+        if (!kwlist::readUpdateMode(s, mode))
             return 0;
-        kwlist::updateMode(s) = mode;
         if (mode == 0)
             clearList();
         return 1;
@@ -272,13 +266,7 @@ int AttributedList<Object, Attribute>::encodeFastPath(KwStream& s) {
     }
     for (size_t i = 0; ok && i < routed.size(); i++) {
         a = routed[i];
-        Element* key = a->object->key();
-        ok = key && key->route(s);
-        if (key)
-            key->deallocate();
-        int t = a->object->sub_type();
-        if (ok)
-            ok = kwlist::routeInt(s, t);
+        ok = kwlist::writeKeyAndType(s, a->object->key(), a->object->sub_type());
         if (ok)
             ok = a->object->routeFastPath(s);
         if (ok && a->attribute)
@@ -302,16 +290,14 @@ int AttributedList<Object, Attribute>::decodeFastPath(KwStream& s) {
     if (!ok)
         return 0;
     int count = 0;
-    if (!kwlist::routeInt(s, count) || count > kwlist::MAX_LIST_COUNT)
+    if (!kwlist::readListCount(s, count))
         return 0;
     for (int i = 0; ok && i < count; i++) {
         Element* key = nullptr;
         int t = 0;
-        ok = kwlist::readElement(s, key) && kwlist::routeInt(s, t);
-        if (!ok) {
-            kwlist::dispose(key);
+        ok = kwlist::readKeyAndType(s, key, t);
+        if (!ok)
             break;
-        }
         AttributedAssociation* a = (mode == 1 || mode == 2) ? findMatch(key) : nullptr;
         if (!a && mode == 2) {
             Object* o = new Object();

@@ -34,6 +34,10 @@ public:
     // Tag, sub-type, the pairs of encode() and the end number 4001; on a
     // decoding stream the pairs go to decode() one by one.
     int route(KwStream& s) override;
+    // What route() does after the tag and sub-type: the pairs and the end
+    // number, or on decoding the pairs up to the end number and then
+    // verify_content() (a record of over 2^20 items is refused).
+    int routeItems(KwStream& s);
     void clear() override {}
     // Element's slot answers the record's own name (the slot below).
     const char* type_name() override { return static_cast<const Context*>(this)->type_name(); }

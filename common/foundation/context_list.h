@@ -245,15 +245,9 @@ int ContextList<Object>::encode(KwStream& s) {
 template <class Object>
 int ContextList<Object>::decode(KW_Specification item, KwStream& s) {
     if (item == KWS_CONTEXT_LIST_UPDATE_MODE) {
-        Element* e = nullptr;
-        if (!kwlist::readElement(s, e))
-            return 0;
         int mode = 0;
-        int isInt = e && e->type() != KWT_CONTEXT && e->to_int(mode);
-        kwlist::dispose(e);
-        if (!isInt)
+        if (!kwlist::readUpdateMode(s, mode))
             return 0;
-        kwlist::updateMode(s) = mode;
         if (mode == 0)
             clearList();
         return 1;
@@ -339,13 +333,7 @@ int ContextList<Object>::encodeFastPath(KwStream& s) {
     }
     rcur = nullptr;
     while (ok && (e = routed.next(rcur)) != nullptr) {
-        Element* key = e->key();
-        ok = key && key->route(s);
-        if (key)
-            key->deallocate();
-        int t = e->sub_type();
-        if (ok)
-            ok = kwlist::routeInt(s, t);
+        ok = kwlist::writeKeyAndType(s, e->key(), e->sub_type());
         if (ok) {
             e->contextReadLock(&s);
             ok = e->routeFastPath(s);
@@ -375,18 +363,14 @@ int ContextList<Object>::decodeFastPath(KwStream& s) {
     if (!ok)
         return 0;
     int count = 0;
-    if (!kwlist::routeInt(s, count))
-        return 0;
-    if (count > kwlist::MAX_LIST_COUNT)
+    if (!kwlist::readListCount(s, count))
         return 0;
     for (int i = 0; ok && i < count; i++) {
         Element* key = nullptr;
         int t = 0;
-        ok = kwlist::readElement(s, key) && kwlist::routeInt(s, t);
-        if (!ok) {
-            kwlist::dispose(key);
+        ok = kwlist::readKeyAndType(s, key, t);
+        if (!ok)
             break;
-        }
         Object* match = nullptr;
         if (mode == 1 || mode == 2)
             match = findMatch(key);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 int strcmpx(const char* a, const char* b)
@@ -17,7 +18,8 @@ char* strdupx(const char* s)
 {
     if (!s) return nullptr;
     size_t n = std::strlen(s);
-    char* p = new char[n + 1];
+    char* p = static_cast<char*>(std::malloc(n + 1));
+    if (!p) throw std::bad_alloc();
     std::memcpy(p, s, n + 1);
     return p;
 }

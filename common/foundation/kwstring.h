@@ -9,7 +9,8 @@
 
 // 0 when the two texts are equal; null pointers compare as empty texts.
 int strcmpx(const char* a, const char* b);
-// A heap copy (new[]) of the text; null for a null text.
+// A copy of the text from the C allocator (the owner frees it with free);
+// null for a null text.
 char* strdupx(const char* s);
 // Length of the text; 0 for a null text.
 int strlenx(const char* s);

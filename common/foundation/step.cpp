@@ -729,24 +729,7 @@ JOBCODEC_DEFINE(Step)
 
 int Step::routeFastPath(KwStream& s) {
     // The fast form is the tagged form without the record header.
-    if (s.encoding()) {
-        if (!encode(s))
-            return 0;
-        int end = KWS_END_OF_PAIRS;
-        return s.route(end);
-    }
-    if (!s.decoding())
-        return 1;
-    for (int items = 0; items < (1 << 20); items++) {
-        int spec = 0;
-        if (!s.route(spec))
-            return 0;
-        if (spec == KWS_END_OF_PAIRS)
-            return verify_content();
-        if (!decode((KW_Specification)spec, s))
-            return 0;
-    }
-    return 0;
+    return routeItems(s);
 }
 
 int Step::verify_content() {

@@ -122,7 +122,7 @@ void HistoryRecordReader::close() {
     if (desc >= 0 && owned) ::close(desc);
     desc = -1;
     owned = 0;
-    delete[] name;
+    std::free(name);
     name = nullptr;
 }
 

@@ -173,7 +173,7 @@ int LocalMailer::send() {
 }
 
 ClusterMailer::ClusterMailer(const char* cluster) : clusterName(strdupx(cluster ? cluster : "")) {}
-ClusterMailer::~ClusterMailer() { delete[] clusterName; }
+ClusterMailer::~ClusterMailer() { std::free(clusterName); }
 const char* ClusterMailer::cluster() const { return clusterName; }
 
 int ClusterMailer::send() {

@@ -15,6 +15,7 @@
 
 #include "context.h"
 #include "kwdebug.h"
+#include "objects/list_stream.h"
 #include "stream/kwstream.h"
 
 namespace {
@@ -29,18 +30,8 @@ thread_local int nesting = 0;
 // Items of one record; a record with more is refused.
 const int MAX_RECORD_ITEMS = 1 << 20;
 
-void dispose(Element* e) {
-    if (!e)
-        return;
-    if (e->type() == KWT_CONTEXT) {
-        Context* c = static_cast<Context*>(e);
-        // A record somebody holds is theirs; an unheld new one is ours.
-        if (c->display_ref() == 0)
-            delete c;
-        return;
-    }
-    e->deallocate();
-}
+// A record somebody holds is theirs; an unheld new one is ours.
+using kwlist::dispose;
 
 Element* create(int type, int subType) {
     switch (type) {
@@ -216,6 +207,10 @@ int ArrayElement::route(KwStream& s) {
 int Context::route(KwStream& s) {
     if (!route_tag(s, KWT_CONTEXT, sub_type()))
         return 0;
+    return routeItems(s);
+}
+
+int Context::routeItems(KwStream& s) {
     if (s.encoding()) {
         if (!encode(s))
             return 0;

@@ -62,6 +62,43 @@ int isEndMarker(Element* e, const char* text) {
     return strcmpx(t.chars(), text) == 0;
 }
 
+int readUpdateMode(KwStream& s, int& mode) {
+    Element* e = nullptr;
+    if (!readElement(s, e))
+        return 0;
+    mode = 0;
+    int isInt = e && e->type() != KWT_CONTEXT && e->to_int(mode);
+    dispose(e);
+    if (!isInt)
+        return 0;
+    updateMode(s) = mode;
+    return 1;
+}
+
+int writeKeyAndType(KwStream& s, Element* key, int type) {
+    int ok = key && key->route(s);
+    if (key)
+        key->deallocate();
+    if (ok)
+        ok = routeInt(s, type);
+    return ok;
+}
+
+int readKeyAndType(KwStream& s, Element*& key, int& type) {
+    key = nullptr;
+    type = 0;
+    if (readElement(s, key) && routeInt(s, type))
+        return 1;
+    dispose(key);
+    key = nullptr;
+    return 0;
+}
+
+int readListCount(KwStream& s, int& count) {
+    count = 0;
+    return routeInt(s, count) && count <= MAX_LIST_COUNT;
+}
+
 void logRouted(int ok, KW_Specification item, const char* where) {
     if (ok)
         dprintfx(D_XDR, 0, "%s: Routed %s (%ld) in %s\n", dprintf_command(), spec_name(item),

@@ -36,6 +36,16 @@ int readInto(KwStream& s, Element* e);
 void dispose(Element* e);
 // 1 when the element is the string element holding text.
 int isEndMarker(Element* e, const char* text);
+// Reads the value of a list's update-mode item (an integer element) and
+// makes it the stream's update mode; 1 on success.
+int readUpdateMode(KwStream& s, int& mode);
+// The fast-path head of one list element: its key (released here) and
+// its record type.
+int writeKeyAndType(KwStream& s, Element* key, int type);
+// Reads that head; on failure the key is released and left null.
+int readKeyAndType(KwStream& s, Element*& key, int& type);
+// Reads a fast-path element count; 0 when unreadable or above the bound.
+int readListCount(KwStream& s, int& count);
 // Logs the outcome of a flag item written with route_variable.
 void logRouted(int ok, KW_Specification item, const char* where);
 }  // namespace kwlist

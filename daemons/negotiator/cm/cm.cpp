@@ -844,6 +844,34 @@ void cm::reconfig()
 
 // ---------------------------------------------------------------- pending work
 
+namespace {
+
+// Moves queued updates (steps with their commands) to the end of the taken
+// ones and empties the queue.
+void takeUpdates(SimpleVector<cmStep*>& fromSteps, SimpleVector<AllCommands>& fromCmds,
+                 SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds)
+{
+    for (int i = 0; i < fromSteps.size(); i++) {
+        steps.insert(fromSteps[i]);
+        cmds.insert(fromCmds[i]);
+    }
+    fromSteps.clear();
+    fromCmds.clear();
+}
+
+// Takes pending updates with `take` and processes them in their order.
+int processTaken(cm& d, int (cm::*take)(SimpleVector<cmStep*>&, SimpleVector<AllCommands>&))
+{
+    SimpleVector<cmStep*> steps(0, 5);
+    SimpleVector<AllCommands> cmds(0, 5);
+    int n = (d.*take)(steps, cmds);
+    for (int i = 0; i < n; i++)
+        d.processPendingStatusUpdate(steps[i], cmds[i]);
+    return n;
+}
+
+}  // namespace
+
 void cm::pendingStatusUpdate(cmStep* s, AllCommands cmd)
 {
     static const char* const fn = "void cm::pendingStatusUpdate(cmStep*, AllCommands)";
@@ -865,18 +893,8 @@ int cm::pendingStatusUpdates(SimpleVector<cmStep*>& steps, SimpleVector<AllComma
     steps.clear();
     cmds.clear();
     traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
-    for (int i = 0; i < fastpathSteps.size(); i++) {
-        steps.insert(fastpathSteps[i]);
-        cmds.insert(fastpathCommands[i]);
-    }
-    for (int i = 0; i < pendingSteps.size(); i++) {
-        steps.insert(pendingSteps[i]);
-        cmds.insert(pendingCommands[i]);
-    }
-    fastpathSteps.clear();
-    fastpathCommands.clear();
-    pendingSteps.clear();
-    pendingCommands.clear();
+    takeUpdates(fastpathSteps, fastpathCommands, steps, cmds);
+    takeUpdates(pendingSteps, pendingCommands, steps, cmds);
     int n = steps.size();
     traced_release(pendingStatusLock, fn, "pending_status_update_lock");
     return n;
@@ -898,12 +916,7 @@ int cm::pendingStatusUpdatesFastpath(SimpleVector<cmStep*>& steps, SimpleVector<
     steps.clear();
     cmds.clear();
     traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
-    for (int i = 0; i < fastpathSteps.size(); i++) {
-        steps.insert(fastpathSteps[i]);
-        cmds.insert(fastpathCommands[i]);
-    }
-    fastpathSteps.clear();
-    fastpathCommands.clear();
+    takeUpdates(fastpathSteps, fastpathCommands, steps, cmds);
     int n = steps.size();
     traced_release(pendingStatusLock, fn, "pending_status_update_lock");
     return n;
@@ -937,25 +950,9 @@ void cm::processPendingWork()
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", fn);
 }
 
-int cm::processPendingStatusUpdates()
-{
-    SimpleVector<cmStep*> steps(0, 5);
-    SimpleVector<AllCommands> cmds(0, 5);
-    int n = pendingStatusUpdates(steps, cmds);
-    for (int i = 0; i < n; i++)
-        processPendingStatusUpdate(steps[i], cmds[i]);
-    return n;
-}
+int cm::processPendingStatusUpdates() { return processTaken(*this, &cm::pendingStatusUpdates); }
 
-int cm::processPendingStatusUpdatesFastpath()
-{
-    SimpleVector<cmStep*> steps(0, 5);
-    SimpleVector<AllCommands> cmds(0, 5);
-    int n = pendingStatusUpdatesFastpath(steps, cmds);
-    for (int i = 0; i < n; i++)
-        processPendingStatusUpdate(steps[i], cmds[i]);
-    return n;
-}
+int cm::processPendingStatusUpdatesFastpath() { return processTaken(*this, &cm::pendingStatusUpdatesFastpath); }
 
 void cm::processPendingStatusUpdate(cmStep* s, AllCommands cmd)
 {

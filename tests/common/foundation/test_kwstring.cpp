@@ -37,7 +37,7 @@ TEST(KwString, CompareHelpers)
     EXPECT_EQ(strcmpx(nullptr, ""), 0);
     char* d = strdupx("dup");
     EXPECT_STREQ(d, "dup");
-    delete[] d;
+    free(d);
     EXPECT_EQ(strdupx(nullptr), nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/config_store.h"
+#include "file_text.h"
 #include "kwdebug.h"
 #include "log/kwprinter.h"
 #include "machine.h"
@@ -30,21 +32,6 @@
 #include "step_vars.h"
 
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int occurrences(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
 
 cm& daemon_object()
 {
@@ -58,26 +45,12 @@ protected:
     void SetUp() override
     {
         daemon_object();
-        char tmpl[] = "/tmp/vorax-cm-frame-XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        logPath = tmpl;
-        previous = Printer::defPrinter();
-        if (previous) previous->get_ref();
-        Printer* p = new Printer(new PrinterToFile(logPath.c_str(), "a"),
-                                 D_ALWAYS | D_LOCKING | D_FULLDEBUG | D_NEGOTIATE, D_FAIRSHARE_HI);
-        Printer::setDefPrinter(p);
+        log.reset(new TempLogFile("vorax-cm-frame", D_ALWAYS | D_LOCKING | D_FULLDEBUG | D_NEGOTIATE, D_FAIRSHARE_HI));
     }
-    void TearDown() override
-    {
-        Printer::setDefPrinter(previous);
-        if (previous) previous->rel_ref();
-        unlink(logPath.c_str());
-    }
-    std::string logText() { return read_file(logPath); }
+    void TearDown() override { log.reset(); }
+    std::string logText() { return log->text(); }
 
-    std::string logPath;
-    Printer* previous = nullptr;
+    std::unique_ptr<TempLogFile> log;
 };
 
 TEST_F(CmFrame, TheScaleAcrossMessageObjectsAreBuiltFromTheirTypeNumbers)
@@ -173,9 +146,8 @@ TEST_F(CmFrame, PerShareFiguresFollowIntervalCountAndShares)
 
 TEST_F(CmFrame, FairShareIsInForceOnlyWithShares)
 {
-    char tmpl[] = "/tmp/vorax-cm-fs-XXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
+    std::string path = make_temp_file("vorax-cm-fs");
+    const char* tmpl = path.c_str();
     struct { const char* lines; int on; } cases[] = {
         {"FAIR_SHARE_TOTAL_SHARES = 0\n", 0},
         {"FAIR_SHARE_TOTAL_SHARES = 40\nFAIR_SHARE_INTERVAL = 24\n", 1},

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -12,25 +13,11 @@
 #include "cm/Scheduler.h"
 #include "cm/cmStep.h"
 #include "config/config_store.h"
+#include "file_text.h"
 #include "kwdebug.h"
 #include "log/kwprinter.h"
 
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int occurrences(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
 
 // One daemon object for the whole program, as in the negotiator.
 cm& daemon_object()
@@ -41,24 +28,9 @@ cm& daemon_object()
 
 class CmDaemonObject : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vorax-cm-log-XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        logPath = tmpl;
-        previous = Printer::defPrinter();
-        if (previous) previous->get_ref();
-        Printer* p = new Printer(new PrinterToFile(logPath.c_str(), "a"), D_ALWAYS | D_ACCOUNT | D_NEGOTIATE, 0);
-        Printer::setDefPrinter(p);
-    }
-    void TearDown() override
-    {
-        Printer::setDefPrinter(previous);
-        if (previous) previous->rel_ref();
-        unlink(logPath.c_str());
-    }
-    std::string logText() { return read_file(logPath); }
+    void SetUp() override { log.reset(new TempLogFile("vorax-cm-log", D_ALWAYS | D_ACCOUNT | D_NEGOTIATE, 0)); }
+    void TearDown() override { log.reset(); }
+    std::string logText() { return log->text(); }
 
     // A step known to the daemon, with one reference for a pending update.
     cmStep* step(const char* id, int fastPath = 0)
@@ -69,8 +41,7 @@ protected:
         return s;
     }
 
-    std::string logPath;
-    Printer* previous = nullptr;
+    std::unique_ptr<TempLogFile> log;
 };
 
 TEST_F(CmDaemonObject, StartsEmptyWithItsDefaults)
@@ -234,12 +205,8 @@ namespace {
 bool load_config(const std::string& lines)
 {
     static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/vorax-cm-config-XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        path = tmpl;
-    }
+    if (path.empty())
+        path = make_temp_file("vorax-cm-config");
     { std::ofstream(path) << lines; }
     return ConfigStore::instance().load(path.c_str(), 0) != 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "all_commands.h"
+#include "file_text.h"
 #include "machine.h"
 #include "munge_fixture.h"
 #include "stream/kwstream.h"
@@ -30,24 +31,6 @@
 #include "trans/trans_action.h"
 
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& what)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(what) != std::string::npos) out.push_back(line);
-    return out;
-}
 
 // Seconds (with milliseconds) of a log line's "YYYY-MM-DD HH:MM:SS.mmm" header.
 double stamp_of(const std::string& line)
@@ -169,8 +152,7 @@ class Negotiator {
 public:
     Negotiator(int maxDelay, int minDelay)
     {
-        char tmpl[] = "/tmp/vorax-neg-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = make_temp_dir("vorax-neg");
         for (const char* d : {"/log", "/spool", "/comm", "/execute"}) mkdir((dir + d).c_str(), 0755);
         config = dir + "/Vorax_config";
         log = dir + "/log/NegotiatorLog";

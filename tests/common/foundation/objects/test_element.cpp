@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <regex>
 #include <vector>
 
@@ -295,19 +297,16 @@ TEST(Names, TypesAndNumbers) {
         EXPECT_STRNE(spec_name((KW_Specification)c), "<unknown>") << c;
 }
 
-// Every attribute number that an enumerator names (in any of the three
-// headers that hold them) has a name in log lines; the table is generated
-// from those headers by common/kwapi/objects/gen_spec_names.py.
-TEST(Names, EveryEnumeratedNumberHasAName) {
+namespace {
+// Calls `each` with the prefix, name and number of every enumerator line
+// "<prefix>_<NAME> = <number>," of the given source headers, counting
+// the lines in `seen`.
+void forEachEnumerator(std::initializer_list<const char*> headers, const char* prefixes, int& seen,
+                       const std::function<void(const std::string&, const std::string&, int)>& each) {
     std::string here = __FILE__;
     std::string root = here.substr(0, here.rfind("/tests/common/foundation/objects/"));
-    const char* headers[] = {
-        "/common/foundation/kw_specification.h",
-        "/common/kwapi/records/job/job_specs.h",
-        "/common/kwapi/records/machine/machine_specs.h",
-    };
-    std::regex line("^\\s*(KWS|JS)_([A-Z0-9_]+)\\s*=\\s*([0-9]+)\\s*,");
-    int seen = 0;
+    std::regex line(std::string("^\\s*(") + prefixes + ")_([A-Z0-9_]+)\\s*=\\s*([0-9]+)\\s*,");
+    seen = 0;
     for (const char* h : headers) {
         std::ifstream in(root + h);
         ASSERT_TRUE(in.good()) << root + h;
@@ -317,12 +316,23 @@ TEST(Names, EveryEnumeratedNumberHasAName) {
             if (!std::regex_search(text, m, line))
                 continue;
             seen++;
-            int n = std::stoi(m[3].str());
-            EXPECT_STRNE(spec_name((KW_Specification)n), "<unknown>")
-                << m[1].str() << "_" << m[2].str() << " = " << n
-                << ": rerun common/kwapi/objects/gen_spec_names.py";
+            each(m[1].str(), m[2].str(), std::stoi(m[3].str()));
         }
     }
+}
+}  // namespace
+
+// Every attribute number that an enumerator names (in any of the three
+// headers that hold them) has a name in log lines; the table is generated
+// from those headers by common/kwapi/objects/gen_spec_names.py.
+TEST(Names, EveryEnumeratedNumberHasAName) {
+    int seen = 0;
+    forEachEnumerator({"/common/foundation/kw_specification.h", "/common/kwapi/records/job/job_specs.h",
+                       "/common/kwapi/records/machine/machine_specs.h"},
+                      "KWS|JS", seen, [](const std::string& prefix, const std::string& name, int n) {
+                          EXPECT_STRNE(spec_name((KW_Specification)n), "<unknown>")
+                              << prefix << "_" << name << " = " << n << ": rerun common/kwapi/objects/gen_spec_names.py";
+                      });
     EXPECT_GT(seen, 500);
 
     // Real names win over numbered placeholders; ranges get member names.
@@ -347,24 +357,11 @@ TEST(Names, EveryEnumeratedNumberHasAName) {
 
 // Every type code that an enumerator names has a type name.
 TEST(Names, EveryEnumeratedTypeHasAName) {
-    std::string here = __FILE__;
-    std::string root = here.substr(0, here.rfind("/tests/common/foundation/objects/"));
-    const char* headers[] = {"/common/foundation/kw_type.h", "/common/kwapi/records/job/job_specs.h"};
-    std::regex line("^\\s*(KWT|JT)_([A-Z0-9_]+)\\s*=\\s*([0-9]+)\\s*,");
     int seen = 0;
-    for (const char* h : headers) {
-        std::ifstream in(root + h);
-        ASSERT_TRUE(in.good()) << root + h;
-        std::string text;
-        while (std::getline(in, text)) {
-            std::smatch m;
-            if (!std::regex_search(text, m, line))
-                continue;
-            seen++;
-            EXPECT_STRNE(type_to_string(std::stoi(m[3].str())), "<unknown type>")
-                << m[1].str() << "_" << m[2].str();
-        }
-    }
+    forEachEnumerator({"/common/foundation/kw_type.h", "/common/kwapi/records/job/job_specs.h"}, "KWT|JT", seen,
+                      [](const std::string& prefix, const std::string& name, int n) {
+                          EXPECT_STRNE(type_to_string(n), "<unknown type>") << prefix << "_" << name;
+                      });
     EXPECT_GT(seen, 100);
     EXPECT_STREQ(type_to_string(321), "KwSwitchTable");
 }

@@ -3,6 +3,7 @@
 #include "kwstring.h"
 #include "catalog/kwcatalog.h"
 #include "log/kwprinter.h"
+#include "file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string readAll(FILE* f)
 {
     std::fflush(f);
@@ -37,13 +30,6 @@ std::string readAll(FILE* f)
     size_t n;
     while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
     return s;
-}
-
-std::string makeTempDir()
-{
-    char tmpl[] = "/tmp/vorax-log-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    return d ? d : "";
 }
 
 // A printer writing to a temporary file, its text read back on demand.
@@ -94,7 +80,7 @@ TEST(PrinterCatalog, CataloguedMessageWithAndWithoutCatalogue)
               "kwtest: Unknown debug flag D_BOGUS ignored.\n"
               "kwtest: Unknown debug flag D_OTHER ignored.\n");
 
-    std::string empty = makeTempDir();
+    std::string empty = make_temp_dir("vorax-log");
     setenv("VORAX_CATALOG_PATH", empty.c_str(), 1);
     FilePrinter without(D_ALWAYS);
     EXPECT_EQ(without.p->catalog("vorax.cat", "kwtest", 0), 0);
@@ -119,7 +105,7 @@ class PositionalCatalog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = makeTempDir();
+        dir = make_temp_dir("vorax-log");
         std::ofstream msg(dir + "/t.msg");
         msg << "$quote \"\n$set 5\n"
             << "1 \"%2$s comes before %1$d\\n\"\n"
@@ -290,7 +276,7 @@ TEST(PrinterFlags, ParsingNames)
 
 TEST(PrinterFile, RolloverSavesOldLog)
 {
-    std::string dir = makeTempDir();
+    std::string dir = make_temp_dir("vorax-log");
     std::string path = dir + "/NegotiatorLog";
     {
         std::ofstream old(path + ".old");
@@ -306,7 +292,7 @@ TEST(PrinterFile, RolloverSavesOldLog)
         for (int i = 0; i < 12; ++i) p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "line %02d 0123456789\n", i);
         // 12 lines of 20 bytes: 10 fill the first file, the 11th saves it
     }
-    std::string cur = readFile(path), old = readFile(path + ".old");
+    std::string cur = read_file(path), old = read_file(path + ".old");
     std::string firstTen, lastTwo;
     for (int i = 0; i < 12; ++i) {
         char b[32];
@@ -328,7 +314,7 @@ TEST(PrinterFile, RolloverSavesOldLog)
         ASSERT_EQ(p.initialize(1, log), 1);
         p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "kept\n");
     }
-    EXPECT_EQ(readFile(path), "fresh\nkept\n");
+    EXPECT_EQ(read_file(path), "fresh\nkept\n");
 
     KwPrinter bad;
     DaemonLog nolog;
@@ -342,7 +328,7 @@ TEST(PrinterFile, RolloverSavesOldLog)
 
 TEST(PrinterFile, ConcurrentWritersProduceWholeLines)
 {
-    std::string dir = makeTempDir();
+    std::string dir = make_temp_dir("vorax-log");
     std::string path = dir + "/log";
     const int threads = 8, perThread = 400;
     {
@@ -457,7 +443,7 @@ TEST(PrinterBuffer, OldestLinesGoFirstAndZeroDisables)
 
 TEST(PrinterBuffer, DaemonLogSettingsSizeTheBuffer)
 {
-    std::string dir = makeTempDir();
+    std::string dir = make_temp_dir("vorax-log");
     std::string path = dir + "/buffered.log";
     KwPrinter kp;
     DaemonLog log;
@@ -471,7 +457,7 @@ TEST(PrinterBuffer, DaemonLogSettingsSizeTheBuffer)
     kp.enablePrint(1);
     EXPECT_EQ(kp.dumpLogsToFile(), 0);
     kp.setPrinterObj(nullptr);
-    std::string text = readFile(path);
+    std::string text = read_file(path);
     EXPECT_EQ(countOf(text, "while off\n"), 1) << text;
     log.bufferSize = 0;
     kp.initialize(1, log);

@@ -21,6 +21,7 @@
 #include "kwdebug.h"
 #include "log/kwprinter.h"
 #include "log_capture.h"
+#include "job_records_fixture.h"
 #include "node.h"
 #include "qx_partition.h"
 #include "query_parms.h"
@@ -38,41 +39,6 @@
 namespace {
 
 using Capture = LogCapture;
-
-struct Buffer {
-    datum d{nullptr, 0};
-    ~Buffer() { free(d.dptr); }
-    std::string bytes() const { return std::string(d.dptr ? d.dptr : "", d.dsize); }
-};
-
-// Encodes a record under a route word.
-std::string encodeRecord(Context* c, unsigned int word, Buffer& b) {
-    KwStream s(&b.d, XDR_ENCODE);
-    s.setRouteFlag(word);
-    Element* const e = c;
-    EXPECT_EQ(1, s.route(e));
-    return b.bytes();
-}
-
-// Decodes the next element of a buffer into an empty slot.
-Element* decodeRecord(Buffer& b, unsigned int word) {
-    KwStream s(&b.d, XDR_DECODE);
-    s.setRouteFlag(word);
-    Element* e = nullptr;
-    if (!Element::route_decode(s, e)) return nullptr;
-    return e;
-}
-
-void release(Element* e) {
-    if (!e) return;
-    if (e->type() == KWT_CONTEXT) {
-        Context* c = static_cast<Context*>(e);
-        c->get_ref(nullptr);
-        c->rel_ref(nullptr);
-    } else {
-        e->deallocate();
-    }
-}
 
 Step* makeStep(const char* id) {
     Step* s = new Step();
@@ -143,14 +109,8 @@ Job* makeJob() {
 // Round trips: each record encodes, decodes into a fresh record of its own
 // kind (made through the factories) and encodes to the same bytes again.
 
-struct RoundTrip {
-    const char* name;
-    std::function<Context*()> make;
-    std::function<void(Context*)> check;
-};
-
 TEST(JobRecords, RoundTripEveryRecordThroughMemoryStreams) {
-    std::vector<RoundTrip> table = {
+    std::vector<RoundTripRow> table = {
         {"Job", [] { return (Context*)makeJob(); },
          [](Context* c) {
              Job* j = dynamic_cast<Job*>(c);
@@ -243,24 +203,7 @@ TEST(JobRecords, RoundTripEveryRecordThroughMemoryStreams) {
              EXPECT_EQ(1, r->records.count);
          }},
     };
-    for (const RoundTrip& row : table) {
-        SCOPED_TRACE(row.name);
-        Context* original = row.make();
-        original->get_ref(nullptr);
-        Buffer first;
-        std::string a = encodeRecord(original, 0x24000003u, first);
-        Element* decoded = decodeRecord(first, 0x24000003u);
-        ASSERT_NE(nullptr, decoded);
-        ASSERT_EQ(original->sub_type(), decoded->sub_type());
-        Context* copy = static_cast<Context*>(decoded);
-        copy->get_ref(nullptr);
-        Buffer second;
-        std::string b = encodeRecord(copy, 0x24000003u, second);
-        EXPECT_EQ(a, b);
-        if (row.check) row.check(copy);
-        copy->rel_ref(nullptr);
-        original->rel_ref(nullptr);
-    }
+    checkRoundTrips(table, 0x24000003u);
 }
 
 TEST(JobRecords, FactoryHooksMakeTheDaemonsOwnClasses) {
@@ -315,16 +258,6 @@ TEST(JobRecords, RouteWordSelectsFields) {
 // Bad input fails cleanly and keeps nothing.
 
 namespace {
-void putInt(KwStream& s, int v) { s.route(v); }
-void putRecordHead(KwStream& s, int subType) {
-    putInt(s, KWT_CONTEXT);
-    putInt(s, subType);
-}
-void putIntItem(KwStream& s, int spec, int v) {
-    putInt(s, spec);
-    putInt(s, KWT_INTEGER);
-    putInt(s, v);
-}
 void putStringItem(KwStream& s, int spec, const char* v) {
     putInt(s, spec);
     putInt(s, KWT_STRING);

@@ -11,6 +11,7 @@
 
 #include "cmd_parms.h"
 #include "job.h"
+#include "job_records_fixture.h"
 #include "kw_adapter.h"
 #include "kw_machine.h"
 #include "node.h"
@@ -27,39 +28,6 @@
 #include "status.h"
 
 namespace {
-
-struct Buffer {
-    datum d{nullptr, 0};
-    ~Buffer() { free(d.dptr); }
-    std::string bytes() const { return std::string(d.dptr ? d.dptr : "", d.dsize); }
-};
-
-std::string encodeRecord(Context* c, unsigned int word, Buffer& b) {
-    KwStream s(&b.d, XDR_ENCODE);
-    s.setRouteFlag(word);
-    Element* const e = c;
-    EXPECT_EQ(1, s.route(e));
-    return b.bytes();
-}
-
-Element* decodeRecord(Buffer& b, unsigned int word) {
-    KwStream s(&b.d, XDR_DECODE);
-    s.setRouteFlag(word);
-    Element* e = nullptr;
-    if (!Element::route_decode(s, e)) return nullptr;
-    return e;
-}
-
-void release(Element* e) {
-    if (!e) return;
-    if (e->type() == KWT_CONTEXT) {
-        Context* c = static_cast<Context*>(e);
-        c->get_ref(nullptr);
-        c->rel_ref(nullptr);
-    } else {
-        e->deallocate();
-    }
-}
 
 KwSwitchTable* makeTable(unsigned long long network, int protocol) {
     KwSwitchTable* t = new KwSwitchTable();
@@ -120,12 +88,7 @@ Job* makeJob() {
 // Each record encodes, decodes into a fresh record of its own kind (made
 // through the factories) and encodes to the same bytes again.
 TEST(JobRecordsMore, RoundTripsThroughMemoryStreams) {
-    struct Row {
-        const char* name;
-        std::function<Context*()> make;
-        std::function<void(Context*)> check;
-    };
-    std::vector<Row> table = {
+    std::vector<RoundTripRow> table = {
         {"Step with resource set and switch tables", [] { return (Context*)makeStep("h.1.0"); },
          [](Context* c) {
              Step* s = dynamic_cast<Step*>(c);
@@ -270,23 +233,7 @@ TEST(JobRecordsMore, RoundTripsThroughMemoryStreams) {
              p->values[StartdPerfData::SUSPENDED_COUNT] = 2;
              return (Context*)p; }, nullptr},
     };
-    for (const Row& row : table) {
-        SCOPED_TRACE(row.name);
-        Context* original = row.make();
-        original->get_ref(nullptr);
-        Buffer first;
-        std::string a = encodeRecord(original, 0x24000003u, first);
-        Element* decoded = decodeRecord(first, 0x24000003u);
-        ASSERT_NE(nullptr, decoded);
-        ASSERT_EQ(original->sub_type(), decoded->sub_type());
-        Context* copy = static_cast<Context*>(decoded);
-        copy->get_ref(nullptr);
-        Buffer second;
-        EXPECT_EQ(a, encodeRecord(copy, 0x24000003u, second));
-        if (row.check) row.check(copy);
-        copy->rel_ref(nullptr);
-        original->rel_ref(nullptr);
-    }
+    checkRoundTrips(table, 0x24000003u);
 }
 
 // Switch tables go with start orders only; environments never go to
@@ -327,16 +274,6 @@ TEST(JobRecordsMore, RouteWordSelectsRunTimeParts) {
 // nothing is kept.
 
 namespace {
-void putInt(KwStream& s, int v) { s.route(v); }
-void putHead(KwStream& s, int subType) {
-    putInt(s, KWT_CONTEXT);
-    putInt(s, subType);
-}
-void putIntItem(KwStream& s, int spec, int v) {
-    putInt(s, spec);
-    putInt(s, KWT_INTEGER);
-    putInt(s, v);
-}
 void putTexts(KwStream& s, std::vector<const char*> texts) {
     putInt(s, KWT_ARRAY);
     putInt(s, KWT_STRING);
@@ -353,14 +290,14 @@ void putInts(KwStream& s, std::vector<int> v) {
     for (int x : v) putInt(s, x);
 }
 void putStepHead(KwStream& s) {
-    putHead(s, KWT_STEP);
+    putRecordHead(s, KWT_STEP);
     putInt(s, KWS_STEP_ID);
     putInt(s, KWT_STRING);
     string id("h.1.0");
     s.route(id);
 }
 void putJobHead(KwStream& s) {
-    putHead(s, KWT_JOB);
+    putRecordHead(s, KWT_JOB);
     putInt(s, KWS_JOB_ID);
     putInt(s, KWT_STRING);
     string id("h.1");
@@ -374,24 +311,24 @@ TEST(JobRecordsMore, BadInputFailsCleanly) {
         std::function<void(KwStream&)> write;
     } cases[] = {
         {"switch table windows without lids", [](KwStream& s) {
-             putHead(s, JT_SWITCH_TABLE);
+             putRecordHead(s, JT_SWITCH_TABLE);
              putInt(s, JS_SWT_WINDOWS);
              putInts(s, {1, 2});
              putInt(s, JS_SWT_LIDS);
              putInts(s, {1});
              putInt(s, KWS_END_OF_PAIRS); }},
         {"network id that is not a decimal", [](KwStream& s) {
-             putHead(s, JT_SWITCH_TABLE);
+             putRecordHead(s, JT_SWITCH_TABLE);
              putInt(s, JS_SWT_NETWORK_IDS);
              putTexts(s, {"12x"});
              putInt(s, KWS_END_OF_PAIRS); }},
         {"network id out of range", [](KwStream& s) {
-             putHead(s, JT_SWITCH_TABLE);
+             putRecordHead(s, JT_SWITCH_TABLE);
              putInt(s, JS_SWT_NETWORK_IDS);
              putTexts(s, {"99999999999999999999999"});
              putInt(s, KWS_END_OF_PAIRS); }},
         {"negative network id", [](KwStream& s) {
-             putHead(s, JT_SWITCH_TABLE);
+             putRecordHead(s, JT_SWITCH_TABLE);
              putInt(s, JS_SWT_NETWORK_IDS);
              putTexts(s, {"-1"});
              putInt(s, KWS_END_OF_PAIRS); }},
@@ -409,7 +346,7 @@ TEST(JobRecordsMore, BadInputFailsCleanly) {
         {"step where the multicluster record belongs", [](KwStream& s) {
              putJobHead(s);
              putInt(s, JS_JOB_CLUSTER_INFO);
-             putHead(s, KWT_STEP);
+             putRecordHead(s, KWT_STEP);
              putInt(s, KWS_END_OF_PAIRS);
              putInt(s, KWS_END_OF_PAIRS); }},
         {"switch-table count too large", [](KwStream& s) {
@@ -418,34 +355,34 @@ TEST(JobRecordsMore, BadInputFailsCleanly) {
         {"adapter request where a switch table belongs", [](KwStream& s) {
              putStepHead(s);
              putIntItem(s, JS_STEP_SWITCH_TABLES, 1);
-             putHead(s, KWT_ADAPTER_REQ);
+             putRecordHead(s, KWT_ADAPTER_REQ);
              putInt(s, KWS_END_OF_PAIRS);
              putInt(s, KWS_END_OF_PAIRS); }},
         {"unknown resource-set kind", [](KwStream& s) {
-             putHead(s, JT_RSET_REQ);
+             putRecordHead(s, JT_RSET_REQ);
              putIntItem(s, JS_RSET_TYPE, 7);
              putInt(s, KWS_END_OF_PAIRS); }},
         {"resource set of another kind inside the step", [](KwStream& s) {
              putStepHead(s);
              putInt(s, JS_STEP_RSET);
-             putHead(s, JT_PCORE_REQ);
+             putRecordHead(s, JT_PCORE_REQ);
              putInt(s, KWS_END_OF_PAIRS);
              putInt(s, KWS_END_OF_PAIRS); }},
         {"reservation mode 16", [](KwStream& s) {
-             putHead(s, JT_MAKE_RESERVATION_PARMS);
+             putRecordHead(s, JT_MAKE_RESERVATION_PARMS);
              putIntItem(s, JS_MKRES_MODE, 16);
              putInt(s, KWS_END_OF_PAIRS); }},
         {"binding method 5", [](KwStream& s) {
-             putHead(s, JT_CHANGE_RESERVATION_PARMS);
+             putRecordHead(s, JT_CHANGE_RESERVATION_PARMS);
              putIntItem(s, JS_CHRES_BINDING, 5);
              putInt(s, KWS_END_OF_PAIRS); }},
         {"performance counters as texts", [](KwStream& s) {
-             putHead(s, JT_SCHEDD_PERF_DATA);
+             putRecordHead(s, JT_SCHEDD_PERF_DATA);
              putInt(s, JS_PERF_VALUES);
              putTexts(s, {"1"});
              putInt(s, KWS_END_OF_PAIRS); }},
         {"truncated control request", [](KwStream& s) {
-             putHead(s, JT_CTL_PARMS);
+             putRecordHead(s, JT_CTL_PARMS);
              putInt(s, JS_CTL_CLASSES);
              putInt(s, KWT_ARRAY);
              putInt(s, KWT_STRING);
