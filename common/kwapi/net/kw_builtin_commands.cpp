@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<int> g_save_logs{0};
+std::atomic<long> g_log_buffer_size{0};
 
 // Log orders come from the master, which runs as root, or from a process
 // of the daemon's own user.
@@ -68,11 +69,20 @@ public:
             previous = p ? p->printing() : 0;
             if (p) p->enablePrint(value ? 1 : 0);
         } else {
-            previous = g_save_logs.exchange(value ? 1 : 0);
-            dprintfx(D_ALWAYS, 0, "%s: saving of logs switched %s; the log buffer is not kept by this release, "
-                                  "so nothing is saved.\n",
-                     dprintf_command(), value ? "on" : "off");
-        }
+            previous = g_save_logs.load();
+            long size = g_log_buffer_size.load();
+            Printer* p = Printer::defPrinter();
+            if (value && size <= 0) {
+                // Nothing to switch on: the buffer has no configured size.
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 13,
+                         "%1$s: Saving of logs asked, but no log buffer size is configured; logs are not saved.\n",
+                         dprintf_command());
+            } else {
+                g_save_logs.store(value ? 1 : 0);
+                if (p) p->setLogBuffer(value ? size : 0);
+                dprintfx(D_FULLDEBUG, 0, "%s: saving of logs switched %s (log buffer of %ld bytes).\n",
+                         dprintf_command(), value ? "on" : "off", value ? size : 0L);
+            }
         answer(previous);
     }
 };
@@ -95,6 +105,14 @@ public:
 }  // namespace
 
 int kw_save_logs_switch() { return g_save_logs.load(); }
+
+void kw_set_log_buffer_size(long maxBytes)
+{
+    g_log_buffer_size.store(maxBytes > 0 ? maxBytes : 0);
+    g_save_logs.store(maxBytes > 0 ? 1 : 0);
+}
+
+long kw_log_buffer_size() { return g_log_buffer_size.load(); }
 
 void kw_register_builtin_commands(CommandTable* table)
 {

@@ -7,7 +7,13 @@
 class CommandTable;
 
 void kw_register_builtin_commands(CommandTable* table);
-// The switch that code 112 sets (1 on, the default 0).
+// The switch that code 112 sets: 1 while the daemon keeps its log buffer
+// (the lines selected while log output is switched off), 0 otherwise.
 int kw_save_logs_switch();
+// The daemon's configured log buffer size (bytes; 0 or less: none), set by
+// KwNetProcess::init_log. The buffer is kept at this size from then on, and
+// code 112 switches it off (emptied) and on again at this size.
+void kw_set_log_buffer_size(long maxBytes);
+long kw_log_buffer_size();
 
 #endif

@@ -767,7 +767,14 @@ const char* KwNetProcess::get_debugflags() { return nullptr; }
 int KwNetProcess::init_log()
 {
     const char* flags = get_debugflags();
-    if (flags != nullptr && flags[0] != '\0') Printer::defPrinter()->setDebugFlags(flags);
+    Printer* p = Printer::defPrinter();
+    if (p == nullptr) return 0;
+    if (flags != nullptr && flags[0] != '\0') p->setDebugFlags(flags);
+    // The log buffer keeps the selected lines while log output is switched
+    // off (code 111); code 112 switches it, code 170 dumps it.
+    long size = get_max_logbuffer_size();
+    kw_set_log_buffer_size(size);
+    p->setLogBuffer(size);
     return 0;
 }
 

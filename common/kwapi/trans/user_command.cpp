@@ -12,7 +12,8 @@ namespace {
 
 void refuse_unserved(InboundTransAction* t, KwStream* s, const char* what)
 {
-    dprintfx(D_ALWAYS, 0, "%s: %s requests are not served by this release; request from %s refused.\n",
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
+             "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
              dprintf_command(), what, t->peerName());
     s->decode();
     if (!s->skiprecord()) {

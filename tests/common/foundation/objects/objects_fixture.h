@@ -3,6 +3,10 @@
 #ifndef VORAX_TEST_OBJECTS_FIXTURE_H
 #define VORAX_TEST_OBJECTS_FIXTURE_H
 
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +16,17 @@
 #include "context_list.h"
 #include "log_capture.h"
 #include "stream/kwstream.h"
+
+// The given numbers as bare XDR ints (network order, 4 bytes each).
+inline std::vector<unsigned char> ints(std::initializer_list<int> vs) {
+    std::vector<unsigned char> out;
+    for (int v : vs) {
+        uint32_t n = htonl((uint32_t)v);
+        unsigned char* p = (unsigned char*)&n;
+        out.insert(out.end(), p, p + 4);
+    }
+    return out;
+}
 
 // An encoding memory stream and the decoding stream over what it wrote.
 struct MemoryBuffer {

@@ -17,15 +17,6 @@ namespace {
 
 typedef ContextList<Rec> RecList;
 
-std::vector<unsigned char> ints(std::initializer_list<int> vs) {
-    std::vector<unsigned char> out;
-    for (int v : vs) {
-        uint32_t n = htonl((uint32_t)v);
-        unsigned char* p = (unsigned char*)&n;
-        out.insert(out.end(), p, p + 4);
-    }
-    return out;
-}
 std::vector<unsigned char> intElement(int v) { return ints({29, v}); }
 std::vector<unsigned char> endMarker() {
     std::vector<unsigned char> b = ints({55, 21});

@@ -40,16 +40,6 @@ Element* decodeBytes(const std::vector<unsigned char>& bytes, int* rc = nullptr)
     return e;
 }
 
-std::vector<unsigned char> ints(std::initializer_list<int> vs) {
-    std::vector<unsigned char> out;
-    for (int v : vs) {
-        uint32_t n = htonl((uint32_t)v);
-        unsigned char* p = (unsigned char*)&n;
-        out.insert(out.end(), p, p + 4);
-    }
-    return out;
-}
-
 class Plain : public Element {
 public:
     static int& deleted() {

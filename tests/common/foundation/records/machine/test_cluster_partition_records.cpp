@@ -45,6 +45,20 @@ C* roundTrip(Context* in) {
     return out;
 }
 
+// Fills `out` from the fast-path form of `in`.
+void fastPathCopy(Context* in, Context* out) {
+    datum d = {nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        ASSERT_EQ(in->routeFastPath(enc), 1);
+    }
+    {
+        KwStream dec(&d, XDR_DECODE);
+        ASSERT_EQ(out->routeFastPath(dec), 1);
+    }
+    free(d.dptr);
+}
+
 TEST(ClusterRecords, ClusterUpFlagAndFlagTest) {
     KwMCluster* c = new KwMCluster;
     c->get_ref("test");
@@ -140,18 +154,9 @@ TEST(ClusterRecords, MultiClusterRecordsRoundTripAndRegistry) {
     back->rel_ref("test");
 
     // Fast path form.
-    datum d = {nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        ASSERT_EQ(c->routeFastPath(enc), 1);
-    }
     KwMCluster* fast = new KwMCluster;
     fast->get_ref("test");
-    {
-        KwStream dec(&d, XDR_DECODE);
-        ASSERT_EQ(fast->routeFastPath(dec), 1);
-    }
-    free(d.dptr);
+    ASSERT_NO_FATAL_FAILURE(fastPathCopy(c, fast));
     EXPECT_STREQ(fast->name.chars(), "rt-cluster");
     ASSERT_EQ(fast->outbound_hosts.size(), 1);
     EXPECT_STREQ(fast->outbound_hosts[0].chars(), "gw2");
@@ -261,18 +266,9 @@ TEST(PartitionRecords, RoundTripWithSwitchesAndShape) {
     EXPECT_EQ(pc2->toPort, 2);
 
     // The fast path carries the same members.
-    datum d = {nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        ASSERT_EQ(p->routeFastPath(enc), 1);
-    }
     QxPartition* fast = new QxPartition;
     fast->get_ref("test");
-    {
-        KwStream dec(&d, XDR_DECODE);
-        ASSERT_EQ(fast->routeFastPath(dec), 1);
-    }
-    free(d.dptr);
+    ASSERT_NO_FATAL_FAILURE(fastPathCopy(p, fast));
     EXPECT_STREQ(fast->owner.chars(), "bob");
     EXPECT_EQ(fast->switchList.list.count, 1);
     fast->rel_ref("test");
@@ -321,18 +317,9 @@ TEST(PartitionRecords, MachineLineTravelsByFastPath) {
     EXPECT_EQ(bp->enableRoute(), 0);
     bp->routeEnabled = 1;
 
-    datum d = {nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        ASSERT_EQ(m->routeFastPath(enc), 1);
-    }
     QxMachine* back = new QxMachine;
     back->get_ref("test");
-    {
-        KwStream dec(&d, XDR_DECODE);
-        ASSERT_EQ(back->routeFastPath(dec), 1);
-    }
-    free(d.dptr);
+    ASSERT_NO_FATAL_FAILURE(fastPathCopy(m, back));
     EXPECT_STREQ(back->machineId.chars(), "qx-machine");
     EXPECT_TRUE(back->machineSize == Size3D(2, 1, 1));
     EXPECT_TRUE(back->bpsPerUnit == Size3D(1, 1, 1));
