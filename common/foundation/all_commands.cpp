@@ -205,3 +205,17 @@ int command_code_is_known(int code)
 {
     return code >= 0 && code <= CMD_LAST && kNames[code] != nullptr;
 }
+
+int kw_route_kind_is_daemon(int kind)
+{
+    switch (kind) {
+    case KW_ROUTE_SCHEDD:
+    case KW_ROUTE_NEGOTIATOR:
+    case KW_ROUTE_STARTD:
+    case KW_ROUTE_STARTER:
+    case KW_ROUTE_MASTER:
+        return 1;
+    default:
+        return 0;
+    }
+}

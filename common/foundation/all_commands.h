@@ -183,15 +183,28 @@ enum SocketType : int {
     KW_SOCK_DGRAM = 2,
 };
 
-// Daemon kinds in a transaction's route flag.
+// Kinds of sender and receiver in a transaction's route flag (the top two
+// nibbles of the route word). The route words of the exchanges are fixed
+// per exchange; these names only say what each nibble means.
 enum KW_RouteDaemon : int {
     KW_ROUTE_NOT_SET = 0,
-    KW_ROUTE_SCHEDD = 2,        // job queue daemon
+    KW_ROUTE_COMMAND = 1,          // a command or API client
+    KW_ROUTE_SCHEDD = 2,           // job queue daemon
     KW_ROUTE_NEGOTIATOR = 3,
-    KW_ROUTE_STARTD = 4,        // execution daemon
+    KW_ROUTE_STARTD = 4,           // execution daemon
     KW_ROUTE_STARTER = 5,
-    KW_ROUTE_CKPT = 8,          // target of the job queue daemon's checkpoint report
+    KW_ROUTE_JOB_QUEUE_FILE = 6,   // the job queue daemon's spool records
+    KW_ROUTE_HISTORY_FILE = 7,     // job history records
+    KW_ROUTE_API_PROCESS = 8,      // an API process, a command waiting on a reply port
+    KW_ROUTE_MASTER = 9,
+    KW_ROUTE_KIND_10 = 10,         // receiver nibble of one route selector; not a process
+    KW_ROUTE_CKPT = KW_ROUTE_API_PROCESS,   // former name of kind 8
 };
+
+// Non-zero when a route kind is one of the daemons (job queue daemon,
+// negotiator, execution daemon, starter, master): the senders whose
+// protocol version describes their machine's daemons.
+int kw_route_kind_is_daemon(int kind);
 
 // The name of a code ("EOTCmd", "JobStart", ...); "Unknown" for a code that
 // is not part of the numbering, including every code outside 0..CMD_LAST.

@@ -34,9 +34,12 @@ std::mutex& registryLock() {
     static std::mutex m;
     return m;
 }
+// Lives for the whole process: records still registered at exit stay
+// reachable, and a thread still looking a cluster up while the process
+// exits never meets a destroyed map.
 std::map<std::string, KwMCluster*>& registry() {
-    static std::map<std::string, KwMCluster*> r;
-    return r;
+    static std::map<std::string, KwMCluster*>* r = new std::map<std::string, KwMCluster*>;
+    return *r;
 }
 
 }  // namespace

@@ -9,6 +9,17 @@
 #include "kwdebug.h"
 #include "kwthread.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KW_TSAN_LOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KW_TSAN_LOCKS 1
+#endif
+#endif
+#ifdef KW_TSAN_LOCKS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 static Thread* running() { return Thread::origin_thread->current_thread(); }
 
 const char* SemInternal::state() const
@@ -21,6 +32,53 @@ const char* SemInternal::state() const
 
 namespace {
 
+// What a thread-checking build is told of a read/write lock. The lock's own
+// mutex is held only for its bookkeeping, so without this the checker
+// would see neither who holds the lock nor the order in which threads take
+// locks. Every call is made without that mutex: the lock is reported taken
+// once the thread holds it and given back before the thread lets it go.
+// Elsewhere all of it compiles to nothing.
+class LockReport {
+public:
+#ifdef KW_TSAN_LOCKS
+    LockReport() : tag(new char) {}
+    // The tag of a lock released for another thread is left behind (see
+    // handed_over), not freed: a waiter may still name it.
+    ~LockReport() { delete tag.load(); }
+    // Before a wait: the lock-order check, so that a thread about to wait
+    // for ever is reported first.
+    void asking(bool read)
+    {
+        unsigned f = read ? __tsan_mutex_read_lock : 0;
+        __tsan_mutex_pre_lock(tag.load(), f);
+        __tsan_mutex_post_lock(tag.load(), f | __tsan_mutex_try_lock_failed, 0);
+    }
+    void taken(bool read)
+    {
+        unsigned f = read ? __tsan_mutex_read_lock : 0;
+        __tsan_mutex_pre_lock(tag.load(), f);
+        __tsan_mutex_post_lock(tag.load(), f, 0);
+    }
+    void giving_back(bool read)
+    {
+        unsigned f = read ? __tsan_mutex_read_lock : 0;
+        __tsan_mutex_pre_unlock(tag.load(), f);
+        __tsan_mutex_post_unlock(tag.load(), f);
+    }
+    // Released on behalf of another thread: the checker cannot move the
+    // hold between threads, so the lock goes on under a fresh tag.
+    void handed_over() { tag.store(new char); }
+
+private:
+    std::atomic<char*> tag;
+#else
+    void asking(bool) {}
+    void taken(bool) {}
+    void giving_back(bool) {}
+    void handed_over() {}
+#endif
+};
+
 // The read/write lock (count 1).
 class SemLock : public SemInternal {
 public:
@@ -29,6 +87,7 @@ public:
     int p() override
     {
         Thread* me = running();
+        report.asking(false);
         std::unique_lock<std::mutex> lk(m);
         if (writer == me || holds_share(me))
             fatal("for write", me);
@@ -41,12 +100,13 @@ public:
         }
         writer = me;
         publish();
-        return finish(lk, had);
+        return finish(lk, had, false);
     }
 
     int pr() override
     {
         Thread* me = running();
+        report.asking(true);
         std::unique_lock<std::mutex> lk(m);
         if (writer == me) fatal("for read", me);
         // A thread that holds a share already is let in past waiting
@@ -56,12 +116,13 @@ public:
         int had = ready() ? 0 : wait(lk, ready);
         readers.push_back(me);
         publish();
-        return finish(lk, had);
+        return finish(lk, had, true);
     }
 
     int pr_promote() override
     {
         Thread* me = running();
+        report.asking(true);
         std::unique_lock<std::mutex> lk(m);
         if (writer == me || holds_share(me)) fatal("for promotable read", me);
         auto ready = [&] { return writer == nullptr && promoter == nullptr && writers_waiting == 0; };
@@ -69,7 +130,7 @@ public:
         readers.push_back(me);
         promoter = me;
         publish();
-        return finish(lk, had);
+        return finish(lk, had, true);
     }
 
     int promote() override
@@ -90,7 +151,12 @@ public:
         promoter = nullptr;
         writer = me;
         publish();
-        return finish(lk, had);
+        lk.unlock();
+        // Nobody else holds it meanwhile: the share goes, the write lock comes.
+        report.giving_back(true);
+        report.taken(false);
+        Thread::resume_control(had);
+        return 1;
     }
 
     int demote() override
@@ -98,6 +164,13 @@ public:
         Thread* me = running();
         std::unique_lock<std::mutex> lk(m);
         if (writer != me) return -1;
+#ifdef KW_TSAN_LOCKS
+        // Reported before readers may come in; the thread holds it throughout.
+        lk.unlock();
+        report.giving_back(false);
+        report.taken(true);
+        lk.lock();
+#endif
         writer = nullptr;
         readers.push_back(me);
         publish();
@@ -115,6 +188,7 @@ private:
     Thread* promoter = nullptr;
     std::vector<Thread*> readers;   // one element per share held
     int writers_waiting = 0;
+    LockReport report;
 
     bool holds_share(Thread* t) const
     {
@@ -143,9 +217,10 @@ private:
     // up for a wait) without holding the lock's own mutex. Holders of the
     // control that want this lock wait for it without the control, so
     // taking the control while holding the lock cannot deadlock.
-    static int finish(std::unique_lock<std::mutex>& lk, int had)
+    int finish(std::unique_lock<std::mutex>& lk, int had, bool read)
     {
         lk.unlock();
+        report.taken(read);
         Thread::resume_control(had);
         return 1;
     }
@@ -160,6 +235,21 @@ private:
 
     int release(Thread* t)
     {
+#ifdef KW_TSAN_LOCKS
+        // Reported before the lock is let go, which needs to know how the
+        // thread holds it; only the holder itself lets its hold go, except
+        // for a release on behalf of another thread.
+        {
+            std::unique_lock<std::mutex> look(m);
+            bool write = writer == t, share = !write && holds_share(t);
+            look.unlock();
+            if (t != running()) {
+                if (write || share) report.handed_over();
+            } else if (write || share) {
+                report.giving_back(share);
+            }
+        }
+#endif
         std::unique_lock<std::mutex> lk(m);
         if (writer == t) {
             writer = nullptr;

@@ -69,20 +69,20 @@ public:
             previous = p ? p->printing() : 0;
             if (p) p->enablePrint(value ? 1 : 0);
         } else {
-            previous = g_save_logs.load();
+            // The switch follows the order; the buffer is kept while it is
+            // on, at the configured size.
+            previous = g_save_logs.exchange(value ? 1 : 0);
             long size = g_log_buffer_size.load();
             Printer* p = Printer::defPrinter();
-            if (value && size <= 0) {
-                // Nothing to switch on: the buffer has no configured size.
+            if (p) p->setLogBuffer(value ? size : 0);
+            if (value && size <= 0)
                 dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 13,
                          "%1$s: Saving of logs asked, but no log buffer size is configured; logs are not saved.\n",
                          dprintf_command());
-            } else {
-                g_save_logs.store(value ? 1 : 0);
-                if (p) p->setLogBuffer(value ? size : 0);
+            else
                 dprintfx(D_FULLDEBUG, 0, "%s: saving of logs switched %s (log buffer of %ld bytes).\n",
                          dprintf_command(), value ? "on" : "off", value ? size : 0L);
-            }
+        }
         answer(previous);
     }
 };

@@ -22,6 +22,7 @@
 #include "log/kwprinter.h"
 #include "net/kw_builtin_commands.h"
 #include "net/kw_handshake.h"
+#include "net/kw_rate_limit.h"
 #include "net/kw_socket.h"
 #include "stream/file_desc.h"
 #include "stream/kwstream.h"
@@ -180,6 +181,7 @@ UnixListenInfo::~UnixListenInfo()
 
 NetProcess::NetProcess()
     : cmdTable(nullptr), streamPortSetting(-1), dgramPortSetting(0), idleTimeoutSec(300), maxConnections(256),
+      recordDeadlineMs(300000), dgramRefusals(new KwRateLimiter(60000)),
       stopRequested(0), exitStatus(0),
       registeredSignals(0), signalThreadStarted(0), threads(new Threads())
 {
@@ -199,6 +201,7 @@ NetProcess::~NetProcess()
     if (signalPipe[0] >= 0) ::close(signalPipe[0]);
     delete threads;
     delete cmdTable;
+    delete dgramRefusals;
     if (theNetProcess == this) theNetProcess = nullptr;
 }
 
@@ -634,10 +637,14 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
     string peerText = unixDomain ? string("local socket") : kw_address_text(sa);
     FileDesc* sock = new ServedSocket(fd, threads->mtx, threads->openConnections);
     sock->setTimeout(idleTimeoutSec > 0 ? idleTimeoutSec * 1000 : 0);
+    sock->setReadDeadline(recordDeadlineMs);
     KwStream stream(sock, XDR_DECODE);
 
     string reason;
-    if (!kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason)) {
+    // The credential has a time limit of its own.
+    int shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason);
+    sock->endRead();
+    if (!shook) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2,
                  "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(), peerText.chars(),
                  reason.chars());
@@ -673,6 +680,7 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
 
 void NetProcess::runTransactions(KwStream& s, Machine* m)
 {
+    FileDesc* sock = s.socket();
     while (!stopRequested.load()) {
         s.decode();
         unsigned int route = 0;
@@ -683,8 +691,15 @@ void NetProcess::runTransactions(KwStream& s, Machine* m)
             s.skiprecord();
             break;
         }
-        if (!dispatch(s, m, route, version)) break;
+        int rc = dispatch(s, m, route, version);
+        // The next transaction's clock starts with its first byte.
+        if (sock != nullptr) sock->endRead();
+        if (!rc) break;
     }
+    if (sock != nullptr && sock->readDeadlinePassed())
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 15,
+                 "%1$s: Reading a transaction from %2$s took longer than %3$d seconds; connection closed.\n",
+                 dprintf_command(), kw_machine_name(m), (recordDeadlineMs + 999) / 1000);
 }
 
 int NetProcess::dispatch(KwStream& s, Machine* m, unsigned int route, int version)
@@ -700,7 +715,10 @@ int NetProcess::dispatch(KwStream& s, Machine* m, unsigned int route, int versio
     }
     s.setRouteFlag(route);
     s.setPeerVersion(version);
-    kw_machine_set_version(m, version);
+    // Only a daemon's version describes its machine: the form this daemon
+    // uses with that machine's daemons follows it. A command or API client
+    // on the machine may be older or newer and must not change it.
+    if (kw_route_kind_is_daemon(static_cast<int>(route >> 28))) kw_machine_set_version(m, version);
     dprintfx(D_FULLDEBUG, 0, "%s: command %s (%d) from %s, version %d\n", myName(), e->name.chars(), code,
              kw_machine_name(m), version);
     int rc = e->run(s, m, nullptr);
@@ -729,9 +747,20 @@ void NetProcess::serveDatagramStream(datum& d, const struct sockaddr* sa, const 
     s.setPeerAddress(sa, sizeof(struct sockaddr_in));
     string reason;
     if (!kw_server_handshake(s, KW_CONN_DGRAM, reason)) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2,
-                 "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(), peerText.chars(),
-                 reason.chars());
+        // A flood of bad datagrams (which cost the sender nothing) must not
+        // flood the log: one line per address and window, with the count
+        // of those left out.
+        int suppressed = 0;
+        if (!dgramRefusals->admit(std::string(peerText.chars()), suppressed)) return;
+        if (suppressed == 0)
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2,
+                     "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(), peerText.chars(),
+                     reason.chars());
+        else
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 14,
+                     "%1$s: Connection from %2$s refused: %3$s (%4$d more refusals from this address not logged "
+                     "since the last one logged)\n",
+                     dprintf_command(), peerText.chars(), reason.chars(), suppressed);
         return;
     }
     Machine* m = machineForPeer(sa, 0);

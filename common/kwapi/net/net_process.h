@@ -39,6 +39,7 @@ class KwSwitchAdapter;
 class KwMCluster;
 class InboundProtocol;
 class Socket;
+class KwRateLimiter;
 
 // The run function of a command: CommandDriver<T>::run.
 typedef int (*CommandRunFn)(KwStream&, Machine*, void*);
@@ -196,6 +197,17 @@ public:
     Machine* machineForPeer(const struct sockaddr* sa, int local);
     // Seconds a connection may stay silent between transactions.
     void setIdleTimeout(int seconds) { idleTimeoutSec = seconds; }
+    // Milliseconds a peer is given to deliver one inbound record of a
+    // transaction once its first byte has arrived (until this daemon
+    // answers or the transaction ends). The idle timeout limits each wait,
+    // this the whole record, so a peer trickling bytes cannot hold a
+    // connection slot. Past it the connection is closed. Default 300000 (5 minutes); below 1 no
+    // limit. Taken by connections accepted afterwards.
+    void setRecordDeadlineMs(int ms) { recordDeadlineMs = ms; }
+    int recordDeadline() const { return recordDeadlineMs; }
+    // Refused datagrams are logged once per sending address and window
+    // (default one minute), the next line giving the count left out.
+    KwRateLimiter& datagramRefusalLimiter() { return *dgramRefusals; }
     // Connections served at once; a connection beyond it is closed at once.
     void setMaxConnections(int n) { maxConnections = n < 1 ? 1 : n; }
 
@@ -235,6 +247,8 @@ protected:
     string unixPathSetting;
     int idleTimeoutSec;
     int maxConnections;
+    int recordDeadlineMs;
+    KwRateLimiter* dgramRefusals;
 
     std::atomic<int> stopRequested;
     int exitStatus;

@@ -1,6 +1,7 @@
 #include "stream/file_desc.h"
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <unistd.h>
 
@@ -8,25 +9,68 @@ FileDesc::FileDesc(int fd) : fdNum(fd), timeoutMs(0) {}
 
 FileDesc::~FileDesc() { close(); }
 
-int FileDesc::waitReady(bool forWrite)
+namespace {
+
+long long steady_ms()
 {
-    if (timeoutMs < 1) return 1;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits at most ms for the direction (0: no wait at all, below 0: without
+// limit).
+int wait_fd(int fd, bool forWrite, int ms)
+{
+    if (ms == 0) return 1;
+    if (ms < 0) ms = -1;
     struct pollfd p;
-    p.fd = fdNum;
+    p.fd = fd;
     p.events = forWrite ? POLLOUT : POLLIN;
     p.revents = 0;
     for (;;) {
-        int r = ::poll(&p, 1, timeoutMs);
+        int r = ::poll(&p, 1, ms);
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) { errno = ETIMEDOUT; return 0; }
         return r < 0 ? -1 : 1;
     }
 }
 
+}  // namespace
+
+int FileDesc::waitReady(bool forWrite)
+{
+    if (forWrite) readArmed = 0;   // the reader has its record
+    return wait_fd(fdNum, forWrite, timeoutMs < 1 ? 0 : timeoutMs);
+}
+
+int FileDesc::readReady()
+{
+    if (readSpanMs < 1) return wait_fd(fdNum, false, timeoutMs < 1 ? 0 : timeoutMs) > 0 ? 1 : -1;
+    if (!readArmed) {
+        // The record's clock starts with its first byte.
+        if (wait_fd(fdNum, false, timeoutMs < 1 ? -1 : timeoutMs) <= 0) return -1;
+        readArmed = 1;
+        readDeadlineAt = steady_ms() + readSpanMs;
+        return 1;
+    }
+    long long left = readDeadlineAt - steady_ms();
+    if (left > 0) {
+        int ms = left > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(left);
+        if (timeoutMs > 0 && timeoutMs < ms) ms = timeoutMs;
+        int r = wait_fd(fdNum, false, ms);
+        if (r > 0) return 1;
+        if (r < 0) return -1;
+        if (readDeadlineAt - steady_ms() > 0) return -1;   // the per-read timeout
+    }
+    readExpired = 1;
+    errno = ETIMEDOUT;
+    return -1;
+}
+
 int FileDesc::read(void* buf, unsigned int len)
 {
     if (fdNum < 0) { errno = EBADF; return -1; }
-    if (waitReady(false) <= 0) return -1;
+    if (readReady() < 0) return -1;
     for (;;) {
         ssize_t n = ::read(fdNum, buf, len);
         if (n < 0 && errno == EINTR) continue;
@@ -68,7 +112,7 @@ int FileDesc::send(const void* buf, unsigned int len, int flags)
 int FileDesc::recv(void* buf, unsigned int len, int flags)
 {
     if (fdNum < 0) { errno = EBADF; return -1; }
-    if (waitReady(false) <= 0) return -1;
+    if (readReady() < 0) return -1;
     for (;;) {
         ssize_t n = ::recv(fdNum, buf, len, flags);
         if (n < 0 && errno == EINTR) continue;

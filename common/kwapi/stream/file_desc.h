@@ -24,6 +24,18 @@ public:
     void setTimeout(int ms) { timeoutMs = ms; }
     int timeout() const { return timeoutMs; }
 
+    // Milliseconds the peer is given to deliver one record once its first
+    // byte has arrived (below 1: no limit, the default). The clock starts at
+    // the first read that finds data and stops at the next write (the
+    // reader has its record then) or at endRead; a read after the time is
+    // up fails with errno ETIMEDOUT and readDeadlinePassed() turns 1. A peer
+    // that trickles bytes cannot stretch a record past it, however short
+    // its pauses.
+    void setReadDeadline(int ms) { readSpanMs = ms; }
+    int readDeadline() const { return readSpanMs; }
+    void endRead() { readArmed = 0; }
+    int readDeadlinePassed() const { return readExpired; }
+
     // Up to len bytes; 0 at end of file.
     virtual int read(void* buf, unsigned int len);
     // All len bytes (looping over short writes); len, or -1.
@@ -42,9 +54,15 @@ protected:
     // 1 when the descriptor is ready for the direction, 0 on timeout,
     // -1 on error.
     int waitReady(bool forWrite);
+    // Before a read: 1 to go on, -1 when the record's time is up.
+    int readReady();
 
     int fdNum;
     int timeoutMs;
+    int readSpanMs = 0;
+    int readArmed = 0;
+    int readExpired = 0;
+    long long readDeadlineAt = 0;   // steady clock, ms
 };
 
 #endif

@@ -236,10 +236,12 @@ TEST(MachineRecords, ExpressionVariablesByName) {
 
 // Stanza creation counted through the configuration code's hook.
 int stanzasMade = 0;
+std::vector<KwConfig*> stanzasHeld;   // stands in for the configuration tree holding them
 KwConfig* countStanza(const string&, int) {
     ++stanzasMade;
     KwConfig* c = new KwConfig;
     c->get_ref("stanza");   // the record's own
+    stanzasHeld.push_back(c);
     c->get_ref("caller");   // the one handed back
     return c;
 }
@@ -256,6 +258,8 @@ TEST(MachineRecords, AppendPoolCreatesTheStanzaOnce) {
     EXPECT_EQ(m->append_feature(string("f")), 1);   // rel_ref leaves the stanza's own
     KwMachine::add_stanza_fcn = saved;
     m->rel_ref("test");
+    for (KwConfig* c : stanzasHeld) c->rel_ref("stanza");
+    stanzasHeld.clear();
 }
 
 // Writes the element tag of a machine record, then the given items.
