@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,7 +30,49 @@ public:
 OriginThread g_origin;
 
 // The process-wide thread control token.
+#if defined(__SANITIZE_THREAD__)
+#define KW_TSAN_CONTROL 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KW_TSAN_CONTROL 1
+#endif
+#endif
+#ifdef KW_TSAN_CONTROL
+// A thread-checking build keeps the token as a flag under a mutex that is
+// held only while the flag changes. Holders give the token up whenever they
+// wait for a lock, so taking it while holding a lock cannot deadlock; held
+// as a plain mutex, the checker would take every such order for a cycle.
+class ControlToken {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [this] { return !held; });
+        held = true;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            held = false;
+        }
+        cv.notify_one();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+};
+ControlToken& control_token()
+{
+    static ControlToken token;
+    return token;
+}
+#else
 std::mutex g_control;
+std::mutex& control_token() { return g_control; }
+#endif
 
 thread_local Thread* t_current = nullptr;
 
@@ -203,7 +246,7 @@ int Thread::gainControl()
 {
     Thread* t = running_thread();
     if (t->holds_control_) return 0;
-    g_control.lock();
+    control_token().lock();
     t->holds_control_ = 1;
     return 1;
 }
@@ -213,7 +256,7 @@ int Thread::loseControl()
     Thread* t = t_current;
     if (t == nullptr || !t->holds_control_) return 0;
     t->holds_control_ = 0;
-    g_control.unlock();
+    control_token().unlock();
     return 1;
 }
 

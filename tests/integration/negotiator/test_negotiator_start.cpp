@@ -24,6 +24,7 @@
 
 #include "all_commands.h"
 #include "file_text.h"
+#include "free_port.h"
 #include "machine.h"
 #include "munge_fixture.h"
 #include "stream/kwstream.h"
@@ -55,21 +56,7 @@ bool wait_for(P pred, int ms = 10000)
     return pred();
 }
 
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+int free_tcp_port() { return free_loopback_port(); }
 
 bool can_connect(int port)
 {

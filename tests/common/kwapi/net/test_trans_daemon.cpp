@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "free_port.h"
 #include "auth/kw_auth.h"
 #include "machine.h"
 #include "munge_fixture.h"
@@ -54,14 +55,7 @@ std::string field(const std::string& line, const std::string& key)
     return line.substr(p, e == std::string::npos ? std::string::npos : e - p);
 }
 
-int free_udp_port()
-{
-    string err;
-    int port = 0;
-    int fd = kw_udp_bind("127.0.0.1", 0, &port, err);
-    if (fd >= 0) close(fd);
-    return port;
-}
+int free_udp_port() { return free_loopback_port(); }
 
 // Helper programs live beside the test programs.
 std::string helper_path()

@@ -1,0 +1,11 @@
+// Loopback ports for daemons that take their ports from a configuration.
+#ifndef VORAX_TEST_FREE_PORT_H
+#define VORAX_TEST_FREE_PORT_H
+
+// A port that is free for TCP and UDP on 127.0.0.1 right now, chosen at
+// random below the kernel's range of ephemeral ports, so that outgoing
+// connections of tests running alongside cannot take it before the daemon
+// binds it. 0 when none was found.
+int free_loopback_port();
+
+#endif
