@@ -6,6 +6,7 @@
 #include "kwdebug.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -1246,19 +1247,21 @@ int ConfigStore::scheduler_type() const
 
 // ---------------------------------------------------------------- daemons
 
-static volatile sig_atomic_t g_reread_requested = 0;
+// Set by a handler that may run on any thread and read by the daemon's
+// thread: a lock-free atomic, safe in a signal handler.
+static std::atomic<int> g_reread_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the SIGHUP mark must be lock-free");
 static std::mutex g_reread_lock;
 
 int kw_config_startup(const char* globalPath) { return ConfigStore::instance().load(globalPath, 1); }
 
-void kw_config_sighup(int) { g_reread_requested = 1; }
+void kw_config_sighup(int) { g_reread_requested.store(1); }
 
-int kw_config_reread_requested() { return g_reread_requested != 0; }
+int kw_config_reread_requested() { return g_reread_requested.load() != 0; }
 
 int kw_config_reread_if_requested()
 {
     std::lock_guard<std::mutex> g(g_reread_lock);
-    if (!g_reread_requested) return 0;
-    g_reread_requested = 0;
+    if (g_reread_requested.exchange(0) == 0) return 0;
     return ConfigStore::instance().reread();
 }

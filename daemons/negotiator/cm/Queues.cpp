@@ -209,8 +209,10 @@ void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int kin
     char fn[80];
     snprintf(fn, sizeof fn, "virtual int %s(Context*)", who);
     queues_lock(who);
+    // The queue's lock comes before the step's: out of the queue first.
+    int removed = q.dequeue(step);
     step->writeLock(fn);
-    if (q.dequeue(step))
+    if (removed)
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s removed from the queue\n", who, step->id().chars());
     step->unlock(fn);
     queues_unlock(who);
@@ -264,15 +266,21 @@ int AssignedQueue::process(Context* entry)
     static const char* const fn = "virtual int AssignedQueue::process(Context*)";
     cmStep* step = static_cast<cmStep*>(entry);
     queues_lock("AssignedQueue::process");
+    // The queues' locks come before the step's: the step leaves its queues
+    // before its lock is taken and is filed again after it is released; the
+    // queues lock keeps the whole move in one piece.
+    int removed = dequeue(step);
+    if (removed)
+        host().dequeue_step(step);
     step->writeLock(fn);
-    if (dequeue(step)) {
+    if (removed) {
         step->decrement_count();
         step->removeMachines();
-        host().dequeue_step(step);
         dprintfx(D_FULLDEBUG, 0, "Released processors held by step %s\n", step->id().chars());
-        host().enqueue_step(step);
     }
     step->unlock(fn);
+    if (removed)
+        host().enqueue_step(step);
     cycle_request("AssignedQueue::process requests NEGOTIATOR CYCLE\n");
     queues_unlock("AssignedQueue:process");
     return 0;
@@ -289,8 +297,10 @@ int DeferredQueue::process(Context* entry)
     static const char* const fn = "virtual int DeferredQueue::process(Context*)";
     cmStep* step = static_cast<cmStep*>(entry);
     queues_lock("DeferredQueue::process");
+    // The queue's lock comes before the step's (see AssignedQueue::process).
+    int removed = dequeue(step);
     step->writeLock(fn);
-    if (dequeue(step)) {
+    if (removed) {
         dprintfx(D_FULLDEBUG, 0, "Released step %s\n", step->id().chars());
         step->changeState(cmStep::IDLE);
         if (step->uclass == nullptr || !step->uclass->removeNotQueued(step))
@@ -299,9 +309,10 @@ int DeferredQueue::process(Context* entry)
             KWEXCEPT("Step %s not in group class not queued queue.", step->id().chars());
         step->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
         host().add_to_user(step);
-        host().enqueue_step(step);
     }
     step->unlock(fn);
+    if (removed)
+        host().enqueue_step(step);
     cycle_request("DeferredQueue:process requests NEGOTIATOR CYCLE\n");
     queues_unlock("DeferredQueue:process");
     return 0;

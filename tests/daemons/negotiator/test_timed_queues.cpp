@@ -43,7 +43,14 @@ public:
     cmStep* findStep(const char*) override { return nullptr; }
     std::vector<std::string> filed;
     void add_to_user(cmStep* s) override { filed.push_back(std::string("user ") + s->id().chars()); }
-    void enqueue_step(cmStep* s) override { filed.push_back(std::string("queue ") + s->id().chars()); }
+    void enqueue_step(cmStep* s) override
+    {
+        filed.push_back(std::string("queue ") + s->id().chars());
+        stepLockStates.push_back(s->stepLock.state());
+    }
+    void dequeue_step(cmStep* s) override { stepLockStates.push_back(s->stepLock.state()); }
+    // The step's lock state whenever the step is taken off or filed on queues.
+    std::vector<std::string> stepLockStates;
 };
 
 struct CmTimedQueues : ::testing::Test {
@@ -218,6 +225,35 @@ TEST_F(CmTimedQueues, DueEntriesAreProcessedWithoutTheQueuesOwnLock)
     }
     host.watched = nullptr;
     EXPECT_EQ(s->state(), Step::IDLE);
+    s->rel_ref("test");
+}
+
+// A queue's own lock comes before a step's lock: code may take a step's
+// lock while it holds a queue's lock, so the actions never ask for a
+// queue's lock (their own or another queue's) while they hold a step's.
+TEST_F(CmTimedQueues, ActionsTakeNoQueueLockUnderAStepLock)
+{
+    cmStep* s = new cmStep("host.10.0");
+    s->get_ref("test");
+    // Not due: the queues' own timers stay out of the way of the direct calls.
+    AssignedQueue assigned;
+    assigned.delay = 3600;
+    WallClockHardQueue hard;
+    s->hardEndTime = static_cast<int>(fake_now + 3600);
+    for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&assigned), static_cast<TimeDelayQueue*>(&hard)}) {
+        ASSERT_EQ(q->enqueue(s), 1);
+        // The documented order, taken once, lets a thread checker see any
+        // action that takes them the other way round.
+        q->lock.p();
+        s->writeLock("test");
+        s->unlock("test");
+        q->lock.v();
+        EXPECT_EQ(q->process(s), 0);
+        EXPECT_EQ(q->first_entry(), nullptr);
+    }
+    // The assigned step left its queues and was filed again without its lock.
+    EXPECT_EQ(host.stepLockStates, (std::vector<std::string>{"Unlocked", "Unlocked"}));
+    EXPECT_EQ(std::string(s->stepLock.state()), "Unlocked");
     s->rel_ref("test");
 }
 

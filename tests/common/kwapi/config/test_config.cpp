@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -553,6 +556,25 @@ TEST_F(ConfigDir, DaemonStartupAndSighup)
     EXPECT_EQ(s.generation(), gen + 1);
     EXPECT_EQ(KwConfig::global_config_count, gen + 1);
     EXPECT_EQ(s.get_int("SCHEDD_INTERVAL"), 62);
+}
+
+// The SIGHUP mark may come from another thread (the daemon's signal thread,
+// or a handler run on any thread) while the daemon's thread polls it.
+TEST_F(ConfigDir, SighupMarkedOnAnotherThreadIsSeen)
+{
+    std::string path = write("Vorax_config", "SCHEDD_INTERVAL = 63\n");
+    ASSERT_EQ(kw_config_startup(path.c_str()), 1);
+    int gen = ConfigStore::instance().generation();
+    std::thread marker([] { kw_config_sighup(SIGHUP); });
+    int seen = 0;
+    for (int i = 0; i < 5000 && !seen; i++) {
+        seen = kw_config_reread_requested();
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    marker.join();
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(kw_config_reread_if_requested(), 1);
+    EXPECT_EQ(ConfigStore::instance().generation(), gen + 1);
 }
 
 // A daemon whose configuration has an error ends with a non-zero status.
