@@ -77,7 +77,8 @@ void StepList::job(Job* j, int setSteps) {
 
 Job::Job()
     : jobLock(1, 0, Semaphore::SEM_DEFAULT), jobNumber(0), jobqueue_key(0), queueTime(0), completionTime(0),
-      jobType(BATCH), apiPort(-1), replyPort(-1), executables(0, 5), environments(0, 5), cred(nullptr),
+      jobType(BATCH), apiPort(-1), replyPort(-1), executables(0, 5), clusterInputLocal(0, 5), clusterInputRemote(0, 5),
+      clusterOutputLocal(0, 5), clusterOutputRemote(0, 5), environments(0, 5), cred(nullptr),
       submitCred(nullptr), clusterRecord(nullptr) {
     stepList.job(this, 0);
 }
@@ -217,6 +218,10 @@ void Job::visit(jobcodec::FieldIO& io) {
     io.item(JS_JOB_REPLY_PORT, replyPort, jobcodec::S_NO_HISTORY);
     io.item(JS_JOB_EXECUTABLES, executables);
     io.item(JS_JOB_MAIL_HOST, mailHost);
+    io.item(JS_JOB_CLUSTER_INPUT_LOCAL, clusterInputLocal);
+    io.item(JS_JOB_CLUSTER_INPUT_REMOTE, clusterInputRemote);
+    io.item(JS_JOB_CLUSTER_OUTPUT_LOCAL, clusterOutputLocal);
+    io.item(JS_JOB_CLUSTER_OUTPUT_REMOTE, clusterOutputRemote);
     io.record(JS_JOB_CREDENTIAL, cred, &makeCredential);
     io.record(JS_JOB_SUBMITTING_CREDENTIAL, submitCred, &makeCredential);
     io.item(JS_JOB_STEP_ORDER, stepList.order);

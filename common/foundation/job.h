@@ -135,6 +135,12 @@ public:
     int replyPort;
     SimpleVector<string> executables;
     string mailHost;
+    // Files copied between clusters for a multicluster job: the local and
+    // the remote name of each, paired by index.
+    SimpleVector<string> clusterInputLocal;
+    SimpleVector<string> clusterInputRemote;
+    SimpleVector<string> clusterOutputLocal;
+    SimpleVector<string> clusterOutputRemote;
     StepList stepList;
     SimpleVector<Vector<string>*> environments;
 

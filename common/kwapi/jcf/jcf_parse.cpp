@@ -26,6 +26,7 @@
 #include "kwdebug.h"
 #include "node.h"
 #include "records/job/rset_req.h"
+#include "records/machine/cluster_info.h"
 #include "records/machine/adapter_req.h"
 #include "step.h"
 #include "step_vars.h"
@@ -335,6 +336,7 @@ private:
     int checkExpr(const char* what, const std::string& kw, const std::string& value, int line);
     void closeStep(int line);
     Step* buildStep(StepData& d, int number);
+    void keepClusterFiles(int code, SimpleVector<string>& local, SimpleVector<string>& remote);
     int expand(const std::string& in, const StepData& d, const std::string& kw, int line, std::string& out);
     void setupOwner();
     void pvmRefused();
@@ -350,6 +352,7 @@ private:
     std::string pendingKeyword;
     std::vector<std::string> stepNames;
     std::string jobName;
+    std::vector<std::string> clusterList;   // requested clusters, job level
     std::string owner, ownerHome, ownerShell;
     std::string defaultClass = "No_Class", defaultGroup = "No_Group";
     std::string submitHost, submitDir, absPath;
@@ -733,8 +736,9 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
             return;
         }
         if (code == KWC_CLUSTER_LIST) {
-            if (split_words(v, " \t,").empty()) return badValue(line, kw, v);
-            notKept(kw, line);
+            std::vector<std::string> names = split_words(v, " \t,");
+            if (names.empty()) return badValue(line, kw, v);
+            clusterList = names;
         } else {
             if (!valid_name_word(v)) return badValue(line, kw, v);
             jobName = v;
@@ -1053,7 +1057,6 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         if (!all.empty()) all += "\n";
         all += trim(v.substr(0, c)) + "," + trim(v.substr(c + 1));
         given();
-        notKept(kw, line);
         return;
     }
     case KWC_MCM_AFFINITY_OPTIONS: {
@@ -1203,7 +1206,11 @@ void Parser::closeStep(int line)
     }
     (void)line;
     Step* s = buildStep(cur, stepsClosed);
-    if (s) job->addStep(s);
+    if (s) {
+        job->addStep(s);
+        keepClusterFiles(KWC_CLUSTER_INPUT_FILE, job->clusterInputLocal, job->clusterInputRemote);
+        keepClusterFiles(KWC_CLUSTER_OUTPUT_FILE, job->clusterOutputLocal, job->clusterOutputRemote);
+    }
     std::string name;
     auto it = cur.text.find(KWC_STEP_NAME);
     name = it != cur.text.end() ? it->second : std::to_string(stepsClosed);
@@ -1214,6 +1221,31 @@ void Parser::closeStep(int line)
     cur.here.clear();
     cur.text.erase(KWC_STEP_NAME);
     cur.text.erase(KWC_DEPENDENCY);
+}
+
+// The cluster files a step's own block names belong to the job: each
+// "local,remote" pair once, in the order first given, names as written.
+void Parser::keepClusterFiles(int code, SimpleVector<string>& local, SimpleVector<string>& remote)
+{
+    if (!cur.here.count(code)) return;
+    auto it = cur.text.find(code);
+    if (it == cur.text.end()) return;
+    size_t p = 0;
+    const std::string& all = it->second;
+    while (p < all.size()) {
+        size_t e = all.find('\n', p);
+        std::string pair = all.substr(p, e == std::string::npos ? std::string::npos : e - p);
+        p = e == std::string::npos ? all.size() : e + 1;
+        size_t c = pair.find(',');
+        if (c == std::string::npos) continue;
+        string l(pair.substr(0, c).c_str()), r(pair.substr(c + 1).c_str());
+        int seen = 0;
+        for (int i = 0; i < local.size() && i < remote.size() && !seen; i++)
+            seen = local[i] == l && remote[i] == r;
+        if (seen) continue;
+        local.insert(l);
+        remote.insert(r);
+    }
 }
 
 Step* Parser::buildStep(StepData& d, int number)
@@ -1499,6 +1531,17 @@ int Parser::run(Job** out, KwError** err)
         lineMsg(JCFMSG_AFTER_QUEUE, pendingLine, pendingKeyword);
     }
     job->jobName = jobName.c_str();
+    if (!clusterList.empty()) {
+        // The requested clusters travel in the job's multicluster record;
+        // several names or the reserved word "any" ask for a metric choice.
+        ClusterInfo* ci = new ClusterInfo();
+        for (const std::string& n : clusterList) {
+            ci->requested_clusters.insert(string(n.c_str()));
+            if (lower(n) == "any") ci->metric_request = 1;
+        }
+        if (clusterList.size() > 1) ci->metric_request = 1;
+        job->clusterInfo(ci);
+    }
     if (opt.jobNumber >= 0 && errorCount == 0) {
         job->jobNumber = opt.jobNumber;
         job->createId();

@@ -25,8 +25,12 @@
 // of any configuration text.
 //
 // rset and mcm_affinity_options fill the step's resource-set request.
-// env_copy, cluster_list, cluster_input_file, cluster_output_file,
-// node_resources, dstg_resources, parallel_path, number and the
+// cluster_list fills the job's multicluster record (the requested
+// clusters; several names or "any" ask for a metric choice).
+// cluster_input_file and cluster_output_file ("local, remote") fill the
+// job's cluster file lists, each pair once, whichever step names it; the
+// names are kept as written.
+// env_copy, node_resources, dstg_resources, parallel_path, number and the
 // rcxtblocks= field of the network statements are checked, but the job's
 // records have no place for them yet: the parse logs that once per
 // keyword and goes on.

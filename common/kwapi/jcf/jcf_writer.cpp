@@ -11,6 +11,7 @@
 #include "kw_limit.h"
 #include "node.h"
 #include "records/machine/adapter_req.h"
+#include "records/machine/cluster_info.h"
 #include "step.h"
 #include "step_vars.h"
 #include "task.h"
@@ -215,6 +216,22 @@ std::string jcf_write_job(Job& job, const std::vector<std::string>* script)
 {
     std::string out = "#!/bin/ksh\n";
     if (!job.jobName.empty()) line(out, "job_name", job.jobName.chars());
+    if (ClusterInfo* ci = job.clusterInfo())
+        if (ci->requested_clusters.size() > 0) {
+            std::string names;
+            for (int i = 0; i < ci->requested_clusters.size(); i++) {
+                if (i) names += " ";
+                names += ci->requested_clusters[i].chars();
+            }
+            line(out, "cluster_list", names);
+        }
+    // The cluster files belong to the job: written with the first step.
+    for (int i = 0; i < job.clusterInputLocal.size() && i < job.clusterInputRemote.size(); i++)
+        line(out, "cluster_input_file",
+             std::string(job.clusterInputLocal[i].chars()) + ", " + job.clusterInputRemote[i].chars());
+    for (int i = 0; i < job.clusterOutputLocal.size() && i < job.clusterOutputRemote.size(); i++)
+        line(out, "cluster_output_file",
+             std::string(job.clusterOutputLocal[i].chars()) + ", " + job.clusterOutputRemote[i].chars());
     UiLink<JobStep>* c = nullptr;
     for (Step* s = job.getFirstJobStep(c); s; s = job.getNextJobStep(c)) write_step(out, *s);
     out += "\n";

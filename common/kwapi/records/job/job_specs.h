@@ -27,6 +27,10 @@ enum : int {
     JS_JOB_EXECUTABLES = 22017,       // string array, index = TaskVars executable index
     JS_JOB_MAIL_HOST = 22018,
     JS_JOB_STEPS = 22021,             // count, then the step records
+    JS_JOB_CLUSTER_INPUT_LOCAL = 22025,    // string arrays: cluster input files, local names
+    JS_JOB_CLUSTER_INPUT_REMOTE = 22026,   //   and remote names, paired by index
+    JS_JOB_CLUSTER_OUTPUT_LOCAL = 22027,   // cluster output files, local names
+    JS_JOB_CLUSTER_OUTPUT_REMOTE = 22028,  //   and remote names
 
     // Credential (23003 group and 23004 owner are in kw_specification.h).
     JS_CRED_UID = 23001,

@@ -13,6 +13,7 @@
 #include "jcf/jcf_reader.h"
 #include "jcf/jcf_writer.h"
 #include "jcf_test_util.h"
+#include "records/machine/cluster_info.h"
 
 using namespace jcftest;
 
@@ -166,6 +167,44 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
     EXPECT_STREQ(job->submitHostName.chars(), "submit.example.org");
     EXPECT_STREQ(job->credential()->uname.chars(), me().c_str());
     EXPECT_EQ(job->executables.size(), 1);
+    EXPECT_EQ(job->clusterInfo(), nullptr) << "no multicluster record without cluster_list";
+    // cluster_list fills the job's multicluster record: the requested
+    // clusters as written, a metric request for several names or "any".
+    struct ClusterCase {
+        const char* value;
+        std::vector<std::string> names;
+        int metric;
+    };
+    const ClusterCase clusterCases[] = {
+        {"east", {"east"}, 0},
+        {"east, west  north", {"east", "west", "north"}, 1},
+        {"any", {"any"}, 1},
+    };
+    for (const ClusterCase& c : clusterCases) {
+        std::string text = std::string("# @ cluster_list = ") + c.value + "\n# @ executable = /bin/x\n# @ queue\n";
+        ASSERT_EQ(parse(text), 0) << text;
+        ClusterInfo* ci = job->clusterInfo();
+        ASSERT_NE(ci, nullptr) << text;
+        ASSERT_EQ(ci->requested_clusters.size(), static_cast<int>(c.names.size())) << text;
+        for (size_t i = 0; i < c.names.size(); i++)
+            EXPECT_STREQ(ci->requested_clusters[static_cast<int>(i)].chars(), c.names[i].c_str()) << text;
+        EXPECT_EQ(ci->metric_request, c.metric) << text;
+    }
+    // Cluster files belong to the job: each pair once, in the order given,
+    // whichever step names it; an inherited list is not added again.
+    ASSERT_EQ(parse("# @ cluster_input_file = /in/a, /r/a\n# @ cluster_input_file = in.b ,r.b\n"
+                    "# @ cluster_output_file = out.c, /r/c\n# @ queue\n# @ queue\n"
+                    "# @ cluster_input_file = /in/a, /r/a\n# @ cluster_input_file = /in/d, /r/d\n# @ queue\n"),
+              0);
+    auto names = [](const SimpleVector<string>& v) {
+        std::string all;
+        for (int i = 0; i < v.size(); i++) all += std::string(v[i].chars()) + ";";
+        return all;
+    };
+    EXPECT_EQ(names(job->clusterInputLocal), "/in/a;in.b;/in/d;");
+    EXPECT_EQ(names(job->clusterInputRemote), "/r/a;r.b;/r/d;");
+    EXPECT_EQ(names(job->clusterOutputLocal), "out.c;");
+    EXPECT_EQ(names(job->clusterOutputRemote), "/r/c;");
 }
 
 TEST_F(JcfParse, BadFilesGiveTheExactMessages)
@@ -467,6 +506,7 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     const char* consoleFile =
         "#!/bin/ksh\n"
         "# @ job_name = builder\n"
+        "# @ cluster_list = east west\n"
         "# @ job_type = parallel\n"
         "# @ executable = /usr/bin/solver\n"
         "# @ arguments = -n 4 input.dat\n"
@@ -511,6 +551,7 @@ TEST_F(JcfParse, WriterFormRoundTrip)
         "# @ resources = ConsumableCpus(1) ConsumableMemory(256)\n"
         "# @ node = 2,4\n"
         "# @ tasks_per_node = 4\n"
+        "# @ cluster_input_file = /home/ann/in.dat, /remote/in.dat\n"
         "# @ network.MPI = sn_all,,US,,instances=2\n"
         "# @ ckpt_file = solve.ckpt\n"
         "# @ ckpt_dir = /ckpt\n"
@@ -570,6 +611,16 @@ TEST_F(JcfParse, WriterFormRoundTrip)
         }
     }
     EXPECT_STREQ(again->jobName.chars(), "builder");
+    ASSERT_NE(again->clusterInfo(), nullptr);
+    ASSERT_EQ(again->clusterInfo()->requested_clusters.size(), 2);
+    EXPECT_STREQ(again->clusterInfo()->requested_clusters[1].chars(), "west");
+    EXPECT_EQ(again->clusterInfo()->metric_request, 1);
+    ASSERT_EQ(again->clusterInputLocal.size(), 1);
+    EXPECT_STREQ(again->clusterInputLocal[0].chars(), "/home/ann/in.dat");
+    EXPECT_STREQ(again->clusterInputRemote[0].chars(), "/remote/in.dat");
+    ASSERT_EQ(again->clusterOutputLocal.size(), 1);
+    EXPECT_STREQ(again->clusterOutputLocal[0].chars(), "/a/b");
+    EXPECT_STREQ(again->clusterOutputRemote[0].chars(), "/c/d");
     // Writing the re-read job gives the same text again.
     EXPECT_EQ(jcf_write_job(*again, &script), written);
     again->rel_ref(nullptr);

@@ -74,6 +74,12 @@ Job* makeJob() {
     ci->schedd_history.insert(string("s1.east"));
     ci->transfer_request = 1;
     j->clusterInfo(ci);
+    j->clusterInputLocal.insert(string("/home/ann/in.dat"));
+    j->clusterInputRemote.insert(string("/remote/in.dat"));
+    j->clusterOutputLocal.insert(string("out.dat"));
+    j->clusterOutputLocal.insert(string("log.dat"));
+    j->clusterOutputRemote.insert(string("/remote/out.dat"));
+    j->clusterOutputRemote.insert(string("/remote/log.dat"));
     Vector<string> env(0, 5);
     env.insert(string("HOME=/home/ann"));
     env.insert(string("TOKEN=secret"));
@@ -134,6 +140,14 @@ TEST(JobRecordsMore, RoundTripsThroughMemoryStreams) {
              ASSERT_NE(nullptr, j->clusterInfo());
              EXPECT_STREQ("east", j->clusterInfo()->scheduling_cluster.chars());
              EXPECT_EQ(1, j->clusterInfo()->transfer_request);
+             ASSERT_EQ(1, j->clusterInputLocal.size());
+             EXPECT_STREQ("/home/ann/in.dat", j->clusterInputLocal[0].chars());
+             ASSERT_EQ(1, j->clusterInputRemote.size());
+             EXPECT_STREQ("/remote/in.dat", j->clusterInputRemote[0].chars());
+             ASSERT_EQ(2, j->clusterOutputLocal.size());
+             EXPECT_STREQ("log.dat", j->clusterOutputLocal[1].chars());
+             ASSERT_EQ(2, j->clusterOutputRemote.size());
+             EXPECT_STREQ("/remote/log.dat", j->clusterOutputRemote[1].chars());
              ASSERT_EQ(3, j->environmentCount());
              ASSERT_NE(nullptr, j->Environment(0));
              EXPECT_EQ(2, j->Environment(0)->size());
