@@ -282,16 +282,10 @@ int AttributedList<Object, Attribute>::decodeFastPath(KwStream& s) {
         kwlist::updateMode(s) = 1;
         return 0;
     }
-    int mode = 1;
-    int ok = kwlist::routeInt(s, mode);
-    kwlist::updateMode(s) = mode;
-    if (mode == 0)
-        clearList();
-    if (!ok)
+    int mode = 1, count = 0;
+    if (!kwlist::readFastModeAndCount(s, mode, count, [this] { clearList(); }))
         return 0;
-    int count = 0;
-    if (!kwlist::readListCount(s, count))
-        return 0;
+    int ok = 1;
     for (int i = 0; ok && i < count; i++) {
         Element* key = nullptr;
         int t = 0;

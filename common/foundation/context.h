@@ -53,6 +53,13 @@ public:
     // overrides insert (decode hands every received item to insert).
     virtual int insert(KW_Specification item, Element* value);
     virtual int do_insert(KW_Specification item, Element* value);
+    // For records whose insert stores through their own do_insert: the
+    // virtual do_insert, then the value released; do_insert's result.
+    int insert_own(KW_Specification item, Element* value) {
+        int rc = do_insert(item, value);
+        if (value) value->deallocate();
+        return rc;
+    }
     virtual int verify_content() { return 1; }
     virtual void do_init() {}
     virtual int routeFastPath(KwStream&) { return 1; }
@@ -156,12 +163,7 @@ public:
 class KwConfig : public ConfigContext {
 public:
     KwConfig() : configCount(0), configCountLock(1, 0, Semaphore::SEM_DEFAULT) {}
-    int insert(KW_Specification item, Element* value) override {
-        int rc = do_insert(item, value);
-        if (value)
-            value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification item, Element* value) override { return insert_own(item, value); }
     Element* fetch(KW_Specification) override { return nullptr; }
     Element* fetch(const char* n) override { return Context::fetch(n); }
     // With the configuration code (its first out-of-line member, so the

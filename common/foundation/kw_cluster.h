@@ -23,11 +23,7 @@ public:
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
 
     // The configured hosts through which the member cluster is entered.
@@ -56,11 +52,7 @@ public:
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
     // Name, flags, central manager, inbound and outbound hosts, SSL setting.
     int routeFastPath(KwStream& s) override;
@@ -126,11 +118,7 @@ public:
     int encode(KwStream& s) override;
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
 
     // Scale-across role of the local cluster (false while multicluster is

@@ -274,11 +274,7 @@ int KwMachine::decode(KW_Specification spec, KwStream& s) {
     return decodeItem(*this, spec, s);
 }
 
-int KwMachine::insert(KW_Specification spec, Element* value) {
-    int rc = do_insert(spec, value);
-    if (value) value->deallocate();
-    return rc;
-}
+int KwMachine::insert(KW_Specification spec, Element* value) { return insert_own(spec, value); }
 
 int KwMachine::do_insert(KW_Specification spec, Element* e) {
     if (!e) return 0;

@@ -48,11 +48,7 @@ const char* enum_to_string(qx_partition_type_t t);   // "HPC" ... "HTC_LINUX_SMP
     int decode(KW_Specification spec, KwStream& s) override;                     \
     Element* fetch(KW_Specification spec) override;                              \
     Element* fetch(const char* n) override { return Context::fetch(n); }        \
-    int insert(KW_Specification spec, Element* value) override {                 \
-        int rc = do_insert(spec, value);                                         \
-        if (value) value->deallocate();                                          \
-        return rc;                                                               \
-    }                                                                            \
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }\
     int do_insert(KW_Specification spec, Element* value) override;
 
 class Size3D : public Context {
@@ -124,11 +120,7 @@ public:
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
     // The same items, in the same order.
     int routeFastPath(KwStream& s) override;

@@ -46,6 +46,22 @@ int writeKeyAndType(KwStream& s, Element* key, int type);
 int readKeyAndType(KwStream& s, Element*& key, int& type);
 // Reads a fast-path element count; 0 when unreadable or above the bound.
 int readListCount(KwStream& s, int& count);
+// The fast form's update mode and element count: the mode is put on the
+// stream (the list is emptied through clear when it is 0 — also when the
+// mode's own read fails — as the regular form does), then the count is
+// read. 0 when either read fails.
+template <class Clear>
+int readFastModeAndCount(KwStream& s, int& mode, int& count, Clear clear) {
+    mode = 1;
+    int ok = routeInt(s, mode);
+    updateMode(s) = mode;
+    if (mode == 0)
+        clear();
+    if (!ok)
+        return 0;
+    count = 0;
+    return readListCount(s, count);
+}
 // Logs the outcome of a flag item written with route_variable.
 void logRouted(int ok, KW_Specification item, const char* where);
 }  // namespace kwlist

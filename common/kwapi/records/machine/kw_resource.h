@@ -24,12 +24,7 @@ public:
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    // Stores through this record's do_insert, then releases the value.
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
 
     // Books amount for the named usage (a step id) in the real layer.
@@ -75,12 +70,7 @@ public:
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    // Stores through this record's do_insert, then releases the value.
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
 
     Element* key() { return Element::allocate_string(name); }

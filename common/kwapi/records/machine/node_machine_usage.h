@@ -27,11 +27,7 @@ public:
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
     string& format(string& out) const;
 
@@ -91,11 +87,7 @@ public:
     int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    int insert(KW_Specification spec, Element* value) override {
-        int rc = do_insert(spec, value);
-        if (value) value->deallocate();
-        return rc;
-    }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     int do_insert(KW_Specification spec, Element* value) override;
 
     // Adapter usages: the list holds a reference on the adapter and on
