@@ -1,7 +1,7 @@
 // Speed of the foundation containers on the sizes the daemons meet.
-#include "hashtable.h"
-#include "kwstring.h"
-#include "simple_vector.h"
+#include "foundation/containers/hashtable.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
 
 #include <benchmark/benchmark.h>
 

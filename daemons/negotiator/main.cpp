@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "cm/cm.h"
-#include "kwdebug.h"
-#include "log/kwprinter.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
 
 // Has no effect; nothing calls it.
 void SetSyscalls() {}

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "log/kwprinter.h"
+#include "foundation/log/kw_printer.h"
 
 std::string read_file(const std::string& path)
 {

@@ -1,7 +1,7 @@
 // Test helpers for files and logs: a file's text, counts and matching
 // lines, and a temporary log file as the default printer.
-#ifndef VORAX_TEST_FILE_TEXT_H
-#define VORAX_TEST_FILE_TEXT_H
+#ifndef VORAX_TESTS_SUPPORT_FILE_TEXT_H
+#define VORAX_TESTS_SUPPORT_FILE_TEXT_H
 
 #include <string>
 #include <vector>

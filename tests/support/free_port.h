@@ -1,6 +1,6 @@
 // Loopback ports for daemons that take their ports from a configuration.
-#ifndef VORAX_TEST_FREE_PORT_H
-#define VORAX_TEST_FREE_PORT_H
+#ifndef VORAX_TESTS_SUPPORT_FREE_PORT_H
+#define VORAX_TESTS_SUPPORT_FREE_PORT_H
 
 // A port that is free for TCP and UDP on 127.0.0.1 right now, chosen at
 // random below the kernel's range of ephemeral ports, so that outgoing

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "log/kwprinter.h"
+#include "foundation/log/kw_printer.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Test helper: the default printer replaced, for the helper's lifetime, by
 // one that keeps every written line in memory (time header removed).
-#ifndef VORAX_TEST_LOG_CAPTURE_H
-#define VORAX_TEST_LOG_CAPTURE_H
+#ifndef VORAX_TESTS_SUPPORT_LOG_CAPTURE_H
+#define VORAX_TESTS_SUPPORT_LOG_CAPTURE_H
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "kwdebug.h"
+#include "foundation/log/kw_debug.h"
 
 class Printer;
 

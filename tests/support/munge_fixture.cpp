@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "auth/kw_auth.h"
+#include "kwapi/auth/kw_auth.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // in a fresh temporary directory. While it runs, the process's MUNGE socket
 // (kw_auth_set_munge_socket and VORAX_MUNGE_SOCKET, which child processes
 // inherit) points at it.
-#ifndef VORAX_TEST_MUNGE_FIXTURE_H
-#define VORAX_TEST_MUNGE_FIXTURE_H
+#ifndef VORAX_TESTS_SUPPORT_MUNGE_FIXTURE_H
+#define VORAX_TESTS_SUPPORT_MUNGE_FIXTURE_H
 
 #include <string>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "auth/kw_auth.h"
+#include "kwapi/auth/kw_auth.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,8 +15,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "kwdebug.h"
-#include "kwstring.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
 
 namespace {
 

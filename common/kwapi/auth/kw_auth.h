@@ -14,10 +14,10 @@
 //   server -> client   u32 status: 0 accepted, else the refusal reason
 //                      (a MUNGE error number, or one of KwAuthStatus)
 // All integers are big-endian.
-#ifndef VORAX_KW_AUTH_H
-#define VORAX_KW_AUTH_H
+#ifndef VORAX_KWAPI_AUTH_KW_AUTH_H
+#define VORAX_KWAPI_AUTH_KW_AUTH_H
 
-#include "auth/kw_identity.h"
+#include "foundation/wire/identity.h"
 
 class string;
 

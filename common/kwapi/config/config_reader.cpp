@@ -1,7 +1,7 @@
 // Line syntax of the configuration and administration files.
-#include "config/config_reader.h"
+#include "kwapi/config/config_reader.h"
 
-#include "kwdebug.h"
+#include "foundation/log/kw_debug.h"
 
 #include <cctype>
 #include <cerrno>

@@ -14,10 +14,10 @@
 // An indented "name: type = user" label inside a class stanza opens a user
 // substanza of that class; the class's own keywords come before its
 // substanzas.
-#ifndef VORAX_CONFIG_READER_H
-#define VORAX_CONFIG_READER_H
+#ifndef VORAX_KWAPI_CONFIG_CONFIG_READER_H
+#define VORAX_KWAPI_CONFIG_CONFIG_READER_H
 
-#include "kwdebug.h"
+#include "foundation/log/kw_debug.h"
 
 #include <cstdio>
 #include <string>

@@ -1,9 +1,9 @@
 // Named services of the configuration layer: keyword readers, the central
 // manager record file, class stanza value parsers and the stanza dumps.
-#include "config/config_services.h"
+#include "kwapi/config/config_services.h"
 
-#include "config/config_store.h"
-#include "kwdebug.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/log/kw_debug.h"
 
 #include <cctype>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // keyword readers of the process's configuration, the central manager
 // record file, the class stanza value parsers, the configuration dumps and
 // the configuration role word.
-#ifndef VORAX_CONFIG_SERVICES_H
-#define VORAX_CONFIG_SERVICES_H
+#ifndef VORAX_KWAPI_CONFIG_CONFIG_SERVICES_H
+#define VORAX_KWAPI_CONFIG_CONFIG_SERVICES_H
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // The known settings of the configuration files: type, default and bounds.
-#include "config/config_store.h"
+#include "kwapi/config/config_store.h"
 
 #include <climits>
 #include <strings.h>

@@ -1,9 +1,9 @@
 // Reading, checking and serving the configuration.
-#include "config/config_store.h"
+#include "kwapi/config/config_store.h"
 
-#include "context.h"
-#include "expr/kw_expr.h"
-#include "kwdebug.h"
+#include "foundation/objects/context.h"
+#include "kwapi/expr/kw_expr.h"
+#include "foundation/log/kw_debug.h"
 
 #include <algorithm>
 #include <atomic>

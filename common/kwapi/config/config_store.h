@@ -12,11 +12,11 @@
 //     global file); its keywords
 //     override the global file's;
 //   - administration file: the value of ADMIN_FILE.
-#ifndef VORAX_CONFIG_STORE_H
-#define VORAX_CONFIG_STORE_H
+#ifndef VORAX_KWAPI_CONFIG_CONFIG_STORE_H
+#define VORAX_KWAPI_CONFIG_CONFIG_STORE_H
 
-#include "config/config_reader.h"
-#include "context.h"
+#include "kwapi/config/config_reader.h"
+#include "foundation/objects/context.h"
 
 #include <map>
 #include <memory>

@@ -1,5 +1,5 @@
 // Out-of-line stanza logic of the configuration records' base KwConfig.
-#include "context.h"
+#include "foundation/objects/context.h"
 
 // A record read now belongs to the current configuration generation.
 void KwConfig::do_init() { set_config_count(KwConfig::global_config_count); }

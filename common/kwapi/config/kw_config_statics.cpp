@@ -3,13 +3,13 @@
 // cluster record, all served by the process's ConfigStore. Also installs
 // the machine records' stanza hook, so that a feature or pool a machine
 // reports has its stanza in the current configuration.
-#include "config/config_services.h"
-#include "config/config_store.h"
+#include "kwapi/config/config_services.h"
+#include "kwapi/config/config_store.h"
 
-#include "context.h"
-#include "kw_cluster.h"
-#include "kw_machine.h"
-#include "kwdebug.h"
+#include "foundation/objects/context.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_machine.h"
+#include "foundation/log/kw_debug.h"
 #include "records/machine/record_codec.h"
 
 #include <climits>

@@ -11,7 +11,7 @@
 //   unary      := ("!" | "-" | "+") unary | primary
 //   primary    := NUMBER | STRING | TRUE | FALSE | NAME
 //               | "(" expression ")" | "{" [ unary { [","] unary } ] "}"
-#include "expr/kw_expr.h"
+#include "kwapi/expr/kw_expr.h"
 
 #include <algorithm>
 #include <cctype>

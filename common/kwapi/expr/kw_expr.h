@@ -8,8 +8,8 @@
 // a negative code when the expression cannot be evaluated now (an unknown
 // name, a type mismatch, a division by zero); the result variable is then
 // left as the caller preset it.
-#ifndef VORAX_KW_EXPR_H
-#define VORAX_KW_EXPR_H
+#ifndef VORAX_KWAPI_EXPR_KW_EXPR_H
+#define VORAX_KWAPI_EXPR_KW_EXPR_H
 
 // Kinds of evaluated elements; an element's first word is its kind.
 enum ElemKind {

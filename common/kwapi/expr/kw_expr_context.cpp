@@ -1,7 +1,7 @@
 // Object-model records as variable sources of the evaluators.
-#include "expr/kw_expr_context.h"
+#include "kwapi/expr/kw_expr_context.h"
 
-#include "context.h"
+#include "foundation/objects/context.h"
 
 #include <vector>
 

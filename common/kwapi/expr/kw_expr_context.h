@@ -1,10 +1,10 @@
 // The evaluators over object-model records: a record's variables are its
 // attributes by name (Context::fetch(const char*)), so a machine, a step
 // and a job can be handed to the evaluators as they are.
-#ifndef VORAX_KW_EXPR_CONTEXT_H
-#define VORAX_KW_EXPR_CONTEXT_H
+#ifndef VORAX_KWAPI_EXPR_KW_EXPR_CONTEXT_H
+#define VORAX_KWAPI_EXPR_KW_EXPR_CONTEXT_H
 
-#include "expr/kw_expr.h"
+#include "kwapi/expr/kw_expr.h"
 
 class Context;
 class Element;

@@ -1,18 +1,18 @@
 // Job history records: one finished step of a job, as the routed Job under
 // the history route flag holding that step alone.
-#include "history/history_job.h"
+#include "kwapi/history/history_job.h"
 
 #include <errno.h>
 #include <stdlib.h>
 
 #include <vector>
 
-#include "history/history_record.h"
-#include "job.h"
-#include "kwdebug.h"
-#include "kwstring.h"
-#include "step.h"
-#include "stream/kwstream.h"
+#include "kwapi/history/history_record.h"
+#include "records/job/job.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+#include "records/job/step.h"
+#include "foundation/wire/kw_stream.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // (history route flag 0x27000000) holding only the step the record is
 // about; the job's other steps are left out. The writer of the job
 // history, the accounting merge and the summary read the same bytes.
-#ifndef VORAX_HISTORY_JOB_H
-#define VORAX_HISTORY_JOB_H
+#ifndef VORAX_KWAPI_HISTORY_HISTORY_JOB_H
+#define VORAX_KWAPI_HISTORY_HISTORY_JOB_H
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "history/history_record.h"
+#include "kwapi/history/history_record.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "kwdebug.h"
-#include "kwstring.h"
-#include "spool/spool_crc.h"
-#include "spool/spool_file.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/spool/spool_crc.h"
+#include "kwapi/spool/spool_file.h"
 
 namespace {
 

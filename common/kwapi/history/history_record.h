@@ -23,8 +23,8 @@
 // logged message, at an incomplete record at the end of the file (the tail
 // torn by a crash). The merge copies only whole records, so a torn tail of
 // one daemon's file never corrupts what follows it in the global file.
-#ifndef VORAX_HISTORY_RECORD_H
-#define VORAX_HISTORY_RECORD_H
+#ifndef VORAX_KWAPI_HISTORY_HISTORY_RECORD_H
+#define VORAX_KWAPI_HISTORY_HISTORY_RECORD_H
 
 #include <stddef.h>
 #include <sys/types.h>

@@ -1,5 +1,5 @@
 // The job command file parser.
-#include "jcf/jcf_parse.h"
+#include "kwapi/jcf/jcf_parse.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,21 +16,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/config_reader.h"
-#include "config/config_store.h"
-#include "credential.h"
-#include "expr/kw_expr.h"
-#include "jcf/jcf_reader.h"
-#include "job.h"
-#include "kw_error.h"
-#include "kwdebug.h"
-#include "node.h"
+#include "kwapi/config/config_reader.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/credential.h"
+#include "kwapi/expr/kw_expr.h"
+#include "kwapi/jcf/jcf_reader.h"
+#include "records/job/job.h"
+#include "foundation/log/kw_error.h"
+#include "foundation/log/kw_debug.h"
+#include "records/job/node.h"
 #include "records/job/rset_req.h"
 #include "records/machine/cluster_info.h"
 #include "records/machine/adapter_req.h"
-#include "step.h"
-#include "step_vars.h"
-#include "task.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
 
 extern char** environ;
 

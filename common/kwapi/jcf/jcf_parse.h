@@ -38,8 +38,8 @@
 // Every bad keyword or value is a severity-1 message naming the file and
 // line; the parse goes on to report them all and then fails. Information
 // (a job keyword in a later step) has severity 0 and does not fail it.
-#ifndef VORAX_JCF_PARSE_H
-#define VORAX_JCF_PARSE_H
+#ifndef VORAX_KWAPI_JCF_JCF_PARSE_H
+#define VORAX_KWAPI_JCF_JCF_PARSE_H
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
 // The keyword table, the statement reader and the pair lists.
-#include "jcf/jcf_reader.h"
+#include "kwapi/jcf/jcf_reader.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "kwstring.h"
+#include "foundation/containers/kw_string.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 // read_jcf_file changes nothing for them. An NQS script carries its
 // settings as "#@$" lines ("#@$-o path", "#@$-x"), matched exactly
 // against the NQS names of the table.
-#ifndef VORAX_JCF_READER_H
-#define VORAX_JCF_READER_H
+#ifndef VORAX_KWAPI_JCF_JCF_READER_H
+#define VORAX_KWAPI_JCF_JCF_READER_H
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,5 @@
 // The client side of submission.
-#include "jcf/jcf_submit.h"
+#include "kwapi/jcf/jcf_submit.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,16 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "all_commands.h"
-#include "config/config_store.h"
-#include "jcf/jcf_reader.h"
-#include "job.h"
-#include "kw_error.h"
-#include "kwdebug.h"
-#include "machine.h"
-#include "stream/kwstream.h"
-#include "trans/machine_queue.h"
-#include "trans/trans_action.h"
+#include "foundation/wire/all_commands.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/jcf/jcf_reader.h"
+#include "records/job/job.h"
+#include "foundation/log/kw_error.h"
+#include "foundation/log/kw_debug.h"
+#include "records/machine/machine.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 

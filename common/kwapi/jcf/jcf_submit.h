@@ -16,12 +16,12 @@
 //   152 request: XDR int, the job number.
 // A file record: XDR string (the file's base name), XDR 64-bit size, then
 // the bytes as XDR opaque chunks of at most 65536 bytes, end of record.
-#ifndef VORAX_JCF_SUBMIT_H
-#define VORAX_JCF_SUBMIT_H
+#ifndef VORAX_KWAPI_JCF_JCF_SUBMIT_H
+#define VORAX_KWAPI_JCF_JCF_SUBMIT_H
 
 #include <string>
 
-#include "jcf/jcf_parse.h"
+#include "kwapi/jcf/jcf_parse.h"
 
 class Job;
 class KwError;

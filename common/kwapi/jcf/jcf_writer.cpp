@@ -1,20 +1,20 @@
 // The job command file writer.
-#include "jcf/jcf_writer.h"
+#include "kwapi/jcf/jcf_writer.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "jcf/jcf_parse.h"
-#include "job.h"
-#include "kw_limit.h"
-#include "node.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "records/job/job.h"
+#include "records/job/kw_limit.h"
+#include "records/job/node.h"
 #include "records/machine/adapter_req.h"
 #include "records/machine/cluster_info.h"
-#include "step.h"
-#include "step_vars.h"
-#include "task.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // console's job builder writes: "#!/bin/ksh", the job keywords of the
 // first step, one block of "# @ keyword = value" lines per step closed by
 // "# @ queue" and an empty line, one more empty line, then the script.
-#ifndef VORAX_JCF_WRITER_H
-#define VORAX_JCF_WRITER_H
+#ifndef VORAX_KWAPI_JCF_JCF_WRITER_H
+#define VORAX_KWAPI_JCF_JCF_WRITER_H
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "mail/mailer.h"
+#include "kwapi/mail/mailer.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config_store.h"
-#include "kwdebug.h"
-#include "kwstring.h"
-#include "process/process.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/process/process.h"
 
 namespace {
 std::mutex settingsMutex;

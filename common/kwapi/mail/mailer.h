@@ -11,8 +11,8 @@
 // (it would be read as an option) or holding a control character is not
 // used (logged). Control characters in the subject become blanks.
 // Delivery errors are logged; nothing is retried.
-#ifndef VORAX_MAILER_H
-#define VORAX_MAILER_H
+#ifndef VORAX_KWAPI_MAIL_MAILER_H
+#define VORAX_KWAPI_MAIL_MAILER_H
 
 class ConfigStore;
 class string;

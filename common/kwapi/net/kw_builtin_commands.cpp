@@ -1,14 +1,14 @@
-#include "net/kw_builtin_commands.h"
+#include "kwapi/net/kw_builtin_commands.h"
 
 #include <atomic>
 #include <unistd.h>
 
-#include "command_driver.h"
-#include "kwdebug.h"
-#include "log/kwprinter.h"
-#include "net/net_process.h"
-#include "stream/kwstream.h"
-#include "trans/trans_action.h"
+#include "kwapi/trans/command_driver.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "kwapi/net/net_process.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The commands every daemon serves without registering them: the master's
 // log orders 111 (log output on or off), 112 (saving of logs on or off) and
 // 170 (dump of the logs).
-#ifndef VORAX_KW_BUILTIN_COMMANDS_H
-#define VORAX_KW_BUILTIN_COMMANDS_H
+#ifndef VORAX_KWAPI_NET_KW_BUILTIN_COMMANDS_H
+#define VORAX_KWAPI_NET_KW_BUILTIN_COMMANDS_H
 
 class CommandTable;
 

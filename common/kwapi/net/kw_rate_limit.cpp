@@ -1,4 +1,4 @@
-#include "net/kw_rate_limit.h"
+#include "kwapi/net/kw_rate_limit.h"
 
 #include <chrono>
 

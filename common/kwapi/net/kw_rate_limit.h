@@ -2,8 +2,8 @@
 // the first event of a key is logged, later ones within the window are
 // counted, and the first event after the window is logged with the count
 // of those left out. The clock is injectable for tests.
-#ifndef VORAX_KW_RATE_LIMIT_H
-#define VORAX_KW_RATE_LIMIT_H
+#ifndef VORAX_KWAPI_NET_KW_RATE_LIMIT_H
+#define VORAX_KWAPI_NET_KW_RATE_LIMIT_H
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "net/net_process.h"
+#include "kwapi/net/net_process.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,18 +17,18 @@
 #include <thread>
 #include <unistd.h>
 
-#include "kwdebug.h"
-#include "kwthread.h"
-#include "log/kwprinter.h"
-#include "net/kw_builtin_commands.h"
-#include "net/kw_handshake.h"
-#include "net/kw_rate_limit.h"
-#include "net/kw_socket.h"
-#include "stream/file_desc.h"
-#include "stream/kwstream.h"
-#include "trans/machine_queue.h"
-#include "trans/trans_action.h"
-#include "trans/trans_glue.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_printer.h"
+#include "kwapi/net/kw_builtin_commands.h"
+#include "kwapi/auth/kw_handshake.h"
+#include "kwapi/net/kw_rate_limit.h"
+#include "foundation/wire/connection_socket.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/trans_glue.h"
 
 NetProcess* NetProcess::theNetProcess = nullptr;
 

@@ -13,8 +13,8 @@
 // Unix-domain endpoints; each accepted connection is served by a thread of
 // its own, which runs its transactions one after the other through the
 // command table.
-#ifndef VORAX_NET_PROCESS_H
-#define VORAX_NET_PROCESS_H
+#ifndef VORAX_KWAPI_NET_NET_PROCESS_H
+#define VORAX_KWAPI_NET_NET_PROCESS_H
 
 #include <sys/socket.h>
 #include <gdbm.h>   // datum
@@ -24,8 +24,8 @@
 #include <mutex>
 #include <vector>
 
-#include "all_commands.h"
-#include "kwstring.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/containers/kw_string.h"
 
 class FileDesc;
 class KwStream;

@@ -1,4 +1,4 @@
-#include "process/kw_user.h"
+#include "kwapi/process/kw_user.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_store.h"
+#include "kwapi/config/config_store.h"
 
 namespace {
 

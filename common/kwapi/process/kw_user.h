@@ -1,8 +1,8 @@
 // User and group lookups. The buffers are sized from sysconf and grown
 // while the library answers ERANGE, so long group lists and long entries
 // are read whole. All calls are thread-safe (the _r interfaces).
-#ifndef VORAX_KW_USER_H
-#define VORAX_KW_USER_H
+#ifndef VORAX_KWAPI_PROCESS_KW_USER_H
+#define VORAX_KWAPI_PROCESS_KW_USER_H
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "process/process.h"
+#include "kwapi/process/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "kwdebug.h"
-#include "kwstring.h"
-#include "process/kw_user.h"
-#include "semaphore.h"
-#include "stream/file_desc.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/process/kw_user.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/wire/file_desc.h"
 
 // ---- ArgList ----
 

@@ -18,8 +18,8 @@
 //   reaped too. The wait status and resource usage are kept in the
 //   Process; its event is posted and terminated() runs on the reaping
 //   thread.
-#ifndef VORAX_PROCESS_H
-#define VORAX_PROCESS_H
+#ifndef VORAX_KWAPI_PROCESS_PROCESS_H
+#define VORAX_KWAPI_PROCESS_PROCESS_H
 
 #include <sys/resource.h>
 #include <sys/types.h>

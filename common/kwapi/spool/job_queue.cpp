@@ -8,7 +8,7 @@
 // All numbers big-endian. The store keeps an index of the live keys in
 // memory, built when the file is opened; at that time damaged records and
 // superseded versions left by a crash are removed.
-#include "spool/job_queue.h"
+#include "kwapi/spool/job_queue.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -30,10 +30,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "kwdebug.h"
-#include "kwstring.h"
-#include "semaphore.h"
-#include "spool/spool_crc.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/concurrency/semaphore.h"
+#include "kwapi/spool/spool_crc.h"
 
 string JobQueue::err;
 

@@ -29,8 +29,8 @@
 // All operations are safe to call from several threads; the store
 // serialises them internally. storeLock() is the lock the daemon's
 // shutdown takes for writing before it deletes the store.
-#ifndef VORAX_JOB_QUEUE_H
-#define VORAX_JOB_QUEUE_H
+#ifndef VORAX_KWAPI_SPOOL_JOB_QUEUE_H
+#define VORAX_KWAPI_SPOOL_JOB_QUEUE_H
 
 #include <gdbm.h>   // datum
 

@@ -10,14 +10,14 @@
 
 #include <vector>
 
-#include "context.h"
-#include "job.h"
-#include "kwdebug.h"
-#include "kwstring.h"
-#include "reservation.h"
-#include "spool/job_queue.h"
-#include "step.h"
-#include "stream/kwstream.h"
+#include "foundation/objects/context.h"
+#include "records/job/job.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+#include "records/job/reservation.h"
+#include "kwapi/spool/job_queue.h"
+#include "records/job/step.h"
+#include "foundation/wire/kw_stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "spool/spool_crc.h"
+#include "kwapi/spool/spool_crc.h"
 
 namespace {
 struct CrcTable {

@@ -1,7 +1,7 @@
 // CRC-32 (the IEEE 802.3 polynomial, reflected, as zlib computes it) used
 // to recognise damaged spool and history records.
-#ifndef VORAX_SPOOL_CRC_H
-#define VORAX_SPOOL_CRC_H
+#ifndef VORAX_KWAPI_SPOOL_SPOOL_CRC_H
+#define VORAX_KWAPI_SPOOL_SPOOL_CRC_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "spool/spool_file.h"
+#include "kwapi/spool/spool_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kwstring.h"
+#include "foundation/containers/kw_string.h"
 
 string spoolJcfName(const char* spoolDir, int key) {
     string s;

@@ -5,8 +5,8 @@
 // already exists, whether a file or a link planted there, is never opened
 // and written in place. Temporary files get unpredictable names from
 // mkostemp in the directory of the caller's choice.
-#ifndef VORAX_SPOOL_FILE_H
-#define VORAX_SPOOL_FILE_H
+#ifndef VORAX_KWAPI_SPOOL_SPOOL_FILE_H
+#define VORAX_KWAPI_SPOOL_SPOOL_FILE_H
 
 #include <sys/types.h>
 

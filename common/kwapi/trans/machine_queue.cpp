@@ -1,4 +1,4 @@
-#include "trans/machine_queue.h"
+#include "kwapi/trans/machine_queue.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,13 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "kwdebug.h"
-#include "net/kw_handshake.h"
-#include "net/kw_socket.h"
-#include "stream/file_desc.h"
-#include "stream/kwstream.h"
-#include "trans/trans_action.h"
-#include "trans/trans_glue.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/auth/kw_handshake.h"
+#include "foundation/wire/connection_socket.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/trans_glue.h"
 
 namespace {
 

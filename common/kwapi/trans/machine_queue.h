@@ -8,16 +8,16 @@
 // A failed exchange asks the transaction's reInit whether to send it again;
 // a resend waits a back-off that doubles from the initial delay up to the
 // maximum, and the queue gives a transaction up after its retry limit.
-#ifndef VORAX_MACHINE_QUEUE_H
-#define VORAX_MACHINE_QUEUE_H
+#ifndef VORAX_KWAPI_TRANS_MACHINE_QUEUE_H
+#define VORAX_KWAPI_TRANS_MACHINE_QUEUE_H
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include "all_commands.h"
-#include "kwstring.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/containers/kw_string.h"
 
 class Machine;
 class KwStream;

@@ -1,11 +1,11 @@
-#include "trans/trans_action.h"
+#include "kwapi/trans/trans_action.h"
 
 #include <cstdlib>
 
-#include "kwdebug.h"
-#include "stream/kwstream.h"
-#include "trans/machine_queue.h"
-#include "trans/trans_glue.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_glue.h"
 
 // ---- TransAction ----
 

@@ -2,13 +2,13 @@
 // object. Inbound transactions are created by the command driver for a
 // received command; outbound ones are built by a sender and carried by the
 // outbound queue of the peer (MachineQueue).
-#ifndef VORAX_TRANS_ACTION_H
-#define VORAX_TRANS_ACTION_H
+#ifndef VORAX_KWAPI_TRANS_TRANS_ACTION_H
+#define VORAX_KWAPI_TRANS_TRANS_ACTION_H
 
-#include "all_commands.h"
-#include "kwstring.h"
-#include "semaphore.h"
-#include "stream/kw_protocol.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/wire/kw_protocol.h"
 
 class Element;
 class KwStream;

@@ -1,8 +1,8 @@
-#include "trans/trans_glue.h"
+#include "kwapi/trans/trans_glue.h"
 
-#include "kwthread.h"
-#include "machine.h"
-#include "stream/kwstream.h"
+#include "foundation/concurrency/thread.h"
+#include "records/machine/machine.h"
+#include "foundation/wire/kw_stream.h"
 
 void kw_trans_count(Machine* m, int kind)
 {

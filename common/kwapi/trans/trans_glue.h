@@ -1,7 +1,7 @@
 // What the transaction layer needs of the machine records and of the
 // thread layer, in one place.
-#ifndef VORAX_TRANS_GLUE_H
-#define VORAX_TRANS_GLUE_H
+#ifndef VORAX_KWAPI_TRANS_TRANS_GLUE_H
+#define VORAX_KWAPI_TRANS_TRANS_GLUE_H
 
 class Machine;
 class KwStream;

@@ -1,8 +1,8 @@
-#include "trans/user_command.h"
+#include "kwapi/trans/user_command.h"
 
-#include "kw_machine.h"
-#include "kwdebug.h"
-#include "stream/kwstream.h"
+#include "records/machine/kw_machine.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
 
 UserCommand::UserCommand(KwStream& s, KwMachine* m) : KwUserCommand(s, m) {}
 

@@ -2,11 +2,11 @@
 // the two reservation requests whose handlers are built by their own
 // constructors. The request work itself belongs to the daemons that serve
 // them; what is here is the part the inbound driver builds.
-#ifndef VORAX_USER_COMMAND_H
-#define VORAX_USER_COMMAND_H
+#ifndef VORAX_KWAPI_TRANS_USER_COMMAND_H
+#define VORAX_KWAPI_TRANS_USER_COMMAND_H
 
-#include "kwvector.h"
-#include "trans/trans_action.h"
+#include "foundation/wire/vector.h"
+#include "kwapi/trans/trans_action.h"
 
 class cmStep;
 class KwMachine;

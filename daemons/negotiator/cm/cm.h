@@ -7,29 +7,29 @@
 // the configuration, init_params, start banner), set_sigs, the log hooks,
 // init_cm, startThreads (listeners, the notice to the master, the
 // negotiation thread).
-#ifndef VORAX_CM_H
-#define VORAX_CM_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_CM_H
 
 #include <atomic>
 #include <map>
 #include <string>
 
-#include "all_commands.h"
-#include "btree.h"
-#include "context.h"
-#include "event.h"
-#include "interval_timer.h"
-#include "kwstring.h"
-#include "kwvector.h"
-#include "net/net_process.h"
-#include "trans/user_command.h"
-#include "semaphore.h"
-#include "simple_vector.h"
-#include "ui_list.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/objects/btree.h"
+#include "foundation/objects/context.h"
+#include "foundation/concurrency/event.h"
+#include "foundation/concurrency/interval_timer.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/wire/vector.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/user_command.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/containers/ui_list.h"
 
-#include "cm/JobKeys.h"
-#include "cm/Queues.h"
-#include "cm/ReservationQueues.h"
+#include "cm/job_keys.h"
+#include "cm/queues.h"
+#include "cm/reservation_queues.h"
 
 class cmStep;
 class cmJob;

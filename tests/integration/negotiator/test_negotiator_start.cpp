@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "all_commands.h"
+#include "foundation/wire/all_commands.h"
 #include "file_text.h"
 #include "free_port.h"
-#include "machine.h"
+#include "records/machine/machine.h"
 #include "munge_fixture.h"
-#include "stream/kwstream.h"
-#include "trans/machine_queue.h"
-#include "trans/trans_action.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "event.h"
-#include "kwthread.h"
+#include "foundation/concurrency/event.h"
+#include "foundation/concurrency/thread.h"
 #include "wait_for.h"
 
 namespace {

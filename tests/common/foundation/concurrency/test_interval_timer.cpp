@@ -7,11 +7,11 @@
 #include <atomic>
 #include <thread>
 
-#include "interval_timer.h"
-#include "kwthread.h"
-#include "kwtimer.h"
+#include "foundation/concurrency/interval_timer.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/concurrency/timer.h"
 #include "log_capture.h"
-#include "time_delay_queue.h"
+#include "foundation/concurrency/time_delay_queue.h"
 #include "wait_for.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "kwthread.h"
+#include "foundation/concurrency/thread.h"
 #include "log_capture.h"
-#include "semaphore.h"
+#include "foundation/concurrency/semaphore.h"
 #include "wait_for.h"
 
 namespace {

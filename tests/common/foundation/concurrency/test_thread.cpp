@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "kwthread.h"
+#include "foundation/concurrency/thread.h"
 #include "log_capture.h"
 #include "wait_for.h"
 

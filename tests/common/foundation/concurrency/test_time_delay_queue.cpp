@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "context.h"
-#include "kwtimer.h"
-#include "semaphore.h"
-#include "time_delay_queue.h"
+#include "foundation/objects/context.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/time_delay_queue.h"
 #include "wait_for.h"
 
 namespace {

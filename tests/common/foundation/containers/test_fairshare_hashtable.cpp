@@ -1,8 +1,8 @@
-#include "fairshare_hashtable.h"
-#include "kwdebug.h"
-#include "log/kwprinter.h"
+#include "foundation/containers/fairshare_hashtable.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
 #include "log_capture.h"
-#include "stream/kwstream.h"
+#include "foundation/wire/kw_stream.h"
 
 #include <gtest/gtest.h>
 

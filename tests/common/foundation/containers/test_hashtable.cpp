@@ -1,5 +1,5 @@
-#include "hashtable.h"
-#include "kwstring.h"
+#include "foundation/containers/hashtable.h"
+#include "foundation/containers/kw_string.h"
 
 #include <gtest/gtest.h>
 

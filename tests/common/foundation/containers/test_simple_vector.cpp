@@ -1,6 +1,6 @@
-#include "simple_vector.h"
-#include "kwstring.h"
-#include "stream/kwstream.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/wire/kw_stream.h"
 
 #include <gtest/gtest.h>
 

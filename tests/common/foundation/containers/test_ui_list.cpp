@@ -1,4 +1,4 @@
-#include "ui_list.h"
+#include "foundation/containers/ui_list.h"
 
 #include <gtest/gtest.h>
 

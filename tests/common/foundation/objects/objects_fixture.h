@@ -1,7 +1,7 @@
 // Shared pieces of the object-model tests: memory-stream helpers and
 // small test records (the log capture comes from log_capture.h).
-#ifndef VORAX_TEST_OBJECTS_FIXTURE_H
-#define VORAX_TEST_OBJECTS_FIXTURE_H
+#ifndef VORAX_TESTS_COMMON_FOUNDATION_OBJECTS_OBJECTS_FIXTURE_H
+#define VORAX_TESTS_COMMON_FOUNDATION_OBJECTS_OBJECTS_FIXTURE_H
 
 #include <arpa/inet.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "attributed_list.h"
-#include "context_list.h"
+#include "foundation/objects/attributed_list.h"
+#include "foundation/objects/context_list.h"
 #include "log_capture.h"
-#include "stream/kwstream.h"
+#include "foundation/wire/kw_stream.h"
 
 // The given numbers as bare XDR ints (network order, 4 bytes each).
 inline std::vector<unsigned char> ints(std::initializer_list<int> vs) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "objects_fixture.h"
-#include "stream/file_desc.h"
+#include "foundation/wire/file_desc.h"
 
 namespace {
 

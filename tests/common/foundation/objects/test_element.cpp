@@ -10,7 +10,7 @@
 #include <regex>
 #include <vector>
 
-#include "kwvector.h"
+#include "foundation/wire/vector.h"
 #include "objects_fixture.h"
 
 namespace {
@@ -314,14 +314,14 @@ void forEachEnumerator(std::initializer_list<const char*> headers, const char* p
 
 // Every attribute number that an enumerator names (in any of the three
 // headers that hold them) has a name in log lines; the table is generated
-// from those headers by common/kwapi/objects/gen_spec_names.py.
+// from those headers by common/foundation/objects/gen_spec_names.py.
 TEST(Names, EveryEnumeratedNumberHasAName) {
     int seen = 0;
-    forEachEnumerator({"/common/foundation/kw_specification.h", "/common/kwapi/records/job/job_specs.h",
-                       "/common/kwapi/records/machine/machine_specs.h"},
+    forEachEnumerator({"/common/foundation/objects/kw_specification.h", "/common/records/job/job_specs.h",
+                       "/common/records/machine/machine_specs.h"},
                       "KWS|JS", seen, [](const std::string& prefix, const std::string& name, int n) {
                           EXPECT_STRNE(spec_name((KW_Specification)n), "<unknown>")
-                              << prefix << "_" << name << " = " << n << ": rerun common/kwapi/objects/gen_spec_names.py";
+                              << prefix << "_" << name << " = " << n << ": rerun common/foundation/objects/gen_spec_names.py";
                       });
     EXPECT_GT(seen, 500);
 
@@ -348,7 +348,7 @@ TEST(Names, EveryEnumeratedNumberHasAName) {
 // Every type code that an enumerator names has a type name.
 TEST(Names, EveryEnumeratedTypeHasAName) {
     int seen = 0;
-    forEachEnumerator({"/common/foundation/kw_type.h", "/common/kwapi/records/job/job_specs.h"}, "KWT|JT", seen,
+    forEachEnumerator({"/common/foundation/objects/kw_type.h", "/common/records/job/job_specs.h"}, "KWT|JT", seen,
                       [](const std::string& prefix, const std::string& name, int n) {
                           EXPECT_STRNE(type_to_string(n), "<unknown type>") << prefix << "_" << name;
                       });

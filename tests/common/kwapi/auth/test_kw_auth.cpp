@@ -11,12 +11,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "auth/kw_auth.h"
-#include "auth/kw_identity.h"
-#include "kwstring.h"
+#include "kwapi/auth/kw_auth.h"
+#include "foundation/wire/identity.h"
+#include "foundation/containers/kw_string.h"
 #include "munge_fixture.h"
-#include "stream/file_desc.h"
-#include "stream/kwstream.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fuzz target: the configuration and administration file readers, the
 // macro expansion and the checks of a whole reading.
-#include "config/config_reader.h"
-#include "config/config_store.h"
+#include "kwapi/config/config_reader.h"
+#include "kwapi/config/config_store.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Configuration files: syntax, macros, checked settings, stanzas with their
 // "default" stanzas, per-class rules, reread and the daemon start-up API.
-#include "config/config_store.h"
-#include "context.h"
-#include "expr/kw_expr.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/objects/context.h"
+#include "kwapi/expr/kw_expr.h"
 
 #include <gtest/gtest.h>
 

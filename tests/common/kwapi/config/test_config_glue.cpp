@@ -5,12 +5,12 @@
 // The tests share the process's store (ConfigStore::instance()), so they
 // run in the order written: the first one looks at the process before any
 // reading.
-#include "config/config_store.h"
-#include "context.h"
-#include "element.h"
-#include "kw_cluster.h"
-#include "kw_machine.h"
-#include "kwvector.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/objects/context.h"
+#include "foundation/objects/element.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_machine.h"
+#include "foundation/wire/vector.h"
 
 #include <gtest/gtest.h>
 

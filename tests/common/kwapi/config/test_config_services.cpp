@@ -2,9 +2,9 @@
 // file, the keyword readers of the process's configuration, the network
 // list, the class stanza parsers, the resource and shape parsers, and a
 // daemon that refuses to start on a bad configuration.
-#include "config/config_services.h"
-#include "config/config_store.h"
-#include "log/kwprinter.h"
+#include "kwapi/config/config_services.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/log/kw_printer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Fuzz target: the expression scanner, the evaluators and the text form
 // (which must read back to the same text).
-#include "expr/kw_expr.h"
+#include "kwapi/expr/kw_expr.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Expression language: scanning, evaluation against small machine, step
 // and job sources, text form, free contexts.
-#include "expr/kw_expr.h"
+#include "kwapi/expr/kw_expr.h"
 
 #include <gtest/gtest.h>
 

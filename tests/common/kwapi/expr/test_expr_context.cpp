@@ -1,6 +1,6 @@
 // Records of the object model as the evaluators' variable sources.
-#include "context.h"
-#include "expr/kw_expr_context.h"
+#include "foundation/objects/context.h"
+#include "kwapi/expr/kw_expr_context.h"
 
 #include <gtest/gtest.h>
 

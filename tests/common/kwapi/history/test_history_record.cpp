@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "history/history_job.h"
-#include "history/history_record.h"
-#include "job.h"
-#include "kwstring.h"
-#include "step.h"
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
+#include "records/job/job.h"
+#include "foundation/containers/kw_string.h"
+#include "records/job/step.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Fuzz target: the job command file reader, the parser and the writer. A
 // file that parses must be written and read back to the same number of
 // steps.
-#include "jcf/jcf_parse.h"
-#include "jcf/jcf_reader.h"
-#include "jcf/jcf_writer.h"
-#include "job.h"
-#include "kw_error.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "kwapi/jcf/jcf_reader.h"
+#include "kwapi/jcf/jcf_writer.h"
+#include "records/job/job.h"
+#include "foundation/log/kw_error.h"
 
 #include <cstdint>
 #include <cstdio>

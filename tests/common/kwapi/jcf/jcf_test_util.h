@@ -1,7 +1,7 @@
 // Shared helpers of the job command file tests: a scratch directory, and a
 // flat field view of a parsed step for comparisons.
-#ifndef VORAX_JCF_TEST_UTIL_H
-#define VORAX_JCF_TEST_UTIL_H
+#ifndef VORAX_TESTS_COMMON_KWAPI_JCF_JCF_TEST_UTIL_H
+#define VORAX_TESTS_COMMON_KWAPI_JCF_JCF_TEST_UTIL_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "job.h"
-#include "kw_error.h"
-#include "node.h"
+#include "records/job/job.h"
+#include "foundation/log/kw_error.h"
+#include "records/job/node.h"
 #include "records/machine/adapter_req.h"
-#include "step.h"
-#include "step_vars.h"
-#include "task.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
 
 namespace jcftest {
 

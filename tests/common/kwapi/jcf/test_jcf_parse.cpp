@@ -7,11 +7,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include "config/config_store.h"
-#include "credential.h"
-#include "jcf/jcf_parse.h"
-#include "jcf/jcf_reader.h"
-#include "jcf/jcf_writer.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/credential.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "kwapi/jcf/jcf_reader.h"
+#include "kwapi/jcf/jcf_writer.h"
 #include "jcf_test_util.h"
 #include "records/machine/cluster_info.h"
 

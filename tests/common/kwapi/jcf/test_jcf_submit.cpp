@@ -13,14 +13,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "credential.h"
-#include "jcf/jcf_submit.h"
+#include "records/job/credential.h"
+#include "kwapi/jcf/jcf_submit.h"
 #include "jcf_test_util.h"
 #include "munge_fixture.h"
-#include "net/kw_handshake.h"
-#include "net/kw_socket.h"
-#include "stream/kw_protocol.h"
-#include "stream/kwstream.h"
+#include "kwapi/auth/kw_handshake.h"
+#include "foundation/wire/connection_socket.h"
+#include "foundation/wire/kw_protocol.h"
+#include "foundation/wire/kw_stream.h"
 
 using namespace jcftest;
 

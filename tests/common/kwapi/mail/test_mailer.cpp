@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_store.h"
-#include "kwstring.h"
-#include "mail/mailer.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/mail/mailer.h"
 
 namespace {
 

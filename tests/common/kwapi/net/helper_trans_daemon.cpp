@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "command_driver.h"
-#include "kwdebug.h"
-#include "log/kwprinter.h"
-#include "machine.h"
-#include "net/net_process.h"
-#include "stream/kwstream.h"
-#include "trans/trans_action.h"
+#include "kwapi/trans/command_driver.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "records/machine/machine.h"
+#include "kwapi/net/net_process.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "auth/kw_auth.h"
-#include "command_driver.h"
-#include "machine.h"
+#include "kwapi/auth/kw_auth.h"
+#include "kwapi/trans/command_driver.h"
+#include "records/machine/machine.h"
 #include "munge_fixture.h"
-#include "net/kw_socket.h"
-#include "net/net_process.h"
-#include "stream/kwstream.h"
-#include "trans/trans_action.h"
+#include "foundation/wire/connection_socket.h"
+#include "kwapi/net/net_process.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 

@@ -20,16 +20,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "command_driver.h"
-#include "log/kwprinter.h"
-#include "machine.h"
-#include "net/kw_rate_limit.h"
-#include "net/net_process.h"
-#include "stream/file_desc.h"
-#include "stream/kwstream.h"
-#include "trans/machine_queue.h"
-#include "trans/trans_action.h"
-#include "trans/trans_glue.h"
+#include "kwapi/trans/command_driver.h"
+#include "foundation/log/kw_printer.h"
+#include "records/machine/machine.h"
+#include "kwapi/net/kw_rate_limit.h"
+#include "kwapi/net/net_process.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/trans_glue.h"
 
 namespace {
 

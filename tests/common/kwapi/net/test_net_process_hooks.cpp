@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "command_driver.h"
-#include "net/net_process.h"
-#include "trans/trans_action.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "free_port.h"
-#include "auth/kw_auth.h"
-#include "machine.h"
+#include "kwapi/auth/kw_auth.h"
+#include "records/machine/machine.h"
 #include "munge_fixture.h"
-#include "net/kw_socket.h"
-#include "stream/kwstream.h"
-#include "trans/machine_queue.h"
-#include "trans/trans_action.h"
+#include "foundation/wire/connection_socket.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 

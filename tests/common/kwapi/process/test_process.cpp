@@ -21,12 +21,12 @@
 
 #include <fstream>
 
-#include "config/config_store.h"
-#include "kwstring.h"
-#include "process/kw_user.h"
-#include "process/process.h"
-#include "semaphore.h"
-#include "stream/file_desc.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/process/kw_user.h"
+#include "kwapi/process/process.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/wire/file_desc.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "spool/job_queue.h"
+#include "kwapi/spool/job_queue.h"
 #include "spool_pattern.h"
 
 static void say(const char* fmt, int a, int b) {

@@ -1,8 +1,8 @@
 // Record contents shared by the crash writer and the test that checks what
 // it left: the bytes of job n at version v are fully determined by (n, v),
 // so a record that comes back can be compared byte for byte.
-#ifndef VORAX_TEST_SPOOL_PATTERN_H
-#define VORAX_TEST_SPOOL_PATTERN_H
+#ifndef VORAX_TESTS_COMMON_KWAPI_SPOOL_SPOOL_PATTERN_H
+#define VORAX_TESTS_COMMON_KWAPI_SPOOL_SPOOL_PATTERN_H
 
 #include <string>
 

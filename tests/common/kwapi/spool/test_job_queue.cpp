@@ -31,9 +31,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include "kwstring.h"
-#include "spool/job_queue.h"
-#include "spool/spool_crc.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/spool/job_queue.h"
+#include "kwapi/spool/spool_crc.h"
 #include "spool_pattern.h"
 
 // ---- fsync accounting: every fsync/fdatasync of the process is counted

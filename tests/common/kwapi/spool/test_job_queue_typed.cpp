@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "job.h"
-#include "kwstring.h"
-#include "reservation.h"
-#include "spool/job_queue.h"
-#include "step.h"
+#include "records/job/job.h"
+#include "foundation/containers/kw_string.h"
+#include "records/job/reservation.h"
+#include "kwapi/spool/job_queue.h"
+#include "records/job/step.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kwstring.h"
-#include "spool/spool_file.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/spool/spool_file.h"
 
 namespace {
 

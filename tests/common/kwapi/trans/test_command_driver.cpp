@@ -10,15 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "command_driver.h"
-#include "kw_machine.h"
-#include "kwthread.h"
-#include "log/kwprinter.h"
-#include "machine.h"
-#include "stream/file_desc.h"
-#include "stream/kwstream.h"
-#include "trans/trans_action.h"
-#include "trans/user_command.h"
+#include "kwapi/trans/command_driver.h"
+#include "records/machine/kw_machine.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_printer.h"
+#include "records/machine/machine.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/user_command.h"
 #include <arpa/inet.h>
 
 namespace {

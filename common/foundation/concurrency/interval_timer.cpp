@@ -1,0 +1,147 @@
+// Interval timers: a timer, a thread that waits on synch, and the action.
+#include "foundation/concurrency/interval_timer.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/concurrency/thread.h"
+
+struct IntervalTimer::Machinery {
+    std::mutex m;
+    std::condition_variable cv;
+    int thread_state = 0;           // 0 not started, 1 running, 2 ended
+    int active = 0;                 // an action is running
+    Thread* action_thread = nullptr;
+    bool dying = false;
+
+    static void run(void* arg);
+};
+
+IntervalTimer::IntervalTimer()
+    : interval(0),
+      lock(1, 0, Semaphore::SEM_DEFAULT),
+      synch(0, 0, Semaphore::SEM_DEFAULT),
+      attachment(nullptr),
+      machinery(new Machinery)
+{
+}
+
+IntervalTimer::~IntervalTimer()
+{
+    IntervalTimer::update_interval(0);
+    wait_till_inactive();
+    if (attachment != nullptr) {
+        delete attachment;
+        attachment = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(machinery->m);
+        if (machinery->active && machinery->action_thread == Thread::origin_thread->current_thread())
+            KWEXCEPT("An interval timer cannot be destroyed by its own action.");
+        machinery->dying = true;
+    }
+    if (dprintf_flag_is_set(D_LOCKING, 0))
+        dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
+                 "virtual IntervalTimer::~IntervalTimer()", "interval timer synch", synch.state(),
+                 synch.shared_locks());
+    synch.v();
+    // The timer's thread, woken by that release, ends; nothing of this
+    // timer is touched after it has.
+    std::unique_lock<std::mutex> lk(machinery->m);
+    machinery->cv.wait(lk, [this] { return machinery->thread_state != 1; });
+    lk.unlock();
+    delete machinery;
+    // synch is destroyed, the timer cancelled and the lock destroyed as the
+    // members go, in that order.
+}
+
+void IntervalTimer::post_ready()
+{
+    if (dprintf_flag_is_set(D_LOCKING, 0))
+        dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
+                 "virtual void IntervalTimer::post_ready()", "interval timer synch", synch.state(),
+                 synch.shared_locks());
+    synch.v();
+}
+
+void IntervalTimer::arm_locked()
+{
+    int ms = interval.load();
+    if (ms > 0 && !machinery->active && !machinery->dying) timer.enable(ms, this);
+}
+
+int IntervalTimer::update_interval(int milliseconds)
+{
+    std::unique_lock<std::mutex> lk(machinery->m);
+    if (milliseconds <= 0) {
+        interval.store(0);
+        timer.cancel();
+        return 1;
+    }
+    interval.store(milliseconds);
+    if (machinery->dying) return 1;
+    if (machinery->thread_state == 0) {
+        int rc = Thread::start(Thread::default_attrs, &Machinery::run, this, 0, "IntervalTimer");
+        if (rc < 0) {
+            dprintfx(D_ALWAYS, 0, "IntervalTimer: the timer's thread could not be started (rc = %d).\n", rc);
+            return -1;
+        }
+        machinery->thread_state = 1;
+    }
+    arm_locked();
+    return 1;
+}
+
+void IntervalTimer::Machinery::run(void* arg)
+{
+    IntervalTimer* it = static_cast<IntervalTimer*>(arg);
+    Machinery* mc = it->machinery;
+    Thread* self = Thread::origin_thread->current_thread();
+    for (;;) {
+        it->synch.p();
+        std::unique_lock<std::mutex> lk(mc->m);
+        if (mc->dying) {
+            mc->thread_state = 2;
+            mc->cv.notify_all();
+            return;
+        }
+        if (it->interval.load() <= 0) continue;   // stopped: a late wake-up
+        mc->active = 1;
+        mc->action_thread = self;
+        lk.unlock();
+
+        int need = it->lock_needed();
+        if (need) it->lock.p();
+        it->IntervalAction();
+        if (need) it->lock.v();
+
+        lk.lock();
+        mc->active = 0;
+        mc->action_thread = nullptr;
+        mc->cv.notify_all();
+        it->arm_locked();
+    }
+}
+
+int IntervalTimer::wait_till_inactive()
+{
+    std::unique_lock<std::mutex> lk(machinery->m);
+    if (!machinery->active) return 1;
+    if (machinery->action_thread == Thread::origin_thread->current_thread()) return 1;
+    int had = Thread::suspend_control();
+    machinery->cv.wait(lk, [this] { return !machinery->active; });
+    lk.unlock();
+    Thread::resume_control(had);
+    return 1;
+}
+
+void IntervalTimer::wakeup()
+{
+    {
+        std::lock_guard<std::mutex> g(machinery->m);
+        if (interval.load() <= 0 || machinery->dying || machinery->thread_state != 1) return;
+        timer.cancel();
+    }
+    post_ready();
+}

@@ -1,0 +1,90 @@
+// Threads and the process-wide thread control.
+//
+// Thread::origin_thread is the process's thread machinery: it starts
+// threads and knows which thread is running. Every thread the library knows
+// has a Thread object; threads not started through Thread::start (the main
+// thread, for one) get theirs the first time they ask for it.
+//
+// The thread control is one token for the whole process: a thread that
+// holds it (gainControl) runs serialised with the other holders; a thread
+// that gives it up (loseControl) runs alongside them. Both are idempotent
+// per thread. A holder that has to wait (for a lock, an event, a timer's
+// cycle) gives the token up while it waits and takes it back afterwards, so
+// a waiting holder never blocks the others.
+#ifndef VORAX_FOUNDATION_CONCURRENCY_THREAD_H
+#define VORAX_FOUNDATION_CONCURRENCY_THREAD_H
+
+#include <atomic>
+#include <cstddef>
+
+class Machine;
+
+class ThreadAttrs {
+public:
+    constexpr ThreadAttrs() : stack_size(0) {}
+    // Stack size in bytes; 0 takes the system's default.
+    std::size_t stack_size;
+};
+
+class Thread {
+public:
+    static Thread* origin_thread;
+    static ThreadAttrs default_attrs;
+
+    // Start a thread running entry(arg) or entry(arg1, arg2) through the
+    // origin thread's create operations. flag 1: the new thread runs its
+    // entry holding the thread control; 0: without it. The result is 0 or
+    // more (the new thread's number) when the thread was started, otherwise
+    // a negative error number; -99 is a refusal that writes no log line.
+    static int start(ThreadAttrs& attrs, void (*entry)(void*), void* arg, int flag,
+                     const char* name);
+    static int start(ThreadAttrs& attrs, void (*entry)(void*, void*), void* arg1, void* arg2,
+                     int flag, const char* name);
+
+    // Threads started through start() that have not yet ended (a snapshot).
+    static int running_thread_count();
+
+    // Take the calling thread's share of the thread control: 1 when taken
+    // now, 0 when the thread held it already.
+    static int gainControl();
+    // Give it up: 1 when given up now, 0 when the thread did not hold it.
+    static int loseControl();
+    // Non-zero when the calling thread holds the thread control.
+    static int hasControl();
+
+    // The running thread (never null for a thread of this process).
+    virtual Thread* current_thread();
+    // Thread-creation operations of the origin thread.
+    virtual int create(ThreadAttrs& attrs, void (*entry)(void*), void* arg, int flag,
+                       const char* name);
+    virtual int create(ThreadAttrs& attrs, void (*entry)(void*, void*), void* arg1, void* arg2,
+                       int flag, const char* name);
+    virtual ~Thread() {}
+
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    const char* name() const { return name_; }
+    int number() const { return number_; }
+
+    // The peer machine this thread is working for (null when none).
+    Machine* machine() const { return machine_.load(); }
+    void machine(Machine* m) { machine_.store(m); }
+
+    // Internal: give up the control for a wait; returns whether it was held.
+    // resume_control takes it back when it was.
+    static int suspend_control();
+    static void resume_control(int was_held);
+
+protected:
+    constexpr Thread() : number_(-1), name_{}, machine_(nullptr), holds_control_(0) {}
+    void set_identity(int number, const char* name);
+
+private:
+    int number_;
+    char name_[64];
+    std::atomic<Machine*> machine_;
+    int holds_control_;   // touched only by the thread itself
+};
+
+#endif

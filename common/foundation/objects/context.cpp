@@ -1,0 +1,152 @@
+// Context members that need no stream: reference counts and their trace
+// lines, named attributes, the record factory, the record lock, and the
+// configuration bases' inline-sized members. The routed forms live in
+// kwapi/objects/.
+#include "foundation/objects/context.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "foundation/log/kw_debug.h"
+
+// ---------------------------------------------------------------------
+// Context
+
+Context::Context()
+    : contextSemaphore(1, 0, Semaphore::SEM_DEFAULT), referenceLock(1, 0, Semaphore::SEM_DEFAULT), referenceCount(0),
+      attributeNames(0, 5), attributeValues(0, 5) {
+    for (int i = 0; i < 6; i++)
+        contextWords[i] = 0;
+}
+
+Context::~Context() {
+    for (int i = 0; i < attributeValues.size(); i++)
+        if (attributeValues[i])
+            attributeValues[i]->deallocate();
+}
+
+int Context::change_ref(int delta) {
+    referenceLock.p();
+    referenceCount += delta;
+    int n = referenceCount;
+    referenceLock.v();
+    if (n < 0)
+        abort();   // more references given back than taken
+    if (n == 0 && delta < 0)
+        delete this;
+    return n;
+}
+
+int Context::get_ref(const char*) { return change_ref(1); }
+
+int Context::rel_ref(const char*) { return change_ref(-1); }
+
+int Context::traced_ref(int delta, const char* tag, const string& name, const char* label, int machineTrace) {
+    string traceName(name);   // the record may be gone after the change
+    int n = change_ref(delta);
+    const char* fmt = delta > 0 ? "+REF(%s): %s: count incremented to %d, label %s.\n"
+                                : "-REF(%s): %s: count decremented to %d, label %s.\n";
+    if (!dprintf_flag_is_set(0, D_REFCOUNT_HI))
+        return n;
+    if (machineTrace) {
+        if (dprintf_flag_is_set(D_MACHINE, 0))
+            dprintfx(D_ALWAYS, 0, fmt, tag, traceName.chars(), n, label ? label : "NULL");
+    } else {
+        dprintfx(0, D_REFCOUNT_HI, fmt, tag, traceName.chars(), n, label ? label : "NULL");
+    }
+    return n;
+}
+
+int Context::insert(KW_Specification item, Element* value) {
+    int rc = Context::do_insert(item, value);
+    if (value)
+        value->deallocate();
+    return rc;
+}
+
+int Context::addAttribute(const char* name, Element* value) {
+    if (!name || !value) {
+        if (value)
+            value->deallocate();
+        return 0;
+    }
+    for (int i = 0; i < attributeNames.size(); i++) {
+        if (strcasecmp(attributeNames[i].chars(), name) == 0) {
+            if (attributeValues[i] && attributeValues[i] != value)
+                attributeValues[i]->deallocate();
+            attributeValues[i] = value;
+            return 1;
+        }
+    }
+    int n = attributeNames.size();
+    attributeNames[n] = string(name);
+    attributeValues[n] = value;
+    return 1;
+}
+
+Element* Context::fetch(const char* name) {
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < attributeNames.size(); i++)
+        if (strcasecmp(attributeNames[i].chars(), name) == 0)
+            return attributeValues[i] ? attributeValues[i]->copy() : nullptr;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Record factory
+
+int ContextFactory::add_context_allocator(KW_Type type, ContextAllocator fn) {
+    if (!fn || (int)type < 0 || (int)type >= MAX_TYPE)
+        return 0;
+    table[type] = fn;
+    return 1;
+}
+
+ContextAllocator ContextFactory::allocator(KW_Type type) {
+    if ((int)type < 0 || (int)type >= MAX_TYPE)
+        return nullptr;
+    return table[type];
+}
+
+Context* ContextFactory::allocate(KW_Type type) {
+    ContextAllocator fn = allocator(type);
+    return fn ? fn() : nullptr;
+}
+
+ContextFactory& context_factory() {
+    static ContextFactory factory;
+    return factory;
+}
+
+Context* Context::allocate_context(KW_Type type) { return context_factory().allocate(type); }
+
+// ---------------------------------------------------------------------
+// Configuration bases
+
+void ConfigContext::init_default() {
+    // A class without defaults of its own must not be asked for them.
+    abort();
+}
+
+int KwConfig::global_config_count = 0;
+
+void KwConfig::set_config_count(int n) {
+    static const char* const sig = "void KwConfig::set_config_count(int)";
+    traced_write_lock(configCountLock, sig, "config_count_lock");
+    configCount = n;
+    traced_release(configCountLock, sig, "config_count_lock");
+}
+
+// ---------------------------------------------------------------------
+// Attribute lookup and store of a plain Context: it has no numbered
+// attributes of its own.
+
+Element* Context::fetch(KW_Specification item) {
+    dprintfx(0x20082, 0, KW_MSG_UNKNOWN_ITEM, 31, 3,
+             dprintf_command(), "virtual Element* Context::fetch(KW_Specification)", spec_name(item),
+             (long)item);
+    return nullptr;
+}
+
+int Context::do_insert(KW_Specification, Element*) { return 0; }

@@ -1,0 +1,260 @@
+// Context: the element that holds attributes. Every routable record
+// derives from it. A Context answers attribute requests by KW_Specification
+// number, is shared through a reference count, and offers per-record lock
+// hooks for routing.
+//
+// Routed form of a record (after the element tag 17 and its sub_type()):
+// the (number, element) pairs its encode() writes, then the number 4001.
+// The reader hands each number to decode() until it meets 4001, then asks
+// verify_content() whether the record is acceptable.
+#ifndef VORAX_FOUNDATION_OBJECTS_CONTEXT_H
+#define VORAX_FOUNDATION_OBJECTS_CONTEXT_H
+
+#include "foundation/objects/element.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/simple_vector.h"
+
+class KwStream;
+class NameRef;
+
+class KwCluster;
+class ConfigStanza;
+struct _record_list;
+
+class Context : public Element {
+public:
+    Context();
+    ~Context() override;
+
+    // Element slots.
+    KW_Type type() const override { return KWT_CONTEXT; }
+    KW_Type sub_type() const override { return KWT_CONTEXT; }
+    // Released through rel_ref, never through deallocate.
+    void deallocate() override {}
+    // Tag, sub-type, the pairs of encode() and the end number 4001; on a
+    // decoding stream the pairs go to decode() one by one.
+    int route(KwStream& s) override;
+    // What route() does after the tag and sub-type: the pairs and the end
+    // number, or on decoding the pairs up to the end number and then
+    // verify_content() (a record of over 2^20 items is refused).
+    int routeItems(KwStream& s);
+    void clear() override {}
+    // Element's slot answers the record's own name (the slot below).
+    const char* type_name() override { return static_cast<const Context*>(this)->type_name(); }
+
+    // Added slots, in order.
+    virtual const char* type_name() const { return "Context"; }
+    virtual int encode(KwStream& s);
+    virtual int decode(KW_Specification item, KwStream& s);
+    virtual Element* fetch(KW_Specification item);
+    virtual Element* fetch(const char* name);
+    // Stores through Context's own do_insert (not the virtual one), then
+    // releases the value; do_insert's result. A record with attributes
+    // overrides insert (decode hands every received item to insert).
+    virtual int insert(KW_Specification item, Element* value);
+    virtual int do_insert(KW_Specification item, Element* value);
+    // For records whose insert stores through their own do_insert: the
+    // virtual do_insert, then the value released; do_insert's result.
+    int insert_own(KW_Specification item, Element* value) {
+        int rc = do_insert(item, value);
+        if (value) value->deallocate();
+        return rc;
+    }
+    virtual int verify_content() { return 1; }
+    virtual void do_init() {}
+    virtual int routeFastPath(KwStream&) { return 1; }
+    virtual int fetch_reference(NameRef*) { return 0; }
+    virtual int get_ref(const char* label);
+    virtual int rel_ref(const char* label);
+    virtual int display_ref() { return referenceCount; }
+    virtual void contextLock(KwStream*) {}
+    virtual void contextReadLock(KwStream*) {}
+    virtual void contextUnLock(KwStream*) {}
+
+    // Writes the number, then the element that fetch(item) gives (released
+    // afterwards). A null element writes nothing and gives 0.
+    int route_variable(KwStream& s, KW_Specification item);
+    // Adds or replaces a named attribute (the value is consumed). Names
+    // compare without case. 1, or 0 for a null name or value.
+    int addAttribute(const char* name, Element* value);
+
+    // Resource walks; records with consumable resources override this.
+    virtual Element* getResource(const char*, int) { return nullptr; }
+
+    // Record factory: a new record of the given sub-type, made by the
+    // allocator registered for it; null for an unregistered type.
+    static Context* allocate_context(KW_Type type);
+
+    // Shared form of the reference trace lines of the records that trace
+    // their counts: "+REF(<tag>): <name>: count incremented to <n>, label
+    // <label>.\n" and the "-REF" form. Counts as get_ref/rel_ref do; the
+    // name is taken before the count changes. With machineTrace the line
+    // is written only when the machine trace flag is also on, and then
+    // under the first flag word.
+    int traced_ref(int delta, const char* tag, const string& name, const char* label,
+                   int machineTrace = 0);
+
+protected:
+    // Counts without tracing; returns the new count (deletes at 0).
+    int change_ref(int delta);
+
+public:
+    Semaphore contextSemaphore;
+    Semaphore referenceLock;
+    int referenceCount;
+    SimpleVector<string> attributeNames;
+    SimpleVector<Element*> attributeValues;
+    int contextWords[6];
+
+private:
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
+typedef Context* (*ContextAllocator)();
+
+// Registry of record allocators by sub-type. Daemons register their own
+// subclasses so that decoded records are theirs.
+class ContextFactory {
+public:
+    // Registers (or replaces) the allocator of a type; 1, or 0 for a null
+    // allocator or a type out of range.
+    int add_context_allocator(KW_Type type, ContextAllocator fn);
+    ContextAllocator allocator(KW_Type type);
+    Context* allocate(KW_Type type);
+    enum { MAX_TYPE = 1024 };
+
+private:
+    ContextAllocator table[MAX_TYPE] = {};
+};
+
+// The process's context factory.
+ContextFactory& context_factory();
+
+// Base of configuration records.
+class ConfigContext : public Context {
+public:
+    ConfigContext() {}
+    int encode(KwStream&) override { return 0; }
+    Element* fetch(KW_Specification) override { return nullptr; }
+    Element* fetch(const char* n) override { return Context::fetch(n); }
+    // Stores nothing; the value is still consumed.
+    int insert(KW_Specification, Element* v) override { if (v) v->deallocate(); return 0; }
+    int do_insert(KW_Specification, Element*) override { return 1; }
+    void do_init() override {}
+    int fetch_reference(NameRef*) override { return 0; }
+
+    virtual int append(KW_Specification, Element*) { return 0; }
+    virtual void init(const string& n) { name = n; }
+    virtual int verify() { return 0; }
+    // A class that has defaults overrides this; the base stops the process.
+    virtual void init_default();
+    virtual int default_is_initialized() { return 0; }
+    virtual string getMyName() { return name; }
+    virtual Element* key() { return Element::allocate_string(name); }
+    virtual int matches(Element*) { return 0; }
+    virtual int enableRoute() { return 1; }
+
+    string name;
+};
+
+// Base of configuration stanza records. The stanza logic (do_init,
+// refresh, scrubAdapters) lives with the configuration code.
+class KwConfig : public ConfigContext {
+public:
+    KwConfig() : configCount(0), configCountLock(1, 0, Semaphore::SEM_DEFAULT) {}
+    int insert(KW_Specification item, Element* value) override { return insert_own(item, value); }
+    Element* fetch(KW_Specification) override { return nullptr; }
+    Element* fetch(const char* n) override { return Context::fetch(n); }
+    // With the configuration code (its first out-of-line member, so the
+    // class's table of virtual operations is emitted there).
+    void do_init() override;
+
+    virtual void clearSubstanzas() {}
+    virtual int isCurrent() {
+        static const char* const sig = "virtual bool_t KwConfig::isCurrent()";
+        traced_read_lock(configCountLock, sig, "config_count_lock");
+        int current = configCount == KwConfig::global_config_count;
+        traced_release(configCountLock, sig, "config_count_lock");
+        return current;
+    }
+    virtual int inUse() { return display_ref() > 1; }
+    virtual int refresh(KwConfig* other);
+    virtual int reInit() { return 1; }
+    virtual int merge(KwConfig*) { return 1; }
+    virtual int scrubAdapters(_record_list* a, _record_list* b);
+    virtual Context* getDynamicMachine() { return nullptr; }
+    virtual int isUptoDate() { return 0; }
+    virtual void saveConfigFileStatus() {}
+    virtual void processMuster(KwCluster*, _record_list*) {}
+    virtual _record_list* select_substanza_list(KW_Type) { return nullptr; }
+
+    void set_config_count(int n);
+
+    // ---- the process's configuration (kwapi/config) ----
+    // Stanzas of the current configuration by name and kind (KW_Type 2
+    // class, 4 feature, 5 group, 6 machine, 8 pool, 9 user, ...), each with
+    // a reference the caller gives back with rel_ref. find_stanza answers
+    // the named stanza or null; get_stanza the named one or else the
+    // kind's "default" stanza.
+    static ConfigStanza* find_stanza(const char* name, int kind);
+    static ConfigStanza* find_stanza(const string& name, int kind);
+    static ConfigStanza* get_stanza(const char* name, int kind);
+    static ConfigStanza* get_stanza(const string& name, int kind);
+    // (Substanzas: ConfigStanza::find_substanza / get_substanza.)
+    // Finds or creates the stanza (features kind 4, pools kind 8 with the
+    // pool number in decimal) in the current configuration; referenced.
+    // Null when no configuration has been read.
+    static ConfigStanza* add_stanza(const char* name, int kind);
+    static ConfigStanza* add_stanza(const string& name, int kind);
+    // Every stanza of a kind in name order, each referenced (the caller
+    // gives every entry back with rel_ref). The list is a copy taken under
+    // the configuration's lock, so stanzas added meanwhile do not disturb
+    // a walk over it.
+    static SimpleVector<ConfigStanza*> select_tree(int kind);
+    // List values of machine records: the add_ forms make sure a stanza of
+    // the kind exists for every value of the list element and answer how
+    // many values they saw; the insert_ forms append the values to the
+    // vector and answer how many they appended.
+    static int add_stringlist(Element* list, int kind);
+    static int add_intlist(Element* list, int kind);
+    static int insert_stringlist(Element* list, SimpleVector<string>& out);
+    static int insert_intlist(Element* list, SimpleVector<int>& out);
+    // Whether records of a kind are hybrid stanzas (built from the
+    // configuration and from peers' updates alike, so that a reread leaves
+    // them alone). The configuration defines no hybrid kind: always 0.
+    static int isHybrid(int kind);
+    // The local cluster's configuration record, filled from every reading
+    // of the configuration (the same record stays in place across
+    // rereads); null before the first reading.
+    static KwCluster* this_cluster;
+    // The configuration role table; entry 0 is the kind of daemon whose
+    // view of the configuration the process keeps (0 none, 2 negotiator,
+    // 3 execution daemon with a run policy).
+    static int* const categories;
+    // Log dumps of the stanza trees under D_STANZAS, one per daemon kind.
+    static void print_CM_btree_info();
+    static void print_SCHEDD_btree_info();
+    static void print_STARTD_btree_info();
+    static void print_MASTER_btree_info();
+
+    int configCount;
+    Semaphore configCountLock;
+    string configText1;
+    string configText2;
+    string configText3;
+    string configText4;
+    static int global_config_count;
+};
+
+// The negotiator's base for records that are never routed.
+class cmContext : public Context {
+public:
+    int encode(KwStream&) override { return 0; }
+    Element* fetch(KW_Specification) override { return nullptr; }
+    Element* fetch(const char*) override { return nullptr; }
+    // Stores nothing; the value is still consumed.
+    int insert(KW_Specification, Element* v) override { if (v) v->deallocate(); return 0; }
+};
+
+#endif

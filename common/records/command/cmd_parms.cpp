@@ -1,0 +1,426 @@
+// Command parameters.
+#include "records/command/cmd_parms.h"
+
+#include <strings.h>
+
+#include "foundation/log/kw_debug.h"
+#include "records/command/query_parms.h"
+#include "foundation/objects/field_io.h"
+#include "records/job/job_specs.h"
+
+namespace {
+Context* allocCmdParms() { return new CmdParms(); }
+struct RegisterCmdParms {
+    RegisterCmdParms() {
+        ContextFactory& f = context_factory();
+        f.add_context_allocator(jt_type(JT_CMD_PARMS), allocCmdParms);
+        f.add_context_allocator(KWT_REMOTE_CMD_PARMS, RemoteCmdParms::createNew);
+        f.add_context_allocator(KWT_CANCEL_PARMS, KwCancelParms::createNew);
+        f.add_context_allocator(KWT_HOLD_PARMS, KwHoldParms::createNew);
+        f.add_context_allocator(KWT_PRIO_PARMS, KwPrioParms::createNew);
+        f.add_context_allocator(KWT_MODIFY_PARMS, KwModifyParms::createNew);
+        f.add_context_allocator(KWT_CKPT_PARMS, CkptParms::createNew);
+        f.add_context_allocator(KWT_QUERY_PARMS, QueryParms::createNew);
+        f.add_context_allocator(jt_type(JT_MOVE_JOB_PARMS), KwMoveJobParms::createNew);
+        f.add_context_allocator(jt_type(JT_CTL_PARMS), CtlParms::createNew);
+        f.add_context_allocator(jt_type(JT_MAKE_RESERVATION_PARMS), KwMakeReservationParms::createNew);
+        f.add_context_allocator(jt_type(JT_CHANGE_RESERVATION_PARMS), KwChangeReservationParms::createNew);
+        f.add_context_allocator(jt_type(JT_REMOVE_RESERVATION_PARMS), KwRemoveReservationParms::createNew);
+        f.add_context_allocator(jt_type(JT_BIND_PARMS), KwBindParms::createNew);
+    }
+} registerCmdParms;
+}  // namespace
+
+void RemoteCmdParms::visit(jobcodec::FieldIO& io) {
+    io.item(JS_RCMD_TEXT + 1, origCluster);
+    io.item(JS_RCMD_TEXT + 2, remoteCluster);
+    io.item(JS_RCMD_TEXT + 3, text3);
+    io.item(JS_RCMD_TEXT + 4, origHostName);
+    io.item(JS_RCMD_TEXT + 5, text5);
+    io.item(JS_RCMD_TEXT + 6, origSchedd);
+    io.item(JS_RCMD_TEXT + 7, remoteSchedd);
+    io.item(JS_RCMD_TEXT + 8, text8);
+    io.item(JS_RCMD_TEXT + 9, socketPort);
+    io.item(JS_RCMD_TEXT + 10, origCmd);
+    io.item(JS_RCMD_TEXT + 11, targetSchedd);
+}
+JOBCODEC_DEFINE(RemoteCmdParms)
+
+CmdParms::CmdParms(CmdType t) : commandType(t), transactionCode(0), userId(-1), encryptedData(0, 5),
+                                remoteParms(nullptr) {}
+
+CmdParms::~CmdParms() {
+    if (remoteParms)
+        remoteParms->rel_ref(nullptr);
+}
+
+void CmdParms::remote(RemoteCmdParms* r) {
+    if (r)
+        r->get_ref(nullptr);
+    if (remoteParms)
+        remoteParms->rel_ref(nullptr);
+    remoteParms = r;
+}
+
+void CmdParms::visit(jobcodec::FieldIO& io) {
+    io.item(JS_CMD_TYPE, commandType);
+    io.item(JS_CMD_TRANSACTION, transactionCode);
+    io.item(JS_CMD_USER_ID, userId);
+    io.item(JS_CMD_ENCRYPTED, encryptedData);
+    io.item(JS_CMD_USER_NAME, userName);
+    io.record(JS_CMD_REMOTE, remoteParms, &RemoteCmdParms::make);
+}
+JOBCODEC_DEFINE(CmdParms)
+
+void KwCancelParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_USERS, userList);
+    io.item(JS_CMD_HOSTS, hostList);
+    io.item(JS_CMD_STEP_IDS, stepList);
+}
+
+void KwHoldParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_VALUE, value);
+    io.item(JS_CMD_HOLD_TYPE, holdType);
+    io.item(JS_CMD_NUMBER, number);
+    io.item(JS_CMD_TIME, time);
+    io.item(JS_CMD_USERS, userList);
+    io.item(JS_CMD_HOSTS, hostList);
+    for (int i = 0; i < 4; i++)
+        io.item(JS_CMD_LISTS + i, lists[i]);
+}
+
+void KwPrioParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_VALUE, value);
+    io.item(JS_CMD_STEP_IDS, stepList);
+}
+
+void KwModifyParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_MODIFY_KINDS, kinds);
+    io.item(JS_CMD_MODIFY_VALUES, values);
+    io.item(JS_CMD_STEP_IDS, stepList);
+}
+
+CkptParms::CkptParms()
+    : limits(KwLimit::CKPT_TIME), replyPort(-1), administrator(0), orderType(CKPT_DEFAULT), flag2(1),
+      remoteResult(0) {}
+
+const char* CkptParms::typeName(int order) {
+    switch (order) {
+    case 0: return "CKPT_NONE";
+    case 1: return "CKPT";
+    case 2: return "CKPT_HOLD";
+    case 3: return "CKPT_VACATE";
+    case 4: return "CKPT_REMOVE";
+    case 5: return "CKPT_AND_FLUSH";
+    case 6: return "CKPT_ABORT";
+    default: return "UNKNOWN";
+    }
+}
+
+void CkptParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CKPT_TEXT1, text1);
+    io.item(JS_CKPT_TEXT2, text2);
+    io.record(JS_CKPT_LIMIT, limits);
+    io.item(JS_CKPT_STEP_ID, stepId);
+    io.item(JS_CKPT_HOST, requesterHost);
+    io.item(JS_CKPT_PORT, replyPort);
+    io.item(JS_CKPT_ADMIN, administrator);
+    io.item(JS_CKPT_ORDER, orderType);
+    io.item(JS_CKPT_FLAG2, flag2);
+    io.item(JS_CKPT_REMOTE_RESULT, remoteResult);
+}
+
+QueryParms::QueryParms(CmdType t) : CmdParms(t), queryFlags(0), zero(0), option(0), specs(0, 5) {
+    for (int i = 0; i < LIST_COUNT; i++)
+        lists[i] = SimpleVector<string>(0, 5);
+    for (int i = 0; i < 4; i++)
+        ints[i] = -1;
+}
+
+void QueryParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_QUERY_FLAGS, queryFlags);
+    io.item(JS_QUERY_ZERO, zero);
+    for (int i = 0; i < LIST_COUNT; i++)
+        io.item(JS_QUERY_LIST + i, lists[i]);
+    for (int i = 0; i < 4; i++)
+        io.item(JS_QUERY_INT + i, ints[i]);
+    io.item(JS_QUERY_INT + 4, option);
+    io.item(JS_QUERY_SPECS, specs);
+    io.item(JS_QUERY_REQUESTER, requester);
+}
+
+// ---------------------------------------------------------------------
+// Move, control, reservation and bind requests
+
+KW_Type KwMoveJobParms::sub_type() const { return jt_type(JT_MOVE_JOB_PARMS); }
+
+void KwMoveJobParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_MOVE_JOB_ID, jobId);
+    io.item(JS_MOVE_TARGET_CLUSTER, targetCluster);
+}
+
+KW_Type CtlParms::sub_type() const { return jt_type(JT_CTL_PARMS); }
+
+void CtlParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CTL_OPERATION, operation);
+    io.item(JS_CTL_SENDER_UID, senderUid);
+    io.item(JS_CTL_SENDER_NAME, senderName);
+    io.item(JS_CTL_HOSTS, hostList);
+    io.item(JS_CTL_CLASSES, classList);
+    io.item(JS_CTL_EVENT, eventName);
+}
+
+namespace {
+int same(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+}  // namespace
+
+int CtlParms::setCtlParms(int argc, char** argv, int index) {
+    operation = CTL_UNKNOWN;
+    hostList.clear();
+    classList.clear();
+    eventName = "";
+    if (!argv || index < 0 || index >= argc || !argv[index])
+        return -1;
+    const char* key = argv[index];
+    int next = index + 1;
+    int rest = argc - next;   // words after the keyword
+    int op = CTL_UNKNOWN;
+    struct Plain { const char* word; int code; } plain[] = {
+        {"stop", CTL_STOP}, {"recycle", CTL_RECYCLE}, {"reconfig", CTL_RECONFIG}, {"flush", CTL_FLUSH},
+        {"suspend", CTL_SUSPEND}, {"version", CTL_VERSION}, {"dumplogs", CTL_DUMPLOGS},
+    };
+    for (const Plain& p : plain)
+        if (same(key, p.word))
+            op = rest == 0 ? p.code : CTL_UNKNOWN;
+    if (same(key, "start")) {
+        if (rest == 0)
+            op = CTL_START;
+        else if (rest == 1 && same(argv[next], "drained"))
+            op = CTL_START_DRAINED;
+    } else if (same(key, "drain") || same(key, "resume")) {
+        int drain = same(key, "drain");
+        if (rest == 0) {
+            op = drain ? CTL_DRAIN : CTL_RESUME;
+        } else if (same(argv[next], "schedd")) {
+            op = rest == 1 ? (drain ? CTL_DRAIN_SCHEDD : CTL_RESUME_SCHEDD) : CTL_UNKNOWN;
+        } else if (same(argv[next], "startd")) {
+            if (rest == 1) {
+                op = drain ? CTL_DRAIN_STARTD : CTL_RESUME_STARTD;
+            } else {
+                op = drain ? CTL_DRAIN_CLASSES : CTL_RESUME_CLASSES;
+                for (int i = next + 1; i < argc; i++)
+                    if (argv[i])
+                        classList.insert(string(argv[i]));
+            }
+        }
+    } else if (same(key, "purge")) {
+        if (rest > 0) {
+            op = CTL_PURGE;
+            for (int i = next; i < argc; i++)
+                if (argv[i])
+                    hostList.insert(string(argv[i]));
+        }
+    } else if (same(key, "capture")) {
+        if (rest == 1 && argv[next]) {
+            op = CTL_CAPTURE;
+            eventName = argv[next];
+        }
+    }
+    operation = op;
+    if (op == CTL_UNKNOWN) {
+        hostList.clear();
+        classList.clear();
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+void printList(const char* label, const char* what, const SimpleVector<string>& v) {
+    string all;
+    for (int i = 0; i < v.size(); i++) {
+        if (i)
+            all += " ";
+        all += v[i];
+    }
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: %s = %s\n", label, what, all.chars());
+}
+void printInt(const char* label, const char* what, int v) {
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: %s = %d\n", label, what, v);
+}
+void printText(const char* label, const char* what, const string& v) {
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: %s = %s\n", label, what, v.chars());
+}
+}  // namespace
+
+KW_Type KwMakeReservationParms::sub_type() const { return jt_type(JT_MAKE_RESERVATION_PARMS); }
+
+void KwMakeReservationParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_MKRES_START, start_time);
+    io.item(JS_MKRES_DURATION, duration);
+    io.item(JS_MKRES_DATA_TYPE, data_type);
+    io.item(JS_MKRES_QX_CNODES, number_of_qx_cnodes);
+    io.item(JS_MKRES_NODES, number_of_nodes);
+    io.item(JS_MKRES_NODE_LIST, node_list);
+    io.item(JS_MKRES_JOB_STEP, job_step);
+    io.item(JS_MKRES_MODE, mode);
+    io.item(JS_MKRES_USERS, users);
+    io.item(JS_MKRES_GROUPS, groups);
+    io.item(JS_MKRES_KW_GROUP, kw_group);
+    io.item(JS_MKRES_SUBMIT_HOST, submit_host);
+    io.item(JS_MKRES_EXPIRATION, expiration);
+    io.item(JS_MKRES_SCHEDULE, schedule);
+    io.item(JS_MKRES_NUMBER, reservation_number);
+    io.item(JS_MKRES_SCHEDD_HOST, schedd_host);
+    io.item(JS_MKRES_IS_ADMIN, is_admin);
+    io.item(JS_MKRES_OWNER, owner);
+}
+
+int KwMakeReservationParms::verify_content() {
+    return mode >= 0 && mode < 16 && duration >= 0 && number_of_nodes >= 0 && number_of_qx_cnodes >= 0;
+}
+
+void KwMakeReservationParms::printData(const char* label) {
+    const char* l = label ? label : "void KwMakeReservationParms::printData(const char*)";
+    printInt(l, "start_time", start_time);
+    printInt(l, "duration", duration);
+    printInt(l, "data_type", data_type);
+    printInt(l, "number_of_qx_cnodes", number_of_qx_cnodes);
+    printInt(l, "number_of_nodes", number_of_nodes);
+    printList(l, "node_list", node_list);
+    printText(l, "job_step", job_step);
+    printInt(l, "mode", mode);
+    printList(l, "users", users);
+    printList(l, "groups", groups);
+    printText(l, "kw_group", kw_group);
+    printText(l, "submit_host", submit_host);
+    printInt(l, "expiration", expiration);
+    printText(l, "schedule", schedule);
+    printInt(l, "reservation_number", reservation_number);
+    printText(l, "schedd_host", schedd_host);
+    printInt(l, "is_admin", is_admin);
+    printText(l, "owner", owner);
+}
+
+KW_Type KwChangeReservationParms::sub_type() const { return jt_type(JT_CHANGE_RESERVATION_PARMS); }
+
+void KwChangeReservationParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CHRES_ID, reservation_id);
+    io.item(JS_CHRES_START_KIND, start_time_change);
+    io.item(JS_CHRES_START_VALUE, start_time_input);
+    io.item(JS_CHRES_DURATION_KIND, duration_change);
+    io.item(JS_CHRES_DURATION_VALUE, duration_input);
+    io.item(JS_CHRES_NODE_KIND, node_change);
+    io.item(JS_CHRES_NODE_NUMBER, node_number_input);
+    io.item(JS_CHRES_QX_CNODES, number_of_qx_cnodes);
+    io.item(JS_CHRES_HOSTS, node_list_input);
+    io.item(JS_CHRES_JOB_STEP, job_step);
+    io.item(JS_CHRES_SHARED, shared_mode);
+    io.item(JS_CHRES_REMOVE_ON_IDLE, remove_on_idle_mode);
+    io.item(JS_CHRES_USER_KIND, user_list_change);
+    io.item(JS_CHRES_USERS, user_list);
+    io.item(JS_CHRES_GROUP_KIND, group_list_change);
+    io.item(JS_CHRES_GROUPS, group_list);
+    io.item(JS_CHRES_GROUP_CHANGE, group_change);
+    io.item(JS_CHRES_NEW_GROUP, new_group);
+    io.item(JS_CHRES_OWNER_CHANGE, owner_change);
+    io.item(JS_CHRES_NEW_OWNER, new_owner);
+    io.item(JS_CHRES_EXPIRATION, expiration);
+    io.item(JS_CHRES_BINDING, binding_method);
+    io.item(JS_CHRES_SINGLE, single_occurrence);
+    // The schedule travels only when the command sets one.
+    if (io.mode != jobcodec::FieldIO::ENCODE || has_schedule) {
+        int before = io.found;
+        io.item(JS_CHRES_SCHEDULE, schedule);
+        if (io.mode == jobcodec::FieldIO::DECODE && io.found && !before && io.rc)
+            has_schedule = 1;
+    }
+}
+
+int KwChangeReservationParms::verify_content() {
+    return (shared_mode >= -1 && shared_mode <= 1) && (remove_on_idle_mode >= -1 && remove_on_idle_mode <= 1) &&
+           (binding_method == 0 || binding_method == 4 || binding_method == 8);
+}
+
+void KwChangeReservationParms::printData(const char* label) {
+    const char* l = label ? label : "void KwChangeReservationParms::printData(const char*)";
+    printText(l, "reservation_id", reservation_id);
+    printInt(l, "start_time_change", start_time_change);
+    printInt(l, "start_time_input", start_time_input);
+    printInt(l, "duration_change", duration_change);
+    printInt(l, "duration_input", duration_input);
+    printInt(l, "node_change", node_change);
+    printInt(l, "node_number_input", node_number_input);
+    printInt(l, "number_of_qx_cnodes", number_of_qx_cnodes);
+    printList(l, "node_list_input", node_list_input);
+    printText(l, "job_step", job_step);
+    printInt(l, "shared_mode", shared_mode);
+    printInt(l, "remove_on_idle_mode", remove_on_idle_mode);
+    printInt(l, "user_list_change", user_list_change);
+    printList(l, "user_list", user_list);
+    printInt(l, "group_list_change", group_list_change);
+    printList(l, "group_list", group_list);
+    printInt(l, "group_change", group_change);
+    printText(l, "new_group", new_group);
+    printInt(l, "owner_change", owner_change);
+    printText(l, "new_owner", new_owner);
+    printInt(l, "expiration", expiration);
+    printInt(l, "binding_method", binding_method);
+    printInt(l, "single_occurrence", single_occurrence);
+    if (has_schedule)
+        printText(l, "recurring_schedule", schedule);
+}
+
+KW_Type KwRemoveReservationParms::sub_type() const { return jt_type(JT_REMOVE_RESERVATION_PARMS); }
+
+void KwRemoveReservationParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_RMRES_HOSTS, hostList);
+    io.item(JS_RMRES_BASE_PARTITIONS, basePartitionList);
+    io.item(JS_RMRES_USERS, userList);
+    io.item(JS_RMRES_GROUPS, groupList);
+    io.item(JS_RMRES_IDS, reservationList);
+    io.item(JS_RMRES_BEGIN, beginTime);
+    io.item(JS_RMRES_END, endTime);
+}
+
+void KwRemoveReservationParms::printData(const char* label) {
+    const char* l = label ? label : "void KwRemoveReservationParms::printData(const char*)";
+    printList(l, "host_list", hostList);
+    printList(l, "bg_bp_list", basePartitionList);
+    printList(l, "user_list", userList);
+    printList(l, "group_list", groupList);
+    printList(l, "reservation_list", reservationList);
+    printInt(l, "begin_time", beginTime);
+    printInt(l, "end_time", endTime);
+}
+
+KW_Type KwBindParms::sub_type() const { return jt_type(JT_BIND_PARMS); }
+
+void KwBindParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_BIND_JOBS, jobList);
+    io.item(JS_BIND_STEPS, stepList);
+    io.item(JS_BIND_RESERVATION, reservationId);
+    io.item(JS_BIND_UNBIND, unbind);
+    io.item(JS_BIND_METHOD, bindingMethod);
+}
+
+void KwBindParms::printData(const char* label) {
+    const char* l = label ? label : "void KwBindParms::printData(const char*)";
+    printList(l, "job_list", jobList);
+    printList(l, "step_list", stepList);
+    printText(l, "reservation_id", reservationId);
+    printInt(l, "unbind", unbind);
+    printInt(l, "binding_method", bindingMethod);
+}

@@ -1,0 +1,258 @@
+// Jobs and their step lists.
+#include "records/job/job.h"
+
+#include <cstring>
+
+#include "records/job/credential.h"
+#include "foundation/log/kw_debug.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "foundation/objects/field_io.h"
+#include "records/job/job_specs.h"
+#include "records/machine/cluster_info.h"
+
+Job::AllocFcn Job::_allocFcn = nullptr;
+
+namespace {
+Context* allocateJobContext() { return Job::createNew(); }
+Context* allocateStepList() { return new StepList(); }
+struct RegisterJob {
+    RegisterJob() {
+        context_factory().add_context_allocator(KWT_JOB, allocateJobContext);
+        context_factory().add_context_allocator(KWT_STEP_LIST, allocateStepList);
+    }
+} registerJob;
+Credential* makeCredential() { return new Credential(); }
+ClusterInfo* makeClusterInfo() { return new ClusterInfo(); }
+// Most environment lists one job may carry (one per step index).
+const int MAX_ENVIRONMENTS = 4096;
+}  // namespace
+
+Job* Job::createNew() { return _allocFcn ? _allocFcn() : new Job(); }
+
+// ---------------------------------------------------------------------
+// StepList
+
+StepList::~StepList() { releaseAll(); }
+
+void StepList::releaseAll() {
+    while (JobStep* s = steps.delete_first()) {
+        if (Step* st = dynamic_cast<Step*>(s))
+            st->job(nullptr);
+        s->rel_ref(nullptr);
+    }
+}
+
+void StepList::addStep(JobStep* s) {
+    if (!s)
+        return;
+    s->get_ref(nullptr);
+    steps.insert_last(s);
+    if (Step* st = dynamic_cast<Step*>(s))
+        st->job(owner);
+}
+
+int StepList::removeStep(JobStep* s) {
+    if (!s || !steps.delete_elem(s))
+        return 0;
+    if (Step* st = dynamic_cast<Step*>(s))
+        if (st->job() == owner)
+            st->job(nullptr);
+    s->rel_ref(nullptr);
+    return 1;
+}
+
+void StepList::job(Job* j, int setSteps) {
+    owner = j;
+    if (!setSteps)
+        return;
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* s = steps.next(cur); s; s = steps.next(cur))
+        if (Step* st = dynamic_cast<Step*>(s))
+            st->job(j);
+}
+
+// ---------------------------------------------------------------------
+// Job
+
+Job::Job()
+    : jobLock(1, 0, Semaphore::SEM_DEFAULT), jobNumber(0), jobqueue_key(0), queueTime(0), completionTime(0),
+      jobType(BATCH), apiPort(-1), replyPort(-1), executables(0, 5), clusterInputLocal(0, 5), clusterInputRemote(0, 5),
+      clusterOutputLocal(0, 5), clusterOutputRemote(0, 5), environments(0, 5), cred(nullptr),
+      submitCred(nullptr), clusterRecord(nullptr) {
+    stepList.job(this, 0);
+}
+
+Job::~Job() {
+    stepList.releaseAll();
+    if (cred)
+        cred->rel_ref(nullptr);
+    if (submitCred)
+        submitCred->rel_ref(nullptr);
+    if (clusterRecord)
+        clusterRecord->rel_ref(nullptr);
+    for (int i = 0; i < environments.size(); i++)
+        delete environments[i];
+}
+
+void Job::clusterInfo(ClusterInfo* c) {
+    if (c)
+        c->get_ref(nullptr);
+    if (clusterRecord)
+        clusterRecord->rel_ref(nullptr);
+    clusterRecord = c;
+}
+
+Vector<string>* Job::Environment(int stepIndex) const {
+    if (stepIndex < 0 || stepIndex >= environments.size())
+        return nullptr;
+    return environments[stepIndex];
+}
+
+void Job::Environment(int stepIndex, const Vector<string>* env) {
+    if (stepIndex < 0 || stepIndex >= MAX_ENVIRONMENTS)
+        return;
+    while (environments.size() <= stepIndex)
+        environments.insert(nullptr);
+    delete environments[stepIndex];
+    environments[stepIndex] = env ? new Vector<string>(*env) : nullptr;
+}
+
+int Job::get_ref(const char* label) {
+    string traceName;
+    if (dprintf_flag_is_set(0, D_REFCOUNT_HI))
+        traceName.sprintf("%s(%p)", identifier.chars(), (void*)this);
+    return traced_ref(1, "JOB", traceName, label);
+}
+
+int Job::rel_ref(const char* label) {
+    string traceName;
+    if (dprintf_flag_is_set(0, D_REFCOUNT_HI))
+        traceName.sprintf("%s(%p)", identifier.chars(), (void*)this);
+    return traced_ref(-1, "JOB", traceName, label);
+}
+
+void Job::credential(Credential& c) {
+    c.get_ref(nullptr);
+    if (cred)
+        cred->rel_ref(nullptr);
+    cred = &c;
+}
+
+void Job::submittingCredential(Credential& c) {
+    c.get_ref(nullptr);
+    if (submitCred)
+        submitCred->rel_ref(nullptr);
+    submitCred = &c;
+}
+
+void Job::addStep(Step* s) {
+    if (!s)
+        return;
+    stepList.addStep(s);
+    if (s->id().length() == 0)
+        s->createId();
+}
+
+Step* Job::getFirstJobStep(UiLink<JobStep>*& cur) {
+    cur = nullptr;
+    return getNextJobStep(cur);
+}
+
+Step* Job::getNextJobStep(UiLink<JobStep>*& cur) {
+    for (JobStep* s = stepList.steps.next(cur); s; s = stepList.steps.next(cur))
+        if (Step* st = dynamic_cast<Step*>(s))
+            return st;
+    return nullptr;
+}
+
+Step* Job::findStep(const string& stepId) {
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = getFirstJobStep(cur); s; s = getNextJobStep(cur))
+        if (strcmpx(s->id().chars(), stepId.chars()) == 0)
+            return s;
+    return nullptr;
+}
+
+// The library's job has no coscheduling knowledge: every step of the job
+// whose step variables ask for coscheduling, in order.
+JobStep* Job::getFirstCoscheduleStep(UiLink<JobStep>*& cur) {
+    cur = nullptr;
+    return getNextCoscheduleStep(cur);
+}
+
+JobStep* Job::getNextCoscheduleStep(UiLink<JobStep>*& cur) {
+    for (JobStep* s = stepList.steps.next(cur); s; s = stepList.steps.next(cur))
+        if (s->stepVars() && (s->stepVars()->flags & StepVars::COSCHEDULE))
+            return s;
+    return nullptr;
+}
+
+int Job::matches(Element* e) {
+    if (!e || e->type() != KWT_STRING)
+        return 0;
+    string t;
+    e->to_string(t);
+    return strcmpx(t.chars(), identifier.chars()) == 0;
+}
+
+const string& Job::createId() {
+    string text;
+    text.sprintf("%s.%d", scheddHostName.chars(), jobNumber);
+    identifier = text;
+    return identifier;
+}
+
+void Job::visit(jobcodec::FieldIO& io) {
+    io.item(KWS_JOB_ID, identifier);
+    io.item(KWS_JOB_NAME, jobName);
+    io.item(KWS_JOB_NUMBER, jobNumber);
+    io.item(JS_JOB_QUEUE_KEY, jobqueue_key);
+    io.item(KWS_JOB_SCHEDD_HOST, scheddHostName);
+    io.item(KWS_JOB_SUBMIT_HOST, submitHostName);
+    io.item(KWS_JOB_QUEUE_TIME, queueTime);
+    io.item(JS_JOB_COMPLETED, completionTime);
+    io.item(JS_JOB_TYPE, jobType);
+    io.item(JS_JOB_SUBMIT_DIR, submitDir);
+    io.item(JS_JOB_API_PORT, apiPort, jobcodec::S_NO_HISTORY);
+    io.item(JS_JOB_REPLY_PORT, replyPort, jobcodec::S_NO_HISTORY);
+    io.item(JS_JOB_EXECUTABLES, executables);
+    io.item(JS_JOB_MAIL_HOST, mailHost);
+    io.item(JS_JOB_CLUSTER_INPUT_LOCAL, clusterInputLocal);
+    io.item(JS_JOB_CLUSTER_INPUT_REMOTE, clusterInputRemote);
+    io.item(JS_JOB_CLUSTER_OUTPUT_LOCAL, clusterOutputLocal);
+    io.item(JS_JOB_CLUSTER_OUTPUT_REMOTE, clusterOutputRemote);
+    io.record(JS_JOB_CREDENTIAL, cred, &makeCredential);
+    io.record(JS_JOB_SUBMITTING_CREDENTIAL, submitCred, &makeCredential);
+    io.item(JS_JOB_STEP_ORDER, stepList.order);
+    io.record(JS_JOB_CLUSTER_INFO, clusterRecord, &makeClusterInfo);
+    // Environments may hold secrets: not in replies to commands.
+    io.textLists(JS_JOB_ENVIRONMENTS, environments, jobcodec::S_NO_CLIENT);
+    if (io.mode == jobcodec::FieldIO::DECODE && io.spec == JS_JOB_STEPS) {
+        // Steps already in the job are given back first; the received
+        // ones get their job once the record is complete.
+        stepList.releaseAll();
+    }
+    io.records(JS_JOB_STEPS, stepList.steps);
+}
+JOBCODEC_DEFINE(Job)
+
+int Job::verify_content() {
+    if (!valid_identifier(identifier)) {
+        dprintfx(D_ALWAYS, 0, "Job::verify_content: received job has no valid identifier\n");
+        return 0;
+    }
+    stepList.job(this, 1);
+    UiLink<JobStep>* cur = nullptr;
+    int prefix = identifier.length();
+    for (Step* s = getFirstJobStep(cur); s; s = getNextJobStep(cur)) {
+        const string& sid = s->id();
+        if (!valid_identifier(sid) || sid.length() <= prefix ||
+            strncmp(sid.chars(), identifier.chars(), prefix) != 0 || sid.chars()[prefix] != '.') {
+            dprintfx(D_ALWAYS, 0, "Job::verify_content: step %s does not belong to job %s\n", sid.chars(),
+                     identifier.chars());
+            return 0;
+        }
+    }
+    return 1;
+}

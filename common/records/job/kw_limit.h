@@ -1,0 +1,58 @@
+// Process and time limits of a step. A KwLimit is one resource's hard and
+// soft value (-1: not set); a ProcessLimit is a limit the execution side
+// applies to the job's processes. The resource numbering is the system's
+// own, not the operating system's.
+#ifndef VORAX_RECORDS_JOB_KW_LIMIT_H
+#define VORAX_RECORDS_JOB_KW_LIMIT_H
+
+#include "foundation/objects/context.h"
+#include "foundation/objects/field_io_fwd.h"
+
+class KwLimit : public Context {
+public:
+    enum resource {
+        CPU = 0, FILE_SIZE = 1, DATA = 2, STACK = 3, CORE = 4, RSS = 5, ADDRESS_SPACE = 6,
+        NPROC = 10, MEMLOCK = 11, LOCKS = 12, OPEN_FILES = 13,
+        STEP_CPU = 17, WALL_CLOCK = 18, CKPT_TIME = 19
+    };
+
+    explicit KwLimit(int r = CPU);
+    ~KwLimit() override;
+    KW_Type sub_type() const override { return KWT_LIMIT; }
+    const char* type_name() const override { return "KwLimit"; }
+    JOBCODEC_DECLARE();
+
+    // Fills the two labels from the resource: the limit's name (as used
+    // in "%s: Unable to set %s limit for user.\n") and its unit.
+    void setLabels();
+    static const char* resourceName(int r);
+
+    int resourceCode;       // KwLimit::resource
+    long long hard;         // -1: not set
+    long long soft;         // -1: not set
+    string name;            // first label
+    string units;           // second label
+
+    static Context* createNew() { return new KwLimit(); }
+};
+
+class ProcessLimit : public KwLimit {
+public:
+    explicit ProcessLimit(int r = CPU);
+    ~ProcessLimit() override;
+    KW_Type sub_type() const override { return KWT_PROCESS_LIMIT; }
+    const char* type_name() const override { return "ProcessLimit"; }
+    void visit(jobcodec::FieldIO& io) override;
+
+    // Applies the limit to the calling process (the execution side calls
+    // it in the job's process before the program starts). 1 when applied
+    // or nothing to apply; 0 with the reason in err.
+    int set(const char* stepId, const char* text, string& err);
+
+    int value1;
+    int value2;
+
+    static Context* createNew() { return new ProcessLimit(); }
+};
+
+#endif

@@ -1,0 +1,56 @@
+// Node: one node request of a step (minimum and maximum machine count,
+// preference and requirement texts) with its tasks.
+#ifndef VORAX_RECORDS_JOB_NODE_H
+#define VORAX_RECORDS_JOB_NODE_H
+
+#include "foundation/objects/context.h"
+#include "foundation/containers/ui_list.h"
+#include "foundation/objects/field_io_fwd.h"
+
+class Task;
+class KwMachine;
+class NodeMachineUsage;
+template <class Object, class Attribute>
+class AttributedList;
+
+class Node : public Context {
+public:
+    Node();
+    ~Node() override;
+    KW_Type sub_type() const override { return KWT_NODE; }
+    const char* type_name() const override { return "Node"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new Node(); }
+
+    // Adds a task (the node keeps one reference).
+    void addTask(Task* t);
+    int taskCount() const { return tasks.count; }
+    // Tasks per node instance; the master task counts only when asked.
+    int initiatorCount(int withMaster = 0);
+    Task* getTask(const char* taskName);
+    // The machines the node runs on, each with its usage record.
+    // addMachine answers the usage (new, or the one already there);
+    // removeMachine 1 when the machine was there.
+    NodeMachineUsage* addMachine(KwMachine& m);
+    int removeMachine(KwMachine& m);
+    NodeMachineUsage* machineUsage(KwMachine& m);
+    int machineCount() const;
+    AttributedList<KwMachine, NodeMachineUsage>& machineList() { return *machines; }
+
+    // A one-line description for logs.
+    string& format(string& out);
+
+    string name;
+    int minInstances;
+    int maxInstances;
+    string preferences;
+    string requirements;
+    int hostIndex;           // index into the step's host list (-1 none)
+    string virtualName;
+    UiList<Task> tasks;
+
+private:
+    AttributedList<KwMachine, NodeMachineUsage>* machines;
+};
+
+#endif

@@ -1,0 +1,140 @@
+// Status of a step on one machine (state, messages, resource usage) and
+// the usage records: Rusage (one rusage), DispatchUsage (starter and step
+// usage of one dispatch with its events), EventUsage (usage at an event).
+// CkptUpdateData is a checkpoint event report.
+#ifndef VORAX_RECORDS_JOB_STATUS_H
+#define VORAX_RECORDS_JOB_STATUS_H
+
+#include "foundation/objects/context.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/containers/ui_list.h"
+#include "foundation/objects/field_io_fwd.h"
+
+class StatusFile;
+class Step;
+
+class Rusage : public Context {
+public:
+    Rusage();
+    KW_Type sub_type() const override { return KWT_RUSAGE; }
+    const char* type_name() const override { return "Rusage"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new Rusage(); }
+    // Adds another usage (times and counters).
+    void accumulate(const Rusage& o);
+
+    int utime_sec, utime_usec, stime_sec, stime_usec;
+    long long counters[14];   // maxrss .. nivcsw
+    int value;
+};
+
+class EventUsage : public Context {
+public:
+    EventUsage() : code(0), time(0) {}
+    KW_Type sub_type() const override { return KWT_EVENT_USAGE; }
+    const char* type_name() const override { return "EventUsage"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new EventUsage(); }
+    int code;
+    string name;
+    int time;
+    Rusage starter;
+    Rusage step;
+};
+
+class DispatchUsage : public Context {
+public:
+    DispatchUsage() : value(0) {}
+    ~DispatchUsage() override;
+    KW_Type sub_type() const override { return KWT_DISPATCH_USAGE; }
+    const char* type_name() const override { return "DispatchUsage"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new DispatchUsage(); }
+    static DispatchUsage* make() { return new DispatchUsage(); }
+    // A copy (fresh record, events copied).
+    DispatchUsage* dup();
+    void update_usage(int code, const char* name, const Rusage& starterUsage, const Rusage& jobUsage);
+    void update_event(int code, const char* name, int time);
+
+    Rusage starterUsage;
+    Rusage stepUsage;
+    UiList<EventUsage> events;   // one reference each
+    int value;
+};
+
+class Status : public Context {
+public:
+    enum state_code { NONE = 0, PENDING = 1, STARTING = 2, SOME_RUNNING = 3, RUNNING = 4, SUSPENDED = 5,
+                      COMPLETED = 11, REJECTED = 12, REMOVED = 13, TERMINATED_VACATE = 14, VACATED = 15,
+                      TERMINATED_REMOVE = 16, NO_COLLECTION = 17, PREEMPTED = 18 };
+    enum msg_level_code { MSG_INFO = 0, MSG_WARNING = 1, MSG_ERROR = 2 };
+
+    Status();
+    ~Status() override;
+    KW_Type sub_type() const override { return KWT_STATUS; }
+    const char* type_name() const override { return "Status"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new Status(); }
+
+    int state() const { return stateValue; }
+    void state(int s) { old_state = stateValue; stateValue = s; }
+    static const char* stateName(int s);
+    const char* stateName() const { return stateName(stateValue); }
+    // Below 1, or above 5 except 18 to 20.
+    int isTerminated() const;
+    int isPreemptable() const { return stateValue == RUNNING || stateValue == SOME_RUNNING; }
+    void exitStatus(int v) { exitValue = v; }
+    int exitStatus() const { return exitValue; }
+    void startTime(int t) { startValue = t; }
+    int startTime() const { return startValue; }
+    void setMessage(const string& text, int level);
+    void dispatchUsage(DispatchUsage* d);    // one reference kept
+    DispatchUsage* dispatchUsage() const { return dispatch; }
+    // Takes over the other status's state, messages and usage.
+    void update(Status& o);
+
+    int stateValue;
+    int old_state;
+    int messageLevel;
+    int exitValue;
+    int startValue;
+    int int3;
+    StatusFile* statusFile;      // not owned
+    SimpleVector<string> messages;
+    int smtState;
+    Rusage stepUsage;
+    Rusage starterUsage;
+    DispatchUsage* dispatch;
+};
+
+class CkptUpdateData : public Context {
+public:
+    enum Event { REQUEST = 0, STARTED = 1, FAILED = 2, ENDED = 3, START_FAILED = 4 };
+    enum { PASS_TO_STARTER = 0xfcbad };
+
+    CkptUpdateData() : event(REQUEST), startTime(0), endTime(0), result(0), wallClock(0) {}
+    KW_Type sub_type() const override { return KWT_CKPT_UPDATE_DATA; }
+    const char* type_name() const override { return "CkptUpdateData"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new CkptUpdateData(); }
+
+    virtual int processCkptStart(Step*) { return 1; }
+    virtual int processCkptEnd(Step*) { return 1; }
+    virtual int processCkptStartFail(Step*) { return 0; }
+    virtual int requestCkpt(Step*) { return 1; }
+    // Dispatches by event.
+    int processData(Step* s);
+    static const char* eventName(int e);
+
+    string stepId;
+    int event;
+    int startTime;
+    int endTime;
+    int result;             // -1 failure
+    int wallClock;
+    string messages;
+    string response;
+    string text2;
+};
+
+#endif

@@ -1,0 +1,745 @@
+// Steps: state changes, lock hooks, messages, look-ups and the stream form.
+#include "records/job/step.h"
+
+#include <cstring>
+#include <ctime>
+#include <ostream>
+
+#include "records/job/job.h"
+#include "foundation/log/kw_debug.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
+#include "foundation/objects/field_io.h"
+#include "records/job/job_specs.h"
+#include "records/machine/adapter_req.h"
+#include "records/job/switch_table.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/node_machine_usage.h"
+#include "foundation/objects/attributed_list.h"
+
+Step::AllocFcn Step::_allocFcn = nullptr;
+int (*Step::queueStore)(JobQueue&, Step&) = nullptr;
+int (*Step::queueFetch)(JobQueue&, Step&) = nullptr;
+KwMachine* (*Step::localMachine)() = nullptr;
+
+namespace {
+Context* allocateStepContext() { return Step::createNew(); }
+struct RegisterStep {
+    RegisterStep() { context_factory().add_context_allocator(KWT_STEP, allocateStepContext); }
+} registerStep;
+
+int lockValue(Semaphore& s) { return s.internal() ? s.internal()->value.load() : 0; }
+}  // namespace
+
+Step* Step::createNew() { return _allocFcn ? _allocFcn() : new Step(); }
+
+int valid_identifier(const string& id) {
+    int n = id.length();
+    if (n < 1 || n > 1024)
+        return 0;
+    for (const char* p = id.chars(); *p; p++)
+        if ((unsigned char)*p <= ' ' || (unsigned char)*p >= 0x7f)
+            return 0;
+    return 1;
+}
+
+Step::Step()
+    : stepLock(1, 0, Semaphore::SEM_DEFAULT), messagesLock(1, 0, Semaphore::SEM_DEFAULT), number(0), stepFlags(0),
+      mode(SERIAL), nodeUsage(SHARED), dispatchTime(0), wallClockUsed(0), endExtension(0),
+      endExtensionPreempted(0), ckptRunning(0), ckptStart(0), ckptGoodTime(0), ckptFailedTime(0),
+      ckptLastDuration(0), ckptAccumTime(0), ckptOrderType(0), preemptStart(0), preemptedSeconds(0),
+      preemptable(1), preemptWaitList(0, 5), hostList(0, 5), jobKey(-1), accountingKey(0), prio(0),
+      userSysprio(0), groupSysprio(0), classSysprio(0), sysprio(0), q_sysprio(0), prev_q_sysprio(0),
+      userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queueDate(0), completionDate(0),
+      completionCode(0), startTime(0), dispatchCount(0), oldestVersion(0), bindingMethod(0), recurring(0),
+      fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queueNumber(0), queuePosition(0),
+      machineStatuses(new AttributedList<KwMachine, Status>()), _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
+      _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
+      stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {
+    rset.step(this);
+    machineStatuses->get_ref(nullptr);
+}
+
+Step::~Step() {
+    while (Node* n = nodes.delete_first())
+        n->rel_ref(nullptr);
+    while (AdapterReq* a = adapterReqs.delete_first())
+        a->rel_ref(nullptr);
+    while (KwSwitchTable* t = switchTables.delete_first())
+        t->rel_ref(nullptr);
+    machineStatuses->rel_ref(nullptr);
+    predecessors.destroy();
+}
+
+// ---------------------------------------------------------------------
+// Reference counts
+
+int Step::get_ref(const char* label) { return traced_ref(1, "STEP", id(), label); }
+
+int Step::rel_ref(const char* label) { return traced_ref(-1, "STEP", id(), label); }
+
+// ---------------------------------------------------------------------
+// State
+
+const char* Step::stateName(int code, unsigned int holdFlags) {
+    static const char* const names[] = {"Idle", "Pending", "Starting", "Running", "Complete Pending",
+                                        "Reject Pending", "Remove Pending", "Vacate Pending", "Completed",
+                                        "Rejected", "Removed", "Vacated", "Canceled", "Not Run", "Terminated",
+                                        "Unexpanded", "Submission Error", "Hold", "Deferred", "Not Queued",
+                                        "Preempted", "Preempt Pending", "Resume Pending"};
+    if (code == HOLD) {
+        int user = (holdFlags & USER_HOLD) != 0;
+        int sys = (holdFlags & SYSTEM_HOLD_ANY) != 0;
+        if (user && sys)
+            return "User & System Hold";
+        if (user)
+            return "User Hold";
+        if (sys)
+            return "System Hold";
+        return "Hold";
+    }
+    if (code < 0 || code > RESUME_PENDING)
+        return "Unknown";
+    return names[code];
+}
+
+int Step::changeState(int newState) {
+    if (stateValue == newState)
+        return 0;
+    dprintfx(D_ALWAYS, 0, "KW: Step %s: state change %s(old)->%s(cur)->%s(new)\n", id().chars(),
+             stateName(previousStateValue, stepFlags), stateName(stateValue, stepFlags),
+             stateName(newState, stepFlags));
+    previousStateValue = stateValue;
+    stateValue = newState;
+    stateChangeTimeValue = (int)time(nullptr);
+    reportedStateValue = newState;
+    return 1;
+}
+
+int Step::isIdleLike() const {
+    switch (stateValue) {
+    case IDLE: case UNEXPANDED: case HOLD: case DEFERRED: case NOT_QUEUED: return 1;
+    default: return 0;
+    }
+}
+
+int Step::isRunningLike() const {
+    switch (stateValue) {
+    case PENDING: case STARTING: case RUNNING: case COMPLETE_PENDING: case REJECT_PENDING:
+    case REMOVE_PENDING: case VACATE_PENDING: case PREEMPTED: case PREEMPT_PENDING: case RESUME_PENDING:
+        return 1;
+    default: return 0;
+    }
+}
+
+int Step::isTerminal() const {
+    return (stateValue >= COMPLETED && stateValue <= TERMINATED) || stateValue == SUBMISSION_ERR;
+}
+
+void Step::removeDispatchData() {
+    dispatchTime = 0;
+    startTime = 0;
+    wallClockUsed = 0;
+    hostList.clear();
+}
+
+void Step::restoreStepToIdle(bool keepCount) {
+    removeDispatchData();
+    if (!keepCount)
+        dispatchCount = 0;
+    changeState(IDLE);
+}
+
+// ---------------------------------------------------------------------
+// Lock hooks
+
+void Step::lockHook(Step* step, KwStream* s, int kind) {
+    static const char* const sigs[] = {"virtual void Step::contextLock(KwStream*)",
+                                       "virtual void Step::contextReadLock(KwStream*)",
+                                       "virtual void Step::contextUnLock(KwStream*)"};
+    static const int lines[] = {1613, 1620, 1627};
+    if (kind < 0 || kind > 2)
+        return;
+    const char* sig = sigs[kind];
+    if (s && s->routeFlag() == JR_HISTORY)
+        return;   // the history writer takes no step lock
+    if (!step) {
+        if (kind == 0)
+            dprintfx(D_LOCKING, 0, "%s: Attempt to lock null Step exclusive at line %d\n", sig, lines[kind]);
+        else if (kind == 1)
+            dprintfx(D_LOCKING, 0, "%s: Attempt to lock null Step shared at line %d\n", sig, lines[kind]);
+        else
+            dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Step at line %d\n", sig, lines[kind]);
+        return;
+    }
+    Semaphore& lock = step->stepLock;
+    switch (kind) {
+    case 0:
+        dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for write, value = %d\n", sig, lines[kind],
+                 step->id().chars(), lockValue(lock));
+        lock.p();
+        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", sig, lockValue(lock));
+        break;
+    case 1:
+        dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", sig, lines[kind],
+                 step->id().chars(), lockValue(lock));
+        lock.pr();
+        dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", sig, lockValue(lock));
+        break;
+    default:
+        dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n", sig, lines[kind],
+                 step->id().chars(), lockValue(lock));
+        lock.v();
+        break;
+    }
+}
+
+void Step::contextLock(KwStream* s) { lockHook(this, s, 0); }
+void Step::contextReadLock(KwStream* s) { lockHook(this, s, 1); }
+void Step::contextUnLock(KwStream* s) { lockHook(this, s, 2); }
+
+// ---------------------------------------------------------------------
+// Messages
+
+const string& Step::getMessages(string& out) {
+    static const char* const sig = "const String& Step::getMessages(String&)";
+    dprintfx(D_LOCKING, 0, "%s: Getting read lock of messages lock, value = %d\n", sig, lockValue(messagesLock));
+    messagesLock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got messages lock for read, value = %d\n", sig, lockValue(messagesLock));
+    out = messagesText;
+    dprintfx(D_LOCKING, 0, "%s: Releasing messages lock, value = %d\n", sig, lockValue(messagesLock));
+    messagesLock.v();
+    return out;
+}
+
+namespace {
+template <class F>
+void underMessagesLock(Semaphore& lock, const char* sig, F change) {
+    dprintfx(D_LOCKING, 0, "%s: Attempting to get messages lock, value = %d\n", sig, lockValue(lock));
+    lock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got messages lock, value = %d\n", sig, lockValue(lock));
+    change();
+    dprintfx(D_LOCKING, 0, "%s: Releasing messages lock, value = %d\n", sig, lockValue(lock));
+    lock.v();
+}
+}  // namespace
+
+void Step::setMessages(const string& text) {
+    underMessagesLock(messagesLock, "void Step::setMessages(const String&)", [&] { messagesText = text; });
+}
+
+void Step::messages(const string& text) {
+    underMessagesLock(messagesLock, "void Step::messages(const String&)", [&] { messagesText += text; });
+}
+
+void Step::clearMessages() {
+    underMessagesLock(messagesLock, "void Step::clearMessages()", [&] { messagesText = ""; });
+}
+
+// ---------------------------------------------------------------------
+// Dependencies, parts and look-ups
+
+int Step::registerDependency(JobStep* on) {
+    Step* s = dynamic_cast<Step*>(on);
+    if (!s || s == this)
+        return 0;
+    addPred(s);
+    s->addSucc(this);
+    return 1;
+}
+
+void Step::addPred(Step* s) { predecessors.insert_last(s); }
+
+Step* Step::removePred(Step* s) { return predecessors.delete_elem(s); }
+
+void Step::addNode(Node* n) {
+    if (!n)
+        return;
+    n->get_ref(nullptr);
+    nodes.insert_last(n);
+}
+
+Node* Step::firstNode() {
+    UiList<Node>::cursor_t cur = nullptr;
+    return nodes.next(cur);
+}
+
+int Step::initiatorCount() {
+    int n = 0;
+    UiList<Node>::cursor_t cur = nullptr;
+    for (Node* node = nodes.next(cur); node; node = nodes.next(cur))
+        n += node->initiatorCount(0);
+    return n;
+}
+
+Task* Step::masterTask() {
+    UiList<Node>::cursor_t cur = nullptr;
+    for (Node* node = nodes.next(cur); node; node = nodes.next(cur)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = node->tasks.next(tc); t; t = node->tasks.next(tc))
+            if (t->isMaster())
+                return t;
+    }
+    return nullptr;
+}
+
+void Step::addHostList(const char* host) {
+    if (host && *host)
+        hostList.insert(string(host));
+}
+
+Step* Step::getStep(const string& n, int, int& found) {
+    found = (strcmpx(n.chars(), name.chars()) == 0 || strcmpx(n.chars(), id().chars()) == 0);
+    return found ? this : nullptr;
+}
+
+StepVars* Step::getStepVars(const string& n, int i, int& found) {
+    Step* s = getStep(n, i, found);
+    return s ? s->stepVars() : nullptr;
+}
+
+Node* Step::getNode(const string& n, int, int& found) {
+    UiList<Node>::cursor_t cur = nullptr;
+    for (Node* node = nodes.next(cur); node; node = nodes.next(cur)) {
+        if (strcmpx(node->name.chars(), n.chars()) == 0) {
+            found = 1;
+            return node;
+        }
+    }
+    found = 0;
+    return nullptr;
+}
+
+Task* Step::getTask(const string& n, int, int& found) {
+    UiList<Node>::cursor_t cur = nullptr;
+    for (Node* node = nodes.next(cur); node; node = nodes.next(cur)) {
+        if (Task* t = node->getTask(n.chars())) {
+            found = 1;
+            return t;
+        }
+    }
+    found = 0;
+    return nullptr;
+}
+
+TaskVars* Step::getTaskVars(const string& n, int i, int& found) {
+    Task* t = getTask(n, i, found);
+    return t ? t->taskVars() : nullptr;
+}
+
+TaskInstance* Step::getTaskInstance(const string& n, int, int& found) {
+    // "<task name>.<task id>"
+    const char* dot = strrchr(n.chars(), '.');
+    found = 0;
+    if (!dot)
+        return nullptr;
+    string taskName(std::string(n.chars(), dot - n.chars()).c_str());
+    int wanted = atoi(dot + 1);
+    int f = 0;
+    Task* t = getTask(taskName, 0, f);
+    if (!t)
+        return nullptr;
+    UiList<TaskInstance>::cursor_t cur = nullptr;
+    for (TaskInstance* ti = t->instances.next(cur); ti; ti = t->instances.next(cur)) {
+        if (ti->taskId == wanted) {
+            found = 1;
+            return ti;
+        }
+    }
+    return nullptr;
+}
+
+int Step::addToQueue(JobQueue& q) {
+    if (!queueStore) {
+        dprintfx(D_ALWAYS, 0, "%s: no job queue store is linked into this program; step %s not stored\n",
+                 "virtual int Step::addToQueue(JobQueue&)", id().chars());
+        return 0;
+    }
+    return queueStore(q, *this);
+}
+
+int Step::getFromQueue(JobQueue& q) {
+    if (!queueFetch) {
+        dprintfx(D_ALWAYS, 0, "%s: no job queue store is linked into this program; step %s not fetched\n",
+                 "virtual int Step::getFromQueue(JobQueue&)", id().chars());
+        return 0;
+    }
+    return queueFetch(q, *this);
+}
+
+// ---------------------------------------------------------------------
+// Machine-status list
+
+namespace {
+typedef AttributedList<KwMachine, Status> MachineStatusList;
+}  // namespace
+
+Status* Step::machineStatus(KwMachine& m) {
+    MachineStatusList::cursor_t cur = nullptr;
+    return machineStatuses->find(m, cur) && cur ? cur->elem->attribute : nullptr;
+}
+
+Status* Step::addMachine(KwMachine& m) {
+    if (Status* st = machineStatus(m))
+        return st;
+    Status* st = new Status();
+    MachineStatusList::cursor_t cur = nullptr;
+    machineStatuses->add(m, st, cur);
+    return st;
+}
+
+int Step::removeMachine(KwMachine& m) {
+    MachineStatusList::cursor_t cur = nullptr;
+    if (!machineStatuses->find(m, cur) || !cur)
+        return 0;
+    MachineStatusList::AttributedAssociation* a = cur->elem;
+    machineStatuses->associations.delete_next(cur);
+    delete a;
+    return 1;
+}
+
+int Step::machineCount() const { return machineStatuses->associations.count; }
+
+KwMachine* Step::getFirstMachine(MachineCursor& cur) {
+    cur = nullptr;
+    return getNextMachine(cur);
+}
+
+KwMachine* Step::getNextMachine(MachineCursor& cur) {
+    MachineStatusList::cursor_t c = static_cast<MachineStatusList::cursor_t>(cur);
+    MachineStatusList::AttributedAssociation* a = machineStatuses->associations.next(c);
+    cur = c;
+    return a ? a->object : nullptr;
+}
+
+int Step::refreshMachineList() {
+    // The machines the nodes use, each once, in node order.
+    SimpleVector<KwMachine*> wanted(0, 5);
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes.next(nc); node; node = nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        auto& machines = node->machineList().associations;
+        for (auto* m = machines.next(mc); m; m = machines.next(mc)) {
+            int seen = 0;
+            for (int i = 0; i < wanted.size() && !seen; i++)
+                seen = wanted[i] == m->object;
+            if (!seen)
+                wanted.insert(m->object);
+        }
+    }
+    // A fresh list in that order; kept statuses move over with their
+    // machine (the new association takes its own references first).
+    MachineStatusList* fresh = new MachineStatusList();
+    fresh->get_ref(nullptr);
+    fresh->sharedObjects = machineStatuses->sharedObjects;
+    for (int i = 0; i < wanted.size(); i++) {
+        Status* st = machineStatus(*wanted[i]);
+        MachineStatusList::cursor_t cur = nullptr;
+        fresh->add(*wanted[i], st ? st : new Status(), cur);
+    }
+    machineStatuses->rel_ref(nullptr);
+    machineStatuses = fresh;
+    return machineCount();
+}
+
+void Step::recalcUsageTotal() {
+    Rusage starter, step;
+    MachineStatusList::cursor_t cur = nullptr;
+    for (auto* a = machineStatuses->associations.next(cur); a; a = machineStatuses->associations.next(cur)) {
+        Status* st = a->attribute;
+        if (!st)
+            continue;
+        if (DispatchUsage* d = st->dispatchUsage()) {
+            starter.accumulate(d->starterUsage);
+            step.accumulate(d->stepUsage);
+        } else {
+            starter.accumulate(st->starterUsage);
+            step.accumulate(st->stepUsage);
+        }
+    }
+    starterUsageTotal.utime_sec = starter.utime_sec;
+    starterUsageTotal.utime_usec = starter.utime_usec;
+    starterUsageTotal.stime_sec = starter.stime_sec;
+    starterUsageTotal.stime_usec = starter.stime_usec;
+    stepUsageTotal.utime_sec = step.utime_sec;
+    stepUsageTotal.utime_usec = step.utime_usec;
+    stepUsageTotal.stime_sec = step.stime_sec;
+    stepUsageTotal.stime_usec = step.stime_usec;
+    for (int i = 0; i < 14; i++) {
+        starterUsageTotal.counters[i] = starter.counters[i];
+        stepUsageTotal.counters[i] = step.counters[i];
+    }
+}
+
+FairShareHashtable* Step::getFairShareData(const char* label, int) {
+    dprintfx(D_ALWAYS, 0,
+             "%s: fair-share usage records are not available in this library; step %s reports no fair-share data\n",
+             label ? label : "FairShareHashtable* Step::getFairShareData(const char*, int)", id().chars());
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Switch tables
+
+void Step::addSwitchTable(KwSwitchTable* t) {
+    if (!t)
+        return;
+    t->get_ref(nullptr);
+    switchTables.insert_last(t);
+}
+
+namespace {
+// The switch adapters of a machine in its order, members of adapter
+// managers in their manager's place.
+struct CollectSwitchAdapters : AdapterFunctor {
+    SimpleVector<KwSwitchAdapter*> found{0, 5};
+    int operator()(KwSwitchAdapter* a) override {
+        if (a)
+            found.insert(a);
+        return 1;
+    }
+};
+}  // namespace
+
+int Step::traverseSwitchTables(StepSwitchTableFunctor& f, KwMachine& machine) {
+    CollectSwitchAdapters all;
+    UiList<KwAdapter>::cursor_t ac = nullptr;
+    for (KwAdapter* a = machine.adapters().next(ac); a; a = machine.adapters().next(ac)) {
+        if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
+            all.found.insert(sw);
+        else if (KwAdapterManager* m = dynamic_cast<KwAdapterManager*>(a))
+            m->traverse(all);
+    }
+    UiList<KwSwitchTable>::cursor_t tc = nullptr;
+    for (KwSwitchTable* t = switchTables.next(tc); t; t = switchTables.next(tc)) {
+        for (int i = 0; i < all.found.size(); i++) {
+            KwSwitchAdapter* sw = all.found[i];
+            if (sw->networkId != t->networkId() || !t->hasLid(sw->lid))
+                continue;
+            if (!f(sw, this, t))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int Step::traverseSwitchTables(StepSwitchTableFunctor& f) {
+    KwMachine* m = localMachine ? localMachine() : nullptr;
+    if (!m) {
+        dprintfx(D_SWITCH, 0, "%s: no local machine is known to this program; the switch tables of step %s are not walked\n",
+                 "int Step::traverseSwitchTables(StepSwitchTableFunctor&)", id().chars());
+        return 1;
+    }
+    return traverseSwitchTables(f, *m);
+}
+
+namespace {
+int protocolCode(const string& text) {
+    const char* p = text.chars();
+    if (strcmpx(p, "ZOMA") == 0)
+        return KwSwitchTable::ZOMA;
+    if (strcmpx(p, "MPI_ZOMA") == 0)
+        return KwSwitchTable::MPI_ZOMA;
+    return KwSwitchTable::MPI;
+}
+}  // namespace
+
+int Step::buildSwitchTable() {
+    while (KwSwitchTable* t = switchTables.delete_first())
+        t->rel_ref(nullptr);
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes.next(nc); node; node = nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        auto& machines = node->machineList().associations;
+        for (auto* m = machines.next(mc); m; m = machines.next(mc)) {
+            NodeMachineUsage* usage = m->attribute;
+            if (!usage)
+                continue;
+            UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+            auto& adapters = usage->adapterUsages.associations;
+            for (auto* a = adapters.next(ac); a; a = adapters.next(ac)) {
+                KwAdapterUsage* au = a->attribute;
+                if (!au || au->commMode != KwAdapterUsage::MODE_US || au->window < 0)
+                    continue;
+                KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a->object);
+                unsigned long long net = au->networkId ? au->networkId : (sw ? sw->networkId : 0ULL);
+                int proto = protocolCode(au->protocol);
+                KwSwitchTable* table = nullptr;
+                UiList<KwSwitchTable>::cursor_t tc = nullptr;
+                for (KwSwitchTable* t = switchTables.next(tc); t; t = switchTables.next(tc))
+                    if (t->protocolCode == proto && t->networkId() == net)
+                        table = t;
+                if (!table) {
+                    table = new KwSwitchTable();
+                    table->protocolCode = proto;
+                    table->networkIds.insert(net);
+                    addSwitchTable(table);
+                }
+                table->addEntry(au->window, sw ? sw->lid : -1, table->entryCount());
+            }
+        }
+    }
+    return switchTables.count;
+}
+
+void Step::displaySwitchTable() {
+    dprintfx(D_SWITCH, 0, "Step %s: %d switch table(s)\n", id().chars(), switchTables.count);
+    UiList<KwSwitchTable>::cursor_t tc = nullptr;
+    string text;
+    for (KwSwitchTable* t = switchTables.next(tc); t; t = switchTables.next(tc))
+        dprintfx(D_SWITCH, 0, "%s", t->format(text).chars());
+}
+
+const string& Step::createId() {
+    string text;
+    if (owner)
+        text.sprintf("%s.%d", owner->id().chars(), number);
+    else
+        text.sprintf("%d", number);
+    stepIdentifier = text;
+    return stepIdentifier;
+}
+
+void Step::printMe(std::ostream& os) {
+    os << "Step " << id().chars() << " state " << stateName() << " flags 0x" << std::hex << stepFlags << std::dec
+       << " nodes " << nodeCount();
+}
+
+// ---------------------------------------------------------------------
+// Stream form
+
+void Step::visit(jobcodec::FieldIO& io) {
+    using jobcodec::S_NO_STORE;
+    io.item(KWS_STEP_ID, stepIdentifier);
+    io.item(KWS_STEP_NAME, name);
+    io.item(JS_STEP_NUMBER, number);
+    io.item(KWS_STEP_STATE, stateValue);
+    io.item(JS_STEP_PREVIOUS_STATE, previousStateValue);
+    io.item(JS_STEP_STATE_CHANGE_TIME, stateChangeTimeValue);
+    io.item(JS_STEP_REPORTED_STATE, reportedStateValue);
+    io.item(JS_STEP_FLAGS, stepFlags);
+    io.item(JS_STEP_MODE, mode);
+    io.item(JS_STEP_NODE_USAGE, nodeUsage);
+    io.item(KWS_STEP_DISPATCH_TIME, dispatchTime);
+    io.item(JS_STEP_WALL_CLOCK_USED, wallClockUsed);
+    io.item(JS_STEP_END_EXTENSION, endExtension);
+    io.item(JS_STEP_END_EXTENSION_PREEMPTED, endExtensionPreempted);
+    io.item(JS_STEP_CKPT_RUNNING, ckptRunning);
+    io.item(JS_STEP_CKPT_START, ckptStart);
+    io.item(JS_STEP_CKPT_GOOD_TIME, ckptGoodTime);
+    io.item(JS_STEP_CKPT_FAILED_TIME, ckptFailedTime);
+    io.item(JS_STEP_CKPT_LAST_DURATION, ckptLastDuration);
+    io.item(JS_STEP_CKPT_ACCUM_TIME, ckptAccumTime);
+    io.item(JS_STEP_CKPT_ORDER_TYPE, ckptOrderType);
+    io.item(JS_STEP_PREEMPT_START, preemptStart);
+    io.item(JS_STEP_PREEMPTED_SECONDS, preemptedSeconds);
+    io.item(JS_STEP_PREEMPTABLE, preemptable);
+    io.item(JS_STEP_PREEMPTION_TEXT, preemptionText);
+    io.item(JS_STEP_PREEMPTING_STEP, preemptingStep);
+    io.item(KWS_STEP_PREEMPT_WAIT_LIST, preemptWaitList, S_NO_STORE);
+    io.item(JS_STEP_TASK_GEOMETRY, taskGeometry);
+    io.item(JS_STEP_HOST_LIST, hostList);
+    io.item(JS_STEP_DEPENDENCY, dependency);
+    io.item(JS_STEP_JOB_KEY, jobKey);
+    io.item(JS_STEP_ACCOUNTING_KEY, accountingKey);
+    io.item(JS_STEP_PRIO, prio);
+    io.item(JS_STEP_USER_SYSPRIO, userSysprio);
+    io.item(JS_STEP_GROUP_SYSPRIO, groupSysprio);
+    io.item(JS_STEP_CLASS_SYSPRIO, classSysprio);
+    io.item(KWS_STEP_SYSTEM_PRIORITY, sysprio);
+    io.item(JS_STEP_Q_SYSPRIO, q_sysprio);
+    io.item(JS_STEP_PREV_Q_SYSPRIO, prev_q_sysprio);
+    io.item(JS_STEP_USER_HOLD_TIME, userHoldTime);
+    io.item(JS_STEP_USER_HOLD_START, userHoldStart);
+    io.item(JS_STEP_SYSTEM_HOLD_START, systemHoldStart);
+    io.item(JS_STEP_WAIT_QUEUE, waitQueue, S_NO_STORE);
+    io.item(KWS_STEP_QUEUE_DATE, queueDate);
+    io.item(KWS_STEP_COMPLETION_DATE, completionDate);
+    io.item(JS_STEP_COMPLETION_CODE, completionCode);
+    io.item(JS_STEP_START_TIME, startTime);
+    io.item(JS_STEP_DISPATCH_COUNT, dispatchCount);
+    io.item(JS_STEP_TRACKER, tracker);
+    io.item(JS_STEP_TRACKER_ARGS, trackerArgs);
+    io.item(JS_STEP_UMASK, umask);
+    io.item(JS_STEP_OLDEST_VERSION, oldestVersion, S_NO_STORE);
+    io.item(KWS_STEP_RESERVATION_ID, reservationId);
+    io.item(JS_STEP_REQUESTED_RESERVATION, requestedReservationId);
+    io.item(JS_STEP_BINDING_METHOD, bindingMethod);
+    io.item(JS_STEP_RECURRING, recurring);
+    io.item(JS_STEP_FANOUT, fanout);
+    io.item(KWS_STEP_PARTITION_ID, partitionId);
+    io.item(JS_STEP_REPLIKON_ID, replikonId);
+    io.item(JS_STEP_PMD_HOST, pmdHostName);
+    io.item(JS_STEP_PMD_ADDRESS, pmdAdapterAddress);
+    io.item(JS_STEP_PMD_NETMASK, pmdNetmask);
+    io.item(JS_STEP_PMD_PHYSNET, pmdPhysnet);
+    io.item(JS_STEP_MASTER_VIP, masterVirtualIp);
+    io.item(JS_STEP_VIP_NETMASK, virtualNetmask);
+    io.item(JS_STEP_PE_HOST, peHost);
+    io.item(JS_STEP_PHYSNET, physicalNetwork);
+    io.item(JS_STEP_VIP_TEXT, virtualIpText);
+    io.item(JS_STEP_PREEMPT_TIME, preemptTime);
+    io.item(KWS_STEP_PREEMPTION_HISTORY, preemptionHistory);
+    io.item(JS_STEP_TASK_GEOMETRY_COUNT, taskGeometryCount);
+    io.item(JS_STEP_MPL_ID, mpl);
+    io.item(KWS_STEP_QUEUE_NUMBER, queueNumber, S_NO_STORE);
+    io.item(KWS_STEP_QUEUE_POSITION, queuePosition, S_NO_STORE);
+    if (io.mode != jobcodec::FieldIO::ENCODE) {
+        // Totals the negotiator and the job queue daemon add to the
+        // encodings of their own.
+        io.item(KWS_STEP_TOTAL_NODES, totalNodes);
+        io.item(KWS_STEP_TOTAL_TASKS, totalTasks);
+        if (io.mode == jobcodec::FieldIO::FETCH) {
+            int n = nodeCount();
+            io.item(KWS_STEP_NODE_COUNT, n);
+            int t = initiatorCount();
+            io.item(KWS_STEP_TASK_COUNT, t);
+            string rsetText = rset.rsetText();
+            io.item(JS_STEP_RSET_TEXT, rsetText);
+            string mcmText = rset.affinityText();
+            io.item(JS_STEP_MCM_AFFINITY, mcmText);
+            string coreText = rset.pcore.to_string();
+            io.item(JS_STEP_TASK_AFFINITY, coreText);
+            int perCore = rset.pcore.cpusPerCore;
+            io.item(JS_STEP_CPUS_PER_CORE, perCore);
+            int threads = rset.parallelThreads;
+            io.item(JS_STEP_PARALLEL_THREADS, threads);
+            int tables = switchTables.count;
+            io.item(JS_STEP_SWITCH_TABLE_COUNT, tables);
+        }
+    }
+    io.item(JS_STEP_MESSAGES, messagesText, S_NO_STORE);
+    io.record(JS_STEP_VARS, vars, &StepVars::make);
+    io.records(JS_STEP_NODES, nodes);
+    io.records(JS_STEP_ADAPTER_REQS, adapterReqs);
+    io.record(JS_STEP_RSET, rset);
+    io.record(JS_STEP_STARTER_USAGE_TOTAL, starterUsageTotal);
+    io.record(JS_STEP_STEP_USAGE_TOTAL, stepUsageTotal);
+    // The machine-status list travels when the step has machines.
+    if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
+        io.record(KWS_STEP_MACHINE_LIST, *machineStatuses);
+    // Switch tables are made for each start (buildSwitchTable in the job
+    // queue daemon): they go with the start orders, not into the files.
+    io.records(JS_STEP_SWITCH_TABLES, switchTables, S_NO_STORE);
+}
+JOBCODEC_DEFINE(Step)
+
+int Step::routeFastPath(KwStream& s) {
+    // The fast form is the tagged form without the record header.
+    return routeItems(s);
+}
+
+int Step::verify_content() {
+    if (!valid_identifier(stepIdentifier)) {
+        dprintfx(D_ALWAYS, 0, "Step::verify_content: received step has no valid identifier\n");
+        return 0;
+    }
+    if (stateValue < IDLE || stateValue > RESUME_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step::verify_content: step %s has an unknown state %d\n", id().chars(), stateValue);
+        return 0;
+    }
+    return 1;
+}

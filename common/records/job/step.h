@@ -1,0 +1,301 @@
+// Step: a job step that stands for itself: its identifier, state, flags,
+// times, priorities, step variables, nodes (with their tasks), host list,
+// dependencies and messages. Each daemon installs its own subclass through
+// Step::_allocFcn so that decoded steps are its own.
+//
+// A state change is one four-field update (previous := current, current :=
+// new, change time := now, reported copy := new), logged with flag 1 as
+// "KW: Step <id>: state change <old>(old)-><cur>(cur)-><new>(new)".
+//
+// Stream form: the (number, element) items of visit(), chosen by the
+// stream's route word (run-time texts stay out of the job queue file and
+// the history file; the environment stays out of replies to commands).
+#ifndef VORAX_RECORDS_JOB_STEP_H
+#define VORAX_RECORDS_JOB_STEP_H
+
+#include <iosfwd>
+
+#include "records/job/job_step.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/objects/field_io_fwd.h"
+#include "records/job/rset_req.h"
+#include "records/job/status.h"
+
+class Event;
+class FairShareHashtable;
+class KwMachine;
+template <class Object, class Attribute>
+class AttributedList;
+class KwSwitchTable;
+class StepSwitchTableFunctor;
+class Timer;
+class Job;
+class JobQueue;
+class Node;
+class Task;
+class TaskInstance;
+class TaskVars;
+class AdapterReq;
+
+class Step : public JobStep {
+public:
+    typedef Step* (*AllocFcn)();
+    // Factory hook: creates the process's step class (default Step).
+    static AllocFcn _allocFcn;
+    static Step* createNew();
+
+    // The job queue store of the spool code; a process without one answers
+    // 0 from addToQueue/getFromQueue.
+    static int (*queueStore)(JobQueue&, Step&);
+    static int (*queueFetch)(JobQueue&, Step&);
+
+    enum state_code {
+        IDLE = 0, PENDING = 1, STARTING = 2, RUNNING = 3, COMPLETE_PENDING = 4, REJECT_PENDING = 5,
+        REMOVE_PENDING = 6, VACATE_PENDING = 7, COMPLETED = 8, REJECTED = 9, REMOVED = 10, VACATED = 11,
+        CANCELED = 12, NOT_RUN = 13, TERMINATED = 14, UNEXPANDED = 15, SUBMISSION_ERR = 16, HOLD = 17,
+        DEFERRED = 18, NOT_QUEUED = 19, PREEMPTED = 20, PREEMPT_PENDING = 21, RESUME_PENDING = 22
+    };
+    static const int STATE_REMOVED = REMOVED;
+    enum Flag : unsigned int {
+        MOVEJOB_HOLD = 0x2, ORDERED = 0x4, SYSTEM_HOLD = 0x8, USER_HOLD = 0x10, MAXQUEUED_USER = 0x20,
+        MAXQUEUED_GROUP = 0x40, MAXQUEUED_CLASS = 0x80, BULKXFER = 0x1000, FLAG_MODIFY_HOLD = 0x8000,
+        IMMEDIATE = 0x10000, NO_ALLOCATE = 0x20000, WAIT_CLUSTER_MACHINES = 0x40000,
+        SYSPRIO_FIXED = 0x200000, CLASS_SWITCH = 0x400000, SCHEDD_DOWN = 0x2000000,
+        DEPENDENCY_UNRESOLVED = 0x40000000, SYSTEM_HOLD_ANY = 0x800a
+    };
+    enum Mode { SERIAL = 0, PARALLEL = 1, PVM = 2, NQS = 3, HEXASPAN = 4 };
+    enum NodeUsage { SHARED = 0, SHARED_STEP = 1, NOT_SHARED_STEP = 2, NOT_SHARED = 3, SLICE_NOT_SHARED = 4 };
+
+    Step();
+    ~Step() override;
+
+    // ---- Context slots ----
+    KW_Type sub_type() const override { return KWT_STEP; }
+    const char* type_name() const override { return "Step"; }
+    JOBCODEC_DECLARE();
+    int routeFastPath(KwStream& s) override;
+    int verify_content() override;
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
+    void contextLock(KwStream* s) override;
+    void contextReadLock(KwStream* s) override;
+    void contextUnLock(KwStream* s) override;
+    // The hooks' work for a step that may be null: kind 0 write lock,
+    // 1 read lock, 2 release.
+    static void lockHook(Step* step, KwStream* s, int kind);
+
+    // ---- Step slots, in order ----
+    virtual const string& id() const { return stepIdentifier; }
+    virtual JobStep* getFirstJobStep(UiLink<JobStep>*&) { return this; }
+    virtual JobStep* getNextJobStep(UiLink<JobStep>*&) { return nullptr; }
+    virtual int size() { return 1; }
+    virtual int registerDependency(JobStep* on);
+    virtual void addPred(Step* s);
+    virtual Step* removePred(Step* s);
+    void addSucc(Step* s) override { JobStep::addSucc(s); }
+    Step* removeSucc(Step* s) override { return JobStep::removeSucc(s); }
+    // Look-ups by name (the int is unused; found is set to 1 or 0).
+    virtual TaskVars* getTaskVars(const string& name, int, int& found);
+    virtual StepVars* getStepVars(const string& name, int, int& found);
+    virtual Step* getStep(const string& name, int, int& found);
+    virtual Node* getNode(const string& name, int, int& found);
+    virtual Task* getTask(const string& name, int, int& found);
+    virtual TaskInstance* getTaskInstance(const string& name, int, int& found);
+    virtual Job* job() const { return owner; }
+    Element* key() override { return JobStep::key(); }
+    int matches(Element* e) override { return JobStep::matches(e); }
+    virtual int enableRoute() { return 1; }
+    virtual int addToQueue(JobQueue& q);
+    virtual int getFromQueue(JobQueue& q);
+    // Builds the identifier from the job's and the step number:
+    // "<job id>.<number>".
+    virtual const string& createId();
+    virtual void printMe(std::ostream& os);
+    virtual void removeDispatchData();
+    virtual void generateMachineList() {}
+
+    const string& stepId() const override { return id(); }
+
+    // ---- state ----
+    int state() const { return stateValue; }
+    int previousState() const { return previousStateValue; }
+    int stateChangeTime() const { return stateChangeTimeValue; }
+    int reportedState() const { return reportedStateValue; }
+    // Changes the state (nothing when already there); 1 when changed.
+    int changeState(int newState);
+    // Name of a state; a hold is named by the hold flags given.
+    static const char* stateName(int code, unsigned int holdFlags = 0);
+    const char* stateName() const { return stateName(stateValue, stepFlags); }
+    int isIdleLike() const;
+    int isRunningLike() const;
+    int isTerminal() const;
+    // Back to Idle with the dispatch data cleared (the flag keeps the
+    // dispatch count).
+    void restoreStepToIdle(bool keepCount);
+
+    unsigned int flags() const { return stepFlags; }
+    void flags(unsigned int f) { stepFlags = f; }
+    int isSystemHold() const { return (stepFlags & SYSTEM_HOLD_ANY) != 0; }
+    int isUserHold() const { return (stepFlags & USER_HOLD) != 0; }
+
+    // ---- messages (guarded by messagesLock) ----
+    const string& getMessages(string& out);
+    void setMessages(const string& text);
+    void messages(const string& text);
+    void clearMessages();
+
+    // ---- parts ----
+    void job(Job* j) { owner = j; }
+    void setId(const string& i) { stepIdentifier = i; }
+    void addNode(Node* n);    // the step keeps one reference
+    int nodeCount() const { return nodes.count; }
+    Node* firstNode();
+    int initiatorCount();     // tasks of all nodes (master excluded)
+    Task* masterTask();
+    void addHostList(const char* host);
+    int mplID() const { return mpl; }
+    void mplID(int m) { mpl = m; }
+
+    // ---- machine-status list: each machine the step uses, with the
+    // step's status there ----
+    typedef void* MachineCursor;
+    // The status record of the machine (new, or the one already there).
+    Status* addMachine(KwMachine& m);
+    Status* machineStatus(KwMachine& m);
+    // 1 when the machine was in the list.
+    int removeMachine(KwMachine& m);
+    int machineCount() const;
+    // Walk in list order; null at the end (and for an empty list).
+    KwMachine* getFirstMachine(MachineCursor& cur);
+    KwMachine* getNextMachine(MachineCursor& cur);
+    // Makes the list hold exactly the machines of the step's nodes, each
+    // once, in node order; a machine already listed keeps its status.
+    // Answers the machine count.
+    int refreshMachineList();
+    AttributedList<KwMachine, Status>& machineStatusList() { return *machineStatuses; }
+    // Recomputes the step's starter and step usage totals from its
+    // machines' statuses (each machine's dispatch usage when it has one,
+    // else the status's own usages).
+    void recalcUsageTotal();
+
+    // The step's fair-share usage as a table of user and group records.
+    // Not available in this library yet (the fair-share record class is
+    // not built): logs and answers null, which callers take as "no data".
+    FairShareHashtable* getFairShareData(const char* label, int vacated);
+
+    // ---- resource set and switch tables ----
+    RSetReq& rsetReq() { return rset; }
+    // Appends a switch table (the step keeps one reference).
+    void addSwitchTable(KwSwitchTable* t);
+    int switchTableCount() const { return switchTables.count; }
+    // Calls f once per (switch adapter, table) pair: for each table in
+    // list order, each switch adapter of the machine (members of adapter
+    // managers included, in the machine's order) whose network id is the
+    // table's network and whose lid is one of the table's lids. Stops at
+    // the first 0 and answers 0; 1 after a full walk. The caller holds
+    // the machine's lock.
+    int traverseSwitchTables(StepSwitchTableFunctor& f, KwMachine& machine);
+    // The same over the machine that localMachine names (the daemon sets
+    // the hook); without one nothing is visited and 1 is answered.
+    int traverseSwitchTables(StepSwitchTableFunctor& f);
+    static KwMachine* (*localMachine)();
+    // Writes every switch table of the step to the log (D_SWITCH).
+    void displaySwitchTable();
+    // Rebuilds the switch tables from the user-space adapter usages of the
+    // step's nodes: one table per (protocol, network), one entry per
+    // usage with a window (window, the adapter's lid, the entry's task
+    // number in the table). Answers the number of tables.
+    int buildSwitchTable();
+
+    // ---- members ----
+    Semaphore stepLock;
+    Semaphore messagesLock;
+    string messagesText;
+
+    string name;
+    int number;
+    unsigned int stepFlags;
+    int mode;
+    int nodeUsage;
+    int dispatchTime;
+    int wallClockUsed;
+    int endExtension;
+    int endExtensionPreempted;
+    int ckptRunning;
+    int ckptStart;
+    int ckptGoodTime;
+    int ckptFailedTime;
+    int ckptLastDuration;
+    int ckptAccumTime;
+    int ckptOrderType;
+    int preemptStart;
+    int preemptedSeconds;
+    int preemptable;
+    string preemptionText;
+    string preemptingStep;
+    SimpleVector<string> preemptWaitList;
+    string taskGeometry;
+    SimpleVector<string> hostList;
+    string dependency;
+    int jobKey;
+    unsigned long long accountingKey;
+    int prio;
+    int userSysprio, groupSysprio, classSysprio, sysprio, q_sysprio, prev_q_sysprio;
+    int userHoldTime, userHoldStart, systemHoldStart;
+    int waitQueue;
+    int queueDate;
+    int completionDate;
+    int completionCode;
+    int startTime;
+    int dispatchCount;
+    string tracker, trackerArgs, umask;
+    int oldestVersion;
+    string reservationId;
+    string requestedReservationId;
+    int bindingMethod;      // 4 firm, 8 soft
+    int recurring;
+    int fanout;             // 0 global
+    string partitionId;
+    string replikonId;
+    // Checkpoint-product (Replikon) addressing: the partition manager's
+    // host and adapter, and the step's virtual addresses.
+    string pmdHostName, pmdAdapterAddress, pmdNetmask, pmdPhysnet;
+    string masterVirtualIp, virtualNetmask, peHost, physicalNetwork, virtualIpText;
+    int preemptTime;          // time of the last preemption (0 none)
+    string preemptionHistory; // records separated by newlines
+    int taskGeometryCount;    // positive: the step has a task geometry
+    int totalNodes;         // machine total
+    int totalTasks;         // initiator total
+    int queueNumber, queuePosition;
+    UiList<Node> nodes;
+    UiList<Step> predecessors;
+    UiList<AdapterReq> adapterReqs;
+    UiList<KwSwitchTable> switchTables;   // one reference each
+    AttributedList<KwMachine, Status>* machineStatuses;   // one reference
+    RSetReq rset;
+    Rusage starterUsageTotal;
+    Rusage stepUsageTotal;
+
+    // Wall-clock limit timers and the events their watchers wait on: null
+    // until the execution daemon arms a limit. The step points at them but
+    // never frees them (each watcher frees its own); they do not travel.
+    Timer* _soft_wall_clock_timer;
+    Timer* _hard_wall_clock_timer;
+    Event* _soft_wall_clock_event;
+    Event* _hard_wall_clock_event;
+
+protected:
+    Job* owner;              // not referenced: the job holds the step
+    int stateValue;
+    int previousStateValue;
+    int stateChangeTimeValue;
+    int reportedStateValue;
+    int mpl;
+};
+
+// 1 when the text is an acceptable job or step identifier: 1 to 1024
+// printable characters without blanks.
+int valid_identifier(const string& id);
+
+#endif

@@ -1,0 +1,154 @@
+// StepVars: one job step's user-chosen settings (the texts and switches of
+// the job command file, the process and time limits, the parallel-machine
+// request). Every member is held by value and owned by the record; the
+// member order and defaults are fixed because every program builds the
+// record in line. Small records inside it: EnvRef (the environment),
+// Size3D (a parallel-machine shape, with the partition records),
+// UserSpecifiedStepData (data staging).
+#ifndef VORAX_RECORDS_JOB_STEP_VARS_H
+#define VORAX_RECORDS_JOB_STEP_VARS_H
+
+#include "foundation/objects/context.h"
+#include "records/job/kw_limit.h"
+#include "foundation/wire/vector.h"
+#include "records/machine/qx_partition.h"   // Size3D
+#include "foundation/objects/field_io_fwd.h"
+
+class EnvRef : public Context {
+public:
+    EnvRef() : index(-1), environment(nullptr) {}
+    ~EnvRef() override { delete environment; }
+    KW_Type sub_type() const override { return KWT_ENV_REF; }
+    const char* type_name() const override { return "EnvRef"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new EnvRef(); }
+
+    // Clears the entries (a re-parse starts from none).
+    void clear() override {
+        delete environment;
+        environment = nullptr;
+    }
+
+    int index;                       // -1
+    Vector<string>* environment;     // null: no environment recorded
+};
+
+class UserSpecifiedStepData : public Context {
+public:
+    UserSpecifiedStepData() : value(0) {}
+    KW_Type sub_type() const override { return KWT_USER_SPECIFIED_STEP_DATA; }
+    const char* type_name() const override { return "UserSpecifiedStepData"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new UserSpecifiedStepData(); }
+    int value;                       // set by move-job, read on arrival
+    string dstgDependency;           // data staging dependency
+};
+
+class StepVars : public Context {
+public:
+    enum CheckpointKind { USER_INITIATED = 0, SYSTEM_INITIATED = 1, CHECKPOINT_NO = 2, CHECKPOINT_YES = 3,
+                          CHECKPOINT_REF = 4, CHECKPOINT_INTERVAL = 5 };
+    enum CkptDirSource { FROM_CONFIG = 1, FROM_JOB = 2 };
+    enum HoldKind { NO_HOLD = 0, USER_HOLD = 1, SYSTEM_HOLD = 2, USERSYS_HOLD = 3, REF_HOLD = 4 };
+    enum Notification { NOTIFY_ALWAYS = 0, NOTIFY_ERROR = 1, NOTIFY_START = 2, NOTIFY_NEVER = 3,
+                        NOTIFY_COMPLETE = 4, NOTIFY_REF = 5 };
+    enum Blocking { BLOCKING_UNSPECIFIED = 0, BLOCKING_UNLIMITED = 1 };
+    enum QxConnection { MESH = 0, TORUS = 1, PREFER_TORUS = 3 };
+    enum QxPartitionType { HPC = 0, HTC_SMP = 1, HTC_DUAL = 2, HTC_VN = 3, HTC_LINUX_SMP = 4 };
+    enum Smt { SMT_NO = 0, SMT_YES = 1, SMT_AS_IS = 2 };
+    // Bits of flags.
+    enum Flag : unsigned int {
+        RESTART = 0x1, RESTART_FROM_CKPT = 0x2, RESTART_ON_SAME_NODES = 0x4, ROTATE = 0x10,
+        COSCHEDULE = 0x20, MPICH = 0x40, REPLIKON = 0x100, SCALE_ACROSS = 0x200,
+        DSTG_APPLICATION = 0x400, DSTG_INBOUND = 0x800, DSTG_OUTBOUND = 0x1000, MAPS_APPLIED = 0x2000
+    };
+
+    StepVars();
+    ~StepVars() override;
+    KW_Type sub_type() const override { return KWT_STEP_VARS; }
+    const char* type_name() const override { return "StepVars"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new StepVars(); }
+    static StepVars* make() { return new StepVars(); }
+
+    // Texts of the enumerations, for dumps and queries.
+    static const char* checkpointName(int v);
+    static const char* holdName(int v);
+    static const char* notificationName(int v);
+    static const char* ckptExecDirSrcName(int v);
+    static const char* largePageName(int v);
+    static const char* blockingName(int v);
+    static const char* machineOrderName(int v);
+    static const char* qxConnectionName(int v);
+    static const char* qxPartitionTypeName(int v);
+
+    // 1 account .. 66 userStepData, in this order.
+    string account;
+    int checkpoint;
+    string ckptDir;
+    string ckptExecuteDir;
+    int ckptExecDirSrc;
+    string ckptFile;
+    string jobClass;
+    string comment;
+    EnvRef envRef;
+    string errorFile;
+    long long imageSize;
+    int largePage;
+    string initialDir;
+    string text14;
+    string text15;
+    string shell;
+    string group;
+    int hold;
+    string inputFile;
+    int notification;
+    string notifyUser;
+    string outputFile;
+    int startdate;
+    int userPriority;
+    int disk;
+    int int26;
+    int machine_order;
+    int blockingFactor;
+    int blocking;
+    int rsetValue;          // 30: handed to the machine's resource-set check
+    int int31;
+    string text32;
+    unsigned int flags;
+    ProcessLimit coreLimit;
+    ProcessLimit cpuLimit;
+    ProcessLimit dataLimit;
+    ProcessLimit asLimit;
+    ProcessLimit nprocLimit;
+    ProcessLimit memlockLimit;
+    ProcessLimit locksLimit;
+    ProcessLimit nofileLimit;
+    ProcessLimit fileLimit;
+    ProcessLimit rssLimit;
+    ProcessLimit stackLimit;
+    KwLimit ckptTimeLimit;
+    KwLimit stepCpuLimit;
+    KwLimit wallClockLimit;
+    KwLimit initialWallClockLimit;
+    int qxSize;
+    Size3D qxShape;
+    int qxConnection;
+    int int52;
+    string qxPartitionName;
+    string qxRequirements;
+    string cluster_option;
+    int qxPartitionType;
+    Vector<string> qxUserList;
+    int smtRequired;
+    ProcessLimit coreLimit2;
+    ProcessLimit cpuLimit2;
+    ProcessLimit dataLimit2;
+    ProcessLimit fileLimit2;
+    ProcessLimit rssLimit2;
+    ProcessLimit stackLimit2;
+    KwLimit wallClockLimit2;
+    UserSpecifiedStepData userStepData;
+};
+
+#endif

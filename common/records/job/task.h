@@ -1,0 +1,84 @@
+// Task: a group of identical task instances of a node (the master task or
+// the parallel tasks), with its executable settings (TaskVars) and its
+// consumable-resource requirements.
+#ifndef VORAX_RECORDS_JOB_TASK_H
+#define VORAX_RECORDS_JOB_TASK_H
+
+#include "foundation/objects/context.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/containers/ui_list.h"
+#include "foundation/objects/field_io_fwd.h"
+
+class TaskInstance;
+
+// The executable settings of a task: eight texts (the executable and its
+// arguments, the task executable and its arguments, then the base names
+// and directories of both), the executable's size and the index of the
+// job's executable the task runs.
+class TaskVars : public Context {
+public:
+    TaskVars() : execSize(0), executableIndex(0) {}
+    // A fresh record (own Context part) with the arguments, the size and
+    // the index copied and both executables set through their setters.
+    TaskVars(TaskVars& other);
+    KW_Type sub_type() const override { return KWT_TASK_VARS; }
+    const char* type_name() const override { return "TaskVars"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new TaskVars(); }
+    static TaskVars* make() { return new TaskVars(); }
+
+    // Set the path and derive its base name and directory.
+    void executable(const string& path);
+    void taskExecutable(const string& path);
+
+    string exec;            // 1
+    string execArgs;        // 2
+    string taskExec;        // 3
+    string taskExecArgs;    // 4
+    string execBase;        // 5
+    string execPath;        // 6
+    string taskExecBase;    // 7
+    string taskExecPath;    // 8
+    long long execSize;
+    int executableIndex;
+};
+
+class Task : public Context {
+public:
+    enum ParallelType { UNSPECIFIED = 0, MASTER = 1, PARALLEL = 2 };
+
+    Task();
+    ~Task() override;
+    KW_Type sub_type() const override { return KWT_TASK; }
+    const char* type_name() const override { return "Task"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new Task(); }
+    int verify_content() override;
+
+    int isMaster() const { return parallelType == MASTER; }
+    TaskVars* taskVars() const { return vars; }
+    // Replaces the task variables (the task keeps one reference).
+    void taskVars(TaskVars* v);
+    // Adds (or replaces) a consumable-resource requirement.
+    void addResourceReq(const char* name, long long amount);
+    long long resourceReq(const char* name) const;   // -1 when none
+    // Adds an instance (the task keeps one reference).
+    void addTaskInstance(TaskInstance* ti);
+    int instanceCount() const { return instances.count; }
+    template <class F>
+    void traverseTaskInstances(F& fn) {
+        UiList<TaskInstance>::cursor_t cur = nullptr;
+        for (TaskInstance* ti = instances.next(cur); ti; ti = instances.next(cur))
+            fn(ti);
+    }
+
+    string name;
+    int parallelType;
+    int numTasks;
+    TaskVars* vars;
+    UiList<TaskInstance> instances;
+    SimpleVector<string> resourceNames;
+    SimpleVector<string> resourceCounts;   // decimal amounts, paired by index
+};
+
+#endif

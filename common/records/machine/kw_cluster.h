@@ -1,0 +1,184 @@
+// Cluster records. KwCluster is the local cluster's configuration record
+// (one per process); KwMCluster one cluster of a multicluster set as the
+// local cluster sees it: its central manager, whether it is up, and its
+// role in scale-across scheduling. KwMClusterUsage is the attribute of a
+// (cluster, member cluster) pairing.
+#ifndef VORAX_RECORDS_MACHINE_KW_CLUSTER_H
+#define VORAX_RECORDS_MACHINE_KW_CLUSTER_H
+
+#include "foundation/objects/attributed_list.h"
+#include "foundation/objects/context.h"
+#include "foundation/wire/vector.h"
+#include "foundation/concurrency/semaphore.h"
+
+class KwMCluster;
+struct StartClassRule;
+struct PreemptClassRule;
+
+class KwMClusterUsage : public Context {
+public:
+    KW_Type sub_type() const override { return KWT_MCLUSTER_USAGE; }
+    const char* type_name() const override { return "KwMClusterUsage"; }
+    int encode(KwStream& s) override;
+    int decode(KW_Specification spec, KwStream& s) override;
+    Element* fetch(KW_Specification spec) override;
+    Element* fetch(const char* n) override { return Context::fetch(n); }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
+    int do_insert(KW_Specification spec, Element* value) override;
+
+    // The configured hosts through which the member cluster is entered.
+    Vector<string> inbound_hosts;
+};
+
+class KwMCluster : public Context {
+public:
+    enum {
+        SCALE_ACROSS_MAIN = 0x1,
+        SCALE_ACROSS_LOCAL = 0x2,
+        CLUSTER_UP = 0x4,
+        CM_CONTACT_KNOWN = 0x8,
+        NOT_IN_QUERY_ANSWER = 0x10,
+    };
+
+    KwMCluster();
+    ~KwMCluster() override;
+
+    KW_Type sub_type() const override { return KWT_MCLUSTER; }
+    const char* type_name() const override { return "KwMCluster"; }
+    int get_ref(const char* label) override { return Context::get_ref(label); }
+    int rel_ref(const char* label) override { return Context::rel_ref(label); }
+
+    int encode(KwStream& s) override;
+    int decode(KW_Specification spec, KwStream& s) override;
+    Element* fetch(KW_Specification spec) override;
+    Element* fetch(const char* n) override { return Context::fetch(n); }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
+    int do_insert(KW_Specification spec, Element* value) override;
+    // Name, flags, central manager, inbound and outbound hosts, SSL setting.
+    int routeFastPath(KwStream& s) override;
+
+    // Slots of list members.
+    virtual Element* key() { return Element::allocate_string(name); }
+    virtual int matches(Element* e);
+    virtual int enableRoute() { return 1; }
+
+    // Sets or clears the up bit under the cluster lock; 1 when it changed.
+    int set_cluster_up(int up);
+    // Whether flags and mask share a bit (read lock).
+    int flagIsSet(int mask);
+    // The flags without the lock (callers hold a reference).
+    int rawFlags() const { return flags; }
+    void setFlags(int f);
+    // Replaces the bits of mask with those of bits, the others unchanged
+    // (write lock).
+    void setFlagBits(int mask, int bits);
+
+    // Asks the local central manager to contact the target cluster's.
+    virtual void requestRemoteCMContact(KwMCluster* target);
+
+    // ---- the process's multicluster records by name ----
+    // Registers the record (the registry takes a reference); 0 when another
+    // record already has the name.
+    static int add(KwMCluster* c);
+    static int remove(const char* name);
+    // The named record with a reference for the caller, or null.
+    static KwMCluster* find(const char* name);
+    // List decoding: locate by key (referenced), or null.
+    static KwMCluster* locate(Element& key);
+    // Main cluster of a scale-across set (referenced), or null.
+    static KwMCluster* getMainCluster();
+
+    string name;
+    int flags;
+    Semaphore clusterCmLock;
+    string cmName;
+    Vector<string> outbound_hosts;
+    Vector<string> inbound_hosts;
+    int ssl;
+    string sslCipherList;
+    string sslLibraryPath;
+    AttributedList<KwMCluster, KwMClusterUsage> memberClusters;
+};
+
+class KwCluster : public KwConfig {
+public:
+    // The machine and system priority expressions of the cluster
+    // configuration (owned; freed with free_expr when replaced).
+    struct EXPR* machprioExpr = nullptr;
+    struct EXPR* sysprioExpr = nullptr;
+    // The file mode of the history files from the history permission
+    // setting's text (0660 when it is empty).
+    static int CheckSetHistoryPermission(const char* text);
+    KwCluster();
+    ~KwCluster() override;
+
+    KW_Type sub_type() const override { return KWT_CLUSTER; }
+    const char* type_name() const override { return "KwCluster"; }
+
+    int encode(KwStream& s) override;
+    int decode(KW_Specification spec, KwStream& s) override;
+    Element* fetch(KW_Specification spec) override;
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
+    int do_insert(KW_Specification spec, Element* value) override;
+
+    // Scale-across role of the local cluster (false while multicluster is
+    // off or without a multicluster record).
+    int isScaleAcrossLocal();
+    int isScaleAcrossMain();
+    // Copies the network ids when there is at least one.
+    void get_networkid_list_copy(Vector<unsigned long long>& out);
+    void setNetworkIds(const Vector<unsigned long long>& ids);
+    // Forwards to the local multicluster record, when there is one.
+    void requestRemoteCMContact(KwMCluster* target);
+
+    // The local multicluster record with a reference, or null.
+    KwMCluster* getMCluster();
+    // Installs the local multicluster record (the cluster takes a reference).
+    void setLocalMCluster(KwMCluster* c);
+    // Another cluster of the set by name (referenced), or null.
+    KwMCluster* getRemoteCluster(const string& n);
+
+    // ---- from the configuration ----
+    // Refills the record from the process's configuration (called after
+    // every reading): SCHEDULER_TYPE, PREEMPTION_SUPPORT,
+    // SCALE_ACROSS_ENABLED, SCALE_ACROSS_TIMEOUT, NETWORK_IDS, and the
+    // cluster stanzas of the administration file. Each cluster stanza
+    // other than "default" becomes (or updates) the multicluster record of
+    // its name; the one with "local = true" is this cluster: its name
+    // becomes the record's name, its multicluster record the local one
+    // (whose member list then holds every configured cluster, itself
+    // included, each with its inbound hosts), and multiclusterIndicator 1.
+    // Stanza keywords: local, main_scale_across_cluster (flag 0x1),
+    // allow_scale_across_jobs (flag 0x2 for a cluster that is not the main
+    // one; both roles only while SCALE_ACROSS_ENABLED is on),
+    // inbound_hosts, outbound_hosts, multicluster_security ("SSL": ssl 1),
+    // ssl_cipher_list, ssl_library_path. The run-time flags (up, contact
+    // known, left out of answers) of a record are kept; records of
+    // clusters that a reread no longer names leave the registry.
+    // 1, or 0 while no configuration has been read.
+    int configure();
+
+    // The START_CLASS / PREEMPT_CLASS rule of a class, as a new object the
+    // caller deletes; null when the class has none.
+    StartClassRule* getCMStartclass(const char* className);
+    StartClassRule* getCMStartclass(const string& className) { return getCMStartclass(className.chars()); }
+    PreemptClassRule* getPreemptclass(const char* className);
+    PreemptClassRule* getPreemptclass(const string& className) { return getPreemptclass(className.chars()); }
+    // Every class reached from a class through PREEMPT_CLASS rules, each
+    // once, the class itself first (appended to out); the count appended.
+    int preemptClassClosure(const char* className, Vector<string>& out);
+
+    int multiclusterIndicator;
+    int schedulerType;          // 0 hold-and-defer (default), 1 backfill, 2 API, 3 gang
+    int preemptionSupport;
+    int scale_across_enabled;   // non-zero: the cluster takes part in scale-across scheduling
+    int scale_across_timeout;   // seconds a scale-across exchange waits
+
+protected:
+    KwMCluster* localMCluster;
+    Semaphore remoteContactLock;
+    Vector<unsigned long long> networkIds;
+    Semaphore networkIdLock;
+};
+
+#endif

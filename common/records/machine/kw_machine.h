@@ -1,0 +1,202 @@
+// KwMachine: the object-model record of one machine: its configuration
+// (architecture, operating system, features, pools, adapters, run policy)
+// and its reported status (memory, paging, load, the execution daemon's
+// state and version). The daemons derive their own machine classes from it
+// (installed through Machine::_allocFcn).
+//
+// The status setters store their argument and take no lock: callers hold
+// the machine's lock as their daemon's machine handling requires.
+#ifndef VORAX_RECORDS_MACHINE_KW_MACHINE_H
+#define VORAX_RECORDS_MACHINE_KW_MACHINE_H
+
+#include "foundation/wire/vector.h"
+#include "records/machine/machine.h"
+#include "foundation/containers/ui_list.h"
+
+class KwAdapter;
+class KwAdapterManager;
+class KwSwitchAdapter;
+class KwRunpolicy;
+class KwResource;
+class AdapterReq;
+
+class KwMachine : public Machine {
+public:
+    KwMachine();
+    ~KwMachine() override;
+
+    KW_Type type() const override { return KWT_CONTEXT; }
+    KW_Type sub_type() const override { return KWT_MACHINE; }
+    const char* type_name() const override { return "KwMachine"; }
+
+    // Stream form (see kw_machine.cpp): the members as (number, element)
+    // pairs; decode takes them back one by one.
+    int encode(KwStream& s) override;
+    int decode(KW_Specification spec, KwStream& s) override;
+    Element* fetch(KW_Specification spec) override;
+    // Expression variables by name (case ignored): Machine, Arch, OpSys,
+    // Memory, FreeRealMemory, TotalMemory, VirtualMemory, Disk, Tmp, Cpus,
+    // LoadAvg, Speed, KeyboardIdle, CustomMetric, Feature, Pool, State;
+    // other names are the record's added attributes.
+    Element* fetch(const char* n) override;
+    int insert(KW_Specification spec, Element* value) override;
+    int do_insert(KW_Specification spec, Element* value) override;
+
+    // True once the configuration has built the default machine record.
+    int default_is_initialized() override { return default_values != nullptr; }
+    // Re-reads the machine's configuration (hybrid records need nothing).
+    int reInit() override;
+
+    // -------- setters, in slot order --------
+    virtual void set_architecture(const string& a) { architecture = a; }
+    virtual void set_cpus(int n) { cpus = n; }
+    virtual void set_custom_metric(int n) { custom_metric = n; }
+    virtual void set_disk(long long n) { disk = n; }
+    virtual void set_free_real_memory(long long n) { free_real_memory = n; }
+    virtual void set_large_page_size(long long n) { large_page_size = n; }
+    virtual void set_large_page_count(long long n) { large_page_count = n; }
+    virtual void set_large_page_free(long long n) { large_page_free = n; }
+    virtual void set_large_page_real_memory(long long n) { large_page_real_memory = n; }
+    virtual void set_total_real_memory(long long n) { total_real_memory = n; }
+    virtual void set_load_average(double d) { load_average = d; }
+    virtual void set_machine_speed(double d) { machine_speed = d; }
+    virtual void set_master_node_exclusive(int n) { master_node_exclusive = n; }
+    virtual void set_opsys(const string& o) { opsys = o; }
+    virtual void set_mach_operating_system(int n) { mach_operating_system = n; }
+    virtual void set_pages_freed(long long n) { pages_freed = n; }
+    virtual void set_pages_paged_in(long long n) { pages_paged_in = n; }
+    virtual void set_pages_paged_out(long long n) { pages_paged_out = n; }
+    virtual void set_pages_scanned(long long n) { pages_scanned = n; }
+    virtual void set_real_memory(long long n) { real_memory = n; }
+    virtual void set_subnet(const string& s) { subnet = s; }
+    virtual void set_swap_space(long long n) { swap_space = n; }
+    virtual Vector<string>* get_reservation_list() { return &reservationList; }
+    virtual void set_startd_configtime(int n) { startd_configtime = n; }
+    virtual void set_startd_microsec_time(int n) { startd_microsec_time = n; }
+    virtual void set_startd_enteredstate(int n) { startd_enteredstate = n; }
+    virtual void set_startd_running(int n) { startd_running = n; }
+    virtual void set_startd_state(const string& s) { startd_state = s; }
+    virtual void set_startd_kwversion(const string& s) { startd_kwversion = s; }
+    virtual void set_startd_ckptversion(int n) { startd_ckptversion = n; }
+    virtual void set_keyboard_idle(int n) { keyboard_idle = n; }
+    virtual void set_tmp(long long n) { tmp = n; }
+    // Stores values above 0.0; 0.0 for 0, negative values and NaN.
+    virtual void set_hierarchical_level_delay(double d) { hierarchical_level_delay = d > 0.0 ? d : 0.0; }
+    virtual void set_feature_list(Element* e);
+    virtual void append_feature_list(Element* e);
+    virtual int append_feature(const string& f);
+    virtual void set_pool_list(Element* e);
+    virtual void append_pool_list(Element* e);
+    virtual void append_pool(int n);
+    virtual void setCurrentRunpolicy(KwRunpolicy* p);
+    virtual void addCurrentRunpolicy(KwRunpolicy* p);
+    virtual void set_step_list(Element* e);
+    virtual void append_step_list(Element* e);
+    virtual void append_step(const string& s);
+    virtual void initAdapters() {}
+    virtual void cancelTransactions();
+
+    // Setters of members carried in machine updates.
+    virtual void set_level(const string& l) { level = l; }
+    virtual void set_schedd_runs_here(int n) { schedd_runs_here = n; }
+    virtual void set_startd_runs_here(int n) { startd_runs_here = n; }
+
+    // -------- adapters --------
+    // The machine owns its adapters (one reference each).
+    void addAdapter(KwAdapter* a);
+    KwAdapter* get_adapter_by_ifname(const string& ifname);
+    // The adapter that serves the requirement's network name, or null.
+    KwAdapter* get_adapter(AdapterReq& req);
+    int adapterCount() const { return adapterList.count; }
+    UiList<KwAdapter>& adapters() { return adapterList; }
+
+    // -------- consumable resources --------
+    // The machine owns its resources.
+    void addResource(KwResource* r);
+    // The resource of that name (a KwResource), or null; not referenced.
+    Element* getResource(const char* n, int) override;
+    KwResource* findResource(const char* n);
+    KwResource* getFirstResource(UiList<KwResource>::cursor_t& cursor);
+    KwResource* getNextResource(UiList<KwResource>::cursor_t& cursor);
+
+    // -------- list decoding (ContextList / AttributedList) --------
+    // Finds the registered machine the key names, with a reference for
+    // the caller, or null.
+    static KwMachine* locate(Element& key);
+    // Finds or creates (and registers) the machine the key names; the
+    // registry holds it, the caller gets no reference of its own.
+    static KwMachine* allocate(Element& key);
+
+    // The default machine record (null until the configuration built it).
+    static KwMachine* default_values;
+
+    // Creation (or lookup) of the configuration stanza a feature (type 4)
+    // or pool (type 8) names; the configuration code installs it. Answers
+    // the stanza with a reference that the caller gives back, or null.
+    typedef KwConfig* (*StanzaFcn)(const string& name, int type);
+    static StanzaFcn add_stanza_fcn;
+
+    // Bounds on lists received from a peer.
+    enum { MAX_ROUTED_ADAPTERS = 4096, MAX_ROUTED_RESOURCES = 4096 };
+
+    // -------- members, in record order --------
+    Vector<string> reservationList;
+    string architecture;
+    int cpus;
+    int custom_metric;
+    long long disk;
+    Vector<string> featureList;
+    double load_average;
+    double machine_speed;
+    int mach_operating_system;
+    int master_node_exclusive;
+    string opsys;
+    Vector<int> poolList;
+    long long real_memory;
+    Vector<string> stepList;
+    string subnet;
+    long long swap_space;
+    double hierarchical_level_delay;
+    int keyboard_idle;
+    long long tmp;
+    int startd_configtime;
+    int startd_microsec_time;
+    int startd_enteredstate;
+    int startd_running;
+    string startd_state;
+    string startd_kwversion;
+    int startd_ckptversion;
+    long long free_real_memory;
+    long long pages_paged_in;
+    long long pages_paged_out;
+    long long pages_freed;
+    long long pages_scanned;
+    long long large_page_size;
+    long long large_page_count;
+    long long large_page_free;
+    long long large_page_real_memory;
+    long long total_real_memory;
+
+    // Further members used by the daemons.
+    string level;
+    int schedd_state;           // 0 up, 7 down
+    int status_time;
+    int schedd_runs_here;
+    int startd_runs_here;
+    int max_jobs_scheduled;
+    int reservation_permitted;
+    int machine_flags;
+    int smt_state;              // 0 off, 1 on, 2 not supported
+    int rset_support_type;
+    string cpu_affinity_mode;   // "PHYSICAL", "LOGICAL" or none
+    int update_suppressed;      // quiet: no wake-ups, no update events
+    string custom_metric_command;
+    string execute_dir;
+    KwRunpolicy* currentRunpolicy;
+
+protected:
+    UiList<KwAdapter> adapterList;
+    UiList<KwResource> resourceList;
+};
+
+#endif

@@ -1,0 +1,164 @@
+// Partition records of the Hexaspan parallel machine. QxPartition is one
+// partition: a named set of base partitions (or, for a small partition, of
+// node cards and I/O nodes) with its wiring, boot images, owner, users,
+// state and type. QxSwitch is a switch a partition uses, with its port
+// connections (each a QxPortConnection). Size3D is the shared
+// three-dimensional size. No machine-line record matches a key given to it.
+//
+// Stream forms: the (number, element) items for QxPartition, QxSwitch,
+// QxPortConnection and Size3D; every record also has a fast path form (its
+// members in order, child lists in the list fast form).
+#ifndef VORAX_RECORDS_MACHINE_QX_PARTITION_H
+#define VORAX_RECORDS_MACHINE_QX_PARTITION_H
+
+#include <functional>
+
+#include "foundation/objects/context.h"
+#include "foundation/objects/context_list.h"
+#include "foundation/containers/hashtable.h"
+#include "foundation/wire/vector.h"
+
+// 0 free; 2 booted and ready; 1, 3, 4 busy; 5, 6 refused.
+enum qx_partition_state_t : int {
+    QX_PARTITION_FREE = 0,
+    QX_PARTITION_CONFIGURING = 1,
+    QX_PARTITION_READY = 2,
+    QX_PARTITION_BUSY = 3,
+    QX_PARTITION_DEALLOCATING = 4,
+    QX_PARTITION_ERROR = 5,
+    QX_PARTITION_NAV = 6,
+};
+// 0 MESH, 1 TORUS, 3 PREFER_TORUS; 2 is refused by every placement.
+enum qx_connection_t : int { QX_MESH = 0, QX_TORUS = 1, QX_NAV_CONNECTION = 2, QX_PREFER_TORUS = 3 };
+enum qx_node_mode_t : int { QX_COPROCESSOR = 0, QX_VIRTUAL_NODE = 1 };
+// 0 HPC, 1 HTC_SMP, 2 HTC_DUAL, 3 HTC_VN, 4 HTC_LINUX_SMP; 5 "no mode".
+enum qx_partition_type_t : int {
+    QX_HPC = 0, QX_HTC_SMP = 1, QX_HTC_DUAL = 2, QX_HTC_VN = 3, QX_HTC_LINUX_SMP = 4, QX_NO_MODE = 5,
+};
+enum qx_switch_dimension_t : int { QX_DIM_X = 0, QX_DIM_Y = 1, QX_DIM_Z = 2, QX_DIM_NONE = 3 };
+
+const char* enum_to_string(qx_partition_state_t s);
+const char* enum_to_string(qx_connection_t c);
+const char* enum_to_string(qx_node_mode_t m);
+const char* enum_to_string(qx_partition_type_t t);   // "HPC" ... "HTC_LINUX_SMP"
+
+// Items shared by the small machine-line records.
+#define VORAX_QX_RECORD_ITEMS                                                    \
+    int encode(KwStream& s) override;                                            \
+    int decode(KW_Specification spec, KwStream& s) override;                     \
+    Element* fetch(KW_Specification spec) override;                              \
+    Element* fetch(const char* n) override { return Context::fetch(n); }        \
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }\
+    int do_insert(KW_Specification spec, Element* value) override;
+
+class Size3D : public Context {
+public:
+    Size3D(int x0 = 0, int y0 = 0, int z0 = 0) : x(x0), y(y0), z(z0) {}
+    KW_Type sub_type() const override { return KWT_SIZE_3D; }
+    const char* type_name() const override { return "Size3D"; }
+    VORAX_QX_RECORD_ITEMS
+    int routeFastPath(KwStream& s) override;
+    int volume() const { return x * y * z; }
+    bool operator==(const Size3D& o) const { return x == o.x && y == o.y && z == o.z; }
+    Size3D& operator=(const Size3D& o) {
+        x = o.x;
+        y = o.y;
+        z = o.z;
+        return *this;
+    }
+    int x, y, z;
+};
+
+class QxPortConnection : public Context {
+public:
+    QxPortConnection() : toPort(0), fromPort(0), partitionState(QX_PARTITION_FREE) {}
+    KW_Type sub_type() const override { return KWT_QX_PORT_CONNECTION; }
+    const char* type_name() const override { return "QxPortConnection"; }
+    VORAX_QX_RECORD_ITEMS
+    int routeFastPath(KwStream& s) override;
+    virtual Element* key() { return Element::allocate_int(toPort); }
+    virtual int matches(Element*) { return 0; }
+    virtual int enableRoute() { return 1; }
+    static QxPortConnection* allocate(Element&) { return new QxPortConnection; }
+
+    int toPort;
+    int fromPort;
+    string partitionId;
+    int partitionState;
+};
+
+class QxSwitch : public Context {
+public:
+    QxSwitch();
+    KW_Type sub_type() const override { return KWT_QX_SWITCH; }
+    VORAX_QX_RECORD_ITEMS
+    int routeFastPath(KwStream& s) override;
+    virtual Element* key() { return Element::allocate_string(id); }
+    virtual int matches(Element*) { return 0; }
+    virtual int enableRoute() { return 1; }
+    // A new switch named by the key, without a reference.
+    static QxSwitch* allocate(Element& key);
+
+    string id;
+    int state;
+    string bpId;
+    int dimension;
+    ContextList<QxPortConnection> portConnectionList;
+};
+
+class QxPartition : public Context {
+public:
+    typedef Hashtable<string, int, hashfunction<string>, std::equal_to<string> > NameTable;
+
+    QxPartition();
+    ~QxPartition() override;
+
+    KW_Type sub_type() const override { return KWT_QX_PARTITION; }
+    const char* type_name() const override { return "QxPartition"; }
+    // Member k (1-27) travels as item 29000 + k; the name table does not.
+    int encode(KwStream& s) override;
+    int decode(KW_Specification spec, KwStream& s) override;
+    Element* fetch(KW_Specification spec) override;
+    Element* fetch(const char* n) override { return Context::fetch(n); }
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
+    int do_insert(KW_Specification spec, Element* value) override;
+    // The same items, in the same order.
+    int routeFastPath(KwStream& s) override;
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
+
+    virtual Element* key() { return Element::allocate_string(id); }
+    // A partition never matches a key given to it.
+    virtual int matches(Element*) { return 0; }
+    virtual int enableRoute() { return 1; }
+
+    string id;
+    int state;
+    Vector<string> bpList;
+    Vector<string> wireList;
+    Vector<string> nodeCardList;
+    Vector<string> userList;
+    ContextList<QxSwitch> switchList;
+    int connection;
+    int mode;
+    string owner;
+    string mloaderImage;
+    string blrtsImage;
+    string linuxImage;
+    string ramDiskImage;
+    string description;
+    int small;
+    int size;
+    Size3D shape;
+    NameTable* nameTable;
+    int ioNodeCount;
+    string cnLoadImage;
+    string ioLoadImage;
+    Vector<string> ioNodeList;
+    int partitionType;
+    string linuxSmpMloaderImage;
+    string linuxSmpCnLoadImage;
+    string linuxSmpIoLoadImage;
+};
+
+#endif

@@ -1,0 +1,44 @@
+// The scheduler's planning spaces V0..Vn. Every resource amount keeps one
+// entry per space, indexed by storage slot; the table maps a time position
+// (V0 is the present) to the slot that holds it, so inserting, removing or
+// moving a space rewrites only the time order and no amount shifts its
+// entries. The scheduler maintains the table; resource amounts only read it.
+#ifndef VORAX_RECORDS_MACHINE_VIRTUAL_SPACES_H
+#define VORAX_RECORDS_MACHINE_VIRTUAL_SPACES_H
+
+class VirtualSpaces {
+public:
+    VirtualSpaces();
+    ~VirtualSpaces();
+    VirtualSpaces(const VirtualSpaces&) = delete;
+    VirtualSpaces& operator=(const VirtualSpaces&) = delete;
+
+    // Storage slot of the space at time position p. A position without an
+    // entry in the time order is its own slot (the identity order).
+    int slot(int position) const;
+    // Write the time order entry of position p (the order grows as needed;
+    // negative positions and slots are refused with 0).
+    int setSlot(int position, int slot);
+
+    int count() const { return spaceCount; }
+    int first() const { return rangeFirst; }
+    int last() const { return rangeLast; }
+
+    void setCount(int n) { spaceCount = n < 0 ? 0 : n; }
+    void setCurrentRange(int first, int last) { rangeFirst = first; rangeLast = last; }
+    // Back to one space (V0 in slot 0), identity order, range 0..0.
+    void reset();
+
+private:
+    int* order;        // order[p] = slot of position p
+    int orderSize;     // positions with an explicit entry
+    int orderCapacity;
+    int rangeFirst;
+    int rangeLast;
+    int spaceCount;
+};
+
+// The process-wide table.
+VirtualSpaces& virtual_spaces();
+
+#endif

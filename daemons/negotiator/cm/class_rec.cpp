@@ -1,0 +1,88 @@
+#include "cm/class_rec.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cm/user_rec.h"
+#include "cm/cm_step.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+
+UserRec::UserRec(const char* n, int mq, int mi)
+    : name(strdupx(n ? n : "")), steps_running(0), steps_queued(0), dependent_steps_queued(0),
+      maxqueued(mq), maxidle(mi), flags(0), sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
+{
+}
+
+UserRec::~UserRec() { free(name); }
+
+ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0) {}
+
+ClassRec::~ClassRec() { free(name); }
+
+int class_name_compare(void* record, void* key)
+{
+    int c = strcmpx(static_cast<ClassRec*>(record)->name, static_cast<const char*>(key));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+AuxClassRec::AuxClassRec(ClassRec* cls, step_order o)
+    : className(strdupx(cls && cls->name ? cls->name : "")), ownerName(""), steps_running(0),
+      steps_queued(0), dependent_steps_queued(0), maxqueued(-1), maxidle(-1), flags(0),
+      preempted_steps_queued(0), order(o ? o : step_prio_compare)
+{
+}
+
+AuxClassRec::~AuxClassRec() { free(className); }
+
+int AuxClassRec::test_maxqueued(int dependent)
+{
+    int queued = dependent == 1 ? steps_queued : steps_queued - dependent_steps_queued;
+    int idle = queued - steps_running - preempted_steps_queued;
+    dprintfx(D_QUEUE, 0,
+             "test_maxqueued(%d): class %s user %s (%d): %d queued (%d max) %d dependent %d idle (%d max).\n",
+             dependent, className, ownerName, flags, steps_queued, maxqueued, dependent_steps_queued, idle,
+             maxidle);
+    if ((maxqueued >= 0 && queued >= maxqueued) || (maxidle >= 0 && idle >= maxidle)) {
+        flags |= 0x1;
+        return 0;
+    }
+    return 1;
+}
+
+void AuxClassRec::incrementStepsQueued()
+{
+    steps_queued++;
+    dprintfx(D_QUEUE, 0, "class %s user %s steps_queued incremented to %d.\n", className, ownerName, steps_queued);
+}
+
+void AuxClassRec::incrementDependentStepsQueued()
+{
+    dependent_steps_queued++;
+    dprintfx(D_QUEUE, 0, "class %s user %s dependent_steps_queued incremented to %d.\n", className, ownerName,
+             dependent_steps_queued);
+}
+
+void AuxClassRec::addNotQueued(cmStep* s)
+{
+    if (std::find(notQueuedSteps.begin(), notQueuedSteps.end(), s) != notQueuedSteps.end())
+        return;
+    auto pos = std::lower_bound(notQueuedSteps.begin(), notQueuedSteps.end(), s,
+                                [this](cmStep* a, cmStep* b) { return order(a, b) < 0; });
+    notQueuedSteps.insert(pos, s);
+}
+
+int AuxClassRec::removeNotQueued(cmStep* s)
+{
+    auto it = std::find(notQueuedSteps.begin(), notQueuedSteps.end(), s);
+    if (it == notQueuedSteps.end())
+        return 0;
+    notQueuedSteps.erase(it);
+    return 1;
+}
+
+int auxclass_name_compare(void* record, void* key)
+{
+    int c = strcmpx(static_cast<AuxClassRec*>(record)->className, static_cast<const char*>(key));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}

@@ -1,0 +1,62 @@
+// Class records: one per class (ClassRec), and one per class and user or
+// class and group (AuxClassRec, the class-user and class-group records)
+// holding the counters of that pairing and its steps that are not queued.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
+
+#include <vector>
+
+class cmStep;
+
+class ClassRec {
+public:
+    enum { CLASS_RESCAN = 0x2 };
+    explicit ClassRec(const char* name);
+    ~ClassRec();
+    ClassRec(const ClassRec&) = delete;
+    ClassRec& operator=(const ClassRec&) = delete;
+
+    char* name;
+    int flags;
+};
+
+int class_name_compare(void* record, void* key);
+
+class AuxClassRec {
+public:
+    typedef int (*step_order)(void*, void*);
+    AuxClassRec(ClassRec* cls, step_order order);
+    ~AuxClassRec();
+    AuxClassRec(const AuxClassRec&) = delete;
+    AuxClassRec& operator=(const AuxClassRec&) = delete;
+
+    // 1 while maxqueued (on queued minus dependent, unless dependent is 1)
+    // and maxidle leave room; otherwise sets the full flag and answers 0.
+    int test_maxqueued(int dependent);
+    void incrementStepsQueued();
+    void incrementDependentStepsQueued();
+
+    // The not-queued steps, in the record's step order.
+    void addNotQueued(cmStep* s);
+    // 1 when the step was there.
+    int removeNotQueued(cmStep* s);
+    const std::vector<cmStep*>& notQueued() const { return notQueuedSteps; }
+
+    char* className;
+    const char* ownerName;     // the user or group, for log lines
+    int steps_running;
+    int steps_queued;
+    int dependent_steps_queued;
+    int maxqueued;
+    int maxidle;
+    int flags;                 // 0x1: full
+    int preempted_steps_queued;
+
+private:
+    std::vector<cmStep*> notQueuedSteps;
+    step_order order;
+};
+
+int auxclass_name_compare(void* record, void* key);
+
+#endif

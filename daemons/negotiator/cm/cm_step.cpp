@@ -1,0 +1,296 @@
+#include "cm/cm_step.h"
+
+#include <ctime>
+
+#include "cm/job_keys.h"
+#include "cm/cm_machine.h"
+#include "foundation/objects/attributed_list.h"
+#include "records/job/node.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/job/step_vars.h"
+#include "foundation/log/kw_debug.h"
+
+namespace {
+
+int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// The pool key of a stored key, and the prefix naming a shifted one.
+int pool_key(const cmStep* s, const char*& prefix)
+{
+    prefix = "";
+    if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS) {
+        int shifted = static_cast<int>(static_cast<unsigned int>(s->jobKey) >> 16);
+        if (shifted != 0) {
+            prefix = "Adjusted ";
+            return shifted;
+        }
+    }
+    return s->jobKey;
+}
+
+JobKeyPool& pool()
+{
+    static JobKeyPool fallback;
+    return JobKeyPool::active ? *JobKeyPool::active : fallback;
+}
+
+}  // namespace
+
+cmStep::cmStep()
+    : user(nullptr), group(nullptr), stepClass(nullptr), uclass(nullptr), gclass(nullptr), rescanTime(0.0),
+      deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0),
+      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0)
+{
+}
+
+cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
+
+cmStep::~cmStep() {}
+
+int cmStep::stepVarsFlags() const
+{
+    StepVars* v = stepVars();
+    return v ? static_cast<int>(v->flags) : 0;
+}
+
+int cmStep::createJobKey()
+{
+    static const char* const fn = "int cmStep::createJobKey()";
+    if (stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED)
+        return -1;
+    int key = pool().createJobKey();
+    if (key < 0)
+        return -1;
+    dprintfx(D_FULLDEBUG, 0, "%s: Job Key %x is obtained for step %s.\n", fn, key, id().chars());
+    const char* prefix = "";
+    if (stepVarsFlags() & STEPVARS_SCALE_ACROSS) {
+        jobKey = static_cast<int>(static_cast<unsigned int>(key) << 16);
+        prefix = "Adjusted ";
+    } else {
+        jobKey = key;
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s: %sJob Key %x assigned to step %s.\n", fn, prefix, jobKey, id().chars());
+    if (accountingKey == 0) {
+        createAcctKey();
+        dprintfx(D_FULLDEBUG, 0, "Accounting Key %llu assigned to step %s.\n", accountingKey, id().chars());
+    }
+    return jobKey;
+}
+
+void cmStep::returnJobKey()
+{
+    static const char* const fn = "void cmStep::returnJobKey()";
+    if (jobKey == -1)
+        return;
+    const char* prefix;
+    int key = pool_key(this, prefix);
+    dprintfx(D_FULLDEBUG, 0, "%s: %sJob Key %x is removed from step %s.\n", fn, prefix, jobKey, id().chars());
+    dprintfx(D_FULLDEBUG, 0, "%s: Job Key %x is returned for re-use.\n", fn, key);
+    pool().returnJobKey(this, key);
+    jobKey = -1;
+}
+
+void cmStep::recordJobKey()
+{
+    static const char* const fn = "void cmStep::recordJobKey()";
+    if (jobKey == -1 || (stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED))
+        return;
+    const char* prefix;
+    int key = pool_key(this, prefix);
+    dprintfx(D_FULLDEBUG, 0, "%s: %sJob Key %x was previously assigned to step %s.\n", fn, prefix, jobKey,
+             id().chars());
+    dprintfx(D_FULLDEBUG, 0, "%s: Job Key %x is recorded as in-use for step %s.\n", fn, key, id().chars());
+    pool().recordJobKey(this, key);
+}
+
+void cmStep::dispatched(long when)
+{
+    if (jobKey != -1)
+        returnJobKey();
+    dispatchTime = static_cast<int>(when);
+    if (when != 0) {
+        lastDispatchTime = when;
+        createJobKey();
+    }
+}
+
+void cmStep::createAcctKey()
+{
+    unsigned int low = static_cast<unsigned int>(jobKey);
+    int number = job() ? job()->jobNumber : 0;
+    unsigned int high = static_cast<unsigned int>(number) | (jobKey < 0 ? 0xffffffffu : 0u);
+    accountingKey = (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+void cmStep::decrement_count()
+{
+    static const char* const fn = "void cmStep::decrement_count()";
+    if (!realResourcesCharged) {
+        dprintfx(D_FULLDEBUG, 0, "%s: Step %s does not consume real resources. No action taken.\n", fn, id().chars());
+        return;
+    }
+    // Charging comes with the scheduler's step model, and with it the
+    // release of what was charged.
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+             dprintf_command(), "release of charged step resources");
+    realResourcesCharged = 0;
+}
+
+void cmStep::removeMachines()
+{
+    UiList<Node>::cursor_t cur = nullptr;
+    while (Node* n = nodes.next(cur))
+        n->machineList().clearList();
+}
+
+RejectedStepMach::RejectedStepMach(cmStep* s, cmMachine* m) : step(s), machine(m), stampSec(0), stampUsec(0)
+{
+    if (step)
+        step->get_ref("RejectedStepMach::RejectedStepMach(cmStep*, cmMachine*)");
+}
+
+RejectedStepMach::~RejectedStepMach()
+{
+    if (step)
+        step->rel_ref("RejectedStepMach::~RejectedStepMach()");
+}
+
+// ---- orders ----
+
+int step_id_compare(void* step, void* key)
+{
+    const cmStep* s = static_cast<const cmStep*>(step);
+    const char* k = static_cast<const char*>(key);
+    return sign_of(strcmpx(s->id().chars(), k ? k : ""));
+}
+
+int step_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    return sign_of(strcmpx(x->id().chars(), y->id().chars()));
+}
+
+int step_prio_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    if (x->prio > y->prio)
+        return -1;
+    if (x->prio < y->prio)
+        return 1;
+    return step_compare(a, b);
+}
+
+int job_compare(void* a, void* b)
+{
+    const cmJob* x = static_cast<const cmJob*>(a);
+    const cmJob* y = static_cast<const cmJob*>(b);
+    return sign_of(strcmpx(x->id().chars(), y->id().chars()));
+}
+
+int job_id_compare(void* job, void* key)
+{
+    const cmJob* j = static_cast<const cmJob*>(job);
+    const char* k = static_cast<const char*>(key);
+    return sign_of(strcmpx(j->id().chars(), k ? k : ""));
+}
+
+int job_date_compare(void* a, void* b)
+{
+    const cmJob* x = static_cast<const cmJob*>(a);
+    const cmJob* y = static_cast<const cmJob*>(b);
+    if (x->removalTime != y->removalTime)
+        return x->removalTime < y->removalTime ? -1 : 1;
+    return job_compare(a, b);
+}
+
+int step_rejected_date_compare(void* a, void* b)
+{
+    const RejectedStepMach* x = static_cast<const RejectedStepMach*>(a);
+    const RejectedStepMach* y = static_cast<const RejectedStepMach*>(b);
+    if (x->stampSec != y->stampSec)
+        return x->stampSec < y->stampSec ? -1 : 1;
+    int c = step_compare(x->step, y->step);
+    if (c != 0)
+        return c;
+    const char* mx = x->machine ? x->machine->name.chars() : "";
+    const char* my = y->machine ? y->machine->name.chars() : "";
+    return sign_of(strcmpx(mx, my));
+}
+
+int step_assigned_date_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    if (x->assignExpirySec != y->assignExpirySec)
+        return x->assignExpirySec < y->assignExpirySec ? -1 : 1;
+    return step_compare(a, b);
+}
+
+int step_date_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    if (x->deferralDate != y->deferralDate)
+        return x->deferralDate < y->deferralDate ? -1 : 1;
+    return step_compare(a, b);
+}
+
+int step_wallclock_hard_date_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    if (x->hardEndTime != y->hardEndTime)
+        return x->hardEndTime < y->hardEndTime ? -1 : 1;
+    return step_compare(a, b);
+}
+
+int step_wallclock_soft_date_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    if (x->softEndTime != y->softEndTime)
+        return x->softEndTime < y->softEndTime ? -1 : 1;
+    return step_compare(a, b);
+}
+
+int step_preempted_prio_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", x->id().chars(), x->preemptingStepId.chars());
+    dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", y->id().chars(), y->preemptingStepId.chars());
+    int ux = x->preemptingStepId.empty() ? 1 : 0;
+    int uy = y->preemptingStepId.empty() ? 1 : 0;
+    if (ux != uy)
+        return ux ? -1 : 1;
+    return step_prio_compare(a, b);
+}
+
+int machine_prio_compare(void* a, void* b)
+{
+    const cmMachine* x = static_cast<const cmMachine*>(a);
+    const cmMachine* y = static_cast<const cmMachine*>(b);
+    if (y->priority > x->priority)
+        return 1;
+    if (x->priority > y->priority)
+        return -1;
+    return sign_of(strcmpx(x->name.chars(), y->name.chars()));
+}
+
+void cmStep::writeLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for write, value = %d\n", fn, 0, id().chars(),
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+    stepLock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", fn,
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+}
+
+void cmStep::unlock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, 0, id().chars(),
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+    stepLock.v();
+}

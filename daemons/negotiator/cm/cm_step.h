@@ -1,0 +1,128 @@
+// The negotiator's step, job and reject records.
+//
+// cmStep adds to the shared Step what the daemon frame uses: the step's
+// user, group and class records, its reject list and the times its timed
+// queues key on; cmJob and cmMachine are the negotiator's job and machine
+// classes, made by the factories the daemon object installs. The step and
+// machine models proper (node usage, resources, dispatching) come with the
+// scheduling subsystem.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
+
+#include "foundation/objects/context.h"
+#include "records/job/job.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/concurrency/semaphore.h"
+#include "records/job/step.h"
+#include "foundation/containers/ui_list.h"
+
+class UserRec;
+class GroupRec;
+class ClassRec;
+class AuxClassRec;
+class cmMachine;
+class RejectedStepMach;
+
+// Step flag word: why a step is not queued, and its dependency.
+enum {
+    STEP_MAXQUEUED_USER = Step::MAXQUEUED_USER,
+    STEP_MAXQUEUED_GROUP = Step::MAXQUEUED_GROUP,
+    STEP_MAXQUEUED_CLASS = Step::MAXQUEUED_CLASS,
+    STEP_NOT_QUEUED_REASONS = STEP_MAXQUEUED_USER | STEP_MAXQUEUED_GROUP | STEP_MAXQUEUED_CLASS,
+    STEP_DEPENDENCY = Step::DEPENDENCY_UNRESOLVED
+};
+
+// Step-variables flags that job keys read.
+enum {
+    STEPVARS_SCALE_ACROSS = 0x200,        // scheduled across clusters
+    STEPVARS_SCALE_ACROSS_MAPPED = 0x2000 // maps of a scale-across job applied here
+};
+
+class cmStep : public Step {
+public:
+    cmStep();
+    explicit cmStep(const char* id);
+    ~cmStep() override;
+
+    const char* type_name() const override { return "cmStep"; }
+
+    // Flags of the step variables (0 without them).
+    int stepVarsFlags() const;
+
+    // Job keys.
+    int createJobKey();
+    void returnJobKey();
+    void recordJobKey();
+    // Gives back the key held, stores the dispatch time and, when it is
+    // not 0, takes a fresh key.
+    void dispatched(long when);
+    // Low word the job key, high word the job number ORed with the sign
+    // extension of the key.
+    void createAcctKey();
+    int dependencyCanBeEvaluated() { return dependencyDecidable; }
+    // Releases the counts and resources the step holds in its class, user,
+    // group and machine records. Only a step whose real resources were
+    // charged holds any; the scheduler's step model charges them.
+    void decrement_count();
+    // Removes every machine usage from every node of the step.
+    void removeMachines();
+    // The step's write lock with its trace lines.
+    void writeLock(const char* fn);
+    void unlock(const char* fn);
+
+    UserRec* user;
+    GroupRec* group;
+    ClassRec* stepClass;
+    AuxClassRec* uclass;           // class-user record
+    AuxClassRec* gclass;           // class-group record
+    UiList<RejectedStepMach> rejectList;
+    double rescanTime;
+    int deferralDate;
+    int assignExpirySec;
+    int assignExpiryUsec;
+    int hardEndTime;
+    int softEndTime;
+    long dependencyCheckTime;
+    int fastPath;
+    long lastDispatchTime;
+    int dependencyDecidable;
+    int realResourcesCharged;      // the scheduler charged the step's resources
+    string preemptingStepId;       // empty: preempted by a user
+};
+
+class cmJob : public Job {
+public:
+    cmJob() : removalTime(0) {}
+    explicit cmJob(const char* id) : removalTime(0) { identifier = id; }
+    const char* type_name() const override { return "cmJob"; }
+    int removalTime;               // stamp of the inactive-job queue
+};
+
+// A machine's rejection of a step; holds a reference on the step.
+class RejectedStepMach : public cmContext {
+public:
+    RejectedStepMach(cmStep* s, cmMachine* m);
+    ~RejectedStepMach() override;
+    const char* type_name() const override { return "RejectedStepMach"; }
+    cmStep* step;
+    cmMachine* machine;
+    int stampSec;
+    int stampUsec;
+};
+// Orders of the step records: three-way, over two element pointers.
+int step_id_compare(void* step, void* key);
+int step_compare(void* a, void* b);
+int step_prio_compare(void* a, void* b);
+int job_compare(void* a, void* b);
+int job_id_compare(void* job, void* key);
+int job_date_compare(void* a, void* b);
+int step_rejected_date_compare(void* a, void* b);
+int step_assigned_date_compare(void* a, void* b);
+int step_date_compare(void* a, void* b);
+int step_wallclock_hard_date_compare(void* a, void* b);
+int step_wallclock_soft_date_compare(void* a, void* b);
+// Preempted steps: those a user preempted before those the system
+// preempted, each kind by step priority.
+int step_preempted_prio_compare(void* a, void* b);
+
+#endif

@@ -1,0 +1,65 @@
+// Pacing of the negotiation cycles.
+//
+// The negotiation thread runs one cycle after the other: apply the pending
+// work, then let the scheduler dispatch. Min_CM_cycle_delay is the least
+// time from the end of one cycle to the start of the next, Max_CM_cycle_delay
+// the time after the start of a cycle at which the next one starts without
+// any request; 0 for the maximum means cycles run only on request. A
+// request (the dispatch event posted with 1) starts the next cycle earlier,
+// but never before the minimum delay has passed, unless immediate steps are
+// waiting or the fast-path interrupt is set.
+//
+// The loop talks to the daemon through PacingHooks, so that it can run on
+// a simulated clock.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CYCLE_PACING_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_CYCLE_PACING_H
+
+class PacingHooks {
+public:
+    virtual ~PacingHooks() {}
+    // Seconds since the epoch.
+    virtual int now() = 0;
+    virtual int minDelay() = 0;
+    virtual int maxDelay() = 0;
+    // True when a pending reconfiguration was carried out.
+    virtual bool performPendingReconfig() = 0;
+    virtual void processPendingWork() = 0;
+    virtual void dispatch() = 0;
+    virtual void checkOrphan() = 0;
+    virtual bool immediateStepsWaiting() = 0;
+    // Tests and clears the fast-path interrupt flag.
+    virtual bool takeFastpathInterrupt() = 0;
+    // Arms the cycle timer for the given seconds; 1 when armed, 0 or -1
+    // when nothing was armed (nothing left to wait).
+    virtual int armTimer(int seconds) = 0;
+    // Waits for the dispatch event, then cancels the timer and clears the
+    // event; returns the code of the post (0: the timer ran out).
+    virtual int waitEvent() = 0;
+    // Taken for a cycle and given up around every wait, so that a
+    // reconfiguration on another thread can take the configuration lock for
+    // write while the loop sleeps.
+    virtual void holdConfiguration() {}
+    virtual void releaseConfiguration() {}
+    // False ends the loop at the top of the next cycle (tests, shutdown).
+    virtual bool keepRunning() { return true; }
+};
+
+class CyclePacing {
+public:
+    explicit CyclePacing(PacingHooks& h) : hooks(h), lastOrphanCheck(0), cycles(0) {}
+    // Runs cycles until keepRunning() answers false at the top of one.
+    void run();
+    int cyclesRun() const { return cycles; }
+
+private:
+    // After a cycle that ended at t2 (started at t1): waits per the pacing
+    // rules. Returns when the next cycle is due.
+    void waitAfterCycle(int t1, int t2);
+    void innerWait(int t2);
+
+    PacingHooks& hooks;
+    int lastOrphanCheck;
+    int cycles;
+};
+
+#endif

@@ -1,0 +1,196 @@
+#include "cm/group_rec.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "cm/class_rec.h"
+#include "cm/queues.h"
+#include "cm/user_rec.h"
+#include "cm/cm_step.h"
+#include "kwapi/config/config_store.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/containers/kw_string.h"
+
+namespace {
+const int GROUP_STANZA = 5;
+}
+
+GroupLimits GroupRec::limitsOf(ConfigStanza* st)
+{
+    GroupLimits l;
+    if (st == nullptr)
+        return l;
+    l.maxjobs = st->int_value("maxjobs", -1);
+    l.maxqueued = st->int_value("maxqueued", -1);
+    l.maxidle = st->int_value("maxidle", -1);
+    l.max_total_tasks = st->int_value("max_total_tasks", -1);
+    l.max_reservations = st->int_value("max_reservations", -1);
+    l.max_reservation_duration = st->int_value("max_reservation_duration", -1);
+    l.max_reservation_expiration = st->int_value("max_reservation_expiration", -1);
+    l.fair_shares = st->int_value("fair_shares", 0);
+    return l;
+}
+
+GroupRec::GroupRec(char* n) : GroupRec(n, GroupLimits())
+{
+    ConfigStanza* st = ConfigStore::instance().get_stanza(n, GROUP_STANZA);
+    if (st == nullptr) {
+        dprintfx(D_ALWAYS, 0, "GroupRec: Group stanza is NULL.\n");
+        abort();
+    }
+    init(limitsOf(st));
+    st->rel_ref("GroupRec::GroupRec(char*)");
+    dprintfx(D_FULLDEBUG, 0, "GroupRec::GroupRec for group %s, max_total_tasks = %d\n", name, max_total_tasks);
+    dprintfx(0, 0x1,
+             "RES: GroupRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d seconds\n",
+             name, max_reservations, max_reservation_duration, max_reservation_expiration);
+}
+
+GroupRec::GroupRec(const char* n, const GroupLimits& l)
+    : name(strdupx(n ? n : "")), running_steps_amount(AMOUNT_AVAILABLE), total_tasks_amount(AMOUNT_AVAILABLE),
+      steps_running(0), steps_queued(0), dependent_steps_queued(0), step_count(0), flags(0), further_value(0),
+      sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
+{
+    init(l);
+}
+
+void GroupRec::init(const GroupLimits& l)
+{
+    maxjobs = l.maxjobs;
+    maxqueued = l.maxqueued;
+    maxidle = l.maxidle;
+    max_total_tasks = l.max_total_tasks;
+    max_reservations = l.max_reservations;
+    max_reservation_duration = l.max_reservation_duration;
+    max_reservation_expiration = l.max_reservation_expiration;
+    fair_shares = l.fair_shares;
+}
+
+GroupRec::~GroupRec()
+{
+    // The class-group records belong to the class records' owners.
+    free(name);
+}
+
+AuxClassRec* GroupRec::get_gclass(ClassRec* cls)
+{
+    auto it = classRecords.find(cls->name);
+    if (it != classRecords.end())
+        return it->second;
+    AuxClassRec* rec = new (std::nothrow) AuxClassRec(cls, step_prio_compare);
+    if (rec == nullptr)
+        KWEXCEPT("No storage for creation of gclass.");
+    rec->ownerName = name;
+    classRecords[cls->name] = rec;
+    return rec;
+}
+
+int GroupRec::atLimits(int v) const
+{
+    return (maxqueued >= 0 && v >= maxqueued) || (maxidle >= 0 && idlePart(v) >= maxidle);
+}
+
+void GroupRec::logTest(int d)
+{
+    dprintfx(D_QUEUE, 0, "test_maxqueued(%d): group %s (%d): %d queued (%d max), %d dependent, %d idle (%d max).\n", d,
+             name, flags & GROUP_FULL, steps_queued, maxqueued, dependent_steps_queued, idlePart(steps_queued),
+             maxidle);
+}
+
+void GroupRec::check_maxqueued_group()
+{
+    logTest(0);
+    if (atLimits(steps_queued - dependent_steps_queued)) {
+        flags |= GROUP_FULL;
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
+             steps_queued, steps_running, maxqueued, maxidle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             sys_preempted_steps_queued, user_preempted_steps_queued);
+    for (;;) {
+        logTest(0);
+        if (atLimits(steps_queued - dependent_steps_queued)) {
+            flags |= GROUP_FULL;
+            return;
+        }
+        cmStep* candidate = nullptr;
+        for (auto& entry : classRecords) {
+            AuxClassRec* rec = entry.second;
+            // A copy: the walk must not see the record change under it.
+            std::vector<cmStep*> steps = rec->notQueued();
+            for (cmStep* s : steps) {
+                if ((s->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
+                    continue;
+                int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+                logTest(d);
+                int v = d ? steps_queued : steps_queued - dependent_steps_queued;
+                if (atLimits(v)) {
+                    flags |= GROUP_FULL;
+                    continue;
+                }
+                UserRec* u = s->user;
+                if (u != nullptr) {
+                    int uidle = u->steps_queued - u->steps_running - u->sys_preempted_steps_queued -
+                                u->user_preempted_steps_queued;
+                    dprintfx(D_QUEUE, 0,
+                             "test_maxqueued(%d): user %s (%d): %d queued (%d max), %d dependent, %d idle, (%d max).\n",
+                             d, u->name, u->flags & UserRec::USER_FULL, u->steps_queued, u->maxqueued,
+                             u->dependent_steps_queued, uidle, u->maxidle);
+                    int uv = d ? u->steps_queued : u->steps_queued - u->dependent_steps_queued;
+                    int uvIdle = uv - u->steps_running - u->sys_preempted_steps_queued - u->user_preempted_steps_queued;
+                    if ((u->maxqueued >= 0 && uv >= u->maxqueued) || (u->maxidle >= 0 && uvIdle >= u->maxidle)) {
+                        u->flags |= UserRec::USER_FULL;
+                        continue;
+                    }
+                }
+                if (s->uclass != nullptr && s->uclass->test_maxqueued(d) == 0)
+                    continue;
+                dprintfx(D_FULLDEBUG, 0, "\tFound max queued step %s\n", s->id().chars());
+                if (candidate == nullptr || step_prio_compare(candidate, s) > 0)
+                    candidate = s;
+                break;
+            }
+        }
+        if (candidate == nullptr)
+            break;
+        if (candidate->dependencyCanBeEvaluated()) {
+            if (QueueHost::active)
+                QueueHost::active->addmax_step(candidate);
+            else
+                KWEXCEPT("Group %s cannot admit step %s without its daemon object.", name, candidate->id().chars());
+            continue;
+        }
+        dprintfx(D_FULLDEBUG, 0, "Step %s dependency cannot be evaluated yet.\n", candidate->id().chars());
+        candidate->dependencyCheckTime = static_cast<long>(time(nullptr));
+        candidate->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+        if (UserRec* u = candidate->user) {
+            u->steps_queued++;
+            dprintfx(D_QUEUE, 0, "user %s steps_queued incremented to %d.\n", u->name, u->steps_queued);
+            u->dependent_steps_queued++;
+            dprintfx(D_QUEUE, 0, "user %s dependent_steps_queued incremented to %d.\n", u->name,
+                     u->dependent_steps_queued);
+        }
+        if (GroupRec* g = candidate->group) {
+            g->steps_queued++;
+            dprintfx(D_QUEUE, 0, "group %s steps_queued incremented to %d.\n", g->name, g->steps_queued);
+            g->dependent_steps_queued++;
+            dprintfx(D_QUEUE, 0, "group %s dependent_steps_queued incremented to %d.\n", g->name,
+                     g->dependent_steps_queued);
+        }
+        if (candidate->uclass) {
+            candidate->uclass->incrementStepsQueued();
+            candidate->uclass->incrementDependentStepsQueued();
+        }
+    }
+    logTest(1);
+    if (atLimits(steps_queued))
+        flags |= GROUP_FULL;
+    else
+        flags &= ~GROUP_FULL;
+}
+
+int group_name_compare(void* record, void* n)
+{
+    return strcmpx(static_cast<GroupRec*>(record)->name, static_cast<const char*>(n));
+}

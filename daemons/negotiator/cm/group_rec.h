@@ -1,0 +1,86 @@
+// Per-group record: the group's limits and counters, and one class-group
+// record per class in which the group has steps.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_GROUP_REC_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_GROUP_REC_H
+
+#include <map>
+#include <string>
+
+#include "records/machine/resource_amount.h"
+
+class ClassRec;
+class AuxClassRec;
+class ConfigStanza;
+
+struct GroupLimits {
+    int maxjobs = -1;
+    int maxqueued = -1;
+    int maxidle = -1;
+    int max_total_tasks = -1;
+    int max_reservations = -1;
+    int max_reservation_duration = -1;
+    int max_reservation_expiration = -1;
+    int fair_shares = 0;
+};
+
+class GroupRec {
+public:
+    enum { GROUP_FULL = 0x1 };
+
+    // Reads the group's stanza, else the "default" group stanza; with
+    // neither the daemon cannot go on.
+    explicit GroupRec(char* name);
+    GroupRec(const char* name, const GroupLimits& limits);
+    ~GroupRec();
+    GroupRec(const GroupRec&) = delete;
+    GroupRec& operator=(const GroupRec&) = delete;
+
+    // The group's record for a class, made on first use.
+    AuxClassRec* get_gclass(ClassRec* cls);
+    // Moves not-queued steps of the group into the queues, one per pass,
+    // while the group, the step's user and its class-user record have room.
+    void check_maxqueued_group();
+
+    // Whether the group has no room for one more step: queued steps
+    // (dependent ones too when dependent is 1) against maxqueued, their
+    // idle part against maxidle.
+    int isFullFor(int dependent) const
+    {
+        return atLimits(dependent ? steps_queued : steps_queued - dependent_steps_queued);
+    }
+
+    // Limits of a stanza (null: the built-in defaults).
+    static GroupLimits limitsOf(ConfigStanza* stanza);
+
+    char* name;
+    ResourceAmount<int> running_steps_amount;
+    ResourceAmount<int> total_tasks_amount;
+    int steps_running;
+    int maxjobs;
+    int steps_queued;
+    int maxqueued;
+    int dependent_steps_queued;
+    int maxidle;
+    int step_count;
+    int flags;
+    int max_total_tasks;
+    int max_reservations;
+    int max_reservation_duration;
+    int further_value;
+    int fair_shares;
+    int sys_preempted_steps_queued;
+    int user_preempted_steps_queued;
+    int max_reservation_expiration;
+    // The class-group records in class-name order.
+    std::map<std::string, AuxClassRec*> classRecords;
+
+private:
+    void init(const GroupLimits& l);
+    int idlePart(int v) const { return v - steps_running - sys_preempted_steps_queued - user_preempted_steps_queued; }
+    int atLimits(int v) const;
+    void logTest(int d);
+};
+
+int group_name_compare(void* record, void* name);
+
+#endif

@@ -1,0 +1,126 @@
+// The negotiator's inbound transactions and its command table.
+//
+// Every code the negotiator serves reaches its handler class through
+// CommandDriver<T>::run. The work of most handlers belongs to later parts
+// of the negotiator (step status, daemon information, user requests,
+// reservations, fair share, scale-across); until it is there a handler
+// reads its record off, logs a catalogued refusal naming the command, and
+// ends the transaction as failed, so the connection is closed and the
+// sender learns at once that nothing was done. The queued status handlers
+// (do_work) likewise log that the update is not applied.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
+
+#include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/user_command.h"
+
+class cm;
+class cmStep;
+class KwStream;
+class Machine;
+class KwMachine;
+
+// Fills the negotiator's command table (62 registrations, 61 codes).
+void register_negotiator_commands(cm& daemon);
+
+// Reads the rest of the record, logs the refusal and fails the transaction.
+void refuse_transaction(InboundTransAction& t);
+// Logs that a queued status update of the given command is not applied.
+void refuse_status_update(cmStep* s, int code);
+
+// Transactions from a job queue daemon: when the last reference goes, the
+// negotiation thread is tapped.
+class InboundScheddTransAction : public InboundTransAction {
+public:
+    InboundScheddTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    ~InboundScheddTransAction() override;
+};
+
+// Transactions from the execution daemons and the master.
+class InboundColTransAction : public InboundTransAction {
+public:
+    InboundColTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+};
+
+#define VORAX_NEG_REFUSING(Cls, Base, MachineT)                  \
+    class Cls : public Base {                                    \
+    public:                                                      \
+        Cls(KwStream& s, MachineT* m) : Base(s, m) {}            \
+        void do_command() override { refuse_transaction(*this); } \
+    };
+
+#define VORAX_NEG_STATUS(Cls, Base, Code)                        \
+    class Cls : public Base {                                    \
+    public:                                                      \
+        Cls(KwStream& s, Machine* m) : Base(s, m) {}             \
+        void do_command() override { refuse_transaction(*this); } \
+        static void do_work(cmStep* s) { refuse_status_update(s, Code); } \
+    };
+
+// Step status reports (their updates are queued and applied between cycles).
+VORAX_NEG_STATUS(JobRemovedCommand, InboundScheddTransAction, 8)
+VORAX_NEG_STATUS(JobStartedCommand, InboundScheddTransAction, 9)
+VORAX_NEG_STATUS(JobCompletedCommand, InboundScheddTransAction, 10)
+VORAX_NEG_STATUS(JobRejectedCommand, InboundScheddTransAction, 11)
+VORAX_NEG_STATUS(JobVacatedCommand, InboundScheddTransAction, 12)
+VORAX_NEG_STATUS(JobPreemptedInboundTransaction, InboundScheddTransAction, 98)
+VORAX_NEG_STATUS(JobResumedInboundTransaction, InboundScheddTransAction, 99)
+VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)
+
+// Daemon transactions.
+VORAX_NEG_REFUSING(JobNewCommand, InboundScheddTransAction, Machine)
+VORAX_NEG_REFUSING(ScheddInfoInboundTransaction, InboundColTransAction, Machine)
+VORAX_NEG_REFUSING(StartdInfoInboundTransaction, InboundColTransAction, Machine)
+VORAX_NEG_REFUSING(ScheddResetCommand, InboundScheddTransAction, Machine)
+VORAX_NEG_REFUSING(ScheddInfoCommand, InboundScheddTransAction, Machine)
+VORAX_NEG_REFUSING(ScheddShutdownCommand, InboundScheddTransAction, Machine)
+VORAX_NEG_REFUSING(StartdShutdownCommand, InboundColTransAction, Machine)
+VORAX_NEG_REFUSING(StepLimitInboundTransaction, InboundColTransAction, Machine)
+VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction, Machine)
+VORAX_NEG_REFUSING(SendAllAdaptersInboundTransaction, InboundColTransAction, Machine)
+VORAX_NEG_REFUSING(MoveSpoolJobsInboundTransaction, InboundScheddTransAction, Machine)
+VORAX_NEG_REFUSING(RecurringJobArrivedCommand, InboundScheddTransAction, Machine)
+
+// User and administrator requests.
+VORAX_NEG_REFUSING(GetActiveScheddsInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(QueryClusters, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(CleanMachCommand, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(QueryJobs, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(QueryMachines, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(ModifyJobInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(PrioCommand, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(RemoveCommand, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(HoldCommand, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(OrderUserCommand, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(OrderJobCommand, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(DaemonInfoInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(StartCommand, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(PreemptJobInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(QueryClassesInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(RunSchedulerInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(MoveJobInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(QueryHexaspanOne, UserCommand, KwMachine)
+
+// Reservations (the make and change requests are the library's).
+VORAX_NEG_REFUSING(RemoveReservationInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(JobBindInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(QueryReservationsInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(ReservationSyncInboundTransaction, InboundScheddTransAction, Machine)
+
+// Fair share.
+VORAX_NEG_REFUSING(SendFairShareDataInboundTransaction, InboundTransAction, Machine)
+VORAX_NEG_REFUSING(QueryFairShareInboundTransaction, UserCommand, KwMachine)
+VORAX_NEG_REFUSING(FairShareOrderInboundTransaction, UserCommand, KwMachine)
+
+// Scale-across scheduling.
+VORAX_NEG_REFUSING(SendCMDaemonsRunsHereInboundTransaction, InboundTransAction, Machine)
+VORAX_NEG_REFUSING(MetaInboundTransaction, InboundTransAction, Machine)
+VORAX_NEG_REFUSING(DistributeFailInboundTransaction, InboundTransAction, Machine)
+VORAX_NEG_REFUSING(PollingLocalCMInboundTransaction, InboundTransAction, Machine)
+VORAX_NEG_REFUSING(LocalCMResetInboundTransaction, InboundTransAction, Machine)
+VORAX_NEG_REFUSING(LocalCMShutdownInboundTransaction, InboundTransAction, Machine)
+
+#undef VORAX_NEG_REFUSING
+#undef VORAX_NEG_STATUS
+
+#endif

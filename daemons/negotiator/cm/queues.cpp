@@ -1,0 +1,327 @@
+#include "cm/queues.h"
+
+#include <sys/time.h>
+
+#include "cm/class_rec.h"
+#include "cm/group_rec.h"
+#include "cm/user_rec.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "foundation/objects/context.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/simple_vector.h"
+
+QueueHost* QueueHost::active = nullptr;
+
+namespace {
+
+const char* const QUEUE_LOCK = "interval timer";
+const int ONE_DAY = 86400;
+
+QueueHost& host()
+{
+    if (QueueHost::active == nullptr)
+        KWEXCEPT("The negotiator's timed queues run without their daemon object.");
+    return *QueueHost::active;
+}
+
+void cycle_request(const char* line)
+{
+    dprintfx(D_NEGOTIATE, 0, "%s", line);
+    host().postNegotiationEvent();
+}
+
+void time_of_day(int& sec, int& usec)
+{
+    struct timeval tv;
+    Timer::time_of_day(&tv);
+    sec = static_cast<int>(tv.tv_sec);
+    usec = static_cast<int>(tv.tv_usec);
+}
+
+// Stops the queue's timer before the derived queue's members go.
+void stop_queue(TimeDelayQueue& q)
+{
+    q.update_interval(0);
+    q.wait_till_inactive();
+}
+
+}  // namespace
+
+void queues_lock(const char* who)
+{
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", who);
+    host().queuesLock().p();
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", who);
+}
+
+void queues_unlock(const char* who)
+{
+    host().queuesLock().v();
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", who);
+}
+
+void QueueHost::addmax_step(cmStep* s)
+{
+    dprintfx(D_FULLDEBUG, 0, "Adding maxqueued step %s to system queues\n", s->id().chars());
+    if (s->uclass) {
+        s->uclass->removeNotQueued(s);
+        s->uclass->steps_queued++;
+    }
+    if (s->gclass) {
+        s->gclass->removeNotQueued(s);
+        s->gclass->steps_queued++;
+    }
+    if (s->user)
+        s->user->steps_queued++;
+    if (s->group)
+        s->group->steps_queued++;
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+}
+
+// ---- inactive-job queue ----
+
+InactiveQueue::InactiveQueue() : TimeDelayQueue(job_date_compare) {}
+InactiveQueue::~InactiveQueue() { stop_queue(*this); }
+
+void InactiveQueue::set_timestamp(Context* entry)
+{
+    int sec, usec;
+    time_of_day(sec, usec);
+    static_cast<cmJob*>(entry)->removalTime = sec + delay.load();
+}
+
+int InactiveQueue::get_timestamp(Context* entry) { return static_cast<cmJob*>(entry)->removalTime; }
+
+int InactiveQueue::process(Context* entry)
+{
+    cmJob* job = static_cast<cmJob*>(entry);
+    dequeue(entry);
+    dprintfx(D_ALWAYS, 0, "Terminating job %s\n", job->id().chars());
+    UiList<JobStep>::cursor_t cur = nullptr;
+    while (JobStep* s = job->stepList.steps.next(cur)) {
+        cmStep* indexed = host().findStep(s->stepId().chars());
+        if (indexed == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Step %s was not terminated because it was not found in steppath queue.\n",
+                     s->stepId().chars());
+            continue;
+        }
+        host().dequeue_step(indexed);
+        indexed->changeState(cmStep::TERMINATED);
+        host().enqueue_step(indexed);
+        indexed->rel_ref("int InactiveQueue::process(Context*)");
+    }
+    return 0;
+}
+
+int InactiveQueue::next_interval(int hasEntry, int firstStamp, int now)
+{
+    long long ahead = static_cast<long long>(firstStamp) - now;
+    if (hasEntry && ahead <= ONE_DAY)
+        return static_cast<int>(ahead * 1000);
+    return ONE_DAY * 1000;
+}
+
+void InactiveQueue::IntervalAction()
+{
+    static const char* const fn = "virtual void InactiveQueue::IntervalAction()";
+    Thread::loseControl();
+    int now, usec;
+    time_of_day(now, usec);
+    Context* first = first_entry();
+    if (first != nullptr && get_timestamp(first) <= now) {
+        traced_release(lock, fn, QUEUE_LOCK);
+        queues_lock("InactiveQueue::IntervalAction");
+        process(first);
+        traced_write_lock(lock, fn, QUEUE_LOCK);
+        while ((first = first_entry()) != nullptr && get_timestamp(first) <= now) {
+            traced_release(lock, fn, QUEUE_LOCK);
+            process(first);
+            traced_write_lock(lock, fn, QUEUE_LOCK);
+        }
+        queues_unlock("InactiveQueue::IntervalAction");
+    }
+    first = first_entry();
+    int ms = next_interval(first != nullptr, first ? get_timestamp(first) : 0, now);
+    if (ms <= 0)
+        KWEXCEPT("Invalid interval value<=0, interval=%d.", ms);
+    interval.store(ms);
+}
+
+// ---- rejection queue ----
+
+RejectQueue::RejectQueue() : TimeDelayQueue(step_rejected_date_compare) {}
+RejectQueue::~RejectQueue() { stop_queue(*this); }
+
+void RejectQueue::set_timestamp(Context* entry)
+{
+    RejectedStepMach* r = static_cast<RejectedStepMach*>(entry);
+    time_of_day(r->stampSec, r->stampUsec);
+    r->stampSec += delay.load();
+}
+
+int RejectQueue::get_timestamp(Context* entry) { return static_cast<RejectedStepMach*>(entry)->stampSec; }
+
+int RejectQueue::process(Context* entry)
+{
+    static const char* const fn = "virtual int RejectQueue::process(Context*)";
+    RejectedStepMach* r = static_cast<RejectedStepMach*>(entry);
+    queues_lock("RejectQueue::process");
+    r->get_ref(fn);
+    cmStep* step = r->step;
+    const char* mname = r->machine ? r->machine->name.chars() : "";
+    if (!dequeue(r))
+        KWEXCEPT("Unable to remove step_mach from rejectqueue for Step %s rejected by machine %s ",
+                 step ? step->id().chars() : "", mname);
+    step->writeLock(fn);
+    dprintfx(D_FULLDEBUG, 0, "Removing rejected_step_mach from rejectqueue for Step %s rejected by machine %s \n",
+             step->id().chars(), mname);
+    UiList<RejectedStepMach>::cursor_t cur = nullptr;
+    while (RejectedStepMach* e = step->rejectList.next(cur))
+        if (e == r)
+            step->rejectList.delete_next(cur);
+    if (step->state() == Step::IDLE) {
+        int sec, usec;
+        time_of_day(sec, usec);
+        step->rescanTime = static_cast<double>(sec - host().startTime()) * 1000000.0 + usec;
+        if (step->stepClass)
+            step->stepClass->flags |= ClassRec::CLASS_RESCAN;
+        cycle_request("RejectQueue::process requests NEGOTIATOR CYCLE\n");
+    }
+    step->unlock(fn);
+    r->rel_ref(fn);
+    queues_unlock("RejectQueue::process");
+    return 0;
+}
+
+// ---- wall-clock queues ----
+
+namespace {
+
+// The step-limit order to the execution daemon belongs to the outbound
+// step transactions, which are not built yet: the limit is logged as not
+// enforced.
+void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int kind)
+{
+    char fn[80];
+    snprintf(fn, sizeof fn, "virtual int %s(Context*)", who);
+    queues_lock(who);
+    // The queue's lock comes before the step's: out of the queue first.
+    int removed = q.dequeue(step);
+    step->writeLock(fn);
+    if (removed)
+        dprintfx(D_FULLDEBUG, 0, "%s: Step %s removed from the queue\n", who, step->id().chars());
+    step->unlock(fn);
+    queues_unlock(who);
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 6,
+             "%1$s: The step limit order (kind %2$d) for step %3$s cannot be sent: outbound step transactions are not available yet.\n",
+             who, kind, step->id().chars());
+}
+
+}  // namespace
+
+WallClockHardQueue::WallClockHardQueue() : TimeDelayQueue(step_wallclock_hard_date_compare) {}
+WallClockHardQueue::~WallClockHardQueue() { stop_queue(*this); }
+int WallClockHardQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->hardEndTime; }
+
+int WallClockHardQueue::process(Context* entry)
+{
+    cmStep* step = static_cast<cmStep*>(entry);
+    dprintfx(D_ALWAYS, 0, "Step %s exceeded the hard wallclock limit\n", step->id().chars());
+    wallclock_expired(*this, step, "WallClockHardQueue::process", 2);
+    return 0;
+}
+
+WallClockSoftQueue::WallClockSoftQueue() : TimeDelayQueue(step_wallclock_soft_date_compare) {}
+WallClockSoftQueue::~WallClockSoftQueue() { stop_queue(*this); }
+int WallClockSoftQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->softEndTime; }
+
+int WallClockSoftQueue::process(Context* entry)
+{
+    cmStep* step = static_cast<cmStep*>(entry);
+    dprintfx(D_ALWAYS, 0, "Step %s has reached soft wallclock limit\n", step->id().chars());
+    wallclock_expired(*this, step, "WallClockSoftQueue::process", 3);
+    return 0;
+}
+
+// ---- assigned-step queue ----
+
+AssignedQueue::AssignedQueue() : TimeDelayQueue(step_assigned_date_compare) {}
+AssignedQueue::~AssignedQueue() { stop_queue(*this); }
+
+void AssignedQueue::set_timestamp(Context* entry)
+{
+    cmStep* s = static_cast<cmStep*>(entry);
+    time_of_day(s->assignExpirySec, s->assignExpiryUsec);
+    s->assignExpirySec += delay.load();
+}
+
+int AssignedQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->assignExpirySec; }
+
+int AssignedQueue::process(Context* entry)
+{
+    static const char* const fn = "virtual int AssignedQueue::process(Context*)";
+    cmStep* step = static_cast<cmStep*>(entry);
+    queues_lock("AssignedQueue::process");
+    // The queues' locks come before the step's: the step leaves its queues
+    // before its lock is taken and is filed again after it is released; the
+    // queues lock keeps the whole move in one piece.
+    int removed = dequeue(step);
+    if (removed)
+        host().dequeue_step(step);
+    step->writeLock(fn);
+    if (removed) {
+        step->decrement_count();
+        step->removeMachines();
+        dprintfx(D_FULLDEBUG, 0, "Released processors held by step %s\n", step->id().chars());
+    }
+    step->unlock(fn);
+    if (removed)
+        host().enqueue_step(step);
+    cycle_request("AssignedQueue::process requests NEGOTIATOR CYCLE\n");
+    queues_unlock("AssignedQueue:process");
+    return 0;
+}
+
+// ---- deferred-step queue ----
+
+DeferredQueue::DeferredQueue() : TimeDelayQueue(step_date_compare) {}
+DeferredQueue::~DeferredQueue() { stop_queue(*this); }
+int DeferredQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->deferralDate; }
+
+int DeferredQueue::process(Context* entry)
+{
+    static const char* const fn = "virtual int DeferredQueue::process(Context*)";
+    cmStep* step = static_cast<cmStep*>(entry);
+    queues_lock("DeferredQueue::process");
+    // The queue's lock comes before the step's (see AssignedQueue::process).
+    int removed = dequeue(step);
+    step->writeLock(fn);
+    if (removed) {
+        dprintfx(D_FULLDEBUG, 0, "Released step %s\n", step->id().chars());
+        step->changeState(cmStep::IDLE);
+        if (step->uclass == nullptr || !step->uclass->removeNotQueued(step))
+            KWEXCEPT("Step %s not in user class not queued queue.", step->id().chars());
+        if (step->gclass == nullptr || !step->gclass->removeNotQueued(step))
+            KWEXCEPT("Step %s not in group class not queued queue.", step->id().chars());
+        step->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+        host().add_to_user(step);
+    }
+    step->unlock(fn);
+    if (removed)
+        host().enqueue_step(step);
+    cycle_request("DeferredQueue:process requests NEGOTIATOR CYCLE\n");
+    queues_unlock("DeferredQueue:process");
+    return 0;
+}
+
+int insert_context(Context* entry, void* collector, void* extra)
+{
+    if (entry == nullptr || collector == nullptr || extra != nullptr)
+        KWEXCEPT("Invalid entry to insert_context (%p %p %p).", static_cast<void*>(entry), collector, extra);
+    entry->get_ref(nullptr);
+    return static_cast<SimpleVector<Context*>*>(collector)->insert(entry);
+}

@@ -1,0 +1,26 @@
+// Per-user record of the negotiator: the user's queued, dependent, running
+// and preempted steps and the limits that decide whether a further step of
+// the user may enter the queues.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_USER_REC_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_USER_REC_H
+
+class UserRec {
+public:
+    enum { USER_FULL = 0x2 };
+    explicit UserRec(const char* name, int maxqueued = -1, int maxidle = -1);
+    ~UserRec();
+    UserRec(const UserRec&) = delete;
+    UserRec& operator=(const UserRec&) = delete;
+
+    char* name;
+    int steps_running;
+    int steps_queued;
+    int dependent_steps_queued;
+    int maxqueued;          // below 0: no limit
+    int maxidle;            // below 0: no limit
+    int flags;
+    int sys_preempted_steps_queued;
+    int user_preempted_steps_queued;
+};
+
+#endif

@@ -1,0 +1,260 @@
+// Timed step queues: the inactive-job queue's next interval, its handling
+// of due jobs in one queues-lock bracket, and the expiry of a reject record.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include "cm/class_rec.h"
+#include "cm/group_rec.h"
+#include "cm/queues.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/concurrency/semaphore.h"
+
+namespace {
+
+long fake_now = 1700000000;
+void fake_tod(struct timeval* tv)
+{
+    tv->tv_sec = fake_now;
+    tv->tv_usec = 250;
+}
+
+class FakeHost : public QueueHost {
+public:
+    Semaphore lock{1, 0};
+    int posts = 0;
+    int queueLocks = 0;
+    std::vector<std::string> terminated;
+    Semaphore* watched = nullptr;       // a queue's own lock
+    std::vector<std::string> watchedStates;
+    Semaphore& queuesLock() override {
+        queueLocks++;
+        if (watched) watchedStates.push_back(watched->state());
+        return lock;
+    }
+    void postNegotiationEvent() override { posts++; }
+    int start = 0;
+    int startTime() override { return start; }
+    cmStep* findStep(const char*) override { return nullptr; }
+    std::vector<std::string> filed;
+    void add_to_user(cmStep* s) override { filed.push_back(std::string("user ") + s->id().chars()); }
+    void enqueue_step(cmStep* s) override
+    {
+        filed.push_back(std::string("queue ") + s->id().chars());
+        stepLockStates.push_back(s->stepLock.state());
+    }
+    void dequeue_step(cmStep* s) override { stepLockStates.push_back(s->stepLock.state()); }
+    // The step's lock state whenever the step is taken off or filed on queues.
+    std::vector<std::string> stepLockStates;
+};
+
+struct CmTimedQueues : ::testing::Test {
+    FakeHost host;
+    void SetUp() override {
+        QueueHost::active = &host;
+        host.start = static_cast<int>(fake_now - 100);
+        Timer::set_tod_source(fake_tod);
+    }
+    void TearDown() override {
+        Timer::set_tod_source(nullptr);
+        QueueHost::active = nullptr;
+    }
+};
+
+TEST(CmInactiveQueueInterval, RoundsToTheFirstEntryOrOneDay)
+{
+    const int now = 1000;
+    struct { int has; int ahead; int ms; } cases[] = {
+        {1, 10, 10000},
+        {1, 86400, 86400000},
+        {1, 86401, 86400000},
+        {0, 0, 86400000},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(InactiveQueue::next_interval(c.has, now + c.ahead, now), c.ms) << c.ahead;
+}
+
+TEST_F(CmTimedQueues, DueJobsGoInOneBracketAndTheIntervalFollowsTheNextJob)
+{
+    InactiveQueue q;
+    q.delay = 100;
+    cmJob a("a"), b("b"), c("c"), later("later");
+    for (cmJob* j : {&a, &b, &c}) EXPECT_EQ(q.enqueue(j), 1);
+    fake_now += 50;
+    EXPECT_EQ(q.enqueue(&later), 1);      // due 50 seconds after the others
+    fake_now += 60;                       // a, b and c are due; later in 40 s
+
+    q.lock.p();
+    q.IntervalAction();
+    int next = q.interval.load();
+    Context* left = q.first_entry();
+    q.lock.v();
+
+    EXPECT_EQ(host.queueLocks, 2);   // one bracket: taken once, released once
+    EXPECT_EQ(left, &later);
+    EXPECT_EQ(next, 40000);
+    q.dequeue(&later);
+}
+
+TEST_F(CmTimedQueues, AnEmptyInactiveQueueWaitsADayWithoutTheQueuesLock)
+{
+    InactiveQueue q;
+    q.lock.p();
+    q.IntervalAction();
+    q.lock.v();
+    EXPECT_EQ(host.queueLocks, 0);
+    EXPECT_EQ(q.interval.load(), 86400000);
+}
+
+TEST_F(CmTimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
+{
+    RejectQueue q;
+    q.delay = 30;
+    ClassRec cls("small");
+    cmMachine m("node1");
+    cmStep* idle = new cmStep("host.1.0");
+    idle->get_ref("test");
+    idle->stepClass = &cls;
+    RejectedStepMach* r = new RejectedStepMach(idle, &m);
+    r->get_ref("test");
+    idle->rejectList.insert_first(r);
+    idle->rejectList.insert_last(r);      // listed twice: both links go
+    ASSERT_EQ(q.enqueue(r), 1);
+    EXPECT_EQ(r->stampSec, fake_now + 30);
+
+    fake_now += 31;
+    EXPECT_EQ(q.process(r), 0);
+    EXPECT_EQ(q.first_entry(), nullptr);
+    UiList<RejectedStepMach>::cursor_t cur = nullptr;
+    EXPECT_EQ(idle->rejectList.next(cur), nullptr);
+    EXPECT_TRUE(cls.flags & ClassRec::CLASS_RESCAN);
+    EXPECT_DOUBLE_EQ(idle->rescanTime, 131.0 * 1000000.0 + 250);
+    EXPECT_EQ(host.posts, 1);
+
+    // A step that is not idle gets neither mark nor cycle request.
+    ClassRec other("other");
+    cmStep* running = new cmStep("host.2.0");
+    running->get_ref("test");
+    running->changeState(Step::RUNNING);
+    running->stepClass = &other;
+    RejectedStepMach* r2 = new RejectedStepMach(running, &m);
+    r2->get_ref("test");
+    ASSERT_EQ(q.enqueue(r2), 1);
+    q.process(r2);
+    EXPECT_FALSE(other.flags & ClassRec::CLASS_RESCAN);
+    EXPECT_EQ(host.posts, 1);
+
+    r->rel_ref("test");
+    r2->rel_ref("test");
+    idle->rel_ref("test");
+    running->rel_ref("test");
+}
+
+TEST_F(CmTimedQueues, ADeferredStepBecomesIdleAndIsFiledAgain)
+{
+    DeferredQueue q;
+    ClassRec cls("small");
+    AuxClassRec uclass(&cls, step_prio_compare), gclass(&cls, step_prio_compare);
+    cmStep* s = new cmStep("host.5.0");
+    s->get_ref("test");
+    s->changeState(Step::DEFERRED);
+    s->stepFlags = STEP_MAXQUEUED_USER | STEP_MAXQUEUED_CLASS | Step::USER_HOLD;
+    s->uclass = &uclass;
+    s->gclass = &gclass;
+    uclass.addNotQueued(s);
+    gclass.addNotQueued(s);
+    s->deferralDate = static_cast<int>(fake_now + 5);
+    ASSERT_EQ(q.enqueue(s), 1);
+
+    fake_now += 6;
+    EXPECT_EQ(q.process(s), 0);
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_EQ(s->previousState(), Step::DEFERRED);
+    EXPECT_EQ(s->stepFlags, static_cast<unsigned int>(Step::USER_HOLD));
+    EXPECT_TRUE(uclass.notQueued().empty());
+    EXPECT_TRUE(gclass.notQueued().empty());
+    EXPECT_EQ(host.filed, (std::vector<std::string>{"user host.5.0", "queue host.5.0"}));
+    EXPECT_EQ(host.posts, 1);
+
+    // Taken out meanwhile: nothing changes, but the cycle is still asked for.
+    EXPECT_EQ(q.process(s), 0);
+    EXPECT_EQ(host.filed.size(), 2u);
+    EXPECT_EQ(host.posts, 2);
+    s->rel_ref("test");
+}
+
+// The timer machinery runs a queue's action with the queue's own lock
+// held; every action hands its due entries to process without it, so that
+// process can take the queues lock, which comes first.
+TEST_F(CmTimedQueues, DueEntriesAreProcessedWithoutTheQueuesOwnLock)
+{
+    ClassRec cls("small");
+    AuxClassRec uclass(&cls, step_prio_compare), gclass(&cls, step_prio_compare);
+    DeferredQueue deferred;
+    cmStep* s = new cmStep("host.8.0");
+    s->get_ref("test");
+    s->changeState(Step::DEFERRED);
+    s->uclass = &uclass;
+    s->gclass = &gclass;
+    uclass.addNotQueued(s);
+    gclass.addNotQueued(s);
+    s->deferralDate = static_cast<int>(fake_now + 1);
+    ASSERT_EQ(deferred.enqueue(s), 1);
+
+    InactiveQueue inactive;
+    inactive.delay = 1;
+    cmJob job("host.9");
+    ASSERT_EQ(inactive.enqueue(&job), 1);
+
+    fake_now += 5;
+    for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&deferred), static_cast<TimeDelayQueue*>(&inactive)}) {
+        host.watched = &q->lock;
+        host.watchedStates.clear();
+        q->lock.p();
+        q->IntervalAction();
+        q->lock.v();
+        // When the queues lock is asked for (the first of its two calls).
+        ASSERT_FALSE(host.watchedStates.empty());
+        EXPECT_EQ(host.watchedStates[0], "Unlocked");
+        EXPECT_EQ(q->first_entry(), nullptr);
+    }
+    host.watched = nullptr;
+    EXPECT_EQ(s->state(), Step::IDLE);
+    s->rel_ref("test");
+}
+
+// A queue's own lock comes before a step's lock: code may take a step's
+// lock while it holds a queue's lock, so the actions never ask for a
+// queue's lock (their own or another queue's) while they hold a step's.
+TEST_F(CmTimedQueues, ActionsTakeNoQueueLockUnderAStepLock)
+{
+    cmStep* s = new cmStep("host.10.0");
+    s->get_ref("test");
+    // Not due: the queues' own timers stay out of the way of the direct calls.
+    AssignedQueue assigned;
+    assigned.delay = 3600;
+    WallClockHardQueue hard;
+    s->hardEndTime = static_cast<int>(fake_now + 3600);
+    for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&assigned), static_cast<TimeDelayQueue*>(&hard)}) {
+        ASSERT_EQ(q->enqueue(s), 1);
+        // The documented order, taken once, lets a thread checker see any
+        // action that takes them the other way round.
+        q->lock.p();
+        s->writeLock("test");
+        s->unlock("test");
+        q->lock.v();
+        EXPECT_EQ(q->process(s), 0);
+        EXPECT_EQ(q->first_entry(), nullptr);
+    }
+    // The assigned step left its queues and was filed again without its lock.
+    EXPECT_EQ(host.stepLockStates, (std::vector<std::string>{"Unlocked", "Unlocked"}));
+    EXPECT_EQ(std::string(s->stepLock.state()), "Unlocked");
+    s->rel_ref("test");
+}
+
+}  // namespace
