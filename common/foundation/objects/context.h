@@ -247,14 +247,4 @@ public:
     static int global_config_count;
 };
 
-// The negotiator's base for records that are never routed.
-class cmContext : public Context {
-public:
-    int encode(KwStream&) override { return 0; }
-    Element* fetch(KW_Specification) override { return nullptr; }
-    Element* fetch(const char*) override { return nullptr; }
-    // Stores nothing; the value is still consumed.
-    int insert(KW_Specification, Element* v) override { if (v) v->deallocate(); return 0; }
-};
-
 #endif

@@ -275,7 +275,7 @@ const NumberName typeNames[] = {
     { 229, "AttributedList" },
     { 230, "McmManager" },
     { 231, "KwMClusterUsage" },
-    // Type codes of records/job/job_specs.h.
+    // Type codes of foundation/objects/job_specs.h.
     { 300, "CmdParms" },
     { 301, "QJobReturnData" },
     { 302, "QmachineReturnData" },
@@ -301,8 +301,8 @@ const NumberName typeNames[] = {
 };
 
 // Every named attribute number, generated from the enumerators of
-// kw_specification.h, records/job/job_specs.h and
-// records/machine/machine_specs.h (sorted by number).
+// kw_specification.h, foundation/objects/job_specs.h and
+// foundation/objects/machine_specs.h (sorted by number).
 const NumberName specNames[] = {
 #include "foundation/objects/spec_names.inc"
 };

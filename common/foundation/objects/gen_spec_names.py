@@ -3,7 +3,7 @@
 spec_name(), from the attribute-number enumerators.
 
 Run it from anywhere after adding numbers to kw_specification.h,
-records/job/job_specs.h or records/machine/machine_specs.h; the
+foundation/objects/job_specs.h or foundation/objects/machine_specs.h; the
 Names.EveryEnumeratedNumberHasAName test fails while the table lags behind the headers.
 
 Rules: a number's name is its first enumerator without the KWS_/JS_
@@ -20,8 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 HEADERS = [
     "common/foundation/objects/kw_specification.h",
-    "common/records/job/job_specs.h",
-    "common/records/machine/machine_specs.h",
+    "common/foundation/objects/job_specs.h",
+    "common/foundation/objects/machine_specs.h",
 ]
 OUT = os.path.join(ROOT, "common/foundation/objects/spec_names.inc")
 

@@ -6,7 +6,7 @@
 #include "foundation/log/kw_debug.h"
 #include "records/command/query_parms.h"
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 namespace {
 Context* allocCmdParms() { return new CmdParms(); }

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 namespace {
 struct RegisterReturnData {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 namespace {
 struct RegisterCredential {

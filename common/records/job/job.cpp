@@ -8,7 +8,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 #include "records/machine/cluster_info.h"
 
 Job::AllocFcn Job::_allocFcn = nullptr;

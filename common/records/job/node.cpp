@@ -8,7 +8,7 @@
 #include "records/job/task.h"
 #include "records/machine/node_machine_usage.h"
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 namespace {
 struct RegisterNode {

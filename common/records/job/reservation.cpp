@@ -6,7 +6,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 #include "records/machine/qx_partition.h"
 

@@ -2,7 +2,7 @@
 #include "records/job/status.h"
 
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 namespace {
 struct RegisterStatus {

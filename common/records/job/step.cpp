@@ -12,7 +12,7 @@
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 #include "records/machine/adapter_req.h"
 #include "records/job/switch_table.h"
 #include "records/machine/kw_adapter.h"

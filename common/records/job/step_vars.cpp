@@ -2,7 +2,7 @@
 #include "records/job/step_vars.h"
 
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 namespace {
 struct RegisterStepVars {

@@ -7,7 +7,7 @@
 
 #include "records/job/task_instance.h"
 #include "foundation/objects/field_io.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 
 namespace {
 struct RegisterTasks {

@@ -1,6 +1,6 @@
 #include "records/machine/adapter_req.h"
 
-#include "records/machine/machine_specs.h"
+#include "foundation/objects/machine_specs.h"
 #include "records/machine/record_codec.h"
 
 using namespace reccodec;

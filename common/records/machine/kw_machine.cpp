@@ -8,7 +8,7 @@
 #include "foundation/log/kw_debug.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/adapter_req.h"
-#include "records/machine/machine_specs.h"
+#include "foundation/objects/machine_specs.h"
 #include "records/machine/record_codec.h"
 
 using namespace reccodec;

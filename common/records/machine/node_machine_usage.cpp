@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "records/machine/machine_specs.h"
+#include "foundation/objects/machine_specs.h"
 #include "records/machine/record_codec.h"
 
 using namespace reccodec;

@@ -5,7 +5,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_FAIR_SHARE_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_FAIR_SHARE_H
 
-#include "foundation/containers/fairshare_hashtable.h"
+#include "foundation/objects/fairshare_hashtable.h"
 
 // The cluster's fair-share settings, read from the configuration.
 class FairShare {

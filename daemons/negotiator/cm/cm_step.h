@@ -9,6 +9,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 
+#include "cm/cm_context.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"

@@ -12,7 +12,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_QUEUES_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_QUEUES_H
 
-#include "foundation/concurrency/time_delay_queue.h"
+#include "foundation/objects/time_delay_queue.h"
 
 class Context;
 class Semaphore;

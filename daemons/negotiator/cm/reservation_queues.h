@@ -6,7 +6,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_RESERVATION_QUEUES_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_RESERVATION_QUEUES_H
 
-#include "foundation/concurrency/time_delay_queue.h"
+#include "foundation/objects/time_delay_queue.h"
 
 class Context;
 

@@ -11,7 +11,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "log_capture.h"
-#include "foundation/concurrency/time_delay_queue.h"
+#include "foundation/objects/time_delay_queue.h"
 #include "wait_for.h"
 
 namespace {

@@ -173,10 +173,6 @@ TEST(ConfigBases, NameKeyAndRefusals) {
     MemoryBuffer b;
     KwStream s(&b.d, XDR_ENCODE);
     EXPECT_EQ(c.encode(s), 0);
-    cmContext cm;
-    EXPECT_EQ(cm.encode(s), 0);
-    EXPECT_EQ(cm.fetch("x"), nullptr);
-    EXPECT_EQ(cm.insert(KWS_STEP_STATE, Element::allocate_int(1)), 0);
     EXPECT_EQ(b.d.dsize, 0);
 }
 

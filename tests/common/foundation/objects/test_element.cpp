@@ -317,8 +317,8 @@ void forEachEnumerator(std::initializer_list<const char*> headers, const char* p
 // from those headers by common/foundation/objects/gen_spec_names.py.
 TEST(Names, EveryEnumeratedNumberHasAName) {
     int seen = 0;
-    forEachEnumerator({"/common/foundation/objects/kw_specification.h", "/common/records/job/job_specs.h",
-                       "/common/records/machine/machine_specs.h"},
+    forEachEnumerator({"/common/foundation/objects/kw_specification.h", "/common/foundation/objects/job_specs.h",
+                       "/common/foundation/objects/machine_specs.h"},
                       "KWS|JS", seen, [](const std::string& prefix, const std::string& name, int n) {
                           EXPECT_STRNE(spec_name((KW_Specification)n), "<unknown>")
                               << prefix << "_" << name << " = " << n << ": rerun common/foundation/objects/gen_spec_names.py";
@@ -348,7 +348,7 @@ TEST(Names, EveryEnumeratedNumberHasAName) {
 // Every type code that an enumerator names has a type name.
 TEST(Names, EveryEnumeratedTypeHasAName) {
     int seen = 0;
-    forEachEnumerator({"/common/foundation/objects/kw_type.h", "/common/records/job/job_specs.h"}, "KWT|JT", seen,
+    forEachEnumerator({"/common/foundation/objects/kw_type.h", "/common/foundation/objects/job_specs.h"}, "KWT|JT", seen,
                       [](const std::string& prefix, const std::string& name, int n) {
                           EXPECT_STRNE(type_to_string(n), "<unknown type>") << prefix << "_" << name;
                       });

@@ -33,7 +33,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 #include "records/machine/node_machine_usage.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "foundation/wire/kw_stream.h"
-#include "records/job/job_specs.h"
+#include "foundation/objects/job_specs.h"
 #include "records/job/perf_data.h"
 #include "records/job/rset_req.h"
 #include "records/job/switch_table.h"

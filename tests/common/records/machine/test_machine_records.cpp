@@ -13,7 +13,7 @@
 #include "records/machine/kw_machine.h"
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_resource.h"
-#include "records/machine/machine_specs.h"
+#include "foundation/objects/machine_specs.h"
 #include "foundation/wire/kw_stream.h"
 
 namespace {

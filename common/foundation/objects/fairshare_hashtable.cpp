@@ -1,5 +1,5 @@
 // The fair-share table's own members.
-#include "foundation/containers/fairshare_hashtable.h"
+#include "foundation/objects/fairshare_hashtable.h"
 
 FairShareHashtable::FairShareHashtable(const char* tableName)
     : name(tableName ? tableName : "NewTable"),

@@ -6,8 +6,8 @@
 // variables; 43xxx-49xxx are the step's parts and the other records here.
 // After adding a number, rerun common/kwapi/objects/gen_spec_names.py so
 // that log lines name it (a unit test fails until then).
-#ifndef VORAX_RECORDS_JOB_JOB_SPECS_H
-#define VORAX_RECORDS_JOB_JOB_SPECS_H
+#ifndef VORAX_FOUNDATION_OBJECTS_JOB_SPECS_H
+#define VORAX_FOUNDATION_OBJECTS_JOB_SPECS_H
 
 #include "foundation/objects/kw_specification.h"
 #include "foundation/objects/kw_type.h"

@@ -1,6 +1,6 @@
 // Test helper: poll a condition for a bounded time.
-#ifndef VORAX_TESTS_COMMON_FOUNDATION_CONCURRENCY_WAIT_FOR_H
-#define VORAX_TESTS_COMMON_FOUNDATION_CONCURRENCY_WAIT_FOR_H
+#ifndef VORAX_TESTS_SUPPORT_WAIT_FOR_H
+#define VORAX_TESTS_SUPPORT_WAIT_FOR_H
 
 #include <chrono>
 #include <thread>

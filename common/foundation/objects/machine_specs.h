@@ -6,8 +6,8 @@
 // After adding a number to kw_specification.h, rerun
 // common/kwapi/objects/gen_spec_names.py so that log lines name it (a unit
 // test fails until then).
-#ifndef VORAX_RECORDS_MACHINE_MACHINE_SPECS_H
-#define VORAX_RECORDS_MACHINE_MACHINE_SPECS_H
+#ifndef VORAX_FOUNDATION_OBJECTS_MACHINE_SPECS_H
+#define VORAX_FOUNDATION_OBJECTS_MACHINE_SPECS_H
 
 #include "foundation/objects/kw_specification.h"
 

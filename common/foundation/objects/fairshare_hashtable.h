@@ -3,8 +3,8 @@
 // the records' table is made under the lock held exclusively, with three
 // lock-trace lines (D_LOCKING) around it showing the lock's value before the
 // request, after the grant and before the release.
-#ifndef VORAX_FOUNDATION_CONTAINERS_FAIRSHARE_HASHTABLE_H
-#define VORAX_FOUNDATION_CONTAINERS_FAIRSHARE_HASHTABLE_H
+#ifndef VORAX_FOUNDATION_OBJECTS_FAIRSHARE_HASHTABLE_H
+#define VORAX_FOUNDATION_OBJECTS_FAIRSHARE_HASHTABLE_H
 
 #include "foundation/containers/hashtable.h"
 #include "foundation/log/kw_debug.h"

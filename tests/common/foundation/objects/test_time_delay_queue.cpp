@@ -13,7 +13,7 @@
 #include "foundation/objects/context.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/concurrency/semaphore.h"
-#include "foundation/concurrency/time_delay_queue.h"
+#include "foundation/objects/time_delay_queue.h"
 #include "wait_for.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/containers/fairshare_hashtable.h"
+#include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "log_capture.h"

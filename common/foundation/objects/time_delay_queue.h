@@ -11,8 +11,8 @@
 // process, so process may take other locks (and dequeue) freely. The
 // entries are not the queue's: it holds a reference on an entry only while
 // the entry waits for its process call.
-#ifndef VORAX_FOUNDATION_CONCURRENCY_TIME_DELAY_QUEUE_H
-#define VORAX_FOUNDATION_CONCURRENCY_TIME_DELAY_QUEUE_H
+#ifndef VORAX_FOUNDATION_OBJECTS_TIME_DELAY_QUEUE_H
+#define VORAX_FOUNDATION_OBJECTS_TIME_DELAY_QUEUE_H
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // Time-delay queues: entries in compare order, processed when due.
-#include "foundation/concurrency/time_delay_queue.h"
+#include "foundation/objects/time_delay_queue.h"
 
 #include <algorithm>
 #include <vector>
