@@ -59,9 +59,9 @@ public:
         if (item == KWS_ATTRIBUTED_LIST_SHARED_OBJECTS)
             return Element::allocate_int(sharedObjects);
         dprintfx(0x20082, 0, KW_MSG_UNKNOWN_ITEM, 31, 3,
-                 dprintf_command(), __PRETTY_FUNCTION__, spec_name(item), (long)item);
+                 dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
         dprintfx(0x20082, 0, KW_MSG_NULL_ITEM,
-                 31, 4, dprintf_command(), __PRETTY_FUNCTION__, spec_name(item), (long)item);
+                 31, 4, dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
         return nullptr;
     }
     Element* fetch(const char* name) override { return Context::fetch(name); }

@@ -144,7 +144,7 @@ void KwConfig::set_config_count(int n) {
 
 Element* Context::fetch(KW_Specification item) {
     dprintfx(0x20082, 0, KW_MSG_UNKNOWN_ITEM, 31, 3,
-             dprintf_command(), "virtual Element* Context::fetch(KW_Specification)", spec_name(item),
+             dprintf_command(), "virtual Element* Context::fetch(KW_Specification)", specification_name(item),
              (long)item);
     return nullptr;
 }

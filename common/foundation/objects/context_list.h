@@ -173,7 +173,7 @@ Element* ContextList<Object>::fetch(KW_Specification item) {
     case KWS_CONTEXT_LIST_LOCATE: return Element::allocate_int(locateElements);
     default:
         dprintfx(0x81, 0, "%s: 2539-591 %s (%d) not recognized by fetch()\n", 32, 8, dprintf_command(),
-                 spec_name(item), (int)item);
+                 specification_name(item), (int)item);
         return nullptr;
     }
 }
@@ -192,10 +192,10 @@ int ContextList<Object>::insert(KW_Specification item, Element* value) {
             value->to_int(locateElements);
         break;
     default:
-        fprintf(stderr, "%s(%d) not recognized by %s\n", spec_name(item), (int)item,
+        fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(item), (int)item,
                 __PRETTY_FUNCTION__);
         dprintfx(0x81, 0, "%s: 2539-592 %s (%d) not recognized by insert()\n", 32, 9, dprintf_command(),
-                 spec_name(item), (int)item);
+                 specification_name(item), (int)item);
         break;
     }
     if (value)

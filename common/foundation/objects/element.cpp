@@ -321,7 +321,7 @@ const char* type_to_string(int type) {
     return n ? n : "<unknown type>";
 }
 
-const char* spec_name(KW_Specification item) {
+const char* specification_name(KW_Specification item) {
     // The table is sorted: binary search.
     const NumberName* first = specNames;
     const NumberName* last = specNames + sizeof specNames / sizeof specNames[0];

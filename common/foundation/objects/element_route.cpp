@@ -260,12 +260,12 @@ int Context::route_variable(KwStream& s, KW_Specification item) {
     if (!e) {
         dprintfx(0x20082, 0,
                  KW_MSG_NULL_ITEM, 31, 4,
-                 dprintf_command(), type_name(), spec_name(item), (long)item);
+                 dprintf_command(), type_name(), specification_name(item), (long)item);
         return 0;
     }
     int n = item;
     if (Element::trace_sdo && s.encoding())
-        dprintfx(D_XDR, 0, "SDO encode var: %s(%d)\n", spec_name(item), n);
+        dprintfx(D_XDR, 0, "SDO encode var: %s(%d)\n", specification_name(item), n);
     int ok = s.route(n) && e->route(s);
     e->deallocate();
     return ok;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes common/foundation/objects/spec_names.inc, the name table behind
-spec_name(), from the attribute-number enumerators.
+specification_name(), from the attribute-number enumerators.
 
 Run it from anywhere after adding numbers to kw_specification.h,
 foundation/objects/job_specs.h or foundation/objects/machine_specs.h; the

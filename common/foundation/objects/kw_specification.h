@@ -413,11 +413,11 @@ enum KW_Specification : int {
 
 // Name of an attribute number for log lines ("<unknown>" for numbers
 // without a name); never null.
-const char* spec_name(KW_Specification spec);
+const char* specification_name(KW_Specification spec);
 
 // Default texts of the catalogued messages (set 31, numbers 3 and 4) for an
 // attribute number a record does not know.
-#define KW_MSG_UNKNOWN_ITEM "%1$s: %2$s does not recognize spec" "ification %3$s(%4$ld)\n"
-#define KW_MSG_NULL_ITEM "%1$s: 2539-568 %2$s is returning a NULL element for spec" "ification %3$s(%4$ld)\n"
+#define KW_MSG_UNKNOWN_ITEM "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n"
+#define KW_MSG_NULL_ITEM "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n"
 
 #endif

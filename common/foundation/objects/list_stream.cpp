@@ -101,11 +101,11 @@ int readListCount(KwStream& s, int& count) {
 
 void logRouted(int ok, KW_Specification item, const char* where) {
     if (ok)
-        dprintfx(D_XDR, 0, "%s: Routed %s (%ld) in %s\n", dprintf_command(), spec_name(item),
+        dprintfx(D_XDR, 0, "%s: Routed %s (%ld) in %s\n", dprintf_command(), specification_name(item),
                  (long)item, where);
     else
         dprintfx(0x83, 0, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", 31, 2, dprintf_command(),
-                 spec_name(item), (long)item, where);
+                 specification_name(item), (long)item, where);
 }
 
 }  // namespace kwlist

@@ -25,7 +25,7 @@ public:
     virtual int remoteVersion();
     // Takes the calling thread's share of the global thread control.
     virtual void set_thread_control();
-    virtual void* specVector() { return nullptr; }
+    virtual void* specificationVector() { return nullptr; }
     virtual int get_ref(const char* label);
     virtual int rel_ref(const char* label);
     virtual int display_ref() { return referenceCount; }

@@ -23,7 +23,7 @@ public:
     void visit(jobcodec::FieldIO& io) override;
     static Context* createNew() { return new QueryParms(); }
 
-    SimpleVector<int>& specVector() { return specs; }
+    SimpleVector<int>& specificationVector() { return specs; }
     SimpleVector<string>& list(int i) { return lists[i >= 0 && i < LIST_COUNT ? i : 0]; }
 
     int queryFlags;

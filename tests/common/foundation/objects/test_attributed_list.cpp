@@ -188,7 +188,7 @@ TEST_F(AttributedListTest, FlagAttribute) {
     ASSERT_NE(e, nullptr);
     e->deallocate();
     EXPECT_EQ(l.fetch(KWS_ATTRIBUTED_LIST_UPDATE_MODE), nullptr);
-    EXPECT_EQ(log.count("does not recognize spec" "ification"), 1);
+    EXPECT_EQ(log.count("does not recognize specification"), 1);
     EXPECT_EQ(log.count("2539-568"), 1);
 }
 

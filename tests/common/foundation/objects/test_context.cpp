@@ -132,7 +132,7 @@ TEST(ContextAttributes, UnknownNumberLogsAndGivesNull) {
     LogCapture log(D_FULLDEBUG, 0);
     Context c;
     EXPECT_EQ(c.fetch(KWS_STEP_STATE), nullptr);
-    EXPECT_EQ(log.count("does not recognize spec" "ification STEP_STATE(40006)"), 1);
+    EXPECT_EQ(log.count("does not recognize specification STEP_STATE(40006)"), 1);
 }
 
 TEST(ContextFactoryTest, RegisteredTypesOnly) {

@@ -278,13 +278,13 @@ TEST(Names, TypesAndNumbers) {
     EXPECT_STREQ(type_to_string(KWT_CONTEXT), "Context");
     EXPECT_STREQ(type_to_string(KWT_STRING), "String");
     EXPECT_STREQ(type_to_string(99999), "<unknown type>");
-    EXPECT_STREQ(spec_name(KWS_FAIRSHARE_TABLE_NAME), "table_name");
-    EXPECT_STREQ(spec_name(KWS_TASKNODEALLOCATION_NODE_COUNT), "_node_count");
-    EXPECT_STREQ(spec_name(KWS_CONTEXT_LIST_OWNS), "CONTEXT_LIST_OWNS");
-    EXPECT_STREQ(spec_name((KW_Specification)1), "<unknown>");
+    EXPECT_STREQ(specification_name(KWS_FAIRSHARE_TABLE_NAME), "table_name");
+    EXPECT_STREQ(specification_name(KWS_TASKNODEALLOCATION_NODE_COUNT), "_node_count");
+    EXPECT_STREQ(specification_name(KWS_CONTEXT_LIST_OWNS), "CONTEXT_LIST_OWNS");
+    EXPECT_STREQ(specification_name((KW_Specification)1), "<unknown>");
     // Every machine member has a name of its own.
     for (int c = KWS_MACHINE_FIRST; c <= KWS_MACHINE_LAST; c++)
-        EXPECT_STRNE(spec_name((KW_Specification)c), "<unknown>") << c;
+        EXPECT_STRNE(specification_name((KW_Specification)c), "<unknown>") << c;
 }
 
 namespace {
@@ -320,7 +320,7 @@ TEST(Names, EveryEnumeratedNumberHasAName) {
     forEachEnumerator({"/common/foundation/objects/kw_specification.h", "/common/foundation/objects/job_specs.h",
                        "/common/foundation/objects/machine_specs.h"},
                       "KWS|JS", seen, [](const std::string& prefix, const std::string& name, int n) {
-                          EXPECT_STRNE(spec_name((KW_Specification)n), "<unknown>")
+                          EXPECT_STRNE(specification_name((KW_Specification)n), "<unknown>")
                               << prefix << "_" << name << " = " << n << ": rerun common/foundation/objects/gen_spec_names.py";
                       });
     EXPECT_GT(seen, 500);
@@ -342,7 +342,7 @@ TEST(Names, EveryEnumeratedNumberHasAName) {
         { -1, "<unknown>" },
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(spec_name((KW_Specification)c.number), c.name) << c.number;
+        EXPECT_STREQ(specification_name((KW_Specification)c.number), c.name) << c.number;
 }
 
 // Every type code that an enumerator names has a type name.

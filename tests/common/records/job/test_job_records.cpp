@@ -183,7 +183,7 @@ TEST(JobRecords, RoundTripEveryRecordThroughMemoryStreams) {
              auto* q = new QueryParms(0);
              q->queryFlags = QueryParms::QUERY_USER;
              q->list(QueryParms::USERS).insert(string("ann"));
-             q->specVector().insert(KWS_STEP_QUEUE_POSITION);
+             q->specificationVector().insert(KWS_STEP_QUEUE_POSITION);
              return (Context*)q; }, nullptr},
         {"Status", [] {
              auto* s = new Status();
