@@ -17,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int kw_config_categories[KW_CONFIG_CATEGORY_COUNT] = {0, 0, 0, 0};
-
 // ---------------------------------------------------------------- keywords
 
 char* param(const char* key) { return ConfigStore::instance().param(key); }

@@ -16,7 +16,7 @@
 #define VORAX_KWAPI_CONFIG_CONFIG_STORE_H
 
 #include "kwapi/config/config_reader.h"
-#include "foundation/objects/context.h"
+#include "foundation/objects/kw_config.h"
 
 #include <map>
 #include <memory>
@@ -243,8 +243,10 @@ int kw_config_reread_if_requested();
 // Called after every reading of the process's store (ConfigStore::
 // instance()): refills KwConfig::this_cluster (created at the first
 // reading) from the new generation. kw_config_install_hooks installs the
-// machine records' stanza hook (KwMachine::add_stanza_fcn) unless the
-// program installed its own; it also runs when the library is loaded.
+// machine records' stanza hook (KwMachine::add_stanza_fcn) and the store's
+// answers to KwConfig's process-wide calls (KwConfig::install_services),
+// each unless the program installed its own; it also runs when the
+// library is loaded.
 void kw_config_generation_read();
 void kw_config_install_hooks();
 
