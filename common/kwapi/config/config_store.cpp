@@ -550,17 +550,13 @@ bool parse_start_rule(const std::string& text, StartClassRule& r, std::string& w
         size_t a = body.find("&&", p);
         std::string term = body.substr(p, a == std::string::npos ? std::string::npos : a - p);
         // Strip blanks and one pair of parentheses.
-        auto strip = [](std::string s) {
-            size_t b = s.find_first_not_of(" \t");
-            size_t e = s.find_last_not_of(" \t");
-            return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-        };
-        term = strip(term);
-        if (term.size() >= 2 && term.front() == '(' && term.back() == ')') term = strip(term.substr(1, term.size() - 2));
+        term = config_trim(term);
+        if (term.size() >= 2 && term.front() == '(' && term.back() == ')')
+            term = config_trim(term.substr(1, term.size() - 2));
         size_t lt = term.find('<');
         if (lt == std::string::npos) { why = "the term \"" + term + "\" is not of the form (class < number)"; return false; }
-        std::string name = strip(term.substr(0, lt));
-        std::string num = strip(term.substr(lt + 1));
+        std::string name = config_trim(term.substr(0, lt));
+        std::string num = config_trim(term.substr(lt + 1));
         long long n;
         if (name.empty() || name.find_first_of(" \t()") != std::string::npos || !config_parse_int64(num, n) ||
             n < 0 || n > INT_MAX) {

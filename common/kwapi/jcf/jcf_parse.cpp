@@ -41,21 +41,6 @@ const char* const kJcfRelease = "1.0.0";
 // Steps one job may have.
 const int kMaxSteps = 10000;
 
-std::string lower(const std::string& s)
-{
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
-std::string trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
-    return s.substr(b, e - b);
-}
-
 std::vector<std::string> split_words(const std::string& s, const char* seps)
 {
     std::vector<std::string> out;
@@ -72,7 +57,7 @@ std::vector<std::string> split_words(const std::string& s, const char* seps)
 // Decimal integer with an optional sign; 1 when the whole text is one.
 int parse_ll(const std::string& text, long long& out)
 {
-    std::string t = trim(text);
+    std::string t = config_trim(text);
     if (t.empty()) return 0;
     size_t i = 0;
     if (t[0] == '+' || t[0] == '-') i = 1;
@@ -98,7 +83,7 @@ int parse_int(const std::string& text, int& out, int minValue)
 // Multiplier of a size unit (bytes), 0 when unknown.
 long long size_unit(const std::string& u)
 {
-    std::string l = lower(u);
+    std::string l = config_lower(u);
     if (l.empty() || l == "b") return 1;
     if (l == "w") return 4;
     if (l == "kb" || l == "k") return 1LL << 10;
@@ -113,12 +98,12 @@ long long size_unit(const std::string& u)
 // "number[unit]" in bytes (a fraction allowed before a unit).
 int parse_size(const std::string& text, long long& out)
 {
-    std::string t = trim(text);
+    std::string t = config_trim(text);
     size_t i = 0;
     while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) i++;
     if (i == 0) return 0;
     std::string num = t.substr(0, i);
-    std::string unit = trim(t.substr(i));
+    std::string unit = config_trim(t.substr(i));
     long long mul = size_unit(unit);
     if (mul == 0) return 0;
     if (num.find('.') != std::string::npos) {
@@ -141,7 +126,7 @@ int parse_size(const std::string& text, long long& out)
 int parse_time(const std::string& text, long long& out)
 {
     std::vector<std::string> parts;
-    std::string t = trim(text);
+    std::string t = config_trim(text);
     if (t.empty()) return 0;
     size_t p = 0;
     for (;;) {
@@ -165,7 +150,7 @@ int parse_time(const std::string& text, long long& out)
 
 int is_unlimited(const std::string& t)
 {
-    std::string l = lower(trim(t));
+    std::string l = config_lower(config_trim(t));
     return l == "unlimited" || l == "rlim_infinity";
 }
 
@@ -285,7 +270,7 @@ int process_umask()
 void applyRset(RSetReq& r, const std::string& rset, const std::string& options)
 {
     if (!rset.empty()) {
-        std::string l = lower(rset);
+        std::string l = config_lower(rset);
         if (l == "rset_mcm_affinity") {
             r.requestType = RSET_MCM_AFFINITY;
         } else if (l == "rset_consumable_cpus") {
@@ -302,7 +287,7 @@ void applyRset(RSetReq& r, const std::string& rset, const std::string& options)
         {"mcm_distribute", 2, MCM_DISTRIBUTE},    {"mcm_accumulate", 2, MCM_ACCUMULATE}};
     for (const std::string& w : split_words(options, " \t,"))
         for (const auto& e : words)
-            if (lower(w) == e.word) {
+            if (config_lower(w) == e.word) {
                 int& slot = e.group == 0 ? r.mcm.memoryAffinity
                           : e.group == 1 ? r.mcm.adapterAffinity : r.mcm.taskAllocation;
                 slot = e.value;
@@ -388,7 +373,7 @@ void Parser::lineMsg(int number, int line, const std::string& kw, std::initializ
 
 void Parser::notKept(const std::string& kw, int line)
 {
-    std::string key = lower(kw);
+    std::string key = config_lower(kw);
     if (!notKeptLogged.insert(key).second) return;
     dprintfx(D_ALWAYS, 0,
              "%s: %s, line %d: the value of \"%s\" is checked but not kept with the job (not available in this "
@@ -442,7 +427,7 @@ void Parser::setupOwner()
             std::vector<std::string> cls = us->list_value("default_class");
             if (!cls.empty()) defaultClass = cls[0];
             const char* g = us->value("default_group");
-            if (g && *g) defaultGroup = trim(g);
+            if (g && *g) defaultGroup = config_trim(g);
             us->rel_ref("jcf_parse");
         }
     }
@@ -463,7 +448,7 @@ int Parser::checkExpr(const char* what, const std::string& kw, const std::string
 
 int yes_no(const std::string& v, int& out)
 {
-    std::string l = lower(v);
+    std::string l = config_lower(v);
     if (l == "yes") out = 1;
     else if (l == "no") out = 0;
     else return 0;
@@ -487,12 +472,12 @@ int parse_resources(const std::string& v, std::vector<std::pair<std::string, lon
         if (n >= v.size() || v[n] != '(') return 0;
         size_t c = v.find(')', n);
         if (c == std::string::npos) return 0;
-        std::string amount = trim(v.substr(n + 1, c - n - 1));
+        std::string amount = config_trim(v.substr(n + 1, c - n - 1));
         long long count;
         size_t i = 0;
         while (i < amount.size() && std::isdigit(static_cast<unsigned char>(amount[i]))) i++;
         if (i == 0) return 0;
-        std::string unit = trim(amount.substr(i));
+        std::string unit = config_trim(amount.substr(i));
         if (!parse_ll(amount.substr(0, i), count) || count < 0) return 0;
         if (!unit.empty()) {
             long long mul = size_unit(unit);
@@ -501,7 +486,7 @@ int parse_resources(const std::string& v, std::vector<std::pair<std::string, lon
             if (!parse_size(amount, bytes)) return 0;
             count = (bytes + (1LL << 20) - 1) >> 20;
         }
-        std::string key = lower(name);
+        std::string key = config_lower(name);
         if (seen.count(key)) return 0;
         seen.insert(key);
         out.push_back({name, count});
@@ -513,7 +498,7 @@ int parse_resources(const std::string& v, std::vector<std::pair<std::string, lon
 // "{(0,1) (2,3)}": task ids, each once, together 0 .. n-1.
 int check_task_geometry(const std::string& v)
 {
-    std::string t = trim(v);
+    std::string t = config_trim(v);
     if (t.size() < 2 || t.front() != '{' || t.back() != '}') return 0;
     std::set<long long> ids;
     size_t p = 1;
@@ -531,7 +516,7 @@ int check_task_geometry(const std::string& v)
         if (parts.empty()) return 0;
         for (const std::string& s : parts) {
             long long id;
-            std::string w = trim(s);
+            std::string w = config_trim(s);
             if (w.empty() || !std::isdigit(static_cast<unsigned char>(w[0])) || !parse_ll(w, id)) return 0;
             if (!ids.insert(id).second) return 0;
         }
@@ -607,8 +592,8 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         Limit l;
         std::vector<std::string> parts;
         size_t comma = v.find(',');
-        std::string hardText = trim(v.substr(0, comma));
-        std::string softText = comma == std::string::npos ? std::string() : trim(v.substr(comma + 1));
+        std::string hardText = config_trim(v.substr(0, comma));
+        std::string softText = comma == std::string::npos ? std::string() : config_trim(v.substr(comma + 1));
         int kind = limit_kind(code);
         if ((hardText.empty() && softText.empty()) || (!hardText.empty() && !parse_limit_part(hardText, kind, l.hard)) ||
             (!softText.empty() && !parse_limit_part(softText, kind, l.soft)) ||
@@ -659,7 +644,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
     case KWC_NOTIFICATION: {
         static const char* const words[] = {"always", "error", "start", "never", "complete"};
         for (int i = 0; i < 5; i++)
-            if (lower(v) == words[i]) {
+            if (config_lower(v) == words[i]) {
                 d.notification = i;
                 given();
                 return;
@@ -667,7 +652,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         return badValue(line, kw, v);
     }
     case KWC_CHECKPOINT: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "no") d.checkpoint = StepVars::CHECKPOINT_NO;
         else if (l == "yes" || l == "user_initiated") d.checkpoint = StepVars::CHECKPOINT_YES;
         else if (l == "interval" || l == "system_initiated") d.checkpoint = StepVars::CHECKPOINT_INTERVAL;
@@ -692,7 +677,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
             return true;
         };
         for (const std::string& raw : split_words(v, ";")) {
-            std::string e = trim(raw);
+            std::string e = config_trim(raw);
             if (e.empty()) continue;
             if (strcasecmp(e.c_str(), "COPY_ALL") == 0) {
                 char** envp = opt.environ ? opt.environ : ::environ;
@@ -719,9 +704,9 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
             } else {
                 size_t eq = e.find('=');
                 if (eq == std::string::npos) return badValue(line, kw, v);
-                std::string name = trim(e.substr(0, eq));
+                std::string name = config_trim(e.substr(0, eq));
                 if (!validName(name)) return badValue(line, kw, v);
-                put(name, name + "=" + trim(e.substr(eq + 1)));
+                put(name, name + "=" + config_trim(e.substr(eq + 1)));
             }
         }
         d.env = env;
@@ -807,7 +792,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         lineMsg(JCFMSG_NOT_SUPPORTED, line, kw);
         return;
     case KWC_QX_NODE_MODE: {
-        std::string u = lower(v);
+        std::string u = config_lower(v);
         if (u != "co" && u != "vn") return badValue(line, kw, v);
         return;   // read, changes no field
     }
@@ -839,7 +824,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         return;
     }
     case KWC_HOLD: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "user") d.hold = StepVars::USER_HOLD;
         else if (l == "system") d.hold = StepVars::SYSTEM_HOLD;
         else if (l == "usersys") d.hold = StepVars::USERSYS_HOLD;
@@ -860,7 +845,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         given();
         return;
     case KWC_JOB_TYPE: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "serial") { d.mode = Step::SERIAL; d.mpich = 0; }
         else if (l == "parallel") { d.mode = Step::PARALLEL; d.mpich = 0; }
         else if (l == "mpich") { d.mode = Step::PARALLEL; d.mpich = 1; }
@@ -904,7 +889,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         size_t p = 0;
         for (;;) {
             size_t q = v.find(',', p);
-            f.push_back(trim(v.substr(p, q == std::string::npos ? std::string::npos : q - p)));
+            f.push_back(config_trim(v.substr(p, q == std::string::npos ? std::string::npos : q - p)));
             if (q == std::string::npos) break;
             p = q + 1;
         }
@@ -914,21 +899,21 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         net.type = f[0];
         size_t i = 1;
         if (i < f.size() && !f[i].empty()) {
-            std::string u = lower(f[i]);
+            std::string u = config_lower(f[i]);
             if (u == "shared") net.sharing = AdapterReq::SHARED;
             else if (u == "not_shared") net.sharing = AdapterReq::NOT_SHARED;
             else return badValue(line, kw, v);
         }
         i = 2;
         if (i < f.size() && !f[i].empty()) {
-            std::string m = lower(f[i]);
+            std::string m = config_lower(f[i]);
             if (m == "ip") net.subsystem = AdapterReq::IP;
             else if (m == "us") net.subsystem = AdapterReq::US;
             else return badValue(line, kw, v);
         }
         i = 3;
         if (i < f.size() && !f[i].empty()) {
-            std::string c = lower(f[i]);
+            std::string c = config_lower(f[i]);
             if (c == "low") net.commLevel = AdapterReq::LOW;
             else if (c == "average") net.commLevel = AdapterReq::AVERAGE;
             else if (c == "high") net.commLevel = AdapterReq::HIGH;
@@ -936,7 +921,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         }
         for (i = 4; i < f.size(); i++) {
             if (f[i].empty()) continue;
-            std::string l = lower(f[i]);
+            std::string l = config_lower(f[i]);
             if (l.compare(0, 10, "instances=") == 0) {
                 std::string x = l.substr(10);
                 if (x == "max") net.instances = -1;
@@ -962,8 +947,8 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
     }
     case KWC_NODE: {
         size_t c = v.find(',');
-        std::string a = trim(v.substr(0, c));
-        std::string b = c == std::string::npos ? std::string() : trim(v.substr(c + 1));
+        std::string a = config_trim(v.substr(0, c));
+        std::string b = c == std::string::npos ? std::string() : config_trim(v.substr(c + 1));
         int mn = -1, mx = -1;
         if (!a.empty() && !parse_int(a, mn, 1)) return badValue(line, kw, v);
         if (!b.empty() && !parse_int(b, mx, 1)) return badValue(line, kw, v);
@@ -977,7 +962,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         return;
     }
     case KWC_NODE_USAGE: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "shared") d.nodeUsage = Step::SHARED;
         else if (l == "not_shared") d.nodeUsage = Step::NOT_SHARED;
         else if (l == "slice_not_shared") d.nodeUsage = Step::SLICE_NOT_SHARED;
@@ -995,7 +980,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         given();
         return;
     case KWC_BLOCKING:
-        if (lower(v) == "unlimited") {
+        if (config_lower(v) == "unlimited") {
             d.blocking = StepVars::BLOCKING_UNLIMITED;
             d.blockingFactor = 0;
         } else if (std::isdigit(static_cast<unsigned char>(v[0])) && parse_int(v, n, 1)) {
@@ -1026,7 +1011,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         return;
     }
     case KWC_LARGE_PAGE: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "y" || l == "yes") d.largePage = 1;
         else if (l == "m" || l == "mandatory") d.largePage = 2;
         else if (l == "n" || l == "no") d.largePage = 0;
@@ -1039,7 +1024,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         given();
         return;
     case KWC_ENV_COPY: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l != "master" && l != "all") return badValue(line, kw, v);
         d.text[code] = l;
         given();
@@ -1049,13 +1034,13 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
     case KWC_CLUSTER_INPUT_FILE:
     case KWC_CLUSTER_OUTPUT_FILE: {
         size_t c = v.find(',');
-        if (c == std::string::npos || trim(v.substr(0, c)).empty() || trim(v.substr(c + 1)).empty() ||
+        if (c == std::string::npos || config_trim(v.substr(0, c)).empty() || config_trim(v.substr(c + 1)).empty() ||
             v.find(',', c + 1) != std::string::npos)
             return badValue(line, kw, v);
         if (!d.here.count(code)) d.text[code].clear();
         std::string& all = d.text[code];
         if (!all.empty()) all += "\n";
-        all += trim(v.substr(0, c)) + "," + trim(v.substr(c + 1));
+        all += config_trim(v.substr(0, c)) + "," + config_trim(v.substr(c + 1));
         given();
         return;
     }
@@ -1068,7 +1053,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
             int found = 0;
             for (int g = 0; g < 3 && !found; g++)
                 for (int k = 0; k < 3 && !found; k++)
-                    if (groups[g][k] && lower(w) == groups[g][k]) {
+                    if (groups[g][k] && config_lower(w) == groups[g][k]) {
                         if (seen[g]) return badValue(line, kw, v);
                         seen[g] = found = 1;
                     }
@@ -1082,7 +1067,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         given();
         return;
     case KWC_QX_SHAPE: {
-        std::vector<std::string> p = split_words(lower(v), "x");
+        std::vector<std::string> p = split_words(config_lower(v), "x");
         int x, y, z;
         if (p.size() != 3 || std::count(v.begin(), v.end(), 'x') + std::count(v.begin(), v.end(), 'X') != 2 ||
             !parse_int(p[0], x, 1) || !parse_int(p[1], y, 1) || !parse_int(p[2], z, 1))
@@ -1094,7 +1079,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         return;
     }
     case KWC_QX_CONNECTION: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "torus") d.qxConnection = StepVars::TORUS;
         else if (l == "mesh") d.qxConnection = StepVars::MESH;
         else if (l == "prefer_torus") d.qxConnection = StepVars::PREFER_TORUS;
@@ -1103,7 +1088,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         return;
     }
     case KWC_QX_ROTATE: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "true") d.varFlags |= StepVars::ROTATE;
         else if (l == "false") d.varFlags &= ~static_cast<unsigned int>(StepVars::ROTATE);
         else return badValue(line, kw, v);
@@ -1113,7 +1098,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
     case KWC_QX_PARTITION_TYPE: {
         static const char* const t[] = {"hpc", "htc_smp", "htc_dual", "htc_vn", "htc_linux_smp"};
         for (int i = 0; i < 5; i++)
-            if (lower(v) == t[i]) {
+            if (config_lower(v) == t[i]) {
                 d.qxPartitionType = i;
                 given();
                 return;
@@ -1128,7 +1113,7 @@ void Parser::keyword(int code, const std::string& kw, const std::string& v, int 
         return;
     }
     case KWC_SMT: {
-        std::string l = lower(v);
+        std::string l = config_lower(v);
         if (l == "yes") d.smt = StepVars::SMT_YES;
         else if (l == "no") d.smt = StepVars::SMT_NO;
         else if (l == "as_is") d.smt = StepVars::SMT_AS_IS;
@@ -1159,7 +1144,7 @@ int Parser::expand(const std::string& in, const StepData& d, const std::string& 
                 lineMsg(JCFMSG_UNDEF_MACRO, line, kw, {in.substr(p)});
                 return 0;
             }
-            std::string name = lower(in.substr(p + 2, e - p - 2));
+            std::string name = config_lower(in.substr(p + 2, e - p - 2));
             std::string val;
             int ok = 1;
             auto textOf = [&](int code) {
@@ -1336,7 +1321,7 @@ Step* Parser::buildStep(StepData& d, int number)
             }
             if (ckptDir.empty()) {
                 const char* cd = cs->value("ckpt_dir");
-                if (cd) ckptDir = trim(cd);
+                if (cd) ckptDir = config_trim(cd);
             }
             cs->rel_ref("jcf_parse");
         }
@@ -1398,7 +1383,7 @@ Step* Parser::buildStep(StepData& d, int number)
     v->blockingFactor = d.mode == Step::PARALLEL ? d.blockingFactor : 0;
     v->flags = d.varFlags;
     if (d.mpich && d.mode == Step::PARALLEL) v->flags |= StepVars::MPICH;
-    if (lower(textOf(KWC_CLUSTER_OPTION)) == "scale_across") v->flags |= StepVars::SCALE_ACROSS;
+    if (config_lower(textOf(KWC_CLUSTER_OPTION)) == "scale_across") v->flags |= StepVars::SCALE_ACROSS;
     v->cluster_option = textOf(KWC_CLUSTER_OPTION).c_str();
     v->smtRequired = d.smt;
     auto setLimit = [&](KwLimit& target, int code) {
@@ -1537,7 +1522,7 @@ int Parser::run(Job** out, KwError** err)
         ClusterInfo* ci = new ClusterInfo();
         for (const std::string& n : clusterList) {
             ci->requested_clusters.insert(string(n.c_str()));
-            if (lower(n) == "any") ci->metric_request = 1;
+            if (config_lower(n) == "any") ci->metric_request = 1;
         }
         if (clusterList.size() > 1) ci->metric_request = 1;
         job->clusterInfo(ci);
@@ -1564,8 +1549,8 @@ int Parser::run(Job** out, KwError** err)
 int jcf_parse_limit(const std::string& text, int isTime, long long& hard, long long& soft)
 {
     size_t comma = text.find(',');
-    std::string h = trim(text.substr(0, comma));
-    std::string s = comma == std::string::npos ? std::string() : trim(text.substr(comma + 1));
+    std::string h = config_trim(text.substr(0, comma));
+    std::string s = comma == std::string::npos ? std::string() : config_trim(text.substr(comma + 1));
     int kind = isTime ? 1 : 0;
     hard = soft = -1;
     if (h.empty() || !parse_limit_part(h, kind, hard)) return 0;
@@ -1584,7 +1569,7 @@ std::string jcf_format_limit(long long hard, long long soft, int)
 
 int jcf_parse_startdate(const std::string& text, long long& when)
 {
-    std::vector<std::string> parts = split_words(trim(text), " \t");
+    std::vector<std::string> parts = split_words(config_trim(text), " \t");
     if (parts.size() != 2) return 0;
     std::string date = parts[0], time = parts[1];
     if (date.find(':') != std::string::npos) std::swap(date, time);
@@ -1660,7 +1645,7 @@ std::string job_macros(const string& in, int jobNumber, int stepNumber)
         if (t[p] == '$' && p + 1 < t.size() && t[p + 1] == '(') {
             size_t e = t.find(')', p + 2);
             if (e != std::string::npos) {
-                std::string name = lower(t.substr(p + 2, e - p - 2));
+                std::string name = config_lower(t.substr(p + 2, e - p - 2));
                 if (name == "jobid" || name == "cluster") {
                     out += std::to_string(jobNumber);
                     p = e + 1;

@@ -106,6 +106,24 @@ TEST_F(ConfigDir, SyntaxTable)
     EXPECT_EQ(s.generation(), 1);
 }
 
+// One set of white space for every file the programs read.
+TEST(ConfigText, TrimDropsTheWhiteSpaceOfTheFileFormats)
+{
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"value", "value"},
+        {" \tvalue\r", "value"},               // a CRLF line end
+        {"\f\vtwo words\v\f", "two words"},  // blanks inside stay
+        {"\xa0x\xa0", "\xa0x\xa0"},           // no byte above 127 is white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(config_trim(c.text), c.want) << "[" << c.text << "]";
+    EXPECT_EQ(config_trim(std::string(" a\0b ", 5)), std::string("a\0b", 3)) << "an inner NUL is kept";
+}
+
 TEST_F(ConfigDir, DefaultsAndBounds)
 {
     ConfigStore s;
