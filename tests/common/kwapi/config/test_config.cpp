@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_dir.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,30 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-class ConfigDir : public ::testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vorax_cfg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string p = dir + "/" + name;
-        std::ofstream(p) << text;
-        return p;
-    }
-    // Loads a fresh store from a global file text; answers load's result.
-    int load(ConfigStore& s, const std::string& text)
-    {
-        s.set_host_name("node7.example.com");
-        return s.load(write("Vorax_config", text).c_str());
-    }
-};
 
 const ConfigDiag* find_diag(const std::vector<ConfigDiag>& d, int number)
 {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -21,28 +23,13 @@
 
 namespace {
 
-class GlueDir : public ::testing::Test {
+class GlueDir : public ConfigDir {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vorax_glue_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string p = dir + "/" + name;
-        std::ofstream(p) << text;
-        return p;
-    }
+    GlueDir() { hostName = "node1.example.com"; }
     // Reads a global file and an administration file into the process's store.
     int load(const std::string& global, const std::string& admin)
     {
-        std::string a = write("admin", admin);
-        ConfigStore::instance().set_host_name("node1.example.com");
-        return ConfigStore::instance().load(write("Vorax_config", global + "ADMIN_FILE = " + a + "\n").c_str());
+        return ConfigDir::load(ConfigStore::instance(), global, admin);
     }
 };
 
