@@ -19,8 +19,9 @@ std::string jcf_format_limit(long long hard, long long soft, int isTime);
 int jcf_parse_startdate(const std::string& text, long long& when);
 std::string jcf_format_startdate(long long when);
 
-// The parser's own helpers. Each answers 1 and sets out when the whole
-// text (blanks around it dropped) is of its form, else 0.
+// The parser's own helpers. The parse_ forms answer 1 and set out when
+// the whole text (white space around it dropped) is of their form, else
+// 0; the check_ and valid_ forms answer 1 for a good text.
 namespace jcf {
 
 // The non-empty pieces of s between any of the separator characters.
