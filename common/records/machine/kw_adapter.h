@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "foundation/objects/context.h"
+#include "foundation/objects/kw_config.h"
 #include "foundation/wire/vector.h"
 #include "records/machine/resource_amount.h"
 #include "foundation/containers/ui_list.h"

@@ -7,7 +7,7 @@
 #define VORAX_RECORDS_MACHINE_KW_CLUSTER_H
 
 #include "foundation/objects/attributed_list.h"
-#include "foundation/objects/context.h"
+#include "foundation/objects/kw_config.h"
 #include "foundation/wire/vector.h"
 #include "foundation/concurrency/semaphore.h"
 

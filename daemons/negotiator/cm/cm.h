@@ -16,7 +16,7 @@
 
 #include "foundation/wire/all_commands.h"
 #include "foundation/objects/btree.h"
-#include "foundation/objects/context.h"
+#include "foundation/objects/kw_config.h"
 #include "foundation/concurrency/event.h"
 #include "foundation/concurrency/interval_timer.h"
 #include "foundation/containers/kw_string.h"

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_text.h"
 #include "free_port.h"
 #include "kwapi/auth/kw_auth.h"
 #include "records/machine/machine.h"
@@ -27,24 +28,6 @@
 #include "kwapi/trans/trans_action.h"
 
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& what)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(what) != std::string::npos) out.push_back(line);
-    return out;
-}
 
 std::string field(const std::string& line, const std::string& key)
 {
