@@ -3,6 +3,7 @@
 // for every number around its items, and what insert makes of values of
 // each kind. Each form is kept as its size and a 64-bit FNV-1a hash; a
 // change of any byte, any answer or any stored value shows here.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -516,6 +517,44 @@ TEST(MachineRecordForms, EncodeFetchAndInsertStayAsTheyAre) {
         c->rel_ref("test");
         EXPECT_EQ(inserted(f.make), f.insert) << f.record << " insert results";
         EXPECT_EQ(decoded(f.make), f.decode) << f.record << " decode results";
+    }
+}
+
+// Item numbers from a hostile peer: the extremes of int and the numbers
+// just outside each record's range. None names a member: fetch answers
+// null, insert refuses (and consumes the value), and a decode reads the
+// item and drops it, leaving the record as it was.
+TEST(MachineRecordForms, HostileItemNumbersNameNoMember) {
+    const int hostile[] = {INT_MIN, INT_MIN + 1, -1, 0, INT_MAX - 1, INT_MAX,
+                           MS_CLUSTER_INFO_FIRST - 1, MS_CLUSTER_INFO_FIRST + 15,
+                           MS_QX_PARTITION_FIRST - 1, MS_QX_PARTITION_FIRST + 18,   // member 19 does not travel
+                           MS_QX_PARTITION_FIRST + 27};
+    for (const Form& f : kForms) {
+        Context* c = f.make();
+        c->get_ref("test");
+        std::string before = encoded(c);
+        for (int n : hostile) {
+            EXPECT_EQ(c->fetch(ms_spec(n)), nullptr) << f.record << " " << n;
+            EXPECT_EQ(c->insert(ms_spec(n), Element::allocate_int(1)), 0) << f.record << " " << n;
+            EXPECT_EQ(c->insert(ms_spec(n), Element::allocate_string(string("x"))), 0) << f.record << " " << n;
+            datum d = {nullptr, 0};
+            {
+                KwStream s(&d, XDR_ENCODE);
+                int num = n;
+                Element* const v = Element::allocate_int(1);
+                ASSERT_TRUE(s.route(num) && s.route(v));
+                v->deallocate();
+            }
+            {
+                KwStream s(&d, XDR_DECODE);
+                int num = 0;
+                ASSERT_TRUE(s.route(num));
+                EXPECT_EQ(c->decode(ms_spec(num), s), 1) << f.record << " " << n;
+            }
+            free(d.dptr);
+        }
+        EXPECT_EQ(encoded(c), before) << f.record;
+        c->rel_ref("test");
     }
 }
 
