@@ -520,6 +520,83 @@ TEST(MachineRecordForms, EncodeFetchAndInsertStayAsTheyAre) {
     }
 }
 
+// The machine side's own rules, spelled out: list fields take any array,
+// a number field takes any value with an integer form, and a value a
+// record turns down fails an insert but is only skipped when decoded.
+TEST(MachineRecordForms, TolerantRulesOfTheMachineSide) {
+    Vector<int> ints;
+    ints.insert(1);
+    ints.insert(-2);
+    Vector<string> texts;
+    texts.insert(string("a"));
+    texts.insert(string("7"));
+    struct Case {
+        const char* what;
+        Context* (*make)();
+        int number;
+        std::function<Element*()> value;
+        int insertRc;
+        const char* after;   // fetch after the insert
+        const char* decoded; // fetch on a record decoded from that one item
+    } cases[] = {
+        {"integers into a text list", machine, KWS_MACHINE_FEATURES,
+         [&] { return Element::allocate_array(KWT_INTEGER, &ints); }, 1, "1 -2", "1 -2"},
+        {"texts into an integer list (a text has no integer form)", machine, KWS_MACHINE_POOLS,
+         [&] { return Element::allocate_array(KWT_STRING, &texts); }, 1, "", ""},
+        {"one number into a text list", mcluster, MS_MCLUSTER_INBOUND_HOSTS,
+         [] { return Element::allocate_int(5); }, 1, "5", "5"},
+        {"a fraction into a number", machine, KWS_MACHINE_CPUS,
+         [] { return Element::allocate_float(2.75); }, 1, "2", "2"},
+        {"a text into a number", machine, KWS_MACHINE_CPUS,
+         [] { return Element::allocate_string(string("8")); }, 0, "16", "0"},
+        {"a planning space beyond the bound", resourceReq, MS_RESOURCE_REQ_MPL,
+         [] { return Element::allocate_int(5000); }, 0, "2", "0"},
+        {"a 32-bit amount beyond 32 bits", adapterUsage, MS_ADAPTER_USAGE_MEMORY32,
+         [] { return Element::allocate_int64(1LL << 40); }, 0, "4294967280", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Context* r = c.make();
+        r->get_ref("test");
+        EXPECT_EQ(r->insert(ms_spec(c.number), c.value()), c.insertRc);
+        Element* e = r->fetch(ms_spec(c.number));
+        ASSERT_NE(e, nullptr);
+        string t;
+        EXPECT_STREQ(e->to_string(t).chars(), c.after);
+        e->deallocate();
+        int subType = r->sub_type();
+        r->rel_ref("test");
+
+        // The same item alone in a received record of that kind.
+        datum d = {nullptr, 0};
+        {
+            KwStream s(&d, XDR_ENCODE);
+            int tag = KWT_CONTEXT, sub = subType, num = c.number, end = KWS_END_OF_PAIRS;
+            Element* const v = c.value();
+            s.route(tag);
+            s.route(sub);
+            s.route(num);
+            s.route(v);
+            s.route(end);
+            v->deallocate();
+        }
+        Element* got = nullptr;
+        {
+            KwStream s(&d, XDR_DECODE);
+            EXPECT_EQ(s.route(got), 1);
+        }
+        free(d.dptr);
+        Context* back = dynamic_cast<Context*>(got);
+        ASSERT_NE(back, nullptr);
+        back->get_ref("test");
+        e = back->fetch(ms_spec(c.number));
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->to_string(t).chars(), c.decoded);
+        e->deallocate();
+        back->rel_ref("test");
+    }
+}
+
 // Item numbers from a hostile peer: the extremes of int and the numbers
 // just outside each record's range. None names a member: fetch answers
 // null, insert refuses (and consumes the value), and a decode reads the
