@@ -29,6 +29,18 @@ int allDigits(const std::string& s)
     return 1;
 }
 
+int writeThrough(StatusFile* f, Status& s) { return f->saveStatus(s); }
+int readBack(StatusFile* f, Status& s) { return f->restoreStatus(s); }
+
+// Status::state and Status::restoreStatus go through the status file.
+struct InstallStatusHooks {
+    InstallStatusHooks()
+    {
+        Status::fileHooks.write = writeThrough;
+        Status::fileHooks.read = readBack;
+    }
+} installStatusHooks;
+
 int isCollecting(int code) { return code == StatusFile::USER_VARS || code == StatusFile::PROLOG_ENV; }
 
 }  // namespace

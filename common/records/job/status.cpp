@@ -179,6 +179,8 @@ void Status::dispatchUsage(DispatchUsage* d) {
     dispatch = d;
 }
 
+Status::FileHooks Status::fileHooks = {nullptr, nullptr};
+
 void Status::update(Status& o) {
     old_state = stateValue;
     stateValue = o.stateValue;

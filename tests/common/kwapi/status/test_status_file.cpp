@@ -136,6 +136,21 @@ TEST_F(StatusFileTest, StatusRecordsRoundTrip)
     EXPECT_EQ(back.messages[1], string("second line"));
     EXPECT_EQ(back.starterUsage.stime_sec, 11);
     EXPECT_EQ(back.stepUsage.counters[13], 99);
+
+    // Status::state writes through the status file the status points at.
+    Status live;
+    live.statusFile = &f;
+    EXPECT_EQ(live.state(Status::SUSPENDED), 0);
+    Status again;
+    again.statusFile = &f;
+    ASSERT_EQ(again.restoreStatus(), 0);
+    EXPECT_EQ(again.stateValue, Status::SUSPENDED);
+    ASSERT_EQ(f.remove(), 0);
+    EXPECT_EQ(live.state(Status::COMPLETED), 2) << "a state that cannot be written says so";
+    EXPECT_EQ(live.stateValue, Status::COMPLETED);
+    Status none;
+    EXPECT_EQ(none.state(Status::RUNNING), 0) << "no status file: nothing to write";
+    EXPECT_EQ(none.restoreStatus(), 2);
 }
 
 TEST_F(StatusFileTest, NamesGiveTheirParts)
