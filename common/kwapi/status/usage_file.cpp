@@ -22,6 +22,12 @@ RecordFile::Value usageAt(const std::string& s, size_t at)
     return v;
 }
 
+void releaseUsageFile(UsageFile* f) { delete f; }
+
+struct InstallUsageFileRelease {
+    InstallUsageFileRelease() { DispatchUsage::usageFileRelease = releaseUsageFile; }
+} installUsageFileRelease;
+
 }  // namespace
 
 const char* const UsageFile::PREFIX = "job_usage";
@@ -29,7 +35,22 @@ const char* const UsageFile::PREFIX = "job_usage";
 UsageFile::UsageFile(DispatchUsage* usage, const char* dir)
     : owner(usage), directory(dir ? dir : "."), file(nullptr, "VXUS") {}
 
-UsageFile::~UsageFile() {}
+UsageFile::~UsageFile()
+{
+    if (owner && owner->usageFile == this) owner->usageFile = nullptr;
+}
+
+void UsageFile::attach()
+{
+    if (!owner || owner->usageFile == this) return;
+    if (owner->usageFile) delete owner->usageFile;
+    owner->usageFile = this;
+}
+
+void UsageFile::detach()
+{
+    if (owner && owner->usageFile == this) owner->usageFile = nullptr;
+}
 
 void UsageFile::fileName(const string& stepId)
 {

@@ -26,6 +26,11 @@ public:
     UsageFile(const UsageFile&) = delete;
     UsageFile& operator=(const UsageFile&) = delete;
 
+    // Makes this the usage's file (the usage owns it from then on and
+    // deletes it with itself); detach gives it back to the caller.
+    void attach();
+    void detach();
+
     // Composes "<directory>/job_usage.<step id>" and keeps it.
     void fileName(const string& stepId);
     const string& fileName() const { return name; }

@@ -67,9 +67,13 @@ void EventUsage::visit(jobcodec::FieldIO& io) {
 }
 JOBCODEC_DEFINE(EventUsage)
 
+void (*DispatchUsage::usageFileRelease)(UsageFile*) = nullptr;
+
 DispatchUsage::~DispatchUsage() {
     while (EventUsage* e = events.delete_first())
         e->rel_ref(nullptr);
+    if (usageFile && usageFileRelease)
+        usageFileRelease(usageFile);
 }
 
 namespace {

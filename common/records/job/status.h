@@ -11,6 +11,7 @@
 #include "foundation/objects/field_io_fwd.h"
 
 class StatusFile;
+class UsageFile;
 class Step;
 
 class Rusage : public Context {
@@ -60,6 +61,11 @@ public:
     Rusage stepUsage;
     UiList<EventUsage> events;   // one reference each
     int value;
+    // The usage's file (owned; deleted with the usage through
+    // usageFileRelease, which the library's usage files install). dup()
+    // does not copy it.
+    UsageFile* usageFile = nullptr;
+    static void (*usageFileRelease)(UsageFile*);
 };
 
 class Status : public Context {

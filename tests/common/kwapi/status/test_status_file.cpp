@@ -341,6 +341,19 @@ TEST_F(StatusFileTest, UsageFileWrittenReadBackAndRefusedWhenPlanted)
     EXPECT_EQ(untouched.value, 42);
     EXPECT_EQ(pf.remove(), 0);
     EXPECT_EQ(pf.fileExists(), 0);
+
+    // Attached, the handle goes with its usage; detached, it stays the
+    // caller's.
+    DispatchUsage* owned = DispatchUsage::make();
+    UsageFile* h = new UsageFile(owned, dir.c_str());
+    h->attach();
+    EXPECT_EQ(owned->usageFile, h);
+    delete owned;   // deletes h too (a leak or double free shows under the sanitizers)
+    DispatchUsage kept;
+    UsageFile mine(&kept, dir.c_str());
+    mine.attach();
+    mine.detach();
+    EXPECT_EQ(kept.usageFile, nullptr);
 }
 
 }  // namespace
