@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,6 +246,36 @@ TEST(ProcessManagerHooks, TheChildHandlerIsInstalledOnce)
     m->unlock();
     m->ready();
     EXPECT_EQ(m->initial_code(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program with its own loop (the starter) starts no reaper thread: it
+// waits on the manager's descriptor and reaps itself.
+TEST(ProcessManagerHooks, AnEventLoopReapsWithoutTheReaperThread)
+{
+    ProcessMgr* m = ProcessMgr::instance();
+    int fd = m->notifyFd();
+    ASSERT_GE(fd, 0);
+    Process p;
+    char arg0[] = "true";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_EQ(p.spawnv(nullptr, nullptr, "/bin/true", argv), 0);
+    int reaped = 0;
+    for (int round = 0; round < 100 && !p.done(); round++) {
+        struct pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, 100) > 0) {
+            char junk[64];
+            while (read(fd, junk, sizeof junk) > 0) {
+            }
+        }
+        reaped += m->reap();
+    }
+    ASSERT_TRUE(p.done());
+    EXPECT_GE(reaped, 1);
+    EXPECT_TRUE(WIFEXITED(p.waitStatus()) && WEXITSTATUS(p.waitStatus()) == 0);
 }
 
 }  // namespace
