@@ -51,7 +51,6 @@ private:
     DispatchUsage* owner;
     string directory;
     string name;
-    int flags = 0;
     RecordFile file;
     string why;
 };
