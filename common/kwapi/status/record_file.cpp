@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -234,14 +235,21 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why) cons
         return refuse(e, why, "cannot write " + filePath + ": " + strerror(e));
     }
     if (exclusive) {
-        // link() never replaces: the first creator wins.
-        if (link(tmp.chars(), filePath.c_str()) != 0) {
+        // A rename that never replaces: the first creator wins, and the
+        // file never has a second name (link() and unlink() would leave
+        // one behind after a crash in between). A file system without it
+        // gets the link.
+        int r = renameat2(AT_FDCWD, tmp.chars(), AT_FDCWD, filePath.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            r = link(tmp.chars(), filePath.c_str());
+            if (r == 0) unlink(tmp.chars());
+        }
+        if (r != 0) {
             e = errno;
             unlink(tmp.chars());
             if (e == EEXIST) return 1;
             return refuse(e, why, "cannot create " + filePath + ": " + strerror(e));
         }
-        unlink(tmp.chars());
         int dfd = open(dirOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
             (void)fsync(dfd);

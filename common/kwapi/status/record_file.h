@@ -60,9 +60,9 @@ public:
     // there is no file) and the reason in why.
     int load(Records& out, std::string& why) const;
     // Writes the records as the new file (a hidden temporary file
-    // ".tmp.<name>.XXXXXX" in the same directory, sync, rename;
-    // with exclusive, a link that fails when the name exists: 1). 0, 1,
-    // or -1 with errno and why.
+    // ".tmp.<name>.XXXXXX" in the same directory, sync, rename; with
+    // exclusive, a rename that never replaces: 1 when the name exists).
+    // 0, 1, or -1 with errno and why.
     int store(const Records& recs, int exclusive, std::string& why) const;
     // Reads, applies change, writes back, all under the directory lock.
     // A missing file fails (ENOENT) unless create is set. 0 or -1.

@@ -1,5 +1,7 @@
 #include "kwapi/trans/hierarchical_communique.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -7,6 +9,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/hierarchical_data.h"
 #include "kwapi/trans/machine_queue.h"
@@ -170,9 +173,10 @@ int HierarchicalCommunique::route(KwStream& s)
         src = (KW_RouteDaemon)source;
         dst = (KW_RouteDaemon)target;
         dest.clear();
+        if (origin.length() > MAX_NAME || sender.length() > MAX_NAME) return 0;
         for (int i = 0; i < count; i++) {
             string name;
-            if (!routeText(s, name)) return 0;
+            if (!routeText(s, name) || name.length() > MAX_NAME || name.length() == 0) return 0;
             dest.insert(name);
         }
         int has = 0;
@@ -274,11 +278,30 @@ int HierarchicalCommunique::deliverHere()
 }
 
 namespace {
+// Communiques order steps about, so only daemons send them: the sender
+// must be authenticated as root or as this daemon's own user.
+int senderIsDaemon(KwStream& s)
+{
+    const Identity& who = s.identity();
+    return who.valid() && (who.uid() == 0 || who.uid() == geteuid());
+}
+
 // Reads a communique and answers 1 (taken) or 0; the communique, or null.
 HierarchicalCommunique* readCommunique(InboundTransAction& t, const char* what)
 {
     KwStream& s = *t.stream;
     s.decode();
+    if (!senderIsDaemon(s)) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 16,
+                 "%1$s: %2$s from %3$s (%4$s) refused: the sender is not a daemon.\n", dprintf_command(), what,
+                 t.peerName(), s.identity().getIdentity());
+        s.skiprecord();
+        s.encode();
+        int no = 0;
+        if (xdr_int(s.xdr(), &no)) s.endofrecord(TRUE);
+        t.status = 0;
+        return nullptr;
+    }
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_NOT_SET, KW_ROUTE_NOT_SET, 0);
     int ok = hc->route(s) && hc->data() != nullptr;
     s.skiprecord();

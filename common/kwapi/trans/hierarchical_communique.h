@@ -22,6 +22,11 @@
 // range, a missing or foreign data object, or a malformed string refuses
 // the record before anything is allocated for it.
 //
+// Only daemons send communiques: a sender not authenticated as root or as
+// the receiving daemon's own user is answered 0 and logged (set 28 number
+// 16), and nothing of its record is read. Machine names are 1 to MAX_NAME
+// bytes.
+//
 // On a node (HierarchicalMessageIn): answer, forward to the children
 // (every machine below a child that cannot be reached gets the error code
 // HIC_UNREACHABLE), deliver on this node (deliver's result, when not 3,
@@ -42,7 +47,7 @@ class KwStream;
 
 class HierarchicalCommunique {
 public:
-    enum { MAX_DESTINATIONS = 1 << 16, MAX_FANOUT = 1024 };
+    enum { MAX_DESTINATIONS = 1 << 16, MAX_FANOUT = 1024, MAX_NAME = 1024 };
 
     // How a communique reaches one node: 1 when the node took it, 0 when it
     // could not be reached or refused it. The library's own transport opens

@@ -19,6 +19,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/file_desc.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
@@ -186,6 +187,9 @@ TEST(HierarchicalCommunique, HostileValuesAreRefused)
              s.route(e);
              j->rel_ref(nullptr);
          }},
+        {"a machine name of 2000 bytes",
+         [](KwStream& s) { header(s, 2, 4, 0, 2, 1); string n(std::string(2000, 'h').c_str()); s.route(n); }},
+        {"an empty machine name", [](KwStream& s) { header(s, 2, 4, 0, 2, 1); string n(""); s.route(n); }},
         {"a data tag with no payload", [](KwStream& s) { header(s, 2, 4, 0, 2, 0); int f = 1; xdr_int(s.xdr(), &f); }},
     };
     for (const Case& c : cases) {
@@ -341,21 +345,37 @@ TEST_F(Tree, WhatIsNotReachedComesBackToTheOriginator)
     EXPECT_EQ(net->reported.size(), 4u);
 }
 
-// The handler of 103 on a real socket: the sender gets 1 for a sound
-// communique and 0 for a malformed one, and the node delivers.
+// The handler of 103 on a real socket: a daemon's sound communique is
+// taken (1) and delivered; a malformed one, or one from a sender that is
+// not a daemon, is answered 0 and delivers nothing.
 TEST_F(Tree, MessageHandlerAnswersAndDelivers)
 {
-    for (int sound : {1, 0}) {
-        SCOPED_TRACE(sound);
+    Identity daemon = Identity::ofProcess();   // root in the tests
+    Identity user;
+    user.set(Identity::MUNGE, 4321, 4321, "someone", "elsewhere");
+    struct Case {
+        const char* what;
+        int sound;
+        const Identity* who;
+        int ack;
+    } cases[] = {
+        {"a daemon's communique", 1, &daemon, 1},
+        {"a malformed communique", 0, &daemon, 0},
+        {"an ordinary user's communique", 1, &user, 0},
+        {"no identity at all", 1, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         net->delivered.clear();
         Pair p;
+        if (c.who) p.in->setIdentity(*c.who);
         std::thread w([&] {
-            if (sound) {
+            if (c.sound) {
                 HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
                 hc.addDestination("n0");
                 hc.originator(string("sched"));
-                HierJobCmd* c = HierJobCmd::_allocFcn();
-                hc.data(c);
+                HierJobCmd* cmd = HierJobCmd::_allocFcn();
+                hc.data(cmd);
                 hc.route(*p.out);
             } else {
                 header(*p.out, 2, 4, 0, 2, -7);
@@ -364,13 +384,13 @@ TEST_F(Tree, MessageHandlerAnswersAndDelivers)
             p.out->decode();
             int ack = -1;
             EXPECT_TRUE(xdr_int(p.out->xdr(), &ack));
-            EXPECT_EQ(ack, sound);
+            EXPECT_EQ(ack, c.ack);
         });
         Machine* m = Machine::get_machine("hier-peer");
         HierarchicalMessageIn in(*p.in, m);
         in.do_command();
         w.join();
-        EXPECT_EQ(net->delivered, sound ? std::vector<std::string>{"n0"} : std::vector<std::string>{});
+        EXPECT_EQ(net->delivered, c.ack ? std::vector<std::string>{"n0"} : std::vector<std::string>{});
         if (m) m->rel_ref(nullptr);
     }
 }
