@@ -25,6 +25,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
 
 namespace {
 
@@ -490,6 +492,57 @@ TEST_F(TransDaemonTest, HooksRunInOneOrderAndSignalsReachThem)
     ev = d.eventsText();
     EXPECT_NE(ev.find("signal SIGTERM"), std::string::npos);
     EXPECT_NE(ev.find("exit 0"), std::string::npos);
+}
+
+// Job commands whose failures come back here.
+std::atomic<int> g_hier_reports{0};
+std::atomic<int> g_hier_unreachable{0};
+class ReportingJobCmd : public HierJobCmd {
+public:
+    void reportFailure() override
+    {
+        g_hier_reports++;
+        for (int i = 0; i < errorCount(); i++)
+            if (errorCode(i) == HierarchicalData::HIC_UNREACHABLE) g_hier_unreachable++;
+    }
+};
+
+// The library's own transport: a hierarchical message reaches a real
+// daemon over an authenticated connection and is delivered there; a node
+// nobody listens for comes back to the originator as unreachable.
+TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
+{
+    Daemon d("hier");
+    ASSERT_TRUE(d.started) << d.logText();
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, d.port);
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc->addDestination("127.0.0.1");
+    hc->originator(string("sched-test"));
+    ReportingJobCmd* cmd = new ReportingJobCmd();
+    cmd->stepId = "sched-test.7.0";
+    cmd->command = 55;
+    hc->data(cmd);
+    HierarchicalCommunique::rootSendThread(hc);   // sends, then deletes hc
+    ASSERT_TRUE(wait_for([&] { return !lines_with(d.eventsText(), "hier-deliver").empty(); }))
+        << d.logText() << d.eventsText();
+    std::string l = lines_with(d.eventsText(), "hier-deliver")[0];
+    EXPECT_EQ(field(l, "step"), "sched-test.7.0");
+    EXPECT_EQ(field(l, "command"), "55");
+    EXPECT_EQ(field(l, "level"), "0");
+    EXPECT_EQ(field(l, "from"), "sched-test");
+    EXPECT_EQ(field(l, "children"), "0");
+    EXPECT_EQ(g_hier_reports.load(), 0);
+
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, free_loopback_port());
+    hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc->addDestination("127.0.0.1");
+    hc->addDestination("127.0.0.1");
+    hc->originator(string("sched-test"));
+    hc->data(new ReportingJobCmd());
+    HierarchicalCommunique::rootSendThread(hc);
+    EXPECT_EQ(g_hier_reports.load(), 1);
+    EXPECT_EQ(g_hier_unreachable.load(), 2) << "both destinations, the top node and the one below it";
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, 0);
 }
 
 }  // namespace
