@@ -74,8 +74,12 @@ public:
         q.setIoTimeout(60000);
         q.setLinger(0);
         Machine* m = Machine::get_machine(node);
+        // The queue's thread runs the exchange holding the thread control;
+        // a handler that holds it must let it go while it waits.
+        int released = Thread::loseControl();
         int ok = q.enQueue(t, m) && q.drain(150000) && t->taken;
         q.shutdown();
+        if (released) Thread::gainControl();
         if (m) m->rel_ref(nullptr);
         t->rel_ref("HierarchicalCommunique");
         return ok;

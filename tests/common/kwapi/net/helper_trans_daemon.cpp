@@ -181,6 +181,8 @@ public:
     {
         event("hook startThreads");
         KwNetProcess::startThreads();
+        // Hierarchical messages this daemon forwards go to daemons like it.
+        HierarchicalCommunique::setPort(KW_ROUTE_STARTD, boundStreamPort());
         FILE* f = std::fopen((readyFile + ".tmp").c_str(), "w");
         if (f) {
             std::fprintf(f, "%d %d\n", boundStreamPort(), boundDgramPort());

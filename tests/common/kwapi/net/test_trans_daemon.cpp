@@ -508,8 +508,10 @@ public:
 };
 
 // The library's own transport: a hierarchical message reaches a real
-// daemon over an authenticated connection and is delivered there; a node
-// nobody listens for comes back to the originator as unreachable.
+// daemon over an authenticated connection and is delivered there, and
+// that daemon forwards it down the tree (here to itself, as the level-1
+// node) from inside its handler; a node nobody listens for comes back to
+// the originator as unreachable.
 TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
 {
     Daemon d("hier");
@@ -517,20 +519,26 @@ TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, d.port);
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     hc->addDestination("127.0.0.1");
+    hc->addDestination("127.0.0.1");
     hc->originator(string("sched-test"));
     ReportingJobCmd* cmd = new ReportingJobCmd();
     cmd->stepId = "sched-test.7.0";
     cmd->command = 55;
     hc->data(cmd);
     HierarchicalCommunique::rootSendThread(hc);   // sends, then deletes hc
-    ASSERT_TRUE(wait_for([&] { return !lines_with(d.eventsText(), "hier-deliver").empty(); }))
+    ASSERT_TRUE(wait_for([&] { return lines_with(d.eventsText(), "hier-deliver").size() == 2; }))
         << d.logText() << d.eventsText();
-    std::string l = lines_with(d.eventsText(), "hier-deliver")[0];
-    EXPECT_EQ(field(l, "step"), "sched-test.7.0");
-    EXPECT_EQ(field(l, "command"), "55");
-    EXPECT_EQ(field(l, "level"), "0");
-    EXPECT_EQ(field(l, "from"), "sched-test");
-    EXPECT_EQ(field(l, "children"), "0");
+    // The node forwards before it delivers: the level-1 delivery first.
+    std::vector<std::string> got = lines_with(d.eventsText(), "hier-deliver");
+    EXPECT_EQ(field(got[0], "level"), "1");
+    EXPECT_EQ(field(got[0], "from"), "127.0.0.1");
+    EXPECT_EQ(field(got[1], "level"), "0");
+    EXPECT_EQ(field(got[1], "from"), "sched-test");
+    EXPECT_EQ(field(got[1], "children"), "1");
+    for (const std::string& l : got) {
+        EXPECT_EQ(field(l, "step"), "sched-test.7.0");
+        EXPECT_EQ(field(l, "command"), "55");
+    }
     EXPECT_EQ(g_hier_reports.load(), 0);
 
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, free_loopback_port());
