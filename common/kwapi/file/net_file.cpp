@@ -121,8 +121,12 @@ int kw_receive_file(KwStream& s, const char* path, mode_t mode, unsigned long lo
         errno = EINVAL;
         return -1;
     }
+    // A hidden name beside the file, so a scan of the directory for the
+    // files' own names never takes a temporary file left by a crash for one.
+    const char* slash = strrchr(path, '/');
     string templ;
-    templ.sprintf("%s.XXXXXX", path);
+    if (slash) templ.sprintf("%.*s/.tmp.%s.XXXXXX", (int)(slash - path), path, slash + 1);
+    else templ.sprintf(".tmp.%s.XXXXXX", path);
     string tmp;
     int fdnum = kw_make_temp_file(templ.chars(), mode, tmp);
     if (fdnum < 0) {

@@ -71,8 +71,8 @@ private:
 };
 
 // Receives one file off the stream into path: the bytes go to a temporary
-// file in path's directory (kw_make_temp_file, "<path>.XXXXXX", the given
-// mode), which is moved to path (kw_install_file) only when the whole
+// file in path's directory (kw_make_temp_file, ".tmp.<name>.XXXXXX", the
+// given mode), which is moved to path (kw_install_file) only when the whole
 // announced size arrived; any failure removes the temporary file and
 // leaves path as it was. 0, or -1 with errno (*why, when given, says what
 // failed). *bytes (may be null) gets the byte count.

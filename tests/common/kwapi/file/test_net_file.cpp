@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,7 +44,7 @@ std::vector<std::string> entries(const std::string& dir)
     DIR* d = opendir(dir.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') out.push_back(e->d_name);
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
     closedir(d);
     return out;
 }
