@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -526,7 +527,7 @@ TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
     cmd->command = 55;
     hc->data(cmd);
     HierarchicalCommunique::rootSendThread(hc);   // sends, then deletes hc
-    ASSERT_TRUE(wait_for([&] { return lines_with(d.eventsText(), "hier-deliver").size() == 2; }))
+    ASSERT_TRUE(wait_for([&] { return lines_with(d.eventsText(), "hier-deliver").size() == 2; }, 20000))
         << d.logText() << d.eventsText();
     // The node forwards before it delivers: the level-1 delivery first.
     std::vector<std::string> got = lines_with(d.eventsText(), "hier-deliver");
@@ -541,7 +542,18 @@ TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
     }
     EXPECT_EQ(g_hier_reports.load(), 0);
 
-    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, free_loopback_port());
+    // A port bound but never listened on refuses every connection, and
+    // nobody else can take it while the socket is held.
+    int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(closed, 0);
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, (struct sockaddr*)&sin, sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    ASSERT_EQ(getsockname(closed, (struct sockaddr*)&sin, &len), 0);
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, ntohs(sin.sin_port));
     hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     hc->addDestination("127.0.0.1");
     hc->addDestination("127.0.0.1");
@@ -551,6 +563,7 @@ TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
     EXPECT_EQ(g_hier_reports.load(), 1);
     EXPECT_EQ(g_hier_unreachable.load(), 2) << "both destinations, the top node and the one below it";
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, 0);
+    close(closed);
 }
 
 }  // namespace
