@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/wire/all_commands.h"
+#include "child_wait.h"
 #include "file_text.h"
 #include "free_port.h"
 #include "records/machine/machine.h"
@@ -70,13 +71,6 @@ bool can_connect(int port)
     return ok;
 }
 
-std::string self_dir()
-{
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    std::string self = n > 0 ? std::string(buf, n) : std::string();
-    return self.substr(0, self.rfind('/'));
-}
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
@@ -92,16 +86,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-// Exit status of a child within ms; -1000 when it is still running.
-int wait_exit(pid_t pid, int ms)
-{
-    int st = 0;
-    for (int i = 0; i < ms / 10; i++) {
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1000;
-}
 
 // The log order 170 (dump the log buffer): no items; the daemon answers
 // one integer.

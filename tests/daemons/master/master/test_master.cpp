@@ -1,0 +1,290 @@
+// The master's parameter arithmetic, options, environment, validation
+// rule, command lines, job queue daemon rotation and administrator mail.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_text.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/mail/mailer.h"
+#include "master/daemon_process.h"
+#include "master/master.h"
+
+namespace {
+
+TEST(MasterParameters, RestartIntervalFollowsTheHourlyLimitAndItsCap)
+{
+    struct { int perHour, ms; } cases[] = {{0, 32767}, {1, 3600000}, {2, 1800000}, {7, 514285}, {120, 30000},
+                                            {121, 30000}};
+    for (auto& c : cases) EXPECT_EQ(Master::restartIntervalFor(c.perHour), c.ms) << c.perHour;
+}
+
+TEST(MasterParameters, HeartbeatAndTimeoutDefaultsAndTheTimeoutCountsIntervals)
+{
+    struct { int hb, to, wantHb, wantTo; } cases[] = {
+        {0, 0, 300, 1800}, {-5, -1, 300, 1800}, {60, 3, 60, 180}, {60, 0, 60, 360}, {0, 2, 300, 600}};
+    for (auto& c : cases) {
+        std::pair<int, int> t = Master::cmTimesFor(c.hb, c.to);
+        EXPECT_EQ(t.first, c.wantHb) << c.hb << " " << c.to;
+        EXPECT_EQ(t.second, c.wantTo) << c.hb << " " << c.to;
+    }
+}
+
+TEST(MasterOptions, FormsOfTheCommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int rc, foreground, noDaemons, drained;
+        const char* core;
+    } cases[] = {
+        {{"/usr/sbin/Vorax_master", "-fx"}, 0, 1, 0, 0, ""},   // only the second character counts
+        {{"Vorax_master", "-n", "-f", "-d"}, 0, 1, 1, 1, ""},
+        {{"Vorax_master", "-C", "/var/core", "-f"}, 0, 1, 0, 0, "/var/core"},
+        {{"Vorax_master", "-C"}, -1, 0, 0, 0, ""},               // -C last: no directory
+        {{"Vorax_master", "-z"}, -1, 0, 0, 0, ""},
+        {{"Vorax_master", "f"}, -1, 0, 0, 0, ""},
+        {{"Vorax_master", "-f", "-n", "-t", "-q", "-d"}, 0, 1, 1, 1, ""},   // argc 6
+        {{"Vorax_master", "-f", "-n", "-t", "-q", "-d", "-r"}, -1, 1, 1, 1, ""},   // argc 7
+    };
+    for (Case& c : cases) {
+        Master m(1);
+        std::vector<char*> argv;
+        for (std::string& a : c.args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int rc = m.parseOptions(static_cast<int>(c.args.size()), argv.data());
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_STREQ(m.programName.chars(), "Vorax_master");
+        if (rc == 0) {
+            EXPECT_EQ(m.foreground, c.foreground);
+            EXPECT_EQ(m.noDaemons, c.noDaemons);
+            EXPECT_EQ(m.startdDrained, c.drained);
+            EXPECT_STREQ(m.coreDirOption.chars(), c.core);
+        }
+        Master::quietmode = 0;
+    }
+}
+
+TEST(MasterEnvironment, PathIsCompletedAndAClearedEnvironmentKeepsPathAndLang)
+{
+    struct Case {
+        std::vector<std::string> env;
+        int clear;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{"HOME=/root", "TZ=UTC"}, 0, {"HOME=/root", "TZ=UTC", "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc"}},
+        {{"PATHX=/x", "A=1"}, 0, {"PATHX=/x", "A=1"}},
+        {{}, 0, {"PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc"}},
+        {{"LD_PRELOAD=/tmp/x.so", "PATH=/usr/bin", "LANG=C", "IFS=x"}, 1, {"PATH=/usr/bin", "LANG=C"}},
+        {{"LD_PRELOAD=/tmp/x.so"}, 1, {"PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc"}},
+    };
+    for (Case& c : cases) {
+        std::vector<char*> env;
+        for (std::string& e : c.env) env.push_back(&e[0]);
+        env.push_back(nullptr);
+        EXPECT_EQ(Master::buildEnvironment(env.data(), c.clear), c.want);
+    }
+}
+
+TEST(MasterDaemons, ValidationResultsCombineToTheLowest)
+{
+    struct { std::vector<int> results; int want; } cases[] = {
+        {{}, 1}, {{1, 1}, 1}, {{1, 0, 1}, 0}, {{0, -1, 1}, -1}, {{-1, 0, 1}, -1}, {{1, 0, 0}, 0}};
+    for (auto& c : cases) {
+        int r = 1;
+        for (int v : c.results) r = combine_validation(r, v);
+        EXPECT_EQ(r, c.want);
+    }
+}
+
+TEST(MasterDaemons, CommandLinesOfTheDaemons)
+{
+    DaemonProcess cm(DaemonProcess::CM);
+    cm.name = "Vorax_negotiator";
+    cm.commDir = "/c";
+    cm.coreDir = "/core";
+    EXPECT_EQ(cm.commandLine(), (std::vector<std::string>{"Vorax_negotiator", "-f", "-c", "/c", "-C", "/core"}));
+    cm.coreDir = "";
+    EXPECT_EQ(cm.commandLine(), (std::vector<std::string>{"Vorax_negotiator", "-f", "-c", "/c"}));
+
+    StartdProcess sd;
+    sd.name = "Vorax_startd";
+    sd.commDir = "/c";
+    sd.coreDir = "/core";
+    EXPECT_EQ(sd.commandLine(), (std::vector<std::string>{"Vorax_startd", "-f", "-C", "/core", "-c", "/c"}));
+    sd.drainedStart = 1;
+    EXPECT_EQ(sd.commandLine(), (std::vector<std::string>{"Vorax_startd", "-f", "-d", "-C", "/core", "-c", "/c"}));
+    sd.coreDir = "";
+    EXPECT_EQ(sd.commandLine(), (std::vector<std::string>{"Vorax_startd", "-f", "-d", "-c", "/c"}));
+    EXPECT_EQ(DaemonProcess::allocateDaemonProcess(7), nullptr);
+}
+
+TEST(MasterScheddList, RotationStartsOnePublicMachineFurtherEachTime)
+{
+    std::vector<Master::ScheddEntry> five = {{"a", 1}, {"b", 0}, {"c", 0}, {"d", 1}, {"e", 0}};
+    int index = -1;
+    EXPECT_EQ(Master::rotate(five, index), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(Master::rotate(five, index), (std::vector<std::string>{"d", "a"}));
+    EXPECT_EQ(index, 3);
+    EXPECT_EQ(Master::rotate(five, index), (std::vector<std::string>{"a", "d"}));
+
+    // A shorter list after a refresh: the position wraps.
+    std::vector<Master::ScheddEntry> two = {{"x", 1}, {"y", 1}};
+    index = 3;
+    EXPECT_EQ(Master::rotate(two, index), (std::vector<std::string>{"x", "y"}));
+
+    std::vector<Master::ScheddEntry> none = {{"a", 0}, {"b", 0}};
+    EXPECT_TRUE(Master::rotate(none, index).empty());
+    EXPECT_EQ(index, -1);
+    index = 2;
+    EXPECT_TRUE(Master::rotate({}, index).empty());
+    EXPECT_EQ(index, -1);
+}
+
+TEST(MasterScheddList, ConcurrentAnswersEachGiveOneCompleteRotation)
+{
+    Master m(1);
+    m.activeSchedds = {{"a", 1}, {"b", 1}, {"c", 1}};
+    std::vector<std::thread> threads;
+    std::mutex mtx;
+    std::vector<std::string> firsts;
+    for (int t = 0; t < 6; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; i++) {
+                std::vector<std::string> r = m.getActivePublicSchedds();
+                std::lock_guard<std::mutex> g(mtx);
+                ASSERT_EQ(r.size(), 3u);
+                firsts.push_back(r[0]);
+            }
+        });
+    for (auto& t : threads) t.join();
+    // 300 answers, each starting one further: 100 each.
+    int a = 0;
+    for (auto& f : firsts) a += f == "a";
+    EXPECT_EQ(a, 100);
+}
+
+TEST(MasterScheddList, RefreshPeriodDoublesToTenMinutes)
+{
+    std::vector<int> seen;
+    int ms = 5000;
+    for (int i = 0; i < 9; i++) {
+        seen.push_back(ms);
+        ms = ScheddHostTimer::nextInterval(ms);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{5000, 10000, 20000, 40000, 80000, 160000, 320000, 600000, 600000}));
+    EXPECT_EQ(ScheddHostTimer::nextInterval(599999), 600000);
+}
+
+// ---------------------------------------------------------------- mail
+
+struct Sent {
+    std::string to, subject, body;
+};
+std::vector<Sent> sent;
+
+class RecordingMailer : public Mailer {
+public:
+    void initialize(const string& r, const string&, const string& s) override
+    {
+        mail.to = r.chars();
+        mail.subject = s.chars();
+    }
+    void append_line(const char* fmt, ...) override
+    {
+        char buf[16384];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        mail.body += buf;
+    }
+    int send() override
+    {
+        sent.push_back(mail);
+        return 0;
+    }
+    Sent mail;
+};
+Mailer* recording() { return new RecordingMailer(); }
+
+class MasterMail : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sent.clear();
+        Master::mailerFactory = recording;
+        m.administrators = {"ann", "bob"};
+        m.localName = "node1";
+        m.publishObituaries = 1;
+        m.obituaryLines = 2;
+        m.restartsPerHour = 3;
+        log = make_temp_file("vorax-obit");
+        FILE* f = fopen(log.c_str(), "w");
+        fputs("one\ntwo\nthree\n", f);
+        fclose(f);
+    }
+    void TearDown() override { unlink(log.c_str()); }
+    Master m{1};
+    std::string log;
+};
+
+TEST_F(MasterMail, ObituaryNamesTheDeathAndQuotesTheLogEnd)
+{
+    m.obituary(11, "Vorax_schedd", "/bin/s", log.c_str());
+    m.obituary(1 << 8, "Vorax_startd", "/bin/t", log.c_str());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].to, "ann bob ");
+    EXPECT_EQ(sent[0].subject, "Vorlane Problem\n");
+    EXPECT_EQ(sent[0].body, "\"Vorax_schedd\" on \"node1\" died due to signal 11\n\n"
+                            "***** The last 2 lines of the \"Vorax_schedd\" logfile follow: *****\n\n"
+                            "two\nthree\n"
+                            "\n ***** End of the last 2 lines of the \"Vorax_schedd\" logfile *****\n\n");
+    EXPECT_EQ(sent[1].body.find("\"Vorax_startd (configured as /bin/t)\" on \"node1\" exited with status 1.\n\n"), 0u);
+}
+
+TEST_F(MasterMail, ObituaryEdgeCases)
+{
+    m.obituaryLines = 0;
+    m.obituary(9, "Vorax_schedd", "/bin/s", log.c_str());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.find("follow: *****\n\n\n ***** End of the last 0 lines"), std::string::npos);
+
+    m.obituaryLines = 5;
+    m.obituary(9, "Vorax_schedd", "/bin/s", "/nonexistent/log");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].body.find("Can't open /nonexistent/log\n"), std::string::npos);
+
+    m.publishObituaries = 0;
+    m.obituary(9, "Vorax_schedd", "/bin/s", log.c_str());
+    m.publishObituaries = 1;
+    m.administrators = {};
+    m.obituary(9, "Vorax_schedd", "/bin/s", log.c_str());
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(MasterMail, RestartLimitMailAndMailToAdmin)
+{
+    m.mail_exceeded_restarts_per_hour("Vorax_schedd");
+    m.mail_exceeded_restarts_per_hour("Vorax_monitor");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, "HELP!\n\nThe Vorax_master Daemon on [node1] has exceeded 3 restarts/hour for "
+                            "[Vorax_schedd]\nVorlane will be terminated.\n");
+    EXPECT_EQ(sent[1].body.find("Vorlane will be terminated."), std::string::npos);
+
+    m.masterLog = log.c_str();
+    m.mail_to_admin("Subject\n", "Text", 0);
+    m.mail_to_admin("Subject\n", "Text", 1);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].body, "Text\n\n");
+    EXPECT_EQ(sent[3].body, "Text\n\n***** The last 1 lines of the \"" + log + "\" logfile follow: *****\n\nthree\n"
+                            "\n ***** End of the last 1 lines of the \"" + log + "\"  *****\n\n");
+}
+
+}  // namespace
