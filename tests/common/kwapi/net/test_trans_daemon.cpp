@@ -79,7 +79,8 @@ bool wait_for(P pred, int ms = 5000)
 
 class Daemon {
 public:
-    explicit Daemon(const std::string& tag)
+    // extra: more helper words, then "--" and the daemon's own options.
+    explicit Daemon(const std::string& tag, const std::vector<std::string>& extra = {}, int readyMs = 10000)
     {
         char tmpl[] = "/tmp/vorax-trans-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -89,15 +90,20 @@ public:
         unixPath = dir + "/sock";
         dgram = free_udp_port();
         std::string exe = helper_path();
+        std::vector<std::string> words = {exe, "--events", events, "--log", log, "--ready", ready, "--host", "alpha",
+                                          "--addr", "127.0.0.1", "--port", "0", "--unix", unixPath, "--dgram",
+                                          std::to_string(dgram), "--peer", "127.0.0.2=beta", "--peer",
+                                          "127.0.0.3=gamma"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
-            std::string dg = std::to_string(dgram);
-            execl(exe.c_str(), exe.c_str(), "--events", events.c_str(), "--log", log.c_str(), "--ready", ready.c_str(),
-                  "--host", "alpha", "--addr", "127.0.0.1", "--port", "0", "--unix", unixPath.c_str(), "--dgram",
-                  dg.c_str(), "--peer", "127.0.0.2=beta", "--peer", "127.0.0.3=gamma", (char*)nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
-        started = wait_for([this] { return access(ready.c_str(), F_OK) == 0; }, 10000);
+        started = wait_for([this] { return access(ready.c_str(), F_OK) == 0; }, readyMs);
         if (started) {
             std::istringstream in(read_file(ready));
             in >> port;
@@ -113,8 +119,14 @@ public:
     {
         if (pid <= 0) return status;
         kill(pid, SIGTERM);
+        return waitExit(5000);
+    }
+    // Waits for the daemon to end on its own (at most ms), else kills it.
+    int waitExit(int ms)
+    {
+        if (pid <= 0) return status;
         int st = 0;
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < ms / 10; i++) {
             if (waitpid(pid, &st, WNOHANG) == pid) {
                 pid = -1;
                 status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
@@ -358,6 +370,7 @@ TEST_F(TransDaemonTest, ConnectionsWithoutAValidCredentialAreRefused)
     struct Case {
         const char* name;
         std::string bytes;
+        const char* from;   // refusals are logged once a minute per address
     };
     std::string forged = "VXA1";
     std::string cred = "MUNGE:not-a-credential:";
@@ -369,10 +382,10 @@ TEST_F(TransDaemonTest, ConnectionsWithoutAValidCredentialAreRefused)
     uint32_t words[3] = {htonl(8u), htonl(0x23000003u), htonl(KW_PROTOCOL_VERSION)};
     words[0] = htonl(0x80000008u);
     bare.append(reinterpret_cast<const char*>(words), sizeof(words));
-    std::vector<Case> cases = {{"forged credential", forged}, {"no credential", bare}};
+    std::vector<Case> cases = {{"forged credential", forged, "127.0.0.3"}, {"no credential", bare, "127.0.0.4"}};
     for (auto& c : cases) {
         string err;
-        int fd = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.3", 2000, err);
+        int fd = kw_tcp_connect("127.0.0.1", d.port, c.from, 2000, err);
         ASSERT_GE(fd, 0) << err.chars();
         ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
         uint32_t status = 0;
@@ -385,8 +398,11 @@ TEST_F(TransDaemonTest, ConnectionsWithoutAValidCredentialAreRefused)
         EXPECT_LE(read(fd, &more, 1), 0) << c.name << ": the daemon closes the connection";
         close(fd);
     }
-    ASSERT_TRUE(wait_for([&] { return lines_with(d.logText(), "Connection from 127.0.0.3 refused").size() == 2; }))
-        << d.logText();
+    ASSERT_TRUE(wait_for([&] {
+        std::string log = d.logText();
+        return lines_with(log, "Connection from 127.0.0.3 refused").size() == 1 &&
+               lines_with(log, "Connection from 127.0.0.4 refused").size() == 1;
+    })) << d.logText();
     EXPECT_TRUE(lines_with(d.eventsText(), "echo conn=").empty()) << "nothing ran for an unauthenticated peer";
 }
 
@@ -475,8 +491,12 @@ TEST_F(TransDaemonTest, HooksRunInOneOrderAndSignalsReachThem)
     Daemon d("hooks");
     ASSERT_TRUE(d.started) << d.logText();
     std::string ev = d.eventsText();
-    const char* order[] = {"hook initialize", "hook config 1", "hook init_params", "hook set_sigs",
-                           "hook init_log", "hook init_cm", "hook startThreads"};
+    // The identity and the log before the signals; the set-up steps after
+    // them; startThreads last.
+    const char* order[] = {"hook initialize",   "hook config 1",      "hook init_params", "hook init_userid",
+                           "hook init_printer 4", "hook init_log",    "hook set_sigs",    "hook do_sec_setup",
+                           "hook init_spool",   "hook init_execute",  "hook init_accounting", "hook init_queues",
+                           "hook init_cm",      "hook startThreads"};
     size_t at = 0;
     for (const char* h : order) {
         size_t p = ev.find(h, at);
@@ -490,6 +510,41 @@ TEST_F(TransDaemonTest, HooksRunInOneOrderAndSignalsReachThem)
     ev = d.eventsText();
     EXPECT_NE(ev.find("signal SIGTERM"), std::string::npos);
     EXPECT_NE(ev.find("exit 0"), std::string::npos);
+}
+
+TEST_F(TransDaemonTest, OptionsOfTheMasterAreTakenAndOthersRefused)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* options;   // the options line; null: refused
+        const char* logged;    // a line the refusal logs
+    };
+    const Case cases[] = {
+        {"none", {}, "options f=0 d=0 c= C=", nullptr},
+        {"master's words", {"--comm", "/tmp/comm", "--", "-f", "-c", "/tmp/comm", "-C", "/tmp/core", "plain"},
+         "options f=1 d=0 c=/tmp/comm C=/tmp/core", nullptr},
+        {"-c last is ignored", {"--", "-f", "-c"}, "options f=1 d=0 c= C=", nullptr},
+        {"drained start where taken", {"--letters", "fcCd", "--", "-d"}, "options f=0 d=1 c= C=", nullptr},
+        {"-d where not taken", {"--", "-f", "-d"}, nullptr, "Unknown option \"-d\""},
+        {"unknown letter", {"--", "-x"}, nullptr, "Usage: helper_trans_daemon [-f] [-c <directory>] [-C <directory>]"},
+        {"long word", {"--", "-foreground"}, nullptr, "Unknown option \"-foreground\""},
+        {"-c differs from COMM", {"--comm", "/tmp/comm", "--", "-c", "/tmp/other"}, nullptr,
+         "differs from the directory \"/tmp/comm\" of the COMM keyword"},
+    };
+    for (const Case& c : cases) {
+        Daemon d("options", c.extra, c.options != nullptr ? 10000 : 300);
+        if (c.options != nullptr) {
+            ASSERT_TRUE(d.started) << c.name << "\n" << d.logText();
+            EXPECT_NE(d.eventsText().find(c.options), std::string::npos) << c.name << "\n" << d.eventsText();
+            EXPECT_EQ(d.stop(), 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(d.waitExit(5000), 1) << c.name << "\n" << d.logText();
+        EXPECT_FALSE(d.started) << c.name;
+        EXPECT_NE(d.logText().find(c.logged), std::string::npos) << c.name << "\n" << d.logText();
+        EXPECT_EQ(d.eventsText().find("hook startThreads"), std::string::npos) << c.name;
+    }
 }
 
 }  // namespace
