@@ -128,6 +128,7 @@ struct NetProcess::Threads {
     int connectionThreads = 0;
     int reservedInUse = 0;
     std::map<std::string, int> peerSlots;   // connections held per peer
+    std::set<std::string> peersOnProbation;  // TCP peers in a reserved slot, not yet authenticated
     std::set<int> openConnections;
     int wakePipe[2] = {-1, -1};   // closing the write end wakes the listeners
 };
@@ -427,7 +428,9 @@ void NetProcess::setConnectionLimits(const ConnectionLimits& l)
     limits = l;
     if (limits.total < 1) limits.total = 1;
     if (limits.reserved < 0) limits.reserved = 0;
-    if (limits.reserved >= limits.total) limits.reserved = limits.total - 1;
+    // At most a quarter of the slots are kept back, so that a small daemon
+    // still has room for everyone.
+    if (limits.reserved > limits.total / 4) limits.reserved = limits.total / 4;
     if (limits.perPeer < 1) limits.perPeer = 1;
     if (limits.authTimeoutMs < 100) limits.authTimeoutMs = 100;
     if (limits.firstRecordMs < 0) limits.firstRecordMs = 0;
@@ -500,10 +503,13 @@ int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
             refusal = "too many connections from this peer";
         } else if (general < limits.total - limits.reserved) {
             cs.reservedSlot = 0;
-        } else if (threads->reservedInUse < limits.reserved && (privileged || !cs.unixDomain)) {
+        } else if (threads->reservedInUse < limits.reserved &&
+                   (privileged || (!cs.unixDomain && threads->peersOnProbation.count(cs.peerKey) == 0))) {
             // A TCP peer is known only once it has authenticated: it may take
-            // a reserved slot, and loses it unless it proves privileged.
+            // one reserved slot at a time, and loses it unless it proves
+            // privileged.
             cs.reservedSlot = 1;
+            if (!privileged) threads->peersOnProbation.insert(cs.peerKey);
         } else {
             refusal = "all connection slots are in use";
         }
@@ -530,6 +536,7 @@ void NetProcess::releaseSlot(const ConnectionStart& cs)
     auto it = threads->peerSlots.find(cs.peerKey);
     if (it != threads->peerSlots.end() && --it->second <= 0) threads->peerSlots.erase(it);
     if (cs.reservedSlot) threads->reservedInUse--;
+    if (cs.reservedSlot && !cs.unixDomain) threads->peersOnProbation.erase(cs.peerKey);
     threads->connectionThreads--;
 }
 
@@ -846,6 +853,10 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
     if (shook && t_reserved_slot && !privilegedUid(static_cast<unsigned int>(stream.identity().uid()))) {
         shook = 0;
         reason = "the free connection slots are kept for administrators and daemons";
+    }
+    if (shook && t_reserved_slot && !unixDomain) {
+        std::lock_guard<std::mutex> g(threads->mtx);
+        threads->peersOnProbation.erase(std::string(peerText.chars()));
     }
     if (!shook) {
         logRefusal(*streamRefusals, peerText, reason.chars());

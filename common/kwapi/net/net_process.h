@@ -218,7 +218,7 @@ public:
     // (default one minute), the next line giving the count left out.
     KwRateLimiter& datagramRefusalLimiter() { return *dgramRefusals; }
     // Connection slots. total: connections served at once; reserved: of
-    // those, the slots only a privileged peer may take (root, this
+    // those (at most a quarter), the slots only a privileged peer may take (root, this
     // daemon's own user, the administrative account; see privilegedUid);
     // perPeer: connections one peer may hold at once (a peer is a sending
     // address, or the uid of a local peer; privileged local peers are not

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/concurrency/thread.h"
 #include "kwapi/trans/command_driver.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
@@ -57,9 +58,10 @@ public:
         string text;
         stream->decode();
         status = stream->route(value) && stream->route(text) && stream->skiprecord();
-        event("echo conn=%d route=0x%08x version=%d value=%d text=%s refs=%d machine=%s user=%s", NetProcess::connectionSerial(),
-              routeFlag(), remoteVersion(), value, text.chars(), display_ref(), machine ? machine->name.chars() : "(null)",
-              stream->userName());
+        event("echo conn=%d route=0x%08x version=%d value=%d text=%s refs=%d machine=%s user=%s current=%d",
+              NetProcess::connectionSerial(), routeFlag(), remoteVersion(), value, text.chars(), display_ref(),
+              machine ? machine->name.chars() : "(null)", stream->userName(),
+              Thread::origin_thread->current_thread()->transaction() == this ? 1 : 0);
         if (!status || stream->isMemory()) return;   // a datagram has no answer
         int answer = value + 1;
         stream->encode();

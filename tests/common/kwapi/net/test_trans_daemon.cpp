@@ -11,7 +11,12 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,7 +99,11 @@ public:
                                           "--addr", "127.0.0.1", "--port", "0", "--unix", unixPath, "--dgram",
                                           std::to_string(dgram), "--peer", "127.0.0.2=beta", "--peer",
                                           "127.0.0.3=gamma"};
-        words.insert(words.end(), extra.begin(), extra.end());
+        for (std::string w : extra) {
+            size_t at = w.find("@DIR@");
+            if (at != std::string::npos) w.replace(at, 5, dir);
+            words.push_back(w);
+        }
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
@@ -545,6 +554,193 @@ TEST_F(TransDaemonTest, OptionsOfTheMasterAreTakenAndOthersRefused)
         EXPECT_NE(d.logText().find(c.logged), std::string::npos) << c.name << "\n" << d.logText();
         EXPECT_EQ(d.eventsText().find("hook startThreads"), std::string::npos) << c.name;
     }
+}
+
+// A transaction of code 3 (the echo) as one Unix-domain datagram: no
+// credential in front, the kernel tells the sender.
+std::string echo_datagram(int value)
+{
+    datum d;
+    d.dptr = nullptr;
+    d.dsize = 0;
+    {
+        KwStream s(&d, XDR_ENCODE);
+        unsigned int route = 0x23000000u | CMD_JobStart;
+        int version = KW_PROTOCOL_VERSION;
+        string text("local");
+        EXPECT_TRUE(xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version) && s.route(value) && s.route(text) &&
+                    s.endofrecord(TRUE));
+    }
+    std::string out(d.dptr != nullptr ? d.dptr : "", d.dptr != nullptr ? d.dsize : 0);
+    std::free(d.dptr);
+    return out;
+}
+
+const uid_t kNobody = 65534;
+
+// Runs body in a child process under uid (-1: as this process); the
+// child's exit status (body's result), or -1.
+template <class F>
+int as_user(int uid, F body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(100);
+        _exit(body());
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+}
+
+int send_unix_datagram(const std::string& path, const std::string& bytes)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 1;
+    struct sockaddr_un sun;
+    std::memset(&sun, 0, sizeof(sun));
+    sun.sun_family = AF_UNIX;
+    std::snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
+    ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
+    close(fd);
+    return n == static_cast<ssize_t>(bytes.size()) ? 0 : 2;
+}
+
+// 1 when the daemon closes fd within ms (end of file or reset), 0 otherwise.
+int closed_within(int fd, int ms)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    if (poll(&p, 1, ms) <= 0) return 0;
+    char b[64];
+    return read(fd, b, sizeof(b)) <= 0 ? 1 : 0;
+}
+
+TEST_F(TransDaemonTest, UnixDatagramsAreTakenFromTheDaemonsOwnSendersOnly)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    Daemon d("udgram", {"--udgram", "@DIR@/dgsock"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);   // nobody must reach the socket
+    std::string path = d.dir + "/dgsock";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    struct Case {
+        int uid;
+        int value;
+        bool taken;
+    };
+    const Case cases[] = {{-1, 71, true}, {static_cast<int>(kNobody), 72, false}, {static_cast<int>(kNobody), 73, false},
+                          {-1, 74, true}};
+    for (const Case& c : cases)
+        ASSERT_EQ(as_user(c.uid, [&] { return send_unix_datagram(path, echo_datagram(c.value)); }), 0) << c.value;
+    ASSERT_TRUE(wait_for([&] { return d.eventsText().find("value=74") != std::string::npos; })) << d.logText();
+    std::string ev = d.eventsText();
+    for (const Case& c : cases) {
+        std::vector<std::string> got = lines_with(ev, "value=" + std::to_string(c.value) + " ");
+        if (!c.taken) {
+            EXPECT_TRUE(got.empty()) << c.value;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << c.value << "\n" << ev;
+        EXPECT_NE(got[0].find("user=root"), std::string::npos) << got[0];
+        EXPECT_NE(got[0].find("machine=alpha"), std::string::npos) << got[0];
+        EXPECT_NE(got[0].find("current=1"), std::string::npos) << "the thread knows its transaction: " << got[0];
+    }
+    // Two refused datagrams from one sender: one log line.
+    EXPECT_EQ(lines_with(d.logText(), "Connection from local uid 65534 refused").size(), 1u) << d.logText();
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the socket is removed at the end";
+}
+
+TEST_F(TransDaemonTest, FloodsLeaveALegitimateClientServed)
+{
+    // 24 slots, 4 of them reserved, 6 per peer; 1 s to authenticate and
+    // 1 s to begin the first transaction.
+    Daemon d("flood", {"--limits", "24,4,6,1000,1000"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);
+    Machine* alpha = Machine::get_machine("alpha-flood");
+    auto served = [&](int value, bool unixDomain) {
+        g_echo_acks = 0;
+        std::unique_ptr<MachineQueue> q(unixDomain ? new MachineQueue("alpha-flood", d.unixPath.c_str())
+                                                   : new MachineQueue(MachineQueue::STREAM_QUEUE, "alpha-flood",
+                                                                      "127.0.0.1", d.port));
+        return q->enQueue(new EchoOut(value), alpha) == 1 && q->drain(10000) && g_echo_acks.load() == 1;
+    };
+
+    // 1. One host holds silent TCP connections, and keeps reopening them.
+    std::vector<int> silent;
+    for (int i = 0; i < 40; i++) {
+        string err;
+        int fd = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.5", 500, err);
+        if (fd >= 0) silent.push_back(fd);
+    }
+    std::atomic<bool> flooding{true};
+    std::thread reopen([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int i = 0; i < 400 && flooding && std::chrono::steady_clock::now() < until; i++) {
+            string err;
+            int fd = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.5", 500, err);
+            if (fd >= 0) close(fd);
+        }
+    });
+    for (int round = 0; round < 4; round++) EXPECT_TRUE(served(200 + round, false)) << "round " << round;
+    flooding = false;
+    reopen.join();
+    // The held connections never authenticated: each is closed soon.
+    int closed = 0;
+    for (int fd : silent) {
+        closed += closed_within(fd, 5000);
+        close(fd);
+    }
+    EXPECT_EQ(closed, static_cast<int>(silent.size()));
+
+    // 2. A local user holds as many Unix-domain connections as it can.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+        std::vector<int> held;
+        for (int i = 0; i < 40; i++) {
+            string err;
+            int fd = kw_unix_connect(d.unixPath.c_str(), 500, err);
+            if (fd >= 0) held.push_back(fd);
+        }
+        (void)!write(ready[1], "r", 1);
+        sleep(3);
+        _exit(0);
+    }
+    close(ready[1]);
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    EXPECT_TRUE(served(300, true)) << "root over the Unix-domain socket";
+    EXPECT_TRUE(served(301, false)) << "a TCP client";
+    // An authenticated connection that sends nothing loses its slot soon.
+    string err;
+    int idle = kw_unix_connect(d.unixPath.c_str(), 500, err);
+    ASSERT_GE(idle, 0) << err.chars();
+    EXPECT_EQ(closed_within(idle, 5000), 1);
+    close(idle);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    // Each flooding peer's refusals are logged once in the window; the
+    // legitimate clients were never refused.
+    std::string log = d.logText();
+    EXPECT_LE(lines_with(log, "Connection from 127.0.0.5 refused").size(), 1u) << log;
+    EXPECT_GE(lines_with(log, "Connection from 127.0.0.5 refused").size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "Connection from local uid 65534 on path " + d.unixPath + " refused").size(), 1u) << log;
+    EXPECT_TRUE(lines_with(log, "Connection from 127.0.0.2 refused").empty()) << log;
+    EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+    alpha->rel_ref(nullptr);
 }
 
 }  // namespace
