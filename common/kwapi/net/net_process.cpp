@@ -40,7 +40,9 @@ NetProcess* NetProcess::theNetProcess = nullptr;
 namespace {
 
 thread_local int t_connection_serial = 0;
-thread_local int t_reserved_slot = 0;   // the connection served holds a reserved slot
+// The served connection's slot: 0 general, 1 reserved, 2 reserved on
+// probation (a TCP peer not yet known to be privileged).
+thread_local int t_reserved_slot = 0;
 std::atomic<int> g_connection_serials{0};
 
 const int kHookSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT};
@@ -508,7 +510,7 @@ int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
             // A TCP peer is known only once it has authenticated: it may take
             // one reserved slot at a time, and loses it unless it proves
             // privileged.
-            cs.reservedSlot = 1;
+            cs.reservedSlot = privileged ? 1 : 2;
             if (!privileged) threads->peersOnProbation.insert(cs.peerKey);
         } else {
             refusal = "all connection slots are in use";
@@ -536,7 +538,7 @@ void NetProcess::releaseSlot(const ConnectionStart& cs)
     auto it = threads->peerSlots.find(cs.peerKey);
     if (it != threads->peerSlots.end() && --it->second <= 0) threads->peerSlots.erase(it);
     if (cs.reservedSlot) threads->reservedInUse--;
-    if (cs.reservedSlot && !cs.unixDomain) threads->peersOnProbation.erase(cs.peerKey);
+    if (cs.reservedSlot == 2) threads->peersOnProbation.erase(cs.peerKey);
     threads->connectionThreads--;
 }
 
@@ -781,6 +783,7 @@ void NetProcess::connectionThread(void* arg)
     // set as it closes it; by now the number may belong to another one.
     t_reserved_slot = cs->reservedSlot;
     self->serveConnection(cs->fd, cs->peer, cs->unixDomain);
+    cs->reservedSlot = t_reserved_slot;   // 1 once a peer on probation proved privileged
     t_reserved_slot = 0;
     std::lock_guard<std::mutex> g(self->threads->mtx);
     self->releaseSlot(*cs);
@@ -850,13 +853,16 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
     // The credential has a time limit of its own.
     int shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason, lim.authTimeoutMs);
     sock->endRead();
-    if (shook && t_reserved_slot && !privilegedUid(static_cast<unsigned int>(stream.identity().uid()))) {
-        shook = 0;
-        reason = "the free connection slots are kept for administrators and daemons";
-    }
-    if (shook && t_reserved_slot && !unixDomain) {
-        std::lock_guard<std::mutex> g(threads->mtx);
-        threads->peersOnProbation.erase(std::string(peerText.chars()));
+    if (shook && t_reserved_slot == 2) {
+        if (!privilegedUid(static_cast<unsigned int>(stream.identity().uid()))) {
+            shook = 0;
+            reason = "the free connection slots are kept for administrators and daemons";
+        } else {
+            // Proven privileged: the address may put another peer on probation.
+            std::lock_guard<std::mutex> g(threads->mtx);
+            threads->peersOnProbation.erase(std::string(peerText.chars()));
+            t_reserved_slot = 1;
+        }
     }
     if (!shook) {
         logRefusal(*streamRefusals, peerText, reason.chars());
@@ -1066,8 +1072,9 @@ int KwNetProcess::init_printer(int mode)
             log.bufferSize = get_max_logbuffer_size();
             if (!p->initialize(mode, log)) {
                 delete p;
-                dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 19, "%1$s: Cannot open the log file %2$s: %3$s\n",
-                         dprintf_command(), name.chars(), std::strerror(errno));
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 19,
+                         "%1$s: Cannot open the log file %2$s; the log stays where it was.\n", dprintf_command(),
+                         name.chars());
                 return -1;
             }
             p->catalog("vorax.cat", myName(), 0);

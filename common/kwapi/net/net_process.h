@@ -264,7 +264,7 @@ protected:
         struct sockaddr_storage peer;
         int unixDomain;
         std::string peerKey;      // the slot's peer ("" when not counted)
-        int reservedSlot;         // 1 when the slot came from the reserved pool
+        int reservedSlot;         // 0 general slot, 1 reserved, 2 reserved on probation
     };
     static void connectionThread(void* arg);
     void signalThreadLoop();

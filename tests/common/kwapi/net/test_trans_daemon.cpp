@@ -578,6 +578,8 @@ std::string echo_datagram(int value)
 
 const uid_t kNobody = 65534;
 
+void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 // Runs body in a child process under uid (-1: as this process); the
 // child's exit status (body's result), or -1.
 template <class F>
@@ -604,6 +606,18 @@ int send_unix_datagram(const std::string& path, const std::string& bytes)
     ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
     close(fd);
     return n == static_cast<ssize_t>(bytes.size()) ? 0 : 2;
+}
+
+// Sends one echo to the daemon over TCP or its Unix-domain socket: true
+// when the answer came back.
+bool echo_answered(const Daemon& d, Machine* m, int value, bool unixDomain)
+{
+    g_echo_acks = 0;
+    std::unique_ptr<MachineQueue> q(unixDomain
+                                        ? new MachineQueue(m->name.chars(), d.unixPath.c_str())
+                                        : new MachineQueue(MachineQueue::STREAM_QUEUE, m->name.chars(), "127.0.0.1",
+                                                           d.port));
+    return q->enQueue(new EchoOut(value), m) == 1 && q->drain(10000) && g_echo_acks.load() == 1;
 }
 
 // 1 when the daemon closes fd within ms (end of file or reset), 0 otherwise.
@@ -665,13 +679,7 @@ TEST_F(TransDaemonTest, FloodsLeaveALegitimateClientServed)
     ASSERT_TRUE(d.started) << d.logText();
     ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);
     Machine* alpha = Machine::get_machine("alpha-flood");
-    auto served = [&](int value, bool unixDomain) {
-        g_echo_acks = 0;
-        std::unique_ptr<MachineQueue> q(unixDomain ? new MachineQueue("alpha-flood", d.unixPath.c_str())
-                                                   : new MachineQueue(MachineQueue::STREAM_QUEUE, "alpha-flood",
-                                                                      "127.0.0.1", d.port));
-        return q->enQueue(new EchoOut(value), alpha) == 1 && q->drain(10000) && g_echo_acks.load() == 1;
-    };
+    auto served = [&](int value, bool unixDomain) { return echo_answered(d, alpha, value, unixDomain); };
 
     // 1. One host holds silent TCP connections, and keeps reopening them.
     std::vector<int> silent;
@@ -740,6 +748,50 @@ TEST_F(TransDaemonTest, FloodsLeaveALegitimateClientServed)
     EXPECT_EQ(lines_with(log, "Connection from local uid 65534 on path " + d.unixPath + " refused").size(), 1u) << log;
     EXPECT_TRUE(lines_with(log, "Connection from 127.0.0.2 refused").empty()) << log;
     EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+    alpha->rel_ref(nullptr);
+}
+
+TEST_F(TransDaemonTest, ReservedSlotsServeAdministratorsWhenTheRestAreTaken)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the administrator here is root";
+    // 8 slots, 2 reserved, 6 per peer; silent peers are not closed soon.
+    Daemon d("reserved", {"--limits", "8,2,6,10000,10000"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);
+    Machine* alpha = Machine::get_machine("alpha-reserved");
+    auto served = [&](int value, bool unixDomain) { return echo_answered(d, alpha, value, unixDomain); };
+    // Two hosts hold silent connections: the first takes the six general
+    // slots, the second one reserved slot on probation and no more.
+    std::vector<int> silent;
+    for (const char* from : {"127.0.0.5", "127.0.0.6"}) {
+        for (int i = 0; i < 8; i++) {
+            string err;
+            int fd = kw_tcp_connect("127.0.0.1", d.port, from, 500, err);
+            if (fd >= 0) silent.push_back(fd);
+        }
+        settle(100);
+    }
+    int open = 0;
+    for (int fd : silent) open += closed_within(fd, 50) ? 0 : 1;
+    EXPECT_EQ(open, 7) << d.logText();
+    // An ordinary local user finds no slot; root does, over TCP (its
+    // credential proves it) and over the Unix-domain socket.
+    EXPECT_EQ(as_user(kNobody,
+                      [&] {
+                          string err;
+                          int fd = kw_unix_connect(d.unixPath.c_str(), 500, err);
+                          return fd >= 0 && closed_within(fd, 2000) ? 0 : 1;
+                      }),
+              0);
+    EXPECT_TRUE(served(400, false));
+    settle(300);
+    EXPECT_TRUE(served(401, true));
+    std::string log = d.logText();
+    EXPECT_EQ(lines_with(log, "local uid 65534 on path " + d.unixPath + " refused: all connection slots").size(), 1u)
+        << log;
+    EXPECT_TRUE(lines_with(log, "Connection from 127.0.0.2 refused").empty()) << log;
+    EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+    for (int fd : silent) close(fd);
     alpha->rel_ref(nullptr);
 }
 
