@@ -9,6 +9,7 @@
 #ifndef VORAX_RECORDS_MACHINE_KW_MACHINE_H
 #define VORAX_RECORDS_MACHINE_KW_MACHINE_H
 
+#include "foundation/wire/outbound_queue.h"
 #include "foundation/wire/vector.h"
 #include "records/machine/machine.h"
 #include "foundation/containers/ui_list.h"
@@ -197,6 +198,26 @@ public:
 protected:
     UiList<KwAdapter> adapterList;
     UiList<KwResource> resourceList;
+
+public:
+    // -------- outbound queues to the daemons on this machine --------
+    // Queues t for this machine on its queue to the daemon named name
+    // (for log lines) at port, over the socket type; the queue is made on
+    // first use and kept for the record's life. options: none are defined,
+    // callers pass 0. 1 queued; 0 not queued (logged; a transaction the
+    // queue refused is released by it, one no queue could be made for
+    // stays with the caller).
+    virtual int queueTransaction(const char* name, int port, OutboundTransAction* t, SocketType type, int options);
+    // Queues t on the stream queue to this machine's master daemon (at
+    // masterStreamPort).
+    virtual int queueStreamMaster(OutboundTransAction* t);
+    // The master daemons' stream port, set from the configuration
+    // (MASTER_STREAM_PORT, 9616 until then).
+    static void setMasterStreamPort(int port);
+    static int getMasterStreamPort();
+
+protected:
+    OutboundQueueSet outboundQueues;
 };
 
 #endif
