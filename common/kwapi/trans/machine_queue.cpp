@@ -185,6 +185,12 @@ const char* MachineQueue::hostName() const
     return kw_machine_name(destMachine);
 }
 
+string MachineQueue::destName()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    return string(hostName());
+}
+
 string MachineQueue::queueName()
 {
     string n;
@@ -285,8 +291,8 @@ int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)
         }
     }
     if (id == 0) {
-        dprintfx(D_ALWAYS, 0, "%s: queue to %s is shut down; %s dropped.\n", __PRETTY_FUNCTION__, hostName(),
-                 codeName(t));
+        dprintfx(D_ALWAYS, 0, "%s: queue to %s is shut down; %s dropped.\n", __PRETTY_FUNCTION__,
+                 destName().chars(), codeName(t));
         t->rel_ref(nullptr);
         return 0;
     }
@@ -358,7 +364,7 @@ void MachineQueue::shutdown()
     }
     for (Entry& e : left) {
         dprintfx(D_FULLDEBUG, 0, "%s: %s to %s dropped at shutdown\n", __PRETTY_FUNCTION__, codeName(e.trans),
-                 hostName());
+                 destName().chars());
         e.trans->cancel();
         e.trans->dequeued();
         e.trans->rel_ref(nullptr);
@@ -498,15 +504,12 @@ void MachineQueue::serviceCurrent()
         if (!hasCurrent) return;
         t = current->trans;
     }
-    if (queueKind == STREAM_QUEUE || queueKind == UNIX_QUEUE) {
-        runStream();
-        return;
-    }
     if (t->isPurged()) {
         finishCurrent(0);
         return;
     }
-    if (queueKind == LOCAL_QUEUE) runLocal();
+    if (queueKind == STREAM_QUEUE || queueKind == UNIX_QUEUE) runStream();
+    else if (queueKind == LOCAL_QUEUE) runLocal();
     else runDatagram();
 }
 
@@ -533,16 +536,23 @@ void MachineQueue::runDatagram()
     if (queueKind == UNIX_DGRAM_QUEUE) {
         fd = unixDgramConnect(unixPath.chars(), err);
     } else {
-        string addr = address;
-        if (addr.empty() && !kw_resolve_host(hostName(), addr)) {
-            err.sprintf("cannot resolve host %s", hostName());
+        string addr;
+        int port;
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            addr = address;
+            port = portNum;
+        }
+        string dest = destName();
+        if (addr.empty() && !kw_resolve_host(dest.chars(), addr)) {
+            err.sprintf("cannot resolve host %s", dest.chars());
         } else {
             std::lock_guard<std::mutex> g(g_defaults_mtx);
-            fd = kw_udp_connect(addr.chars(), portNum, g_source_address.chars(), err);
+            fd = kw_udp_connect(addr.chars(), port, g_source_address.chars(), err);
         }
     }
     if (fd < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: cannot send a datagram to %s: %s\n", __PRETTY_FUNCTION__, hostName(),
+        dprintfx(D_ALWAYS, 0, "%s: cannot send a datagram to %s: %s\n", __PRETTY_FUNCTION__, destName().chars(),
                  err.chars());
         kw_trans_count(destMachine, 0);
         kw_trans_count(destMachine, 1);
@@ -567,11 +577,11 @@ void MachineQueue::runDatagram()
                 sent = ::send(fd, d.dptr, static_cast<size_t>(d.dsize), 0) == d.dsize;
             } else if (d.dsize > 65000) {
                 dprintfx(D_ALWAYS, 0, "%s: datagram of %d bytes for %s is too large\n", __PRETTY_FUNCTION__,
-                         d.dsize, hostName());
+                         d.dsize, destName().chars());
             }
         } else {
-            dprintfx(D_ALWAYS, 0, "%s: no credential for a datagram to %s: %s\n", __PRETTY_FUNCTION__, hostName(),
-                     reason.chars());
+            dprintfx(D_ALWAYS, 0, "%s: no credential for a datagram to %s: %s\n", __PRETTY_FUNCTION__,
+                     destName().chars(), reason.chars());
         }
     }
     std::free(d.dptr);
@@ -743,7 +753,7 @@ void MachineQueue::finishCurrent(int sent)
     }
     if (!sent) {
         dprintfx(D_FULLDEBUG, 0, "%s: purged %s to %s dropped\n", __PRETTY_FUNCTION__, codeName(e.trans),
-                 hostName());
+                 destName().chars());
     }
     e.trans->dequeued();
     e.trans->rel_ref(nullptr);
@@ -755,11 +765,11 @@ void MachineQueue::dropEntry(Entry e, const char* why, int quietly)
 {
     if (quietly) {
         dprintfx(D_FULLDEBUG, 0, "%s: %s (%d) to %s handed on after %d attempts; not sent again\n",
-                 __PRETTY_FUNCTION__, codeName(e.trans), e.trans->getCommandCode(), hostName(), e.attempts);
+                 __PRETTY_FUNCTION__, codeName(e.trans), e.trans->getCommandCode(), destName().chars(), e.attempts);
     } else {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 6,
                  "%1$s: Transaction %2$s (%3$d) to %4$s dropped after %5$d attempts: %6$s\n", dprintf_command(),
-                 codeName(e.trans), e.trans->getCommandCode(), hostName(), e.attempts, why);
+                 codeName(e.trans), e.trans->getCommandCode(), destName().chars(), e.attempts, why);
     }
     e.trans->dequeued();
     e.trans->rel_ref(nullptr);
@@ -805,7 +815,7 @@ void MachineQueue::failed(const char* why, int refused)
         // Put off; the sender goes on with the entries behind it.
         int delay = backoffFor(e.attempts);
         dprintfx(D_FULLDEBUG, 0, "%s: %s to %s refused; attempt %d of %d, again in %d ms\n", __PRETTY_FUNCTION__,
-                 codeName(t), hostName(), e.attempts, retryLimit, delay);
+                 codeName(t), destName().chars(), e.attempts, retryLimit, delay);
         std::lock_guard<std::mutex> g(mtx);
         if (hasCurrent && current->trans == t) {
             current->notBefore = nowMs() + delay;
@@ -828,7 +838,7 @@ int MachineQueue::waitBackoff(int attempts, OutboundTransAction* t, const char* 
 {
     int delay = backoffFor(attempts);
     dprintfx(D_FULLDEBUG, 0, "%s: %s to %s failed (%s); attempt %d of %d, next in %d ms\n", __PRETTY_FUNCTION__,
-             codeName(t), hostName(), why, attempts, retryLimit, delay);
+             codeName(t), destName().chars(), why, attempts, retryLimit, delay);
     std::unique_lock<std::mutex> g(mtx);
     hasCurrent = 0;
     cv.wait_for(g, std::chrono::milliseconds(delay), [this] { return stopping != 0; });

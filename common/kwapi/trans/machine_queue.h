@@ -190,6 +190,9 @@ private:
     int writeHeader(KwStream& s, OutboundTransAction* t);
     int peerVersion();
     int hasDestination() const;
+    // A copy of hostName() taken under the lock (a retarget may change it);
+    // for callers that do not hold the lock.
+    string destName();
     // Carries the queued work out on the caller's thread until entry id is
     // gone (synchronous queues).
     void pump(unsigned long id);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -401,6 +404,59 @@ TEST_F(MachineQueueTest, PortQueueWithoutADestinationHoldsUntilItIsSet)
     EXPECT_EQ(q->rel_ref("test"), 0);
     EXPECT_EQ(book.destroyed.load(), 2);   // the held order went with the queue
     EXPECT_EQ(book.cancels.load(), 1);
+}
+
+// A datagram with one int after the route word and version.
+class DgramOrder : public OutboundTransAction {
+public:
+    explicit DgramOrder(int v) : OutboundTransAction(CMD_JobStart, KW_SOCK_DGRAM), value(v) {}
+    void do_command() override
+    {
+        if (status) status = stream->route(value) && stream->endofrecord(TRUE);
+    }
+    int value;
+};
+
+TEST(MachineQueueForms, PathDatagramQueueSendsOneDatagramPerTransaction)
+{
+    char tmpl[] = "/tmp/vorax-mqd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/dgram";
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    std::strcpy(sa.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+    {
+        MachineQueue q(path.c_str(), KW_SOCK_DGRAM);
+        EXPECT_EQ(q.kind(), MachineQueue::UNIX_DGRAM_QUEUE);
+        ASSERT_EQ(q.enQueue(new DgramOrder(31), nullptr), 1);
+        ASSERT_EQ(q.enQueue(new DgramOrder(32), nullptr), 1);
+        ASSERT_TRUE(q.drain(5000));
+    }
+    for (int expect : {31, 32}) {
+        struct pollfd p = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        char buf[65536];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        datum d;
+        d.dptr = buf;
+        d.dsize = static_cast<int>(n);
+        KwStream s(&d, XDR_DECODE);
+        unsigned int route = 0;
+        int version = 0, value = 0;
+        // No credential in front: the kernel names a Unix-domain sender.
+        ASSERT_TRUE(xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version) && xdr_int(s.xdr(), &value));
+        EXPECT_EQ(static_cast<int>(route & 0xFFFFFF), static_cast<int>(CMD_JobStart));
+        EXPECT_EQ(version, static_cast<int>(KW_PROTOCOL_VERSION));
+        EXPECT_EQ(value, expect);
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    ::rmdir(tmpl);
 }
 
 TEST(MachineQueueForms, NamesAndEndOfTransmission)
