@@ -207,10 +207,10 @@ public:
     // callers pass 0. 1 queued; 0 not queued (logged; a transaction the
     // queue refused is released by it, one no queue could be made for
     // stays with the caller).
-    virtual int queueTransaction(const char* name, int port, OutboundTransAction* t, SocketType type, int options);
+    int queueTransaction(const char* name, int port, OutboundTransAction* t, SocketType type, int options);
     // Queues t on the stream queue to this machine's master daemon (at
     // masterStreamPort).
-    virtual int queueStreamMaster(OutboundTransAction* t);
+    int queueStreamMaster(OutboundTransAction* t);
     // The master daemons' stream port, set from the configuration
     // (MASTER_STREAM_PORT, 9616 until then).
     static void setMasterStreamPort(int port);
