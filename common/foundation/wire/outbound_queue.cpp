@@ -3,6 +3,7 @@
 #include "foundation/log/kw_debug.h"
 
 OutboundQueue::PortQueueFcn OutboundQueue::makePortQueue = nullptr;
+OutboundQueue::DropFcn OutboundQueue::dropTransaction = nullptr;
 
 OutboundQueueSet::~OutboundQueueSet()
 {
@@ -27,10 +28,14 @@ int OutboundQueueSet::queueTransaction(const char* host, Machine* m, const char*
             if (OutboundQueue::makePortQueue == nullptr || host == nullptr || host[0] == '\0' || port <= 0) {
                 dprintfx(D_ALWAYS, 0, "%s: no queue to %s on port %d of %s can be made.\n", __PRETTY_FUNCTION__,
                          service ? service : "", port, host ? host : "");
+                q = nullptr;
+            } else {
+                q = OutboundQueue::makePortQueue(host, service, port, type);
+            }
+            if (q == nullptr) {
+                if (OutboundQueue::dropTransaction != nullptr) OutboundQueue::dropTransaction(t);
                 return 0;
             }
-            q = OutboundQueue::makePortQueue(host, service, port, type);
-            if (q == nullptr) return 0;
             slots.push_back(Slot{string(service ? service : ""), port, type, q});
         }
         // The queue outlives the call even when the set is cancelled now.

@@ -34,6 +34,10 @@ public:
     // Installed by the transaction layer; null until then.
     typedef OutboundQueue* (*PortQueueFcn)(const char* host, const char* service, int port, SocketType type);
     static PortQueueFcn makePortQueue;
+    // Releases a transaction that no queue took (installed with the
+    // factory).
+    typedef void (*DropFcn)(OutboundTransAction* t);
+    static DropFcn dropTransaction;
 };
 
 // The queues one machine record keeps towards the daemons on that machine,
@@ -47,9 +51,9 @@ public:
     OutboundQueueSet& operator=(const OutboundQueueSet&) { return *this; }
     ~OutboundQueueSet();
 
-    // Queues t on the queue to (port, type) of host for machine
-    // m. 1 queued; 0 when no queue could be made (t stays with the caller)
-    // or the queue refused it (the queue released t).
+    // Queues t on the queue to (port, type) of host for machine m. 1
+    // queued; 0 when no queue could be made or the queue refused it (t is
+    // released either way).
     int queueTransaction(const char* host, Machine* m, const char* service, int port, OutboundTransAction* t,
                          SocketType type);
     // Drops what every queue of the set holds; answers the number dropped.

@@ -82,8 +82,16 @@ OutboundQueue* makePortQueue(const char* host, const char* service, int port, So
     return q;
 }
 
+// An unheld transaction is deleted by the release of the reference taken.
+void dropTransaction(OutboundTransAction* t)
+{
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+}
+
 // Machine records make their port queues through the interface.
-const bool portQueueInstalled = (OutboundQueue::makePortQueue = &makePortQueue, true);
+const bool portQueueInstalled =
+    (OutboundQueue::makePortQueue = &makePortQueue, OutboundQueue::dropTransaction = &dropTransaction, true);
 
 }  // namespace
 

@@ -204,9 +204,8 @@ public:
     // Queues t for this machine on its queue to the daemon named name
     // (for log lines) at port, over the socket type; the queue is made on
     // first use and kept for the record's life. options: none are defined,
-    // callers pass 0. 1 queued; 0 not queued (logged; a transaction the
-    // queue refused is released by it, one no queue could be made for
-    // stays with the caller).
+    // callers pass 0. 1 queued; 0 not queued (logged, and the transaction
+    // released: the caller never touches it after the call).
     int queueTransaction(const char* name, int port, OutboundTransAction* t, SocketType type, int options);
     // Queues t on the stream queue to this machine's master daemon (at
     // masterStreamPort).

@@ -507,6 +507,9 @@ TEST_F(MachineQueueTest, MachineRecordQueuesToItsDaemonsAndCancelsThem)
     ASSERT_EQ(m->queueStreamMaster(new Order(&book, 2)), 1);
     ASSERT_TRUE(wait_for([&] { return book.done.load() == 2; }, 10000));
     EXPECT_EQ(peer.values(), (std::vector<int>{1, 2}));
+    // No port: nothing is queued, and the order is not left behind.
+    EXPECT_EQ(m->queueTransaction("Nowhere", 0, new Order(&book, 9), KW_SOCK_STREAM, 0), 0);
+    EXPECT_EQ(book.destroyed.load(), 3);
 
     // Orders to a daemon that is down wait in their queue; cancelling the
     // machine's transactions drops them.
@@ -515,7 +518,7 @@ TEST_F(MachineQueueTest, MachineRecordQueuesToItsDaemonsAndCancelsThem)
         ASSERT_EQ(m->queueTransaction("Down", down, new Order(&book, v), KW_SOCK_STREAM, 0), 1);
     ASSERT_TRUE(wait_for([&] { return !book.failuresOf(3).empty(); }, 5000));
     m->cancelTransactions();
-    ASSERT_TRUE(wait_for([&] { return book.destroyed.load() == 5; }, 20000));
+    ASSERT_TRUE(wait_for([&] { return book.destroyed.load() == 6; }, 20000));
     EXPECT_TRUE(book.failuresOf(4).empty());
     m->rel_ref("test");
 }
