@@ -125,8 +125,8 @@ Master::Master(int)
       restartInterval(0), cmrFlags(0), machineAuthenticate(0), versionListing(0), logToTerminal(0), noDaemons(0),
       isPrimaryCM(0), publishObituaries(0), restartsPerHour(0), startdDrained(0), obituaryLines(0),
       startupErrors(0), recycled(0), reportSavelogError(1), listeningCount(0), shuttingDown(0), exitCode(0),
-      publicScheddIndex(-1), foreground(0), versionOnly(0), clearEnvironment(0), configErrors(0), startDaemons(1),
-      logOpened(0), negotiatorQ(nullptr), scheddQ(nullptr), startdQ(nullptr)
+      publicScheddIndex(-1), foregroundCount(0), versionOnly(0), clearEnvironment(0), configErrors(0), startDaemons(1),
+      negotiatorQ(nullptr), scheddQ(nullptr), startdQ(nullptr)
 {
     for (DaemonProcess*& d : daemons) d = nullptr;
     for (int& r : runsHere) r = 0;
@@ -168,9 +168,9 @@ int Master::main(int argc, char** argv)
 
 int Master::parseOptions(int argc, char** argv)
 {
-    programPath = argc > 0 ? argv[0] : "Vorax_master";
-    const char* slash = strrchr(programPath.chars(), '/');
-    programName = slash != nullptr ? slash + 1 : programPath.chars();
+    masterProgramPath = argc > 0 ? argv[0] : "Vorax_master";
+    const char* slash = strrchr(masterProgramPath.chars(), '/');
+    masterProgramName = slash != nullptr ? slash + 1 : masterProgramPath.chars();
     if (argc > 6) return -1;
     startdDrained = 0;
     for (int i = 1; i < argc; i++) {
@@ -184,7 +184,7 @@ int Master::parseOptions(int argc, char** argv)
                 break;
             case 'V': versionListing++; break;
             case 'd': startdDrained = 1; break;
-            case 'f': foreground++; break;
+            case 'f': foregroundCount++; break;
             case 'n': noDaemons++; break;
             case 'q': quietmode = 1; break;
             case 'r': recycled++; break;
@@ -199,7 +199,7 @@ int Master::parseOptions(int argc, char** argv)
 void Master::usage()
 {
     dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 21, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n",
-             programName.chars());
+             masterProgramName.chars());
     exit(1);
 }
 
@@ -210,7 +210,7 @@ int Master::initialize(int argc, char** argv)
     if (parseOptions(argc, argv) != 0) usage();
     if (versionOnly) {
         dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
-                 programName.chars(), "1.0", "0", __DATE__, "Linux", 1);
+                 masterProgramName.chars(), "1.0", "0", __DATE__, "Linux", 1);
         fflush(nullptr);
         ::_exit(0);
     }
@@ -324,19 +324,21 @@ int Master::init_params()
             terminate("Vorlane will be terminated.\n");
         }
 
-    // The administrators (VORAX_ADMIN); the first one is also the
-    // administrative account until the configuration names one of its own.
+    // The administrators (VORAX_ADMIN) and the administrative account
+    // (VORAX_USER; without it the first administrator).
     administrators = c.get_list("VORAX_ADMIN");
+    adminAccount = c.get_string("VORAX_USER");
+    if (adminAccount.empty() && !administrators.empty()) adminAccount = administrators[0];
     {
         std::vector<const char*> names;
         for (const std::string& a : administrators) names.push_back(a.c_str());
         kw_set_administrators(names.data(), static_cast<int>(names.size()));
     }
-    if (!administrators.empty() && !administrators[0].empty() && getpwnam(administrators[0].c_str()) == nullptr) {
+    if (!adminAccount.empty() && getpwnam(adminAccount.c_str()) == nullptr) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 151,
                  "%1$s: 2512-712 Vorlane daemons cannot be run while VoraxUserid \"%2$s\" is not in /etc/passwd "
                  "file.\n",
-                 myName(), administrators[0].c_str());
+                 myName(), adminAccount.c_str());
         terminate("Vorlane will be terminated.\n");
     }
 
@@ -468,8 +470,8 @@ void Master::cmr_init()
 // argument vector, and only when nobody but its owner can change it.
 int Master::run_voraxrc()
 {
-    if (administrators.empty() || administrators[0].empty()) return 0;
-    struct passwd* pw = getpwnam(administrators[0].c_str());
+    if (adminAccount.empty()) return 0;
+    struct passwd* pw = getpwnam(adminAccount.c_str());
     if (pw == nullptr || pw->pw_dir == nullptr) return 0;
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%s", pw->pw_dir, ".kwrc");
@@ -484,7 +486,7 @@ int Master::run_voraxrc()
         return -1;
     }
     Process p;
-    if (p.setUser(administrators[0].c_str()) != 0) return -1;
+    if (p.setUser(adminAccount.c_str()) != 0) return -1;
     p.setDirectory(pw->pw_dir);
     char* argv[] = {path, nullptr};
     int fds[3] = {-1, -1, -1};
@@ -524,8 +526,8 @@ string* Master::commDirectory()
     const char* why = nullptr;
     struct stat st;
     uid_t adminUid = static_cast<uid_t>(-1);
-    if (!administrators.empty())
-        if (struct passwd* pw = getpwnam(administrators[0].c_str())) adminUid = pw->pw_uid;
+    if (!adminAccount.empty())
+        if (struct passwd* pw = getpwnam(adminAccount.c_str())) adminUid = pw->pw_uid;
     if (dir.empty()) why = "the keyword is not set";
     else if (stat(dir.c_str(), &st) != 0) why = strerror(errno);
     else if (!S_ISDIR(st.st_mode)) why = "it is not a directory";
@@ -771,7 +773,7 @@ void Master::restart_master()
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    const char* args[] = {programName.chars(), background ? "-r" : "-f", "-r", nullptr};
+    const char* args[] = {masterProgramName.chars(), background ? "-r" : "-f", "-r", nullptr};
     if (background) args[2] = nullptr;
     // A recycled master stays in the foreground of the process that ran it:
     // the parent that waits for it (when there is one) is already gone.
@@ -796,6 +798,7 @@ void Master::reconfigCmd()
 {
     reconfigCount++;
     reportSavelogError = 1;
+    configLock.p();
     ConfigStore::instance().reread();
     {
         std::lock_guard<std::mutex> g(queuesMtx);
@@ -805,6 +808,7 @@ void Master::reconfigCmd()
         }
     }
     init_params();
+    configLock.v();
     if (configErrors) return;
     moveDaemons();
     scheddHostTimer.update_interval(cmState == 2 ? 5000 : 0);
@@ -843,7 +847,7 @@ void Master::write_to_stderr()
         dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 21, 2, "***********************************************\n");
         dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 21, 3, "%s\n", localName.c_str());
         dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
-                 programName.chars(), "1.0", "0", __DATE__, "Linux", 1);
+                 masterProgramName.chars(), "1.0", "0", __DATE__, "Linux", 1);
         fflush(nullptr);
         for (const char* k : {"KBDD", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER"}) {
             std::string prog = cfg().get_string(k);
@@ -893,7 +897,7 @@ void Master::write_to_stderr()
         }
     if (startupErrors) give_startup_errors("final", 0);
     if (!quietmode) {
-        printf("%-16s %s  %s  %s  %s  %d\n", programName.chars(), "1.0", "0", __DATE__, "Linux", 1);
+        printf("%-16s %s  %s  %s  %s  %d\n", masterProgramName.chars(), "1.0", "0", __DATE__, "Linux", 1);
         printf("CentralManager = %s\n", primaryCM.c_str());
     }
     fflush(stdout);
@@ -931,31 +935,20 @@ void Master::give_startup_errors(const char* name, int port)
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "\t%s, port %d\n", name, port);
 }
 
-int Master::init_log()
+int Master::init_printer(int mode)
 {
     write_to_stderr();
-    if (!logToTerminal) openLog();
-    return KwNetProcess::init_log();
-}
-
-void Master::openLog()
-{
-    if (logOpened) return;
-    logOpened = 1;
-    form_logfilename(logFileName);
-    if (logFileName.empty()) return;
-    PrinterToFile* out = new PrinterToFile(logFileName.chars(), get_trunc_on_open() ? "w" : "a", get_max_log_size());
-    Printer* p = new Printer(out, D_ALWAYS, 0);
-    Printer::setDefPrinter(p);
-    p->catalog("vorax.cat", "Vorlane", 0);
-    const char* flags = get_debugflags();
-    if (flags != nullptr && flags[0] != '\0') p->setDebugFlags(flags);
-    // Standard error is not needed any more once the log file is open.
-    int fd = open("/dev/null", O_RDWR);
-    if (fd >= 0) {
-        dup2(fd, 2);
-        if (fd != 2) close(fd);
+    if (logToTerminal) return 0;
+    int rc = KwNetProcess::init_printer(mode);
+    if (reconfigCount == 0) {
+        // Standard error is not needed any more once the log file is set up.
+        int fd = open("/dev/null", O_RDWR);
+        if (fd >= 0 && fd != 2) {
+            dup2(fd, 2);
+            close(fd);
+        }
     }
+    return rc;
 }
 
 // ---------------------------------------------------------------- listeners and signals

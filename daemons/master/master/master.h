@@ -66,7 +66,7 @@ public:
     const char* netprocessUnixPath() override { return nullptr; }
     const char* myName() override { return "Vorax_master"; }
     void handleOpenReturn(int rc) override;
-    int init_log() override;
+    int init_printer(int mode) override;
     void form_logfilename(string& name) override;
     const char* get_debugflags() override;
     long get_max_log_size() override;
@@ -214,10 +214,10 @@ public:
     std::mutex publicScheddMtx;   // one rotation at a time
 
     // ---- process data ----
-    string programPath;
-    string programName;
+    string masterProgramPath;
+    string masterProgramName;
     string coreDirOption;
-    int foreground;
+    int foregroundCount;
     int versionOnly;
     int clearEnvironment;          // the effective, not the real, user is root
     int configErrors;              // configuration errors of the last init_params
@@ -226,12 +226,10 @@ public:
     std::string primaryCM;
     int startDaemons;
     int runsHere[4];               // negotiator (computed), schedd, startd, kbdd
-    int logOpened;
-    string logFileName;
+    std::string adminAccount;      // VORAX_USER, else the first administrator
 
 private:
     void terminate(const char* line1, const char* line2 = nullptr);
-    void openLog();
     MachineQueue* queueFor(int index);
     std::mutex queuesMtx;
     MachineQueue* negotiatorQ;

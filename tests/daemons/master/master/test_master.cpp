@@ -59,9 +59,9 @@ TEST(MasterOptions, FormsOfTheCommandLine)
         int rc = m.parseOptions(static_cast<int>(c.args.size()), argv.data());
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
         EXPECT_EQ(rc, c.rc);
-        EXPECT_STREQ(m.programName.chars(), "Vorax_master");
+        EXPECT_STREQ(m.masterProgramName.chars(), "Vorax_master");
         if (rc == 0) {
-            EXPECT_EQ(m.foreground, c.foreground);
+            EXPECT_EQ(m.foregroundCount, c.foreground);
             EXPECT_EQ(m.noDaemons, c.noDaemons);
             EXPECT_EQ(m.startdDrained, c.drained);
             EXPECT_STREQ(m.coreDirOption.chars(), c.core);
