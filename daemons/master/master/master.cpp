@@ -477,24 +477,31 @@ int Master::run_voraxrc()
     int n = snprintf(path, sizeof path, "%s/%s", pw->pw_dir, ".kwrc");
     if (n < 0 || n >= static_cast<int>(sizeof path)) return 0;
     if (access(path, F_OK) != 0) return 0;
+    return runRcFile(path, adminAccount.c_str(), pw->pw_dir);
+}
+
+int Master::runRcFile(const char* path, const char* user, const char* home)
+{
+    struct passwd* pw = getpwnam(user);
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+    if (pw == nullptr || lstat(path, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
         (st.st_uid != pw->pw_uid && st.st_uid != 0)) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 20,
                  "%1$s: %2$s is not run: it must be a file of its owner that group and others cannot write.\n",
-                 myName(), path);
+                 dprintf_command(), path);
         return -1;
     }
     Process p;
-    if (p.setUser(adminAccount.c_str()) != 0) return -1;
-    p.setDirectory(pw->pw_dir);
-    char* argv[] = {path, nullptr};
+    if (p.setUser(user) != 0) return -1;
+    p.setDirectory(home);
+    char* argv[] = {const_cast<char*>(path), nullptr};
     int fds[3] = {-1, -1, -1};
     std::vector<std::string> env = DaemonProcess::environment;
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    if (p.spawnve(nullptr, fds, path, argv, envp.data()) != 0) return -1;
+    if (p.spawnve(nullptr, fds, path, argv, env.empty() ? nullptr : envp.data()) != 0) return -1;
     if (p.wait_for_child(300000) == 0) {
         p.kill(SIGKILL);
         p.wait_for_child(5000);
@@ -517,24 +524,28 @@ long Master::get_max_log_size() { return static_cast<long>(cfg().get_int64("MAX_
 long Master::get_max_logbuffer_size() { return cfg().get_int("MASTER_LOG_BUFFER_SIZE", 0); }
 int Master::get_trunc_on_open() { return cfg().get_bool("TRUNC_MASTER_LOG_ON_OPEN", 0); }
 
+const char* Master::commDirectoryProblem(const std::string& dir, uid_t adminUid)
+{
+    struct stat st;
+    if (dir.empty()) return "the keyword is not set";
+    if (stat(dir.c_str(), &st) != 0) return strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+    if (st.st_uid != 0 && st.st_uid != adminUid) return "it is owned neither by root nor by the administrator";
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return "others may write into it";
+    if (kw_accessx(dir.c_str(), 7, KW_ACC_SELF) != 0) return strerror(errno);
+    return nullptr;
+}
+
 // The communication directory: owned by root or the administrative
 // account, and not writable by others unless its sticky bit is set.
 string* Master::commDirectory()
 {
     if (!commDir.empty()) return &commDir;
     std::string dir = cfg().get_string("COMM");
-    const char* why = nullptr;
-    struct stat st;
     uid_t adminUid = static_cast<uid_t>(-1);
     if (!adminAccount.empty())
         if (struct passwd* pw = getpwnam(adminAccount.c_str())) adminUid = pw->pw_uid;
-    if (dir.empty()) why = "the keyword is not set";
-    else if (stat(dir.c_str(), &st) != 0) why = strerror(errno);
-    else if (!S_ISDIR(st.st_mode)) why = "it is not a directory";
-    else if (st.st_uid != 0 && st.st_uid != adminUid) why = "it is owned neither by root nor by the administrator";
-    else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) why = "others may write into it";
-    else if (kw_accessx(dir.c_str(), 0, KW_ACC_SELF) != 0 || kw_accessx(dir.c_str(), 7, KW_ACC_SELF) != 0)
-        why = strerror(errno);
+    const char* why = commDirectoryProblem(dir, adminUid);
     if (why != nullptr) {
         char line1[8192], line2[1024], line3[1024], body[10240];
         snprintf(line1, sizeof line1,
@@ -594,7 +605,10 @@ void Master::shutdown()
         code = exitCode;
     }
     dprintfx(D_ALWAYS, 0, "%s: shutting down with status %d.\n", myName(), code);
-    if (Printer* p = Printer::defPrinter()) p->disablePrint();
+    if (Printer* p = Printer::defPrinter()) {
+        if (code != 0) p->dumpLogsToFile();
+        p->disablePrint();
+    }
     fflush(nullptr);
     ::_exit(code);
 }
@@ -1188,7 +1202,13 @@ void Master::sendAcctEventCommand(CtlParms* r)
 void Master::sendDumplogsCommand()
 {
     if (noDaemons) return;
-    dprintfx(D_ALWAYS, 0, "%s: The logging buffer is disabled.\n", "void Master::sendDumplogsCommand()");
+    static const char* const fn = "void Master::sendDumplogsCommand()";
+    if (Printer* p = Printer::defPrinter()) {
+        int rc = p->dumpLogsToFile();
+        if (rc == -3) dprintfx(D_ALWAYS, 0, "%s: The logging buffer is disabled.\n", fn);
+        else if (rc == -4) dprintfx(D_ALWAYS, 0, "%s: The logging buffer is empty.\n", fn);
+        else if (rc != 0) dprintfx(D_ALWAYS, 0, "%s: Failed to dump logs in buffer to file.\n", fn);
+    }
     std::shared_lock<std::shared_mutex> g(daemonListLock);
     for (int i : {DaemonProcess::CM, DaemonProcess::SCHEDD, DaemonProcess::STARTD})
         if (daemons[i] != nullptr) queueToDaemon(i, new DumplogsCommand());

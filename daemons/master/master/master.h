@@ -96,6 +96,12 @@ public:
     static std::vector<std::string> buildEnvironment(char** env, int clear);
     void init_environ();
     int run_voraxrc();
+    // Runs the rc file as user (directory home) when it is a regular file
+    // owned by user or root that group and others cannot write; the wait
+    // status, or -1 when it is refused or cannot run.
+    static int runRcFile(const char* path, const char* user, const char* home);
+    // Why the directory cannot be the communication directory, or null.
+    static const char* commDirectoryProblem(const std::string& dir, uid_t adminUid);
 
     // ---- parameters ----
     static int restartIntervalFor(int restartsPerHour);

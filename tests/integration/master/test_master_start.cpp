@@ -434,7 +434,7 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
     EXPECT_TRUE(m.stubPids().empty());
 }
 
-TEST_F(MasterStart, WithMinusNNothingIsStarted)
+TEST_F(MasterStart, WithMinusNNothingIsStartedAndSigquitEndsTheMaster)
 {
     MasterRun m;
     m.start({"-f", "-n"});
@@ -442,7 +442,7 @@ TEST_F(MasterStart, WithMinusNNothingIsStarted)
                          10000))
         << m.log();
     EXPECT_TRUE(m.stubPids().empty());
-    kill(m.pid, SIGTERM);
+    kill(m.pid, SIGQUIT);
     EXPECT_EQ(wait_exit(m.pid, 10000), 0);
     m.pid = -1;
 }

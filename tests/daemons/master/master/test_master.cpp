@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "file_text.h"
@@ -285,6 +287,72 @@ TEST_F(MasterMail, RestartLimitMailAndMailToAdmin)
     EXPECT_EQ(sent[2].body, "Text\n\n");
     EXPECT_EQ(sent[3].body, "Text\n\n***** The last 1 lines of the \"" + log + "\" logfile follow: *****\n\nthree\n"
                             "\n ***** End of the last 1 lines of the \"" + log + "\"  *****\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+class MasterFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+        dir = make_temp_dir("vorax-rc");
+        chmod(dir.c_str(), 0777);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) (void)!system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string dir;
+};
+
+TEST_F(MasterFiles, TheRcFileRunsAsTheAccountWithoutAShellAndOnlyWhenOthersCannotChangeIt)
+{
+    std::string out = dir + "/ran";
+    std::string rc = dir + "/.kwrc";
+    {
+        FILE* f = fopen(rc.c_str(), "w");
+        fprintf(f, "#!/bin/sh\nid -u > '%s'\n", out.c_str());
+        fclose(f);
+    }
+    struct { mode_t mode; bool runs; } cases[] = {{0775, false}, {0757, false}, {0755, true}};
+    for (auto& c : cases) {
+        unlink(out.c_str());
+        chmod(rc.c_str(), c.mode);
+        int st = Master::runRcFile(rc.c_str(), "nobody", dir.c_str());
+        SCOPED_TRACE(c.mode);
+        if (c.runs) {
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(read_file(out), "65534\n");
+        } else {
+            EXPECT_EQ(st, -1);
+            EXPECT_EQ(access(out.c_str(), F_OK), -1);
+        }
+    }
+    // A file of another user is refused.
+    chown(rc.c_str(), 1, 1);
+    EXPECT_EQ(Master::runRcFile(rc.c_str(), "nobody", dir.c_str()), -1);
+}
+
+TEST_F(MasterFiles, TheCommunicationDirectoryMustBeTheAdministratorsAndClosedToOthers)
+{
+    std::string d = dir + "/comm";
+    mkdir(d.c_str(), 0755);
+    struct { mode_t mode; uid_t owner; uid_t admin; bool good; } cases[] = {
+        {0755, 0, 65534, true},      {0700, 0, 65534, true},   {0777, 0, 65534, false},
+        {01777, 0, 65534, true},     {0755, 1, 65534, false},  {0755, 65534, 65534, true},
+    };
+    for (auto& c : cases) {
+        chown(d.c_str(), c.owner, 0);
+        chmod(d.c_str(), c.mode);
+        const char* why = Master::commDirectoryProblem(d, c.admin);
+        EXPECT_EQ(why == nullptr, c.good) << std::oct << c.mode << " owner " << std::dec << c.owner << ": "
+                                          << (why ? why : "");
+    }
+    EXPECT_NE(Master::commDirectoryProblem(dir + "/missing", 0), nullptr);
+    EXPECT_NE(Master::commDirectoryProblem("", 0), nullptr);
 }
 
 }  // namespace
