@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,19 @@ const char* mailText(int number, const char* dflt)
 {
     Printer* p = Printer::defPrinter();
     return p != nullptr ? vorax_catgets(p->catalogHandle(), 20, number, dflt) : dflt;
+}
+
+// A catalogued line on standard output (the version listing and the
+// start-up lines).
+void printOut(int set, int number, const char* dflt, ...)
+{
+    Printer* p = Printer::defPrinter();
+    const char* fmt = p != nullptr ? vorax_catgets(p->catalogHandle(), set, number, dflt) : dflt;
+    va_list ap;
+    va_start(ap, dflt);
+    vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    fflush(stdout);
 }
 
 // The head line, the last lines of the log (or the line saying it cannot
@@ -209,9 +223,8 @@ int Master::initialize(int argc, char** argv)
     dprintfx(D_FULLDEBUG, 0, "Entering Master::initialize\n");
     if (parseOptions(argc, argv) != 0) usage();
     if (versionOnly) {
-        dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
-                 masterProgramName.chars(), "1.0", "0", __DATE__, "Linux", 1);
-        fflush(nullptr);
+        printOut(1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", masterProgramName.chars(), "1.0", "0", __DATE__,
+                 "Linux", 1);
         ::_exit(0);
     }
     master_register_commands(*this);
@@ -858,11 +871,10 @@ void Master::write_to_stderr()
         for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (versionListing) {
-        dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 21, 2, "***********************************************\n");
-        dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 21, 3, "%s\n", localName.c_str());
-        dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
-                 masterProgramName.chars(), "1.0", "0", __DATE__, "Linux", 1);
-        fflush(nullptr);
+        printOut(21, 2, "***********************************************\n");
+        printOut(21, 3, "%s\n", localName.c_str());
+        printOut(1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", masterProgramName.chars(), "1.0", "0", __DATE__,
+                 "Linux", 1);
         for (const char* k : {"KBDD", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER"}) {
             std::string prog = cfg().get_string(k);
             if (prog.empty() || access(prog.c_str(), X_OK) != 0) continue;
@@ -911,8 +923,9 @@ void Master::write_to_stderr()
         }
     if (startupErrors) give_startup_errors("final", 0);
     if (!quietmode) {
-        printf("%-16s %s  %s  %s  %s  %d\n", masterProgramName.chars(), "1.0", "0", __DATE__, "Linux", 1);
-        printf("CentralManager = %s\n", primaryCM.c_str());
+        printOut(1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", masterProgramName.chars(), "1.0", "0", __DATE__,
+                 "Linux", 1);
+        printOut(21, 1, "CentralManager = %s\n", primaryCM.c_str());
     }
     fflush(stdout);
     close(0);

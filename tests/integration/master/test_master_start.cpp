@@ -105,6 +105,17 @@ public:
     std::atomic<int> done{0};
 };
 
+// The negotiator's notice (67): an empty record.
+class NotifyOut : public OutboundTransAction {
+public:
+    NotifyOut() : OutboundTransAction(CMD_CM_Notify, KW_SOCK_STREAM) { sourceDaemon = KW_ROUTE_NEGOTIATOR; }
+    void do_command() override
+    {
+        if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+};
+
 // A fake execution daemon: counts the drains (45) it receives.
 std::atomic<int> drainsReceived{0};
 class FakeDrain : public InboundTransAction {
@@ -477,6 +488,21 @@ TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
     EXPECT_TRUE(alive(m.pid));
     EXPECT_NE(m.log().find("Only the Vorlane administrator is permitted to issue control commands."),
               std::string::npos);
+
+    // The central manager's notice from a user who is not root is refused.
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "master-under-test", "127.0.0.1", m.ports["MASTER_STREAM_PORT"]);
+        NotifyOut* t = new NotifyOut();
+        Machine* mm = Machine::get_machine("master-under-test");
+        q.enQueue(t, mm);
+        q.drain(5000);
+        _exit(0);
+    }
+    EXPECT_EQ(wait_exit(child, 15000), 0);
+    EXPECT_TRUE(wait_for([&] { return m.log().find("CMnotify from \"nobody@") != std::string::npos; }, 5000))
+        << m.log();
 
     // RECYCLE: the master runs again with -r and the daemons come back.
     m.settings["VORAX_ADMIN"] = "root";
