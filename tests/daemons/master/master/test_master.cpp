@@ -2,6 +2,7 @@
 // rule, command lines, job queue daemon rotation and administrator mail.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "file_text.h"
+#include "wait_for.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/mail/mailer.h"
+#include "kwapi/process/process.h"
 #include "master/daemon_process.h"
 #include "master/master.h"
 
@@ -353,6 +356,92 @@ TEST_F(MasterFiles, TheCommunicationDirectoryMustBeTheAdministratorsAndClosedToO
     }
     EXPECT_NE(Master::commDirectoryProblem(dir + "/missing", 0), nullptr);
     EXPECT_NE(Master::commDirectoryProblem("", 0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A master whose shutdown is only recorded, so that supervision can run
+// its course inside the test.
+class RecordingMaster : public Master {
+public:
+    RecordingMaster() : Master(1) {}
+    void shutdown() override { stopped = 1; }
+    std::atomic<int> stopped{0};
+};
+
+TEST(MasterSupervision, RestartsUpToTheLimitThenMailsAndShutsDown)
+{
+    ProcessMgr::instance()->startReaper();
+    struct Case {
+        const char* action;   // what the daemon does each time it runs
+        int limit, starts, obituaries;
+    } cases[] = {
+        {"exit 3", 2, 3, 1},          // the third death is past the limit of two
+        {"exit 3", 0, 1, 1},          // no restart at all
+        {"kill -9 $$", 1, 2, 0},      // killed with SIGKILL: no obituary
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        sent.clear();
+        Master::mailerFactory = recording;
+        RecordingMaster m;
+        m.administrators = {"ann"};
+        m.publishObituaries = 1;
+        m.obituaryLines = 1;
+        m.restartsPerHour = c.limit;
+        std::string runs = make_temp_file("vorax-runs");
+        // The shell is the daemon: "sh -f -c <commands>".
+        DaemonProcess* d = DaemonProcess::allocateDaemonProcess(DaemonProcess::SCHEDD);
+        d->get_ref("test");
+        d->name = "Vorax_schedd";
+        d->program = "/bin/sh";
+        d->logFile = runs.c_str();
+        d->coreDir = "";
+        d->commDir = (std::string("echo run >> ") + runs + "; " + c.action).c_str();
+        d->restartLimit = c.limit;
+        d->startDaemonThread();
+        ASSERT_TRUE(wait_for([&] { return m.stopped.load() == 1; }, 20000));
+        EXPECT_EQ(occurrences(read_file(runs), "run\n"), c.starts);
+        int obits = 0, limits = 0;
+        for (const Sent& s : sent) {
+            obits += s.body.find("logfile follow") != std::string::npos;
+            limits += s.body.find("HELP!") != std::string::npos;
+        }
+        EXPECT_EQ(obits, c.obituaries);
+        EXPECT_EQ(limits, 1);
+        if (c.obituaries) {
+            EXPECT_NE(sent[0].body.find("exited with status 3"), std::string::npos);
+        }
+        d->waitTerminated();
+        d->rel_ref("test");
+        unlink(runs.c_str());
+    }
+}
+
+TEST(MasterSupervision, AStoppedDaemonIsNotRestarted)
+{
+    ProcessMgr::instance()->startReaper();
+    RecordingMaster m;
+    m.restartsPerHour = 5;
+    DaemonProcess* d = DaemonProcess::allocateDaemonProcess(DaemonProcess::CM);
+    d->get_ref("test");
+    std::string runs = make_temp_file("vorax-runs");
+    d->name = "Vorax_negotiator";
+    d->program = "/bin/sh";
+    d->coreDir = "";
+    d->commDir = (std::string("echo run >> ") + runs + "; exec sleep 30").c_str();
+    d->restartLimit = 5;
+    d->startDaemonThread();
+    ASSERT_TRUE(wait_for([&] { return occurrences(read_file(runs), "run\n") == 1; }, 10000));
+    d->terminateDaemon();
+    d->waitTerminated();
+    EXPECT_TRUE(wait_for([&] { return d->display_ref() == 1; }, 10000));   // the thread has let go
+    EXPECT_EQ(occurrences(read_file(runs), "run\n"), 1);
+    EXPECT_EQ(m.stopped.load(), 0);
+    d->rel_ref("test");
+    unlink(runs.c_str());
 }
 
 }  // namespace
