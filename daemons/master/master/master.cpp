@@ -19,6 +19,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_catalog.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
@@ -1015,6 +1016,7 @@ void Master::set_sigs()
     registerSignal(SIGINT);
     registerSignal(SIGQUIT);
     registerSignal(SIGTERM);
+    if (Thread::origin_thread != nullptr) Thread::origin_thread->signal_setup(SIGPIPE);
 }
 
 void Master::handleSighup()
