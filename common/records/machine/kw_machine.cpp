@@ -7,6 +7,7 @@
 #include "records/machine/kw_adapter.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
 #include "records/machine/adapter_req.h"
 #include "foundation/objects/machine_specs.h"
 #include "records/machine/record_codec.h"
@@ -53,9 +54,10 @@ KwMachine::KwMachine()
       large_page_size(0), large_page_count(0), large_page_free(0), large_page_real_memory(0),
       total_real_memory(0), schedd_state(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
-      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr) {}
+      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr) {}
 
 KwMachine::~KwMachine() {
+    if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
     while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
     while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
 }
@@ -245,10 +247,24 @@ int KwMachine::encode(KwStream& s) {
     while (KwResource* r = resourceList.next(rc)) {
         if (!encodeRecord(s, r)) return 0;
     }
+    // The run policy in force, with its run classes, when there is one.
+    if (currentRunpolicy != nullptr) {
+        int n = KWS_MACHINE_RUNPOLICY;
+        if (!s.route(n) || !encodeRecord(s, currentRunpolicy)) return 0;
+    }
     return 1;
 }
 
 int KwMachine::decode(KW_Specification spec, KwStream& s) {
+    if (spec == KWS_MACHINE_RUNPOLICY) {
+        KwRunpolicy* p = decodeRecord<KwRunpolicy>(s);
+        if (!p) return 0;
+        if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
+        p->get_ref(nullptr);
+        receivedRunpolicy = p;
+        currentRunpolicy = p;
+        return 1;
+    }
     if (spec == KWS_MACHINE_ADAPTERS) {
         int n = 0;
         if (!decodeCount(s, MAX_ROUTED_ADAPTERS, n)) return 0;

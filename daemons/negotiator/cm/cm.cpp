@@ -26,6 +26,13 @@
 #include "cm/user_rec.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/expr/kw_expr.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "cm/outbound_step_trans_action.h"
+#include "records/job/node.h"
+#include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/node_machine_usage.h"
+#include "foundation/objects/attributed_list.h"
 #include "records/machine/kw_cluster.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/concurrency/thread.h"
@@ -235,7 +242,7 @@ cm::cm()
       serverpath(machine_prio_compare), steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5),
       newJobs(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
       systempreemptedpath(step_preempted_prio_compare), unaccountedRecoverySteps(step_prio_compare),
-      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
+      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(step_dispatch_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
       orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
@@ -1013,20 +1020,381 @@ void cm::addNewJob(cmJob* job)
 
 void cm::process_received_steps(Vector<cmJob*>* jobs)
 {
+    static const char* const fn = "void cm::process_received_steps(Vector<cmJob*>*)";
     if (jobs == nullptr)
         return;
     for (int i = 0; i < jobs->size(); i++) {
         cmJob* job = (*jobs)[i];
-        UiLink<JobStep>* cur = nullptr;
-        for (Step* s = job->getFirstJobStep(cur); s != nullptr; s = job->getNextJobStep(cur)) {
-            cmStep* step = dynamic_cast<cmStep*>(s);
-            if (step == nullptr)
-                continue;
-            if (steppath.enqueue(step, const_cast<char*>(step->id().chars())))
-                step->recordJobKey();
+        if (job == nullptr)
+            continue;
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(job->scheddHost().chars()));
+        cmJob* held = jobpath.find(const_cast<char*>(job->id().chars()));
+        if (held != nullptr) {
+            // A job held already: the daemon still reports its steps, so
+            // they need no verification; the arriving copy is dropped.
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* r = job->getFirstJobStep(cur); r != nullptr; r = job->getNextJobStep(cur)) {
+                cmStep* h = steppath.find(const_cast<char*>(r->id().chars()));
+                if (h == nullptr)
+                    continue;
+                h->writeLock(fn);
+                h->cmFlags &= ~cmStep::VERIFY_STEP;
+                h->unlock(fn);
+                h->rel_ref(fn);
+            }
+            dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
+            held->rel_ref(fn);
+            if (schedd)
+                schedd->rel_ref(fn);
+            continue;
         }
         jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+        std::vector<cmStep*> added;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+            cmStep* step = dynamic_cast<cmStep*>(st);
+            if (step == nullptr)
+                continue;
+            cmStep* other = steppath.find(const_cast<char*>(step->id().chars()));
+            if (other != nullptr) {
+                // The same step under another job: refuse the arrival, never
+                // stop the negotiator.
+                dprintfx(D_ALWAYS, 0, "Step %s of job %s is already held under job %s; the step is refused.\n",
+                         step->id().chars(), job->id().chars(), other->job() ? other->job()->id().chars() : "");
+                other->rel_ref(fn);
+                send_not_run(step);
+                step->changeState(Step::NOT_RUN);
+                continue;
+            }
+            if (!setup_step(step, schedd)) {
+                send_not_run(step);
+                step->changeState(Step::NOT_RUN);
+                continue;
+            }
+            steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+            added.push_back(step);
+        }
+        for (cmStep* step : added)
+            enqueue_step(step);
+        check_new_steps(added);
+        if (schedd)
+            schedd->rel_ref(fn);
+        // A job none of whose steps could be filed is retired at once.
+        if (added.empty()) {
+            job->retired = 1;
+            jobpath.dequeue(const_cast<char*>(job->id().chars()));
+        }
     }
+}
+
+int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
+{
+    static const char* const fn = "int cm::receive_steps(KwStream&, Vector<cmJob*>*, int)";
+    s.decode();
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(s, e) || e == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Cannot receive Job from schedd\n");
+            return 0;
+        }
+        if (e->type() != KWT_CONTEXT || e->sub_type() != KWT_JOB) {
+            if (e->type() == KWT_INTEGER) {
+                e->deallocate();
+                return 1;
+            }
+            dprintfx(D_ALWAYS, 0, "Encountered unrecognized element type attempting to receive Job from schedd\n");
+            e->deallocate();
+            return 0;
+        }
+        cmJob* job = dynamic_cast<cmJob*>(e);
+        if (job == nullptr) {
+            e->deallocate();
+            return 0;
+        }
+        job->get_ref(fn);
+        negotiationRequested = 1;
+        Machine* m = Machine::get_machine(job->scheddHost().chars());
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Job %s discarded because get_machine returned NULL for the job's schedd host, %s.\n",
+                     job->id().chars(), job->scheddHost().chars());
+            job->rel_ref(fn);
+            return 0;
+        }
+        jobs->insert(job);
+        dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),
+                 job->stepCount());
+        traced_write_lock(jobpath.lock, fn, "jobpath");
+        cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
+        if (held == nullptr) {
+            dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
+            job->jobFlags &= ~cmJob::DUPLICATE;
+            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL) {
+                UiLink<JobStep>* cur = nullptr;
+                for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+                    cmStep* step = dynamic_cast<cmStep*>(st);
+                    if (step == nullptr)
+                        continue;
+                    // A step whose class has no record is not fatal here:
+                    // it gets no fastpath mark and admission refuses it.
+                    ConfigStanza* c = KwConfig::find_stanza(step->className(), 2);
+                    if (c == nullptr)
+                        dprintfx(D_ALWAYS, 0, "Step %s class not found.\n", step->id().chars());
+                    else
+                        c->rel_ref(fn);
+                }
+            }
+        } else {
+            if (code != CMD_RecurringJobArrived) {
+                dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
+                job->jobFlags |= cmJob::DUPLICATE;
+            }
+            held->rel_ref(fn);
+        }
+        traced_release(jobpath.lock, fn, "jobpath");
+        m->rel_ref(fn);
+    }
+}
+
+cmMachine* cm::scheddMachine(cmStep* s)
+{
+    Job* j = s->job();
+    if (j == nullptr)
+        return nullptr;
+    return dynamic_cast<cmMachine*>(Machine::get_machine(j->scheddHost().chars()));
+}
+
+void cm::send_not_run(cmStep* s)
+{
+    static const char* const fn = "void cm::send_not_run(cmStep*)";
+    cmMachine* m = scheddMachine(s);
+    if (m == nullptr)
+        return;
+    m->enqueueToSchedd(new JobNotRunCommand(s));
+    dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
+             m->name.chars(), s->id().chars());
+    m->rel_ref(fn);
+}
+
+namespace {
+
+// SYSPRIO of a step; an expression that cannot be evaluated gives 0.
+int step_sysprio(cmStep* s)
+{
+    std::string text = ConfigStore::instance().get_string("SYSPRIO");
+    if (text.empty())
+        return 0;
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text("SYSPRIO", text.c_str(), &err);
+    if (e == nullptr)
+        return 0;
+    int r = 0;
+    if (evaluate_int(e, &r, s, nullptr, nullptr) < 0) {
+        dprintfx(D_ALWAYS, 0, "SYSPRIO cannot be evaluated for step %s; 0 is used.\n", s->id().chars());
+        r = 0;
+    }
+    free_expr(e);
+    return r;
+}
+
+long long clamp_end(long long start, long long a, long long b)
+{
+    long long v = start + a + b;
+    return v > 2147483647LL ? 2147483647LL : v;
+}
+
+}  // namespace
+
+int cm::setup_step(cmStep* s, cmMachine* schedd)
+{
+    static const char* const fn = "int cm::setup_step(cmStep*, cmMachine*)";
+    int st = s->state();
+    if (st < 0 || st > Step::RESUME_PENDING || st == Step::REJECTED || st == Step::VACATED ||
+        st == Step::SUBMISSION_ERR) {
+        dprintfx(D_ALWAYS, 0, "Step %s arrived in state %d, which cannot be filed; the step is refused.\n",
+                 s->id().chars(), st);
+        return 0;
+    }
+    s->sysprio = step_sysprio(s);
+    if (s->queueDate == 0 && s->job() != nullptr)
+        s->queueDate = s->job()->queueTime;
+    if (st == Step::PENDING)
+        s->changeState(Step::STARTING);
+    if (s->jobKey != -1)
+        s->recordJobKey();
+    if (s->isRunningLike()) {
+        // Recount: the machines of the step's nodes carry its tasks again.
+        UiList<Node>::cursor_t cur = nullptr;
+        while (Node* n = s->nodes.next(cur)) {
+            AttributedList<KwMachine, NodeMachineUsage>& ml = n->machineList();
+            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+            while (auto* a = ml.associations.next(mc)) {
+                KwMachine* km = a->object;
+                NodeMachineUsage* u = a->attribute;
+                cmMachine* m = dynamic_cast<cmMachine*>(km);
+                if (m == nullptr || u == nullptr)
+                    continue;
+                int per = 0;
+                UiList<Task>::cursor_t tc = nullptr;
+                while (Task* t = n->tasks.next(tc))
+                    if (!t->isMaster())
+                        per += t->numTasks;
+                if (per <= 0)
+                    per = 1;
+                s->charge(m, per * (u->count > 0 ? u->count : 1));
+            }
+        }
+        long long hard = s->hardWallClockLimit();
+        if (hard >= 0 && s->dispatchTime > 0)
+            s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+        dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted.\n", fn, s->id().chars());
+    }
+    (void)schedd;
+    return 1;
+}
+
+void cm::check_new_steps(std::vector<cmStep*>& steps)
+{
+    if (scheduler == nullptr || scheduler->kind == Scheduler::API)
+        return;
+    for (cmStep* s : steps) {
+        if (s->state() != Step::IDLE && s->state() != Step::HOLD)
+            continue;
+        dprintfx(D_FULLDEBUG, 0, "Checking Step %s for scheduler-specific limitations in cm::check_new_steps\n",
+                 s->id().chars());
+        string reasons, one, catalogued;
+        s->clearMessages();
+        int errors = 0;
+        auto reason = [&](int number, const char* plain, const char* text) {
+            reasons += plain;
+            one = "";
+            dprintfToBuf(one, 0x82, 30, number, text, dprintf_command());
+            catalogued += one;
+            errors++;
+        };
+        if (scheduler->kind == Scheduler::BACKFILL) {
+            if (s->hardWallClockLimit() < 0)
+                reason(2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",
+                       "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n");
+        } else {
+            if (s->nodeCount() > 1)
+                reason(3, "The default scheduler does not support multiple tasks per node.\n",
+                       "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+            if (Node* n = s->firstNode()) {
+                UiList<Task>::cursor_t tc = nullptr;
+                while (Task* t = n->tasks.next(tc))
+                    if (!t->isMaster() && t->numTasks > 1) {
+                        reason(3, "The default scheduler does not support multiple tasks per node.\n",
+                               "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+                        break;
+                    }
+            }
+            if (s->adapterReqs.count > 1)
+                reason(4, "The default scheduler does not support multiple adapter requirements.\n",
+                       "%s: 2544-853 The default scheduler does not support multiple adapter requirements.\n");
+            if (s->taskGeometryCount > 0)
+                reason(21, "The default scheduler does not support task geometry function.\n",
+                       "%s: 2544-871 The default scheduler does not support task geometry function.\n");
+            if (s->job() && s->job()->isInteractive())
+                reason(5, "The default scheduler does not support interactive jobsteps.\n",
+                       "%s: 2544-854 The default scheduler does not support interactive jobsteps.\n");
+            if (s->stepVars() && s->stepVars()->blocking != 0)
+                reason(22, "The default scheduler does not support the blocking function.\n",
+                       "%s: 2544-872 The default scheduler does not support the blocking function.\n");
+            if (s->adapterReqs.count == 1) {
+                UiList<AdapterReq>::cursor_t ac = nullptr;
+                AdapterReq* a = s->adapterReqs.next(ac);
+                if (a && a->subsystem == 1 && a->instances > 1)
+                    reason(28, "The default scheduler does not support adapter requests for more than one instance.\n",
+                           "%s: 2544-878 The default scheduler does not support adapter requests for more than one instance.\n");
+            }
+            if (s->stepVars() && (s->stepVars()->flags & 0x4))
+                reason(26, "The default scheduler does not support the restart on same node option.\n",
+                       "%s: 2544-876 The default scheduler does not support the restart on same node option.\n");
+        }
+        if (errors > 0) {
+            dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s\n",
+                     s->id().chars(), reasons.chars());
+            s->messages(catalogued);
+            send_not_run(s);
+            dequeue_step(s);
+            s->writeLock("void cm::check_new_steps(std::vector<cmStep*>&)");
+            if (s->state() != Step::NOT_RUN)
+                s->changeState(Step::NOT_RUN);
+            s->unlock("void cm::check_new_steps(std::vector<cmStep*>&)");
+            enqueue_step(s);
+            continue;
+        }
+        if (s->stepFlags & Step::IMMEDIATE) {
+            int found = 0;
+            for (int i = 0; i < immediateSteps.size(); i++)
+                if (immediateSteps[i] == s)
+                    found = 1;
+            if (!found) {
+                immediateSteps.insert(s);
+                dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().chars());
+            }
+        }
+    }
+}
+
+void cm::verify_steps(cmMachine* m)
+{
+    static const char* const fn = "void cm::verify_steps(cmMachine*)";
+    std::vector<cmStep*> steps = steps_of_schedd(m->name.chars());
+    for (cmStep* s : steps) {
+        if (s->cmFlags & cmStep::VERIFY_STEP) {
+            s->cmFlags &= ~cmStep::VERIFY_STEP;
+            if (!s->isTerminal()) {
+                dprintfx(D_ALWAYS, 0, "Step %s is no longer reported by the schedd on %s; it is removed.\n",
+                         s->id().chars(), m->name.chars());
+                dequeue_step(s);
+                s->writeLock(fn);
+                s->decrement_count();
+                s->changeState(Step::REMOVED);
+                s->unlock(fn);
+                enqueue_step(s);
+            }
+        }
+        s->rel_ref(fn);
+    }
+}
+
+void cm::start_step(cmStep* s)
+{
+    static const char* const fn = "void cm::start_step(cmStep*)";
+    cmMachine* m = scheddMachine(s);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s.\n", fn, s->id().chars());
+        return;
+    }
+    dequeue_step(s);
+    s->writeLock(fn);
+    s->changeState(Step::PENDING);
+    s->dispatched(Timer::now());
+    long long hard = s->hardWallClockLimit();
+    s->hardEndTime = hard < 0 ? 2147483647 : static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+    s->unlock(fn);
+    enqueue_step(s);
+    JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
+    m->enqueueToSchedd(t);
+    m->rel_ref(fn);
+}
+
+void cm::retire_step(cmStep* s)
+{
+    static const char* const fn = "void cm::retire_step(cmStep*)";
+    if (s == nullptr)
+        return;
+    cmJob* job = dynamic_cast<cmJob*>(s->job());
+    if (job == nullptr || job->retired)
+        return;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+        if (!st->isTerminal())
+            return;
+    job->retired = 1;
+    dprintfx(D_FULLDEBUG, 0, "%s: every step of job %s has ended; the job is inactive.\n", fn, job->id().chars());
+    inactiveQueue.enqueue(job);
 }
 
 cmStep* cm::findStep(const char* id)
@@ -1049,17 +1417,6 @@ GroupRec* cm::do_get_group(const char* name)
 // ---------------------------------------------------------------- filing
 
 namespace {
-
-// The step queues by state, class, user and group are filled by the step
-// admission code; until it is there a filed step lives in the step index
-// and the timed queues only. Said once.
-void state_queues_pending()
-{
-    static std::atomic<int> told(0);
-    if (told.exchange(1) == 0)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "filing of steps on the queues of their state");
-}
 
 int user_at_limit(UserRec* u, int dependent)
 {
@@ -1119,10 +1476,19 @@ void cm::add_to_user(cmStep* s)
 
 void cm::enqueue_step(cmStep* s)
 {
-    if (s->state() == Step::IDLE)
+    switch (s->state()) {
+    case Step::IDLE:
         enqueue_step_idle(s);
-    else
-        state_queues_pending();
+        break;
+    case Step::RUNNING:
+        if (scheduler)
+            scheduler->manage_wallclockqueue(s);
+        break;
+    default:
+        if (s->isTerminal())
+            retire_step(s);
+        break;
+    }
 }
 
 void cm::enqueue_step_idle(cmStep* s)
@@ -1138,11 +1504,22 @@ void cm::enqueue_step_idle(cmStep* s)
         return;
     }
     s->deferralDate = 0;
-    state_queues_pending();
+    if (s->stepFlags & Step::SCHEDD_DOWN) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", s->id().chars());
+        return;
+    }
+    if (!s->onIdlePath && idlepath.enqueue(s, s)) {
+        s->onIdlePath = 1;
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued IDLE\n", s->id().chars());
+    }
 }
 
 void cm::dequeue_step(cmStep* s)
 {
+    if (s->onIdlePath) {
+        idlepath.dequeue(s);
+        s->onIdlePath = 0;
+    }
     // Each queue answers 0 for a step it does not hold.
     deferredQueue.dequeue(s);
     assignedQueue.dequeue(s);
@@ -1150,53 +1527,3 @@ void cm::dequeue_step(cmStep* s)
     wallClockSoftQueue.dequeue(s);
 }
 
-// ---------------------------------------------------------------- scheduler
-
-void Scheduler::processNewJobs(std::vector<cmJob*>* out)
-{
-    static const char* const fn = "void Scheduler::processNewJobs(std::vector<cmJob*>*)";
-    dprintfx(0, D_PERF_HI, "processNewJobs: Entered\n");
-    cm* d = cm::thecm;
-    int n = 0;
-    if (d != nullptr) {
-        traced_write_lock(d->newJobsLock, fn, "new_jobs_list");
-        d->process_received_steps(&d->newJobs);
-        n = d->newJobs.size();
-        for (int i = 0; i < n; i++) {
-            if (out)
-                out->push_back(d->newJobs[i]);
-            else
-                d->newJobs[i]->rel_ref(fn);
-        }
-        d->newJobs.clear();
-        traced_release(d->newJobsLock, fn, "new_jobs_list");
-    }
-    dprintfx(0, D_PERF_HI, "processNewJobs: Exiting(%d)\n", n);
-}
-
-const char* Scheduler::kindName() const
-{
-    switch (kind) {
-    case BACKFILL: return "BACKFILL";
-    case API: return "API";
-    default: return "Hold_and_Defer";
-    }
-}
-
-void Hard::do_dispatching()
-{
-    if (told)
-        return;
-    told = 1;
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 7, "%1$s: The %2$s scheduler cannot dispatch in this release: no step is dispatched.\n",
-             dprintf_command(), kindName());
-}
-
-void HoldandDefer::do_dispatching()
-{
-    if (told)
-        return;
-    told = 1;
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 7, "%1$s: The %2$s scheduler cannot dispatch in this release: no step is dispatched.\n",
-             dprintf_command(), kindName());
-}

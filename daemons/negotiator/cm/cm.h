@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "foundation/wire/all_commands.h"
@@ -161,6 +162,30 @@ public:
     void tapNegotiatorThread();
     static int sendRefetchTx(cmMachine* m, void* cluster);
     void process_received_steps(Vector<cmJob*>* jobs);
+    // Reads one job batch (jobs, then the ending integer element) from the
+    // stream; each accepted job is appended with a reference for the
+    // vector. 1 at the ending integer, 0 on any failure (the jobs already
+    // appended stay for the caller to release).
+    int receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code);
+    // Tests new steps against the limits of the scheduler in force; a step
+    // it cannot run gets JobNotRun and ends Not Run.
+    void check_new_steps(std::vector<cmStep*>& steps);
+    // Set-up of a received step: state, system priority, job key, end
+    // times of a running step, the recount of what it holds. 0 refuses it.
+    int setup_step(cmStep* s, cmMachine* schedd);
+    // After a SendAllJobs answer: the steps of the daemon still marked for
+    // verification were not reported and are retired.
+    void verify_steps(cmMachine* m);
+    // Starts a placed step: Pending, dispatched now, end times, the start
+    // order to its job queue daemon.
+    void start_step(cmStep* s);
+    // Sends JobNotRun for the step to its job queue daemon.
+    void send_not_run(cmStep* s);
+    // The machine record of the step's job queue daemon, referenced.
+    cmMachine* scheddMachine(cmStep* s);
+    // Takes an ended step out of the indexes and retires its job once all
+    // its steps have ended.
+    void retire_step(cmStep* s);
     void addNewJob(cmJob* job);
 
     // ---- job keys ----
@@ -223,6 +248,7 @@ public:
     BTreeManager<cmStep, cmStep> unaccountedRecoverySteps;
     BTreeManager<cmStep, cmStep> globalwaitpath;
     BTreeManager<cmStep, cmStep> fastpath;
+    BTreeManager<cmStep, cmStep> idlepath;      // idle steps, by priority
     std::atomic<bool> fastpathInterrupt;
     int maxTopDogs;
     int dispatchCycles;

@@ -39,13 +39,48 @@ JobKeyPool& pool()
 cmStep::cmStep()
     : user(nullptr), group(nullptr), stepClass(nullptr), uclass(nullptr), gclass(nullptr), rescanTime(0.0),
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0),
-      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0)
+      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
+      cmFlags(0), receivedCompletionCode(0), onIdlePath(0), onRunningPath(0)
 {
 }
 
 cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
 
-cmStep::~cmStep() {}
+cmStep::~cmStep()
+{
+    for (Charge& c : charges)
+        c.machine->rel_ref("cmStep::~cmStep()");
+}
+
+const char* cmStep::className() const
+{
+    StepVars* v = stepVars();
+    if (v != nullptr && !v->jobClass.empty())
+        return v->jobClass.chars();
+    return "No_Class";
+}
+
+long long cmStep::hardWallClockLimit() const
+{
+    StepVars* v = stepVars();
+    if (v == nullptr)
+        return -1;
+    long long h = v->wallClockLimit.hard;
+    // Narrowed to 32 bits, -1 means not specified.
+    if (static_cast<int>(h) == -1 || h < 0)
+        return -1;
+    return h;
+}
+
+void cmStep::charge(cmMachine* m, int n)
+{
+    m->lockMachine("void cmStep::charge(cmMachine*, int)");
+    m->chargeInitiators(className(), n);
+    m->unlockMachine("void cmStep::charge(cmMachine*, int)");
+    m->get_ref("void cmStep::charge(cmMachine*, int)");
+    charges.push_back(Charge{m, n});
+    realResourcesCharged = 1;
+}
 
 int cmStep::stepVarsFlags() const
 {
@@ -116,9 +151,11 @@ void cmStep::dispatched(long when)
 
 void cmStep::createAcctKey()
 {
+    // High word the job's submission time, ORed with the sign extension of
+    // the key; low word the key.
     unsigned int low = static_cast<unsigned int>(jobKey);
-    int number = job() ? job()->jobNumber : 0;
-    unsigned int high = static_cast<unsigned int>(number) | (jobKey < 0 ? 0xffffffffu : 0u);
+    int submitted = job() ? job()->queueTime : 0;
+    unsigned int high = static_cast<unsigned int>(submitted) | (jobKey < 0 ? 0xffffffffu : 0u);
     accountingKey = (static_cast<unsigned long long>(high) << 32) | low;
 }
 
@@ -129,11 +166,19 @@ void cmStep::decrement_count()
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s does not consume real resources. No action taken.\n", fn, id().chars());
         return;
     }
-    // Charging comes with the scheduler's step model, and with it the
-    // release of what was charged.
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "release of charged step resources");
+    // The mark is cleared first: a second release finds nothing to do. The
+    // machine locks come after the step's, one at a time.
     realResourcesCharged = 0;
+    std::vector<Charge> held;
+    held.swap(charges);
+    for (Charge& c : held) {
+        c.machine->lockMachine(fn);
+        c.machine->releaseInitiators(className(), c.tasks);
+        c.machine->unlockMachine(fn);
+        dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(),
+                 c.tasks, className(), c.machine->name.chars());
+        c.machine->rel_ref(fn);
+    }
 }
 
 void cmStep::removeMachines()
@@ -179,6 +224,17 @@ int step_prio_compare(void* a, void* b)
         return -1;
     if (x->prio < y->prio)
         return 1;
+    return step_compare(a, b);
+}
+
+int step_dispatch_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    if (x->sysprio != y->sysprio)
+        return x->sysprio > y->sysprio ? -1 : 1;
+    if (x->queueDate != y->queueDate)
+        return x->queueDate < y->queueDate ? -1 : 1;
     return step_compare(a, b);
 }
 

@@ -9,6 +9,8 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 
+#include <vector>
+
 #include "cm/cm_context.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
@@ -41,6 +43,9 @@ enum {
 
 class cmStep : public Step {
 public:
+    // Negotiator step flags (cmFlags).
+    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8 };
+
     cmStep();
     explicit cmStep(const char* id);
     ~cmStep() override;
@@ -57,7 +62,7 @@ public:
     // Gives back the key held, stores the dispatch time and, when it is
     // not 0, takes a fresh key.
     void dispatched(long when);
-    // Low word the job key, high word the job number ORed with the sign
+    // Low word the job key, high word the job's submission time ORed with the sign
     // extension of the key.
     void createAcctKey();
     int dependencyCanBeEvaluated() { return dependencyDecidable; }
@@ -89,14 +94,35 @@ public:
     int dependencyDecidable;
     int realResourcesCharged;      // the scheduler charged the step's resources
     string preemptingStepId;       // empty: preempted by a user
+    int cmFlags;                   // negotiator step flags
+    long long receivedCompletionCode;   // JobCompleted's code until do_work takes it
+    int onIdlePath;                // filed on the daemon's idle steps
+    int onRunningPath;             // filed on the daemon's running steps
+    // What the start charged: per node machine, class and tasks.
+    struct Charge {
+        cmMachine* machine;        // referenced while charged
+        int tasks;
+    };
+    std::vector<Charge> charges;
+    // Charges n tasks of the step's class on m (initiators and the
+    // machine's running tasks) and sets realResourcesCharged.
+    void charge(cmMachine* m, int n);
+    // Class of the step (its step variables' class, else "No_Class").
+    const char* className() const;
+    // Hard wall-clock limit in seconds, -1 when none.
+    long long hardWallClockLimit() const;
 };
 
 class cmJob : public Job {
 public:
-    cmJob() : removalTime(0) {}
-    explicit cmJob(const char* id) : removalTime(0) { identifier = id; }
+    // Job flag word.
+    enum { DUPLICATE = 0x1, SEND_ALL_JOB = 0x2 };
+    cmJob() : removalTime(0), jobFlags(0), retired(0) {}
+    explicit cmJob(const char* id) : removalTime(0), jobFlags(0), retired(0) { identifier = id; }
     const char* type_name() const override { return "cmJob"; }
     int removalTime;               // stamp of the inactive-job queue
+    int jobFlags;
+    int retired;                   // on the inactive queue
 };
 
 // A machine's rejection of a step; holds a reference on the step.
@@ -114,6 +140,9 @@ public:
 int step_id_compare(void* step, void* key);
 int step_compare(void* a, void* b);
 int step_prio_compare(void* a, void* b);
+// Dispatch order of idle steps: higher system priority first, then the
+// earlier queue date, then the identifier.
+int step_dispatch_compare(void* a, void* b);
 int job_compare(void* a, void* b);
 int job_id_compare(void* job, void* key);
 int job_date_compare(void* a, void* b);

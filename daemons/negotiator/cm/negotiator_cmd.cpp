@@ -3,6 +3,9 @@
 #include "foundation/wire/all_commands.h"
 #include "cm/cm.h"
 #include "cm/cm_step.h"
+#include "cm/cm_machine.h"
+#include "cm/scheduler.h"
+#include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
 #include "records/machine/kw_machine.h"
 #include "foundation/log/kw_debug.h"
@@ -12,6 +15,223 @@ InboundScheddTransAction::~InboundScheddTransAction()
 {
     if (cm::thecm != nullptr)
         cm::thecm->tapNegotiatorThread();
+    for (int i = 0; i < received.size(); i++)
+        received[i]->rel_ref("InboundScheddTransAction::~InboundScheddTransAction()");
+    received.clear();
+}
+
+cmMachine* sender_machine(InboundTransAction& t) { return dynamic_cast<cmMachine*>(t.machine); }
+
+void InboundScheddTransAction::log_trans_start()
+{
+    InboundTransAction::log_trans_start();
+    cmMachine* m = sender_machine(*this);
+    if (m == nullptr)
+        KWEXCEPT("InboundScheddTransAction created with kwmachine NULL.");
+    if (m->fenced)
+        return;
+    int code = transactionCode();
+    if (code < 174 || code > 179)
+        m->schedd_up();
+}
+
+void InboundScheddTransAction::receive_steps(bool recurring)
+{
+    static const char* const fn = "virtual void InboundScheddTransAction::receive_steps(bool)";
+    cm* d = cm::thecm;
+    cmMachine* m = sender_machine(*this);
+    int code = recurring ? CMD_RecurringJobArrived : CMD_JobNew;
+    status = d ? d->receive_steps(*stream, &received, code) : 0;
+    if (!status) {
+        // A truncated or unreadable batch gets no answer; the daemon sends
+        // it again. The jobs read so far are released by the destructor.
+        return;
+    }
+    stream->skiprecord();
+    // A job is taken only from the job queue daemon that owns it.
+    for (int i = 0; i < received.size(); i++) {
+        if (strcmpx(received[i]->scheddHost().chars(), m->name.chars()) != 0) {
+            dprintfx(D_ALWAYS, 0, "Job %s names schedd %s but came from %s; it is discarded.\n",
+                     received[i]->id().chars(), received[i]->scheddHost().chars(), m->name.chars());
+            received[i]->rel_ref(fn);
+            received.remove(i);
+            i--;
+        }
+    }
+    stream->encode();
+    if (recurring) {
+        // No reservation is known: the occurrence number is -1.
+        for (int i = 0; i < received.size(); i++) {
+            int occurrence = -1;
+            stream->route(occurrence);
+        }
+    }
+    int ack = 1;
+    status = stream->route(ack) && stream->endofrecord(TRUE);
+    m->lockMachine(fn);
+    int up = m->scheddUp();
+    m->unlockMachine(fn);
+    if (!up) {
+        dprintfx(D_ALWAYS, 0, "Jobs from schedd %s are dropped: the schedd is held for down.\n", m->name.chars());
+        return;
+    }
+    for (int i = 0; i < received.size(); i++)
+        if (!(received[i]->jobFlags & cmJob::DUPLICATE))
+            d->addNewJob(received[i]);
+    if (d->scheduler && d->scheduler->kind == Scheduler::API)
+        d->processPendingWork();
+}
+
+void JobNewCommand::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "Got JobNewCmd command from %s\n", peerName());
+    receive_steps(false);
+}
+
+void RecurringJobArrivedCommand::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "Got RecurringJobArrivedInboundTransaction command from %s\n", peerName());
+    receive_steps(true);
+}
+
+namespace {
+
+const char* notice_name(int code)
+{
+    switch (code) {
+    case CMD_JobStarted: return "JobStarted";
+    case CMD_JobCompleted: return "JobCompleted";
+    default: return "JobRemoved";
+    }
+}
+
+// The state change of a notice's do_work, with the queue moves, under
+// the step's write lock for the change itself.
+void requeue(cmStep* s, int newState, const char* fn)
+{
+    cm* d = cm::thecm;
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->changeState(newState);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
+}
+
+}  // namespace
+
+void StepStatusCommand::do_command()
+{
+    static const char* const fn = "virtual void StepStatusCommand::do_command()";
+    const char* what = notice_name(code);
+    dprintfx(D_FULLDEBUG, 0, "Got %s command\n", what);
+    stream->decode();
+    string id;
+    if (!stream->route(id)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive stepid for %s command\n", what);
+        status = 0;
+        return;
+    }
+    int dispatchTime = 0;
+    if (remoteVersion() > 5 && !stream->route(dispatchTime)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive dispatch_time for step %s %s command\n", id.chars(), what);
+        status = 0;
+        return;
+    }
+    int completion = 0;
+    if (code == CMD_JobCompleted && !stream->route(completion)) {
+        // Incomplete: no answer, nothing changed; the daemon sends it again.
+        dprintfx(D_ALWAYS, 0, "Cannot receive JobCompleted completion code for step %s\n", id.chars());
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    stream->encode();
+    int one = 1;
+    if (stream->route(one))
+        stream->endofrecord(TRUE);
+    cm* d = cm::thecm;
+    cmStep* s = d ? d->steppath.find_r(const_cast<char*>(id.chars())) : nullptr;
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found by %s command.\n", id.chars(), what);
+        return;
+    }
+    cmMachine* m = sender_machine(*this);
+    Job* j = s->job();
+    if (j == nullptr || strcmpx(j->scheddHost().chars(), m->name.chars()) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s for step %s from %s ignored: the step belongs to schedd %s.\n", what, id.chars(),
+                 m->name.chars(), j ? j->scheddHost().chars() : "");
+        s->rel_ref(fn);
+        return;
+    }
+    s->writeLock(fn);
+    int refused = 0;
+    if (code != CMD_JobRemoved && remoteVersion() >= 6 && dispatchTime != s->dispatchTime) {
+        dprintfx(D_ALWAYS, 0, "Step %s dispatch time, %d, differs from dispatch time in command, %d.\n", id.chars(),
+                 s->dispatchTime, dispatchTime);
+        refused = 1;
+    } else if (code == CMD_JobStarted && s->state() != Step::PENDING && s->state() != Step::STARTING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());
+        refused = 1;
+    }
+    if (!refused) {
+        if (code == CMD_JobCompleted)
+            s->receivedCompletionCode = completion;
+        dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(),
+                 Step::stateName(code == CMD_JobStarted ? Step::RUNNING
+                                 : code == CMD_JobCompleted ? Step::COMPLETED : Step::REMOVED));
+    }
+    s->unlock(fn);
+    if (refused) {
+        s->rel_ref(fn);
+        return;
+    }
+    d->pendingStatusUpdate(s, static_cast<AllCommands>(code));
+}
+
+void JobStartedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobStartedCommand::do_work(cmStep*)";
+    if (s->state() != Step::PENDING && s->state() != Step::STARTING)
+        return;
+    requeue(s, Step::RUNNING, fn);
+}
+
+void JobCompletedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobCompletedCommand::do_work(cmStep*)";
+    if (s->isTerminal()) {
+        dprintfx(D_ALWAYS, 0, "Step %s has ended already; the JobCompleted report is ignored.\n", s->id().chars());
+        return;
+    }
+    cm* d = cm::thecm;
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->completionCode = static_cast<int>(s->receivedCompletionCode);
+    s->receivedCompletionCode = 0;
+    s->completionDate = Timer::now();
+    s->decrement_count();
+    s->dispatched(0);
+    s->changeState(Step::COMPLETED);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
+}
+
+void JobRemovedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobRemovedCommand::do_work(cmStep*)";
+    if (s->isTerminal())
+        return;
+    cm* d = cm::thecm;
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->decrement_count();
+    s->dispatched(0);
+    s->changeState(Step::REMOVED);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
 }
 
 void refuse_transaction(InboundTransAction& t)

@@ -1,0 +1,245 @@
+#include "cm/scheduler.h"
+
+#include <algorithm>
+
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/job_start_preempt_collection.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/attributed_list.h"
+#include "records/job/node.h"
+#include "records/job/task.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/kw_runclass.h"
+
+const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
+const char* const Hard::TOP_DOG_LIMIT = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.";
+
+void Scheduler::processNewJobs(std::vector<cmJob*>* out)
+{
+    static const char* const fn = "void Scheduler::processNewJobs(std::vector<cmJob*>*)";
+    dprintfx(0, D_PERF_HI, "processNewJobs: Entered\n");
+    cm* d = cm::thecm;
+    int n = 0;
+    if (d != nullptr) {
+        traced_write_lock(d->newJobsLock, fn, "new_jobs_list");
+        d->process_received_steps(&d->newJobs);
+        n = d->newJobs.size();
+        for (int i = 0; i < n; i++) {
+            if (out)
+                out->push_back(d->newJobs[i]);
+            else
+                d->newJobs[i]->rel_ref(fn);
+        }
+        d->newJobs.clear();
+        traced_release(d->newJobsLock, fn, "new_jobs_list");
+    }
+    dprintfx(0, D_PERF_HI, "processNewJobs: Exiting(%d)\n", n);
+}
+
+void Scheduler::manage_wallclockqueue(cmStep* s)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    d->wallClockHardQueue.dequeue(s);
+    if (s->state() == Step::RUNNING && s->hardWallClockLimit() >= 0 && s->hardEndTime > 0)
+        d->wallClockHardQueue.enqueue(s);
+}
+
+const char* Scheduler::kindName() const
+{
+    switch (kind) {
+    case BACKFILL: return "BACKFILL";
+    case API: return "API";
+    default: return "Hold_and_Defer";
+    }
+}
+
+// ---------------------------------------------------------------- backfill
+
+namespace {
+
+struct Collect {
+    std::vector<cmStep*> steps;
+    std::vector<cmMachine*> machines;
+};
+
+void take_step(cmStep* s, void* a, void*)
+{
+    s->get_ref("take_step");
+    static_cast<Collect*>(a)->steps.push_back(s);
+}
+
+void take_machine(cmMachine* m, void* a, void*)
+{
+    m->get_ref("take_machine");
+    static_cast<Collect*>(a)->machines.push_back(m);
+}
+
+// Tasks one instance of the node runs (master task excluded), at least 1.
+int tasks_per_instance(Node* n)
+{
+    int per = 0;
+    UiList<Task>::cursor_t tc = nullptr;
+    while (Task* t = n->tasks.next(tc))
+        if (!t->isMaster())
+            per += t->numTasks > 0 ? t->numTasks : 0;
+    return per > 0 ? per : 1;
+}
+
+}  // namespace
+
+int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why)
+{
+    const char* cls = s->className();
+    int classSeen = 0;
+    // What this placement takes of each machine, until it is committed.
+    std::vector<int> planned(machines.size(), 0);
+    struct Pick {
+        Node* node;
+        size_t machine;
+        int instances;
+    };
+    std::vector<Pick> picks;
+    UiList<Node>::cursor_t nc = nullptr;
+    int nodes = 0;
+    while (Node* n = s->nodes.next(nc)) {
+        nodes++;
+        int per = tasks_per_instance(n);
+        int want = n->maxInstances > 0 ? n->maxInstances : 1;
+        int need = n->minInstances > 0 ? n->minInstances : 1;
+        if (want < need)
+            want = need;
+        int placed = 0;
+        for (size_t i = 0; i < machines.size() && placed < want; i++) {
+            cmMachine* m = machines[i];
+            m->lockMachine("int Hard::place_step(cmStep*, ...)");
+            int up = m->startdUp();
+            int hasClass = m->currentRunpolicy && m->currentRunpolicy->get_runclass(cls) != nullptr;
+            int free = m->freeInitiators(cls) - planned[i];
+            m->unlockMachine("int Hard::place_step(cmStep*, ...)");
+            if (!up)
+                continue;
+            classSeen |= hasClass;
+            int k = 0;
+            while (free >= per && placed + k < want) {
+                free -= per;
+                k++;
+            }
+            if (k > 0) {
+                planned[i] += k * per;
+                picks.push_back(Pick{n, i, k});
+                placed += k;
+            }
+        }
+        if (placed < need) {
+            if (!classSeen)
+                why.sprintf("No machine on the server path runs class %s.", cls);
+            else
+                why = NOT_ENOUGH_RESOURCES;
+            return 0;
+        }
+    }
+    if (nodes == 0) {
+        // A step without nodes runs one task.
+        for (size_t i = 0; i < machines.size(); i++) {
+            cmMachine* m = machines[i];
+            m->lockMachine("int Hard::place_step(cmStep*, ...)");
+            int ok = m->startdUp() && m->freeInitiators(cls) >= 1;
+            m->unlockMachine("int Hard::place_step(cmStep*, ...)");
+            if (ok) {
+                s->charge(m, 1);
+                return 1;
+            }
+        }
+        why = NOT_ENOUGH_RESOURCES;
+        return 0;
+    }
+    for (const Pick& p : picks) {
+        cmMachine* m = machines[p.machine];
+        NodeMachineUsage* u = p.node->addMachine(*m);
+        if (u)
+            u->count = p.instances;
+        s->charge(m, p.instances * tasks_per_instance(p.node));
+    }
+    s->refreshMachineList();
+    return 1;
+}
+
+void Hard::do_dispatching()
+{
+    static const char* const fn = "virtual void Hard::do_dispatching()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    cycles++;
+    dprintfx(D_FULLDEBUG, 0, "%s: dispatching cycle %d starts.\n", fn, cycles);
+    // The planning state is used under serverpath and Update Queues, both
+    // held exclusively, in that order; then the collection of job starts.
+    traced_write_lock(d->serverpathLock, fn, "serverpath");
+    queues_lock(fn);
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
+    Collect c;
+    d->idlepath.scan(&take_step, &c, nullptr);
+    d->serverpath.scan(&take_machine, &c, nullptr);
+    int started = 0;
+    std::vector<cmStep*> immediateRefused;
+    for (cmStep* s : c.steps) {
+        if (s->state() != Step::IDLE || (s->stepFlags & Step::SCHEDD_DOWN))
+            continue;
+        cmMachine* schedd = d->scheddMachine(s);
+        int scheddUp = schedd != nullptr && schedd->scheddUp();
+        if (schedd)
+            schedd->rel_ref(fn);
+        string why;
+        if (!scheddUp) {
+            why.sprintf("Schedd for step %s is not available.", s->id().chars());
+            dprintfx(D_FULLDEBUG, 0, "%s\n", why.chars());
+        } else if (place_step(s, c.machines, why)) {
+            s->clearMessages();
+            d->start_step(s);
+            started++;
+            continue;
+        }
+        string text = why;
+        if (d->maxTopDogs == 0) {
+            text += "\n";
+            text += TOP_DOG_LIMIT;
+        }
+        s->setMessages(text);
+        dprintfx(D_FULLDEBUG, 0, "Step %s waits: %s\n", s->id().chars(), why.chars());
+        if (s->stepFlags & Step::IMMEDIATE)
+            immediateRefused.push_back(s);
+    }
+    // Immediate steps that could not start are refused at the end of the
+    // cycle.
+    for (cmStep* s : immediateRefused) {
+        d->dequeue_step(s);
+        s->writeLock(fn);
+        s->changeState(Step::NOT_RUN);
+        s->unlock(fn);
+        d->send_not_run(s);
+        d->enqueue_step(s);
+    }
+    d->immediateSteps.clear();
+    traced_release(coll->lock, fn, "JobStartPreemptCollection");
+    queues_unlock(fn);
+    traced_release(d->serverpathLock, fn, "serverpath");
+    for (cmStep* s : c.steps)
+        s->rel_ref(fn);
+    for (cmMachine* m : c.machines)
+        m->rel_ref(fn);
+    dprintfx(D_ALWAYS, 0, "%s: dispatching cycle %d ends: %d steps started.\n", fn, cycles, started);
+}
+
+void HoldandDefer::do_dispatching()
+{
+    if (told)
+        return;
+    told = 1;
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 7, "%1$s: The %2$s scheduler cannot dispatch in this release: no step is dispatched.\n",
+             dprintf_command(), kindName());
+}
