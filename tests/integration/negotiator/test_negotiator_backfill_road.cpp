@@ -1,0 +1,300 @@
+// One job's road through the real negotiator under the backfill
+// scheduler, on loopback: a fake job queue daemon (a helper program that
+// serves the negotiator's orders) and, from this test, the reports and
+// notices the job queue daemon and the execution daemon of machine
+// 127.0.0.2 send. The machine reports class c1 with 2 starters; three
+// one-task steps with a hard limit arrive; two start in the first cycle,
+// the third waits with the reasons a user reads and starts once one of the
+// two has completed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "munge_fixture.h"
+#include "negotiator_fixture.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/kw_runclass.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+using namespace negfix;
+
+const char* const kHost = "127.0.0.2";
+
+// One transaction to the negotiator: the writer fills the record; with
+// an answer expected one integer is read back (-100: none came).
+class Send : public OutboundTransAction {
+public:
+    Send(int code, int route, std::function<int(KwStream&)> w, bool answered)
+        : OutboundTransAction(code, KW_SOCK_STREAM), writer(std::move(w)), wantAnswer(answered)
+    {
+        sourceDaemon = route;
+        targetDaemon = KW_ROUTE_NEGOTIATOR;
+    }
+    void do_command() override
+    {
+        if (status) status = writer(*stream);
+        if (status) status = stream->endofrecord(TRUE);
+        if (!status || !wantAnswer) return;
+        stream->decode();
+        int a = -100;
+        status = stream->route(a) && stream->skiprecord();
+        if (status) answer = a;
+    }
+    std::function<int(KwStream&)> writer;
+    bool wantAnswer;
+    int answer = -100;
+};
+
+// The execution daemon's machine record: class c1 with 2 starters.
+int write_startd_report(KwStream& s, double load)
+{
+    KwMachine rec;
+    rec.load_average = load;
+    rec.startd_state = "Idle";
+    KwRunpolicy* p = new KwRunpolicy();
+    p->get_ref(nullptr);
+    p->max_starters = 2;
+    KwRunclass* c = new KwRunclass();
+    c->name = "c1";
+    c->maxStarters = 2;
+    p->append_runclass(c);
+    rec.setCurrentRunpolicy(p);
+    datum d{nullptr, 0};
+    {
+        KwStream m(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        m.route(e);
+    }
+    int ok = s.route(&d);
+    free(d.dptr);
+    rec.setCurrentRunpolicy(nullptr);
+    p->rel_ref(nullptr);
+    return ok;
+}
+
+// A job of n one-task steps of class cls; limit -1 gives no hard limit.
+Job* make_job(int number, int n, const char* cls, long long limit)
+{
+    Job* j = new Job();
+    j->scheddHost(kHost);
+    j->jobNumber = number;
+    j->createId();
+    j->queueTime = static_cast<int>(time(nullptr));
+    for (int i = 0; i < n; i++) {
+        Step* s = new Step();
+        s->number = i;
+        s->name = ("s" + std::to_string(i)).c_str();
+        StepVars* v = new StepVars();
+        v->jobClass = cls;
+        v->wallClockLimit.hard = limit;
+        s->stepVars(v);
+        Node* node = new Node();
+        node->minInstances = 1;
+        node->maxInstances = 1;
+        Task* t = new Task();
+        t->parallelType = 0;
+        t->numTasks = 1;
+        node->addTask(t);
+        s->addNode(node);
+        j->addStep(s);
+    }
+    return j;
+}
+
+int write_jobs(KwStream& s, Job* j)
+{
+    Element* const e = j;
+    if (!s.route(e)) return 0;
+    Element* end = Element::allocate_int(9);
+    int ok = s.route(end);
+    end->deallocate();
+    return ok;
+}
+
+class BackfillRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        munge = MungeDaemon::shared();
+        if (munge == nullptr) GTEST_SKIP() << "no munged available";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+        MachineQueue::setDefaultSourceAddress(kHost);
+    }
+    void TearDown() override
+    {
+        MachineQueue::setDefaultSourceAddress("");
+        if (schedd > 0) {
+            kill(schedd, SIGKILL);
+            waitpid(schedd, nullptr, 0);
+        }
+    }
+    void startSchedd(Negotiator& n, const std::string& extra = "")
+    {
+        scheddEvents = n.dir + "/schedd.events";
+        std::string ready = n.dir + "/schedd.ready";
+        std::vector<std::string> args = {self_dir() + "/helper_fake_schedd", "--address", kHost, "--ready", ready,
+                                         "--events", scheddEvents, "--log", n.dir + "/log/ScheddLog"};
+        if (!extra.empty()) {
+            std::istringstream in(extra);
+            std::string w;
+            while (in >> w) args.push_back(w);
+        }
+        schedd = spawn(args);
+        ASSERT_TRUE(wait_for([&] { return access(ready.c_str(), F_OK) == 0; }));
+        scheddPort = std::atoi(read_file(ready).c_str());
+    }
+    // Sends one transaction from machine 127.0.0.2; its answer.
+    int send(Negotiator& n, int code, int route, std::function<int(KwStream&)> w, bool answered)
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "negotiator", "127.0.0.1", n.streamPort);
+        Send* t = new Send(code, route, std::move(w), answered);
+        t->get_ref("test");
+        Machine* m = Machine::get_machine("negotiator");
+        q.enQueue(t, m);
+        q.drain(5000);
+        int a = t->answer;
+        t->rel_ref("test");
+        if (m) m->rel_ref("test");
+        return a;
+    }
+    std::vector<std::string> events(const char* kind) const { return lines_with(read_file(scheddEvents), kind); }
+
+    MungeDaemon* munge = nullptr;
+    pid_t schedd = -1;
+    int scheddPort = 0;
+    std::string scheddEvents;
+};
+
+TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
+{
+    Negotiator n(2, 0);
+    startSchedd(n);
+    n.schedulerType = "BACKFILL";
+    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
+    n.writeConfig(2, 0);
+    ASSERT_TRUE(n.start()) << n.logText();
+
+    // The execution daemon's report puts the machine on the server path;
+    // the job queue daemon's reset brings the reservations request, the
+    // request for all jobs and the re-enabling of its queue.
+    send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    EXPECT_EQ(events("sendalljobs 25").size(), 1u);
+    EXPECT_EQ(events("reservations").size(), 1u);
+
+    // Three one-task steps with a hard limit.
+    Job* job = make_job(1, 3, "c1", 3600);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1)
+        << n.logText();
+    job->rel_ref("test");
+
+    // The first cycle starts two, each on the machine.
+    ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 2; }, 10000)) << n.logText();
+    std::vector<std::string> starts = events("jobstart ");
+    for (const std::string& e : starts) EXPECT_NE(e.find(" 127.0.0.2x1"), std::string::npos) << e;
+    EXPECT_NE(starts[0].find("jobstart 127.0.0.2.1.0 "), std::string::npos) << starts[0];
+    EXPECT_NE(starts[1].find("jobstart 127.0.0.2.1.1 "), std::string::npos) << starts[1];
+    // The third waits with the reasons the job query shows.
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.1.2 waits: Not enough resources to start now.") > 0; },
+                         5000))
+        << n.logText();
+    EXPECT_GT(n.count("KW: Step 127.0.0.2.1.0: state change Pending(old)->Pending(cur)->Starting(new)") +
+                  n.count("state change Idle(old)->Pending(cur)->Starting(new)"),
+              0)
+        << n.logText();
+
+    // JobStarted makes the first two Running; JobCompleted of one lets the
+    // third start in the next cycle.
+    auto dispatch_of = [&](const std::string& e) {
+        std::istringstream in(e);
+        std::string kind, id;
+        int when = 0;
+        in >> kind >> id >> when;
+        return when;
+    };
+    int d0 = dispatch_of(starts[0]), d1 = dispatch_of(starts[1]);
+    for (auto& p : std::vector<std::pair<std::string, int>>{{"127.0.0.2.1.0", d0}, {"127.0.0.2.1.1", d1}}) {
+        EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                       [&](KwStream& s) {
+                           string id(p.first.c_str());
+                           int when = p.second;
+                           return s.route(id) && s.route(when);
+                       },
+                       true),
+                  1);
+    }
+    ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == 2; }, 10000)) << n.logText();
+    EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.1.0");
+                       int when = d0, rc = 0x300;
+                       return s.route(id) && s.route(when) && s.route(rc);
+                   },
+                   true),
+              1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.2 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("Step 127.0.0.2.1.0 gives back 1 initiators of class c1 on 127.0.0.2"), 0) << n.logText();
+
+    // A notice with another dispatch time is acknowledged and changes
+    // nothing.
+    EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.1.1");
+                       int when = d1 + 7, rc = 0;
+                       return s.route(id) && s.route(when) && s.route(rc);
+                   },
+                   true),
+              1);
+    EXPECT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.1.1 dispatch time") > 0; }, 5000)) << n.logText();
+
+    kill(n.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
+    n.pid = -1;
+}
+
+TEST_F(BackfillRoad, StepWithoutWallClockLimitIsNotRun)
+{
+    Negotiator n(2, 0);
+    startSchedd(n);
+    n.schedulerType = "BACKFILL";
+    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n";
+    n.writeConfig(2, 0);
+    ASSERT_TRUE(n.start()) << n.logText();
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+
+    Job* job = make_job(2, 1, "c1", -1);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    job->rel_ref("test");
+    ASSERT_TRUE(wait_for([&] { return events("notrun ").size() == 1; }, 10000)) << n.logText();
+    std::string e = events("notrun ")[0];
+    EXPECT_NE(e.find("notrun 127.0.0.2.2.0 "), std::string::npos) << e;
+    EXPECT_NE(e.find("2544-851 Wall_clock_limit not specified, but is required when using this scheduler."),
+              std::string::npos)
+        << e;
+    EXPECT_GT(n.count("state change Idle(old)->Idle(cur)->Not Run(new)"), 0) << n.logText();
+
+    kill(n.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
+    n.pid = -1;
+}
+
+}  // namespace
