@@ -31,23 +31,14 @@
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
+#include "stand_in_daemon.h"
 
 namespace {
 
-std::mutex g_mtx;
-std::string g_events;
 std::string g_jobs;
 int g_ack = 1;
 
-void event(const std::string& line)
-{
-    std::lock_guard<std::mutex> g(g_mtx);
-    FILE* f = std::fopen(g_events.c_str(), "a");
-    if (f) {
-        std::fprintf(f, "%s\n", line.c_str());
-        std::fclose(f);
-    }
-}
+void event(const std::string& line) { StandInDaemon::instance->event(line); }
 
 std::string flat(const char* text)
 {
@@ -170,9 +161,8 @@ public:
     }
 };
 
-class FakeSchedd : public KwNetProcess {
+class FakeSchedd : public StandInDaemon {
 public:
-    std::string ready, address;
     const char* myName() override { return "fake_schedd"; }
     int initialize(int, char**) override
     {
@@ -183,40 +173,20 @@ public:
         registerCommand(CMD_JobNotRun, "JobNotRun", &CommandDriver<NotRunIn>::run);
         return 0;
     }
-    int config() override
-    {
-        setListenAddress(address.c_str());
-        setStreamPort(0);
-        return KwNetProcess::config();
-    }
-    void startThreads() override
-    {
-        startStreamConnectionThread();
-        std::string tmp = ready + ".tmp";
-        FILE* f = std::fopen(tmp.c_str(), "w");
-        if (f) {
-            std::fprintf(f, "%d\n", boundStreamPort());
-            std::fclose(f);
-            std::rename(tmp.c_str(), ready.c_str());
-        }
-    }
 };
 
 }  // namespace
 
+StandInDaemon* StandInDaemon::instance = nullptr;
+
 int main(int argc, char** argv)
 {
     FakeSchedd* d = new FakeSchedd();
+    StandInDaemon::instance = d;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--events") == 0) g_events = argv[i + 1];
-        else if (std::strcmp(argv[i], "--ready") == 0) d->ready = argv[i + 1];
-        else if (std::strcmp(argv[i], "--address") == 0) d->address = argv[i + 1];
-        else if (std::strcmp(argv[i], "--jobs") == 0) g_jobs = argv[i + 1];
+        if (d->option(argv[i], argv[i + 1])) continue;
+        if (std::strcmp(argv[i], "--jobs") == 0) g_jobs = argv[i + 1];
         else if (std::strcmp(argv[i], "--ack") == 0) g_ack = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--log") == 0) {
-            Printer* p = new Printer(new PrinterToFile(argv[i + 1], "a"), D_ALWAYS | D_FULLDEBUG, 0);
-            Printer::setDefPrinter(p);
-        }
     }
     int rc = d->main(argc, argv);
     delete d;

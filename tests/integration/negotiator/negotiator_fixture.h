@@ -24,6 +24,7 @@
 
 #include "file_text.h"
 #include "free_port.h"
+#include "kwapi/trans/machine_queue.h"
 
 namespace negfix {
 
@@ -162,6 +163,13 @@ public:
     int streamPort = 0, collectorPort = 0, masterPort = 0;
     pid_t pid = -1, master = -1;
 };
+
+// Short retries and connect timeouts for the queues a test opens.
+inline void use_test_queue_defaults()
+{
+    MachineQueue::setDefaultRetry(2, 50, 100);
+    MachineQueue::setDefaultConnectTimeout(2000);
+}
 
 }  // namespace negfix
 

@@ -131,8 +131,7 @@ protected:
     {
         munge = MungeDaemon::shared();
         if (munge == nullptr) GTEST_SKIP() << "no munged available";
-        MachineQueue::setDefaultRetry(2, 50, 100);
-        MachineQueue::setDefaultConnectTimeout(2000);
+        use_test_queue_defaults();
         MachineQueue::setDefaultSourceAddress(kHost);
     }
     void TearDown() override

@@ -74,8 +74,7 @@ protected:
     {
         munge = MungeDaemon::shared();
         if (munge == nullptr) GTEST_SKIP() << "no munged available";
-        MachineQueue::setDefaultRetry(2, 50, 100);
-        MachineQueue::setDefaultConnectTimeout(2000);
+        use_test_queue_defaults();
     }
     // Sends the log order on a queue and returns its answer (-100: none).
     int dumpLogs(MachineQueue& q, const char* host)
