@@ -1223,26 +1223,7 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         s->recordJobKey();
     if (s->isRunningLike()) {
         // Recount: the machines of the step's nodes carry its tasks again.
-        UiList<Node>::cursor_t cur = nullptr;
-        while (Node* n = s->nodes.next(cur)) {
-            AttributedList<KwMachine, NodeMachineUsage>& ml = n->machineList();
-            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
-            while (auto* a = ml.associations.next(mc)) {
-                KwMachine* km = a->object;
-                NodeMachineUsage* u = a->attribute;
-                cmMachine* m = dynamic_cast<cmMachine*>(km);
-                if (m == nullptr || u == nullptr)
-                    continue;
-                int per = 0;
-                UiList<Task>::cursor_t tc = nullptr;
-                while (Task* t = n->tasks.next(tc))
-                    if (!t->isMaster())
-                        per += t->numTasks;
-                if (per <= 0)
-                    per = 1;
-                s->charge(m, per * (u->count > 0 ? u->count : 1));
-            }
-        }
+        s->increment_count();
         long long hard = s->hardWallClockLimit();
         if (hard >= 0 && s->dispatchTime > 0)
             s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
@@ -1350,6 +1331,7 @@ void cm::verify_steps(cmMachine* m)
                 dequeue_step(s);
                 s->writeLock(fn);
                 s->decrement_count();
+                s->removeMachines();
                 s->changeState(Step::REMOVED);
                 s->unlock(fn);
                 enqueue_step(s);

@@ -18,20 +18,42 @@ class MachineQueue;
 class KwStream;
 class KwRunclass;
 
+// The negotiator's record of one run class on a machine.
+struct RunClassRec {
+    std::string name;
+    int max = 0;              // initiators the machine offers for the class
+    int avail = 0;            // free initiators at the last set_initiators
+    int preempted = 0;        // initiators released by preemption
+    int count = 0;            // initiators of the class in use (real value)
+    int flags = 0;
+    double run_stamp = 0;
+    int defer_stamp = 0;
+};
+
 class cmMachine : public KwMachine {
 public:
-    // Machine state flags.
+    // Machine flag word (stateFlags).
     enum {
-        CONNECTED = 0x1,             // a job queue daemon transaction was heard since the last shutdown
-        SCHEDD_UP = 0x2,             // job queue daemon up
-        STARTD_UP = 0x4,             // execution daemon up
-        HEARD_FROM = 0x200,          // some daemon of the machine reported
-        MASTER_NODE_EXCLUSIVE = 0x400
+        CONNECTED = 0x1,               // the job queue daemon is connected
+        SCHEDD_UP = 0x2,               // the job queue daemon is treated as up
+        STARTD_UP = 0x4,               // the execution daemon is up
+        SERVERPATH_CHANGE = 0x8,       // membership of the server path has to flip
+        SEND_ALL_ACTIVE = 0x20,        // a send-all-jobs exchange is under way
+        ON_SERVERPATH = 0x40,          // the machine is in the server path
+        SERVERPATH_HOLD = 0x100,       // held off the server path
+        SCHEDD_CONTACT = 0x200,        // a daemon of the machine talks to the negotiator
+        HEARD_FROM = SCHEDD_CONTACT,
+        MASTER_NODE_EXCLUSIVE = 0x400,
+        JOBS_UNVERIFIED = 0x2000,      // jobs not verified since the machine came back
+        INITIATORS_UNACCOUNTED = 0x4000,
+        VERIFY_REQUESTED = 0x8000
     };
+    static const float UNEVALUATED_MACHPRIO;   // -1000000000.0
 
     // Takes the daemon's next machine number (under its "MachineNumber"
     // lock) and stores itself in the daemon's machines by number. Numbers
-    // are never reused.
+    // are never reused. The machine starts held off the server path until
+    // its initiators are accounted for.
     cmMachine();
     explicit cmMachine(const char* n);
     ~cmMachine() override;
@@ -41,44 +63,67 @@ public:
     // name: logs its number and adapter count and lets the scheduler know
     // the machine. Called with the machine's cm_machine lock held.
     void cmInit(string name);
+    void set_connected(int on) { stateFlags = on ? (stateFlags | CONNECTED) : (stateFlags & ~CONNECTED); }
 
-    // ---- daemon reports ----
+    // ---- execution daemon reports ----
     // Decodes the execution daemon's machine record from the stream into
-    // this machine, marks the execution daemon up, refreshes the load
-    // average and the place on the server path. 1 when the record was read.
+    // this machine (under "serverpath" shared, then the machine lock),
+    // marks the execution daemon up, recomputes the initiators when its
+    // configuration time moved, checks them, updates the load figures and
+    // the place on the server path. 1 when the record was read.
     int startdInfo(KwStream& s);
-    // Decodes the job queue daemon's machine record; a daemon reporting
-    // itself down is marked down. Records of a fenced daemon are read and
-    // discarded. 1 when the record was read.
-    int scheddInfo(KwStream& s);
-    // Takes the machine off the server path, or puts it there (by MACHPRIO,
-    // then name) when its execution daemon is up. The caller holds cmLock.
-    void update_serverpath();
-    // Start hook of the job queue daemon's transactions: heard-from bit
-    // and connected; a daemon not known up is reset (code 22).
-    void schedd_up();
-    // Reset of the job queue daemon with the command code 22 or 180: marks
-    // it up, marks its steps for verification and queues the requests for
-    // all its jobs (unless one is outstanding), its reservations and the
-    // re-enabling of its queue towards the negotiator. The caller holds
-    // Update Queues and cmLock.
-    void schedd_reset(int code);
-    // The job queue daemon went down: marks it down and moves its steps
-    // (collected with references first). The caller holds Update Queues and
-    // cmLock; the machine lock is given up while the steps are walked.
-    void schedd_down();
-    // Under cmLock: 1 when the job queue daemon is marked up; otherwise
-    // clears the send-all mark and answers 0.
-    int check_schedd();
+    // Whether the report changed the machine enough to schedule again
+    // (swap or disk grown by more than 5120, load average moved by more
+    // than the increment). The caller holds the machine lock.
+    int update_from_context(int changed);
+    // After n tasks were started: raises the assumed load average by n
+    // increments and evaluates MACHPRIO with it. Machine lock held, the
+    // machine out of the server path.
+    void adjust_loadavg(int n);
+    // The execution daemon's state is one that serves: "Idle", "Running"
+    // or "Busy".
+    int check_state_avail();
+    // Starters offered, not held, START true.
+    int check_server_avail();
+    // Decides under the machine lock what has to change on the server
+    // path. 1 when the caller must run do_update_serverpath once it has
+    // released its own locks.
+    int update_serverpath();
+    // Applies the pending change under "serverpath" and the machine lock
+    // (taken here, in that order).
+    void do_update_serverpath();
 
     // ---- initiators ----
-    // Free initiators of the run class: the class's free starters, at most
-    // the policy's free starters; 0 without a run policy or without the
-    // class, or when the class is draining.
+    RunClassRec& get_runclass(const char* className);
+    // Rebuilds the run-class records and max_starters from the run policy.
+    void set_initiators();
+    // Compares the starters in use with the counted ones; clears or sets
+    // SERVERPATH_HOLD and INITIATORS_UNACCOUNTED.
+    void check_initiators();
+    // Free initiators of the class: the record's max less its count, at
+    // most the machine's free starters.
     int freeInitiators(const char* className);
-    // Charges or gives back n initiators of the class and of the policy.
+    // Counts or gives back n initiators (tasks) of the class.
     void chargeInitiators(const char* className, int n);
     void releaseInitiators(const char* className, int n);
+
+    // ---- job queue daemon ----
+    // Decodes the job queue daemon's machine record; a daemon reporting
+    // itself down is marked down, one reporting itself up is reset.
+    // Records of a fenced daemon are read and discarded. 1 when read.
+    int scheddInfo(KwStream& s);
+    // Start hook of the job queue daemon's transactions.
+    void schedd_up();
+    // Reset with the command code 22 or 180; Update Queues and the machine
+    // lock held by the caller.
+    void schedd_reset(int code);
+    // The job queue daemon went down: marks it down and moves its steps
+    // (collected with references first, the machine lock given up while
+    // they are walked). Update Queues and the machine lock held.
+    void schedd_down();
+    // 1 when the job queue daemon is marked up; otherwise clears the
+    // send-all mark and the steps' verification marks.
+    int check_schedd();
     int startdUp() const { return (stateFlags & STARTD_UP) != 0; }
     int scheddUp() const { return (stateFlags & SCHEDD_UP) != 0; }
 
@@ -93,19 +138,29 @@ public:
     void lockMachine(const char* fn);
     void unlockMachine(const char* fn);
 
-    float priority;
-    float loadAvg;
     Semaphore cmLock;            // "cm_machine"
     int state;                   // job queue daemon: 0 available, 7 down
-    int stateFlags;              // machine state flags
+    int stateFlags;              // machine flag word
     int machineNumber;
     int workingMaxJobsScheduled; // the negotiator's copy of max_jobs_scheduled
-    int sendAllActive;           // a SendAllJobs request is outstanding
-    int onServerpath;
     int fenced;                  // the job queue daemon is fenced
-    int timeStamp;               // last report from a daemon of the machine
-    int tasksRunning;            // tasks the negotiator charged on the machine
-    std::map<std::string, int> classUsed;   // initiators charged per run class
+    int timeStamp;               // status time: last change reported by a daemon
+    int startd_configtime_seen;
+    int startd_microsec_seen;
+    float assumed_loadavg;
+    int loadavg_adjust_count;
+    float machprio;
+    float new_machprio;
+    int max_starters;
+    int dstg_max_starters;
+    int tasks_running;
+    int dstg_tasks_running;
+    int steps_running;
+    int preempt_count;
+    int dstg_preempt_count;
+    long long last_swap_space;
+    long long last_disk;
+    std::map<std::string, RunClassRec> runclasses;
     MachineQueue* scheddQueue;   // orders to the job queue daemon on it
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
     Semaphore queueLock;         // creation of the two queues

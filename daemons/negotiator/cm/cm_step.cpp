@@ -46,11 +46,7 @@ cmStep::cmStep()
 
 cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
 
-cmStep::~cmStep()
-{
-    for (Charge& c : charges)
-        c.machine->rel_ref("cmStep::~cmStep()");
-}
+cmStep::~cmStep() {}
 
 const char* cmStep::className() const
 {
@@ -72,13 +68,38 @@ long long cmStep::hardWallClockLimit() const
     return h;
 }
 
-void cmStep::charge(cmMachine* m, int n)
+namespace {
+
+// Calls f(machine, tasks) for every machine of every node of the step, in
+// node order and, within a node, in the order of its machine list.
+template <class F>
+void each_node_machine(cmStep& s, F f)
 {
-    m->lockMachine("void cmStep::charge(cmMachine*, int)");
-    m->chargeInitiators(className(), n);
-    m->unlockMachine("void cmStep::charge(cmMachine*, int)");
-    m->get_ref("void cmStep::charge(cmMachine*, int)");
-    charges.push_back(Charge{m, n});
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s.nodes.next(nc)) {
+        int per = n->initiatorCount(0);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m != nullptr)
+                f(*m, per * (a->attribute ? a->attribute->count : 1));
+        }
+    }
+}
+
+}  // namespace
+
+void cmStep::increment_count()
+{
+    static const char* const fn = "void cmStep::increment_count()";
+    if (realResourcesCharged)
+        return;
+    const char* cls = className();
+    each_node_machine(*this, [&](cmMachine& m, int n) {
+        m.lockMachine(fn);
+        m.chargeInitiators(cls, n);
+        m.unlockMachine(fn);
+    });
     realResourcesCharged = 1;
 }
 
@@ -166,19 +187,19 @@ void cmStep::decrement_count()
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s does not consume real resources. No action taken.\n", fn, id().chars());
         return;
     }
+    dprintfx(D_FULLDEBUG, 0, "%s: Step %s consumes real resources. Proceeding to decrement counts.\n", fn,
+             id().chars());
     // The mark is cleared first: a second release finds nothing to do. The
     // machine locks come after the step's, one at a time.
     realResourcesCharged = 0;
-    std::vector<Charge> held;
-    held.swap(charges);
-    for (Charge& c : held) {
-        c.machine->lockMachine(fn);
-        c.machine->releaseInitiators(className(), c.tasks);
-        c.machine->unlockMachine(fn);
-        dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(),
-                 c.tasks, className(), c.machine->name.chars());
-        c.machine->rel_ref(fn);
-    }
+    const char* cls = className();
+    each_node_machine(*this, [&](cmMachine& m, int n) {
+        m.lockMachine(fn);
+        m.releaseInitiators(cls, n);
+        m.unlockMachine(fn);
+        dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
+                 cls, m.name.chars());
+    });
 }
 
 void cmStep::removeMachines()
@@ -328,9 +349,9 @@ int machine_prio_compare(void* a, void* b)
 {
     const cmMachine* x = static_cast<const cmMachine*>(a);
     const cmMachine* y = static_cast<const cmMachine*>(b);
-    if (y->priority > x->priority)
+    if (y->machprio > x->machprio)
         return 1;
-    if (x->priority > y->priority)
+    if (x->machprio > y->machprio)
         return -1;
     return sign_of(strcmpx(x->name.chars(), y->name.chars()));
 }

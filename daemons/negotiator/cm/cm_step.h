@@ -66,9 +66,9 @@ public:
     // extension of the key.
     void createAcctKey();
     int dependencyCanBeEvaluated() { return dependencyDecidable; }
-    // Releases the counts and resources the step holds in its class, user,
-    // group and machine records. Only a step whose real resources were
-    // charged holds any; the scheduler's step model charges them.
+    // Gives back what increment_count charged, once: the mark is cleared
+    // first, so a second call finds nothing to do. The caller then removes
+    // the machine usages (removeMachines).
     void decrement_count();
     // Removes every machine usage from every node of the step.
     void removeMachines();
@@ -98,15 +98,11 @@ public:
     long long receivedCompletionCode;   // JobCompleted's code until do_work takes it
     int onIdlePath;                // filed on the daemon's idle steps
     int onRunningPath;             // filed on the daemon's running steps
-    // What the start charged: per node machine, class and tasks.
-    struct Charge {
-        cmMachine* machine;        // referenced while charged
-        int tasks;
-    };
-    std::vector<Charge> charges;
-    // Charges n tasks of the step's class on m (initiators and the
-    // machine's running tasks) and sets realResourcesCharged.
-    void charge(cmMachine* m, int n);
+    // Counts the step's tasks on every machine its nodes use (the node's
+    // initiators times its instances there) in the run-class records and
+    // the machines' running tasks, and sets the "counts charged" mark.
+    // Machine locks are taken one at a time, after the step's.
+    void increment_count();
     // Class of the step (its step variables' class, else "No_Class").
     const char* className() const;
     // Hard wall-clock limit in seconds, -1 when none.

@@ -172,9 +172,11 @@ void StartdShutdownCommand::do_command()
     m->set_startd_running(0);
     m->stateFlags &= ~cmMachine::STARTD_UP;
     m->set_startd_state("Down");
-    m->update_serverpath();
+    int apply = m->update_serverpath();
     m->unlockMachine(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
+    if (apply)
+        m->do_update_serverpath();
     status = 1;
 }

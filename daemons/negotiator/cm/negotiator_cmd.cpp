@@ -211,6 +211,7 @@ void JobCompletedCommand::do_work(cmStep* s)
     s->receivedCompletionCode = 0;
     s->completionDate = Timer::now();
     s->decrement_count();
+    s->removeMachines();
     s->dispatched(0);
     s->changeState(Step::COMPLETED);
     s->unlock(fn);
@@ -227,6 +228,7 @@ void JobRemovedCommand::do_work(cmStep* s)
     d->dequeue_step(s);
     s->writeLock(fn);
     s->decrement_count();
+    s->removeMachines();
     s->dispatched(0);
     s->changeState(Step::REMOVED);
     s->unlock(fn);

@@ -246,7 +246,7 @@ void SendAllJobsCommand::do_command()
             d->process_received_steps(&jobs);
             d->verify_steps(m);
             m->lockMachine(fn);
-            m->sendAllActive = 0;
+            m->stateFlags &= ~cmMachine::SEND_ALL_ACTIVE;
             m->unlockMachine(fn);
         }
         queues_unlock(fn);

@@ -78,16 +78,8 @@ void take_machine(cmMachine* m, void* a, void*)
     static_cast<Collect*>(a)->machines.push_back(m);
 }
 
-// Tasks one instance of the node runs (master task excluded), at least 1.
-int tasks_per_instance(Node* n)
-{
-    int per = 0;
-    UiList<Task>::cursor_t tc = nullptr;
-    while (Task* t = n->tasks.next(tc))
-        if (!t->isMaster())
-            per += t->numTasks > 0 ? t->numTasks : 0;
-    return per > 0 ? per : 1;
-}
+// Initiators one instance of the node takes (its tasks, master excluded).
+int tasks_per_instance(Node* n) { return n->initiatorCount(0); }
 
 }  // namespace
 
@@ -117,7 +109,7 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             cmMachine* m = machines[i];
             m->lockMachine("int Hard::place_step(cmStep*, ...)");
             int up = m->startdUp();
-            int hasClass = m->currentRunpolicy && m->currentRunpolicy->get_runclass(cls) != nullptr;
+            int hasClass = m->runclasses.count(cls) != 0;
             int free = m->freeInitiators(cls) - planned[i];
             m->unlockMachine("int Hard::place_step(cmStep*, ...)");
             if (!up)
@@ -128,6 +120,8 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
                 free -= per;
                 k++;
             }
+            if (k > 0 && per == 0)
+                k = want - placed;
             if (k > 0) {
                 planned[i] += k * per;
                 picks.push_back(Pick{n, i, k});
@@ -143,17 +137,6 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
         }
     }
     if (nodes == 0) {
-        // A step without nodes runs one task.
-        for (size_t i = 0; i < machines.size(); i++) {
-            cmMachine* m = machines[i];
-            m->lockMachine("int Hard::place_step(cmStep*, ...)");
-            int ok = m->startdUp() && m->freeInitiators(cls) >= 1;
-            m->unlockMachine("int Hard::place_step(cmStep*, ...)");
-            if (ok) {
-                s->charge(m, 1);
-                return 1;
-            }
-        }
         why = NOT_ENOUGH_RESOURCES;
         return 0;
     }
@@ -162,8 +145,8 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
         NodeMachineUsage* u = p.node->addMachine(*m);
         if (u)
             u->count = p.instances;
-        s->charge(m, p.instances * tasks_per_instance(p.node));
     }
+    s->increment_count();
     s->refreshMachineList();
     return 1;
 }
