@@ -242,7 +242,7 @@ cm::cm()
       serverpath(machine_prio_compare), steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5),
       newJobs(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
       systempreemptedpath(step_preempted_prio_compare), unaccountedRecoverySteps(step_prio_compare),
-      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(step_dispatch_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
+      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(step_prio_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
       orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
@@ -1215,8 +1215,13 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         return 0;
     }
     s->sysprio = step_sysprio(s);
+    if (!(s->stepFlags & Step::SYSPRIO_FIXED))
+        s->q_sysprio = s->sysprio;
+    // The priority date starts at the job's queued time; the arrival
+    // sequence is the last key of the priority order.
     if (s->queueDate == 0 && s->job() != nullptr)
         s->queueDate = s->job()->queueTime;
+    s->stepCnt = ++cmStep::GlobalStepCnt;
     if (st == Step::PENDING)
         s->changeState(Step::STARTING);
     if (s->jobKey != -1)

@@ -96,8 +96,12 @@ MachineQueue* cmMachine::localQueueFor()
     return q;
 }
 
+int (*cmMachine::orderSink)(cmMachine&, OutboundTransAction*) = nullptr;
+
 int cmMachine::enqueueToSchedd(OutboundTransAction* t)
 {
+    if (orderSink != nullptr)
+        return orderSink(*this, t);
     t->sourceDaemon = KW_ROUTE_NEGOTIATOR;
     t->targetDaemon = KW_ROUTE_SCHEDD;
     return scheddQueueFor()->enQueue(t, this);

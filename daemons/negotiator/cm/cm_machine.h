@@ -134,6 +134,9 @@ public:
     MachineQueue* localQueueFor();
     // Queues an order for the job queue daemon of this machine.
     int enqueueToSchedd(class OutboundTransAction* t);
+    // When set, orders go to this sink instead of the machine's queue (it
+    // takes over the order); for a negotiator run inside a test program.
+    static int (*orderSink)(cmMachine& m, class OutboundTransAction* t);
 
     void lockMachine(const char* fn);
     void unlockMachine(const char* fn);

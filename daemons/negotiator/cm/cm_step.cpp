@@ -4,6 +4,7 @@
 
 #include "cm/job_keys.h"
 #include "cm/cm_machine.h"
+#include "cm/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
 #include "records/machine/node_machine_usage.h"
@@ -40,7 +41,7 @@ cmStep::cmStep()
     : user(nullptr), group(nullptr), stepClass(nullptr), uclass(nullptr), gclass(nullptr), rescanTime(0.0),
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0),
       dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
-      cmFlags(0), receivedCompletionCode(0), onIdlePath(0), onRunningPath(0)
+      cmFlags(0), stepCnt(0), receivedCompletionCode(0), onIdlePath(0), onRunningPath(0)
 {
 }
 
@@ -237,25 +238,42 @@ int step_compare(void* a, void* b)
     return sign_of(strcmpx(x->id().chars(), y->id().chars()));
 }
 
+unsigned int cmStep::GlobalStepCnt = 0;
+
 int step_prio_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
-    if (x->prio > y->prio)
-        return -1;
-    if (x->prio < y->prio)
-        return 1;
-    return step_compare(a, b);
+    int ox = (x->stepFlags & Step::ORDERED) != 0, oy = (y->stepFlags & Step::ORDERED) != 0;
+    if (ox != oy)
+        return ox ? -1 : 1;
+    int ux = x->user != nullptr && (x->user->flags & UserRec::USER_ORDERED);
+    int uy = y->user != nullptr && (y->user->flags & UserRec::USER_ORDERED);
+    if (ux != uy)
+        return ux ? -1 : 1;
+    if (x->q_sysprio != y->q_sysprio)
+        return x->q_sysprio > y->q_sysprio ? -1 : 1;
+    if (x->queueDate != y->queueDate)
+        return x->queueDate < y->queueDate ? -1 : 1;
+    if (x->stepCnt != y->stepCnt)
+        return x->stepCnt < y->stepCnt ? -1 : 1;
+    return 0;
 }
 
-int step_dispatch_compare(void* a, void* b)
+int step_uprio_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
+    int ox = (x->stepFlags & Step::ORDERED) != 0, oy = (y->stepFlags & Step::ORDERED) != 0;
+    if (ox != oy)
+        return ox ? -1 : 1;
+    if (x->prio != y->prio)
+        return x->prio > y->prio ? -1 : 1;
     if (x->sysprio != y->sysprio)
         return x->sysprio > y->sysprio ? -1 : 1;
-    if (x->queueDate != y->queueDate)
-        return x->queueDate < y->queueDate ? -1 : 1;
+    int qx = x->job() ? x->job()->queueTime : 0, qy = y->job() ? y->job()->queueTime : 0;
+    if (qx != qy)
+        return qx < qy ? -1 : 1;
     return step_compare(a, b);
 }
 

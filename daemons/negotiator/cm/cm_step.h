@@ -95,6 +95,8 @@ public:
     int realResourcesCharged;      // the scheduler charged the step's resources
     string preemptingStepId;       // empty: preempted by a user
     int cmFlags;                   // negotiator step flags
+    unsigned int stepCnt;          // arrival sequence (StepCnt), from GlobalStepCnt
+    static unsigned int GlobalStepCnt;
     long long receivedCompletionCode;   // JobCompleted's code until do_work takes it
     int onIdlePath;                // filed on the daemon's idle steps
     int onRunningPath;             // filed on the daemon's running steps
@@ -136,9 +138,9 @@ public:
 int step_id_compare(void* step, void* key);
 int step_compare(void* a, void* b);
 int step_prio_compare(void* a, void* b);
-// Dispatch order of idle steps: higher system priority first, then the
-// earlier queue date, then the identifier.
-int step_dispatch_compare(void* a, void* b);
+// Ordered step first, then higher prio, higher sysprio, the earlier job
+// queued time, the identifier (the user-class queues).
+int step_uprio_compare(void* a, void* b);
 int job_compare(void* a, void* b);
 int job_id_compare(void* job, void* key);
 int job_date_compare(void* a, void* b);
