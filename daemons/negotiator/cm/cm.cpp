@@ -1232,7 +1232,8 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         long long hard = s->hardWallClockLimit();
         if (hard >= 0 && s->dispatchTime > 0)
             s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
-        dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted.\n", fn, s->id().chars());
+        dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted, hard limit end %d.\n", fn, s->id().chars(),
+                 s->hardEndTime);
     }
     (void)schedd;
     return 1;

@@ -321,6 +321,18 @@ int cmMachine::update_serverpath()
     return 1;
 }
 
+namespace {
+
+void list_machine(cmMachine* m, void*, void*)
+{
+    m->cmLock.pr();
+    dprintfx(D_MACHINE, 0, "\t\tmachine %s   priority=%f   loadavg=%f\n", m->name.chars(), m->machprio,
+             m->assumed_loadavg);
+    m->cmLock.v();
+}
+
+}  // namespace
+
 void cmMachine::do_update_serverpath()
 {
     static const char* const fn = "void cmMachine::do_update_serverpath()";
@@ -361,6 +373,12 @@ void cmMachine::do_update_serverpath()
         stateFlags &= ~SERVERPATH_CHANGE;
     }
     unlockMachine(fn);
+    if (dprintf_flag_is_set(D_MACHINE, 0)) {
+        dprintfx(D_MACHINE, 0, "\n");
+        dprintfx(D_MACHINE, 0, "Server list reordered\n");
+        d->serverpath.scan(&list_machine, nullptr, nullptr);
+        dprintfx(D_MACHINE, 0, "\n");
+    }
     traced_release(d->serverpathLock, fn, "serverpath");
     if (added) {
         dprintfx(D_NEGOTIATE, 0, "do_update_server_path requests NEGOTIATOR CYCLE\n");

@@ -144,7 +144,7 @@ public:
           << "NEGOTIATOR_CYCLE_DELAY = " << minDelay << "\n"
           << "SCHEDULER_TYPE = " << schedulerType << "\n"
           << extraConfig
-          << "CM_DEBUG = D_FULLDEBUG D_NEGOTIATE\n"
+          << "CM_DEBUG = " << debugFlags << "\n"
           << "PRINT_BTREE_INFO = true\n";
         c.close();
         rename((config + ".tmp").c_str(), config.c_str());
@@ -159,6 +159,7 @@ public:
 
     std::string schedulerType = "API";
     std::string extraConfig;   // more lines of the configuration file
+    std::string debugFlags = "D_FULLDEBUG D_NEGOTIATE";
     std::string dir, config, log, events, unixPath;
     int streamPort = 0, collectorPort = 0, masterPort = 0;
     pid_t pid = -1, master = -1;
