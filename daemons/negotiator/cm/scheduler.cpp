@@ -1,6 +1,7 @@
 #include "cm/scheduler.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
@@ -83,10 +84,70 @@ int tasks_per_instance(Node* n) { return n->initiatorCount(0); }
 
 }  // namespace
 
+int Hard::map_machines(cmStep* s, const std::vector<cmMachine*>& machines, string& reasons)
+{
+    const char* cls = s->className();
+    int noClass = 0, fewInitiators = 0, usable = 0, minTasks = INT_MAX;
+    long long total = 0;
+    string line;
+    for (cmMachine* m : machines) {
+        m->cmLock.pr();
+        auto it = m->runclasses.find(cls);
+        int code = 0;
+        int tasks = 0;
+        if (it == m->runclasses.end()) {
+            code = -1;
+        } else {
+            // Tasks the machine can take at most: its class initiators,
+            // no fewer than one instance of every node needs.
+            tasks = it->second.max;
+            UiList<Node>::cursor_t nc = nullptr;
+            while (Node* n = s->nodes.next(nc))
+                if (n->initiatorCount(0) > tasks)
+                    code = -5;
+        }
+        if (code == -1) {
+            if (noClass++ == 0) {
+                dprintfToBuf(line, D_NOHEADER, "Machine %s does not support job class %s.\n", m->name.chars(), cls);
+                reasons += line;
+            }
+        } else if (code == -5) {
+            if (fewInitiators++ == 0) {
+                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: not enough class initiators in job class %s.\n",
+                             m->name.chars(), cls);
+                reasons += line;
+            }
+        } else {
+            usable++;
+            total += tasks;
+            if (tasks < minTasks)
+                minTasks = tasks;
+        }
+        m->cmLock.v();
+    }
+    if (noClass > 0) {
+        dprintfToBuf(line, D_NOHEADER, "%d machine%s not support job class %s.\n", noClass,
+                     noClass == 1 ? " does" : "s do", cls);
+        reasons += line;
+    }
+    if (fewInitiators > 0) {
+        dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough initiators for class %s.\n", fewInitiators,
+                     fewInitiators == 1 ? " does" : "s do", cls);
+        reasons += line;
+    }
+    if (usable > 0) {
+        dprintfToBuf(line, D_NOHEADER, "%d machine%s can run at least %d tasks per machine, %d tasks total.\n", usable,
+                     usable == 1 ? "" : "s", minTasks, static_cast<int>(total > INT_MAX ? INT_MAX : total));
+        reasons += line;
+    } else {
+        reasons += "No machine can be used to run this job step.\n";
+    }
+    return usable;
+}
+
 int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why)
 {
     const char* cls = s->className();
-    int classSeen = 0;
     // What this placement takes of each machine, until it is committed.
     std::vector<int> planned(machines.size(), 0);
     struct Pick {
@@ -109,12 +170,10 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             cmMachine* m = machines[i];
             m->lockMachine("int Hard::place_step(cmStep*, ...)");
             int up = m->startdUp();
-            int hasClass = m->runclasses.count(cls) != 0;
             int free = m->freeInitiators(cls) - planned[i];
             m->unlockMachine("int Hard::place_step(cmStep*, ...)");
             if (!up)
                 continue;
-            classSeen |= hasClass;
             int k = 0;
             while (free >= per && placed + k < want) {
                 free -= per;
@@ -129,10 +188,7 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             }
         }
         if (placed < need) {
-            if (!classSeen)
-                why.sprintf("No machine on the server path runs class %s.", cls);
-            else
-                why = NOT_ENOUGH_RESOURCES;
+            why = NOT_ENOUGH_RESOURCES;
             return 0;
         }
     }
@@ -181,14 +237,20 @@ void Hard::do_dispatching()
         if (!scheddUp) {
             why.sprintf("Schedd for step %s is not available.", s->id().chars());
             dprintfx(D_FULLDEBUG, 0, "%s\n", why.chars());
-        } else if (place_step(s, c.machines, why)) {
-            s->clearMessages();
-            d->start_step(s);
-            started++;
-            continue;
+        } else {
+            string mapped;
+            // No usable machine: the map's reasons are the step's.
+            if (map_machines(s, c.machines, mapped) == 0) {
+                why = mapped;
+            } else if (place_step(s, c.machines, why)) {
+                s->clearMessages();
+                d->start_step(s);
+                started++;
+                continue;
+            }
         }
         string text = why;
-        if (d->maxTopDogs == 0) {
+        if (d->maxTopDogs == 0 && strcmpx(why.chars(), NOT_ENOUGH_RESOURCES) == 0) {
             text += "\n";
             text += TOP_DOG_LIMIT;
         }

@@ -56,6 +56,10 @@ public:
     // on success the step's nodes carry their machines and the machines
     // are charged. 1 placed, 0 not (reasons in why).
     static int place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why);
+    // The map of usable machines for a step: each machine's class and
+    // initiator test, the first machine of each reason and a summary line
+    // per reason in the reasons a user reads. Answers the usable count.
+    static int map_machines(cmStep* s, const std::vector<cmMachine*>& machines, string& reasons);
     int cycles;
 };
 

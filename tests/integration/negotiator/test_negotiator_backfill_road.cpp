@@ -103,6 +103,54 @@ TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
     n.pid = -1;
 }
 
+TEST_F(BackfillRoad, ClassNoMachineRunsWaitsAndAnImmediateOneIsNotRun)
+{
+    Negotiator n(2, 0);
+    startSchedd(n);
+    n.schedulerType = "BACKFILL";
+    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
+    n.writeConfig(2, 0);
+    ASSERT_TRUE(n.start()) << n.logText();
+    send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+
+    // Class c9 runs nowhere: the step waits with the map's reasons.
+    Job* other = make_job(3, 1, "c9", 3600);
+    other->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, other); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.3.0 waits: Machine 127.0.0.2 does not support job class c9.") > 0; },
+                         10000))
+        << n.logText();
+    EXPECT_GT(n.count("1 machine does not support job class c9."), 0) << n.logText();
+    EXPECT_GT(n.count("No machine can be used to run this job step."), 0) << n.logText();
+    EXPECT_TRUE(events("notrun ").empty());
+
+    // The same as an IMMEDIATE step: refused at the end of its cycle.
+    Job* now = make_job(4, 1, "c9", 3600);
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = now->getFirstJobStep(cur);
+    st->flags(st->flags() | Step::IMMEDIATE);
+    now->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, now); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return events("notrun 127.0.0.2.4.0 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_NE(events("notrun 127.0.0.2.4.0 ")[0].find("does not support job class c9."), std::string::npos);
+    EXPECT_TRUE(events("notrun 127.0.0.2.3.0 ").empty());
+    // A notice from a machine that is not the step's job queue daemon is
+    // acknowledged and ignored.
+    EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.3.0");
+                       int when = 0;
+                       return s.route(id) && s.route(when);
+                   },
+                   true, "127.0.0.3"),
+              1);
+    EXPECT_TRUE(wait_for([&] { return n.count("JobStarted for step 127.0.0.2.3.0 from 127.0.0.3 ignored") > 0; }, 5000))
+        << n.logText();
+    for (Job* j : {other, now}) j->rel_ref("test");
+}
+
 TEST_F(BackfillRoad, StepWithoutWallClockLimitIsNotRun)
 {
     Negotiator n(2, 0);
