@@ -12,23 +12,38 @@ namespace {
 
 using namespace negfix;
 
-class BackfillRoad : public PeerTest {};
+class BackfillRoad : public PeerTest {
+protected:
+    // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0, the
+    // fake job queue daemon, the machine's execution daemon report (unless
+    // withStartd is false) and the job queue daemon's reset answered.
+    void startRoad(Negotiator& n, bool withStartd = true)
+    {
+        startSchedd(n);
+        n.schedulerType = "BACKFILL";
+        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
+        n.writeConfig(2, 0);
+        ASSERT_TRUE(n.start()) << n.logText();
+        if (withStartd)
+            send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    }
+    void stop(Negotiator& n)
+    {
+        kill(n.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
+        n.pid = -1;
+    }
+};
 
 TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
 {
     Negotiator n(2, 0);
-    startSchedd(n);
-    n.schedulerType = "BACKFILL";
-    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
-    n.writeConfig(2, 0);
-    ASSERT_TRUE(n.start()) << n.logText();
-
     // The execution daemon's report puts the machine on the server path;
     // the job queue daemon's reset brings the reservations request, the
     // request for all jobs and the re-enabling of its queue.
-    send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
-    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    startRoad(n);
     EXPECT_EQ(events("sendalljobs 25").size(), 1u);
     EXPECT_EQ(events("reservations").size(), 1u);
 
@@ -98,22 +113,13 @@ TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
               1);
     EXPECT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.1.1 dispatch time") > 0; }, 5000)) << n.logText();
 
-    kill(n.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
-    n.pid = -1;
+    stop(n);
 }
 
 TEST_F(BackfillRoad, ClassNoMachineRunsWaitsAndAnImmediateOneIsNotRun)
 {
     Negotiator n(2, 0);
-    startSchedd(n);
-    n.schedulerType = "BACKFILL";
-    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
-    n.writeConfig(2, 0);
-    ASSERT_TRUE(n.start()) << n.logText();
-    send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
-    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    startRoad(n);
 
     // Class c9 runs nowhere: the step waits with the map's reasons.
     Job* other = make_job(3, 1, "c9", 3600);
@@ -149,18 +155,13 @@ TEST_F(BackfillRoad, ClassNoMachineRunsWaitsAndAnImmediateOneIsNotRun)
     EXPECT_TRUE(wait_for([&] { return n.count("JobStarted for step 127.0.0.2.3.0 from 127.0.0.3 ignored") > 0; }, 5000))
         << n.logText();
     for (Job* j : {other, now}) j->rel_ref("test");
+    stop(n);
 }
 
 TEST_F(BackfillRoad, StepWithoutWallClockLimitIsNotRun)
 {
     Negotiator n(2, 0);
-    startSchedd(n);
-    n.schedulerType = "BACKFILL";
-    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n";
-    n.writeConfig(2, 0);
-    ASSERT_TRUE(n.start()) << n.logText();
-    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    startRoad(n, false);
 
     Job* job = make_job(2, 1, "c1", -1);
     job->get_ref("test");
@@ -174,9 +175,7 @@ TEST_F(BackfillRoad, StepWithoutWallClockLimitIsNotRun)
         << e;
     EXPECT_GT(n.count("state change Idle(old)->Idle(cur)->Not Run(new)"), 0) << n.logText();
 
-    kill(n.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
-    n.pid = -1;
+    stop(n);
 }
 
 }  // namespace
