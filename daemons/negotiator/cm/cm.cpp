@@ -1496,6 +1496,10 @@ void cm::enqueue_step_idle(cmStep* s)
         dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", s->id().chars());
         return;
     }
+    if (s->isUserHold() || s->isSystemHold()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", s->id().chars());
+        return;
+    }
     if (!s->onIdlePath && idlepath.enqueue(s, s)) {
         s->onIdlePath = 1;
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued IDLE\n", s->id().chars());

@@ -98,6 +98,9 @@ public:
     unsigned int stepCnt;          // arrival sequence (StepCnt), from GlobalStepCnt
     static unsigned int GlobalStepCnt;
     long long receivedCompletionCode;   // JobCompleted's code until do_work takes it
+    string rejectingMachine;       // JobRejected's machine until do_work takes it
+    int holdAndVacate;             // JobVacated's hold mark
+    int restoreMark;               // set by a vacate: the step returns to its idle form
     int onIdlePath;                // filed on the daemon's idle steps
     int onRunningPath;             // filed on the daemon's running steps
     // Counts the step's tasks on every machine its nodes use (the node's

@@ -5,6 +5,7 @@
 #include "cm/cm_step.h"
 #include "cm/cm_machine.h"
 #include "cm/scheduler.h"
+#include "cm/outbound_step_trans_action.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
 #include "records/machine/kw_machine.h"
@@ -101,8 +102,28 @@ const char* notice_name(int code)
     switch (code) {
     case CMD_JobStarted: return "JobStarted";
     case CMD_JobCompleted: return "JobCompleted";
+    case CMD_JobRejected: return "JobRejected";
+    case CMD_JobVacated: return "JobVacated";
     default: return "JobRemoved";
     }
+}
+
+// The states in which a rejection or a vacate is taken.
+int leaves_machines(int st)
+{
+    return st == Step::PENDING || st == Step::STARTING || st == Step::RUNNING || st == Step::VACATE_PENDING ||
+           st == Step::PREEMPTED || st == Step::PREEMPT_PENDING || st == Step::RESUME_PENDING;
+}
+
+// Back to Idle from the machines: counts released, machines removed, the
+// dispatch time cleared; the caller holds the step's write lock.
+void back_to_idle(cmStep* s)
+{
+    s->decrement_count();
+    s->removeMachines();
+    s->dispatched(0);
+    if (s->state() != Step::IDLE)
+        s->changeState(Step::IDLE);
 }
 
 // The state change of a notice's do_work, with the queue moves, under
@@ -135,6 +156,18 @@ void StepStatusCommand::do_command()
     int dispatchTime = 0;
     if (remoteVersion() > 5 && !stream->route(dispatchTime)) {
         dprintfx(D_ALWAYS, 0, "Cannot receive dispatch_time for step %s %s command\n", id.chars(), what);
+        status = 0;
+        return;
+    }
+    string rejecting;
+    if (code == CMD_JobRejected && !stream->route(rejecting)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive rejecting machine name for JobRejected command for step %s\n", id.chars());
+        status = 0;
+        return;
+    }
+    int holdFlag = 0;
+    if (code == CMD_JobVacated && remoteVersion() > 191 && !stream->route(holdFlag)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive hold_and_vacate flag for JobVacated command\n");
         status = 0;
         return;
     }
@@ -173,13 +206,32 @@ void StepStatusCommand::do_command()
     } else if (code == CMD_JobStarted && s->state() != Step::PENDING && s->state() != Step::STARTING) {
         dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());
         refused = 1;
+    } else if (code == CMD_JobRejected && !leaves_machines(s->state())) {
+        dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", id.chars());
+        refused = 1;
+    } else if (code == CMD_JobVacated && !leaves_machines(s->state())) {
+        dprintfx(D_ALWAYS, 0,
+                 "Step %s found neither pending, starting, running, vacate pending preempt pending, preempted, nor resume pending by JobVacated command.\n",
+                 id.chars());
+        refused = 1;
     }
     if (!refused) {
         if (code == CMD_JobCompleted)
             s->receivedCompletionCode = completion;
+        if (code == CMD_JobRejected)
+            s->rejectingMachine = rejecting;
+        if (code == CMD_JobVacated) {
+            if (holdFlag && s->isUserHold()) {
+                dprintfx(D_ALWAYS, 0, "Step %s already on user hold\n", id.chars());
+                holdFlag = 0;
+            }
+            s->holdAndVacate = holdFlag ? 1 : 0;
+        }
         dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(),
-                 Step::stateName(code == CMD_JobStarted ? Step::RUNNING
-                                 : code == CMD_JobCompleted ? Step::COMPLETED : Step::REMOVED));
+                 Step::stateName(code == CMD_JobStarted     ? Step::RUNNING
+                                 : code == CMD_JobCompleted ? Step::COMPLETED
+                                 : code == CMD_JobRemoved   ? Step::REMOVED
+                                                            : Step::IDLE));
     }
     s->unlock(fn);
     if (refused) {
@@ -319,4 +371,96 @@ void register_negotiator_commands(cm& d)
     d.registerCommand(186, "LocalCMShutdownCmd", &CommandDriver<LocalCMShutdownInboundTransaction>::run);
     // Code 21 is registered a second time with the same name and class.
     d.registerCommand(21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run);
+}
+
+void JobRejectedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobRejectedCommand::do_work(cmStep*)";
+    cm* d = cm::thecm;
+    s->writeLock(fn);
+    if (!leaves_machines(s->state())) {
+        dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", s->id().chars());
+        s->unlock(fn);
+        return;
+    }
+    d->dequeue_step(s);
+    string name = s->rejectingMachine;
+    if ((d->scheduler == nullptr || d->scheduler->kind != Scheduler::API) && !name.empty()) {
+        // The rejecting machine among the step's machines; a single one
+        // stands in for a name nobody knows.
+        Step::MachineCursor mc = nullptr;
+        KwMachine* only = nullptr;
+        int count = 0, matched = 0;
+        for (KwMachine* km = s->getFirstMachine(mc); km != nullptr; km = s->getNextMachine(mc)) {
+            count++;
+            only = km;
+            if (strcmpx(km->name.chars(), name.chars()) == 0)
+                matched = 1;
+        }
+        if (!matched) {
+            dprintfx(D_ALWAYS, 0, "Cannot find cm_machine for rejecting machine %s in list of assigned machines for step %s\n",
+                     name.chars(), s->id().chars());
+            if (s->nodeCount() == 1 && only != nullptr)
+                name = only->name;
+        }
+        cmMachine* m = dynamic_cast<cmMachine*>(Machine::find_machine(name.chars()));
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Cannot find cm_machine for rejecting machine %s\n", name.chars());
+            if (count == 1 && (m = dynamic_cast<cmMachine*>(only)) != nullptr)
+                m->get_ref(fn);
+        }
+        if (m != nullptr) {
+            dprintfx(D_FULLDEBUG, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
+                     s->id().chars(), m->name.chars());
+            RejectedStepMach* r = new RejectedStepMach(s, m);
+            if (!d->rejectQueue.enqueue(r))
+                KWEXCEPT("Job %s for machine %s already in reject queue.", s->id().chars(), m->name.chars());
+            s->rejectList.insert_first(r);
+            m->rel_ref(fn);
+        }
+    }
+    back_to_idle(s);
+    s->rejectingMachine = "";
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
+}
+
+void JobVacatedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobVacatedCommand::do_work(cmStep*)";
+    cm* d = cm::thecm;
+    s->writeLock(fn);
+    if (s->holdAndVacate) {
+        int st = s->state();
+        if (st == Step::COMPLETED || st == Step::NOT_RUN || st == Step::REMOVED || st == Step::REMOVE_PENDING ||
+            st == Step::CANCELED) {
+            dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().chars());
+        } else if (s->isUserHold()) {
+            dprintfx(D_ALWAYS, 0, "Step %s already on user hold\n", s->id().chars());
+        } else {
+            dprintfx(D_FULLDEBUG, 0, "processing hold_and_vacate for step %s.\n", s->id().chars());
+            s->stepFlags |= Step::USER_HOLD;
+            s->userHoldStart = Timer::now();
+            d->negotiationRequested = 1;
+            if (cmMachine* m = d->scheddMachine(s)) {
+                m->enqueueToSchedd(new JobFlagsCommand(s));
+                m->rel_ref(fn);
+            }
+        }
+        s->holdAndVacate = 0;
+    }
+    if (leaves_machines(s->state())) {
+        d->dequeue_step(s);
+        s->restoreMark = 1;
+        back_to_idle(s);
+        s->unlock(fn);
+        d->enqueue_step(s);
+        d->negotiationRequested = 1;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0,
+             "Step %s found neither pending, starting, running, preempt pending, preempted, nor resume pending by JobVacated command.\n",
+             s->id().chars());
+    s->unlock(fn);
 }

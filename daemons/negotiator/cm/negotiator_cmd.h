@@ -79,6 +79,17 @@ public:
     static void do_work(cmStep* s);
 };
 
+class JobRejectedCommand : public StepStatusCommand {
+public:
+    JobRejectedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobRejected) {}
+    static void do_work(cmStep* s);
+};
+class JobVacatedCommand : public StepStatusCommand {
+public:
+    JobVacatedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobVacated) {}
+    static void do_work(cmStep* s);
+};
+
 class JobNewCommand : public InboundScheddTransAction {
 public:
     JobNewCommand(KwStream& s, Machine* m) : InboundScheddTransAction(s, m) {}
@@ -108,8 +119,6 @@ public:
     };
 
 // Step status reports (their updates are queued and applied between cycles).
-VORAX_NEG_STATUS(JobRejectedCommand, InboundScheddTransAction, 11)
-VORAX_NEG_STATUS(JobVacatedCommand, InboundScheddTransAction, 12)
 VORAX_NEG_STATUS(JobPreemptedInboundTransaction, InboundScheddTransAction, 98)
 VORAX_NEG_STATUS(JobResumedInboundTransaction, InboundScheddTransAction, 99)
 VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)

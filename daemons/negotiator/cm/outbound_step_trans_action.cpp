@@ -164,6 +164,61 @@ void JobStartCommand::giveUp()
         d->tapNegotiatorThread();
 }
 
+// ---------------------------------------------------------------- flags
+
+JobFlagsCommand::JobFlagsCommand(cmStep* s) : OutboundStepTransAction(CMD_JobFlags, KW_SOCK_STREAM, s), refused(0)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobFlagsCommand::do_command()
+{
+    static const char* const fn = "virtual void JobFlagsCommand::do_command()";
+    const char* host = destName();
+    string id = step->id();
+    int version = remoteVersion();
+    step->stepLock.pr();
+    int flags = static_cast<int>(step->stepFlags & 0x1ffd01fu);
+    int holdTime = step->userHoldTime;
+    int holdStart = (step->stepFlags & Step::USER_HOLD) ? step->userHoldStart : 0;
+    int systemStart = (step->stepFlags & Step::SYSTEM_HOLD) ? step->systemHoldStart : 0;
+    if (status)
+        status = stream->route(id);
+    if (status)
+        status = stream->route(flags);
+    if (version > 159 && status) {
+        status = stream->route(holdTime);
+        if (status)
+            status = stream->route(holdStart);
+    }
+    if (version > 160 && status)
+        status = stream->route(systemStart);
+    step->stepLock.v();
+    end_record(*this);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_FLAGS data to schedd on %s\n", host);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Sent JOB_FLAGS (%d) for %s\n", commandCode, id.chars());
+    int ack = -1;
+    if (!read_ack(*this, ack)) {
+        dprintfx(D_ALWAYS, 0, "Error receiving JOB_FLAGS ack from %s\n", host);
+        return;
+    }
+    if (ack != 1) {
+        refused = 1;
+        dprintfx(D_ALWAYS, 0, "%s: schedd on %s refused JOB_FLAGS for %s (ack %d); the order is dropped.\n", fn, host,
+                 id.chars(), ack);
+    }
+}
+
+OutboundTransAction::_reinit_rc JobFlagsCommand::reInit(int)
+{
+    cmMachine* m = destination_machine(*this);
+    return (m != nullptr && m->check_schedd()) ? REINIT_RESEND : REINIT_GIVE_UP;
+}
+
 // ---------------------------------------------------------------- not run
 
 JobNotRunCommand::JobNotRunCommand(cmStep* s) : OutboundTransAction(CMD_JobNotRun, KW_SOCK_STREAM), refused(0)

@@ -48,6 +48,16 @@ private:
     int gaveUp;
 };
 
+// The step's flag word changed: identifier, the flags masked with
+// 0x1ffd01f and, by the peer's version, the hold times.
+class JobFlagsCommand : public OutboundStepTransAction {
+public:
+    explicit JobFlagsCommand(cmStep* s);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    int refused;
+};
+
 class JobNotRunCommand : public OutboundTransAction {
 public:
     // Copies the step's identifier and messages; keeps no pointer to it.

@@ -79,6 +79,16 @@ void take_machine(cmMachine* m, void* a, void*)
     static_cast<Collect*>(a)->machines.push_back(m);
 }
 
+// 1 while a rejection of the step by the machine has not expired.
+int rejected_by(cmStep* s, cmMachine* m)
+{
+    UiList<RejectedStepMach>::cursor_t cur = nullptr;
+    while (RejectedStepMach* r = s->rejectList.next(cur))
+        if (r->machine == m)
+            return 1;
+    return 0;
+}
+
 // Initiators one instance of the node takes (its tasks, master excluded).
 int tasks_per_instance(Node* n) { return n->initiatorCount(0); }
 
@@ -168,6 +178,8 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
         int placed = 0;
         for (size_t i = 0; i < machines.size() && placed < want; i++) {
             cmMachine* m = machines[i];
+            if (rejected_by(s, m))
+                continue;
             m->lockMachine("int Hard::place_step(cmStep*, ...)");
             int up = m->startdUp();
             int free = m->freeInitiators(cls) - planned[i];

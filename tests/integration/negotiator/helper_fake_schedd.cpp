@@ -10,6 +10,7 @@
 //   reservations                   the reservations request (131): answer 0
 //   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack
 //   notrun <step> <messages>       JobNotRun (65): answer 1
+//   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
 //
 //   helper_fake_schedd --address A --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--log FILE]
@@ -144,6 +145,35 @@ public:
     }
 };
 
+class JobFlagsIn : public InboundTransAction {
+public:
+    JobFlagsIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id;
+        int flags = 0, holdTime = 0, holdStart = 0, systemStart = 0;
+        if (!stream->route(id) || !stream->route(flags)) {
+            status = 0;
+            return;
+        }
+        int v = remoteVersion();
+        if (v >= 160 && !(stream->route(holdTime) && stream->route(holdStart))) {
+            status = 0;
+            return;
+        }
+        if (v >= 161 && !stream->route(systemStart)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        char hex[16];
+        snprintf(hex, sizeof hex, "0x%x", flags);
+        event("jobflags " + std::string(id.chars()) + " " + hex + " holdstart=" + (holdStart ? "set" : "0"));
+        status = answer(*stream, 1);
+    }
+};
+
 class NotRunIn : public InboundTransAction {
 public:
     NotRunIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -171,6 +201,7 @@ public:
         registerCommand(CMD_EnableNegotiatorQueue, "EnableNegotiatorQueue", &CommandDriver<EnableIn>::run);
         registerCommand(CMD_SendAllReservationsCmd, "SendAllReservations", &CommandDriver<ReservationsIn>::run);
         registerCommand(CMD_JobNotRun, "JobNotRun", &CommandDriver<NotRunIn>::run);
+        registerCommand(CMD_JobFlags, "JobFlags", &CommandDriver<JobFlagsIn>::run);
         return 0;
     }
 };

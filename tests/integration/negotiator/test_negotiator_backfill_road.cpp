@@ -17,11 +17,11 @@ protected:
     // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0, the
     // fake job queue daemon, the machine's execution daemon report (unless
     // withStartd is false) and the job queue daemon's reset answered.
-    void startRoad(Negotiator& n, bool withStartd = true)
+    void startRoad(Negotiator& n, bool withStartd = true, const std::string& more = "")
     {
         startSchedd(n);
         n.schedulerType = "BACKFILL";
-        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
+        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n" + more;
         n.writeConfig(2, 0);
         ASSERT_TRUE(n.start()) << n.logText();
         if (withStartd)
@@ -36,6 +36,16 @@ protected:
         n.pid = -1;
     }
 };
+
+// The dispatch time a JobStart event names.
+int dispatch_in(const std::string& e)
+{
+    std::istringstream in(e);
+    std::string kind, id;
+    int when = 0;
+    in >> kind >> id >> when;
+    return when;
+}
 
 TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
 {
@@ -71,14 +81,7 @@ TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
 
     // JobStarted makes the first two Running; JobCompleted of one lets the
     // third start in the next cycle.
-    auto dispatch_of = [&](const std::string& e) {
-        std::istringstream in(e);
-        std::string kind, id;
-        int when = 0;
-        in >> kind >> id >> when;
-        return when;
-    };
-    int d0 = dispatch_of(starts[0]), d1 = dispatch_of(starts[1]);
+    int d0 = dispatch_in(starts[0]), d1 = dispatch_in(starts[1]);
     for (auto& p : std::vector<std::pair<std::string, int>>{{"127.0.0.2.1.0", d0}, {"127.0.0.2.1.1", d1}}) {
         EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
                        [&](KwStream& s) {
@@ -155,6 +158,55 @@ TEST_F(BackfillRoad, ClassNoMachineRunsWaitsAndAnImmediateOneIsNotRun)
     EXPECT_TRUE(wait_for([&] { return n.count("JobStarted for step 127.0.0.2.3.0 from 127.0.0.3 ignored") > 0; }, 5000))
         << n.logText();
     for (Job* j : {other, now}) j->rel_ref("test");
+    stop(n);
+}
+
+TEST_F(BackfillRoad, RejectedStepWaitsOutItsRejectionAndAVacateWithHoldHoldsIt)
+{
+    Negotiator n(1, 0);
+    startRoad(n, true, "NEGOTIATOR_REJECT_DEFER = 2\n");
+    Job* job = make_job(11, 1, "c1", 3600);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.11.0 ").size() == 1; }, 10000)) << n.logText();
+    int when = dispatch_in(events("jobstart 127.0.0.2.11.0 ")[0]);
+
+    // The machine refuses it: Idle, kept off that machine until the
+    // rejection expires, then started again.
+    EXPECT_EQ(send(n, CMD_JobRejected, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.11.0"), m(kHost);
+                       return s.route(id) && s.route(when) && s.route(m);
+                   },
+                   true),
+              1);
+    ASSERT_TRUE(wait_for([&] { return n.count("Adding rejected_step_mach to rejectqueue for step 127.0.0.2.11.0 on machine 127.0.0.2") > 0; },
+                         5000))
+        << n.logText();
+    EXPECT_GT(n.count("KW: Step 127.0.0.2.11.0: state change Pending(old)->Starting(cur)->Idle(new)"), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.11.0 ").size() == 2; }, 15000)) << n.logText();
+    std::string text = n.logText();
+    EXPECT_LT(text.find("Removing rejected_step_mach from rejectqueue for Step 127.0.0.2.11.0"),
+              text.rfind("Sent JobStart (3) to schedd on 127.0.0.2 for step 127.0.0.2.11.0"));
+    when = dispatch_in(events("jobstart 127.0.0.2.11.0 ")[1]);
+
+    // Vacated with the hold flag (peer version above 191): Idle on user
+    // hold, the job queue daemon told the new flags once.
+    EXPECT_EQ(send(n, CMD_JobVacated, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.11.0");
+                       int hold = 1;
+                       return s.route(id) && s.route(when) && s.route(hold);
+                   },
+                   true),
+              1);
+    ASSERT_TRUE(wait_for([&] { return events("jobflags 127.0.0.2.11.0 ").size() == 1; }, 5000)) << n.logText();
+    EXPECT_NE(events("jobflags ")[0].find("0x10 holdstart=set"), std::string::npos) << events("jobflags ")[0];
+    EXPECT_GT(n.count("processing hold_and_vacate for step 127.0.0.2.11.0."), 0);
+    EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued HOLD"), 0) << n.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(events("jobstart 127.0.0.2.11.0 ").size(), 2u);
+    job->rel_ref("test");
     stop(n);
 }
 

@@ -98,7 +98,7 @@ TEST_F(CmFrame, UpdatesUnderTheBackfillSchedulerRunInsideTheCollectionLock)
     cmStep* s = new cmStep("bf.1.0");
     s->get_ref("keep");
     s->get_ref("update");
-    d.pendingStatusUpdate(s, CMD_JobRejected);
+    d.pendingStatusUpdate(s, CMD_PreemptedJob);
     d.processPendingWork();
     ASSERT_NE(JobStartPreemptCollection::me, nullptr);
     std::string text = logText();
