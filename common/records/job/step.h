@@ -133,6 +133,9 @@ public:
     // Back to Idle with the dispatch data cleared (the flag keeps the
     // dispatch count).
     void restoreStepToIdle(bool keepCount);
+    // Passes an ending step's completion on to its data-staging steps; a
+    // step without data staging has none, so there is nothing to do.
+    void setExitCodeForDstgSteps() {}
 
     unsigned int flags() const { return stepFlags; }
     void flags(unsigned int f) { stepFlags = f; }

@@ -1075,7 +1075,8 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             added.push_back(step);
         }
         for (cmStep* step : added)
-            enqueue_step(step);
+            if (!file_dependent(step))
+                enqueue_step(step);
         check_new_steps(added);
         if (schedd)
             schedd->rel_ref(fn);
@@ -1472,10 +1473,146 @@ void cm::enqueue_step(cmStep* s)
         if (scheduler)
             scheduler->manage_wallclockqueue(s);
         break;
+    case Step::NOT_QUEUED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
+        break;
     default:
+        if (s->state() == Step::REMOVE_PENDING || s->state() == Step::COMPLETED || s->state() == Step::REMOVED ||
+            s->state() == Step::CANCELED || s->state() == Step::NOT_RUN)
+            enqueue_step_completed(s, 0);
         if (s->isTerminal())
             retire_step(s);
         break;
+    }
+}
+
+int cm::evaluate_dependency(cmStep* s)
+{
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text("DEPENDENCY", s->dependency.chars(), &err);
+    if (e == nullptr) {
+        dprintfx(D_ALWAYS, 0, "DEPENDENCY of step %s is not one expression (column %d): %s\n", s->id().chars(),
+                 err.position, err.text ? err.text : "");
+        return -2;
+    }
+    int r = 0;
+    int rc = evaluate_bool(e, &r, s->job(), nullptr, nullptr);
+    free_expr(e);
+    if (rc < 0)
+        return -1;
+    return r ? 1 : 0;
+}
+
+int cm::file_dependent(cmStep* s)
+{
+    static const char* const fn = "int cm::file_dependent(cmStep*)";
+    if (s->dependency.empty() || (s->state() != Step::IDLE && s->state() != Step::NOT_QUEUED))
+        return 0;
+    int v = evaluate_dependency(s);
+    if (v == 1) {
+        s->stepFlags &= ~Step::DEPENDENCY_UNRESOLVED;
+        if (s->state() != Step::IDLE)
+            s->changeState(Step::IDLE);
+        return 0;
+    }
+    if (v == -1) {
+        s->stepFlags |= Step::DEPENDENCY_UNRESOLVED;
+        if (s->state() != Step::NOT_QUEUED)
+            s->changeState(Step::NOT_QUEUED);
+        enqueue_step(s);
+        return 1;
+    }
+    // False, or not one expression: the step cannot run.
+    s->stepFlags &= ~Step::DEPENDENCY_UNRESOLVED;
+    if (cmJob* j = dynamic_cast<cmJob*>(s->job())) {
+        string attr;
+        attr.sprintf("machine.%s", s->name.chars());
+        j->addAttribute(attr.chars(), Element::allocate_string(string("")));
+    }
+    time_t now = time(nullptr);
+    char when[32];
+    ctime_r(&now, when);
+    string text;
+    dprintfToBuf(text, 0x82, 30, 19, "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
+                 dprintf_command(), s->id().chars(), when);
+    string all;
+    s->getMessages(all);
+    all += text;
+    s->setMessages(all);
+    dprintfx(D_FULLDEBUG, 0, "Step %s not run; dependency FALSE\n", s->id().chars());
+    send_not_run(s);
+    s->changeState(Step::NOT_RUN);
+    enqueue_step(s);
+    (void)fn;
+    return 1;
+}
+
+void cm::enqueue_step_completed(cmStep* s, int nested)
+{
+    static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
+    switch (s->state()) {
+    case Step::REMOVE_PENDING:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVE_PENDING\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        return;
+    case Step::COMPLETED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued COMPLETED; completion code %d\n", s->id().chars(),
+                 s->completionCode);
+        break;
+    case Step::REMOVED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVED\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        break;
+    case Step::CANCELED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued CANCELED\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        break;
+    default:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTRUN\n", s->id().chars());
+        s->completionCode = 1002;
+        s->setExitCodeForDstgSteps();
+        break;
+    }
+    if (s->completionDate == 0)
+        s->completionDate = static_cast<int>(time(nullptr));
+    cmJob* job = dynamic_cast<cmJob*>(s->job());
+    const unsigned char first = static_cast<unsigned char>(s->name.chars()[0]);
+    if (job == nullptr || first <= 0x40)
+        return;
+    int code = s->completionCode;
+    int rc = code;
+    if (code != 1001 && code != 1002 && (code & 0x7f) == 0)
+        rc = (code >> 8) & 0xff;
+    job->addAttribute(s->name.chars(), Element::allocate_int(rc));
+    dprintfx(D_NEGOTIATE, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
+             s->id().chars(), s->name.chars(), code, rc);
+    if (nested)
+        return;
+    // The steps after this one that waited for a decision.
+    std::vector<cmStep*> waiting;
+    int after = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+        if (st == s) {
+            after = 1;
+            continue;
+        }
+        cmStep* d = dynamic_cast<cmStep*>(st);
+        if (!after || d == nullptr || !(d->stepFlags & Step::DEPENDENCY_UNRESOLVED) || d->state() != Step::NOT_QUEUED)
+            continue;
+        d->get_ref(fn);
+        waiting.push_back(d);
+    }
+    for (cmStep* d : waiting) {
+        d->writeLock(fn);
+        int filed = file_dependent(d);
+        d->unlock(fn);
+        if (!filed)
+            enqueue_step(d);
+        d->rel_ref(fn);
     }
 }
 

@@ -186,6 +186,18 @@ public:
     // Takes an ended step out of the indexes and retires its job once all
     // its steps have ended.
     void retire_step(cmStep* s);
+    // The step's DEPENDENCY over its job's attributes: 1 true, 0 false, -1
+    // not decidable yet (a step it names has not ended), -2 a text that is
+    // not exactly one expression.
+    int evaluate_dependency(cmStep* s);
+    // Files a step with a dependency by its value: Idle when true, Not Run
+    // (2544-869, JobNotRun) when false or unreadable, Not Queued while it
+    // cannot be decided. 1 when the step was filed here.
+    int file_dependent(cmStep* s);
+    // Completion of a step in an ending state: its completion code, the
+    // return code published on its job under the step's name, the steps
+    // of the job that waited for it evaluated again.
+    void enqueue_step_completed(cmStep* s, int nested);
     void addNewJob(cmJob* job);
 
     // ---- job keys ----

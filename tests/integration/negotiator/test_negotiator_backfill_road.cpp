@@ -210,6 +210,51 @@ TEST_F(BackfillRoad, RejectedStepWaitsOutItsRejectionAndAVacateWithHoldHoldsIt)
     stop(n);
 }
 
+TEST_F(BackfillRoad, ReturnCodeDecidesTheDependentStepsAndTheJobRetires)
+{
+    Negotiator n(1, 0);
+    startRoad(n);
+    // s1 runs when s0 exits with 3, s2 when it exits with 0.
+    Job* job = make_job(12, 3, "c1", 3600);
+    UiLink<JobStep>* cur = nullptr;
+    job->getFirstJobStep(cur);
+    job->getNextJobStep(cur)->dependency = "(s0 == 3)";
+    job->getNextJobStep(cur)->dependency = "(s0 == 0)";
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.12.0 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("Step 127.0.0.2.12.1 enqueued NOTQUEUED"), 0) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.12.1 ").empty());
+
+    auto complete = [&](const char* id, int when, int status) {
+        return send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                    [=](KwStream& s) {
+                        string sid(id);
+                        int w = when, st = status;
+                        return s.route(sid) && s.route(w) && s.route(st);
+                    },
+                    true);
+    };
+    EXPECT_EQ(complete("127.0.0.2.12.0", dispatch_in(events("jobstart 127.0.0.2.12.0 ")[0]), 0x300), 1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.12.1 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("step 127.0.0.2.12.0 is COMPLETED, step name is s0, wait status is 300 (hex), rc is 3"), 0)
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("notrun 127.0.0.2.12.2 ").size() == 1; }, 5000)) << n.logText();
+    EXPECT_NE(events("notrun 127.0.0.2.12.2 ")[0].find("2544-869 Step 127.0.0.2.12.2 was marked \"not runnable\""),
+              std::string::npos)
+        << events("notrun ")[0];
+    EXPECT_EQ(events("notrun ").size(), 1u);
+
+    EXPECT_EQ(complete("127.0.0.2.12.1", dispatch_in(events("jobstart 127.0.0.2.12.1 ")[0]), 0), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("every step of job 127.0.0.2.12 has ended; the job is inactive.") > 0; },
+                         5000))
+        << n.logText();
+    // A second Completed notice for the same step changes nothing.
+    EXPECT_EQ(complete("127.0.0.2.12.1", dispatch_in(events("jobstart 127.0.0.2.12.1 ")[0]), 0), 1);
+    job->rel_ref("test");
+    stop(n);
+}
+
 TEST_F(BackfillRoad, StepWithoutWallClockLimitIsNotRun)
 {
     Negotiator n(2, 0);
