@@ -7,6 +7,8 @@
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "cm/job_start_preempt_collection.h"
+#include "foundation/concurrency/timer.h"
+#include "kwapi/config/config_store.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
@@ -219,6 +221,16 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
     return 1;
 }
 
+int Hard::do_dispatching_time_is_up(long deadline, const char* queue)
+{
+    if (deadline == 0 || Timer::now() <= deadline)
+        return 0;
+    dprintfx(D_ALWAYS, 0,
+             "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle without examining steps in the %s queue.\n",
+             cycleTimeLimit, queue);
+    return 1;
+}
+
 void Hard::do_dispatching()
 {
     static const char* const fn = "virtual void Hard::do_dispatching()";
@@ -238,7 +250,16 @@ void Hard::do_dispatching()
     d->serverpath.scan(&take_machine, &c, nullptr);
     int started = 0;
     std::vector<cmStep*> immediateRefused;
+    cycleTimeLimit = ConfigStore::instance().get_int("NEGOTIATOR_CYCLE_TIME_LIMIT", 0);
+    long deadline = 0;
+    if (cycleTimeLimit > 0) {
+        dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT is set to %d seconds\n", cycleTimeLimit);
+        deadline = Timer::now() + cycleTimeLimit;
+    }
+    int timeUp = do_dispatching_time_is_up(deadline, "global wait");
     for (cmStep* s : c.steps) {
+        if (timeUp || (timeUp = do_dispatching_time_is_up(deadline, "")) != 0)
+            break;
         if (s->state() != Step::IDLE || (s->stepFlags & Step::SCHEDD_DOWN))
             continue;
         cmMachine* schedd = d->scheddMachine(s);

@@ -45,8 +45,11 @@ public:
 
 class Hard : public Scheduler {
 public:
-    Hard() : Scheduler(BACKFILL, 32), cycles(0) {}
+    Hard() : Scheduler(BACKFILL, 32), cycles(0), cycleTimeLimit(0) {}
     void do_dispatching() override;
+    // 1 once the cycle's deadline (0: none) has passed, with the line
+    // naming the queue left unexamined.
+    int do_dispatching_time_is_up(long deadline, const char* queue);
 
     // Texts a waiting step shows in the job query.
     static const char* const NOT_ENOUGH_RESOURCES;
@@ -61,6 +64,7 @@ public:
     // per reason in the reasons a user reads. Answers the usable count.
     static int map_machines(cmStep* s, const std::vector<cmMachine*>& machines, string& reasons);
     int cycles;
+    int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
 };
 
 class HoldandDefer : public Scheduler {
