@@ -17,9 +17,10 @@ protected:
     // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0, the
     // fake job queue daemon, the machine's execution daemon report (unless
     // withStartd is false) and the job queue daemon's reset answered.
-    void startRoad(Negotiator& n, bool withStartd = true, const std::string& more = "")
+    void startRoad(Negotiator& n, bool withStartd = true, const std::string& more = "",
+                   const std::string& scheddOptions = "")
     {
-        startSchedd(n);
+        startSchedd(n, scheddOptions);
         n.schedulerType = "BACKFILL";
         n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n" + more;
         n.writeConfig(2, 0);
@@ -251,6 +252,23 @@ TEST_F(BackfillRoad, ReturnCodeDecidesTheDependentStepsAndTheJobRetires)
         << n.logText();
     // A second Completed notice for the same step changes nothing.
     EXPECT_EQ(complete("127.0.0.2.12.1", dispatch_in(events("jobstart 127.0.0.2.12.1 ")[0]), 0), 1);
+    job->rel_ref("test");
+    stop(n);
+}
+
+TEST_F(BackfillRoad, AStartOrderAnsweredWithZeroChangesNothingAndIsNotResent)
+{
+    Negotiator n(1, 0);
+    startRoad(n, true, "", "--ack 0");
+    Job* job = make_job(13, 1, "c1", 3600);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("Received ack=0 from JobStart for 127.0.0.2.13.0") > 0; }, 10000))
+        << n.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(events("jobstart 127.0.0.2.13.0 ").size(), 1u);
+    EXPECT_EQ(n.count("state change Idle(old)->Pending(cur)->Starting(new)"), 0) << n.logText();
+    EXPECT_EQ(n.count("Resending JobStart"), 0);
     job->rel_ref("test");
     stop(n);
 }

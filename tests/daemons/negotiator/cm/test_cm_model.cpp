@@ -17,6 +17,7 @@
 #include "cm/scheduler.h"
 #include "cm/user_rec.h"
 #include "file_text.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
@@ -468,6 +469,18 @@ TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
         s->rel_ref("test");
         job->rel_ref("test");
     }
+}
+
+TEST_F(CmModel, CycleDeadlineEndsTheCycleNamingTheQueueLeft)
+{
+    Hard backfill;
+    backfill.cycleTimeLimit = 1;
+    EXPECT_EQ(backfill.do_dispatching_time_is_up(0, "global wait"), 0);                    // no deadline
+    EXPECT_EQ(backfill.do_dispatching_time_is_up(Timer::now() + 60, "global wait"), 0);    // not yet
+    EXPECT_EQ(backfill.do_dispatching_time_is_up(Timer::now() - 1, "fastpath steps"), 1);
+    EXPECT_NE(logText().find("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 1, ending this dispatching cycle without "
+                             "examining steps in the fastpath steps queue."),
+              std::string::npos);
 }
 
 TEST_F(CmModel, AnImmediateStepIsListedOnce)
