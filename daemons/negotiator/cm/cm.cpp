@@ -16,6 +16,7 @@
 #include "cm/class_rec.h"
 #include "cm/cycle_pacing.h"
 #include "cm/group_rec.h"
+#include "records/job/credential.h"
 #include "cm/job_start_preempt_collection.h"
 #include "cm/meta_objects.h"
 #include "cm/negotiator_cmd.h"
@@ -1178,22 +1179,76 @@ void cm::send_not_run(cmStep* s)
 
 namespace {
 
-// SYSPRIO of a step; an expression that cannot be evaluated gives 0.
+// The stanza priority of a name of the kind (9 user, 5 group, 2 class),
+// the "default" stanza's when it has none of its own.
+int stanza_priority(const char* name, int kind)
+{
+    ConfigStanza* st = KwConfig::get_stanza(name ? name : "default", kind);
+    if (st == nullptr)
+        return 0;
+    int p = st->priority();
+    st->rel_ref("stanza_priority");
+    return p;
+}
+
+// Copies the user, group and class priorities of the configuration into
+// the step; done once, when the step is set up.
+void build_step_context(cmStep* s)
+{
+    Job* j = s->job();
+    const char* user = (j && j->credential()) ? j->credential()->uname.chars() : nullptr;
+    StepVars* v = s->stepVars();
+    s->userSysprio = stanza_priority(user, 9);
+    s->groupSysprio = stanza_priority(v && !v->group.empty() ? v->group.chars() : nullptr, 5);
+    s->classSysprio = stanza_priority(s->className(), 2);
+}
+
+// SYSPRIO of a step. Its inputs are written into a context of their own,
+// which the evaluation consults before the step, so the step itself is
+// not written while others read it. An expression that cannot be
+// evaluated gives 0 and a log line.
 int step_sysprio(cmStep* s)
 {
     std::string text = ConfigStore::instance().get_string("SYSPRIO");
     if (text.empty())
-        return 0;
+        text = "0";
     ExprError err = {0, 0, nullptr};
     EXPR* e = scan_expr_text("SYSPRIO", text.c_str(), &err);
-    if (e == nullptr)
+    if (e == nullptr) {
+        dprintfx(D_ALWAYS, 0, "SYSPRIO cannot be evaluated for step %s; 0 is used.\n", s->id().chars());
         return 0;
+    }
+    Context local;
+    struct { const char* name; int value; } values[] = {
+        {"UserQueuedJobs", s->user ? s->user->steps_queued : 0},
+        {"UserRunningJobs", s->user ? s->user->steps_running : 0},
+        {"UserTotalJobs", s->user ? s->user->steps_queued + s->user->steps_running : 0},
+        {"UserTotalShares", 0},
+        {"UserUsedShares", 0},   // fair share is off: the table answers 0
+        {"UserUsedQxShares", 0},
+        {"GroupQueuedJobs", s->group ? s->group->steps_queued : 0},
+        {"GroupRunningJobs", s->group ? s->group->steps_running : 0},
+        {"GroupTotalJobs", s->group ? s->group->steps_queued + s->group->steps_running : 0},
+        {"GroupTotalShares", 0},
+        {"GroupUsedShares", 0},
+        {"GroupUsedQxShares", 0},
+        {"JobIsHexaspanOne", s->mode == Step::HEXASPAN ? 1 : 0},
+        {"QDate", s->queueDate - (cm::thecm ? cm::thecm->startTimeSec : 0)},
+        {"UserPrio", s->prio},
+        {"UserSysprio", s->userSysprio},
+        {"GroupSysprio", s->groupSysprio},
+        {"ClassSysprio", s->classSysprio},
+        {"UserHoldTime", s->userHoldTime},
+    };
+    for (auto& v : values)
+        local.addAttribute(v.name, Element::allocate_int(v.value));
     int r = 0;
-    if (evaluate_int(e, &r, s, nullptr, nullptr) < 0) {
+    if (evaluate_int(e, &r, &local, s, nullptr) < 0) {
         dprintfx(D_ALWAYS, 0, "SYSPRIO cannot be evaluated for step %s; 0 is used.\n", s->id().chars());
         r = 0;
     }
     free_expr(e);
+    dprintfx(D_FULLDEBUG, 0, "SYSPRIO for step %s is %d\n", s->id().chars(), r);
     return r;
 }
 
@@ -1215,6 +1270,9 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
                  s->id().chars(), st);
         return 0;
     }
+    if (s->queueDate == 0 && s->job() != nullptr)
+        s->queueDate = s->job()->queueTime;
+    build_step_context(s);
     s->sysprio = step_sysprio(s);
     if (!(s->stepFlags & Step::SYSPRIO_FIXED))
         s->q_sysprio = s->sysprio;

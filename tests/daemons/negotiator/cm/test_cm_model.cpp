@@ -17,6 +17,9 @@
 #include "cm/scheduler.h"
 #include "cm/user_rec.h"
 #include "file_text.h"
+#include "kwapi/config/config_store.h"
+#include <fstream>
+#include <unistd.h>
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
@@ -341,6 +344,44 @@ TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
         EXPECT_EQ(s->state(), r.after);
         s->rel_ref("test");
     }
+}
+
+TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-sysprio");
+    struct Row {
+        const char* expression;
+        int expect;
+        bool cannot;
+    } rows[] = {
+        // No class stanza: the "default" class priority 0.
+        {"SYSPRIO = (classsysprio * 100) - userqueuedjobs + UserPrio", 0 - 2 + 5, false},
+        {"SYSPRIO = 0 - (QDate)", -30, false},
+        {"SYSPRIO = UserUsedShares + 1", 1, false},   // fair share off: no shares used
+        {"SYSPRIO = NoSuchInput + 1", 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.expression);
+        {
+            std::ofstream f(path);
+            f << r.expression << "\n";
+        }
+        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        UserRec user("ann");
+        user.steps_queued = 2;
+        cmStep* s = make_step("prio.1.0");
+        s->user = &user;
+        s->prio = 5;
+        s->queueDate = d.startTimeSec + 30;
+        size_t before = logText().size();
+        EXPECT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ(s->sysprio, r.expect);
+        EXPECT_EQ(s->q_sysprio, r.expect);
+        EXPECT_EQ(logText().find("SYSPRIO cannot be evaluated for step prio.1.0", before) != std::string::npos, r.cannot);
+        s->rel_ref("test");
+    }
+    unlink(path.c_str());
 }
 
 TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
