@@ -23,6 +23,20 @@ InboundScheddTransAction::~InboundScheddTransAction()
 
 cmMachine* sender_machine(InboundTransAction& t) { return dynamic_cast<cmMachine*>(t.machine); }
 
+void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host)
+{
+    static const char* const fn = "void drop_foreign_jobs(Vector<cmJob*>&, const char*)";
+    for (int i = 0; i < jobs.size(); i++) {
+        if (strcmpx(jobs[i]->scheddHost().chars(), host) != 0) {
+            dprintfx(D_ALWAYS, 0, "Job %s names schedd %s but came from %s; it is discarded.\n", jobs[i]->id().chars(),
+                     jobs[i]->scheddHost().chars(), host);
+            jobs[i]->rel_ref(fn);
+            jobs.remove(i);
+            i--;
+        }
+    }
+}
+
 void InboundScheddTransAction::log_trans_start()
 {
     InboundTransAction::log_trans_start();
@@ -49,16 +63,7 @@ void InboundScheddTransAction::receive_steps(bool recurring)
         return;
     }
     stream->skiprecord();
-    // A job is taken only from the job queue daemon that owns it.
-    for (int i = 0; i < received.size(); i++) {
-        if (strcmpx(received[i]->scheddHost().chars(), m->name.chars()) != 0) {
-            dprintfx(D_ALWAYS, 0, "Job %s names schedd %s but came from %s; it is discarded.\n",
-                     received[i]->id().chars(), received[i]->scheddHost().chars(), m->name.chars());
-            received[i]->rel_ref(fn);
-            received.remove(i);
-            i--;
-        }
-    }
+    drop_foreign_jobs(received, m->name.chars());
     stream->encode();
     if (recurring) {
         // No reservation is known: the occurrence number is -1.

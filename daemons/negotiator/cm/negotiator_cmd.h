@@ -52,6 +52,9 @@ public:
 
 // The sending machine as the negotiator's machine record, or null.
 cmMachine* sender_machine(InboundTransAction& t);
+// A job is taken only from the job queue daemon that owns it: releases and
+// removes every job whose job queue daemon host is not the given one.
+void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host);
 
 // A step status notice (JobStarted 9, JobCompleted 10, JobRemoved 8, and
 // their remote variants): reads it, answers 1, checks it against the step

@@ -5,6 +5,7 @@
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
+#include "cm/negotiator_cmd.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
@@ -290,6 +291,7 @@ void SendAllJobsCommand::do_command()
     status = d ? d->receive_steps(*stream, &jobs, commandCode) : 0;
     if (status)
         status = stream->skiprecord();
+    drop_foreign_jobs(jobs, host);
     for (int i = 0; i < jobs.size(); i++)
         jobs[i]->jobFlags |= cmJob::SEND_ALL_JOB;
     if (d != nullptr && m != nullptr) {
