@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
 
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
@@ -96,6 +98,56 @@ int tasks_per_instance(Node* n) { return n->initiatorCount(0); }
 
 }  // namespace
 
+int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
+{
+    const char* cls = s->className();
+    auto running = [&](const std::string& x, int& found) {
+        auto it = m->runclasses.find(x);
+        found = it != m->runclasses.end();
+        return found ? it->second.count : 0;
+    };
+    std::unique_ptr<StartClassRule> own(ConfigStore::instance().getCMStartclass(cls));
+    if (own) {
+        for (size_t i = 0; i < own->names.size(); i++) {
+            const std::string& name = own->names[i];
+            int limit = own->limits[i];
+            int found = 0;
+            if (name == "avaduzozes") {
+                int excluded = 0;
+                for (const std::string& x : own->excluded)
+                    excluded += running(x, found);
+                int total = m->tasks_running;
+                if (limit <= total - excluded) {
+                    reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for \"avaduzozes\". Total tasks running = %d, req = %d.\n",
+                                   s->id().chars(), m->name.chars(), cls, limit, total - excluded, 0);
+                    return -1;
+                }
+                continue;
+            }
+            int n = running(name, found);
+            if (found && limit <= n) {
+                reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for class %s. Class %s tasks running = %d, req = %d.\n",
+                               s->id().chars(), m->name.chars(), cls, limit, name.c_str(), name.c_str(), n, 0);
+                return -1;
+            }
+        }
+    }
+    std::unique_ptr<StartClassRule> all(ConfigStore::instance().getCMStartclass("avaduzozes"));
+    if (all) {
+        for (size_t i = 0; i < all->names.size(); i++) {
+            const std::string& name = all->names[i];
+            int found = 0;
+            int n = running(name, found);
+            if (name != cls && found && all->limits[i] <= n) {
+                reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[\"avaduzozes\"] constraint of %d for class %s. Class %s tasks running = %d, req = %d.\n",
+                               s->id().chars(), m->name.chars(), all->limits[i], name.c_str(), name.c_str(), n, 0);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
 int Hard::map_machines(cmStep* s, const std::vector<cmMachine*>& machines, string& reasons)
 {
     const char* cls = s->className();
@@ -185,7 +237,15 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             m->lockMachine("int Hard::place_step(cmStep*, ...)");
             int up = m->startdUp();
             int free = m->freeInitiators(cls) - planned[i];
+            string startClass;
+            int barred = checkStartClass(s, m, startClass);
             m->unlockMachine("int Hard::place_step(cmStep*, ...)");
+            if (barred) {
+                dprintfx(D_NEGOTIATE, 0, "%s", startClass.chars());
+                if (strstr(why.chars(), startClass.chars()) == nullptr)
+                    why += startClass;
+                continue;
+            }
             if (!up)
                 continue;
             int k = 0;
@@ -202,7 +262,9 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             }
         }
         if (placed < need) {
-            why = NOT_ENOUGH_RESOURCES;
+            // The start-class reasons, when there are any, say why.
+            if (why.empty())
+                why = NOT_ENOUGH_RESOURCES;
             return 0;
         }
     }

@@ -63,6 +63,10 @@ public:
     // initiator test, the first machine of each reason and a summary line
     // per reason in the reasons a user reads. Answers the usable count.
     static int map_machines(cmStep* s, const std::vector<cmMachine*>& machines, string& reasons);
+    // START_CLASS of the step's class, then the cluster's "avaduzozes"
+    // rule, against the tasks running on the machine: 0 the step may start
+    // there, -1 it may not (reason set). The caller holds the machine lock.
+    static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
     int cycles;
     int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
 };

@@ -512,6 +512,47 @@ TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
     }
 }
 
+TEST_F(CmModel, StartClassLimitsWhatMayStartOnAMachine)
+{
+    std::string path = make_temp_file("vorax-cm-startclass");
+    {
+        std::ofstream f(path);
+        f << "START_CLASS[A] = (A < 2)\n"
+          << "START_CLASS[C] = (avaduzozes < 4) EXCEPT B\n";
+    }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    struct Row {
+        const char* stepClass;
+        int aTasks, bTasks, otherTasks;
+        int expect;
+        const char* reason;
+    } rows[] = {
+        {"A", 1, 0, 0, 0, nullptr},
+        {"A", 2, 0, 0, -1, "because of the START_CLASS[A] constraint of 2 for class A. Class A tasks running = 2"},
+        {"C", 0, 1, 2, 0, nullptr},   // 3 tasks of which 1 B
+        {"C", 0, 1, 4, -1, "constraint of 4 for \"avaduzozes\". Total tasks running = 4"},   // 5 of which 1 B
+        {"D", 5, 5, 5, 0, nullptr},   // no rule
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.stepClass) + " " + std::to_string(r.aTasks));
+        cmMachine* m = new cmMachine("sc.m");
+        m->get_ref("test");
+        m->chargeInitiators("A", r.aTasks);
+        m->chargeInitiators("B", r.bTasks);
+        m->chargeInitiators("X", r.otherTasks);
+        cmStep* s = make_step("sc.1.0");
+        s->stepVars()->jobClass = r.stepClass;
+        string why;
+        EXPECT_EQ(Hard::checkStartClass(s, m, why), r.expect);
+        if (r.reason) {
+            EXPECT_NE(std::string(why.chars()).find(r.reason), std::string::npos) << why.chars();
+        }
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
+    unlink(path.c_str());
+}
+
 TEST_F(CmModel, CycleDeadlineEndsTheCycleNamingTheQueueLeft)
 {
     Hard backfill;
