@@ -17,6 +17,10 @@
 #include "records/job/task.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/kw_runclass.h"
+#include "records/machine/adapter_req.h"
+#include "records/job/step_vars.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include <strings.h>
 
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
 const char* const Hard::TOP_DOG_LIMIT = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.";
@@ -83,20 +87,125 @@ void take_machine(cmMachine* m, void* a, void*)
     static_cast<Collect*>(a)->machines.push_back(m);
 }
 
-// 1 while a rejection of the step by the machine has not expired.
-int rejected_by(cmStep* s, cmMachine* m)
-{
-    UiList<RejectedStepMach>::cursor_t cur = nullptr;
-    while (RejectedStepMach* r = s->rejectList.next(cur))
-        if (r->machine == m)
-            return 1;
-    return 0;
-}
-
 // Initiators one instance of the node takes (its tasks, master excluded).
 int tasks_per_instance(Node* n) { return n->initiatorCount(0); }
 
 }  // namespace
+
+namespace {
+
+// Appends a reason unless the same text is there already.
+void add_reason(string& reasons, const string& text)
+{
+    if (strstr(reasons.chars(), text.chars()) == nullptr)
+        reasons += text;
+}
+
+}  // namespace
+
+int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons)
+{
+    int r = 0;
+    string why;
+    if (!reusable) {
+        // Phase A: availability.
+        if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) {
+            if (m->steps_running > 0) {
+                why.sprintf("Machine %s is running steps. This step asks for not shared nodes.\n", m->name.chars());
+                r = -1;
+            }
+        }
+        if (r == 0) {
+            std::string text;
+            if (KwRunpolicy* p = m->currentRunpolicy)
+                for (int i = 0; i < p->expressions.size() && text.empty(); i++) {
+                    const char* t = p->expressions[i].chars();
+                    while (*t == ' ') t++;
+                    if (strncasecmp(t, "START", 5) == 0 && strchr(t, '=') != nullptr)
+                        text = strchr(t, '=') + 1;
+                }
+            if (!text.empty()) {
+                ExprError err = {0, 0, nullptr};
+                EXPR* e = scan_expr_text("START", text.c_str(), &err);
+                int ok = 0;
+                if (e == nullptr || evaluate_bool(e, &ok, s, m, nullptr) < 0 || ok == 0) {
+                    why.sprintf("The START expression of machine %s could not be evaluated or evaluated to FALSE.\n",
+                                m->name.chars());
+                    r = -1;
+                }
+                if (e)
+                    free_expr(e);
+            }
+        }
+        if (r == 0 && kind == BACKFILL) {
+            string sc;
+            if (Hard::checkStartClass(s, m, sc) != 0) {
+                why = sc;
+                r = -1;
+            }
+        }
+        if (!why.empty()) {
+            dprintfx(D_NEGOTIATE, 0, "Step %s: %s", s->id().chars(), why.chars());
+            add_reason(reasons, why);
+        }
+        // Phase B: memory (the default test).
+        StepVars* v = s->stepVars();
+        long long image = v ? v->imageSize : 0;
+        string mem;
+        if (v && v->largePage == 2)
+            mem.sprintf("Step %s has specified large_page = M. Machine %s can not be used for this step unless vm_image_algorithm = free_paging_space_plus_free_real_memory.\n",
+                        s->id().chars(), m->name.chars());
+        else if (m->swap_space < image)
+            mem.sprintf("Swap space (%lld KB) of %s does not meet image_size requirement (%lld KB) of Step %s.\n",
+                        m->swap_space, m->name.chars(), image, s->id().chars());
+        if (!mem.empty()) {
+            dprintfx(D_NEGOTIATE, 0, "%s", mem.chars());
+            add_reason(reasons, mem);
+            return -1;
+        }
+        if (r < 0)
+            return -1;
+        // Phase C: disk, then an earlier rejection.
+        long long need = v ? v->disk : 0;
+        if (m->disk < need) {
+            string d;
+            d.sprintf("\tdisk space %lld does not meet required value %lld\n", m->disk, need);
+            dprintfx(D_NEGOTIATE, 0, "%s", d.chars());
+            add_reason(reasons, d);
+            return -1;
+        }
+        UiList<RejectedStepMach>::cursor_t cur = nullptr;
+        while (RejectedStepMach* rj = s->rejectList.next(cur))
+            if (rj->machine == m) {
+                string d;
+                d.sprintf("\tStep %s was recently rejected by machine %s\n", s->id().chars(), m->name.chars());
+                add_reason(reasons, d);
+                dprintfx(D_NEGOTIATE, 0, "Machine %s has been rejected before and will not be used.\n", m->name.chars());
+                return -1;
+            }
+    }
+    // Phase D: adapters. A hard failure stays -1 whatever a later
+    // "sn_single" requirement gives.
+    int hard = 0;
+    UiList<AdapterReq>::cursor_t ac = nullptr;
+    while (AdapterReq* a = s->adapterReqs.next(ac)) {
+        if (m->get_adapter(*a) != nullptr)
+            continue;
+        dprintfx(D_ALWAYS, 0, "%s: Internal Error -- machine %s does not satisfy adapter requirement for %s, machine will not be used\n",
+                 "int Scheduler::check_machine(cmStep*, cmMachine*, bool)", m->name.chars(), a->protocol.chars());
+        string d;
+        d.sprintf("Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+        add_reason(reasons, d);
+        if (strcmpx(a->name.chars(), "sn_single") == 0 && !hard)
+            r = 1;
+        else {
+            r = -1;
+            hard = 1;
+        }
+    }
+    dprintfx(D_FULLDEBUG, 0, "check_machine result is %d.\n", r);
+    return r;
+}
 
 int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
 {
@@ -211,6 +320,8 @@ int Hard::map_machines(cmStep* s, const std::vector<cmMachine*>& machines, strin
 
 int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why)
 {
+    Hard fallback;
+    Scheduler* checker = cm::thecm && cm::thecm->scheduler ? cm::thecm->scheduler : &fallback;
     const char* cls = s->className();
     // What this placement takes of each machine, until it is committed.
     std::vector<int> planned(machines.size(), 0);
@@ -232,21 +343,12 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
         int placed = 0;
         for (size_t i = 0; i < machines.size() && placed < want; i++) {
             cmMachine* m = machines[i];
-            if (rejected_by(s, m))
-                continue;
             m->lockMachine("int Hard::place_step(cmStep*, ...)");
             int up = m->startdUp();
             int free = m->freeInitiators(cls) - planned[i];
-            string startClass;
-            int barred = checkStartClass(s, m, startClass);
+            int usable = up && checker->check_machine(s, m, false, why) >= 0;
             m->unlockMachine("int Hard::place_step(cmStep*, ...)");
-            if (barred) {
-                dprintfx(D_NEGOTIATE, 0, "%s", startClass.chars());
-                if (strstr(why.chars(), startClass.chars()) == nullptr)
-                    why += startClass;
-                continue;
-            }
-            if (!up)
+            if (!usable)
                 continue;
             int k = 0;
             while (free >= per && placed + k < want) {

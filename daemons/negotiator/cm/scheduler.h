@@ -32,6 +32,13 @@ public:
     // limit), takes any other step out of it.
     void manage_wallclockqueue(cmStep* s);
     const char* kindName() const;
+    // Whether the machine may be used for the step at all: the sharing of
+    // its nodes, its START expression, START_CLASS (backfill), memory
+    // against the image size, disk, an earlier rejection, then the adapters.
+    // 0 usable, -1 not, 1 only an "sn_single" adapter requirement failed.
+    // Each refusal adds its text to reasons once. The caller holds the
+    // machine lock.
+    int check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons);
 
     int kind;
     int bitmapLength;

@@ -553,6 +553,65 @@ TEST_F(CmModel, StartClassLimitsWhatMayStartOnAMachine)
     unlink(path.c_str());
 }
 
+TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
+{
+    std::string path = make_temp_file("vorax-cm-check");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    Hard backfill;
+    struct Row {
+        const char* what;
+        long long swap, image, disk, needDisk;
+        bool rejected;
+        std::vector<const char*> adapters;   // network names the step asks for (the machine has none)
+        int expect;
+        const char* reason;
+    } rows[] = {
+        {"equal swap and image size pass", 1000, 1000, 10, 10, false, {}, 0, nullptr},
+        {"swap below the image size", 999, 1000, 10, 10, false, {}, -1, "Swap space (999 KB) of chk.m does not meet image_size requirement (1000 KB)"},
+        {"a rejection shows only after memory", 999, 1000, 10, 10, true, {}, -1, "does not meet image_size"},
+        {"a rejection shows only after disk", 1000, 1000, 9, 10, true, {}, -1, "\tdisk space 9 does not meet required value 10"},
+        {"a rejection", 1000, 1000, 10, 10, true, {}, -1, "\tStep chk.1.0 was recently rejected by machine chk.m"},
+        {"only sn_single fails", 1000, 1000, 10, 10, false, {"sn_single"}, 1, "cannot meet the adapter requirement"},
+        {"a hard failure stays after sn_single", 1000, 1000, 10, 10, false, {"sn0", "sn_single"}, -1, "cannot meet the adapter requirement"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = new cmMachine("chk.m");
+        m->get_ref("test");
+        m->swap_space = r.swap;
+        m->disk = r.disk;
+        cmStep* s = make_step("chk.1.0");
+        s->stepVars()->imageSize = r.image;
+        s->stepVars()->disk = static_cast<int>(r.needDisk);
+        RejectedStepMach* rj = nullptr;
+        if (r.rejected) {
+            rj = new RejectedStepMach(s, m);
+            s->rejectList.insert_first(rj);
+        }
+        for (const char* a : r.adapters)
+            add_adapter_req(s, a, 1);
+        string reasons;
+        EXPECT_EQ(backfill.check_machine(s, m, false, reasons), r.expect);
+        if (r.reason) {
+            EXPECT_NE(std::string(reasons.chars()).find(r.reason), std::string::npos) << reasons.chars();
+        } else {
+            EXPECT_TRUE(reasons.empty()) << reasons.chars();
+        }
+        if (r.rejected && r.swap < r.image) {
+            EXPECT_EQ(std::string(reasons.chars()).find("recently rejected"), std::string::npos);
+        }
+        if (rj) {
+            UiList<RejectedStepMach>::cursor_t cur = nullptr;
+            while (s->rejectList.next(cur)) s->rejectList.delete_next(cur);
+            delete rj;
+        }
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
+    unlink(path.c_str());
+}
+
 TEST_F(CmModel, CycleDeadlineEndsTheCycleNamingTheQueueLeft)
 {
     Hard backfill;
