@@ -97,6 +97,20 @@ TEST_F(MachinesAndResync, ServerPathOrderStartAndLoadIncrement)
                          5000))
         << n.logText();
 
+    // A report that does not decode changes nothing and the negotiator
+    // goes on serving.
+    send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
+         [](KwStream& s) {
+             char junk[64];
+             for (size_t i = 0; i < sizeof junk; i++) junk[i] = static_cast<char>(0xA5 ^ i);
+             datum d{junk, static_cast<int>(sizeof junk)};
+             return s.route(&d);
+         },
+         false, "127.0.0.4");
+    ASSERT_TRUE(wait_for([&] { return n.count("Cannot decode the machine record of the startd on 127.0.0.4") > 0; },
+                         5000))
+        << n.logText();
+
     // The execution daemon's shutdown takes the machine off.
     send(n, CMD_StartdShutdown, KW_ROUTE_STARTD, [](KwStream&) { return 1; }, false, "127.0.0.4");
     ASSERT_TRUE(wait_for([&] { return lastServerList(n.logText()) == std::vector<std::string>{"127.0.0.2"}; },
