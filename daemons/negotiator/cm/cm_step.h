@@ -1,11 +1,12 @@
 // The negotiator's step, job and reject records.
 //
-// cmStep adds to the shared Step what the daemon frame uses: the step's
-// user, group and class records, its reject list and the times its timed
-// queues key on; cmJob and cmMachine are the negotiator's job and machine
-// classes, made by the factories the daemon object installs. The step and
-// machine models proper (node usage, resources, dispatching) come with the
-// scheduling subsystem.
+// cmStep adds to the shared Step what the negotiator keeps of a step: its
+// user, group and class records, its reject list, the times its timed
+// queues key on, its priority keys (q_sysprio, priority date, arrival
+// sequence), the negotiator's flag word and the "counts charged" mark with
+// the charge and release of its tasks on the machines of its nodes; cmJob
+// is the negotiator's job class. Both are made by the factories the daemon
+// object installs.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 

@@ -1,12 +1,14 @@
 // The negotiator's inbound transactions and its command table.
 //
 // Every code the negotiator serves reaches its handler class through
-// CommandDriver<T>::run. The work of most handlers belongs to later parts
-// of the negotiator (step status, daemon information, user requests,
-// reservations, fair share, scale-across); until it is there a handler
-// reads its record off, logs a catalogued refusal naming the command, and
-// ends the transaction as failed, so the connection is closed and the
-// sender learns at once that nothing was done. The queued status handlers
+// CommandDriver<T>::run. Served here: the job arrivals (7, 171) and the
+// step notices of the job queue daemon (8 to 12 and their remote codes);
+// the daemon reports and notices are in cm/collector_cmd.h. The work of the
+// other handlers (user requests, reservations, fair share, scale-across,
+// preempt and resume notices) is not in this release: such a handler reads
+// its record off, logs a catalogued refusal naming the command, and ends
+// the transaction as failed, so the connection is closed and the sender
+// learns at once that nothing was done. Their queued status handlers
 // (do_work) likewise log that the update is not applied.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
