@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <vector>
 
 #include "cm/class_rec.h"
@@ -1272,6 +1273,7 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     }
     if (s->queueDate == 0 && s->job() != nullptr)
         s->queueDate = s->job()->queueTime;
+    attach_records(s);
     build_step_context(s);
     s->sysprio = step_sysprio(s);
     if (!(s->stepFlags & Step::SYSPRIO_FIXED))
@@ -1461,6 +1463,118 @@ GroupRec* cm::do_get_group(const char* name)
     return g;
 }
 
+UserRec* cm::do_get_user(const char* name)
+{
+    auto it = users.find(name);
+    if (it != users.end())
+        return it->second;
+    int mq = -1, mi = -1;
+    if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
+        mq = st->int_value("max_steps_queued", -1);
+        mi = st->int_value("max_steps_idle", -1);
+        st->rel_ref("cm::do_get_user");
+    }
+    UserRec* u = new UserRec(name, mq, mi);
+    users[name] = u;
+    return u;
+}
+
+ClassRec* cm::do_get_class(const char* name)
+{
+    auto it = classes.find(name);
+    if (it != classes.end())
+        return it->second;
+    ClassRec* c = new ClassRec(name);
+    classes[name] = c;
+    return c;
+}
+
+AuxClassRec* cm::do_get_uclass(UserRec* u, ClassRec* c)
+{
+    std::string key = std::string(u->name) + '\x01' + c->name;
+    auto it = userClasses.find(key);
+    if (it != userClasses.end())
+        return it->second;
+    AuxClassRec* a = new AuxClassRec(c, step_uprio_compare);
+    a->ownerName = u->name;
+    userClasses[key] = a;
+    return a;
+}
+
+void cm::attach_records(cmStep* s)
+{
+    if (s->user != nullptr)
+        return;
+    // Without a configuration read there are no stanzas to take limits
+    // from; the step then counts in no record.
+    ConfigStanza* probe = KwConfig::get_stanza("default", 5);
+    if (probe == nullptr)
+        return;
+    probe->rel_ref("cm::attach_records");
+    Job* j = s->job();
+    const char* uname = (j && j->credential() && !j->credential()->uname.empty()) ? j->credential()->uname.chars()
+                                                                                 : "unknown";
+    StepVars* v = s->stepVars();
+    const char* gname = (v && !v->group.empty()) ? v->group.chars() : "No_Group";
+    s->user = do_get_user(uname);
+    s->group = do_get_group(gname);
+    s->stepClass = do_get_class(s->className());
+    s->uclass = do_get_uclass(s->user, s->stepClass);
+    s->gclass = s->group->get_gclass(s->stepClass);
+}
+
+void cm::release_queued(cmStep* s)
+{
+    static const char* const fn = "void cm::release_queued(cmStep*)";
+    // A step still held back leaves the not-queued lists.
+    if (s->uclass)
+        s->uclass->removeNotQueued(s);
+    if (s->gclass)
+        s->gclass->removeNotQueued(s);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (!(s->cmFlags & cmStep::QUEUED_STEP))
+        return;
+    s->cmFlags &= ~cmStep::QUEUED_STEP;
+    for (int* c : {s->user ? &s->user->steps_queued : nullptr, s->group ? &s->group->steps_queued : nullptr,
+                   s->uclass ? &s->uclass->steps_queued : nullptr, s->gclass ? &s->gclass->steps_queued : nullptr})
+        if (c != nullptr && *c > 0)
+            (*c)--;
+    if (s->user)
+        s->user->flags &= ~UserRec::USER_FULL;
+    if (s->group)
+        s->group->flags &= ~GroupRec::GROUP_FULL;
+    // The steps of the same user or group that the limits held back, in
+    // their records' order; each is filed again, which tests the limits
+    // anew.
+    std::vector<cmStep*> held;
+    auto collect = [&](AuxClassRec* a) {
+        for (cmStep* h : a->notQueued())
+            if (std::find(held.begin(), held.end(), h) == held.end()) {
+                h->get_ref(fn);
+                held.push_back(h);
+            }
+    };
+    for (auto& e : userClasses)
+        if (s->user && strcmpx(e.second->ownerName, s->user->name) == 0)
+            collect(e.second);
+    if (s->group)
+        for (auto& e : s->group->classRecords)
+            collect(e.second);
+    for (cmStep* h : held) {
+        if (h->state() == Step::IDLE && (h->stepFlags & STEP_NOT_QUEUED_REASONS)) {
+            if (h->uclass)
+                h->uclass->removeNotQueued(h);
+            if (h->gclass)
+                h->gclass->removeNotQueued(h);
+            h->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+            dprintfx(D_FULLDEBUG, 0, "Step %s is admitted again after step %s left the queues.\n", h->id().chars(),
+                     s->id().chars());
+            enqueue_step(h);
+        }
+        h->rel_ref(fn);
+    }
+}
+
 // ---------------------------------------------------------------- filing
 
 namespace {
@@ -1608,6 +1722,8 @@ int cm::file_dependent(cmStep* s)
 void cm::enqueue_step_completed(cmStep* s, int nested)
 {
     static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
+    if (s->state() != Step::REMOVE_PENDING)
+        release_queued(s);
     switch (s->state()) {
     case Step::REMOVE_PENDING:
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVE_PENDING\n", s->id().chars());
@@ -1694,6 +1810,16 @@ void cm::enqueue_step_idle(cmStep* s)
     if (s->isUserHold() || s->isSystemHold()) {
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", s->id().chars());
         return;
+    }
+    if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
+        // The queued and idle limits of the user, the group and the
+        // class-user record decide whether the step is considered.
+        add_to_user(s);
+        if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
+            return;
+        }
+        s->cmFlags |= cmStep::QUEUED_STEP;
     }
     if (!s->onIdlePath && idlepath.enqueue(s, s)) {
         s->onIdlePath = 1;

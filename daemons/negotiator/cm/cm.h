@@ -37,6 +37,8 @@ class cmJob;
 class cmMachine;
 class Scheduler;
 class GroupRec;
+class ClassRec;
+class AuxClassRec;
 class UserRec;
 class MachineQueue;
 class cmFairShareHashtable;
@@ -205,8 +207,20 @@ public:
     void returnJobKey(cmStep* s, int key) { jobKeys.returnJobKey(s, key); }
     void recordJobKey(cmStep* s, int key) { jobKeys.recordJobKey(s, key); }
 
-    // ---- groups ----
+    // ---- groups, users and classes ----
     GroupRec* do_get_group(const char* name);
+    // The user's record, made on first use with the limits of its user
+    // stanza (the "default" stanza when it has none).
+    UserRec* do_get_user(const char* name);
+    ClassRec* do_get_class(const char* name);
+    // The user's record for a class (class-user record).
+    AuxClassRec* do_get_uclass(UserRec* u, ClassRec* c);
+    // Links a step to its user, group, class and class records.
+    void attach_records(cmStep* s);
+    // A queued step left the queues for good: its queued counts are given
+    // back and the steps its user and group held back are admitted again
+    // as far as the limits allow.
+    void release_queued(cmStep* s);
 
     // ---- step filing ----
     // Counts a newly queued or released step in its user, group, class-user
@@ -299,6 +313,9 @@ public:
     int apiScheduler;
     KwConfigCM* configObject;
     std::map<std::string, GroupRec*> groups;    // cm::GroupList
+    std::map<std::string, UserRec*> users;
+    std::map<std::string, ClassRec*> classes;
+    std::map<std::string, AuxClassRec*> userClasses;   // by user, then class
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
 

@@ -23,6 +23,7 @@
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
+#include "records/job/credential.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -610,6 +611,48 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
         m->rel_ref("test");
     }
     unlink(path.c_str());
+}
+
+TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-limits");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    UserRec* u = d.do_get_user("limited");
+    u->maxqueued = 2;
+    cmJob* job = new cmJob("lim.host.1");
+    job->get_ref("test");
+    Credential* c = new Credential();
+    c->uname = "limited";
+    job->credential(*c);
+    std::vector<cmStep*> steps;
+    for (int i = 0; i < 3; i++) {
+        cmStep* s = make_step(("lim.host.1." + std::to_string(i)).c_str());
+        job->addStep(s);
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        d.enqueue_step(s);
+        steps.push_back(s);
+    }
+    EXPECT_EQ(u->steps_queued, 2);
+    EXPECT_TRUE(steps[0]->onIdlePath && steps[1]->onIdlePath);
+    EXPECT_FALSE(steps[2]->onIdlePath);
+    EXPECT_TRUE(steps[2]->stepFlags & STEP_MAXQUEUED_USER);
+    EXPECT_NE(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
+
+    // The first one ends: the third is admitted.
+    d.dequeue_step(steps[0]);
+    steps[0]->changeState(Step::COMPLETED);
+    d.enqueue_step(steps[0]);
+    EXPECT_TRUE(steps[2]->onIdlePath);
+    EXPECT_FALSE(steps[2]->stepFlags & STEP_NOT_QUEUED_REASONS);
+    EXPECT_EQ(u->steps_queued, 2);
+    for (cmStep* s : steps) {
+        d.dequeue_step(s);
+        s->rel_ref("test");
+    }
+    job->rel_ref("test");
 }
 
 TEST_F(CmModel, CycleDeadlineEndsTheCycleNamingTheQueueLeft)
