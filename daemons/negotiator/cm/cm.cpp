@@ -1722,8 +1722,10 @@ int cm::file_dependent(cmStep* s)
 void cm::enqueue_step_completed(cmStep* s, int nested)
 {
     static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
-    if (s->state() != Step::REMOVE_PENDING)
+    if (s->state() != Step::REMOVE_PENDING) {
+        count_running(s, 0);
         release_queued(s);
+    }
     switch (s->state()) {
     case Step::REMOVE_PENDING:
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVE_PENDING\n", s->id().chars());

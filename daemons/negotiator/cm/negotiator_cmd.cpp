@@ -4,6 +4,9 @@
 #include "cm/cm.h"
 #include "cm/cm_step.h"
 #include "cm/cm_machine.h"
+#include "cm/class_rec.h"
+#include "cm/group_rec.h"
+#include "cm/user_rec.h"
 #include "cm/scheduler.h"
 #include "cm/outbound_step_trans_action.h"
 #include "foundation/concurrency/timer.h"
@@ -120,10 +123,29 @@ int leaves_machines(int st)
            st == Step::PREEMPTED || st == Step::PREEMPT_PENDING || st == Step::RESUME_PENDING;
 }
 
+}  // namespace
+
+void count_running(cmStep* s, int on)
+{
+    if ((s->onRunningPath != 0) == (on != 0))
+        return;
+    s->onRunningPath = on;
+    int d = on ? 1 : -1;
+    if (s->user)
+        s->user->steps_running += d;
+    if (s->group)
+        s->group->steps_running += d;
+    if (s->uclass)
+        s->uclass->steps_running += d;
+}
+
+namespace {
+
 // Back to Idle from the machines: counts released, machines removed, the
 // dispatch time cleared; the caller holds the step's write lock.
 void back_to_idle(cmStep* s)
 {
+    count_running(s, 0);
     s->decrement_count();
     s->removeMachines();
     s->dispatched(0);
@@ -252,6 +274,7 @@ void JobStartedCommand::do_work(cmStep* s)
     if (s->state() != Step::PENDING && s->state() != Step::STARTING)
         return;
     requeue(s, Step::RUNNING, fn);
+    count_running(s, 1);
 }
 
 void JobCompletedCommand::do_work(cmStep* s)

@@ -54,6 +54,9 @@ public:
 
 // The sending machine as the negotiator's machine record, or null.
 cmMachine* sender_machine(InboundTransAction& t);
+// Counts a step as running in its user, group and class-user records (on
+// 1), or gives the count back (on 0); counted once.
+void count_running(cmStep* s, int on);
 // A job is taken only from the job queue daemon that owns it: releases and
 // removes every job whose job queue daemon host is not the given one.
 void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host);
