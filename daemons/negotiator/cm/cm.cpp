@@ -1041,7 +1041,12 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
                     continue;
                 h->writeLock(fn);
                 h->cmFlags &= ~cmStep::VERIFY_STEP;
+                // Its daemon is back: a step held for it is scheduled again.
+                int refile = (h->stepFlags & Step::SCHEDD_DOWN) && h->state() == Step::IDLE;
+                h->stepFlags &= ~Step::SCHEDD_DOWN;
                 h->unlock(fn);
+                if (refile)
+                    enqueue_step(h);
                 h->rel_ref(fn);
             }
             dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());

@@ -173,7 +173,7 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
     EXPECT_EQ(n.count("Step 127.0.0.2.7.0 enqueued IDLE"), 0);
 
     // A new reset whose answer holds job 5 only: job 6's steps are
-    // retired, job 5's step stays.
+    // retired, job 5's step stays and is scheduled again.
     send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
     ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.6.1 is no longer reported") > 0; }, 10000))
         << n.logText();

@@ -655,6 +655,44 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     job->rel_ref("test");
 }
 
+TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
+{
+    cm& d = daemon_object();
+    cmJob* held = new cmJob("back.host.1");
+    held->get_ref("test");
+    held->scheddHost(string("back.host"));
+    cmStep* s = make_step("back.host.1.0");
+    held->addStep(s);
+    ASSERT_EQ(d.setup_step(s, nullptr), 1);
+    d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+    d.jobpath.enqueue(held, const_cast<char*>(held->id().chars()));
+    s->stepFlags |= Step::SCHEDD_DOWN;
+    s->cmFlags |= cmStep::VERIFY_STEP;
+    d.enqueue_step(s);
+    EXPECT_FALSE(s->onIdlePath);
+
+    // The daemon resends the job in its answer to SendAllJobs.
+    cmJob* again = new cmJob("back.host.1");
+    again->get_ref("test");
+    again->scheddHost(string("back.host"));
+    cmStep* copy = make_step("back.host.1.0");
+    again->addStep(copy);
+    Vector<cmJob*> jobs(0, 5);
+    jobs.insert(again);
+    d.process_received_steps(&jobs);
+    EXPECT_FALSE(s->cmFlags & cmStep::VERIFY_STEP);
+    EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN);
+    EXPECT_TRUE(s->onIdlePath);
+
+    d.dequeue_step(s);
+    d.steppath.dequeue(const_cast<char*>(s->id().chars()));
+    d.jobpath.dequeue(const_cast<char*>(held->id().chars()));
+    copy->rel_ref("test");
+    again->rel_ref("test");
+    s->rel_ref("test");
+    held->rel_ref("test");
+}
+
 TEST_F(CmModel, CycleDeadlineEndsTheCycleNamingTheQueueLeft)
 {
     Hard backfill;
