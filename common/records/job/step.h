@@ -122,6 +122,9 @@ public:
     int previousState() const { return previousStateValue; }
     int stateChangeTime() const { return stateChangeTimeValue; }
     int reportedState() const { return reportedStateValue; }
+    // The state a daemon reported for the step (the next state change
+    // overwrites it).
+    void reportedState(int st) { reportedStateValue = st; }
     // Changes the state (nothing when already there); 1 when changed.
     int changeState(int newState);
     // Name of a state; a hold is named by the hold flags given.

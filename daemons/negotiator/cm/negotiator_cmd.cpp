@@ -254,11 +254,12 @@ void StepStatusCommand::do_command()
             }
             s->holdAndVacate = holdFlag ? 1 : 0;
         }
-        dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(),
-                 Step::stateName(code == CMD_JobStarted     ? Step::RUNNING
-                                 : code == CMD_JobCompleted ? Step::COMPLETED
-                                 : code == CMD_JobRemoved   ? Step::REMOVED
-                                                            : Step::IDLE));
+        int reported = code == CMD_JobStarted     ? Step::RUNNING
+                       : code == CMD_JobCompleted ? Step::COMPLETED
+                       : code == CMD_JobRemoved   ? Step::REMOVED
+                                                  : Step::IDLE;
+        s->reportedState(reported);
+        dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(), Step::stateName(reported));
     }
     s->unlock(fn);
     if (refused) {
