@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/objects/element.h"
+#include "foundation/objects/kw_config.h"
+#include "foundation/objects/kw_specification.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/vector.h"
@@ -11,6 +14,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "records/command/cmd_parms.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
 #include "master/master.h"
 
@@ -70,7 +74,7 @@ void master_register_commands(Master& m)
     m.registerCommand(70, "CMretiring", &CommandDriver<MasterRefusedCommand>::run);
     m.registerCommand(CMD_Purge, "Control", &CommandDriver<ControlCommand>::run);
     m.registerCommand(CMD_GetScheddListTx, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run);
-    m.registerCommand(51, "RequestSchedType", &CommandDriver<MasterRefusedCommand>::run);
+    m.registerCommand(51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run);
     m.registerCommand(121, "DisableSavelog", &CommandDriver<MasterRefusedCommand>::run);
     m.registerCommand(94, "CkptOrder", &CommandDriver<MasterRefusedCommand>::run);
 }
@@ -185,6 +189,51 @@ void GetScheddListInboundTransaction::do_command()
     status = e->route(*stream);
     if (status) status = stream->endofrecord(TRUE);
     e->deallocate();
+}
+
+// ---------------------------------------------------------------- 51
+
+void RequestSchedTypeInboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+int RequestSchedTypeInboundTransaction::typeFor(int remoteVersion, int schedulerType, int preemption)
+{
+    return remoteVersion <= 89 && schedulerType == 1 && preemption != 1 ? 101 : schedulerType;
+}
+
+void RequestSchedTypeInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void RequestSchedTypeInboundTransaction::do_command()";
+    stream->skiprecord();
+    if (!fromClusterDaemon(*stream, machine)) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 22, "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: it is not a "
+                                                  "daemon of the cluster.\n",
+                 dprintf_command(), "RequestSchedType", stream->identity().getIdentity(), machineName(machine));
+        status = 0;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "@@@ RequestSchedType\n");
+    stream->encode();
+    KwCluster* c = KwConfig::this_cluster;
+    int type = c != nullptr ? c->schedulerType : 0;
+    int preempt = c != nullptr ? c->preemptionSupport : 0;
+    struct { int tag, value; } items[] = {
+        {KWS_CLUSTER_SCHEDULER_TYPE, typeFor(remoteVersion(), type, preempt)},
+        {KWS_CLUSTER_PREEMPTION_SUPPORT, preempt},
+    };
+    for (auto& it : items) {
+        int tag = it.tag;
+        Element* e = Element::allocate_int(it.value);
+        status = stream->route(tag) && e->route(*stream);
+        e->deallocate();
+        if (!status) {
+            dprintfx(D_ALWAYS, 0, "%s: Unable to send data (%s).\n", fn,
+                     specification_name(static_cast<KW_Specification>(tag)));
+            return;
+        }
+    }
+    int end = 4001;
+    status = stream->route(end) && stream->endofrecord(TRUE);
+    if (!status) dprintfx(D_ALWAYS, 0, "%s: Unable to send data.\n", fn);
 }
 
 // ---------------------------------------------------------------- refusals

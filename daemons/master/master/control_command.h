@@ -45,6 +45,17 @@ public:
     void do_command() override;
 };
 
+// 51: the cluster's scheduler type and preemption setting as tagged
+// integers, ended by the tag 4001.
+class RequestSchedTypeInboundTransaction : public InboundTransAction {
+public:
+    RequestSchedTypeInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override;
+    void do_command() override;
+    // The scheduler type a peer of the given version is told.
+    static int typeFor(int remoteVersion, int schedulerType, int preemption);
+};
+
 // Codes registered whose service comes later: the record is dropped, a
 // catalogued refusal is logged and the connection closed.
 class MasterRefusedCommand : public InboundTransAction {

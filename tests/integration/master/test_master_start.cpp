@@ -105,6 +105,35 @@ public:
     std::atomic<int> done{0};
 };
 
+// The scheduler type request (51): the tagged answer as one text.
+class SchedTypeOut : public OutboundTransAction {
+public:
+    SchedTypeOut() : OutboundTransAction(51, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (!status) return;
+        status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        for (int i = 0; i < 2 && status; i++) {
+            int tag = 0;
+            Element* e = nullptr;
+            status = stream->route(tag) && Element::route_decode(*stream, e);
+            if (status) {
+                string t;
+                e->to_string(t);
+                answer += std::to_string(tag) + "=" + t.chars() + " ";
+            }
+            if (e != nullptr) e->deallocate();
+        }
+        int end = 0;
+        if (status) status = stream->route(end) && stream->skiprecord();
+        answer += std::to_string(end);
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    std::string answer;
+};
+
 // The negotiator's notice (67): an empty record.
 class NotifyOut : public OutboundTransAction {
 public:
@@ -162,6 +191,7 @@ public:
         settings["RESTARTS_PER_HOUR"] = "12";
         settings["OBITUARY_LOG_LENGTH"] = "5";
         settings["X_RUNS_HERE"] = "false";
+        settings["SCHEDULER_TYPE"] = "API";
         settings["MASTER_LOG"] = "$(LOG)/MasterLog";
         for (const char* d : {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "STARTER"}) {
             settings[d] = stub();
@@ -530,6 +560,16 @@ TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
     t->rel_ref("test");
     if (mm) mm->rel_ref("test");
 
+    // The scheduler type, asked by a daemon of this machine.
+    SchedTypeOut* st = new SchedTypeOut();
+    st->get_ref("test");
+    mm = Machine::get_machine("master-under-test");
+    q.enQueue(st, mm);
+    q.drain(10000);
+    EXPECT_EQ(st->answer, "17038=2 17080=0 4001") << m.log();
+    st->rel_ref("test");
+    if (mm) mm->rel_ref("test");
+
     EXPECT_EQ(m.control(CtlParms::CTL_STOP, "root"), 0);
     EXPECT_EQ(wait_exit(m.pid, 15000), 0) << m.log();
     m.pid = -1;
@@ -544,7 +584,6 @@ TEST_F(MasterStart, TheRealNegotiatorIsStartedAnnouncesItselfAndStopsWithTheMast
     m.settings["NEGOTIATOR"] = std::string(VORAX_BIN_DIR) + "/Vorax_negotiator";
     m.settings["SCHEDD_RUNS_HERE"] = "false";
     m.settings["STARTD_RUNS_HERE"] = "false";
-    m.settings["SCHEDULER_TYPE"] = "API";
     m.start();
     ASSERT_TRUE(wait_for([&] { return m.log().find("@@@ CMnotify machine") != std::string::npos; }, 20000))
         << m.log() << m.file("log/NEGOTIATORLog");

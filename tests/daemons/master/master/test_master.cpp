@@ -17,6 +17,7 @@
 #include "foundation/containers/kw_string.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/process.h"
+#include "master/control_command.h"
 #include "master/daemon_process.h"
 #include "master/master.h"
 
@@ -173,6 +174,14 @@ TEST(MasterScheddList, ConcurrentAnswersEachGiveOneCompleteRotation)
     int a = 0;
     for (auto& f : firsts) a += f == "a";
     EXPECT_EQ(a, 100);
+}
+
+TEST(MasterSchedType, OlderPeersAreToldTheBackfillFormWithoutPreemption)
+{
+    struct { int version, type, preempt, want; } cases[] = {
+        {89, 1, 0, 101}, {90, 1, 0, 1}, {89, 1, 1, 1}, {89, 2, 0, 2}, {193, 0, 0, 0}};
+    for (auto& c : cases)
+        EXPECT_EQ(RequestSchedTypeInboundTransaction::typeFor(c.version, c.type, c.preempt), c.want) << c.version;
 }
 
 TEST(MasterScheddList, RefreshPeriodDoublesToTenMinutes)
