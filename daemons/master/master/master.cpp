@@ -329,9 +329,9 @@ int Master::init_params()
                        "your environment before starting Vorlane.  Vorlane has NOT been started.\n");
     }
     kw_config_print_btree_info("MASTER");
-    std::string mech = c.get_string("SEC_MECHANISM");
+    std::string mech = c.get_string("SECURITY_MECHANISM");
     for (const char* bad : {"DCE", "BRAVIS"})
-        if (strcasecmp(mech.c_str(), bad) == 0) {
+        if (strcasecmp(mech.c_str(), bad) == 0 || (strcmp(bad, "DCE") == 0 && c.get_int("DCE_ENABLEMENT", 0) == 1)) {
             dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 77,
                      "%1$s: 2512-047 Version %2$s of Vorlane for Linux does not support %3$s security.\n", myName(),
                      "1.0", bad);
@@ -353,6 +353,22 @@ int Master::init_params()
                  "%1$s: 2512-712 Vorlane daemons cannot be run while VoraxUserid \"%2$s\" is not in /etc/passwd "
                  "file.\n",
                  myName(), adminAccount.c_str());
+        terminate("Vorlane will be terminated.\n");
+    }
+
+    // The checkpoint product is not available on this platform: asking for
+    // it is a configuration error.
+    if (c.get_bool("REPLIKON_ENABLEMENT", 0)) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 26, 173,
+                 "%1$s: 2512-621 The value of the REPLIKON_ENABLEMENT configuration keyword is TRUE. However, "
+                 "Replikon software is not installed on this system.\n",
+                 myName());
+        terminate("Vorlane will be terminated.\n");
+    }
+    if (!c.get_string("PVM_ROOT").empty()) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 79, "%1$s: 2512-049 Version %2$s of Vorlane for Linux does not support %3$s.\n",
+                 myName(), "1.0", "PVM");
+        dprintfx(D_ALWAYS, 0, "The %s keyword can not be used in this version of Vorlane.\n", "pvm_root");
         terminate("Vorlane will be terminated.\n");
     }
 
@@ -427,6 +443,18 @@ int Master::init_params()
     if (restartInterval <= 0) restartInterval = restartIntervalFor(restartsPerHour);
     restartTimer.update_interval(restartInterval);
 
+    int limitPolicy = c.get_int("JOB_LIMIT_POLICY", 0);
+    if (limitPolicy <= 0) {
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n", limitPolicy);
+        dprintfx(D_ALWAYS, 0, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
+        dprintfx(D_ALWAYS, 0, "%8s will be used\n\n", " ");
+    }
+    int acctPolicy = c.get_int("JOB_ACCT_Q_POLICY", 300);
+    if (acctPolicy <= 0) {
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n", acctPolicy);
+        dprintfx(D_ALWAYS, 0, "%8s Default value (%d) will be used\n\n", " ", 300);
+    }
+
     std::pair<int, int> t = cmTimesFor(c.get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 300),
                                        c.get_int("CENTRAL_MANAGER_TIMEOUT", 6));
     cmHeartbeatInterval = t.first;
@@ -447,6 +475,11 @@ int Master::init_params()
 
     dprintfx(D_ALWAYS, 0, "start_fs_monitor: file-system monitors are not available in this release.\n");
     run_voraxrc();
+    if (!runsHere[DaemonProcess::STARTD] && !runsHere[DaemonProcess::SCHEDD]) {
+        dprintfx(D_FULLDEBUG, 0, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
+        dprintfx(D_ALWAYS, 0, "%s: the report of the daemons that run here (169) is not available in this release.\n",
+                 myName());
+    }
     dprintfx(D_FULLDEBUG, 0, "Leaving Master::init_params\n");
     return configErrors ? -1 : 0;
 }

@@ -423,6 +423,8 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
     } cases[] = {
         {"START_DAEMONS false", "START_DAEMONS", "false", false, nullptr},
         {"no MASTER_LOG, waiting parent", "MASTER_LOG", "", true, nullptr},
+        {"BRAVIS security", "SECURITY_MECHANISM", "bravis", false, nullptr},
+        {"the checkpoint product asked for", "REPLIKON_ENABLEMENT", "true", false, nullptr},
         {"busy job queue daemon port", "", "", false, "\tVorax_schedd, port "},
     };
     for (const Case& k : cases) {
