@@ -12,9 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "config_dir.h"
 #include "file_text.h"
 #include "wait_for.h"
 #include "foundation/containers/kw_string.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/process.h"
 #include "master/control_command.h"
@@ -451,6 +453,30 @@ TEST(MasterSupervision, AStoppedDaemonIsNotRestarted)
     EXPECT_EQ(m.stopped.load(), 0);
     d->rel_ref("test");
     unlink(runs.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+class MasterScheddStanzas : public ConfigDir {};
+
+TEST_F(MasterScheddStanzas, FiveMachinesWithTheFirstAndFourthPublicAnswerInTurn)
+{
+    std::string stanzas;
+    for (int i = 1; i <= 5; i++)
+        stanzas += "m" + std::to_string(i) + ": type = machine\n\tschedd_host = " + (i == 1 || i == 4 ? "true" : "false") +
+                   "\n\n";
+    std::string admin = write("admin", stanzas);
+    ConfigStore& s = ConfigStore::instance();
+    ASSERT_EQ(load(s, "ADMIN_FILE = " + admin + "\n"), 1)
+        << (s.diagnostics().empty() ? "" : s.diagnostics()[0].text);
+    Master m(1);
+    m.setActiveSchedds({"m1", "m2", "m3", "m4", "m5"});
+    EXPECT_EQ(m.getActiveSchedds(), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5"}));
+    EXPECT_EQ(m.getActivePublicSchedds(), (std::vector<std::string>{"m1", "m4"}));
+    EXPECT_EQ(m.getActivePublicSchedds(), (std::vector<std::string>{"m4", "m1"}));
+    EXPECT_EQ(m.getActivePublicSchedds(), (std::vector<std::string>{"m1", "m4"}));
 }
 
 }  // namespace
