@@ -283,8 +283,11 @@ int DaemonProcess::runDaemon()
         terminatedEvent.wait();
         int status = waitStatus();
         int sig = status & 0x7f;
-        if (keepRunning && sig != SIGKILL && restartCount == 0 && m != nullptr)
+        if (keepRunning && sig != SIGKILL && restartCount == 0 && m != nullptr) {
+            m->configReadLock(fn);
             m->obituary(status, name, program, logFile);
+            m->configUnlock(fn);
+        }
         lk.lock();
         if (!keepRunning) {
             rc = TERM_STOPPED;

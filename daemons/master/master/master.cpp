@@ -859,7 +859,8 @@ void Master::reconfigCmd()
 {
     reconfigCount++;
     reportSavelogError = 1;
-    configLock.p();
+    static const char* const fn = "void Master::reconfigCmd()";
+    configWriteLock(fn);
     ConfigStore::instance().reread();
     {
         std::lock_guard<std::mutex> g(queuesMtx);
@@ -869,7 +870,7 @@ void Master::reconfigCmd()
         }
     }
     init_params();
-    configLock.v();
+    configUnlock(fn);
     if (configErrors) return;
     moveDaemons();
     scheddHostTimer.update_interval(cmState == 2 ? 5000 : 0);
