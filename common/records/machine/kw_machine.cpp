@@ -51,7 +51,9 @@ KwMachine::KwMachine()
       startd_microsec_time(0), startd_enteredstate(0), startd_running(0), startd_ckptversion(0),
       free_real_memory(0), pages_paged_in(0), pages_paged_out(0), pages_freed(0), pages_scanned(0),
       large_page_size(0), large_page_count(0), large_page_free(0), large_page_real_memory(0),
-      total_real_memory(0), schedd_state(0), status_time(0), schedd_runs_here(0),
+      total_real_memory(0), schedd_state(0), completed_steps(0), held_steps(0), idle_steps(0),
+      not_run_steps(0), pending_steps(0), remove_pending_steps(0), removed_steps(0), running_steps(0),
+      starting_steps(0), total_steps(0), unexpanded_steps(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
       smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr) {}
 
@@ -232,9 +234,20 @@ static const int kMachineItems[] = {
     MS_MACHINE_CUSTOM_METRIC_COMMAND, MS_MACHINE_EXECUTE_DIR,
 };
 
+// The step counts of a job queue daemon's machine report, in the report's
+// order; routed only when the stream's top byte is 0x23.
+static const int kStepCountItems[] = {
+    MS_MACHINE_COMPLETED_STEPS, MS_MACHINE_HELD_STEPS, MS_MACHINE_IDLE_STEPS, MS_MACHINE_NOT_RUN_STEPS,
+    MS_MACHINE_PENDING_STEPS, MS_MACHINE_REMOVE_PENDING_STEPS, MS_MACHINE_REMOVED_STEPS,
+    MS_MACHINE_RUNNING_STEPS, MS_MACHINE_STARTING_STEPS, MS_MACHINE_TOTAL_STEPS, MS_MACHINE_UNEXPANDED_STEPS,
+};
+
 int KwMachine::encode(KwStream& s) {
     for (int spec : kMachineItems)
         if (!route_variable(s, ms_spec(spec))) return 0;
+    if ((s.routeFlag() >> 24) == 0x23)
+        for (int spec : kStepCountItems)
+            if (!route_variable(s, ms_spec(spec))) return 0;
     if (!route_variable(s, KWS_MACHINE_ADAPTERS)) return 0;
     UiList<KwAdapter>::cursor_t cur = nullptr;
     while (KwAdapter* a = adapterList.next(cur)) {
@@ -341,6 +354,17 @@ int KwMachine::do_insert(KW_Specification spec, Element* e) {
     case KWS_MACHINE_TOTAL_REAL_MEMORY: return setInt64(e, total_real_memory);
     case KWS_MACHINE_LEVEL: return setText(e, level);
     case MS_MACHINE_SCHEDD_STATE: return setInt(e, schedd_state);
+    case MS_MACHINE_COMPLETED_STEPS: return setInt(e, completed_steps);
+    case MS_MACHINE_HELD_STEPS: return setInt(e, held_steps);
+    case MS_MACHINE_IDLE_STEPS: return setInt(e, idle_steps);
+    case MS_MACHINE_NOT_RUN_STEPS: return setInt(e, not_run_steps);
+    case MS_MACHINE_PENDING_STEPS: return setInt(e, pending_steps);
+    case MS_MACHINE_REMOVE_PENDING_STEPS: return setInt(e, remove_pending_steps);
+    case MS_MACHINE_REMOVED_STEPS: return setInt(e, removed_steps);
+    case MS_MACHINE_RUNNING_STEPS: return setInt(e, running_steps);
+    case MS_MACHINE_STARTING_STEPS: return setInt(e, starting_steps);
+    case MS_MACHINE_TOTAL_STEPS: return setInt(e, total_steps);
+    case MS_MACHINE_UNEXPANDED_STEPS: return setInt(e, unexpanded_steps);
     case MS_MACHINE_STATUS_TIME: return setInt(e, status_time);
     case KWS_MACHINE_SCHEDD_RUNS_HERE: return setInt(e, schedd_runs_here);
     case KWS_MACHINE_STARTD_RUNS_HERE: return setInt(e, startd_runs_here);
@@ -433,6 +457,17 @@ Element* KwMachine::fetch(KW_Specification spec) {
     case KWS_MACHINE_TOTAL_REAL_MEMORY: return Element::allocate_int64(total_real_memory);
     case KWS_MACHINE_LEVEL: return Element::allocate_string(level);
     case MS_MACHINE_SCHEDD_STATE: return Element::allocate_int(schedd_state);
+    case MS_MACHINE_COMPLETED_STEPS: return Element::allocate_int(completed_steps);
+    case MS_MACHINE_HELD_STEPS: return Element::allocate_int(held_steps);
+    case MS_MACHINE_IDLE_STEPS: return Element::allocate_int(idle_steps);
+    case MS_MACHINE_NOT_RUN_STEPS: return Element::allocate_int(not_run_steps);
+    case MS_MACHINE_PENDING_STEPS: return Element::allocate_int(pending_steps);
+    case MS_MACHINE_REMOVE_PENDING_STEPS: return Element::allocate_int(remove_pending_steps);
+    case MS_MACHINE_REMOVED_STEPS: return Element::allocate_int(removed_steps);
+    case MS_MACHINE_RUNNING_STEPS: return Element::allocate_int(running_steps);
+    case MS_MACHINE_STARTING_STEPS: return Element::allocate_int(starting_steps);
+    case MS_MACHINE_TOTAL_STEPS: return Element::allocate_int(total_steps);
+    case MS_MACHINE_UNEXPANDED_STEPS: return Element::allocate_int(unexpanded_steps);
     case MS_MACHINE_STATUS_TIME: return Element::allocate_int(status_time);
     case KWS_MACHINE_SCHEDD_RUNS_HERE: return Element::allocate_int(schedd_runs_here);
     case KWS_MACHINE_STARTD_RUNS_HERE: return Element::allocate_int(startd_runs_here);

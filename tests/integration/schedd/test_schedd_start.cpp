@@ -1,0 +1,433 @@
+// Starts the built job queue daemon on loopback with a private
+// configuration and a negotiator stand-in that speaks the real protocol,
+// submits jobs with the submission client and checks what the negotiator
+// and an administrator see: the start-up order, job numbers, the spooled
+// job and its files, the announcement to the negotiator, the answer to the
+// request for all jobs, the machine reports, and recovery after SIGKILL.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "file_text.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "free_port.h"
+#include "kwapi/jcf/jcf_submit.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "munge_fixture.h"
+#include "records/job/job.h"
+#include "records/machine/machine.h"
+#include "foundation/log/kw_error.h"
+
+namespace {
+
+template <class P>
+bool wait_until(P pred, int ms = 15000)
+{
+    for (int i = 0; i < ms / 20; i++) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+std::vector<std::string> dir_names(const std::string& d)
+{
+    std::vector<std::string> v;
+    if (DIR* dp = opendir(d.c_str())) {
+        while (dirent* e = readdir(dp))
+            if (e->d_name[0] != '.') v.push_back(e->d_name);
+        closedir(dp);
+    }
+    return v;
+}
+
+std::string write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string this_host()
+{
+    char h[256] = {0};
+    gethostname(h, sizeof h - 1);
+    return h;
+}
+
+// A code sent from this process (a machine that is not the negotiator):
+// an empty record, then an answer that a refused or filtered transaction
+// never gives.
+class BareOut : public OutboundTransAction {
+public:
+    explicit BareOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (status) status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        int a = 0;
+        status = stream->route(a);
+        if (status) answered = 1;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    std::atomic<int> answered{0};
+};
+
+class GetJobidOut : public OutboundTransAction {
+public:
+    GetJobidOut() : OutboundTransAction(CMD_GetJobid, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (!status || !(status = stream->endofrecord(TRUE))) return;
+        stream->decode();
+        string h;
+        int n = -1;
+        status = stream->route(h) && stream->route(n);
+        if (status) number = n;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int number = -1;
+};
+
+class Cluster {
+public:
+    explicit Cluster(bool resync = true, int ack = 1)
+    {
+        dir = make_temp_dir("vorax-schedd");
+        for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
+        config = dir + "/Vorax_config";
+        log = dir + "/log/ScheddLog";
+        events = dir + "/negotiator.events";
+        scheddPort = free_loopback_port();
+        statusPort = free_loopback_port();
+        negPort = free_loopback_port();
+        std::ofstream c(config);
+        c << "LOG = " << dir << "/log\n"
+          << "SPOOL = " << dir << "/spool\n"
+          << "SCHEDD_LOG = $(LOG)/ScheddLog\n"
+          << "SCHEDD_STREAM_PORT = " << scheddPort << "\n"
+          << "SCHEDD_STATUS_PORT = " << statusPort << "\n"
+          << "NEGOTIATOR_STREAM_PORT = " << negPort << "\n"
+          << "COLLECTOR_DGRAM_PORT = " << negPort << "\n"
+          << "CENTRAL_MANAGER_LIST = 127.0.0.2\n"
+          << "SCHEDD_INTERVAL = 1\n"
+          << "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DAEMON\n"
+          << "SCHEDD_ACCEPT_ROOT_JOBS = true\n"
+          << "SCHEDD_RETRY_BACKOFF = 50\n"
+          << "SCHEDD_RETRY_BACKOFF_MAX = 100\n";
+        c.close();
+        std::string ready = dir + "/neg.ready";
+        std::vector<std::string> args = {test_program_dir() + "/helper_schedd_negotiator", "--events", events, "--ready", ready,
+                                         "--addr", "127.0.0.2", "--port", std::to_string(negPort), "--schedd-port",
+                                         std::to_string(scheddPort), "--ack", std::to_string(ack),
+                                         "--enable-delay", "300", "--log", dir + "/log/NegLog"};
+        if (resync) args.push_back("--resync");
+        negotiator = spawn_child(args);
+        negReady = wait_until([&] { return access(ready.c_str(), F_OK) == 0; });
+    }
+    ~Cluster()
+    {
+        for (pid_t p : {schedd, negotiator})
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    bool start()
+    {
+        starts++;
+        schedd = spawn_child({std::string(VORAX_BIN_DIR) + "/Vorax_schedd"}, {"VORAX_CONFIG=" + config});
+        return wait_until([&] { return count("reset") >= starts; });
+    }
+    void kill9()
+    {
+        kill(schedd, SIGKILL);
+        waitpid(schedd, nullptr, 0);
+        schedd = -1;
+    }
+    int stop()
+    {
+        kill(schedd, SIGTERM);
+        int st = 0;
+        waitpid(schedd, &st, 0);
+        schedd = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string logText() const { return read_file(log); }
+    std::string eventText() const { return read_file(events); }
+    int count(const std::string& what) const { return static_cast<int>(lines_with(eventText(), what).size()); }
+    std::string spool() const { return dir + "/spool"; }
+
+    JcfSubmitTarget target() const
+    {
+        JcfSubmitTarget t;
+        t.host = this_host();
+        t.address = "127.0.0.1";
+        t.port = scheddPort;
+        t.timeoutMs = 10000;
+        return t;
+    }
+    // A job with the given number of steps, each with its own executable.
+    std::string writeJob(const std::string& name, int steps)
+    {
+        std::string text = "# @ job_name = " + name + "\n";
+        for (int i = 0; i < steps; i++) {
+            std::string exe = dir + "/bin/" + name + "_" + std::to_string(i) + ".sh";
+            write_file(exe, "#!/bin/sh\necho step " + std::to_string(i) + "\n");
+            chmod(exe.c_str(), 0755);
+            text += "# @ step_name = s" + std::to_string(i) + "\n# @ executable = " + exe + "\n# @ queue\n";
+        }
+        return write_file(dir + "/" + name + ".cmd", text);
+    }
+    // Submits; the job id, or "" with the reason in why.
+    std::string submit(const std::string& cmdfile, std::string* why = nullptr)
+    {
+        JcfParseOptions opt;
+        opt.submitDir = dir;
+        JobManagement* jm = nullptr;
+        Job* job = nullptr;
+        KwError* err = nullptr;
+        int rc = jcf_submit(cmdfile.c_str(), opt, target(), &jm, &job, &err);
+        std::string id = rc == 0 && job ? job->id().chars() : "";
+        if (rc == 0 && job) lastExecutables = job->executables.size();
+        if (why && err) *why = err->text().chars();
+        delete err;
+        delete jm;
+        return id;
+    }
+
+    std::string dir, config, log, events;
+    int scheddPort = 0, statusPort = 0, negPort = 0;
+    pid_t schedd = -1, negotiator = -1;
+    bool negReady = false;
+    int starts = 0;
+    int lastExecutables = 0;
+};
+
+class ScheddStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        munge = MungeDaemon::shared();
+        if (munge == nullptr) GTEST_SKIP() << "no munged available";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+    }
+    MungeDaemon* munge = nullptr;
+};
+
+std::string job_file(int number, const char* suffix)
+{
+    char b[64];
+    snprintf(b, sizeof b, "job%06d%s", number, suffix);
+    return b;
+}
+
+int number_of(const std::string& id)
+{
+    size_t dot = id.rfind('.');
+    return dot == std::string::npos ? -1 : std::atoi(id.c_str() + dot + 1);
+}
+
+TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
+{
+    Cluster c;
+    ASSERT_TRUE(c.negReady);
+    ASSERT_TRUE(c.start()) << c.logText();
+
+    // Start-up: the banner comes after the stores are open, the reset to
+    // the negotiator comes last, and the interval is the configured one.
+    std::string log = c.logText();
+    size_t banner = log.find("VORAX_SCHEDD STARTING UP");
+    ASSERT_NE(banner, std::string::npos) << log;
+    EXPECT_NE(log.find("init_wakeup_timers: Set SCHEDD_INTERVAL to 1."), std::string::npos);
+    EXPECT_LT(banner, log.find("Reading job queue"));
+    for (const char* f : {"job_queue.dir", "job_queue.pag", "reservation_queue.dir", "fair_share_queue.dir"})
+        EXPECT_EQ(access((c.spool() + "/" + f).c_str(), F_OK), 0) << f;
+
+    std::string cmd = c.writeJob("demo", 2);
+    std::string why;
+    std::string id = c.submit(cmd, &why);
+    ASSERT_FALSE(id.empty()) << why << "\n" << c.logText() << c.eventText();
+    int n = number_of(id);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(c.lastExecutables, 2);
+
+    // The spool holds the job command file and both executables, no
+    // temporary file.
+    std::vector<std::string> files = dir_names(c.spool());
+    std::set<std::string> names(files.begin(), files.end());
+    EXPECT_TRUE(names.count(job_file(n, ".jcf"))) << c.logText();
+    for (int i = 0; i < c.lastExecutables; i++)
+        EXPECT_TRUE(names.count(job_file(n, (".ickpt." + std::to_string(i)).c_str())));
+    for (const std::string& f : files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+    EXPECT_EQ(read_file(c.spool() + "/" + job_file(n, ".jcf")), read_file(cmd));
+
+    // The negotiator gets the job with the ending integer 9.
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + id + " ending=9") == 1; })) << c.eventText();
+    // The machine reports carry the two idle steps.
+    ASSERT_TRUE(wait_until([&] { return c.count("info idle=2 pending=0 starting=0 running=0 total=2") > 0; }))
+        << c.eventText();
+
+    // A killed daemon comes back with the job: the negotiator's request for
+    // all jobs gets it, and the queues open again on its 118.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("alljobs count=1 ids=" + id) >= 1; })) << c.eventText();
+    ASSERT_TRUE(wait_until([&] { return c.count("enabled 1") >= 2; })) << c.eventText();
+    names.clear();
+    for (const std::string& f : dir_names(c.spool())) names.insert(f);
+    EXPECT_TRUE(names.count(job_file(n, ".jcf")));
+    EXPECT_TRUE(names.count("job_queue.dir") && names.count("job_queue.pag"));
+    ASSERT_TRUE(wait_until([&] { return c.count("info idle=2 pending=0 starting=0 running=0 total=2") > 1; }));
+
+    // Numbers are never handed out twice, also across the restart.
+    std::string second = c.submit(c.writeJob("next", 1), &why);
+    ASSERT_FALSE(second.empty()) << why;
+    EXPECT_GT(number_of(second), n);
+
+    EXPECT_EQ(c.stop(), 0);
+    EXPECT_NE(c.logText().find("Shutdown completed. Exiting now."), std::string::npos);
+}
+
+TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesRefused)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+    q.setIoTimeout(2000);
+    Machine* m = Machine::get_machine("schedd");
+    // JobStart from this process is filtered; JobStatus is not built yet.
+    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_JobStatus}) {
+        BareOut* t = new BareOut(code);
+        t->get_ref("test");
+        q.enQueue(t, m);
+        q.drain(5000);
+        EXPECT_EQ(t->answered.load(), 0) << code;
+        t->rel_ref("test");
+    }
+    std::string log = c.logText();
+    EXPECT_GE(lines_with(log, "Filter prevented transaction from executing").size(), 2u) << log;
+    EXPECT_NE(log.find("JobStatus (63)"), std::string::npos) << log;
+    if (m) m->rel_ref("test");
+}
+
+TEST_F(ScheddStart, ConcurrentJobNumbersAreDistinct)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const int kThreads = 8, kEach = 5;
+    std::vector<std::vector<int>> got(kThreads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&, t] {
+            MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+            Machine* m = Machine::get_machine("schedd");
+            for (int i = 0; i < kEach; i++) {
+                GetJobidOut* g = new GetJobidOut();
+                g->get_ref("test");
+                q.enQueue(g, m);
+                q.drain(5000);
+                got[t].push_back(g->number);
+                g->rel_ref("test");
+            }
+            q.shutdown();
+            if (m) m->rel_ref("test");
+        });
+    for (auto& t : ts) t.join();
+    std::set<int> all;
+    for (auto& v : got)
+        for (int x : v) {
+            EXPECT_GT(x, 0);
+            all.insert(x);
+        }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(ScheddStart, NegotiatorThatNeverAcknowledgesGetsTheJobSixTimesThenAReset)
+{
+    Cluster c(false, -1);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("lost", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("reset") >= 2; }, 30000)) << c.eventText();
+    EXPECT_EQ(c.count("jobnew id=" + id), 6) << c.eventText();
+    EXPECT_NE(c.logText().find("tried to send to central manager 6 times. Giving up."), std::string::npos);
+}
+
+TEST_F(ScheddStart, KilledWhileClientsSubmitLosesNoAcknowledgedJob)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::vector<std::string> acknowledged;
+    std::mutex mtx;
+    for (int round = 0; round < 3; round++) {
+        std::atomic<int> stop{0};
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 3; t++)
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < 20 && !stop.load(); i++) {
+                    std::string name = "r" + std::to_string(round) + "t" + std::to_string(t) + "j" + std::to_string(i);
+                    std::string id = c.submit(c.writeJob(name, 1));
+                    if (!id.empty()) {
+                        std::lock_guard<std::mutex> g(mtx);
+                        acknowledged.push_back(id);
+                    }
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 100 * round));
+        c.kill9();
+        stop = 1;
+        for (auto& t : ts) t.join();
+        ASSERT_TRUE(c.start()) << c.logText();
+        // Every acknowledged job is back with its files; nothing half
+        // received stays.
+        std::set<std::string> files;
+        for (const std::string& f : dir_names(c.spool())) {
+            files.insert(f);
+            EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+        }
+        for (const std::string& id : acknowledged) {
+            int n = number_of(id);
+            EXPECT_TRUE(files.count(job_file(n, ".jcf"))) << id;
+            EXPECT_TRUE(files.count(job_file(n, ".ickpt.0"))) << id;
+        }
+        EXPECT_TRUE(files.count("job_queue.dir") && files.count("job_queue.pag"));
+    }
+    // The machine report counts at least the acknowledged jobs' steps (a
+    // job made durable just before the kill may not have been answered).
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        if (l.empty()) return false;
+        size_t p = l.back().find("total=");
+        return p != std::string::npos && std::atoi(l.back().c_str() + p + 6) >= static_cast<int>(acknowledged.size());
+    })) << c.eventText();
+    EXPECT_FALSE(acknowledged.empty());
+    std::set<std::string> unique(acknowledged.begin(), acknowledged.end());
+    EXPECT_EQ(unique.size(), acknowledged.size());
+}
+
+}  // namespace
