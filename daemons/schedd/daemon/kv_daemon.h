@@ -124,6 +124,7 @@ public:
     // 0 done; -1 refused (the key is in use or the store cannot).
     int clearJobQueueKey(int key);
     const string& spoolDirectory() const { return spoolDir; }
+    void setSpoolDirectory(const char* d) { spoolDir = d; }
 
     // ---- trees ----
     ScheddStep* findStep(const string& id, const char* caller);

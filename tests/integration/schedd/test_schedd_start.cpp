@@ -30,7 +30,9 @@
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
+#include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
+#include "records/job/credential.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
@@ -107,6 +109,57 @@ public:
     }
     _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
     int number = -1;
+};
+
+
+// JobArrived (34) written by hand: the job, then the files given, each as
+// a file record; a file may be cut short, after which the connection is
+// dropped. The two replies are kept.
+class JobArrivedOut : public OutboundTransAction {
+public:
+    JobArrivedOut(Job* j, std::vector<std::string> payloads, int cutFile)
+        : OutboundTransAction(CMD_JobArrived, KW_SOCK_STREAM), job(j), files(std::move(payloads)), cut(cutFile)
+    {
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        Element* e = job;
+        if (!status || !(status = s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
+        s.decode();
+        int r = -1;
+        if (!(status = s.route(r) && s.skiprecord())) return;
+        first = r;
+        if (r != 1) return;
+        s.encode();
+        for (size_t i = 0; i < files.size(); i++) {
+            string name("f");
+            long long size = static_cast<long long>(files[i].size());
+            s.route(name);
+            kw_linux_xdr_int64_t(s.xdr(), &size);
+            std::string part = static_cast<int>(i) == cut ? files[i].substr(0, files[i].size() / 2) : files[i];
+            char* p = const_cast<char*>(part.data());
+            unsigned int len = static_cast<unsigned int>(part.size());
+            xdr_bytes(s.xdr(), &p, &len, 65536);
+            if (static_cast<int>(i) == cut) {
+                s.endofrecord(TRUE);
+                status = 0;   // the client dies here
+                return;
+            }
+            s.endofrecord(TRUE);
+        }
+        int flag = 0;
+        s.route(flag);
+        s.endofrecord(TRUE);
+        s.decode();
+        r = -1;
+        if ((status = s.route(r) && s.skiprecord())) second = r;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    Job* job;
+    std::vector<std::string> files;
+    int cut;
+    int first = -1, second = -1;
 };
 
 class Cluster {
@@ -216,6 +269,48 @@ public:
         delete err;
         delete jm;
         return id;
+    }
+
+    // A parsed job numbered by the daemon, ready to send by hand.
+    Job* numberedJob(const std::string& cmdfile)
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", scheddPort);
+        Machine* m = Machine::get_machine("schedd");
+        GetJobidOut* g = new GetJobidOut();
+        g->get_ref("test");
+        q.enQueue(g, m);
+        q.drain(5000);
+        int n = g->number;
+        g->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        JcfParseOptions opt;
+        opt.submitDir = dir;
+        Job* job = nullptr;
+        KwError* err = nullptr;
+        if (n < 1 || jcf_parse_file(cmdfile.c_str(), opt, &job, &err) != 0) {
+            delete err;
+            return nullptr;
+        }
+        delete err;
+        jcf_set_job_number(*job, n, this_host().c_str(), nullptr);
+        return job;
+    }
+    // Sends by hand; the (first, second) replies.
+    std::pair<int, int> sendByHand(Job* job, const std::vector<std::string>& files, int cut = -1)
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", scheddPort);
+        q.setIoTimeout(5000);
+        Machine* m = Machine::get_machine("schedd");
+        JobArrivedOut* t = new JobArrivedOut(job, files, cut);
+        t->get_ref("test");
+        q.enQueue(t, m);
+        q.drain(10000);
+        std::pair<int, int> r(t->first, t->second);
+        t->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        return r;
     }
 
     std::string dir, config, log, events;
@@ -428,6 +523,54 @@ TEST_F(ScheddStart, KilledWhileClientsSubmitLosesNoAcknowledgedJob)
     EXPECT_FALSE(acknowledged.empty());
     std::set<std::string> unique(acknowledged.begin(), acknowledged.end());
     EXPECT_EQ(unique.size(), acknowledged.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, RefusedArrivalsLeaveNothingBehind)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("first", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    int n = number_of(id);
+    std::string jcf = read_file(c.spool() + "/" + job_file(n, ".jcf"));
+
+    // The same job id again: refused, the first job untouched.
+    Job* dup = c.numberedJob(c.dir + "/first.cmd");
+    ASSERT_NE(dup, nullptr);
+    jcf_set_job_number(*dup, n, this_host().c_str(), nullptr);
+    EXPECT_EQ(c.sendByHand(dup, {"#!/bin/sh\n"}).first, 0);
+    EXPECT_EQ(read_file(c.spool() + "/" + job_file(n, ".jcf")), jcf);
+    dup->rel_ref(nullptr);
+
+    // An owner that is not the authenticated submitter.
+    Job* other = c.numberedJob(c.writeJob("other", 1));
+    ASSERT_NE(other, nullptr);
+    other->credential()->uname = "somebody_else";
+    EXPECT_EQ(c.sendByHand(other, {"#!/bin/sh\n"}).first, 0);
+    EXPECT_NE(c.logText().find("is not the submitting user"), std::string::npos);
+    other->rel_ref(nullptr);
+
+    // A client that dies during the second executable leaves no file and
+    // no record.
+    Job* cut = c.numberedJob(c.writeJob("cut", 2));
+    ASSERT_NE(cut, nullptr);
+    int cn = cut->jobNumber;
+    std::pair<int, int> r = c.sendByHand(cut, {std::string(4000, 'a'), std::string(4000, 'b')}, 1);
+    EXPECT_EQ(r.first, 1);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Cannot receive executables") != std::string::npos; }));
+    for (const std::string& f : dir_names(c.spool())) EXPECT_NE(f.compare(0, 9, job_file(cn, "")), 0) << f;
+    cut->rel_ref(nullptr);
+
+    // Only the first job is counted.
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("total=1") != std::string::npos;
+    })) << c.eventText();
 }
 
 }  // namespace

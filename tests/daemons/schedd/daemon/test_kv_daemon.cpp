@@ -1,0 +1,194 @@
+// The job queue daemon's trees, step counts and job record form, on an
+// in-process daemon object with a private spool.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "daemon/kv_daemon.h"
+#include "file_text.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/spool/job_queue.h"
+#include "queue/kv_job.h"
+#include "queue/schedd_job.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+
+namespace {
+
+class KvDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-kvd");
+        d = new KvDaemon(1);
+        d->setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d->createJobQueue(), nullptr);
+    }
+    void TearDown() override
+    {
+        delete d;
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    // A job "h.<n>" with one step per entry of states (hold flags in the
+    // high bits of the entry).
+    KvJob* makeJob(int n, std::initializer_list<std::pair<int, unsigned>> steps)
+    {
+        KvJob* j = static_cast<KvJob*>(KvJob::createKvJob());
+        j->jobNumber = n;
+        j->jobqueue_key = n;
+        j->identifier = ("h." + std::to_string(n)).c_str();
+        int i = 0;
+        for (auto& s : steps) {
+            Step* st = KvStep::createKvStep();
+            st->number = i;
+            st->setId(string((std::string(j->identifier.chars()) + "." + std::to_string(i++)).c_str()));
+            st->changeState(s.first);
+            st->flags(s.second);
+            j->addStep(st);
+        }
+        j->get_ref("test");
+        return j;
+    }
+    std::string dir;
+    KvDaemon* d = nullptr;
+};
+
+TEST_F(KvDaemonTest, CountsFollowStatesAndHoldsWhenFiledAndRemoved)
+{
+    KvJob* a = makeJob(1, {{Step::IDLE, 0}, {Step::IDLE, Step::USER_HOLD}, {Step::RUNNING, 0}});
+    KvJob* b = makeJob(2, {{Step::REMOVE_PENDING, 0}, {Step::HOLD, Step::SYSTEM_HOLD}, {Step::COMPLETED, 0}});
+    ASSERT_EQ(d->insertJob(a, 0), 0);
+    ASSERT_EQ(d->insertJob(b, 0), 0);
+    KvDaemon::StepCounts c = d->stepCounts();
+    EXPECT_EQ(c.idle, 2);
+    EXPECT_EQ(c.running, 1);
+    EXPECT_EQ(c.removePending, 1);
+    EXPECT_EQ(c.completed, 1);
+    EXPECT_EQ(c.held, 2);   // user hold and system hold, whatever the state
+    EXPECT_EQ(d->stepCount(), 6);
+    // A requeue files every step again under its state: the same counts.
+    d->requeueAllSteps();
+    c = d->stepCounts();
+    EXPECT_EQ(c.idle + c.running + c.removePending + c.completed, 5);
+    EXPECT_EQ(c.held, 2);
+    d->deleteJob(a);
+    d->deleteJob(b);
+    c = d->stepCounts();
+    EXPECT_EQ(c.idle + c.running + c.removePending + c.completed + c.held, 0);
+    EXPECT_EQ(d->jobCount(), 0);
+    a->rel_ref("test");
+    b->rel_ref("test");
+}
+
+TEST_F(KvDaemonTest, DuplicatesAreRefusedWithoutTouchingWhatIsThere)
+{
+    KvJob* a = makeJob(5, {{Step::IDLE, 0}});
+    KvJob* again = makeJob(5, {{Step::IDLE, 0}, {Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(a, 0), 0);
+    EXPECT_EQ(d->insertJob(again, 0), 1);
+    EXPECT_EQ(d->jobCount(), 1);
+    EXPECT_EQ(d->stepCount(), 1);
+
+    // A job whose two steps share an id is refused whole, and the daemon
+    // goes on.
+    KvJob* twin = makeJob(6, {{Step::IDLE, 0}, {Step::IDLE, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = twin->getFirstJobStep(cur);
+    Step* second = twin->getNextJobStep(cur);
+    second->setId(first->id());
+    EXPECT_EQ(d->insertJob(twin, 0), 1);
+    EXPECT_EQ(d->jobCount(), 1);
+    EXPECT_EQ(d->stepCount(), 1);
+    EXPECT_EQ(d->stepCounts().idle, 1);
+
+    // A read-back step carries the start-up mark until the requeue.
+    KvJob* back = makeJob(7, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(back, 1), 0);
+    ScheddStep* s = d->findStep(string("h.7.0"), "test");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags() & ScheddStep::READ_BACK);
+    d->requeueAllSteps();
+    EXPECT_FALSE(s->flags() & ScheddStep::READ_BACK);
+    s->rel_stepRef("test");
+    ScheddStep* fresh = d->findStep(string("h.5.0"), "test");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->flags() & ScheddStep::READ_BACK);
+    fresh->rel_stepRef("test");
+
+    // fetchJob hands out a referenced job, even when the tree drops it.
+    Job* j = d->fetchJob(string("h.5"));
+    ASSERT_EQ(j, a);
+    d->deleteJob(a);
+    EXPECT_EQ(j->id(), string("h.5"));
+    j->rel_ref("test");
+    EXPECT_EQ(d->fetchJob(string("h.404")), nullptr);
+    for (KvJob* x : {a, again, twin, back}) x->rel_ref("test");
+}
+
+TEST_F(KvDaemonTest, JobQueueKeysInUseAreNotGivenBack)
+{
+    int n = d->createCluster();
+    ASSERT_GT(n, 0);
+    KvJob* a = makeJob(n, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(a, 0), 0);
+    EXPECT_EQ(d->clearJobQueueKey(n), -1);
+    EXPECT_EQ(d->clearJobQueueKey(0), -1);
+    int m = d->createCluster();
+    EXPECT_EQ(d->clearJobQueueKey(m), 0);
+    EXPECT_GT(d->createCluster(), m);   // numbers are never reused
+    d->deleteJob(a);
+    a->rel_ref("test");
+}
+
+// The two fields of the daemon's job travel into the job queue file only.
+TEST(KvJobForm, ClusterFileFlagsAndMoveSpoolCountTravelOnlyToTheJobQueue)
+{
+    Job::_allocFcn = &KvJob::createKvJob;   // as the daemon object installs it
+    KvJob* j = static_cast<KvJob*>(KvJob::createKvJob());
+    j->get_ref("test");
+    Element* e = j->fetch(KWS_JOB_CLUSTER_FILE_FLAGS);
+    long long v = -1;
+    ASSERT_TRUE(e && e->to_int64(v));
+    EXPECT_EQ(v, 0);
+    e->deallocate();
+    j->insert(KWS_JOB_MOVESPOOL_STEP_COUNT, Element::allocate_int(5));
+    e = j->fetch(KWS_JOB_MOVESPOOL_STEP_COUNT);
+    int n = 0;
+    ASSERT_TRUE(e && e->to_int(n));
+    EXPECT_EQ(n, 5);
+    e->deallocate();
+    j->clusterFileFlags = KvJobStructure::ARRIVING | 3;
+    j->identifier = "h.9";
+
+    struct {
+        unsigned int route;
+        long long flags;
+        int count;
+    } cases[] = {{JobQueue::SPOOL_ROUTE, KvJobStructure::ARRIVING | 3, 5}, {0x23000019, 0, 0}};
+    for (auto& c : cases) {
+        datum d{nullptr, 0};
+        {
+            KwStream enc(&d, XDR_ENCODE);
+            enc.setRouteFlag(c.route);
+            Element* out = j;
+            ASSERT_TRUE(enc.route(static_cast<Element* const&>(out)));
+        }
+        KwStream dec(&d, XDR_DECODE);
+        dec.setRouteFlag(c.route);
+        Element* in = nullptr;
+        ASSERT_TRUE(Element::route_decode(dec, in));
+        KvJob* back = dynamic_cast<KvJob*>(in);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->clusterFileFlags, c.flags) << std::hex << c.route;
+        EXPECT_EQ(back->moveSpoolStepCount, c.count);
+        EXPECT_EQ(back->id(), string("h.9"));
+        back->get_ref("test");
+        back->rel_ref("test");
+        free(d.dptr);
+    }
+    j->rel_ref("test");
+}
+
+}  // namespace
