@@ -190,7 +190,7 @@ KvDaemon::KvDaemon(int)
       cmQueue(nullptr), configLoaded(0), logOpened(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), scheddInterval(DEFAULT_SCHEDD_INTERVAL), maxExecutablesSetting(64),
       maxSpoolFileBytes(1LL << 30), acceptRootJobsSetting(0), retryInitialMs(500), retryMaxMs(30000),
-      cmMachine(nullptr), noticesHeld(0)
+      cmMachine(nullptr), noticesHeld(0), startdPort(9611), historyFd(-1)
 {
     theKvDaemon = this;
     Machine::_allocFcn = &KvDaemon::allocateMachine;
@@ -207,6 +207,12 @@ KvDaemon::~KvDaemon()
     for (MachineQueue* q : {negotiatorQueue, collectorQueue, cmQueue})
         if (q) q->shutdown();
     releaseNegotiatorNotices();
+    for (auto& e : startdQueues) {
+        e.second->shutdown();
+        delete e.second;
+    }
+    startdQueues.clear();
+    if (historyFd >= 0) ::close(historyFd);
     delete cmQueue;
     delete negotiatorQueue;
     delete collectorQueue;
@@ -301,6 +307,7 @@ int KvDaemon::readConfiguration(int atStart)
     cmHost = cms.empty() ? "" : cms[0].c_str();
     cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
     collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
+    startdPort = store().get_int("STARTD_STREAM_PORT", 9611);
     // Limits on what a submitter may put into the spool.
     maxExecutablesSetting = store().get_int("SCHEDD_MAX_EXECUTABLES", 64);
     if (maxExecutablesSetting < 1) maxExecutablesSetting = 1;
@@ -361,10 +368,11 @@ int KvDaemon::init_params()
     if (store().param_has_value_ic("print_btree_info", "true") ||
         store().param_has_value_ic("print_btree_info_schedd", "true"))
         print_Step("SCHEDD.KwStep");
-    // The history files are made and dropped with the accounting bits.
-    if (accountingFlags.load() & (1 | 8))
+    // The job history file is opened and closed with the accounting bits.
+    openHistory();
+    if (accountingFlags.load() & 8)
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "job and reservation history files");
+                 dprintf_command(), "reservation history file");
     return 0;
 }
 

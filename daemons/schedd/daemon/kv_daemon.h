@@ -179,6 +179,33 @@ public:
     void releaseNegotiatorNotices();
     const string& negotiatorHost() const { return cmHost; }
 
+    // ---- the step life cycle ----
+    void jobStartCommand(KwStream& s);
+    // With the step's write lock held.
+    int initiateStepStart(ScheddStep* ss);
+    int markStepPending(ScheddStep* ss);
+    void sendStartOrders(ScheddStep* ss);
+    // A machine refused or never took a start order: the step goes back to
+    // Idle and the negotiator hears JobRejected. Takes the step lock.
+    void forceReject(ScheddStep* ss, const string& machine, const string& why);
+    void statusUpdate(KwStream& s, Machine* peer);
+    // With the step's write lock held: the step's state after a machine's
+    // new status.
+    void updateJobStatus(ScheddStep* ss, KwMachine* m, int received);
+    void handleCompletion(ScheddStep* ss);
+    void completeStep(ScheddStep* ss, int finalState);
+    // Files the step under a new state and rewrites it in the job store.
+    void changeStepState(ScheddStep* ss, int newState);
+    void tellCM(ScheddStep* ss, int state);
+    // The job's steps have all ended: it leaves the trees, the store and
+    // the spool, on a thread of its own (the caller may hold a step lock).
+    void startStepsTerminatedThread(ScheddJob* j);
+    void stepsHaveTerminated(ScheddJob* j);
+    // Writes the step's record to the job history file when accounting is
+    // on; a failure switches it off.
+    void writeHistory(Job* job, Step* step);
+    std::atomic<int> jobsEnded{0};
+
     // ---- starters ----
     // 1 when the peer is one of the machines the step was sent to.
     int peerRunsStep(ScheddStep* s, Machine* peer);
@@ -264,6 +291,14 @@ private:
     };
     std::vector<HeldNotice> heldNotices;
     std::mutex queueMutex;
+    MachineQueue* startdQueue(const string& machine);
+    std::mutex startdMutex;
+    std::map<std::string, MachineQueue*> startdQueues;
+    int startdPort;
+    std::mutex historyMutex;
+    int historyFd;
+    string historyPath;
+    void openHistory();
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/spool_file.h"
 #include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/trans_glue.h"
 #include "queue/schedd_job.h"
 #include "queue/spool_file_transfer.h"
 #include "records/job/credential.h"
@@ -58,7 +59,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
     }
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
-VORAX_SCHEDD_REFUSING(JobStartInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobFlagsInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobPrioInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobRemoveInboundTransaction, InboundCmTransAction)
@@ -73,7 +73,6 @@ VORAX_SCHEDD_REFUSING(ControlInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(JobNotrunInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DaemonInfoInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(StatusUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CompleteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MachineFailureInboundTransaction, InboundCmTransAction)
@@ -116,6 +115,25 @@ VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(SendJobMapInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
+
+namespace {
+
+class JobStartInboundTransaction : public InboundCmTransAction {
+public:
+    JobStartInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
+    void do_command() override { daemon().jobStartCommand(*stream); }
+};
+
+// Status reports run beside the other transactions, under the step lock
+// alone.
+class StatusUpdateInboundTransaction : public InboundTransAction {
+public:
+    StatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override { kw_thread_lose_control(); }
+    void do_command() override { daemon().statusUpdate(*stream, machine); }
+};
+
+}  // namespace
 
 int ScheddCommands::registerAll(KvDaemon& d)
 {

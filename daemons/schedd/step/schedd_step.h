@@ -29,6 +29,11 @@ public:
     void setFlag(unsigned int f) { stepFlagsWord |= f; }
     void clearFlag(unsigned int f) { stepFlagsWord &= ~f; }
 
+    // Set once the step's end has been counted for its job.
+    int completionCounted = 0;
+    // Set once the negotiator heard that the step runs.
+    int startedReported = 0;
+
     int get_stepRef(const char* label);
     // Releases one reference; the record is deleted at 0. Returns the
     // count left.

@@ -7,9 +7,11 @@
 //   shutdown                             ScheddShutdown (24)
 //   alljobs count=<n> ids=<id,...>       the answer to its SendAllJobs (25)
 //   enabled <answer>                     the answer to its EnableNegotiatorQueue (118)
-//   refused <code>                       a code the schedd refused
+//   jobstart step=<id> reply=<int>       the answer to its JobStart (3)
+//   status code=<c> step=<id> field=<f>  a step report (8 to 12)
 // With --resync every reset is answered with SendAllJobs and, after
-// --enable-delay milliseconds, EnableNegotiatorQueue.
+// --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
+// the first step of every new job is started on HOST (JobStart, 3).
 //
 //   helper_schedd_negotiator --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--ack N] [--resync] [--enable-delay MS] [--log FILE]
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,37 +29,27 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
+#include "fake_daemon.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
-#include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/job.h"
+#include "records/job/step.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 
 namespace {
 
-std::mutex g_mtx;
-FILE* g_events = nullptr;
 int g_ack = 1;
 int g_resync = 0;
 int g_enableDelay = 0;
 int g_scheddPort = 0;
+std::string g_startHost;
 
-void event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void event(const char* fmt, ...)
-{
-    std::lock_guard<std::mutex> g(g_mtx);
-    if (!g_events) return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(g_events, fmt, ap);
-    va_end(ap);
-    std::fputc('\n', g_events);
-    std::fflush(g_events);
-}
+void start_first_step(Job* job);
+
 
 class JobNewIn : public InboundTransAction {
 public:
@@ -74,8 +67,11 @@ public:
         if (status) status = s.skiprecord();
         if (status) event("jobnew id=%s ending=%d", j ? j->id().chars() : "?", end);
         if (ending) ending->deallocate();
-        if (e) e->deallocate();
         if (!status) return;
+        if (j && !g_startHost.empty()) {
+            j->get_ref(nullptr);
+            std::thread(start_first_step, j).detach();
+        }
         if (g_ack < 0) {
             status = 0;   // close without answering
             return;
@@ -83,6 +79,31 @@ public:
         s.encode();
         int a = g_ack;
         status = s.route(a) && s.endofrecord(TRUE);
+    }
+};
+
+// A step report: step id, dispatch time, then by code the completion code
+// (10) or the rejecting machine (11); answered with 1.
+class StepReportIn : public InboundTransAction {
+public:
+    StepReportIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        int code = transactionCode();
+        s.decode();
+        string id;
+        int dispatch = 0, field = 0;
+        string machineName;
+        status = s.route(id) && s.route(dispatch);
+        if (status && code == CMD_JobCompleted) status = s.route(field);
+        if (status && code == CMD_JobRejected) status = s.route(machineName);
+        if (status) status = s.skiprecord();
+        if (!status) return;
+        event("status code=%d step=%s field=%d machine=%s", code, id.chars(), field, machineName.chars());
+        s.encode();
+        int one = 1;
+        status = s.route(one) && s.endofrecord(TRUE);
     }
 };
 
@@ -165,6 +186,52 @@ public:
     }
 };
 
+// JobStart (3): the step id, the step with its machine, under route 0x32.
+class JobStartOut : public OutboundTransAction {
+public:
+    explicit JobStartOut(Step* s) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), step(s)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status) return;
+        string id = step->id();
+        s.setRouteFlag(routeFlag());
+        Element* e = step;
+        if (!(status = s.route(id) && s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
+        s.decode();
+        int a = -100;
+        status = s.route(a) && s.skiprecord();
+        event("jobstart step=%s reply=%d", id.chars(), status ? a : -100);
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    Step* step;
+};
+
+void start_first_step(Job* job)
+{
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    Machine* target = Machine::get_machine(g_startHost.c_str());
+    KwMachine* km = dynamic_cast<KwMachine*>(target);
+    if (st && km) {
+        st->addMachine(*km);
+        st->dispatchTime = static_cast<int>(time(nullptr));
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+        q.setRetryLimit(2);
+        Machine* m = Machine::get_machine("localhost");
+        q.enQueue(new JobStartOut(st), m);
+        q.drain(10000);
+        q.shutdown();
+        if (m) m->rel_ref(nullptr);
+    }
+    if (target) target->rel_ref(nullptr);
+    job->rel_ref(nullptr);
+}
+
 void resync()
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
@@ -203,10 +270,8 @@ public:
     }
 };
 
-class FakeNegotiator : public KwNetProcess {
+class FakeNegotiator : public FakeDaemon {
 public:
-    std::string addr, readyFile;
-    int port = 0;
     const char* myName() override { return "fake_negotiator"; }
     int initialize(int, char**) override
     {
@@ -214,26 +279,9 @@ public:
         registerCommand(CMD_ScheddInfo, "ScheddInfo", &CommandDriver<InfoIn>::run);
         registerCommand(CMD_ScheddReset, "ScheddReset", &CommandDriver<ResetIn>::run);
         registerCommand(CMD_ScheddShutdown, "ScheddShutdown", &CommandDriver<ShutdownIn>::run);
+        for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated})
+            registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<StepReportIn>::run);
         return 0;
-    }
-    int config() override
-    {
-        setHostName(addr.c_str());
-        setListenAddress(addr.c_str());
-        setStreamPort(port);
-        return KwNetProcess::config();
-    }
-    int init_params() override { return 0; }
-    int init_log() override { return 0; }
-    void startThreads() override
-    {
-        KwNetProcess::startThreads();
-        FILE* f = std::fopen((readyFile + ".tmp").c_str(), "w");
-        if (f) {
-            std::fprintf(f, "%d\n", boundStreamPort());
-            std::fclose(f);
-            std::rename((readyFile + ".tmp").c_str(), readyFile.c_str());
-        }
     }
 };
 
@@ -251,7 +299,7 @@ int main(int argc, char** argv)
             continue;
         }
         i++;
-        if (k == "--events") g_events = std::fopen(v.c_str(), "a");
+        if (k == "--events") fake_events_file() = std::fopen(v.c_str(), "a");
         else if (k == "--log") logFile = argv[i];
         else if (k == "--ready") d->readyFile = v;
         else if (k == "--addr") d->addr = v;
@@ -259,6 +307,7 @@ int main(int argc, char** argv)
         else if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
         else if (k == "--ack") g_ack = std::atoi(v.c_str());
         else if (k == "--enable-delay") g_enableDelay = std::atoi(v.c_str());
+        else if (k == "--start") g_startHost = v;
     }
     if (logFile) {
         Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);

@@ -30,6 +30,8 @@
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
 #include "records/job/credential.h"
@@ -164,7 +166,7 @@ public:
 
 class Cluster {
 public:
-    explicit Cluster(bool resync = true, int ack = 1)
+    explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1)
     {
         dir = make_temp_dir("vorax-schedd");
         for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
@@ -174,6 +176,7 @@ public:
         scheddPort = free_loopback_port();
         statusPort = free_loopback_port();
         negPort = free_loopback_port();
+        startdPort = free_loopback_port();
         std::ofstream c(config);
         c << "LOG = " << dir << "/log\n"
           << "SPOOL = " << dir << "/spool\n"
@@ -187,7 +190,11 @@ public:
           << "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DAEMON\n"
           << "SCHEDD_ACCEPT_ROOT_JOBS = true\n"
           << "SCHEDD_RETRY_BACKOFF = 50\n"
-          << "SCHEDD_RETRY_BACKOFF_MAX = 100\n";
+          << "SCHEDD_RETRY_BACKOFF_MAX = 100\n"
+          << "STARTD_STREAM_PORT = " << startdPort << "\n"
+          << "ACCT = A_ON\n"
+          << "HISTORY = $(SPOOL)/history\n"
+          << "HISTORY_PERMISSION = 0640\n";
         c.close();
         std::string ready = dir + "/neg.ready";
         std::vector<std::string> args = {test_program_dir() + "/helper_schedd_negotiator", "--events", events, "--ready", ready,
@@ -195,12 +202,22 @@ public:
                                          std::to_string(scheddPort), "--ack", std::to_string(ack),
                                          "--enable-delay", "300", "--log", dir + "/log/NegLog"};
         if (resync) args.push_back("--resync");
+        if (withStartd) {
+            args.push_back("--start");
+            args.push_back("127.0.0.3");
+            std::string sready = dir + "/startd.ready";
+            startd = spawn_child({test_program_dir() + "/helper_schedd_startd", "--events", startdEvents(), "--ready",
+                                  sready, "--addr", "127.0.0.3", "--port", std::to_string(startdPort),
+                                  "--schedd-port", std::to_string(scheddPort), "--answer",
+                                  std::to_string(startdAnswer)});
+            startdReady = wait_until([&] { return access(sready.c_str(), F_OK) == 0; });
+        }
         negotiator = spawn_child(args);
         negReady = wait_until([&] { return access(ready.c_str(), F_OK) == 0; });
     }
     ~Cluster()
     {
-        for (pid_t p : {schedd, negotiator})
+        for (pid_t p : {schedd, negotiator, startd})
             if (p > 0) {
                 kill(p, SIGKILL);
                 waitpid(p, nullptr, 0);
@@ -313,10 +330,16 @@ public:
         return r;
     }
 
+    std::string startdEvents() const { return dir + "/startd.events"; }
+    int startdCount(const std::string& what) const
+    {
+        return static_cast<int>(lines_with(read_file(startdEvents()), what).size());
+    }
+
     std::string dir, config, log, events;
-    int scheddPort = 0, statusPort = 0, negPort = 0;
-    pid_t schedd = -1, negotiator = -1;
-    bool negReady = false;
+    int scheddPort = 0, statusPort = 0, negPort = 0, startdPort = 0;
+    pid_t schedd = -1, negotiator = -1, startd = -1;
+    bool negReady = false, startdReady = false;
     int starts = 0;
     int lastExecutables = 0;
 };
@@ -570,6 +593,82 @@ TEST_F(ScheddStart, RefusedArrivalsLeaveNothingBehind)
     ASSERT_TRUE(wait_until([&] {
         std::vector<std::string> l = lines_with(c.eventText(), "info ");
         return !l.empty() && l.back().find("total=1") != std::string::npos;
+    })) << c.eventText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.negReady && c.startdReady);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("run", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+
+    // The negotiator's start order is taken, and one start order carrying
+    // the job reaches the execution daemon.
+    ASSERT_TRUE(wait_until([&] { return c.count("jobstart step=" + step + " reply=1") == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("start job=" + id + " steps=1") == 1; })) << c.logText();
+    // Statuses 2, 4 and 11 are accepted; the negotiator hears JobStarted
+    // once, then JobCompleted with the completion code.
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=11 answer=1") == 1; })) << c.logText();
+    EXPECT_EQ(c.startdCount("answer=1"), 3);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step + " field=0") == 1; }))
+        << c.eventText() << c.logText();
+    EXPECT_EQ(c.count("status code=9 step=" + step), 1);
+
+    // One history record holds the job with exactly that step.
+    std::string hist = c.spool() + "/history";
+    ASSERT_TRUE(wait_until([&] { return access(hist.c_str(), F_OK) == 0; }));
+    struct stat st;
+    ASSERT_EQ(stat(hist.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open(hist.c_str()), 0);
+    HistoryRecord rec;
+    int records = 0;
+    while (r.next(rec) == 1) {
+        records++;
+        Job* j = kw_history_decode_job(rec);
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(std::string(j->id().chars()), id);
+        EXPECT_EQ(j->stepCount(), 1);
+        j->get_ref(nullptr);
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(records, 1);
+
+    // The job leaves the spool, and the next machine report counts nothing.
+    int n = number_of(id);
+    ASSERT_TRUE(wait_until([&] { return access((c.spool() + "/" + job_file(n, ".jcf")).c_str(), F_OK) != 0; }))
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=0 pending=0 starting=0 running=0 total=0") != std::string::npos;
+    })) << c.eventText();
+}
+
+TEST_F(ScheddStart, StartOrdersThatCannotBeCarriedOutRejectTheStep)
+{
+    // An execution daemon that cannot start the step: JobRejected, the step
+    // back to Idle.
+    Cluster c(false, 1, true, 0);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("nogo", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=11 step=" + step + " field=0 machine=127.0.0.3") == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0") != std::string::npos;
     })) << c.eventText();
 }
 

@@ -1,0 +1,137 @@
+// An execution daemon stand-in for the job queue daemon's tests. It takes
+// start orders (JobStart, 3: the step's job) and, for an accepted one,
+// reports the step's statuses back to the job queue daemon (JobStatus, 63)
+// as the given list says. One line per event in the events file:
+//   start job=<job id> steps=<n>
+//   reported step=<id> status=<code> answer=<int>
+//
+//   helper_schedd_startd --events FILE --ready FILE --addr A --port P
+//       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N]
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_daemon.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+int g_answer = 1;
+int g_exit = 0;
+int g_scheddPort = 0;
+std::vector<int> g_statuses = {2, 4, 11};
+
+
+class StatusOut : public OutboundTransAction {
+public:
+    StatusOut(const std::string& id, int code) : OutboundTransAction(CMD_JobStatus, KW_SOCK_STREAM), step(id.c_str()), st(code)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status) return;
+        Status* x = new Status();
+        x->get_ref(nullptr);
+        x->state(st);
+        if (st == Status::COMPLETED) x->exitStatus(g_exit);
+        int dispatch = 0;
+        Element* e = x;
+        status = s.route(step) && s.route(dispatch) && s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE);
+        x->rel_ref(nullptr);
+        if (!status) return;
+        s.decode();
+        int a = -100;
+        status = s.route(a) && s.skiprecord();
+        event("reported step=%s status=%d answer=%d", step.chars(), st, a);
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    string step;
+    int st;
+};
+
+void report(std::string stepId)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+    q.setRetryLimit(2);
+    Machine* m = Machine::get_machine("localhost");
+    for (int code : g_statuses) {
+        q.enQueue(new StatusOut(stepId, code), m);
+        q.drain(10000);
+    }
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+}
+
+class JobStartIn : public InboundTransAction {
+public:
+    JobStartIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        Element* e = nullptr;
+        status = Element::route_decode(s, e) && s.skiprecord();
+        Job* j = dynamic_cast<Job*>(e);
+        if (!status || !j) return;
+        UiLink<JobStep>* cur = nullptr;
+        Step* first = j->getFirstJobStep(cur);
+        event("start job=%s steps=%d", j->id().chars(), j->stepCount());
+        s.encode();
+        int a = g_answer;
+        status = s.route(a) && s.endofrecord(TRUE);
+        if (status && a == 1 && first) std::thread(report, std::string(first->id().chars())).detach();
+    }
+};
+
+class FakeStartd : public FakeDaemon {
+public:
+    const char* myName() override { return "fake_startd"; }
+    int initialize(int, char**) override
+    {
+        registerCommand(CMD_JobStart, "JobStart", &CommandDriver<JobStartIn>::run);
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    FakeStartd* d = new FakeStartd();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--events") fake_events_file() = std::fopen(v.c_str(), "a");
+        else if (k == "--ready") d->readyFile = v;
+        else if (k == "--addr") d->addr = v;
+        else if (k == "--port") d->port = std::atoi(v.c_str());
+        else if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
+        else if (k == "--answer") g_answer = std::atoi(v.c_str());
+        else if (k == "--exit") g_exit = std::atoi(v.c_str());
+        else if (k == "--statuses") {
+            g_statuses.clear();
+            std::stringstream ss(v);
+            std::string item;
+            while (std::getline(ss, item, ',')) g_statuses.push_back(std::atoi(item.c_str()));
+        }
+    }
+    int rc = d->main(argc, argv);
+    _exit(rc);
+}
