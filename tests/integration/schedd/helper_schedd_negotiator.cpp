@@ -11,7 +11,8 @@
 //   status code=<c> step=<id> field=<f>  a step report (8 to 12)
 // With --resync every reset is answered with SendAllJobs and, after
 // --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
-// the first step of every new job is started on HOST (JobStart, 3).
+// the first step of every new job is started on HOST (JobStart, 3);
+// with --start-all every step.
 //
 //   helper_schedd_negotiator --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--ack N] [--resync] [--enable-delay MS] [--log FILE]
@@ -47,6 +48,7 @@ int g_resync = 0;
 int g_enableDelay = 0;
 int g_scheddPort = 0;
 std::string g_startHost;
+int g_startAll = 0;
 
 void start_first_step(Job* job);
 
@@ -214,10 +216,9 @@ public:
 void start_first_step(Job* job)
 {
     UiLink<JobStep>* cur = nullptr;
-    Step* st = job->getFirstJobStep(cur);
     Machine* target = Machine::get_machine(g_startHost.c_str());
     KwMachine* km = dynamic_cast<KwMachine*>(target);
-    if (st && km) {
+    for (Step* st = job->getFirstJobStep(cur); st && km; st = g_startAll ? job->getNextJobStep(cur) : nullptr) {
         st->addMachine(*km);
         st->dispatchTime = static_cast<int>(time(nullptr));
         MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
@@ -296,6 +297,10 @@ int main(int argc, char** argv)
         std::string v = i + 1 < argc ? argv[i + 1] : "";
         if (k == "--resync") {
             g_resync = 1;
+            continue;
+        }
+        if (k == "--start-all") {
+            g_startAll = 1;
             continue;
         }
         i++;

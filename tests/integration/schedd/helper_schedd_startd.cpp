@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
@@ -67,11 +69,90 @@ public:
     int st;
 };
 
+// A starter's request about one step: the step id, then the answer.
+class StarterRequestOut : public OutboundTransAction {
+public:
+    StarterRequestOut(int code, const std::string& id) : OutboundTransAction(code, KW_SOCK_STREAM), step(id.c_str())
+    {
+        sourceDaemon = KW_ROUTE_STARTER;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    // Sends the request; 1 when the answer can be read.
+    int request()
+    {
+        KwStream& s = *stream;
+        if (!status || !(status = s.route(step) && s.endofrecord(TRUE))) return 0;
+        s.decode();
+        return 1;
+    }
+    string step;
+};
+
+// SendExecutable (59): the status int, then for status 1 the file record
+// (name, 64-bit size, chunks).
+class ExecutableOut : public StarterRequestOut {
+public:
+    explicit ExecutableOut(const std::string& id) : StarterRequestOut(CMD_SendExecutable, id) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!request()) return;
+        s.decode();
+        int code = -1;
+        if (!(status = s.route(code) && s.skiprecord())) return;
+        long long got = 0;
+        if (code == 1) {
+            string name;
+            long long size = -1;
+            if (!(status = s.route(name) && kw_linux_xdr_int64_t(s.xdr(), &size))) return;
+            while (got < size) {
+                char* p = nullptr;
+                unsigned int len = 0;
+                if (!xdr_bytes(s.xdr(), &p, &len, 65536) || len == 0) break;
+                free(p);
+                got += len;
+            }
+            s.skiprecord();
+        }
+        event("exec step=%s status=%d bytes=%lld", step.chars(), code, got);
+    }
+};
+
+// SendCredentials (81): the routed credential.
+class CredentialsOut : public StarterRequestOut {
+public:
+    explicit CredentialsOut(const std::string& id) : StarterRequestOut(CMD_SendCredentials, id) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!request()) return;
+        s.decode();
+        Element* e = nullptr;
+        status = Element::route_decode(s, e) && s.skiprecord();
+        Credential* c = dynamic_cast<Credential*>(e);
+        event("credentials step=%s user=%s", step.chars(), c ? c->uname.chars() : "?");
+        if (e) e->deallocate();
+    }
+};
+
 void report(std::string stepId)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
     q.setRetryLimit(2);
     Machine* m = Machine::get_machine("localhost");
+    // The starter's fetches: the executable twice at once, and the
+    // credentials.
+    {
+        MachineQueue q2(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+        q.enQueue(new ExecutableOut(stepId), m);
+        q2.enQueue(new ExecutableOut(stepId), m);
+        q.drain(10000);
+        q2.drain(10000);
+        q2.shutdown();
+        q.enQueue(new CredentialsOut(stepId), m);
+        q.drain(10000);
+    }
     for (int code : g_statuses) {
         q.enQueue(new StatusOut(stepId, code), m);
         q.drain(10000);
@@ -91,13 +172,20 @@ public:
         status = Element::route_decode(s, e) && s.skiprecord();
         Job* j = dynamic_cast<Job*>(e);
         if (!status || !j) return;
-        UiLink<JobStep>* cur = nullptr;
-        Step* first = j->getFirstJobStep(cur);
         event("start job=%s steps=%d", j->id().chars(), j->stepCount());
         s.encode();
         int a = g_answer;
         status = s.route(a) && s.endofrecord(TRUE);
-        if (status && a == 1 && first) std::thread(report, std::string(first->id().chars())).detach();
+        if (!status || a != 1) return;
+        // Every step of the job that was given machines runs here once.
+        static std::mutex mtx;
+        static std::set<std::string> started;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur)) {
+            std::lock_guard<std::mutex> g(mtx);
+            if (st->machineCount() > 0 && started.insert(st->id().chars()).second)
+                std::thread(report, std::string(st->id().chars())).detach();
+        }
     }
 };
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include "records/job/step.h"
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,7 +167,8 @@ public:
 
 class Cluster {
 public:
-    explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1)
+    explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1,
+                     bool startAll = false, const std::string& statuses = "2,4,11")
     {
         dir = make_temp_dir("vorax-schedd");
         for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
@@ -205,11 +207,12 @@ public:
         if (withStartd) {
             args.push_back("--start");
             args.push_back("127.0.0.3");
+            if (startAll) args.push_back("--start-all");
             std::string sready = dir + "/startd.ready";
             startd = spawn_child({test_program_dir() + "/helper_schedd_startd", "--events", startdEvents(), "--ready",
                                   sready, "--addr", "127.0.0.3", "--port", std::to_string(startdPort),
                                   "--schedd-port", std::to_string(scheddPort), "--answer",
-                                  std::to_string(startdAnswer)});
+                                  std::to_string(startdAnswer), "--statuses", statuses});
             startdReady = wait_until([&] { return access(sready.c_str(), F_OK) == 0; });
         }
         negotiator = spawn_child(args);
@@ -426,8 +429,17 @@ TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
     ASSERT_FALSE(second.empty()) << why;
     EXPECT_GT(number_of(second), n);
 
+    // SIGHUP rereads the configuration and sets the timers again.
+    kill(c.schedd, SIGHUP);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("SIGHUP occurred. Rereading configuration files.") !=
+                                        std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] {
+        return lines_with(c.logText(), "init_wakeup_timers: Set SCHEDD_INTERVAL to 1.").size() >= 3;
+    })) << c.logText();
+
     EXPECT_EQ(c.stop(), 0);
     EXPECT_NE(c.logText().find("Shutdown completed. Exiting now."), std::string::npos);
+    EXPECT_GE(c.count("shutdown"), 1);
 }
 
 TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesRefused)
@@ -619,6 +631,13 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
     // once, then JobCompleted with the completion code.
     ASSERT_TRUE(wait_until([&] { return c.startdCount("status=11 answer=1") == 1; })) << c.logText();
     EXPECT_EQ(c.startdCount("answer=1"), 3);
+    // The execution machine fetched the executable twice at once, whole,
+    // and the credentials.
+    struct stat exe;
+    ASSERT_EQ(stat((c.dir + "/bin/run_0.sh").c_str(), &exe), 0);
+    EXPECT_EQ(c.startdCount("exec step=" + step + " status=1 bytes=" + std::to_string(exe.st_size)), 2)
+        << read_file(c.startdEvents());
+    EXPECT_EQ(c.startdCount("credentials step=" + step + " user="), 1);
     ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step + " field=0") == 1; }))
         << c.eventText() << c.logText();
     EXPECT_EQ(c.count("status code=9 step=" + step), 1);
@@ -669,6 +688,145 @@ TEST_F(ScheddStart, StartOrdersThatCannotBeCarriedOutRejectTheStep)
     ASSERT_TRUE(wait_until([&] {
         std::vector<std::string> l = lines_with(c.eventText(), "info ");
         return !l.empty() && l.back().find("idle=1 pending=0") != std::string::npos;
+    })) << c.eventText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, TwoStepJobEndsOnceAfterItsSecondStep)
+{
+    Cluster c(false, 1, true, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("pair", 2), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".1") == 1; })) << c.eventText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }));
+    // One history record per step, none twice.
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open((c.spool() + "/history").c_str()), 0);
+    HistoryRecord rec;
+    std::multiset<std::string> steps;
+    while (r.next(rec) == 1) {
+        Job* j = kw_history_decode_job(rec);
+        ASSERT_NE(j, nullptr);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = j->getFirstJobStep(cur);
+        ASSERT_NE(st, nullptr);
+        steps.insert(st->id().chars());
+        j->get_ref(nullptr);
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(steps, (std::multiset<std::string>{id + ".0", id + ".1"}));
+    EXPECT_EQ(lines_with(c.logText(), "Job " + id + " has ended").size(), 1u);
+}
+
+// Orders sent from this process as if it were the negotiator (it speaks
+// from the negotiator's address).
+class StartOrderOut : public OutboundTransAction {
+public:
+    explicit StartOrderOut(const std::string& id) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), step(id.c_str())
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        if (!status || !(status = stream->route(step) && stream->endofrecord(TRUE))) return;
+        stream->decode();
+        int a = -100;
+        if ((status = stream->route(a) && stream->skiprecord())) answer = a;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    string step;
+    int answer = -100;
+};
+
+TEST_F(ScheddStart, StartOrdersForUnknownOrBusyStepsAreAnsweredMinusOne)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("busy", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
+    int resets = c.count("reset");
+    MachineQueue::setDefaultSourceAddress("127.0.0.2");
+    auto order = [&](const std::string& step) {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        q.setIoTimeout(5000);
+        Machine* m = Machine::get_machine("schedd");
+        StartOrderOut* t = new StartOrderOut(step);
+        t->get_ref("test");
+        q.enQueue(t, m);
+        q.drain(10000);
+        int a = t->answer;
+        t->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        return a;
+    };
+    // A step the daemon does not hold: -1 and one JobRemoved.
+    EXPECT_EQ(order("nosuch.1.0"), -1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=nosuch.1.0") == 1; })) << c.eventText();
+    MachineQueue::setDefaultSourceAddress("");
+    EXPECT_EQ(c.count("reset"), resets);
+}
+
+}  // namespace
+
+namespace {
+
+// A starter's request for an executable sent from this process, which is
+// not a machine of the step.
+class StrangerExecutableOut : public OutboundTransAction {
+public:
+    explicit StrangerExecutableOut(const std::string& id)
+        : OutboundTransAction(CMD_SendExecutable, KW_SOCK_STREAM), step(id.c_str())
+    {
+    }
+    void do_command() override
+    {
+        if (!status || !(status = stream->route(step) && stream->endofrecord(TRUE))) return;
+        stream->decode();
+        int a = -100;
+        if ((status = stream->route(a))) answer = a;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    string step;
+    int answer = -100;
+};
+
+TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
+{
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("own", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=4 answer=1") == 1; })) << c.logText();
+    EXPECT_EQ(c.startdCount("exec step=" + step + " status=1"), 2);
+
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+    q.setIoTimeout(3000);
+    Machine* m = Machine::get_machine("schedd");
+    StrangerExecutableOut* t = new StrangerExecutableOut(step);
+    t->get_ref("test");
+    q.enQueue(t, m);
+    q.drain(10000);
+    EXPECT_EQ(t->answer, -100);   // no reply at all
+    t->rel_ref("test");
+    q.shutdown();
+    if (m) m->rel_ref("test");
+    EXPECT_NE(c.logText().find("SendExecutable from localhost is refused"), std::string::npos) << c.logText();
+    // The running step is counted as such.
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
     })) << c.eventText();
 }
 
