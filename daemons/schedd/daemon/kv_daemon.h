@@ -32,6 +32,7 @@ class KwMachine;
 class MachineQueue;
 class OutboundTransAction;
 class KvDaemon;
+class Mailer;
 
 // The periodic machine report (SCHEDD_INTERVAL).
 class ContextTimer : public IntervalTimer {
@@ -205,6 +206,20 @@ public:
     // on; a failure switches it off.
     void writeHistory(Job* job, Step* step);
     std::atomic<int> jobsEnded{0};
+
+    // ---- mail to the owner ----
+    enum MailId { MAIL_COMPLETE_NONRESTARTABLE = 0, MAIL_JOB_COMPLETION = 1, MAIL_JOB_NOT_RUNNABLE = 2,
+                  MAIL_JOB_MAX_REJECTS = 3, MAIL_STEP_RUNNING = 4 };
+    void notifyUser(ScheddStep* ss, int mailId, int state);
+    void sendMail(ScheddStep* ss, int mailId, int state);
+    void mailJobCompletion(ScheddStep* ss, Mailer& m);
+    // One duration line: the label in 25 columns, days, hours, minutes,
+    // seconds.
+    static string mailFormatTime(const char* label, int seconds);
+    // Whether the notification setting asks for this mail.
+    static int mailWanted(int notification, int mailId, int state, int completionCode, int errorShown);
+    // 1 for a single address the mail program cannot take for an option.
+    static int acceptableAddress(const string& address);
 
     // ---- starters ----
     // 1 when the peer is one of the machines the step was sent to.

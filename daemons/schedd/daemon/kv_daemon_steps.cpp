@@ -361,6 +361,8 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
                  dprintf_command(), "removal of the step's files on its execution daemons (17)");
     if (Job* job = st->job()) writeHistory(job, st);
+    if (finalState == Step::COMPLETED || finalState == Step::REMOVED) notifyUser(ss, MAIL_JOB_COMPLETION, finalState);
+    else if (finalState == Step::NOT_RUN) notifyUser(ss, MAIL_JOB_NOT_RUNNABLE, finalState);
     ScheddJob* j = ss->job();
     if (j && !ss->completionCounted) {
         // Counted once per step, so a job ends only after its last step.

@@ -196,8 +196,13 @@ public:
           << "STARTD_STREAM_PORT = " << startdPort << "\n"
           << "ACCT = A_ON\n"
           << "HISTORY = $(SPOOL)/history\n"
-          << "HISTORY_PERMISSION = 0640\n";
+          << "HISTORY_PERMISSION = 0640\n"
+          << "MAIL = " << dir << "/bin/mailer\n";
         c.close();
+        // The mail program records its arguments and the message.
+        write_file(dir + "/bin/mailer", "#!/bin/sh\necho \"ARGS $*\" >> " + dir + "/mail.out\ncat >> " + dir +
+                                            "/mail.out\n");
+        chmod((dir + "/bin/mailer").c_str(), 0755);
         std::string ready = dir + "/neg.ready";
         std::vector<std::string> args = {test_program_dir() + "/helper_schedd_negotiator", "--events", events, "--ready", ready,
                                          "--addr", "127.0.0.2", "--port", std::to_string(negPort), "--schedd-port",
@@ -641,6 +646,14 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
     ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step + " field=0") == 1; }))
         << c.eventText() << c.logText();
     EXPECT_EQ(c.count("status code=9 step=" + step), 1);
+
+    // The owner is mailed: the job name is the subject.
+    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("Completed at:") != std::string::npos; }))
+        << c.logText();
+    std::string mail = read_file(c.dir + "/mail.out");
+    EXPECT_NE(mail.find("ARGS -s run "), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Vorlane Job Step: " + step), std::string::npos) << mail;
+    EXPECT_EQ(lines_with(mail, "ARGS ").size(), 1u);
 
     // One history record holds the job with exactly that step.
     std::string hist = c.spool() + "/history";

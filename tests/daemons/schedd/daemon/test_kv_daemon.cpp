@@ -2,6 +2,7 @@
 // in-process daemon object with a private spool.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "daemon/kv_daemon.h"
@@ -189,6 +190,95 @@ TEST(KvJobForm, ClusterFileFlagsAndMoveSpoolCountTravelOnlyToTheJobQueue)
         free(d.dptr);
     }
     j->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScheddCommandTable, SixtySevenCodesUnderTheirNames)
+{
+    KvDaemon d(1);
+    d.initCommandTable();
+    int before = d.commandTable()->count();
+    char prog[] = "Vorax_schedd";
+    char* argv[] = {prog, nullptr};
+    d.initialize(1, argv);
+    EXPECT_EQ(d.commandTable()->count() - before, 67);
+    struct {
+        int code;
+        const char* name;
+    } some[] = {{25, "SendAllJobs"},     {181, "RemoteSendAllJobs"},   {34, "JobArrived"},
+                {3, "JobStart"},         {110, "ScaleAcrossDispatch"}, {30, "GetJobid"},
+                {59, "SendExecutable"},  {81, "SendCredentials"},      {63, "JobStatus"},
+                {118, "EnableNegotiatorQueue"}, {182, "RemoteEnableNegotiatorQueue"},
+                {152, "ClearJobQueueKeyCmd"}, {93, "CkptUpdate"},     {94, "CkptOrder"},
+                {137, "RemoteJobCmd"},   {135, "RemoteCmd"},           {116, "RefetchJobsTx"},
+                {102, "HierarchicalFailureCmd"}, {187, "ClusterFailure"}};
+    for (auto& c : some) {
+        const CommandTableEntry* e = d.commandTable()->lookup(c.code);
+        ASSERT_NE(e, nullptr) << c.code;
+        EXPECT_STREQ(e->name.chars(), c.name);
+        EXPECT_NE(e->run, nullptr);
+    }
+    // Codes of other daemons stay unregistered.
+    for (int code : {7, 19, 22, 24}) EXPECT_EQ(d.commandTable()->lookup(code), nullptr) << code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScheddMail, NotificationSettingDecides)
+{
+    enum { ALWAYS = 0, ERROR = 1, START = 2, NEVER = 3, COMPLETE = 4, REF = 5 };
+    const int C = Step::COMPLETED, R = Step::REMOVED, N = Step::NOT_RUN;
+    const int done = KvDaemon::MAIL_JOB_COMPLETION, lost = KvDaemon::MAIL_COMPLETE_NONRESTARTABLE;
+    struct {
+        int setting, id, state, code, error, mailed;
+    } cases[] = {
+        {ALWAYS, done, R, 0, 0, 1},
+        {ERROR, done, C, 3 << 8, 0, 0},   // exit code 3, no signal
+        {ERROR, done, C, 9, 0, 1},        // ended by signal 9
+        {ERROR, done, N, 0, 0, 1},
+        {ERROR, done, R, 0, 1, 1},        // a machine message of level 2
+        {ERROR, lost, R, 0, 0, 1},
+        {COMPLETE, done, C, 0, 0, 1},
+        {COMPLETE, done, R, 0, 0, 0},
+        {COMPLETE, done, R, 0, 1, 1},
+        {START, done, C, 0, 1, 0},
+        {NEVER, lost, C, 9, 1, 0},
+        {REF, done, C, 0, 0, 0},
+        {42, done, C, 0, 0, 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(KvDaemon::mailWanted(c.setting, c.id, c.state, c.code, c.error), c.mailed)
+            << c.setting << " " << c.id << " " << c.state << " " << c.code << " " << c.error;
+}
+
+TEST(ScheddMail, DurationLines)
+{
+    struct {
+        int seconds;
+        const char* text;
+    } cases[] = {
+        {86400 + 3600 + 60 + 1, "Real Time:   1 01:01:01\n"},
+        {0, "Real Time:   0 00:00:00\n"},
+        {-1, "Real Time:   0 00:00:-1\n"},
+    };
+    for (auto& c : cases) {
+        std::string line = KvDaemon::mailFormatTime("Real Time:", c.seconds).chars();
+        EXPECT_EQ(line.size(), 25u + strlen(c.text) - strlen("Real Time:")) << line;
+        EXPECT_EQ(line.substr(line.size() - strlen(c.text)), c.text) << line;
+    }
+}
+
+TEST(ScheddMail, AddressesThatCouldBeReadAsOptionsOrSeveralAreRefused)
+{
+    for (const char* ok : {"alice", "alice@example.org", "a.b-c@x"})
+        EXPECT_EQ(KvDaemon::acceptableAddress(string(ok)), 1) << ok;
+    for (const char* bad : {"-f", "alice bob", "alice\nbcc", "a\tb", "-"})
+        EXPECT_EQ(KvDaemon::acceptableAddress(string(bad)), 0) << bad;
 }
 
 }  // namespace
