@@ -314,6 +314,8 @@ private:
     int historyFd;
     string historyPath;
     void openHistory();
+    // Caller holds historyMutex.
+    void historyFailed(int err);
 };
 
 #endif

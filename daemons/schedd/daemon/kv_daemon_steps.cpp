@@ -17,6 +17,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
+#include "kwapi/mail/mailer.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/trans/machine_queue.h"
 #include "queue/kv_job.h"
@@ -407,11 +408,9 @@ void KvDaemon::openHistory()
     int mode = config_history_permission(ConfigStore::instance().get_string("HISTORY_PERMISSION").c_str());
     int fd = ::open(historyPath.chars(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 9,
-                 "%1$s: Cannot write the job history file %2$s: %3$s; job accounting is switched off.\n",
-                 dprintf_command(), historyPath.chars(), strerror(errno));
+        int e = errno;
         if (fd >= 0) ::close(fd);
-        accountingFlags &= ~1;
+        historyFailed(e);
         return;
     }
     historyFd = fd;
@@ -423,12 +422,28 @@ void KvDaemon::writeHistory(Job* job, Step* step)
     if (historyFd < 0 || !(accountingFlags.load() & 1)) return;
     HistoryRecordWriter w;
     w.attach(historyFd);
-    if (kw_history_append_job(w, *job, step->number) != 0) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 9,
-                 "%1$s: Cannot write the job history file %2$s: %3$s; job accounting is switched off.\n",
-                 dprintf_command(), historyPath.chars(), strerror(errno));
-        // A history that cannot be written is switched off, not retried
-        // for every step.
-        accountingFlags &= ~1;
-    }
+    // A history that cannot be written is switched off, not retried for
+    // every step.
+    if (kw_history_append_job(w, *job, step->number) != 0) historyFailed(errno);
+}
+
+void KvDaemon::historyFailed(int err)
+{
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 9,
+             "%1$s: Cannot write the job history file %2$s: %3$s; job accounting is switched off.\n",
+             dprintf_command(), historyPath.chars(), strerror(err));
+    accountingFlags &= ~1;
+    if (historyFd >= 0) ::close(historyFd);
+    historyFd = -1;
+    // The administrators hear of it once.
+    std::string to;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
+        if (acceptableAddress(string(a.c_str()))) to += (to.empty() ? "" : " ") + a;
+    if (to.empty()) return;
+    LocalMailer m;
+    m.initialize(string(to.c_str()), string(""), string("Vorlane Problem"));
+    m.append_line("The job queue daemon on %s cannot write the job history file %s: %s.\n", hostName(),
+                  historyPath.chars(), strerror(err));
+    m.append_line("Job accounting is switched off until the daemon is reconfigured.\n");
+    m.send();
 }

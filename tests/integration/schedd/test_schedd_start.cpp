@@ -168,7 +168,8 @@ public:
 class Cluster {
 public:
     explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1,
-                     bool startAll = false, const std::string& statuses = "2,4,11")
+                     bool startAll = false, const std::string& statuses = "2,4,11",
+                     const std::string& history = "$(SPOOL)/history")
     {
         dir = make_temp_dir("vorax-schedd");
         for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
@@ -195,7 +196,8 @@ public:
           << "SCHEDD_RETRY_BACKOFF_MAX = 100\n"
           << "STARTD_STREAM_PORT = " << startdPort << "\n"
           << "ACCT = A_ON\n"
-          << "HISTORY = $(SPOOL)/history\n"
+          << "HISTORY = " << history << "\n"
+          << "VORAX_ADMIN = vadmin\n"
           << "HISTORY_PERMISSION = 0640\n"
           << "MAIL = " << dir << "/bin/mailer\n";
         c.close();
@@ -841,6 +843,29 @@ TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
         std::vector<std::string> l = lines_with(c.eventText(), "info ");
         return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
     })) << c.eventText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, UnwritableHistorySwitchesAccountingOffAndTellsTheAdministratorsOnce)
+{
+    Cluster c(false, 1, true, 1, false, "2,4,11", "/nonexistent-dir/history");
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("ARGS -s Vorlane Problem vadmin") !=
+                                        std::string::npos; }))
+        << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("noacct", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
+    // The owner's mail still goes; the administrators are not told again.
+    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("Completed at:") != std::string::npos; }));
+    std::string mail = read_file(c.dir + "/mail.out");
+    EXPECT_EQ(lines_with(mail, "Vorlane Problem").size(), 1u) << mail;
+    EXPECT_EQ(lines_with(c.logText(), "job accounting is switched off").size(), 1u);
+    EXPECT_NE(access("/nonexistent-dir/history", F_OK), 0);
 }
 
 }  // namespace

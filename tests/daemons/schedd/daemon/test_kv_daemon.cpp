@@ -14,6 +14,10 @@
 #include "queue/schedd_job.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -279,6 +283,72 @@ TEST(ScheddMail, AddressesThatCouldBeReadAsOptionsOrSeveralAreRefused)
         EXPECT_EQ(KvDaemon::acceptableAddress(string(ok)), 1) << ok;
     for (const char* bad : {"-f", "alice bob", "alice\nbcc", "a\tb", "-"})
         EXPECT_EQ(KvDaemon::acceptableAddress(string(bad)), 0) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// A step's state after the statuses its machines report, in order.
+TEST_F(KvDaemonTest, StepStateFollowsTheMachineStatuses)
+{
+    struct Report {
+        int machine;
+        int status;
+        int stepState;   // expected after the report
+    };
+    struct {
+        int machines;
+        std::vector<Report> reports;
+        int jobEnds;
+    } cases[] = {
+        {1, {{0, Status::STARTING, Step::STARTING}, {0, Status::RUNNING, Step::RUNNING},
+             {0, Status::COMPLETED, Step::COMPLETED}}, 1},
+        // The first report may already say running.
+        {1, {{0, Status::RUNNING, Step::RUNNING}, {0, Status::RUNNING, Step::RUNNING}}, 0},
+        // Two machines: one completed machine does not end the step.
+        {2, {{0, Status::RUNNING, Step::RUNNING}, {1, Status::STARTING, Step::RUNNING},
+             {1, Status::COMPLETED, Step::RUNNING}, {0, Status::COMPLETED, Step::COMPLETED}}, 1},
+    };
+    int n = 100;
+    for (auto& c : cases) {
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        std::vector<KwMachine*> ms;
+        for (int i = 0; i < c.machines; i++) {
+            Machine* m = Machine::get_machine(("m" + std::to_string(i)).c_str());
+            ms.push_back(dynamic_cast<KwMachine*>(m));
+            st->addMachine(*ms.back());
+        }
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        ss->Lock("test");
+        ASSERT_EQ(d->markStepPending(ss), 1);
+        EXPECT_EQ(st->state(), Step::PENDING);
+        EXPECT_EQ(d->stepCounts().pending, 1);
+        int ended = d->jobsEnded.load();
+        for (const Report& r : c.reports) {
+            st->machineStatus(*ms[static_cast<size_t>(r.machine)])->state(r.status);
+            d->updateJobStatus(ss, ms[static_cast<size_t>(r.machine)], r.status);
+            EXPECT_EQ(st->state(), r.stepState) << n << " " << r.machine << " " << r.status;
+        }
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        if (c.jobEnds) {
+            // The job leaves the trees once, after its step.
+            for (int i = 0; i < 500 && d->jobsEnded.load() == ended; i++) usleep(10000);
+            EXPECT_EQ(d->jobsEnded.load(), ended + 1);
+            EXPECT_EQ(d->findJob(job->id()), nullptr);
+        } else {
+            EXPECT_EQ(d->stepCounts().running, 1);
+            d->deleteJob(job);
+        }
+        EXPECT_EQ(d->stepCounts().running + d->stepCounts().pending, 0);
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
 }
 
 }  // namespace
