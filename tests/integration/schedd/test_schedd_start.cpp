@@ -843,6 +843,25 @@ TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
         std::vector<std::string> l = lines_with(c.eventText(), "info ");
         return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
     })) << c.eventText();
+
+    // A start order for the running step: -1 and one ScheddReset.
+    int resets = c.count("reset");
+    MachineQueue::setDefaultSourceAddress("127.0.0.2");
+    {
+        MachineQueue nq(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        nq.setIoTimeout(5000);
+        Machine* sm = Machine::get_machine("schedd");
+        StartOrderOut* o = new StartOrderOut(step);
+        o->get_ref("test");
+        nq.enQueue(o, sm);
+        nq.drain(10000);
+        EXPECT_EQ(o->answer, -1);
+        o->rel_ref("test");
+        nq.shutdown();
+        if (sm) sm->rel_ref("test");
+    }
+    MachineQueue::setDefaultSourceAddress("");
+    ASSERT_TRUE(wait_until([&] { return c.count("reset") == resets + 1; })) << c.eventText();
 }
 
 }  // namespace
