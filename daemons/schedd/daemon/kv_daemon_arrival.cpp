@@ -116,7 +116,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         return;
     }
     // The job is kept marked as arriving until every file is in the spool.
-    if (jobQueue == nullptr || jobQueue->store(*job, 1) < 0) {
+    if (jobQueue == nullptr || jobQueue->commitJob(*job) < 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
                  job->id().chars());
         send_reply(s, 0);
@@ -165,7 +165,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     // before the submitter hears that the job is accepted.
     job->clusterFileFlags &= ~static_cast<long long>(KvJobStructure::ARRIVING);
     if (job->credential()) job->submittingCredential(*job->credential());
-    if (jobQueue->update(*job) < 0) {
+    if (jobQueue->commitJob(*job) < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
                  dprintf_command(), job->id().chars(), JobQueue::err.chars());
         remove();
