@@ -1,7 +1,7 @@
 // Context members that need no stream: reference counts and their trace
 // lines, named attributes, the record factory, the record lock, and the
-// configuration bases' inline-sized members. The routed forms live in
-// kwapi/objects/.
+// configuration base's out-of-line member. The routed forms live in
+// element_route.cpp.
 #include "foundation/objects/context.h"
 
 #include <cstdlib>
@@ -127,15 +127,6 @@ Context* Context::allocate_context(KW_Type type) { return context_factory().allo
 void ConfigContext::init_default() {
     // A class without defaults of its own must not be asked for them.
     abort();
-}
-
-int KwConfig::global_config_count = 0;
-
-void KwConfig::set_config_count(int n) {
-    static const char* const sig = "void KwConfig::set_config_count(int)";
-    traced_write_lock(configCountLock, sig, "config_count_lock");
-    configCount = n;
-    traced_release(configCountLock, sig, "config_count_lock");
 }
 
 // ---------------------------------------------------------------------

@@ -80,11 +80,16 @@ int config_keyword_valid(const std::string& kw)
     return 1;
 }
 
-static std::string trim(const std::string& s)
+static int config_is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string config_trim(const std::string& s)
 {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
+    while (b < e && config_is_blank(s[b])) b++;
+    while (e > b && config_is_blank(s[e - 1])) e--;
     return s.substr(b, e - b);
 }
 
@@ -129,7 +134,7 @@ std::vector<Logical> logical_lines(const std::string& text)
             cur.text = t;
         } else {
             cur.text += ' ';
-            cur.text += trim(t);
+            cur.text += config_trim(t);
         }
         open = cont;
         if (!open) out.push_back(cur);
@@ -143,7 +148,7 @@ std::vector<Logical> logical_lines(const std::string& text)
 
 bool is_comment_or_blank(const std::string& t)
 {
-    std::string s = trim(t);
+    std::string s = config_trim(t);
     return s.empty() || s[0] == '#';
 }
 
@@ -169,14 +174,14 @@ int read_config_text(const std::string& file, const std::string& text,
     for (const Logical& l : logical_lines(text)) {
         if (is_comment_or_blank(l.text) && !l.cont_eof) continue;
         size_t eq = l.text.find('=');
-        std::string head = trim(eq == std::string::npos ? l.text : l.text.substr(0, eq));
+        std::string head = config_trim(eq == std::string::npos ? l.text : l.text.substr(0, eq));
         if (l.cont_eof) {
             CFG_REPORT(diags, 1, CFGMSG_CONT_EOF, file.c_str(), l.line, head.c_str(), file.c_str(), l.line, head.c_str());
             errors++;
             continue;
         }
         if (eq == std::string::npos) {
-            CFG_REPORT(diags, 1, CFGMSG_NO_EQUALS, file.c_str(), l.line, trim(l.text).c_str(), file.c_str(), l.line, trim(l.text).c_str());
+            CFG_REPORT(diags, 1, CFGMSG_NO_EQUALS, file.c_str(), l.line, config_trim(l.text).c_str(), file.c_str(), l.line, config_trim(l.text).c_str());
             errors++;
             continue;
         }
@@ -189,7 +194,7 @@ int read_config_text(const std::string& file, const std::string& text,
         cl.file = file;
         cl.line = l.line;
         cl.keyword = head;
-        cl.value = trim(l.text.substr(eq + 1));
+        cl.value = config_trim(l.text.substr(eq + 1));
         out.push_back(cl);
     }
     return errors;
@@ -242,15 +247,15 @@ static bool parse_label(const std::string& t, std::string& name, std::string& ty
 {
     size_t colon = t.find(':');
     if (colon == std::string::npos) return false;
-    name = trim(t.substr(0, colon));
+    name = config_trim(t.substr(0, colon));
     if (name.empty()) return false;
     for (char c : name)
         if (std::isspace(static_cast<unsigned char>(c)) || c == '=') return false;
-    std::string rest = trim(t.substr(colon + 1));
+    std::string rest = config_trim(t.substr(colon + 1));
     size_t eq = rest.find('=');
     if (eq == std::string::npos) return false;
-    if (config_lower(trim(rest.substr(0, eq))) != "type") return false;
-    type = config_lower(trim(rest.substr(eq + 1)));
+    if (config_lower(config_trim(rest.substr(0, eq))) != "type") return false;
+    type = config_lower(config_trim(rest.substr(eq + 1)));
     if (type.empty()) return false;
     for (char c : type)
         if (std::isspace(static_cast<unsigned char>(c))) return false;
@@ -267,12 +272,12 @@ int read_admin_text(const std::string& file, const std::string& text,
     bool skipping = false;   // inside a stanza of an unknown type
     for (const Logical& l : logical_lines(text)) {
         if (is_comment_or_blank(l.text) && !l.cont_eof) continue;
-        std::string t = trim(l.text);
+        std::string t = config_trim(l.text);
         size_t colon = t.find(':');
         size_t eq = t.find('=');
         bool label = colon != std::string::npos && (eq == std::string::npos || colon < eq);
         if (l.cont_eof) {
-            { std::string kw = trim(label ? t.substr(0, colon) : t.substr(0, eq)); CFG_REPORT(diags, 1, CFGMSG_CONT_EOF, file.c_str(), l.line, kw.c_str(), file.c_str(), l.line, kw.c_str()); }
+            { std::string kw = config_trim(label ? t.substr(0, colon) : t.substr(0, eq)); CFG_REPORT(diags, 1, CFGMSG_CONT_EOF, file.c_str(), l.line, kw.c_str(), file.c_str(), l.line, kw.c_str()); }
             errors++;
             continue;
         }
@@ -314,7 +319,7 @@ int read_admin_text(const std::string& file, const std::string& text,
             }
             continue;
         }
-        std::string head = trim(eq == std::string::npos ? t : t.substr(0, eq));
+        std::string head = config_trim(eq == std::string::npos ? t : t.substr(0, eq));
         if (skipping) continue;
         if (eq == std::string::npos) {
             CFG_REPORT(diags, 1, CFGMSG_NO_EQUALS, file.c_str(), l.line, t.c_str(), file.c_str(), l.line, t.c_str());
@@ -335,7 +340,7 @@ int read_admin_text(const std::string& file, const std::string& text,
         cl.file = file;
         cl.line = l.line;
         cl.keyword = head;
-        cl.value = trim(t.substr(eq + 1));
+        cl.value = config_trim(t.substr(eq + 1));
         if (sub >= 0) out[cur].subs[sub].values.push_back(cl);
         else out[cur].values.push_back(cl);
     }

@@ -141,5 +141,11 @@ int read_admin_file(const std::string& path, std::vector<StanzaText>& out,
 int config_keyword_valid(const std::string& kw);
 // Lower-case copy.
 std::string config_lower(const std::string& s);
+// The text without the white space around it. White space, in the
+// configuration files, the administration file and the job command files
+// alike: blank, tab, newline, carriage return (a file written with CRLF
+// line ends reads the same), vertical tab and form feed, the C locale's
+// white space whatever locale the program runs in.
+std::string config_trim(const std::string& s);
 
 #endif

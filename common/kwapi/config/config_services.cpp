@@ -17,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int kw_config_categories[KW_CONFIG_CATEGORY_COUNT] = {0, 0, 0, 0};
-
 // ---------------------------------------------------------------- keywords
 
 char* param(const char* key) { return ConfigStore::instance().param(key); }
@@ -211,14 +209,6 @@ long long unit_bytes(const std::string& u)
     return 0;
 }
 
-std::string trim(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 struct ResEntry {
     std::string name;
     long long amount = 0;
@@ -229,10 +219,10 @@ struct ResEntry {
 // One amount: digits, optionally a unit when units are allowed.
 void parse_amount(const std::string& text, int units, ResEntry& e)
 {
-    std::string t = trim(text);
+    std::string t = config_trim(text);
     size_t i = 0;
     while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) i++;
-    std::string unit = trim(t.substr(i));
+    std::string unit = config_trim(t.substr(i));
     if (i == 0 || (!unit.empty() && !units)) {
         e.amountFlag = RES_FLAG_INVALID;
         return;
@@ -296,7 +286,7 @@ int ParseConsumableResourceNameCount(const char* text, int units, char*** names,
             break;
         }
         ResEntry e;
-        e.name = trim(t.substr(p, open - p));
+        e.name = config_trim(t.substr(p, open - p));
         if (!resource_name_ok(e.name)) e.nameFlag = RES_FLAG_INVALID;
         else if (!seen.insert(config_lower(e.name)).second) e.nameFlag = RES_FLAG_REPEATED;
         parse_amount(t.substr(open + 1, close - open - 1), units, e);
@@ -352,7 +342,7 @@ int parseDimension(const char* text, int* dims)
     size_t p = 0;
     while (true) {
         size_t x = t.find_first_of("xX", p);
-        std::string part = trim(t.substr(p, x == std::string::npos ? std::string::npos : x - p));
+        std::string part = config_trim(t.substr(p, x == std::string::npos ? std::string::npos : x - p));
         long long v;
         if (!config_parse_int64(part, v) || v <= 0 || v > INT_MAX) return 0;
         if (dims && found < 3) dims[found] = static_cast<int>(v);
@@ -366,7 +356,7 @@ int parseDimension(const char* text, int* dims)
 int config_history_permission(const char* text)
 {
     const int dflt = 0660;
-    std::string t = trim(text ? text : "");
+    std::string t = config_trim(text ? text : "");
     if (t.empty()) return dflt;
     bool ok = t.size() <= 4;
     int mode = 0;

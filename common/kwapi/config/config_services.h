@@ -116,10 +116,4 @@ int config_history_permission(const char* text);
 // who: "CM", "SCHEDD", "STARTD" or "MASTER".
 void kw_config_print_btree_info(const char* who);
 
-// The configuration role word table: entry 0 is the kind of daemon whose
-// view of the configuration the process keeps (0 none, 2 the negotiator,
-// 3 an execution daemon with a run policy); the other entries are spare.
-enum { KW_CONFIG_CATEGORY_COUNT = 4 };
-extern int kw_config_categories[KW_CONFIG_CATEGORY_COUNT];
-
 #endif

@@ -1,92 +1,97 @@
-// The process-wide configuration calls of the object model's KwConfig: the
-// stanza lookups, the list registrations of machine records and the local
-// cluster record, all served by the process's ConfigStore. Also installs
-// the machine records' stanza hook, so that a feature or pool a machine
-// reports has its stanza in the current configuration.
+// The process-wide configuration calls of the object model's KwConfig (the
+// stanza lookups, the list registrations of machine records, the stanza
+// tree dumps) served by the process's ConfigStore, and the local cluster
+// record refilled after every reading. Loading the library installs the
+// services and the machine records' stanza hook, so that a feature or pool
+// a machine reports has its stanza in the current configuration.
 #include "kwapi/config/config_services.h"
 #include "kwapi/config/config_store.h"
 
-#include "foundation/objects/context.h"
+#include "foundation/objects/kw_config.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "foundation/log/kw_debug.h"
-#include "records/machine/record_codec.h"
+#include "foundation/objects/field_io.h"
 
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 
-KwCluster* KwConfig::this_cluster = nullptr;
+namespace {
 
-ConfigStanza* KwConfig::find_stanza(const char* name, int kind)
-{
-    return ConfigStore::instance().find_stanza(name, kind);
-}
-
-ConfigStanza* KwConfig::find_stanza(const string& name, int kind) { return find_stanza(name.chars(), kind); }
-
-ConfigStanza* KwConfig::get_stanza(const char* name, int kind)
-{
-    return ConfigStore::instance().get_stanza(name, kind);
-}
-
-ConfigStanza* KwConfig::get_stanza(const string& name, int kind) { return get_stanza(name.chars(), kind); }
-
-ConfigStanza* KwConfig::add_stanza(const char* name, int kind)
-{
-    return ConfigStore::instance().add_stanza(name, kind);
-}
-
-ConfigStanza* KwConfig::add_stanza(const string& name, int kind) { return add_stanza(name.chars(), kind); }
-
-SimpleVector<ConfigStanza*> KwConfig::select_tree(int kind)
-{
-    SimpleVector<ConfigStanza*> out;
-    for (ConfigStanza* st : ConfigStore::instance().select_tree(kind)) out.insert(st);
-    return out;
-}
-
-int KwConfig::add_stringlist(Element* list, int kind)
-{
-    SimpleVector<string> values;
-    reccodec::texts(list, values);
-    for (int i = 0; i < values.size(); ++i) {
-        ConfigStanza* st = add_stanza(values[i], kind);
-        if (st) st->rel_ref("static int KwConfig::add_stringlist(Element*, KW_Type)");
+// KwConfig's process-wide calls, answered by the process's ConfigStore.
+class StoreServices : public KwConfigServices {
+public:
+    ConfigStanza* find_stanza(const char* name, int kind) override
+    {
+        return ConfigStore::instance().find_stanza(name, kind);
     }
-    return values.size();
-}
 
-int KwConfig::add_intlist(Element* list, int kind)
-{
-    SimpleVector<int> values;
-    reccodec::ints(list, values);
-    for (int i = 0; i < values.size(); ++i) {
-        ConfigStanza* st = add_stanza(string(values[i]), kind);
-        if (st) st->rel_ref("static int KwConfig::add_intlist(Element*, KW_Type)");
+    ConfigStanza* get_stanza(const char* name, int kind) override
+    {
+        return ConfigStore::instance().get_stanza(name, kind);
     }
-    return values.size();
-}
 
-int KwConfig::insert_stringlist(Element* list, SimpleVector<string>& out)
-{
-    SimpleVector<string> values;
-    reccodec::texts(list, values);
-    for (int i = 0; i < values.size(); ++i) out.insert(values[i]);
-    return values.size();
-}
+    ConfigStanza* add_stanza(const char* name, int kind) override
+    {
+        return ConfigStore::instance().add_stanza(name, kind);
+    }
 
-int KwConfig::insert_intlist(Element* list, SimpleVector<int>& out)
-{
-    SimpleVector<int> values;
-    reccodec::ints(list, values);
-    for (int i = 0; i < values.size(); ++i) out.insert(values[i]);
-    return values.size();
-}
+    SimpleVector<ConfigStanza*> select_tree(int kind) override
+    {
+        SimpleVector<ConfigStanza*> out;
+        for (ConfigStanza* st : ConfigStore::instance().select_tree(kind)) out.insert(st);
+        return out;
+    }
 
-// No stanza kind of the configuration is hybrid: every configuration
-// record is rebuilt from the files at a reread.
-int KwConfig::isHybrid(int) { return 0; }
+    int add_stringlist(Element* list, int kind) override
+    {
+        SimpleVector<string> values;
+        jobcodec::texts(list, values);
+        for (int i = 0; i < values.size(); ++i) {
+            ConfigStanza* st = add_stanza(values[i].chars(), kind);
+            if (st) st->rel_ref("static int KwConfig::add_stringlist(Element*, KW_Type)");
+        }
+        return values.size();
+    }
+
+    int add_intlist(Element* list, int kind) override
+    {
+        SimpleVector<int> values;
+        jobcodec::ints(list, values);
+        for (int i = 0; i < values.size(); ++i) {
+            ConfigStanza* st = add_stanza(string(values[i]).chars(), kind);
+            if (st) st->rel_ref("static int KwConfig::add_intlist(Element*, KW_Type)");
+        }
+        return values.size();
+    }
+
+    int insert_stringlist(Element* list, SimpleVector<string>& out) override
+    {
+        SimpleVector<string> values;
+        jobcodec::texts(list, values);
+        for (int i = 0; i < values.size(); ++i) out.insert(values[i]);
+        return values.size();
+    }
+
+    int insert_intlist(Element* list, SimpleVector<int>& out) override
+    {
+        SimpleVector<int> values;
+        jobcodec::ints(list, values);
+        for (int i = 0; i < values.size(); ++i) out.insert(values[i]);
+        return values.size();
+    }
+
+    // No stanza kind of the configuration is hybrid: every configuration
+    // record is rebuilt from the files at a reread.
+    int isHybrid(int) override { return 0; }
+
+    void print_btree_info(const char* who) override { kw_config_print_btree_info(who); }
+};
+
+StoreServices storeServices;
+
+}  // namespace
 
 // ---------------------------------------------------------------- hooks
 
@@ -100,13 +105,9 @@ KwConfig* machine_stanza_hook(const string& name, int type)
     return ConfigStore::instance().add_stanza(name.chars(), type);
 }
 
-struct InstallMachineStanzaHook {
-    InstallMachineStanzaHook()
-    {
-        // A program (or test) that installed its own hook keeps it.
-        if (!KwMachine::add_stanza_fcn) KwMachine::add_stanza_fcn = machine_stanza_hook;
-    }
-} installMachineStanzaHook;
+struct InstallHooks {
+    InstallHooks() { kw_config_install_hooks(); }
+} installHooks;
 
 std::mutex& cluster_lock()
 {
@@ -167,7 +168,9 @@ static void fill_default_machine()
 
 void kw_config_install_hooks()
 {
+    // A program (or test) that installed its own hook or services keeps them.
     if (!KwMachine::add_stanza_fcn) KwMachine::add_stanza_fcn = machine_stanza_hook;
+    if (!KwConfig::services()) KwConfig::install_services(&storeServices);
 }
 
 void kw_config_generation_read()
@@ -186,12 +189,5 @@ void kw_config_generation_read()
     KwConfig::this_cluster->configure();
     fill_default_machine();
 }
-
-int* const KwConfig::categories = kw_config_categories;
-
-void KwConfig::print_CM_btree_info() { kw_config_print_btree_info("CM"); }
-void KwConfig::print_SCHEDD_btree_info() { kw_config_print_btree_info("SCHEDD"); }
-void KwConfig::print_STARTD_btree_info() { kw_config_print_btree_info("STARTD"); }
-void KwConfig::print_MASTER_btree_info() { kw_config_print_btree_info("MASTER"); }
 
 int KwCluster::CheckSetHistoryPermission(const char* text) { return config_history_permission(text); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kwapi/history/history_record.h"
+#include "kwapi/spool/element_datum.h"
 #include "records/job/job.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
@@ -16,33 +17,13 @@
 
 namespace {
 
-int encodeJob(Job* job, datum& out) {
-    out.dptr = nullptr;
-    out.dsize = 0;
-    int ok;
-    {
-        KwStream s(&out, XDR_ENCODE);
-        s.setRouteFlag(HISTORY_ROUTE);
-        Element* e = job;
-        ok = s.route(e) && xdrbuf_flush(s.xdr());
-    }
-    if (!ok) {
-        free(out.dptr);
-        out.dptr = nullptr;
-        out.dsize = 0;
-        return -1;
-    }
-    return 0;
-}
+int encodeJob(Job* job, datum& out) { return encode_element_datum(job, HISTORY_ROUTE, out); }
 
 int decodeJob(const char* bytes, size_t len, Job* job) {
     datum d;
     d.dptr = const_cast<char*>(bytes);
     d.dsize = (int)len;
-    KwStream s(&d, XDR_DECODE);
-    s.setRouteFlag(HISTORY_ROUTE);
-    Element* const slot = job;
-    return s.route(slot) ? 0 : -1;
+    return decode_element_datum(job, HISTORY_ROUTE, d);
 }
 
 }  // namespace

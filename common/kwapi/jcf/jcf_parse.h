@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "kwapi/jcf/jcf_text.h"
+
 class ConfigStore;
 class Job;
 class KwError;
@@ -82,17 +84,5 @@ int kwparseM(const char* file, Job** job, void*, void*, int version, void*, int 
 // Checks a parsed job against the configuration (class and group of every
 // step). 0 when good.
 int kwparseV(Job* job, ConfigStore* config, KwError** err, int);
-
-// Helpers shared with the writer and the tests.
-// Limit text "hard[,soft]": numbers with units (sizes: b, w, kb, mb, gb,
-// tb, pb, eb; times: [[hh:]mm:]ss), or "unlimited"/"rlim_infinity".
-// Results in bytes or seconds, -1 for unlimited or not given. 1 when good.
-int jcf_parse_limit(const std::string& text, int isTime, long long& hard, long long& soft);
-// Writes a limit back in the form jcf_parse_limit reads.
-std::string jcf_format_limit(long long hard, long long soft, int isTime);
-// Start date "MM/DD/YYYY HH:MM[:SS]" (date and time in either order, the
-// year also with two digits); local time. 1 when good.
-int jcf_parse_startdate(const std::string& text, long long& when);
-std::string jcf_format_startdate(long long when);
 
 #endif

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "foundation/containers/kw_string.h"
+#include "kwapi/config/config_reader.h"
 
 namespace {
 
@@ -147,14 +148,6 @@ extern const int JCF_KEYTAB_SIZE = sizeof(keytab) / sizeof(keytab[0]);
 
 namespace {
 
-std::string trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) b++;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) e--;
-    return s.substr(b, e - b);
-}
-
 // Reads one line into out (without its line end). 0 at the end of file;
 // -1 when the line is longer than the limit (the rest is skipped).
 int read_line(FILE* f, std::string& out)
@@ -238,13 +231,13 @@ int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::
         }
         if (kind == JCF_KIND_NQS) {
             if (line.compare(0, 3, "#@$") == 0) {
-                std::string rest = trim(line.substr(3));
+                std::string rest = config_trim(line.substr(3));
                 if (rest.empty()) continue;
                 size_t sp = rest.find_first_of(" \t");
                 JcfStatement st;
                 st.line = lineNo;
                 st.keyword = rest.substr(0, sp);
-                st.value = sp == std::string::npos ? "" : trim(rest.substr(sp));
+                st.value = sp == std::string::npos ? "" : config_trim(rest.substr(sp));
                 out.push_back(st);
                 continue;
             }
@@ -256,7 +249,7 @@ int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::
                 st.line = lineNo;
                 size_t eq = text.find('=');
                 if (eq == std::string::npos) {
-                    std::string word = trim(text);
+                    std::string word = config_trim(text);
                     if (strcasecmp(word.c_str(), "queue") == 0) {
                         st.keyword = word;
                     } else if (word.empty()) {
@@ -268,8 +261,8 @@ int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::
                     out.push_back(st);
                     continue;
                 }
-                st.keyword = trim(text.substr(0, eq));
-                std::string value = trim(text.substr(eq + 1));
+                st.keyword = config_trim(text.substr(0, eq));
+                std::string value = config_trim(text.substr(eq + 1));
                 // Continuation lines.
                 while (!value.empty() && value.back() == '\\') {
                     value.pop_back();
@@ -287,12 +280,12 @@ int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::
                     long q = statement_start(next);
                     if (q >= 0) next = next.substr(static_cast<size_t>(q));
                     else if (!next.empty() && next[0] == '#') next = next.substr(1);
-                    value = trim(trim(value) + " " + trim(next));
+                    value = config_trim(config_trim(value) + " " + config_trim(next));
                 }
                 st.value = value;
                 if (st.keyword.empty()) {
                     st.kind = JcfStatement::MALFORMED;
-                    st.keyword = trim(text);
+                    st.keyword = config_trim(text);
                 }
                 out.push_back(st);
                 continue;

@@ -886,7 +886,7 @@ int JobQueue::efficiency() {
     return (int)(e < 0 ? 0 : (e > 100 ? 100 : e));
 }
 
-// ---- reservation and fair-share stores ----
+// ---- text-keyed records: reservation and fair-share stores ----
 
 namespace {
 std::string textKey(char kind, const char* text) {
@@ -905,46 +905,41 @@ void textScanThunk(void* a, const char* ukey, int ukeyLen, const datum& bytes) {
 }
 }  // namespace
 
-int ReservationQueue::storeReservation(const char* id, const datum& bytes) {
-    if (!id || !*id) return -1;
-    std::string k = textKey('R', id);
-    return putRecord(k.data(), (int)k.size(), bytes, "store");
+int JobQueue::putText(char kind, const char* text, const datum& bytes, const char* fn) {
+    if (!text || !*text) return -1;
+    std::string k = textKey(kind, text);
+    return putRecord(k.data(), (int)k.size(), bytes, fn);
 }
 
-int ReservationQueue::eliminateReservation(const char* id) {
-    std::string k = textKey('R', id);
-    return removeRecord(k.data(), (int)k.size(), "eliminate");
+int JobQueue::getText(char kind, const char* text, datum& out, const char* fn) {
+    std::string k = textKey(kind, text);
+    return getRecord(k.data(), (int)k.size(), out, fn);
 }
 
-int ReservationQueue::fetchReservation(const char* id, datum& out) {
-    std::string k = textKey('R', id);
-    return getRecord(k.data(), (int)k.size(), out, "fetch");
+int JobQueue::removeText(char kind, const char* text, const char* fn) {
+    std::string k = textKey(kind, text);
+    return removeRecord(k.data(), (int)k.size(), fn);
 }
 
-int ReservationQueue::scanReservations(ReservationScanFcn fcn, void* arg) {
+int JobQueue::scanTexts(char kind, TextScanFcn fcn, void* arg, const char* fn) {
     TextScan ts{fcn, arg};
-    return scanRecords('R', textScanThunk, &ts, "scan");
+    return scanRecords(kind, textScanThunk, &ts, fn);
 }
 
-int FairShareQueue::storeEntry(const char* name, const datum& bytes) {
-    if (!name || !*name) return -1;
-    std::string k = textKey('F', name);
-    return putRecord(k.data(), (int)k.size(), bytes, "store");
-}
+int ReservationQueue::storeReservation(const char* id, const datum& bytes) { return putText('R', id, bytes, "store"); }
 
-int FairShareQueue::removeEntry(const char* name) {
-    std::string k = textKey('F', name);
-    return removeRecord(k.data(), (int)k.size(), "remove");
-}
+int ReservationQueue::eliminateReservation(const char* id) { return removeText('R', id, "eliminate"); }
 
-int FairShareQueue::fetchEntry(const char* name, datum& out) {
-    std::string k = textKey('F', name);
-    return getRecord(k.data(), (int)k.size(), out, "fetch");
-}
+int ReservationQueue::fetchReservation(const char* id, datum& out) { return getText('R', id, out, "fetch"); }
+
+int ReservationQueue::scanReservations(ReservationScanFcn fcn, void* arg) { return scanTexts('R', fcn, arg, "scan"); }
+
+int FairShareQueue::storeEntry(const char* name, const datum& bytes) { return putText('F', name, bytes, "store"); }
+
+int FairShareQueue::removeEntry(const char* name) { return removeText('F', name, "remove"); }
+
+int FairShareQueue::fetchEntry(const char* name, datum& out) { return getText('F', name, out, "fetch"); }
 
 int FairShareQueue::clearAll() { return removeKind('F', "clear"); }
 
-int FairShareQueue::scanEntries(EntryScanFcn fcn, void* arg) {
-    TextScan ts{fcn, arg};
-    return scanRecords('F', textScanThunk, &ts, "scan");
-}
+int FairShareQueue::scanEntries(EntryScanFcn fcn, void* arg) { return scanTexts('F', fcn, arg, "scan"); }

@@ -154,6 +154,15 @@ protected:
     int scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* fn);
     // Removes every record whose key starts with kind. 0 or -1.
     int removeKind(char kind, const char* fn);
+    // Records keyed by a text after the kind letter (reservations by id,
+    // fair-share entries by name). Storing under a null or empty text
+    // fails (-1); the other calls take it as the empty text.
+    int putText(char kind, const char* text, const datum& bytes, const char* fn);
+    int getText(char kind, const char* text, datum& out, const char* fn);
+    int removeText(char kind, const char* text, const char* fn);
+    // Every record of the kind with its text, in first-stored order.
+    typedef void (*TextScanFcn)(void* arg, const char* text, const datum& bytes);
+    int scanTexts(char kind, TextScanFcn fcn, void* arg, const char* fn);
 
 private:
     struct Impl;

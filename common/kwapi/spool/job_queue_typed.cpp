@@ -15,40 +15,16 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 #include "records/job/reservation.h"
+#include "kwapi/spool/element_datum.h"
 #include "kwapi/spool/job_queue.h"
 #include "records/job/step.h"
 #include "foundation/wire/kw_stream.h"
 
 namespace {
 
-// Encodes e; the caller frees out.dptr. 0 or -1.
-int encodeElement(Element* e, datum& out) {
-    out.dptr = nullptr;
-    out.dsize = 0;
-    int ok;
-    {
-        KwStream s(&out, XDR_ENCODE);
-        s.setRouteFlag(JobQueue::SPOOL_ROUTE);
-        Element* p = e;
-        ok = s.route(p) && xdrbuf_flush(s.xdr());
-    }
-    if (!ok) {
-        free(out.dptr);
-        out.dptr = nullptr;
-        out.dsize = 0;
-        return -1;
-    }
-    return 0;
-}
+int encodeElement(Element* e, datum& out) { return encode_element_datum(e, JobQueue::SPOOL_ROUTE, out); }
 
-// Decodes bytes into the existing element e. 0 or -1.
-int decodeInto(Element* e, const datum& bytes) {
-    datum d = bytes;
-    KwStream s(&d, XDR_DECODE);
-    s.setRouteFlag(JobQueue::SPOOL_ROUTE);
-    Element* const slot = e;
-    return s.route(slot) ? 0 : -1;
-}
+int decodeInto(Element* e, const datum& bytes) { return decode_element_datum(e, JobQueue::SPOOL_ROUTE, bytes); }
 
 int jobKeyOf(Job* j) { return j ? j->jobqueue_key : -1; }
 

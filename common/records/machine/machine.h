@@ -11,7 +11,7 @@
 #ifndef VORAX_RECORDS_MACHINE_MACHINE_H
 #define VORAX_RECORDS_MACHINE_MACHINE_H
 
-#include "foundation/objects/context.h"
+#include "foundation/objects/kw_config.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/simple_vector.h"
 #include "records/machine/trans_action_counter.h"

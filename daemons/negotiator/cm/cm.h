@@ -16,7 +16,7 @@
 
 #include "foundation/wire/all_commands.h"
 #include "foundation/objects/btree.h"
-#include "foundation/objects/context.h"
+#include "foundation/objects/kw_config.h"
 #include "foundation/concurrency/event.h"
 #include "foundation/concurrency/interval_timer.h"
 #include "foundation/containers/kw_string.h"
@@ -256,7 +256,7 @@ public:
     bool scaleAcrossSyncDone;
     int previousSchedulingAidTime;
     int availabilitySpaceTime;
-    Semaphore configLock;                       // "Configuration"
+    // The configuration lock ("Configuration") is the process base's configLock.
     Semaphore serverpathLock;                   // "serverpath"
     int apiScheduler;
     KwConfigCM* configObject;

@@ -1,10 +1,8 @@
-// One whole file on a transaction stream, in the form the submit client
-// writes it: an XDR string (the file's base name), an XDR 64-bit size, the
-// bytes as XDR opaque chunks of at most 65536 bytes, end of record.
-//
-// This is the daemon's one use point of the file transfer form: receiving
-// the job command file and the executables of an arriving job, and
-// sending an executable to a starter.
+// The job queue daemon's spool files on a transaction stream, in the
+// library's file transfer form (NetFile): received into a temporary file
+// and installed durably under the final name, or sent from an open file.
+// The daemon moves every file through here: the job command file and the
+// executables of an arriving job, and an executable sent to a starter.
 #ifndef VORAX_DAEMONS_SCHEDD_QUEUE_SPOOL_FILE_TRANSFER_H
 #define VORAX_DAEMONS_SCHEDD_QUEUE_SPOOL_FILE_TRANSFER_H
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "objects_fixture.h"
+#include "foundation/objects/kw_config.h"
 
 namespace {
 

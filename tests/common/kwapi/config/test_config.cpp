@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_dir.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,30 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-class ConfigDir : public ::testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vorax_cfg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string p = dir + "/" + name;
-        std::ofstream(p) << text;
-        return p;
-    }
-    // Loads a fresh store from a global file text; answers load's result.
-    int load(ConfigStore& s, const std::string& text)
-    {
-        s.set_host_name("node7.example.com");
-        return s.load(write("Vorax_config", text).c_str());
-    }
-};
 
 const ConfigDiag* find_diag(const std::vector<ConfigDiag>& d, int number)
 {
@@ -104,6 +82,24 @@ TEST_F(ConfigDir, SyntaxTable)
     EXPECT_EQ(admins[2], "alice");
     EXPECT_TRUE(s.diagnostics().empty());
     EXPECT_EQ(s.generation(), 1);
+}
+
+// One set of white space for every file the programs read.
+TEST(ConfigText, TrimDropsTheWhiteSpaceOfTheFileFormats)
+{
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"value", "value"},
+        {" \tvalue\r", "value"},               // a CRLF line end
+        {"\f\vtwo words\v\f", "two words"},  // blanks inside stay
+        {"\xa0x\xa0", "\xa0x\xa0"},           // no byte above 127 is white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(config_trim(c.text), c.want) << "[" << c.text << "]";
+    EXPECT_EQ(config_trim(std::string(" a\0b ", 5)), std::string("a\0b", 3)) << "an inner NUL is kept";
 }
 
 TEST_F(ConfigDir, DefaultsAndBounds)

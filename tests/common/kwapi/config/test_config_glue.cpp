@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -21,28 +23,13 @@
 
 namespace {
 
-class GlueDir : public ::testing::Test {
+class GlueDir : public ConfigDir {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vorax_glue_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string p = dir + "/" + name;
-        std::ofstream(p) << text;
-        return p;
-    }
+    GlueDir() { hostName = "node1.example.com"; }
     // Reads a global file and an administration file into the process's store.
     int load(const std::string& global, const std::string& admin)
     {
-        std::string a = write("admin", admin);
-        ConfigStore::instance().set_host_name("node1.example.com");
-        return ConfigStore::instance().load(write("Vorax_config", global + "ADMIN_FILE = " + a + "\n").c_str());
+        return ConfigDir::load(ConfigStore::instance(), global, admin);
     }
 };
 
@@ -408,6 +395,50 @@ TEST_F(GlueDir, ClassRulesFromTheClusterRecord)
     EXPECT_STREQ(closure[0].chars(), "big");
     EXPECT_STREQ(closure[1].chars(), "small");
     EXPECT_STREQ(closure[2].chars(), "medium");
+}
+
+// The object model holds no configuration of its own: its calls go to the
+// services installed at load, and a program may put its own in their place.
+class OneStanzaServices : public KwConfigServices {
+public:
+    ConfigStanza* find_stanza(const char* name, int kind) override
+    {
+        asked = std::string(name ? name : "") + "/" + std::to_string(kind);
+        return nullptr;
+    }
+    ConfigStanza* get_stanza(const char*, int) override { return nullptr; }
+    ConfigStanza* add_stanza(const char*, int) override { return nullptr; }
+    SimpleVector<ConfigStanza*> select_tree(int) override { return SimpleVector<ConfigStanza*>(); }
+    int add_stringlist(Element*, int) override { return 7; }
+    int add_intlist(Element*, int) override { return 0; }
+    int insert_stringlist(Element*, SimpleVector<string>&) override { return 0; }
+    int insert_intlist(Element*, SimpleVector<int>&) override { return 0; }
+    int isHybrid(int kind) override { return kind == KWT_MACHINE; }
+    void print_btree_info(const char* who) override { dumped = who; }
+    std::string asked, dumped;
+};
+
+TEST_F(GlueDir, CallsGoToTheInstalledServices)
+{
+    KwConfigServices* store = KwConfig::services();
+    ASSERT_NE(store, nullptr) << "the library installs the store's services when it is loaded";
+    OneStanzaServices own;
+    EXPECT_EQ(KwConfig::install_services(&own), store);
+    EXPECT_EQ(KwConfig::find_stanza(string("node9"), STANZA_MACHINE), nullptr);
+    EXPECT_EQ(own.asked, "node9/" + std::to_string(STANZA_MACHINE));
+    EXPECT_EQ(KwConfig::add_stringlist(nullptr, STANZA_FEATURE), 7);
+    EXPECT_EQ(KwConfig::isHybrid(KWT_MACHINE), 1);
+    KwConfig::print_SCHEDD_btree_info();
+    EXPECT_EQ(own.dumped, "SCHEDD");
+    // Without services every call answers nothing.
+    EXPECT_EQ(KwConfig::install_services(nullptr), &own);
+    EXPECT_EQ(KwConfig::find_stanza("node1", STANZA_MACHINE), nullptr);
+    EXPECT_EQ(KwConfig::get_stanza("node1", STANZA_MACHINE), nullptr);
+    EXPECT_EQ(KwConfig::select_tree(STANZA_MACHINE).size(), 0);
+    EXPECT_EQ(KwConfig::add_stringlist(nullptr, STANZA_FEATURE), 0);
+    KwConfig::print_CM_btree_info();
+    KwConfig::install_services(store);
+    EXPECT_EQ(KwConfig::services(), store);
 }
 
 }  // namespace

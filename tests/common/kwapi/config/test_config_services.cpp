@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_dir.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,35 +24,9 @@
 
 namespace {
 
-class ServicesDir : public ::testing::Test {
+class ServicesDir : public ConfigDir {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vorax_cfgsvc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string p = dir + "/" + name;
-        std::ofstream(p) << text;
-        return p;
-    }
-    std::string slurp(const std::string& name)
-    {
-        std::ifstream f(dir + "/" + name);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    int load(ConfigStore& s, const std::string& global, const std::string& admin)
-    {
-        std::string a = write("admin", admin);
-        s.set_host_name("node1.example.com");
-        return s.load(write("Vorax_config", global + "ADMIN_FILE = " + a + "\n").c_str());
-    }
+    ServicesDir() { hostName = "node1.example.com"; }
 };
 
 // ---------------------------------------------------------------- "Vorax_CM"

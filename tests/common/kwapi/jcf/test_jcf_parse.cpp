@@ -466,6 +466,27 @@ TEST(JcfReader, PairListsScriptAndTableCodes)
     EXPECT_EQ(nls_verify_string("plain text\n", "xvorax"), 0);
 }
 
+// A file written with CRLF line ends, or with tabs, vertical tabs and form
+// feeds around keywords and values, reads as the plain file does.
+TEST(JcfReader, WhiteSpaceAroundKeywordsAndValues)
+{
+    std::string d = make_dir();
+    std::string p = write_file(d + "/f", "# @ job_name = crlf\r\n#@\tclass\t=\tsmall\f\r\n"
+                                         "# @ arguments = \va  b\v\n# @ queue \r\n");
+    FILE* f = fopen(p.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char** pairs = read_jcf_file(f, JCF_KIND_OWN, 0);
+    fclose(f);
+    remove_dir(d);
+    ASSERT_NE(pairs, nullptr);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (int i = 0; pairs[2 * i]; i++) got.push_back({pairs[2 * i], pairs[2 * i + 1]});
+    jcf_free_pairs(pairs);
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"job_name", "crlf"}, {"class", "small"}, {"arguments", "a  b"}, {"queue", ""}};
+    EXPECT_EQ(got, want);
+}
+
 TEST(JcfLimits, TextsAndUnits)
 {
     struct {

@@ -419,10 +419,24 @@ TEST_F(JobQueueTest, ReservationAndFairShareStores) {
     EXPECT_EQ(r.scanReservations(grab, &got), 1);
     EXPECT_EQ(got["hostA.1.r"], "one bis");
     EXPECT_EQ(r.getCluster(), 2);
+    datum one;
+    ASSERT_EQ(r.fetchReservation("hostA.1.r", one), 1);
+    EXPECT_EQ(std::string(one.dptr, one.dsize), "one bis");
+    free(one.dptr);
+    EXPECT_EQ(r.fetchReservation("hostA.2.r", one), 0) << "eliminated";
+    EXPECT_EQ(r.storeReservation("", D("x")), -1) << "a record needs its id";
+    EXPECT_EQ(r.storeReservation(nullptr, D("x")), -1);
     FairShareQueue f((dir + "/fair_share_queue").c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
     got.clear();
     EXPECT_EQ(f.scanEntries(grab, &got), 2);
     EXPECT_EQ(got["GROUP:staff"], "g");
+    EXPECT_EQ(f.storeEntry("", D("x")), -1);
+    ASSERT_EQ(f.fetchEntry("USER:alice", one), 1);
+    EXPECT_EQ(std::string(one.dptr, one.dsize), "a");
+    free(one.dptr);
+    EXPECT_EQ(f.removeEntry("USER:alice"), 0);
+    got.clear();
+    EXPECT_EQ(f.scanEntries(grab, &got), 1);
     EXPECT_EQ(f.clearAll(), 0);
     EXPECT_EQ(f.scanEntries(grab, &got), 0);
 }

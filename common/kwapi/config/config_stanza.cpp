@@ -1,0 +1,185 @@
+// The stanzas of the administration file and the parsers of their values.
+#include "kwapi/config/config_stanza.h"
+
+#include "kwapi/config/config_store.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+// ---------------------------------------------------------------- values
+
+int config_parse_int64(const std::string& text, long long& out)
+{
+    if (text.empty()) return 0;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end == text.c_str() || *end != '\0') return 0;
+    out = v;
+    return 1;
+}
+
+int config_parse_bool(const std::string& text, int& out)
+{
+    const char* t = text.c_str();
+    if (!strcasecmp(t, "true") || !strcasecmp(t, "yes") || !strcasecmp(t, "on") || !strcmp(t, "1")) {
+        out = 1;
+        return 1;
+    }
+    if (!strcasecmp(t, "false") || !strcasecmp(t, "no") || !strcasecmp(t, "off") || !strcmp(t, "0")) {
+        out = 0;
+        return 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> config_split_list(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+int config_parse_double(const std::string& text, double& out)
+{
+    if (text.empty()) return 0;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno == ERANGE || end == text.c_str() || *end != '\0') return 0;
+    out = v;
+    return 1;
+}
+
+// ---------------------------------------------------------------- stanzas
+
+ConfigStanza::ConfigStanza(const std::string& name, int kind) : stanzaName(name), stanzaKind(kind)
+{
+    ConfigContext::name = string(name.c_str());
+}
+
+ConfigStanza::~ConfigStanza()
+{
+    for (ConfigStanza* s : subs) s->rel_ref("ConfigStanza::~ConfigStanza()");
+}
+
+const char* ConfigStanza::value(const char* key) const
+{
+    if (!key) return nullptr;
+    auto it = values.find(config_lower(key));
+    return it == values.end() ? nullptr : it->second.value.c_str();
+}
+
+int ConfigStanza::is_explicit(const char* key) const
+{
+    if (!key) return 0;
+    auto it = values.find(config_lower(key));
+    return it != values.end() && it->second.own;
+}
+
+int ConfigStanza::int_value(const char* key, int dflt) const
+{
+    long long v = int64_value(key, dflt);
+    if (v > INT_MAX || v < INT_MIN) return dflt;
+    return static_cast<int>(v);
+}
+
+long long ConfigStanza::int64_value(const char* key, long long dflt) const
+{
+    const char* v = value(key);
+    long long out;
+    if (v && config_parse_int64(v, out)) return out;
+    return dflt;
+}
+
+std::vector<std::string> ConfigStanza::list_value(const char* key) const
+{
+    const char* v = value(key);
+    return v ? config_split_list(v) : std::vector<std::string>();
+}
+
+std::vector<std::pair<std::string, std::string>> ConfigStanza::own_values() const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& kv : values)
+        if (kv.second.own) out.emplace_back(kv.first, kv.second.value);
+    return out;
+}
+
+ConfigStanza* ConfigStanza::find_substanza(const char* name, int kind)
+{
+    if (!name) return nullptr;
+    for (ConfigStanza* s : subs) {
+        if (s->stanzaKind == kind && s->stanzaName == name) {
+            s->get_ref("ConfigStanza::find_substanza");
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+ConfigStanza* ConfigStanza::get_substanza(const char* name, int kind)
+{
+    ConfigStanza* s = find_substanza(name, kind);
+    return s ? s : find_substanza("default", kind);
+}
+
+int ConfigStanza::get_ref(const char*)
+{
+    std::lock_guard<std::mutex> g(refLock);
+    return ++refCount;
+}
+
+int ConfigStanza::rel_ref(const char*)
+{
+    int n;
+    {
+        std::lock_guard<std::mutex> g(refLock);
+        n = --refCount;
+    }
+    if (n < 0) std::abort();   // more references given back than taken
+    if (n == 0) delete this;
+    return n;
+}
+
+int ConfigStanza::display_ref() const
+{
+    std::lock_guard<std::mutex> g(refLock);
+    return refCount;
+}
+
+int ConfigStanza::isCurrent() const
+{
+    return configCount == (owner ? owner : &ConfigStore::instance())->generation();
+}
+
+void ConfigStanza::set(const std::string& key, const Value& v) { values[config_lower(key)] = v; }
+
+void ConfigStanza::inherit(const ConfigStanza& from)
+{
+    for (const auto& kv : from.values) {
+        if (values.count(kv.first)) continue;
+        Value v = kv.second;
+        v.own = 0;
+        values[kv.first] = v;
+    }
+}
+
+void ConfigStanza::add_sub(ConfigStanza* s)
+{
+    s->get_ref("ConfigStanza::add_sub");
+    subs.push_back(s);
+}
