@@ -354,9 +354,6 @@ int KvDaemon::config()
             }
         }
         dprintfx(D_ALWAYS, 0, "%s STARTING UP with job queue %s.\n", "VORAX_SCHEDD", jobQueuePath.chars());
-        // The skeleton has no queue hook of its own: the queues to the
-        // negotiator are made once the configuration names it.
-        init_queues();
     }
     init_params();
     return 0;

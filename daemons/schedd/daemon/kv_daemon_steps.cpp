@@ -436,14 +436,11 @@ void KvDaemon::historyFailed(int err)
     if (historyFd >= 0) ::close(historyFd);
     historyFd = -1;
     // The administrators hear of it once.
-    std::string to;
-    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
-        if (acceptableAddress(string(a.c_str()))) to += (to.empty() ? "" : " ") + a;
-    if (to.empty()) return;
-    LocalMailer m;
-    m.initialize(string(to.c_str()), string(""), string("Vorlane Problem"));
-    m.append_line("The job queue daemon on %s cannot write the job history file %s: %s.\n", hostName(),
-                  historyPath.chars(), strerror(err));
-    m.append_line("Job accounting is switched off until the daemon is reconfigured.\n");
-    m.send();
+    std::vector<std::string> lines;
+    string what;
+    what.sprintf("The job queue daemon on %s cannot write the job history file %s: %s.\n", hostName(),
+                 historyPath.chars(), strerror(err));
+    lines.push_back(what.chars());
+    lines.push_back("Job accounting is switched off until the daemon is reconfigured.\n");
+    mailAdministrators("Vorlane Problem", lines);
 }
