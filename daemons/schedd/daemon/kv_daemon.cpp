@@ -21,6 +21,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/spool/spool_file.h"
+#include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_glue.h"
 #include "queue/kv_job.h"
@@ -29,6 +30,7 @@
 #include "records/job/reservation.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
 #include "step/schedd_machine.h"
 #include "step/schedd_step.h"
 #include "trans/job_arrived_outbound_transaction.h"
@@ -196,6 +198,9 @@ KvDaemon::KvDaemon(int)
     Machine::_allocFcn = &KvDaemon::allocateMachine;
     Job::_allocFcn = &KvJob::createKvJob;
     Step::_allocFcn = &KvStep::createKvStep;
+    JobStartOrder::_allocFcn = &ScheddJobStartOrder::allocScheddJobStartOrder;
+    HierJobCmd::_allocFcn = &ScheddJobCmd::allocScheddJobCmd;
+    HierMasterPort::_allocFcn = &ScheddMasterPort::allocScheddMasterPort;
 }
 
 KvDaemon::~KvDaemon()
@@ -308,6 +313,8 @@ int KvDaemon::readConfiguration(int atStart)
     cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
     collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
     startdPort = store().get_int("STARTD_STREAM_PORT", 9611);
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, store().get_int("SCHEDD_STREAM_PORT", DEFAULT_STREAM_PORT));
     // Limits on what a submitter may put into the spool.
     maxExecutablesSetting = store().get_int("SCHEDD_MAX_EXECUTABLES", 64);
     if (maxExecutablesSetting < 1) maxExecutablesSetting = 1;

@@ -19,15 +19,17 @@
 #include "kwapi/history/history_record.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/spool/job_queue.h"
+#include "foundation/concurrency/thread.h"
+#include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/machine_queue.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "records/job/status.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
 #include "step/schedd_step.h"
 #include "trans/job_arrived_outbound_transaction.h"
-#include "trans/job_start_outbound_transaction.h"
 #include "trans/job_status_outbound_transaction.h"
 
 namespace {
@@ -153,13 +155,26 @@ MachineQueue* KvDaemon::startdQueue(const string& machine)
 
 void KvDaemon::sendStartOrders(ScheddStep* ss)
 {
-    // One order per machine of the step, each on that machine's queue. The
-    // hierarchical start order of the library replaces these when it lands.
+    // One hierarchical start order for all the step's machines: the first
+    // machine gets it and passes it down the tree of execution daemons;
+    // the machines it cannot reach come back through reportFailure.
     KvStep* st = ss->step();
+    ScheddJobStartOrder* order = new ScheddJobStartOrder(1);
+    order->get_ref("KvDaemon::sendStartOrders");
+    order->setStep(st);
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
-        JobStartOutboundTransaction* t = new JobStartOutboundTransaction(ss, m->name);
-        startdQueue(m->name)->enQueue(t, m);
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) hc->addDestination(m->name.chars());
+    hc->data(order);
+    order->rel_ref("KvDaemon::sendStartOrders");
+    hc->originator(string(hostName()));
+    dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
+             st->dispatchTime, hc->destinationCount());
+    if (Thread::start(Thread::default_attrs, &HierarchicalCommunique::rootSendThread, hc, 0,
+                      "HierarchicalCommunique::rootSend") < 0) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Cannot start a thread to send the start order of step %s.\n",
+                 st->id().chars());
+        delete hc;
     }
 }
 

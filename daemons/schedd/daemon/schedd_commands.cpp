@@ -13,6 +13,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/spool_file.h"
 #include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/trans_glue.h"
 #include "queue/schedd_job.h"
 #include "queue/spool_file_transfer.h"
@@ -106,7 +107,6 @@ VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(FairShareOrderInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MoveSpoolJobsInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(HierarchicalFailureIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(HierarchicalStatusUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(HierarchicalAcctUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)

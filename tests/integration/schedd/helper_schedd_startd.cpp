@@ -1,8 +1,9 @@
 // An execution daemon stand-in for the job queue daemon's tests. It takes
-// start orders (JobStart, 3: the step's job) and, for an accepted one,
+// hierarchical start orders (HierarchicalMessageCmd, 103, carrying the
+// job and the step) and, for an accepted one,
 // reports the step's statuses back to the job queue daemon (JobStatus, 63)
 // as the given list says. One line per event in the events file:
-//   start job=<job id> steps=<n>
+//   start job=<job id> steps=<n> step=<step id>
 //   reported step=<id> status=<code> answer=<int>
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
@@ -22,7 +23,10 @@
 #include "fake_daemon.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/concurrency/semaphore.h"
 #include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/credential.h"
@@ -161,31 +165,25 @@ void report(std::string stepId)
     if (m) m->rel_ref(nullptr);
 }
 
-class JobStartIn : public InboundTransAction {
+// The start order as it reaches this node of the tree: the job and the
+// step to start.
+class FakeStartOrder : public JobStartOrder {
 public:
-    JobStartIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
+    explicit FakeStartOrder(int first) : JobStartOrder(first) {}
+    static JobStartOrder* make(int first) { return new FakeStartOrder(first); }
+    void deliver(Semaphore* sem, int& rc, HierarchicalCommunique&) override
     {
-        KwStream& s = *stream;
-        s.decode();
-        Element* e = nullptr;
-        status = Element::route_decode(s, e) && s.skiprecord();
-        Job* j = dynamic_cast<Job*>(e);
-        if (!status || !j) return;
-        event("start job=%s steps=%d", j->id().chars(), j->stepCount());
-        s.encode();
-        int a = g_answer;
-        status = s.route(a) && s.endofrecord(TRUE);
-        if (!status || a != 1) return;
-        // Every step of the job that was given machines runs here once.
-        static std::mutex mtx;
-        static std::set<std::string> started;
-        UiLink<JobStep>* cur = nullptr;
-        for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur)) {
+        Job* j = job();
+        event("start job=%s steps=%d step=%s", j ? j->id().chars() : "?", j ? j->stepCount() : 0, stepId.chars());
+        // 0x20: this node cannot start the step.
+        rc = g_answer == 1 ? HierarchicalData::DELIVERED : 0x20;
+        if (rc == HierarchicalData::DELIVERED) {
+            static std::mutex mtx;
+            static std::set<std::string> started;
             std::lock_guard<std::mutex> g(mtx);
-            if (st->machineCount() > 0 && started.insert(st->id().chars()).second)
-                std::thread(report, std::string(st->id().chars())).detach();
+            if (started.insert(stepId.chars()).second) std::thread(report, std::string(stepId.chars())).detach();
         }
+        if (sem) sem->v();
     }
 };
 
@@ -194,7 +192,8 @@ public:
     const char* myName() override { return "fake_startd"; }
     int initialize(int, char**) override
     {
-        registerCommand(CMD_JobStart, "JobStart", &CommandDriver<JobStartIn>::run);
+        registerCommand(CMD_HierarchicalMessageCmd, "HierarchicalMessageCmd",
+                        &CommandDriver<HierarchicalMessageIn>::run);
         return 0;
     }
 };
@@ -220,6 +219,8 @@ int main(int argc, char** argv)
             while (std::getline(ss, item, ',')) g_statuses.push_back(std::atoi(item.c_str()));
         }
     }
+    JobStartOrder::_allocFcn = &FakeStartOrder::make;
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, g_scheddPort);
     int rc = d->main(argc, argv);
     _exit(rc);
 }

@@ -633,7 +633,7 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
     // the job reaches the execution daemon.
     ASSERT_TRUE(wait_until([&] { return c.count("jobstart step=" + step + " reply=1") == 1; }))
         << c.eventText() << c.logText();
-    ASSERT_TRUE(wait_until([&] { return c.startdCount("start job=" + id + " steps=1") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("start job=" + id + " steps=1 step=" + step) == 1; })) << c.logText();
     // Statuses 2, 4 and 11 are accepted; the negotiator hears JobStarted
     // once, then JobCompleted with the completion code.
     ASSERT_TRUE(wait_until([&] { return c.startdCount("status=11 answer=1") == 1; })) << c.logText();
