@@ -15,6 +15,7 @@
 #include "foundation/concurrency/interval_timer.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "kwapi/net/net_process.h"
 
@@ -198,6 +199,10 @@ public:
     // Files the step under a new state and rewrites it in the job store.
     void changeStepState(ScheddStep* ss, int newState);
     void tellCM(ScheddStep* ss, int state);
+    // A job command (17 remove the step's files, 55 verify the step, ...)
+    // to the step's execution daemons, down their tree.
+    void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines, int dispatchTime);
+    void sendHierJobCmd(KvStep* st, int command);
     // The job's steps have all ended: it leaves the trees, the store and
     // the spool, on a thread of its own (the caller may hold a step lock).
     void startStepsTerminatedThread(ScheddJob* j);

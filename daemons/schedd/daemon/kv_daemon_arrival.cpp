@@ -376,15 +376,10 @@ void KvDaemon::doScanQueueJob(Job* j)
         case Step::REJECT_PENDING: case Step::REMOVE_PENDING: case Step::VACATE_PENDING: case Step::PREEMPTED:
         case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
             dprintfx(D_ALWAYS, 0, "verifyJobStatus: Verifying status of step %s with startd.\n", st->id().chars());
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                     "verification of running steps with their execution daemons");
+            sendHierJobCmd(static_cast<KvStep*>(st), CMD_VerifyJob);
             break;
         case Step::COMPLETED: case Step::REMOVED:
-            if (st->machineCount() > 0)
-                dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                         "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                         "removal of ended steps' files on their execution daemons");
+            if (st->machineCount() > 0) sendHierJobCmd(static_cast<KvStep*>(st), CMD_RmStartdFilesTx);
             break;
         default:
             break;

@@ -178,6 +178,35 @@ void KvDaemon::sendStartOrders(ScheddStep* ss)
     }
 }
 
+void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
+                              int dispatchTime)
+{
+    if (machines.size() == 0) return;
+    ScheddJobCmd* cmd = new ScheddJobCmd();
+    cmd->get_ref("KvDaemon::sendHierJobCmd");
+    cmd->stepId = stepId;
+    cmd->command = command;
+    cmd->dispatchTime = dispatchTime;
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    for (int i = 0; i < machines.size(); i++) hc->addDestination(machines[i].chars());
+    hc->data(cmd);
+    cmd->rel_ref("KvDaemon::sendHierJobCmd");
+    hc->originator(string(hostName()));
+    dprintfx(D_SCHEDD, 0, "sendHierJobCmd: %s (%d) for step %s to %d machines.\n",
+             transaction_name(static_cast<AllCommands>(command)), command, stepId.chars(), machines.size());
+    if (Thread::start(Thread::default_attrs, &HierarchicalCommunique::rootSendThread, hc, 0,
+                      "HierarchicalCommunique::rootSend") < 0)
+        delete hc;
+}
+
+void KvDaemon::sendHierJobCmd(KvStep* st, int command)
+{
+    SimpleVector<string> names(0, 5);
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
+    sendHierJobCmd(st->id(), command, names, st->dispatchTime);
+}
+
 void KvDaemon::forceReject(ScheddStep* ss, const string& machine, const string& why)
 {
     static const char* const fn = "void KvDaemon::forceReject(ScheddStep*, const string&, const string&)";
@@ -373,9 +402,7 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
                  "void KvDaemon::completeStep(ScheddStep*, Step::state_code)", st->id().chars());
         tellCM(ss, finalState);
     }
-    if (st->machineCount() > 0)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "removal of the step's files on its execution daemons (17)");
+    if (st->machineCount() > 0) sendHierJobCmd(st, CMD_RmStartdFilesTx);
     if (Job* job = st->job()) writeHistory(job, st);
     if (finalState == Step::COMPLETED || finalState == Step::REMOVED) notifyUser(ss, MAIL_JOB_COMPLETION, finalState);
     else if (finalState == Step::NOT_RUN) notifyUser(ss, MAIL_JOB_NOT_RUNNABLE, finalState);

@@ -29,8 +29,8 @@ private:
     KvStep* orderStep = nullptr;
 };
 
-// Job commands and master ports are sent by the step life cycle's later
-// parts; the daemon's classes add nothing yet.
+// Job commands (remove files, verify) and master ports; the daemon's
+// classes add nothing to the library's yet.
 class ScheddJobCmd : public HierJobCmd {
 public:
     static HierJobCmd* allocScheddJobCmd() { return new ScheddJobCmd(); }

@@ -4,6 +4,7 @@
 // reports the step's statuses back to the job queue daemon (JobStatus, 63)
 // as the given list says. One line per event in the events file:
 //   start job=<job id> steps=<n> step=<step id>
+//   jobcmd step=<step id> command=<code>
 //   reported step=<id> status=<code> answer=<int>
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
@@ -187,6 +188,18 @@ public:
     }
 };
 
+// A job command as it reaches this node.
+class FakeJobCmd : public HierJobCmd {
+public:
+    static HierJobCmd* make() { return new FakeJobCmd(); }
+    void deliver(Semaphore* sem, int& rc, HierarchicalCommunique&) override
+    {
+        event("jobcmd step=%s command=%d", stepId.chars(), command);
+        rc = HierarchicalData::DELIVERED;
+        if (sem) sem->v();
+    }
+};
+
 class FakeStartd : public FakeDaemon {
 public:
     const char* myName() override { return "fake_startd"; }
@@ -220,6 +233,7 @@ int main(int argc, char** argv)
         }
     }
     JobStartOrder::_allocFcn = &FakeStartOrder::make;
+    HierJobCmd::_allocFcn = &FakeJobCmd::make;
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, g_scheddPort);
     int rc = d->main(argc, argv);
     _exit(rc);

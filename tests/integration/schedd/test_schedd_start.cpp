@@ -648,6 +648,8 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
     ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step + " field=0") == 1; }))
         << c.eventText() << c.logText();
     EXPECT_EQ(c.count("status code=9 step=" + step), 1);
+    // The execution machine is told to remove the step's files.
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=17") == 1; })) << c.logText();
 
     // The owner is mailed: the job name is the subject.
     ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("Completed at:") != std::string::npos; }))
@@ -862,6 +864,16 @@ TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
     }
     MachineQueue::setDefaultSourceAddress("");
     ASSERT_TRUE(wait_until([&] { return c.count("reset") == resets + 1; })) << c.eventText();
+
+    // Killed while the step runs: after the restart the step is verified
+    // with its execution daemon.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
+    })) << c.eventText();
 }
 
 }  // namespace
