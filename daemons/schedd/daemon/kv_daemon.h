@@ -245,6 +245,10 @@ public:
     int acceptRootJobs() const { return acceptRootJobsSetting; }
     int scheddIntervalSeconds() const { return scheddInterval; }
 
+    // The accounting bits changed on order: the history file is opened or
+    // closed as they say.
+    void accountingChanged();
+
     std::atomic<int> scheddState;      // 0 available, 1 drained, 2 draining
     std::atomic<int> accountingFlags;
 

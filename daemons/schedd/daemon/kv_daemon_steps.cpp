@@ -458,6 +458,14 @@ void KvDaemon::openHistory()
     historyFd = fd;
 }
 
+void KvDaemon::accountingChanged()
+{
+    openHistory();
+    if (accountingFlags.load() & 8)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "reservation history file");
+}
+
 void KvDaemon::writeHistory(Job* job, Step* step)
 {
     std::lock_guard<std::mutex> g(historyMutex);

@@ -10,6 +10,7 @@
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/spool_file.h"
 #include "kwapi/trans/command_driver.h"
@@ -83,8 +84,6 @@ VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
 VORAX_SCHEDD_REFUSING(JobModifyInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobResumeInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobPreemptInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(ControlAccountingCommand, InboundTransAction)
-VORAX_SCHEDD_REFUSING(ControlReservationAccountingCommand, InboundTransAction)
 VORAX_SCHEDD_REFUSING(JobCheckInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MakeReservationInboundTransaction, InboundTransAction)
@@ -131,6 +130,80 @@ public:
     StatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void set_thread_control() override { kw_thread_lose_control(); }
     void do_command() override { daemon().statusUpdate(*stream, machine); }
+};
+
+}  // namespace
+
+namespace {
+
+// 113 and 145: one integer element, 1 switch on, 0 off; answered with 1.
+// Only this machine's master (root or this daemon's user on a local
+// connection) or an administrator may switch the accounting.
+class AccountingSwitch : public InboundTransAction {
+public:
+    AccountingSwitch(KwStream& s, Machine* m, int b, const char* sig) : InboundTransAction(s, m), bit(b), fn(sig) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        dprintfx(0, 0x200, "@@@ %s\n", bit == 1 ? "ControlAccounting" : "ControlReservationAccounting");
+        s.decode();
+        Element* e = nullptr;
+        status = Element::route_decode(s, e) && e != nullptr;
+        if (!status) {
+            dprintfx(D_ALWAYS, 0, "%s: Error routing control value for %s", fn,
+                     bit == 1 ? "ControlAccountingCommand" : "ControlReservationAccountingCommand");
+            if (e) e->deallocate();
+            return;
+        }
+        s.skiprecord();
+        const Identity& id = s.identity();
+        int local = machine && Machine::nameCompare(machine->name.chars(), daemon().hostName()) == 0;
+        if (!local && machine) local = strcmp(machine->name.chars(), "localhost") == 0;
+        int allowed = id.valid() && (id.isAdministrator() || ((id.uid() == 0 || id.uid() == getuid()) && local));
+        if (!allowed) {
+            refusal(*this, bit == 1 ? "ControlAccounting" : "ControlReservationAccounting",
+                    "only the master of this machine or an administrator may switch the accounting");
+            e->deallocate();
+            status = 0;
+            return;
+        }
+        int v = 0;
+        if (e->type() == KWT_INTEGER && e->to_int(v)) {
+            KvDaemon& d = daemon();
+            if (v == 0) {
+                dprintfx(D_ALWAYS, 0, bit == 1 ? "Request received to disable accounting\n"
+                                               : "Request received to disable reservation accounting\n");
+                d.accountingFlags &= ~bit;
+            } else {
+                dprintfx(D_ALWAYS, 0, bit == 1 ? "Request received to resume accounting\n"
+                                               : "Request received to resume reservation accounting\n");
+                d.accountingFlags |= bit;
+            }
+            d.accountingChanged();
+        }
+        e->deallocate();
+        s.encode();
+        int one = 1;
+        status = s.route(one) && s.endofrecord(TRUE);
+    }
+    int bit;
+    const char* fn;
+};
+
+class ControlAccountingCommand : public AccountingSwitch {
+public:
+    ControlAccountingCommand(KwStream& s, Machine* m)
+        : AccountingSwitch(s, m, 1, "virtual void ControlAccountingCommand::do_command()")
+    {
+    }
+};
+
+class ControlReservationAccountingCommand : public AccountingSwitch {
+public:
+    ControlReservationAccountingCommand(KwStream& s, Machine* m)
+        : AccountingSwitch(s, m, 8, "virtual void ControlReservationAccountingCommand::do_command()")
+    {
+    }
 };
 
 }  // namespace

@@ -900,3 +900,67 @@ TEST_F(ScheddStart, UnwritableHistorySwitchesAccountingOffAndTellsTheAdministrat
 }
 
 }  // namespace
+
+namespace {
+
+// ControlAccounting (113): one integer element; the answer 1.
+class AccountingOut : public OutboundTransAction {
+public:
+    explicit AccountingOut(int v) : OutboundTransAction(CMD_ControlAccounting, KW_SOCK_STREAM), value(v) {}
+    void do_command() override
+    {
+        Element* e = Element::allocate_int(value);
+        status = status && e->route(*stream) && stream->endofrecord(TRUE);
+        e->deallocate();
+        if (!status) return;
+        stream->decode();
+        int a = -100;
+        if ((status = stream->route(a) && stream->skiprecord())) answer = a;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int value;
+    int answer = -100;
+};
+
+TEST_F(ScheddStart, AccountingIsSwitchedByOrder)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    auto order = [&](int v) {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        q.setIoTimeout(5000);
+        Machine* m = Machine::get_machine("schedd");
+        AccountingOut* t = new AccountingOut(v);
+        t->get_ref("test");
+        q.enQueue(t, m);
+        q.drain(10000);
+        int a = t->answer;
+        t->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        return a;
+    };
+    auto records = [&]() {
+        HistoryRecordReader r;
+        if (r.open((c.spool() + "/history").c_str()) != 0) return 0;
+        HistoryRecord rec;
+        int n = 0;
+        while (r.next(rec) == 1) n++;
+        return n;
+    };
+    std::string why;
+    // Switched off: a job that ends leaves no record.
+    EXPECT_EQ(order(0), 1);
+    std::string a = c.submit(c.writeJob("off", 1), &why);
+    ASSERT_FALSE(a.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + a + " has ended") != std::string::npos; }));
+    EXPECT_EQ(records(), 0);
+    // Switched on again: the next one does.
+    EXPECT_EQ(order(1), 1);
+    std::string b = c.submit(c.writeJob("on", 1), &why);
+    ASSERT_FALSE(b.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return records() == 1; })) << c.logText();
+    EXPECT_NE(c.logText().find("Request received to disable accounting"), std::string::npos);
+}
+
+}  // namespace
