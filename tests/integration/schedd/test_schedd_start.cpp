@@ -98,6 +98,40 @@ public:
     std::atomic<int> answered{0};
 };
 
+// A request whose answer is one int record; answer stays -100 when none
+// came.
+class AnsweredOut : public OutboundTransAction {
+public:
+    explicit AnsweredOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    // Ends the request record and reads the answer.
+    void finish()
+    {
+        if (!status || !(status = stream->endofrecord(TRUE))) return;
+        stream->decode();
+        int a = -100;
+        if ((status = stream->route(a) && stream->skiprecord())) answer = a;
+    }
+    int answer = -100;
+};
+
+// Sends t to the daemon on a connection of its own and waits for it; the
+// answer it read.
+int send_to(int port, AnsweredOut* t)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", port);
+    q.setIoTimeout(5000);
+    Machine* m = Machine::get_machine("schedd");
+    t->get_ref("test");
+    q.enQueue(t, m);
+    q.drain(10000);
+    int a = t->answer;
+    t->rel_ref("test");
+    q.shutdown();
+    if (m) m->rel_ref("test");
+    return a;
+}
+
 class GetJobidOut : public OutboundTransAction {
 public:
     GetJobidOut() : OutboundTransAction(CMD_GetJobid, KW_SOCK_STREAM) {}
@@ -743,23 +777,19 @@ TEST_F(ScheddStart, TwoStepJobEndsOnceAfterItsSecondStep)
 
 // Orders sent from this process as if it were the negotiator (it speaks
 // from the negotiator's address).
-class StartOrderOut : public OutboundTransAction {
+class StartOrderOut : public AnsweredOut {
 public:
-    explicit StartOrderOut(const std::string& id) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), step(id.c_str())
+    explicit StartOrderOut(const std::string& id) : AnsweredOut(CMD_JobStart), step(id.c_str())
     {
         sourceDaemon = KW_ROUTE_NEGOTIATOR;
         targetDaemon = KW_ROUTE_SCHEDD;
     }
     void do_command() override
     {
-        if (!status || !(status = stream->route(step) && stream->endofrecord(TRUE))) return;
-        stream->decode();
-        int a = -100;
-        if ((status = stream->route(a) && stream->skiprecord())) answer = a;
+        status = status && stream->route(step);
+        finish();
     }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
     string step;
-    int answer = -100;
 };
 
 TEST_F(ScheddStart, StartOrdersForUnknownOrBusyStepsAreAnsweredMinusOne)
@@ -772,20 +802,7 @@ TEST_F(ScheddStart, StartOrdersForUnknownOrBusyStepsAreAnsweredMinusOne)
     ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
     int resets = c.count("reset");
     MachineQueue::setDefaultSourceAddress("127.0.0.2");
-    auto order = [&](const std::string& step) {
-        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
-        q.setIoTimeout(5000);
-        Machine* m = Machine::get_machine("schedd");
-        StartOrderOut* t = new StartOrderOut(step);
-        t->get_ref("test");
-        q.enQueue(t, m);
-        q.drain(10000);
-        int a = t->answer;
-        t->rel_ref("test");
-        q.shutdown();
-        if (m) m->rel_ref("test");
-        return a;
-    };
+    auto order = [&](const std::string& step) { return send_to(c.scheddPort, new StartOrderOut(step)); };
     // A step the daemon does not hold: -1 and one JobRemoved.
     EXPECT_EQ(order("nosuch.1.0"), -1);
     ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=nosuch.1.0") == 1; })) << c.eventText();
@@ -799,22 +816,15 @@ namespace {
 
 // A starter's request for an executable sent from this process, which is
 // not a machine of the step.
-class StrangerExecutableOut : public OutboundTransAction {
+class StrangerExecutableOut : public AnsweredOut {
 public:
-    explicit StrangerExecutableOut(const std::string& id)
-        : OutboundTransAction(CMD_SendExecutable, KW_SOCK_STREAM), step(id.c_str())
-    {
-    }
+    explicit StrangerExecutableOut(const std::string& id) : AnsweredOut(CMD_SendExecutable), step(id.c_str()) {}
     void do_command() override
     {
-        if (!status || !(status = stream->route(step) && stream->endofrecord(TRUE))) return;
-        stream->decode();
-        int a = -100;
-        if ((status = stream->route(a))) answer = a;
+        status = status && stream->route(step);
+        finish();
     }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
     string step;
-    int answer = -100;
 };
 
 TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
@@ -828,17 +838,7 @@ TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
     ASSERT_TRUE(wait_until([&] { return c.startdCount("status=4 answer=1") == 1; })) << c.logText();
     EXPECT_EQ(c.startdCount("exec step=" + step + " status=1"), 2);
 
-    MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
-    q.setIoTimeout(3000);
-    Machine* m = Machine::get_machine("schedd");
-    StrangerExecutableOut* t = new StrangerExecutableOut(step);
-    t->get_ref("test");
-    q.enQueue(t, m);
-    q.drain(10000);
-    EXPECT_EQ(t->answer, -100);   // no reply at all
-    t->rel_ref("test");
-    q.shutdown();
-    if (m) m->rel_ref("test");
+    EXPECT_EQ(send_to(c.scheddPort, new StrangerExecutableOut(step)), -100);   // no reply at all
     EXPECT_NE(c.logText().find("SendExecutable from localhost is refused"), std::string::npos) << c.logText();
     // The running step is counted as such.
     ASSERT_TRUE(wait_until([&] {
@@ -849,19 +849,7 @@ TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
     // A start order for the running step: -1 and one ScheddReset.
     int resets = c.count("reset");
     MachineQueue::setDefaultSourceAddress("127.0.0.2");
-    {
-        MachineQueue nq(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
-        nq.setIoTimeout(5000);
-        Machine* sm = Machine::get_machine("schedd");
-        StartOrderOut* o = new StartOrderOut(step);
-        o->get_ref("test");
-        nq.enQueue(o, sm);
-        nq.drain(10000);
-        EXPECT_EQ(o->answer, -1);
-        o->rel_ref("test");
-        nq.shutdown();
-        if (sm) sm->rel_ref("test");
-    }
+    EXPECT_EQ(send_to(c.scheddPort, new StartOrderOut(step)), -1);
     MachineQueue::setDefaultSourceAddress("");
     ASSERT_TRUE(wait_until([&] { return c.count("reset") == resets + 1; })) << c.eventText();
 
@@ -904,42 +892,24 @@ TEST_F(ScheddStart, UnwritableHistorySwitchesAccountingOffAndTellsTheAdministrat
 namespace {
 
 // ControlAccounting (113): one integer element; the answer 1.
-class AccountingOut : public OutboundTransAction {
+class AccountingOut : public AnsweredOut {
 public:
-    explicit AccountingOut(int v) : OutboundTransAction(CMD_ControlAccounting, KW_SOCK_STREAM), value(v) {}
+    explicit AccountingOut(int v) : AnsweredOut(CMD_ControlAccounting), value(v) {}
     void do_command() override
     {
         Element* e = Element::allocate_int(value);
-        status = status && e->route(*stream) && stream->endofrecord(TRUE);
+        status = status && e->route(*stream);
         e->deallocate();
-        if (!status) return;
-        stream->decode();
-        int a = -100;
-        if ((status = stream->route(a) && stream->skiprecord())) answer = a;
+        finish();
     }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
     int value;
-    int answer = -100;
 };
 
 TEST_F(ScheddStart, AccountingIsSwitchedByOrder)
 {
     Cluster c(false, 1, true);
     ASSERT_TRUE(c.start()) << c.logText();
-    auto order = [&](int v) {
-        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
-        q.setIoTimeout(5000);
-        Machine* m = Machine::get_machine("schedd");
-        AccountingOut* t = new AccountingOut(v);
-        t->get_ref("test");
-        q.enQueue(t, m);
-        q.drain(10000);
-        int a = t->answer;
-        t->rel_ref("test");
-        q.shutdown();
-        if (m) m->rel_ref("test");
-        return a;
-    };
+    auto order = [&](int v) { return send_to(c.scheddPort, new AccountingOut(v)); };
     auto records = [&]() {
         HistoryRecordReader r;
         if (r.open((c.spool() + "/history").c_str()) != 0) return 0;
