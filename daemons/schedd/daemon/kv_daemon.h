@@ -191,6 +191,8 @@ public:
     // Idle and the negotiator hears JobRejected. Takes the step lock.
     void forceReject(ScheddStep* ss, const string& machine, const string& why);
     void statusUpdate(KwStream& s, Machine* peer);
+    // HierarchicalStatusCmd (158): the statuses of several machines.
+    void hierarchicalStatusUpdate(KwStream& s, Machine* peer);
     // With the step's write lock held: the step's state after a machine's
     // new status.
     void updateJobStatus(ScheddStep* ss, KwMachine* m, int received);

@@ -11,6 +11,7 @@
 
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_services.h"
@@ -304,6 +305,74 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     }
     if (ss) ss->rel_stepRef(fn);
     received->rel_ref(nullptr);
+}
+
+void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
+{
+    static const char* const fn = "StatusUpdateInboundTx";
+    const char* from = peer ? peer->name.chars() : "";
+    s.decode();
+    string stepId;
+    int dispatch = 0;
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error receiving step id from Startd on %s.\n", from);
+        return;
+    }
+    dprintfx(0, 0x200, "@@@ HierarchicalStatusCmd stepid %s\n", stepId.chars());
+    if (!s.route(dispatch)) {
+        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n", from,
+                 stepId.chars());
+        return;
+    }
+    AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
+    list->get_ref(nullptr);
+    Element* slot = list;
+    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_UPDATE: Error receiving step %s (dispatched at %d) status from Startd on %s.\n",
+                 stepId.chars(), dispatch, from);
+        list->rel_ref(nullptr);
+        return;
+    }
+    int answer = 1;
+    ScheddStep* ss = findStep(stepId, fn);
+    if (!s.identity().valid() || ss == nullptr || status_of(ss->step(), from, nullptr) == nullptr ||
+        (dispatch != 0 && dispatch != ss->step()->dispatchTime)) {
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %d) on %s.\n",
+                 stepId.chars(), dispatch, from);
+        answer = -1;
+    }
+    if (!reply(s, answer))
+        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
+    if (answer == -1 && s.identity().valid() && ss == nullptr) {
+        // The sender holds a step this daemon does not: it alone is told
+        // to remove it.
+        SimpleVector<string> only(0, 1);
+        only.insert(string(from));
+        sendHierJobCmd(stepId, 161, only, dispatch);
+    }
+    if (answer == 1) {
+        ss->Lock(fn);
+        UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
+        while (auto* a = list->associations.next(cur)) {
+            KwMachine* machine = nullptr;
+            Status* stored = status_of(ss->step(), a->object->name.chars(), &machine);
+            if (stored == nullptr) {
+                dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: %s Cannot find status object for machine %s.\n",
+                         stepId.chars(), a->object->name.chars());
+                continue;
+            }
+            if (stored->isTerminated() || a->attribute == nullptr) continue;
+            dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
+                     stepId.chars(), a->attribute->stateName(), a->object->name.chars());
+            stored->update(*a->attribute);
+            updateJobStatus(ss, machine, a->attribute->state());
+        }
+        ss->UnLock(fn);
+    }
+    if (ss) ss->rel_stepRef(fn);
+    list->rel_ref(nullptr);
 }
 
 void KvDaemon::updateJobStatus(ScheddStep* ss, KwMachine*, int received)

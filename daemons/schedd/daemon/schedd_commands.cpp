@@ -106,7 +106,6 @@ VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(FairShareOrderInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MoveSpoolJobsInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(HierarchicalStatusUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(HierarchicalAcctUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichTerminateStepInboundTransaction, InboundTransAction)
@@ -130,6 +129,13 @@ public:
     StatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void set_thread_control() override { kw_thread_lose_control(); }
     void do_command() override { daemon().statusUpdate(*stream, machine); }
+};
+
+class HierarchicalStatusUpdateInboundTransaction : public InboundTransAction {
+public:
+    HierarchicalStatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override { kw_thread_lose_control(); }
+    void do_command() override { daemon().hierarchicalStatusUpdate(*stream, machine); }
 };
 
 }  // namespace

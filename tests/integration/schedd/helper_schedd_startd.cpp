@@ -8,7 +8,7 @@
 //   reported step=<id> status=<code> answer=<int>
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
-//       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N]
+//       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N] [--hier 1]
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fake_daemon.h"
+#include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/concurrency/semaphore.h"
@@ -34,6 +35,7 @@
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 
 namespace {
@@ -41,12 +43,15 @@ namespace {
 int g_answer = 1;
 int g_exit = 0;
 int g_scheddPort = 0;
+int g_hier = 0;   // report with HierarchicalStatusCmd (158)
 std::vector<int> g_statuses = {2, 4, 11};
 
 
 class StatusOut : public OutboundTransAction {
 public:
-    StatusOut(const std::string& id, int code) : OutboundTransAction(CMD_JobStatus, KW_SOCK_STREAM), step(id.c_str()), st(code)
+    StatusOut(const std::string& id, int code)
+        : OutboundTransAction(g_hier ? CMD_HierarchicalStatusCmd : CMD_JobStatus, KW_SOCK_STREAM), step(id.c_str()),
+          st(code)
     {
         sourceDaemon = KW_ROUTE_STARTD;
         targetDaemon = KW_ROUTE_SCHEDD;
@@ -61,7 +66,20 @@ public:
         if (st == Status::COMPLETED) x->exitStatus(g_exit);
         int dispatch = 0;
         Element* e = x;
+        AttributedList<KwMachine, Status>* list = nullptr;
+        if (g_hier) {
+            // This machine's status in a list of (machine, status) pairs.
+            list = new AttributedList<KwMachine, Status>();
+            list->get_ref(nullptr);
+            Machine* me = Machine::get_machine("127.0.0.3");
+            KwMachine* km = dynamic_cast<KwMachine*>(me);
+            AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+            if (km) list->add(*km, x, c);
+            if (me) me->rel_ref(nullptr);
+            e = list;
+        }
         status = s.route(step) && s.route(dispatch) && s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE);
+        if (list) list->rel_ref(nullptr);
         x->rel_ref(nullptr);
         if (!status) return;
         s.decode();
@@ -225,6 +243,7 @@ int main(int argc, char** argv)
         else if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
         else if (k == "--answer") g_answer = std::atoi(v.c_str());
         else if (k == "--exit") g_exit = std::atoi(v.c_str());
+        else if (k == "--hier") g_hier = std::atoi(v.c_str());
         else if (k == "--statuses") {
             g_statuses.clear();
             std::stringstream ss(v);

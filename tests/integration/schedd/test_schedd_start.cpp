@@ -40,6 +40,7 @@
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
 #include "records/job/job.h"
+#include "records/job/status.h"
 #include "records/machine/machine.h"
 #include "foundation/log/kw_error.h"
 
@@ -203,7 +204,7 @@ class Cluster {
 public:
     explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1,
                      bool startAll = false, const std::string& statuses = "2,4,11",
-                     const std::string& history = "$(SPOOL)/history")
+                     const std::string& history = "$(SPOOL)/history", int hierStatus = 0)
     {
         dir = make_temp_dir("vorax-schedd");
         for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
@@ -253,7 +254,8 @@ public:
             startd = spawn_child({test_program_dir() + "/helper_schedd_startd", "--events", startdEvents(), "--ready",
                                   sready, "--addr", "127.0.0.3", "--port", std::to_string(startdPort),
                                   "--schedd-port", std::to_string(scheddPort), "--answer",
-                                  std::to_string(startdAnswer), "--statuses", statuses});
+                                  std::to_string(startdAnswer), "--statuses", statuses, "--hier",
+                                  std::to_string(hierStatus)});
             startdReady = wait_until([&] { return access(sready.c_str(), F_OK) == 0; });
         }
         negotiator = spawn_child(args);
@@ -931,6 +933,76 @@ TEST_F(ScheddStart, AccountingIsSwitchedByOrder)
     ASSERT_FALSE(b.empty()) << why;
     ASSERT_TRUE(wait_until([&] { return records() == 1; })) << c.logText();
     EXPECT_NE(c.logText().find("Request received to disable accounting"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// JobStatus (63) written by hand: step id, dispatch time, a status.
+class StatusByHandOut : public AnsweredOut {
+public:
+    StatusByHandOut(const std::string& id, int dispatch, int code)
+        : AnsweredOut(CMD_JobStatus), step(id.c_str()), dispatchTime(dispatch), state(code)
+    {
+    }
+    void do_command() override
+    {
+        Status* x = new Status();
+        x->get_ref(nullptr);
+        x->state(state);
+        Element* e = x;
+        status = status && stream->route(step) && stream->route(dispatchTime) &&
+                 stream->route(static_cast<Element* const&>(e));
+        x->rel_ref(nullptr);
+        finish();
+    }
+    string step;
+    int dispatchTime;
+    int state;
+};
+
+TEST_F(ScheddStart, StatusesThatDoNotMatchTheStepAreRefusedAndChangeNothing)
+{
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("strict", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=4 answer=1") == 1; })) << c.logText();
+    // From a machine that is not the step's.
+    EXPECT_EQ(send_to(c.scheddPort, new StatusByHandOut(step, 0, Status::COMPLETED)), -1);
+    // From the step's machine, with another dispatch time.
+    MachineQueue::setDefaultSourceAddress("127.0.0.3");
+    EXPECT_EQ(send_to(c.scheddPort, new StatusByHandOut(step, 12345, Status::COMPLETED)), -1);
+    // For a step the daemon does not hold.
+    EXPECT_EQ(send_to(c.scheddPort, new StatusByHandOut("nosuch.9.0", 0, Status::COMPLETED)), -1);
+    MachineQueue::setDefaultSourceAddress("");
+    // The step still runs: no completion went to the negotiator.
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
+    })) << c.eventText();
+    EXPECT_EQ(c.count("status code=10"), 0);
+    EXPECT_NE(c.logText().find("does not match the step dispatch time"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, StatusesOfSeveralMachinesInOneReportCarryTheStepToItsEnd)
+{
+    Cluster c(false, 1, true, 1, false, "2,4,11", "$(SPOOL)/history", 1);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("tree", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=11 answer=1") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step) == 1; })) << c.eventText();
+    EXPECT_EQ(c.count("status code=9 step=" + step), 1);
 }
 
 }  // namespace
