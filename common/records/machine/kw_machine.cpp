@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "records/machine/kw_adapter.h"
@@ -9,6 +10,7 @@
 #include "foundation/objects/field_io.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
 #include "records/machine/adapter_req.h"
 #include "foundation/objects/machine_specs.h"
 
@@ -54,9 +56,10 @@ KwMachine::KwMachine()
       not_run_steps(0), pending_steps(0), remove_pending_steps(0), removed_steps(0), running_steps(0),
       starting_steps(0), total_steps(0), unexpanded_steps(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
-      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr) {}
+      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr) {}
 
 KwMachine::~KwMachine() {
+    if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
     while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
     while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
 }
@@ -124,14 +127,8 @@ void KwMachine::append_step_list(Element* e) {
 void KwMachine::append_step(const string& s) { stepList.insert(s); }
 
 void KwMachine::cancelTransactions() {
-    static int logged = 0;
-    if (!logged) {
-        logged = 1;
-        dprintfx(D_ALWAYS, 0,
-                 "KwMachine::cancelTransactions: machine %s has no outbound queues of its own; "
-                 "nothing is cancelled here.\n",
-                 name.chars());
-    }
+    int n = outboundQueues.cancelAll();
+    dprintfx(D_FULLDEBUG, 0, "%s: %d queued transactions to %s dropped\n", __PRETTY_FUNCTION__, n, name.chars());
 }
 
 int KwMachine::reInit() {
@@ -286,6 +283,16 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.item(MS_MACHINE_EXECUTE_DIR, execute_dir);
     io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
     io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
+    // The run policy in force, with its run classes, when there is one. A
+    // received policy is always a fresh record that this machine holds; the
+    // policy of the configuration is never decoded into.
+    KwRunpolicy* policy = io.mode == jobcodec::FieldIO::ENCODE ? currentRunpolicy : nullptr;
+    io.record<KwRunpolicy>(KWS_MACHINE_RUNPOLICY, policy, nullptr);
+    if (io.mode == jobcodec::FieldIO::DECODE && policy) {
+        if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
+        receivedRunpolicy = policy;
+        currentRunpolicy = policy;
+    }
     // A job queue daemon's step counts travel only in its machine report
     // (route code 0x23 in the top byte), after the other items; a reader
     // takes them under the same route code.
@@ -330,4 +337,30 @@ Element* KwMachine::fetch(const char* n) {
             if (strcasecmp(v.name, n) == 0) return fetch(ms_spec(v.spec));
     }
     return Context::fetch(n);
+}
+
+// ---- outbound queues ----
+
+namespace {
+std::atomic<int> g_master_stream_port{9616};
+}
+
+void KwMachine::setMasterStreamPort(int port) {
+    if (port > 0 && port < 65536) g_master_stream_port = port;
+}
+
+int KwMachine::getMasterStreamPort() { return g_master_stream_port; }
+
+int KwMachine::queueTransaction(const char* n, int port, OutboundTransAction* t, SocketType type, int options) {
+    if (options != 0)
+        dprintfx(D_ALWAYS, 0, "%s: options %d are not defined and are ignored.\n", __PRETTY_FUNCTION__, options);
+    int rc = outboundQueues.queueTransaction(name.chars(), this, n, port, t, type);
+    if (!rc)
+        dprintfx(D_ALWAYS, 0, "%s: a transaction to %s on port %d of %s was not queued.\n", __PRETTY_FUNCTION__,
+                 n ? n : "", port, name.chars());
+    return rc;
+}
+
+int KwMachine::queueStreamMaster(OutboundTransAction* t) {
+    return queueTransaction("Master", getMasterStreamPort(), t, KW_SOCK_STREAM, 0);
 }

@@ -55,6 +55,23 @@ Status* status_of(Step* st, const char* name, KwMachine** which)
     return nullptr;
 }
 
+// The step id and dispatch time that begin a status report; 0 (logged)
+// when they cannot be read.
+int read_status_header(KwStream& s, const char* tag, const char* from, string& stepId, int& dispatch)
+{
+    s.decode();
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "%s: Error receiving step id from Startd on %s.\n", tag, from);
+        return 0;
+    }
+    if (!s.route(dispatch)) {
+        dprintfx(D_ALWAYS, 0, "%s: Error receiving dispatch_time from Startd on %s, for step %s.\n", tag, from,
+                 stepId.chars());
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 // ================================================================ start
@@ -240,18 +257,9 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
 {
     static const char* const fn = "StatusUpdateInboundTx";
     const char* from = peer ? peer->name.chars() : "";
-    s.decode();
     string stepId;
     int dispatch = 0;
-    if (!s.route(stepId)) {
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving step id from Startd on %s.\n", from);
-        return;
-    }
-    if (!s.route(dispatch)) {
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n", from,
-                 stepId.chars());
-        return;
-    }
+    if (!read_status_header(s, "STATUS_UPDATE", from, stepId, dispatch)) return;
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Received step id %s (dispatched at %d) from Startd on %s.\n",
              stepId.chars(), dispatch, from);
     Status* received = new Status();
@@ -311,19 +319,10 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
 {
     static const char* const fn = "StatusUpdateInboundTx";
     const char* from = peer ? peer->name.chars() : "";
-    s.decode();
     string stepId;
     int dispatch = 0;
-    if (!s.route(stepId)) {
-        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error receiving step id from Startd on %s.\n", from);
-        return;
-    }
+    if (!read_status_header(s, "H_STATUS_UPDATE", from, stepId, dispatch)) return;
     dprintfx(0, 0x200, "@@@ HierarchicalStatusCmd stepid %s\n", stepId.chars());
-    if (!s.route(dispatch)) {
-        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n", from,
-                 stepId.chars());
-        return;
-    }
     AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
     list->get_ref(nullptr);
     Element* slot = list;
