@@ -22,6 +22,9 @@
 #include "kwapi/net/net_process.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "foundation/concurrency/semaphore.h"
 
 namespace {
 
@@ -108,6 +111,19 @@ public:
     }
 };
 
+// Job commands that arrive in a hierarchical message (103) are logged.
+class EventJobCmd : public HierJobCmd {
+public:
+    static HierJobCmd* alloc() { return new EventJobCmd(); }
+    void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override
+    {
+        event("hier-deliver step=%s command=%d level=%d from=%s node=%s children=%d", stepId.chars(), command,
+              hc.level(), hc.from().chars(), hc.destination(0).chars(), hc.childCount());
+        rc = HierarchicalData::DELIVERED;
+        if (sem) sem->v();
+    }
+};
+
 class TestDaemon : public KwNetProcess {
 public:
     std::string host, addr, unixPath, readyFile;
@@ -124,6 +140,9 @@ public:
         registerCommand(CMD_JobCompleted, "JobCompleted", &CommandDriver<FailingTransaction>::run);
         registerCommand(CMD_QueryJobs, "QueryJobs", &CommandDriver<CountsTransaction>::run);
         registerCommand(CMD_XEvent, "XEvent", &CommandDriver<EchoTransaction>::run);
+        registerCommand(CMD_HierarchicalMessageCmd, "HierarchicalMessageCmd",
+                        &CommandDriver<HierarchicalMessageIn>::run);
+        HierJobCmd::_allocFcn = &EventJobCmd::alloc;
         return 0;
     }
     int config() override
@@ -162,6 +181,8 @@ public:
     {
         event("hook startThreads");
         KwNetProcess::startThreads();
+        // Hierarchical messages this daemon forwards go to daemons like it.
+        HierarchicalCommunique::setPort(KW_ROUTE_STARTD, boundStreamPort());
         FILE* f = std::fopen((readyFile + ".tmp").c_str(), "w");
         if (f) {
             std::fprintf(f, "%d %d\n", boundStreamPort(), boundDgramPort());

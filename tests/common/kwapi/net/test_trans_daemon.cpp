@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
 
 namespace {
 
@@ -473,6 +476,77 @@ TEST_F(TransDaemonTest, HooksRunInOneOrderAndSignalsReachThem)
     ev = d.eventsText();
     EXPECT_NE(ev.find("signal SIGTERM"), std::string::npos);
     EXPECT_NE(ev.find("exit 0"), std::string::npos);
+}
+
+// Job commands whose failures come back here.
+std::atomic<int> g_hier_reports{0};
+std::atomic<int> g_hier_unreachable{0};
+class ReportingJobCmd : public HierJobCmd {
+public:
+    void reportFailure() override
+    {
+        g_hier_reports++;
+        for (int i = 0; i < errorCount(); i++)
+            if (errorCode(i) == HierarchicalData::HIC_UNREACHABLE) g_hier_unreachable++;
+    }
+};
+
+// The library's own transport: a hierarchical message reaches a real
+// daemon over an authenticated connection and is delivered there, and
+// that daemon forwards it down the tree (here to itself, as the level-1
+// node) from inside its handler; a node nobody listens for comes back to
+// the originator as unreachable.
+TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
+{
+    Daemon d("hier");
+    ASSERT_TRUE(d.started) << d.logText();
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, d.port);
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc->addDestination("127.0.0.1");
+    hc->addDestination("127.0.0.1");
+    hc->originator(string("sched-test"));
+    ReportingJobCmd* cmd = new ReportingJobCmd();
+    cmd->stepId = "sched-test.7.0";
+    cmd->command = 55;
+    hc->data(cmd);
+    HierarchicalCommunique::rootSendThread(hc);   // sends, then deletes hc
+    ASSERT_TRUE(wait_for([&] { return lines_with(d.eventsText(), "hier-deliver").size() == 2; }, 20000))
+        << d.logText() << d.eventsText();
+    // The node forwards before it delivers: the level-1 delivery first.
+    std::vector<std::string> got = lines_with(d.eventsText(), "hier-deliver");
+    EXPECT_EQ(field(got[0], "level"), "1");
+    EXPECT_EQ(field(got[0], "from"), "127.0.0.1");
+    EXPECT_EQ(field(got[1], "level"), "0");
+    EXPECT_EQ(field(got[1], "from"), "sched-test");
+    EXPECT_EQ(field(got[1], "children"), "1");
+    for (const std::string& l : got) {
+        EXPECT_EQ(field(l, "step"), "sched-test.7.0");
+        EXPECT_EQ(field(l, "command"), "55");
+    }
+    EXPECT_EQ(g_hier_reports.load(), 0);
+
+    // A port bound but never listened on refuses every connection, and
+    // nobody else can take it while the socket is held.
+    int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(closed, 0);
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, (struct sockaddr*)&sin, sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    ASSERT_EQ(getsockname(closed, (struct sockaddr*)&sin, &len), 0);
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, ntohs(sin.sin_port));
+    hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc->addDestination("127.0.0.1");
+    hc->addDestination("127.0.0.1");
+    hc->originator(string("sched-test"));
+    hc->data(new ReportingJobCmd());
+    HierarchicalCommunique::rootSendThread(hc);
+    EXPECT_EQ(g_hier_reports.load(), 1);
+    EXPECT_EQ(g_hier_unreachable.load(), 2) << "both destinations, the top node and the one below it";
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, 0);
+    close(closed);
 }
 
 }  // namespace
