@@ -18,40 +18,11 @@
 
 #include "foundation/log/kw_debug.h"
 #include "kwapi/net/kw_version.h"
+#include "kwapi/process/kw_access.h"
 
 namespace {
 
 enum { PATH_BUFFER = 4096, OPEN_TRIES = 30 };
-
-// The parent directory of path must exist, be a directory and be
-// searchable and writable by this process for a file to be created in it.
-// 0, or the error number.
-int checkParentDirectory(const char* path, int mode)
-{
-    (void)mode;
-    char dir[PATH_BUFFER];
-    const char* slash = strrchr(path, '/');
-    if (!slash)
-        strcpy(dir, ".");
-    else if (slash == path)
-        strcpy(dir, "/");
-    else {
-        size_t n = static_cast<size_t>(slash - path);
-        memcpy(dir, path, n);
-        dir[n] = '\0';
-    }
-    struct stat st;
-    if (stat(dir, &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    // An existing file needs no creation right in its directory.
-    if (access(path, F_OK) == 0)
-        return 0;
-    if (access(dir, W_OK | X_OK) != 0)
-        return errno;
-    return 0;
-}
 
 void priv_perror(const char* path, int err)
 {
