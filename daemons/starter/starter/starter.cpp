@@ -604,6 +604,7 @@ void Starter::startThreads()
     if (!stepIdOption.empty()) {
         step_id = stepIdOption;
         Job* j = Job::createNew();
+        j->get_ref(nullptr);
         job = j;
         SendJobStepOutboundTransaction* t = new SendJobStepOutboundTransaction(j, stepIdOption);
         t->get_ref("Starter::startThreads");

@@ -105,6 +105,7 @@ void JobStepInboundTransaction::do_command()
     dprintfx(D_STARTD, 0, "%s Received JOB STEP command.\n", sid());
     s.setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
     Job* job = Job::createNew();
+    job->get_ref(nullptr);
     int ok = job->route(s);
     s.skiprecord();
     dprintfx(D_ALWAYS, 0, "@@@ JobStepCmd jobid %s\n", job->id().chars());
