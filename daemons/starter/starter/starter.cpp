@@ -125,6 +125,10 @@ int Starter::initialize(int argc, char** argv)
     g_programName = strdupx(baseName.chars());
     dprintf_set_command(g_programName);
     setsid();
+    // Signals are the daemon's orders: none may stay blocked from a parent.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     // The starter runs as root: nothing it creates may be open to others.
     // Files meant for the user get explicit modes.
     umask(077);
@@ -232,7 +236,6 @@ int Starter::config()
     }
     if (stepIdOption.empty())
         enableOrphanTimer();
-    dprintfx(D_ALWAYS, 0, "%s ********** STARTER starting up ***********\n", step_id.chars());
     return 0;
 }
 
@@ -359,6 +362,8 @@ int Starter::init_printer()
         }
         (void)wasRoot;
     }
+    // The start line goes to the log, which exists only from here on.
+    dprintfx(D_ALWAYS, 0, "%s ********** STARTER starting up ***********\n", step_id.chars());
     return 0;
 }
 
