@@ -1,0 +1,210 @@
+// A serial step of an ordinary user run by the job manager from its
+// prolog to its epilog, with the real children: the administrator's prolog
+// and epilog, the user environment prolog, kwcheckpriv and the master task
+// as the user, with the job environment, limits, umask and standard files.
+// The test creates the user and removes it afterwards.
+#include "../../daemons/starter/starter_fixture.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "jobmgr/serial_mgr.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/net/kw_single_net_process.h"
+
+namespace {
+
+const char* kUser = "vxsteptest";
+
+class SerialStep : public StarterFixture {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root to run a step as another user";
+        StarterFixture::SetUp();
+        std::string cmd = std::string("userdel -r ") + kUser + " >/dev/null 2>&1; useradd -M -d " + dir +
+                          "/home -s /bin/sh " + kUser + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        pw = getpwnam(kUser);
+        ASSERT_NE(pw, nullptr);
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        chmod(dir.c_str(), 0755);
+        home = dir + "/home";
+        mkdir(home.c_str(), 0755);
+        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+        execute = dir + "/execute";
+        mkdir(execute.c_str(), 0755);
+        script("prolog", "#!/bin/sh\nid -u > " + dir + "/prolog.out\nexit ${PROLOG_EXIT:-0}\n");
+        script("epilog", "#!/bin/sh\nenv > " + dir + "/epilog.out\n");
+        script("ueprolog", "#!/bin/sh\necho \"env FOO=bar\"\necho chatter\n");
+        writeConfig("");
+    }
+    void TearDown() override
+    {
+        if (pw) {
+            std::string cmd = std::string("userdel ") + kUser + " >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+        }
+        StarterFixture::TearDown();
+    }
+    void script(const std::string& name, const std::string& text)
+    {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << text;
+        chmod(p.c_str(), 0755);
+    }
+    void writeConfig(const std::string& extra)
+    {
+        std::string cfg = dir + "/Vorax_config";
+        std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nJOB_PROLOG = " << dir
+                           << "/prolog\nJOB_EPILOG = " << dir << "/epilog\nJOB_USER_PROLOG = " << dir
+                           << "/ueprolog\nSTARTER = " << VORAX_BIN_DIR << "/Vorax_starter\n"
+                           << extra;
+        ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+    }
+    // The step's job: the task script is already in the run directory
+    // "<execute>/<step id>" (a directory left by an earlier run is reused).
+    void prepareJob(const std::string& task)
+    {
+        makeJob(1, uid);
+        job->credential()->uname = kUser;
+        job->credential()->gid = gid;
+        StepVars* sv = step->stepVars();
+        sv->initialDir = home.c_str();
+        sv->outputFile = "task.out";
+        sv->errorFile = "task.err";
+        sv->asLimit.hard = -1;
+        sv->asLimit.soft = -1;
+        step->umask = "rwxrWxrWx";
+        step->masterTask()->taskVars()->exec = "task.sh";
+        step->masterTask()->taskVars()->execArgs = "one two";
+        std::string run = execute + "/" + step->id().chars();
+        mkdir(run.c_str(), 0755);
+        std::string t = run + "/task.sh";
+        std::ofstream(t) << task;
+        chmod(t.c_str(), 0755);
+    }
+    // Runs the step until its final report.
+    bool runToEnd(SerialMgr& m, int ms = 20000)
+    {
+        m.runJob();
+        SingleThread& loop = SingleThread::instance();
+        for (int waited = 0; waited < ms; waited += 50) {
+            const std::vector<int>& r = reportedStates();
+            if (!r.empty() && m.processCount() == 0 && m.statusMgr()->epilogPending == 0 &&
+                Status::stateName(r.back()) && (r.back() >= Status::COMPLETED))
+                return true;
+            loop.run_once(50);
+        }
+        return false;
+    }
+
+    struct passwd* pw = nullptr;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home, execute;
+};
+
+const char* kTask =
+    "#!/bin/sh\n"
+    "echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G)\"\n"
+    "echo \"umask=$(umask)\"\n"
+    "echo \"as=$(ulimit -v)\"\n"
+    "echo \"cwd=$(pwd)\"\n"
+    "echo \"args=$*\"\n"
+    "env | sort\n";
+
+TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
+{
+    prepareJob(kTask);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m)) << "the step did not end";
+    std::vector<int> r = reportedStates();
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(r[0], Status::STARTING);
+    EXPECT_EQ(r[1], Status::RUNNING);
+    EXPECT_EQ(r.back(), Status::COMPLETED);
+    EXPECT_EQ(m.statusMgr()->statusRec()->exitStatus(), 0);
+
+    // The administrator's prolog ran first.
+    EXPECT_EQ(read_file(dir + "/prolog.out"), "0\n");
+    // The run directory is the user's alone.
+    struct stat st;
+    std::string run = execute + "/" + step->id().chars();
+    ASSERT_EQ(stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, uid);
+    // The standard files are made as the user (first by the privilege
+    // checker, under the step's umask); nobody else may write them.
+    std::string outPath = home + "/task.out";
+    ASSERT_EQ(stat(outPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+
+    std::string out = read_file(outPath);
+    EXPECT_NE(out.find("uid=" + std::to_string(uid) + " gid=" + std::to_string(gid)), std::string::npos) << out;
+    EXPECT_NE(out.find("umask=0022"), std::string::npos) << out;
+    EXPECT_NE(out.find("as=unlimited"), std::string::npos) << out;
+    EXPECT_NE(out.find("cwd=" + home), std::string::npos) << out;
+    EXPECT_NE(out.find("args=one two"), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_STEP_ID=node1.example.com.7.0"), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_JOB_NAME=job7"), std::string::npos) << out;
+    EXPECT_NE(out.find("FOO=bar"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("USER=") + kUser), std::string::npos) << out;
+    EXPECT_NE(out.find("HOME=" + home), std::string::npos) << out;
+    // The groups line names the user's own group.
+    std::string groups = out.substr(out.find("groups="), out.find('\n', out.find("groups=")) - out.find("groups="));
+    EXPECT_NE(groups.find(std::to_string(gid)), std::string::npos) << groups;
+    EXPECT_EQ(groups.find(" 0"), std::string::npos) << "no group of root: " << groups;
+
+    // The epilog saw the task's exit status.
+    EXPECT_NE(read_file(dir + "/epilog.out").find("VORAX_JOB_STEP_EXIT_CODE=0"), std::string::npos);
+}
+
+TEST_F(SerialStep, PrologExitCodeEndsTheStepRemovedAndStillRunsTheEpilog)
+{
+    script("prolog", "#!/bin/sh\nexit 3\n");
+    prepareJob(kTask);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m));
+    EXPECT_EQ(reportedStates().back(), Status::REMOVED);
+    std::string msg = m.statusMgr()->statusRec()->messages.size() > 0
+                          ? std::string(m.statusMgr()->statusRec()->messages[0].chars())
+                          : std::string();
+    EXPECT_NE(msg.find("exited with an exit status of 3"), std::string::npos) << msg;
+    EXPECT_TRUE(read_file(home + "/task.out").empty()) << "no task ran";
+    EXPECT_FALSE(read_file(dir + "/epilog.out").empty()) << "the epilog ran";
+}
+
+TEST_F(SerialStep, PrologOutlivingItsTimeLimitIsKilled)
+{
+    script("prolog", "#!/bin/sh\nsleep 30\n");
+    writeConfig("JOB_PROLOG_TIME_LIMIT = 1\n");
+    prepareJob(kTask);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m, 15000));
+    EXPECT_EQ(reportedStates().back(), Status::REMOVED);
+    std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
+    EXPECT_NE(msg.find("terminated with a signal 9"), std::string::npos) << msg;
+}
+
+TEST_F(SerialStep, UnopenableStandardFileIsRejectedWithTheCheckersText)
+{
+    prepareJob(kTask);
+    step->stepVars()->inputFile = "missing.in";
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m));
+    EXPECT_EQ(reportedStates().back(), Status::REJECTED);
+    std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
+    EXPECT_NE(msg.find("Cannot open stdin file."), std::string::npos) << msg;
+    EXPECT_NE(msg.find(home + "/missing.in: No such file or directory (2)"), std::string::npos) << msg;
+}
+
+}  // namespace
