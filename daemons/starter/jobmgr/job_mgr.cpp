@@ -98,6 +98,8 @@ void JobMgrTimer::fired(void* self)
 
 // ---------------------------------------------------------------------
 
+int JobMgr::exitTimerMs = 120000;
+
 JobMgr::JobMgr(Job* j)
     : job(j), fullJob(nullptr), step(nullptr), status(nullptr), statusFile(nullptr), masterTask(nullptr),
       taskTree(nullptr), taskTreePath(nullptr), hostList(10, 10), exitTimer(this, exitTimerFired),
@@ -1148,11 +1150,11 @@ void JobMgr::terminateProcesses(int sig)
         dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", sid(), s, p->name().chars(),
                  static_cast<int>(p->getpid()));
         p->signalProcessGroup(s);
-        exitTimer.enable(120000);
+        exitTimer.enable(exitTimerMs);
     }
     if (tasks > 0) {
         terminateTasks(sig);
-        exitTimer.enable(120000);
+        exitTimer.enable(exitTimerMs);
     }
 }
 

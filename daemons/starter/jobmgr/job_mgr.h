@@ -168,6 +168,10 @@ public:
     // killed; its exit then ends the step as for a killed prolog.
     void programTimedOut();
 
+    // How long the processes of a terminated step may take to end before
+    // the termination is repeated with SIGKILL (120 s).
+    static int exitTimerMs;
+
     // ---- fields, in declared order ----
     Job* job;
     Job* fullJob;

@@ -15,6 +15,7 @@
 #include "jobmgr/serial_mgr.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -205,6 +206,128 @@ TEST_F(SerialStep, UnopenableStandardFileIsRejectedWithTheCheckersText)
     std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
     EXPECT_NE(msg.find("Cannot open stdin file."), std::string::npos) << msg;
     EXPECT_NE(msg.find(home + "/missing.in: No such file or directory (2)"), std::string::npos) << msg;
+}
+
+// A task that writes which signal reached it and ends on it, unless told
+// to ignore SIGTERM.
+std::string trappingTask(const std::string& dir, bool ignoreTerm)
+{
+    std::string t = "#!/bin/sh\n";
+    if (ignoreTerm)
+        t += "trap '' TERM\n";
+    else
+        t += "trap 'echo TERM >> " + dir + "/signals; exit 0' TERM\n";
+    t += "trap 'echo QUIT >> " + dir + "/signals; exit 0' QUIT\n";
+    t += "echo $$ > " + dir + "/ready\n";
+    t += "while :; do sleep 0.05; done\n";
+    return t;
+}
+
+class SerialOrders : public SerialStep {
+protected:
+    void TearDown() override
+    {
+        JobMgr::exitTimerMs = 120000;
+        SerialStep::TearDown();
+    }
+    // Runs the step until its task is running; its pid.
+    int startTask(SerialMgr& m)
+    {
+        chmod(dir.c_str(), 0777);
+        m.runJob();
+        SingleThread& loop = SingleThread::instance();
+        for (int waited = 0; waited < 10000; waited += 20) {
+            std::string pid = read_file(dir + "/ready");
+            if (!pid.empty())
+                return std::atoi(pid.c_str());
+            loop.run_once(20);
+        }
+        return -1;
+    }
+    bool runUntilEnd(SerialMgr& m, int ms = 10000)
+    {
+        SingleThread& loop = SingleThread::instance();
+        for (int waited = 0; waited < ms; waited += 20) {
+            const std::vector<int>& r = reportedStates();
+            if (!r.empty() && r.back() >= Status::COMPLETED && m.processCount() == 0)
+                return true;
+            loop.run_once(20);
+        }
+        return false;
+    }
+    char procState(int pid)
+    {
+        std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t p = st.rfind(')');
+        return p == std::string::npos || p + 2 >= st.size() ? '?' : st[p + 2];
+    }
+};
+
+TEST_F(SerialOrders, OrdersEndTheStepWithTheirStateAndSignal)
+{
+    enum Order { VACATE, REMOVE, KILL, FLUSH, COMPLETE };
+    struct Case {
+        const char* what;
+        Order order;
+        int state;
+        const char* signal;
+    };
+    const std::vector<Case> cases = {
+        {"vacate", VACATE, Status::VACATED, "TERM\n"},   {"remove", REMOVE, Status::REMOVED, "TERM\n"},
+        {"kill", KILL, Status::REMOVED, "QUIT\n"},       {"flush", FLUSH, Status::VACATED, "TERM\n"},
+        {"complete", COMPLETE, Status::COMPLETED, "TERM\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir + "/ready").c_str());
+        unlink((dir + "/signals").c_str());
+        reportedStates().clear();
+        prepareJob(trappingTask(dir, false));
+        {
+            SerialMgr m(job);
+            ASSERT_GT(startTask(m), 0);
+            switch (c.order) {
+            case VACATE: m.vacateOrder(); break;
+            case REMOVE: m.removeOrder(); break;
+            case KILL: m.killOrder(); break;
+            case FLUSH: m.flushOrder(); break;
+            case COMPLETE: m.completeOrder(); break;
+            }
+            ASSERT_TRUE(runUntilEnd(m));
+            EXPECT_EQ(reportedStates().back(), c.state);
+            EXPECT_EQ(read_file(dir + "/signals"), c.signal);
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
+TEST_F(SerialOrders, SuspendStopsTheTaskAndResumeContinuesIt)
+{
+    prepareJob(trappingTask(dir, false));
+    SerialMgr m(job);
+    int pid = startTask(m);
+    ASSERT_GT(pid, 0);
+    m.suspendOrder();
+    EXPECT_TRUE(wait_for([&] { return procState(pid) == 'T'; }, 3000));
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::SUSPENDED);
+    m.resumeOrder();
+    EXPECT_TRUE(wait_for([&] { return procState(pid) != 'T'; }, 3000));
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
+    m.removeOrder();
+    ASSERT_TRUE(runUntilEnd(m));
+}
+
+TEST_F(SerialOrders, TaskIgnoringSigtermIsKilledWhenTheExitTimerFires)
+{
+    JobMgr::exitTimerMs = 300;
+    prepareJob(trappingTask(dir, true));
+    SerialMgr m(job);
+    ASSERT_GT(startTask(m), 0);
+    m.vacateOrder();
+    ASSERT_TRUE(runUntilEnd(m));
+    EXPECT_EQ(reportedStates().back(), Status::VACATED);
+    EXPECT_EQ(read_file(dir + "/signals"), "");
 }
 
 }  // namespace
