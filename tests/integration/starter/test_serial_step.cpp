@@ -208,6 +208,60 @@ TEST_F(SerialStep, UnopenableStandardFileIsRejectedWithTheCheckersText)
     EXPECT_NE(msg.find(home + "/missing.in: No such file or directory (2)"), std::string::npos) << msg;
 }
 
+TEST_F(SerialStep, RecoveryDecidesTheFinalStateAndRunsAPendingEpilog)
+{
+    struct Case {
+        int saved;
+        int final;
+        const char* text;   // the message recorded, empty for none
+    };
+    const std::vector<Case> cases = {
+        {Status::PENDING, Status::REJECTED, "The job step is rejected."},
+        {Status::RUNNING, Status::VACATED, "The job step is vacated."},
+        {Status::COMPLETED, Status::COMPLETED, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        unlink((dir + "/epilog.out").c_str());
+        reportedStates().clear();
+        prepareJob(kTask);
+        {
+            // What the lost starter left in the step's status file.
+            StatusFile file(step->id());
+            ASSERT_NE(file.create(), StatusFile::FAILED) << file.failure().chars();
+            Status old;
+            old.stateValue = c.saved;
+            ASSERT_EQ(file.saveStatus(old), StatusFile::OK) << file.failure().chars();
+            int pending = 1, none = 0;
+            ASSERT_EQ(file.save(StatusFile::EPILOG_PENDING, &pending), StatusFile::OK);
+            ASSERT_EQ(file.save(StatusFile::UE_EPILOG_PENDING, &none), StatusFile::OK);
+            string saved("VORAX_STEP_ID=node1.example.com.7.0");
+            ASSERT_EQ(file.save(StatusFile::PROLOG_ENV, &saved), StatusFile::OK);
+        }
+        {
+            SerialMgr m(job);
+            m.jobRecovery();
+            SingleThread& loop = SingleThread::instance();
+            for (int waited = 0; waited < 10000 && m.processCount() > 0; waited += 20)
+                loop.run_once(20);
+            ASSERT_FALSE(reportedStates().empty());
+            EXPECT_EQ(reportedStates().back(), c.final);
+            Status* st = m.statusMgr()->statusRec();
+            std::string all;
+            for (int i = 0; i < st->messages.size(); ++i)
+                all += st->messages[i].chars();
+            if (*c.text) {
+                EXPECT_NE(all.find(c.text), std::string::npos) << all;
+            }
+            // The pending epilog ran, with the environment saved for it.
+            EXPECT_NE(read_file(dir + "/epilog.out").find("VORAX_STEP_ID=node1.example.com.7.0"), std::string::npos)
+                << read_file(dir + "/epilog.out");
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
 // A task that writes which signal reached it and ends on it, unless told
 // to ignore SIGTERM.
 std::string trappingTask(const std::string& dir, bool ignoreTerm)
