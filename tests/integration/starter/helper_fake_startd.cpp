@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
@@ -143,6 +145,12 @@ public:
                 _exit(127);
             }
             event("spawned pid=%d", static_cast<int>(child));
+            pid_t c = child;
+            std::thread([c] {
+                int st = 0;
+                if (waitpid(c, &st, 0) == c)
+                    event("starter exit=%d", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+            }).detach();
         }
         FILE* f = fopen((ready + ".tmp").c_str(), "w");
         if (f) {
@@ -178,11 +186,6 @@ int main(int argc, char** argv)
             d->step = v;
     }
     int rc = d->main(argc, argv);
-    if (d->child > 0) {
-        int st = 0;
-        if (waitpid(d->child, &st, WNOHANG) == d->child)
-            event("starter exit=%d", WIFEXITED(st) ? WEXITSTATUS(st) : -1);
-    }
     event("exit %d", rc);
     return rc;
 }

@@ -79,17 +79,27 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return run_program(kStarter, argv, {"VORAX_CONFIG=" + config, "PATH=/usr/bin:/bin"});
     }
-    // Starts the stand-in execution daemon, which spawns an idle starter.
-    void startIdle()
+    // Starts the stand-in execution daemon, which spawns a starter (for
+    // the step when one is given).
+    void startFake(const std::string& step)
     {
-        std::string events = dir + "/events", ready = dir + "/ready";
+        events = dir + "/events";
+        std::string ready = dir + "/ready";
         fake = fork();
         if (fake == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
-            execl(helperPath().c_str(), "helper_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
-                  "--ready", ready.c_str(), "--spawn", kStarter.c_str(), (char*)nullptr);
+            if (step.empty())
+                execl(helperPath().c_str(), "helper_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
+                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), (char*)nullptr);
+            else
+                execl(helperPath().c_str(), "helper_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
+                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), "--step", step.c_str(), (char*)nullptr);
             _exit(127);
         }
+    }
+    void startIdle()
+    {
+        startFake("");
         ASSERT_TRUE(wait_for([&] { return read_file(events).find("129 pid=") != std::string::npos; }, 10000))
             << read_file(events);
         std::string text = read_file(events);
@@ -98,7 +108,7 @@ protected:
     }
     std::string logOf(pid_t pid) const { return dir + "/StarterLog." + std::to_string(pid); }
 
-    std::string dir, comm, config, mailLog;
+    std::string dir, comm, config, mailLog, events;
     pid_t fake = -1;
     pid_t starterPid = -1;
 };
@@ -169,6 +179,16 @@ TEST_F(StarterProgram, SigtermEndsAnIdleStarterAndRemovesItsLog)
     ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 5000));
     struct stat st;
     EXPECT_NE(stat(logOf(starterPid).c_str(), &st), 0);
+}
+
+TEST_F(StarterProgram, StepTheDaemonDoesNotKnowEndsTheStarterWith7)
+{
+    startFake("node1.example.com.7.0");
+    ASSERT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 10000))
+        << read_file(events);
+    std::string text = read_file(events);
+    EXPECT_NE(text.find("88 step=node1.example.com.7.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("starter exit=7"), std::string::npos) << text;
 }
 
 TEST_F(StarterProgram, SocketOfTheStarterIsClosedToOtherUsers)
