@@ -19,7 +19,12 @@
 
 namespace {
 
-const char* kUser = "vxsteptest";
+// One user per test process: ctest runs the tests of this file in
+// parallel processes.
+std::string userName()
+{
+    return "vxst" + std::to_string(getpid());
+}
 
 class SerialStep : public StarterFixture {
 protected:
@@ -28,10 +33,11 @@ protected:
         if (getuid() != 0)
             GTEST_SKIP() << "needs root to run a step as another user";
         StarterFixture::SetUp();
-        std::string cmd = std::string("userdel -r ") + kUser + " >/dev/null 2>&1; useradd -M -d " + dir +
-                          "/home -s /bin/sh " + kUser + " >/dev/null 2>&1";
+        user = userName();
+        std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1; useradd -M -d " +
+                          dir + "/home -s /bin/sh " + user + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        pw = getpwnam(kUser);
+        pw = getpwnam(user.c_str());
         ASSERT_NE(pw, nullptr);
         uid = pw->pw_uid;
         gid = pw->pw_gid;
@@ -49,7 +55,7 @@ protected:
     void TearDown() override
     {
         if (pw) {
-            std::string cmd = std::string("userdel ") + kUser + " >/dev/null 2>&1";
+            std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) {
             }
         }
@@ -75,7 +81,7 @@ protected:
     void prepareJob(const std::string& task)
     {
         makeJob(1, uid);
-        job->credential()->uname = kUser;
+        job->credential()->uname = user.c_str();
         job->credential()->gid = gid;
         StepVars* sv = step->stepVars();
         sv->initialDir = home.c_str();
@@ -107,6 +113,7 @@ protected:
         return false;
     }
 
+    std::string user;
     struct passwd* pw = nullptr;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -158,7 +165,7 @@ TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
     EXPECT_NE(out.find("VORAX_STEP_ID=node1.example.com.7.0"), std::string::npos) << out;
     EXPECT_NE(out.find("VORAX_JOB_NAME=job7"), std::string::npos) << out;
     EXPECT_NE(out.find("FOO=bar"), std::string::npos) << out;
-    EXPECT_NE(out.find(std::string("USER=") + kUser), std::string::npos) << out;
+    EXPECT_NE(out.find("USER=" + user), std::string::npos) << out;
     EXPECT_NE(out.find("HOME=" + home), std::string::npos) << out;
     // The groups line names the user's own group.
     std::string groups = out.substr(out.find("groups="), out.find('\n', out.find("groups=")) - out.find("groups="));
