@@ -82,7 +82,9 @@ StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(JobMgr* mgr, 
              Status::stateName(reportedState));
     bufferStream = new KwStream(&buffer, XDR_ENCODE);
     bufferStream->setRouteFlag((5u << 28) | (4u << 24) | (CMD_JobStatus & 0xFFFFFFu));
-    int ok = step && step->route(*bufferStream) && xdrbuf_flush(bufferStream->xdr());
+    // The buffer holds the step's status on this machine, as it is now.
+    Status* st = mgr && mgr->statusMgr() ? mgr->statusMgr()->statusRec() : nullptr;
+    int ok = st && st->route(*bufferStream) && xdrbuf_flush(bufferStream->xdr());
     bufferStream->setRouteFlag(0);
     if (!ok)
         dprintfx(D_ALWAYS, 0, "%s Failed to buffer step.\n", sid());

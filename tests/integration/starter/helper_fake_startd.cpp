@@ -27,6 +27,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/job/status.h"
 
 namespace {
 
@@ -82,7 +83,16 @@ public:
         string id;
         datum d = {nullptr, 0};
         status = stream->route(id) && stream->route(&d) && stream->skiprecord();
-        event("63 step=%s route=0x%08x bytes=%d", id.chars(), routeFlag(), d.dsize);
+        int state = -1, exitStatus = -1;
+        if (status && d.dsize > 0) {
+            KwStream mem(&d, XDR_DECODE);
+            Status st;
+            if (st.route(mem)) {
+                state = st.state();
+                exitStatus = st.exitStatus();
+            }
+        }
+        event("63 step=%s route=0x%08x state=%d exit=%d", id.chars(), routeFlag(), state, exitStatus);
         free(d.dptr);
         if (!status)
             return;
