@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "records/machine/kw_adapter.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
 #include "records/machine/adapter_req.h"
 #include "foundation/objects/machine_specs.h"
 
@@ -51,9 +53,10 @@ KwMachine::KwMachine()
       large_page_size(0), large_page_count(0), large_page_free(0), large_page_real_memory(0),
       total_real_memory(0), schedd_state(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
-      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr) {}
+      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr) {}
 
 KwMachine::~KwMachine() {
+    if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
     while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
     while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
 }
@@ -121,14 +124,8 @@ void KwMachine::append_step_list(Element* e) {
 void KwMachine::append_step(const string& s) { stepList.insert(s); }
 
 void KwMachine::cancelTransactions() {
-    static int logged = 0;
-    if (!logged) {
-        logged = 1;
-        dprintfx(D_ALWAYS, 0,
-                 "KwMachine::cancelTransactions: machine %s has no outbound queues of its own; "
-                 "nothing is cancelled here.\n",
-                 name.chars());
-    }
+    int n = outboundQueues.cancelAll();
+    dprintfx(D_FULLDEBUG, 0, "%s: %d queued transactions to %s dropped\n", __PRETTY_FUNCTION__, n, name.chars());
 }
 
 int KwMachine::reInit() {
@@ -283,6 +280,16 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.item(MS_MACHINE_EXECUTE_DIR, execute_dir);
     io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
     io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
+    // The run policy in force, with its run classes, when there is one. A
+    // received policy is always a fresh record that this machine holds; the
+    // policy of the configuration is never decoded into.
+    KwRunpolicy* policy = io.mode == jobcodec::FieldIO::ENCODE ? currentRunpolicy : nullptr;
+    io.record<KwRunpolicy>(KWS_MACHINE_RUNPOLICY, policy, nullptr);
+    if (io.mode == jobcodec::FieldIO::DECODE && policy) {
+        if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
+        receivedRunpolicy = policy;
+        currentRunpolicy = policy;
+    }
 }
 JOBCODEC_DEFINE_TOLERANT(KwMachine)
 
@@ -311,4 +318,30 @@ Element* KwMachine::fetch(const char* n) {
             if (strcasecmp(v.name, n) == 0) return fetch(ms_spec(v.spec));
     }
     return Context::fetch(n);
+}
+
+// ---- outbound queues ----
+
+namespace {
+std::atomic<int> g_master_stream_port{9616};
+}
+
+void KwMachine::setMasterStreamPort(int port) {
+    if (port > 0 && port < 65536) g_master_stream_port = port;
+}
+
+int KwMachine::getMasterStreamPort() { return g_master_stream_port; }
+
+int KwMachine::queueTransaction(const char* n, int port, OutboundTransAction* t, SocketType type, int options) {
+    if (options != 0)
+        dprintfx(D_ALWAYS, 0, "%s: options %d are not defined and are ignored.\n", __PRETTY_FUNCTION__, options);
+    int rc = outboundQueues.queueTransaction(name.chars(), this, n, port, t, type);
+    if (!rc)
+        dprintfx(D_ALWAYS, 0, "%s: a transaction to %s on port %d of %s was not queued.\n", __PRETTY_FUNCTION__,
+                 n ? n : "", port, name.chars());
+    return rc;
+}
+
+int KwMachine::queueStreamMaster(OutboundTransAction* t) {
+    return queueTransaction("Master", getMasterStreamPort(), t, KW_SOCK_STREAM, 0);
 }
