@@ -30,7 +30,7 @@ std::string helperPath()
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    return self.substr(0, self.rfind('/')) + "/helper_fake_startd";
+    return self.substr(0, self.rfind('/')) + "/helper_starter_fake_startd";
 }
 
 bool alive(pid_t pid)
@@ -89,10 +89,10 @@ protected:
         if (fake == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
             if (step.empty())
-                execl(helperPath().c_str(), "helper_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
+                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
                       "--ready", ready.c_str(), "--spawn", kStarter.c_str(), (char*)nullptr);
             else
-                execl(helperPath().c_str(), "helper_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
+                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
                       "--ready", ready.c_str(), "--spawn", kStarter.c_str(), "--step", step.c_str(), (char*)nullptr);
             _exit(127);
         }

@@ -3,13 +3,16 @@
 // does, writes one line per event to an events file, and can spawn the
 // starter with the daemon's own command line.
 //
-//   helper_fake_startd --comm DIR --events FILE --ready FILE
+//   helper_starter_fake_startd --comm DIR --events FILE --ready FILE
 //                      [--spawn PROGRAM] [--step ID] [--recover]
+//                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
+//                       --args TEXT --notify start --jobtype N]
 //
 // With --spawn it starts PROGRAM with the starter's command line (argv[0]
 // "Vorax_starter") after its listener is up and writes "spawned pid=N"; it
 // then stays the starter's parent until it gets SIGTERM. 88 is answered
-// NOT_FOUND: no job is known here.
+// with the job the options describe (a serial step of one task instance
+// whose job queue daemon is "localhost"), or NOT_FOUND without --user.
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +30,14 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/job/status.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 
 namespace {
 
@@ -59,6 +69,57 @@ public:
     }
 };
 
+// The job of the step, when the options describe one.
+struct JobSpec {
+    std::string user, initdir, exec = "task.sh", args, schedd = "localhost", notification;
+    unsigned int uid = 0, gid = 0;
+    int jobType = 0;
+} g_job;
+
+Job* buildJob(const string& stepId)
+{
+    Job* job = Job::createNew();
+    job->get_ref(nullptr);
+    std::string id = stepId.chars();
+    size_t dot = id.rfind('.');
+    job->id(string(id.substr(0, dot).c_str()));
+    job->name(string("job7"));
+    job->scheddHost(string(g_job.schedd.c_str()));
+    Credential* cred = new Credential();
+    cred->uname = g_job.user.c_str();
+    cred->uid = g_job.uid;
+    cred->gid = g_job.gid;
+    cred->flags = Credential::NEEDS_CREDENTIALS_1;
+    job->credential(*cred);
+    Step* s = Step::createNew();
+    s->setId(stepId);
+    s->name = "step0";
+    s->mode = g_job.jobType;
+    s->umask = "rwxrWxrWx";
+    StepVars* sv = StepVars::make();
+    sv->checkpoint = StepVars::CHECKPOINT_NO;
+    sv->notification = g_job.notification == "start" ? StepVars::NOTIFY_START : StepVars::NOTIFY_NEVER;
+    sv->initialDir = g_job.initdir.c_str();
+    sv->inputFile = "/dev/null";
+    sv->outputFile = "task.out";
+    sv->errorFile = "task.err";
+    s->stepVars(sv);
+    Node* n = new Node();
+    Task* t = new Task();
+    t->parallelType = Task::MASTER;
+    TaskVars* tv = TaskVars::make();
+    tv->exec = g_job.exec.c_str();
+    tv->execArgs = g_job.args.c_str();
+    t->taskVars(tv);
+    TaskInstance* ti = new TaskInstance();
+    ti->taskId = -1;
+    t->addTaskInstance(ti);
+    n->addTask(t);
+    s->addNode(n);
+    job->addStep(s);
+    return job;
+}
+
 class SendJobStepIn : public InboundTransAction {
 public:
     SendJobStepIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -70,8 +131,20 @@ public:
         if (!status)
             return;
         stream->encode();
-        int answer = StarterProtocol::NOT_FOUND;
+        int answer = g_job.user.empty() ? StarterProtocol::NOT_FOUND : StarterProtocol::FOUND;
         status = xdr_int(stream->xdr(), &answer) && stream->endofrecord(TRUE);
+        if (!status || answer == StarterProtocol::NOT_FOUND)
+            return;
+        Job* job = buildJob(id);
+        stream->setRouteFlag(StarterProtocol::JOB_TO_STARTER);
+        status = job->route(*stream) && stream->endofrecord(TRUE);
+        job->rel_ref(nullptr);
+        if (!status)
+            return;
+        stream->decode();
+        int ack = 0;
+        status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
+        event("88 ack=%d", ack);
     }
 };
 
@@ -194,6 +267,22 @@ int main(int argc, char** argv)
             d->spawn = v;
         else if (k == "--step")
             d->step = v;
+        else if (k == "--user")
+            g_job.user = v;
+        else if (k == "--uid")
+            g_job.uid = static_cast<unsigned int>(atoi(v.c_str()));
+        else if (k == "--gid")
+            g_job.gid = static_cast<unsigned int>(atoi(v.c_str()));
+        else if (k == "--initdir")
+            g_job.initdir = v;
+        else if (k == "--exec")
+            g_job.exec = v;
+        else if (k == "--args")
+            g_job.args = v;
+        else if (k == "--notify")
+            g_job.notification = v;
+        else if (k == "--jobtype")
+            g_job.jobType = atoi(v.c_str());
     }
     int rc = d->main(argc, argv);
     event("exit %d", rc);
