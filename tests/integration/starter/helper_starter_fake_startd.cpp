@@ -6,7 +6,7 @@
 //   helper_starter_fake_startd --comm DIR --events FILE --ready FILE
 //                      [--spawn PROGRAM] [--step ID] [--recover]
 //                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
-//                       --args TEXT --notify start --jobtype N]
+//                       --args TEXT --notify start --jobtype N --shell PATH]
 //
 // With --spawn it starts PROGRAM with the starter's command line (argv[0]
 // "Vorax_starter") after its listener is up and writes "spawned pid=N"; it
@@ -71,7 +71,7 @@ public:
 
 // The job of the step, when the options describe one.
 struct JobSpec {
-    std::string user, initdir, exec = "task.sh", args, schedd = "localhost", notification;
+    std::string user, initdir, exec = "task.sh", args, schedd = "localhost", notification, shell;
     unsigned int uid = 0, gid = 0;
     int jobType = 0;
 } g_job;
@@ -103,6 +103,7 @@ Job* buildJob(const string& stepId)
     sv->inputFile = "/dev/null";
     sv->outputFile = "task.out";
     sv->errorFile = "task.err";
+    sv->shell = g_job.shell.c_str();
     s->stepVars(sv);
     Node* n = new Node();
     Task* t = new Task();
@@ -281,6 +282,8 @@ int main(int argc, char** argv)
             g_job.args = v;
         else if (k == "--notify")
             g_job.notification = v;
+        else if (k == "--shell")
+            g_job.shell = v;
         else if (k == "--jobtype")
             g_job.jobType = atoi(v.c_str());
     }

@@ -103,8 +103,9 @@ protected:
         std::ofstream(p) << text;
         chmod(p.c_str(), 0755);
     }
-    // Runs the step; the execution daemon's events.
-    std::string runStep(const std::string& notify)
+    // Starts both daemons; the execution daemon spawns the starter for the
+    // step with the extra options of the job.
+    void startStep(const std::vector<std::string>& extra)
     {
         int port = free_loopback_port();
         std::string config = dir + "/Vorax_config";
@@ -113,29 +114,46 @@ protected:
                               << "/ueprolog\nSTARTER = " << VORAX_BIN_DIR << "/Vorax_starter\nSTARTER_LOG = " << dir
                               << "/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG D_STARTD\nSCHEDD_STREAM_PORT = " << port
                               << "\nMAIL = " << dir << "/mail.sh\n";
-        std::string scheddEvents = dir + "/schedd.events", scheddReady = dir + "/schedd.ready";
+        scheddEvents = dir + "/schedd.events";
+        std::string scheddReady = dir + "/schedd.ready";
         schedd = spawn({helper("helper_starter_fake_schedd"), "--port", std::to_string(port), "--events", scheddEvents,
                         "--ready", scheddReady, "--exec", served, "--user", user, "--uid", std::to_string(uid),
                         "--gid", std::to_string(gid)},
                        config);
         EXPECT_TRUE(wait_for([&] { return !read_file(scheddReady).empty(); }, 10000));
-        std::string events = dir + "/startd.events", ready = dir + "/startd.ready";
+        events = dir + "/startd.events";
+        std::string ready = dir + "/startd.ready";
         std::vector<std::string> args{helper("helper_starter_fake_startd"), "--comm", comm, "--events", events,
                                       "--ready", ready, "--spawn", std::string(VORAX_BIN_DIR) + "/Vorax_starter",
                                       "--step", stepId, "--user", user, "--uid", std::to_string(uid), "--gid",
                                       std::to_string(gid), "--initdir", home, "--exec", "task.sh"};
-        if (!notify.empty()) {
-            args.push_back("--notify");
-            args.push_back(notify);
-        }
+        args.insert(args.end(), extra.begin(), extra.end());
         startd = spawn(args, config);
+    }
+    // Waits for the starter's end; the execution daemon's events.
+    std::string waitEnd()
+    {
         EXPECT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 30000))
             << read_file(events);
         scheddText = read_file(scheddEvents);
         return read_file(events);
     }
+    std::string runStep(const std::vector<std::string>& extra)
+    {
+        startStep(extra);
+        return waitEnd();
+    }
+    // The starter's pid once its task runs.
+    int starterWhenRunning()
+    {
+        EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4") != std::string::npos; }, 20000))
+            << read_file(events);
+        std::string text = read_file(events);
+        size_t p = text.find("spawned pid=");
+        return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + 12);
+    }
 
-    std::string dir, user, home, comm, execute, served, scheddText;
+    std::string dir, user, home, comm, execute, served, scheddText, events, scheddEvents;
     std::string stepId = "node1.example.com.7.0";
     uid_t uid = 0;
     gid_t gid = 0;
@@ -148,7 +166,7 @@ TEST_F(StepThroughDaemons, SerialStepRunsAsTheUserAndIsReported)
     std::string run = execute + "/" + stepId;
     mkdir(run.c_str(), 0755);
     std::ofstream(run + "/task.sh") << std::string(100000, 'x');
-    std::string ev = runStep("start");
+    std::string ev = runStep({"--notify", "start"});
 
     // Reports in order: set-up complete, running, tasks ended, completed.
     size_t s2 = ev.find("63 step=" + stepId + " route=0x5400003f state=2");
@@ -190,10 +208,63 @@ TEST_F(StepThroughDaemons, RootJobEndsRejectedBeforeAnyProlog)
 {
     uid = 0;
     gid = 0;
-    std::string ev = runStep("");
+    std::string ev = runStep({});
     EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
     EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
     EXPECT_TRUE(read_file(dir + "/prolog.out").empty()) << "no prolog ran";
+}
+
+// A task that runs until a signal ends it.
+const char* kWaitingTask = "#!/bin/sh\ntrap 'exit 0' TERM QUIT\nwhile :; do sleep 0.05; done\n";
+
+TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
+{
+    struct Case {
+        int sig;
+        int state;
+    };
+    const std::vector<Case> cases = {
+        {SIGTSTP, 15}, {SIGTERM, 15}, {SIGINT, 13}, {SIGQUIT, 13}, {SIGUSR2, 15},
+    };
+    write("served.sh", kWaitingTask);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig);
+        startStep({});
+        int starter = starterWhenRunning();
+        ASSERT_GT(starter, 0);
+        kill(starter, c.sig);
+        std::string ev = waitEnd();
+        EXPECT_NE(ev.find("state=" + std::to_string(c.state) + " "), std::string::npos) << ev;
+        EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+        for (pid_t* p : {&startd, &schedd}) {
+            kill(*p, SIGKILL);
+            waitpid(*p, nullptr, 0);
+            *p = -1;
+        }
+        unlink(events.c_str());
+        unlink(scheddEvents.c_str());
+        unlink((dir + "/schedd.ready").c_str());
+    }
+}
+
+TEST_F(StepThroughDaemons, MissingShellIsAStartupFailureThatRejectsTheStep)
+{
+    std::string ev = runStep({"--shell", "/nonexistent/sh"});
+    EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+    // The child reported its failure to its starter (87) on the child socket.
+    std::string text = ev.substr(ev.find("spawned pid=") + 12);
+    std::string log = read_file(dir + "/StarterLog." + std::to_string(std::atoi(text.c_str())));
+    EXPECT_NE(log.find("Received startup failure message from child starter"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot exec process for program"), std::string::npos) << log;
+}
+
+TEST_F(StepThroughDaemons, ParallelStepIsRejectedAsNotSupportedYet)
+{
+    std::string ev = runStep({"--jobtype", "1"});
+    EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+    EXPECT_TRUE(read_file(dir + "/prolog.out").empty());
 }
 
 }  // namespace
