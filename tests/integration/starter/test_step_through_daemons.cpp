@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "file_text.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "kwapi/trans/trans_action.h"
 #include "free_port.h"
 #include "munge_fixture.h"
 #include "wait_for.h"
@@ -265,6 +269,41 @@ TEST_F(StepThroughDaemons, ParallelStepIsRejectedAsNotSupportedYet)
     EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
     EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
     EXPECT_TRUE(read_file(dir + "/prolog.out").empty());
+}
+
+// The execution daemon's complete order (89): no body, no answer.
+class CompleteJobOut : public OutboundTransAction {
+public:
+    CompleteJobOut() : OutboundTransAction(CMD_CompleteJob, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_STARTER;
+    }
+    void do_command() override
+    {
+        status = status && stream->endofrecord(TRUE);
+        sent = status;
+    }
+    int sent = 0;
+};
+
+TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
+{
+    write("served.sh", kWaitingTask);
+    startStep({});
+    int starter = starterWhenRunning();
+    ASSERT_GT(starter, 0);
+    MachineQueue q("starter", StarterProtocol::starterCommandPath(comm, starter).c_str());
+    CompleteJobOut* t = new CompleteJobOut();
+    t->get_ref(nullptr);
+    q.enQueue(t, nullptr);
+    q.drain(10000);
+    EXPECT_EQ(t->sent, 1);
+    t->rel_ref(nullptr);
+    q.shutdown();
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=11 "), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
 }
 
 }  // namespace
