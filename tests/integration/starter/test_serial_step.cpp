@@ -205,14 +205,37 @@ TEST_F(SerialStep, PrologOutlivingItsTimeLimitIsKilled)
 
 TEST_F(SerialStep, UnopenableStandardFileIsRejectedWithTheCheckersText)
 {
-    prepareJob(kTask);
-    step->stepVars()->inputFile = "missing.in";
-    SerialMgr m(job);
-    ASSERT_TRUE(runToEnd(m));
-    EXPECT_EQ(reportedStates().back(), Status::REJECTED);
-    std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
-    EXPECT_NE(msg.find("Cannot open stdin file."), std::string::npos) << msg;
-    EXPECT_NE(msg.find(home + "/missing.in: No such file or directory (2)"), std::string::npos) << msg;
+    struct Case {
+        const char* in;
+        const char* out;
+        const char* err;
+        const char* which;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"missing.in", "task.out", "task.err", "stdin", home + "/missing.in"},
+        {"/dev/null", "nodir/task.out", "task.err", "stdout", home + "/nodir/task.out"},
+        {"/dev/null", "task.out", "nodir/task.err", "stderr", home + "/nodir/task.err"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        reportedStates().clear();
+        prepareJob(kTask);
+        StepVars* sv = step->stepVars();
+        sv->inputFile = c.in;
+        sv->outputFile = c.out;
+        sv->errorFile = c.err;
+        {
+            SerialMgr m(job);
+            ASSERT_TRUE(runToEnd(m));
+            EXPECT_EQ(reportedStates().back(), Status::REJECTED);
+            std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
+            EXPECT_NE(msg.find(std::string("Cannot open ") + c.which + " file."), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.path + ": No such file or directory (2)"), std::string::npos) << msg;
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
 }
 
 TEST_F(SerialStep, RecoveryDecidesTheFinalStateAndRunsAPendingEpilog)

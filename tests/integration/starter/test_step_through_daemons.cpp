@@ -306,4 +306,42 @@ TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
     EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
 }
 
+TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
+{
+    write("served.sh", kWaitingTask);
+    startStep({});
+    int starter = starterWhenRunning();
+    ASSERT_GT(starter, 0);
+    std::string childSocket = comm + "/." + stepId + "_child_sun";
+    struct stat st;
+    ASSERT_EQ(stat(childSocket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, uid);
+    // The job's user may reach this socket, but only to report a start-up
+    // failure: a complete order from it is refused.
+    pid_t c = fork();
+    if (c == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        MachineQueue q("starter", childSocket.c_str());
+        CompleteJobOut* t = new CompleteJobOut();
+        t->get_ref(nullptr);
+        q.enQueue(t, nullptr);
+        q.drain(5000);
+        q.shutdown();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(c, &status, 0);
+    usleep(300000);
+    EXPECT_EQ(read_file(events).find("state=11"), std::string::npos) << read_file(events);
+    std::string log = read_file(dir + "/StarterLog." + std::to_string(starter));
+    EXPECT_NE(log.find("Command 89 from uid " + std::to_string(uid) + " on the child socket refused"),
+              std::string::npos)
+        << log;
+    kill(starter, SIGINT);
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
+}
+
 }  // namespace
