@@ -7,6 +7,10 @@
 //                      [--spawn PROGRAM] [--step ID] [--recover]
 //                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
 //                       --args TEXT --notify start --jobtype N --shell PATH]
+//                      [--prestart ID]
+//
+// With --prestart the starter is spawned idle; when it announces itself
+// (129) it gets the job of step ID with 128 on its command socket.
 //
 // With --spawn it starts PROGRAM with the starter's command line (argv[0]
 // "Vorax_starter") after its listener is up and writes "spawned pid=N"; it
@@ -28,6 +32,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/credential.h"
@@ -58,6 +63,8 @@ void event(const char* fmt, ...)
     fflush(g_events);
 }
 
+void handOver(int pid);
+
 class AvailableIn : public InboundTransAction {
 public:
     AvailableIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -66,6 +73,8 @@ public:
         int pid = -1;
         status = xdr_int(stream->xdr(), &pid) && stream->skiprecord();
         event("129 pid=%d", pid);
+        if (status)
+            handOver(pid);
     }
 };
 
@@ -192,6 +201,47 @@ public:
     }
 };
 
+std::string g_comm, g_prestartStep;
+
+// 128: the job for a prestarted starter, on its command socket.
+class JobStepOut : public OutboundTransAction {
+public:
+    explicit JobStepOut(Job* j) : OutboundTransAction(CMD_JobStepCmd, KW_SOCK_STREAM), job(j)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_STARTER;
+    }
+    void do_command() override
+    {
+        stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
+        status = status && job->route(*stream) && stream->endofrecord(TRUE);
+        if (!status)
+            return;
+        stream->decode();
+        int ack = 0;
+        status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
+        event("128 ack=%d", ack);
+    }
+    Job* job;
+};
+
+void handOver(int pid)
+{
+    if (g_prestartStep.empty())
+        return;
+    std::thread([pid] {
+        Job* job = buildJob(string(g_prestartStep.c_str()));
+        MachineQueue q("starter", StarterProtocol::starterCommandPath(g_comm, pid).c_str());
+        JobStepOut* t = new JobStepOut(job);
+        t->get_ref(nullptr);
+        q.enQueue(t, nullptr);
+        q.drain(10000);
+        t->rel_ref(nullptr);
+        q.shutdown();
+        job->rel_ref(nullptr);
+    }).detach();
+}
+
 class FakeStartd : public KwNetProcess {
 public:
     std::string comm, ready, spawn, step;
@@ -282,11 +332,14 @@ int main(int argc, char** argv)
             g_job.args = v;
         else if (k == "--notify")
             g_job.notification = v;
+        else if (k == "--prestart")
+            g_prestartStep = v;
         else if (k == "--shell")
             g_job.shell = v;
         else if (k == "--jobtype")
             g_job.jobType = atoi(v.c_str());
     }
+    g_comm = d->comm;
     int rc = d->main(argc, argv);
     event("exit %d", rc);
     return rc;

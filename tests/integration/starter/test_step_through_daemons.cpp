@@ -129,7 +129,7 @@ protected:
         std::string ready = dir + "/startd.ready";
         std::vector<std::string> args{helper("helper_starter_fake_startd"), "--comm", comm, "--events", events,
                                       "--ready", ready, "--spawn", std::string(VORAX_BIN_DIR) + "/Vorax_starter",
-                                      "--step", stepId, "--user", user, "--uid", std::to_string(uid), "--gid",
+                                      prestarted ? "--prestart" : "--step", stepId, "--user", user, "--uid", std::to_string(uid), "--gid",
                                       std::to_string(gid), "--initdir", home, "--exec", "task.sh"};
         args.insert(args.end(), extra.begin(), extra.end());
         startd = spawn(args, config);
@@ -159,6 +159,7 @@ protected:
 
     std::string dir, user, home, comm, execute, served, scheddText, events, scheddEvents;
     std::string stepId = "node1.example.com.7.0";
+    bool prestarted = false;
     uid_t uid = 0;
     gid_t gid = 0;
     pid_t startd = -1, schedd = -1;
@@ -342,6 +343,18 @@ TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
     kill(starter, SIGINT);
     std::string ev = waitEnd();
     EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
+}
+
+TEST_F(StepThroughDaemons, PrestartedStarterTakesItsJobWith128)
+{
+    prestarted = true;
+    std::string ev = runStep({});
+    EXPECT_NE(ev.find("129 pid="), std::string::npos) << ev;
+    EXPECT_NE(ev.find("128 ack=1"), std::string::npos) << ev;
+    size_t s4 = ev.find("state=4");
+    EXPECT_NE(s4, std::string::npos) << ev;
+    EXPECT_NE(ev.find("state=11 exit=0", s4), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
 }
 
 }  // namespace
