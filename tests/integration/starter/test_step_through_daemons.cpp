@@ -16,7 +16,9 @@
 
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
+#include "records/job/status.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "free_port.h"
@@ -355,6 +357,43 @@ TEST_F(StepThroughDaemons, PrestartedStarterTakesItsJobWith128)
     EXPECT_NE(s4, std::string::npos) << ev;
     EXPECT_NE(ev.find("state=11 exit=0", s4), std::string::npos) << ev;
     EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+}
+
+TEST_F(StepThroughDaemons, RecoveryOfARunningStepVacatesItAndRunsThePendingEpilog)
+{
+    struct Case {
+        int saved;
+        const char* final;
+    };
+    const std::vector<Case> cases = {{Status::PENDING, "state=12 "}, {Status::RUNNING, "state=15 "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        unlink((dir + "/epilog.out").c_str());
+        {
+            // What the lost starter left in the execute directory.
+            StatusFile::setDirectory(execute.c_str());
+            StatusFile file{string(stepId.c_str())};
+            ASSERT_NE(file.create(), StatusFile::FAILED);
+            Status old;
+            old.stateValue = c.saved;
+            ASSERT_EQ(file.saveStatus(old), StatusFile::OK);
+            int pending = 1, none = 0;
+            ASSERT_EQ(file.save(StatusFile::EPILOG_PENDING, &pending), StatusFile::OK);
+            ASSERT_EQ(file.save(StatusFile::UE_EPILOG_PENDING, &none), StatusFile::OK);
+        }
+        std::string ev = runStep({"--recover"});
+        EXPECT_NE(ev.find(c.final), std::string::npos) << ev;
+        EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+        EXPECT_TRUE(read_file(dir + "/prolog.out").empty()) << "recovery runs no prolog";
+        EXPECT_FALSE(read_file(dir + "/epilog.out").empty()) << "the pending epilog ran";
+        for (pid_t* p : {&startd, &schedd}) {
+            kill(*p, SIGKILL);
+            waitpid(*p, nullptr, 0);
+            *p = -1;
+        }
+        unlink(events.c_str());
+        unlink((dir + "/schedd.ready").c_str());
+    }
 }
 
 }  // namespace
