@@ -694,7 +694,8 @@ void Starter::processJob()
     case Step::PARALLEL: {
         // No parallel job manager yet: the step is refused with a reason.
         jobMgr = new SerialMgr(job);
-        string reason("Parallel and MPICH job steps are not supported yet.");
+        string reason;
+        dprintfToBuf(reason, 0x82, 19, 90, "%s: Parallel and MPICH job steps are not supported yet.", g_programName);
         StatusMgr* sm = jobMgr->statusMgr();
         sm->stepInitialization();
         jobMgr->rejectOrder(reason);
