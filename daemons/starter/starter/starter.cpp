@@ -234,8 +234,6 @@ int Starter::config()
             return 9;
         }
     }
-    if (stepIdOption.empty())
-        enableOrphanTimer();
     return 0;
 }
 
@@ -362,8 +360,11 @@ int Starter::init_printer()
         }
         (void)wasRoot;
     }
-    // The start line goes to the log, which exists only from here on.
+    // The start line goes to the log, which exists only from here on; so
+    // does the orphan timer's set-up, whose complaint must reach the log.
     dprintfx(D_ALWAYS, 0, "%s ********** STARTER starting up ***********\n", step_id.chars());
+    if (stepIdOption.empty())
+        enableOrphanTimer();
     return 0;
 }
 

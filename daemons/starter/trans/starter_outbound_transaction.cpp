@@ -52,7 +52,10 @@ OutboundTransAction::_reinit_rc StarterOutboundTransaction::reInit(int attempts)
     MachineQueue* q = getQueue();
     string dest;
     if (q && q->kind() == MachineQueue::UNIX_QUEUE)
-        dest.sprintf("path %s", q->hostName());
+        dest.sprintf("path %s", Starter::theStarter
+                                    ? StarterProtocol::startdStreamPath(Starter::theStarter->commDirectory().chars())
+                                          .c_str()
+                                    : q->hostName());
     else
         dest.sprintf("port %s", q ? q->hostName() : "");
     dprintfx(D_ALWAYS, 0, "%s Failed to transmit %s outbound transaction to %s.\n", sid(), transName(), dest.chars());

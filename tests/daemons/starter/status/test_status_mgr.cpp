@@ -159,4 +159,47 @@ TEST_F(StatusOrders, StartupFailureOfAChildByKind)
     }
 }
 
+TEST_F(StatusOrders, LimitsByType)
+{
+    struct Case {
+        const char* what;
+        int hard;        // 1 hard, 0 soft
+        int type;
+        int start;
+        int final;
+        const char* text;   // in the recorded message; null: none recorded
+    };
+    const std::vector<Case> cases = {
+        {"hard cpu", 1, 0, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard wall clock", 1, 2, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard limit of a terminated step is ignored", 1, 0, Status::VACATED, Status::VACATED, nullptr},
+        {"soft cpu without processes keeps the state", 0, 1, Status::RUNNING, Status::RUNNING, "Soft"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeJob(1);
+        {
+            SerialMgr m(job);
+            StatusMgr* sm = m.statusMgr();
+            sm->statusRec()->stateValue = c.start;
+            if (c.hard)
+                m.hardLimitExceeded(c.type);
+            else
+                m.softLimitExceeded(c.type);
+            EXPECT_EQ(sm->stepState(), c.final);
+            Status* st = sm->statusRec();
+            if (c.text) {
+                ASSERT_GE(st->messages.size(), 1);
+                EXPECT_NE(std::string(st->messages[0].chars()).find(c.text), std::string::npos);
+            } else {
+                EXPECT_EQ(st->messages.size(), 0);
+            }
+            // A soft limit seen while no process runs sets no soft-limit mark.
+            EXPECT_EQ(sm->softLimitFlag, 0);
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
 }  // namespace
