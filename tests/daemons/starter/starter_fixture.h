@@ -19,6 +19,7 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
+#include "jobmgr/serial_mgr.h"
 #include "status/status_mgr.h"
 #include "trans/starter_outbound_transaction.h"
 
@@ -90,6 +91,21 @@ protected:
         job->addStep(s);
         step = s;
         return job;
+    }
+
+    // Runs fn with a serial job manager of a fresh one-instance job whose
+    // step is in state start; the job goes with the manager.
+    template <class F>
+    void withManager(int start, F fn)
+    {
+        makeJob(1);
+        {
+            SerialMgr m(job);
+            m.statusMgr()->statusRec()->stateValue = start;
+            fn(m);
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
     }
 
     std::vector<TaskInstance*> instances()

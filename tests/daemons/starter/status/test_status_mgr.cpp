@@ -48,16 +48,13 @@ TEST_F(StatusOrders, StateByOrderAndStartingState)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        makeJob(1);
-        SerialMgr m(job);
-        StatusMgr* sm = m.statusMgr();
-        sm->statusRec()->stateValue = c.start;
-        if (c.preempted)
-            sm->stepPreempt();
-        give(m, c.order);
-        EXPECT_EQ(sm->stepState(), c.final);
-        job->rel_ref(nullptr);
-        job = nullptr;
+        withManager(c.start, [&](SerialMgr& m) {
+            StatusMgr* sm = m.statusMgr();
+            if (c.preempted)
+                sm->stepPreempt();
+            give(m, c.order);
+            EXPECT_EQ(sm->stepState(), c.final);
+        });
     }
 }
 
@@ -177,11 +174,8 @@ TEST_F(StatusOrders, LimitsByType)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        makeJob(1);
-        {
-            SerialMgr m(job);
+        withManager(c.start, [&](SerialMgr& m) {
             StatusMgr* sm = m.statusMgr();
-            sm->statusRec()->stateValue = c.start;
             if (c.hard)
                 m.hardLimitExceeded(c.type);
             else
@@ -196,9 +190,7 @@ TEST_F(StatusOrders, LimitsByType)
             }
             // A soft limit seen while no process runs sets no soft-limit mark.
             EXPECT_EQ(sm->softLimitFlag, 0);
-        }
-        job->rel_ref(nullptr);
-        job = nullptr;
+        });
     }
 }
 
