@@ -566,8 +566,10 @@ void Process::reaped(int wstatus, const struct rusage& usage) {
     status = wstatus;
     ru = usage;
     terminated();
-    if (event) event->post_ready();
+    // Finished before the event is posted: a waiter woken by it may start
+    // the next child on this handle at once.
     __atomic_store_n(&finished, 1, __ATOMIC_RELEASE);
+    if (event) event->post_ready();
 }
 
 int kw_run_program(const char* path, char* const argv[], char* const envp[], const char* input,
