@@ -174,6 +174,9 @@ TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
 
     // The epilog saw the task's exit status.
     EXPECT_NE(read_file(dir + "/epilog.out").find("VORAX_JOB_STEP_EXIT_CODE=0"), std::string::npos);
+    // The error file nothing wrote is removed at the end; the output stays.
+    EXPECT_NE(stat((home + "/task.err").c_str(), &st), 0);
+    EXPECT_EQ(stat(outPath.c_str(), &st), 0);
 }
 
 TEST_F(SerialStep, PrologExitCodeEndsTheStepRemovedAndStillRunsTheEpilog)

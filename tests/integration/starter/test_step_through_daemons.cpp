@@ -232,6 +232,7 @@ TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
     };
     const std::vector<Case> cases = {
         {SIGTSTP, 15}, {SIGTERM, 15}, {SIGINT, 13}, {SIGQUIT, 13}, {SIGUSR2, 15},
+        {SIGHUP, 12},   // a reconfiguration order while a job is assigned rejects it
     };
     write("served.sh", kWaitingTask);
     for (const auto& c : cases) {
