@@ -462,6 +462,10 @@ int Process::spawnl(SynchronizationEvent* ev, const int fds[3], const char* path
 
 int Process::forkOnly(SynchronizationEvent* ev) { return start(ev, nullptr, nullptr, nullptr, nullptr, 0); }
 
+int Process::forkOnly(SynchronizationEvent* ev, const int fds[3]) {
+    return start(ev, fds, nullptr, nullptr, nullptr, 0);
+}
+
 int Process::open(SynchronizationEvent* ev, FileDesc* pipes[3], const char* path, char* const argv[]) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0) return errno ? errno : -1;
