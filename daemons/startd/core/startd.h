@@ -1,0 +1,157 @@
+// Vorax_startd, the execution daemon: one object per process, reached by
+// every thread through Startd::theStartd. It reads its configuration,
+// keeps the record of its machine current from the kernel and reports it
+// to the central manager at its polling pace, serves the commands of the
+// job queue daemon, the starters and the administrators, and shuts down in
+// order on SIGTERM.
+#ifndef VORAX_DAEMONS_STARTD_CORE_STARTD_H
+#define VORAX_DAEMONS_STARTD_CORE_STARTD_H
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/acct_timer.h"
+#include "core/context_timer.h"
+#include "core/job_acct_limit_timer.h"
+#include "core/limit_timer.h"
+#include "core/startd_machine.h"
+#include "core/status_timer.h"
+#include "core/terminated_job_timer.h"
+#include "foundation/concurrency/semaphore.h"
+#include "kwapi/net/net_process.h"
+#include "protocol/send_context_outbound_transaction.h"
+#include "steps/starter_table.h"
+
+class Rusage;
+struct EXPR;
+
+class Startd : public KwNetProcess {
+public:
+    Startd();
+    ~Startd() override;
+
+    static Startd* theStartd;
+
+    // -------- hooks of the daemon skeleton --------
+    int initialize(int argc, char** argv) override;
+    int config() override;
+    int init_params() override;
+    void set_sigs() override;
+    void usage() override;
+    void startThreads() override;
+    void shutdown() override;
+    const char* netprocessService() override { return "StartdService"; }
+    int netprocessStreamPort() override;
+    int netprocessDgramPort() override;
+    const char* netprocessUnixPath() override;
+    const char* netprocessUnixDgramPath() override;
+    const char* myName() override { return "Vorax_startd"; }
+    const char* myDebugName() override { return "startd_debug"; }
+    const char* myDCEName() override { return "Vorax_startd"; }
+    void form_logfilename(string& name) override;
+    const char* get_debugflags() override;
+    long get_max_log_size() override;
+    int get_trunc_on_open() override;
+    int init_log() override;
+    int init_execute() override;
+    int init_queues() override;
+    void check_orphan() override;
+    void handleSigquit() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+
+    // -------- timers --------
+    void init_wakeup_timers();
+    void cancelAllTimers();
+    // The poll: evaluate the machine, send an update when poll_count is 0.
+    void updateContext();
+    void update_central_manager();
+    // Sets poll_count to 0 and, unless shutting down, wakes the poll.
+    void earlyUpdate();
+    // Milliseconds one configured second lasts (1000; less in tests).
+    int msPerSecond() const { return msPerSec; }
+
+    // -------- shutdown and drains --------
+    void sigShutdown();
+    static void startShutdown(void* self);
+    static void drainStartd();
+    int isShuttingDown() const { return shutting_down.load(); }
+
+    // -------- reconfiguration --------
+    void do_reconfig();
+
+    // -------- scaling by the machine speed factor --------
+    int limitsUnFactor(int v) const;
+    void cpuscaleTimeval(struct timeval* t) const;
+    void cpuscaleRusage(Rusage* r) const;
+
+    // -------- step-end counters --------
+    void incrJobCount(int state);
+    int jobCount(int state);
+
+    // -------- stand-ins of the node-step work --------
+    void check_terminated_dir(int minutes);
+
+    // The central manager's answer to 120 names another scheduler.
+    void centralManagerMismatch();
+
+    StartdMachine* machine() { return localMachine; }
+
+    // -------- members --------
+    string process_tracking_path;
+    Semaphore count_lock;       // "count_lock"
+    StarterTable starter_table;
+    string starter_path;
+    string unix_dgram_path;
+    string unix_stream_path;
+    std::atomic<int> polls_per_update;
+    std::atomic<int> poll_count;
+    ContextTimer context_timer;
+    AcctTimer acct_timer;
+    StatusTimer status_timer;
+    LimitTimer limit_timer;
+    JobAcctLimitTimer job_acct_limit_timer;
+    TerminatedJobTimer terminated_job_timer;
+    float machine_speed_factor;
+    Semaphore shutdown_lock;    // "shutdown_lock"
+    std::atomic<int> shutting_down;
+    int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
+    std::atomic<int> io_error_drained;
+    std::atomic<int> switch_table_drained;
+    int first_configuration;
+
+    // Settings of the configuration.
+    string releaseDir;
+    string executeDir;
+    string jobProlog, jobEpilog;
+    string coreDir;           // -C
+    string commOption;        // -c
+    int foreground;           // -f
+    int accountingFlags;
+    int configReadings;       // 1 after the first reading
+    std::string cmHost;
+    int cmPort;
+    int collectorPort;
+
+private:
+    int readConfiguration(int atStart);
+    void openLog();
+    void checkProgram(const string& path, const char* what, const char* label);
+    void mailAdministrators(const std::string& subject, const std::string& body);
+    void makeQueues();
+
+    StartdMachine* localMachine;
+    EXPR* startExpr;
+    int msPerSec;
+    int logOpened;
+    int startParentPid;
+    string logFileName;
+    string debugFlagsText;
+    MachineQueue* cmCollectorQueue;
+    ShutdownSync shutdownSync;
+};
+
+#endif
