@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tree needs (only when one is missing)
-# and builds the whole tree into build/ (or $VORAX_BUILD_DIR).
+# and builds the whole tree into build/ (or $VORAX_BUILD_DIR) with
+# $VORAX_JOBS parallel jobs (default: every processor).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -22,6 +23,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ -n "${VORAX_SKIP_BUILD:-}" ]; then exit 0; fi
-jobs="$(nproc 2>/dev/null || echo 4)"
+jobs="${VORAX_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${VORAX_BUILD_TYPE:-RelWithDebInfo}" ${VORAX_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$jobs"

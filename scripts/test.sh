@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Sets up (packages, build) and runs every test through CTest: the unit and
-# integration tests, and the fuzz targets (built with clang) for a short
-# fixed time each.
+# Sets up (packages, builds) and runs every test through CTest, in two
+# suites:
+#  - the normal build (build/): the unit and integration tests, and the
+#    fuzz targets (built with clang into build-fuzz/, AddressSanitizer and
+#    UndefinedBehaviorSanitizer on) for a short fixed time each;
+#  - the sanitized build (build-asan/): the whole tree again with
+#    -fsanitize=address,undefined -fno-sanitize-recover=undefined, every
+#    test with leak detection on; the integration tests start the
+#    sanitized daemons of that build.
+# Both CTest summaries are printed at the end; the command fails when
+# either suite fails.
+#
+# Variables: VORAX_SKIP_SANITIZE=1 skips the sanitized suite (local runs
+# only; .ci/run always runs it); VORAX_BUILD_DIR, VORAX_FUZZ_BUILD_DIR and
+# VORAX_SANITIZE_BUILD_DIR move the build folders; VORAX_JOBS caps the
+# parallel jobs (default: every processor).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${VORAX_BUILD_DIR:-$root/build}"
 fuzzbuild="${VORAX_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-jobs="$(nproc 2>/dev/null || echo 4)"
+asanbuild="${VORAX_SANITIZE_BUILD_DIR:-$root/build-asan}"
+jobs="${VORAX_JOBS:-$(nproc 2>/dev/null || echo 4)}"
+export VORAX_JOBS="$jobs"
 
 # Packages first (setup.sh installs what is missing), then the fuzz build.
 VORAX_SKIP_BUILD=1 "$here/setup.sh"
@@ -20,5 +35,42 @@ if command -v clang++ >/dev/null 2>&1; then
 fi
 
 VORAX_CMAKE_ARGS="${VORAX_CMAKE_ARGS:-} $fuzzargs" "$here/setup.sh"
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
+
+sanitize=1
+if [ -n "${VORAX_SKIP_SANITIZE:-}" ]; then sanitize=0; fi
+if [ "$sanitize" = 1 ]; then
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$asanbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORAX_SANITIZE=address,undefined -DVORAX_BUILD_BENCH=OFF ${VORAX_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$asanbuild" -j "$jobs"
+fi
+
+# run_suite NAME DIR: runs the CTest suite of DIR, keeps its output in
+# DIR/Testing/suite.log and its summary line in $summaries.
+summaries=()
+failed=0
+run_suite() {
+  local name="$1" dir="$2" log="$2/Testing/suite.log" rc
+  mkdir -p "$dir/Testing"
+  echo "== $name suite ($dir)"
+  set +e
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600) 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  local line
+  line="$(grep -E 'tests passed, .* tests failed' "$log" | tail -n 1 || true)"
+  summaries+=("$name: ${line:-no summary} (ctest status $rc)")
+  if [ "$rc" -ne 0 ]; then failed=1; fi
+}
+
+run_suite normal "$build"
+if [ "$sanitize" = 1 ]; then
+  run_suite sanitized "$asanbuild"
+else
+  summaries+=("sanitized: skipped (VORAX_SKIP_SANITIZE is set)")
+fi
+
+echo
+echo "== summaries"
+printf '%s\n' "${summaries[@]}"
+exit "$failed"

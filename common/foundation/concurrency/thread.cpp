@@ -2,6 +2,9 @@
 #include "foundation/concurrency/thread.h"
 
 #include <pthread.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
@@ -75,6 +79,59 @@ std::mutex& control_token() { return g_control; }
 #endif
 
 thread_local Thread* t_current = nullptr;
+
+// Threads waiting for the control, and the grants of the control so far
+// (for synchronize).
+std::atomic<int> g_control_waiting{0};
+std::atomic<unsigned long> g_control_grants{0};
+
+// Registered signal handlers, and the signal thread of the thread
+// machinery: the signal itself only writes its number to a pipe.
+const int kMaxSignal = 65;
+std::atomic<Thread::SignalHandler> g_handlers[kMaxSignal];
+std::once_flag g_signal_thread_once;
+int g_signal_pipe[2] = {-1, -1};
+
+void note_signal(int sig)
+{
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(sig);
+    if (g_signal_pipe[1] >= 0) {
+        ssize_t r = ::write(g_signal_pipe[1], &b, 1);
+        (void)r;
+    }
+    errno = saved;
+}
+
+void signal_thread_loop()
+{
+    // The thread takes no signals itself: every handler runs here, in turn.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+        unsigned char b = 0;
+        ssize_t r = ::read(g_signal_pipe[0], &b, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        Thread::run_signal_handler(b);
+    }
+}
+
+void start_signal_thread()
+{
+    std::call_once(g_signal_thread_once, [] {
+        if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+        fcntl(g_signal_pipe[1], F_SETFL, fcntl(g_signal_pipe[1], F_GETFL) | O_NONBLOCK);
+        std::thread(signal_thread_loop).detach();
+    });
+}
+
+int takeable_signal(int sig)
+{
+    return sig > 0 && sig < kMaxSignal && sig != SIGKILL && sig != SIGSTOP && sig != SIGSEGV && sig != SIGBUS &&
+           sig != SIGFPE && sig != SIGILL;
+}
 
 // Adopted threads' objects are deleted when the thread ends.
 struct AdoptedHolder {
@@ -246,7 +303,10 @@ int Thread::gainControl()
 {
     Thread* t = running_thread();
     if (t->holds_control_) return 0;
+    g_control_waiting++;
     control_token().lock();
+    g_control_waiting--;
+    g_control_grants++;
     t->holds_control_ = 1;
     return 1;
 }
@@ -271,4 +331,64 @@ int Thread::suspend_control() { return loseControl(); }
 void Thread::resume_control(int was_held)
 {
     if (was_held) gainControl();
+}
+
+int Thread::synchronize()
+{
+    if (!hasControl()) {
+        std::this_thread::yield();
+        return 0;
+    }
+    int waiting = g_control_waiting.load();
+    unsigned long before = g_control_grants.load();
+    loseControl();
+    // Bounded: a waiter may have gone on to wait for something else.
+    for (int i = 0; i < 100000 && waiting > 0; i++) {
+        if (g_control_grants.load() - before >= static_cast<unsigned long>(waiting)) break;
+        if (g_control_waiting.load() == 0) break;
+        if (i < 1000)
+            std::this_thread::yield();
+        else
+            usleep(10);
+    }
+    gainControl();
+    return 1;
+}
+
+int Thread::register_signal_handler(int sig, SignalHandler handler)
+{
+    if (!takeable_signal(sig) || handler == nullptr) return -1;
+    g_handlers[sig].store(handler);
+    start_signal_thread();
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(sig, &sa, nullptr) == 0 ? 0 : -1;
+}
+
+Thread::SignalHandler Thread::signal_handler(int sig)
+{
+    if (sig <= 0 || sig >= kMaxSignal) return nullptr;
+    return g_handlers[sig].load();
+}
+
+int Thread::run_signal_handler(int sig)
+{
+    SignalHandler h = signal_handler(sig);
+    if (h == nullptr) return 0;
+    h(sig);
+    return 1;
+}
+
+int Thread::signal_setup(int sig)
+{
+    if (!takeable_signal(sig)) return -1;
+    if (signal_handler(sig) != nullptr) return register_signal_handler(sig, signal_handler(sig));
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(sig, &sa, nullptr) == 0 ? 0 : -1;
 }

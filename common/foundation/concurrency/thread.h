@@ -18,6 +18,7 @@
 #include <cstddef>
 
 class Machine;
+class TransAction;
 
 class ThreadAttrs {
 public:
@@ -51,6 +52,31 @@ public:
     static int loseControl();
     // Non-zero when the calling thread holds the thread control.
     static int hasControl();
+    // Lets the threads that wait for the thread control run before the
+    // calling holder goes on: it gives the control up, waits until each
+    // thread that was waiting for it has had its turn (or gone on waiting
+    // for something else; at most about a second), and takes it back. A
+    // start-up sequence calls it after starting its threads, so that those
+    // that start holding the control are under way first. 1 when the
+    // caller held the control, 0 when it did not (it only yields then).
+    static int synchronize();
+
+    // Signals taken through the thread machinery. A registered handler runs
+    // on a thread, never inside the signal: on the daemon skeleton's signal
+    // thread for the signals that thread takes, else on a signal thread of
+    // the thread machinery, started with the first registration. 0 when
+    // registered; -1 for a signal that cannot be taken (SIGKILL, SIGSTOP,
+    // the synchronous faults, out of range) or a null handler.
+    typedef void (*SignalHandler)(int);
+    static int register_signal_handler(int sig, SignalHandler handler);
+    // Runs the handler registered for sig: 1 when one ran, 0 when none is.
+    static int run_signal_handler(int sig);
+    static SignalHandler signal_handler(int sig);
+    // The origin thread's signal operation: the process takes sig without
+    // being ended by it. With a handler registered the handler runs; without
+    // one the signal is dropped (every daemon hands SIGPIPE here, so a write
+    // to a closed connection reports EPIPE instead). 0, or -1 as above.
+    virtual int signal_setup(int sig);
 
     // The running thread (never null for a thread of this process).
     virtual Thread* current_thread();
@@ -71,19 +97,25 @@ public:
     Machine* machine() const { return machine_.load(); }
     void machine(Machine* m) { machine_.store(m); }
 
+    // The transaction this thread is executing (null when none). The
+    // transaction driver sets it around a received transaction's run.
+    TransAction* transaction() const { return transaction_.load(); }
+    void transaction(TransAction* t) { transaction_.store(t); }
+
     // Internal: give up the control for a wait; returns whether it was held.
     // resume_control takes it back when it was.
     static int suspend_control();
     static void resume_control(int was_held);
 
 protected:
-    constexpr Thread() : number_(-1), name_{}, machine_(nullptr), holds_control_(0) {}
+    constexpr Thread() : number_(-1), name_{}, machine_(nullptr), transaction_(nullptr), holds_control_(0) {}
     void set_identity(int number, const char* name);
 
 private:
     int number_;
     char name_[64];
     std::atomic<Machine*> machine_;
+    std::atomic<TransAction*> transaction_;
     int holds_control_;   // touched only by the thread itself
 };
 

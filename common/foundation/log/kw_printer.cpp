@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/log/kw_catalog.h"
 #include "foundation/containers/ui_list.h"
@@ -15,6 +17,28 @@ enum { RT_SET = 99, RT_UNKNOWN_FLAG = 1, RT_LOG_OPEN = 2 };
 // ---------------------------------------------------------------- outputs
 
 PrinterObj::~PrinterObj() = default;
+
+// Opens a log file for writing: a symbolic link in its place is refused
+// (the daemon must not append to a file it was pointed at), only a regular
+// file is taken, and the mode is set on the open file whatever the umask.
+FILE* kw_open_log_file(const char* path, int truncate)
+{
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (truncate) flags |= O_TRUNC;
+    int fd = ::open(path, flags, KW_LOG_FILE_MODE);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd, KW_LOG_FILE_MODE) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    // O_NONBLOCK only kept the open from waiting on a planted FIFO.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "a");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
 
 PrinterToFile::PrinterToFile(FILE* f, const char* n) : fp(f), ownsFile(0), name(n ? n : "") {}
 
@@ -38,7 +62,7 @@ int PrinterToFile::open(char* path)
 {
     std::lock_guard<std::mutex> g(lock);
     if (!path || !*path) return -1;
-    FILE* f = std::fopen(path, mode.empty() ? "a" : mode.chars());
+    FILE* f = kw_open_log_file(path, !mode.empty() && mode.chars()[0] == 'w');
     if (!f) return -1;
     if (fp && ownsFile) std::fclose(fp);
     fp = f;
@@ -76,7 +100,7 @@ void PrinterToFile::rollover()
         written = 0;
         return;
     }
-    FILE* f = std::fopen(name.chars(), "a");
+    FILE* f = kw_open_log_file(name.chars(), 0);
     if (!f) {
         // the saved file is still open under its new name: keep using it
         written = 0;

@@ -43,6 +43,13 @@ public:
     virtual void printQueues(UiList<string>& list) { (void)list; }
 };
 
+// Mode of a daemon's log file, set on the open file whatever the umask.
+const int KW_LOG_FILE_MODE = 0644;
+// Opens a log file to append to (truncate 1: emptied first): never through a
+// symbolic link, only a regular file, mode KW_LOG_FILE_MODE. Null on failure
+// (errno set).
+FILE* kw_open_log_file(const char* path, int truncate);
+
 // A printer on a stdio stream: a log file it opened itself, or a stream it
 // was given. A log file with a maximum size is saved as "<name>.old" (an
 // older save is replaced) and started afresh when a write would take it

@@ -1,17 +1,32 @@
 // One visitor over a record's fields serves its four attribute operations:
 // fetch (make an element of the field), insert (store an element into the
 // field), encode (write the selected fields as (number, element) items)
-// and decode (read the item of one number into the field). A record lists
-// its fields once, in visit(FieldIO&):
+// and decode (read the item of one number into the field), and a fifth,
+// print (one log line per named field). A record lists its fields once, in
+// visit(FieldIO&):
 //
 //     io.item(JS_STEP_NUMBER, number);
 //     io.item(JS_STEP_MESSAGES, messagesText, jobcodec::S_NO_STORE);
 //     io.record(JS_STEP_VARS, stepVarsPtr, &StepVars::createNew);
+//     io.item(JS_MKRES_START, "start_time", start_time);   // printed too
 //
 // The selection bits say where a field does not travel: the route word of
 // the stream picks the bits to leave out (selectionFor). Decoding bounds
 // every count and checks the kind of every record before keeping it; a
 // failure leaves the field as it was and fails the record.
+//
+// A tolerant record (the machine side: JOBCODEC_DEFINE_TOLERANT) keeps the
+// older rules of those records: a decoded item whose element does not fit
+// its field, or is a record where a plain value belongs, is skipped rather
+// than failing the record; a list field takes the values of any array (or
+// one value) as texts or integers; fetch of a number it does not know
+// answers null without a log line.
+//
+// A field whose value goes through the record's own code (a lock, a
+// setter, a check) is visited through a copy: item() answers 1 when it
+// stored into the copy (insert or decode), reads(number) says when the
+// copy must hold the current value first, and refuse() turns down a
+// stored value the record will not take.
 #ifndef VORAX_FOUNDATION_OBJECTS_FIELD_IO_H
 #define VORAX_FOUNDATION_OBJECTS_FIELD_IO_H
 
@@ -25,6 +40,8 @@
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/objects/kw_specification.h"
+#include "foundation/log/kw_debug.h"
 
 namespace jobcodec {
 
@@ -65,9 +82,43 @@ inline void drop(Element* e) {
     e->deallocate();
 }
 
+// The values of a list element as texts (an array's items, or the one
+// value); values of any kind are taken.
+inline void texts(Element* e, SimpleVector<string>& out) {
+    if (!e) return;
+    if (ArrayElement* a = dynamic_cast<ArrayElement*>(e)) {
+        for (int i = 0; i < a->count(); ++i) {
+            string t;
+            if (a->item(i)) out.insert(a->item(i)->to_string(t));
+        }
+        return;
+    }
+    string t;
+    e->to_string(t);
+    out.insert(t);
+}
+
+// The values of a list element as integers; values without an integer
+// form are left out.
+inline void ints(Element* e, SimpleVector<int>& out) {
+    if (!e) return;
+    if (ArrayElement* a = dynamic_cast<ArrayElement*>(e)) {
+        for (int i = 0; i < a->count(); ++i) {
+            int v;
+            if (a->item(i) && a->item(i)->to_int(v)) out.insert(v);
+        }
+        return;
+    }
+    int v;
+    if (e->to_int(v)) out.insert(v);
+}
+
 class FieldIO {
 public:
-    enum Mode { FETCH, INSERT, ENCODE, DECODE };
+    enum Mode { FETCH, INSERT, ENCODE, DECODE, PRINT };
+    // PRINT: called once per named field with the print label, the
+    // field's name and its value as text.
+    typedef void (*Printer)(const char* label, const char* name, const string& value);
 
     FieldIO(Mode m, int sp, Element* v, KwStream* st)
         : mode(m), spec(sp), value(v), s(st), exclude(st ? selectionFor(st->routeFlag()) : 0) {}
@@ -80,10 +131,13 @@ public:
     Element* out = nullptr;   // FETCH result
     int found = 0;            // the number named a field
     int rc = 1;               // 0 after a failure
+    int tolerant = 0;         // the older rules of the machine-side records
+    Printer printer = nullptr;    // PRINT
+    const char* label = nullptr;  // PRINT
 
     // 1 when the field takes part in this call.
     int wants(int sp, unsigned int sel) {
-        if (!rc)
+        if (!rc || mode == PRINT)
             return 0;
         if (mode == ENCODE)
             return (sel & exclude) == 0;
@@ -93,77 +147,79 @@ public:
         return 1;
     }
 
-    // ---- plain values ----
-    void item(int sp, int& v, unsigned int sel = S_ALL) {
-        if (!wants(sp, sel)) return;
-        switch (mode) {
-        case FETCH: out = Element::allocate_int(v); break;
-        case INSERT: { int t; if (value && value->type() != KWT_STRING && value->to_int(t)) v = t; else rc = 0; } break;
-        case ENCODE: writeItem(sp, Element::allocate_int(v)); break;
-        case DECODE: { Element* e = readPlain(); int t; if (e && e->type() != KWT_STRING && e->to_int(t)) v = t; else rc = 0; drop(e); } break;
-        }
+    // 1 when this call reads the field of that number (encode, or the
+    // fetch of it): a field visited through a copy fills the copy first.
+    int reads(int sp) const { return rc && (mode == ENCODE || (mode == FETCH && sp == spec && !found)); }
+
+    // The value item() just stored into a copy is turned down: an insert
+    // fails; a decode fails the record unless the record is tolerant.
+    void refuse() {
+        if (mode == INSERT || (mode == DECODE && !tolerant))
+            rc = 0;
     }
-    void item(int sp, unsigned int& v, unsigned int sel = S_ALL) {
+
+    // ---- plain values; each answers 1 when it stored a value ----
+    int item(int sp, int& v, unsigned int sel = S_ALL) {
+        return number(sp, v, sel, [&] { return Element::allocate_int(v); },
+                      [](Element* e, int& t) { return e->to_int(t); });
+    }
+    int item(int sp, unsigned int& v, unsigned int sel = S_ALL) {
         int t = (int)v;
-        item(sp, t, sel);
-        if (mode == INSERT || mode == DECODE)
-            v = (unsigned int)t;
+        int got = item(sp, t, sel);
+        if (got) v = (unsigned int)t;
+        return got;
     }
-    void item(int sp, long long& v, unsigned int sel = S_ALL) {
-        if (!wants(sp, sel)) return;
-        switch (mode) {
-        case FETCH: out = Element::allocate_int64(v); break;
-        case INSERT: { long long t; if (value && value->type() != KWT_STRING && value->to_int64(t)) v = t; else rc = 0; } break;
-        case ENCODE: writeItem(sp, Element::allocate_int64(v)); break;
-        case DECODE: { Element* e = readPlain(); long long t; if (e && e->type() != KWT_STRING && e->to_int64(t)) v = t; else rc = 0; drop(e); } break;
-        }
+    int item(int sp, long long& v, unsigned int sel = S_ALL) {
+        return number(sp, v, sel, [&] { return Element::allocate_int64(v); },
+                      [](Element* e, long long& t) { return e->to_int64(t); });
     }
-    void item(int sp, unsigned long long& v, unsigned int sel = S_ALL) {
+    int item(int sp, unsigned long long& v, unsigned int sel = S_ALL) {
         long long t = (long long)v;
-        item(sp, t, sel);
-        if (mode == INSERT || mode == DECODE)
-            v = (unsigned long long)t;
+        int got = item(sp, t, sel);
+        if (got) v = (unsigned long long)t;
+        return got;
     }
-    void item(int sp, string& v, unsigned int sel = S_ALL) {
-        if (!wants(sp, sel)) return;
-        switch (mode) {
-        case FETCH: out = Element::allocate_string(v); break;
-        case INSERT: if (value && value->type() == KWT_STRING) value->to_string(v); else rc = 0; break;
-        case ENCODE: writeItem(sp, Element::allocate_string(v)); break;
-        case DECODE: { Element* e = readPlain(); if (e && e->type() == KWT_STRING) e->to_string(v); else rc = 0; drop(e); } break;
-        }
+    int item(int sp, double& v, unsigned int sel = S_ALL) {
+        return number(sp, v, sel, [&] { return Element::allocate_float(v); },
+                      [](Element* e, double& t) { return e->to_float(t); });
+    }
+    int item(int sp, string& v, unsigned int sel = S_ALL) {
+        if (!wanted(sp, sel, [&] { return Element::allocate_string(v); })) return 0;
+        Element* e = taking();
+        int ok = e && e->type() == KWT_STRING;
+        if (ok) e->to_string(v);
+        return taken(e, ok);
     }
     // A list of texts travels as a string array.
-    void item(int sp, SimpleVector<string>& v, unsigned int sel = S_ALL) {
-        if (!wants(sp, sel)) return;
-        switch (mode) {
-        case FETCH: out = textArray(v); break;
-        case INSERT: if (!takeTexts(value, v)) rc = 0; break;
-        case ENCODE: writeItem(sp, textArray(v)); break;
-        case DECODE: { Element* e = readPlain(); if (!takeTexts(e, v)) rc = 0; drop(e); } break;
-        }
+    int item(int sp, SimpleVector<string>& v, unsigned int sel = S_ALL) {
+        if (!wanted(sp, sel, [&] { return textArray(v); })) return 0;
+        Element* e = taking();
+        return taken(e, tolerant ? anyTexts(e, v) : takeTexts(e, v));
     }
     // A list of integers travels as an int array.
-    void item(int sp, SimpleVector<int>& v, unsigned int sel = S_ALL) {
-        if (!wants(sp, sel)) return;
-        switch (mode) {
-        case FETCH: out = intArray(v); break;
-        case INSERT: if (!takeInts(value, v)) rc = 0; break;
-        case ENCODE: writeItem(sp, intArray(v)); break;
-        case DECODE: { Element* e = readPlain(); if (!takeInts(e, v)) rc = 0; drop(e); } break;
-        }
+    int item(int sp, SimpleVector<int>& v, unsigned int sel = S_ALL) {
+        if (!wanted(sp, sel, [&] { return intArray(v); })) return 0;
+        Element* e = taking();
+        return taken(e, tolerant ? anyInts(e, v) : takeInts(e, v));
     }
 
     // A list of unsigned 64-bit values travels as a string array of
     // decimals; a text that is not a plain decimal fails the item.
-    void item(int sp, SimpleVector<unsigned long long>& v, unsigned int sel = S_ALL) {
-        if (!wants(sp, sel)) return;
-        switch (mode) {
-        case FETCH: out = u64Array(v); break;
-        case INSERT: if (!takeU64s(value, v)) rc = 0; break;
-        case ENCODE: writeItem(sp, u64Array(v)); break;
-        case DECODE: { Element* e = readPlain(); if (!takeU64s(e, v)) rc = 0; drop(e); } break;
+    int item(int sp, SimpleVector<unsigned long long>& v, unsigned int sel = S_ALL) {
+        if (!wanted(sp, sel, [&] { return u64Array(v); })) return 0;
+        Element* e = taking();
+        return taken(e, takeU64s(e, v, tolerant));
+    }
+
+    // ---- a named field: printed in PRINT mode, otherwise as above ----
+    template <class T>
+    int item(int sp, const char* name, T& v, unsigned int sel = S_ALL) {
+        if (mode == PRINT) {
+            string t;
+            if (printer) printer(label, name, printText(t, v));
+            return 0;
         }
+        return item(sp, v, sel);
     }
     // Lists of texts, one per index (an empty slot is a null list): a
     // count, then one string array per list (an empty array for a null
@@ -173,7 +229,7 @@ public:
         if (!wants(sp, sel)) return;
         switch (mode) {
         case FETCH: out = Element::allocate_int(v.size()); break;
-        case INSERT: found = 0; break;
+        case INSERT: case PRINT: found = 0; break;
         case ENCODE: {
             int n = sp;
             if (!s->route(n)) { rc = 0; break; }
@@ -219,7 +275,7 @@ public:
     void record(int sp, R& r, unsigned int sel = S_ALL) {
         if (!wants(sp, sel)) return;
         switch (mode) {
-        case FETCH: case INSERT: found = 0; break;   // not an attribute value
+        case FETCH: case INSERT: case PRINT: found = 0; break;   // not an attribute value
         case ENCODE: { int n = sp; Element* const e = &r; if (!s->route(n) || !s->route(e)) rc = 0; } break;
         case DECODE: { Element* slot = &r; if (!Element::route_decode(*s, slot)) rc = 0; } break;
         }
@@ -232,7 +288,7 @@ public:
         if (mode == ENCODE && !r) return;
         if (!wants(sp, sel)) return;
         switch (mode) {
-        case FETCH: case INSERT: found = 0; break;
+        case FETCH: case INSERT: case PRINT: found = 0; break;
         case ENCODE: { int n = sp; Element* const e = r; if (!s->route(n) || !s->route(e)) rc = 0; } break;
         case DECODE: {
             if (r) {
@@ -250,19 +306,16 @@ public:
     }
 
     // ---- a list of owned records: count, then the records ----
+    // A received count above max fails the decode.
     template <class R>
-    void records(int sp, UiList<R>& list, unsigned int sel = S_ALL) {
+    void records(int sp, UiList<R>& list, unsigned int sel = S_ALL, int max = MAX_CHILDREN) {
         if (!wants(sp, sel)) return;
         switch (mode) {
         case FETCH: out = Element::allocate_int(count(list)); break;
-        case INSERT: found = 0; break;
+        case INSERT: case PRINT: found = 0; break;
         case ENCODE: {
-            int n = sp;
-            if (!s->route(n)) { rc = 0; break; }
-            Element* c = Element::allocate_int(count(list));
-            int ok = c->route(*s);
-            c->deallocate();
-            if (!ok) { rc = 0; break; }
+            writeItem(sp, Element::allocate_int(count(list)));
+            if (!rc) break;
             typename UiList<R>::cursor_t cur = nullptr;
             for (R* x = list.next(cur); x; x = list.next(cur)) {
                 // Each record is routed under its own read lock hook (a
@@ -276,7 +329,7 @@ public:
         } break;
         case DECODE: {
             int n = 0;
-            if (!readCount(n)) { rc = 0; break; }
+            if (!readCount(n, max)) { rc = 0; break; }
             UiList<R> fresh;
             for (int i = 0; i < n; i++) {
                 R* x = readRecord<R>();
@@ -347,12 +400,25 @@ public:
         }
         return Element::allocate_array(KWT_STRING, &copy);
     }
-    static int takeU64s(Element* e, SimpleVector<unsigned long long>& v) {
-        SimpleVector<string> texts(0, 5);
-        if (!takeTexts(e, texts)) return 0;
+    // The tolerant forms: any array (or one value), always taken.
+    static int anyTexts(Element* e, SimpleVector<string>& v) {
+        if (!e) return 0;
+        v.clear();
+        texts(e, v);
+        return 1;
+    }
+    static int anyInts(Element* e, SimpleVector<int>& v) {
+        if (!e) return 0;
+        v.clear();
+        ints(e, v);
+        return 1;
+    }
+    static int takeU64s(Element* e, SimpleVector<unsigned long long>& v, int anyKind = 0) {
+        SimpleVector<string> words(0, 5);
+        if (!(anyKind ? anyTexts(e, words) : takeTexts(e, words))) return 0;
         SimpleVector<unsigned long long> fresh(0, 5);
-        for (int i = 0; i < texts.size(); i++) {
-            const char* p = texts[i].chars();
+        for (int i = 0; i < words.size(); i++) {
+            const char* p = words[i].chars();
             if (!p || *p < '0' || *p > '9') return 0;
             char* end = nullptr;
             errno = 0;
@@ -382,13 +448,20 @@ public:
         return n;
     }
 
-private:
+    // Writes one (number, element) item and releases the element.
     void writeItem(int sp, Element* e) {
         int n = sp;
+        if (Element::trace_sdo && e)
+            dprintfx(D_XDR, 0, "SDO encode var: %s(%d)\n", specification_name((KW_Specification)sp), n);
         if (!e || !s->route(n) || !e->route(*s)) rc = 0;
         if (e) e->deallocate();
     }
-    // The next element, which must not be a record.
+    // Writes one element without a number and releases it.
+    void writeValue(Element* e) {
+        if (!e || !e->route(*s)) rc = 0;
+        if (e) e->deallocate();
+    }
+    // The next element, which must not be a record; null otherwise.
     Element* readPlain() {
         Element* e = nullptr;
         if (!Element::route_decode(*s, e)) return nullptr;
@@ -398,11 +471,77 @@ private:
         }
         return e;
     }
-    int readCount(int& n) {
+    // A count element from 0 to max.
+    int readCount(int& n, int max = MAX_CHILDREN) {
         Element* e = readPlain();
-        int ok = e && e->type() == KWT_INTEGER && e->to_int(n) && n >= 0 && n <= MAX_CHILDREN;
+        int ok = e && e->type() == KWT_INTEGER && e->to_int(n) && n >= 0 && n <= max;
         drop(e);
         return ok;
+    }
+
+private:
+    // FETCH and ENCODE of a plain field done here (make gives its
+    // element); 1 when the call is an INSERT or DECODE of the field.
+    template <class Make>
+    int wanted(int sp, unsigned int sel, Make make) {
+        if (!wants(sp, sel)) return 0;
+        if (mode == FETCH) { out = make(); return 0; }
+        if (mode == ENCODE) { writeItem(sp, make()); return 0; }
+        return 1;
+    }
+    // A number field: any element but a text with a value of the kind.
+    template <class T, class Make, class Take>
+    int number(int sp, T& v, unsigned int sel, Make make, Take take) {
+        if (!wanted(sp, sel, make)) return 0;
+        Element* e = taking();
+        T t = 0;
+        int ok = e && e->type() != KWT_STRING && take(e, t);
+        if (ok) v = t;
+        return taken(e, ok);
+    }
+    // INSERT: the value handed in. DECODE: the next element, which must
+    // not be a record (a tolerant record skips one). Null when there is
+    // nothing to store; rc is 0 where that fails the call.
+    Element* taking() {
+        if (mode == INSERT) {
+            if (!value) rc = 0;
+            return value;
+        }
+        if (!tolerant) {
+            Element* e = readPlain();
+            if (!e) rc = 0;
+            return e;
+        }
+        Element* e = nullptr;
+        if (!Element::route_decode(*s, e) || !e) {
+            drop(e);
+            rc = 0;
+            return nullptr;
+        }
+        if (e->type() == KWT_CONTEXT) {
+            drop(e);
+            return nullptr;
+        }
+        return e;
+    }
+    // After a value was offered: a decoded element is released; a value
+    // not taken fails an insert, and a decode unless tolerant. 1 when the
+    // value was stored.
+    int taken(Element* e, int ok) {
+        if (mode == DECODE) drop(e);
+        if (!ok && e) refuse();
+        return ok;
+    }
+    static string& printText(string& t, int v) { t.sprintf("%d", v); return t; }
+    static string& printText(string& t, long long v) { t.sprintf("%lld", v); return t; }
+    static string& printText(string& t, const string& v) { t = v; return t; }
+    static string& printText(string& t, const SimpleVector<string>& v) {
+        t = "";
+        for (int i = 0; i < v.size(); i++) {
+            if (i) t += " ";
+            t += v[i];
+        }
+        return t;
     }
     // The next record, which must be an R (created through the factories,
     // so it is the daemon's own subclass); null otherwise, nothing kept.
@@ -415,6 +554,18 @@ private:
         return r;
     }
 };
+
+// Reads and drops the element of an item no field takes; 0 when the
+// stream fails or holds no element.
+inline int skipItem(KwStream& s) {
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e) || !e) {
+        drop(e);
+        return 0;
+    }
+    drop(e);
+    return 1;
+}
 
 }  // namespace jobcodec
 
@@ -448,6 +599,35 @@ private:
         visit(io);                                                                  \
         if (io.found) return io.rc;                                                 \
         return Context::decode(spec, s);                                            \
+    }
+
+// The tolerant form, for the machine-side records (see above); insert
+// stays the record's own (insert_own).
+#define JOBCODEC_DEFINE_TOLERANT(Cls)                                               \
+    Element* Cls::fetch(KW_Specification spec) {                                    \
+        jobcodec::FieldIO io(jobcodec::FieldIO::FETCH, spec, nullptr, nullptr);     \
+        io.tolerant = 1;                                                            \
+        visit(io);                                                                  \
+        return io.found ? io.out : nullptr;                                         \
+    }                                                                               \
+    int Cls::do_insert(KW_Specification spec, Element* value) {                     \
+        jobcodec::FieldIO io(jobcodec::FieldIO::INSERT, spec, value, nullptr);      \
+        io.tolerant = 1;                                                            \
+        visit(io);                                                                  \
+        return io.found && io.rc;                                                   \
+    }                                                                               \
+    int Cls::encode(KwStream& s) {                                                  \
+        jobcodec::FieldIO io(jobcodec::FieldIO::ENCODE, 0, nullptr, &s);            \
+        io.tolerant = 1;                                                            \
+        visit(io);                                                                  \
+        return io.rc;                                                               \
+    }                                                                               \
+    int Cls::decode(KW_Specification spec, KwStream& s) {                           \
+        jobcodec::FieldIO io(jobcodec::FieldIO::DECODE, spec, nullptr, &s);         \
+        io.tolerant = 1;                                                            \
+        visit(io);                                                                  \
+        if (io.found) return io.rc;                                                 \
+        return jobcodec::skipItem(s);                                               \
     }
 
 #endif

@@ -199,18 +199,52 @@ int kw_udp_bind(const char* addr, int port, int* boundPort, string& err)
     return fd;
 }
 
-int kw_unix_listen(const char* path, int backlog, string& err)
+// Fills sun for a socket to bind at path; a socket left there is removed,
+// anything else there is refused.
+static int prepare_unix_bind(const char* path, struct sockaddr_un* sun, string& err)
 {
-    struct sockaddr_un sun;
-    if (!fill_unix(path, &sun, err)) return -1;
+    if (!fill_unix(path, sun, err)) return 0;
     struct stat st;
     if (lstat(path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             err.sprintf("\"%s\" exists and is not a socket", path);
-            return -1;
+            return 0;
         }
         unlink(path);
     }
+    return 1;
+}
+
+int kw_unix_dgram_bind(const char* path, string& err)
+{
+    struct sockaddr_un sun;
+    if (!prepare_unix_bind(path, &sun, err)) return -1;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        set_err(err, "socket", errno);
+        return -1;
+    }
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one)) != 0) {
+        set_err(err, "setsockopt", errno);
+        ::close(fd);
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun)) != 0) {
+        set_err(err, "bind", errno);
+        ::close(fd);
+        return -1;
+    }
+    // As for the stream socket: any local user may send, and the kernel
+    // says who did.
+    chmod(path, 0666);
+    return fd;
+}
+
+int kw_unix_listen(const char* path, int backlog, string& err)
+{
+    struct sockaddr_un sun;
+    if (!prepare_unix_bind(path, &sun, err)) return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         set_err(err, "socket", errno);

@@ -30,6 +30,10 @@ int kw_udp_bind(const char* addr, int port, int* boundPort, string& err);
 // A listening Unix-domain stream socket at path. A stale socket file left
 // at the path is removed first; any other kind of file there is an error.
 int kw_unix_listen(const char* path, int backlog, string& err);
+// A Unix-domain datagram socket bound at path (mode 0666, a socket left
+// there replaced) that receives each sender's kernel credentials
+// (SO_PASSCRED, SCM_CREDENTIALS); -1 with err on failure.
+int kw_unix_dgram_bind(const char* path, string& err);
 
 // A connected TCP socket to addr:port within timeoutMs (below 1: 30 s),
 // speaking from src when given. -1 on failure with the reason in err.

@@ -9,6 +9,13 @@
 // buffers) carry this version as their peer version.
 enum : int { KW_PROTOCOL_VERSION = 193 };
 
+// The version of the execution daemon's bond with its starters, a number
+// of its own and not a wire version: the daemon passes it as "-p 194" on
+// every starter's command line and a starter of another number refuses to
+// run. It never appears on a stream and is never compared with a peer's
+// wire version.
+enum : int { KW_STARTD_STARTER_PROTOCOL = 194 };
+
 // Bounds on counts and sizes read from the wire. A decode that meets a
 // value beyond its bound fails (result 0) before it allocates anything for
 // it; memory is only ever allocated in step with bytes actually received.

@@ -4,13 +4,14 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/wire/kw_stream.h"
 
-int kw_server_handshake(KwStream& s, int kind, string& reason)
+int kw_server_handshake(KwStream& s, int kind, string& reason, int timeoutMs)
 {
     Identity who;
     int ok = 0;
     switch (kind) {
     case KW_CONN_TCP:
-        ok = kw_auth_receive_credential(s.get_fd(), who, reason);
+        ok = kw_auth_receive_credential(s.get_fd(), who, reason,
+                                        timeoutMs > 0 ? timeoutMs : KW_AUTH_DEFAULT_TIMEOUT_MS);
         break;
     case KW_CONN_UNIX:
         ok = kw_auth_peercred(s.get_fd(), who, reason);

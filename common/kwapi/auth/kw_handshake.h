@@ -11,7 +11,9 @@ class string;
 enum KwConnKind { KW_CONN_TCP = 1, KW_CONN_DGRAM = 2, KW_CONN_UNIX = 3 };
 
 // Accepting side: establishes the sender's identity on the stream. 1 accepted; 0 refused, with the reason.
-int kw_server_handshake(KwStream& s, int kind, string& reason);
+// timeoutMs: the whole time a TCP peer has to present its credential (0 or
+// less: the authentication layer's default).
+int kw_server_handshake(KwStream& s, int kind, string& reason, int timeoutMs = 0);
 // Connecting side: presents this process's identity. 1 accepted; 0 refused
 // or failed, with the reason.
 int kw_client_handshake(KwStream& s, int kind, string& reason);

@@ -11,7 +11,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "foundation/log/kw_debug.h"
-#include "records/machine/record_codec.h"
+#include "foundation/objects/field_io.h"
 
 #include <climits>
 #include <cstdlib>
@@ -47,7 +47,7 @@ public:
     int add_stringlist(Element* list, int kind) override
     {
         SimpleVector<string> values;
-        reccodec::texts(list, values);
+        jobcodec::texts(list, values);
         for (int i = 0; i < values.size(); ++i) {
             ConfigStanza* st = add_stanza(values[i].chars(), kind);
             if (st) st->rel_ref("static int KwConfig::add_stringlist(Element*, KW_Type)");
@@ -58,7 +58,7 @@ public:
     int add_intlist(Element* list, int kind) override
     {
         SimpleVector<int> values;
-        reccodec::ints(list, values);
+        jobcodec::ints(list, values);
         for (int i = 0; i < values.size(); ++i) {
             ConfigStanza* st = add_stanza(string(values[i]).chars(), kind);
             if (st) st->rel_ref("static int KwConfig::add_intlist(Element*, KW_Type)");
@@ -69,7 +69,7 @@ public:
     int insert_stringlist(Element* list, SimpleVector<string>& out) override
     {
         SimpleVector<string> values;
-        reccodec::texts(list, values);
+        jobcodec::texts(list, values);
         for (int i = 0; i < values.size(); ++i) out.insert(values[i]);
         return values.size();
     }
@@ -77,7 +77,7 @@ public:
     int insert_intlist(Element* list, SimpleVector<int>& out) override
     {
         SimpleVector<int> values;
-        reccodec::ints(list, values);
+        jobcodec::ints(list, values);
         for (int i = 0; i < values.size(); ++i) out.insert(values[i]);
         return values.size();
     }

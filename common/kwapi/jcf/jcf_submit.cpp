@@ -11,6 +11,7 @@
 
 #include "foundation/wire/all_commands.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/file/net_file.h"
 #include "kwapi/jcf/jcf_reader.h"
 #include "records/job/job.h"
 #include "foundation/log/kw_error.h"
@@ -21,8 +22,6 @@
 #include "kwapi/trans/trans_action.h"
 
 namespace {
-
-const int kFileChunk = 65536;
 
 void add_error(KwError** err, KwError* e)
 {
@@ -42,44 +41,12 @@ KwError* jcf_error(int number, std::initializer_list<std::string> args)
     return e;
 }
 
-// One file as a record (see the header for its form). 1 when sent; 0
-// with the reason.
+// One file as a record (the NetFile form). 1 when sent; 0 with the reason.
 int send_file_record(KwStream& s, const std::string& path, std::string& why)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        why = "cannot open " + path + ": " + std::strerror(errno);
-        return 0;
-    }
-    struct stat sb;
-    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        why = path + " is not a regular file";
-        ::close(fd);
-        return 0;
-    }
-    s.encode();
-    size_t slash = path.rfind('/');
-    string base(slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
-    long long size = sb.st_size;
-    int ok = s.route(base) && kw_linux_xdr_int64_t(s.xdr(), &size);
-    std::vector<char> buf(kFileChunk);
-    long long left = size;
-    while (ok && left > 0) {
-        ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(left < kFileChunk ? left : kFileChunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = "cannot read " + path;
-            ::close(fd);
-            return 0;
-        }
-        char* p = buf.data();
-        unsigned int len = static_cast<unsigned int>(n);
-        ok = xdr_bytes(s.xdr(), &p, &len, kFileChunk);
-        left -= n;
-    }
-    ::close(fd);
-    if (!ok || !s.endofrecord(TRUE)) {
-        why = "the connection failed while " + path + " was sent";
+    string text;
+    if (kw_send_file(s, path.c_str(), nullptr, &text) != 0) {
+        why = text.chars();
         return 0;
     }
     return 1;

@@ -14,8 +14,8 @@
 //       0 refused; 2 followed by an XDR string: a file could not be
 //       copied.
 //   152 request: XDR int, the job number.
-// A file record: XDR string (the file's base name), XDR 64-bit size, then
-// the bytes as XDR opaque chunks of at most 65536 bytes, end of record.
+// A file record is the NetFile form (kwapi/file/net_file.h): XDR string
+// (base name), XDR 64-bit size, XDR opaque chunks of at most 64 KiB.
 #ifndef VORAX_KWAPI_JCF_JCF_SUBMIT_H
 #define VORAX_KWAPI_JCF_JCF_SUBMIT_H
 

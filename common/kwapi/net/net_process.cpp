@@ -9,7 +9,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/signalfd.h>
@@ -20,6 +23,8 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/mail/mailer.h"
 #include "kwapi/net/kw_builtin_commands.h"
 #include "kwapi/auth/kw_handshake.h"
 #include "kwapi/net/kw_rate_limit.h"
@@ -35,6 +40,9 @@ NetProcess* NetProcess::theNetProcess = nullptr;
 namespace {
 
 thread_local int t_connection_serial = 0;
+// The served connection's slot: 0 general, 1 reserved, 2 reserved on
+// probation (a TCP peer not yet known to be privileged).
+thread_local int t_reserved_slot = 0;
 std::atomic<int> g_connection_serials{0};
 
 const int kHookSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT};
@@ -73,6 +81,20 @@ int waitListener(int fd, int wakeFd)
     }
 }
 
+// Waits until a datagram socket has a datagram: 1 then, 0 when the listener
+// is to stop. A pending socket error is taken, which clears it (no busy loop).
+int waitDatagram(int fd, int wakeFd)
+{
+    for (;;) {
+        int w = waitListener(fd, wakeFd);
+        if (w < 0) return 0;
+        if (w > 0) return 1;
+        int soerr = 0;
+        socklen_t elen = sizeof(soerr);
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &elen);
+    }
+}
+
 // The socket object of a served connection. Its descriptor leaves the set
 // of open connections before it is closed: once closed, the number may be
 // handed to the next accepted connection at once, and that one must stay in
@@ -106,6 +128,9 @@ struct NetProcess::Threads {
     std::mutex mtx;
     std::condition_variable cv;
     int connectionThreads = 0;
+    int reservedInUse = 0;
+    std::map<std::string, int> peerSlots;   // connections held per peer
+    std::set<std::string> peersOnProbation;  // TCP peers in a reserved slot, not yet authenticated
     std::set<int> openConnections;
     int wakePipe[2] = {-1, -1};   // closing the write end wakes the listeners
 };
@@ -180,8 +205,8 @@ UnixListenInfo::~UnixListenInfo()
 // ---------------------------------------------------------------- process
 
 NetProcess::NetProcess()
-    : cmdTable(nullptr), streamPortSetting(-1), dgramPortSetting(0), idleTimeoutSec(300), maxConnections(256),
-      recordDeadlineMs(300000), dgramRefusals(new KwRateLimiter(60000)),
+    : cmdTable(nullptr), streamPortSetting(-1), dgramPortSetting(0), idleTimeoutSec(300),
+      recordDeadlineMs(300000), dgramRefusals(new KwRateLimiter(60000)), streamRefusals(new KwRateLimiter(60000)),
       stopRequested(0), exitStatus(0),
       registeredSignals(0), signalThreadStarted(0), threads(new Threads())
 {
@@ -202,6 +227,7 @@ NetProcess::~NetProcess()
     delete threads;
     delete cmdTable;
     delete dgramRefusals;
+    delete streamRefusals;
     if (theNetProcess == this) theNetProcess = nullptr;
 }
 
@@ -216,10 +242,10 @@ int NetProcess::main(int argc, char** argv)
     Thread::gainControl();
 
     initCommandTable();
-    if (initialize(argc, argv) < 0) {
+    if (initialize(argc, argv) < 0 || stopRequested.load()) {
         dprintfx(D_ALWAYS, 0, "%s: initialize failed; exiting.\n", myName());
         Thread::loseControl();
-        return 1;
+        return exitStatus != 0 ? exitStatus : 1;
     }
     KwNetProcess* kw = dynamic_cast<KwNetProcess*>(this);
     if (config() < 0) {
@@ -227,9 +253,35 @@ int NetProcess::main(int argc, char** argv)
         Thread::loseControl();
         return 1;
     }
+    if (kw != nullptr) {
+        kw->readSkeletonSettings();
+        if (kw->checkCommOption() < 0) {
+            Thread::loseControl();
+            return 1;
+        }
+        // The identity and the log come before the signals: a daemon that
+        // changes its effective ids opens its log as the account it keeps.
+        kw->init_userid();
+        kw->init_printer(KW_PRINTER_DAEMON_LOG);
+    }
     set_sigs();
     if (kw != nullptr) {
-        kw->init_log();
+        struct SetUp {
+            const char* name;
+            int (KwNetProcess::*hook)();
+        };
+        static const SetUp setUps[] = {{"do_sec_setup", &KwNetProcess::do_sec_setup},
+                                       {"init_spool", &KwNetProcess::init_spool},
+                                       {"init_execute", &KwNetProcess::init_execute},
+                                       {"init_accounting", &KwNetProcess::init_accounting},
+                                       {"init_queues", &KwNetProcess::init_queues}};
+        for (const SetUp& u : setUps) {
+            if ((kw->*u.hook)() < 0) {
+                dprintfx(D_ALWAYS, 0, "%s: %s failed; exiting.\n", myName(), u.name);
+                Thread::loseControl();
+                return 1;
+            }
+        }
         kw->init_cm();
     }
     // The signal thread starts once the daemon has chosen its signals.
@@ -276,6 +328,7 @@ void NetProcess::set_sigs()
     registerSignal(SIGHUP);
     registerSignal(SIGTERM);
     registerSignal(SIGINT);
+    Thread::origin_thread->signal_setup(SIGPIPE);
 }
 
 void NetProcess::startThreads()
@@ -283,6 +336,7 @@ void NetProcess::startThreads()
     startStreamConnectionThread();
     startDgramConnectionThread();
     startUnixConnectionThread();
+    startUnixDgramConnectThread();
 }
 
 void NetProcess::exit(int code)
@@ -370,6 +424,124 @@ Machine* NetProcess::machineForPeer(const struct sockaddr* sa, int local)
 
 int NetProcess::connectionSerial() { return t_connection_serial; }
 
+void NetProcess::setConnectionLimits(const ConnectionLimits& l)
+{
+    std::lock_guard<std::mutex> g(threads->mtx);
+    limits = l;
+    if (limits.total < 1) limits.total = 1;
+    if (limits.reserved < 0) limits.reserved = 0;
+    // At most a quarter of the slots are kept back, so that a small daemon
+    // still has room for everyone.
+    if (limits.reserved > limits.total / 4) limits.reserved = limits.total / 4;
+    if (limits.perPeer < 1) limits.perPeer = 1;
+    if (limits.authTimeoutMs < 100) limits.authTimeoutMs = 100;
+    if (limits.firstRecordMs < 0) limits.firstRecordMs = 0;
+}
+
+NetProcess::ConnectionLimits NetProcess::connectionLimits() const
+{
+    std::lock_guard<std::mutex> g(threads->mtx);
+    return limits;
+}
+
+void NetProcess::setMaxConnections(int n)
+{
+    ConnectionLimits l = connectionLimits();
+    l.total = n;
+    setConnectionLimits(l);
+}
+
+int NetProcess::openConnectionCount()
+{
+    std::lock_guard<std::mutex> g(threads->mtx);
+    return threads->connectionThreads;
+}
+
+int NetProcess::privilegedUid(unsigned int uid)
+{
+    return uid == 0 || uid == static_cast<unsigned int>(geteuid()) || uid == static_cast<unsigned int>(getuid());
+}
+
+void NetProcess::logRefusal(KwRateLimiter& limiter, const string& peerText, const char* reason)
+{
+    // A flood of refusals must not flood the log: one line per peer and
+    // window, with the count of those left out.
+    int suppressed = 0;
+    if (!limiter.admit(std::string(peerText.chars()), suppressed)) return;
+    if (suppressed == 0)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2, "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(),
+                 peerText.chars(), reason);
+    else
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 14,
+                 "%1$s: Connection from %2$s refused: %3$s (%4$d more refusals from this address not logged "
+                 "since the last one logged)\n",
+                 dprintf_command(), peerText.chars(), reason, suppressed);
+}
+
+int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
+{
+    int privileged = 0;
+    string peerText;
+    if (cs.unixDomain) {
+        struct ucred cred;
+        socklen_t clen = sizeof(cred);
+        std::memset(&cred, 0, sizeof(cred));
+        if (getsockopt(cs.fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0) {
+            ::close(cs.fd);
+            return 0;
+        }
+        privileged = privilegedUid(cred.uid);
+        peerText.sprintf("local uid %u on %s", static_cast<unsigned int>(cred.uid), li->identity()->chars());
+    } else {
+        peerText = kw_address_text(reinterpret_cast<const struct sockaddr*>(&cs.peer));
+    }
+    cs.peerKey = peerText.chars();
+    const char* refusal = nullptr;
+    {
+        std::lock_guard<std::mutex> g(threads->mtx);
+        int& held = threads->peerSlots[cs.peerKey];
+        int general = threads->connectionThreads - threads->reservedInUse;
+        if (!privileged && held >= limits.perPeer) {
+            refusal = "too many connections from this peer";
+        } else if (general < limits.total - limits.reserved) {
+            cs.reservedSlot = 0;
+        } else if (threads->reservedInUse < limits.reserved &&
+                   (privileged || (!cs.unixDomain && threads->peersOnProbation.count(cs.peerKey) == 0))) {
+            // A TCP peer is known only once it has authenticated: it may take
+            // one reserved slot at a time, and loses it unless it proves
+            // privileged.
+            cs.reservedSlot = privileged ? 1 : 2;
+            if (!privileged) threads->peersOnProbation.insert(cs.peerKey);
+        } else {
+            refusal = "all connection slots are in use";
+        }
+        if (refusal == nullptr) {
+            held++;
+            threads->connectionThreads++;
+            if (cs.reservedSlot) threads->reservedInUse++;
+            threads->openConnections.insert(cs.fd);
+        } else if (held == 0) {
+            threads->peerSlots.erase(cs.peerKey);
+        }
+    }
+    if (refusal != nullptr) {
+        ::close(cs.fd);
+        logRefusal(*streamRefusals, peerText, refusal);
+        return 0;
+    }
+    return 1;
+}
+
+void NetProcess::releaseSlot(const ConnectionStart& cs)
+{
+    // under threads->mtx
+    auto it = threads->peerSlots.find(cs.peerKey);
+    if (it != threads->peerSlots.end() && --it->second <= 0) threads->peerSlots.erase(it);
+    if (cs.reservedSlot) threads->reservedInUse--;
+    if (cs.reservedSlot == 2) threads->peersOnProbation.erase(cs.peerKey);
+    threads->connectionThreads--;
+}
+
 void NetProcess::shutdown()
 {
     {
@@ -417,6 +589,7 @@ void NetProcess::signalThreadLoop()
         struct signalfd_siginfo info;
         if (read(sfd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) continue;
         int sig = static_cast<int>(info.ssi_signo);
+        if (Thread::run_signal_handler(sig)) continue;   // a handler of the thread machinery
         if (registeredSignals & (1ULL << sig)) {
             dprintfx(D_FULLDEBUG, 0, "%s: received signal %d\n", myName(), sig);
             if (kw != nullptr) kw->dispatchSignal(sig);
@@ -491,27 +664,72 @@ int NetProcess::startDgramConnectionThread()
     return 0;
 }
 
-int NetProcess::startUnixConnectionThread()
+int NetProcess::startUnixListener(UnixListenInfo& li, const char* path, int datagram)
 {
-    const char* path = netprocessUnixPath();
     if (path == nullptr || path[0] == '\0') return -1;
     string err;
-    int fd = kw_unix_listen(path, 128, err);
+    int fd = datagram ? kw_unix_dgram_bind(path, err) : kw_unix_listen(path, 128, err);
     if (fd < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 11, "%1$s: Cannot listen on Unix-domain socket %2$s: %3$s\n",
                  dprintf_command(), path, err.chars());
         return -1;
     }
-    if (unixListener.path != nullptr) std::free(unixListener.path);
-    unixListener.path = strdup(path);
-    unixListener.descriptor = fd;
-    unixListener.socket = new FileDesc(fd);
-    unixListener.ident.sprintf("path %s", path);
-    unixListener.state = 1;
+    if (li.path != nullptr) std::free(li.path);
+    li.path = strdup(path);
+    li.descriptor = fd;
+    li.socket = new FileDesc(fd);
+    li.ident.sprintf("path %s", path);
+    li.state = 1;
     std::lock_guard<std::mutex> g(threads->mtx);
     if (threads->wakePipe[0] < 0 && pipe(threads->wakePipe) != 0) return -1;
-    threads->listeners.emplace_back([this] { acceptUnixConnection(&unixListener); });
+    UnixListenInfo* lp = &li;
+    if (datagram)
+        threads->listeners.emplace_back([this, lp] { unixDgramLoop(lp); });
+    else
+        threads->listeners.emplace_back([this, lp] { acceptUnixConnection(lp); });
     return 0;
+}
+
+int NetProcess::startUnixConnectionThread() { return startUnixListener(unixListener, netprocessUnixPath(), 0); }
+
+int NetProcess::startUnixDgramConnectThread()
+{
+    return startUnixListener(unixDgramListener, netprocessUnixDgramPath(), 1);
+}
+
+void NetProcess::unixDgramLoop(UnixListenInfo* li)
+{
+    int fd = li->socket ? li->socket->fd() : -1;
+    std::vector<char> buf(65536);
+    while (fd >= 0 && !stopRequested.load()) {
+        if (!waitDatagram(fd, threads->wakePipe[0])) break;
+        struct iovec iov;
+        iov.iov_base = buf.data();
+        iov.iov_len = buf.size();
+        union {
+            char space[CMSG_SPACE(sizeof(struct ucred))];
+            struct cmsghdr align;
+        } control;
+        struct msghdr msg;
+        std::memset(&msg, 0, sizeof(msg));
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.space;
+        msg.msg_controllen = sizeof(control.space);
+        ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n <= 0) continue;
+        const struct ucred* cred = nullptr;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                c->cmsg_len == CMSG_LEN(sizeof(struct ucred)))
+                cred = reinterpret_cast<const struct ucred*>(CMSG_DATA(c));
+        if (cred == nullptr || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+            logRefusal(*dgramRefusals, string(li->identity()->chars()), "a datagram without the sender's credentials");
+            continue;
+        }
+        serveUnixDatagram(buf.data(), static_cast<int>(n), cred->uid, cred->gid, cred->pid);
+    }
+    li->state = 2;
 }
 
 void NetProcess::acceptStreamConnection(InetListenInfo* li) { acceptLoop(li, 0); }
@@ -537,27 +755,20 @@ void NetProcess::acceptLoop(ListenInfo* li, int unixDomain)
             }
             break;
         }
-        {
-            std::lock_guard<std::mutex> g(threads->mtx);
-            if (threads->connectionThreads >= maxConnections) {
-                dprintfx(D_ALWAYS, 0, "%s: %d connections open; connection on %s closed.\n", myName(),
-                         threads->connectionThreads, li->identity()->chars());
-                ::close(fd);
-                continue;
-            }
-            threads->connectionThreads++;
-            threads->openConnections.insert(fd);
+        ConnectionStart* cs = new ConnectionStart{this, fd, peer, unixDomain, std::string(), 0};
+        if (!takeSlot(*cs, li)) {
+            delete cs;
+            continue;
         }
-        ConnectionStart* cs = new ConnectionStart{this, fd, peer, unixDomain};
         int rc = Thread::start(Thread::default_attrs, &NetProcess::connectionThread, cs, 0, "connection");
         if (rc < 0) {
-            delete cs;
             {
                 std::lock_guard<std::mutex> g(threads->mtx);
                 threads->openConnections.erase(fd);
-                threads->connectionThreads--;
+                releaseSlot(*cs);
                 threads->cv.notify_all();
             }
+            delete cs;
             ::close(fd);
         }
     }
@@ -570,11 +781,14 @@ void NetProcess::connectionThread(void* arg)
     NetProcess* self = cs->process;
     // The connection's socket object takes its descriptor out of the open
     // set as it closes it; by now the number may belong to another one.
+    t_reserved_slot = cs->reservedSlot;
     self->serveConnection(cs->fd, cs->peer, cs->unixDomain);
-    delete cs;
+    cs->reservedSlot = t_reserved_slot;   // 1 once a peer on probation proved privileged
+    t_reserved_slot = 0;
     std::lock_guard<std::mutex> g(self->threads->mtx);
-    self->threads->connectionThreads--;
+    self->releaseSlot(*cs);
     self->threads->cv.notify_all();
+    delete cs;
 }
 
 void NetProcess::dgramLoop(InetListenInfo* li)
@@ -582,15 +796,7 @@ void NetProcess::dgramLoop(InetListenInfo* li)
     int fd = li->socket ? li->socket->fd() : -1;
     std::vector<char> buf(65536);
     while (fd >= 0 && !stopRequested.load()) {
-        int w = waitListener(fd, threads->wakePipe[0]);
-        if (w < 0) break;
-        if (w == 0) {
-            // A pending socket error: taking it clears it (no busy loop).
-            int soerr = 0;
-            socklen_t elen = sizeof(soerr);
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &elen);
-            continue;
-        }
+        if (!waitDatagram(fd, threads->wakePipe[0])) break;
         struct sockaddr_storage peer;
         socklen_t len = sizeof(peer);
         ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &len);
@@ -616,7 +822,9 @@ void NetProcess::stopListeners()
     streamListener.close();
     dgramListener.close();
     unixListener.close();
+    unixDgramListener.close();
     if (unixListener.path != nullptr) unlink(unixListener.path);
+    if (unixDgramListener.path != nullptr) unlink(unixDgramListener.path);
     // Connections still open end now: their reads fail and their threads
     // finish the transaction at hand.
     std::unique_lock<std::mutex> g(threads->mtx);
@@ -641,13 +849,23 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
     KwStream stream(sock, XDR_DECODE);
 
     string reason;
+    ConnectionLimits lim = connectionLimits();
     // The credential has a time limit of its own.
-    int shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason);
+    int shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason, lim.authTimeoutMs);
     sock->endRead();
+    if (shook && t_reserved_slot == 2) {
+        if (!privilegedUid(static_cast<unsigned int>(stream.identity().uid()))) {
+            shook = 0;
+            reason = "the free connection slots are kept for administrators and daemons";
+        } else {
+            // Proven privileged: the address may put another peer on probation.
+            std::lock_guard<std::mutex> g(threads->mtx);
+            threads->peersOnProbation.erase(std::string(peerText.chars()));
+            t_reserved_slot = 1;
+        }
+    }
     if (!shook) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2,
-                 "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(), peerText.chars(),
-                 reason.chars());
+        logRefusal(*streamRefusals, peerText, reason.chars());
         // Counted on the sender's record when it is a known machine; a
         // stranger that fails to authenticate gets no record (nor a name
         // lookup) of its own.
@@ -671,6 +889,10 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
              kw_machine_name(m), peerText.chars(), stream.getIdentity());
     Thread* self = Thread::origin_thread ? Thread::origin_thread->current_thread() : nullptr;
     if (self) self->machine(m);
+    // The first transaction must begin soon: a connection that holds a slot
+    // and sends nothing is closed after the short first-record time.
+    if (lim.firstRecordMs > 0 && (idleTimeoutSec <= 0 || lim.firstRecordMs < idleTimeoutSec * 1000))
+        sock->setTimeout(lim.firstRecordMs);
     runTransactions(stream, m);
     if (self) self->machine(nullptr);
     stream.closeSocket();
@@ -681,11 +903,22 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
 void NetProcess::runTransactions(KwStream& s, Machine* m)
 {
     FileDesc* sock = s.socket();
+    int begun = 0;
     while (!stopRequested.load()) {
         s.decode();
         unsigned int route = 0;
         int version = 0;
-        if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) break;   // peer gone
+        int first = sock != nullptr && !begun;
+        if (!xdr_u_int(s.xdr(), &route)) {
+            if (first && errno == ETIMEDOUT)
+                logRefusal(*streamRefusals, string(kw_machine_name(m)), "no transaction began in time");
+            break;   // peer gone
+        }
+        if (first) {
+            begun = 1;
+            sock->setTimeout(idleTimeoutSec > 0 ? idleTimeoutSec * 1000 : 0);
+        }
+        if (!xdr_int(s.xdr(), &version)) break;
         int code = static_cast<int>(route & 0xFFFFFFu);
         if (code == CMD_EOTCmd) {
             s.skiprecord();
@@ -747,20 +980,7 @@ void NetProcess::serveDatagramStream(datum& d, const struct sockaddr* sa, const 
     s.setPeerAddress(sa, sizeof(struct sockaddr_in));
     string reason;
     if (!kw_server_handshake(s, KW_CONN_DGRAM, reason)) {
-        // A flood of bad datagrams (which cost the sender nothing) must not
-        // flood the log: one line per address and window, with the count
-        // of those left out.
-        int suppressed = 0;
-        if (!dgramRefusals->admit(std::string(peerText.chars()), suppressed)) return;
-        if (suppressed == 0)
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2,
-                     "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(), peerText.chars(),
-                     reason.chars());
-        else
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 14,
-                     "%1$s: Connection from %2$s refused: %3$s (%4$d more refusals from this address not logged "
-                     "since the last one logged)\n",
-                     dprintf_command(), peerText.chars(), reason.chars(), suppressed);
+        logRefusal(*dgramRefusals, peerText, reason.chars());
         return;
     }
     Machine* m = machineForPeer(sa, 0);
@@ -773,9 +993,51 @@ void NetProcess::serveDatagramStream(datum& d, const struct sockaddr* sa, const 
     kw_machine_release(m);
 }
 
+void NetProcess::serveUnixDatagram(const char* buf, int len, unsigned int uid, unsigned int gid, int pid)
+{
+    string peerText;
+    peerText.sprintf("local uid %u", uid);
+    // The same checks as for a Unix-domain stream: a credential the kernel
+    // gives, of a user of this host; then only this daemon's own senders.
+    struct passwd pw;
+    struct passwd* res = nullptr;
+    char pwbuf[4096];
+    if (pid <= 0 || getpwuid_r(uid, &pw, pwbuf, sizeof(pwbuf), &res) != 0 || res == nullptr) {
+        logRefusal(*dgramRefusals, peerText, "the sender has no user on this host");
+        return;
+    }
+    if (!privilegedUid(uid)) {
+        logRefusal(*dgramRefusals, peerText, "the sender is not an administrator or daemon of this process");
+        return;
+    }
+    datum d;
+    d.dptr = static_cast<char*>(std::malloc(len > 0 ? len : 1));
+    if (d.dptr == nullptr) return;
+    std::memcpy(d.dptr, buf, len);
+    d.dsize = len;
+    {
+        KwStream s(&d, XDR_DECODE);
+        Identity who;
+        who.set(Identity::PEERCRED, uid, gid, res->pw_name, hostName());
+        s.setIdentity(who);
+        Machine* m = machineForPeer(nullptr, 1);
+        if (m != nullptr) {
+            kw_trans_count(m, 0);
+            unsigned int route = 0;
+            int version = 0;
+            if (xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version) && (route & 0xFFFFFFu) != CMD_EOTCmd)
+                dispatch(s, m, route, version);
+            kw_machine_release(m);
+        }
+    }
+    std::free(d.dptr);
+}
+
 // ---------------------------------------------------------------- KwNetProcess
 
-KwNetProcess::KwNetProcess() : negotiatorQueue(nullptr), collectorQueue(nullptr)
+KwNetProcess::KwNetProcess()
+    : configLock(1, 0), negotiatorQueue(nullptr), collectorQueue(nullptr), optionLetters("fcC"), foregroundFlag(0),
+      drainFlag(0), adminUidNum(-1), adminGidNum(-1)
 {
     processUserName[0] = '\0';
     struct passwd pw;
@@ -790,6 +1052,37 @@ KwNetProcess::KwNetProcess() : negotiatorQueue(nullptr), collectorQueue(nullptr)
 KwNetProcess::~KwNetProcess() {}
 
 void KwNetProcess::form_logfilename(string& name) { name = ""; }
+
+int KwNetProcess::init_printer(int mode)
+{
+    string name;
+    form_logfilename(name);
+    if (!name.empty()) {
+        Printer* cur = Printer::defPrinter();
+        PrinterObj* out = cur != nullptr ? cur->printerObj() : nullptr;
+        const char* curName = out != nullptr ? out->getName() : nullptr;
+        // A daemon that opened its log itself (or a second call) keeps it.
+        if (curName == nullptr || name != curName) {
+            KwPrinter* p = new KwPrinter();
+            DaemonLog log;
+            log.file = name.chars();
+            log.debugFlags = get_debugflags();
+            log.maxSize = get_max_log_size();
+            log.truncateOnOpen = get_trunc_on_open();
+            log.bufferSize = get_max_logbuffer_size();
+            if (!p->initialize(mode, log)) {
+                delete p;
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 203,
+                         "%1$s: Cannot open the log file %2$s; the log stays where it was.\n", dprintf_command(),
+                         name.chars());
+                return -1;
+            }
+            p->catalog("vorax.cat", myName(), 0);
+            Printer::setDefPrinter(p);
+        }
+    }
+    return init_log();
+}
 
 const char* KwNetProcess::get_debugflags() { return nullptr; }
 
@@ -807,7 +1100,209 @@ int KwNetProcess::init_log()
     return 0;
 }
 
-int KwNetProcess::check_path_permissions(string const&, unsigned int, unsigned int) { return 0; }
+int KwNetProcess::check_path_permissions(string const& path, unsigned int uid, unsigned int mode)
+{
+    struct stat st;
+    const char* why = nullptr;
+    if (lstat(path.chars(), &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISLNK(st.st_mode))
+        why = "it is a symbolic link";
+    else if (st.st_uid != uid)
+        why = "it has another owner";
+    else if ((st.st_mode & 07777 & ~mode & 0077) != 0)
+        why = "its mode grants more than allowed";
+    if (why == nullptr) return 0;
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 204,
+             "%1$s: The path %2$s must be owned by uid %3$d with no permission beyond %4$04o: %5$s.\n",
+             dprintf_command(), path.chars(), static_cast<int>(uid), mode, why);
+    return -1;
+}
+
+void KwNetProcess::setAdminAccount(const char* user)
+{
+    adminUser = user != nullptr ? user : "";
+    adminGroup = "";
+    adminHome = "";
+    adminUidNum = -1;
+    adminGidNum = -1;
+    if (adminUser.empty()) return;
+    struct passwd pw;
+    struct passwd* res = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwnam_r(adminUser.chars(), &pw, buf.data(), buf.size(), &res) != 0 || res == nullptr) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 205,
+                 "%1$s: The administrative account %2$s given by VORAX_USER is not a user of this machine.\n",
+                 dprintf_command(), adminUser.chars());
+        return;
+    }
+    adminUidNum = static_cast<int>(res->pw_uid);
+    adminGidNum = static_cast<int>(res->pw_gid);
+    adminHome = res->pw_dir != nullptr ? res->pw_dir : "";
+    struct group gr;
+    struct group* gres = nullptr;
+    std::vector<char> gbuf(16384);
+    if (getgrgid_r(res->pw_gid, &gr, gbuf.data(), gbuf.size(), &gres) == 0 && gres != nullptr)
+        adminGroup = gres->gr_name;
+}
+
+int KwNetProcess::init_userid()
+{
+    // The identity was read with the settings; init_userid itself only
+    // makes sure it is there for the daemons that switch to it.
+    if (adminUidNum < 0 && !adminUser.empty()) setAdminAccount(adminUser.chars());
+    return 0;
+}
+
+int KwNetProcess::setAdminEffectiveIds()
+{
+    if (adminUidNum < 0) return -1;
+    int rc = 0;
+    if (getegid() != static_cast<gid_t>(adminGidNum) && setegid(static_cast<gid_t>(adminGidNum)) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 68,
+                 "%1$s: 2539-442 Attention: Cannot set groupid to %2$d(%3$s). Attempting to continue...\n",
+                 dprintf_command(), adminGidNum, adminGroup.chars());
+        rc = -1;
+    }
+    if (geteuid() != static_cast<uid_t>(adminUidNum) && seteuid(static_cast<uid_t>(adminUidNum)) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 67,
+                 "%1$s: 2539-441 Attention: Cannot set userid to %2$d(%3$s). Attempting to continue...\n",
+                 dprintf_command(), adminUidNum, adminUser.chars());
+        rc = -1;
+    }
+    return rc;
+}
+
+int KwNetProcess::privilegedUid(unsigned int uid)
+{
+    if (adminUidNum >= 0 && uid == static_cast<unsigned int>(adminUidNum)) return 1;
+    return NetProcess::privilegedUid(uid);
+}
+
+int KwNetProcess::initialize(int argc, char** argv)
+{
+    if (argc > 0 && argv != nullptr && argv[0] != nullptr) {
+        progPath = argv[0];
+        const char* slash = std::strrchr(argv[0], '/');
+        progBase = slash != nullptr ? slash + 1 : argv[0];
+    }
+    for (int i = 1; i < argc && argv[i] != nullptr; i++) {
+        const char* w = argv[i];
+        if (w[0] != '-') continue;
+        if (std::strlen(w) != 2 || std::strchr(optionLetters.chars(), w[1]) == nullptr) {
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 200, "%1$s: Unknown option \"%2$s\".\n", dprintf_command(), w);
+            usage();
+            NetProcess::exit(1);
+            return -1;
+        }
+        switch (w[1]) {
+        case 'f': foregroundFlag = 1; break;
+        case 'd': drainFlag = 1; break;
+        case 'c':
+            if (i + 1 < argc) commOptionDir = argv[++i];
+            break;
+        case 'C':
+            if (i + 1 < argc) coreDir = argv[++i];
+            break;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+void KwNetProcess::usage()
+{
+    string synopsis;
+    for (const char* l = optionLetters.chars(); *l != '\0'; l++) {
+        if (!synopsis.empty()) synopsis += " ";
+        char word[32];
+        std::snprintf(word, sizeof(word), (*l == 'c' || *l == 'C') ? "[-%c <directory>]" : "[-%c]", *l);
+        synopsis += word;
+    }
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 201, "%1$s: Usage: %2$s %3$s\n", dprintf_command(),
+             progBase.empty() ? myName() : progBase.chars(), synopsis.chars());
+}
+
+int KwNetProcess::checkCommOption()
+{
+    if (commOptionDir.empty()) return 0;
+    string configured = *commDirectory();
+    if (commOptionDir == configured) return 0;
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 202,
+             "%1$s: The communication directory \"%2$s\" given with -c differs from the directory \"%3$s\" of the "
+             "COMM keyword; exiting.\n",
+             dprintf_command(), commOptionDir.chars(), configured.chars());
+    return -1;
+}
+
+void KwNetProcess::check_orphan()
+{
+    // Only a daemon its master started (the master always passes -c)
+    // belongs to a parent; one started by hand may well run under init.
+    if (commOptionDir.empty() || getppid() != 1 || shuttingDown()) return;
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 78, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n", dprintf_command(),
+             myName());
+    shutdown();
+}
+
+void KwNetProcess::configWriteLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,
+             configLock.state());
+    configLock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got Configuration write lock, (Current state is %s)\n", fn, configLock.state());
+}
+
+void KwNetProcess::configReadLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for read, (Current state is %s)\n", fn,
+             configLock.state());
+    configLock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n", fn,
+             configLock.state(), configLock.shared_locks());
+}
+
+void KwNetProcess::configUnlock(const char* fn)
+{
+    configLock.v();
+    dprintfx(D_LOCKING, 0, "LOCK: %s: Unlocked Configuration, (Current state is %s, remaining shared locks = %d)\n",
+             fn, configLock.state(), configLock.shared_locks());
+}
+
+void KwNetProcess::readSkeletonSettings()
+{
+    // A keyword the configuration does not give keeps the value in force
+    // (the default, or what the daemon set).
+    ConfigStore& c = ConfigStore::instance();
+    ConnectionLimits l = connectionLimits();
+    if (c.has("CONNECTION_LIMIT")) l.total = c.get_int("CONNECTION_LIMIT");
+    if (c.has("CONNECTION_RESERVED")) l.reserved = c.get_int("CONNECTION_RESERVED");
+    if (c.has("CONNECTION_LIMIT_PER_PEER")) l.perPeer = c.get_int("CONNECTION_LIMIT_PER_PEER");
+    if (c.has("CONNECTION_AUTH_TIMEOUT")) l.authTimeoutMs = c.get_int("CONNECTION_AUTH_TIMEOUT") * 1000;
+    if (c.has("CONNECTION_FIRST_RECORD_TIMEOUT"))
+        l.firstRecordMs = c.get_int("CONNECTION_FIRST_RECORD_TIMEOUT") * 1000;
+    setConnectionLimits(l);
+    if (c.has("VORAX_USER")) {
+        std::string admin = c.get_string("VORAX_USER");
+        if (admin != adminUser.chars() || adminUidNum < 0) setAdminAccount(admin.c_str());
+    }
+}
+
+int KwNetProcess::mailAdministrators(const char* subject, const std::vector<std::string>& lines)
+{
+    string recipients;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
+        recipients += a.c_str();
+        recipients += " ";
+    }
+    LocalMailer m;
+    m.initialize(recipients, string(""), string(subject != nullptr ? subject : ""));
+    for (const std::string& l : lines) {
+        dprintfx(D_ALWAYS, 0, "%s", l.c_str());
+        m.append_line("%s", l.c_str());
+    }
+    return m.send();
+}
 
 namespace {
 
@@ -861,6 +1356,7 @@ void KwNetProcess::handleSighup()
     dprintfx(D_ALWAYS, 0, "%s: reconfiguring on SIGHUP\n", myName());
     Thread::gainControl();
     config();
+    readSkeletonSettings();
     Thread::loseControl();
 }
 

@@ -2,13 +2,16 @@
 // KwNetProcess; NetProcess::main drives it through its hooks in one order
 // for every daemon:
 //
-//   initCommandTable, initialize, config (which calls init_params),
-//   set_sigs, the log hooks (init_log), init_cm, startThreads,
-//   then the main thread waits until the daemon is shut down.
+//   initCommandTable, initialize (options), config (which calls
+//   init_params), init_userid, init_printer (log file, then init_log),
+//   set_sigs, do_sec_setup, init_spool, init_execute, init_accounting,
+//   init_queues, init_cm, startThreads, then the main thread waits until
+//   the daemon is shut down.
 //
 // Signals are delivered to one signal thread, which calls the hooks
 // (SIGHUP handleSighup, SIGTERM handleSigterm, SIGINT handleSigint, ...)
-// for every signal the daemon registered with registerSignal. Listener
+// for every signal the daemon registered with registerSignal, and the
+// handlers registered with Thread::register_signal_handler. Listener
 // threads accept connections on the stream (TCP), datagram (UDP) and
 // Unix-domain endpoints; each accepted connection is served by a thread of
 // its own, which runs its transactions one after the other through the
@@ -22,8 +25,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/containers/kw_string.h"
 
@@ -155,6 +160,10 @@ public:
     int startDgramConnectionThread();
     // The Unix-domain listener on netprocessUnixPath() (none when null).
     int startUnixConnectionThread();
+    // The Unix-domain datagram listener on netprocessUnixDgramPath() (none
+    // when null). The sender is the kernel's credential of the socket
+    // (SO_PASSCRED), checked as for Unix-domain streams.
+    int startUnixDgramConnectThread();
     // Closes every listener and waits until their threads and the
     // connection threads have ended.
     void stopListeners();
@@ -208,8 +217,34 @@ public:
     // Refused datagrams are logged once per sending address and window
     // (default one minute), the next line giving the count left out.
     KwRateLimiter& datagramRefusalLimiter() { return *dgramRefusals; }
-    // Connections served at once; a connection beyond it is closed at once.
-    void setMaxConnections(int n) { maxConnections = n < 1 ? 1 : n; }
+    // Connection slots. total: connections served at once; reserved: of
+    // those (at most a quarter), the slots only a privileged peer may take (root, this
+    // daemon's own user, the administrative account; see privilegedUid);
+    // perPeer: connections one peer may hold at once (a peer is a sending
+    // address, or the uid of a local peer; privileged local peers are not
+    // limited); authTimeoutMs: the time a peer has to authenticate;
+    // firstRecordMs: the time an authenticated connection has to begin its
+    // first transaction. A connection beyond a limit is closed at once
+    // (logged at most once a window per peer).
+    struct ConnectionLimits {
+        int total = 256;
+        int reserved = 32;
+        int perPeer = 32;
+        int authTimeoutMs = 10000;
+        int firstRecordMs = 20000;
+    };
+    void setConnectionLimits(const ConnectionLimits& l);
+    ConnectionLimits connectionLimits() const;
+    void setMaxConnections(int n);
+    // Connections being served now.
+    int openConnectionCount();
+    // Refused stream connections and connections beyond a limit are logged
+    // as refused datagrams are: once per peer and window.
+    KwRateLimiter& streamRefusalLimiter() { return *streamRefusals; }
+    // Whether a peer authenticated as uid is an administrator or daemon of
+    // this process: root and the process's own users; KwNetProcess adds
+    // the administrative account.
+    virtual int privilegedUid(unsigned int uid);
 
     // Serial number of the connection the calling thread serves (0 when
     // none); every accepted connection gets the next one.
@@ -219,6 +254,8 @@ public:
     void serveConnection(int fd, const struct sockaddr_storage& peer, int unixDomain);
     void serveDatagram(const char* buf, int len, const struct sockaddr_storage& peer);
     void serveDatagramStream(datum& d, const struct sockaddr* sa, const string& peerText);
+    // A Unix-domain datagram: its sender is the kernel's credential.
+    void serveUnixDatagram(const char* buf, int len, unsigned int uid, unsigned int gid, int pid);
 
 protected:
     struct ConnectionStart {
@@ -226,11 +263,22 @@ protected:
         int fd;
         struct sockaddr_storage peer;
         int unixDomain;
+        std::string peerKey;      // the slot's peer ("" when not counted)
+        int reservedSlot;         // 0 general slot, 1 reserved, 2 reserved on probation
     };
     static void connectionThread(void* arg);
     void signalThreadLoop();
     void acceptLoop(ListenInfo* li, int unixDomain);
     void dgramLoop(InetListenInfo* li);
+    void unixDgramLoop(UnixListenInfo* li);
+    // Opens a Unix-domain stream (datagram 0) or datagram listener at path.
+    int startUnixListener(UnixListenInfo& li, const char* path, int datagram);
+    // Takes a connection slot for an accepted descriptor: 1 taken, 0 over a
+    // limit (the descriptor is closed and the refusal logged).
+    int takeSlot(ConnectionStart& cs, ListenInfo* li);
+    void releaseSlot(const ConnectionStart& cs);
+    // Logs a refusal once per peer and window of the limiter.
+    void logRefusal(KwRateLimiter& limiter, const string& peerText, const char* reason);
     // Reads and dispatches the transactions of one connection.
     void runTransactions(KwStream& s, Machine* m);
     int dispatch(KwStream& s, Machine* m, unsigned int route, int version);
@@ -239,6 +287,7 @@ protected:
     InetListenInfo streamListener;
     InetListenInfo dgramListener;
     UnixListenInfo unixListener;
+    UnixListenInfo unixDgramListener;
 
     string hostNameSetting;
     string listenAddr;
@@ -246,9 +295,10 @@ protected:
     int dgramPortSetting;
     string unixPathSetting;
     int idleTimeoutSec;
-    int maxConnections;
+    ConnectionLimits limits;
     int recordDeadlineMs;
     KwRateLimiter* dgramRefusals;
+    KwRateLimiter* streamRefusals;
 
     std::atomic<int> stopRequested;
     int exitStatus;
@@ -268,17 +318,41 @@ public:
     KwNetProcess();
     ~KwNetProcess() override;
 
+    // Reads the options (see foreground below); -1 after a usage error.
+    int initialize(int argc, char** argv) override;
+    // Logs the usage line of this daemon's options.
+    void usage() override;
+
+    // The log hook: opens the log file that form_logfilename names (with
+    // the limits of get_max_log_size and get_trunc_on_open) on the default
+    // printer, unless that printer writes to it already, then runs
+    // init_log. mode is the printer's mode (KW_PRINTER_DAEMON_LOG for the
+    // daemon's own log). Returns init_log's result, or -1 when the file
+    // cannot be opened (the log stays where it was).
+    virtual int init_printer(int mode);
+    // The log file's name; the base keeps it empty: no log file, the log
+    // stays on standard error.
     virtual void form_logfilename(string& name);
     virtual const char* get_debugflags();
     virtual long get_max_log_size() { return 0; }
     virtual long get_max_logbuffer_size() { return 0; }
     virtual int get_trunc_on_open() { return 0; }
     virtual int init_log();
+    // Set-up hooks of daemons that own a spool, an execute directory or
+    // accounting files; the base has none (0). A negative result ends the
+    // start-up.
     virtual int init_spool() { return 0; }
     virtual int init_execute() { return 0; }
+    // 0 when path exists, is owned by uid, and grants nobody other than
+    // its owner more than the bits of mode (write by group or others is
+    // never allowed unless mode has it); -1 otherwise, logged.
     virtual int check_path_permissions(string const& path, unsigned int uid, unsigned int mode);
-    virtual int init_userid() { return 0; }
-    virtual int reinit_userid() { return 0; }
+    // Copies the administrative identity (the account of the VORAX_USER
+    // setting: user and group name, uid, gid, home directory) into the
+    // process object. It switches no identity: a daemon that runs under the
+    // administrative account calls setAdminEffectiveIds from its override.
+    virtual int init_userid();
+    virtual int reinit_userid() { return init_userid(); }
     virtual int init_accounting() { return 0; }
     virtual int init_cm() { return 0; }
     virtual int init_cm_recovery() { return 0; }
@@ -293,7 +367,9 @@ public:
     virtual int drainNegotiator();
     virtual int transactionOrigin() { return 0; }
     virtual void cmRecovery(string, int) {}
-    virtual void check_orphan() {}
+    // A daemon started by its master (given -c) whose parent has gone
+    // (parent pid 1) logs that it is orphaned and shuts down.
+    virtual void check_orphan();
     virtual int statusUpdateAck(int v, Step*) { return v; }
     virtual const char* getProcessUidName() { return processUserName; }
     virtual const char* myDCEName() { return ""; }
@@ -326,11 +402,63 @@ public:
     // Dispatches a signal to its hook (called on the signal thread).
     void dispatchSignal(int sig);
 
+    // ---- the options the master passes (initialize) ----
+    // -f foreground, -c dir communication directory, -C dir core directory,
+    // -d drained start (only for a daemon whose optionLetters has d). A
+    // word that is not an option is skipped; an unknown option or a word
+    // longer than two characters is a usage error: usage() and -1.
+    int foreground() const { return foregroundFlag; }
+    int drainedStart() const { return drainFlag; }
+    const string& commOption() const { return commOptionDir; }
+    const string& coreDirectory() const { return coreDir; }
+    const string& programPath() const { return progPath; }
+    const char* programName() const { return progBase.chars(); }
+    // After config: 0 when no -c was given or it names the configured COMM
+    // directory; -1 (logged) when they differ.
+    int checkCommOption();
+
+    // ---- the administrative identity (init_userid) ----
+    const string& adminUserName() const { return adminUser; }
+    const string& adminGroupName() const { return adminGroup; }
+    const string& adminHomeDirectory() const { return adminHome; }
+    int adminUid() const { return adminUidNum; }   // -1 when none
+    int adminGid() const { return adminGidNum; }
+    void setAdminAccount(const char* user);
+    // Sets the effective gid, then the effective uid, to the administrative
+    // identity; a failure is logged and the start-up goes on. 0 when both
+    // were set, -1 otherwise.
+    int setAdminEffectiveIds();
+    int privilegedUid(unsigned int uid) override;
+
+    // ---- the configuration lock ----
+    // Held for write while the configuration is reread, for read by those
+    // that use it across a wait. Lock order: the configuration lock comes
+    // before every other lock of a daemon.
+    Semaphore configLock;
+    void configWriteLock(const char* fn);
+    void configReadLock(const char* fn);
+    void configUnlock(const char* fn);
+
+    // ---- settings of the skeleton ----
+    // Reads the connection limits (CONNECTION_LIMIT, CONNECTION_RESERVED,
+    // CONNECTION_LIMIT_PER_PEER, CONNECTION_AUTH_TIMEOUT,
+    // CONNECTION_FIRST_RECORD_TIMEOUT) and the administrative account
+    // (VORAX_USER) from the process's configuration. The skeleton calls it
+    // after config, at start-up and after a reconfiguration.
+    void readSkeletonSettings();
+
+    // Mails the administrators (VORAX_ADMIN) one message; each line is
+    // also logged. 0 sent, else the mailer's result.
+    int mailAdministrators(const char* subject, const std::vector<std::string>& lines);
+
     // The communication directory the configuration gives (COMM).
     void setCommSetting(const char* dir) { commSetting = dir; }
     // The queue of transactions for the central manager.
     void setNegotiatorQueue(MachineQueue* q) { negotiatorQueue = q; }
     MachineQueue* getNegotiatorQueue() { return negotiatorQueue; }
+    // The queue of transactions for the collector (queueCollector).
+    void setCollectorQueue(MachineQueue* q) { collectorQueue = q; }
+    MachineQueue* getCollectorQueue() { return collectorQueue; }
 
 protected:
     string commSetting;             // the machine configuration's COMM value
@@ -338,6 +466,25 @@ protected:
     MachineQueue* negotiatorQueue;
     MachineQueue* collectorQueue;
     string commDir;
+
+    // Option letters this daemon takes ("fcC"; a daemon with a drained
+    // start adds "d" in its constructor).
+    string optionLetters;
+    string progPath;
+    string progBase;
+    int foregroundFlag;
+    int drainFlag;
+    string commOptionDir;
+    string coreDir;
+
+    string adminUser;
+    string adminGroup;
+    string adminHome;
+    int adminUidNum;
+    int adminGidNum;
 };
+
+// The printer mode of a daemon's own log (init_printer).
+const int KW_PRINTER_DAEMON_LOG = 4;
 
 #endif

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -98,28 +99,46 @@ struct ProcessMgr::Impl {
     // Held while reaped() runs, and by a Process's destructor, so a handle
     // is never destroyed in the middle of its own notification.
     std::recursive_mutex dispatch;
+    std::once_flag handlerOnce;
+    std::atomic<int> initialised{0};
 };
 
 ProcessMgr::ProcessMgr() : impl(new Impl) {
     if (pipe2(sigchldPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         sigchldPipe[0] = sigchldPipe[1] = -1;
     }
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onSigchld;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &sa, nullptr);
 }
+
+ProcessMgr::~ProcessMgr() { delete impl; }
+
+void ProcessMgr::init() {
+    std::call_once(impl->handlerOnce, [this] {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onSigchld;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigaction(SIGCHLD, &sa, nullptr);
+        impl->initialised = 1;
+    });
+}
+
+void ProcessMgr::lock() { init(); }
+
+int ProcessMgr::initialized() const { return impl->initialised; }
 
 ProcessMgr* ProcessMgr::instance() {
     static ProcessMgr* mgr = new ProcessMgr();
     return mgr;
 }
 
-int ProcessMgr::notifyFd() const { return sigchldPipe[0]; }
+int ProcessMgr::notifyFd() const {
+    const_cast<ProcessMgr*>(this)->init();
+    return sigchldPipe[0];
+}
 
 int ProcessMgr::startReaper() {
+    init();
     std::lock_guard<std::mutex> g(impl->mu);
     if (impl->reaper) return 0;
     impl->reaper = new std::thread([this] {
@@ -166,8 +185,14 @@ int ProcessMgr::reap() {
     return (int)ended.size();
 }
 
-void ProcessMgr::forkLock() { impl->mu.lock(); }
-void ProcessMgr::forkUnlock() { impl->mu.unlock(); }
+void ProcessMgr::forkLock() {
+    lock();
+    impl->mu.lock();
+}
+void ProcessMgr::forkUnlock() {
+    impl->mu.unlock();
+    unlock();
+}
 void ProcessMgr::add(Process* p) { impl->procs[p->getpid()] = p; }
 
 void ProcessMgr::remove(Process* p) {

@@ -154,13 +154,30 @@ private:
 };
 
 // The process manager: one per process, created on first use.
+//
+// Who reaps: a daemon that starts children from many threads (the
+// execution daemon with its starters) calls startReaper(), whose thread
+// reaps as SIGCHLD arrives (and at least once a second, so a SIGCHLD that
+// another part of the program blocks never leaves a child unreaped). A
+// program with its own event loop (the starter) never starts it; it
+// watches notifyFd() and calls reap() itself. Either way only the manager
+// waits for children.
 class ProcessMgr {
 public:
     static ProcessMgr* instance();
+    virtual ~ProcessMgr();
 
-    // Starts a thread that reaps children as SIGCHLD arrives. A program
-    // with its own event loop (the starter) does not start it; it watches
-    // notifyFd() and calls reap() instead.
+    // ---- hooks, in order ----
+    // Installs the SIGCHLD handler once (later calls do nothing).
+    virtual void init();
+    // Taken around every fork: makes sure init has run.
+    virtual void lock();
+    virtual void unlock() {}
+    virtual void ready() {}
+    virtual int initial_code() { return 0; }
+    // 1 once init has run.
+    int initialized() const;
+
     int startReaper();
     // Descriptor readable after SIGCHLD (read and discard its bytes).
     int notifyFd() const;
@@ -168,7 +185,8 @@ public:
     // is reaped and forgotten. Returns the number reaped.
     int reap();
 
-    // Used by Process: forkLock is held across fork and add(p).
+    // Used by Process: forkLock (which calls lock first) is held across
+    // fork and add(p).
     void forkLock();
     void forkUnlock();
     void add(Process* p);
@@ -176,8 +194,10 @@ public:
     // Waits for SIGCHLD or timeoutMs (bounded), then reaps.
     void waitAndReap(int timeoutMs);
 
-private:
+protected:
     ProcessMgr();
+
+private:
     struct Impl;
     Impl* impl;
 };

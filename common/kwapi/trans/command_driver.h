@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "records/machine/kw_machine.h"   // the driver casts to KwMachine for the user requests
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/trans/trans_glue.h"
 
@@ -52,6 +53,11 @@ int CommandDriver<T>::run(KwStream& stream, Machine* machine, void* dispatchArg)
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n",
              __PRETTY_FUNCTION__, trans->display_ref());
     trans->dispatchArg = dispatchArg;
+    // The running thread knows the transaction it executes (a record's
+    // content check asks for it while the transaction decodes).
+    Thread* self = Thread::origin_thread->current_thread();
+    TransAction* outer = self->transaction();
+    self->transaction(trans);
     kw_trans_count(machine, 2);
     if (trans->commandFilter() != 0) {
         dprintfx(D_CATALOG | 0x8, 0, 28, 1,
@@ -61,6 +67,7 @@ int CommandDriver<T>::run(KwStream& stream, Machine* machine, void* dispatchArg)
         }
         kw_thread_lose_control();
     }
+    self->transaction(outer);
     if (trans->status == 0) kw_trans_count(machine, 3);
     int result = (trans->status != 0 && kw_stream_has_socket(stream)) ? 1 : 0;
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n",

@@ -244,20 +244,16 @@ int CtlParms::setCtlParms(int argc, char** argv, int index) {
 }
 
 namespace {
-void printList(const char* label, const char* what, const SimpleVector<string>& v) {
-    string all;
-    for (int i = 0; i < v.size(); i++) {
-        if (i)
-            all += " ";
-        all += v[i];
-    }
-    dprintfx(0, D_RESERVATION_HI, "RES: %s: %s = %s\n", label, what, all.chars());
+void printLine(const char* label, const char* what, const string& value) {
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: %s = %s\n", label, what, value.chars());
 }
-void printInt(const char* label, const char* what, int v) {
-    dprintfx(0, D_RESERVATION_HI, "RES: %s: %s = %d\n", label, what, v);
-}
-void printText(const char* label, const char* what, const string& v) {
-    dprintfx(0, D_RESERVATION_HI, "RES: %s: %s = %s\n", label, what, v.chars());
+// The named fields of a request's visit(), one line each.
+template <class P>
+void printFields(P& parms, const char* label) {
+    jobcodec::FieldIO io(jobcodec::FieldIO::PRINT, 0, nullptr, nullptr);
+    io.printer = printLine;
+    io.label = label;
+    parms.visit(io);
 }
 }  // namespace
 
@@ -265,24 +261,24 @@ KW_Type KwMakeReservationParms::sub_type() const { return jt_type(JT_MAKE_RESERV
 
 void KwMakeReservationParms::visit(jobcodec::FieldIO& io) {
     CmdParms::visit(io);
-    io.item(JS_MKRES_START, start_time);
-    io.item(JS_MKRES_DURATION, duration);
-    io.item(JS_MKRES_DATA_TYPE, data_type);
-    io.item(JS_MKRES_QX_CNODES, number_of_qx_cnodes);
-    io.item(JS_MKRES_NODES, number_of_nodes);
-    io.item(JS_MKRES_NODE_LIST, node_list);
-    io.item(JS_MKRES_JOB_STEP, job_step);
-    io.item(JS_MKRES_MODE, mode);
-    io.item(JS_MKRES_USERS, users);
-    io.item(JS_MKRES_GROUPS, groups);
-    io.item(JS_MKRES_KW_GROUP, kw_group);
-    io.item(JS_MKRES_SUBMIT_HOST, submit_host);
-    io.item(JS_MKRES_EXPIRATION, expiration);
-    io.item(JS_MKRES_SCHEDULE, schedule);
-    io.item(JS_MKRES_NUMBER, reservation_number);
-    io.item(JS_MKRES_SCHEDD_HOST, schedd_host);
-    io.item(JS_MKRES_IS_ADMIN, is_admin);
-    io.item(JS_MKRES_OWNER, owner);
+    io.item(JS_MKRES_START, "start_time", start_time);
+    io.item(JS_MKRES_DURATION, "duration", duration);
+    io.item(JS_MKRES_DATA_TYPE, "data_type", data_type);
+    io.item(JS_MKRES_QX_CNODES, "number_of_qx_cnodes", number_of_qx_cnodes);
+    io.item(JS_MKRES_NODES, "number_of_nodes", number_of_nodes);
+    io.item(JS_MKRES_NODE_LIST, "node_list", node_list);
+    io.item(JS_MKRES_JOB_STEP, "job_step", job_step);
+    io.item(JS_MKRES_MODE, "mode", mode);
+    io.item(JS_MKRES_USERS, "users", users);
+    io.item(JS_MKRES_GROUPS, "groups", groups);
+    io.item(JS_MKRES_KW_GROUP, "kw_group", kw_group);
+    io.item(JS_MKRES_SUBMIT_HOST, "submit_host", submit_host);
+    io.item(JS_MKRES_EXPIRATION, "expiration", expiration);
+    io.item(JS_MKRES_SCHEDULE, "schedule", schedule);
+    io.item(JS_MKRES_NUMBER, "reservation_number", reservation_number);
+    io.item(JS_MKRES_SCHEDD_HOST, "schedd_host", schedd_host);
+    io.item(JS_MKRES_IS_ADMIN, "is_admin", is_admin);
+    io.item(JS_MKRES_OWNER, "owner", owner);
 }
 
 int KwMakeReservationParms::verify_content() {
@@ -290,58 +286,40 @@ int KwMakeReservationParms::verify_content() {
 }
 
 void KwMakeReservationParms::printData(const char* label) {
-    const char* l = label ? label : "void KwMakeReservationParms::printData(const char*)";
-    printInt(l, "start_time", start_time);
-    printInt(l, "duration", duration);
-    printInt(l, "data_type", data_type);
-    printInt(l, "number_of_qx_cnodes", number_of_qx_cnodes);
-    printInt(l, "number_of_nodes", number_of_nodes);
-    printList(l, "node_list", node_list);
-    printText(l, "job_step", job_step);
-    printInt(l, "mode", mode);
-    printList(l, "users", users);
-    printList(l, "groups", groups);
-    printText(l, "kw_group", kw_group);
-    printText(l, "submit_host", submit_host);
-    printInt(l, "expiration", expiration);
-    printText(l, "schedule", schedule);
-    printInt(l, "reservation_number", reservation_number);
-    printText(l, "schedd_host", schedd_host);
-    printInt(l, "is_admin", is_admin);
-    printText(l, "owner", owner);
+    printFields(*this, label ? label : "void KwMakeReservationParms::printData(const char*)");
 }
 
 KW_Type KwChangeReservationParms::sub_type() const { return jt_type(JT_CHANGE_RESERVATION_PARMS); }
 
 void KwChangeReservationParms::visit(jobcodec::FieldIO& io) {
     CmdParms::visit(io);
-    io.item(JS_CHRES_ID, reservation_id);
-    io.item(JS_CHRES_START_KIND, start_time_change);
-    io.item(JS_CHRES_START_VALUE, start_time_input);
-    io.item(JS_CHRES_DURATION_KIND, duration_change);
-    io.item(JS_CHRES_DURATION_VALUE, duration_input);
-    io.item(JS_CHRES_NODE_KIND, node_change);
-    io.item(JS_CHRES_NODE_NUMBER, node_number_input);
-    io.item(JS_CHRES_QX_CNODES, number_of_qx_cnodes);
-    io.item(JS_CHRES_HOSTS, node_list_input);
-    io.item(JS_CHRES_JOB_STEP, job_step);
-    io.item(JS_CHRES_SHARED, shared_mode);
-    io.item(JS_CHRES_REMOVE_ON_IDLE, remove_on_idle_mode);
-    io.item(JS_CHRES_USER_KIND, user_list_change);
-    io.item(JS_CHRES_USERS, user_list);
-    io.item(JS_CHRES_GROUP_KIND, group_list_change);
-    io.item(JS_CHRES_GROUPS, group_list);
-    io.item(JS_CHRES_GROUP_CHANGE, group_change);
-    io.item(JS_CHRES_NEW_GROUP, new_group);
-    io.item(JS_CHRES_OWNER_CHANGE, owner_change);
-    io.item(JS_CHRES_NEW_OWNER, new_owner);
-    io.item(JS_CHRES_EXPIRATION, expiration);
-    io.item(JS_CHRES_BINDING, binding_method);
-    io.item(JS_CHRES_SINGLE, single_occurrence);
-    // The schedule travels only when the command sets one.
-    if (io.mode != jobcodec::FieldIO::ENCODE || has_schedule) {
+    io.item(JS_CHRES_ID, "reservation_id", reservation_id);
+    io.item(JS_CHRES_START_KIND, "start_time_change", start_time_change);
+    io.item(JS_CHRES_START_VALUE, "start_time_input", start_time_input);
+    io.item(JS_CHRES_DURATION_KIND, "duration_change", duration_change);
+    io.item(JS_CHRES_DURATION_VALUE, "duration_input", duration_input);
+    io.item(JS_CHRES_NODE_KIND, "node_change", node_change);
+    io.item(JS_CHRES_NODE_NUMBER, "node_number_input", node_number_input);
+    io.item(JS_CHRES_QX_CNODES, "number_of_qx_cnodes", number_of_qx_cnodes);
+    io.item(JS_CHRES_HOSTS, "node_list_input", node_list_input);
+    io.item(JS_CHRES_JOB_STEP, "job_step", job_step);
+    io.item(JS_CHRES_SHARED, "shared_mode", shared_mode);
+    io.item(JS_CHRES_REMOVE_ON_IDLE, "remove_on_idle_mode", remove_on_idle_mode);
+    io.item(JS_CHRES_USER_KIND, "user_list_change", user_list_change);
+    io.item(JS_CHRES_USERS, "user_list", user_list);
+    io.item(JS_CHRES_GROUP_KIND, "group_list_change", group_list_change);
+    io.item(JS_CHRES_GROUPS, "group_list", group_list);
+    io.item(JS_CHRES_GROUP_CHANGE, "group_change", group_change);
+    io.item(JS_CHRES_NEW_GROUP, "new_group", new_group);
+    io.item(JS_CHRES_OWNER_CHANGE, "owner_change", owner_change);
+    io.item(JS_CHRES_NEW_OWNER, "new_owner", new_owner);
+    io.item(JS_CHRES_EXPIRATION, "expiration", expiration);
+    io.item(JS_CHRES_BINDING, "binding_method", binding_method);
+    io.item(JS_CHRES_SINGLE, "single_occurrence", single_occurrence);
+    // The schedule travels (and is printed) only when the command sets one.
+    if ((io.mode != jobcodec::FieldIO::ENCODE && io.mode != jobcodec::FieldIO::PRINT) || has_schedule) {
         int before = io.found;
-        io.item(JS_CHRES_SCHEDULE, schedule);
+        io.item(JS_CHRES_SCHEDULE, "recurring_schedule", schedule);
         if (io.mode == jobcodec::FieldIO::DECODE && io.found && !before && io.rc)
             has_schedule = 1;
     }
@@ -353,74 +331,37 @@ int KwChangeReservationParms::verify_content() {
 }
 
 void KwChangeReservationParms::printData(const char* label) {
-    const char* l = label ? label : "void KwChangeReservationParms::printData(const char*)";
-    printText(l, "reservation_id", reservation_id);
-    printInt(l, "start_time_change", start_time_change);
-    printInt(l, "start_time_input", start_time_input);
-    printInt(l, "duration_change", duration_change);
-    printInt(l, "duration_input", duration_input);
-    printInt(l, "node_change", node_change);
-    printInt(l, "node_number_input", node_number_input);
-    printInt(l, "number_of_qx_cnodes", number_of_qx_cnodes);
-    printList(l, "node_list_input", node_list_input);
-    printText(l, "job_step", job_step);
-    printInt(l, "shared_mode", shared_mode);
-    printInt(l, "remove_on_idle_mode", remove_on_idle_mode);
-    printInt(l, "user_list_change", user_list_change);
-    printList(l, "user_list", user_list);
-    printInt(l, "group_list_change", group_list_change);
-    printList(l, "group_list", group_list);
-    printInt(l, "group_change", group_change);
-    printText(l, "new_group", new_group);
-    printInt(l, "owner_change", owner_change);
-    printText(l, "new_owner", new_owner);
-    printInt(l, "expiration", expiration);
-    printInt(l, "binding_method", binding_method);
-    printInt(l, "single_occurrence", single_occurrence);
-    if (has_schedule)
-        printText(l, "recurring_schedule", schedule);
+    printFields(*this, label ? label : "void KwChangeReservationParms::printData(const char*)");
 }
 
 KW_Type KwRemoveReservationParms::sub_type() const { return jt_type(JT_REMOVE_RESERVATION_PARMS); }
 
 void KwRemoveReservationParms::visit(jobcodec::FieldIO& io) {
     CmdParms::visit(io);
-    io.item(JS_RMRES_HOSTS, hostList);
-    io.item(JS_RMRES_BASE_PARTITIONS, basePartitionList);
-    io.item(JS_RMRES_USERS, userList);
-    io.item(JS_RMRES_GROUPS, groupList);
-    io.item(JS_RMRES_IDS, reservationList);
-    io.item(JS_RMRES_BEGIN, beginTime);
-    io.item(JS_RMRES_END, endTime);
+    io.item(JS_RMRES_HOSTS, "host_list", hostList);
+    io.item(JS_RMRES_BASE_PARTITIONS, "bg_bp_list", basePartitionList);
+    io.item(JS_RMRES_USERS, "user_list", userList);
+    io.item(JS_RMRES_GROUPS, "group_list", groupList);
+    io.item(JS_RMRES_IDS, "reservation_list", reservationList);
+    io.item(JS_RMRES_BEGIN, "begin_time", beginTime);
+    io.item(JS_RMRES_END, "end_time", endTime);
 }
 
 void KwRemoveReservationParms::printData(const char* label) {
-    const char* l = label ? label : "void KwRemoveReservationParms::printData(const char*)";
-    printList(l, "host_list", hostList);
-    printList(l, "bg_bp_list", basePartitionList);
-    printList(l, "user_list", userList);
-    printList(l, "group_list", groupList);
-    printList(l, "reservation_list", reservationList);
-    printInt(l, "begin_time", beginTime);
-    printInt(l, "end_time", endTime);
+    printFields(*this, label ? label : "void KwRemoveReservationParms::printData(const char*)");
 }
 
 KW_Type KwBindParms::sub_type() const { return jt_type(JT_BIND_PARMS); }
 
 void KwBindParms::visit(jobcodec::FieldIO& io) {
     CmdParms::visit(io);
-    io.item(JS_BIND_JOBS, jobList);
-    io.item(JS_BIND_STEPS, stepList);
-    io.item(JS_BIND_RESERVATION, reservationId);
-    io.item(JS_BIND_UNBIND, unbind);
-    io.item(JS_BIND_METHOD, bindingMethod);
+    io.item(JS_BIND_JOBS, "job_list", jobList);
+    io.item(JS_BIND_STEPS, "step_list", stepList);
+    io.item(JS_BIND_RESERVATION, "reservation_id", reservationId);
+    io.item(JS_BIND_UNBIND, "unbind", unbind);
+    io.item(JS_BIND_METHOD, "binding_method", bindingMethod);
 }
 
 void KwBindParms::printData(const char* label) {
-    const char* l = label ? label : "void KwBindParms::printData(const char*)";
-    printList(l, "job_list", jobList);
-    printList(l, "step_list", stepList);
-    printText(l, "reservation_id", reservationId);
-    printInt(l, "unbind", unbind);
-    printInt(l, "binding_method", bindingMethod);
+    printFields(*this, label ? label : "void KwBindParms::printData(const char*)");
 }

@@ -67,9 +67,13 @@ void EventUsage::visit(jobcodec::FieldIO& io) {
 }
 JOBCODEC_DEFINE(EventUsage)
 
+void (*DispatchUsage::usageFileRelease)(UsageFile*) = nullptr;
+
 DispatchUsage::~DispatchUsage() {
     while (EventUsage* e = events.delete_first())
         e->rel_ref(nullptr);
+    if (usageFile && usageFileRelease)
+        usageFileRelease(usageFile);
 }
 
 namespace {
@@ -178,6 +182,8 @@ void Status::dispatchUsage(DispatchUsage* d) {
         dispatch->rel_ref(nullptr);
     dispatch = d;
 }
+
+Status::FileHooks Status::fileHooks = {nullptr, nullptr};
 
 void Status::update(Status& o) {
     old_state = stateValue;

@@ -11,6 +11,7 @@
 #include "foundation/objects/field_io_fwd.h"
 
 class StatusFile;
+class UsageFile;
 class Step;
 
 class Rusage : public Context {
@@ -60,6 +61,11 @@ public:
     Rusage stepUsage;
     UiList<EventUsage> events;   // one reference each
     int value;
+    // The usage's file (owned; deleted with the usage through
+    // usageFileRelease, which the library's usage files install). dup()
+    // does not copy it.
+    UsageFile* usageFile = nullptr;
+    static void (*usageFileRelease)(UsageFile*);
 };
 
 class Status : public Context {
@@ -77,7 +83,23 @@ public:
     static Context* createNew() { return new Status(); }
 
     int state() const { return stateValue; }
-    void state(int s) { old_state = stateValue; stateValue = s; }
+    // Sets the state and, when the status has a status file, writes the
+    // status records through it: 0, or 2 when they could not be written.
+    int state(int s) {
+        old_state = stateValue;
+        stateValue = s;
+        return statusFile && fileHooks.write ? fileHooks.write(statusFile, *this) : 0;
+    }
+    // Reads the state, messages and usage back from the status file: 0,
+    // or non-zero (2 without a status file).
+    int restoreStatus() { return statusFile && fileHooks.read ? fileHooks.read(statusFile, *this) : 2; }
+    // The library's status files install these (the record layer does not
+    // read or write files itself).
+    struct FileHooks {
+        int (*write)(StatusFile*, Status&);
+        int (*read)(StatusFile*, Status&);
+    };
+    static FileHooks fileHooks;
     static const char* stateName(int s);
     const char* stateName() const { return stateName(stateValue); }
     // Below 1, or above 5 except 18 to 20.

@@ -6,6 +6,7 @@
 #define VORAX_RECORDS_MACHINE_ADAPTER_REQ_H
 
 #include "foundation/objects/context.h"
+#include "foundation/objects/field_io_fwd.h"
 
 class AdapterReq : public Context {
 public:
@@ -20,12 +21,9 @@ public:
     KW_Type sub_type() const override { return KWT_ADAPTER_REQ; }
     const char* type_name() const override { return "AdapterReq"; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
 
     int isIP() const { return subsystem == IP; }
     int isUS() const { return subsystem == US; }

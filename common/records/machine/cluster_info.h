@@ -11,6 +11,7 @@
 #define VORAX_RECORDS_MACHINE_CLUSTER_INFO_H
 
 #include "foundation/objects/context.h"
+#include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/vector.h"
 
 class ClusterInfo : public Context {
@@ -19,12 +20,9 @@ public:
     KW_Type sub_type() const override { return KWT_CLUSTER_INFO; }
     const char* type_name() const override { return "ClusterInfo"; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
 
     string scheduling_cluster;
     string submitting_cluster;

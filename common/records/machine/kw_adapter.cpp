@@ -1,9 +1,7 @@
 #include "records/machine/kw_adapter.h"
 
+#include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
-#include "records/machine/record_codec.h"
-
-using namespace reccodec;
 
 int KwAdapter::_can_service_when = 0;
 unsigned long long KwSwitchAdapter::_use_fabric_global = 0;
@@ -19,14 +17,6 @@ struct RegisterAdapterAllocators {
         context_factory().add_context_allocator(KWT_ADAPTER_MANAGER, allocAdapterManager);
     }
 } registerAdapterAllocators;
-
-const int kAdapterItems[] = {
-    MS_ADAPTER_NAME, MS_ADAPTER_NETWORK_TYPE, MS_ADAPTER_INTERFACE_NAME,
-    MS_ADAPTER_INTERFACE_ADDRESS, MS_ADAPTER_NETMASK, MS_ADAPTER_COMM_INTERFACE, MS_ADAPTER_MEMORY,
-};
-const int kSwitchItems[] = {
-    MS_ADAPTER_NETWORK_ID, MS_ADAPTER_LID, MS_ADAPTER_WINDOW_COUNT, MS_ADAPTER_WINDOW_IDS, MS_ADAPTER_READY,
-};
 }  // namespace
 
 KwAdapter::KwAdapter() : memory(0), use_count(AMOUNT_USED) {}
@@ -46,78 +36,32 @@ int KwAdapter::matches(Element* e) {
     return t == name;
 }
 
-int KwAdapter::encode(KwStream& s) {
-    for (int spec : kAdapterItems)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    return 1;
-}
-
-int KwAdapter::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-
-int KwAdapter::insert(KW_Specification spec, Element* value) {
-    int rc = do_insert(spec, value);
-    if (value) value->deallocate();
-    return rc;
-}
-
-Element* KwAdapter::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_ADAPTER_NAME: return Element::allocate_string(name);
-    case MS_ADAPTER_NETWORK_TYPE: return Element::allocate_string(network_type);
-    case MS_ADAPTER_INTERFACE_NAME: return Element::allocate_string(interfaceName);
-    case MS_ADAPTER_INTERFACE_ADDRESS: return Element::allocate_string(interfaceAddress);
-    case MS_ADAPTER_NETMASK: return Element::allocate_string(netmask);
-    case MS_ADAPTER_COMM_INTERFACE: return Element::allocate_string(commInterface);
-    case MS_ADAPTER_MEMORY: return u64(memory);
-    case MS_ADAPTER_USE_COUNT: return Element::allocate_int(useCount());
-    default: return nullptr;
+void KwAdapter::visit(jobcodec::FieldIO& io) {
+    io.item(MS_ADAPTER_NAME, name);
+    io.item(MS_ADAPTER_NETWORK_TYPE, network_type);
+    io.item(MS_ADAPTER_INTERFACE_NAME, interfaceName);
+    io.item(MS_ADAPTER_INTERFACE_ADDRESS, interfaceAddress);
+    io.item(MS_ADAPTER_NETMASK, netmask);
+    io.item(MS_ADAPTER_COMM_INTERFACE, commInterface);
+    io.item(MS_ADAPTER_MEMORY, memory);
+    // The use count is answered to fetch only: it neither travels nor is
+    // stored.
+    if (io.mode == jobcodec::FieldIO::FETCH) {
+        int uses = useCount();
+        io.item(MS_ADAPTER_USE_COUNT, uses);
     }
 }
-
-int KwAdapter::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_ADAPTER_NAME: return setText(e, name);
-    case MS_ADAPTER_NETWORK_TYPE: return setText(e, network_type);
-    case MS_ADAPTER_INTERFACE_NAME: return setText(e, interfaceName);
-    case MS_ADAPTER_INTERFACE_ADDRESS: return setText(e, interfaceAddress);
-    case MS_ADAPTER_NETMASK: return setText(e, netmask);
-    case MS_ADAPTER_COMM_INTERFACE: return setText(e, commInterface);
-    case MS_ADAPTER_MEMORY: return setUInt64(e, memory);
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(KwAdapter)
 
 KwSwitchAdapter::KwSwitchAdapter() : networkId(0), lid(0), windowCount(0), ready(0) {}
 
-int KwSwitchAdapter::encode(KwStream& s) {
-    if (!KwAdapter::encode(s)) return 0;
-    for (int spec : kSwitchItems)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    return 1;
-}
-
-Element* KwSwitchAdapter::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_ADAPTER_NETWORK_ID: return u64(networkId);
-    case MS_ADAPTER_LID: return Element::allocate_int(lid);
-    case MS_ADAPTER_WINDOW_COUNT: return Element::allocate_int(windowCount);
-    case MS_ADAPTER_WINDOW_IDS: return Element::allocate_array(KWT_INTEGER, &windowIds);
-    case MS_ADAPTER_READY: return Element::allocate_int(ready);
-    default: return KwAdapter::fetch(spec);
-    }
-}
-
-int KwSwitchAdapter::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_ADAPTER_NETWORK_ID: return setUInt64(e, networkId);
-    case MS_ADAPTER_LID: return setInt(e, lid);
-    case MS_ADAPTER_WINDOW_COUNT: return setInt(e, windowCount);
-    case MS_ADAPTER_WINDOW_IDS: return setInts(e, windowIds);
-    case MS_ADAPTER_READY: return setInt(e, ready);
-    default: return KwAdapter::do_insert(spec, e);
-    }
+void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
+    KwAdapter::visit(io);
+    io.item(MS_ADAPTER_NETWORK_ID, networkId);
+    io.item(MS_ADAPTER_LID, lid);
+    io.item(MS_ADAPTER_WINDOW_COUNT, windowCount);
+    io.item(MS_ADAPTER_WINDOW_IDS, windowIds);
+    io.item(MS_ADAPTER_READY, ready);
 }
 
 KwAdapterManager::~KwAdapterManager() {
@@ -149,31 +93,9 @@ int KwAdapterManager::traverse(AdapterFunctor& f) {
 }
 
 // Own items, then the member count and the members.
-int KwAdapterManager::encode(KwStream& s) {
-    if (!KwAdapter::encode(s)) return 0;
-    if (!route_variable(s, ms_spec(MS_ADAPTER_MEMBERS))) return 0;
-    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
-    while (KwSwitchAdapter* a = members.next(cur))
-        if (!encodeRecord(s, a)) return 0;
-    return 1;
-}
-
-Element* KwAdapterManager::fetch(KW_Specification spec) {
-    if (static_cast<int>(spec) == MS_ADAPTER_MEMBERS) return Element::allocate_int(members.count);
-    return KwAdapter::fetch(spec);
-}
-
-int KwAdapterManager::decode(KW_Specification spec, KwStream& s) {
-    if (static_cast<int>(spec) != MS_ADAPTER_MEMBERS) return KwAdapter::decode(spec, s);
-    int n = 0;
-    if (!decodeCount(s, MAX_ROUTED_MEMBERS, n)) return 0;
-    while (KwSwitchAdapter* a = members.delete_first()) a->rel_ref(nullptr);
-    for (int i = 0; i < n; ++i) {
-        KwSwitchAdapter* a = decodeRecord<KwSwitchAdapter>(s);
-        if (!a) return 0;
-        addMember(a);
-    }
-    return 1;
+void KwAdapterManager::visit(jobcodec::FieldIO& io) {
+    KwAdapter::visit(io);
+    io.records(MS_ADAPTER_MEMBERS, members, jobcodec::S_ALL, MAX_ROUTED_MEMBERS);
 }
 
 KwAdapter_Allocation* KwAdapter_Allocation::createAdapterAllocation(KwAdapter* a, Table* owner) {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "foundation/objects/kw_config.h"
+#include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/vector.h"
 #include "records/machine/resource_amount.h"
 #include "foundation/containers/ui_list.h"
@@ -35,12 +36,9 @@ public:
     const string& adapterName() const { return name; }
     const string& networkType() const { return network_type; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
-    int insert(KW_Specification spec, Element* value) override;
-    int do_insert(KW_Specification spec, Element* value) override;
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
 
     Element* key() override { return Element::allocate_string(name); }
     int matches(Element* e) override;
@@ -71,9 +69,7 @@ public:
     KW_Type sub_type() const override { return KWT_SWITCH_ADAPTER; }
     const char* type_name() const override { return "KwSwitchAdapter"; }
 
-    int encode(KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
-    int do_insert(KW_Specification spec, Element* value) override;
+    void visit(jobcodec::FieldIO& io) override;
 
     unsigned long long networkId;
     int lid;
@@ -105,9 +101,7 @@ public:
         return kind == KWT_ADAPTER_MANAGER || kind == KWT_NON_PHYSICAL_ADAPTER;
     }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    void visit(jobcodec::FieldIO& io) override;
 
     // The manager holds one reference on each member.
     void addMember(KwSwitchAdapter* a);

@@ -1,7 +1,5 @@
 #include "records/machine/kw_cluster.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,10 +8,8 @@
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
-#include "records/machine/record_codec.h"
-
-using namespace reccodec;
 
 namespace {
 
@@ -45,17 +41,8 @@ std::map<std::string, KwMCluster*>& registry() {
 
 // ---------------- KwMClusterUsage ----------------
 
-int KwMClusterUsage::encode(KwStream& s) { return route_variable(s, ms_spec(MS_MCLUSTER_INBOUND_HOSTS)); }
-int KwMClusterUsage::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-Element* KwMClusterUsage::fetch(KW_Specification spec) {
-    if (static_cast<int>(spec) == MS_MCLUSTER_INBOUND_HOSTS)
-        return Element::allocate_array(KWT_STRING, &inbound_hosts);
-    return nullptr;
-}
-int KwMClusterUsage::do_insert(KW_Specification spec, Element* e) {
-    if (e && static_cast<int>(spec) == MS_MCLUSTER_INBOUND_HOSTS) return setTexts(e, inbound_hosts);
-    return 0;
-}
+void KwMClusterUsage::visit(jobcodec::FieldIO& io) { io.item(MS_MCLUSTER_INBOUND_HOSTS, inbound_hosts); }
+JOBCODEC_DEFINE_TOLERANT(KwMClusterUsage)
 
 // ---------------- KwMCluster ----------------
 
@@ -159,48 +146,16 @@ KwMCluster* KwMCluster::getMainCluster() {
     return nullptr;
 }
 
-static const int kMClusterItems[] = {
-    MS_MCLUSTER_NAME, MS_MCLUSTER_FLAGS, MS_MCLUSTER_CM_NAME, MS_MCLUSTER_INBOUND_HOSTS,
-    MS_MCLUSTER_OUTBOUND_HOSTS, MS_MCLUSTER_SSL,
-};
-
-int KwMCluster::encode(KwStream& s) {
-    for (int spec : kMClusterItems)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    return 1;
+void KwMCluster::visit(jobcodec::FieldIO& io) {
+    io.item(MS_MCLUSTER_NAME, name);
+    int f = flags;   // stored through setFlags (under the cluster lock)
+    if (io.item(MS_MCLUSTER_FLAGS, f)) setFlags(f);
+    io.item(MS_MCLUSTER_CM_NAME, cmName);
+    io.item(MS_MCLUSTER_INBOUND_HOSTS, inbound_hosts);
+    io.item(MS_MCLUSTER_OUTBOUND_HOSTS, outbound_hosts);
+    io.item(MS_MCLUSTER_SSL, ssl);
 }
-
-int KwMCluster::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-
-Element* KwMCluster::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_MCLUSTER_NAME: return Element::allocate_string(name);
-    case MS_MCLUSTER_FLAGS: return Element::allocate_int(flags);
-    case MS_MCLUSTER_CM_NAME: return Element::allocate_string(cmName);
-    case MS_MCLUSTER_INBOUND_HOSTS: return Element::allocate_array(KWT_STRING, &inbound_hosts);
-    case MS_MCLUSTER_OUTBOUND_HOSTS: return Element::allocate_array(KWT_STRING, &outbound_hosts);
-    case MS_MCLUSTER_SSL: return Element::allocate_int(ssl);
-    default: return nullptr;
-    }
-}
-
-int KwMCluster::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_MCLUSTER_NAME: return setText(e, name);
-    case MS_MCLUSTER_FLAGS: {
-        int f = 0;
-        if (!setInt(e, f)) return 0;
-        setFlags(f);
-        return 1;
-    }
-    case MS_MCLUSTER_CM_NAME: return setText(e, cmName);
-    case MS_MCLUSTER_INBOUND_HOSTS: return setTexts(e, inbound_hosts);
-    case MS_MCLUSTER_OUTBOUND_HOSTS: return setTexts(e, outbound_hosts);
-    case MS_MCLUSTER_SSL: return setInt(e, ssl);
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(KwMCluster)
 
 int KwMCluster::routeFastPath(KwStream& s) {
     int f = flags;
@@ -282,64 +237,17 @@ void KwCluster::requestRemoteCMContact(KwMCluster* target) {
     traced_release(remoteContactLock, sig, sig);
 }
 
-// Cluster record answer: name, multicluster word, network ids, and the
-// scheduler and preemption settings as (17038, 17080).
-static const int kClusterItems[] = {
-    MS_CLUSTER_NAME, MS_CLUSTER_MULTICLUSTER, MS_CLUSTER_NETWORK_IDS, MS_CLUSTER_SCHEDULER_TYPE,
-    MS_CLUSTER_PREEMPTION_SUPPORT,
-};
-
-int KwCluster::encode(KwStream& s) {
-    for (int spec : kClusterItems)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    return 1;
+// Cluster record answer: name, multicluster word, network ids (as
+// decimal texts: the array element carries 32-bit integers or texts), and
+// the scheduler and preemption settings as (17038, 17080).
+void KwCluster::visit(jobcodec::FieldIO& io) {
+    io.item(MS_CLUSTER_NAME, name);
+    io.item(MS_CLUSTER_MULTICLUSTER, multiclusterIndicator);
+    // The ids are read and stored under their lock.
+    Vector<unsigned long long> ids;
+    if (io.reads(MS_CLUSTER_NETWORK_IDS)) get_networkid_list_copy(ids);
+    if (io.item(MS_CLUSTER_NETWORK_IDS, ids)) setNetworkIds(ids);
+    io.item(MS_CLUSTER_SCHEDULER_TYPE, schedulerType);
+    io.item(MS_CLUSTER_PREEMPTION_SUPPORT, preemptionSupport);
 }
-
-int KwCluster::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-
-Element* KwCluster::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_CLUSTER_NAME: return Element::allocate_string(name);
-    case MS_CLUSTER_MULTICLUSTER: return Element::allocate_int(multiclusterIndicator);
-    case MS_CLUSTER_NETWORK_IDS: {
-        // The ids travel as decimal texts (the array element carries
-        // 32-bit integers or texts).
-        Vector<string> texts;
-        Vector<unsigned long long> ids;
-        get_networkid_list_copy(ids);
-        for (int i = 0; i < ids.size(); ++i) {
-            string t;
-            t.sprintf("%llu", ids[i]);
-            texts.insert(t);
-        }
-        return Element::allocate_array(KWT_STRING, &texts);
-    }
-    case MS_CLUSTER_SCHEDULER_TYPE: return Element::allocate_int(schedulerType);
-    case MS_CLUSTER_PREEMPTION_SUPPORT: return Element::allocate_int(preemptionSupport);
-    default: return nullptr;
-    }
-}
-
-int KwCluster::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_CLUSTER_NAME: return setText(e, name);
-    case MS_CLUSTER_MULTICLUSTER: return setInt(e, multiclusterIndicator);
-    case MS_CLUSTER_NETWORK_IDS: {
-        SimpleVector<string> t;
-        texts(e, t);
-        Vector<unsigned long long> ids;
-        for (int i = 0; i < t.size(); ++i) {
-            char* end = nullptr;
-            unsigned long long v = strtoull(t[i].chars(), &end, 10);
-            if (t[i].empty() || t[i][0] < '0' || t[i][0] > '9' || !end || *end != '\0') return 0;
-            ids.insert(v);
-        }
-        setNetworkIds(ids);
-        return 1;
-    }
-    case MS_CLUSTER_SCHEDULER_TYPE: return setInt(e, schedulerType);
-    case MS_CLUSTER_PREEMPTION_SUPPORT: return setInt(e, preemptionSupport);
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(KwCluster)

@@ -8,6 +8,7 @@
 
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/kw_config.h"
+#include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/vector.h"
 #include "foundation/concurrency/semaphore.h"
 
@@ -19,12 +20,9 @@ class KwMClusterUsage : public Context {
 public:
     KW_Type sub_type() const override { return KWT_MCLUSTER_USAGE; }
     const char* type_name() const override { return "KwMClusterUsage"; }
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
 
     // The configured hosts through which the member cluster is entered.
     Vector<string> inbound_hosts;
@@ -48,12 +46,9 @@ public:
     int get_ref(const char* label) override { return Context::get_ref(label); }
     int rel_ref(const char* label) override { return Context::rel_ref(label); }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
     // Name, flags, central manager, inbound and outbound hosts, SSL setting.
     int routeFastPath(KwStream& s) override;
 
@@ -115,11 +110,8 @@ public:
     KW_Type sub_type() const override { return KWT_CLUSTER; }
     const char* type_name() const override { return "KwCluster"; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
 
     // Scale-across role of the local cluster (false while multicluster is
     // off or without a multicluster record).

@@ -6,12 +6,10 @@
 
 #include "records/machine/kw_adapter.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/field_io.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/adapter_req.h"
 #include "foundation/objects/machine_specs.h"
-#include "records/machine/record_codec.h"
-
-using namespace reccodec;
 
 KwMachine* KwMachine::default_values = nullptr;
 KwMachine::StanzaFcn KwMachine::add_stanza_fcn = nullptr;
@@ -70,7 +68,7 @@ void KwMachine::set_feature_list(Element* e) {
 void KwMachine::append_feature_list(Element* e) {
     if (!e) return;
     SimpleVector<string> values;
-    texts(e, values);
+    jobcodec::texts(e, values);
     for (int i = 0; i < values.size(); ++i) addStanza(values[i], KWT_FEATURE_STANZA);
     for (int i = 0; i < values.size(); ++i) featureList.insert(values[i]);
 }
@@ -90,7 +88,7 @@ void KwMachine::set_pool_list(Element* e) {
 void KwMachine::append_pool_list(Element* e) {
     if (!e) return;
     SimpleVector<int> values;
-    ints(e, values);
+    jobcodec::ints(e, values);
     for (int i = 0; i < values.size(); ++i) addStanza(string(values[i]), KWT_POOL_STANZA);
     for (int i = 0; i < values.size(); ++i) poolList.insert(values[i]);
 }
@@ -116,7 +114,7 @@ void KwMachine::set_step_list(Element* e) {
 
 void KwMachine::append_step_list(Element* e) {
     SimpleVector<string> values;
-    texts(e, values);   // a null list adds nothing
+    jobcodec::texts(e, values);   // a null list adds nothing
     for (int i = 0; i < values.size(); ++i) stepList.insert(values[i]);
 }
 
@@ -213,148 +211,80 @@ KwMachine* KwMachine::allocate(Element& key) {
 // followed by that many records. The decoder accepts the pairs in any order
 // and reads and drops numbers it does not know.
 
-static const int kMachineItems[] = {
-    MS_MACHINE_NAME, MS_MACHINE_ALIASES, MS_MACHINE_RESERVATION_LIST,
-    KWS_MACHINE_ARCHITECTURE, KWS_MACHINE_CPUS, KWS_MACHINE_CUSTOM_METRIC, KWS_MACHINE_DISK,
-    KWS_MACHINE_FEATURES, KWS_MACHINE_LOAD_AVERAGE, KWS_MACHINE_MACHINE_SPEED,
-    KWS_MACHINE_MACH_OPERATING_SYSTEM, KWS_MACHINE_MASTER_NODE_EXCLUSIVE, KWS_MACHINE_OPSYS,
-    KWS_MACHINE_POOLS, KWS_MACHINE_REAL_MEMORY, MS_MACHINE_STEP_LIST, KWS_MACHINE_SUBNET,
-    KWS_MACHINE_SWAP_SPACE, KWS_MACHINE_HIERARCHICAL_LEVEL_DELAY, KWS_MACHINE_KEYBOARD_IDLE,
-    KWS_MACHINE_TMP, KWS_MACHINE_STARTD_CONFIGTIME, KWS_MACHINE_STARTD_MICROSEC_TIME,
-    KWS_MACHINE_STARTD_ENTEREDSTATE, KWS_MACHINE_STARTD_RUNNING, KWS_MACHINE_STARTD_STATE,
-    KWS_MACHINE_STARTD_KWVERSION, KWS_MACHINE_STARTD_CKPTVERSION, KWS_MACHINE_FREE_REAL_MEMORY,
-    KWS_MACHINE_PAGES_PAGED_IN, KWS_MACHINE_PAGES_PAGED_OUT, KWS_MACHINE_PAGES_FREED,
-    KWS_MACHINE_PAGES_SCANNED, KWS_MACHINE_LARGE_PAGE_SIZE, KWS_MACHINE_LARGE_PAGE_COUNT,
-    KWS_MACHINE_LARGE_PAGE_FREE, KWS_MACHINE_LARGE_PAGE_REAL_MEMORY, KWS_MACHINE_TOTAL_REAL_MEMORY,
-    KWS_MACHINE_LEVEL, MS_MACHINE_SCHEDD_STATE, MS_MACHINE_STATUS_TIME, KWS_MACHINE_SCHEDD_RUNS_HERE,
-    KWS_MACHINE_STARTD_RUNS_HERE, MS_MACHINE_MAX_JOBS_SCHEDULED, MS_MACHINE_RESERVATION_PERMITTED,
-    MS_MACHINE_FLAGS, KWS_MACHINE_SMT_STATE, MS_MACHINE_RSET_SUPPORT, MS_MACHINE_CPU_AFFINITY,
-    MS_MACHINE_CUSTOM_METRIC_COMMAND, MS_MACHINE_EXECUTE_DIR,
-};
-
-int KwMachine::encode(KwStream& s) {
-    for (int spec : kMachineItems)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    if (!route_variable(s, KWS_MACHINE_ADAPTERS)) return 0;
-    UiList<KwAdapter>::cursor_t cur = nullptr;
-    while (KwAdapter* a = adapterList.next(cur)) {
-        if (!encodeRecord(s, a)) return 0;
-    }
-    if (!route_variable(s, ms_spec(MS_MACHINE_RESOURCES))) return 0;
-    UiList<KwResource>::cursor_t rc = nullptr;
-    while (KwResource* r = resourceList.next(rc)) {
-        if (!encodeRecord(s, r)) return 0;
-    }
-    return 1;
-}
-
-int KwMachine::decode(KW_Specification spec, KwStream& s) {
-    if (spec == KWS_MACHINE_ADAPTERS) {
-        int n = 0;
-        if (!decodeCount(s, MAX_ROUTED_ADAPTERS, n)) return 0;
-        while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
-        for (int i = 0; i < n; ++i) {
-            KwAdapter* a = decodeRecord<KwAdapter>(s);
-            if (!a) return 0;
-            addAdapter(a);
-        }
-        return 1;
-    }
-    if (static_cast<int>(spec) == MS_MACHINE_RESOURCES) {
-        int n = 0;
-        if (!decodeCount(s, MAX_ROUTED_RESOURCES, n)) return 0;
-        while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
-        for (int i = 0; i < n; ++i) {
-            KwResource* r = decodeRecord<KwResource>(s);
-            if (!r) return 0;
-            addResource(r);
-        }
-        return 1;
-    }
-    return decodeItem(*this, spec, s);
-}
-
-int KwMachine::insert(KW_Specification spec, Element* value) { return insert_own(spec, value); }
-
-int KwMachine::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_MACHINE_NAME: {
-        // A machine's identity is its registration: only a record without
-        // a name takes one from the stream.
-        string n;
-        if (!setText(e, n)) return 0;
-        if (name.empty()) init(n);
-        return 1;
-    }
-    case MS_MACHINE_ALIASES: {
-        // A peer's aliases stay with the record: they are not entered in
-        // the registry, so a peer cannot make names find this machine.
-        SimpleVector<string> v;
-        texts(e, v);
-        KW_WRITE_LOCK(MachineSync, "MachineSync");
-        for (int i = 0; i < v.size(); ++i)
-            if (!aliasList.find(v[i], nullptr)) aliasList.insert(v[i]);
+void KwMachine::visit(jobcodec::FieldIO& io) {
+    // A machine's identity is its registration: only a record without a
+    // name takes one from the stream.
+    string n = name;
+    if (io.item(MS_MACHINE_NAME, n) && name.empty()) init(n);
+    // A peer's aliases stay with the record: they are not entered in the
+    // registry, so a peer cannot make names find this machine. They are
+    // read and merged under the registry lock.
+    SimpleVector<string> aliases;
+    if (io.reads(MS_MACHINE_ALIASES)) {
+        KW_READ_LOCK(MachineSync, "MachineSync");
+        for (int i = 0; i < aliasList.size(); ++i) aliases.insert(aliasList[i]);
         KW_RELEASE_LOCK(MachineSync, "MachineSync");
-        return 1;
     }
-    case MS_MACHINE_RESERVATION_LIST: return setTexts(e, reservationList);
-    case KWS_MACHINE_ARCHITECTURE: return setText(e, architecture);
-    case KWS_MACHINE_CPUS: return setInt(e, cpus);
-    case KWS_MACHINE_CUSTOM_METRIC: return setInt(e, custom_metric);
-    case KWS_MACHINE_DISK: return setInt64(e, disk);
-    case KWS_MACHINE_FEATURES: return setTexts(e, featureList);
-    case KWS_MACHINE_LOAD_AVERAGE: return setFloat(e, load_average);
-    case KWS_MACHINE_MACHINE_SPEED: return setFloat(e, machine_speed);
-    case KWS_MACHINE_MACH_OPERATING_SYSTEM: return setInt(e, mach_operating_system);
-    case KWS_MACHINE_MASTER_NODE_EXCLUSIVE: return setInt(e, master_node_exclusive);
-    case KWS_MACHINE_OPSYS: return setText(e, opsys);
-    case KWS_MACHINE_POOLS: return setInts(e, poolList);
-    case KWS_MACHINE_REAL_MEMORY: return setInt64(e, real_memory);
-    case MS_MACHINE_STEP_LIST: return setTexts(e, stepList);
-    case KWS_MACHINE_SUBNET: return setText(e, subnet);
-    case KWS_MACHINE_SWAP_SPACE: return setInt64(e, swap_space);
-    case KWS_MACHINE_HIERARCHICAL_LEVEL_DELAY: {
-        double d;
-        if (!setFloat(e, d)) return 0;
-        set_hierarchical_level_delay(d);
-        return 1;
+    if (io.item(MS_MACHINE_ALIASES, aliases)) {
+        KW_WRITE_LOCK(MachineSync, "MachineSync");
+        for (int i = 0; i < aliases.size(); ++i)
+            if (!aliasList.find(aliases[i], nullptr)) aliasList.insert(aliases[i]);
+        KW_RELEASE_LOCK(MachineSync, "MachineSync");
     }
-    case KWS_MACHINE_KEYBOARD_IDLE: return setInt(e, keyboard_idle);
-    case KWS_MACHINE_TMP: return setInt64(e, tmp);
-    case KWS_MACHINE_STARTD_CONFIGTIME: return setInt(e, startd_configtime);
-    case KWS_MACHINE_STARTD_MICROSEC_TIME: return setInt(e, startd_microsec_time);
-    case KWS_MACHINE_STARTD_ENTEREDSTATE: return setInt(e, startd_enteredstate);
-    case KWS_MACHINE_STARTD_RUNNING: return setInt(e, startd_running);
-    case KWS_MACHINE_STARTD_STATE: return setText(e, startd_state);
-    case KWS_MACHINE_STARTD_KWVERSION: return setText(e, startd_kwversion);
-    case KWS_MACHINE_STARTD_CKPTVERSION: return setInt(e, startd_ckptversion);
-    case KWS_MACHINE_FREE_REAL_MEMORY: return setInt64(e, free_real_memory);
-    case KWS_MACHINE_PAGES_PAGED_IN: return setInt64(e, pages_paged_in);
-    case KWS_MACHINE_PAGES_PAGED_OUT: return setInt64(e, pages_paged_out);
-    case KWS_MACHINE_PAGES_FREED: return setInt64(e, pages_freed);
-    case KWS_MACHINE_PAGES_SCANNED: return setInt64(e, pages_scanned);
-    case KWS_MACHINE_LARGE_PAGE_SIZE: return setInt64(e, large_page_size);
-    case KWS_MACHINE_LARGE_PAGE_COUNT: return setInt64(e, large_page_count);
-    case KWS_MACHINE_LARGE_PAGE_FREE: return setInt64(e, large_page_free);
-    case KWS_MACHINE_LARGE_PAGE_REAL_MEMORY: return setInt64(e, large_page_real_memory);
-    case KWS_MACHINE_TOTAL_REAL_MEMORY: return setInt64(e, total_real_memory);
-    case KWS_MACHINE_LEVEL: return setText(e, level);
-    case MS_MACHINE_SCHEDD_STATE: return setInt(e, schedd_state);
-    case MS_MACHINE_STATUS_TIME: return setInt(e, status_time);
-    case KWS_MACHINE_SCHEDD_RUNS_HERE: return setInt(e, schedd_runs_here);
-    case KWS_MACHINE_STARTD_RUNS_HERE: return setInt(e, startd_runs_here);
-    case MS_MACHINE_MAX_JOBS_SCHEDULED: return setInt(e, max_jobs_scheduled);
-    case MS_MACHINE_RESERVATION_PERMITTED: return setInt(e, reservation_permitted);
-    case MS_MACHINE_FLAGS: return setInt(e, machine_flags);
-    case KWS_MACHINE_SMT_STATE: return setInt(e, smt_state);
-    case MS_MACHINE_RSET_SUPPORT: return setInt(e, rset_support_type);
-    case MS_MACHINE_CPU_AFFINITY: return setText(e, cpu_affinity_mode);
-    case MS_MACHINE_CUSTOM_METRIC_COMMAND: return setText(e, custom_metric_command);
-    case MS_MACHINE_EXECUTE_DIR: return setText(e, execute_dir);
-    default: return 0;
-    }
+    io.item(MS_MACHINE_RESERVATION_LIST, reservationList);
+    io.item(KWS_MACHINE_ARCHITECTURE, architecture);
+    io.item(KWS_MACHINE_CPUS, cpus);
+    io.item(KWS_MACHINE_CUSTOM_METRIC, custom_metric);
+    io.item(KWS_MACHINE_DISK, disk);
+    io.item(KWS_MACHINE_FEATURES, featureList);
+    io.item(KWS_MACHINE_LOAD_AVERAGE, load_average);
+    io.item(KWS_MACHINE_MACHINE_SPEED, machine_speed);
+    io.item(KWS_MACHINE_MACH_OPERATING_SYSTEM, mach_operating_system);
+    io.item(KWS_MACHINE_MASTER_NODE_EXCLUSIVE, master_node_exclusive);
+    io.item(KWS_MACHINE_OPSYS, opsys);
+    io.item(KWS_MACHINE_POOLS, poolList);
+    io.item(KWS_MACHINE_REAL_MEMORY, real_memory);
+    io.item(MS_MACHINE_STEP_LIST, stepList);
+    io.item(KWS_MACHINE_SUBNET, subnet);
+    io.item(KWS_MACHINE_SWAP_SPACE, swap_space);
+    double delay = hierarchical_level_delay;   // stored through its setter
+    if (io.item(KWS_MACHINE_HIERARCHICAL_LEVEL_DELAY, delay)) set_hierarchical_level_delay(delay);
+    io.item(KWS_MACHINE_KEYBOARD_IDLE, keyboard_idle);
+    io.item(KWS_MACHINE_TMP, tmp);
+    io.item(KWS_MACHINE_STARTD_CONFIGTIME, startd_configtime);
+    io.item(KWS_MACHINE_STARTD_MICROSEC_TIME, startd_microsec_time);
+    io.item(KWS_MACHINE_STARTD_ENTEREDSTATE, startd_enteredstate);
+    io.item(KWS_MACHINE_STARTD_RUNNING, startd_running);
+    io.item(KWS_MACHINE_STARTD_STATE, startd_state);
+    io.item(KWS_MACHINE_STARTD_KWVERSION, startd_kwversion);
+    io.item(KWS_MACHINE_STARTD_CKPTVERSION, startd_ckptversion);
+    io.item(KWS_MACHINE_FREE_REAL_MEMORY, free_real_memory);
+    io.item(KWS_MACHINE_PAGES_PAGED_IN, pages_paged_in);
+    io.item(KWS_MACHINE_PAGES_PAGED_OUT, pages_paged_out);
+    io.item(KWS_MACHINE_PAGES_FREED, pages_freed);
+    io.item(KWS_MACHINE_PAGES_SCANNED, pages_scanned);
+    io.item(KWS_MACHINE_LARGE_PAGE_SIZE, large_page_size);
+    io.item(KWS_MACHINE_LARGE_PAGE_COUNT, large_page_count);
+    io.item(KWS_MACHINE_LARGE_PAGE_FREE, large_page_free);
+    io.item(KWS_MACHINE_LARGE_PAGE_REAL_MEMORY, large_page_real_memory);
+    io.item(KWS_MACHINE_TOTAL_REAL_MEMORY, total_real_memory);
+    io.item(KWS_MACHINE_LEVEL, level);
+    io.item(MS_MACHINE_SCHEDD_STATE, schedd_state);
+    io.item(MS_MACHINE_STATUS_TIME, status_time);
+    io.item(KWS_MACHINE_SCHEDD_RUNS_HERE, schedd_runs_here);
+    io.item(KWS_MACHINE_STARTD_RUNS_HERE, startd_runs_here);
+    io.item(MS_MACHINE_MAX_JOBS_SCHEDULED, max_jobs_scheduled);
+    io.item(MS_MACHINE_RESERVATION_PERMITTED, reservation_permitted);
+    io.item(MS_MACHINE_FLAGS, machine_flags);
+    io.item(KWS_MACHINE_SMT_STATE, smt_state);
+    io.item(MS_MACHINE_RSET_SUPPORT, rset_support_type);
+    io.item(MS_MACHINE_CPU_AFFINITY, cpu_affinity_mode);
+    io.item(MS_MACHINE_CUSTOM_METRIC_COMMAND, custom_metric_command);
+    io.item(MS_MACHINE_EXECUTE_DIR, execute_dir);
+    io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
+    io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
 }
+JOBCODEC_DEFINE_TOLERANT(KwMachine)
 
 Element* KwMachine::fetch(const char* n) {
     static const struct { const char* name; int spec; } vars[] = {
@@ -381,69 +311,4 @@ Element* KwMachine::fetch(const char* n) {
             if (strcasecmp(v.name, n) == 0) return fetch(ms_spec(v.spec));
     }
     return Context::fetch(n);
-}
-
-Element* KwMachine::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_MACHINE_NAME: return Element::allocate_string(name);
-    case MS_MACHINE_ALIASES: {
-        Vector<string> v;
-        KW_READ_LOCK(MachineSync, "MachineSync");
-        for (int i = 0; i < aliasList.size(); ++i) v.insert(aliasList[i]);
-        KW_RELEASE_LOCK(MachineSync, "MachineSync");
-        return Element::allocate_array(KWT_STRING, &v);
-    }
-    case MS_MACHINE_RESERVATION_LIST: return Element::allocate_array(KWT_STRING, &reservationList);
-    case KWS_MACHINE_ADAPTERS: return Element::allocate_int(adapterList.count);
-    case MS_MACHINE_RESOURCES: return Element::allocate_int(resourceList.count);
-    case KWS_MACHINE_ARCHITECTURE: return Element::allocate_string(architecture);
-    case KWS_MACHINE_CPUS: return Element::allocate_int(cpus);
-    case KWS_MACHINE_CUSTOM_METRIC: return Element::allocate_int(custom_metric);
-    case KWS_MACHINE_DISK: return Element::allocate_int64(disk);
-    case KWS_MACHINE_FEATURES: return Element::allocate_array(KWT_STRING, &featureList);
-    case KWS_MACHINE_LOAD_AVERAGE: return Element::allocate_float(load_average);
-    case KWS_MACHINE_MACHINE_SPEED: return Element::allocate_float(machine_speed);
-    case KWS_MACHINE_MACH_OPERATING_SYSTEM: return Element::allocate_int(mach_operating_system);
-    case KWS_MACHINE_MASTER_NODE_EXCLUSIVE: return Element::allocate_int(master_node_exclusive);
-    case KWS_MACHINE_OPSYS: return Element::allocate_string(opsys);
-    case KWS_MACHINE_POOLS: return Element::allocate_array(KWT_INTEGER, &poolList);
-    case KWS_MACHINE_REAL_MEMORY: return Element::allocate_int64(real_memory);
-    case MS_MACHINE_STEP_LIST: return Element::allocate_array(KWT_STRING, &stepList);
-    case KWS_MACHINE_SUBNET: return Element::allocate_string(subnet);
-    case KWS_MACHINE_SWAP_SPACE: return Element::allocate_int64(swap_space);
-    case KWS_MACHINE_HIERARCHICAL_LEVEL_DELAY: return Element::allocate_float(hierarchical_level_delay);
-    case KWS_MACHINE_KEYBOARD_IDLE: return Element::allocate_int(keyboard_idle);
-    case KWS_MACHINE_TMP: return Element::allocate_int64(tmp);
-    case KWS_MACHINE_STARTD_CONFIGTIME: return Element::allocate_int(startd_configtime);
-    case KWS_MACHINE_STARTD_MICROSEC_TIME: return Element::allocate_int(startd_microsec_time);
-    case KWS_MACHINE_STARTD_ENTEREDSTATE: return Element::allocate_int(startd_enteredstate);
-    case KWS_MACHINE_STARTD_RUNNING: return Element::allocate_int(startd_running);
-    case KWS_MACHINE_STARTD_STATE: return Element::allocate_string(startd_state);
-    case KWS_MACHINE_STARTD_KWVERSION: return Element::allocate_string(startd_kwversion);
-    case KWS_MACHINE_STARTD_CKPTVERSION: return Element::allocate_int(startd_ckptversion);
-    case KWS_MACHINE_FREE_REAL_MEMORY: return Element::allocate_int64(free_real_memory);
-    case KWS_MACHINE_PAGES_PAGED_IN: return Element::allocate_int64(pages_paged_in);
-    case KWS_MACHINE_PAGES_PAGED_OUT: return Element::allocate_int64(pages_paged_out);
-    case KWS_MACHINE_PAGES_FREED: return Element::allocate_int64(pages_freed);
-    case KWS_MACHINE_PAGES_SCANNED: return Element::allocate_int64(pages_scanned);
-    case KWS_MACHINE_LARGE_PAGE_SIZE: return Element::allocate_int64(large_page_size);
-    case KWS_MACHINE_LARGE_PAGE_COUNT: return Element::allocate_int64(large_page_count);
-    case KWS_MACHINE_LARGE_PAGE_FREE: return Element::allocate_int64(large_page_free);
-    case KWS_MACHINE_LARGE_PAGE_REAL_MEMORY: return Element::allocate_int64(large_page_real_memory);
-    case KWS_MACHINE_TOTAL_REAL_MEMORY: return Element::allocate_int64(total_real_memory);
-    case KWS_MACHINE_LEVEL: return Element::allocate_string(level);
-    case MS_MACHINE_SCHEDD_STATE: return Element::allocate_int(schedd_state);
-    case MS_MACHINE_STATUS_TIME: return Element::allocate_int(status_time);
-    case KWS_MACHINE_SCHEDD_RUNS_HERE: return Element::allocate_int(schedd_runs_here);
-    case KWS_MACHINE_STARTD_RUNS_HERE: return Element::allocate_int(startd_runs_here);
-    case MS_MACHINE_MAX_JOBS_SCHEDULED: return Element::allocate_int(max_jobs_scheduled);
-    case MS_MACHINE_RESERVATION_PERMITTED: return Element::allocate_int(reservation_permitted);
-    case MS_MACHINE_FLAGS: return Element::allocate_int(machine_flags);
-    case KWS_MACHINE_SMT_STATE: return Element::allocate_int(smt_state);
-    case MS_MACHINE_RSET_SUPPORT: return Element::allocate_int(rset_support_type);
-    case MS_MACHINE_CPU_AFFINITY: return Element::allocate_string(cpu_affinity_mode);
-    case MS_MACHINE_CUSTOM_METRIC_COMMAND: return Element::allocate_string(custom_metric_command);
-    case MS_MACHINE_EXECUTE_DIR: return Element::allocate_string(execute_dir);
-    default: return nullptr;
-    }
 }

@@ -9,6 +9,7 @@
 #ifndef VORAX_RECORDS_MACHINE_KW_MACHINE_H
 #define VORAX_RECORDS_MACHINE_KW_MACHINE_H
 
+#include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/vector.h"
 #include "records/machine/machine.h"
 #include "foundation/containers/ui_list.h"
@@ -31,16 +32,13 @@ public:
 
     // Stream form (see kw_machine.cpp): the members as (number, element)
     // pairs; decode takes them back one by one.
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     // Expression variables by name (case ignored): Machine, Arch, OpSys,
     // Memory, FreeRealMemory, TotalMemory, VirtualMemory, Disk, Tmp, Cpus,
     // LoadAvg, Speed, KeyboardIdle, CustomMetric, Feature, Pool, State;
     // other names are the record's added attributes.
     Element* fetch(const char* n) override;
-    int insert(KW_Specification spec, Element* value) override;
-    int do_insert(KW_Specification spec, Element* value) override;
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
 
     // True once the configuration has built the default machine record.
     int default_is_initialized() override { return default_values != nullptr; }

@@ -1,9 +1,7 @@
 #include "records/machine/kw_resource.h"
 
+#include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
-#include "records/machine/record_codec.h"
-
-using namespace reccodec;
 
 namespace {
 Context* allocResource() { return new KwResource; }
@@ -81,77 +79,61 @@ string& KwResource::usageString(string& out) const {
 }
 
 // Items: name, total, initial, flags, type, the amount in use now, and
-// the usages as two parallel arrays.
-int KwResource::encode(KwStream& s) {
-    static const int items[] = {MS_RESOURCE_NAME, MS_RESOURCE_TOTAL, MS_RESOURCE_INITIAL,
-                                MS_RESOURCE_FLAGS, MS_RESOURCE_TYPE, MS_RESOURCE_USED};
-    for (int spec : items)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    // Usages: count, then (name, amount) element pairs.
-    Element* count = Element::allocate_int(usageNames.size());
-    int spec = MS_RESOURCE_USED + 100;
-    int ok = s.route(spec) && s.route(count);
-    count->deallocate();
-    for (int i = 0; ok && i < usageNames.size(); ++i) {
-        Element* n = Element::allocate_string(usageNames[i]);
-        Element* a = u64(usageAmounts[i]);
-        ok = s.route(n) && s.route(a);
-        n->deallocate();
-        a->deallocate();
-    }
-    return ok;
+// the usages.
+void KwResource::visit(jobcodec::FieldIO& io) {
+    io.item(MS_RESOURCE_NAME, name);
+    io.item(MS_RESOURCE_TOTAL, total);
+    io.item(MS_RESOURCE_INITIAL, initial);
+    io.item(MS_RESOURCE_FLAGS, flags);
+    io.item(MS_RESOURCE_TYPE, _resource_type);
+    unsigned long long inUse = get_max_used();   // stored as the current amount's real value
+    if (io.item(MS_RESOURCE_USED, inUse)) current().setReal(inUse);
+    visitUsages(io);
 }
+JOBCODEC_DEFINE_TOLERANT(KwResource)
 
-int KwResource::decode(KW_Specification spec, KwStream& s) {
-    if (static_cast<int>(spec) != MS_RESOURCE_USED + 100) return decodeItem(*this, spec, s);
+// The usages travel under their own number: a count, then (name, amount)
+// element pairs. They are no attribute value: fetch and insert pass.
+void KwResource::visitUsages(jobcodec::FieldIO& io) {
+    const int sp = MS_RESOURCE_USED + 100;
+    if (!io.wants(sp, jobcodec::S_ALL)) return;
+    if (io.mode == jobcodec::FieldIO::ENCODE) {
+        io.writeItem(sp, Element::allocate_int(usageNames.size()));
+        for (int i = 0; io.rc && i < usageNames.size(); ++i) {
+            io.writeValue(Element::allocate_string(usageNames[i]));
+            if (io.rc) io.writeValue(Element::allocate_int64(static_cast<long long>(usageAmounts[i])));
+        }
+        return;
+    }
+    if (io.mode != jobcodec::FieldIO::DECODE) {
+        io.found = 0;
+        return;
+    }
     int n = 0;
-    if (!decodeCount(s, kMaxRoutedUsages, n)) return 0;
-    usageNames.clear();
-    usageAmounts.clear();
+    if (!io.readCount(n, kMaxRoutedUsages)) {
+        io.rc = 0;
+        return;
+    }
+    SimpleVector<string> names;
+    SimpleVector<unsigned long long> amounts;
     for (int i = 0; i < n; ++i) {
-        Element* ne = nullptr;
-        Element* ae = nullptr;
-        int ok = s.route(ne) && ne && s.route(ae) && ae;
+        Element* ne = io.readPlain();
+        Element* ae = ne ? io.readPlain() : nullptr;
+        long long amount = 0;
+        int ok = ne && ae && ne->type() == KWT_STRING && ae->to_int64(amount);
         string nm;
-        unsigned long long amount = 0;
-        ok = ok && setText(ne, nm) && setUInt64(ae, amount);
-        drop(ne);
-        drop(ae);
-        if (!ok) return 0;
-        usageNames.insert(nm);
-        usageAmounts.insert(amount);
+        if (ok) ne->to_string(nm);
+        jobcodec::drop(ne);
+        jobcodec::drop(ae);
+        if (!ok) {
+            io.rc = 0;
+            return;
+        }
+        names.insert(nm);
+        amounts.insert(static_cast<unsigned long long>(amount));
     }
-    return 1;
-}
-
-Element* KwResource::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_RESOURCE_NAME: return Element::allocate_string(name);
-    case MS_RESOURCE_TOTAL: return u64(total);
-    case MS_RESOURCE_INITIAL: return Element::allocate_int64(initial);
-    case MS_RESOURCE_FLAGS: return Element::allocate_int(flags);
-    case MS_RESOURCE_TYPE: return Element::allocate_int(_resource_type);
-    case MS_RESOURCE_USED: return u64(get_max_used());
-    default: return nullptr;
-    }
-}
-
-int KwResource::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_RESOURCE_NAME: return setText(e, name);
-    case MS_RESOURCE_TOTAL: return setUInt64(e, total);
-    case MS_RESOURCE_INITIAL: return setInt64(e, initial);
-    case MS_RESOURCE_FLAGS: return setInt(e, flags);
-    case MS_RESOURCE_TYPE: return setInt(e, _resource_type);
-    case MS_RESOURCE_USED: {
-        unsigned long long u = 0;
-        if (!setUInt64(e, u)) return 0;
-        current().setReal(u);
-        return 1;
-    }
-    default: return 0;
-    }
+    usageNames = names;
+    usageAmounts = amounts;
 }
 
 // ---- KwResourceReq ----
@@ -194,39 +176,17 @@ string& KwResourceReq::format(string& out) const {
     return out;
 }
 
-int KwResourceReq::encode(KwStream& s) {
-    static const int items[] = {MS_RESOURCE_REQ_NAME, MS_RESOURCE_REQ_COUNT, MS_RESOURCE_REQ_MPL};
-    for (int spec : items)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    return 1;
-}
-
-int KwResourceReq::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-
-Element* KwResourceReq::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_RESOURCE_REQ_NAME: return Element::allocate_string(name);
-    case MS_RESOURCE_REQ_COUNT: return u64(count);
-    case MS_RESOURCE_REQ_MPL: return Element::allocate_int(mplId);
-    default: return nullptr;
+void KwResourceReq::visit(jobcodec::FieldIO& io) {
+    io.item(MS_RESOURCE_REQ_NAME, name);
+    io.item(MS_RESOURCE_REQ_COUNT, count);
+    // A planning-space index from the wire is bounded like a count.
+    int id = mplId;
+    if (io.item(MS_RESOURCE_REQ_MPL, id)) {
+        if (id < 0 || id > 4096) io.refuse();
+        else set_mpl_id(id);
     }
 }
-
-int KwResourceReq::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_RESOURCE_REQ_NAME: return setText(e, name);
-    case MS_RESOURCE_REQ_COUNT: return setUInt64(e, count);
-    case MS_RESOURCE_REQ_MPL: {
-        int id = 0;
-        // A planning-space index from the wire is bounded like a count.
-        if (!setInt(e, id) || id < 0 || id > 4096) return 0;
-        set_mpl_id(id);
-        return 1;
-    }
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(KwResourceReq)
 
 // ---- ResourceReqList ----
 

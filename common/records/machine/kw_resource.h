@@ -7,6 +7,7 @@
 #define VORAX_RECORDS_MACHINE_KW_RESOURCE_H
 
 #include "foundation/objects/context.h"
+#include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/vector.h"
 #include "records/machine/resource_amount.h"
 
@@ -20,12 +21,9 @@ public:
     KW_Type sub_type() const override { return KWT_RESOURCE; }
     const char* type_name() const override { return "KwResource"; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
 
     // Books amount for the named usage (a step id) in the real layer.
     void consume(unsigned long long amount, const string& usage);
@@ -52,6 +50,9 @@ public:
     // Who holds what: usage names and their amounts, index for index.
     SimpleVector<string> usageNames;
     SimpleVector<unsigned long long> usageAmounts;
+
+private:
+    void visitUsages(jobcodec::FieldIO& io);
 };
 
 class KwResourceReq : public Context {
@@ -66,12 +67,9 @@ public:
     KW_Type sub_type() const override { return KWT_RESOURCE_REQ; }
     const char* type_name() const override { return "KwResourceReq"; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
 
     Element* key() { return Element::allocate_string(name); }
     int matches(Element* e);

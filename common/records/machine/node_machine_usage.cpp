@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 
+#include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
-#include "records/machine/record_codec.h"
-
-using namespace reccodec;
 
 namespace {
 Context* allocAdapterUsage() { return new KwAdapterUsage; }
@@ -24,65 +22,28 @@ KwAdapterUsage::KwAdapterUsage()
     : instance(0), commMode(MODE_US), exclusive(0), window(-1), window2(-1), memory32(0), memory64(0),
       networkId(0), rcxtBlocks(0) {}
 
-static const int kAdapterUsageItems[] = {
-    MS_ADAPTER_USAGE_INSTANCE, MS_ADAPTER_USAGE_ADAPTER_NAME, MS_ADAPTER_USAGE_PROTOCOL,
-    MS_ADAPTER_USAGE_COMM_MODE, MS_ADAPTER_USAGE_EXCLUSIVE, MS_ADAPTER_USAGE_ADDRESS,
-    MS_ADAPTER_USAGE_NETMASK, MS_ADAPTER_USAGE_WINDOW, MS_ADAPTER_USAGE_WINDOW2,
-    MS_ADAPTER_USAGE_MEMORY32, MS_ADAPTER_USAGE_MEMORY64, MS_ADAPTER_USAGE_NETWORK_ID,
-    MS_ADAPTER_USAGE_RCXT_BLOCKS,
-};
-
-int KwAdapterUsage::encode(KwStream& s) {
-    for (int spec : kAdapterUsageItems)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    return 1;
-}
-
-int KwAdapterUsage::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-
-Element* KwAdapterUsage::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_ADAPTER_USAGE_INSTANCE: return Element::allocate_int(instance);
-    case MS_ADAPTER_USAGE_ADAPTER_NAME: return Element::allocate_string(adapterName);
-    case MS_ADAPTER_USAGE_PROTOCOL: return Element::allocate_string(protocol);
-    case MS_ADAPTER_USAGE_COMM_MODE: return Element::allocate_int(commMode);
-    case MS_ADAPTER_USAGE_EXCLUSIVE: return Element::allocate_int(exclusive);
-    case MS_ADAPTER_USAGE_ADDRESS: return Element::allocate_string(interfaceAddress);
-    case MS_ADAPTER_USAGE_NETMASK: return Element::allocate_string(netmask);
-    case MS_ADAPTER_USAGE_WINDOW: return Element::allocate_int(window);
-    case MS_ADAPTER_USAGE_WINDOW2: return Element::allocate_int(window2);
-    case MS_ADAPTER_USAGE_MEMORY32: return Element::allocate_int64(memory32);
-    case MS_ADAPTER_USAGE_MEMORY64: return u64(memory64);
-    case MS_ADAPTER_USAGE_NETWORK_ID: return u64(networkId);
-    case MS_ADAPTER_USAGE_RCXT_BLOCKS: return Element::allocate_int(rcxtBlocks);
-    default: return nullptr;
+void KwAdapterUsage::visit(jobcodec::FieldIO& io) {
+    io.item(MS_ADAPTER_USAGE_INSTANCE, instance);
+    io.item(MS_ADAPTER_USAGE_ADAPTER_NAME, adapterName);
+    io.item(MS_ADAPTER_USAGE_PROTOCOL, protocol);
+    io.item(MS_ADAPTER_USAGE_COMM_MODE, commMode);
+    io.item(MS_ADAPTER_USAGE_EXCLUSIVE, exclusive);
+    io.item(MS_ADAPTER_USAGE_ADDRESS, interfaceAddress);
+    io.item(MS_ADAPTER_USAGE_NETMASK, netmask);
+    io.item(MS_ADAPTER_USAGE_WINDOW, window);
+    io.item(MS_ADAPTER_USAGE_WINDOW2, window2);
+    // A 32-bit amount that travels as a 64-bit value: one outside 32 bits
+    // is refused.
+    long long m32 = memory32;
+    if (io.item(MS_ADAPTER_USAGE_MEMORY32, m32)) {
+        if (m32 < 0 || m32 > 0xffffffffLL) io.refuse();
+        else memory32 = static_cast<unsigned int>(m32);
     }
+    io.item(MS_ADAPTER_USAGE_MEMORY64, memory64);
+    io.item(MS_ADAPTER_USAGE_NETWORK_ID, networkId);
+    io.item(MS_ADAPTER_USAGE_RCXT_BLOCKS, rcxtBlocks);
 }
-
-int KwAdapterUsage::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_ADAPTER_USAGE_INSTANCE: return setInt(e, instance);
-    case MS_ADAPTER_USAGE_ADAPTER_NAME: return setText(e, adapterName);
-    case MS_ADAPTER_USAGE_PROTOCOL: return setText(e, protocol);
-    case MS_ADAPTER_USAGE_COMM_MODE: return setInt(e, commMode);
-    case MS_ADAPTER_USAGE_EXCLUSIVE: return setInt(e, exclusive);
-    case MS_ADAPTER_USAGE_ADDRESS: return setText(e, interfaceAddress);
-    case MS_ADAPTER_USAGE_NETMASK: return setText(e, netmask);
-    case MS_ADAPTER_USAGE_WINDOW: return setInt(e, window);
-    case MS_ADAPTER_USAGE_WINDOW2: return setInt(e, window2);
-    case MS_ADAPTER_USAGE_MEMORY32: {
-        long long v;
-        if (!setInt64(e, v) || v < 0 || v > 0xffffffffLL) return 0;
-        memory32 = static_cast<unsigned int>(v);
-        return 1;
-    }
-    case MS_ADAPTER_USAGE_MEMORY64: return setUInt64(e, memory64);
-    case MS_ADAPTER_USAGE_NETWORK_ID: return setUInt64(e, networkId);
-    case MS_ADAPTER_USAGE_RCXT_BLOCKS: return setInt(e, rcxtBlocks);
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(KwAdapterUsage)
 
 string& KwAdapterUsage::format(string& out) const {
     out.sprintf("%s(%s,%s,%s,instance=%d,window=%d)", adapterName.chars(), protocol.chars(),
@@ -175,61 +136,49 @@ string& NodeMachineUsage::format(string& out) const {
 // Items: count, addresses and names; the CPU usages as a count element
 // followed by each usage's own form; the adapter usages as the attributed
 // list record.
-static const int kUsageItems[] = {MS_NMU_COUNT, MS_NMU_ADDRESS, MS_NMU_NETMASK, MS_NMU_VIRTUAL_IP,
-                                  MS_NMU_VIRTUAL_NODE};
-
-int NodeMachineUsage::encode(KwStream& s) {
-    for (int spec : kUsageItems)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    if (!route_variable(s, ms_spec(MS_NMU_CPU_USAGES))) return 0;
-    for (int i = 0; i < cpuUsages.size(); ++i)
-        if (!cpuUsages[i]->route(s)) return 0;
-    int n = MS_NMU_ADAPTER_USAGES;
-    return s.route(n) && encodeRecord(s, &adapterUsages);
+void NodeMachineUsage::visit(jobcodec::FieldIO& io) {
+    io.item(MS_NMU_COUNT, count);
+    io.item(MS_NMU_ADDRESS, address);
+    io.item(MS_NMU_NETMASK, netmask);
+    io.item(MS_NMU_VIRTUAL_IP, virtualIp);
+    io.item(MS_NMU_VIRTUAL_NODE, virtualNodeName);
+    visitCpuUsages(io);
+    io.record(MS_NMU_ADAPTER_USAGES, adapterUsages);
 }
+JOBCODEC_DEFINE_TOLERANT(NodeMachineUsage)
 
-int NodeMachineUsage::decode(KW_Specification spec, KwStream& s) {
-    if (static_cast<int>(spec) == MS_NMU_CPU_USAGES) {
+// Fetch answers the count; insert passes (no attribute value).
+void NodeMachineUsage::visitCpuUsages(jobcodec::FieldIO& io) {
+    if (!io.wants(MS_NMU_CPU_USAGES, jobcodec::S_ALL)) return;
+    switch (io.mode) {
+    case jobcodec::FieldIO::FETCH: io.out = Element::allocate_int(cpuUsages.size()); break;
+    case jobcodec::FieldIO::ENCODE:
+        io.writeItem(MS_NMU_CPU_USAGES, Element::allocate_int(cpuUsages.size()));
+        for (int i = 0; io.rc && i < cpuUsages.size(); ++i)
+            if (!cpuUsages[i]->route(*io.s)) io.rc = 0;
+        break;
+    case jobcodec::FieldIO::DECODE: {
         int n = 0;
-        if (!decodeCount(s, MAX_ROUTED_CPU_USAGES, n)) return 0;
-        clearCpuUsages();
-        for (int i = 0; i < n; ++i) {
-            CpuUsage* c = new CpuUsage(BitArray());
-            if (!c->route(s)) {
-                c->rel_ref(nullptr);
-                return 0;
-            }
-            cpuUsages.insert(c);   // keeps the creation reference
+        if (!io.readCount(n, MAX_ROUTED_CPU_USAGES)) {
+            io.rc = 0;
+            break;
         }
-        return 1;
-    }
-    if (static_cast<int>(spec) == MS_NMU_ADAPTER_USAGES) {
-        Element* const list = &adapterUsages;
-        return s.route(list);
-    }
-    return decodeItem(*this, spec, s);
-}
-
-Element* NodeMachineUsage::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_NMU_COUNT: return Element::allocate_int(count);
-    case MS_NMU_ADDRESS: return Element::allocate_string(address);
-    case MS_NMU_NETMASK: return Element::allocate_string(netmask);
-    case MS_NMU_VIRTUAL_IP: return Element::allocate_string(virtualIp);
-    case MS_NMU_VIRTUAL_NODE: return Element::allocate_string(virtualNodeName);
-    case MS_NMU_CPU_USAGES: return Element::allocate_int(cpuUsages.size());
-    default: return nullptr;
-    }
-}
-
-int NodeMachineUsage::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_NMU_COUNT: return setInt(e, count);
-    case MS_NMU_ADDRESS: return setText(e, address);
-    case MS_NMU_NETMASK: return setText(e, netmask);
-    case MS_NMU_VIRTUAL_IP: return setText(e, virtualIp);
-    case MS_NMU_VIRTUAL_NODE: return setText(e, virtualNodeName);
-    default: return 0;
+        SimpleVector<CpuUsage*> fresh;
+        for (int i = 0; i < n && io.rc; ++i) {
+            CpuUsage* c = new CpuUsage(BitArray());
+            if (c->route(*io.s)) fresh.insert(c);   // keeps the creation reference
+            else {
+                c->rel_ref(nullptr);
+                io.rc = 0;
+            }
+        }
+        if (!io.rc) {
+            for (int i = 0; i < fresh.size(); ++i) fresh[i]->rel_ref(nullptr);
+            break;
+        }
+        clearCpuUsages();
+        for (int i = 0; i < fresh.size(); ++i) cpuUsages.insert(fresh[i]);
+    } break;
+    default: io.found = 0; break;
     }
 }

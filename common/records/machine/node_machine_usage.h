@@ -10,6 +10,7 @@
 #include "foundation/objects/attributed_list.h"
 #include "foundation/wire/bit_array.h"
 #include "foundation/objects/context.h"
+#include "foundation/objects/field_io_fwd.h"
 #include "records/machine/kw_adapter.h"
 #include "foundation/wire/vector.h"
 
@@ -23,12 +24,9 @@ public:
     KW_Type sub_type() const override { return KWT_ADAPTER_USAGE; }
     const char* type_name() const override { return "KwAdapterUsage"; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
     string& format(string& out) const;
 
     int instance;
@@ -83,12 +81,9 @@ public:
     KW_Type sub_type() const override { return KWT_NODE_MACHINE_USAGE; }
     const char* type_name() const override { return "NodeMachineUsage"; }
 
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
+    JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
 
     // Adapter usages: the list holds a reference on the adapter and on
     // the usage.
@@ -119,6 +114,7 @@ public:
     AttributedList<KwAdapter, KwAdapterUsage> adapterUsages;
 
 private:
+    void visitCpuUsages(jobcodec::FieldIO& io);
     SimpleVector<CpuUsage*> cpuUsages;
 };
 

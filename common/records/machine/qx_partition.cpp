@@ -1,9 +1,7 @@
 #include "records/machine/qx_partition.h"
 
+#include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
-#include "records/machine/record_codec.h"
-
-using namespace reccodec;
 
 namespace {
 Context* allocQxPartition() { return new QxPartition; }
@@ -18,12 +16,6 @@ struct RegisterQxAllocators {
         context_factory().add_context_allocator(KWT_SIZE_3D, allocSize3D);
     }
 } registerQxAllocators;
-
-// Reads a nested record item into the given record.
-int decodeInto(Context& rec, KwStream& s) {
-    Element* const e = &rec;
-    return s.route(e);
-}
 }  // namespace
 
 const char* enum_to_string(qx_partition_state_t s) {
@@ -71,28 +63,12 @@ const char* enum_to_string(qx_partition_type_t t) {
 
 // ---------------- Size3D ----------------
 
-int Size3D::encode(KwStream& s) {
-    return route_variable(s, ms_spec(MS_SIZE3D_X)) && route_variable(s, ms_spec(MS_SIZE3D_Y)) &&
-           route_variable(s, ms_spec(MS_SIZE3D_Z));
+void Size3D::visit(jobcodec::FieldIO& io) {
+    io.item(MS_SIZE3D_X, x);
+    io.item(MS_SIZE3D_Y, y);
+    io.item(MS_SIZE3D_Z, z);
 }
-int Size3D::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-Element* Size3D::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_SIZE3D_X: return Element::allocate_int(x);
-    case MS_SIZE3D_Y: return Element::allocate_int(y);
-    case MS_SIZE3D_Z: return Element::allocate_int(z);
-    default: return nullptr;
-    }
-}
-int Size3D::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_SIZE3D_X: return setInt(e, x);
-    case MS_SIZE3D_Y: return setInt(e, y);
-    case MS_SIZE3D_Z: return setInt(e, z);
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(Size3D)
 
 int Size3D::routeFastPath(KwStream& s) { return s.route(x) && s.route(y) && s.route(z); }
 
@@ -107,32 +83,13 @@ int QxSwitch::routeFastPath(KwStream& s) {
 
 // ---------------- QxPortConnection ----------------
 
-int QxPortConnection::encode(KwStream& s) {
-    static const int items[] = {MS_QX_PORT_TO, MS_QX_PORT_FROM, MS_QX_PORT_PARTITION_ID, MS_QX_PORT_PARTITION_STATE};
-    for (int spec : items)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    return 1;
+void QxPortConnection::visit(jobcodec::FieldIO& io) {
+    io.item(MS_QX_PORT_TO, toPort);
+    io.item(MS_QX_PORT_FROM, fromPort);
+    io.item(MS_QX_PORT_PARTITION_ID, partitionId);
+    io.item(MS_QX_PORT_PARTITION_STATE, partitionState);
 }
-int QxPortConnection::decode(KW_Specification spec, KwStream& s) { return decodeItem(*this, spec, s); }
-Element* QxPortConnection::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_QX_PORT_TO: return Element::allocate_int(toPort);
-    case MS_QX_PORT_FROM: return Element::allocate_int(fromPort);
-    case MS_QX_PORT_PARTITION_ID: return Element::allocate_string(partitionId);
-    case MS_QX_PORT_PARTITION_STATE: return Element::allocate_int(partitionState);
-    default: return nullptr;
-    }
-}
-int QxPortConnection::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_QX_PORT_TO: return setInt(e, toPort);
-    case MS_QX_PORT_FROM: return setInt(e, fromPort);
-    case MS_QX_PORT_PARTITION_ID: return setText(e, partitionId);
-    case MS_QX_PORT_PARTITION_STATE: return setInt(e, partitionState);
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(QxPortConnection)
 
 // ---------------- QxSwitch ----------------
 
@@ -149,39 +106,14 @@ QxSwitch* QxSwitch::allocate(Element& key) {
     return sw;
 }
 
-int QxSwitch::encode(KwStream& s) {
-    static const int items[] = {MS_QX_SWITCH_ID, MS_QX_SWITCH_STATE, MS_QX_SWITCH_BP_ID, MS_QX_SWITCH_DIMENSION};
-    for (int spec : items)
-        if (!route_variable(s, ms_spec(spec))) return 0;
-    int n = MS_QX_SWITCH_PORT_CONNECTIONS;
-    return s.route(n) && encodeRecord(s, &portConnectionList);
+void QxSwitch::visit(jobcodec::FieldIO& io) {
+    io.item(MS_QX_SWITCH_ID, id);
+    io.item(MS_QX_SWITCH_STATE, state);
+    io.item(MS_QX_SWITCH_BP_ID, bpId);
+    io.item(MS_QX_SWITCH_DIMENSION, dimension);
+    io.record(MS_QX_SWITCH_PORT_CONNECTIONS, portConnectionList);
 }
-
-int QxSwitch::decode(KW_Specification spec, KwStream& s) {
-    if (static_cast<int>(spec) == MS_QX_SWITCH_PORT_CONNECTIONS) return decodeInto(portConnectionList, s);
-    return decodeItem(*this, spec, s);
-}
-
-Element* QxSwitch::fetch(KW_Specification spec) {
-    switch (static_cast<int>(spec)) {
-    case MS_QX_SWITCH_ID: return Element::allocate_string(id);
-    case MS_QX_SWITCH_STATE: return Element::allocate_int(state);
-    case MS_QX_SWITCH_BP_ID: return Element::allocate_string(bpId);
-    case MS_QX_SWITCH_DIMENSION: return Element::allocate_int(dimension);
-    default: return nullptr;
-    }
-}
-
-int QxSwitch::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (static_cast<int>(spec)) {
-    case MS_QX_SWITCH_ID: return setText(e, id);
-    case MS_QX_SWITCH_STATE: return setInt(e, state);
-    case MS_QX_SWITCH_BP_ID: return setText(e, bpId);
-    case MS_QX_SWITCH_DIMENSION: return setInt(e, dimension);
-    default: return 0;
-    }
-}
+JOBCODEC_DEFINE_TOLERANT(QxSwitch)
 
 // ---------------- QxPartition ----------------
 
@@ -213,98 +145,49 @@ enum {
     QP_LSMP_CN_LOAD_IMAGE, QP_LSMP_IO_LOAD_IMAGE, QP_COUNT = QP_LSMP_IO_LOAD_IMAGE
 };
 
-static int member(KW_Specification spec) { return static_cast<int>(spec) - MS_QX_PARTITION_FIRST + 1; }
+// The number of member k.
+static int qp(int k) { return MS_QX_PARTITION_FIRST + k - 1; }
 
-int QxPartition::encode(KwStream& s) {
-    for (int k = 1; k <= QP_COUNT; ++k) {
-        if (k == QP_NAME_TABLE) continue;
-        int n = MS_QX_PARTITION_FIRST + k - 1;
-        if (k == QP_SWITCH_LIST) {
-            if (!s.route(n) || !encodeRecord(s, &switchList)) return 0;
-        } else if (k == QP_SHAPE) {
-            if (!s.route(n) || !encodeRecord(s, &shape)) return 0;
-        } else if (!route_variable(s, ms_spec(n))) {
-            return 0;
-        }
-    }
-    return 1;
+// The members in order; the name table (member 19) does not travel.
+void QxPartition::visit(jobcodec::FieldIO& io) {
+    io.item(qp(QP_ID), id);
+    io.item(qp(QP_STATE), state);
+    io.item(qp(QP_BP_LIST), bpList);
+    io.item(qp(QP_WIRE_LIST), wireList);
+    io.item(qp(QP_NODE_CARD_LIST), nodeCardList);
+    io.item(qp(QP_USER_LIST), userList);
+    io.record(qp(QP_SWITCH_LIST), switchList);
+    io.item(qp(QP_CONNECTION), connection);
+    io.item(qp(QP_MODE), mode);
+    io.item(qp(QP_OWNER), owner);
+    io.item(qp(QP_MLOADER_IMAGE), mloaderImage);
+    io.item(qp(QP_BLRTS_IMAGE), blrtsImage);
+    io.item(qp(QP_LINUX_IMAGE), linuxImage);
+    io.item(qp(QP_RAMDISK_IMAGE), ramDiskImage);
+    io.item(qp(QP_DESCRIPTION), description);
+    io.item(qp(QP_SMALL), small);
+    io.item(qp(QP_SIZE), size);
+    io.record(qp(QP_SHAPE), shape);
+    io.item(qp(QP_IO_NODE_COUNT), ioNodeCount);
+    io.item(qp(QP_CN_LOAD_IMAGE), cnLoadImage);
+    io.item(qp(QP_IO_LOAD_IMAGE), ioLoadImage);
+    io.item(qp(QP_IO_NODE_LIST), ioNodeList);
+    io.item(qp(QP_PARTITION_TYPE), partitionType);
+    io.item(qp(QP_LSMP_MLOADER_IMAGE), linuxSmpMloaderImage);
+    io.item(qp(QP_LSMP_CN_LOAD_IMAGE), linuxSmpCnLoadImage);
+    io.item(qp(QP_LSMP_IO_LOAD_IMAGE), linuxSmpIoLoadImage);
 }
+JOBCODEC_DEFINE_TOLERANT(QxPartition)
 
-int QxPartition::decode(KW_Specification spec, KwStream& s) {
-    if (member(spec) == QP_SWITCH_LIST) return decodeInto(switchList, s);
-    if (member(spec) == QP_SHAPE) return decodeInto(shape, s);
-    return decodeItem(*this, spec, s);
-}
-
+// The fast path is the item form with every member in order.
 int QxPartition::routeFastPath(KwStream& s) {
     if (s.encoding()) return encode(s);
     if (!s.decoding()) return 1;
     for (int k = 1; k <= QP_COUNT; ++k) {
         if (k == QP_NAME_TABLE) continue;
         int n = 0;
-        if (!s.route(n) || n != MS_QX_PARTITION_FIRST + k - 1) return 0;
+        if (!s.route(n) || n != qp(k)) return 0;
         if (!decode(ms_spec(n), s)) return 0;
     }
     return 1;
-}
-
-Element* QxPartition::fetch(KW_Specification spec) {
-    switch (member(spec)) {
-    case QP_ID: return Element::allocate_string(id);
-    case QP_STATE: return Element::allocate_int(state);
-    case QP_BP_LIST: return Element::allocate_array(KWT_STRING, &bpList);
-    case QP_WIRE_LIST: return Element::allocate_array(KWT_STRING, &wireList);
-    case QP_NODE_CARD_LIST: return Element::allocate_array(KWT_STRING, &nodeCardList);
-    case QP_USER_LIST: return Element::allocate_array(KWT_STRING, &userList);
-    case QP_CONNECTION: return Element::allocate_int(connection);
-    case QP_MODE: return Element::allocate_int(mode);
-    case QP_OWNER: return Element::allocate_string(owner);
-    case QP_MLOADER_IMAGE: return Element::allocate_string(mloaderImage);
-    case QP_BLRTS_IMAGE: return Element::allocate_string(blrtsImage);
-    case QP_LINUX_IMAGE: return Element::allocate_string(linuxImage);
-    case QP_RAMDISK_IMAGE: return Element::allocate_string(ramDiskImage);
-    case QP_DESCRIPTION: return Element::allocate_string(description);
-    case QP_SMALL: return Element::allocate_int(small);
-    case QP_SIZE: return Element::allocate_int(size);
-    case QP_IO_NODE_COUNT: return Element::allocate_int(ioNodeCount);
-    case QP_CN_LOAD_IMAGE: return Element::allocate_string(cnLoadImage);
-    case QP_IO_LOAD_IMAGE: return Element::allocate_string(ioLoadImage);
-    case QP_IO_NODE_LIST: return Element::allocate_array(KWT_STRING, &ioNodeList);
-    case QP_PARTITION_TYPE: return Element::allocate_int(partitionType);
-    case QP_LSMP_MLOADER_IMAGE: return Element::allocate_string(linuxSmpMloaderImage);
-    case QP_LSMP_CN_LOAD_IMAGE: return Element::allocate_string(linuxSmpCnLoadImage);
-    case QP_LSMP_IO_LOAD_IMAGE: return Element::allocate_string(linuxSmpIoLoadImage);
-    default: return nullptr;
-    }
-}
-
-int QxPartition::do_insert(KW_Specification spec, Element* e) {
-    if (!e) return 0;
-    switch (member(spec)) {
-    case QP_ID: return setText(e, id);
-    case QP_STATE: return setInt(e, state);
-    case QP_BP_LIST: return setTexts(e, bpList);
-    case QP_WIRE_LIST: return setTexts(e, wireList);
-    case QP_NODE_CARD_LIST: return setTexts(e, nodeCardList);
-    case QP_USER_LIST: return setTexts(e, userList);
-    case QP_CONNECTION: return setInt(e, connection);
-    case QP_MODE: return setInt(e, mode);
-    case QP_OWNER: return setText(e, owner);
-    case QP_MLOADER_IMAGE: return setText(e, mloaderImage);
-    case QP_BLRTS_IMAGE: return setText(e, blrtsImage);
-    case QP_LINUX_IMAGE: return setText(e, linuxImage);
-    case QP_RAMDISK_IMAGE: return setText(e, ramDiskImage);
-    case QP_DESCRIPTION: return setText(e, description);
-    case QP_SMALL: return setInt(e, small);
-    case QP_SIZE: return setInt(e, size);
-    case QP_IO_NODE_COUNT: return setInt(e, ioNodeCount);
-    case QP_CN_LOAD_IMAGE: return setText(e, cnLoadImage);
-    case QP_IO_LOAD_IMAGE: return setText(e, ioLoadImage);
-    case QP_IO_NODE_LIST: return setTexts(e, ioNodeList);
-    case QP_PARTITION_TYPE: return setInt(e, partitionType);
-    case QP_LSMP_MLOADER_IMAGE: return setText(e, linuxSmpMloaderImage);
-    case QP_LSMP_CN_LOAD_IMAGE: return setText(e, linuxSmpCnLoadImage);
-    case QP_LSMP_IO_LOAD_IMAGE: return setText(e, linuxSmpIoLoadImage);
-    default: return 0;
-    }
 }

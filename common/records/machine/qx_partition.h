@@ -15,6 +15,7 @@
 
 #include "foundation/objects/context.h"
 #include "foundation/objects/context_list.h"
+#include "foundation/objects/field_io_fwd.h"
 #include "foundation/containers/hashtable.h"
 #include "foundation/wire/vector.h"
 
@@ -44,12 +45,9 @@ const char* enum_to_string(qx_partition_type_t t);   // "HPC" ... "HTC_LINUX_SMP
 
 // Items shared by the small machine-line records.
 #define VORAX_QX_RECORD_ITEMS                                                    \
-    int encode(KwStream& s) override;                                            \
-    int decode(KW_Specification spec, KwStream& s) override;                     \
-    Element* fetch(KW_Specification spec) override;                              \
+    JOBCODEC_DECLARE_TOLERANT();                                                 \
     Element* fetch(const char* n) override { return Context::fetch(n); }        \
-    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }\
-    int do_insert(KW_Specification spec, Element* value) override;
+    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
 
 class Size3D : public Context {
 public:
@@ -116,12 +114,7 @@ public:
     KW_Type sub_type() const override { return KWT_QX_PARTITION; }
     const char* type_name() const override { return "QxPartition"; }
     // Member k (1-27) travels as item 29000 + k; the name table does not.
-    int encode(KwStream& s) override;
-    int decode(KW_Specification spec, KwStream& s) override;
-    Element* fetch(KW_Specification spec) override;
-    Element* fetch(const char* n) override { return Context::fetch(n); }
-    int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    int do_insert(KW_Specification spec, Element* value) override;
+    VORAX_QX_RECORD_ITEMS
     // The same items, in the same order.
     int routeFastPath(KwStream& s) override;
     int get_ref(const char* label) override;

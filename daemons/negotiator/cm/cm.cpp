@@ -54,32 +54,6 @@ const int DEFAULT_MASTER_PORT = 9616;
 
 ConfigStore& store() { return ConfigStore::instance(); }
 
-// ---- the configuration lock ----
-
-void config_write_lock(Semaphore& lock, const char* fn)
-{
-    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,
-             lock.state());
-    lock.p();
-    dprintfx(D_LOCKING, 0, "%s: Got Configuration write lock, (Current state is %s)\n", fn, lock.state());
-}
-
-void config_read_lock(Semaphore& lock, const char* fn)
-{
-    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for read, (Current state is %s)\n", fn,
-             lock.state());
-    lock.pr();
-    dprintfx(D_LOCKING, 0, "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n", fn,
-             lock.state(), lock.shared_locks());
-}
-
-void config_unlock(Semaphore& lock, const char* fn)
-{
-    lock.v();
-    dprintfx(D_LOCKING, 0, "LOCK: %s: Unlocked Configuration, (Current state is %s, remaining shared locks = %d)\n",
-             fn, lock.state(), lock.shared_locks());
-}
-
 // CM_Notify: the negotiator tells the master of its machine that it is up.
 class CMnotifyTxOut : public OutboundTransAction {
 public:
@@ -169,8 +143,8 @@ public:
         daemon.clearEvent();
         return code;
     }
-    void holdConfiguration() override { config_read_lock(daemon.configLock, "void cm::startNegotiations()"); }
-    void releaseConfiguration() override { config_unlock(daemon.configLock, "void cm::startNegotiations()"); }
+    void holdConfiguration() override { daemon.configReadLock("void cm::startNegotiations()"); }
+    void releaseConfiguration() override { daemon.configUnlock("void cm::startNegotiations()"); }
     bool keepRunning() override { return !daemon.shuttingDown(); }
 
 private:
@@ -240,7 +214,7 @@ cm::cm()
       orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
       dispatcherFlags{true, false}, scaleAcrossSyncActive(false), scaleAcrossSyncDone(false),
-      previousSchedulingAidTime(0), availabilitySpaceTime(0), configLock(1, 0), serverpathLock(1, 0), apiScheduler(0),
+      previousSchedulingAidTime(0), availabilitySpaceTime(0), serverpathLock(1, 0), apiScheduler(0),
       configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), configLoaded(0), logOpened(0)
 {
     thecm = this;
@@ -410,7 +384,7 @@ int cm::config()
         allocateConfig();
         openLog();
     }
-    config_write_lock(configLock, fn);
+    configWriteLock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::config\n");
     serverpathLock.p();
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::config\n");
@@ -426,7 +400,7 @@ int cm::config()
     serverpathLock.v();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::config\n\n");
     refreshMachines(REFRESH_CONFIG_COPIES, fn, "cm::config");
-    config_unlock(configLock, fn);
+    configUnlock(fn);
     dprintfx(D_ALWAYS, 0, "*************************************************\n");
     dprintfx(D_ALWAYS, 0, "***       VORAX_NEGOTIATOR STARTING UP        ***\n");
     dprintfx(D_ALWAYS, 0, "*************************************************\n");
@@ -829,7 +803,7 @@ void cm::reconfig()
 {
     static const char* const fn = "virtual void cm::reconfig()";
     readConfiguration(0);
-    config_write_lock(configLock, fn);
+    configWriteLock(fn);
     serverpathLock.p();
     queues_lock("cm::reconfig");
     init_params();
@@ -837,7 +811,7 @@ void cm::reconfig()
         g.second->check_maxqueued_group();
     queues_unlock("cm::reconfig");
     serverpathLock.v();
-    config_unlock(configLock, fn);
+    configUnlock(fn);
     dprintfx(D_ALWAYS, 0, "%s: reconfiguration done: Min_CM_cycle_delay = %d, Max_CM_cycle_delay = %d.\n",
              dprintf_command(), minCycleDelay.load(), maxCycleDelay.load());
 }

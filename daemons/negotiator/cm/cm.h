@@ -256,7 +256,7 @@ public:
     bool scaleAcrossSyncDone;
     int previousSchedulingAidTime;
     int availabilitySpaceTime;
-    Semaphore configLock;                       // "Configuration"
+    // The configuration lock ("Configuration") is the process base's configLock.
     Semaphore serverpathLock;                   // "serverpath"
     int apiScheduler;
     KwConfigCM* configObject;

@@ -53,7 +53,7 @@ Startd::Startd()
     : count_lock(1, 0), polls_per_update(24), poll_count(0), machine_speed_factor(1.0f), shutdown_lock(1, 0),
       shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
       rejected_count(0), suspended_count(0), io_error_drained(0), switch_table_drained(0), first_configuration(1),
-      foreground(0), accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
+      accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
       logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr)
 {
@@ -78,8 +78,11 @@ void Startd::usage()
 
 int Startd::initialize(int argc, char** argv)
 {
-    if (argc > 0 && argv[0] != nullptr)
+    if (argc > 0 && argv[0] != nullptr) {
         program_name = argv[0];
+        progPath = argv[0];
+        progBase = base_name(argv[0]);
+    }
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
         if (w[0] != '-')
@@ -93,13 +96,14 @@ int Startd::initialize(int argc, char** argv)
             break;
         case 'c':
             if (i + 1 < argc)
-                commOption = argv[++i];
+                commOptionDir = argv[++i];
             break;
         case 'd':
-            starter_table.drain(StarterTable::DRAIN_ORDINARY);
+            drainFlag = 1;
+            drainStartd();
             break;
         case 'f':
-            foreground = 1;
+            foregroundFlag = 1;
             break;
         case 'i':
             if (i + 1 < argc)
@@ -134,10 +138,7 @@ int Startd::readConfiguration(int atStart)
     }
     setStreamPort(netprocessStreamPort());
     setDgramPort(-1);
-    if (!commOption.empty())
-        setCommSetting(commOption.chars());
-    else
-        setCommSetting(store().get_string("COMM").c_str());
+    setCommSetting(store().get_string("COMM").c_str());
     KernelRoot::set(store().get_string("KERNEL_ROOT"));
     int scale = store().get_int("STARTD_MS_PER_SECOND", 1000);
     msPerSec = scale < 1 ? 1000 : scale;
@@ -148,7 +149,7 @@ int Startd::readConfiguration(int atStart)
     int acct = 0;
     for (const std::string& w : store().get_list("ACCT")) {
         if (strcasecmp(w.c_str(), "A_ON") == 0)
-            acct |= 1;
+            acct |= 1 | 2;   // accounting, with the job accounting of the steps
         else if (strcasecmp(w.c_str(), "A_DETAIL") == 0)
             acct |= 2;
         else if (strcasecmp(w.c_str(), "A_OFF") == 0)
@@ -243,7 +244,6 @@ int Startd::config()
             exitStatus = 1;
             return -1;
         }
-        init_queues();
     }
     if (init_params() != 0) {
         fflush(nullptr);
@@ -255,7 +255,6 @@ int Startd::config()
     dprintfx(D_ALWAYS, 0, "************************************************\n");
     dprintfx(D_ALWAYS, 0, "\n");
     first_configuration = 0;
-    init_execute();
     return 0;
 }
 
@@ -285,23 +284,11 @@ void Startd::checkProgram(const string& path, const char* what, const char* labe
         fflush(nullptr);
         ::_exit(1);
     }
-    std::string body = std::string("The ") + label + " program " + path.chars() + " of machine " + hostName() +
-                       " cannot be executed (errno = " + std::to_string(err) + ": " + text +
-                       "). The execution daemon has been drained.\n";
-    mailAdministrators(std::string("Vorlane Problem: ") + label, body);
-}
-
-void Startd::mailAdministrators(const std::string& subject, const std::string& body)
-{
-    std::string to;
-    for (const std::string& a : store().get_list("VORAX_ADMIN"))
-        to += a + " ";
-    if (to.empty())
-        return;
-    LocalMailer m;
-    m.initialize(string(to.c_str()), string(""), string(subject.c_str()));
-    m.append_line("%s", body.c_str());
-    m.send();
+    std::vector<std::string> lines = {std::string("The ") + label + " program " + path.chars() + " of machine " +
+                                          hostName() + " cannot be executed (errno = " + std::to_string(err) + ": " +
+                                          text + ").",
+                                      "The execution daemon has been drained."};
+    KwNetProcess::mailAdministrators((std::string("Vorlane Problem: ") + label).c_str(), lines);
 }
 
 int Startd::init_params()
@@ -430,60 +417,73 @@ void Startd::startThreads()
     init_wakeup_timers();
     startStreamConnectionThread();
     startUnixConnectionThread();
+    startUnixDgramConnectThread();
     starter_table.startPrestartersThread();
+    Thread::synchronize();
 }
 
-void Startd::init_wakeup_timers()
+Startd::TimerPlan Startd::planTimers(int freq, int ppu, int acct, int limit, int accountingOn, int msPerSec,
+                                     int currentPpu)
 {
-    if (shutting_down.load())
-        return;
-    int freq = store().get_int("POLLING_FREQUENCY", 5);
-    int P = freq * msPerSec;
+    TimerPlan t;
+    t.poll = freq * msPerSec;
     if (freq == 0) {
         dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "POLLING_FEQUENCY", 0);
-        P = 5 * msPerSec;
+        t.poll = 5 * msPerSec;
     }
-    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLING_FREQENCY", P / msPerSec);
-    int ppu = store().get_int("POLLS_PER_UPDATE", 24);
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLING_FREQENCY", t.poll / msPerSec);
+    t.pollsPerUpdate = currentPpu;
     if (ppu == 0)
         dprintfx(D_ALWAYS, 0, "Invalid \"POLLS_PER_UPDATE\". Using default.\n");
     else
-        polls_per_update = ppu;
-    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLS_PER_UPDATE", polls_per_update.load());
-    int acct = store().get_int("JOB_ACCT_Q_POLICY", 300);
+        t.pollsPerUpdate = ppu;
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLS_PER_UPDATE", t.pollsPerUpdate);
     int A = acct * msPerSec;
     if (acct == 0) {
         dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_ACCT_Q_POLICY", 0);
         A = 300 * msPerSec;
     }
     dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_ACCT_Q_POLICY", A / msPerSec);
-    int Aused = (accountingFlags & 2) ? A : 0;
-    int lim = store().get_int("JOB_LIMIT_POLICY", 0);
-    int L = lim * msPerSec;
-    if (lim == 0) {
-        L = polls_per_update.load() * P;
+    int Aused = accountingOn ? A : 0;
+    int L = limit * msPerSec;
+    if (limit == 0) {
+        L = t.pollsPerUpdate * t.poll;
         dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY", 0);
     }
     dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_LIMIT_POLICY", L / msPerSec);
+    // The limit check never runs less often than the accounting period.
+    if (L > A)
+        L = A;
+    if (Aused == L) {
+        t.combined = L;
+    } else {
+        t.acct = Aused;
+        t.limit = L;
+    }
+    t.terminated = 3600 * msPerSec;
+    t.status = 2 * msPerSec;
+    return t;
+}
+
+void Startd::init_wakeup_timers()
+{
+    if (shutting_down.load())
+        return;
+    TimerPlan t = planTimers(store().get_int("POLLING_FREQUENCY", 5), store().get_int("POLLS_PER_UPDATE", 24),
+                             store().get_int("JOB_ACCT_Q_POLICY", 300), store().get_int("JOB_LIMIT_POLICY", 0),
+                             (accountingFlags & 2) != 0, msPerSec, polls_per_update.load());
+    polls_per_update = t.pollsPerUpdate;
     shutdown_lock.p();
     if (shutting_down.load()) {
         shutdown_lock.v();
         return;
     }
-    if (L > A)
-        L = A;
-    context_timer.update_interval(P);
-    if (Aused == L) {
-        job_acct_limit_timer.update_interval(L);
-        acct_timer.update_interval(0);
-        limit_timer.update_interval(0);
-    } else {
-        job_acct_limit_timer.update_interval(0);
-        acct_timer.update_interval(Aused);
-        limit_timer.update_interval(L);
-    }
-    terminated_job_timer.update_interval(3600 * msPerSec);
-    status_timer.update_interval(2 * msPerSec);
+    context_timer.update_interval(t.poll);
+    job_acct_limit_timer.update_interval(t.combined);
+    acct_timer.update_interval(t.acct);
+    limit_timer.update_interval(t.limit);
+    terminated_job_timer.update_interval(t.terminated);
+    status_timer.update_interval(t.status);
     shutdown_lock.v();
 }
 
@@ -636,7 +636,7 @@ void Startd::check_orphan()
 {
     // A daemon under a child subreaper is re-parented to it, not to init:
     // it is orphaned whenever its parent is not the one it started under.
-    if (foreground || startParentPid <= 1)
+    if (commOptionDir.empty() || startParentPid <= 1 || shuttingDown())
         return;
     if (getppid() == startParentPid)
         return;

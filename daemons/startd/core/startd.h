@@ -64,6 +64,14 @@ public:
     void handleSighup() override;
 
     // -------- timers --------
+    // The periods (milliseconds) of the six timers from the four keywords
+    // (seconds; 0 takes the default); 0 stops a timer.
+    struct TimerPlan {
+        int poll = 0, acct = 0, limit = 0, combined = 0, terminated = 0, status = 0;
+        int pollsPerUpdate = 24;
+    };
+    static TimerPlan planTimers(int freq, int ppu, int acct, int limit, int accountingOn, int msPerSecond,
+                                int currentPpu);
     void init_wakeup_timers();
     void cancelAllTimers();
     // The poll: evaluate the machine, send an update when poll_count is 0.
@@ -127,9 +135,6 @@ public:
     string releaseDir;
     string executeDir;
     string jobProlog, jobEpilog;
-    string coreDir;           // -C
-    string commOption;        // -c
-    int foreground;           // -f
     int accountingFlags;
     int configReadings;       // 1 after the first reading
     std::string cmHost;
@@ -140,7 +145,6 @@ private:
     int readConfiguration(int atStart);
     void openLog();
     void checkProgram(const string& path, const char* what, const char* label);
-    void mailAdministrators(const std::string& subject, const std::string& body);
     void makeQueues();
 
     StartdMachine* localMachine;

@@ -19,7 +19,6 @@
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/process/kernel_root.h"
 #include "records/machine/kw_runclass.h"
-#include "records/machine/record_codec.h"
 
 // -------------------------------------------------------------- sampling
 
@@ -307,7 +306,8 @@ int StartdMachine::encode(KwStream& s)
             if (currentRunpolicy == nullptr)
                 continue;
             int n = code;
-            ok = s.route(n) && reccodec::encodeRecord(s, currentRunpolicy);
+            Element* const e = currentRunpolicy;
+            ok = s.route(n) && s.route(e);
         } else {
             ok = route_variable(s, static_cast<KW_Specification>(code));
         }

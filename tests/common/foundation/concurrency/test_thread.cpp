@@ -1,9 +1,15 @@
 // Threads: start and its log lines, the running-thread count, the thread
-// control and the per-thread peer machine.
+// control and synchronize, the per-thread peer machine and transaction, and
+// signals taken through the thread machinery.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -173,6 +179,78 @@ TEST(ThreadMachine, EachThreadHasItsOwnPeerMachine)
     EXPECT_EQ(seen, nullptr);
     EXPECT_EQ(Thread::origin_thread->current_thread()->machine(), a);
     me->machine(nullptr);
+}
+
+TEST(ThreadControl, SynchronizeLetsTheWaitingHoldersRunFirst)
+{
+    EXPECT_EQ(Thread::synchronize(), 0) << "without the control it only yields";
+    static std::atomic<int> ran{0};
+    ran = 0;
+    ASSERT_EQ(Thread::gainControl(), 1);
+    auto entry = [](void*) { ran++; };
+    for (int i = 0; i < 3; i++) ASSERT_GE(Thread::start(Thread::default_attrs, entry, nullptr, 1, "sync"), 0);
+    settle();   // the three now wait for the control this thread holds
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(Thread::synchronize(), 1);
+    EXPECT_TRUE(Thread::hasControl());
+    EXPECT_EQ(ran.load(), 3);
+    Thread::loseControl();
+}
+
+TEST(ThreadTransaction, EachThreadHasItsOwnTransaction)
+{
+    TransAction* a = reinterpret_cast<TransAction*>(0x1000);
+    Thread* me = Thread::origin_thread->current_thread();
+    EXPECT_EQ(me->transaction(), nullptr);
+    me->transaction(a);
+    TransAction* seen = a;
+    std::thread t([&] {
+        Thread* other = Thread::origin_thread->current_thread();
+        seen = other->transaction();
+        other->transaction(reinterpret_cast<TransAction*>(0x2000));
+    });
+    t.join();
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_EQ(me->transaction(), a);
+    me->transaction(nullptr);
+}
+
+std::atomic<int> g_signal_seen{0};
+std::atomic<bool> g_signal_on_main{false};
+pthread_t g_main_thread;
+
+TEST(ThreadSignals, HandlersRunOnTheirOwnThreadAndSetUpKeepsTheProcess)
+{
+    g_main_thread = pthread_self();
+    struct Refused {
+        int sig;
+        Thread::SignalHandler handler;
+    };
+    auto handler = [](int sig) {
+        g_signal_on_main = pthread_equal(pthread_self(), g_main_thread) != 0;
+        g_signal_seen = sig;
+    };
+    const Refused refused[] = {{SIGKILL, handler}, {SIGSTOP, handler}, {SIGSEGV, handler}, {0, handler},
+                               {65, handler},      {SIGUSR2, nullptr}};
+    for (const Refused& r : refused) EXPECT_EQ(Thread::register_signal_handler(r.sig, r.handler), -1) << r.sig;
+    EXPECT_EQ(Thread::run_signal_handler(SIGUSR2), 0);
+
+    ASSERT_EQ(Thread::register_signal_handler(SIGUSR2, handler), 0);
+    EXPECT_EQ(Thread::signal_handler(SIGUSR2), handler);
+    raise(SIGUSR2);
+    ASSERT_TRUE(wait_for([] { return g_signal_seen.load() == SIGUSR2; }));
+    EXPECT_FALSE(g_signal_on_main.load()) << "the handler runs on the signal thread, not inside the signal";
+
+    // Handed to the origin thread without a handler, SIGPIPE is dropped.
+    EXPECT_EQ(Thread::origin_thread->signal_setup(SIGPIPE), 0);
+    raise(SIGPIPE);
+    settle();
+    EXPECT_EQ(Thread::origin_thread->signal_setup(SIGKILL), -1);
+    // With a handler, the set-up keeps it.
+    g_signal_seen = 0;
+    EXPECT_EQ(Thread::origin_thread->signal_setup(SIGUSR2), 0);
+    raise(SIGUSR2);
+    EXPECT_TRUE(wait_for([] { return g_signal_seen.load() == SIGUSR2; }));
 }
 
 }  // namespace

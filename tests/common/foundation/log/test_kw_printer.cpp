@@ -326,6 +326,55 @@ TEST(PrinterFile, RolloverSavesOldLog)
     rmdir(dir.c_str());
 }
 
+// A log file is never opened through a planted link, and its mode does not
+// follow the umask: 0644 at the first opening and again after a save.
+TEST(PrinterFile, LogFileRefusesLinksAndKeepsItsMode)
+{
+    std::string dir = make_temp_dir("vorax-log");
+    std::string secret = dir + "/secret";
+    {
+        std::ofstream f(secret);
+        f << "private\n";
+    }
+    chmod(secret.c_str(), 0600);
+    std::string link = dir + "/LinkedLog";
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    mode_t oldMask = umask(0);
+    for (const char* mode : {"a", "w"}) {
+        PrinterToFile out(link.c_str(), mode, 0);
+        EXPECT_EQ(out.get_fp(), nullptr) << mode;
+    }
+    // a FIFO in the log's place is refused too, without waiting for a reader
+    std::string fifo = dir + "/FifoLog";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    {
+        PrinterToFile out(fifo.c_str(), "a", 0);
+        EXPECT_EQ(out.get_fp(), nullptr);
+    }
+    EXPECT_EQ(read_file(secret), "private\n");
+
+    std::string path = dir + "/Log";
+    {
+        std::ofstream pre(path);   // an existing file made wide open
+    }
+    chmod(path.c_str(), 0666);
+    {
+        Printer p(new PrinterToFile(path.c_str(), "a", 40), D_ALWAYS);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        // three lines of 17 bytes past a maximum of 40: the file is saved
+        // and opened afresh, with the same mode
+        for (int i = 0; i < 3; ++i) p.dprintfx(D_ALWAYS | D_NOHEADER, 0, "0123456789abcdef\n");
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(stat((path + ".old").c_str(), &st), 0);
+    }
+    umask(oldMask);
+    for (const char* f : {"/secret", "/LinkedLog", "/FifoLog", "/Log", "/Log.old"}) unlink((dir + f).c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(PrinterFile, ConcurrentWritersProduceWholeLines)
 {
     std::string dir = make_temp_dir("vorax-log");

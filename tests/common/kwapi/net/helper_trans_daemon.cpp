@@ -4,7 +4,13 @@
 //
 //   helper_trans_daemon --events FILE --log FILE --ready FILE
 //                       [--host NAME] [--addr ADDR] [--port N] [--unix PATH]
-//                       [--dgram N] [--peer ADDR=HOST]...
+//                       [--dgram N] [--peer ADDR=HOST]... [--udgram PATH]
+//                       [--limits TOTAL,RESERVED,PER_PEER,AUTH_MS,FIRST_MS]
+//                       [--admin USER] [--letters LETTERS] [--comm DIR]
+//                       [-- DAEMON OPTIONS...]
+//
+// The words after "--" are the daemon's own command line (the options the
+// master passes), read by KwNetProcess::initialize.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/concurrency/thread.h"
 #include "kwapi/trans/command_driver.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
@@ -22,6 +29,9 @@
 #include "kwapi/net/net_process.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "foundation/concurrency/semaphore.h"
 
 namespace {
 
@@ -51,9 +61,10 @@ public:
         string text;
         stream->decode();
         status = stream->route(value) && stream->route(text) && stream->skiprecord();
-        event("echo conn=%d route=0x%08x version=%d value=%d text=%s refs=%d machine=%s user=%s", NetProcess::connectionSerial(),
-              routeFlag(), remoteVersion(), value, text.chars(), display_ref(), machine ? machine->name.chars() : "(null)",
-              stream->userName());
+        event("echo conn=%d route=0x%08x version=%d value=%d text=%s refs=%d machine=%s user=%s current=%d",
+              NetProcess::connectionSerial(), routeFlag(), remoteVersion(), value, text.chars(), display_ref(),
+              machine ? machine->name.chars() : "(null)", stream->userName(),
+              Thread::origin_thread->current_thread()->transaction() == this ? 1 : 0);
         if (!status || stream->isMemory()) return;   // a datagram has no answer
         int answer = value + 1;
         stream->encode();
@@ -108,22 +119,44 @@ public:
     }
 };
 
+// Job commands that arrive in a hierarchical message (103) are logged.
+class EventJobCmd : public HierJobCmd {
+public:
+    static HierJobCmd* alloc() { return new EventJobCmd(); }
+    void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override
+    {
+        event("hier-deliver step=%s command=%d level=%d from=%s node=%s children=%d", stepId.chars(), command,
+              hc.level(), hc.from().chars(), hc.destination(0).chars(), hc.childCount());
+        rc = HierarchicalData::DELIVERED;
+        if (sem) sem->v();
+    }
+};
+
 class TestDaemon : public KwNetProcess {
 public:
-    std::string host, addr, unixPath, readyFile;
+    std::string host, addr, unixPath, readyFile, unixDgramPath, comm;
     int port = 0, dgram = 0;
+    std::vector<int> limitWords;
     std::vector<std::pair<std::string, std::string>> peers;
     int configs = 0;
 
     const char* myName() override { return "trans_daemon"; }
-    int initialize(int, char**) override
+    const char* netprocessUnixDgramPath() override { return unixDgramPath.empty() ? nullptr : unixDgramPath.c_str(); }
+    void setLetters(const char* l) { optionLetters = l; }
+    int initialize(int argc, char** argv) override
     {
         event("hook initialize");
+        if (KwNetProcess::initialize(argc, argv) < 0) return -1;
+        event("options f=%d d=%d c=%s C=%s", foreground(), drainedStart(), commOption().chars(),
+              coreDirectory().chars());
         registerCommand(CMD_JobStart, "JobStart", &CommandDriver<EchoTransaction>::run);
         registerCommand(CMD_JobNew, "JobNew", &CommandDriver<FilteredTransaction>::run);
         registerCommand(CMD_JobCompleted, "JobCompleted", &CommandDriver<FailingTransaction>::run);
         registerCommand(CMD_QueryJobs, "QueryJobs", &CommandDriver<CountsTransaction>::run);
         registerCommand(CMD_XEvent, "XEvent", &CommandDriver<EchoTransaction>::run);
+        registerCommand(CMD_HierarchicalMessageCmd, "HierarchicalMessageCmd",
+                        &CommandDriver<HierarchicalMessageIn>::run);
+        HierJobCmd::_allocFcn = &EventJobCmd::alloc;
         return 0;
     }
     int config() override
@@ -136,11 +169,41 @@ public:
         setDgramPort(dgram);
         if (!unixPath.empty()) setUnixPath(unixPath.c_str());
         for (auto& p : peers) addPeerAddress(p.first.c_str(), p.second.c_str());
+        if (!comm.empty()) setCommSetting(comm.c_str());
+        if (limitWords.size() == 5) {
+            ConnectionLimits l;
+            l.total = limitWords[0];
+            l.reserved = limitWords[1];
+            l.perPeer = limitWords[2];
+            l.authTimeoutMs = limitWords[3];
+            l.firstRecordMs = limitWords[4];
+            setConnectionLimits(l);
+        }
         return KwNetProcess::config();
     }
     int init_params() override
     {
         event("hook init_params");
+        return 0;
+    }
+    int init_userid() override
+    {
+        event("hook init_userid");
+        return KwNetProcess::init_userid();
+    }
+    int init_printer(int mode) override
+    {
+        event("hook init_printer %d", mode);
+        return KwNetProcess::init_printer(mode);
+    }
+    int do_sec_setup() override { return hook("do_sec_setup"); }
+    int init_spool() override { return hook("init_spool"); }
+    int init_execute() override { return hook("init_execute"); }
+    int init_accounting() override { return hook("init_accounting"); }
+    int init_queues() override { return hook("init_queues"); }
+    int hook(const char* name)
+    {
+        event("hook %s", name);
         return 0;
     }
     void set_sigs() override
@@ -162,6 +225,8 @@ public:
     {
         event("hook startThreads");
         KwNetProcess::startThreads();
+        // Hierarchical messages this daemon forwards go to daemons like it.
+        HierarchicalCommunique::setPort(KW_ROUTE_STARTD, boundStreamPort());
         FILE* f = std::fopen((readyFile + ".tmp").c_str(), "w");
         if (f) {
             std::fprintf(f, "%d %d\n", boundStreamPort(), boundDgramPort());
@@ -187,7 +252,13 @@ int main(int argc, char** argv)
 {
     TestDaemon* d = new TestDaemon();
     const char* logFile = nullptr;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::vector<char*> daemonArgs = {argv[0]};
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            for (int j = i + 1; j < argc; j++) daemonArgs.push_back(argv[j]);
+            break;
+        }
+        if (i + 1 >= argc) break;
         std::string k = argv[i], v = argv[i + 1];
         if (k == "--events") g_events = std::fopen(v.c_str(), "a");
         else if (k == "--log") logFile = argv[i + 1];
@@ -197,6 +268,18 @@ int main(int argc, char** argv)
         else if (k == "--port") d->port = std::atoi(v.c_str());
         else if (k == "--dgram") d->dgram = std::atoi(v.c_str());
         else if (k == "--unix") d->unixPath = v;
+        else if (k == "--udgram") d->unixDgramPath = v;
+        else if (k == "--admin") d->setAdminAccount(v.c_str());
+        else if (k == "--letters") d->setLetters(v.c_str());
+        else if (k == "--comm") d->comm = v;
+        else if (k == "--limits") {
+            for (size_t at = 0; at <= v.size();) {
+                size_t comma = v.find(',', at);
+                if (comma == std::string::npos) comma = v.size();
+                d->limitWords.push_back(std::atoi(v.substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
+        }
         else if (k == "--peer") {
             size_t eq = v.find('=');
             if (eq != std::string::npos) d->peers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
@@ -208,7 +291,8 @@ int main(int argc, char** argv)
         Printer::setDefPrinter(p);
         p->catalog("vorax.cat", "trans_daemon", 0);
     }
-    int rc = d->main(argc, argv);
+    daemonArgs.push_back(nullptr);
+    int rc = d->main(static_cast<int>(daemonArgs.size()) - 1, daemonArgs.data());
     event("exit %d", rc);
     delete d;
     return rc;

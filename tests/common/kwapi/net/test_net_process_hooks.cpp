@@ -1,7 +1,17 @@
-// Process-object defaults, listener descriptors and the command table.
+// Process-object defaults, listener descriptors, the command table, the
+// set-up hooks' base behaviour and the administrative identity.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
+
+#include "file_text.h"
+#include "foundation/log/kw_printer.h"
+#include "log_capture.h"
 
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/net/net_process.h"
@@ -78,6 +88,116 @@ TEST(KwNetProcess, DefaultsAndBuiltInCommands)
     EXPECT_STREQ(d.commDirectory()->chars(), "/var/vorax/comm");
     EXPECT_EQ(d.registerSignal(SIGKILL), -1);
     EXPECT_EQ(d.registerSignal(SIGHUP), 0);
+}
+
+TEST(KwNetProcess, PathPermissionsAreCheckedAgainstOwnerAndMode)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    PlainDaemon d;
+    std::string dir = make_temp_dir("vorax-perm");
+    struct Case {
+        const char* name;
+        mode_t mode;      // of the file made
+        uid_t owner;
+        unsigned int allowed;
+        int expected;
+    };
+    const Case cases[] = {
+        {"exact", 0600, 0, 0600, 0},          {"narrower", 0600, 0, 0644, 0},
+        {"group reads", 0640, 0, 0600, -1},   {"others write", 0602, 0, 0644, -1},
+        {"allowed group", 0640, 0, 0640, 0},  {"other owner", 0600, 65534, 0600, -1},
+    };
+    LogCapture log(D_ALWAYS);
+    for (const Case& c : cases) {
+        std::string path = dir + "/" + c.name;
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(path.c_str(), c.owner, 0), 0);
+        EXPECT_EQ(d.check_path_permissions(string(path.c_str()), 0, c.allowed), c.expected) << c.name;
+        unlink(path.c_str());
+    }
+    std::string target = dir + "/target", link = dir + "/link";
+    close(open(target.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(d.check_path_permissions(string(link.c_str()), 0, 0600), -1) << "a link is never taken";
+    EXPECT_EQ(d.check_path_permissions(string((dir + "/missing").c_str()), 0, 0600), -1);
+    EXPECT_EQ(log.count("must be owned by uid 0"), 5);
+    unlink(link.c_str());
+    unlink(target.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(KwNetProcess, AdministrativeAccountIsPrivilegedAndCanBeTaken)
+{
+    PlainDaemon d;
+    EXPECT_EQ(d.adminUid(), -1);
+    EXPECT_EQ(d.setAdminEffectiveIds(), -1) << "no account configured";
+    EXPECT_EQ(d.privilegedUid(0), 1);
+    EXPECT_EQ(d.privilegedUid(geteuid()), 1);
+    EXPECT_EQ(d.privilegedUid(65534), geteuid() == 65534 ? 1 : 0);
+
+    d.setAdminAccount("nobody");
+    EXPECT_EQ(d.adminUid(), 65534);
+    EXPECT_EQ(d.adminGid(), 65534);
+    EXPECT_STREQ(d.adminHomeDirectory().chars(), "/nonexistent");
+    EXPECT_FALSE(d.adminGroupName().empty());
+    EXPECT_EQ(d.privilegedUid(65534), 1);
+    EXPECT_EQ(d.privilegedUid(12345), 0);
+    uid_t before = geteuid();
+    EXPECT_EQ(d.init_userid(), 0);
+    EXPECT_EQ(geteuid(), before) << "init_userid itself switches nothing";
+    if (geteuid() == 0) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(d.setAdminEffectiveIds() == 0 && geteuid() == 65534 && getegid() == 65534 ? 0 : 1);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+
+    LogCapture log(D_ALWAYS);
+    d.setAdminAccount("no-such-vorax-user");
+    EXPECT_EQ(d.adminUid(), -1);
+    EXPECT_EQ(log.count("no-such-vorax-user given by VORAX_USER is not a user"), 1);
+}
+
+class LoggingDaemon : public KwNetProcess {
+public:
+    std::string path;
+    int inits = 0;
+    void form_logfilename(string& name) override { name = path.c_str(); }
+    int init_log() override { return ++inits; }
+};
+
+TEST(KwNetProcess, InitPrinterOpensTheNamedLogOnceThenRunsInitLog)
+{
+    Printer* saved = Printer::acquireDefPrinter();
+    std::string dir = make_temp_dir("vorax-printer");
+    LoggingDaemon d;
+    d.path = dir + "/DaemonLog";
+    mode_t old = umask(0);
+    EXPECT_EQ(d.init_printer(KW_PRINTER_DAEMON_LOG), 1);
+    umask(old);
+    Printer* first = Printer::defPrinter();
+    ASSERT_NE(first->printerObj(), nullptr);
+    EXPECT_EQ(std::string(first->printerObj()->getName()), d.path);
+    struct stat st;
+    ASSERT_EQ(stat(d.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Again (a reconfiguration): the open log is kept.
+    EXPECT_EQ(d.init_printer(KW_PRINTER_DAEMON_LOG), 2);
+    EXPECT_EQ(Printer::defPrinter(), first);
+    // A log that cannot be opened leaves the printer as it was.
+    LoggingDaemon bad;
+    bad.path = dir + "/no/such/dir/Log";
+    EXPECT_EQ(bad.init_printer(KW_PRINTER_DAEMON_LOG), -1);
+    EXPECT_EQ(bad.inits, 0);
+    EXPECT_EQ(Printer::defPrinter(), first);
+    Printer::setDefPrinter(saved);
+    if (saved != nullptr) saved->rel_ref(nullptr);
+    unlink(d.path.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

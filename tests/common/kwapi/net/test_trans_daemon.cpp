@@ -11,7 +11,12 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +31,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
 
 namespace {
 
@@ -62,7 +69,8 @@ bool wait_for(P pred, int ms = 5000)
 
 class Daemon {
 public:
-    explicit Daemon(const std::string& tag)
+    // extra: more helper words, then "--" and the daemon's own options.
+    explicit Daemon(const std::string& tag, const std::vector<std::string>& extra = {}, int readyMs = 10000)
     {
         char tmpl[] = "/tmp/vorax-trans-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -72,15 +80,24 @@ public:
         unixPath = dir + "/sock";
         dgram = free_udp_port();
         std::string exe = helper_path();
+        std::vector<std::string> words = {exe, "--events", events, "--log", log, "--ready", ready, "--host", "alpha",
+                                          "--addr", "127.0.0.1", "--port", "0", "--unix", unixPath, "--dgram",
+                                          std::to_string(dgram), "--peer", "127.0.0.2=beta", "--peer",
+                                          "127.0.0.3=gamma"};
+        for (std::string w : extra) {
+            size_t at = w.find("@DIR@");
+            if (at != std::string::npos) w.replace(at, 5, dir);
+            words.push_back(w);
+        }
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
-            std::string dg = std::to_string(dgram);
-            execl(exe.c_str(), exe.c_str(), "--events", events.c_str(), "--log", log.c_str(), "--ready", ready.c_str(),
-                  "--host", "alpha", "--addr", "127.0.0.1", "--port", "0", "--unix", unixPath.c_str(), "--dgram",
-                  dg.c_str(), "--peer", "127.0.0.2=beta", "--peer", "127.0.0.3=gamma", (char*)nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
-        started = wait_for([this] { return access(ready.c_str(), F_OK) == 0; }, 10000);
+        started = wait_for([this] { return access(ready.c_str(), F_OK) == 0; }, readyMs);
         if (started) {
             std::istringstream in(read_file(ready));
             in >> port;
@@ -96,8 +113,14 @@ public:
     {
         if (pid <= 0) return status;
         kill(pid, SIGTERM);
+        return waitExit(5000);
+    }
+    // Waits for the daemon to end on its own (at most ms), else kills it.
+    int waitExit(int ms)
+    {
+        if (pid <= 0) return status;
         int st = 0;
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < ms / 10; i++) {
             if (waitpid(pid, &st, WNOHANG) == pid) {
                 pid = -1;
                 status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
@@ -341,6 +364,7 @@ TEST_F(TransDaemonTest, ConnectionsWithoutAValidCredentialAreRefused)
     struct Case {
         const char* name;
         std::string bytes;
+        const char* from;   // refusals are logged once a minute per address
     };
     std::string forged = "VXA1";
     std::string cred = "MUNGE:not-a-credential:";
@@ -352,10 +376,10 @@ TEST_F(TransDaemonTest, ConnectionsWithoutAValidCredentialAreRefused)
     uint32_t words[3] = {htonl(8u), htonl(0x23000003u), htonl(KW_PROTOCOL_VERSION)};
     words[0] = htonl(0x80000008u);
     bare.append(reinterpret_cast<const char*>(words), sizeof(words));
-    std::vector<Case> cases = {{"forged credential", forged}, {"no credential", bare}};
+    std::vector<Case> cases = {{"forged credential", forged, "127.0.0.3"}, {"no credential", bare, "127.0.0.4"}};
     for (auto& c : cases) {
         string err;
-        int fd = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.3", 2000, err);
+        int fd = kw_tcp_connect("127.0.0.1", d.port, c.from, 2000, err);
         ASSERT_GE(fd, 0) << err.chars();
         ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
         uint32_t status = 0;
@@ -368,8 +392,11 @@ TEST_F(TransDaemonTest, ConnectionsWithoutAValidCredentialAreRefused)
         EXPECT_LE(read(fd, &more, 1), 0) << c.name << ": the daemon closes the connection";
         close(fd);
     }
-    ASSERT_TRUE(wait_for([&] { return lines_with(d.logText(), "Connection from 127.0.0.3 refused").size() == 2; }))
-        << d.logText();
+    ASSERT_TRUE(wait_for([&] {
+        std::string log = d.logText();
+        return lines_with(log, "Connection from 127.0.0.3 refused").size() == 1 &&
+               lines_with(log, "Connection from 127.0.0.4 refused").size() == 1;
+    })) << d.logText();
     EXPECT_TRUE(lines_with(d.eventsText(), "echo conn=").empty()) << "nothing ran for an unauthenticated peer";
 }
 
@@ -458,8 +485,12 @@ TEST_F(TransDaemonTest, HooksRunInOneOrderAndSignalsReachThem)
     Daemon d("hooks");
     ASSERT_TRUE(d.started) << d.logText();
     std::string ev = d.eventsText();
-    const char* order[] = {"hook initialize", "hook config 1", "hook init_params", "hook set_sigs",
-                           "hook init_log", "hook init_cm", "hook startThreads"};
+    // The identity and the log before the signals; the set-up steps after
+    // them; startThreads last.
+    const char* order[] = {"hook initialize",   "hook config 1",      "hook init_params", "hook init_userid",
+                           "hook init_printer 4", "hook init_log",    "hook set_sigs",    "hook do_sec_setup",
+                           "hook init_spool",   "hook init_execute",  "hook init_accounting", "hook init_queues",
+                           "hook init_cm",      "hook startThreads"};
     size_t at = 0;
     for (const char* h : order) {
         size_t p = ev.find(h, at);
@@ -473,6 +504,351 @@ TEST_F(TransDaemonTest, HooksRunInOneOrderAndSignalsReachThem)
     ev = d.eventsText();
     EXPECT_NE(ev.find("signal SIGTERM"), std::string::npos);
     EXPECT_NE(ev.find("exit 0"), std::string::npos);
+}
+
+TEST_F(TransDaemonTest, OptionsOfTheMasterAreTakenAndOthersRefused)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* options;   // the options line; null: refused
+        const char* logged;    // a line the refusal logs
+    };
+    const Case cases[] = {
+        {"none", {}, "options f=0 d=0 c= C=", nullptr},
+        {"master's words", {"--comm", "/tmp/comm", "--", "-f", "-c", "/tmp/comm", "-C", "/tmp/core", "plain"},
+         "options f=1 d=0 c=/tmp/comm C=/tmp/core", nullptr},
+        {"-c last is ignored", {"--", "-f", "-c"}, "options f=1 d=0 c= C=", nullptr},
+        {"drained start where taken", {"--letters", "fcCd", "--", "-d"}, "options f=0 d=1 c= C=", nullptr},
+        {"-d where not taken", {"--", "-f", "-d"}, nullptr, "Unknown option \"-d\""},
+        {"unknown letter", {"--", "-x"}, nullptr, "Usage: helper_trans_daemon [-f] [-c <directory>] [-C <directory>]"},
+        {"long word", {"--", "-foreground"}, nullptr, "Unknown option \"-foreground\""},
+        {"-c differs from COMM", {"--comm", "/tmp/comm", "--", "-c", "/tmp/other"}, nullptr,
+         "differs from the directory \"/tmp/comm\" of the COMM keyword"},
+    };
+    for (const Case& c : cases) {
+        Daemon d("options", c.extra, c.options != nullptr ? 10000 : 300);
+        if (c.options != nullptr) {
+            ASSERT_TRUE(d.started) << c.name << "\n" << d.logText();
+            EXPECT_NE(d.eventsText().find(c.options), std::string::npos) << c.name << "\n" << d.eventsText();
+            EXPECT_EQ(d.stop(), 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(d.waitExit(5000), 1) << c.name << "\n" << d.logText();
+        EXPECT_FALSE(d.started) << c.name;
+        EXPECT_NE(d.logText().find(c.logged), std::string::npos) << c.name << "\n" << d.logText();
+        EXPECT_EQ(d.eventsText().find("hook startThreads"), std::string::npos) << c.name;
+    }
+}
+
+// A transaction of code 3 (the echo) as one Unix-domain datagram: no
+// credential in front, the kernel tells the sender.
+std::string echo_datagram(int value)
+{
+    datum d;
+    d.dptr = nullptr;
+    d.dsize = 0;
+    {
+        KwStream s(&d, XDR_ENCODE);
+        unsigned int route = 0x23000000u | CMD_JobStart;
+        int version = KW_PROTOCOL_VERSION;
+        string text("local");
+        EXPECT_TRUE(xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version) && s.route(value) && s.route(text) &&
+                    s.endofrecord(TRUE));
+    }
+    std::string out(d.dptr != nullptr ? d.dptr : "", d.dptr != nullptr ? d.dsize : 0);
+    std::free(d.dptr);
+    return out;
+}
+
+const uid_t kNobody = 65534;
+
+void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Runs body in a child process under uid (-1: as this process); the
+// child's exit status (body's result), or -1.
+template <class F>
+int as_user(int uid, F body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(100);
+        _exit(body());
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+}
+
+int send_unix_datagram(const std::string& path, const std::string& bytes)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 1;
+    struct sockaddr_un sun;
+    std::memset(&sun, 0, sizeof(sun));
+    sun.sun_family = AF_UNIX;
+    std::snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
+    ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
+    close(fd);
+    return n == static_cast<ssize_t>(bytes.size()) ? 0 : 2;
+}
+
+// Sends one echo to the daemon over TCP or its Unix-domain socket: true
+// when the answer came back.
+bool echo_answered(const Daemon& d, Machine* m, int value, bool unixDomain)
+{
+    g_echo_acks = 0;
+    std::unique_ptr<MachineQueue> q(unixDomain
+                                        ? new MachineQueue(m->name.chars(), d.unixPath.c_str())
+                                        : new MachineQueue(MachineQueue::STREAM_QUEUE, m->name.chars(), "127.0.0.1",
+                                                           d.port));
+    return q->enQueue(new EchoOut(value), m) == 1 && q->drain(10000) && g_echo_acks.load() == 1;
+}
+
+// 1 when the daemon closes fd within ms (end of file or reset), 0 otherwise.
+int closed_within(int fd, int ms)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    if (poll(&p, 1, ms) <= 0) return 0;
+    char b[64];
+    return read(fd, b, sizeof(b)) <= 0 ? 1 : 0;
+}
+
+TEST_F(TransDaemonTest, UnixDatagramsAreTakenFromTheDaemonsOwnSendersOnly)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    Daemon d("udgram", {"--udgram", "@DIR@/dgsock"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);   // nobody must reach the socket
+    std::string path = d.dir + "/dgsock";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    struct Case {
+        int uid;
+        int value;
+        bool taken;
+    };
+    const Case cases[] = {{-1, 71, true}, {static_cast<int>(kNobody), 72, false}, {static_cast<int>(kNobody), 73, false},
+                          {-1, 74, true}};
+    for (const Case& c : cases)
+        ASSERT_EQ(as_user(c.uid, [&] { return send_unix_datagram(path, echo_datagram(c.value)); }), 0) << c.value;
+    ASSERT_TRUE(wait_for([&] { return d.eventsText().find("value=74") != std::string::npos; })) << d.logText();
+    std::string ev = d.eventsText();
+    for (const Case& c : cases) {
+        std::vector<std::string> got = lines_with(ev, "value=" + std::to_string(c.value) + " ");
+        if (!c.taken) {
+            EXPECT_TRUE(got.empty()) << c.value;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << c.value << "\n" << ev;
+        EXPECT_NE(got[0].find("user=root"), std::string::npos) << got[0];
+        EXPECT_NE(got[0].find("machine=alpha"), std::string::npos) << got[0];
+        EXPECT_NE(got[0].find("current=1"), std::string::npos) << "the thread knows its transaction: " << got[0];
+    }
+    // Two refused datagrams from one sender: one log line.
+    EXPECT_EQ(lines_with(d.logText(), "Connection from local uid 65534 refused").size(), 1u) << d.logText();
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the socket is removed at the end";
+}
+
+TEST_F(TransDaemonTest, FloodsLeaveALegitimateClientServed)
+{
+    // 24 slots, 4 of them reserved, 6 per peer; 1 s to authenticate and
+    // 1 s to begin the first transaction.
+    Daemon d("flood", {"--limits", "24,4,6,1000,1000"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);
+    Machine* alpha = Machine::get_machine("alpha-flood");
+    auto served = [&](int value, bool unixDomain) { return echo_answered(d, alpha, value, unixDomain); };
+
+    // 1. One host holds silent TCP connections, and keeps reopening them.
+    std::vector<int> silent;
+    for (int i = 0; i < 40; i++) {
+        string err;
+        int fd = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.5", 500, err);
+        if (fd >= 0) silent.push_back(fd);
+    }
+    std::atomic<bool> flooding{true};
+    std::thread reopen([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int i = 0; i < 400 && flooding && std::chrono::steady_clock::now() < until; i++) {
+            string err;
+            int fd = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.5", 500, err);
+            if (fd >= 0) close(fd);
+        }
+    });
+    for (int round = 0; round < 4; round++) EXPECT_TRUE(served(200 + round, false)) << "round " << round;
+    flooding = false;
+    reopen.join();
+    // The held connections never authenticated: each is closed soon.
+    int closed = 0;
+    for (int fd : silent) {
+        closed += closed_within(fd, 5000);
+        close(fd);
+    }
+    EXPECT_EQ(closed, static_cast<int>(silent.size()));
+
+    // 2. A local user holds as many Unix-domain connections as it can.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+        std::vector<int> held;
+        for (int i = 0; i < 40; i++) {
+            string err;
+            int fd = kw_unix_connect(d.unixPath.c_str(), 500, err);
+            if (fd >= 0) held.push_back(fd);
+        }
+        (void)!write(ready[1], "r", 1);
+        sleep(3);
+        _exit(0);
+    }
+    close(ready[1]);
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    EXPECT_TRUE(served(300, true)) << "root over the Unix-domain socket";
+    EXPECT_TRUE(served(301, false)) << "a TCP client";
+    // An authenticated connection that sends nothing loses its slot soon.
+    string err;
+    int idle = kw_unix_connect(d.unixPath.c_str(), 500, err);
+    ASSERT_GE(idle, 0) << err.chars();
+    EXPECT_EQ(closed_within(idle, 5000), 1);
+    close(idle);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    // Each flooding peer's refusals are logged once in the window; the
+    // legitimate clients were never refused.
+    std::string log = d.logText();
+    EXPECT_LE(lines_with(log, "Connection from 127.0.0.5 refused").size(), 1u) << log;
+    EXPECT_GE(lines_with(log, "Connection from 127.0.0.5 refused").size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "Connection from local uid 65534 on path " + d.unixPath + " refused").size(), 1u) << log;
+    EXPECT_TRUE(lines_with(log, "Connection from 127.0.0.2 refused").empty()) << log;
+    EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+    alpha->rel_ref(nullptr);
+}
+
+TEST_F(TransDaemonTest, ReservedSlotsServeAdministratorsWhenTheRestAreTaken)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the administrator here is root";
+    // 8 slots, 2 reserved, 6 per peer; silent peers are not closed soon.
+    Daemon d("reserved", {"--limits", "8,2,6,10000,10000"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);
+    Machine* alpha = Machine::get_machine("alpha-reserved");
+    auto served = [&](int value, bool unixDomain) { return echo_answered(d, alpha, value, unixDomain); };
+    // Two hosts hold silent connections: the first takes the six general
+    // slots, the second one reserved slot on probation and no more.
+    std::vector<int> silent;
+    for (const char* from : {"127.0.0.5", "127.0.0.6"}) {
+        for (int i = 0; i < 8; i++) {
+            string err;
+            int fd = kw_tcp_connect("127.0.0.1", d.port, from, 500, err);
+            if (fd >= 0) silent.push_back(fd);
+        }
+        settle(100);
+    }
+    int open = 0;
+    for (int fd : silent) open += closed_within(fd, 50) ? 0 : 1;
+    EXPECT_EQ(open, 7) << d.logText();
+    // An ordinary local user finds no slot; root does, over TCP (its
+    // credential proves it) and over the Unix-domain socket.
+    EXPECT_EQ(as_user(kNobody,
+                      [&] {
+                          string err;
+                          int fd = kw_unix_connect(d.unixPath.c_str(), 500, err);
+                          return fd >= 0 && closed_within(fd, 2000) ? 0 : 1;
+                      }),
+              0);
+    EXPECT_TRUE(served(400, false));
+    settle(300);
+    EXPECT_TRUE(served(401, true));
+    std::string log = d.logText();
+    EXPECT_EQ(lines_with(log, "local uid 65534 on path " + d.unixPath + " refused: all connection slots").size(), 1u)
+        << log;
+    EXPECT_TRUE(lines_with(log, "Connection from 127.0.0.2 refused").empty()) << log;
+    EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+    for (int fd : silent) close(fd);
+    alpha->rel_ref(nullptr);
+}
+
+// Job commands whose failures come back here.
+std::atomic<int> g_hier_reports{0};
+std::atomic<int> g_hier_unreachable{0};
+class ReportingJobCmd : public HierJobCmd {
+public:
+    void reportFailure() override
+    {
+        g_hier_reports++;
+        for (int i = 0; i < errorCount(); i++)
+            if (errorCode(i) == HierarchicalData::HIC_UNREACHABLE) g_hier_unreachable++;
+    }
+};
+
+// The library's own transport: a hierarchical message reaches a real
+// daemon over an authenticated connection and is delivered there, and
+// that daemon forwards it down the tree (here to itself, as the level-1
+// node) from inside its handler; a node nobody listens for comes back to
+// the originator as unreachable.
+TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
+{
+    Daemon d("hier");
+    ASSERT_TRUE(d.started) << d.logText();
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, d.port);
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc->addDestination("127.0.0.1");
+    hc->addDestination("127.0.0.1");
+    hc->originator(string("sched-test"));
+    ReportingJobCmd* cmd = new ReportingJobCmd();
+    cmd->stepId = "sched-test.7.0";
+    cmd->command = 55;
+    hc->data(cmd);
+    HierarchicalCommunique::rootSendThread(hc);   // sends, then deletes hc
+    ASSERT_TRUE(wait_for([&] { return lines_with(d.eventsText(), "hier-deliver").size() == 2; }, 20000))
+        << d.logText() << d.eventsText();
+    // The node forwards before it delivers: the level-1 delivery first.
+    std::vector<std::string> got = lines_with(d.eventsText(), "hier-deliver");
+    EXPECT_EQ(field(got[0], "level"), "1");
+    EXPECT_EQ(field(got[0], "from"), "127.0.0.1");
+    EXPECT_EQ(field(got[1], "level"), "0");
+    EXPECT_EQ(field(got[1], "from"), "sched-test");
+    EXPECT_EQ(field(got[1], "children"), "1");
+    for (const std::string& l : got) {
+        EXPECT_EQ(field(l, "step"), "sched-test.7.0");
+        EXPECT_EQ(field(l, "command"), "55");
+    }
+    EXPECT_EQ(g_hier_reports.load(), 0);
+
+    // A port bound but never listened on refuses every connection, and
+    // nobody else can take it while the socket is held.
+    int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(closed, 0);
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, (struct sockaddr*)&sin, sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    ASSERT_EQ(getsockname(closed, (struct sockaddr*)&sin, &len), 0);
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, ntohs(sin.sin_port));
+    hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc->addDestination("127.0.0.1");
+    hc->addDestination("127.0.0.1");
+    hc->originator(string("sched-test"));
+    hc->data(new ReportingJobCmd());
+    HierarchicalCommunique::rootSendThread(hc);
+    EXPECT_EQ(g_hier_reports.load(), 1);
+    EXPECT_EQ(g_hier_unreachable.load(), 2) << "both destinations, the top node and the one below it";
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, 0);
+    close(closed);
 }
 
 }  // namespace

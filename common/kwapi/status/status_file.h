@@ -1,0 +1,127 @@
+// The step status file: "<directory>/job_status.<step id>", written by the
+// execution daemon and by the step's starter, read back after either of
+// them restarts. The file is a RecordFile ("VXST"); each save rewrites it
+// whole, so it is always either the old or the new file.
+//
+// A record's code fixes its kind:
+//   - numbers (save/restore with int or long long): the value replaces the
+//     record; restoring a 32-bit value from a 64-bit record, or the other
+//     way, is a failure;
+//   - texts (string): replace the record, except for the kinds that
+//     collect (USER_VARS 102, PROLOG_ENV 103), where each save appends one
+//     text and restoring into a vector gives them all in order;
+//   - lists (SimpleVector<string>): replace the record.
+//   - usage (Rusage): STARTER_USAGE 2 and STEP_USAGE 3.
+#ifndef VORAX_KWAPI_STATUS_STATUS_FILE_H
+#define VORAX_KWAPI_STATUS_STATUS_FILE_H
+
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
+#include "kwapi/status/record_file.h"
+
+class Rusage;
+class Status;
+
+class StatusFile {
+public:
+    enum status_data {
+        UID = 0,
+        STATE = 1,               // the Status's state (saveStatus)
+        STARTER_USAGE = 2,
+        STEP_USAGE = 3,
+        EXIT_STATUS = 4,         // the Status's exit status (saveStatus)
+        MESSAGES = 5,            // the Status's messages, a list (saveStatus)
+        STARTER_PID = 6,
+        MESSAGE_LEVEL = 7,       // the Status's message level (saveStatus)
+        EPILOG_PENDING = 8,
+        UE_EPILOG_PENDING = 9,
+        SWITCH_TABLE_FLAG = 10,
+        INITIATORS = 13,
+        TASK_CPU_HARD_LIMIT = 14,
+        TASK_CPU_SOFT_LIMIT = 15,
+        DISPATCH_TIME = 18,
+        CHECKPOINTING = 19,
+        CKPT_START_TIME = 20,
+        CKPT_END_TIME_1 = 21,
+        CKPT_END_TIME_2 = 22,
+        IS_PRIMARY_NODE = 23,
+        JOB_KEY = 24,
+        RSET_FLAG = 25,
+        TREE_LEVEL = 26,
+        HIER_STATE = 27,
+        CHILD_COUNT = 28,
+        VIRTUAL_INTERFACE_FLAG = 29,
+        MESSAGE = 101,
+        USER_VARS = 102,
+        PROLOG_ENV = 103,
+        WINDOW_LIST = 104,
+        JOB_CLASS = 105,
+        RSET_NAMES = 106,
+        SCHEDD_HOST = 107,
+        PARENT_NODE = 108,
+        CHILDREN = 109,
+        VIRTUAL_INTERFACE_NAMES = 110,
+    };
+    // Results of save and restore (create: 0 created, 1 exists, 2 I/O).
+    enum { OK = 0, NOT_PRESENT = 1, FAILED = 2 };
+
+    // The directory of files built from a step id (the execution
+    // daemon's execute directory); set once at configuration.
+    static void setDirectory(const char* dir);
+    static const char* directory();
+
+    // From a step id: "<directory>/job_status.<step id>".
+    explicit StatusFile(const string& stepId);
+    // From a file name, bare ("job_status.<id>", in directory()) or with
+    // a directory. The id's parts are taken from the name; a name that
+    // does not have the form leaves them empty (valid() 0).
+    explicit StatusFile(const char* fileName);
+    ~StatusFile();   // the file stays on disk
+    StatusFile(const StatusFile&) = delete;
+    StatusFile& operator=(const StatusFile&) = delete;
+
+    // 1 when the name had the form "<host>.<job number>.<step number>".
+    int valid() const { return nameValid; }
+    const string& stepId() const { return id; }
+    const string& scheddHost() const { return host; }
+    int jobNumber() const { return job; }
+    int stepNumber() const { return step; }
+    const string& fileName() const { return full; }
+
+    int create();
+    int save(int code, const int* v);
+    int save(int code, const long long* v);
+    int save(int code, const string* v);
+    int save(int code, const SimpleVector<string>* v);
+    int save(int code, const Rusage* v);
+    int restore(int code, int* v);
+    int restore(int code, long long* v);
+    int restore(int code, string* v);
+    int restore(int code, SimpleVector<string>* v);
+    int restore(int code, Rusage* v);
+
+    // The Status's own records (state, exit status, message level,
+    // messages, starter and step usage) in one write; the same back.
+    int saveStatus(const Status& s);
+    int restoreStatus(Status& s);
+
+    int fileExists() const { return file.exists(); }
+    int remove();
+    // Why the last operation failed.
+    const string& failure() const { return why; }
+
+    // The name prefix of status files.
+    static const char* const PREFIX;   // "job_status"
+
+private:
+    void setName(const char* name);
+    int put(int code, const RecordFile::Value& v, int append);
+    int get(int code, RecordFile::Value& v, int wantType);
+
+    string full, id, host;
+    int job = -1, step = -1, nameValid = 0;
+    RecordFile file;
+    string why;
+};
+
+#endif

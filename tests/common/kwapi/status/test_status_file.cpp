@@ -1,0 +1,359 @@
+// Step status and usage files: records written and read back, the name's
+// parts, writers in two processes, and damaged or planted files refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_text.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/status/usage_file.h"
+#include "records/job/status.h"
+
+namespace {
+
+class StatusFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("statusfile");
+        ASSERT_FALSE(dir.empty());
+        StatusFile::setDirectory(dir.c_str());
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        StatusFile::setDirectory(nullptr);
+    }
+    std::string dir;
+};
+
+TEST_F(StatusFileTest, RecordsWrittenAndReadBack)
+{
+    StatusFile f(string("sched.example.org.12.3"));
+    EXPECT_EQ(f.fileName(), string((dir + "/job_status.sched.example.org.12.3").c_str()));
+    EXPECT_EQ(f.fileExists(), 0);
+    ASSERT_EQ(f.create(), 0);
+    EXPECT_EQ(f.create(), 1) << "a second create finds the file";
+
+    int uid = 501, pid = 4242, dispatch = 1700000000;
+    long long hard = 1LL << 40, soft = -1;
+    string klass("long"), host("sched.example.org"), children("a b c ");
+    EXPECT_EQ(f.save(StatusFile::UID, &uid), 0);
+    EXPECT_EQ(f.save(StatusFile::STARTER_PID, &pid), 0);
+    EXPECT_EQ(f.save(StatusFile::DISPATCH_TIME, &dispatch), 0);
+    EXPECT_EQ(f.save(StatusFile::TASK_CPU_HARD_LIMIT, &hard), 0);
+    EXPECT_EQ(f.save(StatusFile::TASK_CPU_SOFT_LIMIT, &soft), 0);
+    EXPECT_EQ(f.save(StatusFile::JOB_CLASS, &klass), 0);
+    EXPECT_EQ(f.save(StatusFile::SCHEDD_HOST, &host), 0);
+    EXPECT_EQ(f.save(StatusFile::CHILDREN, &children), 0);
+    string v1("A=1"), v2("B=two words");
+    EXPECT_EQ(f.save(StatusFile::USER_VARS, &v1), 0);
+    EXPECT_EQ(f.save(StatusFile::USER_VARS, &v2), 0);
+    pid = 4343;   // a later save replaces
+    EXPECT_EQ(f.save(StatusFile::STARTER_PID, &pid), 0);
+    Rusage ru;
+    ru.utime_sec = 7;
+    ru.counters[0] = 1LL << 33;
+    ru.value = -3;
+    EXPECT_EQ(f.save(StatusFile::STEP_USAGE, &ru), 0);
+
+    // Read back through a second handle, built from the bare file name.
+    StatusFile g("job_status.sched.example.org.12.3");
+    ASSERT_EQ(g.valid(), 1);
+    EXPECT_EQ(g.scheddHost(), string("sched.example.org"));
+    EXPECT_EQ(g.jobNumber(), 12);
+    EXPECT_EQ(g.stepNumber(), 3);
+    int i = 0;
+    long long ll = 0;
+    string s;
+    EXPECT_EQ(g.restore(StatusFile::UID, &i), 0);
+    EXPECT_EQ(i, 501);
+    EXPECT_EQ(g.restore(StatusFile::STARTER_PID, &i), 0);
+    EXPECT_EQ(i, 4343);
+    EXPECT_EQ(g.restore(StatusFile::DISPATCH_TIME, &i), 0);
+    EXPECT_EQ(i, 1700000000);
+    EXPECT_EQ(g.restore(StatusFile::TASK_CPU_HARD_LIMIT, &ll), 0);
+    EXPECT_EQ(ll, 1LL << 40);
+    EXPECT_EQ(g.restore(StatusFile::TASK_CPU_SOFT_LIMIT, &ll), 0);
+    EXPECT_EQ(ll, -1);
+    EXPECT_EQ(g.restore(StatusFile::CHILDREN, &s), 0);
+    EXPECT_EQ(s, string("a b c "));
+    SimpleVector<string> vars;
+    EXPECT_EQ(g.restore(StatusFile::USER_VARS, &vars), 0);
+    ASSERT_EQ(vars.size(), 2);
+    EXPECT_EQ(vars[0], string("A=1"));
+    EXPECT_EQ(vars[1], string("B=two words"));
+    Rusage back;
+    EXPECT_EQ(g.restore(StatusFile::STEP_USAGE, &back), 0);
+    EXPECT_EQ(back.utime_sec, 7);
+    EXPECT_EQ(back.counters[0], 1LL << 33);
+    EXPECT_EQ(back.value, -3);
+
+    // Absent records and records of another kind.
+    EXPECT_EQ(g.restore(StatusFile::HIER_STATE, &i), StatusFile::NOT_PRESENT);
+    EXPECT_EQ(g.restore(StatusFile::TASK_CPU_HARD_LIMIT, &i), StatusFile::FAILED);
+    EXPECT_EQ(g.restore(StatusFile::UID, &s), StatusFile::FAILED);
+
+    struct stat sb;
+    ASSERT_EQ(stat(f.fileName().chars(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+    EXPECT_EQ(sb.st_uid, geteuid());
+    // Only the file itself: no temporary file is left behind.
+    EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0);
+
+    EXPECT_EQ(g.remove(), 0);
+    EXPECT_EQ(f.fileExists(), 0);
+    EXPECT_EQ(f.save(StatusFile::UID, &uid), StatusFile::FAILED) << "a save does not bring a removed file back";
+}
+
+TEST_F(StatusFileTest, StatusRecordsRoundTrip)
+{
+    StatusFile f(string("h.1.0"));
+    ASSERT_EQ(f.create(), 0);
+    Status st;
+    st.stateValue = Status::RUNNING;
+    st.exitValue = 256;
+    st.messageLevel = Status::MSG_ERROR;
+    st.messages.insert(string("first"));
+    st.messages.insert(string("second line"));
+    st.starterUsage.stime_sec = 11;
+    st.stepUsage.counters[13] = 99;
+    ASSERT_EQ(f.saveStatus(st), 0);
+    Status back;
+    ASSERT_EQ(f.restoreStatus(back), 0);
+    EXPECT_EQ(back.stateValue, Status::RUNNING);
+    EXPECT_EQ(back.exitValue, 256);
+    EXPECT_EQ(back.messageLevel, Status::MSG_ERROR);
+    ASSERT_EQ(back.messages.size(), 2);
+    EXPECT_EQ(back.messages[1], string("second line"));
+    EXPECT_EQ(back.starterUsage.stime_sec, 11);
+    EXPECT_EQ(back.stepUsage.counters[13], 99);
+
+    // Status::state writes through the status file the status points at.
+    Status live;
+    live.statusFile = &f;
+    EXPECT_EQ(live.state(Status::SUSPENDED), 0);
+    Status again;
+    again.statusFile = &f;
+    ASSERT_EQ(again.restoreStatus(), 0);
+    EXPECT_EQ(again.stateValue, Status::SUSPENDED);
+    ASSERT_EQ(f.remove(), 0);
+    EXPECT_EQ(live.state(Status::COMPLETED), 2) << "a state that cannot be written says so";
+    EXPECT_EQ(live.stateValue, Status::COMPLETED);
+    Status none;
+    EXPECT_EQ(none.state(Status::RUNNING), 0) << "no status file: nothing to write";
+    EXPECT_EQ(none.restoreStatus(), 2);
+}
+
+TEST_F(StatusFileTest, NamesGiveTheirParts)
+{
+    struct Case {
+        const char* name;
+        int valid;
+        const char* host;
+        int job, step;
+    } cases[] = {
+        {"job_status.a.b.c.7.2", 1, "a.b.c", 7, 2},
+        {"job_status.host.0.0", 1, "host", 0, 0},
+        {"job_status.host.7", 0, "", -1, -1},
+        {"job_status.host.x.2", 0, "", -1, -1},
+        {"job_status..7.2", 0, "", -1, -1},
+        {"job_usage.host.7.2", 0, "", -1, -1},
+        {".tmp.job_status.host.7.2.Ab12Cd", 0, "", -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusFile f(c.name);
+        EXPECT_EQ(f.valid(), c.valid);
+        EXPECT_EQ(f.scheddHost(), string(c.host));
+        EXPECT_EQ(f.jobNumber(), c.job);
+        EXPECT_EQ(f.stepNumber(), c.step);
+    }
+    StatusFile full("/var/x/terminated/job_status.h.3.1");
+    EXPECT_EQ(full.fileName(), string("/var/x/terminated/job_status.h.3.1"));
+    EXPECT_EQ(full.jobNumber(), 3);
+}
+
+// The daemon and the starter write the same file from two processes:
+// every record of both survives.
+TEST_F(StatusFileTest, WritersInTwoProcessesLoseNothing)
+{
+    StatusFile f(string("h.5.0"));
+    ASSERT_EQ(f.create(), 0);
+    const int n = 40;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StatusFile c(string("h.5.0"));
+        int bad = 0;
+        for (int i = 0; i < n; i++) bad |= c.save(200 + i, &i);
+        _exit(bad);
+    }
+    for (int i = 0; i < n; i++) EXPECT_EQ(f.save(300 + i, &i), 0);
+    int ws = 0;
+    ASSERT_EQ(waitpid(child, &ws, 0), child);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    for (int i = 0; i < n; i++) {
+        int a = -1, b = -1;
+        EXPECT_EQ(f.restore(200 + i, &a), 0);
+        EXPECT_EQ(f.restore(300 + i, &b), 0);
+        EXPECT_EQ(a, i);
+        EXPECT_EQ(b, i);
+    }
+}
+
+std::string bytes_of(const std::string& path) { return read_file(path); }
+
+void put_bytes(const std::string& path, const std::string& b, mode_t mode)
+{
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size());
+    ASSERT_EQ(fchmod(fd, mode), 0);
+    close(fd);
+}
+
+TEST_F(StatusFileTest, DamagedAndPlantedFilesAreRefused)
+{
+    const std::string id = "h.9.0";
+    const std::string path = dir + "/job_status." + id;
+    std::string good;
+    {
+        StatusFile f(string(id.c_str()));
+        ASSERT_EQ(f.create(), 0);
+        int v = 77;
+        string t("text");
+        ASSERT_EQ(f.save(StatusFile::STARTER_PID, &v), 0);
+        ASSERT_EQ(f.save(StatusFile::JOB_CLASS, &t), 0);
+        good = bytes_of(path);
+    }
+    const std::string elsewhere = dir + "/elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [&] { put_bytes(path, good.substr(0, good.size() - 5), 0600); }},
+        {"cut inside the header", [&] { put_bytes(path, good.substr(0, 10), 0600); }},
+        {"empty", [&] { put_bytes(path, "", 0600); }},
+        {"one byte changed", [&] { std::string b = good; b[b.size() / 2] ^= 0x20; put_bytes(path, b, 0600); }},
+        {"a usage file's magic", [&] { std::string b = good; b[3] = 'U'; put_bytes(path, b, 0600); }},
+        {"bytes after the records", [&] { put_bytes(path, good + "xx", 0600); }},
+        {"oversized", [&] { put_bytes(path, good + std::string(RecordFile::MAX_FILE, 'z'), 0600); }},
+        {"mode 0644", [&] { put_bytes(path, good, 0644); }},
+        {"mode 0400", [&] { put_bytes(path, good, 0400); }},
+        {"owned by another user",
+         [&] { put_bytes(path, good, 0600); ASSERT_EQ(chown(path.c_str(), 4321, 4321), 0); }},
+        {"a symbolic link to a sound file",
+         [&] {
+             put_bytes(elsewhere, good, 0600);
+             unlink(path.c_str());
+             ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+         }},
+        {"a hard link to a sound file",
+         [&] {
+             put_bytes(elsewhere, good, 0600);
+             unlink(path.c_str());
+             ASSERT_EQ(link(elsewhere.c_str(), path.c_str()), 0);
+         }},
+        {"a FIFO", [&] { unlink(path.c_str()); ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a directory", [&] { unlink(path.c_str()); ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        StatusFile f(string(id.c_str()));
+        int v = 0;
+        EXPECT_EQ(f.restore(StatusFile::STARTER_PID, &v), StatusFile::FAILED);
+        EXPECT_EQ(v, 0);
+        EXPECT_FALSE(f.failure().length() == 0);
+        Status st;
+        EXPECT_EQ(f.restoreStatus(st), StatusFile::FAILED);
+        // A save reads first, so it refuses the same file instead of
+        // building on it.
+        int w = 1;
+        EXPECT_EQ(f.save(StatusFile::UID, &w), StatusFile::FAILED);
+        rmdir(path.c_str());
+        unlink(path.c_str());
+        unlink(elsewhere.c_str());
+    }
+    // The sound file is accepted again.
+    put_bytes(path, good, 0600);
+    StatusFile f(string(id.c_str()));
+    int v = 0;
+    EXPECT_EQ(f.restore(StatusFile::STARTER_PID, &v), 0);
+    EXPECT_EQ(v, 77);
+}
+
+TEST_F(StatusFileTest, UsageFileWrittenReadBackAndRefusedWhenPlanted)
+{
+    DispatchUsage du;
+    du.value = 5;
+    du.starterUsage.utime_sec = 3;
+    du.stepUsage.counters[2] = 123456789012LL;
+    Rusage a, b;
+    a.stime_usec = 9;
+    b.counters[5] = 8;
+    du.update_usage(17, "step started", a, b);
+    du.update_event(18, "checkpoint", 1700000001);
+    UsageFile uf(&du, dir.c_str());
+    uf.fileName(string("h.2.1"));
+    EXPECT_EQ(uf.fileName(), string((dir + "/job_usage.h.2.1").c_str()));
+    ASSERT_EQ(uf.fileWrite(), 0) << uf.failure().chars();
+    EXPECT_EQ(uf.fileExists(), 1);
+
+    DispatchUsage back;
+    UsageFile rf(&back, dir.c_str());
+    rf.fileName(string("h.2.1"));
+    ASSERT_EQ(rf.fileRead(), 0) << rf.failure().chars();
+    EXPECT_EQ(back.value, 5);
+    EXPECT_EQ(back.starterUsage.stime_usec, 9);   // update_usage set it
+    EXPECT_EQ(back.stepUsage.counters[5], 8);
+    ASSERT_EQ(back.events.count, 2);
+    EXPECT_EQ(back.events.first->elem->code, 17);
+    EXPECT_EQ(back.events.first->elem->name, string("step started"));
+    EXPECT_EQ(back.events.last->elem->time, 1700000001);
+    EXPECT_EQ(back.events.last->elem->name, string("checkpoint"));
+
+    // Planted: a link to the sound file, and the file made readable to all.
+    std::string path = dir + "/job_usage.h.2.1", moved = dir + "/kept";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), path.c_str()), 0);
+    DispatchUsage untouched;
+    untouched.value = 42;
+    UsageFile pf(&untouched, dir.c_str());
+    pf.fileName(string("h.2.1"));
+    EXPECT_EQ(pf.fileRead(), -1);
+    EXPECT_EQ(untouched.value, 42);
+    unlink(path.c_str());
+    ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(pf.fileRead(), -1);
+    EXPECT_EQ(untouched.value, 42);
+    EXPECT_EQ(pf.remove(), 0);
+    EXPECT_EQ(pf.fileExists(), 0);
+
+    // Attached, the handle goes with its usage; detached, it stays the
+    // caller's.
+    DispatchUsage* owned = DispatchUsage::make();
+    UsageFile* h = new UsageFile(owned, dir.c_str());
+    h->attach();
+    EXPECT_EQ(owned->usageFile, h);
+    delete owned;   // deletes h too (a leak or double free shows under the sanitizers)
+    DispatchUsage kept;
+    UsageFile mine(&kept, dir.c_str());
+    mine.attach();
+    mine.detach();
+    EXPECT_EQ(kept.usageFile, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Tasks and nodes: round trips of the node, task and run-class records,
+// the machines a node uses, the step's machine-status list and its usage
+// totals.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "records/machine/kw_machine.h"
+#include "records/machine/kw_runclass.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/job/status.h"
+#include "job_records_fixture.h"
+
+namespace {
+
+// Nodes, tasks, task instances and variables, and the run classes tasks
+// start under travel whole.
+TEST(TaskNodeRecords, RoundTripsThroughMemoryStreams) {
+    std::vector<RoundTripRow> table = {
+        {"Node", [] { auto* n = new Node(); n->name = "n"; n->requirements = "(Arch == \"x86\")"; return (Context*)n; }, nullptr},
+        {"Task", [] { auto* t = new Task(); t->numTasks = 4; t->addTaskInstance(new TaskInstance()); return (Context*)t; }, nullptr},
+        {"TaskInstance", [] { auto* t = new TaskInstance(); t->state = 2; t->cpus.insert(1); return (Context*)t; }, nullptr},
+        {"TaskVars", [] { auto* t = new TaskVars(); t->taskExecutable(string("/usr/bin/x")); return (Context*)t; }, nullptr},
+        {"KwRunpolicy", [] {
+             auto* p = new KwRunpolicy();
+             auto* rc = new KwRunclass();
+             rc->name = "batch";
+             rc->maxStarters = 4;
+             p->append_runclass(rc);
+             return (Context*)p; },
+         [](Context* c) {
+             KwRunpolicy* p = dynamic_cast<KwRunpolicy*>(c);
+             ASSERT_NE(nullptr, p);
+             ASSERT_NE(nullptr, p->get_runclass("batch"));
+             EXPECT_EQ(p, p->get_runclass("batch")->policy);
+         }},
+    };
+    checkRoundTrips(table, 0x24000003u);
+}
+
+// A node's machines travel with it and are found again by name in the
+// receiver's machine registry.
+TEST(TaskNodeRecords, NodeMachinesTravelWithTheStep) {
+    Machine* m = Machine::get_machine("node-a.example");
+    ASSERT_NE(nullptr, m);
+    KwMachine* km = dynamic_cast<KwMachine*>(m);
+    ASSERT_NE(nullptr, km);
+    Step* s = makeStep("h.9.0");
+    s->get_ref(nullptr);
+    NodeMachineUsage* u = s->firstNode()->addMachine(*km);
+    EXPECT_EQ(u, s->firstNode()->addMachine(*km));   // once per machine
+    EXPECT_EQ(1, s->firstNode()->machineCount());
+    Buffer b;
+    encodeRecord(s, 0x24000003u, b);
+    Step* d = dynamic_cast<Step*>(decodeRecord(b, 0x24000003u));
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(1, d->firstNode()->machineCount());
+    EXPECT_NE(nullptr, d->firstNode()->machineUsage(*km));
+    // Not into the job queue file.
+    Buffer spool;
+    encodeRecord(s, JR_SPOOL, spool);
+    Step* f = dynamic_cast<Step*>(decodeRecord(spool, JR_SPOOL));
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(0, f->firstNode()->machineCount());
+    EXPECT_EQ(1, s->firstNode()->removeMachine(*km));
+    EXPECT_EQ(0, s->firstNode()->removeMachine(*km));
+    release(f);
+    release(d);
+    s->rel_ref(nullptr);
+    m->rel_ref(nullptr);
+}
+
+// The machine-status list follows the nodes' machines, keeps the status of
+// a machine that stays, and travels with the step.
+TEST(TaskNodeRecords, MachineStatusListFollowsTheNodes) {
+    KwMachine* a = dynamic_cast<KwMachine*>(Machine::get_machine("msl-a.example"));
+    KwMachine* b = dynamic_cast<KwMachine*>(Machine::get_machine("msl-b.example"));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    Step* s = new Step();
+    s->setId(string("h.3.0"));
+    s->get_ref(nullptr);
+    Node* n0 = new Node();
+    Node* n1 = new Node();
+    s->addNode(n0);
+    s->addNode(n1);
+    n0->addMachine(*a);
+    n0->addMachine(*b);
+    n1->addMachine(*b);
+    EXPECT_EQ(2, s->refreshMachineList());
+    Step::MachineCursor cur = nullptr;
+    EXPECT_EQ(a, s->getFirstMachine(cur));
+    EXPECT_EQ(b, s->getNextMachine(cur));
+    EXPECT_EQ(nullptr, s->getNextMachine(cur));
+    Status* st = s->machineStatus(*a);
+    ASSERT_NE(nullptr, st);
+    st->state(Status::RUNNING);
+    EXPECT_EQ(st, s->addMachine(*a));   // once per machine
+
+    Buffer buf;
+    encodeRecord(s, 0x24000003u, buf);
+    Step* d = dynamic_cast<Step*>(decodeRecord(buf, 0x24000003u));
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(2, d->machineCount());
+    Step::MachineCursor dc = nullptr;
+    KwMachine* first = d->getFirstMachine(dc);
+    ASSERT_NE(nullptr, first);
+    EXPECT_STREQ("msl-a.example", first->name.chars());
+    ASSERT_NE(nullptr, d->machineStatus(*first));
+    EXPECT_EQ(Status::RUNNING, d->machineStatus(*first)->state());
+    release(d);
+
+    // b leaves both nodes: the list drops it and keeps a's status record.
+    n0->removeMachine(*b);
+    n1->removeMachine(*b);
+    EXPECT_EQ(1, s->refreshMachineList());
+    EXPECT_EQ(st, s->machineStatus(*a));
+    EXPECT_EQ(nullptr, s->machineStatus(*b));
+    EXPECT_EQ(1, s->removeMachine(*a));
+    EXPECT_EQ(0, s->removeMachine(*a));
+    cur = nullptr;
+    EXPECT_EQ(nullptr, s->getFirstMachine(cur));
+    s->rel_ref(nullptr);
+    a->rel_ref(nullptr);
+    b->rel_ref(nullptr);
+}
+
+// Usage totals add up the machines' usages: a machine's dispatch usage when
+// it has one, else its status's own; the peak memory is the largest.
+TEST(TaskNodeRecords, UsageTotalsAddUpTheMachines) {
+    KwMachine* a = dynamic_cast<KwMachine*>(Machine::get_machine("usage-a.example"));
+    KwMachine* b = dynamic_cast<KwMachine*>(Machine::get_machine("usage-b.example"));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    Step* s = new Step();
+    s->setId(string("h.4.0"));
+    s->get_ref(nullptr);
+    Status* sa = s->addMachine(*a);
+    sa->stepUsage.utime_sec = 5;
+    sa->stepUsage.utime_usec = 600000;
+    sa->stepUsage.counters[0] = 100;
+    sa->starterUsage.stime_sec = 1;
+    Status* sb = s->addMachine(*b);
+    sb->stepUsage.utime_sec = 1000;   // replaced by the dispatch usage below
+    DispatchUsage* d = new DispatchUsage();
+    d->stepUsage.utime_sec = 2;
+    d->stepUsage.utime_usec = 700000;
+    d->stepUsage.counters[0] = 80;
+    d->stepUsage.counters[5] = 3;
+    sb->dispatchUsage(d);
+    s->recalcUsageTotal();
+    EXPECT_EQ(8, s->stepUsageTotal.utime_sec);
+    EXPECT_EQ(300000, s->stepUsageTotal.utime_usec);
+    EXPECT_EQ(100, s->stepUsageTotal.counters[0]);
+    EXPECT_EQ(3, s->stepUsageTotal.counters[5]);
+    EXPECT_EQ(1, s->starterUsageTotal.stime_sec);
+    // Totals travel (the history's accounting reads them).
+    Buffer buf;
+    encodeRecord(s, JR_HISTORY, buf);
+    Step* h = dynamic_cast<Step*>(decodeRecord(buf, JR_HISTORY));
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(8, h->stepUsageTotal.utime_sec);
+    EXPECT_EQ(nullptr, h->getFairShareData("test", 0));   // not available yet
+    release(h);
+    s->rel_ref(nullptr);
+    a->rel_ref(nullptr);
+    b->rel_ref(nullptr);
+}
+
+}  // namespace
