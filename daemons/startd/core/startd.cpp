@@ -55,7 +55,7 @@ Startd::Startd()
       rejected_count(0), suspended_count(0), io_error_drained(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
-      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr)
+      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr)
 {
     theStartd = this;
 }
@@ -255,6 +255,8 @@ int Startd::config()
     dprintfx(D_ALWAYS, 0, "************************************************\n");
     dprintfx(D_ALWAYS, 0, "\n");
     first_configuration = 0;
+    process_tracking_start();
+    process_tracking_get_starter_list();
     return 0;
 }
 
@@ -583,6 +585,7 @@ void Startd::do_reconfig()
     localMachine->setChangebits();
     localMachine->machineLock.v();
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
+    process_tracking_start();
     earlyUpdate();
 }
 
@@ -645,6 +648,69 @@ void Startd::check_orphan()
 }
 
 void Startd::check_terminated_dir(int) {}
+
+// ---------------------------------------------------------------- process tracking
+
+void Startd::process_tracking_start()
+{
+    ProcessTracker::Settings s;
+    if (store().get_bool("PROCESS_TRACKING", 0)) {
+        std::string kind = store().get_string("PROCESS_TRACKING_BACKEND");
+        s.backend = strcasecmp(kind.c_str(), "file") == 0 ? ProcessTracker::FILE_CONTRACT : ProcessTracker::CGROUP2;
+    }
+    s.extensionDir = store().get_string("PROCESS_TRACKING_EXTENSION");
+    process_tracking_path = (s.extensionDir + "/proctrk.ko").c_str();
+    std::string insmod = store().get_string("PROCESS_TRACKING_INSMOD");
+    if (!insmod.empty())
+        s.insmod = insmod;
+    std::string spool = store().get_string("SPOOL");
+    s.stateFile = (spool.empty() ? std::string(executeDir.chars()) : spool) + "/startd_tracking_states";
+    ProcessTracker* t = new ProcessTracker(s);
+    int rc = t->start(getpid());
+    if (rc == -2) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Unable to start process tracking. Process tracking version check failed, rc=%i errno=%i. "
+                 "Startd exiting!\n",
+                 "int Startd::process_tracking_start()", rc, errno);
+        KE_ErrorMail();
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, 0, "Unable to start process tracking: %s. Startd exiting!\n", t->why().c_str());
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    ProcessTracker* old = processTracker;
+    processTracker = t;
+    delete old;
+}
+
+int Startd::process_tracking_get_starter_list()
+{
+    static const char* const fn = "int Startd::process_tracking_get_starter_list()";
+    if (processTracker == nullptr)
+        return 0;
+    std::vector<std::pair<int, int>> jobs;
+    processTracker->jobList(jobs);
+    for (auto& j : jobs) {
+        dprintfx(0x100000, 0, "%s: process tracking reports starter with pid=%d,st=%08x\n", fn, j.first, j.second);
+        // The table holds no steps in this release: every starter is
+        // unknown to it.
+        dprintfx(D_ALWAYS, 0, "%s: step with starter pid %d not found in StarterTable\n", fn, j.first);
+    }
+    return 0;
+}
+
+void Startd::KE_ErrorMail()
+{
+    dprintfx(0x100000, 0, "Reporting Kernel Extension failure to administrators.\n");
+    dprintfx(0x100000, 0, "A different version of the Kernel Extension was detected.  Reboot node. \n");
+    std::vector<std::string> lines = {std::string("A different version of the Kernel Extension was detected.  You "
+                                                  "will need to reboot the node,\"") +
+                                      hostName() + "\", to get the correct Kernel Extension into effect."};
+    KwNetProcess::mailAdministrators("Vorlane KE Problem", lines);
+}
 
 // ---------------------------------------------------------------- scaling
 

@@ -21,6 +21,7 @@
 #include "core/terminated_job_timer.h"
 #include "foundation/concurrency/semaphore.h"
 #include "kwapi/net/net_process.h"
+#include "kwapi/process/process_tracker.h"
 #include "protocol/send_context_outbound_transaction.h"
 #include "steps/starter_table.h"
 
@@ -100,6 +101,15 @@ public:
     void incrJobCount(int state);
     int jobCount(int state);
 
+    // -------- process tracking --------
+    // Starts the tracking back end of the configuration; a failure with
+    // tracking on ends the daemon with status 1.
+    void process_tracking_start();
+    // The starters the tracking still follows after a restart.
+    int process_tracking_get_starter_list();
+    ProcessTracker* tracker() { return processTracker; }
+    void KE_ErrorMail();
+
     // -------- stand-ins of the node-step work --------
     void check_terminated_dir(int minutes);
 
@@ -156,6 +166,7 @@ private:
     string debugFlagsText;
     MachineQueue* cmCollectorQueue;
     ShutdownSync shutdownSync;
+    ProcessTracker* processTracker;
 };
 
 #endif

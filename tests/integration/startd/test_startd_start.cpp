@@ -326,6 +326,16 @@ protected:
         ASSERT_EQ(cm->startStreamConnectionThread(), 0);
         ASSERT_TRUE(wait_for([&] { return can_connect(r.cmPort); }));
     }
+    // Starts the daemon with 1000 polls between updates, so that only the
+    // first update and forced ones come, and waits for the first.
+    void startPacedByHand(StartdRun& r)
+    {
+        r.settings.push_back({"POLLS_PER_UPDATE", "1000"});
+        startCM(r);
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 1; })) << r.logText();
+    }
     MungeDaemon* munge = nullptr;
     Received rec;
     std::unique_ptr<FakeCM> cm;
@@ -383,11 +393,7 @@ TEST_F(StartdStart, ReportsItsMachineAtItsPaceAndStopsInOrder)
 TEST_F(StartdStart, UpdatesFollowThePollsPerUpdatePace)
 {
     StartdRun r;
-    r.settings.push_back({"POLLS_PER_UPDATE", "1000"});
-    startCM(r);
-    r.start();
-    ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 1; })) << r.logText();
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
     // With 1000 polls between updates (100 ms each here) no second update
     // comes on its own within a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -458,6 +464,65 @@ TEST_F(StartdStart, ARereadWithABadPrologDrainsAndMailsAndKeepsRunning)
         << read_file(r.mailLog);
     EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
     EXPECT_EQ(r.waitExit(500), -1000) << r.logText() << r.errText();   // still running
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AProcessTrackingVersionMismatchMailsAndEnds)
+{
+    StartdRun r;
+    mkdir((r.dir + "/root/proc/processtracking").c_str(), 0755);
+    // The command file refuses every command, the version check included.
+    mkdir((r.dir + "/root/proc/processtracking/pt_cmd").c_str(), 0755);
+    write_file(r.dir + "/root/proc/modules", "proctrk 4096 0 - Live\n");
+    r.settings.push_back({"PROCESS_TRACKING", "true"});
+    r.settings.push_back({"PROCESS_TRACKING_BACKEND", "file"});
+    r.start();
+    EXPECT_EQ(r.waitExit(10000), 1) << r.logText();
+    EXPECT_NE(r.logText().find("Process tracking version check failed"), std::string::npos) << r.logText();
+    EXPECT_NE(read_file(r.mailLog).find("A different version of the Kernel Extension was detected"), std::string::npos)
+        << read_file(r.mailLog);
+}
+
+TEST_F(StartdStart, ARequestForAnUpdateSendsOneAtOnce)
+{
+    StartdRun r;
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
+    class RequestUpdate : public OutboundTransAction {
+    public:
+        RequestUpdate() : OutboundTransAction(CMD_SendContextCmd, KW_SOCK_STREAM) {}
+        void do_command() override
+        {
+            if (status) status = stream->endofrecord(TRUE);
+        }
+    };
+    Machine* m = Machine::get_machine("startd");
+    q.enQueue(new RequestUpdate(), m);
+    q.drain(5000);
+    if (m) m->rel_ref("test");
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 2; }, 5000)) << r.logText();
+    // The forced update carries the whole fixed set again.
+    {
+        std::lock_guard<std::mutex> g(rec.m);
+        EXPECT_GE(rec.updates.back().size(), 41u);
+    }
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AStartExpressionTurningFalseForcesAnUpdate)
+{
+    StartdRun r;
+    r.settings.push_back({"START", "LoadAvg < 1.0"});
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int before = rec.count(CMD_StartdInfo);
+    // While START stays true no update is forced.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(rec.count(CMD_StartdInfo), before) << r.logText();
+    r.setLoad("4.00");
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) > before; }, 5000)) << r.logText();
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
