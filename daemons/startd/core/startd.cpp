@@ -17,7 +17,9 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
+#include "core/owner_removal.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/process/kw_user.h"
 #include "kwapi/expr/kw_expr.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/kernel_root.h"
@@ -373,21 +375,115 @@ int Startd::init_params()
 
 int Startd::init_execute()
 {
-    if (executeDir.empty())
-        return 0;
-    std::string terminated = std::string(executeDir.chars()) + "/terminated";
-    // The directory of ended steps' status files belongs to root alone, so
-    // no other user can plant status files in it.
-    struct stat st;
-    if (lstat(terminated.c_str(), &st) != 0) {
-        if (mkdir(terminated.c_str(), 0700) != 0)
-            dprintfx(D_ALWAYS, 0, "Cannot create %s, errno = %d.\n", terminated.c_str(), errno);
-    } else if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
-        chmod(terminated.c_str(), 0700);
-    } else {
-        dprintfx(D_ALWAYS, 0, "%s is not a directory of this daemon's user; it is not used.\n", terminated.c_str());
-    }
+    cleanup_execute_dir();
     return 0;
+}
+
+void Startd::cleanup_file(const char* name, uid_t uid)
+{
+    if (strcmp(name, "core") == 0)
+        return;
+    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s/%s\n", executeDir.chars(), name);
+    // The entry is unlinked where it is, without following a link; the
+    // owner must be a known user.
+    char* buf = nullptr;
+    size_t size = 0;
+    struct passwd pw;
+    int known = getpwuid_kw(uid, &pw, &buf, &size) == 0;
+    free(buf);
+    if (!known) {
+        dprintfx(D_ALWAYS, 0, "Cleanup: the owner (uid %d) of %s/%s is unknown; it is not removed.\n",
+                 static_cast<int>(uid), executeDir.chars(), name);
+        return;
+    }
+    int dfd = open(executeDir.chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    unlinkat(dfd, name, 0);
+    close(dfd);
+}
+
+void Startd::cleanup_dir(const char* name, uid_t uid)
+{
+    std::string path = std::string(executeDir.chars()) + "/" + name;
+    dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
+    if (OwnerRemoval::emptyAs(path, uid, 60000) != 0) {
+        dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
+        return;
+    }
+    int dfd = open(executeDir.chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    if (unlinkat(dfd, name, AT_REMOVEDIR) != 0)
+        dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
+    close(dfd);
+}
+
+void Startd::cleanup_execute_dir()
+{
+    if (executeDir.empty())
+        return;
+    DIR* d = opendir(executeDir.chars());
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot open execute dir, %s, errno = %d. Exiting.\n", executeDir.chars(), errno);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    // The directory of ended steps' status files belongs to root alone,
+    // so that no other user can plant status files in it.
+    std::string terminated = std::string(executeDir.chars()) + "/terminated";
+    if (mkdir(terminated.c_str(), 0700) != 0 && errno != EEXIST) {
+        dprintfx(D_ALWAYS, 0, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated.c_str(), errno);
+        closedir(d);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    struct stat tst;
+    if (lstat(terminated.c_str(), &tst) != 0 || !S_ISDIR(tst.st_mode) || tst.st_uid != geteuid()) {
+        dprintfx(D_ALWAYS, 0, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated.c_str(),
+                 EEXIST);
+        closedir(d);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    chmod(terminated.c_str(), 0700);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::string exec = executeDir.chars();
+    for (const std::string& name : names) {
+        std::string path = exec + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            dprintfx(D_ALWAYS, 0, "Could not stat file %s errno = %d\n", path.c_str(), errno);
+            continue;
+        }
+        if (name.compare(0, 10, "job_status") == 0) {
+            // Only a root-owned regular file is taken as a status file.
+            if (S_ISREG(st.st_mode) && st.st_uid == geteuid())
+                starter_table.reconstruct_step(name.c_str());
+            else
+                cleanup_file(name.c_str(), st.st_uid);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (name == "terminated")
+                continue;
+            struct stat sst;
+            if (stat((exec + "/job_status." + name).c_str(), &sst) != 0)
+                cleanup_dir(name.c_str(), st.st_uid);
+            continue;
+        }
+        if (name.compare(0, 9, "job_usage") == 0 && name.size() > 10) {
+            struct stat sst;
+            if (stat((exec + "/job_status." + name.substr(10)).c_str(), &sst) == 0)
+                continue;
+        }
+        cleanup_file(name.c_str(), st.st_uid);
+    }
+    check_terminated_dir(0);
 }
 
 void Startd::makeQueues()

@@ -110,6 +110,16 @@ public:
     ProcessTracker* tracker() { return processTracker; }
     void KE_ErrorMail();
 
+    // -------- the execute directory --------
+    // At start-up: keeps the status files (handed to the rebuild) and what
+    // belongs to them, removes the rest as its owners, makes "terminated".
+    void cleanup_execute_dir();
+    // A top-level entry of the execute directory: a file is unlinked where
+    // it is (no link followed), a directory emptied as uid and removed.
+    // An owner that is not a known user leaves the entry in place.
+    void cleanup_file(const char* name, uid_t uid);
+    void cleanup_dir(const char* name, uid_t uid);
+
     // -------- stand-ins of the node-step work --------
     void check_terminated_dir(int minutes);
 

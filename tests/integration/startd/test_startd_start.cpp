@@ -527,6 +527,56 @@ TEST_F(StartdStart, AStartExpressionTurningFalseForcesAnUpdate)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "removal as the owner needs root";
+    const uid_t nobody = 65534;   // a user of the host; no such user: the entry stays
+    StartdRun r;
+    std::string ex = r.dir + "/execute";
+    std::string outside = r.dir + "/outside";
+    write_file(outside, "keep\n");
+    write_file(ex + "/job_status.node1.1.0", "status of A\n");
+    write_file(ex + "/job_usage.node1.1.0", "usage of A\n");
+    write_file(ex + "/job_usage.node1.2.0", "usage of B\n");
+    mkdir((ex + "/node1.1.0").c_str(), 0755);
+    write_file(ex + "/node1.1.0/out", "A's output\n");
+    mkdir((ex + "/node1.2.0").c_str(), 0755);
+    mkdir((ex + "/node1.2.0/sub").c_str(), 0755);
+    write_file(ex + "/node1.2.0/sub/out", "B's output\n");
+    ASSERT_EQ(symlink(outside.c_str(), (ex + "/node1.2.0/link").c_str()), 0);
+    write_file(ex + "/job_status.planted.9.0", "planted\n");
+    mkdir((ex + "/stranger").c_str(), 0755);
+    for (const char* p : {"/job_usage.node1.2.0", "/node1.2.0", "/node1.2.0/sub", "/node1.2.0/sub/out",
+                          "/job_status.planted.9.0"})
+        ASSERT_EQ(lchown((ex + p).c_str(), nobody, nobody), 0) << p;
+    ASSERT_EQ(lchown((ex + "/node1.2.0/link").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(lchown((ex + "/stranger").c_str(), 54321, 54321), 0);   // no such user
+    chmod(r.dir.c_str(), 0755);   // the owners reach their directories
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    // The clean-up is over once the daemon listens.
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+
+    struct stat st;
+    EXPECT_EQ(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_EQ(stat((ex + "/job_usage.node1.1.0").c_str(), &st), 0);
+    EXPECT_EQ(stat((ex + "/node1.1.0/out").c_str(), &st), 0);
+    EXPECT_NE(r.logText().find("job_status.node1.1.0 kept for its rebuild"), std::string::npos) << r.logText();
+    EXPECT_NE(stat((ex + "/job_usage.node1.2.0").c_str(), &st), 0);
+    EXPECT_NE(lstat((ex + "/node1.2.0").c_str(), &st), 0) << r.logText();
+    EXPECT_EQ(read_file(outside), "keep\n");   // the link's target is untouched
+    EXPECT_NE(stat((ex + "/job_status.planted.9.0").c_str(), &st), 0);   // not root's: not a status file
+    EXPECT_EQ(r.logText().find("planted.9.0 kept"), std::string::npos);
+    EXPECT_EQ(stat((ex + "/stranger").c_str(), &st), 0);   // owner unknown: left alone
+    ASSERT_EQ(stat((ex + "/terminated").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 TEST(StartdCommandLine, VersionAndUsage)
 {
     std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
