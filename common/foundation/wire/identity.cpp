@@ -16,13 +16,14 @@ std::vector<string>& adminList()
 
 } // namespace
 
-Identity::Identity() : src(NONE), uidNum((uid_t)-1), gidNum((gid_t)-1) {}
+Identity::Identity() : src(NONE), uidNum((uid_t)-1), gidNum((gid_t)-1), pidNum(0) {}
 
-void Identity::set(Source s, uid_t u, gid_t g, const char* name, const char* hostName)
+void Identity::set(Source s, uid_t u, gid_t g, const char* name, const char* hostName, pid_t p)
 {
     src = s;
     uidNum = u;
     gidNum = g;
+    pidNum = p;
     user = name ? name : "";
     originHost = hostName ? hostName : "";
     identityText = user;
@@ -35,6 +36,7 @@ void Identity::clear()
     src = NONE;
     uidNum = (uid_t)-1;
     gidNum = (gid_t)-1;
+    pidNum = 0;
     user = "";
     originHost = "";
     identityText = "";
@@ -55,7 +57,9 @@ Identity Identity::ofProcess()
     uid_t u = geteuid();
     {
         std::lock_guard<std::mutex> g(cacheLock);
-        if (cached.valid() && cached.uid() == u && cached.gid() == getegid()) return cached;
+        // A forked child has a pid of its own.
+        if (cached.valid() && cached.uid() == u && cached.gid() == getegid() && cached.pid() == getpid())
+            return cached;
     }
     Identity id;
     struct passwd pw;
@@ -69,7 +73,7 @@ Identity Identity::ofProcess()
     char host[256];
     if (gethostname(host, sizeof host) != 0) host[0] = '\0';
     host[sizeof host - 1] = '\0';
-    id.set(PROCESS, u, getegid(), name.chars(), host);
+    id.set(PROCESS, u, getegid(), name.chars(), host, getpid());
     std::lock_guard<std::mutex> g(cacheLock);
     cached = id;
     return id;

@@ -19,14 +19,19 @@ public:
 
     Identity();
 
-    // Set by the authentication layer only.
-    void set(Source src, uid_t uid, gid_t gid, const char* user, const char* host);
+    // Set by the authentication layer only. pid: the peer process, where
+    // the kernel names it (Unix-domain peers and this process; 0 unknown).
+    void set(Source src, uid_t uid, gid_t gid, const char* user, const char* host, pid_t pid = 0);
     void clear();
 
     int valid() const { return src != NONE; }
     Source source() const { return src; }
     uid_t uid() const { return uidNum; }
     gid_t gid() const { return gidNum; }
+    // The process at the other end of a Unix-domain connection (from the
+    // kernel's peer credentials, taken when the connection was accepted);
+    // this process for PROCESS; 0 when unknown (MUNGE, NONE).
+    pid_t pid() const { return pidNum; }
     // Empty when nothing is established.
     const char* userName() const { return user.chars(); }
     // The host the credential was made on ("localhost" for local peers).
@@ -44,6 +49,7 @@ private:
     Source src;
     uid_t uidNum;
     gid_t gidNum;
+    pid_t pidNum;
     string user;
     string originHost;
     string identityText;

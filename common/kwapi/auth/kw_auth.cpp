@@ -330,6 +330,6 @@ int kw_auth_peercred(int fd, Identity& who, string& reason)
         return 0;
     }
     string host = localHostName();
-    who.set(Identity::PEERCRED, cr.uid, cr.gid, name.chars(), host.chars());
+    who.set(Identity::PEERCRED, cr.uid, cr.gid, name.chars(), host.chars(), cr.pid);
     return 1;
 }

@@ -53,7 +53,8 @@ int kw_auth_receive_credential(int fd, Identity& who, string& reason,
                                int timeoutMs = KW_AUTH_DEFAULT_TIMEOUT_MS);
 
 // Unix-domain peers: the kernel's credentials of the process at the other
-// end. 1 with who set; 0 with the reason.
+// end (uid, gid and pid as of its connect). 1 with who set; 0 with the
+// reason.
 int kw_auth_peercred(int fd, Identity& who, string& reason);
 
 // The two halves of the credential exchange without the connection.

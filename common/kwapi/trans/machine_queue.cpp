@@ -1,9 +1,11 @@
 #include "kwapi/trans/machine_queue.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
@@ -36,6 +38,61 @@ public:
     void log_trans_end() override {}
 };
 
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* codeName(OutboundTransAction* t)
+{
+    return transaction_name(static_cast<AllCommands>(t->getCommandCode()));
+}
+
+// A datagram socket connected to the Unix-domain socket at path.
+int unixDgramConnect(const char* path, string& err)
+{
+    struct sockaddr_un sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (path == nullptr || std::strlen(path) >= sizeof sa.sun_path) {
+        err = "socket path too long";
+        return -1;
+    }
+    std::strcpy(sa.sun_path, path);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err.sprintf("socket: %s", std::strerror(errno));
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+        err.sprintf("connect %s: %s", path, std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+OutboundQueue* makePortQueue(const char* host, const char* service, int port, SocketType type)
+{
+    MachineQueue* q = new MachineQueue(type == KW_SOCK_DGRAM ? MachineQueue::DGRAM_QUEUE : MachineQueue::STREAM_QUEUE,
+                                       host, "", 0);
+    q->setQueueParameters(service, port, type);
+    return q;
+}
+
+// An unheld transaction is deleted by the release of the reference taken.
+void dropTransaction(OutboundTransAction* t)
+{
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+}
+
+// Machine records make their port queues through the interface.
+const bool portQueueInstalled =
+    (OutboundQueue::makePortQueue = &makePortQueue, OutboundQueue::dropTransaction = &dropTransaction, true);
+
 }  // namespace
 
 void MachineQueue::setDefaultSourceAddress(const char* addr)
@@ -62,7 +119,7 @@ void MachineQueue::init(QueueKind k, const char* hostName)
 {
     queueKind = k;
     host = hostName ? hostName : "";
-    port = 0;
+    portNum = 0;
     destMachine = nullptr;
     {
         std::lock_guard<std::mutex> g(g_defaults_mtx);
@@ -74,35 +131,122 @@ void MachineQueue::init(QueueKind k, const char* hostName)
     ioTimeoutMs = DEFAULT_IO_TIMEOUT_MS;
     lingerMs = DEFAULT_LINGER_MS;
     connections = 0;
+    synchronous = 0;
+    protocolVersion = 0;
+    hasCurrent = 0;
+    nextId = 1;
     busy = 0;
     stopping = 0;
+    blocked = 0;
+    generation = 0;
     openFd = -1;
-    eot = new EOTCmd(k == DGRAM_QUEUE ? KW_SOCK_DGRAM : KW_SOCK_STREAM);
-    eot->get_ref(nullptr);
+    refs = 0;
+    eot = new EOTCmd(socketType());
+    int n = eot->get_ref(nullptr);
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__, n);
 }
 
 MachineQueue::MachineQueue(QueueKind k, const char* hostName, const char* addr, int p)
 {
     init(k == DGRAM_QUEUE ? DGRAM_QUEUE : STREAM_QUEUE, hostName);
     address = addr ? addr : "";
-    port = p;
+    portNum = p;
+    get_ref(__PRETTY_FUNCTION__);
 }
 
-MachineQueue::MachineQueue(const char* hostName, const char* path)
+MachineQueue::MachineQueue(const char* hostName, const char* p)
 {
     init(UNIX_QUEUE, hostName);
-    unixPath = path ? path : "";
+    unixPath = p ? p : "";
+    get_ref(__PRETTY_FUNCTION__);
+}
+
+MachineQueue::MachineQueue(const char* p, SocketType type)
+{
+    init(type == KW_SOCK_DGRAM ? UNIX_DGRAM_QUEUE : UNIX_QUEUE, "");
+    unixPath = p ? p : "";
+    get_ref(__PRETTY_FUNCTION__);
 }
 
 MachineQueue::MachineQueue(const char* hostName)
 {
     init(LOCAL_QUEUE, hostName);
+    get_ref(__PRETTY_FUNCTION__);
 }
 
 MachineQueue::~MachineQueue()
 {
     shutdown();
+    int n = eot->display_ref() - 1;
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", __PRETTY_FUNCTION__, n);
     eot->rel_ref(nullptr);
+}
+
+SocketType MachineQueue::socketType() const
+{
+    return queueKind == DGRAM_QUEUE || queueKind == UNIX_DGRAM_QUEUE ? KW_SOCK_DGRAM : KW_SOCK_STREAM;
+}
+
+const char* MachineQueue::hostName() const
+{
+    if (!host.empty() || destMachine == nullptr) return host.chars();
+    return kw_machine_name(destMachine);
+}
+
+string MachineQueue::destName()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    return string(hostName());
+}
+
+string MachineQueue::queueName()
+{
+    string n;
+    switch (queueKind) {
+    case STREAM_QUEUE:
+    case DGRAM_QUEUE:
+        n.sprintf("port %d", portNum);
+        break;
+    case LOCAL_QUEUE:
+        n.sprintf("local %s", host.chars());
+        break;
+    default:
+        n.sprintf("path %s", unixPath.chars());
+        break;
+    }
+    return n;
+}
+
+int MachineQueue::get_ref(const char*)
+{
+    int n;
+    {
+        std::lock_guard<std::mutex> g(refMtx);
+        n = ++refs;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count incremented to %d\n", __PRETTY_FUNCTION__,
+             queueName().chars(), n);
+    return n;
+}
+
+int MachineQueue::rel_ref(const char*)
+{
+    int n;
+    {
+        std::lock_guard<std::mutex> g(refMtx);
+        n = --refs;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
+             queueName().chars(), n);
+    if (n < 0) std::abort();
+    if (n == 0) delete this;
+    return n;
+}
+
+int MachineQueue::refCount()
+{
+    std::lock_guard<std::mutex> g(refMtx);
+    return refs;
 }
 
 void MachineQueue::setBackoff(int initialMs, int maxMs)
@@ -117,61 +261,90 @@ int MachineQueue::queuedCount()
     return static_cast<int>(entries.size());
 }
 
+int MachineQueue::hasDestination() const
+{
+    switch (queueKind) {
+    case STREAM_QUEUE:
+    case DGRAM_QUEUE:
+        return portNum > 0;
+    case UNIX_QUEUE:
+    case UNIX_DGRAM_QUEUE:
+        return !unixPath.empty();
+    default:
+        return 1;
+    }
+}
+
 void MachineQueue::ensureThread()
 {
-    if (!sender.joinable()) sender = std::thread([this] { run(); });
+    if (!synchronous && !sender.joinable()) sender = std::thread([this] { run(); });
 }
 
 int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)
 {
     if (t == nullptr) return 0;
     t->get_ref(nullptr);
+    unsigned long id = 0;
     {
         std::unique_lock<std::mutex> g(mtx);
         if (!stopping) {
             if (destMachine == nullptr) destMachine = m;
-            entries.push_back(Entry{t, 0});
+            id = nextId++;
+            entries.push_back(Entry{t, 0, 0, id});
             t->enqueued(this);
-            dprintfx(D_FULLDEBUG, 0, "%s: queued %s (%d) for %s, %d waiting\n", __PRETTY_FUNCTION__,
-                     transaction_name(static_cast<AllCommands>(t->getCommandCode())), t->getCommandCode(),
-                     host.chars(), static_cast<int>(entries.size()));
+            dprintfx(D_FULLDEBUG, 0, "%s: queued %s (%d) for %s, %d waiting\n", __PRETTY_FUNCTION__, codeName(t),
+                     t->getCommandCode(), hostName(), static_cast<int>(entries.size()));
             ensureThread();
             cv.notify_all();
-            return 1;
         }
     }
-    dprintfx(D_ALWAYS, 0, "%s: queue to %s is shut down; %s dropped.\n", __PRETTY_FUNCTION__, host.chars(),
-             transaction_name(static_cast<AllCommands>(t->getCommandCode())));
-    t->rel_ref(nullptr);
-    return 0;
+    if (id == 0) {
+        dprintfx(D_ALWAYS, 0, "%s: queue to %s is shut down; %s dropped.\n", __PRETTY_FUNCTION__,
+                 destName().chars(), codeName(t));
+        t->rel_ref(nullptr);
+        return 0;
+    }
+    if (synchronous) pump(id);
+    return 1;
 }
 
 int MachineQueue::drain(int timeoutMs)
 {
     std::unique_lock<std::mutex> g(mtx);
     auto done = [this] { return entries.empty() && !busy; };
+    // A blocked queue sends nothing until it is released.
+    if (blocked && !entries.empty()) return 0;
     if (timeoutMs < 0) {
-        idleCv.wait(g, done);
-        return 1;
+        idleCv.wait(g, [this, &done] { return done() || blocked; });
+        return done() ? 1 : 0;
     }
-    return idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs), done) ? 1 : 0;
+    idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this, &done] { return done() || blocked; });
+    return done() ? 1 : 0;
 }
 
 int MachineQueue::purgeAll()
 {
-    std::deque<Entry> dropped;
+    std::list<Entry> dropped;
+    OutboundTransAction* inFlight = nullptr;
     {
         std::lock_guard<std::mutex> g(mtx);
-        // The head is in flight while the sender is busy; it stays.
-        if (busy && !entries.empty()) {
-            Entry head = entries.front();
-            entries.pop_front();
-            dropped.swap(entries);
-            entries.push_back(head);
-        } else {
-            dropped.swap(entries);
+        // The current entry is in flight while the sender is busy; it stays
+        // and is not sent again.
+        for (EntryRef it = entries.begin(); it != entries.end();) {
+            EntryRef next = std::next(it);
+            if (hasCurrent && it == current) {
+                inFlight = it->trans;
+                inFlight->get_ref(nullptr);
+            } else {
+                dropped.splice(dropped.end(), entries, it);
+            }
+            it = next;
         }
         idleCv.notify_all();
+    }
+    if (inFlight != nullptr) {
+        inFlight->purge();
+        inFlight->rel_ref(nullptr);
     }
     for (Entry& e : dropped) {
         e.trans->dequeued();
@@ -189,87 +362,209 @@ void MachineQueue::shutdown()
         if (openFd >= 0) ::shutdown(openFd, SHUT_RDWR);
         cv.notify_all();
     }
-    if (sender.joinable()) sender.join();
-    std::deque<Entry> left;
+    if (sender.joinable() && sender.get_id() != std::this_thread::get_id()) sender.join();
+    std::list<Entry> left;
     {
         std::lock_guard<std::mutex> g(mtx);
         left.swap(entries);
+        hasCurrent = 0;
         idleCv.notify_all();
     }
     for (Entry& e : left) {
-        dprintfx(D_FULLDEBUG, 0, "%s: %s to %s dropped at shutdown\n", __PRETTY_FUNCTION__,
-                 transaction_name(static_cast<AllCommands>(e.trans->getCommandCode())), host.chars());
+        dprintfx(D_FULLDEBUG, 0, "%s: %s to %s dropped at shutdown\n", __PRETTY_FUNCTION__, codeName(e.trans),
+                 destName().chars());
         e.trans->cancel();
         e.trans->dequeued();
         e.trans->rel_ref(nullptr);
     }
 }
 
+void MachineQueue::blockQueue()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    if (!blocked)
+        dprintfx(D_FULLDEBUG, 0, "%s: queue %s to %s held, %d waiting\n", __PRETTY_FUNCTION__, queueName().chars(),
+                 hostName(), static_cast<int>(entries.size()));
+    blocked = 1;
+    idleCv.notify_all();
+}
+
+void MachineQueue::unBlockQueue(Machine* m)
+{
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        if (m != nullptr) destMachine = m;
+        if (blocked)
+            dprintfx(D_FULLDEBUG, 0, "%s: queue %s to %s released, %d waiting\n", __PRETTY_FUNCTION__,
+                     queueName().chars(), hostName(), static_cast<int>(entries.size()));
+        blocked = 0;
+        if (!entries.empty()) ensureThread();
+        cv.notify_all();
+    }
+    if (synchronous) pump(0);
+}
+
+int MachineQueue::isBlocked()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    return blocked;
+}
+
+void MachineQueue::retarget(const char* newHost, const char* newAddress, int newPort, Machine* m)
+{
+    std::lock_guard<std::mutex> g(mtx);
+    dprintfx(D_ALWAYS, 0, "%s: queue to %s (%s) now goes to %s port %d\n", __PRETTY_FUNCTION__, hostName(),
+             queueName().chars(), newHost ? newHost : "", newPort);
+    host = newHost ? newHost : "";
+    address = newAddress ? newAddress : "";
+    portNum = newPort;
+    if (m != nullptr) destMachine = m;
+    generation++;
+    cv.notify_all();
+}
+
+void MachineQueue::setQueueParameters(const char* name, int newPort, SocketType type)
+{
+    std::lock_guard<std::mutex> g(mtx);
+    service = name ? name : "";
+    portNum = newPort;
+    if (queueKind == STREAM_QUEUE || queueKind == DGRAM_QUEUE) {
+        QueueKind k = type == KW_SOCK_DGRAM ? DGRAM_QUEUE : STREAM_QUEUE;
+        if (k != queueKind && !busy) {
+            queueKind = k;
+            eot->rel_ref(nullptr);
+            eot = new EOTCmd(socketType());
+            eot->get_ref(nullptr);
+        }
+    }
+    generation++;
+    cv.notify_all();
+}
+
 // ---------------------------------------------------------------- sending
+
+int MachineQueue::pickNext(long long& waitMs)
+{
+    waitMs = -1;
+    hasCurrent = 0;
+    if (blocked || stopping || !hasDestination()) return 0;
+    long long now = nowMs();
+    for (EntryRef it = entries.begin(); it != entries.end(); ++it) {
+        if (it->notBefore <= now) {
+            current = it;
+            hasCurrent = 1;
+            return 1;
+        }
+        long long w = it->notBefore - now;
+        if (waitMs < 0 || w < waitMs) waitMs = w;
+    }
+    return 0;
+}
 
 void MachineQueue::run()
 {
+    std::unique_lock<std::mutex> g(mtx);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> g(mtx);
-            busy = 0;
-            idleCv.notify_all();
-            cv.wait(g, [this] { return stopping || !entries.empty(); });
-            if (stopping) return;
-            busy = 1;
+        busy = 0;
+        idleCv.notify_all();
+        long long waitMs = -1;
+        while (!stopping && !pickNext(waitMs)) {
+            if (waitMs < 0) cv.wait(g);
+            else cv.wait_for(g, std::chrono::milliseconds(waitMs));
         }
-        if (queueKind == STREAM_QUEUE || queueKind == UNIX_QUEUE) {
-            runStream();
-            continue;
-        }
-        Entry head;
-        {
-            std::lock_guard<std::mutex> g(mtx);
-            if (entries.empty()) continue;
-            head = entries.front();
-        }
-        if (head.trans->isPurged()) {
-            finishHead(0);
-            continue;
-        }
-        if (queueKind == LOCAL_QUEUE) runLocal(head);
-        else runDatagram(head);
+        if (stopping) return;
+        busy = 1;
+        g.unlock();
+        serviceCurrent();
+        g.lock();
     }
 }
 
-void MachineQueue::runLocal(Entry e)
+void MachineQueue::pump(unsigned long id)
 {
-    OutboundTransAction* t = e.trans;
-    t->start();
-    t->executeCommand(nullptr);
-    kw_trans_count(destMachine, 4);
-    if (t->status == 0) {
-        kw_trans_count(destMachine, 5);
-        failed("the local transaction failed");
+    std::unique_lock<std::mutex> g(mtx);
+    for (;;) {
+        int pending = 0;
+        for (const Entry& e : entries)
+            if (id == 0 || e.id == id) pending = 1;
+        if (!pending || stopping) break;
+        long long waitMs = -1;
+        if (!pickNext(waitMs)) {
+            // Blocked or without a destination: it waits on the queue.
+            if (waitMs < 0) break;
+            cv.wait_for(g, std::chrono::milliseconds(waitMs));
+            continue;
+        }
+        busy = 1;
+        g.unlock();
+        serviceCurrent();
+        g.lock();
+        busy = 0;
+        idleCv.notify_all();
+    }
+}
+
+void MachineQueue::serviceCurrent()
+{
+    OutboundTransAction* t;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        if (!hasCurrent) return;
+        t = current->trans;
+    }
+    if (t->isPurged()) {
+        finishCurrent(0);
         return;
     }
-    finishHead(1);
+    if (queueKind == STREAM_QUEUE || queueKind == UNIX_QUEUE) runStream();
+    else if (queueKind == LOCAL_QUEUE) runLocal();
+    else runDatagram();
 }
 
-void MachineQueue::runDatagram(Entry e)
+void MachineQueue::runLocal()
 {
-    OutboundTransAction* t = e.trans;
-    string err;
-    string addr = address;
-    if (addr.empty() && !kw_resolve_host(host.chars(), addr)) {
-        err.sprintf("cannot resolve host %s", host.chars());
+    OutboundTransAction* t = current->trans;
+    t->start();
+    t->setRefused(0);
+    t->executeCommand(nullptr);
+    kw_trans_count(destMachine, 4);
+    if (t->status == 0 || t->isRefused()) {
+        kw_trans_count(destMachine, 5);
+        failed("the local transaction failed", t->isRefused());
+        return;
     }
+    finishCurrent(1);
+}
+
+void MachineQueue::runDatagram()
+{
+    OutboundTransAction* t = current->trans;
+    string err;
     int fd = -1;
-    if (err.empty()) {
-        std::lock_guard<std::mutex> g(g_defaults_mtx);
-        fd = kw_udp_connect(addr.chars(), port, g_source_address.chars(), err);
+    if (queueKind == UNIX_DGRAM_QUEUE) {
+        fd = unixDgramConnect(unixPath.chars(), err);
+    } else {
+        string addr;
+        int port;
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            addr = address;
+            port = portNum;
+        }
+        string dest = destName();
+        if (addr.empty() && !kw_resolve_host(dest.chars(), addr)) {
+            err.sprintf("cannot resolve host %s", dest.chars());
+        } else {
+            std::lock_guard<std::mutex> g(g_defaults_mtx);
+            fd = kw_udp_connect(addr.chars(), port, g_source_address.chars(), err);
+        }
     }
     if (fd < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: cannot send a datagram to %s: %s\n", __PRETTY_FUNCTION__, host.chars(),
+        dprintfx(D_ALWAYS, 0, "%s: cannot send a datagram to %s: %s\n", __PRETTY_FUNCTION__, destName().chars(),
                  err.chars());
         kw_trans_count(destMachine, 0);
         kw_trans_count(destMachine, 1);
-        failed(err.chars());
+        failed(err.chars(), 0);
         return;
     }
     kw_trans_count(destMachine, 0);
@@ -281,18 +576,20 @@ void MachineQueue::runDatagram(Entry e)
         KwStream s(&d, XDR_ENCODE);
         string reason;
         t->start();
-        if (kw_client_handshake(s, KW_CONN_DGRAM, reason)) {
+        t->setRefused(0);
+        int kind = queueKind == UNIX_DGRAM_QUEUE ? KW_CONN_UNIX : KW_CONN_DGRAM;
+        if (kw_client_handshake(s, kind, reason)) {
             t->status = writeHeader(s, t);
             t->executeCommand(&s);
             if (t->status && d.dsize > 0 && d.dsize <= 65000) {
                 sent = ::send(fd, d.dptr, static_cast<size_t>(d.dsize), 0) == d.dsize;
             } else if (d.dsize > 65000) {
                 dprintfx(D_ALWAYS, 0, "%s: datagram of %d bytes for %s is too large\n", __PRETTY_FUNCTION__,
-                         d.dsize, host.chars());
+                         d.dsize, destName().chars());
             }
         } else {
             dprintfx(D_ALWAYS, 0, "%s: no credential for a datagram to %s: %s\n", __PRETTY_FUNCTION__,
-                     host.chars(), reason.chars());
+                     destName().chars(), reason.chars());
         }
     }
     std::free(d.dptr);
@@ -301,17 +598,24 @@ void MachineQueue::runDatagram(Entry e)
     if (!sent) {
         kw_trans_count(destMachine, 5);
         t->status = 0;
-        failed("the datagram was not sent");
+        failed("the datagram was not sent", 0);
         return;
     }
-    finishHead(1);
+    finishCurrent(1);
+}
+
+int MachineQueue::peerVersion()
+{
+    if (protocolVersion > 0) return protocolVersion;
+    int v = kw_machine_last_version(destMachine);
+    return v > 0 ? v : KW_PROTOCOL_VERSION;
 }
 
 int MachineQueue::writeHeader(KwStream& s, OutboundTransAction* t)
 {
     s.encode();
     unsigned int route = t->routeFlag();
-    int version = KW_PROTOCOL_VERSION;
+    int version = protocolVersion > 0 ? protocolVersion : KW_PROTOCOL_VERSION;
     int ok = xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version);
     s.setRouteFlag(route);
     return ok ? 1 : 0;
@@ -323,12 +627,20 @@ KwStream* MachineQueue::openConnection()
     int fd = -1;
     connections++;
     kw_trans_count(destMachine, 0);
+    string dest;
+    string addr;
+    int port;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        dest = hostName();
+        addr = address;
+        port = portNum;
+    }
     if (queueKind == UNIX_QUEUE) {
         fd = kw_unix_connect(unixPath.chars(), connectTimeoutMs, err);
     } else {
-        string addr = address;
-        if (addr.empty() && !kw_resolve_host(host.chars(), addr)) {
-            err.sprintf("cannot resolve host %s", host.chars());
+        if (addr.empty() && !kw_resolve_host(dest.chars(), addr)) {
+            err.sprintf("cannot resolve host %s", dest.chars());
         } else {
             string src;
             {
@@ -340,7 +652,7 @@ KwStream* MachineQueue::openConnection()
     }
     if (fd < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 4, "%1$s: Cannot connect to %2$s: %3$s\n", dprintf_command(),
-                 host.chars(), err.chars());
+                 dest.chars(), err.chars());
         kw_trans_count(destMachine, 1);
         return nullptr;
     }
@@ -355,7 +667,7 @@ KwStream* MachineQueue::openConnection()
     string reason;
     if (!kw_client_handshake(*s, queueKind == UNIX_QUEUE ? KW_CONN_UNIX : KW_CONN_TCP, reason)) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 5, "%1$s: Connection to %2$s refused: %3$s\n", dprintf_command(),
-                 host.chars(), reason.chars());
+                 dest.chars(), reason.chars());
         kw_trans_count(destMachine, 1);
         {
             std::lock_guard<std::mutex> g(mtx);
@@ -364,8 +676,7 @@ KwStream* MachineQueue::openConnection()
         delete s;
         return nullptr;
     }
-    s->setPeerVersion(kw_machine_last_version(destMachine) > 0 ? kw_machine_last_version(destMachine)
-                                                                : KW_PROTOCOL_VERSION);
+    s->setPeerVersion(peerVersion());
     return s;
 }
 
@@ -388,54 +699,69 @@ void MachineQueue::closeConnection(KwStream*& s, int sendEot)
 
 void MachineQueue::runStream()
 {
+    int gen;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        gen = generation;
+    }
     KwStream* s = openConnection();
     if (s == nullptr) {
-        failed("cannot connect");
+        failed("cannot connect", 0);
         return;
     }
     for (;;) {
-        Entry head;
-        {
-            std::unique_lock<std::mutex> g(mtx);
-            if (entries.empty() && !stopping && lingerMs > 0)
-                cv.wait_for(g, std::chrono::milliseconds(lingerMs), [this] { return stopping || !entries.empty(); });
-            if (entries.empty() || stopping) break;
-            head = entries.front();
-        }
-        OutboundTransAction* t = head.trans;
+        OutboundTransAction* t = current->trans;
         if (t->isPurged()) {
-            finishHead(0);
-            continue;
+            finishCurrent(0);
+        } else {
+            t->start();
+            t->setRefused(0);
+            t->status = writeHeader(*s, t);
+            s->setPeerVersion(peerVersion());
+            t->executeCommand(s);
+            kw_trans_count(destMachine, 4);
+            int sound = t->status != 0 && s->socket() != nullptr;
+            if (t->isRefused()) {
+                // The peer answered: the connection serves the next ones.
+                kw_trans_count(destMachine, 5);
+                if (!sound) closeConnection(s, 0);
+                failed("refused by the peer", 1);
+                if (!sound) return;
+            } else if (!sound) {
+                kw_trans_count(destMachine, 5);
+                closeConnection(s, 0);
+                failed("the exchange failed", 0);
+                return;
+            } else {
+                finishCurrent(1);
+            }
         }
-        t->start();
-        t->status = writeHeader(*s, t);
-        s->setPeerVersion(kw_machine_last_version(destMachine) > 0 ? kw_machine_last_version(destMachine)
-                                                                    : KW_PROTOCOL_VERSION);
-        t->executeCommand(s);
-        kw_trans_count(destMachine, 4);
-        if (t->status == 0 || s->socket() == nullptr) {
-            kw_trans_count(destMachine, 5);
-            closeConnection(s, 0);
-            failed("the exchange failed");
-            return;
+        std::unique_lock<std::mutex> g(mtx);
+        long long waitMs = -1;
+        int next = generation == gen && pickNext(waitMs);
+        if (!next && generation == gen && !stopping && !blocked && !synchronous && lingerMs > 0) {
+            long long wait = waitMs >= 0 && waitMs < lingerMs ? waitMs : lingerMs;
+            cv.wait_for(g, std::chrono::milliseconds(wait));
+            next = generation == gen && pickNext(waitMs);
         }
-        finishHead(1);
+        if (!next) break;
     }
     closeConnection(s, 1);
 }
 
-void MachineQueue::finishHead(int sent)
+void MachineQueue::finishCurrent(int sent)
 {
     Entry e;
     {
         std::lock_guard<std::mutex> g(mtx);
-        if (entries.empty()) return;
-        e = entries.front();
-        entries.pop_front();
+        if (!hasCurrent) return;
+        e = *current;
+        entries.erase(current);
+        hasCurrent = 0;
     }
     if (!sent) {
-        dprintfx(D_FULLDEBUG, 0, "%s: purged %s to %s dropped\n", __PRETTY_FUNCTION__,
-                 transaction_name(static_cast<AllCommands>(e.trans->getCommandCode())), host.chars());
+        dprintfx(D_FULLDEBUG, 0, "%s: purged %s to %s dropped\n", __PRETTY_FUNCTION__, codeName(e.trans),
+                 destName().chars());
     }
     e.trans->dequeued();
     e.trans->rel_ref(nullptr);
@@ -443,47 +769,68 @@ void MachineQueue::finishHead(int sent)
     idleCv.notify_all();
 }
 
-void MachineQueue::dropEntry(Entry e, const char* why)
+void MachineQueue::dropEntry(Entry e, const char* why, int quietly)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 6,
-             "%1$s: Transaction %2$s (%3$d) to %4$s dropped after %5$d attempts: %6$s\n", dprintf_command(),
-             transaction_name(static_cast<AllCommands>(e.trans->getCommandCode())), e.trans->getCommandCode(),
-             host.chars(), e.attempts, why);
+    if (quietly) {
+        dprintfx(D_FULLDEBUG, 0, "%s: %s (%d) to %s handed on after %d attempts; not sent again\n",
+                 __PRETTY_FUNCTION__, codeName(e.trans), e.trans->getCommandCode(), destName().chars(), e.attempts);
+    } else {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 6,
+                 "%1$s: Transaction %2$s (%3$d) to %4$s dropped after %5$d attempts: %6$s\n", dprintf_command(),
+                 codeName(e.trans), e.trans->getCommandCode(), destName().chars(), e.attempts, why);
+    }
     e.trans->dequeued();
     e.trans->rel_ref(nullptr);
 }
 
-void MachineQueue::failed(const char* why)
+void MachineQueue::failed(const char* why, int refused)
 {
     Entry e;
     {
         std::lock_guard<std::mutex> g(mtx);
-        if (entries.empty()) return;
-        entries.front().attempts++;
-        e = entries.front();
+        if (!hasCurrent) return;
+        current->attempts++;
+        e = *current;
     }
     OutboundTransAction* t = e.trans;
-    int again = !t->isPurged() && t->reInit(e.attempts) != OutboundTransAction::REINIT_GIVE_UP;
+    OutboundTransAction::_reinit_rc rc =
+        t->isPurged() ? OutboundTransAction::REINIT_GIVE_UP : t->reInit(e.attempts);
+    int again = rc == OutboundTransAction::REINIT_RESEND;
     if (again && e.attempts >= retryLimit) {
         // The bound is the queue's: the transaction learns that its send is
         // given up through cancel.
         t->cancel();
         again = 0;
         why = "retry limit reached";
-    } else if (!again && !t->isPurged()) {
+    } else if (rc == OutboundTransAction::REINIT_GIVE_UP && !t->isPurged()) {
         why = "the transaction gave up";
     }
     if (!again) {
         {
             std::lock_guard<std::mutex> g(mtx);
-            if (!entries.empty() && entries.front().trans == t) entries.pop_front();
+            if (hasCurrent && current->trans == t) {
+                entries.erase(current);
+                hasCurrent = 0;
+            }
         }
-        dropEntry(e, why);
+        dropEntry(e, why, rc == OutboundTransAction::REINIT_HANDED_ON);
         std::lock_guard<std::mutex> g(mtx);
         idleCv.notify_all();
         return;
     }
     t->requeue();
+    if (refused) {
+        // Put off; the sender goes on with the entries behind it.
+        int delay = backoffFor(e.attempts);
+        dprintfx(D_FULLDEBUG, 0, "%s: %s to %s refused; attempt %d of %d, again in %d ms\n", __PRETTY_FUNCTION__,
+                 codeName(t), destName().chars(), e.attempts, retryLimit, delay);
+        std::lock_guard<std::mutex> g(mtx);
+        if (hasCurrent && current->trans == t) {
+            current->notBefore = nowMs() + delay;
+            hasCurrent = 0;
+        }
+        return;
+    }
     waitBackoff(e.attempts, t, why);
 }
 
@@ -499,9 +846,9 @@ int MachineQueue::waitBackoff(int attempts, OutboundTransAction* t, const char* 
 {
     int delay = backoffFor(attempts);
     dprintfx(D_FULLDEBUG, 0, "%s: %s to %s failed (%s); attempt %d of %d, next in %d ms\n", __PRETTY_FUNCTION__,
-             transaction_name(static_cast<AllCommands>(t->getCommandCode())), host.chars(), why, attempts,
-             retryLimit, delay);
+             codeName(t), destName().chars(), why, attempts, retryLimit, delay);
     std::unique_lock<std::mutex> g(mtx);
+    hasCurrent = 0;
     cv.wait_for(g, std::chrono::milliseconds(delay), [this] { return stopping != 0; });
     return static_cast<int>(delay);
 }

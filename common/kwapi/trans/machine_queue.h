@@ -1,31 +1,39 @@
 // The outbound queue to one peer daemon: it owns the transactions queued on
-// it and sends them, in order, from one sending thread. A stream queue
+// it and sends them, in order, from one sending thread (or, on a
+// synchronous queue, from the thread that queues them). A stream queue
 // carries several transactions over one connection and closes it with the
 // end-of-transmission transaction (code 0); a datagram queue sends each
 // transaction as one datagram; a local queue runs each transaction's
 // do_command on its thread without a connection.
 //
-// A failed exchange asks the transaction's reInit whether to send it again;
-// a resend waits a back-off that doubles from the initial delay up to the
-// maximum, and the queue gives a transaction up after its retry limit.
+// A failed exchange asks the transaction's reInit whether to send it again
+// (resend), to drop it (give up) or to drop it quietly because it has
+// handed its work on (handed on). When the connection or the datagram
+// failed, the resend waits a back-off that doubles from the initial delay
+// up to the maximum, and everything behind it waits too: the peer is
+// unreachable. When the peer answered and refused the transaction
+// (OutboundTransAction::setRefused), the resend is put off by the same
+// back-off while the transactions behind it go on. Either way the queue
+// gives a transaction up after its retry limit.
 #ifndef VORAX_KWAPI_TRANS_MACHINE_QUEUE_H
 #define VORAX_KWAPI_TRANS_MACHINE_QUEUE_H
 
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
 #include "foundation/wire/all_commands.h"
 #include "foundation/containers/kw_string.h"
+#include "foundation/wire/outbound_queue.h"
 
 class Machine;
 class KwStream;
 class OutboundTransAction;
 
-class MachineQueue {
+class MachineQueue : public OutboundQueue {
 public:
-    enum QueueKind { STREAM_QUEUE = 1, DGRAM_QUEUE = 2, LOCAL_QUEUE = 3, UNIX_QUEUE = 4 };
+    enum QueueKind { STREAM_QUEUE = 1, DGRAM_QUEUE = 2, LOCAL_QUEUE = 3, UNIX_QUEUE = 4, UNIX_DGRAM_QUEUE = 5 };
 
     // Defaults of every new queue.
     enum {
@@ -38,15 +46,20 @@ public:
     };
 
     // A stream (TCP) or datagram (UDP) queue to the daemon on host, reached
-    // at address (numeric; empty: the host name is resolved) and port.
+    // at address (numeric; empty: the host name is resolved) and port. An
+    // empty host stands for the machine the transactions are queued for; a
+    // port of 0 holds everything until setQueueParameters names one.
     MachineQueue(QueueKind kind, const char* host, const char* address, int port);
     // A stream queue over the Unix-domain socket at path (a daemon of this
     // machine).
     MachineQueue(const char* host, const char* unixPath);
+    // A queue over the Unix-domain socket at path, stream or datagram as
+    // the socket type says; the host is the machine queued for.
+    MachineQueue(const char* path, SocketType type);
     // A local queue: do_command runs on the queue's thread.
     explicit MachineQueue(const char* host);
     // Stops the sending thread; transactions still queued are dropped.
-    virtual ~MachineQueue();
+    ~MachineQueue() override;
 
     MachineQueue(const MachineQueue&) = delete;
     MachineQueue& operator=(const MachineQueue&) = delete;
@@ -54,19 +67,58 @@ public:
     // Takes the transaction over (one reference) and queues it for machine
     // m, the destination record whose counters the exchanges count on.
     // Returns 1, or 0 when the queue is shut down (the transaction is then
-    // released at once).
-    int enQueue(OutboundTransAction* t, Machine* m);
+    // released at once). On a synchronous queue the call returns once the
+    // transaction has been sent or given up (its retries included), unless
+    // the queue is blocked or has no destination yet.
+    int enQueue(OutboundTransAction* t, Machine* m) override;
     // Waits until every queued transaction has been sent or dropped, at
-    // most timeoutMs (below 0: without limit). 1 when drained.
+    // most timeoutMs (below 0: without limit). 1 when drained; 0 at once
+    // when the queue is blocked with transactions on it.
     int drain(int timeoutMs = -1);
-    // Drops every queued transaction that is not being sent right now.
-    int purgeAll();
+    // Drops every queued transaction that is not being sent right now; the
+    // one being sent is marked purged, so that it is not sent again.
+    int purgeAll() override;
     // Stops accepting, drops what is queued and ends the sending thread.
     void shutdown();
 
+    // Holds the queued transactions: nothing new is sent (an exchange in
+    // progress ends normally) until unBlockQueue. Transactions queued
+    // meanwhile wait in order.
+    void blockQueue();
+    // Lets a blocked queue send again, for machine m when given.
+    void unBlockQueue(Machine* m = nullptr);
+    int isBlocked();
+
+    // Sends whatever is queued, and everything queued later, to a new
+    // destination (a central manager that moved). An open connection to the
+    // old one is ended after the exchange in progress; attempts counted so
+    // far stay with their transactions. m, when given, becomes the
+    // destination record.
+    void retarget(const char* host, const char* address, int port, Machine* m = nullptr);
+    // The destination of a stream or datagram queue made without one: the
+    // service name (for log lines), the port and the socket type.
+    void setQueueParameters(const char* service, int port, SocketType type);
+
+    // The queue's reference count (1 after construction, for its creator);
+    // the last release deletes a queue made with new. Traced under
+    // D_LOCKING with the queue's name.
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
+    int refCount();
+    // "path " and the socket path for a Unix-domain queue, "port " and the
+    // port for a stream or datagram queue, "local " and the host for a
+    // local queue.
+    string queueName();
+
     Machine* machine() const { return destMachine; }
-    const char* hostName() const { return host.chars(); }
+    // The destination host: the queue's own, else the name of the machine
+    // queued for.
+    const char* hostName() const;
+    const char* serviceName() const { return service.chars(); }
     QueueKind kind() const { return queueKind; }
+    SocketType socketType() const;
+    int port() const { return portNum; }
+    const char* path() const { return unixPath.chars(); }
     int queuedCount();
     // The end-of-transmission transaction of this queue (code 0).
     OutboundTransAction* eotTransaction() const { return eot; }
@@ -77,6 +129,16 @@ public:
     void setIoTimeout(int ms) { ioTimeoutMs = ms; }
     void setLinger(int ms) { lingerMs = ms; }
     int getRetryLimit() const { return retryLimit; }
+    // A synchronous queue has no sending thread: enQueue carries the work
+    // out on the caller's thread (a single-threaded daemon's loop). Set
+    // before the first enQueue.
+    void setSynchronous(int on) { synchronous = on ? 1 : 0; }
+    int isSynchronous() const { return synchronous; }
+    // The protocol version this queue announces in front of each
+    // transaction and assumes of its peer (0: the release's own); for tests
+    // that play an older program.
+    void setProtocolVersion(int version) { protocolVersion = version > 0 ? version : 0; }
+    int getProtocolVersion() const { return protocolVersion; }
 
     // Source address of outgoing connections (several daemons on one host
     // each speak from their own address); empty: chosen by the system.
@@ -93,32 +155,54 @@ private:
     struct Entry {
         OutboundTransAction* trans;
         int attempts;
+        long long notBefore;    // steady clock ms; a refused one waits until then
+        unsigned long id;
     };
+    typedef std::list<Entry>::iterator EntryRef;
 
     void init(QueueKind kind, const char* hostName);
     void ensureThread();
     void run();
-    void runLocal(Entry e);
-    void runDatagram(Entry e);
+    // The sending of the current entry (and, on a stream, the entries
+    // after it on the same connection). Called without the lock.
+    void serviceCurrent();
+    // Under the lock: makes the first entry that may go now the current
+    // one; 0 when none may (blocked, no destination, or all put off), with
+    // the milliseconds until one may in waitMs (-1: none pending).
+    int pickNext(long long& waitMs);
+    void runLocal();
+    void runDatagram();
     void runStream();
+    // Runs the current transaction on s (null for a local queue); 1 when
+    // it went through, else the failure has been handled.
     KwStream* openConnection();
     void closeConnection(KwStream*& s, int sendEot);
-    // After a failed exchange of the head entry: resend (after the back-off)
-    // or drop it. Called without the lock.
-    void failed(const char* why);
-    void finishHead(int sent);
-    void dropEntry(Entry e, const char* why);
+    // After a failed exchange of the current entry: resend (at once after
+    // the back-off, or put off when the peer refused it) or drop it. Called
+    // without the lock.
+    void failed(const char* why, int refused);
+    void finishCurrent(int sent);
+    void dropEntry(Entry e, const char* why, int quietly);
     // The wait before attempt attempts+1: the initial delay doubled per
     // failed attempt, at most the maximum.
     int backoffFor(int attempts) const;
     int waitBackoff(int attempts, OutboundTransAction* t, const char* why);
     int writeHeader(KwStream& s, OutboundTransAction* t);
+    int peerVersion();
+    int hasDestination() const;
+    // A copy of hostName() taken under the lock (a retarget may change it);
+    // for callers that do not hold the lock.
+    string destName();
+    // Carries the queued work out on the caller's thread until entry id is
+    // gone (synchronous queues).
+    void pump(unsigned long id);
 
     QueueKind queueKind;
     string host;
     string address;
-    int port;
+    int portNum;
     string unixPath;
+    string service;
     Machine* destMachine;
     OutboundTransAction* eot;
 
@@ -129,15 +213,25 @@ private:
     int ioTimeoutMs;
     int lingerMs;
     int connections;
+    int synchronous;
+    int protocolVersion;
 
     std::mutex mtx;
     std::condition_variable cv;
     std::condition_variable idleCv;
-    std::deque<Entry> entries;
+    std::list<Entry> entries;
+    EntryRef current;
+    int hasCurrent;
+    unsigned long nextId;
     int busy;
     int stopping;
+    int blocked;
+    int generation;     // changes with every retarget
     int openFd;         // the connection being used, -1 when none
     std::thread sender;
+
+    std::mutex refMtx;
+    int refs;
 };
 
 #endif

@@ -106,7 +106,7 @@ void InboundTransAction::log_trans_end()
 
 OutboundTransAction::OutboundTransAction(int code, SocketType type)
     : socketType(type), commandCode(code), stream(nullptr), queue(nullptr),
-      sourceDaemon(KW_ROUTE_NOT_SET), targetDaemon(KW_ROUTE_NOT_SET), purged(0)
+      sourceDaemon(KW_ROUTE_NOT_SET), targetDaemon(KW_ROUTE_NOT_SET), purged(0), refused(0)
 {
 }
 
@@ -158,6 +158,6 @@ void OutboundTransAction::dequeued() { stream = nullptr; }
 
 void OutboundTransAction::requeue() { stream = nullptr; status = 1; }
 
-void OutboundTransAction::start() { status = 1; }
+void OutboundTransAction::start() { status = 1; refused = 0; }
 
 void OutboundTransAction::purge() { purged = 1; }

@@ -104,8 +104,10 @@ public:
 
 class OutboundTransAction : public TransAction {
 public:
-    // Answer of the retry hook after a failed exchange.
-    enum _reinit_rc { REINIT_GIVE_UP = 0, REINIT_RESEND = 1 };
+    // Answer of the retry hook after a failed exchange: send it again, drop
+    // it, or drop it without a retry because its work has been handed on
+    // (another queue or another path carries it).
+    enum _reinit_rc { REINIT_GIVE_UP = 0, REINIT_RESEND = 1, REINIT_HANDED_ON = 2 };
 
     OutboundTransAction(int code, SocketType type);
     ~OutboundTransAction() override;
@@ -138,9 +140,17 @@ public:
     virtual void purge();
     virtual void cancel() {}
     // After a failed exchange: REINIT_RESEND to try again (the queue's own
-    // retry bound still applies), REINIT_GIVE_UP to drop it. The argument is
-    // the number of failed attempts so far.
+    // retry bound still applies), REINIT_GIVE_UP to drop it,
+    // REINIT_HANDED_ON to drop it quietly. The argument is the number of
+    // failed attempts so far.
     virtual _reinit_rc reInit(int attempts) { return REINIT_RESEND; }
+
+    // do_command marks an exchange whose peer answered with a refusal: the
+    // connection is sound, so the queue retries the transaction later and
+    // sends the ones behind it meanwhile. The queue clears the mark before
+    // every exchange.
+    void setRefused(int on = 1) { refused = on ? 1 : 0; }
+    int isRefused() const { return refused; }
 
     int isPurged() const { return purged; }
     MachineQueue* getQueue() const { return queue; }
@@ -157,6 +167,7 @@ public:
 
 protected:
     volatile int purged;
+    int refused;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "records/machine/kw_adapter.h"
@@ -121,14 +122,8 @@ void KwMachine::append_step_list(Element* e) {
 void KwMachine::append_step(const string& s) { stepList.insert(s); }
 
 void KwMachine::cancelTransactions() {
-    static int logged = 0;
-    if (!logged) {
-        logged = 1;
-        dprintfx(D_ALWAYS, 0,
-                 "KwMachine::cancelTransactions: machine %s has no outbound queues of its own; "
-                 "nothing is cancelled here.\n",
-                 name.chars());
-    }
+    int n = outboundQueues.cancelAll();
+    dprintfx(D_FULLDEBUG, 0, "%s: %d queued transactions to %s dropped\n", __PRETTY_FUNCTION__, n, name.chars());
 }
 
 int KwMachine::reInit() {
@@ -311,4 +306,30 @@ Element* KwMachine::fetch(const char* n) {
             if (strcasecmp(v.name, n) == 0) return fetch(ms_spec(v.spec));
     }
     return Context::fetch(n);
+}
+
+// ---- outbound queues ----
+
+namespace {
+std::atomic<int> g_master_stream_port{9616};
+}
+
+void KwMachine::setMasterStreamPort(int port) {
+    if (port > 0 && port < 65536) g_master_stream_port = port;
+}
+
+int KwMachine::getMasterStreamPort() { return g_master_stream_port; }
+
+int KwMachine::queueTransaction(const char* n, int port, OutboundTransAction* t, SocketType type, int options) {
+    if (options != 0)
+        dprintfx(D_ALWAYS, 0, "%s: options %d are not defined and are ignored.\n", __PRETTY_FUNCTION__, options);
+    int rc = outboundQueues.queueTransaction(name.chars(), this, n, port, t, type);
+    if (!rc)
+        dprintfx(D_ALWAYS, 0, "%s: a transaction to %s on port %d of %s was not queued.\n", __PRETTY_FUNCTION__,
+                 n ? n : "", port, name.chars());
+    return rc;
+}
+
+int KwMachine::queueStreamMaster(OutboundTransAction* t) {
+    return queueTransaction("Master", getMasterStreamPort(), t, KW_SOCK_STREAM, 0);
 }

@@ -10,6 +10,7 @@
 #define VORAX_RECORDS_MACHINE_KW_MACHINE_H
 
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/wire/outbound_queue.h"
 #include "foundation/wire/vector.h"
 #include "records/machine/machine.h"
 #include "foundation/containers/ui_list.h"
@@ -195,6 +196,25 @@ public:
 protected:
     UiList<KwAdapter> adapterList;
     UiList<KwResource> resourceList;
+
+public:
+    // -------- outbound queues to the daemons on this machine --------
+    // Queues t for this machine on its queue to the daemon named name
+    // (for log lines) at port, over the socket type; the queue is made on
+    // first use and kept for the record's life. options: none are defined,
+    // callers pass 0. 1 queued; 0 not queued (logged, and the transaction
+    // released: the caller never touches it after the call).
+    int queueTransaction(const char* name, int port, OutboundTransAction* t, SocketType type, int options);
+    // Queues t on the stream queue to this machine's master daemon (at
+    // masterStreamPort).
+    int queueStreamMaster(OutboundTransAction* t);
+    // The master daemons' stream port, set from the configuration
+    // (MASTER_STREAM_PORT, 9616 until then).
+    static void setMasterStreamPort(int port);
+    static int getMasterStreamPort();
+
+protected:
+    OutboundQueueSet outboundQueues;
 };
 
 #endif
