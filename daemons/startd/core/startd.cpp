@@ -26,6 +26,12 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "protocol/inbound_startd.h"
+#include "protocol/startd_job_start_order.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/send_status_outbound_transaction.h"
+#include "records/job/job.h"
+#include "kwapi/status/usage_file.h"
+#include "steps/startd_step.h"
 #include "protocol/send_context_outbound_transaction.h"
 #include "records/job/status.h"
 #include "records/machine/kw_runclass.h"
@@ -57,7 +63,7 @@ Startd::Startd()
       rejected_count(0), suspended_count(0), io_error_drained(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
-      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr)
+      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), scheddPort(9605)
 {
     theStartd = this;
 }
@@ -148,6 +154,7 @@ int Startd::readConfiguration(int atStart)
     cmHost = cms.empty() ? "" : cms[0];
     cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
     collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
+    scheddPort = store().get_int("SCHEDD_STREAM_PORT", 9605);
     int acct = 0;
     for (const std::string& w : store().get_list("ACCT")) {
         if (strcasecmp(w.c_str(), "A_ON") == 0)
@@ -234,6 +241,8 @@ int Startd::config()
 {
     if (configReadings == 0) {
         Machine::_allocFcn = &StartdMachine::createStartdMachine;
+        Step::_allocFcn = &StartdStep::createStartdStep;
+        JobStartOrder::_allocFcn = &StartdJobStartOrder::allocStartdJobStartOrder;
         if (!readConfiguration(1)) {
             exitStatus = 1;
             return -1;
@@ -516,6 +525,8 @@ void Startd::startThreads()
     startStreamConnectionThread();
     startUnixConnectionThread();
     startUnixDgramConnectThread();
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, netprocessStreamPort());
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
     starter_table.startPrestartersThread();
     Thread::synchronize();
 }
@@ -744,6 +755,60 @@ void Startd::check_orphan()
 }
 
 void Startd::check_terminated_dir(int) {}
+
+// ---------------------------------------------------------------- status road
+
+MachineQueue* Startd::scheddQueue(const std::string& host)
+{
+    std::lock_guard<std::mutex> g(scheddQueuesMutex);
+    auto it = scheddQueues.find(host);
+    if (it != scheddQueues.end())
+        return it->second;
+    MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, host.c_str(), "", scheddPort);
+    scheddQueues[host] = q;
+    return q;
+}
+
+void Startd::sendStatus(StartdStep* s)
+{
+    std::string host = s->_schedd_host.chars();
+    if (host.empty() && s->job() != nullptr)
+        host = s->job()->scheddHost().chars();
+    if (host.empty()) {
+        dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", s->id().chars(), "");
+        return;
+    }
+    MachineQueue* q = scheddQueue(host);
+    Machine* m = Machine::get_machine(host.c_str());
+    dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", s->id().chars(), s->_status.stateName());
+    s->statusLock.pr();
+    if (s->_status.isTerminated()) {
+        if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
+            s->_dispatch_usage->usageFile->fileWrite();
+        q->enQueue(new AcctUpdateCommand(s->id(), s->_status), m);
+    }
+    dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", s->id().chars(), host.c_str());
+    q->enQueue(new SendStatusOutboundTransaction(s->id(), s->dispatchTime, s->_status), m);
+    s->statusLock.v();
+    if (m != nullptr)
+        m->rel_ref("void Startd::sendStatus(StartdStep*)");
+}
+
+void Startd::finalStatus(StartdStep* s) { sendStatus(s); }
+
+void Startd::delete_status_files(const string& stepId)
+{
+    std::string t = std::string(executeDir.chars()) + "/terminated/";
+    std::string status = t + "job_status." + stepId.chars();
+    std::string usage = t + "job_usage." + stepId.chars();
+    dprintfx(0x100000, 0, "Removing status files:\n%s\n%s\n", status.c_str(), usage.c_str());
+    if (unlink(status.c_str()) != 0 && errno != ENOENT)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 32, 21, "%1$s: 2539-605 Cannot remove status file, %2$s, errno = %3$d [%4$s].\n",
+                 dprintf_command(), status.c_str(), errno, strerror(errno));
+    if (unlink(usage.c_str()) != 0 && errno != ENOENT)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 32, 24, "%1$s: 2539-608 Cannot remove usage file, %2$s, errno = %3$d [%4$s].\n",
+                 dprintf_command(), usage.c_str(), errno, strerror(errno));
+}
 
 // ---------------------------------------------------------------- process tracking
 

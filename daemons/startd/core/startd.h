@@ -10,6 +10,8 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "core/acct_timer.h"
@@ -26,6 +28,7 @@
 #include "steps/starter_table.h"
 
 class Rusage;
+class StartdStep;
 struct EXPR;
 
 class Startd : public KwNetProcess {
@@ -120,6 +123,16 @@ public:
     void cleanup_file(const char* name, uid_t uid);
     void cleanup_dir(const char* name, uid_t uid);
 
+    // -------- the status road to the job queue daemon --------
+    // Queues the step's status (63) for the job's job queue daemon; a final
+    // status is preceded by the step's accounting record (60).
+    void sendStatus(StartdStep* s);
+    // The last word of an ended step: its final status.
+    void finalStatus(StartdStep* s);
+    // Removes a step's two files from "terminated".
+    void delete_status_files(const string& stepId);
+    MachineQueue* scheddQueue(const std::string& host);
+
     // -------- stand-ins of the node-step work --------
     void check_terminated_dir(int minutes);
 
@@ -177,6 +190,9 @@ private:
     MachineQueue* cmCollectorQueue;
     ShutdownSync shutdownSync;
     ProcessTracker* processTracker;
+    std::mutex scheddQueuesMutex;
+    std::map<std::string, MachineQueue*> scheddQueues;
+    int scheddPort;
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/starter_commands.h"
 
 int InboundStartd::commandFilter()
 {
@@ -76,7 +78,7 @@ void register_startd_commands(Startd& d)
     reg<55>(d, "VerifyJob");
     reg<56>(d, "VacateJob");
     reg<61>(d, "AcctEventStartd");
-    reg<63>(d, "JobStatus");
+    d.registerCommand(63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run);
     reg<64>(d, "InitiateExec");
     reg<67>(d, "CMnotifyStartd");
     reg<76>(d, "PassOpenSocketStartd");
@@ -84,7 +86,7 @@ void register_startd_commands(Startd& d)
     reg<82>(d, "DaemonInfoCmd");
     reg<85>(d, "DrainClass");
     reg<86>(d, "ResumeClass");
-    reg<88>(d, "SendJobStepCmd");
+    d.registerCommand(88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run);
     reg<89>(d, "CompleteJob");
     reg<90>(d, "StepLimitCmd");
     reg<92>(d, "SwitchTableFailureCmd");
@@ -93,8 +95,8 @@ void register_startd_commands(Startd& d)
     reg<95>(d, "JobPreempt");
     reg<96>(d, "JobResume");
     reg<97>(d, "QueryWlmStatCmd");
-    reg<103>(d, "HierarchicalMessageCmd");
-    reg<117>(d, "UserTasksTerminatedTx");
+    d.registerCommand(103, "HierarchicalMessageCmd", &CommandDriver<HierarchicalMessageIn>::run);
+    d.registerCommand(117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run);
     reg<129>(d, "AvailableStarterCmd");
     reg<130>(d, "SpawnParallelTaskManager");
     reg<156>(d, "MoveSpoolJobsCmd");

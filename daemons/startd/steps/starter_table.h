@@ -1,12 +1,14 @@
-// The table of the node's job steps and their starters. This is the
-// table's frame: its locks, the prestarted-starter settings, the drain
-// state and the counters the daemon core reads. Steps are not entered yet:
-// every walk of the table sees it empty, and the operations that act on
-// steps log that they have nothing to do.
+// The table of the node's job steps and their starters: the steps
+// accepted here, the starter of each, the machine-wide orders (drain,
+// resume) and the count of starters the shutdown waits for. Prestarted
+// starters are not kept yet: every step gets a starter of its own.
 #ifndef VORAX_DAEMONS_STARTD_STEPS_STARTER_TABLE_H
 #define VORAX_DAEMONS_STARTD_STEPS_STARTER_TABLE_H
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/process_table.h"
 #include "foundation/concurrency/semaphore.h"
@@ -55,7 +57,30 @@ public:
     void startPrestartersThread();
     int reconstruct_step(const char* statusFile);
     void display_table();
-    int stepCount() const { return 0; }
+
+    // -------- the steps --------
+    // Enters a step (the table keeps a reference on its job). 0, or -1 when
+    // a step of that id is in the table already.
+    int addEntry(StartdStep* s);
+    // The step of that id with a reference on its job (give it back with
+    // release), or null.
+    StartdStep* getEntry(const string& id);
+    StartdStep* findByStarterPid(int pid);
+    static void release(StartdStep* s);
+    // Takes the step out of the table and finishes it: its files move to
+    // terminated. The table's reference on its job is given back.
+    void removeEntry(StartdStep* s);
+    int stepCount();
+    // Spawns the step's starter ("-s <id>"), records its pid and start
+    // time in the step and its status file, registers it with process
+    // tracking. The pid, or -1.
+    int startStarter(StartdStep* s);
+    // A starter ended: its leftovers are ended through its tracking group,
+    // its step gets a final state when it has none and leaves the table.
+    void reaper(int pid, int waitStatus, const std::string& stepId);
+    // Signals a starter only while the pid still names the process it
+    // started (start time compared); never a pid of 1 or less.
+    static int signalStarter(StartdStep* s, int sig);
 
     Semaphore tableLock;            // "StarterTable"
     Semaphore prestartedLock;       // "Prestarted Starters Table"
@@ -63,6 +88,8 @@ public:
     int prestartedStarters;         // the target number of idle starters
 
 private:
+    std::mutex stepsMutex;
+    std::vector<StartdStep*> steps;
     std::atomic<int> orderState;
     std::atomic<int> shutdownActive;
     std::atomic<int> placeholderLogged;

@@ -34,6 +34,11 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
 #include "free_port.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -202,6 +207,109 @@ public:
     }
 };
 
+// ---------------------------------------------------------------- fake job queue daemon
+
+struct ScheddLog {
+    std::mutex m;
+    std::vector<std::pair<int, int>> got;   // (command, state)
+    std::vector<std::string> steps;
+    std::vector<int> failures;              // error codes reported back (102)
+    int count(int code, int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& p : got) n += p.first == code && p.second == state;
+        return n;
+    }
+    std::vector<std::pair<int, int>> all()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return got;
+    }
+};
+ScheddLog* schedd = nullptr;
+
+template <int Code>
+class FakeStatusIn : public InboundTransAction {
+public:
+    FakeStatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        int dispatch = 0;
+        Element* e = nullptr;
+        stream->decode();
+        status = stream->route(id) && (Code != CMD_JobStatus || stream->route(dispatch)) && stream->route(e) &&
+                 stream->skiprecord();
+        if (status && Code == CMD_JobStatus) stream->skiprecord();
+        Status* st = dynamic_cast<Status*>(e);
+        if (status && st) {
+            std::lock_guard<std::mutex> g(schedd->m);
+            schedd->got.push_back({Code, st->state()});
+            schedd->steps.push_back(id.chars());
+        }
+        if (e) e->deallocate();
+        int ack = 1;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+    }
+};
+
+// The start order the originator reads back with the nodes' errors.
+class RecordingOrder : public JobStartOrder {
+public:
+    explicit RecordingOrder(int first) : JobStartOrder(first) {}
+    static JobStartOrder* make(int first) { return new RecordingOrder(first); }
+    void reportFailure() override
+    {
+        if (!schedd) return;
+        std::lock_guard<std::mutex> g(schedd->m);
+        for (int i = 0; i < errorCount(); ++i) schedd->failures.push_back(errorCode(i));
+    }
+};
+
+class FakeSchedd : public NetProcess {
+public:
+    explicit FakeSchedd(int port)
+    {
+        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<FakeStatusIn<CMD_JobStatus>>::run);
+        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<FakeStatusIn<CMD_AcctUpdate>>::run);
+        registerCommand(CMD_HierarchicalFailureCmd, "HierarchicalFailureCmd",
+                        &CommandDriver<HierarchicalFailureIn>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeSchedd() override
+    {
+        NetProcess::shutdown();
+        stopListeners();
+    }
+};
+
+// Sends a start order for step <jobId>.0 to the daemon on loopback, as the
+// job queue daemon's root side does.
+void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
+                      int scheddPort)
+{
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    Job* job = new Job();
+    job->id(string(jobId.c_str()));
+    job->scheddHost(string("127.0.0.1"));
+    Step* st = new Step();
+    st->dispatchTime = dispatchTime;
+    job->addStep(st);
+    st->setId(string(stepId.c_str()));
+    JobStartOrder* o = JobStartOrder::_allocFcn(1);
+    o->setJob(job);
+    o->stepId = stepId.c_str();
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.originator(string("127.0.0.1"));
+    hc.addDestination("127.0.0.1");
+    hc.data(o);
+    hc.rootSend();
+}
+
 // ---------------------------------------------------------------- the daemon under test
 
 class StartdRun {
@@ -223,6 +331,8 @@ public:
         streamPort = free_loopback_port();
         cmPort = free_loopback_port();
         while (cmPort == streamPort) cmPort = free_loopback_port();
+        scheddPort = free_loopback_port();
+        while (scheddPort == streamPort || scheddPort == cmPort) scheddPort = free_loopback_port();
         setMemFree(1536);
         setLoad("0.50");
         write_file(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
@@ -253,7 +363,7 @@ public:
                            "CENTRAL_MANAGER_LIST = 127.0.0.1\n" + "SCHEDULER_TYPE = API\n" +
                            "KERNEL_ROOT = " + dir + "/root\n" + "STARTD_MS_PER_SECOND = 20\n" +
                            "POLLING_FREQUENCY = 5\n" + "POLLS_PER_UPDATE = 4\n" + "MAIL = " + mailer + "\n" +
-                           "VORAX_ADMIN = root\n";
+                           "VORAX_ADMIN = root\n" + "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n";
         for (auto& kv : settings) text += kv.first + " = " + kv.second + "\n";
         write_file(config, text);
     }
@@ -265,6 +375,7 @@ public:
         pid = fork();
         if (pid == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
+            for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
             int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
@@ -305,7 +416,8 @@ public:
 
     std::string dir, config, log, starter, mailer, mailLog;
     std::vector<std::pair<std::string, std::string>> settings;
-    int streamPort = 0, cmPort = 0;
+    std::vector<std::pair<std::string, std::string>> env;
+    int streamPort = 0, cmPort = 0, scheddPort = 0;
     pid_t pid = -1;
 };
 
@@ -319,7 +431,22 @@ protected:
         MachineQueue::setDefaultConnectTimeout(2000);
         received = &rec;
     }
-    void TearDown() override { received = nullptr; }
+    void TearDown() override
+    {
+        fakeSchedd.reset();
+        received = nullptr;
+        schedd = nullptr;
+    }
+    void startSchedd(StartdRun& r)
+    {
+        schedd = &slog;
+        JobStartOrder::_allocFcn = &RecordingOrder::make;
+        fakeSchedd.reset(new FakeSchedd(r.scheddPort));
+        ASSERT_EQ(fakeSchedd->startStreamConnectionThread(), 0);
+        ASSERT_TRUE(wait_for([&] { return can_connect(r.scheddPort); }));
+    }
+    ScheddLog slog;
+    std::unique_ptr<FakeSchedd> fakeSchedd;
     void startCM(StartdRun& r)
     {
         cm.reset(new FakeCM(r.cmPort));
@@ -573,6 +700,63 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, 0u);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+
+    send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+
+    // The starter's command line, exactly; it fetched its job.
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("status 11 ack") != std::string::npos; }));
+    std::string sl = read_file(starterLog);
+    EXPECT_NE(sl.find("argv Vorax_starter -p 194 -s node1.1.0 -c " + r.dir + "/comm\n"), std::string::npos) << sl;
+    EXPECT_NE(sl.find("fetch 1 node1.1\n"), std::string::npos) << sl;
+    EXPECT_NE(sl.find("status 11 ack 1"), std::string::npos) << sl;
+
+    // 2, 4 and 11 reach the job queue daemon, the accounting before the
+    // final status.
+    std::vector<std::pair<int, int>> got = slog.all();
+    std::vector<std::pair<int, int>> want = {{CMD_JobStatus, 2}, {CMD_JobStatus, 4}, {CMD_AcctUpdate, 11},
+                                             {CMD_JobStatus, 11}};
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(slog.failures.empty());
+
+    // The ended step's files are in "terminated".
+    struct stat st;
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) == 0; }));
+    EXPECT_EQ(stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st), 0);
+    EXPECT_NE(stat((r.dir + "/execute/job_status.node1.1.0").c_str(), &st), 0);
+
+    // The same order again: the dispatch has ended here, nothing starts.
+    send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+
+    // A step id that would name a path is refused before any file is made.
+    send_start_order("node1.2", "../x", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return !slog.failures.empty();
+    })) << r.logText();
+    EXPECT_NE(stat((r.dir + "/execute/job_status.../x").c_str(), &st), 0);
+    EXPECT_NE(stat((r.dir + "/x").c_str(), &st), 0);
+
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
