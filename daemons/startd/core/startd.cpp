@@ -27,6 +27,7 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "protocol/inbound_startd.h"
 #include "protocol/startd_job_start_order.h"
+#include "protocol/startd_job_cmd.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/send_status_outbound_transaction.h"
 #include "records/job/job.h"
@@ -243,6 +244,7 @@ int Startd::config()
         Machine::_allocFcn = &StartdMachine::createStartdMachine;
         Step::_allocFcn = &StartdStep::createStartdStep;
         JobStartOrder::_allocFcn = &StartdJobStartOrder::allocStartdJobStartOrder;
+        HierJobCmd::_allocFcn = &StartdJobCmd::allocStartdJobCmd;
         if (!readConfiguration(1)) {
             exitStatus = 1;
             return -1;

@@ -1,6 +1,10 @@
 #include "protocol/inbound_startd.h"
 
 #include "core/startd.h"
+
+#include <cstring>
+
+#include "foundation/wire/identity.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/command_driver.h"
@@ -25,6 +29,62 @@ void RequestUpdateInboundTransaction::do_command()
         d->earlyUpdate();
     }
     status = 1;
+}
+
+int from_local_master(KwStream& s, const char* what)
+{
+    const Identity& id = s.identity();
+    Startd* d = Startd::theStartd;
+    int local = id.source() == Identity::PEERCRED ||
+                (id.source() == Identity::MUNGE &&
+                 (strcmp(id.host(), "localhost") == 0 || (d && strcmp(id.host(), d->hostName()) == 0)));
+    int ok = local && d != nullptr && d->privilegedUid(id.uid());
+    if (!ok)
+        dprintfx(D_ALWAYS, 0, "%s from %s refused: only this machine's master may order it.\n", what,
+                 id.getIdentity());
+    return ok;
+}
+
+namespace {
+
+void answer(KwStream* s, int v, int& status)
+{
+    s->encode();
+    status = s->route(v) && s->endofrecord(TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the (empty) order, obeys it when the local master sent it, answers.
+template <class Action>
+int obey_master_order(KwStream* s, const char* what, Action act)
+{
+    dprintfx(D_ALWAYS, 0, "@@@ %s\n", what);
+    s->decode();
+    s->skiprecord();
+    int ok = from_local_master(*s, what);
+    if (ok) {
+        act(Startd::theStartd->starter_table);
+        Startd::theStartd->earlyUpdate();
+    }
+    int status = 0;
+    answer(s, ok ? 1 : -1, status);
+    return status;
+}
+
+}  // namespace
+
+void DrainInboundTransaction::do_command()
+{
+    status = obey_master_order(stream, "DrainStartd",
+                               [](StarterTable& t) { t.drain(StarterTable::DRAIN_ORDINARY); });
+}
+
+void ResumeInboundTransaction::do_command()
+{
+    status = obey_master_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
 }
 
 namespace {
@@ -69,8 +129,8 @@ void register_startd_commands(Startd& d)
     reg<28>(d, "XEvent");
     reg<31>(d, "queryJobs");
     reg<35>(d, "ExtendWallClockLimits");
-    reg<45>(d, "DrainStartd");
-    reg<46>(d, "ResumeStartd");
+    d.registerCommand(45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run);
+    d.registerCommand(46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run);
     reg<47>(d, "FlushStartd");
     reg<48>(d, "SuspendStartd");
     reg<50>(d, "VerifyStartdCmd");

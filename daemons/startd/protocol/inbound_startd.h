@@ -24,6 +24,26 @@ public:
     void do_command() override;
 };
 
+// 45 "DrainStartd" and 46 "ResumeStartd": the machine-wide drain and
+// resume, obeyed only from this machine's master: a local peer (the
+// kernel's credential on the Unix-domain socket, or a credential made on
+// this host) of a privileged user. Others are refused and logged. The
+// sender gets 1, or -1 when refused.
+class DrainInboundTransaction : public InboundStartd {
+public:
+    DrainInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+class ResumeInboundTransaction : public InboundStartd {
+public:
+    ResumeInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+// 1 when the sender is this machine's master (a local privileged peer).
+int from_local_master(KwStream& s, const char* what);
+
 // The 39 codes of the daemon's command table.
 void register_startd_commands(Startd& d);
 

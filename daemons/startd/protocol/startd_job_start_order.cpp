@@ -46,9 +46,15 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
         return REJECT_OTHER_DISPATCH;
     }
     if (!d->starter_table.startdStateOk()) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: %s\n", stepId.chars(),
-                 "Startd machine suspended, drained or flushed.");
-        return REJECT_DRAINED;
+        // The job queue daemon hears the refusal as the step's status:
+        // rejected, with the reason.
+        static const char* const why = "Startd machine suspended, drained or flushed.";
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: %s\n", stepId.chars(), why);
+        s->_schedd_host = job()->scheddHost();
+        s->_status.state(Status::REJECTED);
+        s->_status.setMessage(string(why), Status::MSG_ERROR);
+        d->sendStatus(s);
+        return HierarchicalData::DELIVERED;
     }
     StepVars* vars = s->stepVars();
     std::string cls = vars != nullptr ? vars->jobClass.chars() : "";

@@ -2,6 +2,8 @@
 // library: it records its command line, fetches its job (88), reports the
 // statuses named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and
 // ends. VORAX_FAKE_STARTER_LOG names the file it records into.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +25,15 @@
 namespace {
 
 std::ofstream* out = nullptr;
+int logFd = -1;
+
+// The daemon's shutdown order: noted, then the starter ends.
+void on_term(int)
+{
+    static const char text[] = "signal 15\n";
+    if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+    _exit(0);
+}
 
 void note(const std::string& line)
 {
@@ -114,7 +125,9 @@ int main(int argc, char** argv)
     if (logPath) {
         log.open(logPath, std::ios::app);
         out = &log;
+        logFd = open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC);
     }
+    signal(SIGTERM, on_term);
     std::string line = "argv";
     for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
     note(line);

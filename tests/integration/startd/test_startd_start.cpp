@@ -34,6 +34,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
+#include "queue_send.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
 #include "records/job/job.h"
@@ -308,6 +309,70 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     hc.addDestination("127.0.0.1");
     hc.data(o);
     hc.rootSend();
+}
+
+// Sends the removal of an ended step's files (17) as a hierarchical job
+// command.
+void send_rm_files(const std::string& stepId, int dispatchTime)
+{
+    HierJobCmd* c = HierJobCmd::_allocFcn();
+    c->stepId = stepId.c_str();
+    c->command = CMD_RmStartdFilesTx;
+    c->dispatchTime = dispatchTime;
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.originator(string("127.0.0.1"));
+    hc.addDestination("127.0.0.1");
+    hc.data(c);
+    hc.rootSend();
+}
+
+// An order without items: a drain (45), a resume (46) or a request for an
+// update (80, which gets no answer). The answer, -100 while none came.
+class EmptyOrder : public OutboundTransAction {
+public:
+    EmptyOrder(int code, bool answered) : OutboundTransAction(code, KW_SOCK_STREAM), expectAnswer(answered) {}
+    void do_command() override
+    {
+        int a = -100;
+        status = status && stream->endofrecord(TRUE);
+        if (status && expectAnswer) {
+            stream->decode();
+            status = stream->route(a) && stream->skiprecord();
+        }
+        answer = a;
+    }
+    bool expectAnswer;
+    std::atomic<int> answer{-100};
+};
+
+int send_order(int port, int code, bool answered = true)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
+    EmptyOrder* t = new EmptyOrder(code, answered);
+    send_and_wait(q, "startd", t);
+    int a = t->answer.load();
+    t->rel_ref("test");
+    return a;
+}
+
+// Runs the stand-in starter by hand (as root, or as uid), as a process
+// that is not the step's starter; its log.
+std::string run_forged_starter(const std::string& dir, const std::string& stepId, uid_t uid)
+{
+    std::string log = dir + "/forged." + std::to_string(uid) + ".log";
+    pid_t p = fork();
+    if (p == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        setenv("VORAX_FAKE_STARTER_LOG", log.c_str(), 1);
+        setenv("VORAX_FAKE_STARTER_STATES", "13", 1);
+        std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
+        std::string comm = dir + "/comm";
+        execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    return read_file(log);
 }
 
 // ---------------------------------------------------------------- the daemon under test
@@ -615,19 +680,7 @@ TEST_F(StartdStart, ARequestForAnUpdateSendsOneAtOnce)
 {
     StartdRun r;
     ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
-    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
-    class RequestUpdate : public OutboundTransAction {
-    public:
-        RequestUpdate() : OutboundTransAction(CMD_SendContextCmd, KW_SOCK_STREAM) {}
-        void do_command() override
-        {
-            if (status) status = stream->endofrecord(TRUE);
-        }
-    };
-    Machine* m = Machine::get_machine("startd");
-    q.enQueue(new RequestUpdate(), m);
-    q.drain(5000);
-    if (m) m->rel_ref("test");
+    send_order(r.streamPort, CMD_SendContextCmd, false);
     EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 2; }, 5000)) << r.logText();
     // The forced update carries the whole fixed set again.
     {
@@ -757,8 +810,61 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     EXPECT_NE(stat((r.dir + "/execute/job_status.../x").c_str(), &st), 0);
     EXPECT_NE(stat((r.dir + "/x").c_str(), &st), 0);
 
+    // The job queue daemon has the final status: the files go.
+    send_rm_files("node1.1.0", 1000);
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) != 0; }))
+        << r.logText();
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st) != 0; }));
+
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    chmod(r.dir.c_str(), 0755);
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    // The starter reports set-up and running, then waits (until told to end).
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -15000 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+
+    // A drained daemon rejects the order with the reason; resumed, it runs it.
+    EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
+    send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    EXPECT_NE(r.logText().find("Startd machine suspended, drained or flushed."), std::string::npos);
+    EXPECT_EQ(send_order(r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
+    send_start_order("node1.4", "node1.4.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+
+    // A root process that is not the step's starter, and a process of
+    // another user, get no job, and their status changes nothing.
+    std::string forged = run_forged_starter(r.dir, "node1.4.0", 0);
+    EXPECT_NE(forged.find("fetch 0"), std::string::npos) << forged;
+    EXPECT_NE(forged.find("status 13 ack -1"), std::string::npos) << forged;
+    std::string other = run_forged_starter(r.dir, "node1.4.0", 65534);
+    EXPECT_EQ(other.find("fetch 1"), std::string::npos) << other;
+    EXPECT_EQ(other.find("ack 1"), std::string::npos) << other;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REMOVED), 0);
+    EXPECT_NE(r.logText().find("is not the step's starter"), std::string::npos) << r.logText();
+
+    // Shutdown with the step running: the starter is told (15), the
+    // central manager hears of it, the daemon ends with 0.
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("signal 15") != std::string::npos; }, 3000))
+        << read_file(starterLog);
+    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
 TEST(StartdCommandLine, VersionAndUsage)
