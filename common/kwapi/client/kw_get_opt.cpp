@@ -59,6 +59,11 @@ int KwGetOpt::next(char* c)
         } else if (index < argc && !is_option(argv[index])) {
             val = argv[index++];
         }
+    } else if (mark == '!' && p[2] == '%') {
+        // Category words: each begins with "%".
+        first = index;
+        while (index < argc && argv[index][0] == '%') index++;
+        count = index - first;
     } else if (mark == '^' || mark == '#') {
         first = index;
         while (index < argc && (!is_option(argv[index]) || (mark == '#' && is_signed_number(argv[index]))))

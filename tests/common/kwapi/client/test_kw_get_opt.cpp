@@ -57,6 +57,7 @@ TEST(KwGetOpt, Scans)
         {{"-p", "-3"}, "p^", "p ?"},
         {{"-z"}, "q", "?"},
         {{"-"}, "q", "@:-"},
+        {{"-f", "%id", "%st", "node1.4", "-W"}, "f!%W", "f:%id,%st @:node1.4 W"},
     };
     for (const Case& c : cases) EXPECT_EQ(scan(c.args, c.opts), c.seen) << c.seen;
 }
