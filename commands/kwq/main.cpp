@@ -237,7 +237,7 @@ void count_step(const _kwq_step& s, Totals& t)
     t.total++;
 }
 
-void DisplayJobInfo(KwQuery& query, Element* first, int count, int display, int queryAll)
+void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int queryAll)
 {
     std::vector<_kwq_job*> jobs;
     Totals t;
@@ -252,7 +252,7 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int display, int 
         for (_kwq_step& s : j->steps) {
             s.job = j;
             count_step(s, t);
-            if (W_option) DisplayStepStandard(PASS_WIDTH, &s, display);
+            if (W_option) DisplayStepStandard(PASS_WIDTH, &s, mode);
         }
         jobs.push_back(j);
     }
@@ -260,11 +260,11 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int display, int 
     for (_kwq_job* j : jobs)
         for (_kwq_step& s : j->steps) {
             if (firstTrip) {
-                DisplayStepStandard(PASS_HEADER, nullptr, display);
-                DisplayStepStandard(PASS_SEPARATOR, nullptr, display);
+                DisplayStepStandard(PASS_HEADER, nullptr, mode);
+                DisplayStepStandard(PASS_SEPARATOR, nullptr, mode);
                 firstTrip = false;
             }
-            DisplayStepStandard(PASS_LINE, &s, display);
+            DisplayStepStandard(PASS_LINE, &s, mode);
         }
     for (_kwq_job* j : jobs) Free_KWQ_JOB(j);
     if (!query_status_lines.empty()) DisplayQueryStatusLines();
@@ -425,7 +425,7 @@ int main(int argc, char** argv)
     } else if (!first || count == 0) {
         dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
     } else {
-        DisplayJobInfo(query, first, count, o.display, queryAll);
+        DisplayJobInfo(query, first, count, o.mode, queryAll);
     }
     for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
     f.end(get_rc());

@@ -13,24 +13,11 @@
 
 namespace {
 
-class ParmsTrans : public OutboundTransAction {
+class ReplyTrans : public ParmsTransAction {
 public:
-    ParmsTrans(int c, int target, CmdParms* p) : OutboundTransAction(c, KW_SOCK_STREAM), parms(p)
+    ReplyTrans(int c, int target, CmdParms* p) : ParmsTransAction(c, target, p) {}
+    void readAnswer(KwStream& s) override
     {
-        sourceDaemon = KW_ROUTE_COMMAND;
-        targetDaemon = target;
-    }
-    _reinit_rc reInit(int) override { return sent ? REINIT_GIVE_UP : REINIT_RESEND; }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        Element* e = parms;
-        if (!status || !s.route(static_cast<Element* const&>(e)) || !s.endofrecord(TRUE)) {
-            status = 0;
-            return;
-        }
-        sent = 1;
-        s.decode();
         int r = 0;
         if (!xdr_int(s.xdr(), &r)) {
             status = 0;
@@ -40,9 +27,6 @@ public:
         reply = r;
         answered = 1;
     }
-    CmdParms* parms;
-    int sent = 0;
-    int answered = 0;
     int reply = 0;
 };
 
@@ -57,6 +41,39 @@ int route_kind(int daemon)
 }
 
 }  // namespace
+
+ParmsTransAction::ParmsTransAction(int c, int target, CmdParms* p) : OutboundTransAction(c, KW_SOCK_STREAM), parms(p)
+{
+    sourceDaemon = KW_ROUTE_COMMAND;
+    targetDaemon = target;
+}
+
+void ParmsTransAction::do_command()
+{
+    KwStream& s = *stream;
+    Element* e = parms;
+    if (!status || !s.route(static_cast<Element* const&>(e)) || !s.endofrecord(TRUE)) {
+        status = 0;
+        return;
+    }
+    sent = 1;
+    s.decode();
+    readAnswer(s);
+}
+
+int kw_run_client_transaction(ParmsTransAction* t, const char* host, int port, int timeoutMs)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, host, "", port);
+    q.setRetryLimit(1);
+    q.setConnectTimeout(timeoutMs);
+    q.setIoTimeout(timeoutMs);
+    q.setLinger(0);
+    Machine* m = Machine::get_machine(host);
+    int ok = q.enQueue(t, m) && q.drain(timeoutMs * 2 + 1000) && t->answered;
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+    return ok;
+}
 
 KwCommand::KwCommand(const string& n, int c) : process(ApiProcess::create(1)), name(n.chars()), code(c) {}
 
@@ -80,17 +97,9 @@ int KwCommand::sendTransaction(CmdParms* parms, int daemon, const char* host)
     parms->transactionCode = code;
     parms->userId = static_cast<int>(getuid());
 
-    ParmsTrans* t = new ParmsTrans(code, route_kind(daemon), parms);
+    ReplyTrans* t = new ReplyTrans(code, route_kind(daemon), parms);
     t->get_ref("command");
-    MachineQueue q(MachineQueue::STREAM_QUEUE, target.c_str(), "", port);
-    q.setRetryLimit(1);
-    q.setConnectTimeout(timeoutMs);
-    q.setIoTimeout(timeoutMs);
-    q.setLinger(0);
-    Machine* m = Machine::get_machine(target.c_str());
-    int ok = q.enQueue(t, m) && q.drain(timeoutMs * 2 + 1000) && t->answered;
-    q.shutdown();
-    if (m) m->rel_ref(nullptr);
+    int ok = kw_run_client_transaction(t, target.c_str(), port, timeoutMs);
     int reply = t->reply;
     t->rel_ref("command");
     if (!ok) return -2;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/containers/kw_string.h"
+#include "kwapi/trans/trans_action.h"
 
 class CmdParms;
 class ApiProcess;
@@ -21,6 +22,25 @@ class KwHoldParms;
 
 // Daemon selectors of the commands.
 enum KW_Daemon { KW_STARTD = 0, KW_SCHEDD = 1, KW_CM = 2, KW_MASTER = 3 };
+
+// A client transaction that sends one parameter record, then reads the
+// daemon's answer; it is not repeated once the record went out.
+class ParmsTransAction : public OutboundTransAction {
+public:
+    ParmsTransAction(int code, int targetKind, CmdParms* p);
+    _reinit_rc reInit(int) override { return sent ? REINIT_GIVE_UP : REINIT_RESEND; }
+    void do_command() override;
+    // Reads the answer; sets answered when it is complete.
+    virtual void readAnswer(KwStream& s) = 0;
+
+    CmdParms* parms;
+    int sent = 0;
+    int answered = 0;
+};
+
+// Runs the transaction on a connection of its own to host:port and waits
+// for it; 1 when it was answered.
+int kw_run_client_transaction(ParmsTransAction* t, const char* host, int port, int timeoutMs);
 
 class KwCommand {
 public:

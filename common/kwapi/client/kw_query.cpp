@@ -6,10 +6,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
-#include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/query_parms.h"
-#include "records/machine/machine.h"
 
 namespace {
 
@@ -19,25 +17,14 @@ void release(Element* e)
     else delete e;
 }
 
-class QueryTrans : public OutboundTransAction {
+class QueryTrans : public ParmsTransAction {
 public:
     QueryTrans(int code, int target, QueryParms* p, unsigned int replyWord)
-        : OutboundTransAction(code, KW_SOCK_STREAM), parms(p), word(replyWord)
+        : ParmsTransAction(code, target, p), word(replyWord)
     {
-        sourceDaemon = KW_ROUTE_COMMAND;
-        targetDaemon = target;
     }
-    _reinit_rc reInit(int) override { return sent ? REINIT_GIVE_UP : REINIT_RESEND; }
-    void do_command() override
+    void readAnswer(KwStream& s) override
     {
-        KwStream& s = *stream;
-        Element* e = parms;
-        if (!status || !s.route(static_cast<Element* const&>(e)) || !s.endofrecord(TRUE)) {
-            status = 0;
-            return;
-        }
-        sent = 1;
-        s.decode();
         s.setRouteFlag(word);
         for (int n = 0; n < (1 << 20); n++) {
             Element* got = nullptr;
@@ -53,7 +40,7 @@ public:
                 delete got;
                 end = v;
                 s.skiprecord();
-                done = 1;
+                answered = 1;
                 return;
             }
             static_cast<Context*>(got)->get_ref("query");
@@ -61,9 +48,8 @@ public:
         }
         status = 0;
     }
-    QueryParms* parms;
     unsigned int word;
-    int sent = 0, done = 0, end = 0;
+    int end = 0;
     std::vector<Element*> objs;
 };
 
@@ -120,15 +106,7 @@ Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
     unsigned int word = static_cast<unsigned int>(listMark) << 24 | static_cast<unsigned int>(code);
     QueryTrans* t = new QueryTrans(code, kind, parms, word);
     t->get_ref("query");
-    MachineQueue q(MachineQueue::STREAM_QUEUE, target.c_str(), "", port);
-    q.setRetryLimit(1);
-    q.setConnectTimeout(10000);
-    q.setIoTimeout(30000);
-    q.setLinger(0);
-    Machine* m = Machine::get_machine(target.c_str());
-    int ok = q.enQueue(t, m) && q.drain(60000) && t->done;
-    q.shutdown();
-    if (m) m->rel_ref(nullptr);
+    int ok = kw_run_client_transaction(t, target.c_str(), port, 30000);
     objs.swap(t->objs);
     int end = t->end;
     t->rel_ref("query");
