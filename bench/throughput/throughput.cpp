@@ -17,7 +17,8 @@
 // comparison script applies to the other scheduler's completion log).
 //
 // The run stops when every job has a history record or after SECONDS
-// (default 300). It prints one JSON line, then a readable summary:
+// (default 300) from the first submission. With -c the programs reach
+// munged through VORAX_MUNGE_SOCKET of the environment. It prints one JSON line, then a readable summary:
 // submission rate (first submit to last acceptance), throughput (first
 // submit to last completion), and the median and 95th percentile of the
 // submit-to-completion latency. Exit status 0 when every job completed.
@@ -114,11 +115,11 @@ std::string quoted(const std::string& text)
 
 // One submitter: runs as the user, submits count jobs and writes
 // "job submit accept" lines (or "- submit 0" for a refused one) to out.
-void submitter(const Options& o, const std::string& jcf, const std::string& bin, int count, int out)
+void submitter(const Options& o, const std::string& jcf, const std::string& bin, int count, int out, double deadline)
 {
     FILE* f = fdopen(out, "w");
     KwError* err = nullptr;
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < count && now() < deadline; i++) {
         double t0 = now();
         std::string id;
         if (o.mode == "api") {
@@ -243,7 +244,9 @@ int main(int argc, char** argv)
     }
     if (chown(jcf.c_str(), pw->pw_uid, pw->pw_gid) != 0) return 1;
 
-    // Submitters.
+    // Submitters. The time bound covers the whole run: a submitter stops
+    // submitting when it has passed.
+    double bound = now() + o.seconds;
     std::vector<int> pipes;
     std::vector<pid_t> kids;
     for (int i = 0; i < o.w; i++) {
@@ -259,7 +262,7 @@ int main(int argc, char** argv)
             setenv("HOME", pw->pw_dir, 1);
             setenv("USER", pw->pw_name, 1);
             setenv("LOGNAME", pw->pw_name, 1);
-            submitter(o, jcf, bin, count, fds[1]);
+            submitter(o, jcf, bin, count, fds[1], bound);
             _exit(0);
         }
         close(fds[1]);
@@ -281,7 +284,6 @@ int main(int argc, char** argv)
     for (pid_t p : kids) waitpid(p, nullptr, 0);
 
     // Completions, from the job history, until all are in or the bound.
-    double start = now(), bound = start + o.seconds;
     size_t done = 0;
     while (done < samples.size() && now() < bound) {
         HistoryRecordReader r;
