@@ -9,6 +9,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
 #include "records/machine/adapter_req.h"
 #include "foundation/objects/machine_specs.h"
 
@@ -52,9 +53,10 @@ KwMachine::KwMachine()
       large_page_size(0), large_page_count(0), large_page_free(0), large_page_real_memory(0),
       total_real_memory(0), schedd_state(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
-      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr) {}
+      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr) {}
 
 KwMachine::~KwMachine() {
+    if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
     while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
     while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
 }
@@ -278,6 +280,16 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.item(MS_MACHINE_EXECUTE_DIR, execute_dir);
     io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
     io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
+    // The run policy in force, with its run classes, when there is one. A
+    // received policy is always a fresh record that this machine holds; the
+    // policy of the configuration is never decoded into.
+    KwRunpolicy* policy = io.mode == jobcodec::FieldIO::ENCODE ? currentRunpolicy : nullptr;
+    io.record<KwRunpolicy>(KWS_MACHINE_RUNPOLICY, policy, nullptr);
+    if (io.mode == jobcodec::FieldIO::DECODE && policy) {
+        if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
+        receivedRunpolicy = policy;
+        currentRunpolicy = policy;
+    }
 }
 JOBCODEC_DEFINE_TOLERANT(KwMachine)
 

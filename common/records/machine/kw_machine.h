@@ -192,6 +192,9 @@ public:
     string custom_metric_command;
     string execute_dir;
     KwRunpolicy* currentRunpolicy;
+    // A run policy received with the record (item 25034); the record
+    // holds one reference on it and makes it the current one.
+    KwRunpolicy* receivedRunpolicy;
 
 protected:
     UiList<KwAdapter> adapterList;
