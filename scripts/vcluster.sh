@@ -12,6 +12,8 @@
 #                                   pid goes into mK's pid file
 #   vcluster.sh masters RUN_DIR     start the master of every machine
 #   vcluster.sh link RUN_DIR K up|down   take mK's network link down or up
+#   vcluster.sh kill RUN_DIR K      stop mK abruptly: SIGKILL every process
+#                                   in it but its munged, by pid
 #   vcluster.sh status RUN_DIR      what exists of the cluster
 #
 # Every machine mK gets a network namespace with a veth pair to one bridge.
@@ -22,8 +24,10 @@
 # Each machine has its own host name (UTS namespace) and its own mount
 # namespace, kept alive by bind mounts of the namespace files under
 # RUN_DIR/ns, in which
-#   /etc/hosts       shows RUN_DIR/hosts (every machine of the cluster)
-#   /etc/passwd, /etc/group  the host's users and groups and the test
+#   /etc             the host's /etc under a read-only overlay of
+#                    RUN_DIR/etc-over, whose files are
+#     hosts          every machine of the cluster
+#     passwd, group  the host's users and groups and the test
 #                    user $VCLUSTER_USER (default vxuser, uid and gid
 #                    4242, home RUN_DIR/home/vxuser)
 #   RUN_DIR/local    shows RUN_DIR/machines/mK (spool, log, execute, comm,
@@ -64,7 +68,7 @@ valid_machine() {
 # Runs a command inside all three namespaces of machine K.
 enter() {
     local k="$1"; shift
-    nsenter --net="/run/netns/$(netns_of "$k")" --uts="$run/ns/m$k.uts" --mount="$run/ns/m$k.mnt" \
+    nsenter --wd="$PWD" --net="/run/netns/$(netns_of "$k")" --uts="$run/ns/m$k.uts" --mount="$run/ns/m$k.mnt" \
         env VORAX_MUNGE_SOCKET="$run/local/munge/munge.socket" VORAX_CONFIG="$run/etc/Vorax_config" \
         VCLUSTER_MACHINE="m$k" "$@"
 }
@@ -94,7 +98,13 @@ machine_up() {
     touch "$run/ns/m$k.uts" "$run/ns/m$k.mnt"
     nsenter --net="/run/netns/$ns" \
         unshare --uts="$run/ns/m$k.uts" --mount="$run/ns/m$k.mnt" --propagation private -- \
-        sh -ec 'hostname "$1"; for f in hosts passwd group; do mount --bind "$2/$f" "/etc/$f"; done
+        sh -ec 'hostname "$1"
+                # A read-only overlay of the cluster files on /etc; where
+                # overlays are refused, bind mounts of the files themselves
+                # (which a host rewriting its own file would detach).
+                if ! mount -t overlay vorax-etc -o "ro,lowerdir=$2/etc-over:/etc" /etc 2>/dev/null; then
+                    for f in hosts passwd group; do mount --bind "$2/etc-over/$f" "/etc/$f"; done
+                fi
                 mount --bind "$2/machines/$1" "$2/local"' \
         sh "m$k" "$run" || return 1
 }
@@ -141,18 +151,19 @@ cmd_up() {
     mkdir -p "$run/ns" "$run/local" "$run/pids" "$run/etc" "$run/machines"
     mount --bind "$run/ns" "$run/ns"
     mount --make-private "$run/ns"
+    mkdir -p "$run/etc-over"
     {
         echo "127.0.0.1 localhost"
         echo "::1 localhost ip6-localhost ip6-loopback"
         for k in $(seq 1 "$n"); do echo "$subnet.$((10 + k)) m$k"; done
-    } > "$run/hosts"
-    chmod 0644 "$run/hosts"
+    } > "$run/etc-over/hosts"
     # The cluster's users: the host's and a test user whose home every
     # machine shares (as a site shares homes).
     mkdir -p "$run/home/$test_user"
-    { cat /etc/passwd; echo "$test_user:x:$test_id:$test_id:Vorax test user:$run/home/$test_user:/bin/sh"; } > "$run/passwd"
-    { cat /etc/group; echo "$test_user:x:$test_id:"; } > "$run/group"
-    chmod 0644 "$run/passwd" "$run/group"
+    { cat /etc/passwd; echo "$test_user:x:$test_id:$test_id:Vorax test user:$run/home/$test_user:/bin/sh"; } > "$run/etc-over/passwd"
+    { cat /etc/group; echo "$test_user:x:$test_id:"; } > "$run/etc-over/group"
+    chmod 0755 "$run/etc-over"
+    chmod 0644 "$run/etc-over"/*
     chown "$test_id:$test_id" "$run/home/$test_user"
     chmod 0755 "$run/home"
     ip netns add "$(hub_of)"
@@ -229,6 +240,17 @@ cmd_link() {
     ip -n "$(hub_of)" link set "m$2" "$3"
 }
 
+cmd_kill() {
+    load "$1" || die "no cluster in $1"
+    valid_machine "$2"
+    local k="$2" keep pid
+    keep="$(cat "$run/pids/m$k.munged.pid" 2>/dev/null)"
+    for pid in $(ip netns pids "$(netns_of "$k")"); do
+        [ "$pid" = "$keep" ] || kill -KILL "$pid" 2>/dev/null
+    done
+    return 0
+}
+
 # Stops one pid politely, then firmly; bounded.
 stop_pid() {
     local pid="$1" i
@@ -295,7 +317,8 @@ case "$verb" in
     start) cmd_start "$@" ;;
     masters) cmd_masters "${1:?run directory}" ;;
     link) cmd_link "$@" ;;
+    kill) cmd_kill "$@" ;;
     status) cmd_status "${1:?run directory}" ;;
     _as) u="$1"; shift; as_user "$u" "$@" ;;
-    *) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

@@ -188,6 +188,34 @@ bool NamespaceCluster::startMasters()
     return true;
 }
 
+bool NamespaceCluster::killMachine(int k)
+{
+    Result r = call({"kill", run_, std::to_string(k)});
+    if (r.status != 0) why = r.out;
+    return r.status == 0;
+}
+
+std::string NamespaceCluster::startMungedWithOtherKey(int k)
+{
+    std::string dir = run_ + "/local/munge";
+    Result key = run(k, "head -c 1024 /dev/urandom > " + dir + "/other.key && chmod 0600 " + dir + "/other.key");
+    if (key.status != 0) {
+        why = "cannot write another key: " + key.out;
+        return "";
+    }
+    std::string socket = dir + "/other.socket";
+    if (start(k, "othermunged", "munged --foreground --force --socket=" + socket + " --key-file=" + dir +
+                                    "/other.key --pid-file=" + dir + "/other.pid --log-file=" + dir +
+                                    "/other.log --seed-file=" + dir + "/other.seed") <= 0)
+        return "";
+    for (int i = 0; i < 100; i++) {
+        if (run(k, "munge -n -S " + socket + " >/dev/null").status == 0) return socket;
+        usleep(100000);
+    }
+    why = "the munged with another key does not answer on m" + std::to_string(k);
+    return "";
+}
+
 bool NamespaceCluster::setLink(int k, bool on)
 {
     Result r = call({"link", run_, std::to_string(k), on ? "up" : "down"});

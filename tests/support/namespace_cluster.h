@@ -43,6 +43,13 @@ public:
                 const std::string& user = "");
     // Starts every machine's master.
     bool startMasters();
+    // Stops machine k abruptly: SIGKILL, by pid, of every process running
+    // in it except its munged (its master, daemons, starters and jobs).
+    bool killMachine(int k);
+    // Starts on machine k a second munged with a key of its own (not the
+    // cluster's) and waits until it answers; its socket as machine k sees
+    // it, or empty.
+    std::string startMungedWithOtherKey(int k);
     // Takes machine k's link to the bridge down or up again.
     bool setLink(int k, bool up);
 

@@ -124,22 +124,33 @@ TEST_F(SeveralMachines, MungeCredentialsCrossMachinesAndAnotherKeyIsRefused)
     }
 
     // A munged on m2 with a key of its own: m1 refuses what it makes.
-    std::string dir = cluster.runDir() + "/local/munge";
-    ASSERT_EQ(cluster.run(2, "head -c 1024 /dev/urandom > " + dir + "/other.key && chmod 0600 " + dir + "/other.key").status, 0);
-    pid_t rogue = cluster.start(2, "othermunged",
-                                "munged --foreground --force --socket=" + dir + "/other.socket --key-file=" + dir +
-                                    "/other.key --pid-file=" + dir + "/other.pid --log-file=" + dir +
-                                    "/other.log --seed-file=" + dir + "/other.seed");
-    ASSERT_GT(rogue, 0) << cluster.error();
-    NamespaceCluster::Result other{-1, ""};
-    ASSERT_TRUE(wait_for([&] {
-        other = cluster.run(2, "munge -n -S " + dir + "/other.socket");
-        return other.status == 0;
-    }, 10000)) << other.out;
+    std::string other = cluster.startMungedWithOtherKey(2);
+    ASSERT_FALSE(other.empty()) << cluster.error();
+    NamespaceCluster::Result made = cluster.run(2, "munge -n -S " + other);
+    ASSERT_EQ(made.status, 0) << made.out;
     NamespaceCluster::Result refused =
-        cluster.run(1, "printf %s " + NamespaceCluster::quote(trimmed(other.out)) + " | unmunge -S " + sock);
+        cluster.run(1, "printf %s " + NamespaceCluster::quote(trimmed(made.out)) + " | unmunge -S " + sock);
     EXPECT_NE(refused.status, 0) << refused.out;
     EXPECT_NE(refused.out.find("Invalid credential"), std::string::npos) << refused.out;
+}
+
+TEST_F(SeveralMachines, ADaemonOnTheCentralManagerReadsTheSharedConfigurationAndIsReachedByName)
+{
+    std::string negotiator = std::string(VORAX_BIN_DIR) + "/Vorax_negotiator";
+    if (access(negotiator.c_str(), X_OK) != 0) GTEST_SKIP() << negotiator << " is not built";
+    const char* catalog = getenv("VORAX_CATALOG_PATH");
+    std::string env = catalog ? "VORAX_CATALOG_PATH=" + NamespaceCluster::quote(catalog) + " " : "";
+    ASSERT_GT(cluster.start(1, "negotiator", "env " + env + NamespaceCluster::quote(negotiator)), 0) << cluster.error();
+    // Its log is where the shared configuration puts it: m1's own folder.
+    ASSERT_TRUE(wait_for([&] {
+        return read_file(cluster.machineDir(1) + "/log/NegotiatorLog")
+                   .find("listening for stream connections on port 9614") != std::string::npos;
+    }, 20000)) << read_file(cluster.machineDir(1) + "/log/negotiator.out");
+    for (int k : {2, 3}) {
+        NamespaceCluster::Result r = cluster.run(k, "timeout 5 bash -c 'exec 3<>/dev/tcp/m1/9614'");
+        EXPECT_EQ(r.status, 0) << "m" << k << ": " << r.out;
+    }
+    EXPECT_EQ(access((cluster.machineDir(2) + "/log/NegotiatorLog").c_str(), F_OK), -1);
 }
 
 TEST_F(SeveralMachines, DownLeavesNothingBehind)
@@ -162,6 +173,27 @@ TEST_F(SeveralMachines, DownLeavesNothingBehind)
     EXPECT_EQ(system(("'" + NamespaceCluster::script() + "' down '" + cluster.runDir() + "' >/dev/null").c_str()), 0);
     EXPECT_EQ(cluster.leftovers(), "");
     EXPECT_EQ(read_file("/etc/hosts"), hostsBefore);
+}
+
+TEST_F(SeveralMachines, AMachineCanBeKilledAndCutOff)
+{
+    pid_t sleeper = cluster.start(3, "sleeper", "sleep 300");
+    ASSERT_GT(sleeper, 0) << cluster.error();
+    ASSERT_TRUE(cluster.killMachine(3)) << cluster.error();
+    EXPECT_TRUE(wait_for([&] { return !NamespaceCluster::running(sleeper); }, 5000));
+    // Its munged lives on, for the machine's restart.
+    EXPECT_TRUE(NamespaceCluster::running(cluster.pidOf(3, "munged")));
+    EXPECT_EQ(cluster.run(3, "munge -n -S \"$VORAX_MUNGE_SOCKET\" >/dev/null").status, 0);
+
+    // With its link down m3 is out of reach; with the link back it answers.
+    std::string echo = NamespaceCluster::quote(helper());
+    ASSERT_TRUE(cluster.setLink(3, false)) << cluster.error();
+    ASSERT_GT(cluster.start(3, "echo1", echo + " serve 7201"), 0) << cluster.error();
+    EXPECT_NE(cluster.run(1, "timeout 2 " + echo + " send m3 7201 lost").status, 0);
+    ASSERT_TRUE(cluster.setLink(3, true)) << cluster.error();
+    NamespaceCluster::Result back = cluster.run(1, echo + " send m3 7201 back");
+    EXPECT_EQ(back.status, 0) << back.out;
+    EXPECT_EQ(trimmed(back.out), cluster.address(3) + " m3: back");
 }
 
 TEST(SeveralMachinesHalfMade, DownOfAHalfMadeClusterCleansUp)
