@@ -46,6 +46,7 @@ for i in $(seq 1 "$jobs"); do
 # @ job_name = demo$i
 # @ output = $home/demo$i.out
 # @ error = $home/demo$i.err
+# @ notification = never
 # @ queue
 echo "demo$i ran on \$(hostname)"
 JCF

@@ -17,10 +17,20 @@
 #
 # Every machine sees its own folders at the same path RUN_DIR/local (a bind
 # mount in its mount namespace), so one file names them for all.
+#
+# The one-machine generator, make-config.sh (or VCLUSTER_MAKE_CONFIG), is
+# the base when the tree has it: it writes its files into RUN_DIR/base and
+# this layer turns them into the cluster's (the folders, the central
+# manager and machine lists, the daemons of each machine, the machine
+# stanzas; the standard ports, since every machine has its own address).
+# Without it a template of this script serves.
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 run="${1:?run directory}"
 n="${2:?number of machines}"
-bin="${3:-${VORAX_BIN_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/bin}}"
+bin="${3:-${VORAX_BIN_DIR:-$(cd "$here/.." && pwd)/build/bin}}"
+admin="${VCLUSTER_ADMIN:-voraxadm}"
+make_config="${VCLUSTER_MAKE_CONFIG:-$here/make-config.sh}"
 etc="$run/etc"
 mkdir -p "$etc"
 
@@ -28,7 +38,34 @@ machines=""
 for k in $(seq 1 "$n"); do machines="$machines m$k"; done
 machines="${machines# }"
 
-cat > "$etc/Vorax_config" <<EOF
+ports=(NEGOTIATOR_STREAM_PORT=9614 COLLECTOR_DGRAM_PORT=9612 SCHEDD_STREAM_PORT=9605
+       SCHEDD_STATUS_PORT=9606 STARTD_STREAM_PORT=9611 STARTD_DGRAM_PORT=9615
+       MASTER_STREAM_PORT=9616 MASTER_DGRAM_PORT=9617)
+
+# The global file of the one-machine generator, made the cluster's.
+from_base() {
+    local base="$run/base" args=() p
+    for p in "${ports[@]}"; do args+=(--port "$p"); done
+    VORAX_NO_ACCOUNT_CHECK=1 "$make_config" --run "$base" --bin "$bin" --admin "$admin" \
+        --scheduler API "${args[@]}" >/dev/null
+    sed -e "s|^LOG = .*|LOG = $run/local/log|" -e "s|^SPOOL = .*|SPOOL = $run/local/spool|" \
+        -e "s|^EXECUTE = .*|EXECUTE = $run/local/execute|" -e "s|^COMM = .*|COMM = $run/local/comm|" \
+        -e "s|^ADMIN_FILE = .*|ADMIN_FILE = $etc/Vorax_admin|" \
+        -e "s|^CENTRAL_MANAGER_LIST = .*|CENTRAL_MANAGER_LIST = m1|" \
+        -e "s|^MACHINE_LIST = .*|MACHINE_LIST = $machines|" \
+        -e '/^SCHEDD_RUNS_HERE = /d' -e '/^STARTD_RUNS_HERE = /d' "$base/Vorax_config"
+}
+
+# The base's administration file without its one machine's stanza.
+base_admin() {
+    awk -v host="$(hostname)" '
+        $0 ~ "^" host ": *type *= *machine" { skip = 1; next }
+        skip && /^[ \t]/ { next }
+        { skip = 0; print }' "$run/base/Vorax_admin"
+}
+
+own_template() {
+cat <<EOF
 # Global configuration of a cluster of $n namespaced machines ($machines).
 RUN_DIR = $run
 LOCAL = \$(RUN_DIR)/local
@@ -38,11 +75,11 @@ EXECUTE = \$(LOCAL)/execute
 COMM = \$(LOCAL)/comm
 BIN = $bin
 ADMIN_FILE = $etc/Vorax_admin
-LOCAL_CONFIG = $etc/\$(host).Vorax_config
 
 CENTRAL_MANAGER_LIST = m1
 MACHINE_LIST = $machines
-VORAX_ADMIN = root
+VORAX_USER = $admin
+VORAX_ADMIN = $admin
 
 MASTER = \$(BIN)/Vorax_master
 NEGOTIATOR = \$(BIN)/Vorax_negotiator
@@ -80,14 +117,27 @@ POLLS_PER_UPDATE = 2
 MACHINE_UPDATE_INTERVAL = 10
 START_DAEMONS = true
 EOF
+}
+
+if [ -x "$make_config" ]; then
+    from_base > "$etc/Vorax_config"
+else
+    own_template > "$etc/Vorax_config"
+fi
+printf '\n# Each machine: the daemons its master starts.\nLOCAL_CONFIG = %s/$(host).Vorax_config\n' "$etc" \
+    >> "$etc/Vorax_config"
 if [ -n "${VCLUSTER_EXTRA_CONFIG:-}" ]; then
     printf '\n# Added for this run.\n%s\n' "$VCLUSTER_EXTRA_CONFIG" >> "$etc/Vorax_config"
 fi
 
 {
-    echo "# Administration file of the cluster: one stanza per machine."
-    echo "default: type = machine"
-    echo "	speed = 1.0"
+    if [ -x "$make_config" ]; then
+        base_admin
+    else
+        echo "# Administration file of the cluster: one stanza per machine."
+        echo "default: type = machine"
+        echo "	speed = 1.0"
+    fi
     for k in $(seq 1 "$n"); do
         echo
         if [ "$k" = 1 ]; then

@@ -11,6 +11,7 @@
 #                                   start a background process on mK; its
 #                                   pid goes into mK's pid file
 #   vcluster.sh masters RUN_DIR     start the master of every machine
+#                                   (in the foreground, -f, pid recorded)
 #   vcluster.sh link RUN_DIR K up|down   take mK's network link down or up
 #   vcluster.sh kill RUN_DIR K      stop mK abruptly: SIGKILL every process
 #                                   in it but its munged, by pid
@@ -34,8 +35,11 @@
 #                    munge), the folders the shared configuration names
 # Each machine runs its own munged (one key, RUN_DIR/munge.key, for the
 # whole cluster; socket RUN_DIR/local/munge/munge.socket, exported to the
-# machine's commands as VORAX_MUNGE_SOCKET). The shared configuration is
-# written by vcluster-config.sh into RUN_DIR/etc.
+# machine's commands as VORAX_MUNGE_SOCKET, beside VORAX_CONFIG,
+# VORAX_CATALOG_PATH and the programs on PATH). The shared configuration is
+# written by vcluster-config.sh into RUN_DIR/etc; the administrative
+# account is $VCLUSTER_ADMIN (default voraxadm; made known to the machines
+# when the host has none).
 #
 # Environment: VCLUSTER_SUBNET (first three octets), VORAX_BIN_DIR (the
 # programs the masters run; default build/bin of the tree),
@@ -44,6 +48,11 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 test_user="${VCLUSTER_USER:-vxuser}"
 test_id=4242
+# The administrative account (VORAX_USER): the host's when it has one,
+# else one the machines alone know.
+admin="${VCLUSTER_ADMIN:-voraxadm}"
+admin_id="$(id -u "$admin" 2>/dev/null || echo 4241)"
+admin_gid="$(id -g "$admin" 2>/dev/null || echo 4241)"
 root="$(cd "$here/.." && pwd)"
 
 die() { echo "vcluster: $*" >&2; exit 1; }
@@ -70,7 +79,7 @@ enter() {
     local k="$1"; shift
     nsenter --wd="$PWD" --net="/run/netns/$(netns_of "$k")" --uts="$run/ns/m$k.uts" --mount="$run/ns/m$k.mnt" \
         env VORAX_MUNGE_SOCKET="$run/local/munge/munge.socket" VORAX_CONFIG="$run/etc/Vorax_config" \
-        VCLUSTER_MACHINE="m$k" "$@"
+        VORAX_CATALOG_PATH="$(dirname "$bin")/share/nls" PATH="$bin:$PATH" VCLUSTER_MACHINE="m$k" "$@"
 }
 
 as_user() {
@@ -86,9 +95,11 @@ as_user() {
 machine_up() {
     local k="$1" ns
     ns="$(netns_of "$k")"
-    mkdir -p "$run/machines/m$k"/{spool,log,execute,comm,munge}
-    chmod 0711 "$run/machines/m$k" "$run/machines/m$k/munge"
-    chmod 1777 "$run/machines/m$k/execute"
+    local d="$run/machines/m$k"
+    install -d -m 0711 "$d" "$d/munge"
+    install -d -m 0700 "$d/spool" "$d/log" "$d/execute/terminated"
+    install -d -m 0755 -o "$admin_id" -g "$admin_gid" "$d/comm"
+    chmod 0755 "$d/execute"
     ip netns add "$ns" || return 1
     ip -n "$ns" link set lo up || return 1
     ip -n "$ns" link add eth0 type veth peer name "m$k" netns "$(hub_of)" || return 1
@@ -160,8 +171,17 @@ cmd_up() {
     # The cluster's users: the host's and a test user whose home every
     # machine shares (as a site shares homes).
     mkdir -p "$run/home/$test_user"
-    { cat /etc/passwd; echo "$test_user:x:$test_id:$test_id:Vorax test user:$run/home/$test_user:/bin/sh"; } > "$run/etc-over/passwd"
-    { cat /etc/group; echo "$test_user:x:$test_id:"; } > "$run/etc-over/group"
+    {
+        grep -v "^$test_user:" /etc/passwd
+        echo "$test_user:x:$test_id:$test_id:Vorax test user:$run/home/$test_user:/bin/sh"
+        id -u "$admin" >/dev/null 2>&1 ||
+            echo "$admin:x:$admin_id:$admin_gid:Vorax administrator:$run/home/$admin:/usr/sbin/nologin"
+    } > "$run/etc-over/passwd"
+    {
+        grep -v "^$test_user:" /etc/group
+        echo "$test_user:x:$test_id:"
+        getent group "$admin" >/dev/null 2>&1 || echo "$admin:x:$admin_gid:"
+    } > "$run/etc-over/group"
     chmod 0755 "$run/etc-over"
     chmod 0644 "$run/etc-over"/*
     chown "$test_id:$test_id" "$run/home/$test_user"
@@ -229,7 +249,7 @@ cmd_masters() {
     [ -x "$bin/Vorax_master" ] || die "$bin/Vorax_master is not built"
     local k
     for k in $(seq 1 "$machines"); do
-        start_process "$k" master "" "$bin/Vorax_master" || exit 1
+        start_process "$k" master "" "$bin/Vorax_master" -f || exit 1
     done
 }
 
@@ -320,5 +340,5 @@ case "$verb" in
     kill) cmd_kill "$@" ;;
     status) cmd_status "${1:?run directory}" ;;
     _as) u="$1"; shift; as_user "$u" "$@" ;;
-    *) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

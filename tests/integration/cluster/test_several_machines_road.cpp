@@ -88,6 +88,7 @@ protected:
                            "# @ job_name = " + name + "\n"
                            "# @ output = " + home + "/" + name + ".out\n"
                            "# @ error = " + home + "/" + name + ".err\n"
+                           "# @ notification = never\n"
                            "# @ queue\n" + script + "\n";
         NamespaceCluster::Result w = cluster.run(k, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text +
                                                         "VORAX_EOF\n", user);
