@@ -16,6 +16,8 @@
 #   vcluster.sh kill RUN_DIR K      stop mK abruptly: SIGKILL every process
 #                                   in it but its munged, by pid
 #   vcluster.sh status RUN_DIR      what exists of the cluster
+#   vcluster.sh reap                take down the clusters under /tmp whose
+#                                   owner (VCLUSTER_OWNER at up) has died
 #
 # Every machine mK gets a network namespace with a veth pair to one bridge.
 # The bridge lives in a namespace of its own (the hub), so the host's own
@@ -155,7 +157,8 @@ cmd_up() {
     tag="$(basename "$run" | tr -c 'A-Za-z0-9\n' '-' | tail -c 24)"
     bin="${VORAX_BIN_DIR:-$root/build/bin}"
     # Written first, so that a down after any failure below finds it.
-    printf 'machines=%q\nsubnet=%q\ntag=%q\nbin=%q\n' "$machines" "$subnet" "$tag" "$bin" > "$run/cluster.env"
+    printf 'machines=%q\nsubnet=%q\ntag=%q\nbin=%q\nowner=%q\n' "$machines" "$subnet" "$tag" "$bin" \
+        "${VCLUSTER_OWNER:-}" > "$run/cluster.env"
 
     trap 'echo "vcluster: up failed; removing the half-made cluster" >&2; cmd_down "$run" >/dev/null 2>&1; exit 1' ERR
     set -E -e
@@ -316,6 +319,23 @@ cmd_down() {
     return 0
 }
 
+# A test that died without its teardown (a crash, a SIGKILL) leaves its
+# cluster; the next one takes it down. A cluster without an owner (made by
+# hand) or whose owner still runs is left alone.
+cmd_reap() {
+    local env dir owner
+    for env in /tmp/vorax-vc-*/cluster.env; do
+        [ -f "$env" ] || continue
+        dir="$(dirname "$env")"
+        owner="$(sed -n 's/^owner=//p' "$env")"
+        case "$owner" in ''|*[!0-9]*) continue;; esac
+        kill -0 "$owner" 2>/dev/null && continue
+        echo "vcluster: $dir belonged to $owner, which has ended"
+        (cmd_down "$dir") && ! grep -q " $dir/" /proc/self/mountinfo && rm -rf "$dir"
+    done
+    return 0
+}
+
 cmd_status() {
     load "$1" || { echo "no cluster in $1"; return 1; }
     local k
@@ -339,6 +359,7 @@ case "$verb" in
     link) cmd_link "$@" ;;
     kill) cmd_kill "$@" ;;
     status) cmd_status "${1:?run directory}" ;;
+    reap) cmd_reap ;;
     _as) u="$1"; shift; as_user "$u" "$@" ;;
-    *) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

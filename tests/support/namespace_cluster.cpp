@@ -91,7 +91,8 @@ NamespaceCluster::Result NamespaceCluster::call(const std::vector<std::string>& 
     std::string command = quote(script());
     for (const std::string& a : args) command += " " + quote(a);
     // The programs of this build, whatever the caller's environment says.
-    return shell("VORAX_BIN_DIR=" + quote(VORAX_BIN_DIR) + " " + command);
+    return shell("VORAX_BIN_DIR=" + quote(VORAX_BIN_DIR) + " VCLUSTER_OWNER=" + std::to_string(getpid()) + " " +
+                 command);
 }
 
 const std::string& NamespaceCluster::unavailable()
@@ -104,6 +105,10 @@ const std::string& NamespaceCluster::unavailable()
         }
         Result r = shell("unshare --net --uts --mount --propagation private true");
         if (r.status != 0) return "network, host name and mount namespaces are refused here: " + r.out;
+        std::string probe = "vx-probe-" + std::to_string(getpid());
+        r = shell("ip netns add " + probe + " && ip -n " + probe + " link add br0 type bridge; s=$?; ip netns del " +
+                  probe + " 2>/dev/null; exit $s");
+        if (r.status != 0) return "named network namespaces or bridges are refused here: " + r.out;
         return std::string();
     }();
     return reason;
@@ -123,6 +128,8 @@ bool NamespaceCluster::up()
             return false;
         }
     }
+    // Clusters of test processes that died without their teardown go first.
+    call({"reap"});
     Result r = call({"up", std::to_string(count), run_});
     if (r.status != 0) {
         why = "vcluster.sh up failed: " + r.out;

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "file_text.h"
@@ -221,6 +222,33 @@ TEST(SeveralMachinesHalfMade, DownOfAHalfMadeClusterCleansUp)
         << "a namespace of the failed cluster is left";
     EXPECT_EQ(read_file("/proc/self/mountinfo").find(run), std::string::npos) << "a mount of the failed cluster is left";
     EXPECT_EQ(system(("rm -rf '" + run + "'").c_str()), 0);
+}
+
+TEST(SeveralMachinesHalfMade, AClusterWhoseTestDiedIsTakenDownByTheNext)
+{
+    if (!NamespaceCluster::unavailable().empty())
+        GTEST_SKIP() << "no namespaced cluster here: " << NamespaceCluster::unavailable();
+    // An owner that has ended: a child that exited and was reaped.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    std::string run = make_temp_dir("vorax-vc");
+    ASSERT_FALSE(run.empty());
+    std::string script = NamespaceCluster::quote(NamespaceCluster::script());
+    ASSERT_EQ(system(("VCLUSTER_NO_MUNGE=1 VCLUSTER_OWNER=" + std::to_string(gone) + " " + script + " up 1 " +
+                      NamespaceCluster::quote(run) + " >/dev/null 2>&1").c_str()), 0);
+    std::string tag = run.substr(run.rfind('/') + 1);
+    std::string listed = "ls /run/netns 2>/dev/null | grep -q -- 'vx-" + tag + "-'";
+    ASSERT_EQ(system(listed.c_str()), 0);
+
+    // A live test's cluster stays.
+    NamespaceCluster live(1);
+    ASSERT_TRUE(live.up()) << live.error();   // its up reaps the dead one
+    EXPECT_NE(system(listed.c_str()), 0) << "the dead test's cluster is still there";
+    EXPECT_NE(access(run.c_str(), F_OK), 0);
+    EXPECT_EQ(system((script + " reap >/dev/null").c_str()), 0);
+    EXPECT_EQ(trimmed(live.run(1, "hostname").out), "m1");
 }
 
 } // namespace
