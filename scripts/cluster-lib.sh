@@ -98,7 +98,7 @@ cluster_stop() {
   if [ -n "$master" ] && [ -d "/proc/$master" ]; then
     mapfile -t before < <(cluster_tree "$master")
     for p in "${before[@]}"; do
-      echo "$p $(cat /proc/"$p"/comm 2>/dev/null)"
+      echo "$p $(basename "$(tr "\0" " " < /proc/"$p"/cmdline 2>/dev/null | cut -d" " -f1)")"
     done > "$run/stopped.list"
     as_user "$admin" kwctl stop 2>&1 | sed 's/^/cluster: kwctl: /' || true
     for i in $(seq 1 ${VORAX_STOP_SECONDS:-30}0); do [ -d "/proc/$master" ] || break; sleep 0.1; done

@@ -214,6 +214,7 @@ TEST_F(cluster, GeneratedConfigurationReadsCleanly)
     EXPECT_EQ(s.get_list("MACHINE_LIST"), std::vector<std::string>{c->host()});
     EXPECT_EQ(s.get_string("VORAX_USER"), adm.name());
     EXPECT_EQ(s.get_int("MAX_STARTERS"), 3);
+    EXPECT_EQ(s.get_string("SCHEDULER_TYPE"), "BACKFILL");
     EXPECT_EQ(s.get_bool("SCHEDD_RUNS_HERE"), 1);
     EXPECT_EQ(s.get_bool("STARTD_RUNS_HERE"), 1);
     EXPECT_EQ(s.get_bool("X_RUNS_HERE", 1), 0);
