@@ -30,12 +30,14 @@ cluster_missing() {
   echo "${missing[*]}"
 }
 
-# as_user USER CMD...: runs CMD as USER with the cluster's environment.
+# as_user USER CMD...: runs CMD as USER with the cluster's environment and
+# a plain PATH (the programs first; none of root's own folders).
 as_user() {
-  local u="$1"
+  local u="$1" bin
   shift
+  bin="$(sed -n 's/^BIN = //p' "$VORAX_CONFIG")"
   runuser -u "$u" -- env VORAX_CONFIG="$VORAX_CONFIG" VORAX_MUNGE_SOCKET="$VORAX_MUNGE_SOCKET" \
-    VORAX_CATALOG_PATH="$VORAX_CATALOG_PATH" PATH="$PATH" "$@"
+    VORAX_CATALOG_PATH="$VORAX_CATALOG_PATH" PATH="$bin:/usr/local/bin:/usr/bin:/bin" "$@"
 }
 
 # The pids of the process tree below pid (pid included), deepest last.
