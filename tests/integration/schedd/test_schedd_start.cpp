@@ -1006,3 +1006,57 @@ TEST_F(ScheddStart, StatusesOfSeveralMachinesInOneReportCarryTheStepToItsEnd)
 }
 
 }  // namespace
+
+namespace {
+
+class ClearKeyOut : public OutboundTransAction {
+public:
+    explicit ClearKeyOut(int n) : OutboundTransAction(CMD_ClearJobQueueKeyCmd, KW_SOCK_STREAM), key(n) {}
+    void do_command() override { status = status && stream->route(key) && stream->endofrecord(TRUE); }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int key;
+};
+
+TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    auto draw = [&]() {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        Machine* m = Machine::get_machine("schedd");
+        GetJobidOut* g = new GetJobidOut();
+        g->get_ref("test");
+        q.enQueue(g, m);
+        q.drain(5000);
+        int n = g->number;
+        g->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        return n;
+    };
+    auto giveBack = [&](int n) {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        Machine* m = Machine::get_machine("schedd");
+        q.enQueue(new ClearKeyOut(n), m);
+        q.drain(5000);
+        q.shutdown();
+        if (m) m->rel_ref("test");
+    };
+    int mine = draw();
+    ASSERT_GT(mine, 0);
+    // Another host (it speaks from another address) cannot give it back.
+    MachineQueue::setDefaultSourceAddress("127.0.0.4");
+    giveBack(mine);
+    MachineQueue::setDefaultSourceAddress("");
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("was not handed to this host") != std::string::npos; }));
+    // The host that drew it can, and the number is not handed out again.
+    giveBack(mine);
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("Clearing jobqueue_key " + std::to_string(mine)) != std::string::npos ||
+               lines_with(c.logText(), "ClearJobQueueKeyCmd").size() >= 1;
+    }));
+    EXPECT_EQ(lines_with(c.logText(), "was not handed to this host").size(), 1u);
+    EXPECT_GT(draw(), mine);
+}
+
+}  // namespace
