@@ -335,7 +335,8 @@ public:
     }
 
     // A parsed job numbered by the daemon, ready to send by hand.
-    Job* numberedJob(const std::string& cmdfile)
+    // A job number drawn with GetJobid (-1 none).
+    int drawNumber()
     {
         MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", scheddPort);
         Machine* m = Machine::get_machine("schedd");
@@ -347,6 +348,11 @@ public:
         g->rel_ref("test");
         q.shutdown();
         if (m) m->rel_ref("test");
+        return n;
+    }
+    Job* numberedJob(const std::string& cmdfile)
+    {
+        int n = drawNumber();
         JcfParseOptions opt;
         opt.submitDir = dir;
         Job* job = nullptr;
@@ -1021,19 +1027,7 @@ TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
 {
     Cluster c(false);
     ASSERT_TRUE(c.start()) << c.logText();
-    auto draw = [&]() {
-        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
-        Machine* m = Machine::get_machine("schedd");
-        GetJobidOut* g = new GetJobidOut();
-        g->get_ref("test");
-        q.enQueue(g, m);
-        q.drain(5000);
-        int n = g->number;
-        g->rel_ref("test");
-        q.shutdown();
-        if (m) m->rel_ref("test");
-        return n;
-    };
+    auto draw = [&]() { return c.drawNumber(); };
     auto giveBack = [&](int n) {
         MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
         Machine* m = Machine::get_machine("schedd");
