@@ -111,6 +111,14 @@ public:
     void increment_count();
     // Class of the step (its step variables' class, else "No_Class").
     const char* className() const;
+    // Whether the step goes out with its job on the current stream: the
+    // transaction the thread runs decides (a job query sends only the
+    // steps it selected); 1 outside a transaction.
+    int enableRoute() override;
+
+    // Guards queueNumber and queuePosition ("waitingqueue").
+    Semaphore waitingQueueLock;
+    int preemptWaitListBuilt;      // preemptWaitList is up to date
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
 };
