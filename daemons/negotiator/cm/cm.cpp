@@ -1960,3 +1960,55 @@ void cm::markConfiguredMachines()
     }
     traced_release(Machine::MachineSync, fn, "MachineSync");
 }
+
+// ---------------------------------------------------------------- load after a start
+
+void cm::adjust_loadavg(cmStep* s)
+{
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> counts(0, 5);
+    s->machineTasks(machines, counts);
+    adjust_loadavg_machs(&machines, &counts);
+}
+
+void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
+{
+    static const char* const fn = "void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)";
+    int listing = dprintf_flag_is_set(D_MACHINE, 0);
+    if (listing) {
+        dprintfx(D_MACHINE, 0, "\n");
+        dprintfx(D_MACHINE, 0, "Server list order before update\n");
+        serverpath.scan(&list_machine, nullptr, nullptr);
+    }
+    // Machines this call left off the path for a pending change; a later
+    // entry of the same machine (a second node there) only adds its load.
+    std::vector<cmMachine*> leftOff;
+    for (int i = 0; i < machines->size(); i++) {
+        cmMachine* m = (*machines)[i];
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
+        m->cmLock.p();
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+        int off = std::find(leftOff.begin(), leftOff.end(), m) != leftOff.end();
+        // The machine leaves the path under its present priority and comes
+        // back under the new one.
+        if (!off && (!(m->stateFlags & cmMachine::ON_SERVERPATH) || !serverpath.dequeue(m)))
+            KWEXCEPT("Machine %s not found in server list.", m->name.chars());
+        m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+        m->adjust_loadavg(counts ? (*counts)[i] : 1);
+        if (!off && (m->stateFlags & cmMachine::SERVERPATH_CHANGE)) {
+            m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
+            leftOff.push_back(m);
+        } else if (!off) {
+            if (!serverpath.enqueue(m, m))
+                KWEXCEPT("Machine %s already on server list.", m->name.chars());
+            m->stateFlags |= cmMachine::ON_SERVERPATH;
+        }
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+    }
+    if (listing) {
+        dprintfx(D_MACHINE, 0, "Server list order after update\n");
+        serverpath.scan(&list_machine, nullptr, nullptr);
+        dprintfx(D_MACHINE, 0, "\n");
+    }
+}

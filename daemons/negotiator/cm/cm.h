@@ -181,6 +181,14 @@ public:
     // Starts a placed step: Pending, dispatched now, end times, the start
     // order to its job queue daemon.
     void start_step(cmStep* s);
+    // After a start: raises the assumed load of each machine of the step
+    // by the step's tasks there and re-sorts it on the server path.
+    void adjust_loadavg(cmStep* s);
+    // Raises each machine's assumed load by its count (1 each without
+    // counts) and re-sorts it on the server path, one machine lock at a
+    // time; a machine whose server-path change is pending stays off the
+    // path. The caller holds "serverpath" for writing.
+    void adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts);
     // Sends JobNotRun for the step to its job queue daemon.
     void send_not_run(cmStep* s);
     // The machine record of the step's job queue daemon, referenced.

@@ -329,8 +329,6 @@ int cmMachine::update_serverpath()
     return 1;
 }
 
-namespace {
-
 void list_machine(cmMachine* m, void*, void*)
 {
     m->cmLock.pr();
@@ -338,8 +336,6 @@ void list_machine(cmMachine* m, void*, void*)
              m->assumed_loadavg);
     m->cmLock.v();
 }
-
-}  // namespace
 
 void cmMachine::do_update_serverpath()
 {

@@ -178,6 +178,8 @@ public:
 };
 
 int machine_prio_compare(void* a, void* b);
+// One line of a server-path listing (a scan callback; D_MACHINE).
+void list_machine(cmMachine* m, void*, void*);
 
 class cmStep;
 // The steps the negotiator holds for the job queue daemon on the host,

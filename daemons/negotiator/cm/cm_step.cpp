@@ -115,6 +115,14 @@ void cmStep::increment_count()
     realResourcesCharged = 1;
 }
 
+void cmStep::machineTasks(Vector<cmMachine*>& machines, Vector<int>& tasks)
+{
+    each_node_machine(*this, [&](cmMachine& m, int n) {
+        machines.insert(&m);
+        tasks.insert(n);
+    });
+}
+
 int cmStep::stepVarsFlags() const
 {
     StepVars* v = stepVars();

@@ -442,6 +442,8 @@ void Hard::do_dispatching()
             } else if (place_step(s, c.machines, why)) {
                 s->clearMessages();
                 d->start_step(s);
+                // The machines count as more loaded at once.
+                d->adjust_loadavg(s);
                 started++;
                 continue;
             }

@@ -725,3 +725,66 @@ TEST_F(CmModel, AnImmediateStepIsListedOnce)
 }
 
 }  // namespace
+
+namespace {
+
+void collect_name(cmMachine* m, void* a, void*)
+{
+    static_cast<std::vector<std::string>*>(a)->push_back(m->name.chars());
+}
+
+std::vector<std::string> server_order(cm& d)
+{
+    std::vector<std::string> names;
+    d.serverpath.scan(&collect_name, &names, nullptr);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
+{
+    cm& d = daemon_object();
+    d.loadAvgIncrement = 1.0;
+    cmMachine* a = make_machine("load.a", 4);
+    cmMachine* b = make_machine("load.b", 4);
+    for (auto mb : {std::make_pair(a, 0.0), std::make_pair(b, 0.5)}) {
+        mb.first->load_average = mb.second;
+        mb.first->machprio = static_cast<float>(-mb.second);
+        mb.first->stateFlags |= cmMachine::ON_SERVERPATH;
+        ASSERT_TRUE(d.serverpath.enqueue(mb.first, mb.first));
+    }
+    ASSERT_EQ(server_order(d), (std::vector<std::string>{"load.a", "load.b"}));
+
+    // Two tasks started on a: its assumed load goes to 2 and it sorts last.
+    cmStep* s = make_step("load.1.0", 2);
+    s->firstNode()->addMachine(*a)->count = 1;
+    d.adjust_loadavg(s);
+    EXPECT_FLOAT_EQ(a->assumed_loadavg, 2.0f);
+    EXPECT_FLOAT_EQ(a->machprio, -2.0f);
+    EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b", "load.a"}));
+
+    // Without counts every machine is raised by one increment.
+    Vector<cmMachine*> list(0, 5);
+    list.insert(b);
+    d.adjust_loadavg_machs(&list, nullptr);
+    EXPECT_FLOAT_EQ(b->assumed_loadavg, 1.5f);
+    EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b", "load.a"}));
+
+    // A change pending on a: a leaves the path; a second entry of a in the
+    // same call only adds its load.
+    a->stateFlags |= cmMachine::SERVERPATH_CHANGE;
+    Vector<cmMachine*> twice(0, 5);
+    twice.insert(a);
+    twice.insert(a);
+    d.adjust_loadavg_machs(&twice, nullptr);
+    EXPECT_FLOAT_EQ(a->assumed_loadavg, 4.0f);
+    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_CHANGE), 0);
+    EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b"}));
+
+    d.serverpath.dequeue(b);
+    s->removeMachines();
+    s->rel_ref("test");
+    a->rel_ref("test");
+    b->rel_ref("test");
+}
