@@ -8,6 +8,7 @@
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
+#include "records/job/step_schedule_result.h"
 #include "cm/job_start_preempt_collection.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
@@ -333,6 +334,10 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
     std::vector<Pick> picks;
     UiList<Node>::cursor_t nc = nullptr;
     int nodes = 0;
+    int instancesPlaced = 0, instancesNeeded = 0;
+    for (Node* n = s->nodes.next(nc); n != nullptr; n = s->nodes.next(nc))
+        instancesNeeded += n->minInstances > 0 ? n->minInstances : 1;
+    nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
         nodes++;
         int per = tasks_per_instance(n);
@@ -348,8 +353,11 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             int free = m->freeInitiators(cls) - planned[i];
             int usable = up && checker->check_machine(s, m, false, why) >= 0;
             m->unlockMachine("int Hard::place_step(cmStep*, ...)");
-            if (!usable)
+            StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+            if (!usable) {
+                StepScheduleResult::storeMachineTasksMet(0);
                 continue;
+            }
             int k = 0;
             while (free >= per && placed + k < want) {
                 free -= per;
@@ -357,13 +365,18 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             }
             if (k > 0 && per == 0)
                 k = want - placed;
+            StepScheduleResult::storeMachineTasksMet(k * per);
             if (k > 0) {
                 planned[i] += k * per;
                 picks.push_back(Pick{n, i, k});
                 placed += k;
             }
         }
+        instancesPlaced += placed < need ? placed : need;
         if (placed < need) {
+            StepScheduleResult::storeGlobalScheduleResult(
+                StepScheduleResult::NOT_ENOUGH_RESOURCES, "Not enough %s to start step %s, available = %d, needed = %d\n",
+                "machines", s->id().chars(), instancesPlaced, instancesNeeded);
             // The start-class reasons, when there are any, say why.
             if (why.empty())
                 why = NOT_ENOUGH_RESOURCES;
@@ -431,6 +444,8 @@ void Hard::do_dispatching()
         if (schedd)
             schedd->rel_ref(fn);
         string why;
+        StepScheduleResult::setupScheduleResult(s);
+        StepScheduleResult::_current_schedule_phase = 0;
         if (!scheddUp) {
             why.sprintf("Schedd for step %s is not available.", s->id().chars());
             dprintfx(D_FULLDEBUG, 0, "%s\n", why.chars());
@@ -439,15 +454,24 @@ void Hard::do_dispatching()
             // No usable machine: the map's reasons are the step's.
             if (map_machines(s, c.machines, mapped) == 0) {
                 why = mapped;
-            } else if (place_step(s, c.machines, why)) {
-                s->clearMessages();
-                d->start_step(s);
-                // The machines count as more loaded at once.
-                d->adjust_loadavg(s);
-                started++;
-                continue;
+            } else {
+                StepScheduleResult::_current_schedule_phase = 1;
+                if (place_step(s, c.machines, why)) {
+                    s->writeLock(fn);
+                    StepScheduleResult::transferScheduleResult(s);
+                    s->unlock(fn);
+                    s->clearMessages();
+                    d->start_step(s);
+                    // The machines count as more loaded at once.
+                    d->adjust_loadavg(s);
+                    started++;
+                    continue;
+                }
             }
         }
+        s->writeLock(fn);
+        StepScheduleResult::transferScheduleResult(s);
+        s->unlock(fn);
         string text = why;
         if (d->maxTopDogs == 0 && strcmpx(why.chars(), NOT_ENOUGH_RESOURCES) == 0) {
             text += "\n";

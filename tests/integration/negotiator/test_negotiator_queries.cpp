@@ -88,10 +88,11 @@ protected:
     // The negotiator under the API scheduler (steps stay Idle), the fake
     // job queue daemon reset and, unless withStartd is false, the
     // execution daemon's report of machine 127.0.0.2.
-    void startCluster(Negotiator& n, const std::string& admins, bool withStartd = true)
+    void startCluster(Negotiator& n, const std::string& admins, bool withStartd = true, const std::string& more = "")
     {
         startSchedd(n);
-        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nVORAX_ADMIN = " + admins + "\n";
+        n.extraConfig =
+            "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nVORAX_ADMIN = " + admins + "\n" + more;
         n.writeConfig(2, 0);
         ASSERT_TRUE(n.start()) << n.logText();
         if (withStartd)
@@ -330,6 +331,53 @@ TEST_F(Queries, MachinesClusterActiveDaemonsAndTheMachineLine)
             [&](KwStream& s) { return s.route(answer) && s.skiprecord(); });
         EXPECT_EQ(answer, 0) << flags;
     }
+    stop(n);
+}
+
+TEST_F(Queries, AWaitingStepShowsItsReasonsAndSchedulingResult)
+{
+    Negotiator n(2, 0);
+    // Under the backfill scheduler one machine with 2 starters of c1 starts
+    // two of the job's three one-task steps; the third waits.
+    n.schedulerType = "BACKFILL";
+    startCluster(n, Identity::ofProcess().userName(), true, "MAX_TOP_DOGS = 0\n");
+    Job* job = make_job(5, 3, "c1", 3600);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    job->rel_ref("test");
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.5.2 waits: Not enough resources to start now.") > 0; },
+                         10000))
+        << n.logText();
+
+    QueryParms p(0);
+    p.list(QueryParms::STEPS).insert(string("127.0.0.2.5.2"));
+    p.list(QueryParms::STEPS).insert(string("127.0.0.2.5.0"));
+    Reply r;
+    query(n, CMD_QueryJobs, p, r);
+    ASSERT_EQ(r.objects.size(), 1u) << n.logText();
+    Job* got = dynamic_cast<Job*>(r.objects[0]);
+    ASSERT_NE(got, nullptr);
+    int seen = 0;
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* js = got->stepList.steps.next(cur); js != nullptr; js = got->stepList.steps.next(cur)) {
+        Step* st = dynamic_cast<Step*>(js);
+        ASSERT_NE(st, nullptr);
+        seen++;
+        string msg;
+        st->getMessages(msg);
+        if (st->id() == string("127.0.0.2.5.2")) {
+            EXPECT_EQ(st->scheduleResultCode, 714);
+            EXPECT_STREQ(st->scheduleResultText.chars(),
+                         "Not enough machines to start step 127.0.0.2.5.2, available = 0, needed = 1\n");
+            EXPECT_NE(std::string(msg.chars()).find("Not enough resources to start now."), std::string::npos);
+            EXPECT_NE(std::string(msg.chars()).find("Global MAX_TOP_DOGS limit of 0 reached."), std::string::npos);
+        } else {
+            // The started step carries no result and no reasons.
+            EXPECT_EQ(st->scheduleResultCode, 0);
+            EXPECT_STREQ(msg.chars(), "");
+        }
+    }
+    EXPECT_EQ(seen, 2);
     stop(n);
 }
 
