@@ -16,7 +16,7 @@ UserRec::UserRec(const char* n, int mq, int mi)
 
 UserRec::~UserRec() { free(name); }
 
-ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0) {}
+ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), maxJobs(-1), stepsRunning(0) {}
 
 ClassRec::~ClassRec() { free(name); }
 

@@ -18,6 +18,8 @@ public:
 
     char* name;
     int flags;
+    int maxJobs;        // the class stanza's running-step limit (maxjobs); negative: none
+    int stepsRunning;   // steps of the class counted as running
 };
 
 int class_name_compare(void* record, void* key);

@@ -1465,6 +1465,10 @@ ClassRec* cm::do_get_class(const char* name)
     if (it != classes.end())
         return it->second;
     ClassRec* c = new ClassRec(name);
+    if (ConfigStanza* st = KwConfig::get_stanza(name, 2)) {
+        c->maxJobs = st->int_value("max_steps_running", -1);
+        st->rel_ref("cm::do_get_class");
+    }
     classes[name] = c;
     return c;
 }

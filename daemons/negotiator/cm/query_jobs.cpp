@@ -1,5 +1,6 @@
 #include "cm/query_jobs.h"
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_step.h"
 #include "cm/job_start_preempt_collection.h"
@@ -225,10 +226,12 @@ int QueryJobs::check_step(cmStep* s)
         traced_release(c->lock, fn, "JobStartPreemptCollection");
     }
     if (parms != nullptr && (parms->option & 0x1)) {
-        // Class records carry no job limit in this release, so no class
-        // has reached one.
         s->writeLock(fn);
-        s->stepFlags &= ~static_cast<unsigned int>(CLASS_LIMIT_REACHED);
+        ClassRec* c = s->stepClass;
+        if (c != nullptr && c->maxJobs >= 0 && c->stepsRunning >= c->maxJobs)
+            s->stepFlags |= CLASS_LIMIT_REACHED;
+        else
+            s->stepFlags &= ~static_cast<unsigned int>(CLASS_LIMIT_REACHED);
         s->unlock(fn);
     }
     return 1;

@@ -169,7 +169,9 @@ typedef std::vector<std::pair<std::string, std::vector<std::string>>> JobList;
 TEST_F(Queries, JobQueryPathsFiltersAndTheClientView)
 {
     Negotiator n(2, 0);
-    startCluster(n, Identity::ofProcess().userName());
+    // Class c9 may run no step at all.
+    { std::ofstream(n.dir + "/Vorax_admin") << "c9: type = class\n\tmax_steps_running = 0\n"; }
+    startCluster(n, Identity::ofProcess().userName(), true, "ADMIN_FILE = " + n.dir + "/Vorax_admin\n");
     announceJobs(n);
 
     const std::vector<std::string> all1 = {"127.0.0.2.1.0", "127.0.0.2.1.1", "127.0.0.2.1.2"};
@@ -224,6 +226,25 @@ TEST_F(Queries, JobQueryPathsFiltersAndTheClientView)
             EXPECT_EQ(j->credential(), nullptr) << c.what;
         }
     }
+    // Option 0x1 refreshes the class-limit indicator of the steps examined:
+    // set for the steps of c9, clear for those of c1.
+    QueryParms limits(0);
+    limits.queryFlags = QueryParms::QUERY_ALL;
+    limits.option = 0x1;
+    Reply withLimits;
+    query(n, CMD_QueryJobs, limits, withLimits);
+    std::set<std::string> limited;
+    for (Element* e : withLimits.objects) {
+        Job* j = dynamic_cast<Job*>(e);
+        ASSERT_NE(j, nullptr);
+        UiList<JobStep>::cursor_t cur = nullptr;
+        for (JobStep* js = j->stepList.steps.next(cur); js != nullptr; js = j->stepList.steps.next(cur)) {
+            Step* st = dynamic_cast<Step*>(js);
+            if (st != nullptr && (st->flags() & 0x4000000)) limited.insert(st->id().chars());
+        }
+    }
+    EXPECT_EQ(limited, (std::set<std::string>{"127.0.0.2.1.2", "127.0.0.2.2.0"})) << n.logText();
+
     EXPECT_GT(n.count("Job 127.0.0.2.77 does not exist"), 0);
     EXPECT_GT(n.count("Step 127.0.0.2.1.9 does not exist"), 0);
     EXPECT_GT(n.count("Got QueryJobScheddCmd"), 0);
