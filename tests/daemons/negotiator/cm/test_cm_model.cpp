@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
@@ -30,6 +31,7 @@
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
 
 namespace {
 
@@ -787,4 +789,61 @@ TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
     s->rel_ref("test");
     a->rel_ref("test");
     b->rel_ref("test");
+}
+
+TEST_F(CmModel, TheCycleInventoryCountsFreeMachinesAndInitiatorsPerClass)
+{
+    cm& d = daemon_object();
+    Hard h;
+    long now = 1000;
+    int free = -1, freeDstg = -1, domains = 1;
+
+    // No machine on the server path: nothing anywhere; V0 alone from now.
+    h.initializeResources(now, free, freeDstg, domains, false, nullptr);
+    EXPECT_EQ(free, 0);
+    EXPECT_EQ(freeDstg, 0);
+    EXPECT_EQ(h.idleMachines.getReal(), 0);
+    EXPECT_EQ(virtual_spaces().count(), 1);
+    EXPECT_EQ(virtual_spaces().startTime(0), 1000);
+    EXPECT_EQ(virtual_spaces().startTime(1), 2147483647L);
+
+    // 4 starters, 3 tasks running, class c1 with 2 slots none in use: one
+    // machine and one initiator for c1. A machine with no free starter
+    // adds nothing to c1 although c1 has slots there; it is not idle
+    // either.
+    cmMachine* a = make_machine("inv.a", 2);
+    a->max_starters = 4;
+    a->tasks_running = 3;
+    a->steps_running = 1;
+    cmMachine* b = make_machine("inv.b", 2);
+    b->max_starters = 2;
+    b->tasks_running = 2;
+    b->steps_running = 2;
+    cmMachine* idle = make_machine("inv.c", 3);
+    idle->runclasses["data_stage"].max = 2;
+    idle->max_starters = 3;
+    idle->dstg_max_starters = 1;
+    for (cmMachine* m : {a, b, idle}) {
+        m->stateFlags |= cmMachine::ON_SERVERPATH;
+        ASSERT_TRUE(d.serverpath.enqueue(m, m));
+    }
+    h.initializeResources(now, free, freeDstg, domains, false, nullptr);
+    ClassRec* c1 = d.do_get_class("c1");
+    ClassRec* stage = d.do_get_class("data_stage");
+    EXPECT_EQ(c1->availMachines.getReal(), 2);       // inv.a and inv.c
+    EXPECT_EQ(c1->availMachines.getVirtual(0), 2);
+    EXPECT_EQ(c1->availInitiators.getReal(), 1 + 3);
+    EXPECT_EQ(c1->availInitiators.getVirtual(0), 4);
+    EXPECT_EQ(stage->availMachines.getReal(), 1);
+    EXPECT_EQ(stage->availInitiators.getReal(), 1);  // bounded by the data-staging starters
+    EXPECT_EQ(free, 2);
+    EXPECT_EQ(freeDstg, 1);
+    EXPECT_EQ(h.idleMachines.getReal(), 1);
+    EXPECT_EQ(c1->cycleFlag, 1);
+    EXPECT_NE(logText().find("KW: Resource inventory completed"), std::string::npos);
+
+    for (cmMachine* m : {a, b, idle}) {
+        d.serverpath.dequeue(m);
+        m->rel_ref("test");
+    }
 }
