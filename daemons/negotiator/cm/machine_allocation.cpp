@@ -126,3 +126,12 @@ KwAdapter_Allocation* Machine_Allocation::getAdapterAllocation(KwAdapter& adapte
     adapter_allocations.insert(&adapter, a);
     return a;
 }
+
+void Machine_Allocation::swapAdpAllocations(AdapterTable& other)
+{
+    adapter_allocations.swap(other);
+    for (auto it = adapter_allocations.begin(); it != adapter_allocations.end(); ++it)
+        it.value()->setTable(&adapter_allocations);
+    for (auto it = other.begin(); it != other.end(); ++it)
+        it.value()->setTable(&other);
+}

@@ -48,6 +48,9 @@ public:
                    std::vector<KwAdapterUsage*>::const_iterator adpLast, int rsetInstances, int prefLevel);
     // The allocation for the adapter, created on first use.
     KwAdapter_Allocation* getAdapterAllocation(KwAdapter& adapter);
+    // Exchanges the adapter table with another; every allocation then
+    // refers to the table that holds it.
+    void swapAdpAllocations(AdapterTable& other);
 
     cmMachine* machine;          // not owned
     int num_tasks;

@@ -107,6 +107,18 @@ TEST(MachineAllocation, AdapterAllocationsByIdentityAndTableGrowth)
     EXPECT_EQ(m.adapter_allocations.bucketCount(), 53u);
     for (int i = 0; i < 14; i++) EXPECT_EQ(m.getAdapterAllocation(*adapters[i]), all[i]) << i;
     EXPECT_EQ(m.adapter_allocations.size(), 14u);
+
+    // A scratch record hands its allocations over: each refers to the
+    // table that holds it, on both sides.
+    Machine_Allocation scratch;
+    KwAdapter_Allocation* handed = scratch.getAdapterAllocation(*adapters[0]);
+    m.swapAdpAllocations(scratch.adapter_allocations);
+    EXPECT_EQ(m.adapter_allocations.size(), 1u);
+    EXPECT_EQ(m.getAdapterAllocation(*adapters[0]), handed);
+    EXPECT_EQ(handed->table(), &m.adapter_allocations);
+    EXPECT_EQ(scratch.adapter_allocations.size(), 14u);
+    EXPECT_EQ(all[5]->table(), &scratch.adapter_allocations);
+    EXPECT_EQ(scratch.adapter_allocations.bucketCount(), 53u);
     m.clearAdpAllocations();
     EXPECT_EQ(m.adapter_allocations.size(), 0u);
 }
