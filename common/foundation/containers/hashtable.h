@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/kw_string.h"
@@ -234,6 +235,16 @@ public:
 
     iterator begin() { return count == 0 ? end() : firstFrom(0); }
     iterator end() { return iterator(endBucket->end(), bucketCount(), this); }
+
+    // Exchanges every member with the other table (buckets, count, load
+    // factor, threshold, end position); nothing is copied.
+    void swap(Hashtable& o) {
+        buckets.swap(o.buckets);
+        std::swap(count, o.count);
+        std::swap(loadFactor, o.loadFactor);
+        std::swap(threshold, o.threshold);
+        std::swap(endBucket, o.endBucket);
+    }
 
     unsigned int size() const { return count; }
     unsigned int bucketCount() const { return static_cast<unsigned int>(buckets.size()); }

@@ -314,10 +314,13 @@ public:
         case FETCH: out = Element::allocate_int(count(list)); break;
         case INSERT: case PRINT: found = 0; break;
         case ENCODE: {
-            writeItem(sp, Element::allocate_int(count(list)));
+            // A record that declines to travel on this stream (its
+            // enableRoute answers 0) is neither counted nor sent.
+            writeItem(sp, Element::allocate_int(countRouted(list)));
             if (!rc) break;
             typename UiList<R>::cursor_t cur = nullptr;
             for (R* x = list.next(cur); x; x = list.next(cur)) {
+                if (!routes(x)) continue;
                 // Each record is routed under its own read lock hook (a
                 // step's lock; nothing for most records).
                 Element* const e = x;
@@ -445,6 +448,21 @@ public:
         int n = 0;
         typename UiList<R>::cursor_t cur = nullptr;
         while (list.next(cur)) n++;
+        return n;
+    }
+    // A record's own enableRoute, where its class has one; 1 otherwise.
+    template <class R>
+    static auto routesImpl(R* x, int) -> decltype(x->enableRoute(), int()) { return x->enableRoute() ? 1 : 0; }
+    template <class R>
+    static int routesImpl(R*, long) { return 1; }
+    template <class R>
+    static int routes(R* x) { return routesImpl(x, 0); }
+    template <class R>
+    static int countRouted(UiList<R>& list) {
+        int n = 0;
+        typename UiList<R>::cursor_t cur = nullptr;
+        for (R* x = list.next(cur); x; x = list.next(cur))
+            if (routes(x)) n++;
         return n;
     }
 

@@ -161,3 +161,15 @@ void OutboundTransAction::requeue() { stream = nullptr; status = 1; }
 void OutboundTransAction::start() { status = 1; refused = 0; }
 
 void OutboundTransAction::purge() { purged = 1; }
+
+int KwUserCommand::initialize_for_usercommand(CmdParms*)
+{
+    const Identity& who = stream->identity();
+    if (!who.valid() || who.userName()[0] == '\0') {
+        requesterName = "";
+        dprintfx(D_ALWAYS, 0, "The request from %s carries no authenticated identity.\n", peerName());
+        return 0;
+    }
+    requesterName = who.userName();
+    return 1;
+}

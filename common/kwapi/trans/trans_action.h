@@ -88,10 +88,20 @@ public:
 };
 
 // Base of the user-request handlers: one text given to the permission check.
+class CmdParms;
+
 class KwUserCommand : public InboundTransAction {
 public:
     KwUserCommand(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     ~KwUserCommand() override {}
+    // Takes the requester from the connection's authenticated identity:
+    // the names and ids a parameter record carries are never trusted. 0
+    // when the connection established no identity (the request is then
+    // refused by its handler).
+    int initialize_for_usercommand(CmdParms* parms);
+    // The requester as the connection authenticated it (empty until
+    // initialize_for_usercommand).
+    string requesterName;
 protected:
     string permissionText;
 };

@@ -4,7 +4,10 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 
-UserCommand::UserCommand(KwStream& s, KwMachine* m) : KwUserCommand(s, m) {}
+UserCommand::UserCommand(KwStream& s, KwMachine* m)
+    : KwUserCommand(s, m), commandType(0), commandValue(0), found(0), hostFilter(0)
+{
+}
 
 UserCommand::~UserCommand() {}
 

@@ -26,6 +26,16 @@ public:
     UserCommand(KwStream& s, KwMachine* m);
     ~UserCommand() override;
 
+    // The name lists by their use.
+    enum { USER_LIST = 0, HOST_LIST = 1, STEP_LIST = 2, JOB_LIST = 3, GROUP_LIST = 4, CLASS_LIST = 5,
+           RESERVATION_LIST = 6, PARTITION_LIST = 7, BASE_PARTITION_LIST = 8, ROUTED_LIST = 9 };
+    Vector<string>& nameList(int which) { return nameLists[which]; }
+
+    unsigned int commandType;   // the request's type or query flags
+    int commandValue;
+    int found;                  // a check_step saw a step that passed its host filter
+    int hostFilter;             // the host list restricts a user, job or step selection
+
 protected:
     Vector<string> nameLists[11];
     Vector<int> intList;

@@ -222,8 +222,9 @@ void Job::visit(jobcodec::FieldIO& io) {
     io.item(JS_JOB_CLUSTER_INPUT_REMOTE, clusterInputRemote);
     io.item(JS_JOB_CLUSTER_OUTPUT_LOCAL, clusterOutputLocal);
     io.item(JS_JOB_CLUSTER_OUTPUT_REMOTE, clusterOutputRemote);
-    io.record(JS_JOB_CREDENTIAL, cred, &makeCredential);
-    io.record(JS_JOB_SUBMITTING_CREDENTIAL, submitCred, &makeCredential);
+    // Credentials stay between the daemons: not in replies to commands.
+    io.record(JS_JOB_CREDENTIAL, cred, &makeCredential, jobcodec::S_NO_CLIENT);
+    io.record(JS_JOB_SUBMITTING_CREDENTIAL, submitCred, &makeCredential, jobcodec::S_NO_CLIENT);
     io.item(JS_JOB_STEP_ORDER, stepList.order);
     io.record(JS_JOB_CLUSTER_INFO, clusterRecord, &makeClusterInfo);
     // Environments may hold secrets: not in replies to commands.

@@ -55,7 +55,7 @@ Step::Step()
       userSysprio(0), groupSysprio(0), classSysprio(0), sysprio(0), q_sysprio(0), prev_q_sysprio(0),
       userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queueDate(0), completionDate(0),
       completionCode(0), startTime(0), dispatchCount(0), oldestVersion(0), bindingMethod(0), recurring(0),
-      fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queueNumber(0), queuePosition(0),
+      fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queueNumber(0), queuePosition(0), scheduleResultCode(0),
       machineStatuses(new AttributedList<KwMachine, Status>()), _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
       _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
       stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {
@@ -712,6 +712,8 @@ void Step::visit(jobcodec::FieldIO& io) {
         }
     }
     io.item(JS_STEP_MESSAGES, messagesText, S_NO_STORE);
+    io.item(JS_STEP_SCHEDULE_RESULT_CODE, scheduleResultCode, S_NO_STORE);
+    io.item(JS_STEP_SCHEDULE_RESULT_TEXT, scheduleResultText, S_NO_STORE);
     io.record(JS_STEP_VARS, vars, &StepVars::make);
     io.records(JS_STEP_NODES, nodes);
     io.records(JS_STEP_ADAPTER_REQS, adapterReqs);

@@ -274,6 +274,10 @@ public:
     int totalNodes;         // machine total
     int totalTasks;         // initiator total
     int queueNumber, queuePosition;
+    // The scheduler's step-wide result of its last decision on the step
+    // (StepScheduleResult; code 0: none).
+    long long scheduleResultCode;
+    string scheduleResultText;
     UiList<Node> nodes;
     UiList<Step> predecessors;
     UiList<AdapterReq> adapterReqs;

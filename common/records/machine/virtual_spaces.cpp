@@ -4,7 +4,7 @@
 
 VirtualSpaces::VirtualSpaces()
     : order(nullptr), orderSize(0), orderCapacity(0),
-      rangeFirst(0), rangeLast(0), spaceCount(1) {}
+      rangeFirst(0), rangeLast(0), spaceCount(1), nextSlot(1) {}
 
 VirtualSpaces::~VirtualSpaces() { delete[] order; }
 
@@ -34,6 +34,44 @@ void VirtualSpaces::reset() {
     orderSize = 0;
     rangeFirst = 0;
     rangeLast = 0;
+    spaceCount = 1;
+}
+
+long VirtualSpaces::startTime(int position) const {
+    int s = slot(position);
+    return s >= 0 && s < static_cast<int>(starts.size()) ? starts[s] : 0;
+}
+
+void VirtualSpaces::setStartTime(int position, long t) {
+    int s = slot(position);
+    if (s < 0) return;
+    if (s >= static_cast<int>(starts.size())) starts.resize(s + 1, 0);
+    starts[s] = t;
+}
+
+int VirtualSpaces::takeSlot() {
+    if (!freeSlots.empty()) {
+        int s = freeSlots.back();
+        freeSlots.pop_back();
+        return s;
+    }
+    return nextSlot++;
+}
+
+void VirtualSpaces::freeSlot(int s) {
+    if (s >= 0) freeSlots.push_back(s);
+}
+
+void VirtualSpaces::startCycle(long now) {
+    orderSize = 0;
+    freeSlots.clear();
+    nextSlot = 0;
+    spaceCount = 1;
+    rangeFirst = 0;
+    rangeLast = 0;
+    for (int p = 0; p < 2; ++p) setSlot(p, takeSlot());
+    setStartTime(0, now);
+    setStartTime(1, 2147483647L);
     spaceCount = 1;
 }
 

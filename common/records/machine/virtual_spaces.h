@@ -6,6 +6,8 @@
 #ifndef VORAX_RECORDS_MACHINE_VIRTUAL_SPACES_H
 #define VORAX_RECORDS_MACHINE_VIRTUAL_SPACES_H
 
+#include <vector>
+
 class VirtualSpaces {
 public:
     VirtualSpaces();
@@ -29,6 +31,20 @@ public:
     // Back to one space (V0 in slot 0), identity order, range 0..0.
     void reset();
 
+    // Start time of the space at time position p (0 when never set).
+    long startTime(int position) const;
+    void setStartTime(int position, long t);
+    // The storage slot a new space takes: the top of the free-slot stack,
+    // else the next slot never used.
+    int takeSlot();
+    void freeSlot(int s);
+    int freeSlotCount() const { return static_cast<int>(freeSlots.size()); }
+    // The start of a planning cycle: the order and the free-slot stack
+    // emptied, V0 alone from now to 2147483647 (the order holds two
+    // entries, V0 and its end bound, in slots 0 and 1), one space in use,
+    // range 0..0.
+    void startCycle(long now);
+
 private:
     int* order;        // order[p] = slot of position p
     int orderSize;     // positions with an explicit entry
@@ -36,6 +52,9 @@ private:
     int rangeFirst;
     int rangeLast;
     int spaceCount;
+    std::vector<long> starts;      // by storage slot
+    std::vector<int> freeSlots;
+    int nextSlot;
 };
 
 // The process-wide table.

@@ -16,7 +16,10 @@ UserRec::UserRec(const char* n, int mq, int mi)
 
 UserRec::~UserRec() { free(name); }
 
-ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0) {}
+ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), maxJobs(-1), stepsRunning(0),
+      availMachines(AMOUNT_AVAILABLE), availInitiators(AMOUNT_AVAILABLE), cycleFlag(0), topDogCount(0), preemptDepPosition(0)
+{
+}
 
 ClassRec::~ClassRec() { free(name); }
 

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "records/machine/resource_amount.h"
+
 class cmStep;
 
 class ClassRec {
@@ -18,6 +20,16 @@ public:
 
     char* name;
     int flags;
+    int maxJobs;        // the class stanza's running-step limit (maxjobs); negative: none
+    int stepsRunning;   // steps of the class counted as running
+    // The cycle's inventory (real and per planning space): machines that
+    // can still start a step of the class ("avail machine") and its free
+    // initiators.
+    ResourceAmount<int> availMachines;
+    ResourceAmount<int> availInitiators;
+    int cycleFlag;
+    int topDogCount;
+    int preemptDepPosition;
 };
 
 int class_name_compare(void* record, void* key);

@@ -181,6 +181,14 @@ public:
     // Starts a placed step: Pending, dispatched now, end times, the start
     // order to its job queue daemon.
     void start_step(cmStep* s);
+    // After a start: raises the assumed load of each machine of the step
+    // by the step's tasks there and re-sorts it on the server path.
+    void adjust_loadavg(cmStep* s);
+    // Raises each machine's assumed load by its count (1 each without
+    // counts) and re-sorts it on the server path, one machine lock at a
+    // time; a machine whose server-path change is pending stays off the
+    // path. The caller holds "serverpath" for writing.
+    void adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts);
     // Sends JobNotRun for the step to its job queue daemon.
     void send_not_run(cmStep* s);
     // The machine record of the step's job queue daemon, referenced.
@@ -235,6 +243,30 @@ public:
     void enqueue_step_idle(cmStep* s);
     // Takes a step off every queue of its state, the timed queues included.
     void dequeue_step(cmStep* s) override;
+
+    // ---- selections and status walks of the user requests ----
+    // The steps of the job of that identifier, in the job's order, that
+    // the scanner accepts, each with a reference for the vector.
+    void scan_steps(Vector<cmStep*>* out, string* jobId, ScanSteps* scanner);
+    // Renumbers the waiting queues whose dirty bit is set (0x1 system
+    // preempted, 0x2 global wait, 0x4 fast path): each step gets the bit
+    // as its queue number and its 1-based position; the bit is cleared.
+    void update_queue_info();
+    // Marks a waiting queue's positions stale (bit 0x1, 0x2 or 0x4).
+    void mark_queue_dirty(int bit);
+    // Calls fn for every machine of the current configuration that has
+    // reported (heard-from bit), in name order, each under its cm_machine
+    // lock held shared; stops after the first 0. The last result, or 1
+    // when fn never ran.
+    int send_status(int (*fn)(cmMachine*, void*), void* arg);
+    // Whether the machine of that name belongs to the configuration read
+    // last: every machine when MACHINE_LIST is empty, else those it names.
+    int belongsToConfiguration(const char* name);
+    // After a configuration reading: every known machine that belongs to
+    // it is made current (KwConfig::isCurrent); the others stay behind.
+    void markConfiguredMachines();
+    // Calls fn once without a machine.
+    int send_cluster_status(int (*fn)(cmMachine*, void*), void* arg);
 
     // ---- QueueHost ----
     Semaphore& queuesLock() override { return queuesLockSem; }

@@ -13,6 +13,7 @@
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/job/job.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_runclass.h"
 
 const float cmMachine::UNEVALUATED_MACHPRIO = -1000000000.0f;
@@ -38,6 +39,13 @@ cmMachine::cmMachine()
 }
 
 cmMachine::cmMachine(const char* n) : cmMachine() { name = n; }
+
+void cmMachine::init(const string& n)
+{
+    KwMachine::init(n);
+    if (cm::thecm != nullptr && cm::thecm->belongsToConfiguration(n.chars()))
+        set_config_count(KwConfig::global_config_count);
+}
 
 cmMachine::~cmMachine()
 {
@@ -321,8 +329,6 @@ int cmMachine::update_serverpath()
     return 1;
 }
 
-namespace {
-
 void list_machine(cmMachine* m, void*, void*)
 {
     m->cmLock.pr();
@@ -330,8 +336,6 @@ void list_machine(cmMachine* m, void*, void*)
              m->assumed_loadavg);
     m->cmLock.v();
 }
-
-}  // namespace
 
 void cmMachine::do_update_serverpath()
 {
@@ -729,3 +733,26 @@ int cmMachine::check_schedd()
     return up;
 }
 
+
+int cmMachine::adapterInfo(KwStream& s)
+{
+    static const char* const fn = "SendAllAdaptersInboundTransaction::do_command";
+    dprintfx(D_FULLDEBUG, 0, "Got SendAllAdapters command from %s\n", name.chars());
+    cm* d = cm::thecm;
+    if (d)
+        traced_read_lock(d->serverpathLock, fn, "serverpath");
+    lockMachine(fn);
+    UiList<KwAdapter>::cursor_t cur = nullptr;
+    for (KwAdapter* a = adapterList.next(cur); a != nullptr; a = adapterList.next(cur))
+        a->set_config_count(KwConfig::global_config_count - 1);
+    Element* self = this;
+    s.decode();
+    int rc = s.route(self);
+    if (!rc)
+        dprintfx(D_ALWAYS, 0, "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
+                 name.chars());
+    unlockMachine(fn);
+    if (d)
+        traced_release(d->serverpathLock, fn, "serverpath");
+    return rc;
+}

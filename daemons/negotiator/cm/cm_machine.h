@@ -63,6 +63,9 @@ public:
     // name: logs its number and adapter count and lets the scheduler know
     // the machine. Called with the machine's cm_machine lock held.
     void cmInit(string name);
+    // Names the record; a machine that belongs to the configuration in
+    // force is current from its creation.
+    void init(const string& n) override;
     void set_connected(int on) { stateFlags = on ? (stateFlags | CONNECTED) : (stateFlags & ~CONNECTED); }
 
     // ---- execution daemon reports ----
@@ -72,6 +75,11 @@ public:
     // configuration time moved, checks them, updates the load figures and
     // the place on the server path. 1 when the record was read.
     int startdInfo(KwStream& s);
+    // The execution daemon's adapter list (code 120): under "serverpath"
+    // shared, then the machine lock, every adapter the machine had is
+    // marked as of the previous configuration generation, then the record
+    // holding the list is decoded into the machine. 1 when it was read.
+    int adapterInfo(KwStream& s);
     // Whether the report changed the machine enough to schedule again
     // (swap or disk grown by more than 5120, load average moved by more
     // than the increment). The caller holds the machine lock.
@@ -170,6 +178,8 @@ public:
 };
 
 int machine_prio_compare(void* a, void* b);
+// One line of a server-path listing (a scan callback; D_MACHINE).
+void list_machine(cmMachine* m, void*, void*);
 
 class cmStep;
 // The steps the negotiator holds for the job queue daemon on the host,

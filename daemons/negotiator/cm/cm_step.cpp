@@ -1,5 +1,8 @@
 #include "cm/cm_step.h"
 
+#include "foundation/concurrency/thread.h"
+#include "kwapi/trans/trans_action.h"
+
 #include <ctime>
 
 #include "cm/job_keys.h"
@@ -41,8 +44,16 @@ cmStep::cmStep()
     : user(nullptr), group(nullptr), stepClass(nullptr), uclass(nullptr), gclass(nullptr), rescanTime(0.0),
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0),
       dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
-      cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0)
+      cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
+      waitingQueueLock(1, 0), preemptWaitListBuilt(0)
 {
+}
+
+int cmStep::enableRoute()
+{
+    Thread* self = Thread::origin_thread ? Thread::origin_thread->current_thread() : nullptr;
+    TransAction* t = self ? self->transaction() : nullptr;
+    return t ? t->enableRoute(this) : 1;
 }
 
 cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
@@ -102,6 +113,14 @@ void cmStep::increment_count()
         m.unlockMachine(fn);
     });
     realResourcesCharged = 1;
+}
+
+void cmStep::machineTasks(Vector<cmMachine*>& machines, Vector<int>& tasks)
+{
+    each_node_machine(*this, [&](cmMachine& m, int n) {
+        machines.insert(&m);
+        tasks.insert(n);
+    });
 }
 
 int cmStep::stepVarsFlags() const

@@ -19,6 +19,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "records/job/step.h"
 #include "foundation/containers/ui_list.h"
+#include "foundation/wire/vector.h"
 
 class UserRec;
 class GroupRec;
@@ -111,6 +112,18 @@ public:
     void increment_count();
     // Class of the step (its step variables' class, else "No_Class").
     const char* className() const;
+    // Each machine of each node, in node order and the node's machine
+    // order (a machine carrying several nodes once per node), with the
+    // node's tasks per instance times its instances there.
+    void machineTasks(Vector<cmMachine*>& machines, Vector<int>& tasks);
+    // Whether the step goes out with its job on the current stream: the
+    // transaction the thread runs decides (a job query sends only the
+    // steps it selected); 1 outside a transaction.
+    int enableRoute() override;
+
+    // Guards queueNumber and queuePosition ("waitingqueue").
+    Semaphore waitingQueueLock;
+    int preemptWaitListBuilt;      // preemptWaitList is up to date
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
 };

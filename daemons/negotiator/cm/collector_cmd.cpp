@@ -9,6 +9,11 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_glue.h"
+#include "foundation/objects/element.h"
+#include "foundation/objects/kw_config.h"
+#include "foundation/objects/kw_specification.h"
+#include "records/machine/kw_cluster.h"
 
 namespace {
 
@@ -65,6 +70,8 @@ void MachineReportLocalTransaction::do_command()
     KwStream s(buffer, XDR_DECODE);
     if (commandCode == CMD_StartdInfo)
         machine->startdInfo(s);
+    else if (commandCode == CMD_SendAllAdapters)
+        machine->adapterInfo(s);
     else
         machine->scheddInfo(s);
     status = 1;
@@ -105,6 +112,43 @@ void StartdInfoInboundTransaction::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ StartdInfo machine %s\n", m->name.chars());
     m->localQueueFor()->enQueue(new MachineReportLocalTransaction(CMD_StartdInfo, m, d), m);
     status = 1;
+}
+
+void SendAllAdaptersInboundTransaction::set_thread_control() { kw_thread_lose_control(); }
+
+void SendAllAdaptersInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void SendAllAdaptersInboundTransaction::do_command()";
+    cmMachine* m = sender_machine(*this);
+    datum* d = read_buffer(*stream);
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "SendAllAdapters: Cannot receive machine's adapter list buffer from Startd at %s\n",
+                 peerName());
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "@@@ SendAllAdapters machine %s\n", m->name.chars());
+    m->localQueueFor()->enQueue(new MachineReportLocalTransaction(CMD_SendAllAdapters, m, d), m);
+    if (remoteVersion() < 91)
+        return;
+    KwCluster* c = KwConfig::this_cluster;
+    const int items[2][2] = {{KWS_CLUSTER_SCHEDULER_TYPE, c ? c->schedulerType : 0},
+                             {KWS_CLUSTER_PREEMPTION_SUPPORT, c ? c->preemptionSupport : 0}};
+    stream->encode();
+    for (const auto& item : items) {
+        int id = item[0];
+        Element* e = Element::allocate_int(item[1]);
+        status = xdr_int(stream->xdr(), &id) && stream->route(e);
+        e->deallocate();
+        if (!status) {
+            dprintfx(D_ALWAYS, 0, "%s: Unable to send data (%s).\n", fn,
+                     specification_name(static_cast<KW_Specification>(id)));
+            return;
+        }
+    }
+    int end = 4001;
+    status = xdr_int(stream->xdr(), &end) && stream->endofrecord(TRUE);
+    if (!status)
+        dprintfx(D_ALWAYS, 0, "%s: Unable to send data.\n", fn);
 }
 
 void ScheddInfoCommand::do_command()

@@ -1,12 +1,15 @@
 // The daemon information, reset and shutdown transactions: the base of
 // the transactions the execution daemons, the job queue daemons' reports
 // and the master send (InboundColTransAction), the machine reports of
-// codes 19, 20 and 23, and the notices 22/180, 24 and 27.
+// codes 19, 20 and 23, the adapter list 120, and the notices 22/180, 24
+// and 27.
 //
-// Codes 19 and 20 are read as one opaque buffer and applied later, in
+// Codes 19, 20 and 120 are read as one opaque buffer and applied later, in
 // order, by a local transaction on the machine's local queue; code 19 is
 // answered with the fair-share interval (0: fair share is off) for a peer
-// above version 129.
+// above version 129; code 120 with the cluster's scheduler type (17038)
+// and preemption support type (17080), ended by 4001, for a peer of
+// version 91 or later.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_COLLECTOR_CMD_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_COLLECTOR_CMD_H
 
@@ -35,6 +38,13 @@ public:
     void do_command() override;
 };
 
+class SendAllAdaptersInboundTransaction : public InboundColTransAction {
+public:
+    SendAllAdaptersInboundTransaction(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void set_thread_control() override;
+    void do_command() override;
+};
+
 class ScheddInfoCommand : public InboundColTransAction {
 public:
     ScheddInfoCommand(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
@@ -59,7 +69,7 @@ public:
     void do_command() override;
 };
 
-// A deferred machine report (code 19 or 20): the machine (referenced) and
+// A deferred machine report (code 19, 20 or 120): the machine (referenced) and
 // the report's bytes (owned).
 class MachineReportLocalTransaction : public OutboundTransAction {
 public:

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "cm/cm_step.h"
+
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
 namespace {
@@ -22,4 +24,16 @@ JobStartPreemptCollection* JobStartPreemptCollection::theInstance()
     if (me == nullptr)
         me = new JobStartPreemptCollection();
     return me;
+}
+
+int JobStartPreemptCollection::buildPreemptWaitList(cmStep* s)
+{
+    s->preemptWaitList.clear();
+    s->preemptWaitListBuilt = 1;
+    auto it = startingSteps.find(s->id().chars());
+    if (it == startingSteps.end())
+        return 0;
+    for (const std::string& victim : it->second)
+        s->preemptWaitList.insert(string(victim.c_str()));
+    return s->preemptWaitList.size();
 }

@@ -6,9 +6,14 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_JOB_START_PREEMPT_COLLECTION_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_JOB_START_PREEMPT_COLLECTION_H
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "foundation/concurrency/semaphore.h"
 
 class Scheduler;
+class cmStep;
 
 class JobStartPreemptCollection {
 public:
@@ -24,6 +29,16 @@ public:
     static JobStartPreemptCollection* me;
     // The collection, created empty on first use.
     static JobStartPreemptCollection* theInstance();
+
+    // Fills the step's preemption wait list with the identifiers of the
+    // steps it waits for when it is a start waiting for preemptions, else
+    // empties it; marks the list built either way. The list's size. The
+    // caller holds the collection's lock (read) and the step's write lock.
+    int buildPreemptWaitList(cmStep* s);
+
+    // Starting steps waiting for their victims to go: step identifier to
+    // the identifiers of the steps that must vacate first.
+    std::map<std::string, std::vector<std::string>> startingSteps;
 
     void registerScheduler(Scheduler* s) { scheduler = s; }
     Scheduler* registeredScheduler() const { return scheduler; }

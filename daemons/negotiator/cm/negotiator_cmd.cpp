@@ -170,6 +170,8 @@ void count_running(cmStep* s, int on)
         s->group->steps_running += d;
     if (s->uclass)
         s->uclass->steps_running += d;
+    if (s->stepClass)
+        s->stepClass->stepsRunning += d;
 }
 
 namespace {

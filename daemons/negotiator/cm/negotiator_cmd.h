@@ -3,8 +3,9 @@
 // Every code the negotiator serves reaches its handler class through
 // CommandDriver<T>::run. Served here: the job arrivals (7, 171) and the
 // step notices of the job queue daemon (8 to 12 and their remote codes);
-// the daemon reports and notices are in cm/collector_cmd.h. The work of the
-// other handlers (user requests, reservations, fair share, scale-across,
+// the daemon reports and notices are in cm/collector_cmd.h, the job query
+// in cm/query_jobs.h and the machine, cluster and active job queue daemon
+// queries in cm/query_machines.h. The work of the other handlers (user requests, reservations, fair share, scale-across,
 // preempt and resume notices) is not in this release: such a handler reads
 // its record off, logs a catalogued refusal naming the command, and ends
 // the transaction as failed, so the connection is closed and the sender
@@ -15,6 +16,8 @@
 
 #include "cm/collector_cmd.h"
 #include "cm/cm_step.h"
+#include "cm/query_jobs.h"
+#include "cm/query_machines.h"
 #include "kwapi/trans/trans_action.h"
 #include "kwapi/trans/user_command.h"
 #include "foundation/wire/vector.h"
@@ -138,15 +141,10 @@ VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)
 // Daemon transactions.
 VORAX_NEG_REFUSING(StepLimitInboundTransaction, InboundColTransAction, Machine)
 VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction, Machine)
-VORAX_NEG_REFUSING(SendAllAdaptersInboundTransaction, InboundColTransAction, Machine)
 VORAX_NEG_REFUSING(MoveSpoolJobsInboundTransaction, InboundScheddTransAction, Machine)
 
 // User and administrator requests.
-VORAX_NEG_REFUSING(GetActiveScheddsInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(QueryClusters, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(CleanMachCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(QueryJobs, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(QueryMachines, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(ModifyJobInboundTransaction, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(PrioCommand, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(RemoveCommand, UserCommand, KwMachine)
@@ -159,7 +157,6 @@ VORAX_NEG_REFUSING(PreemptJobInboundTransaction, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(QueryClassesInboundTransaction, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(RunSchedulerInboundTransaction, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(MoveJobInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(QueryHexaspanOne, UserCommand, KwMachine)
 
 // Reservations (the make and change requests are the library's).
 VORAX_NEG_REFUSING(RemoveReservationInboundTransaction, UserCommand, KwMachine)

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
+#include "records/job/step_schedule_result.h"
 #include "cm/job_start_preempt_collection.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
@@ -85,6 +87,12 @@ void take_machine(cmMachine* m, void* a, void*)
 {
     m->get_ref("take_machine");
     static_cast<Collect*>(a)->machines.push_back(m);
+}
+
+void take_machine_into(cmMachine* m, void* a, void*)
+{
+    m->get_ref("take_machine");
+    static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
 }
 
 // Initiators one instance of the node takes (its tasks, master excluded).
@@ -333,6 +341,10 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
     std::vector<Pick> picks;
     UiList<Node>::cursor_t nc = nullptr;
     int nodes = 0;
+    int instancesPlaced = 0, instancesNeeded = 0;
+    for (Node* n = s->nodes.next(nc); n != nullptr; n = s->nodes.next(nc))
+        instancesNeeded += n->minInstances > 0 ? n->minInstances : 1;
+    nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
         nodes++;
         int per = tasks_per_instance(n);
@@ -348,8 +360,11 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             int free = m->freeInitiators(cls) - planned[i];
             int usable = up && checker->check_machine(s, m, false, why) >= 0;
             m->unlockMachine("int Hard::place_step(cmStep*, ...)");
-            if (!usable)
+            StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+            if (!usable) {
+                StepScheduleResult::storeMachineTasksMet(0);
                 continue;
+            }
             int k = 0;
             while (free >= per && placed + k < want) {
                 free -= per;
@@ -357,13 +372,18 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
             }
             if (k > 0 && per == 0)
                 k = want - placed;
+            StepScheduleResult::storeMachineTasksMet(k * per);
             if (k > 0) {
                 planned[i] += k * per;
                 picks.push_back(Pick{n, i, k});
                 placed += k;
             }
         }
+        instancesPlaced += placed < need ? placed : need;
         if (placed < need) {
+            StepScheduleResult::storeGlobalScheduleResult(
+                StepScheduleResult::NOT_ENOUGH_RESOURCES, "Not enough %s to start step %s, available = %d, needed = %d\n",
+                "machines", s->id().chars(), instancesPlaced, instancesNeeded);
             // The start-class reasons, when there are any, say why.
             if (why.empty())
                 why = NOT_ENOUGH_RESOURCES;
@@ -409,6 +429,9 @@ void Hard::do_dispatching()
     queues_lock(fn);
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
+    long now = Timer::now();
+    int domains = 1;
+    initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
     Collect c;
     d->idlepath.scan(&take_step, &c, nullptr);
     d->serverpath.scan(&take_machine, &c, nullptr);
@@ -431,6 +454,8 @@ void Hard::do_dispatching()
         if (schedd)
             schedd->rel_ref(fn);
         string why;
+        StepScheduleResult::setupScheduleResult(s);
+        StepScheduleResult::_current_schedule_phase = 0;
         if (!scheddUp) {
             why.sprintf("Schedd for step %s is not available.", s->id().chars());
             dprintfx(D_FULLDEBUG, 0, "%s\n", why.chars());
@@ -439,13 +464,24 @@ void Hard::do_dispatching()
             // No usable machine: the map's reasons are the step's.
             if (map_machines(s, c.machines, mapped) == 0) {
                 why = mapped;
-            } else if (place_step(s, c.machines, why)) {
-                s->clearMessages();
-                d->start_step(s);
-                started++;
-                continue;
+            } else {
+                StepScheduleResult::_current_schedule_phase = 1;
+                if (place_step(s, c.machines, why)) {
+                    s->writeLock(fn);
+                    StepScheduleResult::transferScheduleResult(s);
+                    s->unlock(fn);
+                    s->clearMessages();
+                    d->start_step(s);
+                    // The machines count as more loaded at once.
+                    d->adjust_loadavg(s);
+                    started++;
+                    continue;
+                }
             }
         }
+        s->writeLock(fn);
+        StepScheduleResult::transferScheduleResult(s);
+        s->unlock(fn);
         string text = why;
         if (d->maxTopDogs == 0 && strcmpx(why.chars(), NOT_ENOUGH_RESOURCES) == 0) {
             text += "\n";
@@ -484,4 +520,80 @@ void HoldandDefer::do_dispatching()
     told = 1;
     dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 7, "%1$s: The %2$s scheduler cannot dispatch in this release: no step is dispatched.\n",
              dprintf_command(), kindName());
+}
+
+void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeDstgInitiatorMachines, int& numDomains,
+                               bool, string*)
+{
+    static const char* const fn = "void Hard::initializeResources(long&, int&, int&, int&, bool, string*)";
+    cm* d = cm::thecm;
+    JobStartPreemptCollection::theInstance();
+    dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
+    virtual_spaces().startCycle(now);
+
+    if (d != nullptr) {
+        for (auto& c : d->classes) {
+            ClassRec* cls = c.second;
+            cls->availMachines.setReal(0);
+            cls->availInitiators.setReal(0);
+            cls->cycleFlag = 1;
+            cls->preemptDepPosition = 0;
+            cls->topDogCount = 0;
+        }
+    }
+    freeInitiatorMachines = 0;
+    freeDstgInitiatorMachines = 0;
+    idleMachines.setReal(0);
+
+    std::vector<cmMachine*> machines;
+    if (d != nullptr)
+        d->serverpath.scan(&take_machine_into, &machines, nullptr);
+    for (cmMachine* m : machines) {
+        const char* name = m->name.chars();
+        dprintfx(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, name);
+        m->cmLock.pr();
+        dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, name);
+        dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", name, m->machineNumber);
+        // No planning space holds anything yet: the real figures are V0's.
+        int freeR = m->max_starters - m->tasks_running;
+        int freeDstgR = m->dstg_max_starters - m->dstg_tasks_running;
+        if (m->steps_running == 0)
+            idleMachines.increaseReal(1);
+        if (freeR > 0)
+            freeInitiatorMachines++;
+        if (freeDstgR > 0)
+            freeDstgInitiatorMachines++;
+        for (auto& r : m->runclasses) {
+            int mR = r.first == "data_stage" ? freeDstgR : freeR;
+            if (mR <= 0)
+                continue;
+            int cR = r.second.max - r.second.count;
+            // A class first met here starts its cycle as the others did.
+            ClassRec* cls = d->do_get_class(r.first.c_str());
+            cls->cycleFlag = 1;
+            if (cR > 0)
+                cls->availMachines.increaseReal(1);
+            int a = std::max(0, std::min(cR, mR));
+            cls->availInitiators.increaseReal(a);
+        }
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, name);
+        m->rel_ref(fn);
+    }
+    machinesWithFreeInitiators = freeInitiatorMachines;
+    machinesWithFreeDstgInitiators = freeDstgInitiatorMachines;
+
+    if (d != nullptr) {
+        for (auto& c : d->classes)
+            dprintfx(D_FULLDEBUG, 0, "\t\tClass %s: machines (R, V0): (%d, %d), initiators (R, V0): (%d, %d)\n",
+                     c.first.c_str(), c.second->availMachines.getReal(), c.second->availMachines.getVirtual(0),
+                     c.second->availInitiators.getReal(), c.second->availInitiators.getVirtual(0));
+    }
+    dprintfx(D_FULLDEBUG, 0, "\t\t# of idle machines available (R, V0): (%d, %d) \n", idleMachines.getReal(),
+             idleMachines.getVirtual(0));
+    dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free initiators: %d \n", freeInitiatorMachines);
+    dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free dstg initiators: %d \n", freeDstgInitiatorMachines);
+    dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");
+    dprintfx(D_FULLDEBUG, 0, "num_domains is %d, NumberOfBits %d\n", numDomains, 32);
+    dprintfx(D_FULLDEBUG, 0, "initializeResources: Exiting(%d)\n", __LINE__);
 }

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "records/machine/resource_amount.h"
+
 #include "foundation/containers/kw_string.h"
 
 class cmMachine;
@@ -52,8 +54,20 @@ public:
 
 class Hard : public Scheduler {
 public:
-    Hard() : Scheduler(BACKFILL, 32), cycles(0), cycleTimeLimit(0) {}
+    Hard()
+        : Scheduler(BACKFILL, 32), cycles(0), cycleTimeLimit(0), idleMachines(AMOUNT_AVAILABLE),
+          machinesWithFreeInitiators(0), machinesWithFreeDstgInitiators(0)
+    {
+    }
     void do_dispatching() override;
+    // The cycle's inventory from scratch: V0 alone from now; per class the
+    // machines that can start a step of it and its free initiators, in
+    // the real layer and V0; the idle machines; the machines with free
+    // (data-staging) initiators. The caller holds "serverpath" and
+    // "Update Queues". Reservations, top dogs, preemption dependencies and
+    // scale-across data have nothing to restore in this release.
+    void initializeResources(long& now, int& freeInitiatorMachines, int& freeDstgInitiatorMachines, int& numDomains,
+                             bool forReservation, string* reservationId);
     // 1 once the cycle's deadline (0: none) has passed, with the line
     // naming the queue left unexamined.
     int do_dispatching_time_is_up(long deadline, const char* queue);
@@ -76,6 +90,9 @@ public:
     static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
     int cycles;
     int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
+    ResourceAmount<int> idleMachines;   // machines with no step running
+    int machinesWithFreeInitiators;
+    int machinesWithFreeDstgInitiators;
 };
 
 class HoldandDefer : public Scheduler {

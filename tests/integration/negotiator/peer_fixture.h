@@ -56,6 +56,20 @@ public:
     int answer = -100;
 };
 
+// A machine record as one opaque buffer (the form of codes 19, 20, 120).
+int write_machine_buffer(KwStream& s, KwMachine& rec)
+{
+    datum d{nullptr, 0};
+    {
+        KwStream m(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        m.route(e);
+    }
+    int ok = s.route(&d);
+    free(d.dptr);
+    return ok;
+}
+
 // The execution daemon's machine record: class c1 with 2 starters.
 int write_startd_report(KwStream& s, double load, const char* start = nullptr)
 {
@@ -72,14 +86,7 @@ int write_startd_report(KwStream& s, double load, const char* start = nullptr)
     if (start != nullptr)
         p->expressions.insert(string(start));
     rec.setCurrentRunpolicy(p);
-    datum d{nullptr, 0};
-    {
-        KwStream m(&d, XDR_ENCODE);
-        Element* const e = &rec;
-        m.route(e);
-    }
-    int ok = s.route(&d);
-    free(d.dptr);
+    int ok = write_machine_buffer(s, rec);
     rec.setCurrentRunpolicy(nullptr);
     p->rel_ref(nullptr);
     return ok;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
@@ -30,6 +31,7 @@
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
 
 namespace {
 
@@ -725,3 +727,123 @@ TEST_F(CmModel, AnImmediateStepIsListedOnce)
 }
 
 }  // namespace
+
+namespace {
+
+void collect_name(cmMachine* m, void* a, void*)
+{
+    static_cast<std::vector<std::string>*>(a)->push_back(m->name.chars());
+}
+
+std::vector<std::string> server_order(cm& d)
+{
+    std::vector<std::string> names;
+    d.serverpath.scan(&collect_name, &names, nullptr);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
+{
+    cm& d = daemon_object();
+    d.loadAvgIncrement = 1.0;
+    cmMachine* a = make_machine("load.a", 4);
+    cmMachine* b = make_machine("load.b", 4);
+    for (auto mb : {std::make_pair(a, 0.0), std::make_pair(b, 0.5)}) {
+        mb.first->load_average = mb.second;
+        mb.first->machprio = static_cast<float>(-mb.second);
+        mb.first->stateFlags |= cmMachine::ON_SERVERPATH;
+        ASSERT_TRUE(d.serverpath.enqueue(mb.first, mb.first));
+    }
+    ASSERT_EQ(server_order(d), (std::vector<std::string>{"load.a", "load.b"}));
+
+    // Two tasks started on a: its assumed load goes to 2 and it sorts last.
+    cmStep* s = make_step("load.1.0", 2);
+    s->firstNode()->addMachine(*a)->count = 1;
+    d.adjust_loadavg(s);
+    EXPECT_FLOAT_EQ(a->assumed_loadavg, 2.0f);
+    EXPECT_FLOAT_EQ(a->machprio, -2.0f);
+    EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b", "load.a"}));
+
+    // Without counts every machine is raised by one increment.
+    Vector<cmMachine*> list(0, 5);
+    list.insert(b);
+    d.adjust_loadavg_machs(&list, nullptr);
+    EXPECT_FLOAT_EQ(b->assumed_loadavg, 1.5f);
+    EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b", "load.a"}));
+
+    // A change pending on a: a leaves the path; a second entry of a in the
+    // same call only adds its load.
+    a->stateFlags |= cmMachine::SERVERPATH_CHANGE;
+    Vector<cmMachine*> twice(0, 5);
+    twice.insert(a);
+    twice.insert(a);
+    d.adjust_loadavg_machs(&twice, nullptr);
+    EXPECT_FLOAT_EQ(a->assumed_loadavg, 4.0f);
+    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_CHANGE), 0);
+    EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b"}));
+
+    d.serverpath.dequeue(b);
+    s->removeMachines();
+    s->rel_ref("test");
+    a->rel_ref("test");
+    b->rel_ref("test");
+}
+
+TEST_F(CmModel, TheCycleInventoryCountsFreeMachinesAndInitiatorsPerClass)
+{
+    cm& d = daemon_object();
+    Hard h;
+    long now = 1000;
+    int free = -1, freeDstg = -1, domains = 1;
+
+    // No machine on the server path: nothing anywhere; V0 alone from now.
+    h.initializeResources(now, free, freeDstg, domains, false, nullptr);
+    EXPECT_EQ(free, 0);
+    EXPECT_EQ(freeDstg, 0);
+    EXPECT_EQ(h.idleMachines.getReal(), 0);
+    EXPECT_EQ(virtual_spaces().count(), 1);
+    EXPECT_EQ(virtual_spaces().startTime(0), 1000);
+    EXPECT_EQ(virtual_spaces().startTime(1), 2147483647L);
+
+    // 4 starters, 3 tasks running, class c1 with 2 slots none in use: one
+    // machine and one initiator for c1. A machine with no free starter
+    // adds nothing to c1 although c1 has slots there; it is not idle
+    // either.
+    cmMachine* a = make_machine("inv.a", 2);
+    a->max_starters = 4;
+    a->tasks_running = 3;
+    a->steps_running = 1;
+    cmMachine* b = make_machine("inv.b", 2);
+    b->max_starters = 2;
+    b->tasks_running = 2;
+    b->steps_running = 2;
+    cmMachine* idle = make_machine("inv.c", 3);
+    idle->runclasses["data_stage"].max = 2;
+    idle->max_starters = 3;
+    idle->dstg_max_starters = 1;
+    for (cmMachine* m : {a, b, idle}) {
+        m->stateFlags |= cmMachine::ON_SERVERPATH;
+        ASSERT_TRUE(d.serverpath.enqueue(m, m));
+    }
+    h.initializeResources(now, free, freeDstg, domains, false, nullptr);
+    ClassRec* c1 = d.do_get_class("c1");
+    ClassRec* stage = d.do_get_class("data_stage");
+    EXPECT_EQ(c1->availMachines.getReal(), 2);       // inv.a and inv.c
+    EXPECT_EQ(c1->availMachines.getVirtual(0), 2);
+    EXPECT_EQ(c1->availInitiators.getReal(), 1 + 3);
+    EXPECT_EQ(c1->availInitiators.getVirtual(0), 4);
+    EXPECT_EQ(stage->availMachines.getReal(), 1);
+    EXPECT_EQ(stage->availInitiators.getReal(), 1);  // bounded by the data-staging starters
+    EXPECT_EQ(free, 2);
+    EXPECT_EQ(freeDstg, 1);
+    EXPECT_EQ(h.idleMachines.getReal(), 1);
+    EXPECT_EQ(c1->cycleFlag, 1);
+    EXPECT_NE(logText().find("KW: Resource inventory completed"), std::string::npos);
+
+    for (cmMachine* m : {a, b, idle}) {
+        d.serverpath.dequeue(m);
+        m->rel_ref("test");
+    }
+}

@@ -1,0 +1,130 @@
+#include "cm/cm_user_command.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cm_step.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_store.h"
+
+void cmUserCommand::scan_cmdjoblist(Vector<cmStep*>* out)
+{
+    Vector<string>& jobs = nameList(JOB_LIST);
+    if (jobs.size() == 0) {
+        dprintfx(D_ALWAYS, 0, "No jobs in the joblist\n");
+        return;
+    }
+    cm* d = cm::thecm;
+    for (int i = 0; i < jobs.size(); i++) {
+        found = 0;
+        if (d != nullptr)
+            d->scan_steps(out, &jobs[i], this);
+        if (!found)
+            dprintfx(D_ALWAYS, 0, "Job %s does not exist\n", jobs[i].chars());
+    }
+}
+
+void cmUserCommand::scan_cmdsteplist(Vector<cmStep*>* out)
+{
+    static const char* const fn = "void UserCommand::scan_cmdsteplist(Vector<cmStep*>*)";
+    Vector<string>& steps = nameList(STEP_LIST);
+    if (steps.size() == 0) {
+        dprintfx(D_ALWAYS, 0, "No steps in the steplist\n");
+        return;
+    }
+    cm* d = cm::thecm;
+    for (int i = 0; i < steps.size(); i++) {
+        dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
+        cmStep* s = d ? d->steppath.find_r(const_cast<char*>(steps[i].chars())) : nullptr;
+        dprintfx(D_LOCKING, 0, "%s: Acquired, and released read lock for global_steppath\n", fn);
+        if (s == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Step %s does not exist\n", steps[i].chars());
+            continue;
+        }
+        if (check_step(s))
+            out->insert(s);
+        else
+            s->rel_ref(fn);
+    }
+}
+
+void cmUserCommand::release_refs(Vector<cmStep*>* steps)
+{
+    static const char* const fn = "void UserCommand::release_refs(Vector<cmStep*>*)";
+    for (int i = 0; i < steps->size(); i++)
+        (*steps)[i]->rel_ref(fn);
+}
+
+int cmUserCommand::route_job(Job* job, unsigned int word)
+{
+    stream->setRouteFlag(word);
+    Element* e = job;
+    int rc = stream->route(e);
+    stream->setRouteFlag(0);
+    if (!rc)
+        dprintfx(D_ALWAYS, 0, "Cannot send job %s\n", job->id().chars());
+    return rc;
+}
+
+int cmUserCommand::route_joblist(Vector<cmStep*>* steps)
+{
+    Vector<string>& routed = nameList(ROUTED_LIST);
+    std::vector<Job*> jobs;
+    for (int i = 0; i < steps->size(); i++) {
+        cmStep* s = (*steps)[i];
+        routed.insert(s->id());
+        Job* j = s->job();
+        if (j != nullptr && std::find(jobs.begin(), jobs.end(), j) == jobs.end())
+            jobs.push_back(j);
+    }
+    int rc = 1;
+    for (Job* j : jobs) {
+        status = route_job(j, 0x3100001f);
+        if (!status) {
+            rc = 0;
+            break;
+        }
+    }
+    routed.clear();
+    return rc;
+}
+
+int cmUserCommand::enableRoute(Element* e)
+{
+    if (e == nullptr || routesWholeJobs() || e->sub_type() != KWT_STEP)
+        return 1;
+    Step* s = dynamic_cast<Step*>(e);
+    if (s == nullptr)
+        return 1;
+    Vector<string>& routed = nameList(ROUTED_LIST);
+    for (int i = 0; i < routed.size(); i++)
+        if (strcmpx(routed[i].chars(), s->id().chars()) == 0)
+            return 1;
+    return 0;
+}
+
+int cmUserCommand::requesterIsAdministrator()
+{
+    const Identity& who = stream->identity();
+    if (!who.valid() || who.userName()[0] == '\0')
+        return 0;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
+        if (a == who.userName())
+            return 1;
+    return 0;
+}
+
+void cmUserCommand::send_ending_integer()
+{
+    Element* e = Element::allocate_int(requesterIsAdministrator());
+    if (!stream->route(e))
+        dprintfx(D_ALWAYS, 0, "Cannot send ending integer indicator\n");
+    if (!stream->endofrecord(TRUE))
+        dprintfx(D_ALWAYS, 0, "Cannot send end of record\n");
+    else
+        dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    e->deallocate();
+}

@@ -1,0 +1,249 @@
+#include "cm/query_jobs.h"
+
+#include "cm/class_rec.h"
+#include "cm/cm.h"
+#include "cm/cm_step.h"
+#include "cm/job_start_preempt_collection.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/trans_glue.h"
+#include "records/command/query_parms.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+
+namespace {
+
+const char* const FN = "virtual void QueryJobs::do_command()";
+
+void collect_step(cmStep* s, void* a, void*)
+{
+    s->get_ref(FN);
+    static_cast<Vector<cmStep*>*>(a)->insert(s);
+}
+
+// Every step of the global step index, each with a reference.
+void all_steps(Vector<cmStep*>& out)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    BTreeManager<cmStep, char>::Path p(0, 5);
+    dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", FN);
+    d->steppath.scan(p, &collect_step, &out, nullptr);
+    dprintfx(D_LOCKING, 0, "%s: Released read lock for global_steppath\n", FN);
+}
+
+void copy_list(SimpleVector<string>& from, Vector<string>& to)
+{
+    to.clear();
+    for (int i = 0; i < from.size(); i++)
+        to.insert(from[i]);
+}
+
+int listed(Vector<string>& list, const char* name)
+{
+    for (int i = 0; i < list.size(); i++)
+        if (strcmpx(list[i].chars(), name) == 0)
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
+void QueryJobs::set_thread_control() { kw_thread_lose_control(); }
+
+void* QueryJobs::specificationVector() { return parms ? &parms->specificationVector() : nullptr; }
+
+int QueryJobs::validateFailure()
+{
+    dprintfx(D_ALWAYS, 0, "Validation check failed for Query, returning null step\n");
+    stream->encode();
+    send_ending_integer();
+    return status;
+}
+
+void QueryJobs::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "@@@ QueryJobs\n");
+    int code = transactionCode();
+    if (code == CMD_QueryJobSchedd)
+        dprintfx(D_FULLDEBUG, 0, "Got QueryJobScheddCmd\n");
+    else
+        dprintfx(D_FULLDEBUG, 0, "Got Query jobs command\n");
+
+    parms = new QueryParms(0);
+    parms->get_ref(FN);
+    stream->decode();
+    Element* const e = parms;
+    int decoded = stream->route(e);
+    if (decoded)
+        stream->skiprecord();
+    // The requester is the connection's authenticated user; the name the
+    // record carries is not taken.
+    if (!decoded || !initialize_for_usercommand(parms)) {
+        dprintfx(D_ALWAYS, 0, "Error found processing Query command\n");
+        stream->encode();
+        send_ending_integer();
+        parms->rel_ref(FN);
+        parms = nullptr;
+        return;
+    }
+
+    copy_list(parms->list(QueryParms::USERS), nameList(USER_LIST));
+    copy_list(parms->list(QueryParms::HOSTS), nameList(HOST_LIST));
+    copy_list(parms->list(QueryParms::STEPS), nameList(STEP_LIST));
+    copy_list(parms->list(QueryParms::JOBS), nameList(JOB_LIST));
+    copy_list(parms->list(QueryParms::CLASSES), nameList(CLASS_LIST));
+    copy_list(parms->list(QueryParms::RESERVATIONS), nameList(RESERVATION_LIST));
+    commandType = static_cast<unsigned int>(parms->queryFlags);
+    dprintfx(D_ALWAYS, 0, "kwq: by %s from %s: start\n", requesterName.chars(), peerName());
+
+    if (code == CMD_QueryJobs) {
+        SimpleVector<int>& specs = parms->specificationVector();
+        int refresh = specs.size() == 0;
+        for (int i = 0; i < specs.size() && !refresh; i++)
+            refresh = specs[i] == 40114 || specs[i] == 40115;
+        if (refresh && cm::thecm != nullptr)
+            cm::thecm->update_queue_info();
+    }
+
+    if (commandType & QueryParms::QUERY_ALL)
+        whole_queue(code);
+    else if (commandType & QueryParms::QUERY_TOP_DOGS)
+        top_dogs();
+    else if (nameList(STEP_LIST).size() != 0 || nameList(JOB_LIST).size() != 0)
+        named_steps();
+    else
+        filtered_scan();
+
+    dprintfx(D_ALWAYS, 0, "kwq: by %s from %s: end\n", requesterName.chars(), peerName());
+    parms->rel_ref(FN);
+    parms = nullptr;
+}
+
+void QueryJobs::whole_queue(int code)
+{
+    Vector<cmStep*> steps(0, 64);
+    all_steps(steps);
+    stream->encode();
+    unsigned int word = code == CMD_QueryJobSchedd ? 0x31000093u : 0x3100001fu;
+    Job* previous = nullptr;
+    for (int i = 0; i < steps.size(); i++) {
+        Job* job = steps[i]->job();
+        if (job == nullptr || job == previous)
+            continue;
+        previous = job;
+        if (!check_job(job))
+            continue;
+        dprintfx(D_FULLDEBUG, 0, "kwq: send job %s\n", job->id().chars());
+        status = route_job(job, word);
+        if (!status)
+            break;
+    }
+    dprintfx(D_FULLDEBUG, 0, "kwq: All steps sent\n");
+    send_ending_integer();
+    release_refs(&steps);
+    stream->setRouteFlag(0);
+}
+
+void QueryJobs::top_dogs()
+{
+    // The backfill scheduler keeps no top-dog plan yet, so the list is
+    // empty and the reply holds the ending integer alone.
+    dprintfx(D_ALWAYS, 0, "TD: QUERY_TOP_DOG: the scheduler keeps no top-dog plan in this release.\n");
+    Vector<cmStep*> result(0, 5);
+    stream->encode();
+    route_joblist(&result);
+    send_ending_integer();
+    dprintfx(D_FULLDEBUG, 0, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());
+}
+
+void QueryJobs::named_steps()
+{
+    Vector<cmStep*> result(0, 16);
+    if (nameList(JOB_LIST).size() != 0)
+        scan_cmdjoblist(&result);
+    if (nameList(STEP_LIST).size() != 0)
+        scan_cmdsteplist(&result);
+    common_ending(result);
+}
+
+int QueryJobs::passes_filters(cmStep* s)
+{
+    Job* job = s->job();
+    if ((commandType & QueryParms::QUERY_HOST) && !listed(nameList(HOST_LIST), job->scheddHostName.chars()))
+        return 0;
+    if (commandType & QueryParms::QUERY_USER) {
+        Credential* c = job->credential();
+        if (c == nullptr || !listed(nameList(USER_LIST), c->uname.chars()))
+            return 0;
+    }
+    if ((commandType & QueryParms::QUERY_CLASS) && !listed(nameList(CLASS_LIST), s->className()))
+        return 0;
+    if ((commandType & QueryParms::QUERY_RESERVATION_ID) &&
+        !listed(nameList(RESERVATION_LIST), s->reservationId.chars()))
+        return 0;
+    if ((commandType & QueryParms::QUERY_PARALLEL_MACHINE) && s->mode != Step::HEXASPAN)
+        return 0;
+    return 1;
+}
+
+void QueryJobs::filtered_scan()
+{
+    Vector<cmStep*> steps(0, 64);
+    all_steps(steps);
+    Vector<cmStep*> result(0, 16);
+    for (int i = 0; i < steps.size(); i++) {
+        cmStep* s = steps[i];
+        if (s->job() != nullptr && passes_filters(s) && check_step(s)) {
+            s->get_ref(FN);
+            result.insert(s);
+        }
+        s->rel_ref(FN);
+    }
+    common_ending(result);
+}
+
+void QueryJobs::common_ending(Vector<cmStep*>& result)
+{
+    stream->encode();
+    route_joblist(&result);
+    send_ending_integer();
+    release_refs(&result);
+}
+
+int QueryJobs::check_step(cmStep* s)
+{
+    static const char* const fn = "virtual int QueryJobs::check_step(cmStep*)";
+    found = 1;
+    if (!s->preemptWaitListBuilt) {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        traced_read_lock(c->lock, fn, "JobStartPreemptCollection");
+        s->writeLock(fn);
+        if (c->buildPreemptWaitList(s) > 0)
+            s->clearMessages();
+        s->unlock(fn);
+        traced_release(c->lock, fn, "JobStartPreemptCollection");
+    }
+    if (parms != nullptr && (parms->option & 0x1)) {
+        s->writeLock(fn);
+        ClassRec* c = s->stepClass;
+        if (c != nullptr && c->maxJobs >= 0 && c->stepsRunning >= c->maxJobs)
+            s->stepFlags |= CLASS_LIMIT_REACHED;
+        else
+            s->stepFlags &= ~static_cast<unsigned int>(CLASS_LIMIT_REACHED);
+        s->unlock(fn);
+    }
+    return 1;
+}
+
+int QueryJobs::check_job(Job* job)
+{
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* js = job->stepList.steps.next(cur); js != nullptr; js = job->stepList.steps.next(cur)) {
+        cmStep* s = dynamic_cast<cmStep*>(js);
+        if (s != nullptr && !check_step(s))
+            return 0;
+    }
+    return 1;
+}

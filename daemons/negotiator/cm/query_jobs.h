@@ -1,0 +1,44 @@
+// The job query (codes 31 QueryJobs and 147 QueryJobSchedd): selects
+// steps by the query's flags and lists and sends the jobs that hold them,
+// each carrying only its selected steps unless the whole queue was asked
+// for, then the ending integer.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_JOBS_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_JOBS_H
+
+#include "cm/cm_user_command.h"
+
+class Job;
+class QueryParms;
+
+class QueryJobs : public cmUserCommand {
+public:
+    // The class-limit indicator in the step's flag word.
+    enum { CLASS_LIMIT_REACHED = 0x4000000 };
+
+    QueryJobs(KwStream& s, KwMachine* m) : cmUserCommand(s, m), parms(nullptr) {}
+
+    void set_thread_control() override;
+    void* specificationVector() override;
+    void do_command() override;
+    int validateFailure() override;
+    // Accepts every step; builds its preemption wait list when it is not
+    // built and, with option bit 0x1, refreshes its class-limit indicator.
+    int check_step(cmStep* s) override;
+    // 1 when check_step accepts every step of the job.
+    int check_job(Job* job);
+
+protected:
+    int routesWholeJobs() override { return (commandType & 0x1) != 0; }
+
+private:
+    void whole_queue(int code);
+    void top_dogs();
+    void named_steps();
+    void filtered_scan();
+    void common_ending(Vector<cmStep*>& result);
+    int passes_filters(cmStep* s);
+
+    QueryParms* parms;
+};
+
+#endif

@@ -1,0 +1,48 @@
+// The negotiator's view of the cluster's machines: the machine query (32
+// QueryMachines), the cluster query (18 QueryClusters), the names of the
+// machines whose job queue daemon is up (14 GetActiveScheddsCmd) and the
+// parallel machine line query (150 QueryHexaspanOne). The machine walks
+// list only machines of the current configuration that have reported.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_MACHINES_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_MACHINES_H
+
+#include "cm/cm_user_command.h"
+
+class cmMachine;
+
+class QueryMachines : public cmUserCommand {
+public:
+    QueryMachines(KwStream& s, KwMachine* m) : cmUserCommand(s, m) {}
+    void set_thread_control() override;
+    void do_command() override;
+    // Routes the machine (with query flag 0x40 only when its name is in
+    // the host list); 0 after a routing failure.
+    static int send_status_all(cmMachine* m, void* self);
+};
+
+class QueryClusters : public cmUserCommand {
+public:
+    QueryClusters(KwStream& s, KwMachine* m) : cmUserCommand(s, m) {}
+    void do_command() override;
+    // Routes the local cluster record; 0 after a failure.
+    static int send_status_all(cmMachine* m, void* self);
+};
+
+class GetActiveScheddsInboundTransaction : public cmUserCommand {
+public:
+    GetActiveScheddsInboundTransaction(KwStream& s, KwMachine* m) : cmUserCommand(s, m) {}
+    void do_command() override;
+    // Sends the machine's name as a string element when its job queue
+    // daemon is up; 0 after a failure.
+    static int send_schedd_list(cmMachine* m, void* self);
+};
+
+class QueryHexaspanOne : public cmUserCommand {
+public:
+    QueryHexaspanOne(KwStream& s, KwMachine* m) : cmUserCommand(s, m) {}
+    // The parallel machine line is not supported by this cluster: every
+    // request gets the empty answer (the integer 0 and the record end).
+    void do_command() override;
+};
+
+#endif

@@ -1,0 +1,90 @@
+// What the job query refreshes before it answers: the positions of the
+// waiting queues marked dirty, and a step's preemption wait list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cm_step.h"
+#include "cm/job_start_preempt_collection.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+cmStep* waiting_step(const char* id, int sysprio)
+{
+    cmStep* s = new cmStep(id);
+    s->get_ref("test");
+    s->q_sysprio = sysprio;
+    return s;
+}
+
+TEST(QueuePositions, OnlyDirtyQueuesAreRenumberedFromOne)
+{
+    cm& d = daemon_object();
+    std::vector<cmStep*> wait = {waiting_step("h.1.0", 30), waiting_step("h.1.1", 20), waiting_step("h.1.2", 10)};
+    for (cmStep* s : wait) d.globalwaitpath.enqueue(s, s);
+    cmStep* fast = waiting_step("h.2.0", 5);
+    d.fastpath.enqueue(fast, fast);
+    fast->queuePosition = 99;
+
+    // Nothing dirty: nothing changes.
+    d.update_queue_info();
+    for (cmStep* s : wait) EXPECT_EQ(s->queuePosition, 0);
+
+    // The global wait queue alone: numbered 1, 2, 3 in queue order with
+    // code 2; the fast path keeps its stale position; only bit 2 clears.
+    d.mark_queue_dirty(0x2 | 0x1);
+    d.update_queue_info();
+    std::vector<int> positions;
+    for (cmStep* w : wait) {
+        EXPECT_EQ(w->queueNumber, 0x2) << w->id().chars();
+        positions.push_back(w->queuePosition);
+    }
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(fast->queuePosition, 99);
+    EXPECT_EQ(d.queueDirtyFlags, 0);
+
+    // A step joins; the next refresh renumbers the whole queue again.
+    cmStep* late = waiting_step("h.1.3", 1);
+    d.globalwaitpath.enqueue(late, late);
+    d.mark_queue_dirty(0x2);
+    d.update_queue_info();
+    positions.clear();
+    for (cmStep* w : wait) positions.push_back(w->queuePosition);
+    positions.push_back(late->queuePosition);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 4}));
+
+    d.mark_queue_dirty(0x4);
+    d.update_queue_info();
+    EXPECT_EQ(fast->queuePosition, 1);
+    EXPECT_EQ(fast->queueNumber, 0x4);
+}
+
+TEST(QueuePositions, PreemptWaitListNamesTheVictimsOfAWaitingStart)
+{
+    JobStartPreemptCollection c;
+    c.startingSteps["h.5.0"] = {"h.3.0", "h.4.1"};
+    cmStep waiting("h.5.0"), other("h.6.0");
+    other.preemptWaitList.insert(string("stale"));
+
+    EXPECT_EQ(c.buildPreemptWaitList(&waiting), 2);
+    ASSERT_EQ(waiting.preemptWaitList.size(), 2);
+    EXPECT_STREQ(waiting.preemptWaitList[0].chars(), "h.3.0");
+    EXPECT_STREQ(waiting.preemptWaitList[1].chars(), "h.4.1");
+    EXPECT_EQ(waiting.preemptWaitListBuilt, 1);
+
+    EXPECT_EQ(c.buildPreemptWaitList(&other), 0);
+    EXPECT_EQ(other.preemptWaitList.size(), 0);
+    EXPECT_EQ(other.preemptWaitListBuilt, 1);
+}
+
+}  // namespace
