@@ -111,6 +111,12 @@ JobMgr::JobMgr(Job* j)
     UiLink<JobStep>* cur = nullptr;
     step = job ? job->getFirstJobStep(cur) : nullptr;
     statusFile = new StatusFile(step ? step->id() : string("unknown"));
+    // The execution daemon normally made the file already; a step whose
+    // file is missing gets a new one, so that what must survive a lost
+    // starter is recorded.
+    if (statusFile->create() == StatusFile::FAILED)
+        dprintfx(D_ALWAYS, 0, "%s Cannot create the status file %s: %s\n", Starter::step_id.chars(),
+                 statusFile->fileName().chars(), statusFile->failure().chars());
     status = new StatusMgr(step, statusFile, this);
     masterTask = step ? step->masterTask() : nullptr;
     prologProgram = cfgString("JOB_PROLOG").c_str();
