@@ -161,6 +161,14 @@ protected:
         return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + 12);
     }
 
+    // A step whose task waits for a signal; the starter's pid once it runs.
+    int runningStarter()
+    {
+        write("served.sh", "#!/bin/sh\ntrap 'exit 0' TERM QUIT\nwhile :; do sleep 0.05; done\n");
+        startStep({});
+        return starterWhenRunning();
+    }
+
     std::string dir, user, home, comm, execute, served, scheddText, events, scheddEvents;
     std::string stepId = "node1.example.com.7.0";
     bool prestarted = false;
@@ -223,9 +231,6 @@ TEST_F(StepThroughDaemons, RootJobEndsRejectedBeforeAnyProlog)
     EXPECT_TRUE(read_file(dir + "/prolog.out").empty()) << "no prolog ran";
 }
 
-// A task that runs until a signal ends it.
-const char* kWaitingTask = "#!/bin/sh\ntrap 'exit 0' TERM QUIT\nwhile :; do sleep 0.05; done\n";
-
 TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
 {
     struct Case {
@@ -236,11 +241,9 @@ TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
         {SIGTSTP, 15}, {SIGTERM, 15}, {SIGINT, 13}, {SIGQUIT, 13}, {SIGUSR2, 15},
         {SIGHUP, 12},   // a reconfiguration order while a job is assigned rejects it
     };
-    write("served.sh", kWaitingTask);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sig);
-        startStep({});
-        int starter = starterWhenRunning();
+        int starter = runningStarter();
         ASSERT_GT(starter, 0);
         kill(starter, c.sig);
         std::string ev = waitEnd();
@@ -317,9 +320,7 @@ int sendOrder(const std::string& socketPath, int code, std::function<int(KwStrea
 
 TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
 {
-    write("served.sh", kWaitingTask);
-    startStep({});
-    int starter = starterWhenRunning();
+    int starter = runningStarter();
     ASSERT_GT(starter, 0);
     EXPECT_EQ(sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_CompleteJob, endRecord), 1);
     std::string ev = waitEnd();
@@ -329,9 +330,7 @@ TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
 
 TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
 {
-    write("served.sh", kWaitingTask);
-    startStep({});
-    int starter = starterWhenRunning();
+    int starter = runningStarter();
     ASSERT_GT(starter, 0);
     std::string childSocket = comm + "/." + stepId + "_child_sun";
     struct stat st;
@@ -411,9 +410,7 @@ TEST_F(StepThroughDaemons, RecoveryOfARunningStepVacatesItAndRunsThePendingEpilo
 
 TEST_F(StepThroughDaemons, HardLimitOrderRemovesTheStep)
 {
-    write("served.sh", kWaitingTask);
-    startStep({});
-    int starter = starterWhenRunning();
+    int starter = runningStarter();
     ASSERT_GT(starter, 0);
     int sent = sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_JobLimit, [](KwStream& s) {
         int type = 2;   // hard wall clock
@@ -429,9 +426,7 @@ TEST_F(StepThroughDaemons, HardLimitOrderRemovesTheStep)
 
 TEST_F(StepThroughDaemons, MovedJobQueueDaemonIsSavedInTheStatusFile)
 {
-    write("served.sh", kWaitingTask);
-    startStep({});
-    int starter = starterWhenRunning();
+    int starter = runningStarter();
     ASSERT_GT(starter, 0);
     int ack = 0;
     int sent = sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_MoveSpoolJobs, [&](KwStream& s) {
