@@ -23,6 +23,7 @@
 #include "kwapi/process/kw_rlimit.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_glue.h"
 #include "process/prolog_process.h"
 #include "process/starter_process.h"
 #include "process/task_process.h"
@@ -1253,6 +1254,7 @@ void JobMgr::startupFailure(string& msg, const char* socketPath)
     StartupFailureOutboundTransaction* t = new StartupFailureOutboundTransaction(msg, this);
     t->get_ref("JobMgr::startupFailure");
     q->enQueue(t, nullptr);
+    kw_thread_lose_control();
     q->drain(10000);
     t->rel_ref("JobMgr::startupFailure");
     q->shutdown();

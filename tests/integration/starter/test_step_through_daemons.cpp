@@ -447,4 +447,31 @@ TEST_F(StepThroughDaemons, MovedJobQueueDaemonIsSavedInTheStatusFile)
     waitEnd();
 }
 
+TEST_F(StepThroughDaemons, PingPreemptAndResumeOnTheStartersSocket)
+{
+    int starter = runningStarter();
+    ASSERT_GT(starter, 0);
+    std::string socket = StarterProtocol::starterCommandPath(comm, starter);
+    int answer = 0;
+    EXPECT_EQ(sendOrder(socket, CMD_Ping,
+                        [&](KwStream& s) {
+                            if (!s.endofrecord(TRUE))
+                                return 0;
+                            s.decode();
+                            return (xdr_int(s.xdr(), &answer) && s.skiprecord()) ? 1 : 0;
+                        }),
+              1);
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(sendOrder(socket, CMD_PreemptJob, endRecord), 1);
+    EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=18 ") != std::string::npos; }, 5000))
+        << read_file(events);
+    size_t preempted = read_file(events).find("state=18 ");
+    EXPECT_EQ(sendOrder(socket, CMD_JobResume, endRecord), 1);
+    EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4 ", preempted) != std::string::npos; }, 5000))
+        << read_file(events);
+    kill(starter, SIGINT);
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
+}
+
 }  // namespace
