@@ -41,12 +41,13 @@
 #include <vector>
 
 #include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_protocol.h"
 
 class StarterProtocol {
 public:
     // The number of the daemon-starter bond, passed as "-p 194". It is not
     // a wire version: a starter whose own number differs refuses to run.
-    enum : int { VERSION = 194 };
+    enum : int { VERSION = KW_STARTD_STARTER_PROTOCOL };
 
     // The starter program's name as argv[0].
     static constexpr const char* PROGRAM = "Vorax_starter";
