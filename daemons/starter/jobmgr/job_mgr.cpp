@@ -673,12 +673,16 @@ int JobMgr::runCheckPriv()
     }
     p->closePipe(1);
     insertProcess(p);
+    // A checker stuck on a file (a FIFO as input, a hung file system) is
+    // held to the prologs' time limit.
+    startProgramTimer(0);
     return 0;
 }
 
 int JobMgr::checkPrivExit()
 {
     exitTimer.cancel();
+    programTimer.cancel();
     StarterProcess* p = takeFirstProcess();
     if (!p)
         return 1;
