@@ -30,12 +30,14 @@ cluster_missing() {
   echo "${missing[*]}"
 }
 
-# as_user USER CMD...: runs CMD as USER with the cluster's environment.
+# as_user USER CMD...: runs CMD as USER with the cluster's environment and
+# a plain PATH (the programs first; none of root's own folders).
 as_user() {
-  local u="$1"
+  local u="$1" bin
   shift
+  bin="$(sed -n 's/^BIN = //p' "$VORAX_CONFIG")"
   runuser -u "$u" -- env VORAX_CONFIG="$VORAX_CONFIG" VORAX_MUNGE_SOCKET="$VORAX_MUNGE_SOCKET" \
-    VORAX_CATALOG_PATH="$VORAX_CATALOG_PATH" PATH="$PATH" "$@"
+    VORAX_CATALOG_PATH="$VORAX_CATALOG_PATH" PATH="$bin:/usr/local/bin:/usr/bin:/bin" "$@"
 }
 
 # The pids of the process tree below pid (pid included), deepest last.
@@ -98,7 +100,7 @@ cluster_stop() {
   if [ -n "$master" ] && [ -d "/proc/$master" ]; then
     mapfile -t before < <(cluster_tree "$master")
     for p in "${before[@]}"; do
-      echo "$p $(cat /proc/"$p"/comm 2>/dev/null)"
+      echo "$p $(basename "$(tr "\0" " " < /proc/"$p"/cmdline 2>/dev/null | cut -d" " -f1)")"
     done > "$run/stopped.list"
     as_user "$admin" kwctl stop 2>&1 | sed 's/^/cluster: kwctl: /' || true
     for i in $(seq 1 ${VORAX_STOP_SECONDS:-30}0); do [ -d "/proc/$master" ] || break; sleep 0.1; done

@@ -10,7 +10,9 @@
 # mktemp -d under $TMPDIR or /tmp); --bin the folder of the programs
 # (default: build/bin of this tree); --admin the administrative account
 # (VORAX_USER and VORAX_ADMIN; default voraxadm, which must exist unless
-# VORAX_NO_ACCOUNT_CHECK is set, as for a run of the negotiator alone).
+# VORAX_NO_ACCOUNT_CHECK is set, as for a run of the negotiator alone);
+# --scheduler the SCHEDULER_TYPE (default BACKFILL, the scheduler that
+# dispatches; an empty value leaves the daemon's default).
 #
 # The run directory gets:
 #   Vorax_config, Vorax_admin  the global and the administration file (0644)
@@ -26,7 +28,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 run="" bin="${VORAX_BUILD_DIR:-$root/build}/bin" admin=voraxadm
-starters=1 interval=2 scheduler="" debug="D_FULLDEBUG" mail=""
+starters=1 interval=2 scheduler=BACKFILL debug="D_FULLDEBUG" mail=""
 declare -A given=()
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -128,9 +128,15 @@ std::string first_quoted(const std::string& text)
 
 TestUser::TestUser(const std::string& name) : name_(name)
 {
+    // Cases running side by side change /etc/passwd at the same time:
+    // useradd and userdel refuse while another holds its lock, so they are
+    // tried again a few times.
     if (getpwnam(name.c_str()) == nullptr) {
         std::string cmd = "useradd --create-home --shell /bin/sh '" + name + "' >/dev/null 2>&1";
-        made = system(cmd.c_str()) == 0;
+        for (int i = 0; i < 50 && !made && getpwnam(name.c_str()) == nullptr; i++) {
+            made = system(cmd.c_str()) == 0;
+            if (!made) settle(100);
+        }
     }
     if (struct passwd* pw = getpwnam(name.c_str())) {
         uid_ = pw->pw_uid;
@@ -143,7 +149,8 @@ TestUser::~TestUser()
 {
     if (!made) return;
     std::string cmd = "userdel --remove '" + name_ + "' >/dev/null 2>&1";
-    (void)!system(cmd.c_str());
+    for (int i = 0; i < 50 && getpwnam(name_.c_str()) != nullptr; i++)
+        if (system(cmd.c_str()) != 0) settle(100);
 }
 
 ClusterRun::ClusterRun(const std::string& src, const std::string& bin) : srcRoot(src), binDir(bin)

@@ -591,6 +591,20 @@ int KvDaemon::createRid()
     return n;
 }
 
+void KvDaemon::noteKeyDrawn(int key, const char* host)
+{
+    if (key < 1 || host == nullptr) return;
+    std::lock_guard<std::mutex> g(keysMutex);
+    drawnKeys[key] = host;
+}
+
+int KvDaemon::keyDrawnBy(int key, const char* host)
+{
+    std::lock_guard<std::mutex> g(keysMutex);
+    auto it = drawnKeys.find(key);
+    return it != drawnKeys.end() && host != nullptr && Machine::nameCompare(it->second.c_str(), host) == 0;
+}
+
 int KvDaemon::clearJobQueueKey(int key)
 {
     static const char* const fn = "int KvDaemon::clearJobQueueKey(int)";

@@ -125,6 +125,10 @@ public:
     int createRid();
     // 0 done; -1 refused (the key is in use or the store cannot).
     int clearJobQueueKey(int key);
+    // The host a job number was handed to (GetJobid), and whether host may
+    // give it back: only the host that drew it, in this run of the daemon.
+    void noteKeyDrawn(int key, const char* host);
+    int keyDrawnBy(int key, const char* host);
     const string& spoolDirectory() const { return spoolDir; }
     void setSpoolDirectory(const char* d) { spoolDir = d; }
 
@@ -309,6 +313,8 @@ private:
     int retryInitialMs, retryMaxMs;
     Machine* cmMachine;   // the negotiator's record (one reference)
 
+    std::mutex keysMutex;
+    std::map<int, std::string> drawnKeys;
     std::mutex heldMutex;
     int noticesHeld;
     struct HeldNotice {

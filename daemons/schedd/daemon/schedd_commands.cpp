@@ -303,6 +303,7 @@ void GetJobidInboundTransaction::do_command()
     int drained = d.scheddState.load() == 1 || d.scheddState.load() == 2;
     string host = drained ? string("Drained") : string(d.hostName());
     int number = drained ? -1 : d.createCluster();
+    if (!drained && machine) d.noteKeyDrawn(number, machine->name.chars());
     KwStream& s = *stream;
     s.encode();
     if (!(status = s.route(host))) {
@@ -341,8 +342,8 @@ void ClearJobQueueKeyInboundTransaction::do_command()
     }
     dprintfx(0, 0x8, "%s: Clearing jobqueue_key %d.\n", fn, key);
     // Only the host that drew the key may give it back.
-    if (!s.identity().valid()) {
-        refusal(*this, "ClearJobQueueKeyCmd", "the sender is not authenticated");
+    if (!s.identity().valid() || !daemon().keyDrawnBy(key, machine ? machine->name.chars() : nullptr)) {
+        refusal(*this, "ClearJobQueueKeyCmd", "the job number was not handed to this host");
         return;
     }
     if (daemon().clearJobQueueKey(key) != 0)

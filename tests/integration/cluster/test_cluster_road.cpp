@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -96,6 +97,75 @@ std::vector<std::string> entries(const std::string& dir)
         if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
     if (d) closedir(d);
     return out;
+}
+
+// The executions of a shell by a process running as root (effective uid
+// 0) in a trace of strace -f -e trace=execve,set*uid,clone,clone3,fork,
+// vfork; userShells counts those under another uid. strace writes
+// "PID call(args) = result"; a call another process interrupts is split
+// into "call(args <unfinished ...>" and "<... call resumed>...) = result",
+// and a child's first lines may come before its parent's fork result, so
+// the trace is read whole before any execution is judged.
+std::vector<std::string> root_shells(const std::string& trace, int& userShells)
+{
+    struct Event {
+        size_t at;
+        int uid;             // effective uid set, or -1 for an execution
+        std::string line;    // of an execution
+        std::string path;
+    };
+    std::map<pid_t, std::vector<Event>> events;
+    std::map<pid_t, std::pair<pid_t, size_t>> forkedBy;   // child -> parent, line
+    std::map<pid_t, std::string> pendingExec;
+    auto result = [](const std::string& l) {
+        size_t eq = l.rfind(" = ");
+        return eq == std::string::npos ? std::string("?") : l.substr(eq + 3, l.find(' ', eq + 3) - eq - 3);
+    };
+    std::istringstream in(trace);
+    std::string line;
+    for (size_t at = 0; std::getline(in, line); at++) {
+        pid_t pid = std::atoi(line.c_str());
+        size_t sp = line.find(' ');
+        if (pid <= 0 || sp == std::string::npos) continue;
+        std::string rest = line.substr(sp + 1);
+        bool resumed = rest.compare(0, 5, "<... ") == 0;
+        std::string call = resumed ? rest.substr(5, rest.find(' ', 5) - 5) : rest.substr(0, rest.find('('));
+        bool unfinished = contains(rest, "<unfinished ...>");
+        if (call == "execve" && !resumed) pendingExec[pid] = first_quoted(rest);
+        if (unfinished || result(rest) == "?") continue;
+        if (call == "clone" || call == "clone3" || call == "fork" || call == "vfork") {
+            pid_t child = std::atoi(result(rest).c_str());
+            if (child > 0) forkedBy[child] = {pid, at};
+        } else if (call == "setuid" || call == "setreuid" || call == "setresuid") {
+            // The arguments stand on the call's own line only: an
+            // interrupted uid change is not attributed.
+            if (result(rest) != "0" || resumed) continue;
+            int first = -2, second = -2;
+            sscanf(rest.c_str() + rest.find('(') + 1, "%d, %d", &first, &second);
+            int effective = call == "setuid" ? first : second;
+            if (effective >= 0) events[pid].push_back({at, effective, "", ""});
+        } else if (call == "execve" && result(rest) == "0") {
+            events[pid].push_back({at, -1, line, pendingExec[pid]});
+        }
+    }
+    // Whether pid runs as root just before line at.
+    std::function<bool(pid_t, size_t)> rootAt = [&](pid_t pid, size_t at) {
+        bool root = true;   // the traced tree starts as root
+        auto f = forkedBy.find(pid);
+        if (f != forkedBy.end() && f->second.first != pid) root = rootAt(f->second.first, f->second.second);
+        for (const Event& e : events[pid])
+            if (e.at < at && e.uid >= 0) root = e.uid == 0;
+        return root;
+    };
+    const std::set<std::string> shells = {"sh", "bash", "dash", "zsh", "ksh", "csh", "tcsh"};
+    std::vector<std::string> bad;
+    for (auto& kv : events)
+        for (const Event& e : kv.second) {
+            if (e.uid >= 0 || !shells.count(e.path.substr(e.path.rfind('/') + 1))) continue;
+            if (rootAt(kv.first, e.at)) bad.push_back(e.line);
+            else userShells++;
+        }
+    return bad;
 }
 
 class ClusterCase : public ::testing::Test {
@@ -214,6 +284,7 @@ TEST_F(cluster, GeneratedConfigurationReadsCleanly)
     EXPECT_EQ(s.get_list("MACHINE_LIST"), std::vector<std::string>{c->host()});
     EXPECT_EQ(s.get_string("VORAX_USER"), adm.name());
     EXPECT_EQ(s.get_int("MAX_STARTERS"), 3);
+    EXPECT_EQ(s.get_string("SCHEDULER_TYPE"), "BACKFILL");
     EXPECT_EQ(s.get_bool("SCHEDD_RUNS_HERE"), 1);
     EXPECT_EQ(s.get_bool("STARTD_RUNS_HERE"), 1);
     EXPECT_EQ(s.get_bool("X_RUNS_HERE", 1), 0);
@@ -240,6 +311,41 @@ TEST_F(cluster, GeneratedConfigurationReadsCleanly)
         ASSERT_EQ(lstat((c->dir() + l.path).c_str(), &st), 0) << l.path;
         EXPECT_EQ(st.st_mode & 07777, l.mode) << l.path;
         EXPECT_EQ(st.st_uid, l.admin ? adm.uid() : 0u) << l.path;
+    }
+}
+
+// The shell check of the traced case reads strace's forms: a uid change
+// and back, a child whose lines come before its parent's fork result, and
+// split calls.
+TEST_F(cluster, ShellCheckReadsTraces)
+{
+    struct Case {
+        const char* trace;
+        int rootShells, userShells;
+    } cases[] = {
+        {"10 execve(\"/usr/bin/Vorax_master\", [\"Vorax_master\"], 0x1) = 0\n"
+         "10 clone(child_stack=NULL, flags=SIGCHLD) = 11\n"
+         "11 execve(\"/bin/sh\", [\"sh\", \"-c\", \"x\"], 0x1) = 0\n",
+         1, 0},
+        {"10 clone(child_stack=NULL, flags=SIGCHLD) = 11\n"
+         "11 setreuid(1002, -1) = 0\n"
+         "11 setresuid(-1, 1002, -1) = 0\n"
+         "11 execve(\"/bin/sh\", [\"sh\"], 0x1) = 0\n"
+         "11 setresuid(-1, 0, -1) = 0\n"
+         "11 execve(\"/usr/bin/bash\", [\"bash\"], 0x1) = 0\n",
+         1, 1},
+        {"10 setuid(1002) = 0\n"
+         "10 vfork( <unfinished ...>\n"
+         "12 execve(\"/bin/dash\", [\"dash\"], 0x1 <unfinished ...>\n"
+         "10 <... vfork resumed>) = 12\n"
+         "12 <... execve resumed>) = 0\n"
+         "12 execve(\"/bin/sh\", [\"sh\"], 0x1) = -1 ENOENT (No such file or directory)\n",
+         0, 1},
+    };
+    for (const Case& k : cases) {
+        int user = 0;
+        EXPECT_EQ(root_shells(k.trace, user).size(), (size_t)k.rootShells) << k.trace;
+        EXPECT_EQ(user, k.userShells) << k.trace;
     }
 }
 
@@ -458,38 +564,19 @@ TEST_F(cluster, NoRootShellUnderStrace)
     admin.reset(new TestUser(admin_name()));
     ASSERT_TRUE(c->prepare(admin->name())) << c->error();
     std::string trace = c->dir() + "/execve.trace";
-    // The uid changes are traced with the executions so that each exec can
-    // be attributed to the identity it ran under.
+    // The uid changes and forks are traced with the executions so that
+    // each execution can be attributed to the identity it ran under.
     ASSERT_TRUE(c->startMaster({}, 60000, {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-                                           "trace=execve,setuid,setresuid,setreuid"}))
+                                           "trace=execve,setuid,setresuid,setreuid,clone,clone3,fork,vfork"}))
         << c->error();
     TestUser& u = user("vxjob7");
     std::string job = submit(u, jobFile(u, "traced", "echo traced"));
     ASSERT_EQ(awaitHistory(job).size(), 1u);
     c->stop();
 
-    std::map<pid_t, bool> root;   // pid -> runs as root
-    std::set<std::string> shells = {"sh", "bash", "dash", "zsh", "ksh", "csh", "tcsh"};
     int userShells = 0;
-    std::istringstream in(read_file(trace));
-    std::string line;
-    while (std::getline(in, line)) {
-        pid_t pid = std::atoi(line.c_str());
-        if (!root.count(pid)) root[pid] = true;   // the tree starts as root
-        size_t call = line.find(' ');
-        if (call == std::string::npos) continue;
-        std::string rest = line.substr(call + 1);
-        if (rest.compare(0, 3, "set") == 0 && rest.find("= 0") != std::string::npos) {
-            int a = -1;
-            if (sscanf(rest.c_str() + rest.find('(') + 1, "%d", &a) == 1 && a > 0) root[pid] = false;
-        } else if (rest.compare(0, 7, "execve(") == 0 && rest.find("= 0") != std::string::npos) {
-            std::string path = first_quoted(rest);
-            std::string base = path.substr(path.rfind('/') + 1);
-            if (!shells.count(base)) continue;
-            EXPECT_FALSE(root[pid]) << "a root process executes a shell: " << line;
-            if (!root[pid]) userShells++;
-        }
-    }
+    for (const std::string& l : root_shells(read_file(trace), userShells))
+        ADD_FAILURE() << "a root process executes a shell: " << l;
     EXPECT_GE(userShells, 1) << "the job's shell was not seen";
 }
 

@@ -335,7 +335,8 @@ public:
     }
 
     // A parsed job numbered by the daemon, ready to send by hand.
-    Job* numberedJob(const std::string& cmdfile)
+    // A job number drawn with GetJobid (-1 none).
+    int drawNumber()
     {
         MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", scheddPort);
         Machine* m = Machine::get_machine("schedd");
@@ -347,6 +348,11 @@ public:
         g->rel_ref("test");
         q.shutdown();
         if (m) m->rel_ref("test");
+        return n;
+    }
+    Job* numberedJob(const std::string& cmdfile)
+    {
+        int n = drawNumber();
         JcfParseOptions opt;
         opt.submitDir = dir;
         Job* job = nullptr;
@@ -1003,6 +1009,48 @@ TEST_F(ScheddStart, StatusesOfSeveralMachinesInOneReportCarryTheStepToItsEnd)
     ASSERT_TRUE(wait_until([&] { return c.startdCount("status=11 answer=1") == 1; })) << c.logText();
     ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step) == 1; })) << c.eventText();
     EXPECT_EQ(c.count("status code=9 step=" + step), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class ClearKeyOut : public OutboundTransAction {
+public:
+    explicit ClearKeyOut(int n) : OutboundTransAction(CMD_ClearJobQueueKeyCmd, KW_SOCK_STREAM), key(n) {}
+    void do_command() override { status = status && stream->route(key) && stream->endofrecord(TRUE); }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int key;
+};
+
+TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    auto draw = [&]() { return c.drawNumber(); };
+    auto giveBack = [&](int n) {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        Machine* m = Machine::get_machine("schedd");
+        q.enQueue(new ClearKeyOut(n), m);
+        q.drain(5000);
+        q.shutdown();
+        if (m) m->rel_ref("test");
+    };
+    int mine = draw();
+    ASSERT_GT(mine, 0);
+    // Another host (it speaks from another address) cannot give it back.
+    MachineQueue::setDefaultSourceAddress("127.0.0.4");
+    giveBack(mine);
+    MachineQueue::setDefaultSourceAddress("");
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("was not handed to this host") != std::string::npos; }));
+    // The host that drew it can, and the number is not handed out again.
+    giveBack(mine);
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("Clearing jobqueue_key " + std::to_string(mine)) != std::string::npos ||
+               lines_with(c.logText(), "ClearJobQueueKeyCmd").size() >= 1;
+    }));
+    EXPECT_EQ(lines_with(c.logText(), "was not handed to this host").size(), 1u);
+    EXPECT_GT(draw(), mine);
 }
 
 }  // namespace
