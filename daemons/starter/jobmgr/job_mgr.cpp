@@ -23,6 +23,7 @@
 #include "kwapi/process/kw_rlimit.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_glue.h"
 #include "process/prolog_process.h"
 #include "process/starter_process.h"
 #include "process/task_process.h"
@@ -111,6 +112,12 @@ JobMgr::JobMgr(Job* j)
     UiLink<JobStep>* cur = nullptr;
     step = job ? job->getFirstJobStep(cur) : nullptr;
     statusFile = new StatusFile(step ? step->id() : string("unknown"));
+    // The execution daemon normally made the file already; a step whose
+    // file is missing gets a new one, so that what must survive a lost
+    // starter is recorded.
+    if (statusFile->create() == StatusFile::FAILED)
+        dprintfx(D_ALWAYS, 0, "%s Cannot create the status file %s: %s\n", Starter::step_id.chars(),
+                 statusFile->fileName().chars(), statusFile->failure().chars());
     status = new StatusMgr(step, statusFile, this);
     masterTask = step ? step->masterTask() : nullptr;
     prologProgram = cfgString("JOB_PROLOG").c_str();
@@ -666,12 +673,16 @@ int JobMgr::runCheckPriv()
     }
     p->closePipe(1);
     insertProcess(p);
+    // A checker stuck on a file (a FIFO as input, a hung file system) is
+    // held to the prologs' time limit.
+    startProgramTimer(0);
     return 0;
 }
 
 int JobMgr::checkPrivExit()
 {
     exitTimer.cancel();
+    programTimer.cancel();
     StarterProcess* p = takeFirstProcess();
     if (!p)
         return 1;
@@ -1247,6 +1258,7 @@ void JobMgr::startupFailure(string& msg, const char* socketPath)
     StartupFailureOutboundTransaction* t = new StartupFailureOutboundTransaction(msg, this);
     t->get_ref("JobMgr::startupFailure");
     q->enQueue(t, nullptr);
+    kw_thread_lose_control();
     q->drain(10000);
     t->rel_ref("JobMgr::startupFailure");
     q->shutdown();

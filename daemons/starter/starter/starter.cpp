@@ -22,6 +22,7 @@
 #include "kwapi/process/kw_rlimit.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_glue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
@@ -558,6 +559,10 @@ bool Starter::enqueueToStartd(OutboundTransAction* t)
         outboundResult = 0;
         StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t);
         startdQueue->enQueue(t, nullptr);
+        // The queue's sender runs the transaction under the library's
+        // thread control; the loop (perhaps inside an inbound transaction)
+        // gives it up while it waits.
+        kw_thread_lose_control();
         startdQueue->drain(-1);
         if (so && !so->succeeded && outboundResult == 0)
             outboundResult = 1;
@@ -589,6 +594,7 @@ void Starter::enqueueToSchedd(OutboundTransAction* t, const char* host)
     q.setBackoff(50, 500);
     t->get_ref("Starter::enqueueToSchedd");
     q.enQueue(t, nullptr);
+    kw_thread_lose_control();
     q.drain(-1);
     StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t);
     if (so && !so->succeeded)

@@ -295,6 +295,20 @@ TEST_F(SerialStep, RecoveryDecidesTheFinalStateAndRunsAPendingEpilog)
     }
 }
 
+TEST_F(SerialStep, CheckerStuckOnAFifoIsKilledAtTheTimeLimit)
+{
+    writeConfig("JOB_PROLOG_TIME_LIMIT = 1\n");
+    prepareJob(kTask);
+    std::string fifo = home + "/in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    step->stepVars()->inputFile = "in.fifo";
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m, 15000));
+    EXPECT_EQ(reportedStates().back(), Status::REJECTED);
+    std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
+    EXPECT_NE(msg.find("Unable to validate privileges for stdio."), std::string::npos) << msg;
+}
+
 // A task that writes which signal reached it and ends on it, unless told
 // to ignore SIGTERM.
 std::string trappingTask(const std::string& dir, bool ignoreTerm)

@@ -125,6 +125,7 @@ TEST_F(StarterProgram, OptionsAndTheirExitCodes)
         {{"-p", "195", "-c", "COMMDIR"}, 4},    // another protocol
         {{"-pz"}, 5},                           // a three-letter option
         {{"-p", "194", "-q"}, 5},               // an unknown option
+        {{"-v"}, 1},                            // the version line
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
@@ -132,7 +133,11 @@ TEST_F(StarterProgram, OptionsAndTheirExitCodes)
             if (a == "COMMDIR")
                 a = comm;
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-        EXPECT_EQ(runStarter(args).exitCode(), c.code);
+        ProgramResult r = runStarter(args);
+        EXPECT_EQ(r.exitCode(), c.code);
+        if (args[0] == "-v") {
+            EXPECT_EQ(r.out.rfind("Vorax_starter", 0), 0u) << r.out;
+        }
     }
 }
 

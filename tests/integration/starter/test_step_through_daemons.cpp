@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
+#include "records/job/kw_limit.h"
 #include "records/job/status.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
@@ -159,6 +161,14 @@ protected:
         return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + 12);
     }
 
+    // A step whose task waits for a signal; the starter's pid once it runs.
+    int runningStarter()
+    {
+        write("served.sh", "#!/bin/sh\ntrap 'exit 0' TERM QUIT\nwhile :; do sleep 0.05; done\n");
+        startStep({});
+        return starterWhenRunning();
+    }
+
     std::string dir, user, home, comm, execute, served, scheddText, events, scheddEvents;
     std::string stepId = "node1.example.com.7.0";
     bool prestarted = false;
@@ -221,9 +231,6 @@ TEST_F(StepThroughDaemons, RootJobEndsRejectedBeforeAnyProlog)
     EXPECT_TRUE(read_file(dir + "/prolog.out").empty()) << "no prolog ran";
 }
 
-// A task that runs until a signal ends it.
-const char* kWaitingTask = "#!/bin/sh\ntrap 'exit 0' TERM QUIT\nwhile :; do sleep 0.05; done\n";
-
 TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
 {
     struct Case {
@@ -234,11 +241,9 @@ TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
         {SIGTSTP, 15}, {SIGTERM, 15}, {SIGINT, 13}, {SIGQUIT, 13}, {SIGUSR2, 15},
         {SIGHUP, 12},   // a reconfiguration order while a job is assigned rejects it
     };
-    write("served.sh", kWaitingTask);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sig);
-        startStep({});
-        int starter = starterWhenRunning();
+        int starter = runningStarter();
         ASSERT_GT(starter, 0);
         kill(starter, c.sig);
         std::string ev = waitEnd();
@@ -275,36 +280,49 @@ TEST_F(StepThroughDaemons, ParallelStepIsRejectedAsNotSupportedYet)
     EXPECT_TRUE(read_file(dir + "/prolog.out").empty());
 }
 
-// The execution daemon's complete order (89): no body, no answer.
-class CompleteJobOut : public OutboundTransAction {
+// An order of the execution daemon to its starter: the code and a body
+// (the body also reads an answer when the order has one).
+class OrderOut : public OutboundTransAction {
 public:
-    CompleteJobOut() : OutboundTransAction(CMD_CompleteJob, KW_SOCK_STREAM)
+    OrderOut(int code, std::function<int(KwStream&)> body)
+        : OutboundTransAction(code, KW_SOCK_STREAM), body(std::move(body))
     {
         sourceDaemon = KW_ROUTE_STARTD;
         targetDaemon = KW_ROUTE_STARTER;
     }
     void do_command() override
     {
-        status = status && stream->endofrecord(TRUE);
+        status = status && body(*stream);
         sent = status;
     }
+    std::function<int(KwStream&)> body;
     int sent = 0;
 };
 
-TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
+int endRecord(KwStream& s)
 {
-    write("served.sh", kWaitingTask);
-    startStep({});
-    int starter = starterWhenRunning();
-    ASSERT_GT(starter, 0);
-    MachineQueue q("starter", StarterProtocol::starterCommandPath(comm, starter).c_str());
-    CompleteJobOut* t = new CompleteJobOut();
+    return s.endofrecord(TRUE);
+}
+
+// Sends one order to a socket of the starter; whether it went out whole.
+int sendOrder(const std::string& socketPath, int code, std::function<int(KwStream&)> body)
+{
+    MachineQueue q("starter", socketPath.c_str());
+    OrderOut* t = new OrderOut(code, std::move(body));
     t->get_ref(nullptr);
     q.enQueue(t, nullptr);
     q.drain(10000);
-    EXPECT_EQ(t->sent, 1);
+    int sent = t->sent;
     t->rel_ref(nullptr);
     q.shutdown();
+    return sent;
+}
+
+TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
+{
+    int starter = runningStarter();
+    ASSERT_GT(starter, 0);
+    EXPECT_EQ(sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_CompleteJob, endRecord), 1);
     std::string ev = waitEnd();
     EXPECT_NE(ev.find("state=11 "), std::string::npos) << ev;
     EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
@@ -312,9 +330,7 @@ TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
 
 TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
 {
-    write("served.sh", kWaitingTask);
-    startStep({});
-    int starter = starterWhenRunning();
+    int starter = runningStarter();
     ASSERT_GT(starter, 0);
     std::string childSocket = comm + "/." + stepId + "_child_sun";
     struct stat st;
@@ -327,12 +343,7 @@ TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
     if (c == 0) {
         if (setgid(gid) != 0 || setuid(uid) != 0)
             _exit(3);
-        MachineQueue q("starter", childSocket.c_str());
-        CompleteJobOut* t = new CompleteJobOut();
-        t->get_ref(nullptr);
-        q.enQueue(t, nullptr);
-        q.drain(5000);
-        q.shutdown();
+        sendOrder(childSocket, CMD_CompleteJob, endRecord);
         _exit(0);
     }
     int status = 0;
@@ -395,6 +406,72 @@ TEST_F(StepThroughDaemons, RecoveryOfARunningStepVacatesItAndRunsThePendingEpilo
         unlink(events.c_str());
         unlink((dir + "/schedd.ready").c_str());
     }
+}
+
+TEST_F(StepThroughDaemons, HardLimitOrderRemovesTheStep)
+{
+    int starter = runningStarter();
+    ASSERT_GT(starter, 0);
+    int sent = sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_JobLimit, [](KwStream& s) {
+        int type = 2;   // hard wall clock
+        KwLimit limit(KwLimit::WALL_CLOCK);
+        limit.hard = 60;
+        limit.soft = 50;
+        return (xdr_int(s.xdr(), &type) && limit.route(s) && s.endofrecord(TRUE)) ? 1 : 0;
+    });
+    EXPECT_EQ(sent, 1);
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
+}
+
+TEST_F(StepThroughDaemons, MovedJobQueueDaemonIsSavedInTheStatusFile)
+{
+    int starter = runningStarter();
+    ASSERT_GT(starter, 0);
+    int ack = 0;
+    int sent = sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_MoveSpoolJobs, [&](KwStream& s) {
+        string host("newschedd.example.com");
+        if (!s.route(host) || !s.endofrecord(TRUE))
+            return 0;
+        s.decode();
+        return (xdr_int(s.xdr(), &ack) && s.skiprecord()) ? 1 : 0;
+    });
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(ack, 1);
+    StatusFile::setDirectory(execute.c_str());
+    StatusFile file{string(stepId.c_str())};
+    string saved;
+    EXPECT_EQ(file.restore(StatusFile::SCHEDD_HOST, &saved), StatusFile::OK);
+    EXPECT_EQ(std::string(saved.chars()), "newschedd.example.com");
+    kill(starter, SIGINT);
+    waitEnd();
+}
+
+TEST_F(StepThroughDaemons, PingPreemptAndResumeOnTheStartersSocket)
+{
+    int starter = runningStarter();
+    ASSERT_GT(starter, 0);
+    std::string socket = StarterProtocol::starterCommandPath(comm, starter);
+    int answer = 0;
+    EXPECT_EQ(sendOrder(socket, CMD_Ping,
+                        [&](KwStream& s) {
+                            if (!s.endofrecord(TRUE))
+                                return 0;
+                            s.decode();
+                            return (xdr_int(s.xdr(), &answer) && s.skiprecord()) ? 1 : 0;
+                        }),
+              1);
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(sendOrder(socket, CMD_PreemptJob, endRecord), 1);
+    EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=18 ") != std::string::npos; }, 5000))
+        << read_file(events);
+    size_t preempted = read_file(events).find("state=18 ");
+    EXPECT_EQ(sendOrder(socket, CMD_JobResume, endRecord), 1);
+    EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4 ", preempted) != std::string::npos; }, 5000))
+        << read_file(events);
+    kill(starter, SIGINT);
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "env/environment.h"
+#include "kwapi/mail/mailer.h"
 #include "jobmgr/serial_mgr.h"
 #include "process/prolog_process.h"
 #include "process/starter_process.h"
@@ -176,6 +177,42 @@ TEST_F(JobMgrRules, EnvironmentsOfEachProgram)
     // A second PWD replaces the first.
     env.setPwdVar(string("/other"));
     EXPECT_FALSE(has(env.getTaskEnv(), "PWD=/work/dir"));
+}
+
+TEST_F(JobMgrRules, StartupMailByNotification)
+{
+    std::string log = dir + "/mail.log";
+    std::string script = dir + "/mail.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"ARGS $*\" >> " << log << "\ncat >> " << log << "\n";
+    chmod(script.c_str(), 0755);
+    LocalMailer::setProgram(script.c_str());
+    struct Case {
+        int notification;
+        int errorNoted;
+        bool mailed;
+    };
+    const std::vector<Case> cases = {
+        {StepVars::NOTIFY_ALWAYS, 0, true}, {StepVars::NOTIFY_START, 0, true},  {StepVars::NOTIFY_ERROR, 0, false},
+        {StepVars::NOTIFY_ERROR, 1, true},  {StepVars::NOTIFY_NEVER, 1, false}, {StepVars::NOTIFY_COMPLETE, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.notification) + "/" + std::to_string(c.errorNoted));
+        unlink(log.c_str());
+        withManager(Status::STARTING, [&](SerialMgr& m) {
+            step->stepVars()->notification = c.notification;
+            m.statusMgr()->errorNoted = c.errorNoted;
+            m.statusMgr()->masterRunning(instances()[0]);
+        });
+        std::string mail = read_file(log);
+        if (!c.mailed) {
+            EXPECT_EQ(mail, "");
+            continue;
+        }
+        EXPECT_NE(mail.find("ARGS -s job7 tester"), std::string::npos) << mail;
+        EXPECT_NE(mail.find("Your job step, \"node1.example.com.7.0\" has started."), std::string::npos) << mail;
+        EXPECT_NE(mail.find("    Job Step Type: NonParallel"), std::string::npos) << mail;
+        EXPECT_NE(mail.find("       Executable: /bin/true"), std::string::npos) << mail;
+    }
 }
 
 }  // namespace
