@@ -291,13 +291,13 @@ public:
 // Sends a start order for step <jobId>.0 to the daemon on loopback, as the
 // job queue daemon's root side does.
 void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort)
+                      int scheddPort, const char* scheddHost = "127.0.0.1")
 {
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
     Job* job = new Job();
     job->id(string(jobId.c_str()));
-    job->scheddHost(string("127.0.0.1"));
+    job->scheddHost(string(scheddHost));
     Step* st = new Step();
     st->dispatchTime = dispatchTime;
     job->addStep(st);
@@ -812,6 +812,21 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     })) << r.logText();
     EXPECT_NE(stat((r.dir + "/execute/job_status.../x").c_str(), &st), 0);
     EXPECT_NE(stat((r.dir + "/x").c_str(), &st), 0);
+
+    // An order from a host that is neither the job's job queue daemon nor
+    // a named node above is refused (the job names a documentation
+    // address; nothing is ever sent there).
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        slog.failures.clear();
+    }
+    send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort, "192.0.2.1");
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures.size() == 1 && slog.failures[0] == 8;
+    })) << r.logText();
+    EXPECT_NE(stat((r.dir + "/execute/job_status.node1.3.0").c_str(), &st), 0);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
 
     // The job queue daemon has the final status: the files go.
     send_rm_files("node1.1.0", 1000);
