@@ -11,6 +11,7 @@
 #include "foundation/log/kw_debug.h"
 #include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
+#include "records/job/status.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
@@ -49,7 +50,60 @@ void StarterTable::refineState(string& state) const
 
 // The operations below act on the steps of the table; the table holds no
 // steps yet, so a walk finds nothing to do.
-void StarterTable::send_acct_totals() {}
+namespace {
+
+void copy_usage(Rusage& to, const Rusage& from)
+{
+    to.utime_sec = from.utime_sec;
+    to.utime_usec = from.utime_usec;
+    to.stime_sec = from.stime_sec;
+    to.stime_usec = from.stime_usec;
+    for (int i = 0; i < 14; ++i)
+        to.counters[i] = from.counters[i];
+}
+
+}  // namespace
+
+void StarterTable::send_acct_totals()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || d->isShuttingDown())
+        return;
+    // One walk of the process table; each running step's usage is the sum
+    // over its starter's tree, copied under the step's lock, sent after.
+    std::vector<StartdStep*> live;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        for (StartdStep* s : steps)
+            if (!s->_status.isTerminated()) {
+                if (s->job() != nullptr)
+                    s->job()->get_ref("StarterTable::send_acct_totals");
+                live.push_back(s);
+            }
+    }
+    processTable.lock.p();
+    processTable.walk_tree();
+    for (StartdStep* s : live) {
+        Rusage starter, job;
+        const ProcessTableEntry* e = processTable.find(s->_starter_pid);
+        if (e != nullptr)
+            processTable.collect_job_usage(e, &starter, &job);
+        d->cpuscaleRusage(&starter);
+        d->cpuscaleRusage(&job);
+        s->statusLock.p();
+        if (s->_dispatch_usage != nullptr) {
+            copy_usage(s->_dispatch_usage->starterUsage, starter);
+            copy_usage(s->_dispatch_usage->stepUsage, job);
+        }
+        s->statusLock.v();
+    }
+    processTable.freeNodes();
+    processTable.lock.v();
+    for (StartdStep* s : live) {
+        d->sendAccounting(s);
+        release(s);
+    }
+}
 void StarterTable::job_limit_check() {}
 void StarterTable::checkStatusUpdates() {}
 void StarterTable::evaluate_situation() {}

@@ -848,6 +848,9 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
                   {"PRESTARTED_STARTERS", "0"}};
     // The starter reports set-up and running, then waits (until told to end).
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -15000 11"}};
+    // Job accounting every 5 (short) seconds: running steps' records go.
+    r.settings.push_back({"ACCT", "A_ON"});
+    r.settings.push_back({"JOB_ACCT_Q_POLICY", "5"});
     startCM(r);
     startSchedd(r);
     r.start();
@@ -863,6 +866,8 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     send_start_order("node1.4", "node1.4.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
         << r.logText() << read_file(starterLog);
+
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_AcctUpdate, Status::RUNNING) >= 1; })) << r.logText();
 
     // A root process that is not the step's starter, and a process of
     // another user, get no job, and their status changes nothing.
