@@ -1,5 +1,8 @@
 #include "steps/starter_process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,22 @@ int StarterProcess::exec_starter(const std::string& id, int recovery)
         return -1;
     }
     return getpid();
+}
+
+int StarterProcess::initialize()
+{
+    if (!groupProcs.empty()) {
+        int fd = ::open(groupProcs.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            // "0": the writing process itself.
+            if (::write(fd, "0", 1) != 1) {
+                ::close(fd);
+                return EPERM;
+            }
+            ::close(fd);
+        }
+    }
+    return 0;
 }
 
 void StarterProcess::starterWait()

@@ -226,15 +226,22 @@ int StarterTable::startStarter(StartdStep* s)
     Startd* d = Startd::theStartd;
     StarterProcess* p = new StarterProcess();
     p->checkpoint = 0;
+    // The starter's tracking group is made before the fork and the child
+    // enters it before its program runs, so nothing it starts escapes.
+    std::string token = std::string(s->id().chars());
+    if (d != nullptr && d->tracker() != nullptr)
+        p->enterGroup(d->tracker()->prepareGroup(token));
     int pid = p->exec_starter(s->id().chars(), 0);
     if (pid < 0) {
+        if (d != nullptr && d->tracker() != nullptr)
+            d->tracker()->dropPrepared(token);
         delete p;
         return -1;
     }
     recordStarter(s, pid);
     incrShutdownActiveCount();
     if (d != nullptr && d->tracker() != nullptr) {
-        int rc = d->tracker()->registerJob(pid);
+        int rc = d->tracker()->registerJob(pid, token);
         if (rc != 0) {
             dprintfx(D_ALWAYS, 0,
                      "Process tracking failure occured for Step %s, rc=%d, errno=%d. \t\t        Startd no longer able to "
