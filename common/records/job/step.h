@@ -122,6 +122,9 @@ public:
     int previousState() const { return previousStateValue; }
     int stateChangeTime() const { return stateChangeTimeValue; }
     int reportedState() const { return reportedStateValue; }
+    // The state a daemon reported for the step (the next state change
+    // overwrites it).
+    void reportedState(int st) { reportedStateValue = st; }
     // Changes the state (nothing when already there); 1 when changed.
     int changeState(int newState);
     // Name of a state; a hold is named by the hold flags given.
@@ -133,6 +136,9 @@ public:
     // Back to Idle with the dispatch data cleared (the flag keeps the
     // dispatch count).
     void restoreStepToIdle(bool keepCount);
+    // Passes an ending step's completion on to its data-staging steps; a
+    // step without data staging has none, so there is nothing to do.
+    void setExitCodeForDstgSteps() {}
 
     unsigned int flags() const { return stepFlags; }
     void flags(unsigned int f) { stepFlags = f; }

@@ -8,7 +8,9 @@
 #include "records/machine/kw_adapter.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
+#include "foundation/wire/kw_stream.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
 #include "records/machine/adapter_req.h"
 #include "foundation/objects/machine_specs.h"
 
@@ -50,11 +52,14 @@ KwMachine::KwMachine()
       startd_microsec_time(0), startd_enteredstate(0), startd_running(0), startd_ckptversion(0),
       free_real_memory(0), pages_paged_in(0), pages_paged_out(0), pages_freed(0), pages_scanned(0),
       large_page_size(0), large_page_count(0), large_page_free(0), large_page_real_memory(0),
-      total_real_memory(0), schedd_state(0), status_time(0), schedd_runs_here(0),
+      total_real_memory(0), schedd_state(0), completed_steps(0), held_steps(0), idle_steps(0),
+      not_run_steps(0), pending_steps(0), remove_pending_steps(0), removed_steps(0), running_steps(0),
+      starting_steps(0), total_steps(0), unexpanded_steps(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
-      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr) {}
+      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr) {}
 
 KwMachine::~KwMachine() {
+    if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
     while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
     while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
 }
@@ -278,6 +283,32 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.item(MS_MACHINE_EXECUTE_DIR, execute_dir);
     io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
     io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
+    // The run policy in force, with its run classes, when there is one. A
+    // received policy is always a fresh record that this machine holds; the
+    // policy of the configuration is never decoded into.
+    KwRunpolicy* policy = io.mode == jobcodec::FieldIO::ENCODE ? currentRunpolicy : nullptr;
+    io.record<KwRunpolicy>(KWS_MACHINE_RUNPOLICY, policy, nullptr);
+    if (io.mode == jobcodec::FieldIO::DECODE && policy) {
+        if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
+        receivedRunpolicy = policy;
+        currentRunpolicy = policy;
+    }
+    // A job queue daemon's step counts travel only in its machine report
+    // (route code 0x23 in the top byte), after the other items; a reader
+    // takes them under the same route code.
+    if (io.s && (io.s->routeFlag() >> 24) == 0x23) {
+        io.item(MS_MACHINE_COMPLETED_STEPS, completed_steps);
+        io.item(MS_MACHINE_HELD_STEPS, held_steps);
+        io.item(MS_MACHINE_IDLE_STEPS, idle_steps);
+        io.item(MS_MACHINE_NOT_RUN_STEPS, not_run_steps);
+        io.item(MS_MACHINE_PENDING_STEPS, pending_steps);
+        io.item(MS_MACHINE_REMOVE_PENDING_STEPS, remove_pending_steps);
+        io.item(MS_MACHINE_REMOVED_STEPS, removed_steps);
+        io.item(MS_MACHINE_RUNNING_STEPS, running_steps);
+        io.item(MS_MACHINE_STARTING_STEPS, starting_steps);
+        io.item(MS_MACHINE_TOTAL_STEPS, total_steps);
+        io.item(MS_MACHINE_UNEXPANDED_STEPS, unexpanded_steps);
+    }
 }
 JOBCODEC_DEFINE_TOLERANT(KwMachine)
 

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <vector>
 
 #include "cm/class_rec.h"
 #include "cm/cycle_pacing.h"
 #include "cm/group_rec.h"
+#include "records/job/credential.h"
 #include "cm/job_start_preempt_collection.h"
 #include "cm/meta_objects.h"
 #include "cm/negotiator_cmd.h"
@@ -26,6 +28,13 @@
 #include "cm/user_rec.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/expr/kw_expr.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "cm/outbound_step_trans_action.h"
+#include "records/job/node.h"
+#include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/node_machine_usage.h"
+#include "foundation/objects/attributed_list.h"
 #include "records/machine/kw_cluster.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/concurrency/thread.h"
@@ -209,7 +218,7 @@ cm::cm()
       serverpath(machine_prio_compare), steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5),
       newJobs(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
       systempreemptedpath(step_preempted_prio_compare), unaccountedRecoverySteps(step_prio_compare),
-      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
+      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(step_prio_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
       orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
@@ -987,20 +996,433 @@ void cm::addNewJob(cmJob* job)
 
 void cm::process_received_steps(Vector<cmJob*>* jobs)
 {
+    static const char* const fn = "void cm::process_received_steps(Vector<cmJob*>*)";
     if (jobs == nullptr)
         return;
     for (int i = 0; i < jobs->size(); i++) {
         cmJob* job = (*jobs)[i];
-        UiLink<JobStep>* cur = nullptr;
-        for (Step* s = job->getFirstJobStep(cur); s != nullptr; s = job->getNextJobStep(cur)) {
-            cmStep* step = dynamic_cast<cmStep*>(s);
-            if (step == nullptr)
-                continue;
-            if (steppath.enqueue(step, const_cast<char*>(step->id().chars())))
-                step->recordJobKey();
+        if (job == nullptr)
+            continue;
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(job->scheddHost().chars()));
+        cmJob* held = jobpath.find(const_cast<char*>(job->id().chars()));
+        if (held != nullptr) {
+            // A job held already: the daemon still reports its steps, so
+            // they need no verification; the arriving copy is dropped.
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* r = job->getFirstJobStep(cur); r != nullptr; r = job->getNextJobStep(cur)) {
+                cmStep* h = steppath.find(const_cast<char*>(r->id().chars()));
+                if (h == nullptr)
+                    continue;
+                h->writeLock(fn);
+                h->cmFlags &= ~cmStep::VERIFY_STEP;
+                // Its daemon is back: a step held for it is scheduled again.
+                int refile = (h->stepFlags & Step::SCHEDD_DOWN) && h->state() == Step::IDLE;
+                h->stepFlags &= ~Step::SCHEDD_DOWN;
+                h->unlock(fn);
+                if (refile)
+                    enqueue_step(h);
+                h->rel_ref(fn);
+            }
+            dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
+            held->rel_ref(fn);
+            if (schedd)
+                schedd->rel_ref(fn);
+            continue;
         }
         jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+        std::vector<cmStep*> added;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+            cmStep* step = dynamic_cast<cmStep*>(st);
+            if (step == nullptr)
+                continue;
+            cmStep* other = steppath.find(const_cast<char*>(step->id().chars()));
+            if (other != nullptr) {
+                // The same step under another job: refuse the arrival, never
+                // stop the negotiator.
+                dprintfx(D_ALWAYS, 0, "Step %s of job %s is already held under job %s; the step is refused.\n",
+                         step->id().chars(), job->id().chars(), other->job() ? other->job()->id().chars() : "");
+                other->rel_ref(fn);
+                send_not_run(step);
+                step->changeState(Step::NOT_RUN);
+                continue;
+            }
+            if (!setup_step(step, schedd)) {
+                send_not_run(step);
+                step->changeState(Step::NOT_RUN);
+                continue;
+            }
+            steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+            added.push_back(step);
+        }
+        for (cmStep* step : added)
+            if (!file_dependent(step))
+                enqueue_step(step);
+        check_new_steps(added);
+        if (schedd)
+            schedd->rel_ref(fn);
+        // A job none of whose steps could be filed is retired at once.
+        if (added.empty()) {
+            job->retired = 1;
+            jobpath.dequeue(const_cast<char*>(job->id().chars()));
+        }
     }
+}
+
+int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
+{
+    static const char* const fn = "int cm::receive_steps(KwStream&, Vector<cmJob*>*, int)";
+    s.decode();
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(s, e) || e == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Cannot receive Job from schedd\n");
+            return 0;
+        }
+        if (e->type() != KWT_CONTEXT || e->sub_type() != KWT_JOB) {
+            if (e->type() == KWT_INTEGER) {
+                e->deallocate();
+                return 1;
+            }
+            dprintfx(D_ALWAYS, 0, "Encountered unrecognized element type attempting to receive Job from schedd\n");
+            e->deallocate();
+            return 0;
+        }
+        cmJob* job = dynamic_cast<cmJob*>(e);
+        if (job == nullptr) {
+            e->deallocate();
+            return 0;
+        }
+        job->get_ref(fn);
+        negotiationRequested = 1;
+        Machine* m = Machine::get_machine(job->scheddHost().chars());
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Job %s discarded because get_machine returned NULL for the job's schedd host, %s.\n",
+                     job->id().chars(), job->scheddHost().chars());
+            job->rel_ref(fn);
+            return 0;
+        }
+        jobs->insert(job);
+        dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),
+                 job->stepCount());
+        traced_write_lock(jobpath.lock, fn, "jobpath");
+        cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
+        if (held == nullptr) {
+            dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
+            job->jobFlags &= ~cmJob::DUPLICATE;
+            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL) {
+                UiLink<JobStep>* cur = nullptr;
+                for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+                    cmStep* step = dynamic_cast<cmStep*>(st);
+                    if (step == nullptr)
+                        continue;
+                    // A step whose class has no record is not fatal here:
+                    // it gets no fastpath mark and admission refuses it.
+                    ConfigStanza* c = KwConfig::find_stanza(step->className(), 2);
+                    if (c == nullptr)
+                        dprintfx(D_ALWAYS, 0, "Step %s class not found.\n", step->id().chars());
+                    else
+                        c->rel_ref(fn);
+                }
+            }
+        } else {
+            if (code != CMD_RecurringJobArrived) {
+                dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
+                job->jobFlags |= cmJob::DUPLICATE;
+            }
+            held->rel_ref(fn);
+        }
+        traced_release(jobpath.lock, fn, "jobpath");
+        m->rel_ref(fn);
+    }
+}
+
+cmMachine* cm::scheddMachine(cmStep* s)
+{
+    Job* j = s->job();
+    if (j == nullptr)
+        return nullptr;
+    return dynamic_cast<cmMachine*>(Machine::get_machine(j->scheddHost().chars()));
+}
+
+void cm::send_not_run(cmStep* s)
+{
+    static const char* const fn = "void cm::send_not_run(cmStep*)";
+    cmMachine* m = scheddMachine(s);
+    if (m == nullptr)
+        return;
+    m->enqueueToSchedd(new JobNotRunCommand(s));
+    dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
+             m->name.chars(), s->id().chars());
+    m->rel_ref(fn);
+}
+
+namespace {
+
+// The stanza priority of a name of the kind (9 user, 5 group, 2 class),
+// the "default" stanza's when it has none of its own.
+int stanza_priority(const char* name, int kind)
+{
+    ConfigStanza* st = KwConfig::get_stanza(name ? name : "default", kind);
+    if (st == nullptr)
+        return 0;
+    int p = st->priority();
+    st->rel_ref("stanza_priority");
+    return p;
+}
+
+// Copies the user, group and class priorities of the configuration into
+// the step; done once, when the step is set up.
+void build_step_context(cmStep* s)
+{
+    Job* j = s->job();
+    const char* user = (j && j->credential()) ? j->credential()->uname.chars() : nullptr;
+    StepVars* v = s->stepVars();
+    s->userSysprio = stanza_priority(user, 9);
+    s->groupSysprio = stanza_priority(v && !v->group.empty() ? v->group.chars() : nullptr, 5);
+    s->classSysprio = stanza_priority(s->className(), 2);
+}
+
+// SYSPRIO of a step. Its inputs are written into a context of their own,
+// which the evaluation consults before the step, so the step itself is
+// not written while others read it. An expression that cannot be
+// evaluated gives 0 and a log line.
+int step_sysprio(cmStep* s)
+{
+    std::string text = ConfigStore::instance().get_string("SYSPRIO");
+    if (text.empty())
+        text = "0";
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text("SYSPRIO", text.c_str(), &err);
+    if (e == nullptr) {
+        dprintfx(D_ALWAYS, 0, "SYSPRIO cannot be evaluated for step %s; 0 is used.\n", s->id().chars());
+        return 0;
+    }
+    Context local;
+    struct { const char* name; int value; } values[] = {
+        {"UserQueuedJobs", s->user ? s->user->steps_queued : 0},
+        {"UserRunningJobs", s->user ? s->user->steps_running : 0},
+        {"UserTotalJobs", s->user ? s->user->steps_queued + s->user->steps_running : 0},
+        {"UserTotalShares", 0},
+        {"UserUsedShares", 0},   // fair share is off: the table answers 0
+        {"UserUsedQxShares", 0},
+        {"GroupQueuedJobs", s->group ? s->group->steps_queued : 0},
+        {"GroupRunningJobs", s->group ? s->group->steps_running : 0},
+        {"GroupTotalJobs", s->group ? s->group->steps_queued + s->group->steps_running : 0},
+        {"GroupTotalShares", 0},
+        {"GroupUsedShares", 0},
+        {"GroupUsedQxShares", 0},
+        {"JobIsHexaspanOne", s->mode == Step::HEXASPAN ? 1 : 0},
+        {"QDate", s->queueDate - (cm::thecm ? cm::thecm->startTimeSec : 0)},
+        {"UserPrio", s->prio},
+        {"UserSysprio", s->userSysprio},
+        {"GroupSysprio", s->groupSysprio},
+        {"ClassSysprio", s->classSysprio},
+        {"UserHoldTime", s->userHoldTime},
+    };
+    for (auto& v : values)
+        local.addAttribute(v.name, Element::allocate_int(v.value));
+    int r = 0;
+    if (evaluate_int(e, &r, &local, s, nullptr) < 0) {
+        dprintfx(D_ALWAYS, 0, "SYSPRIO cannot be evaluated for step %s; 0 is used.\n", s->id().chars());
+        r = 0;
+    }
+    free_expr(e);
+    dprintfx(D_FULLDEBUG, 0, "SYSPRIO for step %s is %d\n", s->id().chars(), r);
+    return r;
+}
+
+long long clamp_end(long long start, long long a, long long b)
+{
+    long long v = start + a + b;
+    return v > 2147483647LL ? 2147483647LL : v;
+}
+
+}  // namespace
+
+int cm::setup_step(cmStep* s, cmMachine* schedd)
+{
+    static const char* const fn = "int cm::setup_step(cmStep*, cmMachine*)";
+    int st = s->state();
+    if (st < 0 || st > Step::RESUME_PENDING || st == Step::REJECTED || st == Step::VACATED ||
+        st == Step::SUBMISSION_ERR) {
+        dprintfx(D_ALWAYS, 0, "Step %s arrived in state %d, which cannot be filed; the step is refused.\n",
+                 s->id().chars(), st);
+        return 0;
+    }
+    if (s->queueDate == 0 && s->job() != nullptr)
+        s->queueDate = s->job()->queueTime;
+    attach_records(s);
+    build_step_context(s);
+    s->sysprio = step_sysprio(s);
+    if (!(s->stepFlags & Step::SYSPRIO_FIXED))
+        s->q_sysprio = s->sysprio;
+    // The priority date starts at the job's queued time; the arrival
+    // sequence is the last key of the priority order.
+    if (s->queueDate == 0 && s->job() != nullptr)
+        s->queueDate = s->job()->queueTime;
+    s->stepCnt = ++cmStep::GlobalStepCnt;
+    if (st == Step::PENDING)
+        s->changeState(Step::STARTING);
+    if (s->jobKey != -1)
+        s->recordJobKey();
+    if (s->isRunningLike()) {
+        // Recount: the machines of the step's nodes carry its tasks again.
+        s->increment_count();
+        long long hard = s->hardWallClockLimit();
+        if (hard >= 0 && s->dispatchTime > 0)
+            s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+        dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted, hard limit end %d.\n", fn, s->id().chars(),
+                 s->hardEndTime);
+    }
+    (void)schedd;
+    return 1;
+}
+
+void cm::check_new_steps(std::vector<cmStep*>& steps)
+{
+    if (scheduler == nullptr || scheduler->kind == Scheduler::API)
+        return;
+    for (cmStep* s : steps) {
+        if (s->state() != Step::IDLE && s->state() != Step::HOLD)
+            continue;
+        dprintfx(D_FULLDEBUG, 0, "Checking Step %s for scheduler-specific limitations in cm::check_new_steps\n",
+                 s->id().chars());
+        string reasons, one, catalogued;
+        s->clearMessages();
+        int errors = 0;
+        auto reason = [&](int number, const char* plain, const char* text) {
+            reasons += plain;
+            one = "";
+            dprintfToBuf(one, 0x82, 30, number, text, dprintf_command());
+            catalogued += one;
+            errors++;
+        };
+        if (scheduler->kind == Scheduler::BACKFILL) {
+            if (s->hardWallClockLimit() < 0)
+                reason(2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",
+                       "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n");
+        } else {
+            if (s->nodeCount() > 1)
+                reason(3, "The default scheduler does not support multiple tasks per node.\n",
+                       "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+            if (Node* n = s->firstNode()) {
+                UiList<Task>::cursor_t tc = nullptr;
+                while (Task* t = n->tasks.next(tc))
+                    if (!t->isMaster() && t->numTasks > 1) {
+                        reason(3, "The default scheduler does not support multiple tasks per node.\n",
+                               "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+                        break;
+                    }
+            }
+            if (s->adapterReqs.count > 1)
+                reason(4, "The default scheduler does not support multiple adapter requirements.\n",
+                       "%s: 2544-853 The default scheduler does not support multiple adapter requirements.\n");
+            if (s->taskGeometryCount > 0)
+                reason(21, "The default scheduler does not support task geometry function.\n",
+                       "%s: 2544-871 The default scheduler does not support task geometry function.\n");
+            if (s->job() && s->job()->isInteractive())
+                reason(5, "The default scheduler does not support interactive jobsteps.\n",
+                       "%s: 2544-854 The default scheduler does not support interactive jobsteps.\n");
+            if (s->stepVars() && s->stepVars()->blocking != 0)
+                reason(22, "The default scheduler does not support the blocking function.\n",
+                       "%s: 2544-872 The default scheduler does not support the blocking function.\n");
+            if (s->adapterReqs.count == 1) {
+                UiList<AdapterReq>::cursor_t ac = nullptr;
+                AdapterReq* a = s->adapterReqs.next(ac);
+                if (a && a->subsystem == 1 && a->instances > 1)
+                    reason(28, "The default scheduler does not support adapter requests for more than one instance.\n",
+                           "%s: 2544-878 The default scheduler does not support adapter requests for more than one instance.\n");
+            }
+            if (s->stepVars() && (s->stepVars()->flags & 0x4))
+                reason(26, "The default scheduler does not support the restart on same node option.\n",
+                       "%s: 2544-876 The default scheduler does not support the restart on same node option.\n");
+        }
+        if (errors > 0) {
+            dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s\n",
+                     s->id().chars(), reasons.chars());
+            s->messages(catalogued);
+            send_not_run(s);
+            dequeue_step(s);
+            s->writeLock("void cm::check_new_steps(std::vector<cmStep*>&)");
+            if (s->state() != Step::NOT_RUN)
+                s->changeState(Step::NOT_RUN);
+            s->unlock("void cm::check_new_steps(std::vector<cmStep*>&)");
+            enqueue_step(s);
+            continue;
+        }
+        if (s->stepFlags & Step::IMMEDIATE) {
+            int found = 0;
+            for (int i = 0; i < immediateSteps.size(); i++)
+                if (immediateSteps[i] == s)
+                    found = 1;
+            if (!found) {
+                immediateSteps.insert(s);
+                dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().chars());
+            }
+        }
+    }
+}
+
+void cm::verify_steps(cmMachine* m)
+{
+    static const char* const fn = "void cm::verify_steps(cmMachine*)";
+    std::vector<cmStep*> steps = steps_of_schedd(m->name.chars());
+    for (cmStep* s : steps) {
+        if (s->cmFlags & cmStep::VERIFY_STEP) {
+            s->cmFlags &= ~cmStep::VERIFY_STEP;
+            if (!s->isTerminal()) {
+                dprintfx(D_ALWAYS, 0, "Step %s is no longer reported by the schedd on %s; it is removed.\n",
+                         s->id().chars(), m->name.chars());
+                dequeue_step(s);
+                s->writeLock(fn);
+                s->decrement_count();
+                s->removeMachines();
+                s->changeState(Step::REMOVED);
+                s->unlock(fn);
+                enqueue_step(s);
+            }
+        }
+        s->rel_ref(fn);
+    }
+}
+
+void cm::start_step(cmStep* s)
+{
+    static const char* const fn = "void cm::start_step(cmStep*)";
+    cmMachine* m = scheddMachine(s);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s.\n", fn, s->id().chars());
+        return;
+    }
+    dequeue_step(s);
+    s->writeLock(fn);
+    s->changeState(Step::PENDING);
+    s->dispatched(Timer::now());
+    long long hard = s->hardWallClockLimit();
+    s->hardEndTime = hard < 0 ? 2147483647 : static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+    s->unlock(fn);
+    enqueue_step(s);
+    JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
+    m->enqueueToSchedd(t);
+    m->rel_ref(fn);
+}
+
+void cm::retire_step(cmStep* s)
+{
+    static const char* const fn = "void cm::retire_step(cmStep*)";
+    if (s == nullptr)
+        return;
+    cmJob* job = dynamic_cast<cmJob*>(s->job());
+    if (job == nullptr || job->retired)
+        return;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+        if (!st->isTerminal())
+            return;
+    job->retired = 1;
+    dprintfx(D_FULLDEBUG, 0, "%s: every step of job %s has ended; the job is inactive.\n", fn, job->id().chars());
+    inactiveQueue.enqueue(job);
 }
 
 cmStep* cm::findStep(const char* id)
@@ -1020,20 +1442,121 @@ GroupRec* cm::do_get_group(const char* name)
     return g;
 }
 
+UserRec* cm::do_get_user(const char* name)
+{
+    auto it = users.find(name);
+    if (it != users.end())
+        return it->second;
+    int mq = -1, mi = -1;
+    if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
+        mq = st->int_value("max_steps_queued", -1);
+        mi = st->int_value("max_steps_idle", -1);
+        st->rel_ref("cm::do_get_user");
+    }
+    UserRec* u = new UserRec(name, mq, mi);
+    users[name] = u;
+    return u;
+}
+
+ClassRec* cm::do_get_class(const char* name)
+{
+    auto it = classes.find(name);
+    if (it != classes.end())
+        return it->second;
+    ClassRec* c = new ClassRec(name);
+    classes[name] = c;
+    return c;
+}
+
+AuxClassRec* cm::do_get_uclass(UserRec* u, ClassRec* c)
+{
+    std::string key = std::string(u->name) + '\x01' + c->name;
+    auto it = userClasses.find(key);
+    if (it != userClasses.end())
+        return it->second;
+    AuxClassRec* a = new AuxClassRec(c, step_uprio_compare);
+    a->ownerName = u->name;
+    userClasses[key] = a;
+    return a;
+}
+
+void cm::attach_records(cmStep* s)
+{
+    if (s->user != nullptr)
+        return;
+    // Without a configuration read there are no stanzas to take limits
+    // from; the step then counts in no record.
+    ConfigStanza* probe = KwConfig::get_stanza("default", 5);
+    if (probe == nullptr)
+        return;
+    probe->rel_ref("cm::attach_records");
+    Job* j = s->job();
+    const char* uname = (j && j->credential() && !j->credential()->uname.empty()) ? j->credential()->uname.chars()
+                                                                                 : "unknown";
+    StepVars* v = s->stepVars();
+    const char* gname = (v && !v->group.empty()) ? v->group.chars() : "No_Group";
+    s->user = do_get_user(uname);
+    s->group = do_get_group(gname);
+    s->stepClass = do_get_class(s->className());
+    s->uclass = do_get_uclass(s->user, s->stepClass);
+    s->gclass = s->group->get_gclass(s->stepClass);
+}
+
+void cm::release_queued(cmStep* s)
+{
+    static const char* const fn = "void cm::release_queued(cmStep*)";
+    // A step still held back leaves the not-queued lists.
+    if (s->uclass)
+        s->uclass->removeNotQueued(s);
+    if (s->gclass)
+        s->gclass->removeNotQueued(s);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (!(s->cmFlags & cmStep::QUEUED_STEP))
+        return;
+    s->cmFlags &= ~cmStep::QUEUED_STEP;
+    for (int* c : {s->user ? &s->user->steps_queued : nullptr, s->group ? &s->group->steps_queued : nullptr,
+                   s->uclass ? &s->uclass->steps_queued : nullptr, s->gclass ? &s->gclass->steps_queued : nullptr})
+        if (c != nullptr && *c > 0)
+            (*c)--;
+    if (s->user)
+        s->user->flags &= ~UserRec::USER_FULL;
+    if (s->group)
+        s->group->flags &= ~GroupRec::GROUP_FULL;
+    // The steps of the same user or group that the limits held back, in
+    // their records' order; each is filed again, which tests the limits
+    // anew.
+    std::vector<cmStep*> held;
+    auto collect = [&](AuxClassRec* a) {
+        for (cmStep* h : a->notQueued())
+            if (std::find(held.begin(), held.end(), h) == held.end()) {
+                h->get_ref(fn);
+                held.push_back(h);
+            }
+    };
+    for (auto& e : userClasses)
+        if (s->user && strcmpx(e.second->ownerName, s->user->name) == 0)
+            collect(e.second);
+    if (s->group)
+        for (auto& e : s->group->classRecords)
+            collect(e.second);
+    for (cmStep* h : held) {
+        if (h->state() == Step::IDLE && (h->stepFlags & STEP_NOT_QUEUED_REASONS)) {
+            if (h->uclass)
+                h->uclass->removeNotQueued(h);
+            if (h->gclass)
+                h->gclass->removeNotQueued(h);
+            h->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+            dprintfx(D_FULLDEBUG, 0, "Step %s is admitted again after step %s left the queues.\n", h->id().chars(),
+                     s->id().chars());
+            enqueue_step(h);
+        }
+        h->rel_ref(fn);
+    }
+}
+
 // ---------------------------------------------------------------- filing
 
 namespace {
-
-// The step queues by state, class, user and group are filled by the step
-// admission code; until it is there a filed step lives in the step index
-// and the timed queues only. Said once.
-void state_queues_pending()
-{
-    static std::atomic<int> told(0);
-    if (told.exchange(1) == 0)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "filing of steps on the queues of their state");
-}
 
 int user_at_limit(UserRec* u, int dependent)
 {
@@ -1093,10 +1616,159 @@ void cm::add_to_user(cmStep* s)
 
 void cm::enqueue_step(cmStep* s)
 {
-    if (s->state() == Step::IDLE)
+    switch (s->state()) {
+    case Step::IDLE:
         enqueue_step_idle(s);
-    else
-        state_queues_pending();
+        break;
+    case Step::RUNNING:
+        if (scheduler)
+            scheduler->manage_wallclockqueue(s);
+        break;
+    case Step::NOT_QUEUED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
+        break;
+    default:
+        if (s->state() == Step::REMOVE_PENDING || s->state() == Step::COMPLETED || s->state() == Step::REMOVED ||
+            s->state() == Step::CANCELED || s->state() == Step::NOT_RUN)
+            enqueue_step_completed(s, 0);
+        if (s->isTerminal())
+            retire_step(s);
+        break;
+    }
+}
+
+int cm::evaluate_dependency(cmStep* s)
+{
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text("DEPENDENCY", s->dependency.chars(), &err);
+    if (e == nullptr) {
+        dprintfx(D_ALWAYS, 0, "DEPENDENCY of step %s is not one expression (column %d): %s\n", s->id().chars(),
+                 err.position, err.text ? err.text : "");
+        return -2;
+    }
+    int r = 0;
+    int rc = evaluate_bool(e, &r, s->job(), nullptr, nullptr);
+    free_expr(e);
+    if (rc < 0)
+        return -1;
+    return r ? 1 : 0;
+}
+
+int cm::file_dependent(cmStep* s)
+{
+    static const char* const fn = "int cm::file_dependent(cmStep*)";
+    if (s->dependency.empty() || (s->state() != Step::IDLE && s->state() != Step::NOT_QUEUED))
+        return 0;
+    int v = evaluate_dependency(s);
+    if (v == 1) {
+        s->stepFlags &= ~Step::DEPENDENCY_UNRESOLVED;
+        if (s->state() != Step::IDLE)
+            s->changeState(Step::IDLE);
+        return 0;
+    }
+    if (v == -1) {
+        s->stepFlags |= Step::DEPENDENCY_UNRESOLVED;
+        if (s->state() != Step::NOT_QUEUED)
+            s->changeState(Step::NOT_QUEUED);
+        enqueue_step(s);
+        return 1;
+    }
+    // False, or not one expression: the step cannot run.
+    s->stepFlags &= ~Step::DEPENDENCY_UNRESOLVED;
+    if (cmJob* j = dynamic_cast<cmJob*>(s->job())) {
+        string attr;
+        attr.sprintf("machine.%s", s->name.chars());
+        j->addAttribute(attr.chars(), Element::allocate_string(string("")));
+    }
+    time_t now = time(nullptr);
+    char when[32];
+    ctime_r(&now, when);
+    string text;
+    dprintfToBuf(text, 0x82, 30, 19, "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
+                 dprintf_command(), s->id().chars(), when);
+    string all;
+    s->getMessages(all);
+    all += text;
+    s->setMessages(all);
+    dprintfx(D_FULLDEBUG, 0, "Step %s not run; dependency FALSE\n", s->id().chars());
+    send_not_run(s);
+    s->changeState(Step::NOT_RUN);
+    enqueue_step(s);
+    (void)fn;
+    return 1;
+}
+
+void cm::enqueue_step_completed(cmStep* s, int nested)
+{
+    static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
+    if (s->state() != Step::REMOVE_PENDING) {
+        count_running(s, 0);
+        release_queued(s);
+    }
+    switch (s->state()) {
+    case Step::REMOVE_PENDING:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVE_PENDING\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        return;
+    case Step::COMPLETED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued COMPLETED; completion code %d\n", s->id().chars(),
+                 s->completionCode);
+        break;
+    case Step::REMOVED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVED\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        break;
+    case Step::CANCELED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued CANCELED\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        break;
+    default:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTRUN\n", s->id().chars());
+        s->completionCode = 1002;
+        s->setExitCodeForDstgSteps();
+        break;
+    }
+    if (s->completionDate == 0)
+        s->completionDate = static_cast<int>(time(nullptr));
+    cmJob* job = dynamic_cast<cmJob*>(s->job());
+    const unsigned char first = static_cast<unsigned char>(s->name.chars()[0]);
+    if (job == nullptr || first <= 0x40)
+        return;
+    int code = s->completionCode;
+    int rc = code;
+    if (code != 1001 && code != 1002 && (code & 0x7f) == 0)
+        rc = (code >> 8) & 0xff;
+    job->addAttribute(s->name.chars(), Element::allocate_int(rc));
+    dprintfx(D_NEGOTIATE, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
+             s->id().chars(), s->name.chars(), code, rc);
+    if (nested)
+        return;
+    // The steps after this one that waited for a decision.
+    std::vector<cmStep*> waiting;
+    int after = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+        if (st == s) {
+            after = 1;
+            continue;
+        }
+        cmStep* d = dynamic_cast<cmStep*>(st);
+        if (!after || d == nullptr || !(d->stepFlags & Step::DEPENDENCY_UNRESOLVED) || d->state() != Step::NOT_QUEUED)
+            continue;
+        d->get_ref(fn);
+        waiting.push_back(d);
+    }
+    for (cmStep* d : waiting) {
+        d->writeLock(fn);
+        int filed = file_dependent(d);
+        d->unlock(fn);
+        if (!filed)
+            enqueue_step(d);
+        d->rel_ref(fn);
+    }
 }
 
 void cm::enqueue_step_idle(cmStep* s)
@@ -1112,11 +1784,36 @@ void cm::enqueue_step_idle(cmStep* s)
         return;
     }
     s->deferralDate = 0;
-    state_queues_pending();
+    if (s->stepFlags & Step::SCHEDD_DOWN) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", s->id().chars());
+        return;
+    }
+    if (s->isUserHold() || s->isSystemHold()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", s->id().chars());
+        return;
+    }
+    if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
+        // The queued and idle limits of the user, the group and the
+        // class-user record decide whether the step is considered.
+        add_to_user(s);
+        if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
+            return;
+        }
+        s->cmFlags |= cmStep::QUEUED_STEP;
+    }
+    if (!s->onIdlePath && idlepath.enqueue(s, s)) {
+        s->onIdlePath = 1;
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued IDLE\n", s->id().chars());
+    }
 }
 
 void cm::dequeue_step(cmStep* s)
 {
+    if (s->onIdlePath) {
+        idlepath.dequeue(s);
+        s->onIdlePath = 0;
+    }
     // Each queue answers 0 for a step it does not hold.
     deferredQueue.dequeue(s);
     assignedQueue.dequeue(s);
@@ -1124,53 +1821,3 @@ void cm::dequeue_step(cmStep* s)
     wallClockSoftQueue.dequeue(s);
 }
 
-// ---------------------------------------------------------------- scheduler
-
-void Scheduler::processNewJobs(std::vector<cmJob*>* out)
-{
-    static const char* const fn = "void Scheduler::processNewJobs(std::vector<cmJob*>*)";
-    dprintfx(0, D_PERF_HI, "processNewJobs: Entered\n");
-    cm* d = cm::thecm;
-    int n = 0;
-    if (d != nullptr) {
-        traced_write_lock(d->newJobsLock, fn, "new_jobs_list");
-        d->process_received_steps(&d->newJobs);
-        n = d->newJobs.size();
-        for (int i = 0; i < n; i++) {
-            if (out)
-                out->push_back(d->newJobs[i]);
-            else
-                d->newJobs[i]->rel_ref(fn);
-        }
-        d->newJobs.clear();
-        traced_release(d->newJobsLock, fn, "new_jobs_list");
-    }
-    dprintfx(0, D_PERF_HI, "processNewJobs: Exiting(%d)\n", n);
-}
-
-const char* Scheduler::kindName() const
-{
-    switch (kind) {
-    case BACKFILL: return "BACKFILL";
-    case API: return "API";
-    default: return "Hold_and_Defer";
-    }
-}
-
-void Hard::do_dispatching()
-{
-    if (told)
-        return;
-    told = 1;
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 7, "%1$s: The %2$s scheduler cannot dispatch in this release: no step is dispatched.\n",
-             dprintf_command(), kindName());
-}
-
-void HoldandDefer::do_dispatching()
-{
-    if (told)
-        return;
-    told = 1;
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 7, "%1$s: The %2$s scheduler cannot dispatch in this release: no step is dispatched.\n",
-             dprintf_command(), kindName());
-}

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "foundation/wire/all_commands.h"
@@ -36,6 +37,8 @@ class cmJob;
 class cmMachine;
 class Scheduler;
 class GroupRec;
+class ClassRec;
+class AuxClassRec;
 class UserRec;
 class MachineQueue;
 class cmFairShareHashtable;
@@ -161,6 +164,42 @@ public:
     void tapNegotiatorThread();
     static int sendRefetchTx(cmMachine* m, void* cluster);
     void process_received_steps(Vector<cmJob*>* jobs);
+    // Reads one job batch (jobs, then the ending integer element) from the
+    // stream; each accepted job is appended with a reference for the
+    // vector. 1 at the ending integer, 0 on any failure (the jobs already
+    // appended stay for the caller to release).
+    int receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code);
+    // Tests new steps against the limits of the scheduler in force; a step
+    // it cannot run gets JobNotRun and ends Not Run.
+    void check_new_steps(std::vector<cmStep*>& steps);
+    // Set-up of a received step: state, system priority, job key, end
+    // times of a running step, the recount of what it holds. 0 refuses it.
+    int setup_step(cmStep* s, cmMachine* schedd);
+    // After a SendAllJobs answer: the steps of the daemon still marked for
+    // verification were not reported and are retired.
+    void verify_steps(cmMachine* m);
+    // Starts a placed step: Pending, dispatched now, end times, the start
+    // order to its job queue daemon.
+    void start_step(cmStep* s);
+    // Sends JobNotRun for the step to its job queue daemon.
+    void send_not_run(cmStep* s);
+    // The machine record of the step's job queue daemon, referenced.
+    cmMachine* scheddMachine(cmStep* s);
+    // Takes an ended step out of the indexes and retires its job once all
+    // its steps have ended.
+    void retire_step(cmStep* s);
+    // The step's DEPENDENCY over its job's attributes: 1 true, 0 false, -1
+    // not decidable yet (a step it names has not ended), -2 a text that is
+    // not exactly one expression.
+    int evaluate_dependency(cmStep* s);
+    // Files a step with a dependency by its value: Idle when true, Not Run
+    // (2544-869, JobNotRun) when false or unreadable, Not Queued while it
+    // cannot be decided. 1 when the step was filed here.
+    int file_dependent(cmStep* s);
+    // Completion of a step in an ending state: its completion code, the
+    // return code published on its job under the step's name, the steps
+    // of the job that waited for it evaluated again.
+    void enqueue_step_completed(cmStep* s, int nested);
     void addNewJob(cmJob* job);
 
     // ---- job keys ----
@@ -168,8 +207,20 @@ public:
     void returnJobKey(cmStep* s, int key) { jobKeys.returnJobKey(s, key); }
     void recordJobKey(cmStep* s, int key) { jobKeys.recordJobKey(s, key); }
 
-    // ---- groups ----
+    // ---- groups, users and classes ----
     GroupRec* do_get_group(const char* name);
+    // The user's record, made on first use with the limits of its user
+    // stanza (the "default" stanza when it has none).
+    UserRec* do_get_user(const char* name);
+    ClassRec* do_get_class(const char* name);
+    // The user's record for a class (class-user record).
+    AuxClassRec* do_get_uclass(UserRec* u, ClassRec* c);
+    // Links a step to its user, group, class and class records.
+    void attach_records(cmStep* s);
+    // A queued step left the queues for good: its queued counts are given
+    // back and the steps its user and group held back are admitted again
+    // as far as the limits allow.
+    void release_queued(cmStep* s);
 
     // ---- step filing ----
     // Counts a newly queued or released step in its user, group, class-user
@@ -223,6 +274,7 @@ public:
     BTreeManager<cmStep, cmStep> unaccountedRecoverySteps;
     BTreeManager<cmStep, cmStep> globalwaitpath;
     BTreeManager<cmStep, cmStep> fastpath;
+    BTreeManager<cmStep, cmStep> idlepath;      // idle steps, by priority
     std::atomic<bool> fastpathInterrupt;
     int maxTopDogs;
     int dispatchCycles;
@@ -261,6 +313,9 @@ public:
     int apiScheduler;
     KwConfigCM* configObject;
     std::map<std::string, GroupRec*> groups;    // cm::GroupList
+    std::map<std::string, UserRec*> users;
+    std::map<std::string, ClassRec*> classes;
+    std::map<std::string, AuxClassRec*> userClasses;   // by user, then class
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
 

@@ -1,12 +1,30 @@
 #include "cm/cm_machine.h"
 
+#include <climits>
+#include <vector>
+
 #include "cm/cm.h"
+#include "cm/cm_step.h"
+#include "cm/outbound_step_trans_action.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "kwapi/trans/machine_queue.h"
+#include "records/job/job.h"
+#include "records/machine/kw_runclass.h"
+
+const float cmMachine::UNEVALUATED_MACHPRIO = -1000000000.0f;
 
 cmMachine::cmMachine()
-    : priority(0.0f), loadAvg(0.0f), cmLock(1, 0), state(7), stateFlags(0), machineNumber(-1),
-      workingMaxJobsScheduled(0), scheddQueue(nullptr)
+    : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machineNumber(-1), workingMaxJobsScheduled(0), fenced(0),
+      timeStamp(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
+      loadavg_adjust_count(0), machprio(0.0f), new_machprio(0.0f), max_starters(0), dstg_max_starters(0),
+      tasks_running(0), dstg_tasks_running(0), steps_running(0), preempt_count(0), dstg_preempt_count(0),
+      last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr), queueLock(1, 0)
 {
+    startd_state = "Down";
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
@@ -21,9 +39,693 @@ cmMachine::cmMachine()
 
 cmMachine::cmMachine(const char* n) : cmMachine() { name = n; }
 
+cmMachine::~cmMachine()
+{
+    cm* d = cm::thecm;
+    if (d != nullptr && machineNumber >= 0) {
+        traced_write_lock(d->machineNumberLock, "cmMachine::~cmMachine()", "MachineNumber");
+        if (machineNumber < d->machinesByNumber.size() && d->machinesByNumber[machineNumber] == this)
+            d->machinesByNumber[machineNumber] = nullptr;
+        traced_release(d->machineNumberLock, "cmMachine::~cmMachine()", "MachineNumber");
+    }
+    delete scheddQueue;
+    delete localQueue;
+}
+
 void cmMachine::cmInit(string)
 {
     dprintfx(D_FULLDEBUG, 0, "Machine Number index is %d, adapter list size is %d\n", machineNumber, adapterCount());
     if (cm::thecm != nullptr)
         cm::thecm->incMachineIndex(this);
 }
+
+void cmMachine::lockMachine(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for kwmachine for machine %s in %s\n", name.chars(), fn);
+    cmLock.p();
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for kwmachine for machine %s in %s\n", name.chars(), fn);
+}
+
+void cmMachine::unlockMachine(const char* fn)
+{
+    cmLock.v();
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for kwmachine for machine %s in %s\n\n", name.chars(), fn);
+}
+
+// ---------------------------------------------------------------- queues
+
+MachineQueue* cmMachine::scheddQueueFor()
+{
+    queueLock.p();
+    if (scheddQueue == nullptr) {
+        int port = ConfigStore::instance().get_int("SCHEDD_STREAM_PORT", 9605);
+        scheddQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, name.chars(), "", port);
+    }
+    MachineQueue* q = scheddQueue;
+    queueLock.v();
+    return q;
+}
+
+MachineQueue* cmMachine::localQueueFor()
+{
+    queueLock.p();
+    if (localQueue == nullptr)
+        localQueue = new MachineQueue(name.chars());
+    MachineQueue* q = localQueue;
+    queueLock.v();
+    return q;
+}
+
+int (*cmMachine::orderSink)(cmMachine&, OutboundTransAction*) = nullptr;
+
+int cmMachine::enqueueToSchedd(OutboundTransAction* t)
+{
+    if (orderSink != nullptr)
+        return orderSink(*this, t);
+    t->sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    t->targetDaemon = KW_ROUTE_SCHEDD;
+    return scheddQueueFor()->enQueue(t, this);
+}
+
+// ---------------------------------------------------------------- reports
+
+namespace {
+
+int is_data_stage(const char* cls) { return cls != nullptr && strcasecmp(cls, "data_stage") == 0; }
+
+// The text of an expression the run policy carries ("START = ..."), else
+// the configuration's.
+std::string policy_expression(KwRunpolicy* p, const char* name)
+{
+    size_t n = strlen(name);
+    if (p != nullptr)
+        for (int i = 0; i < p->expressions.size(); i++) {
+            const char* t = p->expressions[i].chars();
+            while (*t == ' ' || *t == '\t') t++;
+            if (strncasecmp(t, name, n) == 0) {
+                const char* r = t + n;
+                while (*r == ' ' || *r == '\t') r++;
+                if (*r == '=')
+                    return std::string(r + 1);
+            }
+        }
+    return ConfigStore::instance().get_string(name);
+}
+
+// MACHPRIO against the machine with its load average taken as the given
+// value; a negative answer of the evaluation gives -1000000000.0 (logged).
+float evaluate_machprio(cmMachine& m, float load, const char* cannot)
+{
+    double saved = m.load_average;
+    m.set_load_average(load);
+    std::string text = ConfigStore::instance().get_string("MACHPRIO");
+    if (text.empty())
+        text = "0 - (LoadAvg)";
+    float r = cmMachine::UNEVALUATED_MACHPRIO;
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text("MACHPRIO", text.c_str(), &err);
+    float v = 0.0f;
+    if (e != nullptr && evaluate_float(e, &v, &m, nullptr, nullptr) >= 0)
+        r = v;
+    else
+        dprintfx(D_ALWAYS, 0, cannot, m.name.chars());
+    if (e)
+        free_expr(e);
+    m.set_load_average(static_cast<float>(saved));
+    return r;
+}
+
+}  // namespace
+
+int cmMachine::startdInfo(KwStream& s)
+{
+    static const char* const fn = "int cmMachine::startdInfo(KwStream&)";
+    cm* d = cm::thecm;
+    if (d)
+        traced_read_lock(d->serverpathLock, fn, "serverpath");
+    lockMachine(fn);
+    Element* self = this;
+    s.decode();
+    int rc = s.route(self);
+    int apply = 0;
+    if (!rc) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot decode the machine record of the startd on %s.\n", fn, name.chars());
+    } else {
+        int wasUp = startdUp();
+        timeStamp = Timer::now();
+        stateFlags |= STARTD_UP;
+        int changed = 0;
+        if (!wasUp) {
+            // First report since the daemon was down: the reported load
+            // replaces the assumed one.
+            assumed_loadavg = static_cast<float>(load_average);
+            loadavg_adjust_count = 0;
+            changed = 1;
+        }
+        if (currentRunpolicy != nullptr &&
+            (startd_configtime != startd_configtime_seen || startd_microsec_time != startd_microsec_seen || !wasUp)) {
+            startd_configtime_seen = startd_configtime;
+            startd_microsec_seen = startd_microsec_time;
+            set_initiators();
+            changed = 1;
+        }
+        if (currentRunpolicy != nullptr && (stateFlags & (JOBS_UNVERIFIED | SERVERPATH_HOLD)))
+            check_initiators();
+        if (update_from_context(changed))
+            for (auto& rcrec : runclasses) {
+                rcrec.second.run_stamp = 0;
+                rcrec.second.defer_stamp = 0;
+                rcrec.second.flags &= ~2;
+            }
+        apply = update_serverpath();
+    }
+    unlockMachine(fn);
+    if (d)
+        traced_release(d->serverpathLock, fn, "serverpath");
+    if (apply)
+        do_update_serverpath();
+    return rc;
+}
+
+int cmMachine::update_from_context(int changed)
+{
+    dprintfx(D_MACHINE, 0, "Updating from context for %s\n", name.chars());
+    if (swap_space - last_swap_space > 5120 || disk - last_disk > 5120)
+        changed = 1;
+    float now = static_cast<float>(load_average);
+    float old = assumed_loadavg;
+    cm* d = cm::thecm;
+    float incr = static_cast<float>(d ? d->loadAvgIncrement : 0.5);
+    if ((old - now > incr && loadavg_adjust_count == 0) || now - old > incr) {
+        dprintfx(D_MACHINE, 0, "Machine %s  loadavg = %5.2f, old loadavg = %5.2f, LoadAvgIncrement = %5.2f\n",
+                 name.chars(), now, old, incr);
+        assumed_loadavg = now;
+        changed = 1;
+    } else {
+        dprintfx(D_MACHINE, 0,
+                 "Machine %s  loadavg = %5.2f, old loadavg = %5.2f, LoadAvgIncrement = %5.2f, NOT CHANGED\n",
+                 name.chars(), now, old, incr);
+    }
+    if (changed) {
+        last_swap_space = swap_space;
+        last_disk = disk;
+        if (loadavg_adjust_count == 0)
+            assumed_loadavg = now;
+    }
+    if (loadavg_adjust_count > 0)
+        loadavg_adjust_count--;
+    return changed;
+}
+
+void cmMachine::adjust_loadavg(int n)
+{
+    float reported = static_cast<float>(load_average);
+    cm* d = cm::thecm;
+    double incr = d ? d->loadAvgIncrement : 0.5;
+    if (loadavg_adjust_count > 0)
+        assumed_loadavg = static_cast<float>(assumed_loadavg + n * incr);
+    else
+        assumed_loadavg = static_cast<float>(reported + n * incr);
+    loadavg_adjust_count++;
+    machprio = evaluate_machprio(*this, assumed_loadavg, "Cannot evaluate \"MACHPRIO\" for machine %s\n");
+    if (machprio != UNEVALUATED_MACHPRIO)
+        dprintfx(D_ALWAYS, 0, "MACHPRIO for machine %s is %f\n", name.chars(), machprio);
+    new_machprio = machprio;
+    load_average = reported;
+}
+
+int cmMachine::check_state_avail()
+{
+    string st = startd_state;
+    int r = strcmpx(st.chars(), "Idle") == 0 || strcmpx(st.chars(), "Running") == 0 ||
+            strcmpx(st.chars(), "Busy") == 0;
+    dprintfx(D_MACHINE, 0, "Machine %s with state %s in check_state_avail\n", name.chars(), st.chars());
+    return r;
+}
+
+int cmMachine::check_server_avail()
+{
+    if (max_starters <= 0)
+        return 0;
+    if (stateFlags & SERVERPATH_HOLD)
+        return 0;
+    std::string text = policy_expression(currentRunpolicy, "START");
+    if (text.empty())
+        text = "TRUE";
+    int r = 1;
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text("START", text.c_str(), &err);
+    int rc = e ? evaluate_bool(e, &r, this, nullptr, nullptr) : -1;
+    if (e)
+        free_expr(e);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Machine %s - start expression cannot be evaluated\n", name.chars());
+        return 0;
+    }
+    dprintfx(D_MACHINE, 0, "%s: %s START expression evaluates to %s\n", "bool_t cmMachine::check_server_avail()",
+             name.chars(), r ? "TRUE" : "FALSE");
+    return r != 0;
+}
+
+int cmMachine::update_serverpath()
+{
+    int pending = (stateFlags & SERVERPATH_CHANGE) || new_machprio != machprio;
+    int available = 0;
+    if (startdUp() && check_state_avail()) {
+        new_machprio = evaluate_machprio(*this, assumed_loadavg, "Cannot evaluate \"MACHPRIO\"for machine %s\n");
+        if (new_machprio != UNEVALUATED_MACHPRIO)
+            dprintfx(D_FULLDEBUG, 0, "machine %s has new MACHPRIO %f\n", name.chars(), new_machprio);
+        available = check_server_avail();
+    }
+    if (stateFlags & ON_SERVERPATH) {
+        dprintfx(D_ALWAYS, 0, "machine %s previously on server path \n", name.chars());
+        if (available) {
+            stateFlags &= ~SERVERPATH_CHANGE;
+            if (new_machprio == machprio)
+                return 0;
+        } else {
+            stateFlags |= SERVERPATH_CHANGE;
+        }
+    } else {
+        dprintfx(D_ALWAYS, 0, "machine %s previously not on server path \n", name.chars());
+        machprio = new_machprio;
+        if (!available) {
+            stateFlags &= ~SERVERPATH_CHANGE;
+            return 0;
+        }
+        stateFlags |= SERVERPATH_CHANGE;
+    }
+    if (pending)
+        return 0;
+    dprintfx(D_ALWAYS, 0, "update server path thread with machine %s \n", name.chars());
+    return 1;
+}
+
+namespace {
+
+void list_machine(cmMachine* m, void*, void*)
+{
+    m->cmLock.pr();
+    dprintfx(D_MACHINE, 0, "\t\tmachine %s   priority=%f   loadavg=%f\n", m->name.chars(), m->machprio,
+             m->assumed_loadavg);
+    m->cmLock.v();
+}
+
+}  // namespace
+
+void cmMachine::do_update_serverpath()
+{
+    static const char* const fn = "void cmMachine::do_update_serverpath()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    traced_write_lock(d->serverpathLock, fn, "serverpath");
+    lockMachine(fn);
+    int added = 0;
+    if ((stateFlags & SERVERPATH_CHANGE) || new_machprio != machprio) {
+        int found = d->serverpath.dequeue(this);
+        if (found) {
+            if (!(stateFlags & ON_SERVERPATH))
+                KWEXCEPT("Machine %s on serverpath and ON_SERVERPATH=OFF.", name.chars());
+            stateFlags &= ~ON_SERVERPATH;
+            dprintfx(D_MACHINE, 0, "Deleting machine %s from server list \n", name.chars());
+            machprio = new_machprio;
+        } else if (machprio != new_machprio) {
+            KWEXCEPT("Invalid state for machine %s, not on server list and %f != %f.", name.chars(), machprio,
+                     new_machprio);
+        }
+        int change = (stateFlags & SERVERPATH_CHANGE) != 0;
+        if (!((found && change) || (!found && !change))) {
+            if ((stateFlags & ON_SERVERPATH) || !d->serverpath.enqueue(this, this))
+                KWEXCEPT("Machine %s already in server list.", name.chars());
+            stateFlags |= ON_SERVERPATH;
+            dprintfx(D_MACHINE, 0, "Adding machine %s to server list with priority %f\n", name.chars(), machprio);
+            if (change) {
+                dprintfx(D_ALWAYS, 0, "set machine rescan in machine %s \n", name.chars());
+                for (auto& r : runclasses) {
+                    r.second.run_stamp = 0;
+                    r.second.defer_stamp = 0;
+                    r.second.flags &= ~2;
+                }
+                added = 1;
+            }
+        }
+        stateFlags &= ~SERVERPATH_CHANGE;
+    }
+    unlockMachine(fn);
+    if (dprintf_flag_is_set(D_MACHINE, 0)) {
+        dprintfx(D_MACHINE, 0, "\n");
+        dprintfx(D_MACHINE, 0, "Server list reordered\n");
+        d->serverpath.scan(&list_machine, nullptr, nullptr);
+        dprintfx(D_MACHINE, 0, "\n");
+    }
+    traced_release(d->serverpathLock, fn, "serverpath");
+    if (added) {
+        dprintfx(D_NEGOTIATE, 0, "do_update_server_path requests NEGOTIATOR CYCLE\n");
+        d->postNegotiationEvent();
+    }
+}
+
+// ---------------------------------------------------------------- initiators
+
+RunClassRec& cmMachine::get_runclass(const char* className)
+{
+    RunClassRec& r = runclasses[className ? className : ""];
+    if (r.name.empty())
+        r.name = className ? className : "";
+    return r;
+}
+
+void cmMachine::set_initiators()
+{
+    dprintfx(D_MACHINE, 0, "Updating initiators for %s\n", name.chars());
+    for (auto& r : runclasses)
+        r.second.max = 0;
+    KwRunpolicy* p = currentRunpolicy;
+    int T = p->maxTasks;
+    int TD = p->maxTasks2;
+    int D = 0;
+    for (int i = 0; i < p->classCount(); i++) {
+        KwRunclass* rc = p->runclass(i);
+        if (rc == nullptr)
+            continue;
+        RunClassRec& r = get_runclass(rc->name.chars());
+        r.max = (rc->flags & (KwRunclass::DRAINING | KwRunclass::UNCONFIGURED)) ? 0 : rc->maxStarters;
+        int dd = r.max - rc->startersUsed;
+        int draining = 0;
+        if (dd < 0 && (rc->flags & (KwRunclass::DRAINING | KwRunclass::UNCONFIGURED | KwRunclass::DRAINING_PARTIALLY)))
+            draining = -dd;
+        D += draining;
+        r.avail = dd < 0 ? 0 : dd;
+        r.run_stamp = 0;
+        r.defer_stamp = 0;
+        dprintfx(D_ALWAYS, 0, "machine %s,  class %s, count = %i, inuse = %i, draining = %i\n", name.chars(),
+                 rc->name.chars(), r.max, rc->startersUsed, draining);
+    }
+    for (auto it = runclasses.begin(); it != runclasses.end();) {
+        if (it->second.max == 0 && it->second.count == 0 && it->second.preempted == 0)
+            it = runclasses.erase(it);
+        else
+            ++it;
+    }
+    max_starters = 0;
+    dstg_max_starters = 0;
+    for (auto& r : runclasses) {
+        dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d   count=%d\n", r.first.c_str(), r.second.max, r.second.count);
+        if (is_data_stage(r.first.c_str()))
+            dstg_max_starters += r.second.max;
+        else
+            max_starters += r.second.max;
+    }
+    max_starters += D;
+    // A negative maximum (the run policy's "none") sets no limit.
+    if (T >= 0 && T < max_starters)
+        max_starters = T;
+    if (TD >= 0 && TD < dstg_max_starters)
+        dstg_max_starters = TD;
+    if (dstg_max_starters != 0) {
+        dprintfx(D_MACHINE, 0, "Max data staging starters is %d\n", dstg_max_starters);
+        dprintfx(D_MACHINE, 0, "Draining staging starters is %d\n", 0);
+    }
+    dprintfx(D_MACHINE, 0, "Max starters is %d\n", max_starters);
+    dprintfx(D_MACHINE, 0, "Draining starters is %d\n", D);
+}
+
+void cmMachine::check_initiators()
+{
+    KwRunpolicy* p = currentRunpolicy;
+    int all = 1, S = 0, K = 0, SD = 0, KD = 0;
+    for (int i = 0; i < p->classCount(); i++) {
+        KwRunclass* rc = p->runclass(i);
+        if (rc == nullptr)
+            continue;
+        RunClassRec& r = get_runclass(rc->name.chars());
+        dprintfx(D_MACHINE, 0, "cmMachine::check_initiators: class %s, max_count=%d,starter_inuse=%d\n",
+                 rc->name.chars(), r.max, rc->startersUsed);
+        int dstg = is_data_stage(rc->name.chars());
+        if (dstg) {
+            SD += rc->startersUsed;
+            KD += r.count;
+        } else {
+            S += rc->startersUsed;
+            K += r.count;
+        }
+        if (rc->flags & (KwRunclass::DRAINING | KwRunclass::UNCONFIGURED))
+            r.max = 0;
+        int free = r.max - rc->startersUsed;
+        dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d count=%d avail=%d\n", rc->name.chars(), r.max, r.count,
+                 free < 0 ? 0 : free);
+        if (rc->startersUsed != r.count) {
+            if (dstg && dstg_preempt_count == 0) {
+                dprintfx(D_MACHINE, 0, "Class %s dstg initiators not accounted for.\n", rc->name.chars());
+                all = 0;
+            } else if (!dstg && preempt_count == 0) {
+                dprintfx(D_MACHINE, 0, "Class %s initiators not accounted for.\n", rc->name.chars());
+                all = 0;
+            }
+        }
+        r.avail = 0;
+    }
+    if (all && p->classCount() > 0) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "cmMachine::check_initiator: total_dstg_starter_inuse=%d, total_dstg_runclass_count=%d, machine dstg preempt count=%d\n",
+                 SD, KD, dstg_preempt_count);
+        if (dstg_preempt_count + KD < SD) {
+            dprintfx(D_ALWAYS, 0, "All data stage initiators NOT accounted for; machine %s\n", name.chars());
+            stateFlags |= INITIATORS_UNACCOUNTED;
+        } else {
+            dprintfx(D_ALWAYS, 0, "All data stage initiators accounted for; machine %s\n", name.chars());
+            stateFlags &= ~(SERVERPATH_HOLD | INITIATORS_UNACCOUNTED | VERIFY_REQUESTED);
+        }
+        dprintfx(D_FULLDEBUG, 0,
+                 "cmMachine::check_initiator: total_starter_inuse=%d, total_runclass_count=%d, machine preempt count=%d\n",
+                 S, K, preempt_count);
+        if (preempt_count + K < S) {
+            dprintfx(D_ALWAYS, 0, "All initiators NOT accounted for; machine %s\n", name.chars());
+            stateFlags |= INITIATORS_UNACCOUNTED;
+        } else {
+            dprintfx(D_ALWAYS, 0, "All initiators accounted for; machine %s\n", name.chars());
+            stateFlags &= ~(SERVERPATH_HOLD | INITIATORS_UNACCOUNTED | VERIFY_REQUESTED);
+        }
+    } else {
+        dprintfx(D_ALWAYS, 0, "All initiators NOT accounted for; machine %s\n", name.chars());
+        stateFlags |= INITIATORS_UNACCOUNTED;
+    }
+    if (stateFlags & JOBS_UNVERIFIED) {
+        if (preempt_count >= S && dstg_preempt_count >= SD) {
+            stateFlags &= ~JOBS_UNVERIFIED;
+        } else {
+            stateFlags |= SERVERPATH_HOLD;
+            dprintfx(D_ALWAYS, 0,
+                     "Machine %s has not yet verified all jobs after being down, not yet added to server path\n",
+                     name.chars());
+        }
+    }
+}
+
+int cmMachine::freeInitiators(const char* className)
+{
+    auto it = runclasses.find(className ? className : "");
+    if (it == runclasses.end())
+        return 0;
+    int n = it->second.max - it->second.count;
+    int dstg = is_data_stage(className);
+    int total = dstg ? dstg_max_starters - dstg_tasks_running : max_starters - tasks_running;
+    if (total < n)
+        n = total;
+    return n < 0 ? 0 : n;
+}
+
+void cmMachine::chargeInitiators(const char* className, int n)
+{
+    get_runclass(className).count += n;
+    if (is_data_stage(className))
+        dstg_tasks_running += n;
+    else
+        tasks_running += n;
+    steps_running++;
+}
+
+void cmMachine::releaseInitiators(const char* className, int n)
+{
+    RunClassRec& r = get_runclass(className);
+    r.count -= n;
+    if (is_data_stage(className))
+        dstg_tasks_running -= n;
+    else
+        tasks_running -= n;
+    steps_running--;
+    dprintfx(D_NEGOTIATE, 0, "%s: after decrement on machine %s, runclass_rec->count=%d tasks_running=%d steps_running=%d\n",
+             "void cmStep::decrement_count()", name.chars(), r.count, tasks_running, steps_running);
+}
+
+// ---------------------------------------------------------------- job queue daemon
+
+int cmMachine::scheddInfo(KwStream& s)
+{
+    static const char* const fn = "int cmMachine::scheddInfo(KwStream&)";
+    queues_lock(fn);
+    lockMachine(fn);
+    Element* self = this;
+    s.decode();
+    int rc = s.route(self);
+    if (rc && fenced) {
+        dprintfx(D_ALWAYS, 0, "Machine record from fenced schedd on %s discarded.\n", name.chars());
+    } else if (rc) {
+        timeStamp = Timer::now();
+        set_connected(1);
+        if (schedd_state != 0) {
+            if (scheddUp()) {
+                dprintfx(D_ALWAYS, 0, "Schedd on %s reports itself down.\n", name.chars());
+                schedd_down();
+            }
+        } else if (!scheddUp()) {
+            schedd_reset(CMD_ScheddReset);
+        }
+    }
+    unlockMachine(fn);
+    queues_unlock(fn);
+    return rc;
+}
+
+void cmMachine::schedd_up()
+{
+    static const char* const fn = "schedd_up";
+    lockMachine(fn);
+    stateFlags |= SCHEDD_CONTACT;
+    if (stateFlags & CONNECTED) {
+        unlockMachine(fn);
+        return;
+    }
+    if (state != 0) {
+        set_connected(1);
+        unlockMachine(fn);
+        return;
+    }
+    unlockMachine(fn);
+    queues_lock(fn);
+    lockMachine(fn);
+    if (!(stateFlags & CONNECTED)) {
+        set_connected(1);
+        if (state == 0)
+            schedd_reset(CMD_ScheddReset);
+    }
+    queues_unlock(fn);
+    unlockMachine(fn);
+}
+
+namespace {
+
+struct StepsOf {
+    const char* host;
+    std::vector<cmStep*> steps;
+};
+
+void collect_step(cmStep* s, void* a, void*)
+{
+    StepsOf* c = static_cast<StepsOf*>(a);
+    Job* j = s->job();
+    if (j != nullptr && strcmpx(j->scheddHost().chars(), c->host) == 0) {
+        s->get_ref("collect_step");
+        c->steps.push_back(s);
+    }
+}
+
+}  // namespace
+
+// The steps the negotiator holds for the job queue daemon of a machine,
+// referenced.
+std::vector<cmStep*> steps_of_schedd(const char* host)
+{
+    StepsOf c;
+    c.host = host;
+    if (cm::thecm != nullptr)
+        cm::thecm->steppath.scan(&collect_step, &c, nullptr);
+    return c.steps;
+}
+
+void cmMachine::schedd_reset(int code)
+{
+    if (!scheddUp())
+        dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", name.chars());
+    stateFlags |= SCHEDD_UP;
+    state = 0;
+    timeStamp = Timer::now();
+    int remote = (code == CMD_RemoteScheddReset);
+    OutboundTransAction* enable = nullptr;
+    if (!remote && getLastKnownVersion() > 132) {
+        enqueueToSchedd(new SendAllReservationsCommand());
+        enable = new EnableNegotiatorQueueOutboundTransaction(CMD_EnableNegotiatorQueue);
+    }
+    if (stateFlags & SEND_ALL_ACTIVE) {
+        dprintfx(D_ALWAYS, 0, "New Send All Command not queued for machine %s because one is already active.\n",
+                 name.chars());
+        if (enable)
+            enqueueToSchedd(enable);
+    } else {
+        stateFlags |= SEND_ALL_ACTIVE;
+        std::vector<cmStep*> steps = steps_of_schedd(name.chars());
+        for (cmStep* s : steps) {
+            s->cmFlags |= cmStep::VERIFY_STEP;
+            s->rel_ref("cmMachine::schedd_reset(int)");
+        }
+        enqueueToSchedd(new SendAllJobsCommand(remote ? CMD_RemoteSendAllJobs : CMD_SendAllJobs));
+        if (enable == nullptr)
+            enable = new EnableNegotiatorQueueOutboundTransaction(remote ? CMD_RemoteEnableNegotiatorQueue
+                                                                         : CMD_EnableNegotiatorQueue);
+        enqueueToSchedd(enable);
+    }
+    int version = getLastKnownVersion();
+    if (version <= 89) {
+        dprintfx(D_ALWAYS, 0, "SendAllReservations will not be sent to backlevel Schedd on %s.\n", name.chars());
+        return;
+    }
+    if (!remote && version <= 132)
+        enqueueToSchedd(new SendAllReservationsCommand());
+}
+
+void cmMachine::schedd_down()
+{
+    static const char* const fn = "void cmMachine::schedd_down()";
+    stateFlags &= ~(SCHEDD_UP | SEND_ALL_ACTIVE);
+    state = 7;
+    string host = name;
+    unlockMachine(fn);
+    std::vector<cmStep*> steps = steps_of_schedd(host.chars());
+    cm* d = cm::thecm;
+    for (cmStep* s : steps) {
+        s->writeLock(fn);
+        s->stepFlags |= Step::SCHEDD_DOWN;
+        int st = s->state();
+        s->unlock(fn);
+        if (d != nullptr && st != Step::PENDING && st != Step::STARTING && st != Step::RUNNING &&
+            st != Step::VACATE_PENDING && !s->isTerminal()) {
+            dprintfx(D_ALWAYS, 0, "Moving step %s because schedd is down.\n", s->id().chars());
+            d->dequeue_step(s);
+            d->enqueue_step(s);
+        } else {
+            dprintfx(D_ALWAYS, 0, "Schedd is down for step %s, but no need to requeue step.\n", s->id().chars());
+        }
+        s->rel_ref(fn);
+    }
+    lockMachine(fn);
+}
+
+int cmMachine::check_schedd()
+{
+    static const char* const fn = "int cmMachine::check_schedd()";
+    lockMachine(fn);
+    int up = scheddUp();
+    if (!up)
+        stateFlags &= ~SEND_ALL_ACTIVE;
+    unlockMachine(fn);
+    if (!up) {
+        std::vector<cmStep*> steps = steps_of_schedd(name.chars());
+        for (cmStep* s : steps) {
+            s->cmFlags &= ~cmStep::VERIFY_STEP;
+            s->rel_ref(fn);
+        }
+    }
+    return up;
+}
+

@@ -1,41 +1,179 @@
-// The negotiator's machine record: what the daemon frame reads of a
-// machine (its priority, load average, lock, state flags and job queue
-// daemon state) added to the shared machine record. The machine model
-// proper comes with the scheduling subsystem.
+// The negotiator's machine record: the shared machine record with what the
+// negotiator keeps of a machine: its priority on the server path, load
+// average, lock, state flags, job queue daemon state, its dense machine
+// number, its outbound queue to the job queue daemon and its local
+// transaction queue, and the initiators its execution daemon offers per
+// run class (from the run policy of the daemon's reports).
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_MACHINE_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_MACHINE_H
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "records/machine/kw_machine.h"
 #include "foundation/concurrency/semaphore.h"
 
 class MachineQueue;
+class KwStream;
+class KwRunclass;
+
+// The negotiator's record of one run class on a machine.
+struct RunClassRec {
+    std::string name;
+    int max = 0;              // initiators the machine offers for the class
+    int avail = 0;            // free initiators at the last set_initiators
+    int preempted = 0;        // initiators released by preemption
+    int count = 0;            // initiators of the class in use (real value)
+    int flags = 0;
+    double run_stamp = 0;
+    int defer_stamp = 0;
+};
 
 class cmMachine : public KwMachine {
 public:
-    // Machine state flags.
-    enum { MASTER_NODE_EXCLUSIVE = 0x400 };
+    // Machine flag word (stateFlags).
+    enum {
+        CONNECTED = 0x1,               // the job queue daemon is connected
+        SCHEDD_UP = 0x2,               // the job queue daemon is treated as up
+        STARTD_UP = 0x4,               // the execution daemon is up
+        SERVERPATH_CHANGE = 0x8,       // membership of the server path has to flip
+        SEND_ALL_ACTIVE = 0x20,        // a send-all-jobs exchange is under way
+        ON_SERVERPATH = 0x40,          // the machine is in the server path
+        SERVERPATH_HOLD = 0x100,       // held off the server path
+        SCHEDD_CONTACT = 0x200,        // a daemon of the machine talks to the negotiator
+        HEARD_FROM = SCHEDD_CONTACT,
+        MASTER_NODE_EXCLUSIVE = 0x400,
+        JOBS_UNVERIFIED = 0x2000,      // jobs not verified since the machine came back
+        INITIATORS_UNACCOUNTED = 0x4000,
+        VERIFY_REQUESTED = 0x8000
+    };
+    static const float UNEVALUATED_MACHPRIO;   // -1000000000.0
 
     // Takes the daemon's next machine number (under its "MachineNumber"
-    // lock) and stores itself in the daemon's machines by number.
+    // lock) and stores itself in the daemon's machines by number. Numbers
+    // are never reused. The machine starts held off the server path until
+    // its initiators are accounted for.
     cmMachine();
     explicit cmMachine(const char* n);
+    ~cmMachine() override;
     const char* type_name() const override { return "cmMachine"; }
 
     // Per-machine set-up from the configuration for the machine of that
     // name: logs its number and adapter count and lets the scheduler know
     // the machine. Called with the machine's cm_machine lock held.
     void cmInit(string name);
+    void set_connected(int on) { stateFlags = on ? (stateFlags | CONNECTED) : (stateFlags & ~CONNECTED); }
 
-    float priority;
-    float loadAvg;
+    // ---- execution daemon reports ----
+    // Decodes the execution daemon's machine record from the stream into
+    // this machine (under "serverpath" shared, then the machine lock),
+    // marks the execution daemon up, recomputes the initiators when its
+    // configuration time moved, checks them, updates the load figures and
+    // the place on the server path. 1 when the record was read.
+    int startdInfo(KwStream& s);
+    // Whether the report changed the machine enough to schedule again
+    // (swap or disk grown by more than 5120, load average moved by more
+    // than the increment). The caller holds the machine lock.
+    int update_from_context(int changed);
+    // After n tasks were started: raises the assumed load average by n
+    // increments and evaluates MACHPRIO with it. Machine lock held, the
+    // machine out of the server path.
+    void adjust_loadavg(int n);
+    // The execution daemon's state is one that serves: "Idle", "Running"
+    // or "Busy".
+    int check_state_avail();
+    // Starters offered, not held, START true.
+    int check_server_avail();
+    // Decides under the machine lock what has to change on the server
+    // path. 1 when the caller must run do_update_serverpath once it has
+    // released its own locks.
+    int update_serverpath();
+    // Applies the pending change under "serverpath" and the machine lock
+    // (taken here, in that order).
+    void do_update_serverpath();
+
+    // ---- initiators ----
+    RunClassRec& get_runclass(const char* className);
+    // Rebuilds the run-class records and max_starters from the run policy.
+    void set_initiators();
+    // Compares the starters in use with the counted ones; clears or sets
+    // SERVERPATH_HOLD and INITIATORS_UNACCOUNTED.
+    void check_initiators();
+    // Free initiators of the class: the record's max less its count, at
+    // most the machine's free starters.
+    int freeInitiators(const char* className);
+    // Counts or gives back n initiators (tasks) of the class.
+    void chargeInitiators(const char* className, int n);
+    void releaseInitiators(const char* className, int n);
+
+    // ---- job queue daemon ----
+    // Decodes the job queue daemon's machine record; a daemon reporting
+    // itself down is marked down, one reporting itself up is reset.
+    // Records of a fenced daemon are read and discarded. 1 when read.
+    int scheddInfo(KwStream& s);
+    // Start hook of the job queue daemon's transactions.
+    void schedd_up();
+    // Reset with the command code 22 or 180; Update Queues and the machine
+    // lock held by the caller.
+    void schedd_reset(int code);
+    // The job queue daemon went down: marks it down and moves its steps
+    // (collected with references first, the machine lock given up while
+    // they are walked). Update Queues and the machine lock held.
+    void schedd_down();
+    // 1 when the job queue daemon is marked up; otherwise clears the
+    // send-all mark and the steps' verification marks.
+    int check_schedd();
+    int startdUp() const { return (stateFlags & STARTD_UP) != 0; }
+    int scheddUp() const { return (stateFlags & SCHEDD_UP) != 0; }
+
+    // The outbound queue to the job queue daemon of this machine (made on
+    // first use, to the machine's name at SCHEDD_STREAM_PORT).
+    MachineQueue* scheddQueueFor();
+    // The machine's local transaction queue (made on first use).
+    MachineQueue* localQueueFor();
+    // Queues an order for the job queue daemon of this machine.
+    int enqueueToSchedd(class OutboundTransAction* t);
+    // When set, orders go to this sink instead of the machine's queue (it
+    // takes over the order); for a negotiator run inside a test program.
+    static int (*orderSink)(cmMachine& m, class OutboundTransAction* t);
+
+    void lockMachine(const char* fn);
+    void unlockMachine(const char* fn);
+
     Semaphore cmLock;            // "cm_machine"
     int state;                   // job queue daemon: 0 available, 7 down
-    int stateFlags;              // machine state flags
+    int stateFlags;              // machine flag word
     int machineNumber;
     int workingMaxJobsScheduled; // the negotiator's copy of max_jobs_scheduled
+    int fenced;                  // the job queue daemon is fenced
+    int timeStamp;               // status time: last change reported by a daemon
+    int startd_configtime_seen;
+    int startd_microsec_seen;
+    float assumed_loadavg;
+    int loadavg_adjust_count;
+    float machprio;
+    float new_machprio;
+    int max_starters;
+    int dstg_max_starters;
+    int tasks_running;
+    int dstg_tasks_running;
+    int steps_running;
+    int preempt_count;
+    int dstg_preempt_count;
+    long long last_swap_space;
+    long long last_disk;
+    std::map<std::string, RunClassRec> runclasses;
     MachineQueue* scheddQueue;   // orders to the job queue daemon on it
+    MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
+    Semaphore queueLock;         // creation of the two queues
 };
 
 int machine_prio_compare(void* a, void* b);
+
+class cmStep;
+// The steps the negotiator holds for the job queue daemon on the host,
+// each referenced (the caller releases them).
+std::vector<cmStep*> steps_of_schedd(const char* host);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "cm/job_keys.h"
 #include "cm/cm_machine.h"
+#include "cm/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
 #include "records/machine/node_machine_usage.h"
@@ -39,13 +40,69 @@ JobKeyPool& pool()
 cmStep::cmStep()
     : user(nullptr), group(nullptr), stepClass(nullptr), uclass(nullptr), gclass(nullptr), rescanTime(0.0),
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0),
-      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0)
+      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
+      cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0)
 {
 }
 
 cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
 
 cmStep::~cmStep() {}
+
+const char* cmStep::className() const
+{
+    StepVars* v = stepVars();
+    if (v != nullptr && !v->jobClass.empty())
+        return v->jobClass.chars();
+    return "No_Class";
+}
+
+long long cmStep::hardWallClockLimit() const
+{
+    StepVars* v = stepVars();
+    if (v == nullptr)
+        return -1;
+    long long h = v->wallClockLimit.hard;
+    // Narrowed to 32 bits, -1 means not specified.
+    if (static_cast<int>(h) == -1 || h < 0)
+        return -1;
+    return h;
+}
+
+namespace {
+
+// Calls f(machine, tasks) for every machine of every node of the step, in
+// node order and, within a node, in the order of its machine list.
+template <class F>
+void each_node_machine(cmStep& s, F f)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s.nodes.next(nc)) {
+        int per = n->initiatorCount(0);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m != nullptr)
+                f(*m, per * (a->attribute ? a->attribute->count : 1));
+        }
+    }
+}
+
+}  // namespace
+
+void cmStep::increment_count()
+{
+    static const char* const fn = "void cmStep::increment_count()";
+    if (realResourcesCharged)
+        return;
+    const char* cls = className();
+    each_node_machine(*this, [&](cmMachine& m, int n) {
+        m.lockMachine(fn);
+        m.chargeInitiators(cls, n);
+        m.unlockMachine(fn);
+    });
+    realResourcesCharged = 1;
+}
 
 int cmStep::stepVarsFlags() const
 {
@@ -116,9 +173,11 @@ void cmStep::dispatched(long when)
 
 void cmStep::createAcctKey()
 {
+    // High word the job's submission time, ORed with the sign extension of
+    // the key; low word the key.
     unsigned int low = static_cast<unsigned int>(jobKey);
-    int number = job() ? job()->jobNumber : 0;
-    unsigned int high = static_cast<unsigned int>(number) | (jobKey < 0 ? 0xffffffffu : 0u);
+    int submitted = job() ? job()->queueTime : 0;
+    unsigned int high = static_cast<unsigned int>(submitted) | (jobKey < 0 ? 0xffffffffu : 0u);
     accountingKey = (static_cast<unsigned long long>(high) << 32) | low;
 }
 
@@ -129,11 +188,19 @@ void cmStep::decrement_count()
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s does not consume real resources. No action taken.\n", fn, id().chars());
         return;
     }
-    // Charging comes with the scheduler's step model, and with it the
-    // release of what was charged.
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "release of charged step resources");
+    dprintfx(D_FULLDEBUG, 0, "%s: Step %s consumes real resources. Proceeding to decrement counts.\n", fn,
+             id().chars());
+    // The mark is cleared first: a second release finds nothing to do. The
+    // machine locks come after the step's, one at a time.
     realResourcesCharged = 0;
+    const char* cls = className();
+    each_node_machine(*this, [&](cmMachine& m, int n) {
+        m.lockMachine(fn);
+        m.releaseInitiators(cls, n);
+        m.unlockMachine(fn);
+        dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
+                 cls, m.name.chars());
+    });
 }
 
 void cmStep::removeMachines()
@@ -171,14 +238,42 @@ int step_compare(void* a, void* b)
     return sign_of(strcmpx(x->id().chars(), y->id().chars()));
 }
 
+unsigned int cmStep::GlobalStepCnt = 0;
+
 int step_prio_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
-    if (x->prio > y->prio)
-        return -1;
-    if (x->prio < y->prio)
-        return 1;
+    int ox = (x->stepFlags & Step::ORDERED) != 0, oy = (y->stepFlags & Step::ORDERED) != 0;
+    if (ox != oy)
+        return ox ? -1 : 1;
+    int ux = x->user != nullptr && (x->user->flags & UserRec::USER_ORDERED);
+    int uy = y->user != nullptr && (y->user->flags & UserRec::USER_ORDERED);
+    if (ux != uy)
+        return ux ? -1 : 1;
+    if (x->q_sysprio != y->q_sysprio)
+        return x->q_sysprio > y->q_sysprio ? -1 : 1;
+    if (x->queueDate != y->queueDate)
+        return x->queueDate < y->queueDate ? -1 : 1;
+    if (x->stepCnt != y->stepCnt)
+        return x->stepCnt < y->stepCnt ? -1 : 1;
+    return 0;
+}
+
+int step_uprio_compare(void* a, void* b)
+{
+    const cmStep* x = static_cast<const cmStep*>(a);
+    const cmStep* y = static_cast<const cmStep*>(b);
+    int ox = (x->stepFlags & Step::ORDERED) != 0, oy = (y->stepFlags & Step::ORDERED) != 0;
+    if (ox != oy)
+        return ox ? -1 : 1;
+    if (x->prio != y->prio)
+        return x->prio > y->prio ? -1 : 1;
+    if (x->sysprio != y->sysprio)
+        return x->sysprio > y->sysprio ? -1 : 1;
+    int qx = x->job() ? x->job()->queueTime : 0, qy = y->job() ? y->job()->queueTime : 0;
+    if (qx != qy)
+        return qx < qy ? -1 : 1;
     return step_compare(a, b);
 }
 
@@ -272,9 +367,9 @@ int machine_prio_compare(void* a, void* b)
 {
     const cmMachine* x = static_cast<const cmMachine*>(a);
     const cmMachine* y = static_cast<const cmMachine*>(b);
-    if (y->priority > x->priority)
+    if (y->machprio > x->machprio)
         return 1;
-    if (x->priority > y->priority)
+    if (x->machprio > y->machprio)
         return -1;
     return sign_of(strcmpx(x->name.chars(), y->name.chars()));
 }

@@ -1,13 +1,16 @@
 // The negotiator's step, job and reject records.
 //
-// cmStep adds to the shared Step what the daemon frame uses: the step's
-// user, group and class records, its reject list and the times its timed
-// queues key on; cmJob and cmMachine are the negotiator's job and machine
-// classes, made by the factories the daemon object installs. The step and
-// machine models proper (node usage, resources, dispatching) come with the
-// scheduling subsystem.
+// cmStep adds to the shared Step what the negotiator keeps of a step: its
+// user, group and class records, its reject list, the times its timed
+// queues key on, its priority keys (q_sysprio, priority date, arrival
+// sequence), the negotiator's flag word and the "counts charged" mark with
+// the charge and release of its tasks on the machines of its nodes; cmJob
+// is the negotiator's job class. Both are made by the factories the daemon
+// object installs.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
+
+#include <vector>
 
 #include "cm/cm_context.h"
 #include "foundation/objects/context.h"
@@ -41,6 +44,9 @@ enum {
 
 class cmStep : public Step {
 public:
+    // Negotiator step flags (cmFlags).
+    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8 };
+
     cmStep();
     explicit cmStep(const char* id);
     ~cmStep() override;
@@ -57,13 +63,13 @@ public:
     // Gives back the key held, stores the dispatch time and, when it is
     // not 0, takes a fresh key.
     void dispatched(long when);
-    // Low word the job key, high word the job number ORed with the sign
+    // Low word the job key, high word the job's submission time ORed with the sign
     // extension of the key.
     void createAcctKey();
     int dependencyCanBeEvaluated() { return dependencyDecidable; }
-    // Releases the counts and resources the step holds in its class, user,
-    // group and machine records. Only a step whose real resources were
-    // charged holds any; the scheduler's step model charges them.
+    // Gives back what increment_count charged, once: the mark is cleared
+    // first, so a second call finds nothing to do. The caller then removes
+    // the machine usages (removeMachines).
     void decrement_count();
     // Removes every machine usage from every node of the step.
     void removeMachines();
@@ -89,14 +95,36 @@ public:
     int dependencyDecidable;
     int realResourcesCharged;      // the scheduler charged the step's resources
     string preemptingStepId;       // empty: preempted by a user
+    int cmFlags;                   // negotiator step flags
+    unsigned int stepCnt;          // arrival sequence (StepCnt), from GlobalStepCnt
+    static unsigned int GlobalStepCnt;
+    long long receivedCompletionCode;   // JobCompleted's code until do_work takes it
+    string rejectingMachine;       // JobRejected's machine until do_work takes it
+    int holdAndVacate;             // JobVacated's hold mark
+    int restoreMark;               // set by a vacate: the step returns to its idle form
+    int onIdlePath;                // filed on the daemon's idle steps
+    int onRunningPath;             // filed on the daemon's running steps
+    // Counts the step's tasks on every machine its nodes use (the node's
+    // initiators times its instances there) in the run-class records and
+    // the machines' running tasks, and sets the "counts charged" mark.
+    // Machine locks are taken one at a time, after the step's.
+    void increment_count();
+    // Class of the step (its step variables' class, else "No_Class").
+    const char* className() const;
+    // Hard wall-clock limit in seconds, -1 when none.
+    long long hardWallClockLimit() const;
 };
 
 class cmJob : public Job {
 public:
-    cmJob() : removalTime(0) {}
-    explicit cmJob(const char* id) : removalTime(0) { identifier = id; }
+    // Job flag word.
+    enum { DUPLICATE = 0x1, SEND_ALL_JOB = 0x2 };
+    cmJob() : removalTime(0), jobFlags(0), retired(0) {}
+    explicit cmJob(const char* id) : removalTime(0), jobFlags(0), retired(0) { identifier = id; }
     const char* type_name() const override { return "cmJob"; }
     int removalTime;               // stamp of the inactive-job queue
+    int jobFlags;
+    int retired;                   // on the inactive queue
 };
 
 // A machine's rejection of a step; holds a reference on the step.
@@ -114,6 +142,9 @@ public:
 int step_id_compare(void* step, void* key);
 int step_compare(void* a, void* b);
 int step_prio_compare(void* a, void* b);
+// Ordered step first, then higher prio, higher sysprio, the earlier job
+// queued time, the identifier (the user-class queues).
+int step_uprio_compare(void* a, void* b);
 int job_compare(void* a, void* b);
 int job_id_compare(void* job, void* key);
 int job_date_compare(void* a, void* b);

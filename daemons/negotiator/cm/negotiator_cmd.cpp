@@ -3,6 +3,13 @@
 #include "foundation/wire/all_commands.h"
 #include "cm/cm.h"
 #include "cm/cm_step.h"
+#include "cm/cm_machine.h"
+#include "cm/class_rec.h"
+#include "cm/group_rec.h"
+#include "cm/user_rec.h"
+#include "cm/scheduler.h"
+#include "cm/outbound_step_trans_action.h"
+#include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
 #include "records/machine/kw_machine.h"
 #include "foundation/log/kw_debug.h"
@@ -12,6 +19,302 @@ InboundScheddTransAction::~InboundScheddTransAction()
 {
     if (cm::thecm != nullptr)
         cm::thecm->tapNegotiatorThread();
+    for (int i = 0; i < received.size(); i++)
+        received[i]->rel_ref("InboundScheddTransAction::~InboundScheddTransAction()");
+    received.clear();
+}
+
+cmMachine* sender_machine(InboundTransAction& t) { return dynamic_cast<cmMachine*>(t.machine); }
+
+void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host)
+{
+    static const char* const fn = "void drop_foreign_jobs(Vector<cmJob*>&, const char*)";
+    for (int i = 0; i < jobs.size(); i++) {
+        if (strcmpx(jobs[i]->scheddHost().chars(), host) != 0) {
+            dprintfx(D_ALWAYS, 0, "Job %s names schedd %s but came from %s; it is discarded.\n", jobs[i]->id().chars(),
+                     jobs[i]->scheddHost().chars(), host);
+            jobs[i]->rel_ref(fn);
+            jobs.remove(i);
+            i--;
+        }
+    }
+}
+
+void InboundScheddTransAction::log_trans_start()
+{
+    InboundTransAction::log_trans_start();
+    cmMachine* m = sender_machine(*this);
+    if (m == nullptr)
+        KWEXCEPT("InboundScheddTransAction created with kwmachine NULL.");
+    if (m->fenced)
+        return;
+    int code = transactionCode();
+    if (code < 174 || code > 179)
+        m->schedd_up();
+}
+
+void InboundScheddTransAction::receive_steps(bool recurring)
+{
+    static const char* const fn = "virtual void InboundScheddTransAction::receive_steps(bool)";
+    cm* d = cm::thecm;
+    cmMachine* m = sender_machine(*this);
+    int code = recurring ? CMD_RecurringJobArrived : CMD_JobNew;
+    status = d ? d->receive_steps(*stream, &received, code) : 0;
+    if (!status) {
+        // A truncated or unreadable batch gets no answer; the daemon sends
+        // it again. The jobs read so far are released by the destructor.
+        return;
+    }
+    stream->skiprecord();
+    drop_foreign_jobs(received, m->name.chars());
+    stream->encode();
+    if (recurring) {
+        // No reservation is known: the occurrence number is -1.
+        for (int i = 0; i < received.size(); i++) {
+            int occurrence = -1;
+            stream->route(occurrence);
+        }
+    }
+    int ack = 1;
+    status = stream->route(ack) && stream->endofrecord(TRUE);
+    m->lockMachine(fn);
+    int up = m->scheddUp();
+    m->unlockMachine(fn);
+    if (!up) {
+        dprintfx(D_ALWAYS, 0, "Jobs from schedd %s are dropped: the schedd is held for down.\n", m->name.chars());
+        return;
+    }
+    for (int i = 0; i < received.size(); i++)
+        if (!(received[i]->jobFlags & cmJob::DUPLICATE))
+            d->addNewJob(received[i]);
+    if (d->scheduler && d->scheduler->kind == Scheduler::API)
+        d->processPendingWork();
+}
+
+void JobNewCommand::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "Got JobNewCmd command from %s\n", peerName());
+    receive_steps(false);
+}
+
+void RecurringJobArrivedCommand::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "Got RecurringJobArrivedInboundTransaction command from %s\n", peerName());
+    receive_steps(true);
+}
+
+namespace {
+
+const char* notice_name(int code)
+{
+    switch (code) {
+    case CMD_JobStarted: return "JobStarted";
+    case CMD_JobCompleted: return "JobCompleted";
+    case CMD_JobRejected: return "JobRejected";
+    case CMD_JobVacated: return "JobVacated";
+    default: return "JobRemoved";
+    }
+}
+
+// The states in which a rejection or a vacate is taken.
+int leaves_machines(int st)
+{
+    return st == Step::PENDING || st == Step::STARTING || st == Step::RUNNING || st == Step::VACATE_PENDING ||
+           st == Step::PREEMPTED || st == Step::PREEMPT_PENDING || st == Step::RESUME_PENDING;
+}
+
+}  // namespace
+
+void count_running(cmStep* s, int on)
+{
+    if ((s->onRunningPath != 0) == (on != 0))
+        return;
+    s->onRunningPath = on;
+    int d = on ? 1 : -1;
+    if (s->user)
+        s->user->steps_running += d;
+    if (s->group)
+        s->group->steps_running += d;
+    if (s->uclass)
+        s->uclass->steps_running += d;
+}
+
+namespace {
+
+// Back to Idle from the machines: counts released, machines removed, the
+// dispatch time cleared; the caller holds the step's write lock.
+void back_to_idle(cmStep* s)
+{
+    count_running(s, 0);
+    s->decrement_count();
+    s->removeMachines();
+    s->dispatched(0);
+    if (s->state() != Step::IDLE)
+        s->changeState(Step::IDLE);
+}
+
+// The state change of a notice's do_work, with the queue moves, under
+// the step's write lock for the change itself.
+void requeue(cmStep* s, int newState, const char* fn)
+{
+    cm* d = cm::thecm;
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->changeState(newState);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
+}
+
+}  // namespace
+
+void StepStatusCommand::do_command()
+{
+    static const char* const fn = "virtual void StepStatusCommand::do_command()";
+    const char* what = notice_name(code);
+    dprintfx(D_FULLDEBUG, 0, "Got %s command\n", what);
+    stream->decode();
+    string id;
+    if (!stream->route(id)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive stepid for %s command\n", what);
+        status = 0;
+        return;
+    }
+    int dispatchTime = 0;
+    if (remoteVersion() > 5 && !stream->route(dispatchTime)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive dispatch_time for step %s %s command\n", id.chars(), what);
+        status = 0;
+        return;
+    }
+    string rejecting;
+    if (code == CMD_JobRejected && !stream->route(rejecting)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive rejecting machine name for JobRejected command for step %s\n", id.chars());
+        status = 0;
+        return;
+    }
+    int holdFlag = 0;
+    if (code == CMD_JobVacated && remoteVersion() > 191 && !stream->route(holdFlag)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive hold_and_vacate flag for JobVacated command\n");
+        status = 0;
+        return;
+    }
+    int completion = 0;
+    if (code == CMD_JobCompleted && !stream->route(completion)) {
+        // Incomplete: no answer, nothing changed; the daemon sends it again.
+        dprintfx(D_ALWAYS, 0, "Cannot receive JobCompleted completion code for step %s\n", id.chars());
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    stream->encode();
+    int one = 1;
+    if (stream->route(one))
+        stream->endofrecord(TRUE);
+    cm* d = cm::thecm;
+    cmStep* s = d ? d->steppath.find_r(const_cast<char*>(id.chars())) : nullptr;
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found by %s command.\n", id.chars(), what);
+        return;
+    }
+    cmMachine* m = sender_machine(*this);
+    Job* j = s->job();
+    if (j == nullptr || strcmpx(j->scheddHost().chars(), m->name.chars()) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s for step %s from %s ignored: the step belongs to schedd %s.\n", what, id.chars(),
+                 m->name.chars(), j ? j->scheddHost().chars() : "");
+        s->rel_ref(fn);
+        return;
+    }
+    s->writeLock(fn);
+    int refused = 0;
+    if (code != CMD_JobRemoved && remoteVersion() >= 6 && dispatchTime != s->dispatchTime) {
+        dprintfx(D_ALWAYS, 0, "Step %s dispatch time, %d, differs from dispatch time in command, %d.\n", id.chars(),
+                 s->dispatchTime, dispatchTime);
+        refused = 1;
+    } else if (code == CMD_JobStarted && s->state() != Step::PENDING && s->state() != Step::STARTING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());
+        refused = 1;
+    } else if (code == CMD_JobRejected && !leaves_machines(s->state())) {
+        dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", id.chars());
+        refused = 1;
+    } else if (code == CMD_JobVacated && !leaves_machines(s->state())) {
+        dprintfx(D_ALWAYS, 0,
+                 "Step %s found neither pending, starting, running, vacate pending preempt pending, preempted, nor resume pending by JobVacated command.\n",
+                 id.chars());
+        refused = 1;
+    }
+    if (!refused) {
+        if (code == CMD_JobCompleted)
+            s->receivedCompletionCode = completion;
+        if (code == CMD_JobRejected)
+            s->rejectingMachine = rejecting;
+        if (code == CMD_JobVacated) {
+            if (holdFlag && s->isUserHold()) {
+                dprintfx(D_ALWAYS, 0, "Step %s already on user hold\n", id.chars());
+                holdFlag = 0;
+            }
+            s->holdAndVacate = holdFlag ? 1 : 0;
+        }
+        int reported = code == CMD_JobStarted     ? Step::RUNNING
+                       : code == CMD_JobCompleted ? Step::COMPLETED
+                       : code == CMD_JobRemoved   ? Step::REMOVED
+                                                  : Step::IDLE;
+        s->reportedState(reported);
+        dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(), Step::stateName(reported));
+    }
+    s->unlock(fn);
+    if (refused) {
+        s->rel_ref(fn);
+        return;
+    }
+    d->pendingStatusUpdate(s, static_cast<AllCommands>(code));
+}
+
+void JobStartedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobStartedCommand::do_work(cmStep*)";
+    if (s->state() != Step::PENDING && s->state() != Step::STARTING)
+        return;
+    requeue(s, Step::RUNNING, fn);
+    count_running(s, 1);
+}
+
+void JobCompletedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobCompletedCommand::do_work(cmStep*)";
+    if (s->isTerminal()) {
+        dprintfx(D_ALWAYS, 0, "Step %s has ended already; the JobCompleted report is ignored.\n", s->id().chars());
+        return;
+    }
+    cm* d = cm::thecm;
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->completionCode = static_cast<int>(s->receivedCompletionCode);
+    s->receivedCompletionCode = 0;
+    s->completionDate = Timer::now();
+    s->decrement_count();
+    s->removeMachines();
+    s->dispatched(0);
+    s->changeState(Step::COMPLETED);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
+}
+
+void JobRemovedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobRemovedCommand::do_work(cmStep*)";
+    if (s->isTerminal())
+        return;
+    cm* d = cm::thecm;
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->decrement_count();
+    s->removeMachines();
+    s->dispatched(0);
+    s->changeState(Step::REMOVED);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
 }
 
 void refuse_transaction(InboundTransAction& t)
@@ -97,4 +400,96 @@ void register_negotiator_commands(cm& d)
     d.registerCommand(186, "LocalCMShutdownCmd", &CommandDriver<LocalCMShutdownInboundTransaction>::run);
     // Code 21 is registered a second time with the same name and class.
     d.registerCommand(21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run);
+}
+
+void JobRejectedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobRejectedCommand::do_work(cmStep*)";
+    cm* d = cm::thecm;
+    s->writeLock(fn);
+    if (!leaves_machines(s->state())) {
+        dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", s->id().chars());
+        s->unlock(fn);
+        return;
+    }
+    d->dequeue_step(s);
+    string name = s->rejectingMachine;
+    if ((d->scheduler == nullptr || d->scheduler->kind != Scheduler::API) && !name.empty()) {
+        // The rejecting machine among the step's machines; a single one
+        // stands in for a name nobody knows.
+        Step::MachineCursor mc = nullptr;
+        KwMachine* only = nullptr;
+        int count = 0, matched = 0;
+        for (KwMachine* km = s->getFirstMachine(mc); km != nullptr; km = s->getNextMachine(mc)) {
+            count++;
+            only = km;
+            if (strcmpx(km->name.chars(), name.chars()) == 0)
+                matched = 1;
+        }
+        if (!matched) {
+            dprintfx(D_ALWAYS, 0, "Cannot find cm_machine for rejecting machine %s in list of assigned machines for step %s\n",
+                     name.chars(), s->id().chars());
+            if (s->nodeCount() == 1 && only != nullptr)
+                name = only->name;
+        }
+        cmMachine* m = dynamic_cast<cmMachine*>(Machine::find_machine(name.chars()));
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Cannot find cm_machine for rejecting machine %s\n", name.chars());
+            if (count == 1 && (m = dynamic_cast<cmMachine*>(only)) != nullptr)
+                m->get_ref(fn);
+        }
+        if (m != nullptr) {
+            dprintfx(D_FULLDEBUG, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
+                     s->id().chars(), m->name.chars());
+            RejectedStepMach* r = new RejectedStepMach(s, m);
+            if (!d->rejectQueue.enqueue(r))
+                KWEXCEPT("Job %s for machine %s already in reject queue.", s->id().chars(), m->name.chars());
+            s->rejectList.insert_first(r);
+            m->rel_ref(fn);
+        }
+    }
+    back_to_idle(s);
+    s->rejectingMachine = "";
+    s->unlock(fn);
+    d->enqueue_step(s);
+    d->negotiationRequested = 1;
+}
+
+void JobVacatedCommand::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobVacatedCommand::do_work(cmStep*)";
+    cm* d = cm::thecm;
+    s->writeLock(fn);
+    if (s->holdAndVacate) {
+        int st = s->state();
+        if (st == Step::COMPLETED || st == Step::NOT_RUN || st == Step::REMOVED || st == Step::REMOVE_PENDING ||
+            st == Step::CANCELED) {
+            dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().chars());
+        } else if (s->isUserHold()) {
+            dprintfx(D_ALWAYS, 0, "Step %s already on user hold\n", s->id().chars());
+        } else {
+            dprintfx(D_FULLDEBUG, 0, "processing hold_and_vacate for step %s.\n", s->id().chars());
+            s->stepFlags |= Step::USER_HOLD;
+            s->userHoldStart = Timer::now();
+            d->negotiationRequested = 1;
+            if (cmMachine* m = d->scheddMachine(s)) {
+                m->enqueueToSchedd(new JobFlagsCommand(s));
+                m->rel_ref(fn);
+            }
+        }
+        s->holdAndVacate = 0;
+    }
+    if (leaves_machines(s->state())) {
+        d->dequeue_step(s);
+        s->restoreMark = 1;
+        back_to_idle(s);
+        s->unlock(fn);
+        d->enqueue_step(s);
+        d->negotiationRequested = 1;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0,
+             "Step %s found neither pending, starting, running, preempt pending, preempted, nor resume pending by JobVacated command.\n",
+             s->id().chars());
+    s->unlock(fn);
 }

@@ -1,21 +1,28 @@
 // The negotiator's inbound transactions and its command table.
 //
 // Every code the negotiator serves reaches its handler class through
-// CommandDriver<T>::run. The work of most handlers belongs to later parts
-// of the negotiator (step status, daemon information, user requests,
-// reservations, fair share, scale-across); until it is there a handler
-// reads its record off, logs a catalogued refusal naming the command, and
-// ends the transaction as failed, so the connection is closed and the
-// sender learns at once that nothing was done. The queued status handlers
+// CommandDriver<T>::run. Served here: the job arrivals (7, 171) and the
+// step notices of the job queue daemon (8 to 12 and their remote codes);
+// the daemon reports and notices are in cm/collector_cmd.h. The work of the
+// other handlers (user requests, reservations, fair share, scale-across,
+// preempt and resume notices) is not in this release: such a handler reads
+// its record off, logs a catalogued refusal naming the command, and ends
+// the transaction as failed, so the connection is closed and the sender
+// learns at once that nothing was done. Their queued status handlers
 // (do_work) likewise log that the update is not applied.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
 
+#include "cm/collector_cmd.h"
+#include "cm/cm_step.h"
 #include "kwapi/trans/trans_action.h"
 #include "kwapi/trans/user_command.h"
+#include "foundation/wire/vector.h"
 
 class cm;
 class cmStep;
+class cmJob;
+class cmMachine;
 class KwStream;
 class Machine;
 class KwMachine;
@@ -32,15 +39,77 @@ void refuse_status_update(cmStep* s, int code);
 // negotiation thread is tapped.
 class InboundScheddTransAction : public InboundTransAction {
 public:
-    InboundScheddTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    InboundScheddTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m), received(0, 5) {}
     ~InboundScheddTransAction() override;
+    // Marks the sending job queue daemon up (a daemon not known up is
+    // reset), unless it is fenced or the code is a remote variant.
+    void log_trans_start() override;
+    // Reads a job batch, answers it and hands the jobs over (JobNew 7,
+    // RecurringJobArrived 171). A batch from a daemon held for down is
+    // acknowledged and dropped; a truncated batch gets no answer. Every
+    // received job's reference is released on every path.
+    virtual void receive_steps(bool recurring);
+    Vector<cmJob*> received;
 };
 
-// Transactions from the execution daemons and the master.
-class InboundColTransAction : public InboundTransAction {
+// The sending machine as the negotiator's machine record, or null.
+cmMachine* sender_machine(InboundTransAction& t);
+// Counts a step as running in its user, group and class-user records (on
+// 1), or gives the count back (on 0); counted once.
+void count_running(cmStep* s, int on);
+// A job is taken only from the job queue daemon that owns it: releases and
+// removes every job whose job queue daemon host is not the given one.
+void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host);
+
+// A step status notice (JobStarted 9, JobCompleted 10, JobRemoved 8, and
+// their remote variants): reads it, answers 1, checks it against the step
+// and queues the update; do_work applies it between cycles.
+class StepStatusCommand : public InboundScheddTransAction {
 public:
-    InboundColTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    StepStatusCommand(KwStream& s, Machine* m, int pendingCode) : InboundScheddTransAction(s, m), code(pendingCode) {}
+    void do_command() override;
+    int code;
 };
+
+class JobStartedCommand : public StepStatusCommand {
+public:
+    JobStartedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobStarted) {}
+    static void do_work(cmStep* s);
+};
+class JobCompletedCommand : public StepStatusCommand {
+public:
+    JobCompletedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobCompleted) {}
+    static void do_work(cmStep* s);
+};
+class JobRemovedCommand : public StepStatusCommand {
+public:
+    JobRemovedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobRemoved) {}
+    static void do_work(cmStep* s);
+};
+
+class JobRejectedCommand : public StepStatusCommand {
+public:
+    JobRejectedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobRejected) {}
+    static void do_work(cmStep* s);
+};
+class JobVacatedCommand : public StepStatusCommand {
+public:
+    JobVacatedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobVacated) {}
+    static void do_work(cmStep* s);
+};
+
+class JobNewCommand : public InboundScheddTransAction {
+public:
+    JobNewCommand(KwStream& s, Machine* m) : InboundScheddTransAction(s, m) {}
+    void do_command() override;
+};
+
+class RecurringJobArrivedCommand : public InboundScheddTransAction {
+public:
+    RecurringJobArrivedCommand(KwStream& s, Machine* m) : InboundScheddTransAction(s, m) {}
+    void do_command() override;
+};
+
 
 #define VORAX_NEG_REFUSING(Cls, Base, MachineT)                  \
     class Cls : public Base {                                    \
@@ -58,28 +127,15 @@ public:
     };
 
 // Step status reports (their updates are queued and applied between cycles).
-VORAX_NEG_STATUS(JobRemovedCommand, InboundScheddTransAction, 8)
-VORAX_NEG_STATUS(JobStartedCommand, InboundScheddTransAction, 9)
-VORAX_NEG_STATUS(JobCompletedCommand, InboundScheddTransAction, 10)
-VORAX_NEG_STATUS(JobRejectedCommand, InboundScheddTransAction, 11)
-VORAX_NEG_STATUS(JobVacatedCommand, InboundScheddTransAction, 12)
 VORAX_NEG_STATUS(JobPreemptedInboundTransaction, InboundScheddTransAction, 98)
 VORAX_NEG_STATUS(JobResumedInboundTransaction, InboundScheddTransAction, 99)
 VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)
 
 // Daemon transactions.
-VORAX_NEG_REFUSING(JobNewCommand, InboundScheddTransAction, Machine)
-VORAX_NEG_REFUSING(ScheddInfoInboundTransaction, InboundColTransAction, Machine)
-VORAX_NEG_REFUSING(StartdInfoInboundTransaction, InboundColTransAction, Machine)
-VORAX_NEG_REFUSING(ScheddResetCommand, InboundScheddTransAction, Machine)
-VORAX_NEG_REFUSING(ScheddInfoCommand, InboundScheddTransAction, Machine)
-VORAX_NEG_REFUSING(ScheddShutdownCommand, InboundScheddTransAction, Machine)
-VORAX_NEG_REFUSING(StartdShutdownCommand, InboundColTransAction, Machine)
 VORAX_NEG_REFUSING(StepLimitInboundTransaction, InboundColTransAction, Machine)
 VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction, Machine)
 VORAX_NEG_REFUSING(SendAllAdaptersInboundTransaction, InboundColTransAction, Machine)
 VORAX_NEG_REFUSING(MoveSpoolJobsInboundTransaction, InboundScheddTransAction, Machine)
-VORAX_NEG_REFUSING(RecurringJobArrivedCommand, InboundScheddTransAction, Machine)
 
 // User and administrator requests.
 VORAX_NEG_REFUSING(GetActiveScheddsInboundTransaction, UserCommand, KwMachine)

@@ -6,7 +6,7 @@
 
 class UserRec {
 public:
-    enum { USER_FULL = 0x2 };
+    enum { USER_ORDERED = 0x1, USER_FULL = 0x2 };
     explicit UserRec(const char* name, int maxqueued = -1, int maxidle = -1);
     ~UserRec();
     UserRec(const UserRec&) = delete;

@@ -25,6 +25,7 @@
 #include "foundation/wire/all_commands.h"
 #include "file_text.h"
 #include "free_port.h"
+#include "negotiator_fixture.h"
 #include "records/machine/machine.h"
 #include "munge_fixture.h"
 #include "foundation/wire/kw_stream.h"
@@ -33,75 +34,7 @@
 
 namespace {
 
-// Seconds (with milliseconds) of a log line's "YYYY-MM-DD HH:MM:SS.mmm" header.
-double stamp_of(const std::string& line)
-{
-    struct tm tm = {};
-    int ms = 0;
-    if (sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-               &tm.tm_sec, &ms) != 7)
-        return -1;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return static_cast<double>(timegm(&tm)) + ms / 1000.0;
-}
-
-template <class P>
-bool wait_for(P pred, int ms = 10000)
-{
-    for (int i = 0; i < ms / 20; i++) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-int free_tcp_port() { return free_loopback_port(); }
-
-bool can_connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string self_dir()
-{
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    std::string self = n > 0 ? std::string(buf, n) : std::string();
-    return self.substr(0, self.rfind('/'));
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Exit status of a child within ms; -1000 when it is still running.
-int wait_exit(pid_t pid, int ms)
-{
-    int st = 0;
-    for (int i = 0; i < ms / 10; i++) {
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1000;
-}
+using namespace negfix;
 
 // The log order 170 (dump the log buffer): no items; the daemon answers
 // one integer.
@@ -135,77 +68,13 @@ public:
     }
 };
 
-class Negotiator {
-public:
-    Negotiator(int maxDelay, int minDelay)
-    {
-        dir = make_temp_dir("vorax-neg");
-        for (const char* d : {"/log", "/spool", "/comm", "/execute"}) mkdir((dir + d).c_str(), 0755);
-        config = dir + "/Vorax_config";
-        log = dir + "/log/NegotiatorLog";
-        events = dir + "/master.events";
-        streamPort = free_tcp_port();
-        collectorPort = free_tcp_port();
-        while (collectorPort == streamPort) collectorPort = free_tcp_port();
-        unixPath = dir + "/comm/negotiator_unix_stream";
-
-        std::string ready = dir + "/master.ready";
-        master = spawn({self_dir() + "/helper_negotiator_master", "--events", events, "--ready", ready, "--log",
-                        dir + "/log/MasterLog"});
-        wait_for([&] { return access(ready.c_str(), F_OK) == 0; });
-        masterPort = std::atoi(read_file(ready).c_str());
-        writeConfig(maxDelay, minDelay);
-    }
-    ~Negotiator()
-    {
-        for (pid_t p : {pid, master})
-            if (p > 0) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
-    }
-    void writeConfig(int maxDelay, int minDelay)
-    {
-        std::ofstream c(config + ".tmp");
-        c << "LOG = " << dir << "/log\n"
-          << "SPOOL = " << dir << "/spool\n"
-          << "EXECUTE = " << dir << "/execute\n"
-          << "COMM = " << dir << "/comm\n"
-          << "NEGOTIATOR_LOG = $(LOG)/NegotiatorLog\n"
-          << "NEGOTIATOR_STREAM_PORT = " << streamPort << "\n"
-          << "COLLECTOR_DGRAM_PORT = " << collectorPort << "\n"
-          << "MASTER_STREAM_PORT = " << masterPort << "\n"
-          << "NEGOTIATOR_INTERVAL = " << maxDelay << "\n"
-          << "NEGOTIATOR_CYCLE_DELAY = " << minDelay << "\n"
-          << "SCHEDULER_TYPE = API\n"
-          << "CM_DEBUG = D_FULLDEBUG D_NEGOTIATE\n"
-          << "PRINT_BTREE_INFO = true\n";
-        c.close();
-        rename((config + ".tmp").c_str(), config.c_str());
-    }
-    bool start()
-    {
-        pid = spawn({std::string(VORAX_BIN_DIR) + "/Vorax_negotiator"}, {"VORAX_CONFIG=" + config});
-        return wait_for([&] { return logText().find("VORAX_NEGOTIATOR STARTING UP") != std::string::npos; });
-    }
-    std::string logText() const { return read_file(log); }
-    int count(const std::string& what) const { return static_cast<int>(lines_with(logText(), what).size()); }
-
-    std::string dir, config, log, events, unixPath;
-    int streamPort = 0, collectorPort = 0, masterPort = 0;
-    pid_t pid = -1, master = -1;
-};
-
 class NegotiatorStart : public ::testing::Test {
 protected:
     void SetUp() override
     {
         munge = MungeDaemon::shared();
         if (munge == nullptr) GTEST_SKIP() << "no munged available";
-        MachineQueue::setDefaultRetry(2, 50, 100);
-        MachineQueue::setDefaultConnectTimeout(2000);
+        use_test_queue_defaults();
     }
     // Sends the log order on a queue and returns its answer (-100: none).
     int dumpLogs(MachineQueue& q, const char* host)
@@ -255,7 +124,7 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     // Registered commands whose work is not built yet are refused with a
     // catalogued line naming them, and the sender sees the failure at once
     // (the connection is closed) instead of waiting for an answer.
-    for (int code : {CMD_QueryMachines, CMD_JobNew, CMD_sendFairShareData, CMD_MetaCmd}) {
+    for (int code : {CMD_QueryMachines, CMD_QueryJobs, CMD_sendFairShareData, CMD_MetaCmd}) {
         UnservedOut* t = new UnservedOut(code);
         t->get_ref("test");
         Machine* m = Machine::get_machine("cm-stream");

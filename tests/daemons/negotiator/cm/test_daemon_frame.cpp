@@ -98,7 +98,7 @@ TEST_F(CmFrame, UpdatesUnderTheBackfillSchedulerRunInsideTheCollectionLock)
     cmStep* s = new cmStep("bf.1.0");
     s->get_ref("keep");
     s->get_ref("update");
-    d.pendingStatusUpdate(s, CMD_JobCompleted);
+    d.pendingStatusUpdate(s, CMD_PreemptedJob);
     d.processPendingWork();
     ASSERT_NE(JobStartPreemptCollection::me, nullptr);
     std::string text = logText();
@@ -340,10 +340,10 @@ TEST_F(CmFrame, ReservationQueuesOrderByStartOrEndAndRemovalAsksForACycle)
 TEST_F(CmFrame, UserPreemptedStepsComeBeforeSystemPreemptedOnes)
 {
     cmStep user("p.1.0"), system("p.2.0"), system2("p.3.0");
-    user.prio = 1;
-    system.prio = 9;
+    user.q_sysprio = 1;
+    system.q_sysprio = 9;
     system.preemptingStepId = "h.7.0";
-    system2.prio = 3;
+    system2.q_sysprio = 3;
     system2.preemptingStepId = "h.8.0";
     EXPECT_LT(step_preempted_prio_compare(&user, &system), 0);
     EXPECT_GT(step_preempted_prio_compare(&system, &user), 0);

@@ -42,7 +42,7 @@ struct CmGroups : ::testing::Test {
     cmStep* notQueued(GroupRec& g, ClassRec& cls, const char* id, int prio, unsigned int flags = STEP_MAXQUEUED_GROUP) {
         steps.emplace_back(new cmStep(id));
         cmStep* s = steps.back().get();
-        s->prio = prio;
+        s->q_sysprio = prio;
         s->stepFlags = flags;
         s->user = &user;
         s->group = &g;

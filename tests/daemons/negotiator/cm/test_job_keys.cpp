@@ -149,16 +149,29 @@ TEST_F(CmJobKeys, EachDispatchTakesAFreshKey)
     cmStep s("s");
     cmJob job("host.3");
     job.jobNumber = 3;
+    job.queueTime = 1700000000;
     s.job(&job);
     s.dispatched(1000);
     EXPECT_EQ(s.jobKey, 100);
-    EXPECT_EQ(s.accountingKey, (3ull << 32) | 100u);
+    // The accounting key: the job's submission time above the job key.
+    EXPECT_EQ(s.accountingKey, (1700000000ull << 32) | 100u);
     s.dispatched(2000);
     EXPECT_EQ(s.jobKey, 101);
     EXPECT_FALSE(pool.isTaken(100));
     s.dispatched(0);
     EXPECT_EQ(s.jobKey, -1);
     EXPECT_FALSE(pool.isTaken(101));
+}
+
+TEST(CmAccountingKey, NegativeKeyFillsTheHighWord)
+{
+    cmStep s("s");
+    cmJob job("host.4");
+    job.queueTime = 5;
+    s.job(&job);
+    s.jobKey = static_cast<int>(0x80010000u);   // a shifted key with its top bit set
+    s.createAcctKey();
+    EXPECT_EQ(s.accountingKey, (0xffffffffull << 32) | 0x80010000u);
 }
 
 }  // namespace

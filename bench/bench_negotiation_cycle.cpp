@@ -1,0 +1,117 @@
+// One backfill dispatching cycle of the negotiator over 10,000 idle
+// one-task steps and 1,000 machines (10 starters of one class each), run
+// in process with the start orders taken by a sink instead of a network.
+// Prints the cycle's time and the resident memory per queued step.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/scheduler.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_runclass.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+long resident_bytes()
+{
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+long g_orders = 0;
+
+int take_order(cmMachine&, OutboundTransAction* t)
+{
+    g_orders++;
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+void BM_OneBackfillCycle(benchmark::State& state)
+{
+    const int machines = 1000, steps = 10000;
+    // The daemon's log lines go to /dev/null so that only the figures show.
+    Printer::setDefPrinter(new Printer(new PrinterToFile("/dev/null", "a"), D_ALWAYS, 0));
+    static cm* d = new cm();
+    Hard* hard = new Hard();
+    d->scheduler = hard;
+    cmMachine::orderSink = &take_order;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Machine* sm = Machine::get_machine("sched.bench");
+        cmMachine* schedd = dynamic_cast<cmMachine*>(sm);
+        schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        schedd->state = 0;
+        for (int i = 0; i < machines; i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "node%04d.bench", i);
+            cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
+            KwRunpolicy* p = new KwRunpolicy();
+            p->get_ref(nullptr);
+            KwRunclass* c = new KwRunclass();
+            c->name = "batch";
+            c->maxStarters = 10;
+            p->append_runclass(c);
+            m->setCurrentRunpolicy(p);
+            m->set_initiators();
+            m->stateFlags = (m->stateFlags | cmMachine::STARTD_UP) & ~cmMachine::SERVERPATH_HOLD;
+            m->startd_state = "Idle";
+            if (m->update_serverpath())
+                m->do_update_serverpath();
+            m->rel_ref(nullptr);
+        }
+        long before = resident_bytes();
+        cmJob* job = new cmJob("sched.bench.1");
+        job->get_ref(nullptr);
+        job->scheddHost(string("sched.bench"));
+        for (int i = 0; i < steps; i++) {
+            cmStep* s = new cmStep();
+            s->number = i;
+            StepVars* v = new StepVars();
+            v->jobClass = "batch";
+            v->wallClockLimit.hard = 3600;
+            s->stepVars(v);
+            Node* n = new Node();
+            n->minInstances = n->maxInstances = 1;
+            Task* t = new Task();
+            t->numTasks = 1;
+            n->addTask(t);
+            s->addNode(n);
+            job->addStep(s);
+            s->stepCnt = ++cmStep::GlobalStepCnt;
+            d->enqueue_step(s);
+        }
+        long after = resident_bytes();
+        state.ResumeTiming();
+        hard->do_dispatching();
+        state.PauseTiming();
+        state.counters["steps_started"] = static_cast<double>(g_orders);
+        state.counters["rss_bytes_per_queued_step"] = static_cast<double>(after - before) / steps;
+        state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf("one cycle: %d steps, %d machines, %ld start orders; resident memory per queued step %.0f bytes\n",
+                    steps, machines, g_orders, static_cast<double>(after - before) / steps);
+        sm->rel_ref(nullptr);
+        state.ResumeTiming();
+    }
+    cmMachine::orderSink = nullptr;
+}
+BENCHMARK(BM_OneBackfillCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

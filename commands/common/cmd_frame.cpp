@@ -1,0 +1,116 @@
+// The frame every command program shares.
+#include "common/cmd_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cmd_lists.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+
+const char* MyName = "";
+
+namespace {
+
+// Build constants of the version line.
+const char* const kRelease = "0.1.0";
+const char* const kServiceLevel = "00";
+const char* const kBuildDate = "2026/12/27";
+const char* const kBuildSystem = "Linux";
+const int kBuildNumber = 1;
+
+Printer* wrap(PrinterObj* o, unsigned int flags, const char* name)
+{
+    Printer* p = new Printer(o, flags);
+    p->catalog("vorax.cat", name, 0);
+    p->get_ref("CmdFrame");
+    return p;
+}
+
+}  // namespace
+
+CmdFrame::CmdFrame(const char* name)
+{
+    MyName = name;
+    dprintf_set_command(name);
+    out = wrap(new PrinterToStdout(), D_ALWAYS, name);
+    err = wrap(new PrinterToStderr(), D_ALWAYS, name);
+    null = wrap(new PrinterToFile("/dev/null", "a"), D_ALWAYS, name);
+    toStdout();
+}
+
+CmdFrame::~CmdFrame()
+{
+    Printer::setDefPrinter(nullptr);
+    for (Printer* p : {out, err, null})
+        if (p) p->rel_ref("CmdFrame");
+}
+
+void CmdFrame::toStdout() { Printer::setDefPrinter(out); }
+void CmdFrame::toStderr() { Printer::setDefPrinter(err); }
+void CmdFrame::toNull() { Printer::setDefPrinter(null); }
+
+void CmdFrame::end(int rc)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Printer::setDefPrinter(nullptr);
+    std::exit(rc);
+}
+
+void CmdFrame::printVersion()
+{
+    Printer* keep = Printer::acquireDefPrinter();
+    toStdout();
+    dprintfx(0x83, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName, kRelease, kServiceLevel, kBuildDate,
+             kBuildSystem, kBuildNumber);
+    Printer::setDefPrinter(keep);
+    if (keep) keep->rel_ref(nullptr);
+}
+
+void CmdFrame::checkArguments(int argc, char** argv)
+{
+    if (NLS_CommandLineCheck(argc, argv, MyName) != 0) {
+        dprintfx(0x83, 0, 15, 89,
+                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+                 "Exiting.\n",
+                 MyName);
+        end(1);
+    }
+}
+
+void CmdFrame::startRequest(int argc, char** argv, int needArgs, void (*usage)(int), void (*help)())
+{
+    checkArguments(argc, argv);
+    if (needArgs && argc < 2) usage(1);
+    switch (cmd_first_scan(argc, argv)) {
+    case '?': usage(0); break;
+    case 'H': help(); break;
+    case 'v':
+        printVersion();
+        end(0);
+    default: break;
+    }
+}
+
+void CmdFrame::report(int rc, int quiet, const CmdReport& t, void (*refused)())
+{
+    toStdout();
+    if (rc == 1) {
+        if (!quiet) dprintfx(0x83, 0, t.sentSet, t.sentNumber, t.sent, MyName);
+        end(0);
+    }
+    if (rc == -1 && refused) refused();
+    if (!quiet) dprintfx(0x83, 0, t.notSentSet, t.notSentNumber, t.notSent, MyName);
+    end(1);
+}
+
+int cmd_first_scan(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (a && a[0] == '-' && (a[1] == '?' || a[1] == 'H' || a[1] == 'v') && a[2] == '\0') return a[1];
+    }
+    return 0;
+}

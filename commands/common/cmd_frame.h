@@ -1,0 +1,53 @@
+// The frame every command program shares: its printers (standard output,
+// standard error, a null printer), the version line and the first scan for
+// "-?", "-H" and "-v".
+#ifndef VORAX_COMMANDS_COMMON_CMD_FRAME_H
+#define VORAX_COMMANDS_COMMON_CMD_FRAME_H
+
+class Printer;
+
+// The texts a request command reports its outcome with.
+struct CmdReport {
+    int sentSet, sentNumber;
+    const char* sent;
+    int notSentSet, notSentNumber;
+    const char* notSent;
+};
+
+class CmdFrame {
+public:
+    // Builds the printers under the command's name (MyName becomes it) and
+    // makes the standard-output printer the default.
+    explicit CmdFrame(const char* name);
+    ~CmdFrame();
+    CmdFrame(const CmdFrame&) = delete;
+    CmdFrame& operator=(const CmdFrame&) = delete;
+
+    void toStdout();
+    void toStderr();
+    void toNull();
+    // No default printer, references dropped; then exit(rc).
+    [[noreturn]] void end(int rc);
+
+    // Prints the version line (set 1, number 1) on standard output.
+    void printVersion();
+    // 2512-297 and exit 1 when an argument is not ASCII text.
+    void checkArguments(int argc, char** argv);
+    // The first steps of a request command: the argument check, the usage
+    // (status 1) for an empty command line when needArgs is set, and
+    // "-?", "-H" and "-v" wherever they stand (status 0).
+    void startRequest(int argc, char** argv, int needArgs, void (*usage)(int), void (*help)());
+    // Reports a request's outcome and ends: 1 the sent text (unless quiet),
+    // status 0; -1 the refusal (when given); any other result the not-sent
+    // text (unless quiet), status 1.
+    [[noreturn]] void report(int rc, int quiet, const CmdReport& texts, void (*refused)());
+
+    Printer* out;
+    Printer* err;
+    Printer* null;
+};
+
+// The first of "-?", "-H" and "-v" among the arguments ('?', 'H', 'v'), or 0.
+int cmd_first_scan(int argc, char** argv);
+
+#endif

@@ -1,0 +1,237 @@
+// Command-line readers.
+#include "common/cmd_lists.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/log/kw_debug.h"
+#include "kwapi/jcf/jcf_reader.h"
+
+namespace {
+
+int g_rc = 0;
+
+bool dash(const char* w) { return w && w[0] == '-'; }
+
+void no_memory() { dprintfx(0x83, 0, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", MyName); }
+
+// A growable array of T: capacity CMD_LIST_INITIAL, then steps of
+// CMD_LIST_GROWTH, the new part cleared, at least one cleared slot after
+// the last entry.
+template <class T>
+struct Grow {
+    T* data = nullptr;
+    int cap = 0;
+    int count = 0;
+    bool start()
+    {
+        data = static_cast<T*>(std::calloc(CMD_LIST_INITIAL + 1, sizeof(T)));
+        cap = CMD_LIST_INITIAL;
+        return data != nullptr;
+    }
+    bool room()
+    {
+        if (count < cap) return true;
+        T* n = static_cast<T*>(std::realloc(data, sizeof(T) * static_cast<size_t>(cap + CMD_LIST_GROWTH + 1)));
+        if (!n) return false;
+        data = n;
+        std::memset(data + count, 0, sizeof(T) * (CMD_LIST_GROWTH + 1));
+        cap += CMD_LIST_GROWTH;
+        return true;
+    }
+};
+
+void drop_strings(Grow<char*>& g)
+{
+    for (int i = 0; i < g.count; i++) std::free(g.data[i]);
+    std::free(g.data);
+    g.data = nullptr;
+}
+
+char** read_words(char*** cursor, int* count, int canonical)
+{
+    if (count) *count = 0;
+    if (!cursor || !*cursor || !**cursor) return nullptr;
+    Grow<char*> g;
+    if (!g.start()) {
+        no_memory();
+        return nullptr;
+    }
+    char** w = *cursor;
+    for (; *w && !dash(*w); w++) {
+        char* copy = nullptr;
+        if (!g.room() || !(copy = strdup(canonical ? adjustHostName(*w).c_str() : *w))) {
+            drop_strings(g);
+            *cursor = w;
+            no_memory();
+            return nullptr;
+        }
+        g.data[g.count++] = copy;
+    }
+    *cursor = w;
+    if (count) *count = g.count;
+    return g.data;
+}
+
+int read_procs(char*** cursor, PROC_ID** ids, int* count, bool stopAtDash)
+{
+    if (count) *count = 0;
+    if (ids) *ids = nullptr;
+    Grow<PROC_ID> g;
+    if (!g.start()) {
+        no_memory();
+        return 0;
+    }
+    char** w = cursor ? *cursor : nullptr;
+    for (; w && *w && !(stopAtDash && dash(*w)); w++) {
+        PROC_ID* p = ConvertToProcId(*w);
+        if (!p) {
+            dprintfx(0x83, 0, 12, 8,
+                     "%1$s: 2512-232 The format of character string specified \"%2$s\" is not valid for a Vorlane "
+                     "job or job step.\n",
+                     MyName, *w);
+            std::free(g.data);
+            *cursor = w;
+            return 0;
+        }
+        if (!g.room()) {
+            std::free(g.data);
+            *cursor = w;
+            no_memory();
+            return 0;
+        }
+        g.data[g.count++] = *p;
+    }
+    if (cursor) *cursor = w;
+    if (count) *count = g.count;
+    if (ids) *ids = g.data;
+    else std::free(g.data);
+    return 1;
+}
+
+}  // namespace
+
+char** GetStrings(char*** cursor) { return read_words(cursor, nullptr, 0); }
+char** GetStrings2(char*** cursor, int* count) { return read_words(cursor, count, 0); }
+char** GetHosts(char*** cursor, int canonical) { return read_words(cursor, nullptr, canonical == 1); }
+char** GetHosts2(char*** cursor, int* count) { return read_words(cursor, count, 1); }
+
+int GetProcs(char*** cursor, PROC_ID** ids) { return read_procs(cursor, ids, nullptr, false); }
+int GetProcs2(char*** cursor, PROC_ID** ids, int* count) { return read_procs(cursor, ids, count, true); }
+
+int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_count, int* job_count)
+{
+    if (steps) *steps = nullptr;
+    if (jobs) *jobs = nullptr;
+    if (step_count) *step_count = 0;
+    if (job_count) *job_count = 0;
+    if (!ids || ids[0].cluster == 0) return 0;
+    Grow<char*> s, j;
+    if (!s.start() || !j.start()) {
+        std::free(s.data);
+        std::free(j.data);
+        no_memory();
+        return 0;
+    }
+    for (PROC_ID* p = ids; p->cluster != 0; p++) {
+        if (!s.room() || !j.room()) goto fail;
+        if (p->cluster < 0 || !p->host || std::strlen(p->host) >= 256 || p->proc < -1) continue;
+        {
+            char buf[300];
+            if (p->proc == -1) std::snprintf(buf, sizeof(buf), "%s.%d", p->host, p->cluster);
+            else std::snprintf(buf, sizeof(buf), "%s.%d.%d", p->host, p->cluster, p->proc);
+            char* copy = strdup(buf);
+            if (!copy) goto fail;
+            if (p->proc == -1) j.data[j.count++] = copy;
+            else s.data[s.count++] = copy;
+        }
+    }
+    if (steps) *steps = s.data;
+    else drop_strings(s);
+    if (jobs) *jobs = j.data;
+    else drop_strings(j);
+    if (step_count) *step_count = s.count;
+    if (job_count) *job_count = j.count;
+    return 1;
+fail:
+    drop_strings(s);
+    drop_strings(j);
+    no_memory();
+    return 0;
+}
+
+int CreateSteplistJoblist(char*** steps, char*** jobs, PROC_ID* ids)
+{
+    return CreateSteplistJoblist2(steps, jobs, ids, nullptr, nullptr);
+}
+
+int size_of_list(void** list)
+{
+    int n = 0;
+    while (list && list[n]) n++;
+    return n;
+}
+
+char** create_new_list(char* text)
+{
+    if (!text) return nullptr;
+    char** l = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    if (!l) return nullptr;
+    l[0] = strdup(text);
+    if (!l[0]) {
+        std::free(l);
+        return nullptr;
+    }
+    return l;
+}
+
+void add_string_to_list(char*** list, char* text)
+{
+    if (!list || !*list || !text) return;
+    int n = 0;
+    for (; (*list)[n]; n++)
+        if (std::strcmp((*list)[n], text) == 0) return;
+    char* copy = strdup(text);
+    if (!copy) return;
+    char** l = static_cast<char**>(std::realloc(*list, sizeof(char*) * static_cast<size_t>(n + 2)));
+    if (!l) {
+        std::free(copy);
+        return;
+    }
+    l[n] = copy;
+    l[n + 1] = nullptr;
+    *list = l;
+}
+
+void free_list(char** list)
+{
+    if (!list) return;
+    for (char** p = list; *p; p++) std::free(*p);
+    std::free(list);
+}
+
+void set_rc(int rc) { g_rc = rc; }
+int get_rc() { return g_rc; }
+
+int NLS_CommandLineCheck(int argc, char** argv, const char* name)
+{
+    for (int i = 0; i < argc; i++)
+        if (int r = nls_verify_string(argv[i], name)) return r;
+    return 0;
+}
+
+void OutOfMemory()
+{
+    no_memory();
+    std::exit(1);
+}
+
+void InternalErrors()
+{
+    dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
+    std::exit(1);
+}
+
+int p_imax(int value, int max) { return value < 0 ? 0 : (value < max ? value : max); }
+int z_imax(int value, int max) { return value < 0 ? -1 : (value < max ? value : max); }
+double p_dmax(double value, double max) { return value < 0.0 ? 0.0 : (value > max ? max : value); }

@@ -1,0 +1,41 @@
+// Command-line readers: word lists, job step identifiers, host lists; the
+// exit code; the two fatal ends; clamps.
+#ifndef VORAX_COMMANDS_COMMON_CMD_LISTS_H
+#define VORAX_COMMANDS_COMMON_CMD_LISTS_H
+
+#include "kwapi/client/api_process.h"
+
+// The command's own name, first argument of every message.
+extern const char* MyName;
+
+// Readers over a cursor into a null-ended word array. Those that stop at a
+// dash word leave the cursor on it.
+char** GetStrings(char*** cursor);
+char** GetStrings2(char*** cursor, int* count);
+int GetProcs(char*** cursor, PROC_ID** ids);
+int GetProcs2(char*** cursor, PROC_ID** ids, int* count);
+int CreateSteplistJoblist(char*** steps, char*** jobs, PROC_ID* ids);
+int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_count, int* job_count);
+char** GetHosts(char*** cursor, int canonical);
+char** GetHosts2(char*** cursor, int* count);
+
+int size_of_list(void** list);
+char** create_new_list(char* text);
+void add_string_to_list(char*** list, char* text);
+// Frees every entry and the array.
+void free_list(char** list);
+
+void set_rc(int rc);
+int get_rc();
+int NLS_CommandLineCheck(int argc, char** argv, const char* name);
+[[noreturn]] void OutOfMemory();
+[[noreturn]] void InternalErrors();
+
+int p_imax(int value, int max);
+int z_imax(int value, int max);
+double p_dmax(double value, double max);
+
+// Capacity of a new reader array and its growth step.
+enum { CMD_LIST_INITIAL = 128, CMD_LIST_GROWTH = 32 };
+
+#endif

@@ -1,0 +1,132 @@
+// kwcancel: removes jobs or job steps, selected by identifiers or by user
+// and host lists, through the central manager.
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cmd_frame.h"
+#include "common/cmd_lists.h"
+#include "common/job_selection.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_get_opt.h"
+#include "kwapi/process/kw_user.h"
+#include "records/command/cmd_parms.h"
+
+namespace {
+
+CmdFrame* frame = nullptr;
+
+[[noreturn]] void usage(int rc)
+{
+    dprintfx(0x83, 0, 5, 1,
+             "%1$s: Usage: kwcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] [-u <userlist>] [-h "
+             "<hostlist>] [<joblist>] }\n",
+             MyName);
+    frame->end(rc);
+}
+
+[[noreturn]] void help()
+{
+    dprintfx(0x83, 0, 5, 2,
+             "%1$s: Usage: kwcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] [-u <userlist>] [-h "
+             "<hostlist>] [<joblist>] }\n"
+             "\n"
+             "Options:\n"
+             "  -f <hostlist>  Forces all jobs running on the listed machines to be vacated and marks\n"
+             "                 those machines \"Down\" in the cluster. Name only machines that have gone\n"
+             "                 down and still show jobs in the queue: this is the administrators' cleanup\n"
+             "                 after a machine crashed or was removed before its activity quiesced. Clear\n"
+             "                 the spool and execute directories of such a machine before it rejoins.\n"
+             "  -q             Quiet: prints no message when the command is sent.\n"
+             "  -X <cluster_name>  Cancels the jobs in the named cluster.\n"
+             "  -u <userlist>  Alone, cancels the users' jobs monitored by the local machine; with -h,\n"
+             "                 the users' jobs on the listed machines.\n"
+             "  -h <hostlist>  Cancels all jobs monitored on the listed machines.\n"
+             "  <joblist>      Job words of the form host.jobid.stepid; the local machine is the default\n"
+             "                 host and all steps the default step.\n"
+             "\n"
+             "Note: -h given by an administrator without -u cancels all jobs submitted by that\n"
+             "administrator.\n",
+             MyName);
+    frame->end(0);
+}
+
+void refused()
+{
+    dprintfx(0x83, 0, 1, 38,
+             "%1$s: You are not authorized to issue this command. Only the owner of the job or the Vorlane "
+             "administrator may issue the %2$s command.\n",
+             MyName, MyName);
+}
+
+const CmdReport kReport = {5, 3, "%1$s: Cancel command has been sent to the central manager.\n", 5, 5, "%1$s: 2512-283 Cancel command has not been sent to the central manager.\n"};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CmdFrame f("kwcancel");
+    frame = &f;
+    f.startRequest(argc, argv, 1, usage, help);
+    f.toNull();
+    KwCancelCommand* cmd = new KwCancelCommand(string("kwcancel"));
+    f.toStdout();
+    if (cmd->process->startupStatus() < 0) {
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        f.end(1);
+    }
+
+    KwGetOpt opt(argc, argv, "qf^h^u^o:X:");
+    JobSelection sel;
+    int quiet = 0, force = 0;
+    char c = 0;
+    while (opt.next(&c) != -1) {
+        if (sel.take(c, opt, usage)) continue;
+        switch (c) {
+        case 'q': quiet = 1; break;
+        case 'f': {
+            char** words = opt.list();
+            if (opt.allocFailed()) {
+                dprintfx(0x83, 0, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", MyName);
+                f.end(1);
+            }
+            char** cursor = words;
+            free_list(sel.hosts);
+            sel.hosts = words ? GetHosts(&cursor, 1) : nullptr;
+            if (words && !sel.hosts) f.end(1);
+            KwGetOpt::freelist(&words);
+            sel.selected = 1;
+            force = 1;
+            break;
+        }
+        default: usage(1);
+        }
+    }
+    if (force) {
+        MyName = "kwcancel -f";
+        if (!user_is_kw_administrator("kwcancel")) {
+            dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
+                     MyName);
+            f.end(1);
+        }
+        if (sel.hosts && sel.hosts[0]) {
+            // Marking machines down is the central manager's; it has no
+            // request for it yet.
+            dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                     "%s: vacating the jobs of machines marked down is not available yet.\n", MyName);
+            if (!quiet)
+                dprintfx(0x83, 0, 5, 5, "%1$s: 2512-283 Cancel command has not been sent to the central manager.\n",
+                         MyName);
+            f.end(1);
+        }
+    }
+    sel.finish(1, "%s: The hostlist must be specified when the cluster name and the userlist are specified.\n", usage);
+    sel.makeLists();
+
+    KwCancelParms* parms = new KwCancelParms();
+    parms->get_ref(nullptr);
+    if (setKwCancelParms(parms, sel.users, sel.hosts, sel.steps, sel.jobs) != 0) usage(1);
+    int rc = sel.send(*cmd, parms, f);
+    parms->rel_ref(nullptr);
+    f.report(rc, quiet, kReport, refused);
+}

@@ -1,0 +1,432 @@
+// kwq: lists the jobs and job steps of the cluster from the central
+// manager, in the standard table.
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/cmd_frame.h"
+#include "common/cmd_lists.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_get_opt.h"
+#include "kwapi/client/kw_query.h"
+#include "listing/kwq_step.h"
+#include "listing/standard_listing.h"
+#include "records/command/query_parms.h"
+#include "records/job/job.h"
+
+namespace {
+
+CmdFrame* frame = nullptr;
+
+const char* const kUsage =
+    "Usage: %1$s [ -? ] [ -H ] [ -v ] [ -W ] [ -x [ -d ] ] [ -s ] [ -p ] [ -l ] [ -w ] [ -X {cluster_list | all} ] "
+    "[ -j joblist | joblist ] [ -u userlist ] [ -h hostlist ] [ -c classlist ] [ -R reservationlist ] "
+    "[ -f category_list ] [ -r category_list ] [ -b ]\n";
+
+void usage(int exit_after)
+{
+    dprintfx(0x83, 0, 1, 41, kUsage, MyName);
+    if (exit_after) frame->end(1);
+}
+
+[[noreturn]] void extended_usage()
+{
+    usage(0);
+    dprintfx(0x83, 0, 1, 61, "\nOptions:\n");
+    dprintfx(0x83, 0, 1, 63, "\n -?  Provides a short usage message.\n");
+    dprintfx(0x83, 0, 1, 62, "\n -H  Provides extended help information.\n");
+    dprintfx(0x83, 0, 1, 119,
+             "\n -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+             "operating system used to build the command.\n");
+    dprintfx(0x83, 0, 1, 68,
+             "\n -W  Specifies that the width of columns in tabular output will be\n     increased to fit widest "
+             "entry.\n");
+    dprintfx(0x83, 0, 1, 55, "\n -j joblist | joblist\n");
+    dprintfx(0x83, 0, 1, 56, "\n -u userlist\n");
+    dprintfx(0x83, 0, 1, 57, "\n -h hostlist\n");
+    dprintfx(0x83, 0, 1, 58, "\n -c classlist\n");
+    frame->end(0);
+}
+
+
+// 2512-038 with this option and the earlier one.
+[[noreturn]] void not_compatible(char opt, char earlier)
+{
+    char a[3] = {'-', opt, 0}, b[3] = {'-', earlier, 0};
+    dprintfx(0x83, 0, 1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n", MyName, a, b);
+    usage(1);
+    frame->end(1);
+}
+
+// A check of an option against one seen before it: the earlier option and
+// the catalogue number of its own message (0: 2512-038); exit1 ends
+// without the usage line.
+struct Check {
+    char earlier;
+    int set, number;
+    const char* text;
+    int exit1;
+};
+
+// The checks of each option against those already read, in order.
+const std::vector<Check>& checks_of(char opt)
+{
+    static const char* k254 = "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n";
+    static const std::vector<Check> none;
+    static const std::vector<Check> jobList = {
+        {'j', 14, 333, "%1$s: 2512-273 A job list can be specified only once.\n", 0},
+        {'u', 14, 334, "%1$s: 2512-274 A job list can not be specified when a user list has also been specified.\n", 1},
+        {'c', 14, 632, k254, 0},
+        {'R', 14, 632, k254, 0}};
+    static const std::vector<Check> R = {{'b', 0, 0, nullptr, 0}, {'s', 0, 0, nullptr, 0}, {'p', 0, 0, nullptr, 0},
+                                         {'w', 0, 0, nullptr, 0}, {'d', 0, 0, nullptr, 0}, {'j', 14, 632, k254, 0}};
+    static const std::vector<Check> b = {{'s', 0, 0, nullptr, 0}, {'p', 0, 0, nullptr, 0}, {'r', 0, 0, nullptr, 0},
+                                         {'f', 0, 0, nullptr, 0}, {'w', 0, 0, nullptr, 0}, {'d', 0, 0, nullptr, 0},
+                                         {'l', 0, 0, nullptr, 0}};
+    static const std::vector<Check> c = {
+        {'s', 14, 324, "%1$s: 2512-264 The -c option and the -s option are incompatible.\n", 0},
+        {'p', 14, 339, "%1$s: 2512-286 The -c option and the -p option are incompatible.\n", 0},
+        {'w', 0, 0, nullptr, 0},
+        {'d', 0, 0, nullptr, 0},
+        {'j', 14, 632, k254, 0}};
+    static const std::vector<Check> d = {{'b', 0, 0, nullptr, 0}};
+    static const std::vector<Check> f = {{'l', 0, 0, nullptr, 0}, {'s', 0, 0, nullptr, 0}, {'p', 0, 0, nullptr, 0},
+                                         {'x', 0, 0, nullptr, 0}, {'r', 0, 0, nullptr, 0}, {'w', 0, 0, nullptr, 0},
+                                         {'d', 0, 0, nullptr, 0}};
+    static const std::vector<Check> l = {{'r', 0, 0, nullptr, 0}, {'f', 0, 0, nullptr, 0}, {'w', 0, 0, nullptr, 0},
+                                         {'d', 0, 0, nullptr, 0}, {'b', 0, 0, nullptr, 0}};
+    static const std::vector<Check> p = {{'b', 0, 0, nullptr, 0}, {'u', 0, 0, nullptr, 0}, {'x', 0, 0, nullptr, 0},
+                                         {'r', 0, 0, nullptr, 0}, {'f', 0, 0, nullptr, 0}, {'c', 0, 0, nullptr, 0},
+                                         {'w', 0, 0, nullptr, 0}, {'d', 0, 0, nullptr, 0}, {'R', 0, 0, nullptr, 0},
+                                         {'h', 0, 0, nullptr, 0}, {'s', 0, 0, nullptr, 0}};
+    static const std::vector<Check> r = {{'l', 0, 0, nullptr, 0}, {'s', 0, 0, nullptr, 0}, {'p', 0, 0, nullptr, 0},
+                                         {'x', 0, 0, nullptr, 0}, {'f', 0, 0, nullptr, 0}, {'w', 0, 0, nullptr, 0},
+                                         {'d', 0, 0, nullptr, 0}, {'b', 0, 0, nullptr, 0}};
+    static const std::vector<Check> s = {{'b', 0, 0, nullptr, 0}, {'u', 0, 0, nullptr, 0}, {'x', 0, 0, nullptr, 0},
+                                         {'r', 0, 0, nullptr, 0}, {'f', 0, 0, nullptr, 0}, {'c', 0, 0, nullptr, 0},
+                                         {'w', 0, 0, nullptr, 0}, {'d', 0, 0, nullptr, 0}, {'R', 0, 0, nullptr, 0},
+                                         {'p', 0, 0, nullptr, 0}};
+    static const std::vector<Check> u = {
+        {'s', 14, 319, "%1$s: 2512-253 The -u option and the -s option are incompatible.\n", 0},
+        {'p', 14, 338, "%1$s: 2512-285 The -u option and the -p option are incompatible.\n", 0},
+        {'w', 0, 0, nullptr, 0},
+        {'j', 14, 321, "%1$s: 2512-261 The -u option can not be used when a job list has already been specified.\n", 0}};
+    static const std::vector<Check> w = {{'l', 0, 0, nullptr, 0}, {'f', 0, 0, nullptr, 0}, {'s', 0, 0, nullptr, 0},
+                                         {'p', 0, 0, nullptr, 0}, {'x', 0, 0, nullptr, 0}, {'r', 0, 0, nullptr, 0},
+                                         {'c', 0, 0, nullptr, 0}, {'R', 0, 0, nullptr, 0}, {'d', 0, 0, nullptr, 0},
+                                         {'b', 0, 0, nullptr, 0}};
+    static const char* k267 = "%1$s: 2512-267 The -x option is not compatible with the -s, -p, -r, or -f options.\n";
+    static const std::vector<Check> x = {{'s', 14, 327, k267, 0}, {'r', 14, 327, k267, 0}, {'f', 14, 327, k267, 0},
+                                         {'p', 14, 327, k267, 0}, {'w', 0, 0, nullptr, 0}};
+    switch (opt) {
+    case 'j': return jobList;
+    case 'R': return R;
+    case 'b': return b;
+    case 'c': return c;
+    case 'd': return d;
+    case 'f': return f;
+    case 'l': return l;
+    case 'p': return p;
+    case 'r': return r;
+    case 's': return s;
+    case 'u': return u;
+    case 'w': return w;
+    case 'x': return x;
+    default: return none;
+    }
+}
+
+struct Options {
+    std::string seen;   // options read so far ('j' for a job list)
+    int mode = 0, display = 0;
+    char** users = nullptr;
+    char** hosts = nullptr;
+    char** classes = nullptr;
+    char** reservations = nullptr;
+    char** steps = nullptr;
+    char** jobs = nullptr;
+    int stepCount = 0, jobCount = 0;
+    bool has(char c) const { return seen.find(c) != std::string::npos; }
+};
+
+void check(Options& o, char opt)
+{
+    for (const Check& c : checks_of(opt)) {
+        if (!o.has(c.earlier)) continue;
+        if (!c.text) not_compatible(opt, c.earlier);
+        const char* which = c.number == 632 ? (opt == 'j' ? (c.earlier == 'c' ? "-c" : "-R") : opt == 'c' ? "-c" : "-R")
+                                            : nullptr;
+        dprintfx(0x83, 0, c.set, c.number, c.text, MyName, which);
+        if (c.exit1) frame->end(1);
+        usage(1);
+    }
+    if (opt == 'd') {
+        for (char e : std::string("wlfsrucRp"))
+            if (o.has(e)) {
+                dprintfx(0x83, 0, 1, 31,
+                         "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+                         MyName, "-d", "-l, -s, -f, -c, -u, -w, -r, -p, -R or -b");
+                usage(1);
+            }
+    }
+}
+
+// The words of a list option; a missing list prints the "no list" message
+// (usage), a failed one the "errors" message (exit 1).
+char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int errNumber, const char* errText)
+{
+    char** l = opt.list();
+    if (opt.allocFailed()) {
+        dprintfx(0x83, 0, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", MyName);
+        frame->end(1);
+    }
+    if (!l) {
+        dprintfx(0x83, 0, noSet, noNumber, noText, MyName);
+        usage(1);
+    }
+    char** cur = l;
+    int n = 0;
+    char** r = GetStrings2(&cur, &n);
+    KwGetOpt::freelist(&l);
+    if (!r || n == 0) {
+        dprintfx(0x83, 0, 14, errNumber, errText, MyName);
+        frame->end(1);
+    }
+    return r;
+}
+
+[[noreturn]] void not_available(const char* what)
+{
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s is not available yet.\n", MyName, what);
+    frame->end(1);
+}
+
+// Standard-table attributes asked of the central manager.
+const int kStandardSpecs[] = {22013, 22001, 22003, 22002, 22010, 22009, 6001,  40006, 40012, 23004, 42003,
+                              40051, 40052, 40010, 40002, 40048, 40082, 40084, 40085, 40086, 40087, 40088,
+                              40097, 40089, 40090, 42061, 42062, 42063, 42064, 42065, 42066, 42073};
+
+struct Totals {
+    int total = 0, waiting = 0, pending = 0, running = 0, held = 0, preempted = 0;
+};
+
+void count_step(const _kwq_step& s, Totals& t)
+{
+    switch (s.state) {
+    case 0:
+    case 15:
+        if (s.flags & (KWQ_USER_HOLD | KWQ_SYSTEM_HOLD | KWQ_MOVEJOB_HOLD)) t.held++;
+        else t.waiting++;
+        break;
+    case 1:
+    case 2:
+    case 21:
+    case 22: t.pending++; break;
+    case 3: t.running++; break;
+    case 17:
+    case 18:
+    case 19: t.held++; break;
+    case 20: t.preempted++; break;
+    default: return;
+    }
+    t.total++;
+}
+
+void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int queryAll)
+{
+    std::vector<_kwq_job*> jobs;
+    Totals t;
+    int n = 0;
+    for (Element* e = first; e && n < count; e = query.nextObj(), n++) {
+        _kwq_job* j = Create_KWQ_JOB(dynamic_cast<Job*>(e));
+        if (!j) continue;
+        std::vector<_kwq_step> kept;
+        for (_kwq_step& s : j->steps)
+            if (s.state <= 22) kept.push_back(s);
+        j->steps.swap(kept);
+        for (_kwq_step& s : j->steps) {
+            s.job = j;
+            count_step(s, t);
+            if (W_option) DisplayStepStandard(PASS_WIDTH, &s, mode);
+        }
+        jobs.push_back(j);
+    }
+    bool firstTrip = true;
+    for (_kwq_job* j : jobs)
+        for (_kwq_step& s : j->steps) {
+            if (firstTrip) {
+                DisplayStepStandard(PASS_HEADER, nullptr, mode);
+                DisplayStepStandard(PASS_SEPARATOR, nullptr, mode);
+                firstTrip = false;
+            }
+            DisplayStepStandard(PASS_LINE, &s, mode);
+        }
+    for (_kwq_job* j : jobs) Free_KWQ_JOB(j);
+    if (!query_status_lines.empty()) DisplayQueryStatusLines();
+    NewLine();
+    if (queryAll)
+        dprintfx(0x83, 0, 14, 511,
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+    else
+        dprintfx(0x83, 0, 14, 595,
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CmdFrame f("kwq");
+    frame = &f;
+    f.checkArguments(argc, argv);
+    switch (cmd_first_scan(argc, argv)) {
+    case 'H': extended_usage();
+    case 'v':
+        f.printVersion();
+        f.end(0);
+    case '?':
+        usage(0);
+        f.end(0);
+    default: break;
+    }
+    f.toNull();
+    ApiProcess* api = ApiProcess::create(1);
+    f.toStdout();
+    if (api->startupStatus() < 0) {
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        f.end(1);
+    }
+
+    Options o;
+    KwGetOpt opt(argc, argv, "DX^j^h^u^c^xdspblr!%f!%wR^W");
+    char c = 0;
+    while (opt.next(&c) != -1) {
+        char key = c == '@' ? 'j' : c;
+        check(o, key);
+        switch (c) {
+        case '@':
+        case 'j': {
+            char** words = opt.list();
+            char** cur = words;
+            PROC_ID* ids = nullptr;
+            int n = 0;
+            int ok = words && GetProcs2(&cur, &ids, &n) && n > 0 &&
+                     CreateSteplistJoblist2(&o.steps, &o.jobs, ids, &o.stepCount, &o.jobCount) &&
+                     o.stepCount + o.jobCount > 0;
+            KwGetOpt::freelist(&words);
+            std::free(ids);
+            if (!ok) {
+                dprintfx(0x83, 0, 14, 335, "%1$s: 2512-275 An error was detected while processing the list of job names.\n",
+                         MyName);
+                f.end(1);
+            }
+            break;
+        }
+        case 'D': break;
+        case 'W': W_option = 1; break;
+        case 'u':
+            o.users = words_of(opt, 14, 318, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n",
+                               323, "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n");
+            break;
+        case 'h':
+            o.hosts = words_of(opt, 14, 317, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+                               322, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n");
+            break;
+        case 'c':
+            o.classes = words_of(opt, 14, 325, "%1$s: 2512-265 No class list was specified. A class list is required with the -c option.\n",
+                                 326, "%1$s: 2512-266 Encountered one or more errors while processing the list of class names.\n");
+            break;
+        case 'R':
+            o.reservations = words_of(opt, 14, 630,
+                                      "%1$s: 2512-249 No reservation list was specified. A reservation list is required with the -R option.\n",
+                                      631, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n");
+            break;
+        case 'X':
+            dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+            f.end(0);
+        case 'x': o.mode |= 2; break;
+        case 's': o.mode |= 4; break;
+        case 'p': o.mode |= 0x100; break;
+        case 'b': o.mode |= 0x80; break;
+        case 'w': o.mode = 0x40; break;
+        case 'd': o.display |= 0x40; break;
+        case 'l': o.display |= 1; break;
+        case 'f': o.display |= 4; break;
+        case 'r': o.display |= 8; break;
+        default: usage(1);
+        }
+        o.seen += key;
+    }
+    int queryAll = !(o.users || o.hosts || o.steps || o.jobs || o.reservations || o.classes);
+    if (o.has('d') && !o.has('x')) {
+        dprintfx(0x83, 0, 14, 690, "%1$s: 2512-416 The %2$s option must be specified with the %3$s option.\n", MyName,
+                 "-d", "-x");
+        f.end(1);
+    }
+    if (o.mode == 0) o.mode = 1;
+    if (o.display == 0) o.display = o.mode == 4 ? 1 : 2;
+    auto one_of = [](int v, std::initializer_list<int> l) {
+        for (int x : l)
+            if (v == x) return true;
+        return false;
+    };
+    if (!one_of(o.display, {1, 2, 4, 8, 0x40}) || !one_of(o.mode, {1, 2, 4, 8, 0x40, 0x80, 0x100})) InternalErrors();
+    bool jobList = o.has('j');
+    if (o.mode == 4 && !jobList) {
+        dprintfx(0x83, 0, 14, 320, "%1$s: 2512-255 A job list must be specified if the -s option is used.\n", MyName);
+        usage(1);
+    }
+    if (o.mode == 0x100 && !jobList) {
+        dprintfx(0x83, 0, 14, 340, "%1$s: 2512-287 A job list must be specified if the -p option is used.\n", MyName);
+        usage(1);
+    }
+    if (jobList && o.hosts && o.mode != 4 && o.mode != 0x40) {
+        dprintfx(0x83, 0, 14, 337,
+                 "%1$s: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.\n",
+                 MyName);
+        usage(1);
+    }
+    if (o.mode == 2) not_available("the query of the job queue daemons (-x)");
+    if (o.mode == 0x40) not_available("the workload statistics (-w)");
+    if (o.mode == 4) not_available("the not-running analysis (-s)");
+    if (o.mode == 0x100) not_available("the preemption history (-p)");
+    if (o.mode == 0x80) not_available("the machine-line table (-b)");
+    if (o.display == 1) not_available("the long listing (-l)");
+    if (o.display == 4 || o.display == 8) not_available("the custom-column listing (-f, -r)");
+
+    init_default_disp_recs();
+    KwQueryJobs query;
+    if (jobList) {
+        if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);
+        if (o.steps && o.steps[0]) query.setRequest(QueryParms::QUERY_STEPID, o.steps);
+    } else {
+        if (o.hosts) query.setRequest(QueryParms::QUERY_HOST, o.hosts);
+        if (o.users) query.setRequest(QueryParms::QUERY_USER, o.users);
+        if (o.classes) query.setRequest(QueryParms::QUERY_CLASS, o.classes);
+        if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
+        if (queryAll) query.setRequest(QueryParms::QUERY_ALL, nullptr);
+    }
+    for (int s : kStandardSpecs) query.specificationVector().insert(s);
+    int count = 0, err = 0;
+    f.toNull();
+    Element* first = query.getObjs(KW_CM, api->centralManager().c_str(), &count, &err);
+    f.toStdout();
+    if (!first && err < 0 && err != KWQ_NOTHING_MATCHED) {
+        dprintfx(0x83, 0, 15, 112, "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                 MyName, "Vorax_negotiator", api->centralManager().c_str());
+        set_rc(1);
+    } else if (!first || count == 0) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    } else {
+        DisplayJobInfo(query, first, count, o.mode, queryAll);
+    }
+    for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
+    f.end(get_rc());
+}

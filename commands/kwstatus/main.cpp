@@ -1,0 +1,329 @@
+// kwstatus: the machines of the cluster as the central manager sees them,
+// in the standard table with the machine summary.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/cmd_frame.h"
+#include "common/cmd_lists.h"
+#include "common/display_record.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_get_opt.h"
+#include "kwapi/client/kw_query.h"
+#include "kwapi/config/config_store.h"
+#include "records/command/query_parms.h"
+#include "records/machine/kw_machine.h"
+
+namespace {
+
+CmdFrame* frame = nullptr;
+int W_option = 0;
+
+const char* const kUsage =
+    "%1$s: Usage: kwstatus [-?] [-H] [-v] [-W] [-R] [-F] [-M] [-l] [-a] [-C] [-b] [-B {base_partition_list | all}] "
+    "[-P {partition_list | all}] [-X {cluster_list | all}] [-f category_list] [-r category_list] [-h hostlist | "
+    "hostlist]\n";
+
+[[noreturn]] void usage(int rc)
+{
+    dprintfx(0x83, 0, 15, 104, kUsage, MyName);
+    frame->end(rc);
+}
+
+[[noreturn]] void extended_usage()
+{
+    std::string text = std::string(kUsage) +
+                       "\n\nOptions:\n\n"
+                       "                -?  Provides a short usage message.\n\n"
+                       "                -H  Provides extended help information.\n\n"
+                       "                -v  Outputs the name of the command, release number, service level,\n"
+                       "                    service level date, and operating system used to build the command.\n\n"
+                       "                -W  Specifies that the width of columns in tabular output will be\n"
+                       "                    increased to fit widest entry.\n\n"
+                       "                hostlist\n\n"
+                       "                    Is a blank-delimited list of machine names.\n";
+    dprintfx(0x83, 0, 15, 105, text.c_str(), MyName);
+    frame->end(0);
+}
+
+// Options refused after the ones named, and the list the message prints.
+struct Conflict {
+    char opt;
+    const char* refused;
+    const char* listed;
+};
+const Conflict kConflicts[] = {
+    {'B', "CFMPRabfhlr", "-C, -F, -M, -P, -R, -a, -b, -f, -h, -l, -r"},
+    {'C', "BFMPRbfl", "-B, -F, -M, -P, -R, -b, -f, -l"},
+    {'F', "BCMPRabflr", "-B, -C, -M, -P, -R, -a, -b, -f, -l, -r"},
+    {'M', "BCFPabflr", "-B, -C, -F, -P, -a, -b, -f, -l, -r"},
+    {'P', "BCFMRabfhlr", "-B, -C, -F, -M, -R, -a, -b, -f, -h, -l, -r"},
+    {'R', "BCFMPabflr", "-B, -C, -F, -M, -P, -a, -b, -f, -l, -r"},
+    {'a', "BCFMPRbfr", "-B, -C, -F, -M, -P, -R, -b, -f, -r"},
+    {'b', "BCFMPRafhr", "-B, -C, -F, -M, -P, -R, -a, -f, -h, -r"},
+    {'f', "BCFMPRablr", "-B, -C, -F, -M, -P, -R, -a, -b, -l, -r"},
+    {'h', "BPb", "-b, -B, -P"},
+    {'l', "BCFMPRfr", "-B, -C, -F, -M, -P, -R, -f, -r"},
+    {'r', "BCFMPRbfl", "-B, -C, -F, -M, -P, -R, -b, -f, -l"},
+};
+
+void flagIncompatibility(char opt, const std::string& seen)
+{
+    for (const Conflict& c : kConflicts) {
+        if (c.opt != opt) continue;
+        for (const char* p = c.refused; *p; p++)
+            if (seen.find(*p) != std::string::npos) {
+                dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The -%2$c option is not compatible with any of the following options: %3$s.\n",
+                         MyName, opt, c.listed);
+                usage(1);
+            }
+    }
+}
+
+// One machine as the standard table shows it.
+struct MACH_STATUS_SHORT {
+    std::string name, scheddState, startdState, arch, opsys;
+    int inq = 0, act = 0, running = 0, idle = 0;
+    double load = 0;
+};
+
+const char* ShortenState(const char* s)
+{
+    static const std::pair<const char*, const char*> table[] = {
+        {"Avail", "Avail"},       {"Running", "Run"}, {"Busy", "Busy"},        {"Suspend", "Suspnd"},
+        {"Killed", "Kill"},       {"Checkpointing", "Ckpt"}, {"Idle", "Idle"}, {"Down", "Down"},
+        {"None", "None"},         {"Flush", "Flush"}, {"Drained", "Drned"},    {"Draining", "Drning"},
+        {"Reserved", "Resrvd"}};
+    if (s)
+        for (const auto& e : table)
+            if (strcasecmp(s, e.first) == 0) return e.second;
+    return "(\?\?\?)";
+}
+
+const char* schedd_state_text(int code)
+{
+    switch (code) {
+    case 0: return "Avail";
+    case 1: return "Drained";
+    case 2: return "Draining";
+    case 3: return "Flushed";
+    case 4: return "Flushing";
+    case 7: return "Down";
+    default: return "Unknown";
+    }
+}
+
+MACH_STATUS_SHORT CreateMachStatusShort(KwMachine& m)
+{
+    MACH_STATUS_SHORT r;
+    r.name = m.name.chars();
+    r.scheddState = schedd_state_text(m.schedd_state);
+    r.running = m.startd_running;
+    r.startdState = m.startd_state.chars();
+    if (r.startdState == "Drain") r.startdState = r.running ? "Draining" : "Drained";
+    r.load = m.load_average < 0 ? 0 : m.load_average;
+    r.idle = m.keyboard_idle > 9999 ? 9999 : m.keyboard_idle;
+    r.arch = m.architecture.chars();
+    r.opsys = m.opsys.chars();
+    return r;
+}
+
+const char* p_ndec(double v) { return v < 99.99 ? "%.2f" : v < 999.9 ? "%.1f" : "%.0f"; }
+
+DISPLAY_RECORD dispRecs[10];
+
+void init_default_disp_recs(bool wide)
+{
+    const struct {
+        const char* h;
+        int n, w;
+    } e[] = {{"Name", 213, 25},  {"Schedd", 214, 6}, {"InQ", 215, wide ? 6 : 4}, {"Act", 216, wide ? 6 : 3},
+             {"Startd", 217, 6}, {"Run", 218, wide ? 6 : 3}, {"LdAvg", 219, 5}, {"Idle", 220, 4},
+             {"Arch", 221, 9},   {"OpSys", 222, 9}};
+    for (int i = 0; i < 10; i++) set_disp_rec(&dispRecs[i], e[i].h, 15, e[i].n, e[i].w);
+}
+
+std::string row(const std::vector<std::pair<std::string, int>>& cells)
+{
+    std::string line;
+    for (size_t i = 0; i < cells.size(); i++) {
+        string c;
+        print_with_width(c, &dispRecs[i], cells[i].first.c_str(), cells[i].second);
+        line += std::string(i ? " " : "") + c.chars();
+    }
+    return line;
+}
+
+void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
+{
+    bool wide = false;
+    for (const MACH_STATUS_SHORT& r : recs)
+        if (r.inq > 9999 || r.act >= 1000 || r.running >= 1000) wide = true;
+    init_default_disp_recs(wide);
+    if (W_option)
+        for (const MACH_STATUS_SHORT& r : recs) resize_disp_rec(&dispRecs[0], r.name.c_str());
+    std::vector<std::pair<std::string, int>> head;
+    for (DISPLAY_RECORD& d : dispRecs) {
+        string h = disp_heading(&d);
+        resize_disp_rec(&d, h.chars());
+        head.push_back({h.chars(), 0});
+    }
+    print_listing_line(row(head).c_str());
+    for (const MACH_STATUS_SHORT& r : recs) {
+        char load[64];
+        std::snprintf(load, sizeof(load), p_ndec(r.load), p_dmax(r.load, 99999));
+        print_listing_line(row({{r.name, 0},
+                                {ShortenState(r.scheddState.c_str()), 0},
+                                {std::to_string(p_imax(r.inq, 999999)), 1},
+                                {std::to_string(p_imax(r.act, 999999)), 1},
+                                {ShortenState(r.startdState.c_str()), 0},
+                                {std::to_string(p_imax(r.running, 999999)), 1},
+                                {load, 0},
+                                {std::to_string(p_imax(r.idle, 9999)), 1},
+                                {r.arch, 0},
+                                {r.opsys, 0}})
+                               .c_str());
+    }
+}
+
+void DisplaySummary(const std::vector<MACH_STATUS_SHORT>& recs, const std::string& cm)
+{
+    struct Sum {
+        int machines = 0, jobs = 0, running = 0;
+    };
+    std::vector<std::pair<std::string, Sum>> arch = {{"Unknown Arch", Sum()}};
+    for (const MACH_STATUS_SHORT& r : recs) {
+        std::string key = r.arch.empty() && r.opsys.empty() ? "Unknown Arch" : r.arch + "/" + r.opsys;
+        auto it = std::find_if(arch.begin(), arch.end(), [&](const auto& e) { return e.first == key; });
+        if (it == arch.end()) {
+            arch.push_back({key, Sum()});
+            it = arch.end() - 1;
+        }
+        it->second.machines++;
+        it->second.jobs += r.inq;
+        it->second.running += r.running;
+    }
+    NewLine();
+    Sum total;
+    for (const auto& e : arch) {
+        if (e.first == "Unknown Arch" && e.second.machines == 0) continue;
+        dprintfx(0x83, 0, 15, 231, "%1$-22.22s  %2$5d machines  %3$5d  jobs  %4$5d  running tasks\n", e.first.c_str(),
+                 e.second.machines, e.second.jobs, e.second.running);
+        total.machines += e.second.machines;
+        total.jobs += e.second.jobs;
+        total.running += e.second.running;
+    }
+    dprintfx(0x83, 0, 15, 232, "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n",
+             total.machines, total.jobs, total.running);
+    NewLine();
+    dprintfx(0x83, 0, 15, 77, "The Central Manager is defined on %1$s\n\n", cm.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CmdFrame f("kwstatus");
+    frame = &f;
+    f.checkArguments(argc, argv);
+    switch (cmd_first_scan(argc, argv)) {
+    case '?': usage(0);
+    case 'H': extended_usage();
+    case 'v':
+        f.printVersion();
+        f.end(0);
+    default: break;
+    }
+    f.toStderr();
+    ApiProcess* api = ApiProcess::create(1);
+    f.toStdout();
+    if (api->startupStatus() < 0) {
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        f.end(1);
+    }
+    std::vector<std::string> cms = ConfigStore::instance().get_list("CENTRAL_MANAGER_LIST");
+    if (cms.empty()) {
+        dprintfx(0x83, 0, 15, 86, "%1$s: 2512-294 The central manager is not defined in the Vorlane administration file.\n",
+                 MyName);
+        f.end(1);
+    }
+    std::string activeCM = api->centralManager();
+
+    std::string seen;
+    char** hosts = nullptr;
+    int plain = 0, mode = 0;
+    KwGetOpt opt(argc, argv, "DlaRMFr!%f!%h^X^CbB^P^W");
+    char c = 0;
+    while (opt.next(&c) != -1) {
+        flagIncompatibility(c == '@' ? 'h' : c, seen);
+        switch (c) {
+        case '@':
+            if (seen.find('h') != std::string::npos && !plain) break;
+            if (plain) usage(1);
+            plain = 1;
+            /* fall through */
+        case 'h': {
+            char** words = opt.list();
+            if (opt.allocFailed()) OutOfMemory();
+            char** cur = words;
+            free_list(hosts);
+            hosts = words ? GetHosts(&cur, 1) : nullptr;
+            KwGetOpt::freelist(&words);
+            break;
+        }
+        case 'D': break;
+        case 'W': W_option = 1; break;
+        case 'X':
+            dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+            f.end(0);
+        case 'l': case 'a': case 'R': case 'M': case 'F': case 'f': case 'r': case 'C': case 'b': case 'B': case 'P':
+            mode = c;
+            break;
+        default: usage(1);
+        }
+        if (c != '@') seen += c;
+    }
+    if (mode) {
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: the -%c listing is not available yet.\n", MyName, mode);
+        f.end(1);
+    }
+
+    KwQueryMachines query;
+    query.setRequest(hosts ? QueryParms::QUERY_HOST : QueryParms::QUERY_ALL, hosts);
+    int count = 0, err = 0;
+    f.toNull();
+    Element* first = query.getObjs(KW_CM, nullptr, &count, &err);
+    f.toStdout();
+    int rc = 0;
+    if (!first) {
+        if (err == KWQ_NOT_AUTHORISED) {
+            dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
+            rc = 1;
+        } else if (err < 0 && err != KWQ_NOTHING_MATCHED) {
+            dprintfx(0x83, 0, 15, 112,
+                     "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                     MyName, "Vorax_negotiator", activeCM.c_str());
+            rc = 1;
+        } else {
+            dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
+        }
+    } else {
+        std::vector<MACH_STATUS_SHORT> recs;
+        for (Element* e = first; e; e = query.nextObj())
+            if (KwMachine* m = dynamic_cast<KwMachine*>(e)) recs.push_back(CreateMachStatusShort(*m));
+        std::stable_sort(recs.begin(), recs.end(), [](const MACH_STATUS_SHORT& a, const MACH_STATUS_SHORT& b) {
+            if (a.arch != b.arch) return a.arch < b.arch;
+            if (a.opsys != b.opsys) return a.opsys < b.opsys;
+            return a.name < b.name;
+        });
+        DisplayShortFormat(recs);
+        if (!hosts) DisplaySummary(recs, activeCM);
+    }
+    free_list(hosts);
+    f.end(rc);
+}

@@ -1,0 +1,156 @@
+// Command objects of the request commands.
+#include "kwapi/client/kw_command.h"
+
+#include <unistd.h>
+
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/command/cmd_parms.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+class ReplyTrans : public ParmsTransAction {
+public:
+    ReplyTrans(int c, int target, CmdParms* p) : ParmsTransAction(c, target, p) {}
+    void readAnswer(KwStream& s) override
+    {
+        int r = 0;
+        if (!xdr_int(s.xdr(), &r)) {
+            status = 0;
+            return;
+        }
+        s.skiprecord();
+        reply = r;
+        answered = 1;
+    }
+    int reply = 0;
+};
+
+int route_kind(int daemon)
+{
+    switch (daemon) {
+    case KW_STARTD: return KW_ROUTE_STARTD;
+    case KW_SCHEDD: return KW_ROUTE_SCHEDD;
+    case KW_MASTER: return KW_ROUTE_MASTER;
+    default: return KW_ROUTE_NEGOTIATOR;
+    }
+}
+
+}  // namespace
+
+ParmsTransAction::ParmsTransAction(int c, int target, CmdParms* p) : OutboundTransAction(c, KW_SOCK_STREAM), parms(p)
+{
+    sourceDaemon = KW_ROUTE_COMMAND;
+    targetDaemon = target;
+}
+
+void ParmsTransAction::do_command()
+{
+    KwStream& s = *stream;
+    Element* e = parms;
+    if (!status || !s.route(static_cast<Element* const&>(e)) || !s.endofrecord(TRUE)) {
+        status = 0;
+        return;
+    }
+    sent = 1;
+    s.decode();
+    readAnswer(s);
+}
+
+int kw_run_client_transaction(ParmsTransAction* t, const char* host, int port, int timeoutMs)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, host, "", port);
+    q.setRetryLimit(1);
+    q.setConnectTimeout(timeoutMs);
+    q.setIoTimeout(timeoutMs);
+    q.setLinger(0);
+    Machine* m = Machine::get_machine(host);
+    int ok = q.enQueue(t, m) && q.drain(timeoutMs * 2 + 1000) && t->answered;
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+    return ok;
+}
+
+KwCommand::KwCommand(const string& n, int c) : process(ApiProcess::create(1)), name(n.chars()), code(c) {}
+
+int KwCommand::verifyConfig() { return process->startupStatus() < 0 ? -1 : 0; }
+
+int KwCommand::sendTransaction(CmdParms* parms, int daemon, const char* host)
+{
+    if (!parms) return 0;
+    std::string target;
+    int port = 0;
+    if (host && *host) target = host;
+    else if (daemon == KW_CM) target = process->centralManager();
+    else target = process->officialHostname();
+    switch (daemon) {
+    case KW_CM: port = process->negotiatorPort(); break;
+    case KW_MASTER: port = process->masterPort(); break;
+    case KW_SCHEDD: port = process->scheddPort(); break;
+    default: port = process->negotiatorPort(); break;
+    }
+    if (target.empty() || port <= 0) return -2;
+    parms->transactionCode = code;
+    parms->userId = static_cast<int>(getuid());
+
+    ReplyTrans* t = new ReplyTrans(code, route_kind(daemon), parms);
+    t->get_ref("command");
+    int ok = kw_run_client_transaction(t, target.c_str(), port, timeoutMs);
+    int reply = t->reply;
+    t->rel_ref("command");
+    if (!ok) return -2;
+    if (reply == 1 || reply == -1) return reply;
+    return 0;
+}
+
+KwCancelCommand::KwCancelCommand(const string& n) : KwCommand(n, CMD_Remove) {}
+
+KwHoldCommand::KwHoldCommand(const string& n) : KwCommand(n, CMD_Hold) {}
+
+namespace {
+
+void put(SimpleVector<string>& v, char** l)
+{
+    for (char** p = l; p && *p; p++) v.insert(string(*p));
+}
+
+int count(char** l)
+{
+    int n = 0;
+    while (l && l[n]) n++;
+    return n;
+}
+
+int selection_ok(char** users, char** hosts, char** steps, char** jobs)
+{
+    int ids = count(steps) + count(jobs);
+    if (ids == 0 && count(users) == 0 && count(hosts) == 0) return 0;
+    return !(ids > 0 && count(users) > 0);
+}
+
+}  // namespace
+
+int setKwCancelParms(KwCancelParms* p, char** users, char** hosts, char** steps, char** jobs)
+{
+    if (!p || !selection_ok(users, hosts, steps, jobs)) return 1;
+    put(p->userList, users);
+    put(p->hostList, hosts);
+    put(p->stepList, steps);
+    put(p->stepList, jobs);
+    return 0;
+}
+
+int setKwHoldParms(KwHoldParms* p, int holdType, char** users, char** hosts, char** steps, char** jobs)
+{
+    if (!p || holdType < 0 || holdType > 2 || !selection_ok(users, hosts, steps, jobs)) return 1;
+    p->holdType = holdType;
+    put(p->userList, users);
+    put(p->hostList, hosts);
+    put(p->lists[0], steps);
+    put(p->lists[1], jobs);
+    return 0;
+}

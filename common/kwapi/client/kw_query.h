@@ -1,0 +1,75 @@
+// Queries of the command programs: jobs (of the central manager, 31, or
+// of a job queue daemon, 147), machines (32) and the cluster (18).
+//
+// Exchange (one transaction): the request is the routed QueryParms, then
+// the record end. The answer routes the objects one after the other under
+// the route word of its kind (jobs 0x3100001f, or 0x31000093 from a job
+// queue daemon; machines 0x38000020; the cluster 0x38000012), then an
+// integer element, then the record end. The integer is 0, or a negative
+// error code when nothing is sent (-6 nothing matched, -17 not
+// authorised).
+#ifndef VORAX_KWAPI_CLIENT_KW_QUERY_H
+#define VORAX_KWAPI_CLIENT_KW_QUERY_H
+
+#include <vector>
+
+#include "foundation/containers/simple_vector.h"
+#include "foundation/containers/kw_string.h"
+
+class Element;
+class QueryParms;
+
+// Error codes of getObjs.
+enum KwQueryError {
+    KWQ_NO_ERROR = 0,
+    KWQ_NOT_REACHABLE = -2,   // no connection, or no complete answer
+    KWQ_BAD_ANSWER = -5,      // an answer of the wrong kind
+    KWQ_NOTHING_MATCHED = -6,
+    KWQ_NOT_AUTHORISED = -17
+};
+
+class KwQuery {
+public:
+    virtual ~KwQuery();
+    KwQuery(const KwQuery&) = delete;
+    KwQuery& operator=(const KwQuery&) = delete;
+
+    // Adds a selection (QueryParms flag) with its list (null-ended; may be
+    // null for flags without one).
+    int setRequest(int flag, char** list);
+    // The attribute numbers wanted (none: every attribute).
+    SimpleVector<int>& specificationVector();
+    // Asks the daemon of the selector (2 central manager, 1 job queue
+    // daemon, 0 execution daemon) on host (null: the central manager in
+    // charge, or this machine). The first object, or null with *err set.
+    Element* getObjs(int daemon, const char* host, int* count, int* err);
+    Element* nextObj();
+    void freeObjs();
+    // The host last asked.
+    const string& hostAsked() const { return asked; }
+
+protected:
+    KwQuery(int cmCode, int scheddCode, int list);
+    QueryParms* parms;
+    int cmCode, scheddCode, listMark;
+    std::vector<Element*> objs;
+    size_t next = 0;
+    string asked;
+};
+
+class KwQueryJobs : public KwQuery {
+public:
+    KwQueryJobs();
+};
+
+class KwQueryMachines : public KwQuery {
+public:
+    KwQueryMachines();
+};
+
+class KwQueryClusters : public KwQuery {
+public:
+    KwQueryClusters();
+};
+
+#endif

@@ -1,0 +1,182 @@
+#include "cm/collector_cmd.h"
+
+#include <cstdlib>
+
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/negotiator_cmd.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+
+namespace {
+
+// Reads one opaque buffer off the stream; null when it cannot be read.
+datum* read_buffer(KwStream& s)
+{
+    datum* d = static_cast<datum*>(calloc(1, sizeof(datum)));
+    if (d == nullptr)
+        return nullptr;
+    s.decode();
+    if (!s.route(d)) {
+        free(d->dptr);
+        free(d);
+        return nullptr;
+    }
+    s.skiprecord();
+    return d;
+}
+
+int command_code(InboundTransAction& t) { return t.transactionCode(); }
+
+}  // namespace
+
+void InboundColTransAction::log_trans_start()
+{
+    InboundTransAction::log_trans_start();
+    cmMachine* m = sender_machine(*this);
+    if (m == nullptr)
+        KWEXCEPT("InboundColTransAction created with kwmachine NULL.");
+    if (command_code(*this) == CMD_RemoteScheddReset)
+        return;
+    m->lockMachine("void InboundColTransAction::log_trans_start()");
+    m->stateFlags |= cmMachine::HEARD_FROM;
+    m->unlockMachine("void InboundColTransAction::log_trans_start()");
+}
+
+MachineReportLocalTransaction::MachineReportLocalTransaction(int code, cmMachine* m, datum* d)
+    : OutboundTransAction(code, KW_SOCK_STREAM), machine(m), buffer(d)
+{
+    machine->get_ref("MachineReportLocalTransaction");
+}
+
+MachineReportLocalTransaction::~MachineReportLocalTransaction()
+{
+    if (buffer) {
+        free(buffer->dptr);
+        free(buffer);
+    }
+    machine->rel_ref("MachineReportLocalTransaction");
+}
+
+void MachineReportLocalTransaction::do_command()
+{
+    KwStream s(buffer, XDR_DECODE);
+    if (commandCode == CMD_StartdInfo)
+        machine->startdInfo(s);
+    else
+        machine->scheddInfo(s);
+    status = 1;
+}
+
+void ScheddInfoInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void ScheddInfoInboundTransaction::do_command()";
+    cmMachine* m = sender_machine(*this);
+    datum* d = read_buffer(*stream);
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive context buffer from schedd at %s\n", peerName());
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "@@@ ScheddInfo %s\n", m->name.chars());
+    m->localQueueFor()->enQueue(new MachineReportLocalTransaction(CMD_ScheddInfo, m, d), m);
+    if (remoteVersion() > 129) {
+        int interval = 0;   // fair share is off in this negotiator
+        dprintfx(D_FULLDEBUG, 0, "FAIRSHARE: %s: Send FAIR_SHARE_INTERVAL=%d to %s\n", fn, interval, m->name.chars());
+        stream->encode();
+        if (!stream->route(interval))
+            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Failed to send ack=%d to %s\n", fn, interval,
+                     m->name.chars());
+        else if (!stream->endofrecord(TRUE))
+            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Failed to send endofrecord to %s\n", fn, m->name.chars());
+    }
+    status = 1;
+}
+
+void StartdInfoInboundTransaction::do_command()
+{
+    cmMachine* m = sender_machine(*this);
+    datum* d = read_buffer(*stream);
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive context buffer from startd at %s\n", peerName());
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "@@@ StartdInfo machine %s\n", m->name.chars());
+    m->localQueueFor()->enQueue(new MachineReportLocalTransaction(CMD_StartdInfo, m, d), m);
+    status = 1;
+}
+
+void ScheddInfoCommand::do_command()
+{
+    cmMachine* m = sender_machine(*this);
+    dprintfx(D_FULLDEBUG, 0, "@@@ ScheddInfo  machine %s\n", m->name.chars());
+    status = m->scheddInfo(*stream);
+    if (status)
+        stream->skiprecord();
+}
+
+void ScheddResetCommand::do_command()
+{
+    static const char* const fn = "ScheddResetCommand::do_command";
+    cmMachine* m = sender_machine(*this);
+    stream->decode();
+    stream->skiprecord();
+    dprintfx(D_FULLDEBUG, 0, "Got ScheddReset command from %s\n", m->name.chars());
+    if (m->fenced) {
+        dprintfx(D_ALWAYS, 0, "ScheddReset command for \"%s\" discarded. Schedd has been fenced.\n", m->name.chars());
+        return;
+    }
+    int code = command_code(*this);
+    queues_lock(fn);
+    m->lockMachine(fn);
+    m->state = 0;
+    if (code == CMD_ScheddReset)
+        m->stateFlags |= cmMachine::CONNECTED;
+    m->schedd_reset(code);
+    queues_unlock(fn);
+    m->unlockMachine(fn);
+    status = 1;
+}
+
+void ScheddShutdownCommand::do_command()
+{
+    static const char* const fn = "ScheddShutdownCommand::do_command";
+    cmMachine* m = sender_machine(*this);
+    stream->decode();
+    stream->skiprecord();
+    dprintfx(D_ALWAYS, 0, "@@@ ScheddShutdown machine %s\n", m->name.chars());
+    queues_lock(fn);
+    m->lockMachine(fn);
+    m->timeStamp = Timer::now();
+    m->stateFlags &= ~cmMachine::CONNECTED;
+    if (m->scheddUp())
+        m->schedd_down();
+    queues_unlock(fn);
+    m->unlockMachine(fn);
+    status = 1;
+}
+
+void StartdShutdownCommand::do_command()
+{
+    static const char* const fn = "StartdShutdownCommand::do_command";
+    cmMachine* m = sender_machine(*this);
+    stream->decode();
+    stream->skiprecord();
+    dprintfx(D_ALWAYS, 0, "@@@ StartdShutdown machine %s\n", m->name.chars());
+    cm* d = cm::thecm;
+    if (d)
+        traced_read_lock(d->serverpathLock, fn, "serverpath");
+    m->lockMachine(fn);
+    m->timeStamp = Timer::now();
+    m->set_startd_running(0);
+    m->stateFlags &= ~cmMachine::STARTD_UP;
+    m->set_startd_state("Down");
+    int apply = m->update_serverpath();
+    m->unlockMachine(fn);
+    if (d)
+        traced_release(d->serverpathLock, fn, "serverpath");
+    if (apply)
+        m->do_update_serverpath();
+    status = 1;
+}

@@ -1,0 +1,73 @@
+// The daemon information, reset and shutdown transactions: the base of
+// the transactions the execution daemons, the job queue daemons' reports
+// and the master send (InboundColTransAction), the machine reports of
+// codes 19, 20 and 23, and the notices 22/180, 24 and 27.
+//
+// Codes 19 and 20 are read as one opaque buffer and applied later, in
+// order, by a local transaction on the machine's local queue; code 19 is
+// answered with the fair-share interval (0: fair share is off) for a peer
+// above version 129.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_COLLECTOR_CMD_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_COLLECTOR_CMD_H
+
+#include <gdbm.h>
+
+#include "kwapi/trans/trans_action.h"
+
+class cmMachine;
+
+class InboundColTransAction : public InboundTransAction {
+public:
+    InboundColTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    // Sets the machine's heard-from bit (not for code 180).
+    void log_trans_start() override;
+};
+
+class ScheddInfoInboundTransaction : public InboundColTransAction {
+public:
+    ScheddInfoInboundTransaction(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+class StartdInfoInboundTransaction : public InboundColTransAction {
+public:
+    StartdInfoInboundTransaction(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+class ScheddInfoCommand : public InboundColTransAction {
+public:
+    ScheddInfoCommand(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+class ScheddResetCommand : public InboundColTransAction {
+public:
+    ScheddResetCommand(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+class ScheddShutdownCommand : public InboundColTransAction {
+public:
+    ScheddShutdownCommand(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+class StartdShutdownCommand : public InboundColTransAction {
+public:
+    StartdShutdownCommand(KwStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+// A deferred machine report (code 19 or 20): the machine (referenced) and
+// the report's bytes (owned).
+class MachineReportLocalTransaction : public OutboundTransAction {
+public:
+    MachineReportLocalTransaction(int code, cmMachine* m, datum* d);
+    ~MachineReportLocalTransaction() override;
+    void do_command() override;
+    cmMachine* machine;
+    datum* buffer;
+};
+
+#endif

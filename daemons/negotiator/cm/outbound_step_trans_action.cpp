@@ -1,0 +1,381 @@
+#include "cm/outbound_step_trans_action.h"
+
+#include <ctime>
+
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/negotiator_cmd.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+
+namespace {
+
+// Frame step 2: end of record, sent at once.
+void end_record(OutboundTransAction& t)
+{
+    if (t.status)
+        t.status = t.stream->endofrecord(TRUE);
+    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", -1);
+}
+
+// Frame step 3: one integer (preset -1), then the rest of the record.
+int read_ack(OutboundTransAction& t, int& ack)
+{
+    ack = -1;
+    t.stream->decode();
+    t.status = t.stream->route(ack);
+    if (t.status)
+        t.status = t.stream->skiprecord();
+    return t.status;
+}
+
+const char* time_text(int when, char* buf, size_t n)
+{
+    if (when == 0)
+        return "UNKNOWN";
+    time_t t = when;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(buf, n, "%a %b %d %H:%M:%S %Y", &tm);
+    return buf;
+}
+
+}  // namespace
+
+cmMachine* destination_machine(OutboundTransAction& t)
+{
+    MachineQueue* q = t.getQueue();
+    return q ? dynamic_cast<cmMachine*>(q->machine()) : nullptr;
+}
+
+// ---------------------------------------------------------------- step orders
+
+OutboundStepTransAction::OutboundStepTransAction(int code, SocketType type, cmStep* s)
+    : OutboundTransAction(code, type), step(s)
+{
+    if (step)
+        step->get_ref(nullptr);
+}
+
+OutboundStepTransAction::~OutboundStepTransAction()
+{
+    if (step)
+        step->rel_ref(nullptr);
+}
+
+const char* OutboundStepTransAction::destName()
+{
+    MachineQueue* q = getQueue();
+    return q ? q->hostName() : "";
+}
+
+JobStartCommand::JobStartCommand(int code, cmStep* s)
+    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), retryCount(0), retryLimit(RETRY_LIMIT), acknowledgement(-1),
+      gaveUp(0)
+{
+    transactionName = transaction_name(static_cast<AllCommands>(code));
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobStartCommand::do_command()
+{
+    static const char* const fn = "virtual void JobStartCommand::do_command()";
+    step->writeLock(fn);
+    string id = step->id();
+    if (status)
+        status = stream->route(id);
+    if (status) {
+        stream->setRouteFlag(0x32000000u | (static_cast<unsigned int>(commandCode) & 0xffffffu));
+        Element* e = step;
+        status = stream->route(e);
+        stream->setRouteFlag(0);
+    }
+    int dispatched = step->dispatchTime;
+    step->unlock(fn);
+    end_record(*this);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send %s command to schedd on %s for step %s.\n", transactionName.chars(),
+                 destName(), id.chars());
+        return;
+    }
+    char buf[64];
+    dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) to schedd on %s for step %s, dispatched at %s.\n", transactionName.chars(),
+             commandCode, destName(), id.chars(), time_text(dispatched, buf, sizeof buf));
+    int ack = -1;
+    if (!read_ack(*this, ack)) {
+        dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", transactionName.chars(), destName());
+        return;
+    }
+    acknowledgement = ack;
+    dprintfx(D_FULLDEBUG, 0, "Received ack=%d from %s for %s\n", ack, transactionName.chars(), id.chars());
+    if (ack == 1 && commandCode == CMD_JobStart) {
+        step->writeLock(fn);
+        if (step->state() == Step::PENDING)
+            step->changeState(Step::STARTING);
+        step->unlock(fn);
+    }
+}
+
+OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)
+{
+    cmMachine* m = destination_machine(*this);
+    int up = m != nullptr && m->check_schedd();
+    retryCount++;
+    if (up && retryCount < retryLimit) {
+        dprintfx(D_ALWAYS, 0, "Resending %s for step %s to %s (attempt %d of %d).\n", transactionName.chars(),
+                 step->id().chars(), destName(), retryCount + 1, retryLimit);
+        return REINIT_RESEND;
+    }
+    giveUp();
+    return REINIT_GIVE_UP;
+}
+
+void JobStartCommand::giveUp()
+{
+    static const char* const fn = "void JobStartCommand::giveUp()";
+    if (gaveUp)
+        return;
+    gaveUp = 1;
+    dprintfx(D_ALWAYS, 0, "%s for step %s to schedd on %s is given up.\n", transactionName.chars(), step->id().chars(),
+             destName());
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    // Update Queues before the step lock.
+    queues_lock(fn);
+    step->writeLock(fn);
+    int pending = step->state() == Step::PENDING;
+    step->unlock(fn);
+    if (pending) {
+        d->dequeue_step(step);
+        step->writeLock(fn);
+        step->decrement_count();
+        step->removeMachines();
+        step->dispatched(0);
+        step->changeState(Step::IDLE);
+        step->unlock(fn);
+        d->enqueue_step(step);
+        d->negotiationRequested = 1;
+    }
+    queues_unlock(fn);
+    if (pending)
+        d->tapNegotiatorThread();
+}
+
+// ---------------------------------------------------------------- flags
+
+JobFlagsCommand::JobFlagsCommand(cmStep* s) : OutboundStepTransAction(CMD_JobFlags, KW_SOCK_STREAM, s), refused(0)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobFlagsCommand::do_command()
+{
+    static const char* const fn = "virtual void JobFlagsCommand::do_command()";
+    const char* host = destName();
+    string id = step->id();
+    int version = remoteVersion();
+    step->stepLock.pr();
+    int flags = static_cast<int>(step->stepFlags & 0x1ffd01fu);
+    int holdTime = step->userHoldTime;
+    int holdStart = (step->stepFlags & Step::USER_HOLD) ? step->userHoldStart : 0;
+    int systemStart = (step->stepFlags & Step::SYSTEM_HOLD) ? step->systemHoldStart : 0;
+    if (status)
+        status = stream->route(id);
+    if (status)
+        status = stream->route(flags);
+    if (version > 159 && status) {
+        status = stream->route(holdTime);
+        if (status)
+            status = stream->route(holdStart);
+    }
+    if (version > 160 && status)
+        status = stream->route(systemStart);
+    step->stepLock.v();
+    end_record(*this);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_FLAGS data to schedd on %s\n", host);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Sent JOB_FLAGS (%d) for %s\n", commandCode, id.chars());
+    int ack = -1;
+    if (!read_ack(*this, ack)) {
+        dprintfx(D_ALWAYS, 0, "Error receiving JOB_FLAGS ack from %s\n", host);
+        return;
+    }
+    if (ack != 1) {
+        refused = 1;
+        dprintfx(D_ALWAYS, 0, "%s: schedd on %s refused JOB_FLAGS for %s (ack %d); the order is dropped.\n", fn, host,
+                 id.chars(), ack);
+    }
+}
+
+OutboundTransAction::_reinit_rc JobFlagsCommand::reInit(int)
+{
+    cmMachine* m = destination_machine(*this);
+    return (m != nullptr && m->check_schedd()) ? REINIT_RESEND : REINIT_GIVE_UP;
+}
+
+// ---------------------------------------------------------------- not run
+
+JobNotRunCommand::JobNotRunCommand(cmStep* s) : OutboundTransAction(CMD_JobNotRun, KW_SOCK_STREAM), refused(0)
+{
+    stepId = s->id();
+    s->getMessages(messages);
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobNotRunCommand::do_command()
+{
+    const char* host = getQueue() ? getQueue()->hostName() : "";
+    if (status)
+        status = stream->route(stepId);
+    if (status)
+        status = stream->route(messages);
+    end_record(*this);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_NOTRUN data to schedd on %s\n", host);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Sent JOB_NOTRUN (%d) for %s\n", commandCode, stepId.chars());
+    int ack = -1;
+    if (!read_ack(*this, ack)) {
+        dprintfx(D_ALWAYS, 0, "Error receiving JOB_NOTRUN ack from %s\n", host);
+        return;
+    }
+    if (ack != 1) {
+        // A refusal is an answer: logged, the order is dropped (status
+        // stays good so that the queue does not resend it).
+        refused = 1;
+        dprintfx(D_ALWAYS, 0, "Schedd on %s refused JOB_NOTRUN for %s (ack %d); the order is dropped.\n", host,
+                 stepId.chars(), ack);
+    }
+}
+
+OutboundTransAction::_reinit_rc JobNotRunCommand::reInit(int)
+{
+    cmMachine* m = destination_machine(*this);
+    return (m != nullptr && m->check_schedd()) ? REINIT_RESEND : REINIT_GIVE_UP;
+}
+
+// ---------------------------------------------------------------- reset requests
+
+SendAllJobsCommand::SendAllJobsCommand(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
+
+void SendAllJobsCommand::do_command()
+{
+    static const char* const fn = "virtual void SendAllJobsCommand::do_command()";
+    cmMachine* m = destination_machine(*this);
+    cm* d = cm::thecm;
+    const char* host = getQueue() ? getQueue()->hostName() : "";
+    Vector<cmJob*> jobs(0, 5);
+    if (commandCode == CMD_RemoteSendAllJobs) {
+        dprintfx(D_ALWAYS, 0, "%s: Unable to find local cluster information to send with transaction %s to schedd at %s.\n",
+                 fn, transaction_name(static_cast<AllCommands>(commandCode)), host);
+        string empty;
+        if (status)
+            status = stream->route(empty);
+    }
+    if (!status)
+        return;
+    status = stream->endofrecord(TRUE);
+    if (status <= 0)
+        return;
+    dprintfx(D_FULLDEBUG, 0, "Sent SEND_ALL_JOBS (%d) to %s\n", commandCode, host);
+    stream->decode();
+    status = d ? d->receive_steps(*stream, &jobs, commandCode) : 0;
+    if (status)
+        status = stream->skiprecord();
+    drop_foreign_jobs(jobs, host);
+    for (int i = 0; i < jobs.size(); i++)
+        jobs[i]->jobFlags |= cmJob::SEND_ALL_JOB;
+    if (d != nullptr && m != nullptr) {
+        queues_lock(fn);
+        if (!m->check_schedd()) {
+            dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n", host);
+            status = 1;
+        } else if (status == 1) {
+            d->process_received_steps(&jobs);
+            d->verify_steps(m);
+            m->lockMachine(fn);
+            m->stateFlags &= ~cmMachine::SEND_ALL_ACTIVE;
+            m->unlockMachine(fn);
+        }
+        queues_unlock(fn);
+    }
+    for (int i = 0; i < jobs.size(); i++) {
+        dprintfx(D_FULLDEBUG, 0, "SendAllJobsCommand:Deleting cm job %s because schedd is down\n",
+                 jobs[i]->id().chars());
+        jobs[i]->rel_ref(fn);
+    }
+    jobs.clear();
+    if (d)
+        d->tapNegotiatorThread();
+}
+
+OutboundTransAction::_reinit_rc SendAllJobsCommand::reInit(int)
+{
+    static const char* const fn = "SendAllJobsCommand::reInit";
+    cmMachine* m = destination_machine(*this);
+    queues_lock(fn);
+    int up = m != nullptr && m->check_schedd();
+    queues_unlock(fn);
+    const char* host = getQueue() ? getQueue()->hostName() : "";
+    if (up) {
+        dprintfx(D_ALWAYS, 0, "Resending SendAllJobs to %s\n", host);
+        return REINIT_RESEND;
+    }
+    dprintfx(D_ALWAYS, 0, "Canceling SendAllJobs because schedd on %s is down\n", host);
+    return REINIT_GIVE_UP;
+}
+
+EnableNegotiatorQueueOutboundTransaction::EnableNegotiatorQueueOutboundTransaction(int code)
+    : OutboundTransAction(code, KW_SOCK_STREAM)
+{
+}
+
+void EnableNegotiatorQueueOutboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void EnableNegotiatorQueueOutboundTransaction::do_command()";
+    const char* host = getQueue() ? getQueue()->hostName() : "";
+    status = stream->endofrecord(TRUE);
+    if (status <= 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Failed to send transaction to %s\n", fn, host);
+        return;
+    }
+    int ack = -1;
+    if (!read_ack(*this, ack))
+        dprintfx(D_ALWAYS, 0, "%s: Failed to receive acknowledgement from %s\n", fn, host);
+}
+
+OutboundTransAction::_reinit_rc EnableNegotiatorQueueOutboundTransaction::reInit(int)
+{
+    cmMachine* m = destination_machine(*this);
+    const char* host = getQueue() ? getQueue()->hostName() : "";
+    if (m != nullptr && m->check_schedd()) {
+        dprintfx(D_ALWAYS, 0, "Resending EnableNegotiatorQueueOutboundTransaction to %s\n", host);
+        return REINIT_RESEND;
+    }
+    dprintfx(D_ALWAYS, 0, "Canceling EnableNegotiatorQueueOutboundTransaction because schedd on %s is down\n", host);
+    return REINIT_GIVE_UP;
+}
+
+SendAllReservationsCommand::SendAllReservationsCommand()
+    : OutboundTransAction(CMD_SendAllReservationsCmd, KW_SOCK_STREAM)
+{
+}
+
+void SendAllReservationsCommand::do_command()
+{
+    if (status)
+        status = stream->endofrecord(TRUE);
+    if (!status)
+        return;
+    stream->decode();
+    status = stream->skiprecord();
+}

@@ -1,0 +1,98 @@
+// The negotiator's orders to the job queue daemons: the base of the orders
+// that keep a reference on their step, the start order (JobStart, code 3),
+// the not-run order (JobNotRun, 65) and the job queue control requests of
+// a reset (SendAllJobs 25/181, EnableNegotiatorQueue 118/182, the
+// reservations request 131).
+//
+// Exchange frame: the content item by item (each write sets the status),
+// the end of record, then for most orders a one-integer acknowledgement.
+// A strict order (its acknowledgement must be 1) that the daemon refuses
+// is an answer, not a transport failure: it is logged and dropped, never
+// resent, so it cannot hold up the orders behind it.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
+
+#include "kwapi/trans/trans_action.h"
+#include "foundation/containers/kw_string.h"
+
+class cmStep;
+class cmMachine;
+
+class OutboundStepTransAction : public OutboundTransAction {
+public:
+    OutboundStepTransAction(int code, SocketType type, cmStep* s);
+    ~OutboundStepTransAction() override;
+    cmStep* step;   // one reference
+protected:
+    // The destination machine's name.
+    const char* destName();
+};
+
+class JobStartCommand : public OutboundStepTransAction {
+public:
+    enum { RETRY_LIMIT = 5 };
+    JobStartCommand(int code, cmStep* s);
+    void do_command() override;
+    // Sent again while the job queue daemon is up, at most the retry
+    // limit; then given up: a step still Pending goes back to Idle and a
+    // cycle is requested.
+    _reinit_rc reInit(int attempts) override;
+    void cancel() override { giveUp(); }
+
+    string transactionName;
+    int retryCount;
+    int retryLimit;
+    int acknowledgement;   // -1 until read
+private:
+    void giveUp();
+    int gaveUp;
+};
+
+// The step's flag word changed: identifier, the flags masked with
+// 0x1ffd01f and, by the peer's version, the hold times.
+class JobFlagsCommand : public OutboundStepTransAction {
+public:
+    explicit JobFlagsCommand(cmStep* s);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    int refused;
+};
+
+class JobNotRunCommand : public OutboundTransAction {
+public:
+    // Copies the step's identifier and messages; keeps no pointer to it.
+    explicit JobNotRunCommand(cmStep* s);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    string stepId;
+    string messages;
+    int refused;           // the daemon answered other than 1
+};
+
+class SendAllJobsCommand : public OutboundTransAction {
+public:
+    explicit SendAllJobsCommand(int code);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+};
+
+class EnableNegotiatorQueueOutboundTransaction : public OutboundTransAction {
+public:
+    explicit EnableNegotiatorQueueOutboundTransaction(int code);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+};
+
+// The reservations request of a reset: sent, its answer skipped, nothing
+// merged (reservations are not kept by this negotiator yet).
+class SendAllReservationsCommand : public OutboundTransAction {
+public:
+    SendAllReservationsCommand();
+    void do_command() override;
+};
+
+// The destination machine of an outbound transaction as the negotiator's
+// machine record, or null.
+cmMachine* destination_machine(OutboundTransAction& t);
+
+#endif

@@ -1,0 +1,241 @@
+// kwcancel and kwhold run as programs against a fake central manager that
+// records each request: the records sent for job lists, -u and -h and for
+// each hold type, the reports of each answer, and the checks before
+// anything is sent.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "command_env.h"
+#include "fake_daemon.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/client/api_process.h"
+#include "munge_fixture.h"
+#include "records/command/cmd_parms.h"
+
+namespace {
+
+std::string join(SimpleVector<string>& v)
+{
+    std::string s;
+    for (int i = 0; i < v.size(); i++) s += std::string(i ? "," : "") + v[i].chars();
+    return s;
+}
+
+std::string host() { return adjustHostName([] {
+    static char h[256];
+    gethostname(h, sizeof(h) - 1);
+    return h;
+}()); }
+
+class CancelHold : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+        cm = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return FakeDaemon::replyInt(s, answer); });
+        ASSERT_TRUE(cm->start());
+        env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
+    }
+    CommandEnv env;
+    std::unique_ptr<FakeDaemon> cm;
+    int answer = 1;
+};
+
+TEST_F(CancelHold, CancelRecordsForJobListsUsersAndHosts)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string users, hosts, steps;
+    };
+    std::string local = host();
+    std::string uname = [] {
+        struct passwd* pw = getpwuid(getuid());
+        return std::string(pw ? pw->pw_name : "");
+    }();
+    std::vector<Case> cases = {
+        {{"node1.42", "node2.7.3"}, "", "", "node2.7.3,node1.42"},
+        {{"17.2"}, "", "", local + ".17.2"},
+        {{"-u", "alice", "bob"}, "alice,bob", local, ""},
+        {{"-h", "localhost"}, uname, adjustHostName("localhost"), ""},
+        {{"-u", "alice", "-h", "localhost"}, "alice", adjustHostName("localhost"), ""},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        CommandResult r = env.run("kwcancel", cases[i].args);
+        EXPECT_EQ(r.status, 0) << i << r.out << r.err;
+        EXPECT_EQ(r.out, "kwcancel: Cancel command has been sent to the central manager.\n") << i;
+        std::vector<FakeDaemon::Request> seen = cm->requests();
+        ASSERT_EQ(seen.size(), i + 1);
+        EXPECT_EQ(seen.back().code, 39);
+        EXPECT_EQ(seen.back().user, uname);
+        KwCancelParms* p = dynamic_cast<KwCancelParms*>(seen.back().record);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(join(p->userList), cases[i].users) << i;
+        EXPECT_EQ(join(p->hostList), cases[i].hosts) << i;
+        EXPECT_EQ(join(p->stepList), cases[i].steps) << i;
+        // The daemon takes the requester from the connection: no name travels.
+        EXPECT_STREQ(p->userName.chars(), "") << i;
+    }
+}
+
+TEST_F(CancelHold, HoldTypesAndRelease)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int type;
+        std::string steps, jobs, users;
+    };
+    std::vector<Case> cases = {
+        {{"node1.42.0"}, 0, "node1.42.0", "", ""},
+        {{"-r", "node1.42"}, 2, "", "node1.42", ""},
+        // -h alone sends no user list at all.
+        {{"-h", "localhost"}, 0, "", "", ""},
+        {{"-u", "carol"}, 0, "", "", "carol"},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        CommandResult r = env.run("kwhold", cases[i].args);
+        EXPECT_EQ(r.status, 0) << i << r.out << r.err;
+        EXPECT_EQ(r.out, "kwhold: Hold command has been sent to the central manager.\n") << i;
+        std::vector<FakeDaemon::Request> seen = cm->requests();
+        ASSERT_EQ(seen.size(), i + 1);
+        EXPECT_EQ(seen.back().code, 40);
+        KwHoldParms* p = dynamic_cast<KwHoldParms*>(seen.back().record);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->holdType, cases[i].type) << i;
+        EXPECT_EQ(join(p->lists[0]), cases[i].steps) << i;
+        EXPECT_EQ(join(p->lists[1]), cases[i].jobs) << i;
+        EXPECT_EQ(join(p->userList), cases[i].users) << i;
+        EXPECT_STREQ(p->userName.chars(), "") << i;
+    }
+}
+
+TEST_F(CancelHold, SystemHoldByAdministratorAndRefusalOtherwise)
+{
+    struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    env.set("VORAX_ADMIN", pw->pw_name);
+    CommandResult r = env.run("kwhold", {"-s", "node1.42"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(cm->requests().size(), 1u);
+    EXPECT_EQ(dynamic_cast<KwHoldParms*>(cm->requests()[0].record)->holdType, 1);
+
+    env.set("VORAX_ADMIN", "someoneelse");
+    r = env.run("kwhold", {"-s", "node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwhold: 2512-229 Only a Vorlane administrator is permitted to use the -s option of this "
+                     "command.\n");
+    // -s then -r: the later one counts, but -s is refused as soon as it is met.
+    r = env.run("kwhold", {"-r", "-s", "node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(cm->requests().size(), 1u);
+}
+
+TEST_F(CancelHold, AnswersOfTheCentralManager)
+{
+    answer = -1;
+    CommandResult r = env.run("kwcancel", {"node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwcancel: You are not authorized to issue this command. Only the owner of the job or the "
+                     "Vorlane administrator may issue the kwcancel command.\n"
+                     "kwcancel: 2512-283 Cancel command has not been sent to the central manager.\n");
+    r = env.run("kwcancel", {"-q", "node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("not authorized"), std::string::npos);
+    EXPECT_EQ(r.out.find("2512-283"), std::string::npos);
+
+    r = env.run("kwhold", {"node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("kwhold: 2512-193 BRAVIS is enabled"), std::string::npos) << r.out;
+
+    answer = 0;
+    r = env.run("kwhold", {"node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwhold: 2512-231 Hold command has not been sent to the central manager.\n");
+}
+
+TEST_F(CancelHold, UnreachableCentralManagerIsNotSentNeverNotAuthorised)
+{
+    env.set("NEGOTIATOR_STREAM_PORT", "1");
+    CommandResult r = env.run("kwcancel", {"node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwcancel: 2512-283 Cancel command has not been sent to the central manager.\n");
+}
+
+TEST_F(CancelHold, RecordFileNamesTheCentralManagerAsked)
+{
+    // The record names a host with white space around it; the configured
+    // list names one that does not answer.
+    env.set("CENTRAL_MANAGER_LIST", "cm.invalid");
+    env.writeCmRecord("  localhost\n");
+    CommandResult r = env.run("kwcancel", {"node1.42"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(cm->requests().size(), 1u);
+}
+
+TEST_F(CancelHold, ChecksBeforeSending)
+{
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string first;   // first line printed
+    };
+    std::string cancelUsage = "kwcancel: Usage: kwcancel {";
+    std::string holdUsage = "kwhold: Usage: kwhold {";
+    std::vector<Case> cases = {
+        {"kwcancel", {}, cancelUsage},
+        // -h with no names selects nothing: kwcancel needs a host list then.
+        {"kwcancel", {"-h"}, cancelUsage},
+        {"kwcancel", {"-q"}, "kwcancel: 2512-282 A userlist, hostlist or joblist must be specified."},
+        {"kwhold", {"-q"}, "kwhold: 2512-282 A userlist, hostlist or joblist must be specified."},
+        {"kwcancel", {"-u", "alice", "-q", "node1.42"},
+         "kwcancel: 2512-019 Job ids must not be specified when host or user names are also specified."},
+        {"kwhold", {"-h", "localhost", "-q", "node1.42"},
+         "kwhold: 2512-019 Job ids must not be specified when host or user names are also specified."},
+        {"kwcancel", {"node1.x"},
+         "kwcancel: 2512-232 The format of character string specified \"node1.x\" is not valid for a Vorlane job "
+         "or job step."},
+        {"kwcancel", {"-o", "x", "node1.42"}, cancelUsage},
+        {"kwcancel", {"-X"}, "kwcancel: 2512-284 The cluster must be provided for -X for this command."},
+        {"kwhold", {"-X", "any", "node1.42"},
+         "kwhold: The reserved word \"any\" is not a valid value for -X for this command."},
+        {"kwcancel", {"-X", "remote", "-u", "alice"},
+         "kwcancel: The hostlist must be specified when the cluster name and the userlist are specified."},
+        {"kwhold", {"-X", "remote", "-u", "alice"},
+         "kwhold: The hostlist is not specified when the cluster name and the userlist are specified."},
+        {"kwcancel", {"-Z", "node1.42"}, cancelUsage},
+        {"kwcancel", {"caf\xc3\xa9"},
+         "kwcancel: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+         "Exiting."},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = env.run(c.program, c.args);
+        EXPECT_EQ(r.status, 1) << c.program << " " << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(r.out.substr(0, c.first.size()), c.first) << r.out;
+    }
+    EXPECT_TRUE(cm->requests().empty());
+}
+
+TEST_F(CancelHold, HelpAndVersionEndWithZeroBeforeOtherOptions)
+{
+    CommandResult r = env.run("kwcancel", {"-Z", "-v", "-?"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 17), "kwcancel         ");
+    r = env.run("kwhold", {"-?"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("kwhold: Usage: kwhold {", 0), 0u);
+    r = env.run("kwhold", {"-H"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Options:"), std::string::npos);
+}
+
+TEST_F(CancelHold, ForceModeIsForAdministrators)
+{
+    env.set("VORAX_ADMIN", "someoneelse");
+    CommandResult r = env.run("kwcancel", {"-f", "node9"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwcancel -f: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n");
+    EXPECT_TRUE(cm->requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// kwq run as a program against a fake central manager that answers the
+// job query with canned jobs: the standard listing (columns, order,
+// identifier shortening, -W), the summary line, the request sent, the
+// option conflicts in both orders, and an unreachable central manager.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "command_env.h"
+#include "fake_daemon.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/log/kw_error.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "munge_fixture.h"
+#include "records/command/query_parms.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
+
+namespace {
+
+struct Canned {
+    const char* owner;
+    const char* cls;
+    int number;
+    std::vector<int> states;   // one step each
+    int sysprio;
+    int age;                   // seconds before now
+};
+
+class Kwq : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+        cm = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) { return answer(code, s, keep); });
+        ASSERT_TRUE(cm->start());
+        env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
+    }
+    void TearDown() override
+    {
+        for (Job* j : jobs) j->rel_ref(nullptr);
+    }
+    Job* make(const Canned& c, const std::string& host = "node1.example.org")
+    {
+        std::string path = env.dir + "/j" + std::to_string(c.number) + ".cmd";
+        std::ofstream f(path);
+        f << "# @ executable = /bin/true\n# @ class = " << c.cls << "\n";
+        for (size_t i = 0; i < c.states.size(); i++) f << "# @ queue\n";
+        f.close();
+        JcfParseOptions opt;
+        opt.submitHost = host;
+        opt.submitDir = env.dir;
+        Job* j = nullptr;
+        KwError* err = nullptr;
+        EXPECT_EQ(jcf_parse_file(path.c_str(), opt, &j, &err), 0) << (err ? err->text().chars() : "");
+        delete err;
+        if (!j) return nullptr;
+        jcf_set_job_number(*j, c.number, host.c_str(), nullptr);
+        // Owners of the canned jobs need not exist here.
+        if (j->credential()) j->credential()->uname = c.owner;
+        UiLink<JobStep>* cur = nullptr;
+        size_t i = 0;
+        for (JobStep* js = j->stepList.steps.next(cur); js; js = j->stepList.steps.next(cur), i++) {
+            Step* s = dynamic_cast<Step*>(js);
+            s->changeState(c.states[i]);
+            s->q_sysprio = c.sysprio;
+            s->queueDate = static_cast<int>(time(nullptr)) - c.age;
+        }
+        jobs.push_back(j);
+        return j;
+    }
+    Element* answer(int code, KwStream& s, int* keep)
+    {
+        Element* e = nullptr;
+        s.route(e);
+        s.skiprecord();
+        if (Context* c = dynamic_cast<Context*>(e)) c->get_ref(nullptr);
+        s.encode();
+        s.setRouteFlag(0x3100001f);
+        if (code == 31)
+            for (Job* j : jobs) {
+                Element* je = j;
+                s.route(static_cast<Element* const&>(je));
+            }
+        Element* end = Element::allocate_int(0);
+        s.route(static_cast<Element* const&>(end));
+        delete end;
+        s.endofrecord(TRUE);
+        *keep = 0;
+        return e;
+    }
+    // The lines of the output with the dates masked.
+    static std::string masked(const std::string& out)
+    {
+        return std::regex_replace(out, std::regex("[ 1][0-9]/[0-9][0-9 ] [0-9][0-9]:[0-9][0-9]"), "MM/DD hh:mm");
+    }
+    CommandEnv env;
+    std::unique_ptr<FakeDaemon> cm;
+    std::vector<Job*> jobs;
+};
+
+TEST_F(Kwq, StandardListingOrderAndSummary)
+{
+    make({"alice", "small", 1, {8}, 0, 500});       // Completed: last, not counted
+    make({"bob", "large", 2, {0}, 5, 300});         // Idle
+    make({"carol", "small", 3, {3}, 0, 100});       // Running
+    make({"alice", "small", 4, {0}, 5, 400});       // Idle, older than job 2
+    make({"dave", "medium", 5, {17, 1}, 0, 200});   // Hold, Pending
+    CommandResult r = env.run("kwq", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expect =
+        "Id                       Owner      Submitted   ST PRI Class        Running On \n"
+        "------------------------ ---------- ----------- -- --- ------------ -----------\n"
+        "node1.3.0                carol      MM/DD hh:mm R  50  small                   \n"
+        "node1.5.1                dave       MM/DD hh:mm P  50  medium                  \n"
+        "node1.4.0                alice      MM/DD hh:mm I  50  small                   \n"
+        "node1.2.0                bob        MM/DD hh:mm I  50  large                   \n"
+        "node1.5.0                dave       MM/DD hh:mm H  50  medium                  \n"
+        "node1.1.0                alice      MM/DD hh:mm C  50  small                   \n"
+        "\n"
+        "5 job step(s) in queue, 2 waiting, 1 pending, 1 running, 1 held, 0 preempted\n";
+    EXPECT_EQ(masked(r.out), expect);
+    // The same output on every run.
+    EXPECT_EQ(env.run("kwq", {}).out, r.out);
+
+    std::vector<FakeDaemon::Request> seen = cm->requests();
+    ASSERT_FALSE(seen.empty());
+    QueryParms* q = dynamic_cast<QueryParms*>(seen[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(seen[0].code, 31);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_ALL);
+    EXPECT_EQ(q->specificationVector().size(), 32);
+    EXPECT_STREQ(q->requester.chars(), "");
+}
+
+TEST_F(Kwq, UserSelectionSaysInQueryAndWidthsGrow)
+{
+    make({"averyveryverylongowner", "aclassnamethatislong", 7, {0}, 0, 10},
+         "averyveryverylonghostnamebeyondwidth.example.org");
+    CommandResult r = env.run("kwq", {"-u", "averyveryverylongowner"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("averyveryverylongho-.7.0 averyveryv "), std::string::npos) << masked(r.out);
+    EXPECT_NE(r.out.find("1 job step(s) in query, 1 waiting"), std::string::npos);
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_USER);
+    EXPECT_STREQ(q->list(QueryParms::USERS)[0].chars(), "averyveryverylongowner");
+
+    r = env.run("kwq", {"-W"});
+    std::string m = masked(r.out);
+    EXPECT_NE(m.find("averyveryverylonghostnamebeyondwidth.7.0 averyveryverylongowner MM/DD hh:mm I  50  "
+                     "aclassnamethatislong"),
+              std::string::npos)
+        << m;
+    EXPECT_EQ(m.find("Id                                       Owner                  Submitted"), 0u) << m;
+}
+
+TEST_F(Kwq, JobListSendsJobAndStepTexts)
+{
+    CommandResult r = env.run("kwq", {"node1.4", "node2.7.3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kwq: There is currently no job status to report.\n");
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_JOBID | QueryParms::QUERY_STEPID);
+    EXPECT_STREQ(q->list(QueryParms::JOBS)[0].chars(), "node1.4");
+    EXPECT_STREQ(q->list(QueryParms::STEPS)[0].chars(), "node2.7.3");
+}
+
+TEST_F(Kwq, UnreachableCentralManagerAndTheRecordFile)
+{
+    env.set("CENTRAL_MANAGER_LIST", "localhost");
+    env.set("NEGOTIATOR_STREAM_PORT", "1");
+    CommandResult r = env.run("kwq", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwq: 2512-301 An error occurred while receiving data from the Vorax_negotiator daemon on "
+                     "host localhost.\n");
+    // The record names the host asked, white space stripped.
+    env.writeCmRecord("cm-elsewhere.invalid\n");
+    r = env.run("kwq", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwq: 2512-301 An error occurred while receiving data from the Vorax_negotiator daemon on "
+                     "host cm-elsewhere.invalid.\n");
+    // And a record naming the fake makes it the one asked.
+    env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
+    env.set("CENTRAL_MANAGER_LIST", "cm-elsewhere.invalid");
+    env.writeCmRecord("  localhost \n");
+    r = env.run("kwq", {});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(cm->requests().size(), 1u);
+}
+
+TEST_F(Kwq, OptionConflictsInBothOrders)
+{
+    auto c038 = [&](char a, char b) {
+        char buf[200];
+        std::snprintf(buf, sizeof(buf), "kwq: 2512-038 The -%c option and the -%c option are not compatible.", a, b);
+        return std::string(buf);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {{"-l", "-f", "%id"}, c038('f', 'l'), 1},
+        {{"-f", "%id", "-l"}, c038('l', 'f'), 1},
+        {{"-l", "-w"}, c038('w', 'l'), 1},
+        {{"-w", "-l"}, c038('l', 'w'), 1},
+        {{"-s", "-b"}, c038('b', 's'), 1},
+        {{"-b", "-s"}, c038('s', 'b'), 1},
+        {{"-h", "n1", "-p"}, c038('p', 'h'), 1},
+        {{"-s", "-x"}, "kwq: 2512-267 The -x option is not compatible with the -s, -p, -r, or -f options.", 1},
+        {{"-x", "-s"}, c038('s', 'x'), 1},
+        {{"-s", "-c", "small"}, "kwq: 2512-264 The -c option and the -s option are incompatible.", 1},
+        {{"-c", "small", "-s"}, c038('s', 'c'), 1},
+        {{"-s", "-u", "alice"}, "kwq: 2512-253 The -u option and the -s option are incompatible.", 1},
+        {{"-u", "alice", "-s"}, c038('s', 'u'), 1},
+        {{"-p", "-u", "alice"}, "kwq: 2512-285 The -u option and the -p option are incompatible.", 1},
+        {{"-p", "-c", "small"}, "kwq: 2512-286 The -c option and the -p option are incompatible.", 1},
+        {{"-u", "alice", "-j", "node1.4"},
+         "kwq: 2512-274 A job list can not be specified when a user list has also been specified.", 1},
+        {{"node1.4", "-u", "alice"},
+         "kwq: 2512-261 The -u option can not be used when a job list has already been specified.", 1},
+        {{"-c", "small", "-j", "node1.4"},
+         "kwq: 2512-254 The -c option can not be used when a job list is also specified.", 1},
+        {{"node1.4", "-c", "small"},
+         "kwq: 2512-254 The -c option can not be used when a job list is also specified.", 1},
+        {{"-j", "node1.4", "-j", "node1.5"}, "kwq: 2512-273 A job list can be specified only once.", 1},
+        {{"-x", "-d", "-l"}, c038('l', 'd'), 1},
+        {{"-l", "-x", "-d"},
+         "kwq: 2512-039 The -d option is not compatible with any of the following options: -l, -s, -f, -c, -u, "
+         "-w, -r, -p, -R or -b.",
+         1},
+        {{"-d"}, "kwq: 2512-416 The -d option must be specified with the -x option.", 1},
+        {{"-s"}, "kwq: 2512-255 A job list must be specified if the -s option is used.", 1},
+        {{"-p"}, "kwq: 2512-287 A job list must be specified if the -p option is used.", 1},
+        {{"-x", "-b"}, "kwq: 2512-176 Internal errors detected. Exiting.", 1},
+        {{"-u"}, "kwq: 2512-251 No userlist was specified. A userlist is required with the -u option.", 1},
+        {{"-h"}, "kwq: 2512-250 No hostlist was specified. A hostlist is required with the -h option.", 1},
+        {{"node1.4", "-h", "n1"},
+         "kwq: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.", 1},
+        {{"node1.x"}, "kwq: 2512-232 The format of character string", 1},
+        {{"-X", "all"}, "kwq: No multicluster environment found.", 0},
+        {{"-k"}, "Usage: kwq [ -? ]", 1},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = env.run("kwq", c.args);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        EXPECT_EQ(r.status, c.status) << what << r.out;
+        EXPECT_EQ(r.out.substr(0, c.first.size()), c.first) << what;
+    }
+    EXPECT_TRUE(cm->requests().empty());
+}
+
+TEST_F(Kwq, ListingsStillToComeSayNotAvailable)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"-x", "-d"}, {"-w"}, {"-l"}}) {
+        CommandResult r = env.run("kwq", args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.out.find("not available yet"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace

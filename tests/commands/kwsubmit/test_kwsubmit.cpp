@@ -1,0 +1,217 @@
+// kwsubmit run as a program against a fake job queue daemon that answers
+// the job number (30) and takes the job and its files (34): the reports,
+// standard input, quiet mode, refusals with the library's messages on
+// their streams, and the command-line scan.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "command_env.h"
+#include "fake_daemon.h"
+#include "foundation/wire/kw_stream.h"
+#include "munge_fixture.h"
+#include "records/job/job.h"
+
+namespace {
+
+// Reads one file record (name, size, chunks).
+bool skip_file(KwStream& s)
+{
+    string n;
+    long long size = 0;
+    if (!s.route(n) || !kw_linux_xdr_int64_t(s.xdr(), &size)) return false;
+    for (long long got = 0; got < size;) {
+        char* p = nullptr;
+        unsigned int len = 0;
+        if (!xdr_bytes(s.xdr(), &p, &len, 65536)) return false;
+        got += len;
+        free(p);
+    }
+    s.skiprecord();
+    return true;
+}
+
+class Submit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+        schedd = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) { return answer(code, s, keep); });
+        ASSERT_TRUE(schedd->start());
+        env.set("SCHEDD_RUNS_HERE", "false");
+        env.set("PUBLIC_SCHEDDS", "localhost");
+        env.set("SCHEDD_STREAM_PORT", std::to_string(schedd->port()));
+        script = env.dir + "/run.sh";
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs("#!/bin/sh\necho run\n", f);
+        std::fclose(f);
+        chmod(script.c_str(), 0755);
+    }
+    Element* answer(int code, KwStream& s, int* keep)
+    {
+        if (code == 30) {
+            s.skiprecord();
+            s.encode();
+            string h("sched.example.org");
+            int n = number;
+            s.route(h);
+            xdr_int(s.xdr(), &n);
+            s.endofrecord(TRUE);
+            return nullptr;
+        }
+        if (code != 34) {
+            s.skiprecord();
+            return nullptr;
+        }
+        Element* e = nullptr;
+        s.route(e);
+        s.skiprecord();
+        Job* j = dynamic_cast<Job*>(e);
+        if (j) j->get_ref(nullptr);
+        s.encode();
+        int r = accept;
+        xdr_int(s.xdr(), &r);
+        s.endofrecord(TRUE);
+        if (r != 1 || !j) {
+            *keep = 0;
+            return e;
+        }
+        s.decode();
+        for (int i = 0; i < j->executables.size(); i++) skip_file(s);
+        int flag = 0;
+        xdr_int(s.xdr(), &flag);
+        s.skiprecord();
+        if (flag) skip_file(s);
+        s.encode();
+        int r2 = 1;
+        xdr_int(s.xdr(), &r2);
+        s.endofrecord(TRUE);
+        return e;
+    }
+    std::string jobFile(int steps)
+    {
+        std::string text = "# @ job_name = demo\n# @ executable = " + script + "\n";
+        for (int i = 0; i < steps; i++) text += "# @ step_name = s" + std::to_string(i) + "\n# @ queue\n";
+        return text;
+    }
+    std::string writeJob(int steps)
+    {
+        std::string p = env.dir + "/job" + std::to_string(steps) + ".cmd";
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        std::fputs(jobFile(steps).c_str(), f);
+        std::fclose(f);
+        return p;
+    }
+    CommandEnv env;
+    std::unique_ptr<FakeDaemon> schedd;
+    std::string script;
+    int number = 17;
+    int accept = 1;
+};
+
+TEST_F(Submit, ReportsTheJobAndItsStepCount)
+{
+    CommandResult r = env.run("kwsubmit", {writeJob(1)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
+    number = 18;
+    r = env.run("kwsubmit", {writeJob(3)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.18\" with 3 job steps has been submitted.\n");
+    std::vector<FakeDaemon::Request> seen = schedd->requests();
+    ASSERT_EQ(seen.size(), 4u);
+    Job* j = dynamic_cast<Job*>(seen[3].record);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->stepCount(), 3);
+    // The owner is the authenticated submitter.
+    EXPECT_EQ(seen[3].user, std::string(getpwuid(getuid())->pw_name));
+}
+
+TEST_F(Submit, StandardInputAndQuietMode)
+{
+    CommandResult r = env.run("kwsubmit", {"-"}, jobFile(2));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" with 2 job steps has been submitted.\n");
+    ASSERT_EQ(r.err.rfind("kwsubmit: Stdin job command file written to \"", 0), 0u) << r.err;
+    std::string tmp = r.err.substr(r.err.find('"') + 1);
+    tmp = tmp.substr(0, tmp.find('"'));
+    EXPECT_NE(access(tmp.c_str(), F_OK), 0) << "the temporary file is removed";
+
+    // A named file followed by "-" reads standard input too.
+    r = env.run("kwsubmit", {"-q", env.dir + "/missing.cmd", "-"}, jobFile(1));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Submit, RefusalPrintsTheLibraryMessagesAnd2512051)
+{
+    accept = 0;
+    CommandResult r = env.run("kwsubmit", {writeJob(1)});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("2512-462"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kwsubmit: 2512-051 This job has not been submitted to Vorlane.\n"), std::string::npos);
+
+    // A file that does not parse: the parser's messages, nothing sent.
+    size_t before = schedd->requests().size();
+    std::string bad = env.dir + "/bad.cmd";
+    std::FILE* f = std::fopen(bad.c_str(), "w");
+    std::fputs("# @ executable = /bin/true\n", f);
+    std::fclose(f);
+    r = env.run("kwsubmit", {bad});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("2512-449"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2512-051"), std::string::npos);
+    EXPECT_EQ(schedd->requests().size(), before);
+}
+
+TEST_F(Submit, CommandLineScan)
+{
+    std::string job = writeJob(1);
+    std::string usage = "kwsubmit: Usage: kwsubmit [-H] [-?] [-v] [-q] [-S] [-s] [-X {cluster_list | any}] "
+                        "[<cmdfile> | -]\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;   // prefix of standard error
+        std::string out;   // prefix of standard output
+    };
+    std::vector<std::string> ten(10, job);
+    const Case cases[] = {
+        {{}, 1, usage, ""},
+        {ten, 1, usage, ""},
+        {{job, job}, 1, usage, ""},
+        {{"-X"}, 1, usage, ""},
+        {{"-X", "east"}, 1, usage, ""},
+        {{job, "-X", "east", job}, 1, usage, ""},
+        {{"-k", job}, 1, usage, ""},
+        {{"-X", "east", "-k"}, 1, usage, ""},
+        {{job, "-v"}, 0, "", "kwsubmit         "},
+        {{"-?", "-H"}, 0, usage, ""},
+        {{"-H"}, 0, usage + "\n\t        -H  Provides extended help information.", ""},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = env.run("kwsubmit", c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args[0] + " ... " + std::to_string(c.args.size());
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << what << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << what << r.out;
+    }
+    EXPECT_TRUE(schedd->requests().empty());
+}
+
+TEST_F(Submit, ClusterListReachesTheLibrary)
+{
+    // Two names and the command file: the file is submitted (remote
+    // clusters are the library's to route).
+    CommandResult r = env.run("kwsubmit", {"-X", "east", "west", writeJob(1)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
+}
+
+}  // namespace

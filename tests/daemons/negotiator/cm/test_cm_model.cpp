@@ -1,0 +1,727 @@
+// The negotiator's step, job and machine model: the step orderings, the
+// machine's load figures and initiators, the reset of a job queue
+// daemon, the set-up and admission of received steps, the recount of a
+// running step and the release of what a step was charged.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/outbound_step_trans_action.h"
+#include "cm/scheduler.h"
+#include "cm/user_rec.h"
+#include "file_text.h"
+#include "kwapi/config/config_store.h"
+#include <fstream>
+#include <unistd.h>
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/attributed_list.h"
+#include "records/job/credential.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_runclass.h"
+#include "records/machine/node_machine_usage.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+// Orders the model queues for job queue daemons, by command code.
+std::vector<int>& orders()
+{
+    static std::vector<int> v;
+    return v;
+}
+
+// The messages of the JobNotRun orders captured.
+std::vector<std::string>& notRunMessages()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+int capture_order(cmMachine&, OutboundTransAction* t)
+{
+    orders().push_back(t->getCommandCode());
+    if (JobNotRunCommand* n = dynamic_cast<JobNotRunCommand*>(t))
+        notRunMessages().push_back(n->messages.chars());
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+class CmModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_object();
+        cmMachine::orderSink = &capture_order;
+        orders().clear();
+        notRunMessages().clear();
+        log.reset(new TempLogFile("vorax-cm-model", D_ALWAYS | D_FULLDEBUG | D_MACHINE | D_NEGOTIATE, 0));
+    }
+    void TearDown() override
+    {
+        cmMachine::orderSink = nullptr;
+        log.reset();
+    }
+    std::string logText() { return log->text(); }
+
+    std::unique_ptr<TempLogFile> log;
+};
+
+// Adds an adapter requirement to a step (the step keeps one reference).
+void add_adapter_req(cmStep* s, const char* name, int instances)
+{
+    AdapterReq* a = new AdapterReq(name, "MPI", AdapterReq::US, 0, instances, 0);
+    a->get_ref(nullptr);
+    s->adapterReqs.insert_last(a);
+}
+
+// A step of one node with one task of n tasks (master when master is 1).
+cmStep* make_step(const char* id, int tasks = 1, int master = 0)
+{
+    cmStep* s = new cmStep(id);
+    s->get_ref("test");
+    StepVars* v = new StepVars();
+    v->jobClass = "c1";
+    v->wallClockLimit.hard = 3600;
+    s->stepVars(v);
+    Node* n = new Node();
+    n->minInstances = n->maxInstances = 1;
+    Task* t = new Task();
+    t->parallelType = master ? Task::MASTER : 0;
+    t->numTasks = tasks;
+    n->addTask(t);
+    s->addNode(n);
+    return s;
+}
+
+// A machine whose execution daemon reported class c1 with the starters.
+cmMachine* make_machine(const char* name, int starters, int inUse = 0, int flags = 0)
+{
+    cmMachine* m = new cmMachine(name);
+    m->get_ref("test");
+    KwRunpolicy* p = new KwRunpolicy();
+    KwRunclass* c = new KwRunclass();
+    c->name = "c1";
+    c->maxStarters = starters;
+    c->startersUsed = inUse;
+    c->flags = flags;
+    p->append_runclass(c);
+    m->setCurrentRunpolicy(p);
+    m->set_initiators();
+    return m;
+}
+
+// ---------------------------------------------------------------- orderings
+
+TEST_F(CmModel, PriorityOrderingTakesOrderedStepsUsersPriorityDateThenArrival)
+{
+    UserRec ordered("ann"), plain("bob");
+    ordered.flags |= UserRec::USER_ORDERED;
+    struct Row {
+        const char* what;
+        unsigned int flagsA, flagsB;
+        UserRec *userA, *userB;
+        int prioA, prioB, dateA, dateB;
+        unsigned int cntA, cntB;
+        int expect;
+    } rows[] = {
+        {"ordered step before a higher priority", Step::ORDERED, 0, &plain, &plain, 1, 99, 0, 0, 1, 2, -1},
+        {"ordered user before a higher priority", 0, 0, &ordered, &plain, 1, 99, 0, 0, 1, 2, -1},
+        {"higher q_sysprio first", 0, 0, &plain, &plain, 5, 4, 9, 1, 9, 1, -1},
+        {"earlier priority date", 0, 0, &plain, &plain, 5, 5, 10, 20, 9, 1, -1},
+        {"smaller arrival sequence", 0, 0, &plain, &plain, 5, 5, 10, 10, 7, 8, -1},
+        {"arrival above 2^31 is unsigned", 0, 0, &plain, &plain, 5, 5, 10, 10, 0x7fffffffu, 0x80000001u, -1},
+        {"equal in every key", 0, 0, &plain, &plain, 5, 5, 10, 10, 3, 3, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep a("a.1.0"), b("b.1.0");
+        a.stepFlags = r.flagsA;
+        b.stepFlags = r.flagsB;
+        a.user = r.userA;
+        b.user = r.userB;
+        a.q_sysprio = r.prioA;
+        b.q_sysprio = r.prioB;
+        a.queueDate = r.dateA;
+        b.queueDate = r.dateB;
+        a.stepCnt = r.cntA;
+        b.stepCnt = r.cntB;
+        EXPECT_EQ(step_prio_compare(&a, &b), r.expect);
+        EXPECT_EQ(step_prio_compare(&b, &a), -r.expect);
+    }
+}
+
+TEST_F(CmModel, UserClassOrderingAndTimedOrderings)
+{
+    cmStep a("h.2.0"), b("h.1.0");
+    a.prio = b.prio = 3;
+    a.sysprio = 7;
+    b.sysprio = 2;
+    EXPECT_LT(step_uprio_compare(&a, &b), 0);   // higher sysprio
+    b.sysprio = 7;
+    EXPECT_GT(step_uprio_compare(&a, &b), 0);   // then the identifier
+    b.stepFlags = Step::ORDERED;
+    a.prio = 50;
+    EXPECT_GT(step_uprio_compare(&a, &b), 0);   // the ordered step first
+    // Equal stamps are released in identifier order.
+    a.hardEndTime = b.hardEndTime = 100;
+    EXPECT_GT(step_wallclock_hard_date_compare(&a, &b), 0);
+    a.hardEndTime = 99;
+    EXPECT_LT(step_wallclock_hard_date_compare(&a, &b), 0);
+}
+
+// ---------------------------------------------------------------- machine
+
+TEST_F(CmModel, LoadAverageMovesOnlyByMoreThanTheIncrement)
+{
+    cm& d = daemon_object();
+    d.loadAvgIncrement = 0.5;
+    cmMachine* m = make_machine("load.m", 2);
+    struct Row {
+        double reported;
+        int adjustCount;
+        int changed;
+        float assumedAfter;
+    } rows[] = {
+        {1.5, 0, 0, 1.0f},    // exactly the increment: no change
+        {1.51, 0, 1, 1.51f},  // a little more: a change
+        {0.4, 1, 0, 1.0f},    // a fall while an increment is unconfirmed
+        {0.4, 0, 1, 0.4f},    // the same fall with none outstanding
+    };
+    for (const Row& r : rows) {
+        m->assumed_loadavg = 1.0f;
+        m->loadavg_adjust_count = r.adjustCount;
+        m->load_average = r.reported;
+        EXPECT_EQ(m->update_from_context(0), r.changed) << r.reported;
+        EXPECT_FLOAT_EQ(m->assumed_loadavg, r.assumedAfter) << r.reported;
+        EXPECT_EQ(m->loadavg_adjust_count, r.adjustCount > 0 ? r.adjustCount - 1 : 0);
+    }
+    EXPECT_NE(logText().find("NOT CHANGED"), std::string::npos);
+
+    // Started tasks raise the assumed load: 0.5 reported, increment 1.0.
+    d.loadAvgIncrement = 1.0;
+    m->load_average = 0.5;
+    m->loadavg_adjust_count = 0;
+    m->adjust_loadavg(2);
+    EXPECT_FLOAT_EQ(m->assumed_loadavg, 2.5f);
+    EXPECT_EQ(m->loadavg_adjust_count, 1);
+    EXPECT_FLOAT_EQ(m->machprio, -2.5f);   // the default MACHPRIO reads the assumed load
+    m->adjust_loadavg(1);
+    EXPECT_FLOAT_EQ(m->assumed_loadavg, 3.5f);
+    EXPECT_EQ(m->loadavg_adjust_count, 2);
+    EXPECT_DOUBLE_EQ(m->load_average, 0.5);
+    d.loadAvgIncrement = 0.5;
+    m->rel_ref("test");
+}
+
+TEST_F(CmModel, InitiatorsFromTheRunPolicy)
+{
+    struct Row {
+        const char* what;
+        int starters, inUse, flags, maxTasks;
+        int max, maxStarters;
+    } rows[] = {
+        {"plain class", 2, 0, 0, -1, 2, 2},
+        {"unconfigured class drains its starters", 2, 3, KwRunclass::UNCONFIGURED, -1, 0, 3},
+        {"more in use than configured, not draining", 2, 3, 0, -1, 2, 2},
+        {"maximum tasks below the classes", 4, 0, 0, 3, 4, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = new cmMachine("init.m");
+        m->get_ref("test");
+        KwRunpolicy p;
+        p.maxTasks = r.maxTasks;
+        KwRunclass* c = new KwRunclass();
+        c->name = "c1";
+        c->maxStarters = r.starters;
+        c->startersUsed = r.inUse;
+        c->flags = r.flags;
+        p.append_runclass(c);
+        m->setCurrentRunpolicy(&p);
+        m->set_initiators();
+        int max = m->runclasses.count("c1") ? m->runclasses["c1"].max : 0;
+        EXPECT_EQ(max, r.max);
+        EXPECT_EQ(m->max_starters, r.maxStarters);
+        m->setCurrentRunpolicy(nullptr);
+        m->rel_ref("test");
+    }
+}
+
+TEST_F(CmModel, CheckInitiatorsHoldsAMachineUntilItsStartersAreAccountedFor)
+{
+    cmMachine* m = make_machine("acct.m", 4, 3);
+    m->runclasses["c1"].count = 2;
+    EXPECT_TRUE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
+    m->check_initiators();
+    EXPECT_TRUE(m->stateFlags & cmMachine::INITIATORS_UNACCOUNTED);
+    EXPECT_TRUE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
+    EXPECT_NE(logText().find("Class c1 initiators not accounted for."), std::string::npos);
+    // A preempted step covers the third starter.
+    m->preempt_count = 1;
+    m->check_initiators();
+    EXPECT_FALSE(m->stateFlags & cmMachine::INITIATORS_UNACCOUNTED);
+    EXPECT_FALSE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
+    m->rel_ref("test");
+}
+
+TEST_F(CmModel, ScheddResetQueuesByCodeVersionAndOutstandingRequest)
+{
+    struct Row {
+        int code;
+        int active;
+        int version;
+        std::vector<int> queued;
+        bool backlevel;
+    } rows[] = {
+        {22, 0, 133, {131, 25, 118}, false},
+        {22, 0, 132, {25, 118, 131}, false},
+        {22, 0, 80, {25, 118}, true},
+        {22, 1, 133, {131, 118}, false},
+        {22, 1, 132, {131}, false},
+        {22, 1, 80, {}, true},
+        {180, 0, 133, {181, 182}, false},
+        {180, 1, 80, {}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + "/" + std::to_string(r.active) + "/" + std::to_string(r.version));
+        cmMachine* m = new cmMachine("reset.m");
+        m->get_ref("test");
+        m->setLastKnownVersion(r.version);
+        if (r.active)
+            m->stateFlags |= cmMachine::SEND_ALL_ACTIVE;
+        orders().clear();
+        size_t before = logText().size();
+        m->schedd_reset(r.code);
+        EXPECT_EQ(orders(), r.queued);
+        EXPECT_TRUE(m->scheddUp());
+        EXPECT_EQ(logText().find("SendAllReservations will not be sent to backlevel Schedd", before) !=
+                      std::string::npos,
+                  r.backlevel);
+        m->rel_ref("test");
+    }
+}
+
+// ---------------------------------------------------------------- steps
+
+TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
+{
+    cm& d = daemon_object();
+    struct Row {
+        int received;
+        int accepted;
+        int after;
+    } rows[] = {
+        {Step::IDLE, 1, Step::IDLE},           {Step::PENDING, 1, Step::STARTING},
+        {Step::VACATE_PENDING, 1, Step::VACATE_PENDING}, {Step::REJECTED, 0, Step::REJECTED},
+        {Step::VACATED, 0, Step::VACATED},     {Step::SUBMISSION_ERR, 0, Step::SUBMISSION_ERR},
+        {-1, 0, -1},                           {23, 0, 23},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.received);
+        cmStep* s = make_step("setup.1.0");
+        s->restoreStepToIdle(false);
+        if (r.received != Step::IDLE) {
+            // A received state, as the decoder leaves it.
+            s->changeState(r.received);
+        }
+        EXPECT_EQ(d.setup_step(s, nullptr), r.accepted);
+        EXPECT_EQ(s->state(), r.after);
+        s->rel_ref("test");
+    }
+}
+
+TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-sysprio");
+    struct Row {
+        const char* expression;
+        int expect;
+        bool cannot;
+    } rows[] = {
+        // No class stanza: the "default" class priority 0.
+        {"SYSPRIO = (classsysprio * 100) - userqueuedjobs + UserPrio", 0 - 2 + 5, false},
+        {"SYSPRIO = 0 - (QDate)", -30, false},
+        {"SYSPRIO = UserUsedShares + 1", 1, false},   // fair share off: no shares used
+        {"SYSPRIO = NoSuchInput + 1", 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.expression);
+        {
+            std::ofstream f(path);
+            f << r.expression << "\n";
+        }
+        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        UserRec user("ann");
+        user.steps_queued = 2;
+        cmStep* s = make_step("prio.1.0");
+        s->user = &user;
+        s->prio = 5;
+        s->queueDate = d.startTimeSec + 30;
+        size_t before = logText().size();
+        EXPECT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ(s->sysprio, r.expect);
+        EXPECT_EQ(s->q_sysprio, r.expect);
+        EXPECT_EQ(logText().find("SYSPRIO cannot be evaluated for step prio.1.0", before) != std::string::npos, r.cannot);
+        s->rel_ref("test");
+    }
+    unlink(path.c_str());
+}
+
+TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
+{
+    cm& d = daemon_object();
+    cmMachine* m = make_machine("recount.m", 2, 1);
+    struct Row {
+        int dispatch, extension;
+        long long limit;
+        int end;
+    } rows[] = {
+        {1000, 0, 3600, 4600},
+        {1000, 30, 3600, 4630},
+        {2147483000, 0, 3600, 2147483647},
+    };
+    for (const Row& r : rows) {
+        cmStep* s = make_step("recount.1.0");
+        s->stepVars()->wallClockLimit.hard = r.limit;
+        NodeMachineUsage* u = s->firstNode()->addMachine(*m);
+        u->count = 1;
+        s->changeState(Step::RUNNING);
+        s->dispatchTime = r.dispatch;
+        s->endExtension = r.extension;
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ(s->hardEndTime, r.end);
+        EXPECT_EQ(m->runclasses["c1"].count, 1);
+        EXPECT_EQ(m->tasks_running, 1);
+        s->decrement_count();
+        s->removeMachines();
+        EXPECT_EQ(m->runclasses["c1"].count, 0);
+        s->rel_ref("test");
+    }
+    m->rel_ref("test");
+}
+
+TEST_F(CmModel, ReleaseGivesBackWhatWasChargedOnce)
+{
+    cmMachine* m = make_machine("release.m", 8);
+    cmStep* s = make_step("release.1.0", 2);
+    NodeMachineUsage* u = s->firstNode()->addMachine(*m);
+    u->count = 3;   // 2 initiators x 3 instances
+    s->decrement_count();
+    EXPECT_NE(logText().find("Step release.1.0 does not consume real resources. No action taken."),
+              std::string::npos);
+    s->increment_count();
+    EXPECT_EQ(m->runclasses["c1"].count, 6);
+    EXPECT_EQ(m->freeInitiators("c1"), 2);
+    s->decrement_count();
+    s->decrement_count();   // the mark is clear: nothing is given back twice
+    EXPECT_EQ(m->runclasses["c1"].count, 0);
+    EXPECT_EQ(m->tasks_running, 0);
+    EXPECT_EQ(m->freeInitiators("c1"), 8);
+    s->rel_ref("test");
+    m->rel_ref("test");
+}
+
+TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    struct Row {
+        const char* what;
+        Scheduler* scheduler;
+        std::function<void(cmStep*)> shape;
+        std::vector<const char*> reasons;   // in order
+        std::vector<const char*> absent;
+    } rows[] = {
+        {"backfill without a wall-clock limit", new Hard(),
+         [](cmStep* s) {
+             s->stepVars()->wallClockLimit.hard = -1;
+             s->addNode(new Node());
+         },
+         {"2544-851"}, {"2544-852"}},
+        {"backfill with a limit and two nodes", new Hard(), [](cmStep* s) { s->addNode(new Node()); }, {}, {}},
+        {"default: two nodes and a four-task first node", new HoldandDefer(),
+         [](cmStep* s) {
+             UiList<Task>::cursor_t tc = nullptr;
+             s->firstNode()->tasks.next(tc)->numTasks = 4;
+             s->addNode(new Node());
+         },
+         {"2544-852", "2544-852"}, {}},
+        {"default: two adapter requirements", new HoldandDefer(),
+         [](cmStep* s) {
+             add_adapter_req(s, "sn0", 2);
+             add_adapter_req(s, "sn1", 2);
+         },
+         {"2544-853"}, {"2544-878"}},
+        {"default: one adapter requirement of two instances", new HoldandDefer(),
+         [](cmStep* s) { add_adapter_req(s, "sn0", 2); },
+         {"2544-878"}, {"2544-853"}},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        d.scheduler = r.scheduler;
+        notRunMessages().clear();
+        cmJob* job = new cmJob("adm.host.1");
+        job->get_ref("test");
+        job->scheddHost(string("adm.host"));
+        cmStep* s = make_step("adm.host.1.0");
+        job->addStep(s);
+        r.shape(s);
+        std::vector<cmStep*> steps = {s};
+        d.check_new_steps(steps);
+        string text;
+        s->getMessages(text);
+        std::string msgs = text.chars();
+        if (r.reasons.empty()) {
+            EXPECT_TRUE(msgs.empty()) << msgs;
+            EXPECT_EQ(s->state(), Step::IDLE);
+            EXPECT_TRUE(notRunMessages().empty());
+        } else {
+            EXPECT_EQ(s->state(), Step::NOT_RUN);
+            ASSERT_EQ(notRunMessages().size(), 1u);
+            EXPECT_EQ(notRunMessages()[0], msgs);
+            size_t at = 0;
+            for (const char* reason : r.reasons) {
+                at = msgs.find(reason, at);
+                ASSERT_NE(at, std::string::npos) << reason << " in " << msgs;
+                at++;
+            }
+            for (const char* no : r.absent) EXPECT_EQ(msgs.find(no), std::string::npos) << no;
+        }
+        d.dequeue_step(s);
+        d.scheduler = saved;
+        delete r.scheduler;
+        s->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
+TEST_F(CmModel, StartClassLimitsWhatMayStartOnAMachine)
+{
+    std::string path = make_temp_file("vorax-cm-startclass");
+    {
+        std::ofstream f(path);
+        f << "START_CLASS[A] = (A < 2)\n"
+          << "START_CLASS[C] = (avaduzozes < 4) EXCEPT B\n";
+    }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    struct Row {
+        const char* stepClass;
+        int aTasks, bTasks, otherTasks;
+        int expect;
+        const char* reason;
+    } rows[] = {
+        {"A", 1, 0, 0, 0, nullptr},
+        {"A", 2, 0, 0, -1, "because of the START_CLASS[A] constraint of 2 for class A. Class A tasks running = 2"},
+        {"C", 0, 1, 2, 0, nullptr},   // 3 tasks of which 1 B
+        {"C", 0, 1, 4, -1, "constraint of 4 for \"avaduzozes\". Total tasks running = 4"},   // 5 of which 1 B
+        {"D", 5, 5, 5, 0, nullptr},   // no rule
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.stepClass) + " " + std::to_string(r.aTasks));
+        cmMachine* m = new cmMachine("sc.m");
+        m->get_ref("test");
+        m->chargeInitiators("A", r.aTasks);
+        m->chargeInitiators("B", r.bTasks);
+        m->chargeInitiators("X", r.otherTasks);
+        cmStep* s = make_step("sc.1.0");
+        s->stepVars()->jobClass = r.stepClass;
+        string why;
+        EXPECT_EQ(Hard::checkStartClass(s, m, why), r.expect);
+        if (r.reason) {
+            EXPECT_NE(std::string(why.chars()).find(r.reason), std::string::npos) << why.chars();
+        }
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
+    unlink(path.c_str());
+}
+
+TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
+{
+    std::string path = make_temp_file("vorax-cm-check");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    Hard backfill;
+    struct Row {
+        const char* what;
+        long long swap, image, disk, needDisk;
+        bool rejected;
+        std::vector<const char*> adapters;   // network names the step asks for (the machine has none)
+        int expect;
+        const char* reason;
+    } rows[] = {
+        {"equal swap and image size pass", 1000, 1000, 10, 10, false, {}, 0, nullptr},
+        {"swap below the image size", 999, 1000, 10, 10, false, {}, -1, "Swap space (999 KB) of chk.m does not meet image_size requirement (1000 KB)"},
+        {"a rejection shows only after memory", 999, 1000, 10, 10, true, {}, -1, "does not meet image_size"},
+        {"a rejection shows only after disk", 1000, 1000, 9, 10, true, {}, -1, "\tdisk space 9 does not meet required value 10"},
+        {"a rejection", 1000, 1000, 10, 10, true, {}, -1, "\tStep chk.1.0 was recently rejected by machine chk.m"},
+        {"only sn_single fails", 1000, 1000, 10, 10, false, {"sn_single"}, 1, "cannot meet the adapter requirement"},
+        {"a hard failure stays after sn_single", 1000, 1000, 10, 10, false, {"sn0", "sn_single"}, -1, "cannot meet the adapter requirement"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = new cmMachine("chk.m");
+        m->get_ref("test");
+        m->swap_space = r.swap;
+        m->disk = r.disk;
+        cmStep* s = make_step("chk.1.0");
+        s->stepVars()->imageSize = r.image;
+        s->stepVars()->disk = static_cast<int>(r.needDisk);
+        RejectedStepMach* rj = nullptr;
+        if (r.rejected) {
+            rj = new RejectedStepMach(s, m);
+            s->rejectList.insert_first(rj);
+        }
+        for (const char* a : r.adapters)
+            add_adapter_req(s, a, 1);
+        string reasons;
+        EXPECT_EQ(backfill.check_machine(s, m, false, reasons), r.expect);
+        if (r.reason) {
+            EXPECT_NE(std::string(reasons.chars()).find(r.reason), std::string::npos) << reasons.chars();
+        } else {
+            EXPECT_TRUE(reasons.empty()) << reasons.chars();
+        }
+        if (r.rejected && r.swap < r.image) {
+            EXPECT_EQ(std::string(reasons.chars()).find("recently rejected"), std::string::npos);
+        }
+        if (rj) {
+            UiList<RejectedStepMach>::cursor_t cur = nullptr;
+            while (s->rejectList.next(cur)) s->rejectList.delete_next(cur);
+            delete rj;
+        }
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
+    unlink(path.c_str());
+}
+
+TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-limits");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    UserRec* u = d.do_get_user("limited");
+    u->maxqueued = 2;
+    cmJob* job = new cmJob("lim.host.1");
+    job->get_ref("test");
+    Credential* c = new Credential();
+    c->uname = "limited";
+    job->credential(*c);
+    std::vector<cmStep*> steps;
+    for (int i = 0; i < 3; i++) {
+        cmStep* s = make_step(("lim.host.1." + std::to_string(i)).c_str());
+        job->addStep(s);
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        d.enqueue_step(s);
+        steps.push_back(s);
+    }
+    EXPECT_EQ(u->steps_queued, 2);
+    EXPECT_TRUE(steps[0]->onIdlePath && steps[1]->onIdlePath);
+    EXPECT_FALSE(steps[2]->onIdlePath);
+    EXPECT_TRUE(steps[2]->stepFlags & STEP_MAXQUEUED_USER);
+    EXPECT_NE(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
+
+    // The first one ends: the third is admitted.
+    d.dequeue_step(steps[0]);
+    steps[0]->changeState(Step::COMPLETED);
+    d.enqueue_step(steps[0]);
+    EXPECT_TRUE(steps[2]->onIdlePath);
+    EXPECT_FALSE(steps[2]->stepFlags & STEP_NOT_QUEUED_REASONS);
+    EXPECT_EQ(u->steps_queued, 2);
+    for (cmStep* s : steps) {
+        d.dequeue_step(s);
+        s->rel_ref("test");
+    }
+    job->rel_ref("test");
+}
+
+TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
+{
+    cm& d = daemon_object();
+    cmJob* held = new cmJob("back.host.1");
+    held->get_ref("test");
+    held->scheddHost(string("back.host"));
+    cmStep* s = make_step("back.host.1.0");
+    held->addStep(s);
+    ASSERT_EQ(d.setup_step(s, nullptr), 1);
+    d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+    d.jobpath.enqueue(held, const_cast<char*>(held->id().chars()));
+    s->stepFlags |= Step::SCHEDD_DOWN;
+    s->cmFlags |= cmStep::VERIFY_STEP;
+    d.enqueue_step(s);
+    EXPECT_FALSE(s->onIdlePath);
+
+    // The daemon resends the job in its answer to SendAllJobs.
+    cmJob* again = new cmJob("back.host.1");
+    again->get_ref("test");
+    again->scheddHost(string("back.host"));
+    cmStep* copy = make_step("back.host.1.0");
+    again->addStep(copy);
+    Vector<cmJob*> jobs(0, 5);
+    jobs.insert(again);
+    d.process_received_steps(&jobs);
+    EXPECT_FALSE(s->cmFlags & cmStep::VERIFY_STEP);
+    EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN);
+    EXPECT_TRUE(s->onIdlePath);
+
+    d.dequeue_step(s);
+    d.steppath.dequeue(const_cast<char*>(s->id().chars()));
+    d.jobpath.dequeue(const_cast<char*>(held->id().chars()));
+    copy->rel_ref("test");
+    again->rel_ref("test");
+    s->rel_ref("test");
+    held->rel_ref("test");
+}
+
+TEST_F(CmModel, CycleDeadlineEndsTheCycleNamingTheQueueLeft)
+{
+    Hard backfill;
+    backfill.cycleTimeLimit = 1;
+    EXPECT_EQ(backfill.do_dispatching_time_is_up(0, "global wait"), 0);                    // no deadline
+    EXPECT_EQ(backfill.do_dispatching_time_is_up(Timer::now() + 60, "global wait"), 0);    // not yet
+    EXPECT_EQ(backfill.do_dispatching_time_is_up(Timer::now() - 1, "fastpath steps"), 1);
+    EXPECT_NE(logText().find("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 1, ending this dispatching cycle without "
+                             "examining steps in the fastpath steps queue."),
+              std::string::npos);
+}
+
+TEST_F(CmModel, AnImmediateStepIsListedOnce)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    Hard backfill;
+    d.scheduler = &backfill;
+    cmStep* s = make_step("imm.1.0");
+    s->stepFlags |= Step::IMMEDIATE;
+    std::vector<cmStep*> steps = {s, s};
+    d.check_new_steps(steps);
+    int listed = 0;
+    for (int i = 0; i < d.immediateSteps.size(); i++)
+        listed += d.immediateSteps[i] == s;
+    EXPECT_EQ(listed, 1);
+    d.immediateSteps.clear();
+    d.scheduler = saved;
+    s->rel_ref("test");
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Stands in for a job queue daemon in the negotiator's integration tests:
+// it listens at a given address and port and serves the orders the
+// negotiator sends a job queue daemon, writing one line per order to an
+// events file:
+//
+//   sendalljobs <code>             SendAllJobs (25): answered with the batch
+//                                  in the --jobs file (bytes of job
+//                                  elements), then the ending integer
+//   enable <code>                  EnableNegotiatorQueue (118): answer 1
+//   reservations                   the reservations request (131): answer 0
+//   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack
+//   notrun <step> <messages>       JobNotRun (65): answer 1
+//   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
+//
+//   helper_fake_schedd --address A --ready FILE --events FILE [--jobs FILE]
+//                      [--ack N] [--log FILE]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "foundation/objects/attributed_list.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/machine.h"
+#include "records/machine/node_machine_usage.h"
+#include "stand_in_daemon.h"
+
+namespace {
+
+std::string g_jobs;
+int g_ack = 1;
+
+void event(const std::string& line) { StandInDaemon::instance->event(line); }
+
+std::string flat(const char* text)
+{
+    std::string s = text ? text : "";
+    for (char& c : s)
+        if (c == '\n') c = '|';
+    return s;
+}
+
+int answer(KwStream& s, int v)
+{
+    s.encode();
+    return s.route(v) && s.endofrecord(TRUE);
+}
+
+class SendAllJobsIn : public InboundTransAction {
+public:
+    SendAllJobsIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        event("sendalljobs " + std::to_string(transactionCode()));
+        stream->encode();
+        std::string bytes;
+        if (!g_jobs.empty()) {
+            FILE* f = std::fopen(g_jobs.c_str(), "rb");
+            if (f) {
+                char buf[4096];
+                size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+                std::fclose(f);
+            }
+        }
+        status = 1;
+        if (!bytes.empty())
+            status = xdr_opaque(stream->xdr(), const_cast<char*>(bytes.data()), bytes.size());
+        Element* end = Element::allocate_int(9);
+        if (status) status = stream->route(end);
+        end->deallocate();
+        if (status) status = stream->endofrecord(TRUE);
+    }
+};
+
+class EnableIn : public InboundTransAction {
+public:
+    EnableIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        event("enable " + std::to_string(transactionCode()));
+        status = answer(*stream, 1);
+    }
+};
+
+class ReservationsIn : public InboundTransAction {
+public:
+    ReservationsIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        event("reservations");
+        status = answer(*stream, 0);
+    }
+};
+
+class JobStartIn : public InboundTransAction {
+public:
+    JobStartIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id;
+        Element* e = nullptr;
+        if (!stream->route(id) || !Element::route_decode(*stream, e) || e == nullptr) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        Step* st = dynamic_cast<Step*>(e);
+        std::string machines;
+        int dispatch = 0;
+        if (st) {
+            dispatch = st->dispatchTime;
+            UiList<Node>::cursor_t nc = nullptr;
+            while (Node* n = st->nodes.next(nc)) {
+                AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+                while (auto* a = n->machineList().associations.next(mc)) {
+                    if (!machines.empty()) machines += ",";
+                    machines += a->object->name.chars();
+                    machines += "x" + std::to_string(a->attribute->count);
+                }
+            }
+            st->get_ref(nullptr);
+            st->rel_ref(nullptr);
+        } else {
+            e->deallocate();
+        }
+        event("jobstart " + std::string(id.chars()) + " " + std::to_string(dispatch) + " " + machines);
+        status = answer(*stream, g_ack);
+    }
+};
+
+class JobFlagsIn : public InboundTransAction {
+public:
+    JobFlagsIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id;
+        int flags = 0, holdTime = 0, holdStart = 0, systemStart = 0;
+        if (!stream->route(id) || !stream->route(flags)) {
+            status = 0;
+            return;
+        }
+        int v = remoteVersion();
+        if (v >= 160 && !(stream->route(holdTime) && stream->route(holdStart))) {
+            status = 0;
+            return;
+        }
+        if (v >= 161 && !stream->route(systemStart)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        char hex[16];
+        snprintf(hex, sizeof hex, "0x%x", flags);
+        event("jobflags " + std::string(id.chars()) + " " + hex + " holdstart=" + (holdStart ? "set" : "0"));
+        status = answer(*stream, 1);
+    }
+};
+
+class NotRunIn : public InboundTransAction {
+public:
+    NotRunIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id, messages;
+        if (!stream->route(id) || !stream->route(messages)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        event("notrun " + std::string(id.chars()) + " " + flat(messages.chars()));
+        status = answer(*stream, 1);
+    }
+};
+
+class FakeSchedd : public StandInDaemon {
+public:
+    const char* myName() override { return "fake_schedd"; }
+    int initialize(int, char**) override
+    {
+        registerCommand(CMD_JobStart, "JobStart", &CommandDriver<JobStartIn>::run);
+        registerCommand(CMD_SendAllJobs, "SendAllJobs", &CommandDriver<SendAllJobsIn>::run);
+        registerCommand(CMD_EnableNegotiatorQueue, "EnableNegotiatorQueue", &CommandDriver<EnableIn>::run);
+        registerCommand(CMD_SendAllReservationsCmd, "SendAllReservations", &CommandDriver<ReservationsIn>::run);
+        registerCommand(CMD_JobNotRun, "JobNotRun", &CommandDriver<NotRunIn>::run);
+        registerCommand(CMD_JobFlags, "JobFlags", &CommandDriver<JobFlagsIn>::run);
+        return 0;
+    }
+};
+
+}  // namespace
+
+StandInDaemon* StandInDaemon::instance = nullptr;
+
+int main(int argc, char** argv)
+{
+    FakeSchedd* d = new FakeSchedd();
+    StandInDaemon::instance = d;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (d->option(argv[i], argv[i + 1])) continue;
+        if (std::strcmp(argv[i], "--jobs") == 0) g_jobs = argv[i + 1];
+        else if (std::strcmp(argv[i], "--ack") == 0) g_ack = std::atoi(argv[i + 1]);
+    }
+    int rc = d->main(argc, argv);
+    delete d;
+    return rc;
+}

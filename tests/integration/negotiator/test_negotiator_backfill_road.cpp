@@ -1,0 +1,296 @@
+// One job's road through the real negotiator under the backfill
+// scheduler, on loopback: a fake job queue daemon (a helper program that
+// serves the negotiator's orders) and, from this test, the reports and
+// notices the job queue daemon and the execution daemon of machine
+// 127.0.0.2 send. The machine reports class c1 with 2 starters; three
+// one-task steps with a hard limit arrive; two start in the first cycle,
+// the third waits with the reasons a user reads and starts once one of the
+// two has completed.
+#include "peer_fixture.h"
+
+namespace {
+
+using namespace negfix;
+
+class BackfillRoad : public PeerTest {
+protected:
+    // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0, the
+    // fake job queue daemon, the machine's execution daemon report (unless
+    // withStartd is false) and the job queue daemon's reset answered.
+    void startRoad(Negotiator& n, bool withStartd = true, const std::string& more = "",
+                   const std::string& scheddOptions = "")
+    {
+        startSchedd(n, scheddOptions);
+        n.schedulerType = "BACKFILL";
+        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n" + more;
+        n.writeConfig(2, 0);
+        ASSERT_TRUE(n.start()) << n.logText();
+        if (withStartd)
+            send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    }
+    void stop(Negotiator& n)
+    {
+        kill(n.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
+        n.pid = -1;
+    }
+};
+
+// The dispatch time a JobStart event names.
+int dispatch_in(const std::string& e)
+{
+    std::istringstream in(e);
+    std::string kind, id;
+    int when = 0;
+    in >> kind >> id >> when;
+    return when;
+}
+
+TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
+{
+    Negotiator n(2, 0);
+    // The execution daemon's report puts the machine on the server path;
+    // the job queue daemon's reset brings the reservations request, the
+    // request for all jobs and the re-enabling of its queue.
+    startRoad(n);
+    EXPECT_EQ(events("sendalljobs 25").size(), 1u);
+    EXPECT_EQ(events("reservations").size(), 1u);
+
+    // Three one-task steps with a hard limit.
+    Job* job = make_job(1, 3, "c1", 3600);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1)
+        << n.logText();
+    job->rel_ref("test");
+
+    // The first cycle starts two, each on the machine.
+    ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 2; }, 10000)) << n.logText();
+    std::vector<std::string> starts = events("jobstart ");
+    for (const std::string& e : starts) EXPECT_NE(e.find(" 127.0.0.2x1"), std::string::npos) << e;
+    EXPECT_NE(starts[0].find("jobstart 127.0.0.2.1.0 "), std::string::npos) << starts[0];
+    EXPECT_NE(starts[1].find("jobstart 127.0.0.2.1.1 "), std::string::npos) << starts[1];
+    // The third waits with the reasons the job query shows.
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.1.2 waits: Not enough resources to start now.") > 0; },
+                         5000))
+        << n.logText();
+    EXPECT_GT(n.count("KW: Step 127.0.0.2.1.0: state change Pending(old)->Pending(cur)->Starting(new)") +
+                  n.count("state change Idle(old)->Pending(cur)->Starting(new)"),
+              0)
+        << n.logText();
+
+    // JobStarted makes the first two Running; JobCompleted of one lets the
+    // third start in the next cycle.
+    int d0 = dispatch_in(starts[0]), d1 = dispatch_in(starts[1]);
+    for (auto& p : std::vector<std::pair<std::string, int>>{{"127.0.0.2.1.0", d0}, {"127.0.0.2.1.1", d1}}) {
+        EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                       [&](KwStream& s) {
+                           string id(p.first.c_str());
+                           int when = p.second;
+                           return s.route(id) && s.route(when);
+                       },
+                       true),
+                  1);
+    }
+    ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == 2; }, 10000)) << n.logText();
+    EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.1.0");
+                       int when = d0, rc = 0x300;
+                       return s.route(id) && s.route(when) && s.route(rc);
+                   },
+                   true),
+              1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.2 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("Step 127.0.0.2.1.0 gives back 1 initiators of class c1 on 127.0.0.2"), 0) << n.logText();
+
+    // A notice with another dispatch time is acknowledged and changes
+    // nothing.
+    EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.1.1");
+                       int when = d1 + 7, rc = 0;
+                       return s.route(id) && s.route(when) && s.route(rc);
+                   },
+                   true),
+              1);
+    EXPECT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.1.1 dispatch time") > 0; }, 5000)) << n.logText();
+
+    stop(n);
+}
+
+TEST_F(BackfillRoad, ClassNoMachineRunsWaitsAndAnImmediateOneIsNotRun)
+{
+    Negotiator n(2, 0);
+    startRoad(n);
+
+    // Class c9 runs nowhere: the step waits with the map's reasons.
+    Job* other = make_job(3, 1, "c9", 3600);
+    other->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, other); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.3.0 waits: Machine 127.0.0.2 does not support job class c9.") > 0; },
+                         10000))
+        << n.logText();
+    EXPECT_GT(n.count("1 machine does not support job class c9."), 0) << n.logText();
+    EXPECT_GT(n.count("No machine can be used to run this job step."), 0) << n.logText();
+    EXPECT_TRUE(events("notrun ").empty());
+
+    // The same as an IMMEDIATE step: refused at the end of its cycle.
+    Job* now = make_job(4, 1, "c9", 3600);
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = now->getFirstJobStep(cur);
+    st->flags(st->flags() | Step::IMMEDIATE);
+    now->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, now); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return events("notrun 127.0.0.2.4.0 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_NE(events("notrun 127.0.0.2.4.0 ")[0].find("does not support job class c9."), std::string::npos);
+    EXPECT_TRUE(events("notrun 127.0.0.2.3.0 ").empty());
+    // A notice from a machine that is not the step's job queue daemon is
+    // acknowledged and ignored.
+    EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.3.0");
+                       int when = 0;
+                       return s.route(id) && s.route(when);
+                   },
+                   true, "127.0.0.3"),
+              1);
+    EXPECT_TRUE(wait_for([&] { return n.count("JobStarted for step 127.0.0.2.3.0 from 127.0.0.3 ignored") > 0; }, 5000))
+        << n.logText();
+    for (Job* j : {other, now}) j->rel_ref("test");
+    stop(n);
+}
+
+TEST_F(BackfillRoad, RejectedStepWaitsOutItsRejectionAndAVacateWithHoldHoldsIt)
+{
+    Negotiator n(1, 0);
+    startRoad(n, true, "NEGOTIATOR_REJECT_DEFER = 2\n");
+    Job* job = make_job(11, 1, "c1", 3600);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.11.0 ").size() == 1; }, 10000)) << n.logText();
+    int when = dispatch_in(events("jobstart 127.0.0.2.11.0 ")[0]);
+
+    // The machine refuses it: Idle, kept off that machine until the
+    // rejection expires, then started again.
+    EXPECT_EQ(send(n, CMD_JobRejected, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.11.0"), m(kHost);
+                       return s.route(id) && s.route(when) && s.route(m);
+                   },
+                   true),
+              1);
+    ASSERT_TRUE(wait_for([&] { return n.count("Adding rejected_step_mach to rejectqueue for step 127.0.0.2.11.0 on machine 127.0.0.2") > 0; },
+                         5000))
+        << n.logText();
+    EXPECT_GT(n.count("KW: Step 127.0.0.2.11.0: state change Pending(old)->Starting(cur)->Idle(new)"), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.11.0 ").size() == 2; }, 15000)) << n.logText();
+    std::string text = n.logText();
+    EXPECT_LT(text.find("Removing rejected_step_mach from rejectqueue for Step 127.0.0.2.11.0"),
+              text.rfind("Sent JobStart (3) to schedd on 127.0.0.2 for step 127.0.0.2.11.0"));
+    when = dispatch_in(events("jobstart 127.0.0.2.11.0 ")[1]);
+
+    // Vacated with the hold flag (peer version above 191): Idle on user
+    // hold, the job queue daemon told the new flags once.
+    EXPECT_EQ(send(n, CMD_JobVacated, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.11.0");
+                       int hold = 1;
+                       return s.route(id) && s.route(when) && s.route(hold);
+                   },
+                   true),
+              1);
+    ASSERT_TRUE(wait_for([&] { return events("jobflags 127.0.0.2.11.0 ").size() == 1; }, 5000)) << n.logText();
+    EXPECT_NE(events("jobflags ")[0].find("0x10 holdstart=set"), std::string::npos) << events("jobflags ")[0];
+    EXPECT_GT(n.count("processing hold_and_vacate for step 127.0.0.2.11.0."), 0);
+    EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued HOLD"), 0) << n.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(events("jobstart 127.0.0.2.11.0 ").size(), 2u);
+    job->rel_ref("test");
+    stop(n);
+}
+
+TEST_F(BackfillRoad, ReturnCodeDecidesTheDependentStepsAndTheJobRetires)
+{
+    Negotiator n(1, 0);
+    startRoad(n);
+    // s1 runs when s0 exits with 3, s2 when it exits with 0.
+    Job* job = make_job(12, 3, "c1", 3600);
+    UiLink<JobStep>* cur = nullptr;
+    job->getFirstJobStep(cur);
+    job->getNextJobStep(cur)->dependency = "(s0 == 3)";
+    job->getNextJobStep(cur)->dependency = "(s0 == 0)";
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.12.0 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("Step 127.0.0.2.12.1 enqueued NOTQUEUED"), 0) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.12.1 ").empty());
+
+    auto complete = [&](const char* id, int when, int status) {
+        return send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                    [=](KwStream& s) {
+                        string sid(id);
+                        int w = when, st = status;
+                        return s.route(sid) && s.route(w) && s.route(st);
+                    },
+                    true);
+    };
+    EXPECT_EQ(complete("127.0.0.2.12.0", dispatch_in(events("jobstart 127.0.0.2.12.0 ")[0]), 0x300), 1);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.12.1 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("step 127.0.0.2.12.0 is COMPLETED, step name is s0, wait status is 300 (hex), rc is 3"), 0)
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("notrun 127.0.0.2.12.2 ").size() == 1; }, 5000)) << n.logText();
+    EXPECT_NE(events("notrun 127.0.0.2.12.2 ")[0].find("2544-869 Step 127.0.0.2.12.2 was marked \"not runnable\""),
+              std::string::npos)
+        << events("notrun ")[0];
+    EXPECT_EQ(events("notrun ").size(), 1u);
+
+    EXPECT_EQ(complete("127.0.0.2.12.1", dispatch_in(events("jobstart 127.0.0.2.12.1 ")[0]), 0), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("every step of job 127.0.0.2.12 has ended; the job is inactive.") > 0; },
+                         5000))
+        << n.logText();
+    // A second Completed notice for the same step changes nothing.
+    EXPECT_EQ(complete("127.0.0.2.12.1", dispatch_in(events("jobstart 127.0.0.2.12.1 ")[0]), 0), 1);
+    job->rel_ref("test");
+    stop(n);
+}
+
+TEST_F(BackfillRoad, AStartOrderAnsweredWithZeroChangesNothingAndIsNotResent)
+{
+    Negotiator n(1, 0);
+    startRoad(n, true, "", "--ack 0");
+    Job* job = make_job(13, 1, "c1", 3600);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("Received ack=0 from JobStart for 127.0.0.2.13.0") > 0; }, 10000))
+        << n.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(events("jobstart 127.0.0.2.13.0 ").size(), 1u);
+    EXPECT_EQ(n.count("state change Idle(old)->Pending(cur)->Starting(new)"), 0) << n.logText();
+    EXPECT_EQ(n.count("Resending JobStart"), 0);
+    job->rel_ref("test");
+    stop(n);
+}
+
+TEST_F(BackfillRoad, StepWithoutWallClockLimitIsNotRun)
+{
+    Negotiator n(2, 0);
+    startRoad(n, false);
+
+    Job* job = make_job(2, 1, "c1", -1);
+    job->get_ref("test");
+    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
+    job->rel_ref("test");
+    ASSERT_TRUE(wait_for([&] { return events("notrun ").size() == 1; }, 10000)) << n.logText();
+    std::string e = events("notrun ")[0];
+    EXPECT_NE(e.find("notrun 127.0.0.2.2.0 "), std::string::npos) << e;
+    EXPECT_NE(e.find("2544-851 Wall_clock_limit not specified, but is required when using this scheduler."),
+              std::string::npos)
+        << e;
+    EXPECT_GT(n.count("state change Idle(old)->Idle(cur)->Not Run(new)"), 0) << n.logText();
+
+    stop(n);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Test fixture: a daemon of our layer reduced to one loopback listener.
+#include "fake_daemon.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/objects/context.h"
+#include "foundation/wire/connection_socket.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/auth/kw_handshake.h"
+
+FakeDaemon::FakeDaemon(Answer a) : answer(std::move(a)) {}
+
+FakeDaemon::~FakeDaemon()
+{
+    stop = 1;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (thr.joinable()) thr.join();
+    if (fd >= 0) ::close(fd);
+    for (Request& r : seen) {
+        if (Context* c = dynamic_cast<Context*>(r.record)) c->rel_ref(nullptr);
+        else delete r.record;
+    }
+}
+
+bool FakeDaemon::start()
+{
+    string err;
+    fd = kw_tcp_listen("127.0.0.1", 0, 5, &boundPort, err);
+    if (fd < 0) return false;
+    thr = std::thread([this] { run(); });
+    return true;
+}
+
+std::vector<FakeDaemon::Request> FakeDaemon::requests()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    return seen;
+}
+
+Element* FakeDaemon::replyInt(KwStream& s, int value)
+{
+    Element* e = nullptr;
+    int ok = s.route(e);
+    s.skiprecord();
+    if (Context* c = ok ? dynamic_cast<Context*>(e) : nullptr) c->get_ref(nullptr);
+    s.encode();
+    xdr_int(s.xdr(), &value);
+    s.endofrecord(TRUE);
+    return ok ? e : nullptr;
+}
+
+void FakeDaemon::run()
+{
+    while (!stop) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        KwStream s(new ConnectionSocket(c), XDR_DECODE);
+        string reason;
+        if (!kw_server_handshake(s, KW_CONN_TCP, reason)) continue;
+        for (int n = 0; n < 64; n++) {
+            s.decode();
+            unsigned int route = 0;
+            int version = 0;
+            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) break;
+            int code = static_cast<int>(route & 0xFFFFFF);
+            if (code == 0) break;
+            s.setRouteFlag(route);
+            int keep = 1;
+            Request r;
+            r.code = code;
+            r.user = s.userName() ? s.userName() : "";
+            r.record = answer(code, s, &keep);
+            {
+                std::lock_guard<std::mutex> g(mtx);
+                seen.push_back(r);
+            }
+            if (!keep) break;
+        }
+    }
+}

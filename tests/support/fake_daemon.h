@@ -1,0 +1,54 @@
+// Test fixture: a daemon of our layer reduced to one loopback listener
+// that authenticates each connection, hands every transaction to the
+// test's answer function and records what it received.
+#ifndef VORAX_TESTS_SUPPORT_FAKE_DAEMON_H
+#define VORAX_TESTS_SUPPORT_FAKE_DAEMON_H
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class KwStream;
+class Element;
+
+class FakeDaemon {
+public:
+    // One transaction seen: its code, the authenticated user and, for the
+    // answer functions that decode one, the routed record (owned here).
+    struct Request {
+        int code = 0;
+        std::string user;
+        Element* record = nullptr;
+    };
+    // Answers a transaction whose route word and version were read; the
+    // rest of its first record is unread. Returns the record decoded (or
+    // null); 0 in *keep closes the connection.
+    using Answer = std::function<Element*(int code, KwStream& s, int* keep)>;
+
+    explicit FakeDaemon(Answer a);
+    ~FakeDaemon();
+    FakeDaemon(const FakeDaemon&) = delete;
+    FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+    bool start();
+    int port() const { return boundPort; }
+    std::vector<Request> requests();
+
+    // Decodes the routed record of the transaction, then answers one int.
+    static Element* replyInt(KwStream& s, int value);
+
+private:
+    void run();
+    Answer answer;
+    int fd = -1;
+    int boundPort = 0;
+    std::atomic<int> stop{0};
+    std::thread thr;
+    std::mutex mtx;
+    std::vector<Request> seen;
+};
+
+#endif
