@@ -133,6 +133,11 @@ std::string ProcessTracker::groupPath(pid_t starter) const
 {
     if (settings.backend != CGROUP2 || base.empty())
         return "";
+    std::vector<Entry> all;
+    readEntries(all);
+    for (const Entry& e : all)
+        if (e.pid == starter && !e.group.empty())
+            return base + "/" + e.group;
     return base + "/starter." + std::to_string(starter);
 }
 
@@ -156,33 +161,52 @@ int ProcessTracker::cgroupFreeze(pid_t starter, int freeze)
     return -1;
 }
 
-int ProcessTracker::readStates(std::vector<std::pair<int, int>>& out) const
+int ProcessTracker::readEntries(std::vector<Entry>& out) const
 {
     std::ifstream in(settings.stateFile);
-    int pid, st;
-    while (in >> pid >> st)
-        out.push_back({pid, st});
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        Entry e;
+        if (!(l >> e.pid >> e.state))
+            continue;
+        l >> e.group;
+        out.push_back(e);
+    }
     return 0;
 }
 
-int ProcessTracker::writeState(pid_t starter, int state, int remove)
+int ProcessTracker::readStates(std::vector<std::pair<int, int>>& out) const
+{
+    std::vector<Entry> all;
+    readEntries(all);
+    for (const Entry& e : all)
+        out.push_back({e.pid, e.state});
+    return 0;
+}
+
+int ProcessTracker::writeState(pid_t starter, int state, int remove, const std::string& group)
 {
     std::lock_guard<std::mutex> g(state_mutex());
-    std::vector<std::pair<int, int>> all;
-    readStates(all);
-    std::vector<std::pair<int, int>> next;
+    std::vector<Entry> all;
+    readEntries(all);
+    std::vector<Entry> next;
     int found = 0;
-    for (auto& p : all) {
-        if (p.first == starter) {
+    for (Entry& e : all) {
+        if (e.pid == starter) {
             found = 1;
-            if (!remove)
-                next.push_back({starter, state});
+            if (!remove) {
+                e.state = state;
+                if (!group.empty())
+                    e.group = group;
+                next.push_back(e);
+            }
         } else {
-            next.push_back(p);
+            next.push_back(e);
         }
     }
     if (!found && !remove)
-        next.push_back({starter, state});
+        next.push_back(Entry{starter, state, group.empty() ? "starter." + std::to_string(starter) : group});
     // Written afresh, owner only, then renamed over the old file.
     std::string tmp = settings.stateFile + ".new";
     ::unlink(tmp.c_str());
@@ -190,8 +214,8 @@ int ProcessTracker::writeState(pid_t starter, int state, int remove)
     if (fd < 0)
         return -1;
     std::string text;
-    for (auto& p : next)
-        text += std::to_string(p.first) + " " + std::to_string(p.second) + "\n";
+    for (const Entry& e : next)
+        text += std::to_string(e.pid) + " " + std::to_string(e.state) + " " + e.group + "\n";
     ssize_t n = ::write(fd, text.c_str(), text.size());
     int ok = n == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     ::close(fd);
@@ -272,7 +296,23 @@ int ProcessTracker::start(pid_t self)
     return 0;
 }
 
-int ProcessTracker::registerJob(pid_t starter)
+std::string ProcessTracker::prepareGroup(const std::string& token)
+{
+    if (settings.backend != CGROUP2 || base.empty() || token.empty())
+        return "";
+    std::string g = base + "/starter." + token;
+    if (::mkdir(g.c_str(), 0755) != 0 && errno != EEXIST)
+        return "";
+    return g + "/cgroup.procs";
+}
+
+void ProcessTracker::dropPrepared(const std::string& token)
+{
+    if (settings.backend == CGROUP2 && !base.empty() && !token.empty())
+        ::rmdir((base + "/starter." + token).c_str());
+}
+
+int ProcessTracker::registerJob(pid_t starter, const std::string& token)
 {
     if (settings.backend == OFF)
         return 0;
@@ -280,12 +320,15 @@ int ProcessTracker::registerJob(pid_t starter)
         return -1;
     if (settings.backend == FILE_CONTRACT)
         return sendCommand("2," + std::to_string(starter), 0);
-    std::string g = groupPath(starter);
+    // A group prepared for the starter holds it already (it entered before
+    // its program ran); otherwise the starter moves into a group of its own.
+    std::string name = token.empty() ? "starter." + std::to_string(starter) : "starter." + token;
+    std::string g = base + "/" + name;
     if (::mkdir(g.c_str(), 0755) != 0 && errno != EEXIST)
         return -1;
     if (write_text(g + "/cgroup.procs", std::to_string(starter)) != 0)
         return -1;
-    return writeState(starter, 0, 0);
+    return writeState(starter, 0, 0, name);
 }
 
 int ProcessTracker::suspendJob(pid_t starter, int ignoreState)
@@ -312,7 +355,7 @@ int ProcessTracker::setState(pid_t starter, int state)
         return 0;
     if (settings.backend == FILE_CONTRACT)
         return sendCommand("6," + std::to_string(starter) + "," + std::to_string(state), 0);
-    return writeState(starter, state, 0);
+    return writeState(starter, state, 0, "");
 }
 
 int ProcessTracker::jobList(std::vector<std::pair<int, int>>& out)
@@ -367,6 +410,6 @@ int ProcessTracker::killJob(pid_t starter)
     }
     if (::rmdir(g.c_str()) != 0)
         return -1;
-    writeState(starter, 0, 1);
+    writeState(starter, 0, 1, "");
     return 0;
 }

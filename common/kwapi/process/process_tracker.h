@@ -9,7 +9,8 @@
 //   - CGROUP2 (the default on Linux): a cgroup v2 subtree below the
 //     daemon's own group (found through /proc/self/mountinfo and
 //     /proc/self/cgroup), the daemon in a leaf of its own and one group per
-//     starter ("starter.<pid>"); suspend and resume freeze and thaw the
+//     starter ("starter.<token>", made before the starter is forked, or
+//     "starter.<pid>"); suspend and resume freeze and thaw the
 //     group (waiting a bounded time for cgroup.events), leftovers end with
 //     cgroup.kill, the state words live in a root-owned file of the
 //     daemon's spool;
@@ -50,7 +51,18 @@ public:
     // daemon into its leaf. 0, or -1 with the reason in why().
     int start(pid_t self);
 
-    int registerJob(pid_t starter);
+    // CGROUP2: makes the group a starter enters before its program runs
+    // (so that nothing it starts escapes) and answers the path of its
+    // cgroup.procs (the child writes "0" there); empty for other back ends
+    // or when the group cannot be made.
+    std::string prepareGroup(const std::string& token);
+    // Removes a prepared group that no starter entered.
+    void dropPrepared(const std::string& token);
+    // Registers a starter: CGROUP2 keeps the prepared group of token (or
+    // makes "starter.<pid>") as the starter's, with the pid in it; FILE
+    // writes "2,pid".
+    int registerJob(pid_t starter, const std::string& token);
+    int registerJob(pid_t starter) { return registerJob(starter, ""); }
     int suspendJob(pid_t starter, int ignoreState);
     int resumeJob(pid_t starter, int ignoreState);
     int setState(pid_t starter, int state);
@@ -74,8 +86,14 @@ public:
 private:
     int sendCommand(const std::string& text, int retries);
     int cgroupFreeze(pid_t starter, int freeze);
+    struct Entry {
+        int pid;
+        int state;
+        std::string group;   // the group's name below the subtree
+    };
+    int readEntries(std::vector<Entry>& out) const;
     int readStates(std::vector<std::pair<int, int>>& out) const;
-    int writeState(pid_t starter, int state, int remove);
+    int writeState(pid_t starter, int state, int remove, const std::string& group);
 
     Settings settings;
     std::string base;      // CGROUP2: the subtree directory

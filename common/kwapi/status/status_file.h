@@ -51,6 +51,7 @@ public:
         HIER_STATE = 27,
         CHILD_COUNT = 28,
         VIRTUAL_INTERFACE_FLAG = 29,
+        STARTER_START_TIME = 30, // the starter's start (field 22 of its stat), beside STARTER_PID
         MESSAGE = 101,
         USER_VARS = 102,
         PROLOG_ENV = 103,

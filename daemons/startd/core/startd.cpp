@@ -787,7 +787,7 @@ void Startd::sendStatus(StartdStep* s)
     if (s->_status.isTerminated()) {
         if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
             s->_dispatch_usage->usageFile->fileWrite();
-        q->enQueue(new AcctUpdateCommand(s->id(), s->_status), m);
+        q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
     }
     dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", s->id().chars(), host.c_str());
     q->enQueue(new SendStatusOutboundTransaction(s->id(), s->dispatchTime, s->_status), m);
@@ -797,6 +797,24 @@ void Startd::sendStatus(StartdStep* s)
 }
 
 void Startd::finalStatus(StartdStep* s) { sendStatus(s); }
+
+void Startd::sendAccounting(StartdStep* s)
+{
+    std::string host = s->_schedd_host.chars();
+    if (host.empty()) {
+        dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Job %s unable to queue status file to %s.\n", s->id().chars(), "");
+        return;
+    }
+    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
+        s->_dispatch_usage->usageFile->fileWrite();
+    MachineQueue* q = scheddQueue(host);
+    Machine* m = Machine::get_machine(host.c_str());
+    s->statusLock.pr();
+    q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
+    s->statusLock.v();
+    if (m != nullptr)
+        m->rel_ref("void Startd::sendAccounting(StartdStep*)");
+}
 
 void Startd::delete_status_files(const string& stepId)
 {

@@ -127,6 +127,8 @@ public:
     // Queues the step's status (63) for the job's job queue daemon; a final
     // status is preceded by the step's accounting record (60).
     void sendStatus(StartdStep* s);
+    // The step's running accounting (60) for its job queue daemon.
+    void sendAccounting(StartdStep* s);
     // The last word of an ended step: its final status.
     void finalStatus(StartdStep* s);
     // Removes a step's two files from "terminated".

@@ -10,6 +10,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/starter_commands.h"
+#include "protocol/startd_job_start_order.h"
 
 int InboundStartd::commandFilter()
 {
@@ -155,7 +156,7 @@ void register_startd_commands(Startd& d)
     reg<95>(d, "JobPreempt");
     reg<96>(d, "JobResume");
     reg<97>(d, "QueryWlmStatCmd");
-    d.registerCommand(103, "HierarchicalMessageCmd", &CommandDriver<HierarchicalMessageIn>::run);
+    d.registerCommand(103, "HierarchicalMessageCmd", &CommandDriver<StartdHierarchicalMessageIn>::run);
     d.registerCommand(117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run);
     reg<129>(d, "AvailableStarterCmd");
     reg<130>(d, "SpawnParallelTaskManager");

@@ -47,6 +47,10 @@ public:
     explicit SendAllAdaptersOutboundTransaction(StartdMachine* m);
     void set_thread_control() override;
     void do_command() override;
+    // Tried twice: a central manager that refuses it must not hold the
+    // machine updates queued behind it (the report goes again at the next
+    // reconfiguration or notice of the central manager).
+    _reinit_rc reInit(int attempts) override { return attempts < 2 ? REINIT_RESEND : REINIT_GIVE_UP; }
 
     // The central manager's answer: its scheduler and preemption types
     // (-1 until received).

@@ -82,9 +82,11 @@ OutboundTransAction::_reinit_rc SendStatusOutboundTransaction::reInit(int attemp
     return REINIT_RESEND;
 }
 
-AcctUpdateCommand::AcctUpdateCommand(const string& id, const Status& s)
+AcctUpdateCommand::AcctUpdateCommand(const string& id, const Status& s, DispatchUsage* usage)
     : OutboundTransAction(CMD_AcctUpdate, KW_SOCK_STREAM), stepId(id), statusCopy(copy_of(s))
 {
+    if (usage != nullptr)
+        statusCopy->dispatchUsage(usage->dup());
     sourceDaemon = KW_ROUTE_STARTD;
     targetDaemon = KW_ROUTE_SCHEDD;
 }

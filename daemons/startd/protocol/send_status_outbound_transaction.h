@@ -10,6 +10,7 @@
 #include "foundation/containers/kw_string.h"
 #include "kwapi/trans/trans_action.h"
 
+class DispatchUsage;
 class Status;
 
 class SendStatusOutboundTransaction : public OutboundTransAction {
@@ -31,7 +32,8 @@ private:
 
 class AcctUpdateCommand : public OutboundTransAction {
 public:
-    AcctUpdateCommand(const string& stepId, const Status& s);
+    // usage (may be null): the step's dispatch usage, of which a copy goes.
+    AcctUpdateCommand(const string& stepId, const Status& s, DispatchUsage* usage);
     ~AcctUpdateCommand() override;
     void do_command() override;
     _reinit_rc reInit(int attempts) override;

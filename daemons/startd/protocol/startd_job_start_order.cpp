@@ -1,6 +1,10 @@
 #include "protocol/startd_job_start_order.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <ctime>
+#include <string>
 
 #include "core/startd.h"
 #include "foundation/concurrency/semaphore.h"
@@ -11,6 +15,58 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
+
+namespace {
+
+thread_local std::string deliveringPeer;
+
+std::string numeric_peer(int fd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) != 0)
+        return "";
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<struct sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return "";
+    std::string h = host;
+    if (h.compare(0, 7, "::ffff:") == 0)
+        h = h.substr(7);
+    return h;
+}
+
+}  // namespace
+
+void StartdHierarchicalMessageIn::do_command()
+{
+    deliveringPeer = numeric_peer(stream->get_fd());
+    HierarchicalMessageIn::do_command();
+    deliveringPeer.clear();
+}
+
+std::string StartdHierarchicalMessageIn::currentPeer() { return deliveringPeer; }
+
+int StartdJobStartOrder::isAddressOf(const std::string& peer, const std::string& host)
+{
+    if (peer.empty() || host.empty())
+        return 0;
+    if (peer == host)
+        return 1;
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+        return 0;
+    int found = 0;
+    for (struct addrinfo* a = res; a && !found; a = a->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            found = peer == text;
+    }
+    freeaddrinfo(res);
+    return found;
+}
 
 void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
 {
@@ -28,6 +84,16 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     if (!StartdStep::validStepId(stepId)) {
         dprintfx(D_ALWAYS, 0, "JOB_START: start order for step id \"%s\" refused: not a step id.\n", stepId.chars());
         return REJECT_BAD_ID;
+    }
+    // The order must come from the job's own job queue daemon, or, down
+    // the tree, from the execution daemon it names as the node above.
+    std::string peer = StartdHierarchicalMessageIn::currentPeer();
+    std::string scheddHost = job()->scheddHost().chars();
+    if (!isAddressOf(peer, scheddHost) && !(hc.level() > 0 && isAddressOf(peer, hc.from().chars()))) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: start order for step %s from %s refused: neither the job queue daemon %s "
+                              "nor the node above.\n",
+                 stepId.chars(), peer.empty() ? "an unknown peer" : peer.c_str(), scheddHost.c_str());
+        return REJECT_SENDER;
     }
     StartdStep* s = dynamic_cast<StartdStep*>(job()->findStep(stepId));
     if (s == nullptr) {

@@ -4,9 +4,23 @@
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_JOB_START_ORDER_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_JOB_START_ORDER_H
 
+#include <string>
+
+#include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
 
 class StartdStep;
+
+// 103 on this daemon: the library's handler, with the address of the
+// connection it came on kept for the start order's sender check.
+class StartdHierarchicalMessageIn : public HierarchicalMessageIn {
+public:
+    StartdHierarchicalMessageIn(KwStream& s, Machine* m) : HierarchicalMessageIn(s, m) {}
+    void do_command() override;
+    // The numeric address of the connection the message being delivered on
+    // this thread came on (empty when none).
+    static std::string currentPeer();
+};
 
 class StartdJobStartOrder : public JobStartOrder {
 public:
@@ -24,10 +38,13 @@ public:
         REJECT_OTHER_DISPATCH = 256,
         REJECT_IO = 6,
         REJECT_SPAWN = 7,
+        REJECT_SENDER = 8,        // neither the job's job queue daemon nor the named previous node
     };
 
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override;
     int accept(HierarchicalCommunique& hc);
+    // 1 when peer (a numeric address) is an address of host.
+    static int isAddressOf(const std::string& peer, const std::string& host);
 };
 
 #endif

@@ -66,7 +66,7 @@ void SendJobStepInboundTransaction::do_command()
                 dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn,
                          stepId.chars(), errno);
             else
-                s->_flags |= 0x2000;   // the starter has the job
+                s->_flags |= StartdStep::HAS_JOB;
             stream->skiprecord();
         }
     }
@@ -136,8 +136,11 @@ void StatusUpdateInboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());
     if (s != nullptr && forward) {
         d->sendStatus(s);
-        if (terminated)
+        if (terminated) {
+            if (s->_flags & StartdStep::ADOPTED_STARTER)
+                d->starter_table.decrShutdownActiveCount();
             d->starter_table.removeEntry(s);
+        }
     }
     StarterTable::release(s);
     if (d != nullptr)

@@ -138,10 +138,18 @@ int StartdStep::restoreFromFile()
     if ((rc = f.restore(StatusFile::INITIATORS, &_initiators)) != 0) return rc;
     if ((rc = f.restore(StatusFile::JOB_KEY, &jobKey)) != 0) return rc;
     if ((rc = f.restore(StatusFile::DISPATCH_TIME, &dispatchTime)) != 0) return rc;
-    if ((rc = f.restore(StatusFile::CHECKPOINTING, &ckptRunning)) != 0) return rc;
-    if ((rc = f.restore(StatusFile::CKPT_START_TIME, &ckptStart)) != 0) return rc;
-    if ((rc = f.restore(StatusFile::CKPT_END_TIME_1, &_ckpt_values[0])) != 0) return rc;
-    if ((rc = f.restore(StatusFile::CKPT_END_TIME_2, &_ckpt_values[1])) != 0) return rc;
+    // The checkpoint records are written once a checkpoint starts; a step
+    // that never checkpointed has none of them, which reads as 0.
+    int* ckpt[] = {&ckptRunning, &ckptStart, &_ckpt_values[0], &_ckpt_values[1]};
+    const int ckptCodes[] = {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME_1,
+                             StatusFile::CKPT_END_TIME_2};
+    for (int i = 0; i < 4; ++i) {
+        rc = f.restore(ckptCodes[i], ckpt[i]);
+        if (rc == StatusFile::NOT_PRESENT)
+            *ckpt[i] = 0;
+        else if (rc != 0)
+            return rc;
+    }
     int* soft[] = {&_is_primary_node, &_child_count, &_tree_level, &_hier_state};
     const int codes[] = {StatusFile::IS_PRIMARY_NODE, StatusFile::CHILD_COUNT, StatusFile::TREE_LEVEL,
                          StatusFile::HIER_STATE};

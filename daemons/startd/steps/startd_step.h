@@ -49,6 +49,9 @@ public:
     // The text of record 109: each child followed by one blank.
     string childrenText() const;
 
+    // Bits of _flags.
+    enum { HAS_JOB = 0x2000, RECOVERING = 0x4000, ADOPTED_STARTER = 0x10000 };
+
     // -------- members of the node --------
     Status _status;
     StatusFile* _status_file;

@@ -1,15 +1,19 @@
 #include "steps/starter_process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "core/process_table.h"
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
-#include "kwapi/process/kernel_root.h"
 #include "kwapi/trans/starter_protocol.h"
 
 extern char** environ;
@@ -22,8 +26,11 @@ unsigned long long StarterProcess::startTimeOf(int pid)
 {
     if (pid <= 1)
         return 0;
-    std::string text;
-    if (!KernelRoot::read("/proc/" + std::to_string(pid) + "/stat", text, 4096))
+    // The starters are processes of this very kernel: their start time is
+    // read from the real /proc whatever root the kernel samples use.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty())
         return 0;
     _ProcInfo p;
     if (!ProcessTable::setFieldsFromStat(p, text))
@@ -61,6 +68,22 @@ int StarterProcess::exec_starter(const std::string& id, int recovery)
         return -1;
     }
     return getpid();
+}
+
+int StarterProcess::initialize()
+{
+    if (!groupProcs.empty()) {
+        int fd = ::open(groupProcs.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            // "0": the writing process itself.
+            if (::write(fd, "0", 1) != 1) {
+                ::close(fd);
+                return EPERM;
+            }
+            ::close(fd);
+        }
+    }
+    return 0;
 }
 
 void StarterProcess::starterWait()

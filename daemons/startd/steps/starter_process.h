@@ -26,9 +26,20 @@ public:
     // Field 22 of /proc/<pid>/stat (ticks after boot); 0 when unknown.
     static unsigned long long startTimeOf(int pid);
 
+    // The cgroup.procs file the child enters before its program runs
+    // (empty: none).
+    void enterGroup(const std::string& procsPath) { groupProcs = procsPath; }
+
     Event exitEvent;
     std::string stepId;
     int checkpoint;   // 1: CHECKPOINT=yes in the environment
+
+protected:
+    // In the child, before the exec: system calls only.
+    int initialize() override;
+
+private:
+    std::string groupProcs;
 };
 
 #endif

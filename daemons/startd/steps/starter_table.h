@@ -78,6 +78,13 @@ public:
     // A starter ended: its leftovers are ended through its tracking group,
     // its step gets a final state when it has none and leaves the table.
     void reaper(int pid, int waitStatus, const std::string& stepId);
+    // After a restart: the step of a status file in the execute directory
+    // is rebuilt; a starter that still runs (same pid, same start time) is
+    // pinged and the step's status sent again; otherwise a recovery
+    // starter ("-r") takes the step.
+    int recover_starter(StartdStep* s);
+    // 1 when the step's starter answered a ping (75) on its command socket.
+    int pingStarter(StartdStep* s);
     // Signals a starter only while the pid still names the process it
     // started (start time compared); never a pid of 1 or less.
     static int signalStarter(StartdStep* s, int sig);

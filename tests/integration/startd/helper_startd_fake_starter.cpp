@@ -15,6 +15,8 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
@@ -105,6 +107,30 @@ public:
     int ack = -100;
 };
 
+// 75 on the starter's command socket: answered with 1.
+class PingIn : public InboundTransAction {
+public:
+    PingIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        note("ping");
+        int one = 1;
+        stream->encode();
+        status = stream->route(one) && stream->endofrecord(TRUE);
+    }
+};
+
+class CommandSocket : public NetProcess {
+public:
+    explicit CommandSocket(const std::string& path)
+    {
+        registerCommand(CMD_Ping, "Ping", &CommandDriver<PingIn>::run);
+        setUnixPath(path.c_str());
+    }
+};
+
 template <class T>
 void run(MachineQueue& q, T* t)
 {
@@ -137,7 +163,9 @@ int main(int argc, char** argv)
         return 1;
     }
     note("pid " + std::to_string(getpid()));
-    MachineQueue::setDefaultRetry(2, 50, 100);
+    CommandSocket* commands = new CommandSocket(StarterProtocol::starterCommandPath(a.commDir, getpid()));
+    commands->startUnixConnectionThread();
+    MachineQueue::setDefaultRetry(20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
     FetchJob* f = new FetchJob(a.stepId);
     run(q, f);
@@ -157,5 +185,7 @@ int main(int argc, char** argv)
         r->rel_ref("fake starter");
     }
     q.shutdown();
-    return 0;
+    commands->shutdown();
+    commands->stopListeners();
+    _exit(0);
 }

@@ -37,6 +37,7 @@
 #include "queue_send.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
+#include "kwapi/status/status_file.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
@@ -290,13 +291,13 @@ public:
 // Sends a start order for step <jobId>.0 to the daemon on loopback, as the
 // job queue daemon's root side does.
 void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort)
+                      int scheddPort, const char* scheddHost = "127.0.0.1")
 {
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
     Job* job = new Job();
     job->id(string(jobId.c_str()));
-    job->scheddHost(string("127.0.0.1"));
+    job->scheddHost(string(scheddHost));
     Step* st = new Step();
     st->dispatchTime = dispatchTime;
     job->addStep(st);
@@ -742,12 +743,14 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     EXPECT_EQ(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
     EXPECT_EQ(stat((ex + "/job_usage.node1.1.0").c_str(), &st), 0);
     EXPECT_EQ(stat((ex + "/node1.1.0/out").c_str(), &st), 0);
-    EXPECT_NE(r.logText().find("job_status.node1.1.0 kept for its rebuild"), std::string::npos) << r.logText();
+    // A's status file went to the rebuild (this one is not a status file
+    // the rebuild can read, so A is logged and kept).
+    EXPECT_NE(r.logText().find("the status file of step node1.1.0 cannot be read"), std::string::npos) << r.logText();
     EXPECT_NE(stat((ex + "/job_usage.node1.2.0").c_str(), &st), 0);
     EXPECT_NE(lstat((ex + "/node1.2.0").c_str(), &st), 0) << r.logText();
     EXPECT_EQ(read_file(outside), "keep\n");   // the link's target is untouched
     EXPECT_NE(stat((ex + "/job_status.planted.9.0").c_str(), &st), 0);   // not root's: not a status file
-    EXPECT_EQ(r.logText().find("planted.9.0 kept"), std::string::npos);
+    EXPECT_EQ(r.logText().find("step planted.9.0"), std::string::npos);
     EXPECT_EQ(stat((ex + "/stranger").c_str(), &st), 0);   // owner unknown: left alone
     ASSERT_EQ(stat((ex + "/terminated").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -810,6 +813,21 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     EXPECT_NE(stat((r.dir + "/execute/job_status.../x").c_str(), &st), 0);
     EXPECT_NE(stat((r.dir + "/x").c_str(), &st), 0);
 
+    // An order from a host that is neither the job's job queue daemon nor
+    // a named node above is refused (the job names a documentation
+    // address; nothing is ever sent there).
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        slog.failures.clear();
+    }
+    send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort, "192.0.2.1");
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures.size() == 1 && slog.failures[0] == 8;
+    })) << r.logText();
+    EXPECT_NE(stat((r.dir + "/execute/job_status.node1.3.0").c_str(), &st), 0);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+
     // The job queue daemon has the final status: the files go.
     send_rm_files("node1.1.0", 1000);
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) != 0; }))
@@ -830,6 +848,9 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
                   {"PRESTARTED_STARTERS", "0"}};
     // The starter reports set-up and running, then waits (until told to end).
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -15000 11"}};
+    // Job accounting every 5 (short) seconds: running steps' records go.
+    r.settings.push_back({"ACCT", "A_ON"});
+    r.settings.push_back({"JOB_ACCT_Q_POLICY", "5"});
     startCM(r);
     startSchedd(r);
     r.start();
@@ -845,6 +866,8 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     send_start_order("node1.4", "node1.4.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
         << r.logText() << read_file(starterLog);
+
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_AcctUpdate, Status::RUNNING) >= 1; })) << r.logText();
 
     // A root process that is not the step's starter, and a process of
     // another user, get no job, and their status changes nothing.
@@ -865,6 +888,87 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("signal 15") != std::string::npos; }, 3000))
         << read_file(starterLog);
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+}
+
+class StartdRestart : public StartdStart {
+protected:
+    // A daemon running step node1.5.0 on the stand-in starter, which
+    // pauses after its running report; the daemon then killed.
+    void runAndKill(StartdRun& r, const std::string& starterLog)
+    {
+        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                      {"RELEASEDIR", r.dir + "/release"},
+                      {"PRESTARTED_STARTERS", "0"}};
+        r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -2500 11"}};
+        ASSERT_NO_FATAL_FAILURE(startCM(r));
+        ASSERT_NO_FATAL_FAILURE(startSchedd(r));
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        send_start_order("node1.5", "node1.5.0", 1000, r.streamPort, r.scheddPort);
+        ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+        r.signal(SIGKILL);
+        r.waitExit(5000);
+    }
+    int starterPid(const std::string& starterLog)
+    {
+        std::vector<std::string> l = lines_with(read_file(starterLog), "pid ");
+        return l.empty() ? -1 : std::atoi(l[0].c_str() + 4);
+    }
+};
+
+TEST_F(StartdRestart, ARestartedDaemonRebuildsTheStepAndPingsItsStarter)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("rebuilt from its status file") != std::string::npos; }))
+        << r.logText();
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("ping\n") != std::string::npos; }))
+        << read_file(starterLog) << r.logText() << r.errText();
+    // The status is sent again, and the starter's last word ends the step.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 2; })) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdRestart, ADeadStarterGetsARecoveryStarterAndAStrangerIsNeverSignalled)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    int old = starterPid(starterLog);
+    ASSERT_GT(old, 1);
+    kill(old, SIGKILL);
+    // A process of the test takes the place of the starter in the status
+    // file: its pid, with the dead starter's start time beside it.
+    pid_t stranger = fork();
+    if (stranger == 0) {
+        signal(SIGTERM, SIG_DFL);
+        for (;;) pause();
+    }
+    ASSERT_GT(stranger, 1);
+    {
+        StatusFile f((r.dir + "/execute/job_status.node1.5.0").c_str());
+        int p = stranger;
+        ASSERT_EQ(f.save(StatusFile::STARTER_PID, &p), 0) << f.failure().chars();
+    }
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.5.0 -c") != std::string::npos;
+    })) << read_file(starterLog) << r.logText();
+    // The recovery starter reports to the end; the step ends with it.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000)) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    int st = 0;
+    EXPECT_EQ(waitpid(stranger, &st, WNOHANG), 0);   // still running: never signalled
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
 }
 
 TEST(StartdCommandLine, VersionAndUsage)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,23 +193,30 @@ TEST(ProcessTrackerCgroup, FreezeThawStateAndKillOfAStarterTree)
     ProcessTracker t(s);
     if (t.start(0) != 0) GTEST_SKIP() << "no writable cgroup2 mount: " << t.why();
 
-    // A starter-like tree: it waits until it is registered, then starts a
-    // busy child and a double-forked, setsid grandchild.
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
+    // A starter-like tree: the child enters the group prepared for it
+    // before its program runs, then starts a busy child and a
+    // double-forked, setsid grandchild.
+    std::string procs = t.prepareGroup("step.1");
+    ASSERT_FALSE(procs.empty());
+    int entered[2];
+    ASSERT_EQ(pipe(entered), 0);
     pid_t starter = fork();
     if (starter == 0) {
-        char c;
-        close(go[1]);
-        if (read(go[0], &c, 1) != 1) _exit(1);
+        close(entered[0]);
+        int fd = open(procs.c_str(), O_WRONLY);
+        if (fd < 0 || write(fd, "0", 1) != 1) _exit(1);
+        close(fd);
+        if (write(entered[1], "e", 1) != 1) _exit(1);
+        close(entered[1]);
         execl("/bin/sh", "sh", "-c",
               "(while :; do :; done) & sh -c 'setsid sh -c \"while :; do :; done\" &' ; wait", (char*)nullptr);
         _exit(127);
     }
-    close(go[0]);
-    ASSERT_EQ(t.registerJob(starter), 0);
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
+    close(entered[1]);
+    char c;
+    ASSERT_EQ(read(entered[0], &c, 1), 1);   // in its group before its program runs
+    close(entered[0]);
+    ASSERT_EQ(t.registerJob(starter, "step.1"), 0);
     std::string group = t.groupPath(starter);
     for (int i = 0; i < 100 && group_pids(group).size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
