@@ -50,7 +50,7 @@ for i in $(seq 1 "$jobs"); do
 # @ queue
 echo "demo$i ran on \$(hostname)"
 JCF
-    chown "$user" "$home/demo$i.cmd"
+    chown "$(stat -c %u:%g "$home")" "$home/demo$i.cmd"
 done
 # The execution daemons need a few reports to be known.
 for _ in $(seq 1 30); do
@@ -66,7 +66,7 @@ while [ $SECONDS -lt $deadline ]; do
     [ "$done_count" -ge "$jobs" ] && break
     sleep 1
 done
-echo "run-vcluster: job output:"
+echo "run-vcluster: ${done_count:-0} of $jobs jobs ended within ${seconds}s; their output:"
 cat "$home"/demo*.out 2>/dev/null || true
 echo "run-vcluster: kwstatus on m2:"
 vc exec "$run" 2 --user "$user" -- kwstatus || true

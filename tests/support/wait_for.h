@@ -5,13 +5,14 @@
 #include <chrono>
 #include <thread>
 
+// A condition that starts programs polls with a longer step.
 template <class Pred>
-bool wait_for(Pred pred, int ms = 2000)
+bool wait_for(Pred pred, int ms = 2000, int step_ms = 1)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
     }
     return true;
 }
