@@ -52,9 +52,9 @@ void Credential::visit(jobcodec::FieldIO& io) {
     io.item(JS_CRED_UID, uid);
     io.item(KWS_CREDENTIAL_GROUP, gname);
     io.item(JS_CRED_GID, gid);
-    io.item(JS_CRED_FLAGS, flags);
-    io.item(JS_CRED_HOME_DIR, homeDir);
-    io.item(JS_CRED_PRINCIPAL, principal);
+    io.item(JS_CRED_FLAGS, flags, jobcodec::S_NO_CLIENT);
+    io.item(JS_CRED_HOME_DIR, homeDir, jobcodec::S_NO_CLIENT);
+    io.item(JS_CRED_PRINCIPAL, principal, jobcodec::S_NO_CLIENT);
 }
 JOBCODEC_DEFINE(Credential)
 

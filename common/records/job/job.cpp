@@ -223,7 +223,9 @@ void Job::visit(jobcodec::FieldIO& io) {
     io.item(JS_JOB_CLUSTER_OUTPUT_LOCAL, clusterOutputLocal);
     io.item(JS_JOB_CLUSTER_OUTPUT_REMOTE, clusterOutputRemote);
     // Credentials stay between the daemons: not in replies to commands.
-    io.record(JS_JOB_CREDENTIAL, cred, &makeCredential, jobcodec::S_NO_CLIENT);
+    // Clients see the owner's identity (the job listing's owner and group);
+    // the credential's private members stay out of their view.
+    io.record(JS_JOB_CREDENTIAL, cred, &makeCredential);
     io.record(JS_JOB_SUBMITTING_CREDENTIAL, submitCred, &makeCredential, jobcodec::S_NO_CLIENT);
     io.item(JS_JOB_STEP_ORDER, stepList.order);
     io.record(JS_JOB_CLUSTER_INFO, clusterRecord, &makeClusterInfo);

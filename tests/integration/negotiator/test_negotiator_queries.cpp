@@ -130,6 +130,8 @@ protected:
         c->get_ref(nullptr);
         c->uname = user;
         c->uid = 4242;
+        c->homeDir = "/home/private";
+        c->principal = "owner@REALM";
         j->credential(*c);
         c->rel_ref(nullptr);
     }
@@ -219,11 +221,15 @@ TEST_F(Queries, JobQueryPathsFiltersAndTheClientView)
         query(n, c.code, p, r);
         EXPECT_EQ(r.ending, 1) << c.what;
         EXPECT_EQ(r.jobs(), c.expected) << c.what << n.logText();
-        // The client view: no credential travels.
+        // The client view: the owner's identity, none of the credential's
+        // private members, no submitting credential.
         for (Element* e : r.objects) {
             Job* j = dynamic_cast<Job*>(e);
             ASSERT_NE(j, nullptr) << c.what;
-            EXPECT_EQ(j->credential(), nullptr) << c.what;
+            ASSERT_NE(j->credential(), nullptr) << c.what;
+            EXPECT_FALSE(j->credential()->uname.empty()) << c.what;
+            EXPECT_TRUE(j->credential()->homeDir.empty()) << c.what;
+            EXPECT_TRUE(j->credential()->principal.empty()) << c.what;
         }
     }
     // Option 0x1 refreshes the class-limit indicator of the steps examined:
