@@ -20,6 +20,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
+if [ "${1:-}" = "--machines" ]; then exec "$here/run-vcluster.sh" "${2:?number of machines}"; fi
 build="${VORAX_BUILD_DIR:-$root/build}"
 bin="$build/bin"
 # shellcheck source=cluster-lib.sh
