@@ -50,6 +50,22 @@ Element* FakeDaemon::replyInt(KwStream& s, int value)
     return ok ? e : nullptr;
 }
 
+Element* FakeDaemon::replyObjects(KwStream& s, unsigned int routeWord, const std::vector<Element*>& objs, int endCode)
+{
+    Element* e = nullptr;
+    int ok = s.route(e);
+    s.skiprecord();
+    if (Context* c = ok ? dynamic_cast<Context*>(e) : nullptr) c->get_ref(nullptr);
+    s.encode();
+    s.setRouteFlag(routeWord);
+    for (Element* o : objs) s.route(static_cast<Element* const&>(o));
+    Element* end = Element::allocate_int(endCode);
+    s.route(static_cast<Element* const&>(end));
+    delete end;
+    s.endofrecord(TRUE);
+    return ok ? e : nullptr;
+}
+
 void FakeDaemon::run()
 {
     while (!stop) {

@@ -39,6 +39,10 @@ public:
 
     // Decodes the routed record of the transaction, then answers one int.
     static Element* replyInt(KwStream& s, int value);
+    // Decodes the routed record, then answers a query: the objects under
+    // the route word, the ending integer element, the record end.
+    static Element* replyObjects(KwStream& s, unsigned int routeWord, const std::vector<Element*>& objs,
+                                 int endCode = 0);
 
 private:
     void run();

@@ -73,23 +73,10 @@ protected:
     }
     Element* answer(int code, KwStream& s, int* keep)
     {
-        Element* e = nullptr;
-        s.route(e);
-        s.skiprecord();
-        if (Context* c = dynamic_cast<Context*>(e)) c->get_ref(nullptr);
-        s.encode();
-        s.setRouteFlag(0x3100001f);
-        if (code == 31)
-            for (Job* j : jobs) {
-                Element* je = j;
-                s.route(static_cast<Element* const&>(je));
-            }
-        Element* end = Element::allocate_int(0);
-        s.route(static_cast<Element* const&>(end));
-        delete end;
-        s.endofrecord(TRUE);
+        std::vector<Element*> objs;
+        if (code == 31) objs.assign(jobs.begin(), jobs.end());
         *keep = 0;
-        return e;
+        return FakeDaemon::replyObjects(s, 0x3100001f, objs);
     }
     // The lines of the output with the dates masked.
     static std::string masked(const std::string& out)

@@ -25,22 +25,10 @@ protected:
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
         cm = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) {
-            Element* e = nullptr;
-            s.route(e);
-            s.skiprecord();
-            if (Context* c = dynamic_cast<Context*>(e)) c->get_ref(nullptr);
-            s.encode();
-            s.setRouteFlag(0x38000012);
-            if (code == 18 && sendCluster) {
-                Element* ce = &cluster;
-                s.route(static_cast<Element* const&>(ce));
-            }
-            Element* end = Element::allocate_int(endCode);
-            s.route(static_cast<Element* const&>(end));
-            delete end;
-            s.endofrecord(TRUE);
+            std::vector<Element*> objs;
+            if (code == 18 && sendCluster) objs.push_back(&cluster);
             *keep = 0;
-            return e;
+            return FakeDaemon::replyObjects(s, 0x38000012, objs, endCode);
         });
         ASSERT_TRUE(cm->start());
         char tmpl[] = "/tmp/vorax-qapi-XXXXXX";
