@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        master = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return FakeDaemon::replyInt(s, answer); });
+        master = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return master->replyInt(s, answer); });
         ASSERT_TRUE(master->start());
         struct passwd* pw = getpwuid(getuid());
         env.set("VORAX_ADMIN", pw ? pw->pw_name : "root");

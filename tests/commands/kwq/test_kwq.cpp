@@ -76,7 +76,7 @@ protected:
         std::vector<Element*> objs;
         if (code == 31) objs.assign(jobs.begin(), jobs.end());
         *keep = 0;
-        return FakeDaemon::replyObjects(s, 0x3100001f, objs);
+        return cm->replyObjects(s, 0x3100001f, objs);
     }
     // The lines of the output with the dates masked.
     static std::string masked(const std::string& out)

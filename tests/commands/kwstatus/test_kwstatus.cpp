@@ -55,7 +55,7 @@ protected:
         std::vector<Element*> objs;
         if (code == 32) objs.assign(machines.begin(), machines.end());
         *keep = 0;
-        return FakeDaemon::replyObjects(s, 0x38000020, objs);
+        return cm->replyObjects(s, 0x38000020, objs);
     }
     CommandEnv env;
     std::unique_ptr<FakeDaemon> cm;

@@ -55,6 +55,7 @@ protected:
     {
         if (code == 30) {
             s.skiprecord();
+            schedd->record(nullptr);
             s.encode();
             string h("sched.example.org");
             int n = number;
@@ -65,6 +66,7 @@ protected:
         }
         if (code != 34) {
             s.skiprecord();
+            schedd->record(nullptr);
             return nullptr;
         }
         Element* e = nullptr;
@@ -72,6 +74,7 @@ protected:
         s.skiprecord();
         Job* j = dynamic_cast<Job*>(e);
         if (j) j->get_ref(nullptr);
+        schedd->record(e);
         s.encode();
         int r = accept;
         xdr_int(s.xdr(), &r);

@@ -28,7 +28,7 @@ protected:
             std::vector<Element*> objs;
             if (code == 18 && sendCluster) objs.push_back(&cluster);
             *keep = 0;
-            return FakeDaemon::replyObjects(s, 0x38000012, objs, endCode);
+            return cm->replyObjects(s, 0x38000012, objs, endCode);
         });
         ASSERT_TRUE(cm->start());
         char tmpl[] = "/tmp/vorax-qapi-XXXXXX";
