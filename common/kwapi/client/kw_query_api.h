@@ -20,7 +20,7 @@ int kw_set_request(KwQuery* q, int flags, char** list, int filter);
 // -17 not authorised) and the count.
 Element* kw_get_objs(KwQuery* q, int daemon, const char* host, int* count, int* err);
 Element* kw_next_obj(KwQuery* q);
-// One field of an object, by its specification number. A text field
+// One field of an object, by its KW_Specification number. A text field
 // fills a char** (malloc'd, the caller frees it), a 32-bit number an int*,
 // a 64-bit number a long long*, a real number a double*. 0 on success, -1
 // for no such field or no object.
