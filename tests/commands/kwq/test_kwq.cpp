@@ -243,6 +243,24 @@ TEST_F(Kwq, OptionConflictsInBothOrders)
     EXPECT_TRUE(cm->requests().empty());
 }
 
+TEST_F(Kwq, UsageAndExtendedHelp)
+{
+    const std::string usage =
+        "Usage: kwq [ -? ] [ -H ] [ -v ] [ -W ] [ -x [ -d ] ] [ -s ] [ -p ] [ -l ] [ -w ] [ -X {cluster_list | all} ] "
+        "[ -j joblist | joblist ] [ -u userlist ] [ -h hostlist ] [ -c classlist ] [ -R reservationlist ] "
+        "[ -f category_list ] [ -r category_list ] [ -b ]\n";
+    CommandResult r = env.run("kwq", {"-?"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage);
+    r = env.run("kwq", {"-H"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(usage + "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n     %jn    Job Name\n"), std::string::npos);
+    EXPECT_NE(r.out.find("     %R     Reservation ID\n     %X     Scheduling Cluster\n     %Xs    Submitting Cluster\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), ".\n\n");
+}
+
 TEST_F(Kwq, ListingsStillToComeSayNotAvailable)
 {
     for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"-x", "-d"}, {"-w"}, {"-l"}}) {
