@@ -89,6 +89,17 @@ TEST_F(Kwctl, TheMastersRefusalAndAFailedSend)
     EXPECT_EQ(master->requests().size(), before);
 }
 
+TEST_F(Kwctl, AllMachinesGoOnPastAFailedHost)
+{
+    env.set("MACHINE_LIST", "localhost nohost.invalid localhost");
+    CommandResult r = env.run("kwctl", {"-g", "recycle"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwctl: Sent recycle command to host localhost\n"
+                     "kwctl: 2512-183 Error occurred sending recycle command to nohost.invalid\n"
+                     "kwctl: Sent recycle command to host localhost\n");
+    EXPECT_EQ(master->requests().size(), 2u);
+}
+
 TEST_F(Kwctl, CommandLineChecks)
 {
     struct Case {
