@@ -142,6 +142,10 @@ std::vector<SettingDef> make_table()
         {"X_RUNS_HERE", ST_BOOL, "false", 0, 0, BR_NONE},
         {"JOB_PROLOG", ST_STRING, "", 0, 0, BR_NONE},
         {"JOB_EPILOG", ST_STRING, "", 0, 0, BR_NONE},
+        // Seconds a prolog or epilog (administrator's or user environment)
+        // may run before the starter kills its process group; 0 no limit.
+        {"JOB_PROLOG_TIME_LIMIT", ST_INT, "0", 0, NOMAX, BR_DEFAULT},
+        {"JOB_EPILOG_TIME_LIMIT", ST_INT, "0", 0, NOMAX, BR_DEFAULT},
         {"CUSTOM_METRIC_COMMAND", ST_STRING, "", 0, 0, BR_NONE},
         {"MAX_STARTERS", ST_INT, "1", 0, NOMAX, BR_DEFAULT},
         {"DSTG_MAX_STARTERS", ST_INT, "0", 0, NOMAX, BR_DEFAULT},

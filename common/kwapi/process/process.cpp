@@ -462,6 +462,10 @@ int Process::spawnl(SynchronizationEvent* ev, const int fds[3], const char* path
 
 int Process::forkOnly(SynchronizationEvent* ev) { return start(ev, nullptr, nullptr, nullptr, nullptr, 0); }
 
+int Process::forkOnly(SynchronizationEvent* ev, const int fds[3]) {
+    return start(ev, fds, nullptr, nullptr, nullptr, 0);
+}
+
 int Process::open(SynchronizationEvent* ev, FileDesc* pipes[3], const char* path, char* const argv[]) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0) return errno ? errno : -1;
@@ -562,8 +566,10 @@ void Process::reaped(int wstatus, const struct rusage& usage) {
     status = wstatus;
     ru = usage;
     terminated();
-    if (event) event->post_ready();
+    // Finished before the event is posted: a waiter woken by it may start
+    // the next child on this handle at once.
     __atomic_store_n(&finished, 1, __ATOMIC_RELEASE);
+    if (event) event->post_ready();
 }
 
 int kw_run_program(const char* path, char* const argv[], char* const envp[], const char* input,

@@ -114,6 +114,9 @@ public:
     // Forks without exec: the child runs initialize() and child_main(),
     // then ends with its result. 0 in the parent, -1 on failure.
     int forkOnly(SynchronizationEvent* event);
+    // The same with the three descriptors the child gets as 0, 1 and 2
+    // (-1: inherit; every other descriptor is closed in the child).
+    int forkOnly(SynchronizationEvent* event, const int fds[3]);
 
     // Called by the process manager when the child has been reaped.
     void reaped(int wstatus, const struct rusage& usage);

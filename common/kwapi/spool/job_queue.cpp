@@ -25,6 +25,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -123,6 +124,13 @@ struct JobQueue::Impl {
     uint64_t nextOrder = 1;
     int nextNumber = 1;
     long long liveBytes = 0;
+    // Group commit: writes numbered by writeSeq; syncedSeq is the last
+    // write known to be on disk; one sync runs at a time.
+    uint64_t writeSeq = 0;
+    uint64_t syncedSeq = 0;
+    bool syncing = false;
+    uint64_t failedSeq = 0;   // writes up to here were in a failed sync
+    std::condition_variable_any syncDone;
 
     void setErr(const char* what, int e) {
         string t;
@@ -289,6 +297,18 @@ struct JobQueue::Impl {
 
     // Writes a new version of ukey and syncs it; then removes the old one.
     int put(const std::string& ukey, const unsigned char* data, size_t len, const char* fn) {
+        std::string old;
+        if (write(ukey, data, len, fn, &old) != 0) return -1;
+        if (sync(fn) != 0) return -1;
+        dropOld(old, ukey, fn);
+        return 0;
+    }
+
+    // Writes a new version of ukey without syncing; old gets the disk key
+    // of the version it supersedes (empty for a new key), which may be
+    // removed only once the new one is on disk.
+    int write(const std::string& ukey, const unsigned char* data, size_t len, const char* fn, std::string* old) {
+        old->clear();
         if (!db) { fail(fn, EBADF); return -1; }
         if (len > (size_t)INT_MAX - HEADER_SIZE - 64) { fail(fn, EFBIG); return -1; }
         auto it = index.find(ukey);
@@ -310,24 +330,54 @@ struct JobQueue::Impl {
             fail(fn, e);
             return -1;
         }
-        if (sync(fn) != 0) return -1;
         if (it == index.end()) {
             nextOrder++;
         } else {
-            std::string old = diskKey(ukey, it->second.version);
-            datum ok = {(char*)old.data(), (int)old.size()};
-            if (dbm_delete(db, ok) != 0) {
-                // Left for the next open, which keeps the newer version.
-                dbm_clearerr(db);
-                dprintfx(D_FULLDEBUG, 0, "%s: old version of %s not removed from %s\n", fn,
-                         showKey(ukey).c_str(), path.c_str());
-            }
+            *old = diskKey(ukey, it->second.version);
             liveBytes -= it->second.bytes;
         }
         Entry e{version, order, (long long)dk.size() + (long long)v.size()};
         index[ukey] = e;
         liveBytes += e.bytes;
         broken = false;
+        return 0;
+    }
+
+    void dropOld(const std::string& old, const std::string& ukey, const char* fn) {
+        if (old.empty() || !db) return;
+        datum ok = {(char*)old.data(), (int)old.size()};
+        if (dbm_delete(db, ok) != 0) {
+            // Left for the next open, which keeps the newer version.
+            dbm_clearerr(db);
+            dprintfx(D_FULLDEBUG, 0, "%s: old version of %s not removed from %s\n", fn, showKey(ukey).c_str(),
+                     path.c_str());
+        }
+    }
+
+    // Waits until write number seq is on disk. When no sync is under way
+    // the caller runs one for every write made so far, so writers that
+    // queued while a sync ran share the next one. lk holds mu once.
+    int commit(std::unique_lock<std::recursive_mutex>& lk, uint64_t seq, const char* fn) {
+        while (syncedSeq < seq) {
+            if (failedSeq >= seq) return -1;
+            if (syncing) {
+                syncDone.wait(lk);
+                continue;
+            }
+            syncing = true;
+            uint64_t target = writeSeq;
+            errno = 0;
+            int rc = gdbm_sync(db->file);
+            int e = errno ? errno : EIO;
+            syncing = false;
+            if (rc != 0) {
+                failedSeq = target;
+                fail(fn, e);
+            } else {
+                syncedSeq = target;
+            }
+            syncDone.notify_all();
+        }
         return 0;
     }
 
@@ -576,6 +626,19 @@ struct JobQueue::Impl {
         putBe32(b, (uint32_t)next);
         return put(META_CLUSTER, b, 4, fn);
     }
+
+    // The counter's advance as part of a group commit: durable when commit
+    // returns, sharing the sync with concurrent commits.
+    int commitCounter(std::unique_lock<std::recursive_mutex>& lk, int next, const char* fn) {
+        unsigned char b[4];
+        putBe32(b, (uint32_t)next);
+        std::string old;
+        if (write(META_CLUSTER, b, 4, fn, &old) != 0) return -1;
+        uint64_t seq = ++writeSeq;
+        if (commit(lk, seq, fn) != 0) return -1;
+        dropOld(old, META_CLUSTER, fn);
+        return 0;
+    }
 };
 
 JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
@@ -621,15 +684,21 @@ int JobQueue::error() {
 Semaphore& JobQueue::storeLock() { return impl->lock; }
 
 int JobQueue::getCluster() {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    std::unique_lock<std::recursive_mutex> lk(impl->mu);
     int n = impl->nextNumber > 0 ? impl->nextNumber : 1;
     // Skip numbers that still own records (a counter rebuilt after damage).
     for (int tries = 0; impl->numberInUse(n) && tries < 1000000; tries++)
         n = (n >= INT_MAX - 1) ? 1 : n + 1;
     int next = (n >= INT_MAX - 1) ? 1 : n + 1;
-    // The advance reaches the disk before anyone sees the number.
-    if (impl->writeCounter(next, "getCluster") != 0) return -1;
+    // The number is taken at once, so a concurrent caller waiting for the
+    // same sync gets the next one; it is handed out only once the advance
+    // is on disk.
+    int prev = impl->nextNumber;
     impl->nextNumber = next;
+    if (impl->commitCounter(lk, next, "getCluster") != 0) {
+        if (impl->nextNumber == next) impl->nextNumber = prev;
+        return -1;
+    }
     return n;
 }
 
@@ -655,6 +724,26 @@ int JobQueue::clearJobQueueKey(int n) {
     for (const std::string& k : steps)
         if (impl->removeNoSync(k, "clearJobQueueKey") != 0) return -1;
     return impl->sync("clearJobQueueKey");
+}
+
+int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps) {
+    const char* fn = "store";
+    std::unique_lock<std::recursive_mutex> lk(impl->mu);
+    std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)
+    std::string old;
+    std::string jk = jobKey(key);
+    if (impl->write(jk, (const unsigned char*)job.dptr, job.dptr ? job.dsize : 0, fn, &old) != 0) return -1;
+    olds.emplace_back(old, jk);
+    for (const auto& st : steps) {
+        std::string sk = stepKey(key, st.first);
+        if (impl->write(sk, (const unsigned char*)st.second.dptr, st.second.dptr ? st.second.dsize : 0, fn, &old) != 0)
+            return -1;
+        olds.emplace_back(old, sk);
+    }
+    uint64_t seq = ++impl->writeSeq;
+    if (impl->commit(lk, seq, fn) != 0) return -1;
+    for (const auto& o : olds) impl->dropOld(o.first, o.second, fn);
+    return 0;
 }
 
 int JobQueue::storeJob(int key, const datum& bytes) {

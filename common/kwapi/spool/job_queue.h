@@ -34,6 +34,7 @@
 
 #include <gdbm.h>   // datum
 
+#include <utility>
 #include <vector>
 
 class string;
@@ -83,6 +84,9 @@ public:
     int updateJob(int key, const datum& bytes) { return storeJob(key, bytes); }
     // One step record of job key.
     int storeStep(int key, int step, const datum& bytes);
+    // The job record and the given step records of job key, durable with
+    // one group sync (see commitJob). 0 or -1.
+    int commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps);
     int updateStep(int key, int step, const datum& bytes) { return storeStep(key, step, bytes); }
     // Copies a record's bytes into out (malloc'ed; the caller frees
     // out.dptr). 1 found, 0 not present, -1 failure (damaged or unreadable).
@@ -107,6 +111,11 @@ public:
     // which owns it from then on. Results: 0 (scan: the number of jobs)
     // or -1; fetch: 1 found, 0 absent, -1 failure.
     int store(Job& job, int newJob);
+    // Writes the job record and every step record and makes them durable
+    // with one sync, shared with every other commit that queued while the
+    // previous sync ran (group commit). Returns after the sync: 0, or -1
+    // (nothing of it is known to be on disk).
+    int commitJob(Job& job);
     int update(Job& job);
     int update(Step& step);
     int store(Step& step);

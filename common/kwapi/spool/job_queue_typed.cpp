@@ -63,6 +63,36 @@ int JobQueue::store(Job& job, int) {
 
 int JobQueue::update(Job& job) { return store(job, 0); }
 
+int JobQueue::commitJob(Job& job) {
+    int key = job.jobqueue_key;
+    if (key < 1) {
+        dprintfx(D_ALWAYS, 0, "JobQueue::commitJob: job %s has no job queue key\n", job.id().chars());
+        return -1;
+    }
+    datum jobBytes;
+    if (encodeElement(&job, jobBytes) != 0) {
+        dprintfx(D_ALWAYS, 0, "JobQueue::commitJob: job %s could not be encoded\n", job.id().chars());
+        return -1;
+    }
+    std::vector<std::pair<int, datum>> steps;
+    int rc = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = job.getFirstJobStep(cur); s && rc == 0; s = job.getNextJobStep(cur)) {
+        datum b;
+        if (encodeElement(s, b) != 0) {
+            dprintfx(D_ALWAYS, 0, "JobQueue::commitJob: step %s could not be encoded\n", s->id().chars());
+            rc = -1;
+        } else {
+            steps.emplace_back(s->number, b);
+        }
+    }
+    if (rc == 0) rc = commitJobRecords(key, jobBytes, steps);
+    free(jobBytes.dptr);
+    for (auto& st : steps) free(st.second.dptr);
+    return rc;
+}
+
+
 int JobQueue::store(Step& step) {
     int key = jobKeyOf(step.job());
     if (key < 1) return -1;

@@ -31,6 +31,34 @@ public:
     int needsCredentials() const { return (flags & (NEEDS_CREDENTIALS_1 | NEEDS_CREDENTIALS_4 | NEEDS_CREDENTIALS_1000)) != 0; }
     int isPrivileged() const { return uid == 0; }
 
+    // ---- identity set-up (single-threaded callers: the starter) ----
+    // Each answers 0 on success, else a code that errorMsg explains.
+    enum SetupCode { CRED_OK = 0, CRED_NO_USER = 1, CRED_BAD_UID = 2, CRED_BAD_GID = 3, CRED_SETGROUPS = 4,
+                     CRED_SETGID = 5, CRED_SETUID = 6, CRED_SETEUID = 7, CRED_VERIFY = 8 };
+    // The user exists on this machine with the credential's uid / gid.
+    int verifyUid();
+    int verifyGid();
+    // The effective uid becomes the user's (real uid stays root).
+    int setUserEuid();
+    // Back to root as the effective uid.
+    int unsetUserEuid();
+    // The user's supplementary groups (initgroups), as root.
+    int setGroups();
+    int setUserRgidEgid();
+    int setUserRuidEuid();
+    // In a child: groups, then real, effective and saved gid, then real,
+    // effective and saved uid, verified afterwards (root cannot come back).
+    int setProcessCredentials(int flags);
+    // Limits that belong to the user and not to the step: none here.
+    int setLimitCredentials() { return 0; }
+    int authorized(string& text) { return 0; }
+    int setCredentials() { return 0; }
+    void removeCredentials() {}
+    void mailMsg(const char* program, string& msg) {}
+    string getSupplimentalMsg() const;
+    // The text for a code of the set-up operations above.
+    void errorMsg(int code, const char* program, string& out) const;
+
     string uname;
     unsigned int uid;
     string gname;

@@ -8,6 +8,7 @@
 #include "records/machine/kw_adapter.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
+#include "foundation/wire/kw_stream.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/adapter_req.h"
@@ -51,7 +52,9 @@ KwMachine::KwMachine()
       startd_microsec_time(0), startd_enteredstate(0), startd_running(0), startd_ckptversion(0),
       free_real_memory(0), pages_paged_in(0), pages_paged_out(0), pages_freed(0), pages_scanned(0),
       large_page_size(0), large_page_count(0), large_page_free(0), large_page_real_memory(0),
-      total_real_memory(0), schedd_state(0), status_time(0), schedd_runs_here(0),
+      total_real_memory(0), schedd_state(0), completed_steps(0), held_steps(0), idle_steps(0),
+      not_run_steps(0), pending_steps(0), remove_pending_steps(0), removed_steps(0), running_steps(0),
+      starting_steps(0), total_steps(0), unexpanded_steps(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
       smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr) {}
 
@@ -289,6 +292,22 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
         if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
         receivedRunpolicy = policy;
         currentRunpolicy = policy;
+    }
+    // A job queue daemon's step counts travel only in its machine report
+    // (route code 0x23 in the top byte), after the other items; a reader
+    // takes them under the same route code.
+    if (io.s && (io.s->routeFlag() >> 24) == 0x23) {
+        io.item(MS_MACHINE_COMPLETED_STEPS, completed_steps);
+        io.item(MS_MACHINE_HELD_STEPS, held_steps);
+        io.item(MS_MACHINE_IDLE_STEPS, idle_steps);
+        io.item(MS_MACHINE_NOT_RUN_STEPS, not_run_steps);
+        io.item(MS_MACHINE_PENDING_STEPS, pending_steps);
+        io.item(MS_MACHINE_REMOVE_PENDING_STEPS, remove_pending_steps);
+        io.item(MS_MACHINE_REMOVED_STEPS, removed_steps);
+        io.item(MS_MACHINE_RUNNING_STEPS, running_steps);
+        io.item(MS_MACHINE_STARTING_STEPS, starting_steps);
+        io.item(MS_MACHINE_TOTAL_STEPS, total_steps);
+        io.item(MS_MACHINE_UNEXPANDED_STEPS, unexpanded_steps);
     }
 }
 JOBCODEC_DEFINE_TOLERANT(KwMachine)

@@ -179,6 +179,10 @@ public:
     // Further members used by the daemons.
     string level;
     int schedd_state;           // 0 up, 7 down
+    // Step counts of a job queue daemon's own record, in the order of its
+    // machine report; they travel only under route code 0x23.
+    int completed_steps, held_steps, idle_steps, not_run_steps, pending_steps, remove_pending_steps,
+        removed_steps, running_steps, starting_steps, total_steps, unexpanded_steps;
     int status_time;
     int schedd_runs_here;
     int startd_runs_here;

@@ -15,6 +15,10 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+
 InboundScheddTransAction::~InboundScheddTransAction()
 {
     if (cm::thecm != nullptr)
@@ -26,11 +30,40 @@ InboundScheddTransAction::~InboundScheddTransAction()
 
 cmMachine* sender_machine(InboundTransAction& t) { return dynamic_cast<cmMachine*>(t.machine); }
 
+int names_sending_host(const char* named, const char* host)
+{
+    if (named == nullptr || *named == '\0' || host == nullptr) return 0;
+    if (Machine::nameCompare(named, host) == 0) return 1;
+    Machine* sender = Machine::find_machine(host);
+    if (sender == nullptr) return 0;
+    int same = sender->nameCompare(named) == 0;
+    // A host known under another name (the reverse lookup of a loopback
+    // or multi-homed peer): the named host is the sender when one of its
+    // addresses is an address the sender's connection came from.
+    if (!same) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo* res = nullptr;
+        if (getaddrinfo(named, nullptr, &hints, &res) == 0) {
+            for (struct addrinfo* a = res; a != nullptr && !same; a = a->ai_next) {
+                char text[NI_MAXHOST];
+                if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+                    same = sender->hasAddress(text);
+            }
+            freeaddrinfo(res);
+        }
+    }
+    sender->rel_ref("int names_sending_host(const char*, const char*)");
+    return same;
+}
+
 void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host)
 {
     static const char* const fn = "void drop_foreign_jobs(Vector<cmJob*>&, const char*)";
     for (int i = 0; i < jobs.size(); i++) {
-        if (strcmpx(jobs[i]->scheddHost().chars(), host) != 0) {
+        if (!names_sending_host(jobs[i]->scheddHost().chars(), host)) {
             dprintfx(D_ALWAYS, 0, "Job %s names schedd %s but came from %s; it is discarded.\n", jobs[i]->id().chars(),
                      jobs[i]->scheddHost().chars(), host);
             jobs[i]->rel_ref(fn);

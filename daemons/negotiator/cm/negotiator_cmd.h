@@ -59,6 +59,10 @@ cmMachine* sender_machine(InboundTransAction& t);
 void count_running(cmStep* s, int on);
 // A job is taken only from the job queue daemon that owns it: releases and
 // removes every job whose job queue daemon host is not the given one.
+// 1 when the host a job names as its job queue daemon's is the sending
+// host: the same name or alias, or a name that resolves to an address the
+// sender's connection came from.
+int names_sending_host(const char* named, const char* host);
 void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host);
 
 // A step status notice (JobStarted 9, JobCompleted 10, JobRemoved 8, and

@@ -1,0 +1,372 @@
+#include "kwapi/process/process_tracker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "foundation/log/kw_debug.h"
+#include "kwapi/process/kernel_root.h"
+#include "kwapi/process/process.h"
+
+namespace {
+
+std::function<ssize_t(int, const char*, size_t)>& writer()
+{
+    static std::function<ssize_t(int, const char*, size_t)> w = [](int fd, const char* b, size_t n) {
+        return ::write(fd, b, n);
+    };
+    return w;
+}
+
+std::mutex& state_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+int write_text(const std::string& path, const std::string& text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n = ::write(fd, text.c_str(), text.size());
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The mount point of the cgroup2 hierarchy, from /proc/self/mountinfo.
+std::string cgroup2_mount()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t sep = line.find(" - ");
+        if (sep == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(sep + 3));
+        std::string fstype;
+        rest >> fstype;
+        if (fstype != "cgroup2")
+            continue;
+        std::istringstream head(line.substr(0, sep));
+        std::string id, parent, dev, root, mnt, opts;
+        head >> id >> parent >> dev >> root >> mnt >> opts;
+        if (opts.compare(0, 2, "rw") != 0)
+            continue;
+        return mnt;
+    }
+    return "";
+}
+
+// This process's group in the cgroup2 hierarchy ("0::<path>").
+std::string own_group()
+{
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 3, "0::") == 0)
+            return line.substr(3);
+    return "/";
+}
+
+}  // namespace
+
+void ProcessTracker::setCommandWriter(std::function<ssize_t(int, const char*, size_t)> w)
+{
+    writer() = w ? w : [](int fd, const char* b, size_t n) { return ::write(fd, b, n); };
+}
+
+ProcessTracker::ProcessTracker(const Settings& s) : settings(s) {}
+
+// ---------------------------------------------------------------- FILE
+
+int ProcessTracker::sendCommand(const std::string& text, int retries)
+{
+    static const char* const fn = "int ProcessTracker::sendCommand(const std::string&, int)";
+    std::string path = KernelRoot::path("/proc/processtracking/pt_cmd");
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s: Failed to open %s, errno=%d [%s]\n", fn, path.c_str(), e, strerror(e));
+        reason = "cannot open " + path;
+        return -1;
+    }
+    ssize_t rc = -1;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        rc = writer()(fd, text.c_str(), text.size());
+        if (rc > 0)
+            break;
+    }
+    if (rc <= 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s: Process tracking command \"%s\" failed, rc = %d, errno=%d [%s]\n", fn, text.c_str(),
+                 static_cast<int>(rc), e, strerror(e));
+        reason = "command " + text + " failed";
+    }
+    ::close(fd);
+    return rc > 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- CGROUP2
+
+std::string ProcessTracker::groupPath(pid_t starter) const
+{
+    if (settings.backend != CGROUP2 || base.empty())
+        return "";
+    return base + "/starter." + std::to_string(starter);
+}
+
+int ProcessTracker::isFrozen(pid_t starter) const
+{
+    std::string ev = read_text(groupPath(starter) + "/cgroup.events");
+    return ev.find("frozen 1") != std::string::npos ? 1 : 0;
+}
+
+int ProcessTracker::cgroupFreeze(pid_t starter, int freeze)
+{
+    std::string g = groupPath(starter);
+    if (write_text(g + "/cgroup.freeze", freeze ? "1" : "0") != 0)
+        return -1;
+    // The kernel reports the group frozen once every process stopped.
+    for (int i = 0; i < 200; ++i) {
+        if (isFrozen(starter) == freeze)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+int ProcessTracker::readStates(std::vector<std::pair<int, int>>& out) const
+{
+    std::ifstream in(settings.stateFile);
+    int pid, st;
+    while (in >> pid >> st)
+        out.push_back({pid, st});
+    return 0;
+}
+
+int ProcessTracker::writeState(pid_t starter, int state, int remove)
+{
+    std::lock_guard<std::mutex> g(state_mutex());
+    std::vector<std::pair<int, int>> all;
+    readStates(all);
+    std::vector<std::pair<int, int>> next;
+    int found = 0;
+    for (auto& p : all) {
+        if (p.first == starter) {
+            found = 1;
+            if (!remove)
+                next.push_back({starter, state});
+        } else {
+            next.push_back(p);
+        }
+    }
+    if (!found && !remove)
+        next.push_back({starter, state});
+    // Written afresh, owner only, then renamed over the old file.
+    std::string tmp = settings.stateFile + ".new";
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    std::string text;
+    for (auto& p : next)
+        text += std::to_string(p.first) + " " + std::to_string(p.second) + "\n";
+    ssize_t n = ::write(fd, text.c_str(), text.size());
+    int ok = n == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), settings.stateFile.c_str()) != 0)
+        return -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------- operations
+
+int ProcessTracker::start(pid_t self)
+{
+    switch (settings.backend) {
+    case OFF:
+        return 0;
+    case FILE_CONTRACT: {
+        std::string modules;
+        if (!KernelRoot::read("/proc/modules", modules)) {
+            reason = "cannot read /proc/modules";
+            return -1;
+        }
+        bool loaded = false;
+        std::istringstream lines(modules);
+        std::string l;
+        while (std::getline(lines, l))
+            if (l.compare(0, 7, "proctrk") == 0)
+                loaded = true;
+        if (!loaded) {
+            std::string module = settings.extensionDir + "/proctrk.ko";
+            if (::access(module.c_str(), R_OK) != 0) {
+                reason = "Unable to access process tracking kernel module " + module;
+                return -1;
+            }
+            ArgList args;
+            args.add(settings.insmod.c_str());
+            args.add(module.c_str());
+            int st = 0;
+            if (kw_run_program(settings.insmod.c_str(), args.argv(), nullptr, "", 0, 60000, &st) != 0 || st != 0) {
+                reason = "Failed to load process tracking kernel module " + module;
+                return -1;
+            }
+        }
+        if (sendCommand("3," + std::to_string(INTERFACE_VERSION), 0) != 0) {
+            reason = "version check failed";
+            return -2;
+        }
+        if (sendCommand("0," + std::to_string(self), 0) != 0) {
+            reason = "the daemon could not be registered";
+            return -1;
+        }
+        return 0;
+    }
+    case CGROUP2: {
+        std::string mnt = cgroup2_mount();
+        if (mnt.empty()) {
+            reason = "no writable cgroup2 mount";
+            return -1;
+        }
+        std::string own = own_group();
+        base = mnt + (own == "/" ? "" : own) + "/" + settings.subtree;
+        if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) {
+            reason = "cannot make " + base + ": " + strerror(errno);
+            base.clear();
+            return -1;
+        }
+        std::string leaf = base + "/daemon";
+        if (::mkdir(leaf.c_str(), 0755) != 0 && errno != EEXIST) {
+            reason = "cannot make " + leaf + ": " + strerror(errno);
+            return -1;
+        }
+        if (self > 0 && write_text(leaf + "/cgroup.procs", std::to_string(self)) != 0) {
+            reason = "cannot move the daemon into " + leaf + ": " + strerror(errno);
+            return -1;
+        }
+        return 0;
+    }
+    }
+    return 0;
+}
+
+int ProcessTracker::registerJob(pid_t starter)
+{
+    if (settings.backend == OFF)
+        return 0;
+    if (starter <= 1)
+        return -1;
+    if (settings.backend == FILE_CONTRACT)
+        return sendCommand("2," + std::to_string(starter), 0);
+    std::string g = groupPath(starter);
+    if (::mkdir(g.c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+    if (write_text(g + "/cgroup.procs", std::to_string(starter)) != 0)
+        return -1;
+    return writeState(starter, 0, 0);
+}
+
+int ProcessTracker::suspendJob(pid_t starter, int ignoreState)
+{
+    if (settings.backend == OFF)
+        return 0;
+    if (settings.backend == FILE_CONTRACT)
+        return sendCommand("4," + std::to_string(starter) + "," + std::to_string(ignoreState), 3);
+    return cgroupFreeze(starter, 1);
+}
+
+int ProcessTracker::resumeJob(pid_t starter, int ignoreState)
+{
+    if (settings.backend == OFF)
+        return 0;
+    if (settings.backend == FILE_CONTRACT)
+        return sendCommand("5," + std::to_string(starter) + "," + std::to_string(ignoreState), 3);
+    return cgroupFreeze(starter, 0);
+}
+
+int ProcessTracker::setState(pid_t starter, int state)
+{
+    if (settings.backend == OFF)
+        return 0;
+    if (settings.backend == FILE_CONTRACT)
+        return sendCommand("6," + std::to_string(starter) + "," + std::to_string(state), 0);
+    return writeState(starter, state, 0);
+}
+
+int ProcessTracker::jobList(std::vector<std::pair<int, int>>& out)
+{
+    out.clear();
+    if (settings.backend == OFF)
+        return 0;
+    if (settings.backend == FILE_CONTRACT) {
+        std::string text;
+        if (!KernelRoot::read("/proc/processtracking/pt_jobs", text))
+            return 0;
+        std::istringstream in(text);
+        int count = 0;
+        if (!(in >> count))
+            return 0;
+        for (int i = 0; i < count; ++i) {
+            int pid, st;
+            if (!(in >> pid >> st))
+                break;
+            out.push_back({pid, st});
+        }
+        return 0;
+    }
+    // Every populated starter group, with the state word kept for it.
+    std::vector<std::pair<int, int>> states;
+    readStates(states);
+    for (auto& p : states) {
+        std::string ev = read_text(groupPath(p.first) + "/cgroup.events");
+        if (ev.find("populated 1") != std::string::npos)
+            out.push_back(p);
+    }
+    return 0;
+}
+
+int ProcessTracker::killJob(pid_t starter)
+{
+    if (settings.backend != CGROUP2 || starter <= 1)
+        return 0;
+    std::string g = groupPath(starter);
+    struct stat st;
+    if (::stat(g.c_str(), &st) != 0)
+        return 0;
+    // A frozen group is thawed so that its processes can take the kill.
+    write_text(g + "/cgroup.freeze", "0");
+    if (write_text(g + "/cgroup.kill", "1") != 0)
+        return -1;
+    for (int i = 0; i < 300; ++i) {
+        std::string ev = read_text(g + "/cgroup.events");
+        if (ev.find("populated 0") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::rmdir(g.c_str()) != 0)
+        return -1;
+    writeState(starter, 0, 1);
+    return 0;
+}

@@ -1,0 +1,85 @@
+// Process tracking: the execution daemon follows every starter's processes
+// as one group, so that a step's processes can be frozen, thawed and ended
+// together, and a restarted daemon finds its starters again. The commands
+// are those of the tracking contract: 0 register the daemon, 2 register a
+// starter, 3 the interface version (1000), 4 suspend, 5 resume, 6 set the
+// state word; the job list gives every tracked starter with its state.
+//
+// Two back ends, chosen by configuration:
+//   - CGROUP2 (the default on Linux): a cgroup v2 subtree below the
+//     daemon's own group (found through /proc/self/mountinfo and
+//     /proc/self/cgroup), the daemon in a leaf of its own and one group per
+//     starter ("starter.<pid>"); suspend and resume freeze and thaw the
+//     group (waiting a bounded time for cgroup.events), leftovers end with
+//     cgroup.kill, the state words live in a root-owned file of the
+//     daemon's spool;
+//   - FILE: the contract's command file "/proc/processtracking/pt_cmd" and
+//     job list "/proc/processtracking/pt_jobs" below the kernel root, the
+//     module found in /proc/modules and loaded with a configured program.
+// With tracking off every operation answers 0 and touches nothing.
+#ifndef VORAX_KWAPI_PROCESS_PROCESS_TRACKER_H
+#define VORAX_KWAPI_PROCESS_PROCESS_TRACKER_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ProcessTracker {
+public:
+    enum Backend { OFF = 0, CGROUP2 = 1, FILE_CONTRACT = 2 };
+    enum { INTERFACE_VERSION = 1000 };
+
+    struct Settings {
+        Backend backend = OFF;
+        std::string extensionDir;            // FILE: the module's directory
+        std::string insmod = "/sbin/insmod"; // FILE: the program that loads it
+        std::string stateFile;               // CGROUP2: the state words (spool)
+        std::string subtree = "Vorax_startd";// CGROUP2: the subtree's name
+    };
+
+    explicit ProcessTracker(const Settings& s);
+
+    Backend backend() const { return settings.backend; }
+
+    // Makes tracking ready: FILE loads the module when /proc/modules does
+    // not list it, checks the version and registers the daemon; CGROUP2
+    // finds a writable cgroup2 mount, makes the subtree and moves the
+    // daemon into its leaf. 0, or -1 with the reason in why().
+    int start(pid_t self);
+
+    int registerJob(pid_t starter);
+    int suspendJob(pid_t starter, int ignoreState);
+    int resumeJob(pid_t starter, int ignoreState);
+    int setState(pid_t starter, int state);
+    // The tracked starters with their state words.
+    int jobList(std::vector<std::pair<int, int>>& out);
+    // CGROUP2: ends every process of the starter's group and removes the
+    // group; FILE: nothing (the module ends them). 0, or -1.
+    int killJob(pid_t starter);
+
+    // CGROUP2: the group directory of a starter (empty for other back ends).
+    std::string groupPath(pid_t starter) const;
+    // CGROUP2: 1 when cgroup.events of the starter's group says frozen.
+    int isFrozen(pid_t starter) const;
+
+    const std::string& why() const { return reason; }
+
+    // Test seam: the write of one command to the command file (FILE); the
+    // default is write(2).
+    static void setCommandWriter(std::function<ssize_t(int, const char*, size_t)> w);
+
+private:
+    int sendCommand(const std::string& text, int retries);
+    int cgroupFreeze(pid_t starter, int freeze);
+    int readStates(std::vector<std::pair<int, int>>& out) const;
+    int writeState(pid_t starter, int state, int remove);
+
+    Settings settings;
+    std::string base;      // CGROUP2: the subtree directory
+    std::string reason;
+};
+
+#endif

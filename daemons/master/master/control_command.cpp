@@ -1,0 +1,344 @@
+#include "master/control_command.h"
+
+#include <cstring>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/objects/element.h"
+#include "foundation/objects/kw_config.h"
+#include "foundation/objects/kw_specification.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "records/command/cmd_parms.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/machine.h"
+#include "master/master.h"
+
+namespace {
+
+const char* machineName(Machine* m) { return m != nullptr ? m->name.chars() : ""; }
+
+// The sender is a daemon of the cluster: root or an administrator,
+// authenticated, from this machine or one on MACHINE_LIST.
+int fromClusterDaemon(KwStream& s, Machine* m)
+{
+    const Identity& id = s.identity();
+    if (!id.valid()) return 0;
+    if (id.uid() != 0 && !id.isAdministrator()) return 0;
+    Master* master = Master::theMaster;
+    const char* host = machineName(m);
+    if (master != nullptr && master->isLocalMachine(host)) return 1;
+    for (const std::string& n : ConfigStore::instance().get_list("MACHINE_LIST"))
+        if (strcasecmp(n.c_str(), host) == 0) return 1;
+    return 0;
+}
+
+// The texts of the operations as the log shows them.
+const char* operationName(int op)
+{
+    switch (op) {
+        case 1: return "SHUTDOWN";
+        case 2: return "RECYCLE";
+        case 3: return "RECONFIG";
+        case 4: return "DRAIN";
+        case 5: return "DRAINSTARTD";
+        case 6: return "DRAINSCHEDD";
+        case 7: return "DRAINCLASS";
+        case 8: return "FLUSH";
+        case 10: return "SUSPEND";
+        case 11: return "RESUME";
+        case 12: return "RESUMESTARTD";
+        case 13: return "RESUMESCHEDD";
+        case 14: return "RESUMECLASS";
+        case 15: return "CAPTURE";
+        case 19: return "DUMPLOGS";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void master_register_commands(Master& m)
+{
+    m.registerCommand(CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterRefusedCommand>::run);
+    m.registerCommand(103, "HierarchicalMessage", &CommandDriver<HierarchicalMessageIn>::run);
+    m.registerCommand(102, "HierarchicalFailure", &CommandDriver<HierarchicalFailureIn>::run);
+    m.registerCommand(68, "CMheartbeat", &CommandDriver<MasterRefusedCommand>::run);
+    m.registerCommand(CMD_CM_Notify, "CMnotify", &CommandDriver<CMnotifyCommandIn>::run);
+    m.registerCommand(69, "CMrequest", &CommandDriver<MasterRefusedCommand>::run);
+    m.registerCommand(66, "CMtimeout", &CommandDriver<MasterRefusedCommand>::run);
+    m.registerCommand(70, "CMretiring", &CommandDriver<MasterRefusedCommand>::run);
+    m.registerCommand(CMD_Purge, "Control", &CommandDriver<ControlCommand>::run);
+    m.registerCommand(CMD_GetScheddListTx, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run);
+    m.registerCommand(51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run);
+    m.registerCommand(121, "DisableSavelog", &CommandDriver<MasterRefusedCommand>::run);
+    m.registerCommand(94, "CkptOrder", &CommandDriver<MasterRefusedCommand>::run);
+}
+
+int master_control_permitted(KwStream& s)
+{
+    const Identity& id = s.identity();
+    return id.valid() && id.userName()[0] != '\0' && id.isAdministrator();
+}
+
+// ---------------------------------------------------------------- 71
+
+void ControlCommand::do_command()
+{
+    CtlParms* record = new CtlParms(0);
+    record->get_ref("ControlCommand::do_command");
+    dprintfx(D_ALWAYS, 0, "@@@ Control\n");
+    stream->decode();
+    Element* slot = record;
+    status = Element::route_decode(*stream, slot) && stream->skiprecord();
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Master: Cannot receive command parameters, command not executed.\n");
+        record->rel_ref("ControlCommand::do_command");
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Received Control command \n");
+    // The sender is the identity the connection authenticated; the user
+    // named inside the record is only reported.
+    int permitted = master_control_permitted(*stream);
+    if (!permitted)
+        dprintfx(D_ALWAYS, 0, "Only the Vorlane administrator is permitted to issue control commands.\n");
+    stream->encode();
+    int answer = permitted ? 0 : -1;
+    status = stream->route(answer) && stream->endofrecord(TRUE);
+    if (!permitted) {
+        dprintfx(D_ALWAYS, 0, "Control command refused: sent by \"%s\", naming \"%s\" with uid = %d, from machine \"%s\"\n",
+                 stream->identity().getIdentity(), record->senderName.chars(), record->senderUid,
+                 machineName(machine));
+        record->rel_ref("ControlCommand::do_command");
+        return;
+    }
+    Master* m = Master::theMaster;
+    int op = record->operation;
+    const char* opName = operationName(op);
+    if (opName == nullptr)
+        dprintfx(D_ALWAYS, 0, "Got unknown command from \"%s\" with uid = %d on machine \"%s\"\n",
+                 stream->identity().userName(), static_cast<int>(stream->identity().uid()), machineName(machine));
+    else
+        dprintfx(D_ALWAYS, 0, "Got %s command from \"%s\" with uid = %d on machine \"%s\"\n", opName,
+                 stream->identity().userName(), static_cast<int>(stream->identity().uid()), machineName(machine));
+    if (m != nullptr) switch (op) {
+            case 1: m->shutdownCmd(); break;
+            case 2: m->restart_master(); break;
+            case 3: m->reconfigCmd(); break;
+            case 4: m->sendDrainCommand(3); break;
+            case 5: m->sendDrainCommand(2); break;
+            case 6: m->sendDrainCommand(1); break;
+            case 7: m->sendDrainClassCommand(2, record); break;
+            case 8: m->sendFlushCommand(); break;
+            case 10: m->sendSuspendCommand(); break;
+            case 11: m->sendResumeCommand(3); break;
+            case 12: m->sendResumeCommand(2); break;
+            case 13: m->sendResumeCommand(1); break;
+            case 14: m->sendResumeClassCommand(2, record); break;
+            case 15: m->sendAcctEventCommand(record); break;
+            case 19: m->sendDumplogsCommand(); break;
+            default: break;
+        }
+    record->rel_ref("ControlCommand::do_command");
+}
+
+// ---------------------------------------------------------------- 67
+
+void CMnotifyCommandIn::do_command()
+{
+    const char* host = machineName(machine);
+    dprintfx(D_ALWAYS, 0, "@@@ CMnotify machine %s\n", host);
+    dprintfx(D_FULLDEBUG, 0, "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n", host);
+    Master* m = Master::theMaster;
+    const Identity& id = stream->identity();
+    int local = m != nullptr && m->isLocalMachine(host);
+    if (!local || !id.valid() || id.uid() != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 21,
+                 "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: only the negotiator of this machine sends "
+                 "it.\n",
+                 dprintf_command(), "CMnotify", id.getIdentity(), host);
+        stream->skiprecord();
+        status = 0;
+        return;
+    }
+    // From this machine the notice carries no name.
+    status = stream->skiprecord();
+    m->cm_notify_local();
+}
+
+// ---------------------------------------------------------------- 15
+
+void GetScheddListInboundTransaction::do_command()
+{
+    stream->skiprecord();
+    if (!stream->identity().valid()) {
+        status = 0;
+        return;
+    }
+    std::vector<std::string> names;
+    if (Master::theMaster != nullptr) names = Master::theMaster->getActivePublicSchedds();
+    dprintfx(D_ALWAYS, 0, "@@@ GetScheddListTx\n");
+    stream->encode();
+    Vector<string> v;
+    for (const std::string& n : names) v.insert(string(n.c_str()));
+    Element* e = Element::allocate_array(KWT_STRING, &v);
+    status = e->route(*stream);
+    if (status) status = stream->endofrecord(TRUE);
+    e->deallocate();
+}
+
+// ---------------------------------------------------------------- 51
+
+void RequestSchedTypeInboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+int RequestSchedTypeInboundTransaction::typeFor(int remoteVersion, int schedulerType, int preemption)
+{
+    return remoteVersion <= 89 && schedulerType == 1 && preemption != 1 ? 101 : schedulerType;
+}
+
+void RequestSchedTypeInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void RequestSchedTypeInboundTransaction::do_command()";
+    stream->skiprecord();
+    if (!fromClusterDaemon(*stream, machine)) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 22, "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: it is not a "
+                                                  "daemon of the cluster.\n",
+                 dprintf_command(), "RequestSchedType", stream->identity().getIdentity(), machineName(machine));
+        status = 0;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "@@@ RequestSchedType\n");
+    stream->encode();
+    KwCluster* c = KwConfig::this_cluster;
+    int type = c != nullptr ? c->schedulerType : 0;
+    int preempt = c != nullptr ? c->preemptionSupport : 0;
+    struct { int tag, value; } items[] = {
+        {KWS_CLUSTER_SCHEDULER_TYPE, typeFor(remoteVersion(), type, preempt)},
+        {KWS_CLUSTER_PREEMPTION_SUPPORT, preempt},
+    };
+    for (auto& it : items) {
+        int tag = it.tag;
+        Element* e = Element::allocate_int(it.value);
+        status = stream->route(tag) && e->route(*stream);
+        e->deallocate();
+        if (!status) {
+            dprintfx(D_ALWAYS, 0, "%s: Unable to send data (%s).\n", fn,
+                     specification_name(static_cast<KW_Specification>(tag)));
+            return;
+        }
+    }
+    int end = 4001;
+    status = stream->route(end) && stream->endofrecord(TRUE);
+    if (!status) dprintfx(D_ALWAYS, 0, "%s: Unable to send data.\n", fn);
+}
+
+// ---------------------------------------------------------------- refusals
+
+void MasterRefusedCommand::do_command()
+{
+    int code = static_cast<int>(routeFlag() & 0xFFFFFF);
+    const char* name = transaction_name(static_cast<AllCommands>(code));
+    stream->skiprecord();
+    if (!fromClusterDaemon(*stream, machine))
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 22, "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: it is not a "
+                                                  "daemon of the cluster.\n",
+                 dprintf_command(), name, stream->identity().getIdentity(), machineName(machine));
+    else
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 23, "%1$s: The master's %2$s (%3$d) is not available in this release.\n",
+                 dprintf_command(), name, code);
+    status = 0;
+}
+
+// ---------------------------------------------------------------- outbound
+
+SimpleMasterCommand::SimpleMasterCommand(int code, int target) : OutboundTransAction(code, KW_SOCK_STREAM)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = target;
+}
+
+void SimpleMasterCommand::do_command()
+{
+    if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+}
+
+ControlRecordCommand::ControlRecordCommand(int code, CtlParms* r)
+    : OutboundTransAction(code, KW_SOCK_STREAM), record(r)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = KW_ROUTE_STARTD;
+    record->get_ref("ControlRecordCommand");
+}
+
+ControlRecordCommand::~ControlRecordCommand() { record->rel_ref("ControlRecordCommand"); }
+
+void ControlRecordCommand::do_command()
+{
+    if (!status) return;
+    status = record->route(*stream);
+    if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+}
+
+DumplogsCommand::DumplogsCommand() : OutboundTransAction(CMD_DumpLogs, KW_SOCK_STREAM)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+}
+
+void DumplogsCommand::do_command()
+{
+    if (!status) return;
+    status = stream->endofrecord(TRUE) ? 1 : 0;
+    if (!status) return;
+    stream->decode();
+    int answer = -1;
+    status = stream->route(answer) && stream->skiprecord();
+}
+
+GetActiveScheddsOutboundTransaction::GetActiveScheddsOutboundTransaction()
+    : OutboundTransAction(CMD_GetActiveScheddsCmd, KW_SOCK_STREAM)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = KW_ROUTE_NEGOTIATOR;
+}
+
+void GetActiveScheddsOutboundTransaction::do_command()
+{
+    if (!status) return;
+    if (!stream->endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "Unable to send endofrecord to central manager for active schedd request.\n");
+        status = 0;
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Requesting list of active schedds from central manager.\n");
+    stream->decode();
+    std::vector<std::string> names;
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(*stream, e)) {
+            dprintfx(D_ALWAYS, 0, "Unable to receive active schedd name from central manager.\n");
+            status = 0;
+            return;
+        }
+        if (e->type() == KWT_INTEGER) {
+            e->deallocate();
+            break;
+        }
+        string t;
+        e->to_string(t);
+        e->deallocate();
+        Machine* m = Machine::find_machine(t.chars());
+        if (m != nullptr) {
+            names.push_back(t.chars());
+            m->rel_ref("GetActiveScheddsOutboundTransaction");
+        }
+    }
+    stream->skiprecord();
+    if (!names.empty()) {
+        dprintfx(D_FULLDEBUG, 0, "Received %d active schedds from central manager.\n", static_cast<int>(names.size()));
+        if (Master::theMaster != nullptr) Master::theMaster->setActiveSchedds(names);
+    }
+}

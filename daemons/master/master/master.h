@@ -1,0 +1,247 @@
+// Vorax_master: the daemon that runs as root on every machine, starts the
+// daemons that belong there, restarts them when they die, obeys the
+// control commands of kwctl and, on the central manager's machine, keeps
+// the list of active job queue daemons.
+//
+// Start-up (NetProcess::main): initialize (options, command table),
+// config (environment, parameters, rc file), set_sigs, init_log (the
+// start-up checks on standard error, the release of the waiting parent,
+// the log file), startThreads (listeners, the daemons, the schedd-list
+// timer).
+#ifndef VORAX_DAEMONS_MASTER_MASTER_MASTER_H
+#define VORAX_DAEMONS_MASTER_MASTER_MASTER_H
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/concurrency/interval_timer.h"
+#include "foundation/containers/kw_string.h"
+#include "kwapi/net/net_process.h"
+#include "master/daemon_process.h"
+
+class CtlParms;
+class Mailer;
+class MachineQueue;
+
+class RestartTimer : public IntervalTimer {
+public:
+    ~RestartTimer() override;
+    void IntervalAction() override;
+};
+
+class ScheddHostTimer : public IntervalTimer {
+public:
+    ~ScheddHostTimer() override;
+    int lock_needed() override { return 1; }
+    void IntervalAction() override;
+    // The next interval after one of ms: doubled, at most 600000.
+    static int nextInterval(int ms);
+};
+
+class Master : public KwNetProcess {
+public:
+    explicit Master(int);
+    ~Master() override;
+
+    static Master* theMaster;
+    static int background;
+    static int quietmode;
+    static const char* DefaultPath;
+
+    // ---- hooks ----
+    int main(int argc, char** argv) override;
+    void startThreads() override;
+    void exit(int code) override;
+    int initialize(int argc, char** argv) override;
+    int config() override;
+    void set_sigs() override;
+    void usage() override;
+    const char* netprocessService() override { return "Vorax_master"; }
+    int netprocessStreamPort() override;
+    int netprocessDgramPort() override;
+    const char* netprocessUnixPath() override { return nullptr; }
+    const char* myName() override { return "Vorax_master"; }
+    void handleOpenReturn(int rc) override;
+    int init_printer(int mode) override;
+    void form_logfilename(string& name) override;
+    const char* get_debugflags() override;
+    long get_max_log_size() override;
+    long get_max_logbuffer_size() override;
+    int get_trunc_on_open() override;
+    int init_params() override;
+    int transactionOrigin() override { return 9; }
+    const char* myDCEName() override { return "Vorax_master"; }
+    string* commDirectory() override;
+    int allocateConfig() override { return 1; }
+    void queueNegotiator(OutboundTransAction* t) override;
+    void handleSigquit() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+
+    // ---- options ----
+    // Parses argv as initialize does; 0, or -1 where usage applies (the
+    // caller then calls usage). -v sets versionOnly.
+    int parseOptions(int argc, char** argv);
+
+    // ---- environment ----
+    // The environment handed to every daemon, built from env: every entry
+    // in order, PATH entries kept, DefaultPath appended when no entry
+    // begins with "PATH". With clear set (the effective but not the real
+    // user is root) only PATH and LANG entries are kept.
+    static std::vector<std::string> buildEnvironment(char** env, int clear);
+    void init_environ();
+    int run_voraxrc();
+    // Runs the rc file as user (directory home) when it is a regular file
+    // owned by user or root that group and others cannot write; the wait
+    // status, or -1 when it is refused or cannot run.
+    static int runRcFile(const char* path, const char* user, const char* home);
+    // Why the directory cannot be the communication directory, or null.
+    static const char* commDirectoryProblem(const std::string& dir, uid_t adminUid);
+
+    // ---- parameters ----
+    static int restartIntervalFor(int restartsPerHour);
+    // CENTRAL_MANAGER_HEARTBEAT_INTERVAL and CENTRAL_MANAGER_TIMEOUT as
+    // configured, to seconds (defaults for values below 1).
+    static std::pair<int, int> cmTimesFor(int heartbeat, int timeout);
+    void cmr_init();
+
+    // ---- shutdown ----
+    void sigShutdown();
+    static void startShutdown(void* master);
+    void shutdown() override;
+    int isShuttingDown();
+    void stopTimers();
+
+    // ---- daemons ----
+    void runnableDaemons(std::vector<int>& run);
+    int validateRunnableDaemons(std::vector<int>& run);
+    int startStopReconfig(std::vector<int>& run, std::vector<DaemonProcess*>& stopped);
+    void moveDaemons();
+    void terminateDaemons();
+    void terminateUserProcesses();
+    void decrementRestartCounts();
+    void restart_master();
+    void shutdownCmd();
+    void reconfigCmd();
+    static int daemon_running(int port);
+    // The daemon in a slot, referenced (the caller releases it), or null.
+    DaemonProcess* daemonAt(int index);
+
+    // ---- start-up checks ----
+    void write_to_stderr();
+    void give_startup_errors(const char* name, int port);
+
+    // ---- mail ----
+    void obituary(int status, const string& name, const string& program, const string& log);
+    void mail_exceeded_restarts_per_hour(const char* name);
+    void mail_to_admin(const char* subject, const char* text, int lines);
+    // The mailer the next mail is composed with (a LocalMailer unless a
+    // test sets a factory).
+    static Mailer* (*mailerFactory)();
+    std::string recipients();
+
+    // ---- control ----
+    void sendDrainCommand(int destination);
+    void sendResumeCommand(int destination);
+    void sendFlushCommand();
+    void sendSuspendCommand();
+    void sendDrainClassCommand(int destination, CtlParms* record);
+    void sendResumeClassCommand(int destination, CtlParms* record);
+    void sendAcctEventCommand(CtlParms* record);
+    void sendDumplogsCommand();
+    // Queues t to the daemon of the slot (the execution daemon or the job
+    // queue daemon) of this machine; the caller holds daemonListLock.
+    void queueToDaemon(int index, OutboundTransAction* t);
+
+    // ---- central manager ----
+    void changeLastKnownCM(const string& name);
+    // The local negotiator announced itself.
+    void cm_notify_local();
+    int isLocalMachine(const char* name);
+
+    // ---- active job queue daemons ----
+    struct ScheddEntry {
+        std::string name;
+        int isPublic;
+    };
+    void setActiveSchedds(const std::vector<std::string>& names);
+    std::vector<std::string> getActiveSchedds();
+    std::vector<std::string> getActivePublicSchedds();
+    // One rotation over list from *index (advanced); the names in order.
+    static std::vector<std::string> rotate(const std::vector<ScheddEntry>& list, int& index);
+
+    // ---- fields, in the order of the master's data ----
+    int cmState;
+    int cmTimeout;
+    int cmHeartbeatInterval;
+    int reconfigCount;
+    int cmStateTime;
+    std::vector<pid_t> userProcesses;
+    std::shared_mutex userProcessListLock;
+    DaemonProcess* daemons[5];
+    std::shared_mutex daemonListLock;
+    RestartTimer restartTimer;
+    IntervalTimer cmrTimer;
+    ScheddHostTimer scheddHostTimer;
+    string masterExecutable;
+    string masterLog;
+    string currentCM;
+    string binDir;
+    string cmRecordDir;
+    int cmrInterval;
+    int restartInterval;
+    int cmrFlags;
+    int machineAuthenticate;
+    int versionListing;
+    int logToTerminal;
+    int noDaemons;
+    int isPrimaryCM;
+    int publishObituaries;
+    int restartsPerHour;
+    int startdDrained;
+    int obituaryLines;
+    int startupErrors;
+    int recycled;
+    int reportSavelogError;
+    std::mutex listeningMtx;
+    std::condition_variable listeningCv;
+    int listeningCount;
+    std::shared_mutex shuttingDownLock;
+    int shuttingDown;
+    int exitCode;
+    std::shared_mutex activeScheddLock;
+    std::vector<ScheddEntry> activeSchedds;
+    int publicScheddIndex;
+    std::mutex publicScheddMtx;   // one rotation at a time
+
+    // ---- process data ----
+    string masterProgramPath;
+    string masterProgramName;
+    string coreDirOption;
+    int foregroundCount;
+    int versionOnly;
+    int clearEnvironment;          // the effective, not the real, user is root
+    int configErrors;              // configuration errors of the last init_params
+    std::vector<std::string> administrators;
+    std::string localName;
+    std::string primaryCM;
+    int startDaemons;
+    int runsHere[4];               // negotiator (computed), schedd, startd, kbdd
+    std::string adminAccount;      // VORAX_USER, else the first administrator
+
+private:
+    void terminate(const char* line1, const char* line2 = nullptr);
+    MachineQueue* queueFor(int index);
+    std::mutex queuesMtx;
+    MachineQueue* negotiatorQ;
+    MachineQueue* scheddQ;
+    MachineQueue* startdQ;
+    std::mutex mailMtx;
+};
+
+#endif

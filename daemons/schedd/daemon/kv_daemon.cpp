@@ -1,0 +1,1081 @@
+// The job queue daemon object: start-up, configuration, the trees, the
+// step counts, the spool stores and the link to the negotiator.
+#include "daemon/kv_daemon.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "daemon/schedd_commands.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_error.h"
+#include "foundation/log/kw_printer.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/spool/job_queue.h"
+#include "kwapi/spool/spool_file.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_glue.h"
+#include "queue/kv_job.h"
+#include "queue/schedd_job.h"
+#include "queue/spool_sweep.h"
+#include "records/job/reservation.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
+#include "step/schedd_machine.h"
+#include "step/schedd_step.h"
+#include "trans/job_arrived_outbound_transaction.h"
+
+KvDaemon* KvDaemon::theKvDaemon = nullptr;
+
+namespace {
+
+ConfigStore& store() { return ConfigStore::instance(); }
+
+const int DEFAULT_STREAM_PORT = 9605;
+const int DEFAULT_STATUS_PORT = 9606;
+const int DEFAULT_NEGOTIATOR_PORT = 9614;
+const int DEFAULT_COLLECTOR_PORT = 9612;
+const int DEFAULT_SCHEDD_INTERVAL = 120;
+const char* const ScheddService = "Vorax_schedd";
+const char* const ScheddStatusService = "Vorax_schedd_status";
+const char* const scheddName = "Vorax_schedd";
+
+// Traced exclusive and shared holds of the tree lock.
+void tree_write(Semaphore& l, const char* who)
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to get globalScheddTreeLock, value = %d\n", who, l.internal()->value.load());
+    l.p();
+    dprintfx(D_LOCKING, 0, "%s: Got globalScheddTreeLock lock, value = %d\n", who, l.internal()->value.load());
+}
+void tree_read(Semaphore& l, const char* who)
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to get share of globalScheddTreeLock, value = %d\n", who,
+             l.internal()->value.load());
+    l.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got share of globalScheddTreeLock lock, value = %d\n", who, l.internal()->value.load());
+}
+void tree_release(Semaphore& l, const char* who)
+{
+    dprintfx(D_LOCKING, 0, "%s: Releasing globalScheddTreeLock, value = %d\n", who, l.internal()->value.load());
+    l.v();
+}
+
+struct CountLock {
+    explicit CountLock(Semaphore& s, const char* who) : l(s), name(who)
+    {
+        dprintfx(D_LOCKING, 0, "%s: Attempting to get count_lock, value = %d\n", name, l.internal()->value.load());
+        l.p();
+        dprintfx(D_LOCKING, 0, "%s: Got count_lock, value = %d\n", name, l.internal()->value.load());
+    }
+    ~CountLock()
+    {
+        dprintfx(D_LOCKING, 0, "%s: Releasing count_lock, value = %d\n", name, l.internal()->value.load());
+        l.v();
+    }
+    Semaphore& l;
+    const char* name;
+};
+
+// The counter of a step state; null for states that are not counted.
+int* state_counter(KvDaemon::StepCounts& c, int state)
+{
+    switch (state) {
+    case Step::RUNNING: return &c.running;
+    case Step::STARTING: return &c.starting;
+    case Step::PENDING: return &c.pending;
+    case Step::IDLE: return &c.idle;
+    case Step::UNEXPANDED: return &c.unexpanded;
+    case Step::REMOVED: return &c.removed;
+    case Step::REMOVE_PENDING: return &c.removePending;
+    case Step::COMPLETED: return &c.completed;
+    case Step::NOT_RUN: return &c.notRun;
+    case Step::PREEMPT_PENDING: return &c.preemptPending;
+    case Step::PREEMPTED: return &c.preempted;
+    case Step::RESUME_PENDING: return &c.resumePending;
+    default: return nullptr;
+    }
+}
+
+int held(Step* s) { return (s->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD)) != 0; }
+
+}  // namespace
+
+// ================================================================ timers
+
+void ContextTimer::IntervalAction()
+{
+    daemon->check_orphan();
+    daemon->updateCentralManager();
+}
+
+JobQueueTimer::JobQueueTimer(int threshold) : thresholdPercent(10) { setThreshold(threshold); }
+
+JobQueueTimer::~JobQueueTimer()
+{
+    update_interval(0);
+    wait_till_inactive();
+}
+
+void JobQueueTimer::setThreshold(int t) { thresholdPercent = t < 10 ? 10 : t > 90 ? 90 : t; }
+
+int JobQueueTimer::nextInterval(int interval, int t, const std::vector<StoreFigures>& stores, std::vector<int>* compress)
+{
+    int next = interval;
+    int quiet = 0;
+    for (size_t i = 0; i < stores.size(); i++) {
+        const StoreFigures& f = stores[i];
+        int empty = 100 - f.efficiency;
+        if (empty > t && f.fileSize > 20000) {
+            if (compress) compress->push_back(static_cast<int>(i));
+            if (f.efficiency < (100 - t) / 2) {
+                next = static_cast<int>(static_cast<double>(interval) * 2 / 3);
+                if (next <= 3599999) next = 3600000;
+            }
+        } else if (empty < t / 2) {
+            quiet++;
+        }
+    }
+    if (quiet == static_cast<int>(stores.size()))
+        next = interval <= 1431655763 ? static_cast<int>(1.5 * interval) : 2147483647;
+    return next;
+}
+
+void JobQueueTimer::IntervalAction()
+{
+    static const char* const fn = "virtual void JobQueueTimer::IntervalAction()";
+    int t = thresholdPercent;
+    int interval0 = interval.load();
+    std::vector<StoreFigures> figures;
+    for (JobQueue* q : queues) {
+        StoreFigures f{q->path(), q->efficiency(), q->fileSize(), q->dataSize()};
+        dprintfx(D_QUEUE, 0,
+                 "%s: Considering %s for compression. Data size %lld, File size %lld, Efficiency %d, Empty %d, "
+                 "Threshhold %d.\n",
+                 fn, f.path, f.dataSize, f.fileSize, f.efficiency, 100 - f.efficiency, t);
+        figures.push_back(f);
+    }
+    std::vector<int> which;
+    int next = nextInterval(interval0, t, figures, &which);
+    for (int i : which) {
+        JobQueue* q = queues[static_cast<size_t>(i)];
+        dprintfx(D_QUEUE, 0, "%s: JobQueue efficiency, %d, is less than %d -- compression being performed\n", fn,
+                 figures[static_cast<size_t>(i)].efficiency, 100 - t);
+        long long before = figures[static_cast<size_t>(i)].fileSize;
+        q->compress();
+        dprintfx(D_QUEUE, 0, "%s: JobQueue changed from %lld bytes to %lld\n", fn, before, q->fileSize());
+    }
+    if (next != interval0) {
+        dprintfx(D_QUEUE, 0, "%s: JobQueue compression interval being changed from %d to %d\n", fn, interval0, next);
+        update_interval(next);
+    }
+    dprintfx(D_QUEUE, 0, "%s: Queues will be re-examined in %d seconds.\n", fn, interval.load() / 1000);
+}
+
+// ================================================================ object
+
+KvDaemon::KvDaemon(int)
+    : scheddState(0), accountingFlags(0), globalScheddTreeLock(1, 0), globalScheddReservationTreeLock(1, 0),
+      count_lock(1, 0), ckpt_cleanup_lock(1, 0), contextTimer(this), jobQueueTimer(75), exitCodeValue(0),
+      jobQueue(nullptr), reservationQueue(nullptr), fairShareQueue(nullptr), spoolError(0), spoolErrorLock(1, 0),
+      stepsArrivedCount(0), completedReportsCount(0), removedReportsCount(0), vacatedReportsCount(0),
+      rejectedReportsCount(0), shuttingDownFlag(0), switchTableIndexCount(0), switchTableIndexLock(1, 0),
+      cmQueue(nullptr), configLoaded(0), logOpened(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
+      collectorPort(DEFAULT_COLLECTOR_PORT), scheddInterval(DEFAULT_SCHEDD_INTERVAL), maxExecutablesSetting(64),
+      maxSpoolFileBytes(1LL << 30), acceptRootJobsSetting(0), retryInitialMs(500), retryMaxMs(30000),
+      cmMachine(nullptr), noticesHeld(0), startdPort(9611), historyFd(-1)
+{
+    theKvDaemon = this;
+    Machine::_allocFcn = &KvDaemon::allocateMachine;
+    Job::_allocFcn = &KvJob::createKvJob;
+    Step::_allocFcn = &KvStep::createKvStep;
+    JobStartOrder::_allocFcn = &ScheddJobStartOrder::allocScheddJobStartOrder;
+    HierJobCmd::_allocFcn = &ScheddJobCmd::allocScheddJobCmd;
+    HierMasterPort::_allocFcn = &ScheddMasterPort::allocScheddMasterPort;
+}
+
+KvDaemon::~KvDaemon()
+{
+    contextTimer.update_interval(0);
+    contextTimer.wait_till_inactive();
+    jobQueueTimer.update_interval(0);
+    jobQueueTimer.wait_till_inactive();
+    for (MachineQueue* q : {negotiatorQueue, collectorQueue, cmQueue})
+        if (q) q->shutdown();
+    releaseNegotiatorNotices();
+    for (auto& e : startdQueues) {
+        e.second->shutdown();
+        delete e.second;
+    }
+    startdQueues.clear();
+    if (historyFd >= 0) ::close(historyFd);
+    delete cmQueue;
+    delete negotiatorQueue;
+    delete collectorQueue;
+    negotiatorQueue = collectorQueue = cmQueue = nullptr;
+    for (auto& e : scheddStepTree) e.second->rel_stepRef("virtual KvDaemon::~KvDaemon()");
+    scheddStepTree.clear();
+    for (auto& e : scheddJobTree) schedd_job_release(e.second, "virtual KvDaemon::~KvDaemon()");
+    scheddJobTree.clear();
+    for (auto& e : scheddReservationTree) e.second->rel_ref("virtual KvDaemon::~KvDaemon()");
+    scheddReservationTree.clear();
+    delete jobQueue;
+    delete reservationQueue;
+    delete fairShareQueue;
+    if (cmMachine) cmMachine->rel_ref("virtual KvDaemon::~KvDaemon()");
+    if (theKvDaemon == this) theKvDaemon = nullptr;
+}
+
+Machine* KvDaemon::allocateMachine() { return new ScheddMachine(); }
+
+// ================================================================ hooks
+
+int KvDaemon::initialize(int argc, char** argv)
+{
+    KwNetProcess::initialize(argc, argv);
+    ScheddCommands::registerAll(*this);
+    return 0;
+}
+
+const char* KvDaemon::netprocessService() { return ScheddService; }
+
+int KvDaemon::netprocessStreamPort()
+{
+    if (!configLoaded) return DEFAULT_STREAM_PORT;
+    return store().get_int("SCHEDD_STREAM_PORT", DEFAULT_STREAM_PORT);
+}
+
+const char* KvDaemon::myName() { return scheddName; }
+
+void KvDaemon::form_logfilename(string& name)
+{
+    std::string n = store().get_string("SCHEDD_LOG");
+    if (n.empty()) {
+        std::string dir = store().get_string("LOG");
+        if (!dir.empty()) n = dir + "/ScheddLog";
+    }
+    name = n.c_str();
+}
+
+const char* KvDaemon::get_debugflags()
+{
+    debugFlagsText = store().get_string("SCHEDD_DEBUG").c_str();
+    return debugFlagsText.chars();
+}
+
+long KvDaemon::get_max_log_size() { return static_cast<long>(store().get_int64("MAX_SCHEDD_LOG", 67108864)); }
+long KvDaemon::get_max_logbuffer_size() { return store().get_int("SCHEDD_LOG_BUFFER_SIZE", 0); }
+int KvDaemon::get_trunc_on_open() { return store().get_bool("TRUNC_SCHEDD_LOG_ON_OPEN", 0); }
+
+void KvDaemon::openLog()
+{
+    if (logOpened) return;
+    logOpened = 1;
+    form_logfilename(logFileName);
+    if (logFileName.empty()) return;
+    PrinterToFile* out = new PrinterToFile(logFileName.chars(), get_trunc_on_open() ? "w" : "a", get_max_log_size());
+    Printer* p = new Printer(out, D_ALWAYS, 0);
+    Printer::setDefPrinter(p);
+    p->catalog("vorax.cat", scheddName, 0);
+    const char* flags = get_debugflags();
+    if (flags != nullptr && flags[0] != '\0') p->setDebugFlags(flags);
+}
+
+int KvDaemon::init_log()
+{
+    openLog();
+    return KwNetProcess::init_log();
+}
+
+int KvDaemon::readConfiguration(int atStart)
+{
+    if (atStart) {
+        if (!kw_config_startup(nullptr)) return 0;
+    } else {
+        store().reread();
+    }
+    configLoaded = 1;
+    setStreamPort(netprocessStreamPort());
+    setCommSetting(store().get_string("COMM").c_str());
+    spoolDir = store().get_string("SPOOL").c_str();
+    logDir = store().get_string("LOG").c_str();
+    std::vector<std::string> cms = store().get_list("CENTRAL_MANAGER_LIST");
+    cmHost = cms.empty() ? "" : cms[0].c_str();
+    cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
+    collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
+    startdPort = store().get_int("STARTD_STREAM_PORT", 9611);
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, store().get_int("SCHEDD_STREAM_PORT", DEFAULT_STREAM_PORT));
+    // Limits on what a submitter may put into the spool.
+    maxExecutablesSetting = store().get_int("SCHEDD_MAX_EXECUTABLES", 64);
+    if (maxExecutablesSetting < 1) maxExecutablesSetting = 1;
+    maxSpoolFileBytes = store().get_int64("SCHEDD_MAX_SPOOL_FILE_SIZE", 1LL << 30);
+    acceptRootJobsSetting = store().get_bool("SCHEDD_ACCEPT_ROOT_JOBS", 0);
+    retryInitialMs = store().get_int("SCHEDD_RETRY_BACKOFF", 500);
+    if (retryInitialMs < 1) retryInitialMs = 1;
+    retryMaxMs = store().get_int("SCHEDD_RETRY_BACKOFF_MAX", 30000);
+    if (retryMaxMs < retryInitialMs) retryMaxMs = retryInitialMs;
+    std::vector<std::string> admins = store().get_list("VORAX_ADMIN");
+    std::vector<const char*> names;
+    for (const std::string& a : admins) names.push_back(a.c_str());
+    kw_set_administrators(names.data(), static_cast<int>(names.size()));
+    int acct = 0;
+    for (const std::string& w : store().get_list("ACCT")) {
+        if (strcasecmp(w.c_str(), "A_ON") == 0) acct |= 1;
+        else if (strcasecmp(w.c_str(), "A_DETAIL") == 0) acct |= 2;
+        else if (strcasecmp(w.c_str(), "A_RES") == 0) acct |= 8;
+        else if (strcasecmp(w.c_str(), "A_OFF") == 0) acct = 0;
+    }
+    accountingFlags = acct;
+    return 1;
+}
+
+int KvDaemon::config()
+{
+    if (!configLoaded) {
+        if (!readConfiguration(1)) return -1;
+        openLog();
+        struct {
+            KwError* (KvDaemon::*make)();
+            const char* format;
+        } stores[] = {{&KvDaemon::createReservationQueue, "RES: %s"},
+                      {&KvDaemon::createJobQueue, "%s"},
+                      {&KvDaemon::createFairShareQueue, "%s"}};
+        for (auto& st : stores) {
+            KwError* e = (this->*st.make)();
+            if (e) {
+                string text = e->text();
+                dprintfx(D_ALWAYS, 0, st.format, text.chars());
+                delete e;
+                exitStatus = 1;
+                return -1;
+            }
+        }
+        dprintfx(D_ALWAYS, 0, "%s STARTING UP with job queue %s.\n", "VORAX_SCHEDD", jobQueuePath.chars());
+    }
+    init_params();
+    return 0;
+}
+
+int KvDaemon::init_params()
+{
+    KwNetProcess::init_params();
+    if (store().param_has_value_ic("print_btree_info", "true") ||
+        store().param_has_value_ic("print_btree_info_schedd", "true"))
+        print_Step("SCHEDD.KwStep");
+    // The job history file is opened and closed with the accounting bits.
+    openHistory();
+    if (accountingFlags.load() & 8)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "reservation history file");
+    return 0;
+}
+
+void KvDaemon::makeQueues()
+{
+    std::lock_guard<std::mutex> g(queueMutex);
+    for (MachineQueue* q : {negotiatorQueue, collectorQueue, cmQueue})
+        if (q) q->shutdown();
+    delete negotiatorQueue;
+    delete collectorQueue;
+    delete cmQueue;
+    negotiatorQueue = collectorQueue = cmQueue = nullptr;
+    if (cmMachine) cmMachine->rel_ref("KvDaemon::makeQueues");
+    cmMachine = nullptr;
+    if (cmHost.empty()) return;
+    cmMachine = Machine::get_machine(cmHost.chars());
+    negotiatorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort);
+    cmQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort);
+    collectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", collectorPort);
+    for (MachineQueue* q : {negotiatorQueue, collectorQueue, cmQueue}) {
+        // The transactions decide their own retries (reInit); the queue's
+        // limit only bounds them.
+        q->setRetryLimit(64);
+        q->setBackoff(retryInitialMs, retryMaxMs);
+    }
+}
+
+int KvDaemon::init_queues()
+{
+    KwNetProcess::init_queues();
+    makeQueues();
+    return 0;
+}
+
+void KvDaemon::set_sigs()
+{
+    registerSignal(SIGQUIT);
+    registerSignal(SIGINT);
+    registerSignal(SIGTERM);
+    registerSignal(SIGHUP);
+}
+
+void KvDaemon::init_wakeup_timers()
+{
+    std::string raw = store().get_string("SCHEDD_INTERVAL");
+    int v = atoi(raw.c_str());
+    if (v <= 0) {
+        dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Using default SCHEDD_INTERVAL %d.\n", DEFAULT_SCHEDD_INTERVAL);
+        v = DEFAULT_SCHEDD_INTERVAL;
+    } else {
+        dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Set SCHEDD_INTERVAL to %d.\n", v);
+    }
+    scheddInterval = v;
+    contextTimer.update_interval(v * 1000);
+    jobQueueTimer.setThreshold(50);
+    jobQueueTimer.update_interval(43200000);
+    int ckpt = store().get_int("CKPT_CLEANUP_INTERVAL", -1);
+    if (ckpt > 0) {
+        dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Set CKPT_CLEANUP_INTERVAL to %d.\n", ckpt);
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "checkpoint file cleanup");
+    }
+    ckptCleanupTimer.update_interval(0);
+}
+
+void KvDaemon::startThreads()
+{
+    readReservationQueue();
+    readJobQueue();
+    dprintfx(D_ALWAYS, 0, "FAIRSHARE: fairShareQueue = %p, &fairShareQueue = %p\n", static_cast<void*>(fairShareQueue),
+             static_cast<void*>(&fairShareQueue));
+    startStreamConnectionThread();
+    statusListener.port = configLoaded ? store().get_int("SCHEDD_STATUS_PORT", DEFAULT_STATUS_PORT) : DEFAULT_STATUS_PORT;
+    if (statusListener.serviceName) free(statusListener.serviceName);
+    statusListener.serviceName = strdup(ScheddStatusService);
+    statusListener.address = listenAddress();
+    startStreamConnectionThread(&statusListener);
+    init_wakeup_timers();
+    resetCM();
+}
+
+void KvDaemon::handleSighup()
+{
+    dprintfx(D_ALWAYS, 0, "SIGHUP occurred. Rereading configuration files.\n");
+    readConfiguration(0);
+    init_params();
+    makeQueues();
+    init_wakeup_timers();
+}
+
+void KvDaemon::handleSigquit()
+{
+    dprintfx(D_SCHEDD, 0, "SIGQUIT occurred, exiting.\n");
+    shutdown();
+}
+void KvDaemon::handleSigint()
+{
+    dprintfx(D_SCHEDD, 0, "SIGINT occurred, exiting.\n");
+    shutdown();
+}
+void KvDaemon::handleSigterm()
+{
+    dprintfx(D_SCHEDD, 0, "SIGTERM occurred, exiting.\n");
+    shutdown();
+}
+
+void KvDaemon::exit(int code)
+{
+    exitCodeValue = code;
+    exitStatus = code;
+    shutdown();
+}
+
+void KvDaemon::shutdown()
+{
+    if (shuttingDownFlag.exchange(1)) {
+        NetProcess::shutdown();
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s shutting down now.\n", myName());
+    Semaphore done(0, 0);
+    ScheddShutdownOutboundTransaction* t = new ScheddShutdownOutboundTransaction(&done);
+    MachineQueue* q = collectorQueue;
+    if (q && cmMachine && q->enQueue(t, cmMachine)) {
+        // Bounded: a negotiator that never answers does not hold the stop.
+        q->drain(5000);
+    } else if (!q || !cmMachine) {
+        delete t;
+    }
+    dprintfx(D_ALWAYS, 0, "%s: schedd shutting down with %d jobs on the queue.\n", "void KvDaemon::shutdown()",
+             jobCount());
+    dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
+    exitStatus = exitCodeValue;
+    NetProcess::shutdown();
+}
+
+int KvDaemon::switchTableIndex()
+{
+    switchTableIndexLock.p();
+    int n = switchTableIndexCount++;
+    switchTableIndexLock.v();
+    return n;
+}
+
+// ================================================================ stores
+
+namespace {
+
+KwError* make_store_error(const char* text, const char* sig)
+{
+    KwError* e = new KwError(1, 1, 0, 0, 0, text);
+    e->arg(sig);
+    dprintfx(D_ALWAYS, 0, "%s\n", JobQueue::err.chars());
+    return e;
+}
+
+}  // namespace
+
+// Opens one store under a file-creation mask of 0 and lists it for the
+// compression timer; null, or the error.
+template <class Q>
+static KwError* open_store(KvDaemon& d, string& path, const char* file, JobQueueErrorFcn fcn, Q*& member,
+                           const char* text, const char* sig)
+{
+    mode_t old = umask(0);
+    path = d.spoolDirectory();
+    path += file;
+    Q* q = new Q(path.chars(), O_RDWR | O_CREAT, 0660, fcn, &d);
+    umask(old);
+    if (q->error()) {
+        delete q;
+        return make_store_error(text, sig);
+    }
+    member = q;
+    d.jobQueueTimer.addQueue(q);
+    return nullptr;
+}
+
+KwError* KvDaemon::createJobQueue()
+{
+    return open_store(*this, jobQueuePath, "/job_queue", &KvDaemon::setJobQueueSpoolError, jobQueue,
+                      "%1$s: Cannot create job queue.", "KwError* KvDaemon::createJobQueue()");
+}
+
+KwError* KvDaemon::createReservationQueue()
+{
+    return open_store(*this, reservationQueuePath, "/reservation_queue", &KvDaemon::setReservatiohQueueSpoolError,
+                      reservationQueue, "%1$s: Cannot create reservation queue.",
+                      "KwError* KvDaemon::createReservationQueue()");
+}
+
+KwError* KvDaemon::createFairShareQueue()
+{
+    return open_store(*this, fairShareQueuePath, "/fair_share_queue", &KvDaemon::setFairshareQueueSpoolError,
+                      fairShareQueue, "%1$s: Cannot create Fair Share queue.", "KwError* KvDaemon::createFairShareQueue()");
+}
+
+int KvDaemon::createCluster()
+{
+    static const char* const fn = "int KvDaemon::createCluster()";
+    tree_write(globalScheddTreeLock, fn);
+    int n = jobQueue ? jobQueue->getCluster() : -1;
+    tree_release(globalScheddTreeLock, fn);
+    return n;
+}
+
+int KvDaemon::createRid()
+{
+    globalScheddReservationTreeLock.p();
+    int n = reservationQueue ? reservationQueue->getCluster() : -1;
+    globalScheddReservationTreeLock.v();
+    return n;
+}
+
+void KvDaemon::noteKeyDrawn(int key, const char* host)
+{
+    if (key < 1 || host == nullptr) return;
+    std::lock_guard<std::mutex> g(keysMutex);
+    drawnKeys[key] = host;
+}
+
+int KvDaemon::keyDrawnBy(int key, const char* host)
+{
+    std::lock_guard<std::mutex> g(keysMutex);
+    auto it = drawnKeys.find(key);
+    return it != drawnKeys.end() && host != nullptr && Machine::nameCompare(it->second.c_str(), host) == 0;
+}
+
+int KvDaemon::clearJobQueueKey(int key)
+{
+    static const char* const fn = "int KvDaemon::clearJobQueueKey(int)";
+    if (!jobQueue || key < 1) return -1;
+    // A key that a job in the trees still holds is not given back.
+    tree_read(globalScheddTreeLock, fn);
+    int used = 0;
+    for (auto& e : scheddJobTree)
+        if (e.second->job()->jobqueue_key == key) used = 1;
+    tree_release(globalScheddTreeLock, fn);
+    if (used) return -1;
+    for (const char* kind : {".jcf", ".ickpt.0"}) {
+        std::string p = std::string(spoolDir.chars()) + "/";
+        char name[64];
+        snprintf(name, sizeof name, "job%06d%s", key, kind);
+        struct stat sb;
+        if (lstat((p + name).c_str(), &sb) == 0) return -1;
+    }
+    return jobQueue->clearJobQueueKey(key) == 0 ? 0 : -1;
+}
+
+// ================================================================ spool errors
+
+void KvDaemon::setJobQueueSpoolError(void* d, const char* fn)
+{
+    KvDaemon* k = static_cast<KvDaemon*>(d);
+    k->setSpoolError(fn, k->jobQueuePath.chars());
+}
+void KvDaemon::setReservatiohQueueSpoolError(void* d, const char* fn)
+{
+    KvDaemon* k = static_cast<KvDaemon*>(d);
+    k->setSpoolError(fn, k->reservationQueuePath.chars());
+}
+void KvDaemon::setFairshareQueueSpoolError(void* d, const char* fn)
+{
+    KvDaemon* k = static_cast<KvDaemon*>(d);
+    k->setSpoolError(fn, k->fairShareQueuePath.chars());
+}
+
+void KvDaemon::setSpoolError(const char* accessFunction, const char* path)
+{
+    dprintfx(D_ALWAYS, 0, "Spool access %s of %s failed.\n", accessFunction ? accessFunction : "", path ? path : "");
+    spoolErrorLock.p();
+    int first = !spoolError;
+    if (first) {
+        spoolError = 1;
+        spoolErrorPath = path ? path : "";
+    }
+    spoolErrorLock.v();
+    if (first)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "drain and administrator mail after a spool failure");
+}
+
+// ================================================================ trees
+
+ScheddStep* KvDaemon::findStep(const string& id, const char* caller)
+{
+    tree_read(globalScheddTreeLock, caller);
+    ScheddStep* s = nullptr;
+    auto it = scheddStepTree.find(id.chars());
+    if (it != scheddStepTree.end()) {
+        s = it->second;
+        s->get_stepRef(caller);
+    }
+    tree_release(globalScheddTreeLock, caller);
+    return s;
+}
+
+ScheddJob* KvDaemon::findJob(const string& id)
+{
+    static const char* const fn = "KvDaemon::findJob";
+    tree_write(globalScheddTreeLock, fn);
+    ScheddJob* j = nullptr;
+    auto it = scheddJobTree.find(id.chars());
+    if (it != scheddJobTree.end()) {
+        j = it->second;
+        j->get_ref(fn);
+    }
+    tree_release(globalScheddTreeLock, fn);
+    return j;
+}
+
+int KvDaemon::insertJob(KvJob* job, int fromSpool)
+{
+    static const char* const fn = "int KvDaemon::insertJob(KvJob*, int)";
+    if (job == nullptr) return 1;
+    // The job and every step enter under one hold of the tree lock, so a
+    // duplicate step refuses the whole job and nobody sees half of it.
+    tree_write(globalScheddTreeLock, "KvDaemon::insertJob");
+    if (scheddJobTree.count(job->id().chars())) {
+        dprintfx(D_ALWAYS, 0, "insertJob: ATTENTION Job %s is a duplicate.\n", job->id().chars());
+        tree_release(globalScheddTreeLock, "KvDaemon::insertJob");
+        return 1;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    std::set<std::string> ids;
+    for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
+        if (dynamic_cast<KvStep*>(s) == nullptr || scheddStepTree.count(s->id().chars()) ||
+            !ids.insert(s->id().chars()).second) {
+            dprintfx(D_ALWAYS, 0, "insertJob: Cannot insert Step %s into ScheddStep tree.\n", s->id().chars());
+            dprintfx(D_ALWAYS, 0, "insertStep: ATTENTION Step %s is a duplicate.\n", s->id().chars());
+            tree_release(globalScheddTreeLock, "KvDaemon::insertJob");
+            return 1;
+        }
+    }
+    ScheddJob* rec = new ScheddJob(job);
+    rec->get_ref("tree");
+    scheddJobTree[job->id().chars()] = rec;
+    std::vector<ScheddStep*> made;
+    cur = nullptr;
+    for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
+        ScheddStep* ss = new ScheddStep(static_cast<KvStep*>(s));
+        ss->get_stepRef(fn);
+        rec->get_ref("ScheddStep");
+        ss->job(rec);
+        if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
+        scheddStepTree[s->id().chars()] = ss;
+        made.push_back(ss);
+    }
+    tree_release(globalScheddTreeLock, "KvDaemon::insertJob");
+    for (ScheddStep* ss : made) {
+        ss->Lock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
+        enqueueStep(ss);
+        ss->UnLock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
+        dprintfx(D_LOCKING, 0, "insertStep: Step %s reference count incremented to %d.\n", ss->id().chars(),
+                 ss->stepRefCount());
+    }
+    return 0;
+}
+
+ScheddStep* KvDaemon::insertStep(KvStep* step, int fromSpool)
+{
+    static const char* const fn = "ScheddStep* KvDaemon::insertStep(KvStep*, int)";
+    ScheddStep* found = findStep(step->id(), fn);
+    if (found) {
+        dprintfx(D_ALWAYS, 0, "insertStep: ATTENTION Step %s is a duplicate.\n", step->id().chars());
+        found->rel_stepRef(fn);
+        return nullptr;
+    }
+    tree_write(globalScheddTreeLock, fn);
+    ScheddStep* ss = new ScheddStep(step);
+    ss->get_stepRef(fn);
+    if (step->job()) {
+        auto it = scheddJobTree.find(step->job()->id().chars());
+        if (it != scheddJobTree.end()) {
+            it->second->get_ref("ScheddStep");
+            ss->job(it->second);
+        }
+    }
+    if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
+    scheddStepTree[step->id().chars()] = ss;
+    tree_release(globalScheddTreeLock, fn);
+    ss->Lock(fn);
+    enqueueStep(ss);
+    ss->UnLock(fn);
+    return ss;
+}
+
+Job* KvDaemon::fetchJob(const string& id)
+{
+    ScheddJob* j = findJob(id);
+    if (j == nullptr) {
+        dprintfx(D_SCHEDD, 0, "fetchJob: job %s is not in the job tree.\n", id.chars());
+        return nullptr;
+    }
+    Job* job = j->job();
+    job->get_ref("Job* KvDaemon::fetchJob(string&)");
+    schedd_job_release(j, "Job* KvDaemon::fetchJob(string&)");
+    return job;
+}
+
+void KvDaemon::deleteJob(Job* job)
+{
+    static const char* const fn = "void KvDaemon::deleteJob(Job*)";
+    if (job == nullptr) return;
+    std::vector<ScheddStep*> steps;
+    ScheddJob* rec = nullptr;
+    tree_write(globalScheddTreeLock, fn);
+    auto it = scheddJobTree.find(job->id().chars());
+    if (it != scheddJobTree.end()) {
+        rec = it->second;
+        scheddJobTree.erase(it);
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
+            auto si = scheddStepTree.find(s->id().chars());
+            if (si != scheddStepTree.end()) {
+                steps.push_back(si->second);
+                scheddStepTree.erase(si);
+            }
+        }
+    }
+    tree_release(globalScheddTreeLock, fn);
+    for (ScheddStep* s : steps) {
+        s->Lock(fn);
+        dequeueStep(s);
+        s->UnLock(fn);
+        s->rel_stepRef(fn);
+    }
+    if (rec) schedd_job_release(rec, fn);
+}
+
+int KvDaemon::jobCount()
+{
+    tree_read(globalScheddTreeLock, "KvDaemon::jobCount");
+    int n = static_cast<int>(scheddJobTree.size());
+    tree_release(globalScheddTreeLock, "KvDaemon::jobCount");
+    return n;
+}
+
+int KvDaemon::stepCount()
+{
+    tree_read(globalScheddTreeLock, "KvDaemon::stepCount");
+    int n = static_cast<int>(scheddStepTree.size());
+    tree_release(globalScheddTreeLock, "KvDaemon::stepCount");
+    return n;
+}
+
+std::vector<ScheddJob*> KvDaemon::allJobs()
+{
+    static const char* const fn = "int KvDaemon::sendAllJobs(KwStream&)";
+    std::vector<ScheddJob*> v;
+    tree_write(globalScheddTreeLock, fn);
+    for (auto& e : scheddJobTree) {
+        int n = e.second->get_ref(fn);
+        dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count incremented to %d.\n", fn, e.second->id().chars(), n);
+        v.push_back(e.second);
+    }
+    tree_release(globalScheddTreeLock, fn);
+    return v;
+}
+
+// ================================================================ counts
+
+void KvDaemon::setStepCounts(ScheddStep* ss)
+{
+    Step* s = ss->step();
+    CountLock g(count_lock, "KvDaemon::setStepCounts");
+    if (int* c = state_counter(counts, s->state())) (*c)++;
+    if (held(s)) counts.held++;
+}
+
+void KvDaemon::enqueueStep(ScheddStep* ss) { setStepCounts(ss); }
+
+void KvDaemon::dequeueStep(ScheddStep* ss)
+{
+    Step* s = ss->step();
+    CountLock g(count_lock, "KvDaemon::dequeueStep");
+    if (int* c = state_counter(counts, s->state())) (*c)--;
+    if (held(s)) counts.held--;
+}
+
+void KvDaemon::requeueAllSteps()
+{
+    static const char* const fn = "void KvDaemon::requeueAllSteps()";
+    std::vector<ScheddStep*> steps;
+    tree_read(globalScheddTreeLock, fn);
+    for (auto& e : scheddStepTree) {
+        e.second->get_stepRef(fn);
+        steps.push_back(e.second);
+    }
+    tree_release(globalScheddTreeLock, fn);
+    for (ScheddStep* s : steps) {
+        s->Lock(fn);
+        dequeueStep(s);
+        s->clearFlag(ScheddStep::READ_BACK);
+        enqueueStep(s);
+        s->UnLock(fn);
+        s->rel_stepRef(fn);
+    }
+}
+
+KvDaemon::StepCounts KvDaemon::stepCounts()
+{
+    CountLock g(count_lock, "KvDaemon::stepCounts");
+    return counts;
+}
+
+int KvDaemon::stepsArrived()
+{
+    CountLock g(count_lock, "KvDaemon::stepsArrived");
+    return stepsArrivedCount;
+}
+
+// ================================================================ negotiator
+
+void KvDaemon::queueNegotiator(OutboundTransAction* t)
+{
+    MachineQueue* q = negotiatorQueue;
+    if (q == nullptr || cmMachine == nullptr) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 62,
+                 "%1$s: 2539-436 Cannot find central manager.\n\tUnable to queue command (%2$d) to central manager.\n",
+                 dprintf_command(), t->getCommandCode());
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(heldMutex);
+        if (noticesHeld) {
+            t->get_ref(nullptr);
+            heldNotices.push_back({q, t});
+            return;
+        }
+    }
+    q->enQueue(t, cmMachine);
+}
+
+void KvDaemon::queueCollector(OutboundTransAction* t)
+{
+    if (collectorQueue == nullptr || cmMachine == nullptr) {
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return;
+    }
+    collectorQueue->enQueue(t, cmMachine);
+}
+
+int KvDaemon::queueJobUpdateToNegotiator(OutboundTransAction* t)
+{
+    MachineQueue* q = cmQueue;
+    if (q == nullptr || cmMachine == nullptr) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 62,
+                 "%1$s: 2539-436 Cannot find central manager.\n\tUnable to queue command (%2$d) to central manager.\n",
+                 dprintf_command(), t->getCommandCode());
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 20, "%1$s: Verify configuration files and reconfigure this daemon.\n",
+                 dprintf_command());
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> g(heldMutex);
+        if (noticesHeld) {
+            t->get_ref(nullptr);
+            heldNotices.push_back({q, t});
+            return 1;
+        }
+    }
+    return q->enQueue(t, cmMachine);
+}
+
+void KvDaemon::holdNegotiatorNotices()
+{
+    std::lock_guard<std::mutex> g(heldMutex);
+    noticesHeld = 1;
+}
+
+void KvDaemon::releaseNegotiatorNotices()
+{
+    std::vector<HeldNotice> v;
+    {
+        std::lock_guard<std::mutex> g(heldMutex);
+        noticesHeld = 0;
+        v.swap(heldNotices);
+    }
+    for (HeldNotice& n : v) {
+        if (n.queue && cmMachine && (n.queue == negotiatorQueue || n.queue == cmQueue)) n.queue->enQueue(n.trans, cmMachine);
+        n.trans->rel_ref(nullptr);
+    }
+}
+
+int KvDaemon::drainNegotiator()
+{
+    // Notices queued from here on wait for the negotiator's 118; what is
+    // queued already goes out first.
+    holdNegotiatorNotices();
+    // The wait gives the thread control up, so other transactions go on.
+    kw_thread_lose_control();
+    if (negotiatorQueue) negotiatorQueue->drain(30000);
+    if (cmQueue) cmQueue->drain(30000);
+    kw_thread_gain_control();
+    return 1;
+}
+
+void KvDaemon::resetCM() { queueNegotiator(new ResetCMOutboundTransaction()); }
+
+void KvDaemon::updateKwMachine()
+{
+    int total = stepCount();
+    StepCounts c = stepCounts();
+    Machine* m = Machine::get_machine(hostName());
+    KwMachine* km = dynamic_cast<KwMachine*>(m);
+    if (km) {
+        km->completed_steps = c.completed;
+        km->held_steps = c.held;
+        km->idle_steps = c.idle;
+        km->not_run_steps = c.notRun;
+        km->pending_steps = c.pending;
+        km->remove_pending_steps = c.removePending;
+        km->removed_steps = c.removed;
+        km->running_steps = c.running;
+        km->starting_steps = c.starting;
+        km->schedd_state = scheddState.load();
+        km->total_steps = total;
+        km->unexpanded_steps = c.unexpanded;
+    }
+    if (total != 0) dprintfx(D_SCHEDD, 0, "updateKwMachine: Total job steps in ScheddTree: %d\n", total);
+    if (m) m->rel_ref("KvDaemon::updateKwMachine");
+}
+
+int KvDaemon::updateCentralManager()
+{
+    updateKwMachine();
+    Machine* m = Machine::get_machine(hostName());
+    KwMachine* km = dynamic_cast<KwMachine*>(m);
+    if (km) queueNegotiator(new SendKwMachineOutboundTransaction(km));
+    if (m) m->rel_ref("KvDaemon::updateCentralManager");
+    return km != nullptr;
+}
+
+int KvDaemon::negotiatorFilter(Machine* peer)
+{
+    if (peer == nullptr || cmHost.empty()) return 1;
+    return Machine::nameCompare(peer->name.chars(), cmHost.chars()) == 0 ? 0 : 1;
+}
+
+int KvDaemon::sendAllJobs(KwStream& s)
+{
+    s.encode();
+    std::vector<ScheddJob*> jobs = allJobs();
+    int n = static_cast<int>(jobs.size());
+    for (ScheddJob* j : jobs) {
+        j->ShareLock("int KvDaemon::sendAllJobs(KwStream&)");
+        s.setRouteFlag(0x23000019);
+        Element* e = j->job();
+        s.route(static_cast<Element* const&>(e));
+        j->UnLock("int KvDaemon::sendAllJobs(KwStream&)");
+        schedd_job_release(j, "int KvDaemon::sendAllJobs(KwStream&)");
+    }
+    return n;
+}
+
+// ================================================================ starters
+
+int KvDaemon::peerRunsStep(ScheddStep* ss, Machine* peer)
+{
+    if (ss == nullptr || peer == nullptr) return 0;
+    Step* s = ss->step();
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = s->getFirstMachine(cur); m; m = s->getNextMachine(cur))
+        if (Machine::nameCompare(m->name.chars(), peer->name.chars()) == 0) return 1;
+    return 0;
+}
+
+// ================================================================ dumps
+
+void KvDaemon::print_Step(const char* fileName)
+{
+    std::string dir = logDir.empty() ? std::string(".") : std::string(logDir.chars());
+    std::string path = dir + "/" + fileName;
+    std::string tmpl = path + ".XXXXXX";
+    string tmp;
+    int fd = kw_make_temp_file(tmpl.c_str(), 0600, tmp);
+    if (fd < 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 8, "%1$s: Cannot write the dump file %2$s: %3$s\n", dprintf_command(),
+                 path.c_str(), strerror(errno));
+        return;
+    }
+    std::string text;
+    tree_read(globalScheddTreeLock, "KvDaemon::print_Step");
+    for (auto& e : scheddStepTree) {
+        text += e.first;
+        text += " ";
+        text += e.second->step()->stateName();
+        text += "\n";
+    }
+    tree_release(globalScheddTreeLock, "KvDaemon::print_Step");
+    int ok = kw_write_all(fd, text.data(), text.size()) == 0;
+    ::close(fd);
+    if (!ok || kw_install_file(tmp.chars(), path.c_str()) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 8, "%1$s: Cannot write the dump file %2$s: %3$s\n", dprintf_command(),
+                 path.c_str(), strerror(errno));
+        ::unlink(tmp.chars());
+    }
+}

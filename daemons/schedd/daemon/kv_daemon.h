@@ -1,0 +1,338 @@
+// KvDaemon: the job queue daemon (Vorax_schedd). One object per process,
+// reached through KvDaemon::theKvDaemon. It keeps the job and step trees,
+// the three spool stores, the link to the negotiator and the daemon's
+// step counters, and runs the job arrival, the start-up recovery and the
+// service of executables to starters.
+#ifndef VORAX_DAEMONS_SCHEDD_DAEMON_KV_DAEMON_H
+#define VORAX_DAEMONS_SCHEDD_DAEMON_KV_DAEMON_H
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/concurrency/interval_timer.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/containers/ui_list.h"
+#include "kwapi/net/net_process.h"
+
+class Job;
+class KvJob;
+class KvStep;
+class ScheddJob;
+class ScheddStep;
+class JobQueue;
+class ReservationQueue;
+class FairShareQueue;
+class Reservation;
+class KwError;
+class KwMachine;
+class MachineQueue;
+class OutboundTransAction;
+class KvDaemon;
+class Mailer;
+
+// The periodic machine report (SCHEDD_INTERVAL).
+class ContextTimer : public IntervalTimer {
+public:
+    explicit ContextTimer(KvDaemon* d) : daemon(d) {}
+    void IntervalAction() override;
+    KvDaemon* daemon;
+};
+
+// The compression of the spool stores. The threshold is the per cent of
+// dead space above which a store is compressed, kept within 10 to 90.
+class JobQueueTimer : public IntervalTimer {
+public:
+    explicit JobQueueTimer(int threshold);
+    ~JobQueueTimer() override;
+    void IntervalAction() override;
+    void setThreshold(int t);
+    int threshold() const { return thresholdPercent; }
+    void addQueue(JobQueue* q) { queues.push_back(q); }
+
+    // One store's figures as the pass sees them.
+    struct StoreFigures {
+        const char* path;
+        int efficiency;
+        long long fileSize;
+        long long dataSize;
+    };
+    // The decision of one pass over the given figures, starting from
+    // interval I: which stores to compress, and the next interval.
+    static int nextInterval(int interval, int threshold, const std::vector<StoreFigures>& stores,
+                            std::vector<int>* compress);
+
+    std::vector<JobQueue*> queues;
+
+private:
+    int thresholdPercent;
+};
+
+// The checkpoint file cleanup; not run in this release.
+class CkptCleanupTimer : public IntervalTimer {
+public:
+    void IntervalAction() override {}
+};
+
+class KvDaemon : public KwNetProcess {
+public:
+    explicit KvDaemon(int arg);
+    ~KvDaemon() override;
+
+    static KvDaemon* theKvDaemon;
+    static Machine* allocateMachine();
+
+    // ---- hooks ----
+    void startThreads() override;
+    void exit(int code) override;
+    int initialize(int argc, char** argv) override;
+    int config() override;
+    void set_sigs() override;
+    const char* netprocessService() override;
+    int netprocessStreamPort() override;
+    int netprocessDgramPort() override { return 0; }
+    const char* netprocessUnixPath() override { return nullptr; }
+    const char* myName() override;
+    const char* myDebugName() override { return "schedd_debug"; }
+    void form_logfilename(string& name) override;
+    const char* get_debugflags() override;
+    long get_max_log_size() override;
+    long get_max_logbuffer_size() override;
+    int get_trunc_on_open() override;
+    int init_log() override;
+    int init_params() override;
+    int init_queues() override;
+    int drainNegotiator() override;
+    void queueNegotiator(OutboundTransAction* t) override;
+    void queueCollector(OutboundTransAction* t) override;
+    const char* myDCEName() override { return "Vorax_schedd"; }
+    int switchTableIndex() override;
+    void handleSigquit() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+    void shutdown() override;
+
+    // ---- spool stores and numbers ----
+    KwError* createJobQueue();
+    KwError* createReservationQueue();
+    KwError* createFairShareQueue();
+    int createCluster();
+    int createRid();
+    // 0 done; -1 refused (the key is in use or the store cannot).
+    int clearJobQueueKey(int key);
+    // The host a job number was handed to (GetJobid), and whether host may
+    // give it back: only the host that drew it, in this run of the daemon.
+    void noteKeyDrawn(int key, const char* host);
+    int keyDrawnBy(int key, const char* host);
+    const string& spoolDirectory() const { return spoolDir; }
+    void setSpoolDirectory(const char* d) { spoolDir = d; }
+
+    // ---- trees ----
+    ScheddStep* findStep(const string& id, const char* caller);
+    ScheddJob* findJob(const string& id);
+    int insertJob(KvJob* job, int fromSpool);
+    ScheddStep* insertStep(KvStep* step, int fromSpool);
+    // The job of the record with that id, with a job reference the caller
+    // releases; null when there is none.
+    Job* fetchJob(const string& id);
+    void deleteJob(Job* job);
+    int jobCount();
+    int stepCount();
+    // Every job record, referenced, in job id order.
+    std::vector<ScheddJob*> allJobs();
+
+    // ---- step counts ----
+    void setStepCounts(ScheddStep* s);
+    void enqueueStep(ScheddStep* s);
+    void dequeueStep(ScheddStep* s);
+    void requeueAllSteps();
+    struct StepCounts {
+        int running = 0, starting = 0, pending = 0, idle = 0, unexpanded = 0, held = 0, removed = 0,
+            removePending = 0, completed = 0, notRun = 0, preemptPending = 0, preempted = 0, resumePending = 0;
+    };
+    StepCounts stepCounts();
+    int stepsArrived();
+
+    // ---- job arrival ----
+    void jobArrivedFromSubmit(KwStream& s, Machine* peer);
+    int receiveSubmitExecutables(KwStream& s, Job* job);
+    int receiveSubmitUsersJCF(KwStream& s, Job* job);
+    // Removes the job's spool files; waits for senders of its executables.
+    void clearSpoolDirectory(Job* job, int removeAll);
+
+    // ---- recovery ----
+    void readReservationQueue();
+    void readJobQueue();
+    void doScanQueueJob(Job* job);
+    int removeJobFilesFromSpool();
+
+    // ---- the negotiator ----
+    void resetCM();
+    int updateCentralManager();
+    void updateKwMachine();
+    int queueJobUpdateToNegotiator(OutboundTransAction* t);
+    int sendAllJobs(KwStream& s);
+    // 0 when the machine is the configured negotiator.
+    int negotiatorFilter(Machine* peer);
+    // Notices to the negotiator are held from a request for all jobs
+    // until the negotiator enables the queues again (118).
+    void holdNegotiatorNotices();
+    void releaseNegotiatorNotices();
+    const string& negotiatorHost() const { return cmHost; }
+
+    // ---- the step life cycle ----
+    void jobStartCommand(KwStream& s);
+    // With the step's write lock held.
+    int initiateStepStart(ScheddStep* ss);
+    int markStepPending(ScheddStep* ss);
+    void sendStartOrders(ScheddStep* ss);
+    // A machine refused or never took a start order: the step goes back to
+    // Idle and the negotiator hears JobRejected. Takes the step lock.
+    void forceReject(ScheddStep* ss, const string& machine, const string& why);
+    void statusUpdate(KwStream& s, Machine* peer);
+    // HierarchicalStatusCmd (158): the statuses of several machines.
+    void hierarchicalStatusUpdate(KwStream& s, Machine* peer);
+    // With the step's write lock held: the step's state after a machine's
+    // new status.
+    void updateJobStatus(ScheddStep* ss, KwMachine* m, int received);
+    void handleCompletion(ScheddStep* ss);
+    void completeStep(ScheddStep* ss, int finalState);
+    // Files the step under a new state and rewrites it in the job store.
+    void changeStepState(ScheddStep* ss, int newState);
+    void tellCM(ScheddStep* ss, int state);
+    // A job command (17 remove the step's files, 55 verify the step, ...)
+    // to the step's execution daemons, down their tree.
+    void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines, int dispatchTime);
+    void sendHierJobCmd(KvStep* st, int command);
+    // The job's steps have all ended: it leaves the trees, the store and
+    // the spool, on a thread of its own (the caller may hold a step lock).
+    void startStepsTerminatedThread(ScheddJob* j);
+    void stepsHaveTerminated(ScheddJob* j);
+    // Writes the step's record to the job history file when accounting is
+    // on; a failure switches it off.
+    void writeHistory(Job* job, Step* step);
+    std::atomic<int> jobsEnded{0};
+
+    // ---- mail to the owner ----
+    enum MailId { MAIL_COMPLETE_NONRESTARTABLE = 0, MAIL_JOB_COMPLETION = 1, MAIL_JOB_NOT_RUNNABLE = 2,
+                  MAIL_JOB_MAX_REJECTS = 3, MAIL_STEP_RUNNING = 4 };
+    void notifyUser(ScheddStep* ss, int mailId, int state);
+    void sendMail(ScheddStep* ss, int mailId, int state);
+    void mailJobCompletion(ScheddStep* ss, Mailer& m);
+    // One duration line: the label in 25 columns, days, hours, minutes,
+    // seconds.
+    static string mailFormatTime(const char* label, int seconds);
+    // Whether the notification setting asks for this mail.
+    static int mailWanted(int notification, int mailId, int state, int completionCode, int errorShown);
+    // 1 for a single address the mail program cannot take for an option.
+    static int acceptableAddress(const string& address);
+
+    // ---- starters ----
+    // 1 when the peer is one of the machines the step was sent to.
+    int peerRunsStep(ScheddStep* s, Machine* peer);
+
+    // ---- spool failures ----
+    static void setJobQueueSpoolError(void* d, const char* fn);
+    static void setReservatiohQueueSpoolError(void* d, const char* fn);
+    static void setFairshareQueueSpoolError(void* d, const char* fn);
+    void setSpoolError(const char* accessFunction, const char* path);
+
+    // ---- dumps ----
+    void print_Step(const char* fileName);
+
+    // ---- settings ----
+    int maxExecutables() const { return maxExecutablesSetting; }
+    long long maxSpoolFileSize() const { return maxSpoolFileBytes; }
+    int acceptRootJobs() const { return acceptRootJobsSetting; }
+    int scheddIntervalSeconds() const { return scheddInterval; }
+
+    // The accounting bits changed on order: the history file is opened or
+    // closed as they say.
+    void accountingChanged();
+
+    std::atomic<int> scheddState;      // 0 available, 1 drained, 2 draining
+    std::atomic<int> accountingFlags;
+
+    // ---- members ----
+    Semaphore globalScheddTreeLock;
+    Semaphore globalScheddReservationTreeLock;
+    Semaphore count_lock;
+    Semaphore ckpt_cleanup_lock;
+    std::map<std::string, Reservation*> scheddReservationTree;
+    std::map<std::string, ScheddStep*> scheddStepTree;
+    std::map<std::string, ScheddJob*> scheddJobTree;
+    InetListenInfo statusListener;
+    ContextTimer contextTimer;
+    JobQueueTimer jobQueueTimer;
+    CkptCleanupTimer ckptCleanupTimer;
+    int exitCodeValue;
+    UiList<Job> scannedJobs;
+    string jobQueuePath;
+    string reservationQueuePath;
+    string fairShareQueuePath;
+    JobQueue* jobQueue;
+    ReservationQueue* reservationQueue;
+    FairShareQueue* fairShareQueue;
+    int spoolError;
+    string spoolErrorPath;
+    Semaphore spoolErrorLock;
+    StepCounts counts;
+    int stepsArrivedCount;
+    int completedReportsCount, removedReportsCount, vacatedReportsCount, rejectedReportsCount;
+    std::atomic<int> shuttingDownFlag;
+    int switchTableIndexCount;
+    Semaphore switchTableIndexLock;
+    MachineQueue* cmQueue;
+
+private:
+    int readConfiguration(int atStart);
+    void openLog();
+    void init_wakeup_timers();
+    void makeQueues();
+    static void jobFromSpool(Job* j);
+    static void reservationFromSpool(Reservation* r);
+
+    int configLoaded;
+    int logOpened;
+    string logFileName;
+    string debugFlagsText;
+    string spoolDir;
+    string logDir;
+    string cmHost;
+    int cmPort;
+    int collectorPort;
+    int scheddInterval;
+    int maxExecutablesSetting;
+    long long maxSpoolFileBytes;
+    int acceptRootJobsSetting;
+    int retryInitialMs, retryMaxMs;
+    Machine* cmMachine;   // the negotiator's record (one reference)
+
+    std::mutex keysMutex;
+    std::map<int, std::string> drawnKeys;
+    std::mutex heldMutex;
+    int noticesHeld;
+    struct HeldNotice {
+        MachineQueue* queue;
+        OutboundTransAction* trans;
+    };
+    std::vector<HeldNotice> heldNotices;
+    std::mutex queueMutex;
+    MachineQueue* startdQueue(const string& machine);
+    std::mutex startdMutex;
+    std::map<std::string, MachineQueue*> startdQueues;
+    int startdPort;
+    std::mutex historyMutex;
+    int historyFd;
+    string historyPath;
+    void openHistory();
+    // Caller holds historyMutex.
+    void historyFailed(int err);
+};
+
+#endif

@@ -1,0 +1,390 @@
+// The job queue daemon: job arrival from the submit command, the spool
+// files of a job, and the recovery of every job at start-up.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/spool/job_queue.h"
+#include "kwapi/spool/spool_file.h"
+#include "queue/kv_job.h"
+#include "queue/schedd_job.h"
+#include "queue/spool_file_transfer.h"
+#include "queue/spool_sweep.h"
+#include "records/job/credential.h"
+#include "records/job/reservation.h"
+#include "records/machine/machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+#include "trans/job_arrived_outbound_transaction.h"
+
+namespace {
+
+const char* const kArrived = "void KvDaemon::jobArrivedFromSubmit(KwStream&)";
+
+int send_reply(KwStream& s, int value)
+{
+    s.encode();
+    return s.route(value) && s.endofrecord(TRUE);
+}
+
+void refuse_job(const char* id, const char* why)
+{
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 3, "%1$s: Job %2$s is refused: %3$s.\n", dprintf_command(), id, why);
+}
+
+}  // namespace
+
+// The checks an arriving job must pass before anything of it is kept: the
+// owner is the authenticated submitter, the job was numbered here, and its
+// files are within the configured bounds. 0 passed, else -1 (logged).
+static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s)
+{
+    const char* id = job.id().chars();
+    Credential* c = job.credential();
+    const char* submitter = s.userName();
+    if (c == nullptr || submitter == nullptr || submitter[0] == '\0' || strcmp(c->uname.chars(), submitter) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 2, "%1$s: Job %2$s from %3$s is refused: its owner %4$s is not the submitting user %5$s.\n",
+                 dprintf_command(), id, s.identity().getIdentity(), c ? c->uname.chars() : "", submitter ? submitter : "");
+        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Job %s.%d failed security validation. Owner is %s\n",
+                 job.scheddHostName.chars(), job.jobNumber, c ? c->uname.chars() : "");
+        return -1;
+    }
+    if ((c->uid == 0 || strcmp(submitter, "root") == 0) && !d.acceptRootJobs()) {
+        refuse_job(id, "jobs owned by root are not accepted (SCHEDD_ACCEPT_ROOT_JOBS)");
+        return -1;
+    }
+    if (job.clusterInfo() != nullptr) {
+        refuse_job(id, "jobs for other clusters are not accepted: multicluster scheduling is not available");
+        return -1;
+    }
+    if (job.jobNumber < 1 || Machine::nameCompare(job.scheddHostName.chars(), d.hostName()) != 0) {
+        refuse_job(id, "its job number was not given out by this job queue daemon");
+        return -1;
+    }
+    if (job.isBatch() && job.executables.size() < 1) {
+        refuse_job(id, "a batch job must name at least one executable");
+        return -1;
+    }
+    if (job.executables.size() > d.maxExecutables()) {
+        refuse_job(id, "it names more executables than SCHEDD_MAX_EXECUTABLES allows");
+        return -1;
+    }
+    return 0;
+}
+
+void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
+{
+    (void)peer;
+    dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Receiving job from request.\n");
+    s.decode();
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e) || e == nullptr) {
+        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot receive job from submit process.\n");
+        if (e) e->deallocate();
+        return;
+    }
+    KvJob* job = dynamic_cast<KvJob*>(e);
+    if (job == nullptr) {
+        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot receive job from submit process.\n");
+        e->deallocate();
+        return;
+    }
+    job->get_ref(kArrived);
+    s.skiprecord();
+    dprintfx(D_SCHEDD, 0x200, "@@@ JOB_ARRIVED from kwsubmit jobid %d sched %s\n", job->jobNumber,
+             job->scheddHostName.chars());
+
+    if (check_arriving_job(*this, *job, s) != 0) {
+        send_reply(s, 0);
+        job->rel_ref(kArrived);
+        return;
+    }
+    job->jobqueue_key = job->jobNumber;
+    job->clusterFileFlags |= KvJobStructure::ARRIVING;
+    if (insertJob(job, 0) != 0) {
+        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
+                 job->scheddHostName.chars(), job->jobNumber);
+        send_reply(s, 0);
+        job->rel_ref(kArrived);
+        return;
+    }
+    // The job is kept marked as arriving until every file is in the spool.
+    if (jobQueue == nullptr || jobQueue->commitJob(*job) < 0) {
+        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
+                 job->id().chars());
+        send_reply(s, 0);
+        deleteJob(job);
+        job->rel_ref(kArrived);
+        return;
+    }
+    auto remove = [&]() {
+        clearSpoolDirectory(job, 1);
+        deleteJob(job);
+        if (jobQueue) jobQueue->terminate(*job);
+    };
+    if (!send_reply(s, 1)) {
+        remove();
+        job->rel_ref(kArrived);
+        return;
+    }
+    if (job->isBatch()) {
+        const char* failure = nullptr;
+        if (!receiveSubmitExecutables(s, job)) {
+            failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
+        } else if (s.peerVersion() >= 100) {
+            s.decode();
+            int flag = 0;
+            if (!s.route(flag) || !s.skiprecord()) {
+                failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
+            } else if (flag != 0) {
+                dprintfx(0, 0x8, "(MUSTER)JOB_ARRIVED: Receiving users JCF.\n");
+                if (!receiveSubmitUsersJCF(s, job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+            }
+        }
+        if (failure) {
+            dprintfx(D_ALWAYS, 0, "%s", failure);
+            remove();
+            send_reply(s, 0);
+            job->rel_ref(kArrived);
+            return;
+        }
+    } else {
+        int now = static_cast<int>(time(nullptr));
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) st->startTime = now;
+    }
+
+    // Complete: the mark cleared and the submitting credential set, durably,
+    // before the submitter hears that the job is accepted.
+    job->clusterFileFlags &= ~static_cast<long long>(KvJobStructure::ARRIVING);
+    if (job->credential()) job->submittingCredential(*job->credential());
+    if (jobQueue->commitJob(*job) < 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
+                 dprintf_command(), job->id().chars(), JobQueue::err.chars());
+        remove();
+        send_reply(s, 0);
+        job->rel_ref(kArrived);
+        return;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = job->getFirstJobStep(cur);
+    ScheddStep* firstRec = first ? findStep(first->id(), kArrived) : nullptr;
+    if (firstRec) firstRec->Lock(kArrived);
+    auto unlock = [&]() {
+        if (firstRec) {
+            firstRec->UnLock(kArrived);
+            firstRec->rel_stepRef(kArrived);
+            firstRec = nullptr;
+        }
+    };
+
+    if (!send_reply(s, 1)) {
+        // The submitter never heard of the job: it leaves no trace.
+        unlock();
+        remove();
+        job->rel_ref(kArrived);
+        return;
+    }
+    // Credentials exported by the submitter: none are sent in this release.
+
+    ScheddJob* rec = findJob(job->id());
+    if (rec == nullptr) {
+        dprintfx(D_ALWAYS, 0,
+                 "Unable to find recently arrived job %s[%s] in job tree. No further processing will occur.\n",
+                 job->id().chars(), job->name().chars());
+        unlock();
+        remove();
+        job->rel_ref(kArrived);
+        return;
+    }
+    JobArrivedOutboundTransaction* t = new JobArrivedOutboundTransaction(5, rec);
+    int queued = (first && first->requestedReservationId == "MAKERES") ? (queueNegotiator(t), 1)
+                                                                          : queueJobUpdateToNegotiator(t);
+    if (!queued) {
+        // Not queued: the resynchronisation after the next reset tells the
+        // negotiator about the job.
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+    }
+    {
+        count_lock.p();
+        stepsArrivedCount += job->stepCount();
+        count_lock.v();
+    }
+    schedd_job_release(rec, kArrived);
+    unlock();
+    job->rel_ref(kArrived);
+}
+
+int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job)
+{
+    int count = job->executables.size();
+    if (count < 1) return 0;
+    std::vector<string> received;
+    int result = 0;
+    for (int i = 0; i < count; i++) {
+        string final = spoolExecName(spoolDir.chars(), job->jobqueue_key, i);
+        dprintfx(D_FULLDEBUG, 0, "initReceiveSubmitExecutable: fname =%s job_number = %d\n", final.chars(),
+                 job->jobqueue_key);
+        std::string tmpl = SpoolSweep::tempTemplate(final.chars());
+        unsigned long long bytes = 0;
+        result = SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes);
+        if (!result) {
+            dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmpl.c_str(), errno);
+            break;
+        }
+        dprintfx(D_SCHEDD, 0, "RECEIVE_EXECUTABLES: Received file %s, %llu bytes read.\n", final.chars(), bytes);
+        received.push_back(final);
+    }
+    if (!result)
+        for (string& f : received) ::unlink(f.chars());
+    return result;
+}
+
+int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
+{
+    string final = spoolJcfName(spoolDir.chars(), job->jobqueue_key);
+    dprintfx(0, 0x8, "(MUSTER) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", final.chars(), job->jobqueue_key);
+    std::string tmpl = SpoolSweep::tempTemplate(final.chars());
+    unsigned long long bytes = 0;
+    if (!SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes)) {
+        dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n",
+                 "int KvDaemon::receiveSubmitUsersJCF(KwStream&, Job*)", final.chars(), errno);
+        return 0;
+    }
+    return 1;
+}
+
+void KvDaemon::clearSpoolDirectory(Job* job, int)
+{
+    if (job == nullptr || job->jobqueue_key < 1) return;
+    // Senders of an executable hold its step's lock shared; the files go
+    // only once every fetch in progress has ended.
+    std::vector<KvStep*> steps;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur))
+        if (KvStep* k = dynamic_cast<KvStep*>(s)) steps.push_back(k);
+    for (KvStep* k : steps) k->executableLock.p();
+    int key = job->jobqueue_key;
+    ::unlink(spoolJcfName(spoolDir.chars(), key).chars());
+    int n = job->executables.size();
+    if (n < maxExecutablesSetting) n = maxExecutablesSetting;
+    for (int i = 0; i < n; i++) {
+        ::unlink(spoolExecName(spoolDir.chars(), key, i).chars());
+        ::unlink(spoolCkptName(spoolDir.chars(), key, i).chars());
+    }
+    for (KvStep* k : steps) k->executableLock.v();
+}
+
+// ================================================================ recovery
+
+void KvDaemon::reservationFromSpool(Reservation* r)
+{
+    KvDaemon* d = theKvDaemon;
+    if (d == nullptr || r == nullptr) return;
+    r->get_ref("static int KvDaemon::reservationFromSpool(Reservation*)");
+    if (d->scheddReservationTree.count(r->id.chars())) {
+        // A second record of the same reservation is freed, not kept.
+        r->rel_ref("static int KvDaemon::reservationFromSpool(Reservation*)");
+        return;
+    }
+    d->scheddReservationTree[r->id.chars()] = r;
+    dprintfx(0, 0x104,
+             "RES: KvDaemon::reservationFromSpool: Reservation %s has been added to "
+             "globalScheddReservationTreePath(size=%d).\n",
+             r->id.chars(), static_cast<int>(d->scheddReservationTree.size()));
+}
+
+void KvDaemon::readReservationQueue()
+{
+    globalScheddReservationTreeLock.p();
+    dprintfx(0, 0x1, "RES: Calling KvDaemon::readReservationQueue\n");
+    if (reservationQueue)
+        for (Reservation* r : reservationQueue->scan_all()) reservationFromSpool(r);
+    globalScheddReservationTreeLock.v();
+}
+
+void KvDaemon::jobFromSpool(Job* j)
+{
+    if (theKvDaemon && j) theKvDaemon->scannedJobs.insert_last(j);
+}
+
+int KvDaemon::removeJobFilesFromSpool()
+{
+    std::set<int> keep;
+    UiList<Job>::cursor_t cur = nullptr;
+    while (Job* j = scannedJobs.next(cur)) keep.insert(j->jobqueue_key);
+    return SpoolSweep::sweep(spoolDir.chars(), keep) < 0 ? 1 : 0;
+}
+
+void KvDaemon::readJobQueue()
+{
+    dprintfx(D_SCHEDD, 0x200, "Reading job queue\n");
+    while (scannedJobs.delete_first()) {
+    }
+    if (jobQueue) {
+        for (Job* j : jobQueue->scan_all()) {
+            j->get_ref("void KvDaemon::readJobQueue()");
+            KvJob* kj = dynamic_cast<KvJob*>(j);
+            if (kj && kj->isArriving()) {
+                // Its submitter never heard that it was accepted.
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 6,
+                         "%1$s: Job %2$s was still arriving when the daemon stopped; it and its spool files are removed.\n",
+                         dprintf_command(), kj->id().chars());
+                jobQueue->terminate(*kj);
+                clearSpoolDirectory(kj, 1);
+                kj->rel_ref("void KvDaemon::readJobQueue()");
+                continue;
+            }
+            jobFromSpool(j);
+        }
+    }
+    if (removeJobFilesFromSpool() != 0)
+        dprintfx(D_FULLDEBUG, 0, "%s: Error during recovery processing of jcf and executable files.\n",
+                 "void KvDaemon::readJobQueue()");
+    while (Job* j = scannedJobs.delete_first()) {
+        doScanQueueJob(j);
+        j->rel_ref("void KvDaemon::readJobQueue()");
+    }
+    dprintfx(D_SCHEDD, 0x200, "Done reading job queue\n");
+    requeueAllSteps();
+    dprintfx(D_SCHEDD, 0x200, "Done requeuing all steps\n");
+}
+
+void KvDaemon::doScanQueueJob(Job* j)
+{
+    static const char* const fn = "void KvDaemon::doScanQueueJob(Job*)";
+    KvJob* job = dynamic_cast<KvJob*>(j);
+    if (job == nullptr || insertJob(job, 1) != 0) return;   // the caller frees a refused job
+    if (job->jobqueue_key > 0) jobQueue->setCluster(job->jobqueue_key);
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
+        ScheddStep* ss = findStep(st->id(), fn);
+        if (ss == nullptr) continue;
+        int state = st->state();
+        ss->Lock(fn);
+        dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s is marked %s.\n", st->id().chars(), st->stateName());
+        switch (state) {
+        case Step::PENDING: case Step::STARTING: case Step::RUNNING: case Step::COMPLETE_PENDING:
+        case Step::REJECT_PENDING: case Step::REMOVE_PENDING: case Step::VACATE_PENDING: case Step::PREEMPTED:
+        case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
+            dprintfx(D_ALWAYS, 0, "verifyJobStatus: Verifying status of step %s with startd.\n", st->id().chars());
+            sendHierJobCmd(static_cast<KvStep*>(st), CMD_VerifyJob);
+            break;
+        case Step::COMPLETED: case Step::REMOVED:
+            if (st->machineCount() > 0) sendHierJobCmd(static_cast<KvStep*>(st), CMD_RmStartdFilesTx);
+            break;
+        default:
+            break;
+        }
+        ss->UnLock(fn);
+        ss->rel_stepRef("doScanQueueStep");
+    }
+}

@@ -1,0 +1,76 @@
+// The job queue daemon's command table and its inbound transactions.
+// ScheddCommands::registerAll fills the table with the daemon's 67 codes;
+// codes whose work is not built yet reach a handler that reads the request
+// off, logs a catalogued refusal and closes the connection.
+#ifndef VORAX_DAEMONS_SCHEDD_DAEMON_SCHEDD_COMMANDS_H
+#define VORAX_DAEMONS_SCHEDD_DAEMON_SCHEDD_COMMANDS_H
+
+#include "kwapi/trans/trans_action.h"
+
+class KvDaemon;
+
+class ScheddCommands {
+public:
+    // Registers every code of the daemon, in the table's order; answers
+    // the number registered.
+    static int registerAll(KvDaemon& d);
+};
+
+// Accepted only when the sender is the daemon's negotiator.
+class InboundCmTransAction : public InboundTransAction {
+public:
+    InboundCmTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    int commandFilter() override;
+};
+
+// Reads a request it cannot serve yet off the stream, logs the refusal
+// and ends the connection.
+void refuse_schedd_transaction(InboundTransAction& t);
+
+class GetJobidInboundTransaction : public InboundTransAction {
+public:
+    GetJobidInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+class JobArrivedInboundTransaction : public InboundTransAction {
+public:
+    JobArrivedInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+class ClearJobQueueKeyInboundTransaction : public InboundTransAction {
+public:
+    ClearJobQueueKeyInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+class SendAllJobsInboundTransaction : public InboundCmTransAction {
+public:
+    SendAllJobsInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
+    void log_trans_start() override;
+    void do_command() override;
+};
+
+class EnableNegotiatorQueueInboundTransaction : public InboundTransAction {
+public:
+    EnableNegotiatorQueueInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    int commandFilter() override;
+    void do_command() override;
+};
+
+class SendExecutableInboundTransaction : public InboundTransAction {
+public:
+    SendExecutableInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+    string stepId;
+};
+
+class SendCredentialsInboundTransaction : public InboundTransAction {
+public:
+    SendCredentialsInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+    string stepId;
+};
+
+#endif

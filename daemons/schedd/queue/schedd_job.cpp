@@ -1,0 +1,107 @@
+// The job record of the job tree.
+#include "queue/schedd_job.h"
+
+#include <cstdlib>
+
+#include "foundation/log/kw_debug.h"
+
+ScheddJob::ScheddJob(KvJob* j) : kvJob(j), steps(0), completedSteps(0), refCount(0)
+{
+    kvJob->get_ref("ScheddJob::ScheddJob(KvJob*)");
+    steps = kvJob->stepCount();
+    if (kvJob->isInteractive())
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "heartbeat to the API process of an interactive job");
+}
+
+ScheddJob::~ScheddJob()
+{
+    kvJob->rel_ref("ScheddJob::~ScheddJob()");
+    kvJob = nullptr;
+}
+
+int ScheddJob::get_ref(const char*)
+{
+    std::lock_guard<std::mutex> g(refMutex);
+    return ++refCount;
+}
+
+int ScheddJob::rel_ref(const char*)
+{
+    int left;
+    {
+        std::lock_guard<std::mutex> g(refMutex);
+        if (refCount <= 0) {
+            dprintfx(D_ALWAYS, 0, "ScheddJob::rel_ref: Job %s reference count would go below 0.\n", id().chars());
+            abort();
+        }
+        left = --refCount;
+    }
+    // The lock is released before the record goes.
+    if (left == 0) delete this;
+    return left;
+}
+
+int ScheddJob::display_ref() const
+{
+    std::lock_guard<std::mutex> g(refMutex);
+    return refCount;
+}
+
+void ScheddJob::Lock(const char* caller)
+{
+    static const char* const fn = "void ScheddJob::Lock(const char*)";
+    (void)caller;
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Job %s for write, value = %d\n", fn, id().chars(),
+             kvJob->jobLock.internal()->value.load());
+    kvJob->jobLock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got Job write lock, value = %d\n", fn, kvJob->jobLock.internal()->value.load());
+}
+
+void ScheddJob::ShareLock(const char* caller)
+{
+    static const char* const fn = "void ScheddJob::ShareLock(const char*)";
+    (void)caller;
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Job %s for read, value = %d\n", fn, id().chars(),
+             kvJob->jobLock.internal()->value.load());
+    kvJob->jobLock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got Job read lock, value = %d\n", fn, kvJob->jobLock.internal()->value.load());
+}
+
+void ScheddJob::UnLock(const char* caller)
+{
+    static const char* const fn = "void ScheddJob::UnLock(const char*)";
+    (void)caller;
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Job %s , value = %d\n", fn, id().chars(),
+             kvJob->jobLock.internal()->value.load());
+    kvJob->jobLock.v();
+}
+
+void ScheddJob::incrementCompletedCount()
+{
+    std::lock_guard<std::mutex> g(completedStepCount_lock);
+    completedSteps++;
+}
+
+void ScheddJob::restoreJobToIdle()
+{
+    std::lock_guard<std::mutex> g(completedStepCount_lock);
+    if (completedSteps > 0) completedSteps--;
+}
+
+int ScheddJob::completedCount() const
+{
+    std::lock_guard<std::mutex> g(completedStepCount_lock);
+    return completedSteps;
+}
+
+void schedd_job_release(ScheddJob* j, const char* fn)
+{
+    if (j == nullptr) return;
+    string id = j->id();
+    int left = j->rel_ref(fn);
+    if (left == 0)
+        dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", fn, id.chars(), left);
+    else
+        dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.\n", fn, id.chars(), left);
+}

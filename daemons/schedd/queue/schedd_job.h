@@ -1,0 +1,52 @@
+// ScheddJob: the job queue daemon's record of one job in its job tree. It
+// holds a reference on its job and counts its steps and their completions.
+#ifndef VORAX_DAEMONS_SCHEDD_QUEUE_SCHEDD_JOB_H
+#define VORAX_DAEMONS_SCHEDD_QUEUE_SCHEDD_JOB_H
+
+#include <mutex>
+
+#include "queue/kv_job.h"
+
+class ScheddJob {
+public:
+    // Takes a reference on the job. The record starts with no reference of
+    // its own: whoever makes it takes the first (the tree).
+    explicit ScheddJob(KvJob* j);
+
+    KvJob* job() const { return kvJob; }
+    const string& id() const { return kvJob->id(); }
+
+    int get_ref(const char* label);
+    // Lowers the count and deletes the record at 0; ends the process when
+    // the count would go below 0. Returns the count left.
+    int rel_ref(const char* label);
+    int display_ref() const;
+
+    // The job's own lock, with its trace lines.
+    void Lock(const char* caller);
+    void ShareLock(const char* caller);
+    void UnLock(const char* caller);
+
+    void incrementCompletedCount();
+    void restoreJobToIdle();
+    int completedCount() const;
+    int stepCount() const { return steps; }
+
+    // Path names of a job with files on other clusters; 0.
+    int resolvePathNames() { return 0; }
+
+private:
+    ~ScheddJob();
+
+    KvJob* kvJob;
+    int steps;
+    int completedSteps;
+    mutable std::mutex refMutex;
+    mutable std::mutex completedStepCount_lock;
+    int refCount;
+};
+
+// Drops a lookup reference and writes the trace line of the job records.
+void schedd_job_release(ScheddJob* j, const char* fn);
+
+#endif

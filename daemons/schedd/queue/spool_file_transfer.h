@@ -1,0 +1,31 @@
+// The job queue daemon's spool files on a transaction stream, in the
+// library's file transfer form (NetFile): received into a temporary file
+// and installed durably under the final name, or sent from an open file.
+// The daemon moves every file through here: the job command file and the
+// executables of an arriving job, and an executable sent to a starter.
+#ifndef VORAX_DAEMONS_SCHEDD_QUEUE_SPOOL_FILE_TRANSFER_H
+#define VORAX_DAEMONS_SCHEDD_QUEUE_SPOOL_FILE_TRANSFER_H
+
+#include "foundation/containers/kw_string.h"
+
+class KwStream;
+
+class SpoolFileTransfer {
+public:
+    enum { CHUNK = 65536 };
+
+    // Receives the next file record of a decoding stream into a new
+    // temporary file made from tmpTemplate (ending in "XXXXXX"; never a
+    // link followed, a stale file of the final name is replaced by the
+    // rename), then moves it durably to finalName. A file larger than
+    // maxBytes is refused. 1 received and installed; 0 with errno set and
+    // nothing left behind.
+    static int receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
+                       unsigned long long& bytes);
+
+    // Sends the open file fd as one file record named baseName. 1 sent;
+    // 0 with errno set.
+    static int send(KwStream& s, int fd, const char* baseName, unsigned long long& bytes);
+};
+
+#endif

@@ -1,0 +1,44 @@
+// The job queue daemon's kinds of the data its hierarchical communiques
+// carry: the start order of a step (with the step), and the job command and
+// master port kinds, made through the library's factories so that a report
+// coming back decodes into the daemon's own classes.
+#ifndef VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_JOB_START_ORDER_H
+#define VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_JOB_START_ORDER_H
+
+#include "kwapi/trans/hierarchical_data.h"
+
+class KvStep;
+
+class ScheddJobStartOrder : public JobStartOrder {
+public:
+    explicit ScheddJobStartOrder(int first = 0) : JobStartOrder(first) {}
+    ~ScheddJobStartOrder() override;
+    static JobStartOrder* allocScheddJobStartOrder(int first) { return new ScheddJobStartOrder(first); }
+
+    // Keeps one reference on the step; the order's job becomes the step's
+    // job and its step id the step's.
+    void setStep(KvStep* s);
+    KvStep* step() const { return orderStep; }
+
+    // The machines the tree could not give the order reject the step there.
+    void reportFailure() override;
+
+    string clusterName;
+
+private:
+    KvStep* orderStep = nullptr;
+};
+
+// Job commands (remove files, verify) and master ports; the daemon's
+// classes add nothing to the library's yet.
+class ScheddJobCmd : public HierJobCmd {
+public:
+    static HierJobCmd* allocScheddJobCmd() { return new ScheddJobCmd(); }
+};
+
+class ScheddMasterPort : public HierMasterPort {
+public:
+    static HierMasterPort* allocScheddMasterPort() { return new ScheddMasterPort(); }
+};
+
+#endif

@@ -1,0 +1,63 @@
+// The step record of the step tree.
+#include "step/schedd_step.h"
+
+#include "foundation/log/kw_debug.h"
+#include "queue/schedd_job.h"
+
+ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlagsWord(0), refCount(0)
+{
+    kvStep->get_ref("ScheddStep::ScheddStep(KvStep*)");
+}
+
+ScheddStep::~ScheddStep()
+{
+    if (jobRecord) schedd_job_release(jobRecord, "ScheddStep::~ScheddStep()");
+    kvStep->rel_ref("ScheddStep::~ScheddStep()");
+}
+
+int ScheddStep::get_stepRef(const char*)
+{
+    std::lock_guard<std::mutex> g(refMutex);
+    return ++refCount;
+}
+
+int ScheddStep::rel_stepRef(const char* label)
+{
+    int left;
+    {
+        std::lock_guard<std::mutex> g(refMutex);
+        left = refCount > 0 ? --refCount : 0;
+    }
+    if (left == 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Step %s stepRef count decremented to 0. ScheddStep deleted.\n",
+                 label ? label : "", id().chars());
+        delete this;
+    } else {
+        dprintfx(D_LOCKING, 0, "%s: Step %s stepRef count decremented to %d.\n", label ? label : "", id().chars(),
+                 left);
+    }
+    return left;
+}
+
+int ScheddStep::stepRefCount() const
+{
+    std::lock_guard<std::mutex> g(refMutex);
+    return refCount;
+}
+
+void ScheddStep::Lock(const char* caller)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for write, value = %d\n",
+             caller ? caller : "void ScheddStep::Lock(const char*)", __LINE__, id().chars(),
+             kvStep->stepLock.internal()->value.load());
+    kvStep->stepLock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", caller ? caller : "", kvStep->stepLock.internal()->value.load());
+}
+
+void ScheddStep::UnLock(const char* caller)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n",
+             caller ? caller : "void ScheddStep::UnLock(const char*)", __LINE__, id().chars(),
+             kvStep->stepLock.internal()->value.load());
+    kvStep->stepLock.v();
+}

@@ -1,0 +1,57 @@
+// ScheddStep: the job queue daemon's record of one step in its step tree.
+// It holds a reference on its step and on its job record, a flags word
+// (READ_BACK while the step was read back from the job queue at start-up
+// and not yet requeued) and its own reference count.
+#ifndef VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
+#define VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
+
+#include <mutex>
+
+#include "step/kv_step.h"
+
+class ScheddJob;
+
+class ScheddStep {
+public:
+    enum Flags : unsigned int { READ_BACK = 0x20 };
+
+    // Takes a reference on the step.
+    explicit ScheddStep(KvStep* s);
+
+    KvStep* step() const { return kvStep; }
+    const string& id() const { return kvStep->id(); }
+
+    // The job record (one reference held; set once by the tree).
+    ScheddJob* job() const { return jobRecord; }
+    void job(ScheddJob* j) { jobRecord = j; }
+
+    unsigned int flags() const { return stepFlagsWord; }
+    void setFlag(unsigned int f) { stepFlagsWord |= f; }
+    void clearFlag(unsigned int f) { stepFlagsWord &= ~f; }
+
+    // Set once the step's end has been counted for its job.
+    int completionCounted = 0;
+    // Set once the negotiator heard that the step runs.
+    int startedReported = 0;
+
+    int get_stepRef(const char* label);
+    // Releases one reference; the record is deleted at 0. Returns the
+    // count left.
+    int rel_stepRef(const char* label);
+    int stepRefCount() const;
+
+    // The step's own write lock, with its trace lines.
+    void Lock(const char* caller);
+    void UnLock(const char* caller);
+
+private:
+    ~ScheddStep();
+
+    KvStep* kvStep;
+    ScheddJob* jobRecord;
+    unsigned int stepFlagsWord;
+    mutable std::mutex refMutex;
+    int refCount;
+};
+
+#endif

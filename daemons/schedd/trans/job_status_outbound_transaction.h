@@ -1,0 +1,49 @@
+// The step state reports to the negotiator: the step id, its dispatch
+// time and, by kind, the completion code (CMCompletion), the rejecting
+// machine (CMReject) or, for JobVacated to a negotiator above protocol
+// 191, the vacate-and-hold indicator. The negotiator answers one int.
+#ifndef VORAX_DAEMONS_SCHEDD_TRANS_JOB_STATUS_OUTBOUND_TRANSACTION_H
+#define VORAX_DAEMONS_SCHEDD_TRANS_JOB_STATUS_OUTBOUND_TRANSACTION_H
+
+#include "kwapi/trans/trans_action.h"
+
+class JobStatusOutboundTransaction : public OutboundTransAction {
+public:
+    JobStatusOutboundTransaction(int code, const string& stepId, int dispatchTime);
+    void do_command() override;
+    // A report is offered until the negotiator has it.
+    _reinit_rc reInit(int) override { return REINIT_RESEND; }
+
+    // The class field after the dispatch time; 1 when written.
+    virtual int sendClassField(KwStream& s);
+    virtual const char* tag() const { return "JobStatusOutTx"; }
+
+    string stepId;
+    int dispatchTime;
+    int vacateHold;
+    int answer;   // the acknowledgement read (-100: none)
+};
+
+class CMCompletionOutboundTransaction : public JobStatusOutboundTransaction {
+public:
+    CMCompletionOutboundTransaction(const string& stepId, int dispatchTime, int completion)
+        : JobStatusOutboundTransaction(CMD_JobCompleted, stepId, dispatchTime), completionCode(completion)
+    {
+    }
+    int sendClassField(KwStream& s) override;
+    const char* tag() const override { return "CMCompletionOutTx"; }
+    int completionCode;
+};
+
+class CMRejectOutboundTransaction : public JobStatusOutboundTransaction {
+public:
+    CMRejectOutboundTransaction(const string& stepId, int dispatchTime, const string& machine)
+        : JobStatusOutboundTransaction(CMD_JobRejected, stepId, dispatchTime), rejectMachine(machine)
+    {
+    }
+    int sendClassField(KwStream& s) override;
+    const char* tag() const override { return "CMRejectOutTx"; }
+    string rejectMachine;
+};
+
+#endif

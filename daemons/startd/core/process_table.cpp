@@ -1,0 +1,190 @@
+#include "core/process_table.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <sstream>
+
+#include "foundation/log/kw_debug.h"
+#include "kwapi/process/kernel_root.h"
+#include "records/job/status.h"
+
+namespace {
+
+long clock_ticks()
+{
+    static long t = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    return t;
+}
+
+// The usage of one process: its own times and faults, and the times of
+// its reaped children.
+void usage_of(const _ProcInfo& p, Rusage& own, Rusage& reaped)
+{
+    ProcessTable::ticks(p.utime, own.utime_sec, own.utime_usec);
+    ProcessTable::ticks(p.stime, own.stime_sec, own.stime_usec);
+    own.counters[4] = static_cast<long long>(p.minflt);
+    own.counters[5] = static_cast<long long>(p.majflt);
+    own.counters[6] = static_cast<long long>(p.nswap);
+    ProcessTable::ticks(p.cutime, reaped.utime_sec, reaped.utime_usec);
+    ProcessTable::ticks(p.cstime, reaped.stime_sec, reaped.stime_usec);
+}
+
+}  // namespace
+
+ProcessTable::ProcessTable() {}
+
+void ProcessTable::ticks(long t, int& sec, int& usec)
+{
+    long hz = clock_ticks();
+    if (t < 0)
+        t = 0;
+    sec = static_cast<int>(t / hz);
+    usec = static_cast<int>((t % hz) * (1000000 / hz));
+}
+
+int ProcessTable::setFieldsFromStat(_ProcInfo& p, const std::string& text)
+{
+    size_t open = text.find('(');
+    size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return 0;
+    p = _ProcInfo();
+    p.pid = atoi(text.c_str());
+    std::string comm = text.substr(open + 1, close - open - 1);
+    strncpy(p.comm, comm.c_str(), 16);
+    p.comm[16] = '\0';
+    // Fields after the name, numbered as in the stat file: 3 is the state.
+    std::istringstream rest(text.substr(close + 1));
+    std::vector<std::string> f;
+    std::string w;
+    while (rest >> w)
+        f.push_back(w);
+    // f[0] is field 3 (state); field k is f[k - 3].
+    if (f.size() < 36 - 2)
+        return 0;
+    auto num = [&](int field) -> long long { return strtoll(f[field - 3].c_str(), nullptr, 10); };
+    p.state = f[0].empty() ? '?' : f[0][0];
+    p.ppid = static_cast<int>(num(4));
+    p.flags = static_cast<unsigned int>(num(9));
+    p.minflt = static_cast<unsigned long>(num(10));
+    p.majflt = static_cast<unsigned long>(num(12));
+    p.utime = static_cast<long>(num(14));
+    p.stime = static_cast<long>(num(15));
+    p.cutime = static_cast<long>(num(16));
+    p.cstime = static_cast<long>(num(17));
+    if (f.size() >= 22 - 2)
+        p.starttime = static_cast<unsigned long long>(num(22));
+    p.nswap = static_cast<unsigned long>(num(36));
+    return 1;
+}
+
+int ProcessTable::walk_tree()
+{
+    records.clear();
+    entries.clear();
+    std::string procDir = KernelRoot::path("/proc");
+    DIR* d = opendir(procDir.c_str());
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot open /proc directory.\n");
+        return 0;
+    }
+    while (struct dirent* de = readdir(d)) {
+        if (!isdigit(static_cast<unsigned char>(de->d_name[0])))
+            continue;
+        std::string text;
+        // A process that ended since the listing has no stat file any
+        // more: it is left out and the walk goes on.
+        if (!KernelRoot::read(std::string("/proc/") + de->d_name + "/stat", text, 4096) || text.empty())
+            continue;
+        _ProcInfo p;
+        if (!setFieldsFromStat(p, text)) {
+            dprintfx(D_FULLDEBUG, 0, "Unable to read the %s file.\n", (procDir + "/" + de->d_name + "/stat").c_str());
+            continue;
+        }
+        records.push_back(p);
+    }
+    closedir(d);
+    entries.resize(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        ProcessTableEntry& e = entries[i];
+        e.pid = records[i].pid;
+        e.ppid = records[i].ppid;
+        e.info = &records[i];
+        if (records[i].state == 'Z')
+            e.name = "*zombie*";
+        else if (records[i].pid == 0)
+            e.name = "*kernel*";
+        else
+            e.name = records[i].comm;
+    }
+    return 1;
+}
+
+const ProcessTableEntry* ProcessTable::find(int pid) const
+{
+    for (const ProcessTableEntry& e : entries)
+        if (e.pid == pid)
+            return &e;
+    return nullptr;
+}
+
+void ProcessTable::collect_job_usage(const ProcessTableEntry* starter, Rusage* starterUsage, Rusage* jobUsage)
+{
+    if (starter == nullptr || starter->info == nullptr)
+        return;
+    Rusage own, reaped;
+    usage_of(*starter->info, own, reaped);
+    if (starterUsage)
+        starterUsage->accumulate(own);
+    if (jobUsage)
+        jobUsage->accumulate(reaped);
+    scan_tree(starter->pid, jobUsage);
+}
+
+int ProcessTable::scan_tree(int pid, Rusage* jobUsage)
+{
+    dprintfx(0, 0x80, "scan_tree() : starter_pid = %d\n", pid);
+    std::deque<int> queue{pid};
+    std::vector<char> seen(entries.size(), 0);
+    int found = 0;
+    while (!queue.empty()) {
+        int parent = queue.front();
+        queue.pop_front();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const ProcessTableEntry& e = entries[i];
+            if (seen[i] || e.ppid != parent || e.pid == parent || e.pid <= 0)
+                continue;
+            seen[i] = 1;
+            found++;
+            queue.push_back(e.pid);
+            if (jobUsage != nullptr && e.info != nullptr) {
+                Rusage own, reaped;
+                usage_of(*e.info, own, reaped);
+                jobUsage->accumulate(own);
+                jobUsage->accumulate(reaped);
+            }
+        }
+    }
+    return found;
+}
+
+int ProcessTable::get_child_pids(int pid, int size, int* out)
+{
+    int n = 0;
+    for (const ProcessTableEntry& e : entries) {
+        if (e.ppid != pid || e.pid == pid)
+            continue;
+        if (n >= size) {
+            dprintfx(D_ALWAYS, 0, "get_child_pids() : Fatal error ... number of processes greater than %d ...\n",
+                     size);
+            return 0;
+        }
+        out[n++] = e.pid;
+    }
+    return n;
+}

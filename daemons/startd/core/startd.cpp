@@ -1,0 +1,948 @@
+#include "core/startd.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "core/owner_removal.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/process/kw_user.h"
+#include "kwapi/expr/kw_expr.h"
+#include "kwapi/mail/mailer.h"
+#include "kwapi/process/kernel_root.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "protocol/inbound_startd.h"
+#include "protocol/startd_job_start_order.h"
+#include "protocol/startd_job_cmd.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/send_status_outbound_transaction.h"
+#include "records/job/job.h"
+#include "kwapi/status/usage_file.h"
+#include "steps/startd_step.h"
+#include "protocol/send_context_outbound_transaction.h"
+#include "records/job/status.h"
+#include "records/machine/kw_runclass.h"
+
+Startd* Startd::theStartd = nullptr;
+
+namespace {
+
+const int DEFAULT_STREAM_PORT = 9611;
+const int DEFAULT_DGRAM_PORT = 9615;
+const int DEFAULT_NEGOTIATOR_PORT = 9614;
+const int DEFAULT_COLLECTOR_PORT = 9612;
+
+ConfigStore& store() { return ConfigStore::instance(); }
+
+const char* base_name(const char* p)
+{
+    const char* s = strrchr(p, '/');
+    return s ? s + 1 : p;
+}
+
+std::string program_name = "Vorax_startd";
+
+}  // namespace
+
+Startd::Startd()
+    : count_lock(1, 0), polls_per_update(24), poll_count(0), machine_speed_factor(1.0f), shutdown_lock(1, 0),
+      shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
+      rejected_count(0), suspended_count(0), io_error_drained(0), switch_table_drained(0), first_configuration(1),
+      accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
+      collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
+      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), scheddPort(9605)
+{
+    theStartd = this;
+}
+
+Startd::~Startd()
+{
+    if (startExpr != nullptr)
+        free_expr(startExpr);
+}
+
+// ---------------------------------------------------------------- command line
+
+void Startd::usage()
+{
+    dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 28, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n",
+             dprintf_command(), base_name(program_name.c_str()));
+    fflush(nullptr);
+    ::_exit(1);
+}
+
+int Startd::initialize(int argc, char** argv)
+{
+    if (argc > 0 && argv[0] != nullptr) {
+        program_name = argv[0];
+        progPath = argv[0];
+        progBase = base_name(argv[0]);
+    }
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        if (w[0] != '-')
+            continue;
+        if (strlen(w) > 2 || w[1] == '\0')
+            usage();
+        switch (w[1]) {
+        case 'C':
+            if (i + 1 < argc)
+                coreDir = argv[++i];
+            break;
+        case 'c':
+            if (i + 1 < argc)
+                commOptionDir = argv[++i];
+            break;
+        case 'd':
+            drainFlag = 1;
+            drainStartd();
+            break;
+        case 'f':
+            foregroundFlag = 1;
+            break;
+        case 'i':
+            if (i + 1 < argc)
+                ++i;
+            break;
+        case 'v': {
+            Printer* p = new Printer(new PrinterToStdout(), D_ALWAYS);
+            Printer::setDefPrinter(p);
+            dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
+                     base_name(program_name.c_str()), "1.0", "0", __DATE__, "Linux", 1);
+            Printer::setDefPrinter(nullptr);
+            fflush(nullptr);
+            ::_exit(0);
+        }
+        default:
+            usage();
+        }
+    }
+    register_startd_commands(*this);
+    return 0;
+}
+
+// ---------------------------------------------------------------- configuration
+
+int Startd::readConfiguration(int atStart)
+{
+    if (atStart) {
+        if (!kw_config_startup(nullptr))
+            return 0;
+    } else {
+        store().reread();
+    }
+    setStreamPort(netprocessStreamPort());
+    setDgramPort(-1);
+    setCommSetting(store().get_string("COMM").c_str());
+    KernelRoot::set(store().get_string("KERNEL_ROOT"));
+    int scale = store().get_int("STARTD_MS_PER_SECOND", 1000);
+    msPerSec = scale < 1 ? 1000 : scale;
+    std::vector<std::string> cms = store().get_list("CENTRAL_MANAGER_LIST");
+    cmHost = cms.empty() ? "" : cms[0];
+    cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
+    collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
+    scheddPort = store().get_int("SCHEDD_STREAM_PORT", 9605);
+    int acct = 0;
+    for (const std::string& w : store().get_list("ACCT")) {
+        if (strcasecmp(w.c_str(), "A_ON") == 0)
+            acct |= 1 | 2;   // accounting, with the job accounting of the steps
+        else if (strcasecmp(w.c_str(), "A_DETAIL") == 0)
+            acct |= 2;
+        else if (strcasecmp(w.c_str(), "A_OFF") == 0)
+            acct = 0;
+    }
+    accountingFlags = acct;
+    configReadings++;
+    return 1;
+}
+
+void Startd::openLog()
+{
+    if (logOpened)
+        return;
+    logOpened = 1;
+    form_logfilename(logFileName);
+    if (logFileName.empty())
+        return;
+    PrinterToFile* out = new PrinterToFile(logFileName.chars(), get_trunc_on_open() ? "w" : "a", get_max_log_size());
+    Printer* p = new Printer(out, D_ALWAYS, 0);
+    Printer::setDefPrinter(p);
+    p->catalog("vorax.cat", "Vorax_startd", 0);
+    const char* flags = get_debugflags();
+    if (flags != nullptr && flags[0] != '\0')
+        p->setDebugFlags(flags);
+}
+
+int Startd::init_log()
+{
+    openLog();
+    return KwNetProcess::init_log();
+}
+
+void Startd::form_logfilename(string& name)
+{
+    std::string n = store().get_string("STARTD_LOG");
+    if (n.empty()) {
+        std::string dir = store().get_string("LOG");
+        if (!dir.empty())
+            n = dir + "/StartLog";
+    }
+    name = n.c_str();
+}
+
+const char* Startd::get_debugflags()
+{
+    debugFlagsText = store().get_string("STARTD_DEBUG").c_str();
+    return debugFlagsText.chars();
+}
+
+long Startd::get_max_log_size() { return static_cast<long>(store().get_int64("MAX_STARTD_LOG", 67108864)); }
+int Startd::get_trunc_on_open() { return store().get_bool("TRUNC_STARTD_LOG_ON_OPEN", 0); }
+
+int Startd::netprocessStreamPort() { return store().get_int("STARTD_STREAM_PORT", DEFAULT_STREAM_PORT); }
+int Startd::netprocessDgramPort() { return store().get_int("STARTD_DGRAM_PORT", DEFAULT_DGRAM_PORT); }
+
+const char* Startd::netprocessUnixPath()
+{
+    if (unix_stream_path.empty()) {
+        string dir = *commDirectory();
+        if (dir.empty())
+            return nullptr;
+        unix_stream_path = StarterProtocol::startdStreamPath(dir.chars()).c_str();
+    }
+    return unix_stream_path.chars();
+}
+
+const char* Startd::netprocessUnixDgramPath()
+{
+    if (unix_dgram_path.empty()) {
+        string dir = *commDirectory();
+        if (dir.empty())
+            return nullptr;
+        unix_dgram_path = StarterProtocol::startdDgramPath(dir.chars()).c_str();
+    }
+    return unix_dgram_path.chars();
+}
+
+int Startd::config()
+{
+    if (configReadings == 0) {
+        Machine::_allocFcn = &StartdMachine::createStartdMachine;
+        Step::_allocFcn = &StartdStep::createStartdStep;
+        JobStartOrder::_allocFcn = &StartdJobStartOrder::allocStartdJobStartOrder;
+        HierJobCmd::_allocFcn = &StartdJobCmd::allocStartdJobCmd;
+        if (!readConfiguration(1)) {
+            exitStatus = 1;
+            return -1;
+        }
+        openLog();
+        Machine* m = Machine::get_machine(hostName());
+        localMachine = dynamic_cast<StartdMachine*>(m);
+        if (localMachine == nullptr) {
+            dprintfx(D_ALWAYS, 0, "%s: Cannot make the record of this machine, %s.\n", myName(), hostName());
+            exitStatus = 1;
+            return -1;
+        }
+    }
+    if (init_params() != 0) {
+        fflush(nullptr);
+        exitStatus = 1;
+        ::_exit(1);
+    }
+    dprintfx(D_ALWAYS, 0, "************************************************\n");
+    dprintfx(D_ALWAYS, 0, "**          VORAX_STARTD STARTING UP          **\n");
+    dprintfx(D_ALWAYS, 0, "************************************************\n");
+    dprintfx(D_ALWAYS, 0, "\n");
+    first_configuration = 0;
+    process_tracking_start();
+    process_tracking_get_starter_list();
+    return 0;
+}
+
+// One program of the configuration that must be executable. On the first
+// reading a program that is not ends the daemon; on a rereading it drains
+// the daemon and mails the administrators.
+void Startd::checkProgram(const string& path, const char* what, const char* label)
+{
+    if (path.empty())
+        return;
+    if (access(path.chars(), X_OK) == 0)
+        return;
+    int err = errno;
+    char text[128];
+    snprintf(text, sizeof text, "%s", strerror(err));
+    if (configReadings < 2) {
+        dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, aborting%s\n", what, path.chars(), err,
+                 text, strcmp(what, "prolog") == 0 ? "." : "");
+        throw 1;
+    }
+    dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what, path.chars(), err,
+             text);
+    int rc = Thread::start(Thread::default_attrs, [](void*) { Startd::drainStartd(); }, nullptr, 0,
+                           "Startd::drainStartd");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    std::vector<std::string> lines = {std::string("The ") + label + " program " + path.chars() + " of machine " +
+                                          hostName() + " cannot be executed (errno = " + std::to_string(err) + ": " +
+                                          text + ").",
+                                      "The execution daemon has been drained."};
+    KwNetProcess::mailAdministrators((std::string("Vorlane Problem: ") + label).c_str(), lines);
+}
+
+int Startd::init_params()
+{
+    KwNetProcess::init_params();
+    try {
+        localMachine->machineLock.p();
+        localMachine->reset();
+        localMachine->machineLock.v();
+        machine_speed_factor = static_cast<float>(store().get_double("MACHINE_SPEED", 1.0));
+        if (machine_speed_factor <= 0.0f)
+            machine_speed_factor = 1.0f;
+        starter_path = store().get_string("STARTER").c_str();
+        if (starter_path.empty()) {
+            dprintfx(D_ALWAYS, 0, "No Starter executable specified in config file, aborting\n");
+            return 1;
+        }
+        localMachine->machineLock.p();
+        localMachine->smt_state = 2;
+        localMachine->rset_support_type = 2;
+        localMachine->set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+        localMachine->set_startd_running(1);
+        localMachine->set_startd_runs_here(1);
+        localMachine->set_startd_ckptversion(2);
+        localMachine->set_startd_kwversion(string("1.0"));
+        localMachine->set_startd_state(string("Idle"));
+        localMachine->set_startd_enteredstate(static_cast<int>(::time(nullptr)));
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        localMachine->set_startd_configtime(static_cast<int>(now.tv_sec));
+        localMachine->set_startd_microsec_time(static_cast<int>(now.tv_usec));
+        localMachine->machineLock.v();
+        releaseDir = store().get_string("RELEASEDIR").c_str();
+        if (releaseDir.empty()) {
+            dprintfx(D_ALWAYS, 0, "RELEASEDIR not specified in config file, aborting\n");
+            return 1;
+        }
+        jobProlog = store().get_string("JOB_PROLOG").c_str();
+        jobEpilog = store().get_string("JOB_EPILOG").c_str();
+        checkProgram(jobProlog, "prolog", "job_prolog");
+        checkProgram(jobEpilog, "epilog", "job_epilog");
+    } catch (int) {
+        return 1;
+    }
+    executeDir = store().get_string("EXECUTE").c_str();
+
+    // The run policy: the machine's starters and its START expression.
+    KwRunpolicy* policy = new KwRunpolicy();
+    policy->max_starters = store().get_int("MAX_STARTERS", 1);
+    policy->dstg_max_starters = store().get_int("DSTG_MAX_STARTERS", 0);
+    int pre = store().get_int("PRESTARTED_STARTERS", 1);
+    if (pre < 0) {
+        dprintfx(D_ALWAYS, 0, "Prestarted_starters value can't be negative( %d). The default(1) is used.\n", pre);
+        pre = 1;
+    }
+    int sum = policy->max_starters + policy->dstg_max_starters;
+    if (pre > sum) {
+        dprintfx(D_ALWAYS, 0,
+                 "Prestarted_Starters value( %d) can't be more the Max_Starters( %d) and Dstg_Max_Starters(%d). "
+                 "Prestarted_Starters are set to Max_Starters + Dstg_Max_Starters(%d).\n",
+                 pre, policy->max_starters, policy->dstg_max_starters, sum);
+        pre = sum;
+    }
+    policy->prestarted = pre;
+    policy->get_ref("int Startd::init_params()");
+    starter_table.prestartedStarters = pre;
+    EXPR* start = store().get_expr("START");
+    localMachine->machineLock.p();
+    KwRunpolicy* old = localMachine->currentRunpolicy;
+    localMachine->setCurrentRunpolicy(policy);
+    localMachine->setStartExpr(start);
+    localMachine->machineLock.v();
+    if (old != nullptr)
+        old->rel_ref("int Startd::init_params()");
+    if (startExpr != nullptr)
+        free_expr(startExpr);
+    startExpr = start;
+    return 0;
+}
+
+int Startd::init_execute()
+{
+    cleanup_execute_dir();
+    return 0;
+}
+
+void Startd::cleanup_file(const char* name, uid_t uid)
+{
+    if (strcmp(name, "core") == 0)
+        return;
+    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s/%s\n", executeDir.chars(), name);
+    // The entry is unlinked where it is, without following a link; the
+    // owner must be a known user.
+    char* buf = nullptr;
+    size_t size = 0;
+    struct passwd pw;
+    int known = getpwuid_kw(uid, &pw, &buf, &size) == 0;
+    free(buf);
+    if (!known) {
+        dprintfx(D_ALWAYS, 0, "Cleanup: the owner (uid %d) of %s/%s is unknown; it is not removed.\n",
+                 static_cast<int>(uid), executeDir.chars(), name);
+        return;
+    }
+    int dfd = open(executeDir.chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    unlinkat(dfd, name, 0);
+    close(dfd);
+}
+
+void Startd::cleanup_dir(const char* name, uid_t uid)
+{
+    std::string path = std::string(executeDir.chars()) + "/" + name;
+    dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
+    if (OwnerRemoval::emptyAs(path, uid, 60000) != 0) {
+        dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
+        return;
+    }
+    int dfd = open(executeDir.chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    if (unlinkat(dfd, name, AT_REMOVEDIR) != 0)
+        dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
+    close(dfd);
+}
+
+void Startd::cleanup_execute_dir()
+{
+    if (executeDir.empty())
+        return;
+    DIR* d = opendir(executeDir.chars());
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot open execute dir, %s, errno = %d. Exiting.\n", executeDir.chars(), errno);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    // The directory of ended steps' status files belongs to root alone,
+    // so that no other user can plant status files in it.
+    std::string terminated = std::string(executeDir.chars()) + "/terminated";
+    if (mkdir(terminated.c_str(), 0700) != 0 && errno != EEXIST) {
+        dprintfx(D_ALWAYS, 0, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated.c_str(), errno);
+        closedir(d);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    struct stat tst;
+    if (lstat(terminated.c_str(), &tst) != 0 || !S_ISDIR(tst.st_mode) || tst.st_uid != geteuid()) {
+        dprintfx(D_ALWAYS, 0, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated.c_str(),
+                 EEXIST);
+        closedir(d);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    chmod(terminated.c_str(), 0700);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::string exec = executeDir.chars();
+    for (const std::string& name : names) {
+        std::string path = exec + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            dprintfx(D_ALWAYS, 0, "Could not stat file %s errno = %d\n", path.c_str(), errno);
+            continue;
+        }
+        if (name.compare(0, 10, "job_status") == 0) {
+            // Only a root-owned regular file is taken as a status file.
+            if (S_ISREG(st.st_mode) && st.st_uid == geteuid())
+                starter_table.reconstruct_step(name.c_str());
+            else
+                cleanup_file(name.c_str(), st.st_uid);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (name == "terminated")
+                continue;
+            struct stat sst;
+            if (stat((exec + "/job_status." + name).c_str(), &sst) != 0)
+                cleanup_dir(name.c_str(), st.st_uid);
+            continue;
+        }
+        if (name.compare(0, 9, "job_usage") == 0 && name.size() > 10) {
+            struct stat sst;
+            if (stat((exec + "/job_status." + name.substr(10)).c_str(), &sst) == 0)
+                continue;
+        }
+        cleanup_file(name.c_str(), st.st_uid);
+    }
+    check_terminated_dir(0);
+}
+
+void Startd::makeQueues()
+{
+    if (cmCollectorQueue != nullptr) {
+        cmCollectorQueue->shutdown();
+        delete cmCollectorQueue;
+        cmCollectorQueue = nullptr;
+        collectorQueue = nullptr;
+    }
+    if (cmHost.empty())
+        return;
+    cmCollectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.c_str(), "", collectorPort);
+    collectorQueue = cmCollectorQueue;
+}
+
+int Startd::init_queues()
+{
+    KwNetProcess::init_queues();
+    makeQueues();
+    return 0;
+}
+
+// ---------------------------------------------------------------- threads
+
+void Startd::startThreads()
+{
+    queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
+    init_wakeup_timers();
+    startStreamConnectionThread();
+    startUnixConnectionThread();
+    startUnixDgramConnectThread();
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, netprocessStreamPort());
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    starter_table.startPrestartersThread();
+    Thread::synchronize();
+}
+
+Startd::TimerPlan Startd::planTimers(int freq, int ppu, int acct, int limit, int accountingOn, int msPerSec,
+                                     int currentPpu)
+{
+    TimerPlan t;
+    t.poll = freq * msPerSec;
+    if (freq == 0) {
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "POLLING_FEQUENCY", 0);
+        t.poll = 5 * msPerSec;
+    }
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLING_FREQENCY", t.poll / msPerSec);
+    t.pollsPerUpdate = currentPpu;
+    if (ppu == 0)
+        dprintfx(D_ALWAYS, 0, "Invalid \"POLLS_PER_UPDATE\". Using default.\n");
+    else
+        t.pollsPerUpdate = ppu;
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLS_PER_UPDATE", t.pollsPerUpdate);
+    int A = acct * msPerSec;
+    if (acct == 0) {
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_ACCT_Q_POLICY", 0);
+        A = 300 * msPerSec;
+    }
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_ACCT_Q_POLICY", A / msPerSec);
+    int Aused = accountingOn ? A : 0;
+    int L = limit * msPerSec;
+    if (limit == 0) {
+        L = t.pollsPerUpdate * t.poll;
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY", 0);
+    }
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_LIMIT_POLICY", L / msPerSec);
+    // The limit check never runs less often than the accounting period.
+    if (L > A)
+        L = A;
+    if (Aused == L) {
+        t.combined = L;
+    } else {
+        t.acct = Aused;
+        t.limit = L;
+    }
+    t.terminated = 3600 * msPerSec;
+    t.status = 2 * msPerSec;
+    return t;
+}
+
+void Startd::init_wakeup_timers()
+{
+    if (shutting_down.load())
+        return;
+    TimerPlan t = planTimers(store().get_int("POLLING_FREQUENCY", 5), store().get_int("POLLS_PER_UPDATE", 24),
+                             store().get_int("JOB_ACCT_Q_POLICY", 300), store().get_int("JOB_LIMIT_POLICY", 0),
+                             (accountingFlags & 2) != 0, msPerSec, polls_per_update.load());
+    polls_per_update = t.pollsPerUpdate;
+    shutdown_lock.p();
+    if (shutting_down.load()) {
+        shutdown_lock.v();
+        return;
+    }
+    context_timer.update_interval(t.poll);
+    job_acct_limit_timer.update_interval(t.combined);
+    acct_timer.update_interval(t.acct);
+    limit_timer.update_interval(t.limit);
+    terminated_job_timer.update_interval(t.terminated);
+    status_timer.update_interval(t.status);
+    shutdown_lock.v();
+}
+
+void Startd::cancelAllTimers()
+{
+    // All six stop: a combined accounting and limit timer left running
+    // would go on working on a daemon that is ending.
+    IntervalTimer* timers[] = {&context_timer, &acct_timer, &limit_timer, &terminated_job_timer, &status_timer,
+                               &job_acct_limit_timer};
+    for (IntervalTimer* t : timers)
+        t->update_interval(0);
+    for (IntervalTimer* t : timers)
+        t->wait_till_inactive();
+}
+
+void Startd::earlyUpdate()
+{
+    poll_count = 0;
+    if (!shutting_down.load())
+        context_timer.wakeup();
+}
+
+void Startd::updateContext()
+{
+    if (shutting_down.load())
+        return;
+    starter_table.evaluate_situation();
+    localMachine->machineLock.p();
+    int early = localMachine->evaluateLoad(executeDir.chars());
+    string state;
+    localMachine->getStateInfo(state);
+    starter_table.refineState(state);
+    localMachine->set_startd_state(state);
+    localMachine->machineLock.v();
+    if (early)
+        poll_count = 0;
+    if (poll_count.load() == 0)
+        update_central_manager();
+    int next = poll_count.load() + 1;
+    if (next >= polls_per_update.load())
+        next = 0;
+    poll_count = next;
+}
+
+void Startd::update_central_manager()
+{
+    localMachine->machineLock.p();
+    localMachine->memoryRealVirtual();
+    localMachine->machineLock.v();
+    queueCollector(new SendContextOutboundTransaction(localMachine));
+}
+
+// ---------------------------------------------------------------- signals
+
+void Startd::set_sigs()
+{
+    registerSignal(SIGINT);
+    registerSignal(SIGHUP);
+    registerSignal(SIGTERM);
+    registerSignal(SIGQUIT);
+}
+
+void Startd::handleSigquit()
+{
+    dprintfx(0x100000, 0, "SIGQUIT occurred, shutting down startd.\n");
+    fflush(nullptr);
+    ::_exit(1);
+}
+
+void Startd::handleSigint()
+{
+    dprintfx(0x100000, 0, "Received SIGINT.\n");
+    fflush(nullptr);
+    ::_exit(1);
+}
+
+void Startd::handleSigterm()
+{
+    dprintfx(0x100000, 0, "Received SIGTERM, killing child processes.\n");
+    sigShutdown();
+}
+
+void Startd::handleSighup() { do_reconfig(); }
+
+void Startd::do_reconfig()
+{
+    if (shutting_down.load())
+        return;
+    dprintfx(D_ALWAYS, 0, "Rereading configuration files.\n");
+    readConfiguration(0);
+    if (init_params() != 0) {
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    init_wakeup_timers();
+    localMachine->machineLock.p();
+    localMachine->setChangebits();
+    localMachine->machineLock.v();
+    queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
+    process_tracking_start();
+    earlyUpdate();
+}
+
+void Startd::sigShutdown()
+{
+    int rc = Thread::start(Thread::default_attrs, &Startd::startShutdown, this, 0, "Startd::startShutdown");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new shutdown thread. rc = %d\n", rc);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+}
+
+void Startd::startShutdown(void* self) { static_cast<Startd*>(self)->shutdown(); }
+
+void Startd::shutdown()
+{
+    shutdown_lock.p();
+    if (shutting_down.exchange(1) != 0) {
+        shutdown_lock.v();
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s shutting down now.\n", myName());
+    starter_table.kill_starters(StarterProtocol::SIG_SHUTDOWN);
+    // Reports still waiting for the central manager are dropped: the
+    // shutdown notice is the last word and must not wait behind them.
+    int queued = cmCollectorQueue != nullptr;
+    if (queued) {
+        cmCollectorQueue->purgeAll();
+        queueCollector(new StartdShutdownOutboundTransaction(&shutdownSync));
+    }
+    starter_table.active_starters_wait(60 * msPerSec);
+    shutdown_lock.v();
+    starter_table.cleanPrestarters();
+    cancelAllTimers();
+    if (queued && !shutdownSync.wait(30 * msPerSec))
+        dprintfx(D_ALWAYS, 0, "%s: the shutdown notice did not reach the central manager in time.\n", myName());
+    dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
+    fflush(nullptr);
+    exitStatus = 0;
+    NetProcess::shutdown();
+}
+
+void Startd::drainStartd()
+{
+    if (theStartd != nullptr)
+        theStartd->starter_table.drain(StarterTable::DRAIN_ORDINARY);
+}
+
+void Startd::check_orphan()
+{
+    // A daemon under a child subreaper is re-parented to it, not to init:
+    // it is orphaned whenever its parent is not the one it started under.
+    if (commOptionDir.empty() || startParentPid <= 1 || shuttingDown())
+        return;
+    if (getppid() == startParentPid)
+        return;
+    dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
+    sigShutdown();
+}
+
+void Startd::check_terminated_dir(int) {}
+
+// ---------------------------------------------------------------- status road
+
+MachineQueue* Startd::scheddQueue(const std::string& host)
+{
+    std::lock_guard<std::mutex> g(scheddQueuesMutex);
+    auto it = scheddQueues.find(host);
+    if (it != scheddQueues.end())
+        return it->second;
+    MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, host.c_str(), "", scheddPort);
+    scheddQueues[host] = q;
+    return q;
+}
+
+void Startd::sendStatus(StartdStep* s)
+{
+    std::string host = s->_schedd_host.chars();
+    if (host.empty() && s->job() != nullptr)
+        host = s->job()->scheddHost().chars();
+    if (host.empty()) {
+        dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", s->id().chars(), "");
+        return;
+    }
+    MachineQueue* q = scheddQueue(host);
+    Machine* m = Machine::get_machine(host.c_str());
+    dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", s->id().chars(), s->_status.stateName());
+    s->statusLock.pr();
+    if (s->_status.isTerminated()) {
+        if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
+            s->_dispatch_usage->usageFile->fileWrite();
+        q->enQueue(new AcctUpdateCommand(s->id(), s->_status), m);
+    }
+    dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", s->id().chars(), host.c_str());
+    q->enQueue(new SendStatusOutboundTransaction(s->id(), s->dispatchTime, s->_status), m);
+    s->statusLock.v();
+    if (m != nullptr)
+        m->rel_ref("void Startd::sendStatus(StartdStep*)");
+}
+
+void Startd::finalStatus(StartdStep* s) { sendStatus(s); }
+
+void Startd::delete_status_files(const string& stepId)
+{
+    std::string t = std::string(executeDir.chars()) + "/terminated/";
+    std::string status = t + "job_status." + stepId.chars();
+    std::string usage = t + "job_usage." + stepId.chars();
+    dprintfx(0x100000, 0, "Removing status files:\n%s\n%s\n", status.c_str(), usage.c_str());
+    if (unlink(status.c_str()) != 0 && errno != ENOENT)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 32, 21, "%1$s: 2539-605 Cannot remove status file, %2$s, errno = %3$d [%4$s].\n",
+                 dprintf_command(), status.c_str(), errno, strerror(errno));
+    if (unlink(usage.c_str()) != 0 && errno != ENOENT)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 32, 24, "%1$s: 2539-608 Cannot remove usage file, %2$s, errno = %3$d [%4$s].\n",
+                 dprintf_command(), usage.c_str(), errno, strerror(errno));
+}
+
+// ---------------------------------------------------------------- process tracking
+
+void Startd::process_tracking_start()
+{
+    ProcessTracker::Settings s;
+    if (store().get_bool("PROCESS_TRACKING", 0)) {
+        std::string kind = store().get_string("PROCESS_TRACKING_BACKEND");
+        s.backend = strcasecmp(kind.c_str(), "file") == 0 ? ProcessTracker::FILE_CONTRACT : ProcessTracker::CGROUP2;
+    }
+    s.extensionDir = store().get_string("PROCESS_TRACKING_EXTENSION");
+    process_tracking_path = (s.extensionDir + "/proctrk.ko").c_str();
+    std::string insmod = store().get_string("PROCESS_TRACKING_INSMOD");
+    if (!insmod.empty())
+        s.insmod = insmod;
+    std::string spool = store().get_string("SPOOL");
+    s.stateFile = (spool.empty() ? std::string(executeDir.chars()) : spool) + "/startd_tracking_states";
+    ProcessTracker* t = new ProcessTracker(s);
+    int rc = t->start(getpid());
+    if (rc == -2) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Unable to start process tracking. Process tracking version check failed, rc=%i errno=%i. "
+                 "Startd exiting!\n",
+                 "int Startd::process_tracking_start()", rc, errno);
+        KE_ErrorMail();
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, 0, "Unable to start process tracking: %s. Startd exiting!\n", t->why().c_str());
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    ProcessTracker* old = processTracker;
+    processTracker = t;
+    delete old;
+}
+
+int Startd::process_tracking_get_starter_list()
+{
+    static const char* const fn = "int Startd::process_tracking_get_starter_list()";
+    if (processTracker == nullptr)
+        return 0;
+    std::vector<std::pair<int, int>> jobs;
+    processTracker->jobList(jobs);
+    for (auto& j : jobs) {
+        dprintfx(0x100000, 0, "%s: process tracking reports starter with pid=%d,st=%08x\n", fn, j.first, j.second);
+        // The table holds no steps in this release: every starter is
+        // unknown to it.
+        dprintfx(D_ALWAYS, 0, "%s: step with starter pid %d not found in StarterTable\n", fn, j.first);
+    }
+    return 0;
+}
+
+void Startd::KE_ErrorMail()
+{
+    dprintfx(0x100000, 0, "Reporting Kernel Extension failure to administrators.\n");
+    dprintfx(0x100000, 0, "A different version of the Kernel Extension was detected.  Reboot node. \n");
+    std::vector<std::string> lines = {std::string("A different version of the Kernel Extension was detected.  You "
+                                                  "will need to reboot the node,\"") +
+                                      hostName() + "\", to get the correct Kernel Extension into effect."};
+    KwNetProcess::mailAdministrators("Vorlane KE Problem", lines);
+}
+
+// ---------------------------------------------------------------- scaling
+
+int Startd::limitsUnFactor(int v) const
+{
+    if (v == 2147483647 || v < 0)
+        return v;
+    long double r = static_cast<long double>(v) * static_cast<long double>(machine_speed_factor);
+    if (r > 2147483647.0L)
+        return 2147483647;
+    return static_cast<int>(r);
+}
+
+void Startd::cpuscaleTimeval(struct timeval* t) const
+{
+    if (t == nullptr)
+        return;
+    t->tv_sec = limitsUnFactor(static_cast<int>(t->tv_sec));
+    t->tv_usec = limitsUnFactor(static_cast<int>(t->tv_usec));
+    if (t->tv_usec > 1000000) {
+        t->tv_usec -= 1000000;
+        t->tv_sec += 1;
+    }
+}
+
+void Startd::cpuscaleRusage(Rusage* r) const
+{
+    if (r == nullptr)
+        return;
+    struct timeval u = {r->utime_sec, r->utime_usec};
+    struct timeval s = {r->stime_sec, r->stime_usec};
+    cpuscaleTimeval(&u);
+    cpuscaleTimeval(&s);
+    r->utime_sec = static_cast<int>(u.tv_sec);
+    r->utime_usec = static_cast<int>(u.tv_usec);
+    r->stime_sec = static_cast<int>(s.tv_sec);
+    r->stime_usec = static_cast<int>(s.tv_usec);
+}
+
+void Startd::incrJobCount(int state)
+{
+    count_lock.p();
+    switch (state) {
+    case 1: pending_count++; break;
+    case 5: suspended_count++; break;
+    case 11: completed_count++; break;
+    case 12: rejected_count++; break;
+    case 13: removed_count++; break;
+    case 15: vacated_count++; break;
+    default: break;
+    }
+    count_lock.v();
+}
+
+int Startd::jobCount(int state)
+{
+    count_lock.p();
+    int v = 0;
+    switch (state) {
+    case 1: v = pending_count; break;
+    case 5: v = suspended_count; break;
+    case 11: v = completed_count; break;
+    case 12: v = rejected_count; break;
+    case 13: v = removed_count; break;
+    case 15: v = vacated_count; break;
+    default: break;
+    }
+    count_lock.v();
+    return v;
+}
+
+void Startd::centralManagerMismatch() { sigShutdown(); }

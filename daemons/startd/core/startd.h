@@ -1,0 +1,198 @@
+// Vorax_startd, the execution daemon: one object per process, reached by
+// every thread through Startd::theStartd. It reads its configuration,
+// keeps the record of its machine current from the kernel and reports it
+// to the central manager at its polling pace, serves the commands of the
+// job queue daemon, the starters and the administrators, and shuts down in
+// order on SIGTERM.
+#ifndef VORAX_DAEMONS_STARTD_CORE_STARTD_H
+#define VORAX_DAEMONS_STARTD_CORE_STARTD_H
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/acct_timer.h"
+#include "core/context_timer.h"
+#include "core/job_acct_limit_timer.h"
+#include "core/limit_timer.h"
+#include "core/startd_machine.h"
+#include "core/status_timer.h"
+#include "core/terminated_job_timer.h"
+#include "foundation/concurrency/semaphore.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/process/process_tracker.h"
+#include "protocol/send_context_outbound_transaction.h"
+#include "steps/starter_table.h"
+
+class Rusage;
+class StartdStep;
+struct EXPR;
+
+class Startd : public KwNetProcess {
+public:
+    Startd();
+    ~Startd() override;
+
+    static Startd* theStartd;
+
+    // -------- hooks of the daemon skeleton --------
+    int initialize(int argc, char** argv) override;
+    int config() override;
+    int init_params() override;
+    void set_sigs() override;
+    void usage() override;
+    void startThreads() override;
+    void shutdown() override;
+    const char* netprocessService() override { return "StartdService"; }
+    int netprocessStreamPort() override;
+    int netprocessDgramPort() override;
+    const char* netprocessUnixPath() override;
+    const char* netprocessUnixDgramPath() override;
+    const char* myName() override { return "Vorax_startd"; }
+    const char* myDebugName() override { return "startd_debug"; }
+    const char* myDCEName() override { return "Vorax_startd"; }
+    void form_logfilename(string& name) override;
+    const char* get_debugflags() override;
+    long get_max_log_size() override;
+    int get_trunc_on_open() override;
+    int init_log() override;
+    int init_execute() override;
+    int init_queues() override;
+    void check_orphan() override;
+    void handleSigquit() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+
+    // -------- timers --------
+    // The periods (milliseconds) of the six timers from the four keywords
+    // (seconds; 0 takes the default); 0 stops a timer.
+    struct TimerPlan {
+        int poll = 0, acct = 0, limit = 0, combined = 0, terminated = 0, status = 0;
+        int pollsPerUpdate = 24;
+    };
+    static TimerPlan planTimers(int freq, int ppu, int acct, int limit, int accountingOn, int msPerSecond,
+                                int currentPpu);
+    void init_wakeup_timers();
+    void cancelAllTimers();
+    // The poll: evaluate the machine, send an update when poll_count is 0.
+    void updateContext();
+    void update_central_manager();
+    // Sets poll_count to 0 and, unless shutting down, wakes the poll.
+    void earlyUpdate();
+    // Milliseconds one configured second lasts (1000; less in tests).
+    int msPerSecond() const { return msPerSec; }
+
+    // -------- shutdown and drains --------
+    void sigShutdown();
+    static void startShutdown(void* self);
+    static void drainStartd();
+    int isShuttingDown() const { return shutting_down.load(); }
+
+    // -------- reconfiguration --------
+    void do_reconfig();
+
+    // -------- scaling by the machine speed factor --------
+    int limitsUnFactor(int v) const;
+    void cpuscaleTimeval(struct timeval* t) const;
+    void cpuscaleRusage(Rusage* r) const;
+
+    // -------- step-end counters --------
+    void incrJobCount(int state);
+    int jobCount(int state);
+
+    // -------- process tracking --------
+    // Starts the tracking back end of the configuration; a failure with
+    // tracking on ends the daemon with status 1.
+    void process_tracking_start();
+    // The starters the tracking still follows after a restart.
+    int process_tracking_get_starter_list();
+    ProcessTracker* tracker() { return processTracker; }
+    void KE_ErrorMail();
+
+    // -------- the execute directory --------
+    // At start-up: keeps the status files (handed to the rebuild) and what
+    // belongs to them, removes the rest as its owners, makes "terminated".
+    void cleanup_execute_dir();
+    // A top-level entry of the execute directory: a file is unlinked where
+    // it is (no link followed), a directory emptied as uid and removed.
+    // An owner that is not a known user leaves the entry in place.
+    void cleanup_file(const char* name, uid_t uid);
+    void cleanup_dir(const char* name, uid_t uid);
+
+    // -------- the status road to the job queue daemon --------
+    // Queues the step's status (63) for the job's job queue daemon; a final
+    // status is preceded by the step's accounting record (60).
+    void sendStatus(StartdStep* s);
+    // The last word of an ended step: its final status.
+    void finalStatus(StartdStep* s);
+    // Removes a step's two files from "terminated".
+    void delete_status_files(const string& stepId);
+    MachineQueue* scheddQueue(const std::string& host);
+
+    // -------- stand-ins of the node-step work --------
+    void check_terminated_dir(int minutes);
+
+    // The central manager's answer to 120 names another scheduler.
+    void centralManagerMismatch();
+
+    StartdMachine* machine() { return localMachine; }
+
+    // -------- members --------
+    string process_tracking_path;
+    Semaphore count_lock;       // "count_lock"
+    StarterTable starter_table;
+    string starter_path;
+    string unix_dgram_path;
+    string unix_stream_path;
+    std::atomic<int> polls_per_update;
+    std::atomic<int> poll_count;
+    ContextTimer context_timer;
+    AcctTimer acct_timer;
+    StatusTimer status_timer;
+    LimitTimer limit_timer;
+    JobAcctLimitTimer job_acct_limit_timer;
+    TerminatedJobTimer terminated_job_timer;
+    float machine_speed_factor;
+    Semaphore shutdown_lock;    // "shutdown_lock"
+    std::atomic<int> shutting_down;
+    int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
+    std::atomic<int> io_error_drained;
+    std::atomic<int> switch_table_drained;
+    int first_configuration;
+
+    // Settings of the configuration.
+    string releaseDir;
+    string executeDir;
+    string jobProlog, jobEpilog;
+    int accountingFlags;
+    int configReadings;       // 1 after the first reading
+    std::string cmHost;
+    int cmPort;
+    int collectorPort;
+
+private:
+    int readConfiguration(int atStart);
+    void openLog();
+    void checkProgram(const string& path, const char* what, const char* label);
+    void makeQueues();
+
+    StartdMachine* localMachine;
+    EXPR* startExpr;
+    int msPerSec;
+    int logOpened;
+    int startParentPid;
+    string logFileName;
+    string debugFlagsText;
+    MachineQueue* cmCollectorQueue;
+    ShutdownSync shutdownSync;
+    ProcessTracker* processTracker;
+    std::mutex scheddQueuesMutex;
+    std::map<std::string, MachineQueue*> scheddQueues;
+    int scheddPort;
+};
+
+#endif

@@ -1,0 +1,183 @@
+// The execution daemon's record of its own machine: the members it samples
+// from the kernel (memory, paging, disks, load), the change bits that make
+// the update to the central manager carry only what changed, and the
+// questions the daemon asks of its run policy (START, the state word).
+#ifndef VORAX_DAEMONS_STARTD_CORE_STARTD_MACHINE_H
+#define VORAX_DAEMONS_STARTD_CORE_STARTD_MACHINE_H
+
+#include <cstdint>
+
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/wire/bit_array.h"
+#include "records/machine/kw_machine.h"
+
+class Step;
+struct EXPR;
+
+// One memory and paging sample of the kernel files (below the kernel root).
+struct MemorySample {
+    long long totalRealKb = 0;
+    long long freeRealKb = 0;
+    long long totalSwapKb = 0;
+    long long freeSwapKb = 0;
+    unsigned long long pagesIn = 0;    // pswpin of /proc/vmstat
+    unsigned long long pagesOut = 0;   // pswpout
+    long long atSec = 0;               // monotonic clock
+    long long atUsec = 0;
+    int valid = 0;                     // 0 complete, -1 being taken or failed
+};
+
+// The two samples (current and previous) and the paging-rate rules.
+class MemorySampler {
+public:
+    // Takes a sample unless the current one is less than half a second old
+    // (on the monotonic clock). 0 taken or not due, -1 on failure.
+    int sample();
+    // Same, at a given monotonic time (tests).
+    int sampleAt(long long sec, long long usec);
+
+    const MemorySample& current() const { return samples[cur]; }
+    const MemorySample& previous() const { return samples[1 - cur]; }
+
+    // Kilobytes (0 when the sample is invalid or the value negative).
+    long long totalRealKb() const;
+    long long freeRealKb() const;
+    long long totalSwapKb() const;
+    long long freeSwapKb() const;
+    // Megabytes, raised by one when the remainder exceeds 511 KB.
+    long long totalConfigRealMb() const;
+
+    // Pages per second between the two samples; the first request of each
+    // direction gives 0; a clock that went backwards gives -1.
+    long long pagesPagedIn();
+    long long pagesPagedOut();
+
+    // The rate of count pages over the time between two stamps (the rule of
+    // the paging rates, also used by tests).
+    static long long rate(unsigned long long later, unsigned long long earlier, long long sec1, long long usec1,
+                          long long sec0, long long usec0);
+
+private:
+    long long pagingRate(int in);
+
+    MemorySample samples[2];
+    int cur = 0;
+    int firstIn = 1;
+    int firstOut = 1;
+};
+
+// Megabytes of a kilobyte count: /1024, raised by one when the remainder
+// exceeds 511; 0 for 0 or less.
+long long kb_to_mb(long long kb);
+// The one-minute load average of /proc/loadavg (below the kernel root),
+// -1.0 when it cannot be read.
+double get_linux_load_avg();
+// Free kilobytes of the file system holding path; 50000 when unknown.
+long long free_fs_blocks(const char* path);
+
+class StartdMachine : public KwMachine {
+public:
+    enum { CHANGE_BITS = 166, UPDATE_ROUTE = 0x43000014 };
+
+    StartdMachine();
+    explicit StartdMachine(const string& name);
+    ~StartdMachine() override;
+
+    static Machine* createStartdMachine();
+
+    const char* type_name() const override { return "StartdMachine"; }
+
+    // With the update route word only the marked members go out.
+    int encode(KwStream& s) override;
+    Element* fetch(KW_Specification spec) override;
+    using KwMachine::fetch;
+
+    // -------- setters: an unchanged value marks nothing --------
+    void set_cpus(int n) override;
+    void set_custom_metric(int n) override;
+    void set_disk(long long n) override;
+    void set_free_real_memory(long long kb) override;   // kilobytes in, megabytes kept
+    void set_large_page_size(long long n) override;
+    void set_large_page_count(long long n) override;
+    void set_large_page_free(long long n) override;
+    void set_large_page_real_memory(long long n) override;
+    void set_total_real_memory(long long n) override;
+    void set_load_average(double d) override;
+    void set_machine_speed(double d) override;
+    void set_master_node_exclusive(int n) override;
+    void set_mach_operating_system(int n) override;
+    void set_pages_freed(long long n) override;
+    void set_pages_paged_in(long long n) override;
+    void set_pages_paged_out(long long n) override;
+    void set_pages_scanned(long long n) override;
+    void set_real_memory(long long n) override;
+    void set_swap_space(long long n) override;
+    void set_startd_configtime(int n) override;
+    void set_startd_microsec_time(int n) override;
+    void set_startd_enteredstate(int n) override;
+    void set_startd_running(int n) override;
+    void set_startd_ckptversion(int n) override;
+    void set_keyboard_idle(int n) override;
+    void set_tmp(long long n) override;
+    void set_hierarchical_level_delay(double d) override;   // smoothed; marks on every call
+    void setCurrentRunpolicy(KwRunpolicy* p) override;
+    void set_architecture(const string& a) override;
+    void set_opsys(const string& o) override;
+    void set_subnet(const string& s) override;
+    void set_startd_state(const string& s) override;
+    void set_startd_kwversion(const string& s) override;
+    void set_level(const string& l) override;
+    void set_schedd_runs_here(int n) override;
+    void set_startd_runs_here(int n) override;
+
+    // -------- change bits --------
+    void setChangebit(int code);
+    // The fixed update set of 41 members.
+    void setChangebits();
+    void resetChangebits() { changeBits.reset(); }
+    int isChanged(int code) const { return changeBits.test(code - 25001); }
+    // The marked codes, in order.
+    SimpleVector<int> changedCodes() const;
+    static const int fixedUpdateSet[41];
+
+    // -------- sampling --------
+    // First samples at start-up (memory, subnet, custom metric, idle time).
+    void reset();
+    // Each poll: disks, idle time, load, operating system, START. 1 when an
+    // early update to the central manager is due.
+    int evaluateLoad(const char* executeDir);
+    // Memory and paging.
+    void memoryRealVirtual();
+
+    // -------- questions --------
+    // "None", "Idle", "Busy" or "Running" from the run policy's starters.
+    void getStateInfo(string& out);
+    // The START expression of the machine (null: TRUE), owned by the daemon.
+    void setStartExpr(EXPR* e) { startExpr = e; }
+    // Evaluates START with the machine alone: 1 true, 0 false, -1 cannot.
+    int evaluateStart();
+
+    Semaphore machineLock;   // "Machine"
+    string firstDevice, secondDevice;
+    int firstEvaluation;
+    int lastXEventTime;
+    int idleSeconds;
+    int idleComputedAt;
+    int lastStartResult;
+    BitVector changeBits;
+    MemorySampler sampler;
+
+private:
+    void construct();
+    template <class T>
+    void setIfChanged(T& member, const T& value, int code)
+    {
+        if (member == value)
+            return;
+        member = value;
+        setChangebit(code);
+    }
+    EXPR* startExpr;
+};
+
+#endif

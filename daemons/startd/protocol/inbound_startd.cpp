@@ -1,0 +1,166 @@
+#include "protocol/inbound_startd.h"
+
+#include "core/startd.h"
+
+#include <cstring>
+
+#include "foundation/wire/identity.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/starter_commands.h"
+
+int InboundStartd::commandFilter()
+{
+    return Startd::theStartd != nullptr ? Startd::theStartd->isShuttingDown() : 0;
+}
+
+void RequestUpdateInboundTransaction::do_command()
+{
+    dprintfx(D_ALWAYS, 0, "@@@ SendContextCmd\n");
+    stream->decode();
+    stream->skiprecord();
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && d->machine() != nullptr) {
+        d->machine()->machineLock.pr();
+        d->machine()->setChangebits();
+        d->machine()->machineLock.v();
+        d->earlyUpdate();
+    }
+    status = 1;
+}
+
+int from_local_master(KwStream& s, const char* what)
+{
+    const Identity& id = s.identity();
+    Startd* d = Startd::theStartd;
+    int local = id.source() == Identity::PEERCRED ||
+                (id.source() == Identity::MUNGE &&
+                 (strcmp(id.host(), "localhost") == 0 || (d && strcmp(id.host(), d->hostName()) == 0)));
+    int ok = local && d != nullptr && d->privilegedUid(id.uid());
+    if (!ok)
+        dprintfx(D_ALWAYS, 0, "%s from %s refused: only this machine's master may order it.\n", what,
+                 id.getIdentity());
+    return ok;
+}
+
+namespace {
+
+void answer(KwStream* s, int v, int& status)
+{
+    s->encode();
+    status = s->route(v) && s->endofrecord(TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the (empty) order, obeys it when the local master sent it, answers.
+template <class Action>
+int obey_master_order(KwStream* s, const char* what, Action act)
+{
+    dprintfx(D_ALWAYS, 0, "@@@ %s\n", what);
+    s->decode();
+    s->skiprecord();
+    int ok = from_local_master(*s, what);
+    if (ok) {
+        act(Startd::theStartd->starter_table);
+        Startd::theStartd->earlyUpdate();
+    }
+    int status = 0;
+    answer(s, ok ? 1 : -1, status);
+    return status;
+}
+
+}  // namespace
+
+void DrainInboundTransaction::do_command()
+{
+    status = obey_master_order(stream, "DrainStartd",
+                               [](StarterTable& t) { t.drain(StarterTable::DRAIN_ORDINARY); });
+}
+
+void ResumeInboundTransaction::do_command()
+{
+    status = obey_master_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
+}
+
+namespace {
+
+// A command whose handling is not built in this daemon yet: the request is
+// read off, the refusal logged with the command's name, and the sender
+// told -1.
+template <int Code>
+class NotYetServed : public InboundStartd {
+public:
+    NotYetServed(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override
+    {
+        const CommandTableEntry* e =
+            NetProcess::theNetProcess ? NetProcess::theNetProcess->commandTable()->lookup(Code) : nullptr;
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
+                 "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
+                 dprintf_command(), e ? e->name.chars() : "unknown", peerName());
+        stream->decode();
+        if (!stream->skiprecord()) {
+            status = 0;
+            return;
+        }
+        int answer = -1;
+        stream->encode();
+        status = xdr_int(stream->xdr(), &answer) && stream->endofrecord(TRUE);
+    }
+};
+
+template <int Code>
+void reg(Startd& d, const char* name)
+{
+    d.registerCommand(Code, name, &CommandDriver<NotYetServed<Code>>::run);
+}
+
+}  // namespace
+
+void register_startd_commands(Startd& d)
+{
+    reg<3>(d, "JobStart");
+    reg<17>(d, "RmStartdFilesTx");
+    reg<28>(d, "XEvent");
+    reg<31>(d, "queryJobs");
+    reg<35>(d, "ExtendWallClockLimits");
+    d.registerCommand(45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run);
+    d.registerCommand(46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run);
+    reg<47>(d, "FlushStartd");
+    reg<48>(d, "SuspendStartd");
+    reg<50>(d, "VerifyStartdCmd");
+    reg<53>(d, "KillJob");
+    reg<55>(d, "VerifyJob");
+    reg<56>(d, "VacateJob");
+    reg<61>(d, "AcctEventStartd");
+    d.registerCommand(63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run);
+    reg<64>(d, "InitiateExec");
+    reg<67>(d, "CMnotifyStartd");
+    reg<76>(d, "PassOpenSocketStartd");
+    d.registerCommand(80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run);
+    reg<82>(d, "DaemonInfoCmd");
+    reg<85>(d, "DrainClass");
+    reg<86>(d, "ResumeClass");
+    d.registerCommand(88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run);
+    reg<89>(d, "CompleteJob");
+    reg<90>(d, "StepLimitCmd");
+    reg<92>(d, "SwitchTableFailureCmd");
+    reg<93>(d, "CkptUpdate");
+    reg<94>(d, "CkptOrder");
+    reg<95>(d, "JobPreempt");
+    reg<96>(d, "JobResume");
+    reg<97>(d, "QueryWlmStatCmd");
+    d.registerCommand(103, "HierarchicalMessageCmd", &CommandDriver<HierarchicalMessageIn>::run);
+    d.registerCommand(117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run);
+    reg<129>(d, "AvailableStarterCmd");
+    reg<130>(d, "SpawnParallelTaskManager");
+    reg<156>(d, "MoveSpoolJobsCmd");
+    reg<158>(d, "HierarchicalStatusCmd");
+    reg<160>(d, "HierarchicalAcctCmd");
+    reg<167>(d, "SpawnMpichParallelTaskCmd");
+}

@@ -1,0 +1,50 @@
+// Base of the commands the execution daemon receives, the request for an
+// immediate machine update (80) and the registration of the daemon's 39
+// command codes. Codes whose handling is not built yet are registered
+// under their names and refused with a logged, catalogued reason; the
+// sender gets -1.
+#ifndef VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
+#define VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
+
+#include "kwapi/trans/trans_action.h"
+
+class Startd;
+
+class InboundStartd : public InboundTransAction {
+public:
+    InboundStartd(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    // Refuses every command while the daemon shuts down.
+    int commandFilter() override;
+};
+
+// 80 "SendContextCmd": the next poll sends the full machine context.
+class RequestUpdateInboundTransaction : public InboundStartd {
+public:
+    RequestUpdateInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+// 45 "DrainStartd" and 46 "ResumeStartd": the machine-wide drain and
+// resume, obeyed only from this machine's master: a local peer (the
+// kernel's credential on the Unix-domain socket, or a credential made on
+// this host) of a privileged user. Others are refused and logged. The
+// sender gets 1, or -1 when refused.
+class DrainInboundTransaction : public InboundStartd {
+public:
+    DrainInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+class ResumeInboundTransaction : public InboundStartd {
+public:
+    ResumeInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+// 1 when the sender is this machine's master (a local privileged peer).
+int from_local_master(KwStream& s, const char* what);
+
+// The 39 codes of the daemon's command table.
+void register_startd_commands(Startd& d);
+
+#endif

@@ -1,0 +1,104 @@
+#include "protocol/startd_job_start_order.h"
+
+#include <ctime>
+
+#include "core/startd.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "records/job/job.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_runclass.h"
+#include "steps/startd_step.h"
+
+void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
+{
+    rc = accept(hc);
+    if (sem)
+        sem->v();
+}
+
+int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || job() == nullptr)
+        return REJECT_NO_STEP;
+    // A step id from the wire names files: only the host.job.step form.
+    if (!StartdStep::validStepId(stepId)) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: start order for step id \"%s\" refused: not a step id.\n", stepId.chars());
+        return REJECT_BAD_ID;
+    }
+    StartdStep* s = dynamic_cast<StartdStep*>(job()->findStep(stepId));
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: the start order holds no step %s.\n", stepId.chars());
+        return REJECT_NO_STEP;
+    }
+    // A repeat of an order already taken answers as taken; another
+    // dispatch of a step still here is refused.
+    if (StartdStep* here = d->starter_table.getEntry(stepId)) {
+        int same = here->dispatchTime == s->dispatchTime;
+        StarterTable::release(here);
+        if (same) {
+            dprintfx(D_ALWAYS, 0, "JOB_START: step %s is already here; the order is ignored.\n", stepId.chars());
+            return HierarchicalData::DELIVERED;
+        }
+        return REJECT_OTHER_DISPATCH;
+    }
+    if (!d->starter_table.startdStateOk()) {
+        // The job queue daemon hears the refusal as the step's status:
+        // rejected, with the reason.
+        static const char* const why = "Startd machine suspended, drained or flushed.";
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: %s\n", stepId.chars(), why);
+        s->_schedd_host = job()->scheddHost();
+        s->_status.state(Status::REJECTED);
+        s->_status.setMessage(string(why), Status::MSG_ERROR);
+        d->sendStatus(s);
+        return HierarchicalData::DELIVERED;
+    }
+    StepVars* vars = s->stepVars();
+    std::string cls = vars != nullptr ? vars->jobClass.chars() : "";
+    KwRunpolicy* policy = d->machine()->currentRunpolicy;
+    if (!cls.empty() && policy != nullptr && policy->classCount() > 0 && policy->get_runclass(cls.c_str()) == nullptr) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: class %s is not configured here.\n", stepId.chars(),
+                 cls.c_str());
+        return REJECT_CLASS;
+    }
+    // Accept: the status files first, then the table, then the starter.
+    s->initialize(stepId, d->executeDir.chars());
+    s->_job_class = cls.c_str();
+    s->_schedd_host = job()->scheddHost();
+    s->_parent_node = hc.from();
+    s->_tree_level = hc.level();
+    s->_child_count = hc.childCount();
+    int rc = s->_status_file->create();
+    if (rc == 1) {
+        // The files of an earlier dispatch of the step: this one replaces them.
+        s->_status_file->remove();
+        rc = s->_status_file->create();
+    }
+    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+    if (rc != 0 || s->saveToFile() == 2 || s->_status.state(Status::PENDING) == 2) {
+        s->delete_files();
+        return REJECT_IO;
+    }
+    if (s->alreadyTerminated(terminated.c_str())) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: step %s of this dispatch has ended here already; the order is ignored.\n",
+                 stepId.chars());
+        s->delete_files();
+        return HierarchicalData::DELIVERED;
+    }
+    d->delete_status_files(stepId);
+    if (d->starter_table.addEntry(s) != 0) {
+        s->delete_files();
+        return REJECT_OTHER_DISPATCH;
+    }
+    if (d->starter_table.startStarter(s) < 0) {
+        s->_status.state(Status::REJECTED);
+        d->finalStatus(s);
+        d->starter_table.removeEntry(s);
+        return REJECT_SPAWN;
+    }
+    dprintfx(D_ALWAYS, 0, "JOB_START: step %s accepted; starter pid %d.\n", stepId.chars(), s->_starter_pid);
+    return HierarchicalData::DELIVERED;
+}

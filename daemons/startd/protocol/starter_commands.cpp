@@ -1,0 +1,175 @@
+#include "protocol/starter_commands.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/startd.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "steps/startd_step.h"
+
+int StarterInbound::fromStarterOf(StartdStep* s, const char* what)
+{
+    const Identity& id = stream->identity();
+    int ok = id.source() == Identity::PEERCRED && (id.uid() == 0 || id.uid() == geteuid()) && s != nullptr &&
+             s->_starter_pid > 1 && id.pid() == s->_starter_pid;
+    if (!ok)
+        dprintfx(D_ALWAYS, 0, "%s for step %s refused: the sender (uid %d, pid %d) is not the step's starter.\n", what,
+                 s ? s->id().chars() : "?", static_cast<int>(id.uid()), static_cast<int>(id.pid()));
+    return ok;
+}
+
+void SendJobStepInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void SendJobStepInboundTransaction::do_command()";
+    string stepId;
+    stream->decode();
+    if (!stream->route(stepId) || !stream->skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Cannot receive step id from Starter. errno = %d\n", errno);
+        status = 0;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "@@@ SendJobStepCmd stepid %s\n", stepId.chars());
+    Startd* d = Startd::theStartd;
+    StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
+    int reply = StarterProtocol::FOUND;
+    if (s == nullptr || s->_status.isTerminated() || s->job() == nullptr) {
+        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Unable to locate job data for step %s.\n", stepId.chars());
+        reply = StarterProtocol::NOT_FOUND;
+    } else if (!fromStarterOf(s, "SEND_JOB_STEP")) {
+        reply = StarterProtocol::NOT_FOUND;
+    }
+    stream->encode();
+    if (!stream->route(reply) || !stream->endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());
+        StarterTable::release(s);
+        status = 0;
+        return;
+    }
+    if (reply == StarterProtocol::FOUND) {
+        // Routing the job takes the step's lock itself.
+        stream->setRouteFlag(StarterProtocol::JOB_TO_STARTER);
+        Element* e = s->job();
+        int ok = stream->route(e) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0);
+        if (!ok) {
+            dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, stepId.chars(), errno);
+        } else {
+            stream->decode();
+            int ack = 0;
+            if (!stream->route(ack))
+                dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn,
+                         stepId.chars(), errno);
+            else
+                s->_flags |= 0x2000;   // the starter has the job
+            stream->skiprecord();
+        }
+    }
+    StarterTable::release(s);
+    status = 1;
+}
+
+void StatusUpdateInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void StatusUpdateInboundTransaction::do_command()";
+    string stepId;
+    stream->decode();
+    if (!stream->route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "%s: Error routing step id from starter.\n", fn);
+        status = 0;
+        return;
+    }
+    datum block = {nullptr, 0};
+    if (!stream->route(&block)) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive step %s status buffer from starter.\n", fn, stepId.chars());
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    Startd* d = Startd::theStartd;
+    StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
+    int ack = StarterProtocol::ACK_STEP_FOUND;
+    int terminated = 0;
+    int forward = 0;
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot locate step with id=%s for status update.\n", fn, stepId.chars());
+        ack = StarterProtocol::ACK_STEP_UNKNOWN;
+    } else if (!fromStarterOf(s, "JOB_STATUS")) {
+        ack = StarterProtocol::ACK_STEP_UNKNOWN;
+    } else {
+        Status reported;
+        KwStream ms(&block, XDR_DECODE);
+        Element* e = &reported;
+        s->statusLock.p();
+        if (ms.route(e)) {
+            int previous = s->_status.state();
+            s->_status.update(reported);
+            s->_status.state(reported.state());   // written through the status file
+            dprintfx(D_ALWAYS, 0, "JOB_STATUS: Status %s, received from Step id %s.\n", s->_status.stateName(),
+                     stepId.chars());
+            dprintfx(D_ALWAYS, 0, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
+            terminated = s->_status.isTerminated();
+            // A set-up report after a running one is not passed on.
+            forward = !(previous == Status::RUNNING && reported.state() == Status::STARTING);
+            switch (reported.state()) {
+            case Status::RUNNING: s->_state = 2; break;
+            case Status::COMPLETED: s->_state = 0x1000; break;
+            case Status::REJECTED:
+            case Status::REMOVED: s->_state = 4; break;
+            case Status::VACATED: s->_state = 8; break;
+            default: break;
+            }
+        } else {
+            dprintfx(D_ALWAYS, 0, "%s: Error routing step %s.\n", fn, stepId.chars());
+            s->_status.messages.clear();
+        }
+        s->statusLock.v();
+    }
+    free(block.dptr);
+    stream->encode();
+    if (!stream->route(ack) || !stream->endofrecord(TRUE))
+        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());
+    if (s != nullptr && forward) {
+        d->sendStatus(s);
+        if (terminated)
+            d->starter_table.removeEntry(s);
+    }
+    StarterTable::release(s);
+    if (d != nullptr)
+        d->earlyUpdate();
+    status = 1;
+}
+
+void UserTasksTerminatedInboundTransaction::do_command()
+{
+    string stepId;
+    stream->decode();
+    if (!stream->route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "%s: Error routing step id from starter.\n",
+                 "virtual void UserTasksTerminatedInboundTransaction::do_command()");
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    dprintfx(D_ALWAYS, 0, "@@@ UserTasksTerminatedTx stepid %s\n", stepId.chars());
+    int one = StarterProtocol::ACK_TASKS_ENDED;
+    stream->encode();
+    stream->route(one);
+    stream->endofrecord(TRUE);
+    Startd* d = Startd::theStartd;
+    StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
+    if (s != nullptr && fromStarterOf(s, "USER_TASKS_TERMINATED")) {
+        dprintfx(D_ALWAYS, 0, "Notification of user tasks termination received from Starter for job step %s\n",
+                 stepId.chars());
+        s->stepLock.p();
+        s->_state = 0x4000;
+        s->stepLock.v();
+    }
+    StarterTable::release(s);
+    status = 1;
+}

@@ -1,0 +1,41 @@
+// The commands the step's starter sends on the daemon's Unix-domain stream
+// socket: the job fetch (88), its statuses (63), the end of the user's
+// tasks (117) and a prestarted starter's report (129). Each is taken only
+// from the step's own starter: the kernel's peer credential must name root
+// (or the daemon's own user) and the starter's pid; anything else is
+// refused and logged.
+#ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
+#define VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
+
+#include "protocol/inbound_startd.h"
+
+class StartdStep;
+
+class StarterInbound : public InboundStartd {
+public:
+    StarterInbound(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    // 1 when the sender is the step's starter.
+    int fromStarterOf(StartdStep* s, const char* what);
+};
+
+class SendJobStepInboundTransaction : public StarterInbound {
+public:
+    SendJobStepInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
+    void do_command() override;
+};
+
+class StatusUpdateInboundTransaction : public StarterInbound {
+public:
+    StatusUpdateInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
+    int commandFilter() override { return 0; }
+    void do_command() override;
+};
+
+class UserTasksTerminatedInboundTransaction : public StarterInbound {
+public:
+    UserTasksTerminatedInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
+    int commandFilter() override { return 0; }
+    void do_command() override;
+};
+
+#endif

@@ -1,0 +1,255 @@
+#include "steps/startd_step.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/log/kw_debug.h"
+#include "kwapi/process/kw_user.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/status/usage_file.h"
+
+StartdStep::StartdStep()
+    : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
+      _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(0),
+      _hier_state(0), _child_count(0), _is_primary_node(1), _flags(0), _state(0), statusLock(1, 0),
+      childrenStatusLock(1, 0)
+{
+    _ckpt_values[0] = _ckpt_values[1] = 0;
+}
+
+StartdStep::~StartdStep()
+{
+    detachFiles();
+    delete _dispatch_usage;
+}
+
+Step* StartdStep::createStartdStep() { return new StartdStep(); }
+
+int StartdStep::validStepId(const string& id)
+{
+    if (!valid_identifier(id))
+        return 0;
+    std::string s = id.chars();
+    if (s.find('/') != std::string::npos || s.find("..") != std::string::npos)
+        return 0;
+    size_t last = s.rfind('.');
+    if (last == std::string::npos || last == 0)
+        return 0;
+    size_t mid = s.rfind('.', last - 1);
+    if (mid == std::string::npos || mid == 0)
+        return 0;
+    auto digits = [](const std::string& t) {
+        if (t.empty() || t.size() > 9)
+            return false;
+        for (char c : t)
+            if (!isdigit(static_cast<unsigned char>(c)))
+                return false;
+        return true;
+    };
+    return digits(s.substr(mid + 1, last - mid - 1)) && digits(s.substr(last + 1));
+}
+
+void StartdStep::initialize(const string& stepId, const char* executeDir)
+{
+    setId(stepId);
+    detachFiles();
+    StatusFile::setDirectory(executeDir);
+    _status_file = new StatusFile(stepId);
+    _status.statusFile = _status_file;
+    if (_dispatch_usage == nullptr)
+        _dispatch_usage = DispatchUsage::make();
+    UsageFile* u = new UsageFile(_dispatch_usage, executeDir);
+    u->fileName(stepId);
+    u->attach();
+}
+
+string StartdStep::childrenText() const
+{
+    string t;
+    for (int i = 0; i < _children.size(); ++i) {
+        t += _children[i];
+        t += " ";
+    }
+    return t;
+}
+
+int StartdStep::saveToFile()
+{
+    if (_status_file == nullptr)
+        return 2;
+    StatusFile& f = *_status_file;
+    int uid = static_cast<int>(_uid);
+    int dispatch = dispatchTime;
+    int key = jobKey;
+    struct Int {
+        int code;
+        const int* v;
+    };
+    int rc = f.save(StatusFile::JOB_CLASS, &_job_class);
+    if (rc == 2) return 2;
+    rc = f.save(StatusFile::SCHEDD_HOST, &_schedd_host);
+    if (rc == 2) return 2;
+    rc = f.save(StatusFile::PARENT_NODE, &_parent_node);
+    if (rc == 2) return 2;
+    const Int first[] = {{StatusFile::CHILD_COUNT, &_child_count}, {StatusFile::TREE_LEVEL, &_tree_level},
+                         {StatusFile::UID, &uid}};
+    for (const Int& i : first)
+        if ((rc = f.save(i.code, i.v)) == 2) return 2;
+    if ((rc = f.save(StatusFile::TASK_CPU_SOFT_LIMIT, &_task_cpu_soft_limit)) == 2) return 2;
+    if ((rc = f.save(StatusFile::TASK_CPU_HARD_LIMIT, &_task_cpu_hard_limit)) == 2) return 2;
+    const Int rest[] = {{StatusFile::INITIATORS, &_initiators}, {StatusFile::JOB_KEY, &key},
+                        {StatusFile::DISPATCH_TIME, &dispatch}, {StatusFile::IS_PRIMARY_NODE, &_is_primary_node},
+                        {StatusFile::HIER_STATE, &_hier_state}};
+    for (const Int& i : rest)
+        if ((rc = f.save(i.code, i.v)) == 2) return 2;
+    string children = childrenText();
+    dprintfx(0x100000, 0, "The child list stored is %s.\n", children.chars());
+    return f.save(StatusFile::CHILDREN, &children);
+}
+
+int StartdStep::restoreFromFile()
+{
+    if (_status_file == nullptr)
+        return 2;
+    StatusFile& f = *_status_file;
+    int rc = _status.restoreStatus();
+    if (rc != 0)
+        return rc;
+    int uid = 0;
+    if ((rc = f.restore(StatusFile::JOB_CLASS, &_job_class)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::SCHEDD_HOST, &_schedd_host)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::PARENT_NODE, &_parent_node)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::UID, &uid)) != 0) return rc;
+    _uid = static_cast<uid_t>(uid);
+    // The owner's name; the lookup's buffer grows as the entry needs.
+    struct passwd pw;
+    char* buf = nullptr;
+    size_t size = 0;
+    _user_name = getpwuid_kw(_uid, &pw, &buf, &size) == 0 ? pw.pw_name : "";
+    free(buf);
+    if ((rc = f.restore(StatusFile::TASK_CPU_SOFT_LIMIT, &_task_cpu_soft_limit)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::TASK_CPU_HARD_LIMIT, &_task_cpu_hard_limit)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::STARTER_PID, &_starter_pid)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::INITIATORS, &_initiators)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::JOB_KEY, &jobKey)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::DISPATCH_TIME, &dispatchTime)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::CHECKPOINTING, &ckptRunning)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::CKPT_START_TIME, &ckptStart)) != 0) return rc;
+    if ((rc = f.restore(StatusFile::CKPT_END_TIME_1, &_ckpt_values[0])) != 0) return rc;
+    if ((rc = f.restore(StatusFile::CKPT_END_TIME_2, &_ckpt_values[1])) != 0) return rc;
+    int* soft[] = {&_is_primary_node, &_child_count, &_tree_level, &_hier_state};
+    const int codes[] = {StatusFile::IS_PRIMARY_NODE, StatusFile::CHILD_COUNT, StatusFile::TREE_LEVEL,
+                         StatusFile::HIER_STATE};
+    for (int i = 0; i < 4; ++i)
+        if (f.restore(codes[i], soft[i]) == 2) return 2;
+    string children;
+    rc = f.restore(StatusFile::CHILDREN, &children);
+    if (rc == 2)
+        return 2;
+    std::string all = children.chars();
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find(' ', pos);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > pos) {
+            string c(all.substr(pos, end - pos).c_str());
+            _children.insert(c);
+            dprintfx(0x100000, 0, "The child host restored is %s.\n", c.chars());
+        }
+        pos = end + 1;
+    }
+    return rc;
+}
+
+bool StartdStep::alreadyTerminated(const char* terminatedDir)
+{
+    std::string name = std::string(terminatedDir) + "/job_status." + id().chars();
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0)
+        return false;
+    StatusFile f(name.c_str());
+    int when = 0;
+    return f.restore(StatusFile::DISPATCH_TIME, &when) == 0 && when == dispatchTime;
+}
+
+void StartdStep::validateStatus()
+{
+    static const char* const text = "Starter terminated abnormally without reporting status.";
+    switch (_status.state()) {
+    case Status::PENDING:
+    case Status::STARTING:
+        _status.state(Status::REJECTED);
+        _status.setMessage(string(text), 2);
+        break;
+    case Status::PREEMPTED:
+    case Status::SOME_RUNNING:
+    case Status::RUNNING:
+        _status.state(Status::VACATED);
+        _status.setMessage(string(text), 2);
+        break;
+    default:
+        break;
+    }
+}
+
+void StartdStep::delete_files()
+{
+    if (_status_file != nullptr) {
+        if (_status_file->fileExists() == 1)
+            _status_file->remove();
+        delete _status_file;
+        _status_file = nullptr;
+        _status.statusFile = nullptr;
+    }
+    if (_dispatch_usage != nullptr && _dispatch_usage->usageFile != nullptr) {
+        UsageFile* u = _dispatch_usage->usageFile;
+        if (u->fileExists() == 1)
+            u->remove();
+        u->detach();
+        delete u;
+    }
+}
+
+void StartdStep::detachFiles()
+{
+    if (_status_file != nullptr) {
+        delete _status_file;
+        _status_file = nullptr;
+        _status.statusFile = nullptr;
+    }
+    if (_dispatch_usage != nullptr && _dispatch_usage->usageFile != nullptr) {
+        UsageFile* u = _dispatch_usage->usageFile;
+        u->detach();
+        delete u;
+    }
+}
+
+void StartdStep::move_files(const char* terminatedDir)
+{
+    auto moveOne = [terminatedDir](const std::string& from) {
+        size_t slash = from.rfind('/');
+        std::string to = std::string(terminatedDir) + from.substr(slash == std::string::npos ? 0 : slash);
+        if (rename(from.c_str(), to.c_str()) != 0)
+            dprintfx(D_ALWAYS, 0, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), to.c_str(), errno);
+    };
+    if (_status_file != nullptr) {
+        if (_status_file->fileExists() == 1)
+            moveOne(_status_file->fileName().chars());
+        delete _status_file;
+        _status_file = nullptr;
+        _status.statusFile = nullptr;
+    }
+    if (_dispatch_usage != nullptr && _dispatch_usage->usageFile != nullptr) {
+        UsageFile* u = _dispatch_usage->usageFile;
+        if (u->fileExists() == 1)
+            moveOne(u->fileName().chars());
+        u->detach();
+        delete u;
+    }
+}

@@ -1,0 +1,83 @@
+#include "steps/starter_process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/process_table.h"
+#include "core/startd.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/process/kernel_root.h"
+#include "kwapi/trans/starter_protocol.h"
+
+extern char** environ;
+
+StarterProcess::StarterProcess() : checkpoint(0) {}
+
+StarterProcess::~StarterProcess() {}
+
+unsigned long long StarterProcess::startTimeOf(int pid)
+{
+    if (pid <= 1)
+        return 0;
+    std::string text;
+    if (!KernelRoot::read("/proc/" + std::to_string(pid) + "/stat", text, 4096))
+        return 0;
+    _ProcInfo p;
+    if (!ProcessTable::setFieldsFromStat(p, text))
+        return 0;
+    return p.starttime;
+}
+
+int StarterProcess::exec_starter(const std::string& id, int recovery)
+{
+    Startd* d = Startd::theStartd;
+    stepId = id;
+    std::string comm = d->commDirectory()->chars();
+    std::vector<std::string> args = StarterProtocol::starterArgv(id, comm, d->coreDirectory().chars(), recovery != 0);
+    // Everything the child needs is built here, before the fork.
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        env.push_back(*e);
+    if (checkpoint)
+        env.push_back("CHECKPOINT=yes");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    int rc = spawnve(&exitEvent, nullptr, d->starter_path.chars(), argv.data(), envp.data());
+    if (rc < 0) {
+        if (recovery)
+            dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n", id.c_str(),
+                     errno);
+        else
+            dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process, Step %s errno %d.\n", id.c_str(), errno);
+        return -1;
+    }
+    return getpid();
+}
+
+void StarterProcess::starterWait()
+{
+    int rc = Thread::start(Thread::default_attrs, &StarterProcess::reaper, this, 0, "StarterProcess::reaper");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new thread to wait for starter. rc = %d\n", rc);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+}
+
+void StarterProcess::reaper(void* self)
+{
+    StarterProcess* p = static_cast<StarterProcess*>(self);
+    p->wait_for_child(-1);
+    if (Startd::theStartd != nullptr)
+        Startd::theStartd->starter_table.reaper(p->getpid(), p->waitStatus(), p->stepId);
+    delete p;
+}

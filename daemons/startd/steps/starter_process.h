@@ -1,0 +1,34 @@
+// The daemon's record of one starter child: its fixed command line, the
+// spawn through the process service (argument vector and environment built
+// before the fork), its start time (so that after a restart only the same
+// process is ever signalled), its registration with process tracking and
+// the wait thread that hands its end to the starter table.
+#ifndef VORAX_DAEMONS_STARTD_STEPS_STARTER_PROCESS_H
+#define VORAX_DAEMONS_STARTD_STEPS_STARTER_PROCESS_H
+
+#include <string>
+
+#include "foundation/concurrency/event.h"
+#include "kwapi/process/process.h"
+
+class StarterProcess : public Process {
+public:
+    StarterProcess();
+    ~StarterProcess() override;
+
+    // The starter of a step (recovery: with "-r"); the pid or -1.
+    int exec_starter(const std::string& stepId, int recovery = 0);
+    // Starts the thread that waits for the child and runs the table's
+    // reaper; it deletes the record afterwards.
+    void starterWait();
+    static void reaper(void* self);
+
+    // Field 22 of /proc/<pid>/stat (ticks after boot); 0 when unknown.
+    static unsigned long long startTimeOf(int pid);
+
+    Event exitEvent;
+    std::string stepId;
+    int checkpoint;   // 1: CHECKPOINT=yes in the environment
+};
+
+#endif

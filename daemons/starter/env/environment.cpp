@@ -1,0 +1,225 @@
+#include "env/environment.h"
+
+#include <unistd.h>
+
+#include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/net/kw_version.h"
+#include "kwapi/status/status_file.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+
+namespace {
+
+char** toArray(const std::initializer_list<const SimpleVector<string>*>& parts)
+{
+    int n = 0;
+    for (auto* p : parts)
+        if (p)
+            n += p->size();
+    char** out = new char*[n + 1];
+    int k = 0;
+    for (auto* p : parts) {
+        if (!p)
+            continue;
+        for (int i = 0; i < p->size(); ++i)
+            out[k++] = const_cast<char*>((*p)[i].chars());
+    }
+    out[k] = nullptr;
+    return out;
+}
+
+int startsWithName(const string& entry, const string& name)
+{
+    int n = name.length();
+    return strncmpx(entry.chars(), name.chars(), n) == 0 && entry[n] == '=';
+}
+
+}  // namespace
+
+Environment::Environment()
+    : prologEnv(15, 5), exitStatusEnv(5, 5), userVars(10, 10), taskEnv(5, 5), jobEnv(nullptr), stepType("SERIAL")
+{
+}
+
+Environment::~Environment()
+{
+    taskEnv.clear();
+    userVars.clear();
+    exitStatusEnv.clear();
+    prologEnv.clear();
+}
+
+void Environment::initEnv(Step* step)
+{
+    jobEnv = nullptr;
+    if (!step || !step->stepVars())
+        return;
+    StepVars* sv = step->stepVars();
+    jobEnv = sv->envRef.environment;
+    if (!jobEnv && step->job() && sv->envRef.index >= 0)
+        jobEnv = step->job()->Environment(sv->envRef.index);
+}
+
+void Environment::addSystem(const char* name, const string& value, int saved, StatusFile* file)
+{
+    string entry(name);
+    entry += "=";
+    entry += value;
+    prologEnv.insert(entry);
+    if (saved && file)
+        file->save(StatusFile::PROLOG_ENV, &entry);
+}
+
+int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)
+{
+    (void)msg;
+    StepVars* sv = step->stepVars();
+    Job* job = step->job();
+    Task* master = step->masterTask();
+    ConfigStore& cfg = ConfigStore::instance();
+    prologEnv.insert(string("VORAXBATCH=yes"));
+    addSystem("VORAX_ACTIVE", kw_release_level(), 0, file);
+    addSystem("VORAX_COMM_DIR", cfg.get_string("COMM").c_str(), 0, file);
+    addSystem("VORAX_STEP_ID", step->id(), 1, file);
+    addSystem("VORAX_JOB_NAME", job ? job->name() : string(), 1, file);
+    addSystem("VORAX_STEP_NAME", step->name, 1, file);
+    addSystem("VORAX_STEP_OWNER", job && job->credential() ? job->credential()->uname : string(), 1, file);
+    if (master && master->taskVars()) {
+        addSystem("VORAX_STEP_COMMAND", master->taskVars()->exec, 1, file);
+        addSystem("VORAX_STEP_ARGS", master->taskVars()->execArgs, 1, file);
+    }
+    addSystem("VORAX_STEP_IN", sv ? sv->inputFile : string(), 1, file);
+    addSystem("VORAX_STEP_OUT", sv ? sv->outputFile : string(), 1, file);
+    addSystem("VORAX_STEP_ERR", sv ? sv->errorFile : string(), 1, file);
+    addSystem("VORAX_STEP_INITDIR", sv ? sv->initialDir : string(), 1, file);
+    addSystem("VORAX_STEP_CLASS", sv ? sv->jobClass : string(), 1, file);
+    addSystem("VORAX_STEP_ACCT", sv ? sv->account : string(), 1, file);
+    addSystem("VORAX_STEP_GROUP", sv ? sv->group : string(), 1, file);
+    addSystem("VORAX_STEP_TYPE", stepType, 1, file);
+    addSystem("VORAX_STARTD_PORT", string(cfg.get_int("STARTD_STREAM_PORT", 9611)), 0, file);
+    addSystem("VORAX_STEP_NICE", string(0), 0, file);
+    addSystem("VORAX_PID", string(static_cast<int>(getpid())), 0, file);
+    return 0;
+}
+
+void Environment::initTaskEnv(Step* step)
+{
+    (void)step;
+    taskEnv.insert(string("USER="));
+    taskEnv.insert(string("HOME="));
+    taskEnv.insert(string("PATH=/usr/sbin:/usr/bsd:/sbin:/usr/bin:/bin:/usr/bin/X11"));
+    taskEnv.insert(string("SHELL="));
+}
+
+void Environment::initResourceList(Step* step, Vector<string>& hosts, StatusFile* file)
+{
+    (void)step;
+    if (hosts.size() > 128)
+        return;
+    string value;
+    for (int i = 0; i < hosts.size(); ++i) {
+        value += hosts[i];
+        value += " ";
+    }
+    addSystem("VORAX_PROCESSOR_LIST", value, 1, file);
+}
+
+string* Environment::findUserVar(const string& name)
+{
+    for (int i = 0; i < userVars.size(); ++i)
+        if (startsWithName(userVars[i], name))
+            return &userVars[i];
+    if (jobEnv)
+        for (int i = 0; i < jobEnv->size(); ++i)
+            if (startsWithName((*jobEnv)[i], name))
+                return &(*jobEnv)[i];
+    return nullptr;
+}
+
+void Environment::addUserVar(string* entry)
+{
+    if (entry)
+        userVars.insert(*entry);
+}
+
+void Environment::addUserVar(string* entry, StatusFile* file)
+{
+    addUserVar(entry);
+    if (entry && file)
+        file->save(StatusFile::USER_VARS, entry);
+}
+
+void Environment::setPwdVar(const string& dir)
+{
+    string entry("PWD=");
+    entry += dir;
+    string* found = findUserVar(string("PWD"));
+    if (found)
+        *found = entry;
+    else
+        userVars.insert(entry);
+}
+
+void Environment::addExit(const char* name, int ws, StatusFile* file)
+{
+    string entry(name);
+    entry += "=";
+    entry += string(ws);
+    exitStatusEnv.insert(entry);
+    if (file)
+        file->save(StatusFile::PROLOG_ENV, &entry);
+}
+
+void Environment::setPrologExitStatus(int ws, StatusFile* file)
+{
+    addExit("VORAX_PROLOG_EXIT_CODE", ws, file);
+}
+
+void Environment::setUePrologExitStatus(int ws, StatusFile* file)
+{
+    addExit("VORAX_USER_PROLOG_EXIT_CODE", ws, file);
+}
+
+void Environment::setMasterExitStatus(int ws, StatusFile* file)
+{
+    addExit("VORAX_JOB_STEP_EXIT_CODE", ws, file);
+}
+
+char** Environment::getPrologEnv()
+{
+    return toArray({&prologEnv});
+}
+
+char** Environment::getTaskEnv()
+{
+    return toArray({&taskEnv, jobEnv, &userVars, &prologEnv});
+}
+
+char** Environment::getEpilogEnv()
+{
+    return toArray({&taskEnv, &userVars, &prologEnv, &exitStatusEnv});
+}
+
+int Environment::restore(StatusFile* file)
+{
+    if (!file)
+        return 1;
+    SimpleVector<string> users(10, 10), system(15, 5);
+    int rc = file->restore(StatusFile::USER_VARS, &users);
+    if (rc == StatusFile::FAILED)
+        return 1;
+    rc = file->restore(StatusFile::PROLOG_ENV, &system);
+    if (rc == StatusFile::FAILED)
+        return 1;
+    userVars.clear();
+    for (int i = 0; i < users.size(); ++i)
+        userVars.insert(users[i]);
+    prologEnv.clear();
+    for (int i = 0; i < system.size(); ++i)
+        prologEnv.insert(system[i]);
+    return 0;
+}

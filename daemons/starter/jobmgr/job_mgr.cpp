@@ -1,0 +1,1584 @@
+#include "jobmgr/job_mgr.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "foundation/wire/file_desc.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/mail/mailer.h"
+#include "kwapi/net/kw_single_net_process.h"
+#include "kwapi/process/kw_access.h"
+#include "kwapi/process/kw_rlimit.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/trans/machine_queue.h"
+#include "process/prolog_process.h"
+#include "process/starter_process.h"
+#include "process/task_process.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
+#include "starter/starter.h"
+#include "status/status_mgr.h"
+#include "trans/starter_outbound_transaction.h"
+
+namespace {
+
+const char* sid()
+{
+    return Starter::step_id.chars();
+}
+
+std::string cfgString(const char* key)
+{
+    return ConfigStore::instance().get_string(key);
+}
+
+// The directory of the configured starter program (where kwcheckpriv is).
+string programDirectory()
+{
+    std::string path = cfgString("STARTER");
+    if (path.empty() && Starter::theStarter)
+        path = Starter::theStarter->programPath().chars();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return string(".");
+    return string(path.substr(0, slash).c_str());
+}
+
+// A child ends here and nowhere else.
+[[noreturn]] void childExit(int code)
+{
+    _exit(code & 0xff);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+
+void JobMgrTimer::enable(int ms)
+{
+    cancel();
+    id = SingleThread::instance().add_timer(ms, fired, this);
+}
+
+void JobMgrTimer::cancel()
+{
+    if (id)
+        SingleThread::instance().cancel_timer(id);
+    id = 0;
+}
+
+int JobMgrTimer::armed() const
+{
+    return id && SingleThread::instance().timer_armed(id);
+}
+
+void JobMgrTimer::fired(void* self)
+{
+    JobMgrTimer* t = static_cast<JobMgrTimer*>(self);
+    t->id = 0;
+    t->fire(t->manager);
+}
+
+// ---------------------------------------------------------------------
+
+int JobMgr::exitTimerMs = 120000;
+
+JobMgr::JobMgr(Job* j)
+    : job(j), fullJob(nullptr), step(nullptr), status(nullptr), statusFile(nullptr), masterTask(nullptr),
+      taskTree(nullptr), taskTreePath(nullptr), hostList(10, 10), exitTimer(this, exitTimerFired),
+      ckptTimer(this, ckptTimerFired), starterName(Starter::programName()), uePrologProcess(nullptr),
+      quillon(nullptr), programTimer(this, programTimerFired), taskIndex(0, 10)
+{
+    if (job)
+        job->get_ref("JobMgr");
+    UiLink<JobStep>* cur = nullptr;
+    step = job ? job->getFirstJobStep(cur) : nullptr;
+    statusFile = new StatusFile(step ? step->id() : string("unknown"));
+    status = new StatusMgr(step, statusFile, this);
+    masterTask = step ? step->masterTask() : nullptr;
+    prologProgram = cfgString("JOB_PROLOG").c_str();
+    epilogProgram = cfgString("JOB_EPILOG").c_str();
+    uePrologProgram = cfgString("JOB_USER_PROLOG").c_str();
+    ueEpilogProgram = cfgString("JOB_USER_EPILOG").c_str();
+    env.initEnv(step);
+}
+
+JobMgr::~JobMgr()
+{
+    exitTimer.cancel();
+    ckptTimer.cancel();
+    programTimer.cancel();
+    delete status;
+    delete statusFile;
+    delete uePrologProcess;
+    if (job)
+        job->rel_ref("JobMgr");
+}
+
+void JobMgr::exitTimerFired(JobMgr* m)
+{
+    m->killStep();
+}
+
+void JobMgr::ckptTimerFired(JobMgr* m)
+{
+    (void)m;
+}
+
+void JobMgr::insertProcess(StarterProcess* p)
+{
+    processes.insert_first(p);
+}
+
+StarterProcess* JobMgr::takeFirstProcess()
+{
+    return processes.delete_first();
+}
+
+string JobMgr::taskProgram()
+{
+    if (masterTask && masterTask->taskVars())
+        return masterTask->taskVars()->exec;
+    return string();
+}
+
+// ---- the default operations ----
+
+void JobMgr::initiateExecOrder() {}
+void JobMgr::sendStartupMail() {}
+void JobMgr::readPipeFromTask(TaskProcess* p) { (void)p; }
+int JobMgr::hardLimitSignal() { return SIGKILL; }
+void JobMgr::updateTaskPids(int* pids, int count) { (void)pids; (void)count; }
+void JobMgr::processTaskStatus(unsigned int, unsigned int, string, int) {}
+void JobMgr::removeStep(string) {}
+void JobMgr::setMasterHostPort(string, int) {}
+void JobMgr::ckptOrder(CkptParms* parms) { (void)parms; }
+void JobMgr::softCkptLimitExceeded() {}
+void JobMgr::setCkptVars() {}
+void JobMgr::setRestartData() {}
+void JobMgr::taskCompletes() { cleanupJob(); }
+
+int JobMgr::getFullJob()
+{
+    fullJob = job;
+    return 0;
+}
+
+void JobMgr::runSlaveTask(int fd, int code)
+{
+    (void)code;
+    if (fd >= 0)
+        close(fd);
+}
+
+int JobMgr::restricted_login(string& msg)
+{
+    (void)msg;
+    return 0;
+}
+
+// ---- task index and host list ----
+
+void JobMgr::buildTaskList()
+{
+    taskIndex.clear();
+    if (!step)
+        return;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic)) {
+                int dup = 0;
+                for (int i = 0; i < taskIndex.size(); ++i)
+                    if (taskIndex[i]->taskId == ti->taskId)
+                        dup = 1;
+                if (!dup)
+                    taskIndex.insert(ti);
+            }
+        }
+    }
+    std::stable_sort(&taskIndex[0], &taskIndex[0] + taskIndex.size(),
+                     [](TaskInstance* a, TaskInstance* b) { return a->taskId < b->taskId; });
+}
+
+void JobMgr::buildHostList()
+{
+    for (int i = 0; i < taskIndex.size(); ++i) {
+        TaskInstance* ti = taskIndex[i];
+        if (ti->taskId >= 0 || taskIndex.size() == 1)
+            hostList.insert(ti->machineName.empty() && Starter::theStarter ? Starter::theStarter->hostName()
+                                                                            : ti->machineName);
+    }
+}
+
+TaskInstance* JobMgr::findTaskInstance(int taskId)
+{
+    TaskInstance* found = nullptr;
+    if (!step)
+        return nullptr;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = step->nodes.next(nc); n && !found; n = step->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t && !found; t = n->tasks.next(tc)) {
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = t->instances.next(ic); ti && !found; ti = t->instances.next(ic))
+                if (ti->taskId == taskId)
+                    found = ti;
+        }
+    }
+    return found;
+}
+
+TaskInstance* JobMgr::findTaskInstanceByState(int state)
+{
+    TaskInstance* found = nullptr;
+    if (!step)
+        return nullptr;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = step->nodes.next(nc); n && !found; n = step->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t && !found; t = n->tasks.next(tc)) {
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = t->instances.next(ic); ti && !found; ti = t->instances.next(ic))
+                if (ti->state == state)
+                    found = ti;
+        }
+    }
+    return found;
+}
+
+void JobMgr::setupTaskProcessAttrs()
+{
+    dprintfx(D_FULLDEBUG, 0, "inside setup task process attrs.\n");
+    // Resource-set support type 2: no CPU sets are made or recorded.
+    status->rsetAllocated(string());
+}
+
+void JobMgr::cleanupTaskProcessAttrs()
+{
+    // Nothing is recorded with resource-set support type 2.
+}
+
+// ---- the set-up ----
+
+int JobMgr::runJob()
+{
+    status->stepInitialization();
+    Credential* cred = job ? job->credential() : nullptr;
+    string msg;
+    if (!cred || cred->isPrivileged()) {
+        dprintfToBuf(msg, 0x82, 19, 17, "%s: Cannot run a job for root, uid=%d, gid=%d.\n", starterName,
+                     cred ? static_cast<int>(cred->uid) : 0, cred ? static_cast<int>(cred->gid) : 0);
+        stepError(msg, 12);
+        return 1;
+    }
+    if (restricted_login(msg) != 0) {
+        stepError(msg, 12);
+        return 1;
+    }
+    if (getFullJob() == 1)
+        return 1;
+    env.setStepType(jobType());
+    if (env.initPrologEnv(step, statusFile, msg) == 1) {
+        stepError(msg, 12);
+        return 1;
+    }
+    env.initTaskEnv(step);
+    if (masterTask) {
+        buildTaskList();
+        buildHostList();
+        env.initResourceList(step, hostList, statusFile);
+    }
+    return runProlog() == 1 ? 1 : 0;
+}
+
+int JobMgr::continueSetup()
+{
+    std::string execDir = cfgString("EXECUTE");
+    setCkptVars();
+    Credential* cred = job->credential();
+    string msg;
+    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+    if (chdir(execDir.c_str()) != 0) {
+        int e = errno;
+        dprintfToBuf(msg, 0x82, 1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                     starterName, "execute", execDir.c_str(), host.chars(), static_cast<int>(geteuid()), e,
+                     strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    int rc = cred->verifyUid();
+    if (rc != 0) {
+        string detail;
+        cred->errorMsg(rc, starterName, detail);
+        dprintfToBuf(msg, 0x82, 19, 20, "%s: Uid cannot be verified on %s.\n", starterName, host.chars());
+        msg += detail;
+        stepError(msg, 12);
+        return 1;
+    }
+    rc = cred->verifyGid();
+    if (rc != 0) {
+        string detail;
+        cred->errorMsg(rc, starterName, detail);
+        dprintfToBuf(msg, 0x82, 19, 21, "%s: Gid cannot be verified on %s.\n", starterName, host.chars());
+        msg += detail;
+        stepError(msg, 12);
+        return 1;
+    }
+    if (cred->flags & (Credential::NEEDS_CREDENTIALS_1 | Credential::NEEDS_CREDENTIALS_4 |
+                       Credential::NEEDS_CREDENTIALS_1000)) {
+        getCredentials(nullptr);
+        if (Starter::theStarter && Starter::theStarter->getOutboundResult() == 1) {
+            dprintfToBuf(msg, 0x82, 19, 22, "%s: Cannot get user credentials from Schedd.\n", starterName);
+            stepError(msg, 12);
+            return 1;
+        }
+    }
+    if (masterTask && masterSetup(nullptr) == 1)
+        return 1;
+    if (Starter::theStarter && Starter::theStarter->childListenSocket(step, msg) == 1) {
+        stepError(msg, 12);
+        return 1;
+    }
+    setupTaskProcessAttrs();
+    return runUeProlog() == 1 ? 1 : 0;
+}
+
+void JobMgr::getCredentials(KwMachine* schedd)
+{
+    (void)schedd;
+    Starter* st = Starter::theStarter;
+    if (!st)
+        return;
+    st->setOutboundResult(0);
+    GetCredentialsOutboundTransaction* t = new GetCredentialsOutboundTransaction(this, job->credential(), step->id());
+    st->enqueueToSchedd(t, job->scheddHost().chars());
+}
+
+int JobMgr::masterSetup(KwMachine* schedd)
+{
+    (void)schedd;
+    StepVars* sv = step->stepVars();
+    Credential* cred = job->credential();
+    string msg;
+    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+    std::string execDir = cfgString("EXECUTE");
+    // The run directory: made as root, owner only, then given to the user.
+    runDir = execDir.c_str();
+    runDir += "/";
+    runDir += step->id();
+    dprintfx(D_ALWAYS, 0, "%s run_dir = %s\n", sid(), runDir.chars());
+    string name = masterTask->taskVars() ? masterTask->taskVars()->exec : string();
+    const char* base = strrchr(name.chars(), '/');
+    execPath = runDir;
+    execPath += "/";
+    execPath += base ? base + 1 : name.chars();
+    uid_t euid = geteuid();
+    if (euid != 0 && seteuid(0) != 0) {
+    }
+    struct stat st;
+    int fail = 0;
+    if (lstat(runDir.chars(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        dprintfx(D_ALWAYS, 0, "%s The execute directory %s\n\talready exists from a previous run.\n", sid(),
+                 runDir.chars());
+        dprintfx(D_ALWAYS, 0, "\tReusing the directory\n");
+    } else if (mkdir(runDir.chars(), 0700) != 0) {
+        int e = errno;
+        dprintfToBuf(msg, 0x82, 1, 4, "%s: Cannot create the %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                     starterName, "run", runDir.chars(), host.chars(), static_cast<int>(geteuid()), e, strerror(e));
+        fail = 1;
+    }
+    if (!fail) {
+        int dfd = open(runDir.chars(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0 || fchown(dfd, cred->uid, cred->gid) != 0 || fchmod(dfd, 0700) != 0) {
+            int e = errno;
+            dprintfToBuf(msg, 0x82, 1, 4, "%s: Cannot create the %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                         starterName, "run", runDir.chars(), host.chars(), static_cast<int>(geteuid()), e,
+                         strerror(e));
+            fail = 1;
+        }
+        if (dfd >= 0)
+            close(dfd);
+    }
+    if (!fail && chdir(runDir.chars()) != 0) {
+        int e = errno;
+        dprintfToBuf(msg, 0x82, 1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                     starterName, "run", runDir.chars(), host.chars(), static_cast<int>(geteuid()), e, strerror(e));
+        fail = 1;
+    }
+    if (!fail && sv->checkpoint == StepVars::CHECKPOINT_NO && Starter::theStarter) {
+        Starter::theStarter->setOutboundResult(0);
+        GetExecutableOutboundTransaction* t =
+            new GetExecutableOutboundTransaction(this, step, runDir, execPath, &msg);
+        t->owner = cred->uid;
+        t->group = cred->gid;
+        Starter::theStarter->enqueueToSchedd(t, job->scheddHost().chars());
+        if (Starter::theStarter->getOutboundResult() == 1) {
+            if (msg.empty())
+                dprintfToBuf(msg, 0x82, 19, 23, "%s: Cannot receive executable from Schedd\n", starterName);
+            fail = 1;
+        }
+    }
+    if (euid != 0 && seteuid(euid) != 0) {
+    }
+    if (fail) {
+        stepError(msg, 12);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- prologs ----
+
+int JobMgr::programTimeLimitMs(int epilog) const
+{
+    int s = ConfigStore::instance().get_int(epilog ? "JOB_EPILOG_TIME_LIMIT" : "JOB_PROLOG_TIME_LIMIT", 0);
+    return s > 0 ? s * 1000 : 0;
+}
+
+void JobMgr::startProgramTimer(int epilog)
+{
+    int ms = programTimeLimitMs(epilog);
+    if (ms > 0)
+        programTimer.enable(ms);
+}
+
+void JobMgr::programTimerFired(JobMgr* m)
+{
+    m->programTimedOut();
+}
+
+void JobMgr::programTimedOut()
+{
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->kind == StarterProcess::MASTER_TASK || p->kind == StarterProcess::TASK)
+            continue;
+        dprintfx(D_ALWAYS, 0, "%s The %s process (%d) outlived its time limit; its process group is killed.\n", sid(),
+                 p->name().chars(), static_cast<int>(p->getpid()));
+        p->signalProcessGroup(SIGKILL);
+    }
+}
+
+int JobMgr::runProlog()
+{
+    status->prologProcessingStarted();
+    if (prologProgram.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s Prolog not run, no program was specified.\n", sid());
+        return continueSetup() == 1 ? 1 : 0;
+    }
+    StarterProcess* p = new StarterProcess(this, StarterProcess::PROLOG);
+    char* argv[] = {const_cast<char*>(prologProgram.chars()), nullptr};
+    char** envp = env.getPrologEnv();
+    dprintfx(D_STARTD, 0, "%s Using execle to start prolog, \"%s\".\n", sid(), prologProgram.chars());
+    int rc = p->spawnChild(nullptr, prologProgram.chars(), argv, envp);
+    delete[] envp;
+    if (rc != 0) {
+        int e = errno;
+        delete p;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName, "prolog", e,
+                     strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    insertProcess(p);
+    startProgramTimer(0);
+    dprintfx(D_ALWAYS, 0, "%s Prolog program, %s, started (pid=%d process count=%d).\n", sid(),
+             prologProgram.chars(), static_cast<int>(p->getpid()), processes.count);
+    return 0;
+}
+
+int JobMgr::prologExit()
+{
+    exitTimer.cancel();
+    programTimer.cancel();
+    StarterProcess* p = takeFirstProcess();
+    dprintfx(D_STARTD, 0, "%s Prolog process (%d) exited, process_count=%d.\n", sid(),
+             p ? static_cast<int>(p->getpid()) : -1, processes.count);
+    int ok = p ? status->prologComplete(p, &env) : 0;
+    delete p;
+    if (ok)
+        return continueSetup() == 1 ? 1 : 0;
+    runEpilog();
+    return 0;
+}
+
+int JobMgr::runUeProlog()
+{
+    Credential* cred = job->credential();
+    string msg;
+    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+    string text;
+    int rc = cred->authorized(text);
+    if (rc != 0) {
+        string detail;
+        cred->errorMsg(rc, starterName, detail);
+        dprintfToBuf(msg, 0x82, 19, 52, "%1$s: 2512-938 User credentials are not authorized.\n", starterName);
+        msg += detail;
+        if (!text.empty())
+            msg += text;
+        status->errorNoted = 1;
+        stepError(msg, 12);
+        return 1;
+    }
+    rc = cred->setCredentials();
+    if (rc != 0) {
+        string detail;
+        cred->errorMsg(rc, starterName, detail);
+        dprintfToBuf(msg, 0x82, 19, 19, "%s: Cannot set user credentials.\n", starterName);
+        msg += detail;
+        status->errorNoted = 1;
+        status->setMessage(msg, 2);
+    } else {
+        cred->mailMsg(starterName, msg);
+    }
+    status->uePrologProcessingStarted();
+    if (uePrologProgram.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s User environment prolog not run, no program was specified.\n", sid());
+        return prologsComplete() == 1 ? 1 : 0;
+    }
+    PrologProcess* p = new PrologProcess(this, &env, statusFile);
+    uePrologProcess = p;
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devnull < 0) {
+        int e = errno;
+        delete p;
+        uePrologProcess = nullptr;
+        dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", starterName,
+                     "/dev/null", 0, e, strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    if (p->initPipe() < 0) {
+        int e = errno;
+        close(devnull);
+        delete p;
+        uePrologProcess = nullptr;
+        dprintfToBuf(msg, 0x82, 1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]\n", starterName,
+                     "user environment prolog", e, strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    FileDesc* fds[3] = {nullptr, p->processPipe(1), p->processPipe(1)};
+    FileDesc in(devnull);
+    fds[0] = &in;
+    char* argv[] = {const_cast<char*>(uePrologProgram.chars()), nullptr};
+    char** envp = env.getTaskEnv();
+    dprintfx(D_STARTD, 0, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n", sid(),
+             uePrologProgram.chars(), cred->uname.chars());
+    rc = p->setpenv(nullptr, 3, fds, const_cast<char*>(cred->uname.chars()), 9, envp, argv, 1);
+    delete[] envp;
+    if (rc != 0) {
+        int e = errno;
+        SingleThread::instance().unregister_fd(p->processPipe(0) ? p->processPipe(0)->fd() : -1);
+        delete p;
+        uePrologProcess = nullptr;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName,
+                     "user environment prolog", e, strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    insertProcess(p);
+    p->closePipe(1);
+    startProgramTimer(0);
+    dprintfx(D_ALWAYS, 0, "%s User environment prolog program, %s, started (pid=%d process count=%d).\n", sid(),
+             uePrologProgram.chars(), static_cast<int>(p->getpid()), processes.count);
+    return 0;
+}
+
+int JobMgr::uePrologExit()
+{
+    exitTimer.cancel();
+    programTimer.cancel();
+    StarterProcess* p = takeFirstProcess();
+    dprintfx(D_STARTD, 0, "%s User environment prolog process (%d) exited, process_count=%d.\n", sid(),
+             p ? static_cast<int>(p->getpid()) : -1, processes.count);
+    int ok = p ? status->uePrologComplete(p, &env) : 0;
+    if (ok)
+        return prologsComplete() == 1 ? 1 : 0;
+    cleanupJob();
+    return 0;
+}
+
+int JobMgr::prologsComplete()
+{
+    return runCheckPriv();
+}
+
+int JobMgr::runCheckPriv()
+{
+    StepVars* sv = step->stepVars();
+    if (sv->flags & StepVars::RESTART_FROM_CKPT)
+        return setupComplete();
+    StarterProcess* p = new StarterProcess(this, StarterProcess::CHECK_PRIV);
+    string path = programDirectory();
+    path += "/kwcheckpriv";
+    char* argv[] = {const_cast<char*>("kwcheckpriv"), const_cast<char*>(sv->initialDir.chars()),
+                    const_cast<char*>(sv->inputFile.chars()), const_cast<char*>(sv->outputFile.chars()),
+                    const_cast<char*>(sv->errorFile.chars()), nullptr};
+    dprintfx(D_STARTD, 0, "%s Using execv to start kwcheckpriv program, \"%s\".\n", sid(), path.chars());
+    // The checker's standard error is read through the event loop, never
+    // by blocking in it.
+    if (p->initPipe() < 0) {
+        int e = errno;
+        delete p;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName,
+                     "check privilege program", e, strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int fds[3] = {devnull, devnull, p->processPipe(1)->fd()};
+    checkPrivOutput = "";
+    int rc = p->spawnChild(fds, path.chars(), argv, nullptr);
+    if (devnull >= 0)
+        close(devnull);
+    if (rc != 0) {
+        int e = errno;
+        SingleThread::instance().unregister_fd(p->processPipe(0)->fd());
+        delete p;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName,
+                     "check privilege program", e, strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    p->closePipe(1);
+    insertProcess(p);
+    return 0;
+}
+
+int JobMgr::checkPrivExit()
+{
+    exitTimer.cancel();
+    StarterProcess* p = takeFirstProcess();
+    if (!p)
+        return 1;
+    dprintfx(D_STARTD, 0, "%s kwcheckpriv program process (%d) exited, process_count=%d.\n", sid(),
+             static_cast<int>(p->getpid()), processes.count);
+    int ws = p->waitStatus();
+    int sig = ws & 0x7f;
+    int code = static_cast<signed char>((ws >> 8) & 0xff);
+    dprintfx(D_ALWAYS, 0, "%s kwcheckpriv program exited, termsig = %d, coredump = %d, retcode = %d\n", sid(), sig,
+             (ws & 0x80) ? 1 : 0, code);
+    if (status->isTerminated()) {
+        cleanupJob();
+        delete p;
+        return 1;
+    }
+    string msg;
+    if (sig != 0) {
+        dprintfx(D_ALWAYS, 0, "%s The kwcheckpriv program exited with signal %d.\n", sid(), sig);
+        dprintfToBuf(msg, 0x82, 19, 25, "%s: Unable to validate privileges for stdio.\n", starterName);
+        stepError(msg, 12);
+        delete p;
+        return 1;
+    }
+    string supp = job->credential()->getSupplimentalMsg();
+    switch (code) {
+    case 0:
+        delete p;
+        return setupComplete();
+    case -1:
+    case -2:
+    case -3:
+        dprintfToBuf(msg, 0x82, 19, 24, "%s: Cannot open %s file. %s\n", starterName,
+                     code == -1 ? "stdin" : (code == -2 ? "stdout" : "stderr"), checkPrivOutput.chars());
+        msg += supp;
+        break;
+    case 1:
+        dprintfToBuf(msg, 0x82, 19, 19, "%s: Cannot set user credentials.\n", starterName);
+        break;
+    case 2:
+        dprintfToBuf(msg, 0x82, 19, 25, "%s: Unable to validate privileges for stdio.\n", starterName);
+        break;
+    default:
+        dprintfToBuf(msg, 0x82, 19, 25, "%s: Unable to validate privileges for stdio.\n", starterName);
+        msg += supp;
+        break;
+    }
+    stepError(msg, 12);
+    delete p;
+    return 1;
+}
+
+int JobMgr::setupComplete()
+{
+    status->setupComplete();
+    return runMaster();
+}
+
+// ---- the master task ----
+
+int JobMgr::runMaster()
+{
+    StepVars* sv = step->stepVars();
+    UiList<TaskInstance>::cursor_t ic = nullptr;
+    TaskInstance* ti = masterTask ? masterTask->instances.next(ic) : nullptr;
+    string shell = sv->shell.empty() ? string("/bin/sh") : sv->shell;
+    Credential* cred = job->credential();
+    TaskProcess* p = new TaskProcess(this, StarterProcess::MASTER_TASK, ti);
+    string program = execPath;
+    string args = masterTask && masterTask->taskVars() ? masterTask->taskVars()->execArgs : string();
+    if (sv->checkpoint != StepVars::CHECKPOINT_NO && masterTask && masterTask->taskVars()) {
+        program = masterTask->taskVars()->execPath;
+        program += "/";
+        program += masterTask->taskVars()->execBase;
+    }
+    string command("exec ");
+    command += program;
+    command += " ";
+    command += args;
+    env.setPwdVar(sv->initialDir);
+    char** envp = env.getTaskEnv();
+    char* argv[] = {const_cast<char*>(shell.chars()), const_cast<char*>("-c"), const_cast<char*>(command.chars()),
+                    nullptr};
+    dprintfx(D_STARTD, 0, "%s Using setpenv to start task, \"%s %s %s\", for user %s.\n", sid(), shell.chars(), "-c",
+             command.chars(), cred->uname.chars());
+    int rc = p->setpenv(nullptr, -1, nullptr, const_cast<char*>(cred->uname.chars()), 9, envp, argv, 0);
+    delete[] envp;
+    if (rc != 0) {
+        int e = errno;
+        delete p;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName, "main task",
+                     e, strerror(e));
+        stepError(msg, 12);
+        return 1;
+    }
+    insertProcess(p);
+    dprintfx(D_ALWAYS, 0, "%s Main task program started (pid=%d process count=%d).\n", sid(),
+             static_cast<int>(p->getpid()), processes.count);
+    status->masterRunning(ti);
+    return 0;
+}
+
+void JobMgr::taskExit(StarterProcess* p)
+{
+    processes.delete_elem(p);
+    TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+    dprintfx(D_STARTD, 0, "%s Task process (%d) exited, process_count=%d, task id=%d.\n", sid(),
+             static_cast<int>(p->getpid()), processes.count, tp && tp->taskInstance ? tp->taskInstance->taskId : -1);
+    if (processes.count == 0)
+        exitTimer.cancel();
+    status->taskCompleted(p);
+    delete p;
+    taskCompletes();
+}
+
+void JobMgr::masterTaskExit(StarterProcess* p)
+{
+    processes.delete_elem(p);
+    dprintfx(D_STARTD, 0, "%s Task process (%d) exited, process_count=%d.\n", sid(), static_cast<int>(p->getpid()),
+             processes.count);
+    if (processes.count == 0)
+        exitTimer.cancel();
+    status->masterTaskCompleted(p);
+    env.setMasterExitStatus(p->waitStatus(), statusFile);
+    delete p;
+    taskCompletes();
+}
+
+// ---- the end of a step ----
+
+void JobMgr::cleanupJob()
+{
+    UserTasksTerminatedOutboundTransaction* t = new UserTasksTerminatedOutboundTransaction(step->id());
+    t->get_ref("JobMgr::cleanupJob");
+    if (Starter::theStarter)
+        Starter::theStarter->enqueueToStartd(t);
+    t->rel_ref("JobMgr::cleanupJob");
+    cleanupTaskProcessAttrs();
+    runUeEpilog();
+}
+
+void JobMgr::runUeEpilog()
+{
+    if (!status->ueEpilogPending) {
+        runEpilog();
+        return;
+    }
+    if (ueEpilogProgram.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n", sid());
+        status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+        runEpilog();
+        return;
+    }
+    Credential* cred = job->credential();
+    StarterProcess* p = new StarterProcess(this, StarterProcess::UE_EPILOG);
+    char* argv[] = {const_cast<char*>(ueEpilogProgram.chars()), nullptr};
+    char** envp = env.getTaskEnv();
+    dprintfx(D_STARTD, 0, "%s Using setpenv to start user environment epilog, \"%s\", for user %s.\n", sid(),
+             ueEpilogProgram.chars(), cred->uname.chars());
+    int rc = p->setpenv(nullptr, -1, nullptr, const_cast<char*>(cred->uname.chars()), 9, envp, argv, 1);
+    delete[] envp;
+    if (rc != 0) {
+        int e = errno;
+        delete p;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName,
+                     "user environment epilog", e, strerror(e));
+        status->ueEpilogComplete(msg);
+        runEpilog();
+        return;
+    }
+    insertProcess(p);
+    startProgramTimer(1);
+}
+
+void JobMgr::ueEpilogExit()
+{
+    programTimer.cancel();
+    StarterProcess* p = takeFirstProcess();
+    dprintfx(D_STARTD, 0, "%s User environment epilog process (%d) exited, process_count=%d.\n", sid(),
+             p ? static_cast<int>(p->getpid()) : -1, processes.count);
+    status->ueEpilogComplete(p);
+    delete p;
+    runEpilog();
+}
+
+int JobMgr::runEpilog()
+{
+    cleanupStdErr();
+    job->credential()->removeCredentials();
+    if (!status->epilogPending)
+        return stepComplete();
+    if (epilogProgram.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", sid());
+        status->epilogComplete(static_cast<StarterProcess*>(nullptr));
+        return stepComplete();
+    }
+    StarterProcess* p = new StarterProcess(this, StarterProcess::EPILOG);
+    char* argv[] = {const_cast<char*>(epilogProgram.chars()), nullptr};
+    char** envp = env.getEpilogEnv();
+    int rc = p->spawnChild(nullptr, epilogProgram.chars(), argv, envp);
+    delete[] envp;
+    if (rc != 0) {
+        int e = errno;
+        delete p;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName, "epilog", e,
+                     strerror(e));
+        status->epilogComplete(msg);
+        return stepComplete();
+    }
+    insertProcess(p);
+    startProgramTimer(1);
+    return 0;
+}
+
+int JobMgr::epilogExit()
+{
+    programTimer.cancel();
+    StarterProcess* p = takeFirstProcess();
+    dprintfx(D_STARTD, 0, "%s Epilog process (%d) exited, process_count=%d.\n", sid(),
+             p ? static_cast<int>(p->getpid()) : -1, processes.count);
+    status->epilogComplete(p);
+    delete p;
+    return stepComplete();
+}
+
+int JobMgr::stepComplete()
+{
+    status->stepComplete();
+    if (Starter::theStarter)
+        Starter::theStarter->exit(0);
+    return 0;
+}
+
+void JobMgr::cleanupStdErr()
+{
+    StepVars* sv = step->stepVars();
+    if (!masterTask || step->ckptGoodTime > 0 || (sv->flags & StepVars::RESTART_FROM_CKPT))
+        return;
+    string name = sv->errorFile;
+    if (name.empty() || name == "/dev/null")
+        return;
+    string path = name;
+    if (name[0] != '/') {
+        path = sv->initialDir;
+        path += "/";
+        path += name;
+    }
+    Credential* cred = job->credential();
+    if (cred->setUserEuid() != 0) {
+        cred->unsetUserEuid();
+        return;
+    }
+    struct stat st;
+    if (stat(path.chars(), &st) != 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: cannot stat %s. rc=%d errno=%d [%s]\n", sid(), path.chars(), -1, e,
+                 strerror(e));
+    } else if (st.st_size == 0) {
+        if (unlink(path.chars()) == 0) {
+            dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: removing %s.\n", sid(), path.chars());
+        } else {
+            int e = errno;
+            dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: Error removing %s. rc=%d errno=%d [%s]\n", sid(), path.chars(),
+                     -1, e, strerror(e));
+        }
+    }
+    cred->unsetUserEuid();
+    if (Starter::theStarter && Starter::theStarter->adminUid() != 0)
+        seteuid(Starter::theStarter->adminUid());
+}
+
+// ---- orders ----
+
+namespace {
+
+struct TerminatingOrder {
+    const char* ignored;
+    int number;
+    const char* text;
+    int state;
+    int sig;
+};
+
+}  // namespace
+
+static void terminatingOrder(JobMgr* m, const TerminatingOrder& o, const char* reason)
+{
+    StatusMgr* sm = m->statusMgr();
+    if (sm->isTerminated()) {
+        dprintfx(D_STARTD, 0, o.ignored, sid(), sm->statusRec()->stateName());
+        return;
+    }
+    string msg;
+    if (o.text) {
+        if (reason)
+            dprintfToBuf(msg, 0x82, 19, o.number, o.text, Starter::programName(), reason);
+        else
+            dprintfToBuf(msg, 0x82, 19, o.number, o.text, Starter::programName());
+        sm->stepTerminated(msg, o.state);
+    } else {
+        sm->stepTerminated(o.state);
+    }
+    m->terminateStep(o.sig);
+}
+
+void JobMgr::vacateOrder()
+{
+    terminatingOrder(this,
+                     {"%s Vacate order is being ignored, step is already in a terminated state (%s).\n", 1,
+                      "%s: Received vacate order, step will be terminated.\n", 15, SIGTERM},
+                     nullptr);
+}
+
+void JobMgr::removeOrder()
+{
+    terminatingOrder(this,
+                     {"%s Remove order is being ignored, step is already in a terminated state (%s).\n", 2,
+                      "%s: Received remove order, step will be terminated.\n", 13, SIGTERM},
+                     nullptr);
+}
+
+void JobMgr::rejectOrder(string& reason)
+{
+    terminatingOrder(this,
+                     {"%s Reject order is being ignored, step is already in a terminated state (%s).\n", 3,
+                      "%s: Received reject order, step will be terminated. %s\n", 12, SIGTERM},
+                     reason.chars());
+}
+
+void JobMgr::killOrder()
+{
+    terminatingOrder(this,
+                     {"%s Kill order is being ignored, step is already in a terminated state (%s).\n", 5,
+                      "%s: Received kill order, step will be terminated.\n", 13, SIGQUIT},
+                     nullptr);
+}
+
+void JobMgr::completeOrder()
+{
+    if (!status->isTerminated())
+        dprintfx(D_ALWAYS, 0, "%s Received complete job order.\n", sid());
+    terminatingOrder(this,
+                     {"%s Complete order is being ignored, step is already in a terminated state (%s).\n", 0, nullptr,
+                      11, SIGTERM},
+                     nullptr);
+}
+
+void JobMgr::flushOrder()
+{
+    StepVars* sv = step->stepVars();
+    if (status->isTerminated()) {
+        dprintfx(D_STARTD, 0, "%s Flush order is being ignored, step is already in a terminated state (%s).\n", sid(),
+                 status->statusRec()->stateName());
+        return;
+    }
+    if (!status->ckptInProgress && sv->checkpoint == StepVars::CHECKPOINT_NO) {
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 4, "%s: Received flush order, step will be terminated.\n", starterName);
+        status->stepTerminated(msg, 15);
+        terminateStep(SIGTERM);
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s Flush order of a checkpointable step: checkpointing is not available; order ignored.\n",
+             sid());
+}
+
+void JobMgr::suspendOrder()
+{
+    dprintfx(D_ALWAYS, 0, "%s Received suspend order.\n", sid());
+    if (status->isTerminated()) {
+        dprintfx(D_STARTD, 0, "%s Suspend order is being ignored, step is already in a terminated state (%s).\n",
+                 sid(), status->statusRec()->stateName());
+        return;
+    }
+    if (processes.count == 0) {
+        dprintfx(D_ALWAYS, 0, "%s Suspending step with no active processes, state is %s.\n", sid(),
+                 status->statusRec()->stateName());
+    } else {
+        dprintfx(D_ALWAYS, 0, "%s Suspending step with active process count = %d.\n", sid(), processes.count);
+        signalStep(SIGSTOP);
+    }
+    status->stepSuspended();
+}
+
+void JobMgr::resumeOrder()
+{
+    dprintfx(D_ALWAYS, 0, "%s Received resume order.\n", sid());
+    if (status->isTerminated()) {
+        dprintfx(D_STARTD, 0, "%s Resume order is being ignored, step is already in a terminated state (%s).\n", sid(),
+                 status->statusRec()->stateName());
+        return;
+    }
+    if (processes.count == 0) {
+        dprintfx(D_ALWAYS, 0, "%s Resuming step with no active processes, state is %s.\n", sid(),
+                 status->statusRec()->stateName());
+    } else {
+        dprintfx(D_ALWAYS, 0, "%s Resuming step with active process count = %d.\n", sid(), processes.count);
+        signalStep(SIGCONT);
+    }
+    status->stepResumed();
+}
+
+void JobMgr::hardLimitExceeded(int type)
+{
+    StepVars* sv = step->stepVars();
+    KwLimit& rec = type == 2 ? sv->wallClockLimit : (type == 4 ? sv->ckptTimeLimit : sv->stepCpuLimit);
+    if (type == 4)
+        status->hardCkptLimitReached = 1;
+    if (status->isTerminated()) {
+        dprintfx(D_STARTD, 0,
+                 "%s hard %s limit has been exceeded but is being ignored because step is already in a terminated "
+                 "state (%s).\n",
+                 sid(), rec.name.chars(), status->statusRec()->stateName());
+        return;
+    }
+    string msg;
+    dprintfToBuf(msg, 0x82, 19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n", starterName,
+                 rec.name.chars(), rec.soft, rec.hard);
+    status->stepTerminated(msg, 13);
+    terminateStep(hardLimitSignal());
+}
+
+void JobMgr::softLimitExceeded(int type)
+{
+    StepVars* sv = step->stepVars();
+    KwLimit& rec = type == 3 ? sv->wallClockLimit : (type == 5 ? sv->ckptTimeLimit : sv->stepCpuLimit);
+    if (status->isTerminated()) {
+        dprintfx(D_STARTD, 0,
+                 "%s soft %s limit has been exceeded but is being ignored because step is already in a terminated "
+                 "state (%s).\n",
+                 sid(), rec.name.chars(), status->statusRec()->stateName());
+        return;
+    }
+    string msg;
+    dprintfToBuf(msg, 0x82, 19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", starterName,
+                 rec.name.chars(), rec.soft, rec.hard);
+    status->softLimitExceeded(msg, processes.count);
+    if (type == 5) {
+        status->softCkptLimitReached = 1;
+        softCkptLimitExceeded();
+    } else if (processes.count == 0) {
+        terminateStep(SIGXCPU);
+    } else {
+        signalMaster(SIGXCPU);
+    }
+}
+
+void JobMgr::terminateStep(int sig)
+{
+    if (processes.count > 0) {
+        dprintfx(D_STARTD, 0, "%s Terminating step with active process count = %d.\n", sid(), processes.count);
+        terminateProcesses(sig);
+    } else {
+        dprintfx(D_STARTD, 0, "%s Terminating step with no active processes, state is %s.\n", sid(),
+                 status->statusRec()->stateName());
+        cleanupJob();
+    }
+}
+
+void JobMgr::terminateProcesses(int sig)
+{
+    int tasks = 0;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->startupFailed)
+            continue;
+        if (p->kind == StarterProcess::MASTER_TASK || p->kind == StarterProcess::TASK) {
+            ++tasks;
+            continue;
+        }
+        int s = sig;
+        if ((p->kind == StarterProcess::CKPT_STARTER || p->kind == StarterProcess::TAVR_CHECKPOINT) && s == SIGKILL)
+            s = SIGINT;
+        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", sid(), s, p->name().chars(),
+                 static_cast<int>(p->getpid()));
+        p->signalProcessGroup(s);
+        exitTimer.enable(exitTimerMs);
+    }
+    if (tasks > 0) {
+        terminateTasks(sig);
+        exitTimer.enable(exitTimerMs);
+    }
+}
+
+void JobMgr::terminateTasks(int sig)
+{
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->startupFailed)
+            continue;
+        if (p->kind == StarterProcess::MASTER_TASK) {
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the master task process (%d).\n", sid(), sig,
+                     static_cast<int>(p->getpid()));
+            p->signalProcessGroup(sig);
+        }
+    }
+}
+
+void JobMgr::signalStep(int sig)
+{
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->startupFailed)
+            continue;
+        TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+        if (p->kind == StarterProcess::TASK)
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to task %d process (%d).\n", sid(), sig,
+                     tp && tp->taskInstance ? tp->taskInstance->taskId : -1, static_cast<int>(p->getpid()));
+        else
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", sid(), sig, p->name().chars(),
+                     static_cast<int>(p->getpid()));
+        p->signalProcessGroup(sig);
+    }
+}
+
+void JobMgr::signalMaster(int sig)
+{
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->startupFailed || p->kind == StarterProcess::TASK)
+            continue;
+        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", sid(), sig, p->name().chars(),
+                 static_cast<int>(p->getpid()));
+        p->signalProcessGroup(sig);
+    }
+}
+
+void JobMgr::killStep()
+{
+    dprintfx(D_ALWAYS, 0, "%s Timer waiting for all processes to terminated has expired.\n", sid());
+    terminateStep(SIGKILL);
+}
+
+void JobMgr::stepError(const string& msg, int state)
+{
+    dprintfx(D_STARTD, 0, "%s Jop step is being terminated (process count = %d).\n", sid(), processes.count);
+    if (state == 12 && status->startedTasks > 1)
+        state = 15;
+    status->stepTerminated(msg, state);
+    terminateStep(SIGTERM);
+}
+
+// ---- start-up failures ----
+
+void JobMgr::childStartupFailure(int pid, string& msg)
+{
+    StarterProcess* found = nullptr;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur))
+        if (p->getpid() == pid)
+            found = p;
+    if (!found) {
+        dprintfx(D_ALWAYS, 0, "%s Start-up failure reported by pid %d, which is no process of the step; ignored.\n",
+                 sid(), pid);
+        return;
+    }
+    found->startupFailed = 1;
+    int r = status->processStartupFailed(found, msg);
+    if (r == 12)
+        stepError(msg, 12);
+    else if (r == 13)
+        stepError(msg, 13);
+}
+
+void JobMgr::startupFailure(string& msg, const char* socketPath)
+{
+    // In a child: one report to the parent starter, then the end.
+    MachineQueue* q = new MachineQueue("starter", socketPath);
+    q->setRetryLimit(3);
+    q->setBackoff(50, 200);
+    StartupFailureOutboundTransaction* t = new StartupFailureOutboundTransaction(msg, this);
+    t->get_ref("JobMgr::startupFailure");
+    q->enQueue(t, nullptr);
+    q->drain(10000);
+    t->rel_ref("JobMgr::startupFailure");
+    q->shutdown();
+    childExit(-1);
+}
+
+void JobMgr::childFail(string& msg)
+{
+    const char* path = Starter::theStarter ? Starter::theStarter->childSocketPath().chars() : "";
+    startupFailure(msg, path);
+}
+
+Mailer* JobMgr::startupMailHeader()
+{
+    StepVars* sv = step->stepVars();
+    LocalMailer* m = new LocalMailer();
+    Credential* cred = job->credential();
+    string subject = job->name();
+    if (sv->notifyUser.empty())
+        m->initialize(cred->uname, job->submitHost(), subject);
+    else
+        m->initialize(sv->notifyUser, string(""), subject);
+    string line;
+    dprintfToBuf(line, 0x82, 20, 1, "\nVorlane Job Step: %s", step->name.chars());
+    m->append_line("%s\n", line.chars());
+    line = "";
+    dprintfToBuf(line, 0x82, 20, 2, "Your job step, \"%s\" has started.\n", step->id().chars());
+    m->append_line("%s\n", line.chars());
+    line = "";
+    cred->mailMsg(starterName, line);
+    if (!line.empty())
+        m->append_line("%s\n", line.chars());
+    line = "";
+    dprintfToBuf(line, 0x82, 20, 3, "Starter Information:");
+    m->append_line("%s\n", line.chars());
+    line = "";
+    dprintfToBuf(line, 0x82, 20, 4, "Submitted:");
+    time_t when = job->queued();
+    char buf[64];
+    ctime_r(&when, buf);
+    m->append_line("%18s %s", line.chars(), buf);
+    return m;
+}
+
+// ---- child-side set-up ----
+
+void JobMgr::initProlog()
+{
+    if (Starter::theStarter && Starter::theStarter->setVoraxlUid() != 0)
+        childExit(-1);
+    setpgid(0, getpid());
+    if (Starter::theStarter && chdir(Starter::theStarter->adminHome().chars()) != 0) {
+    }
+    for (int fd = 0; fd < 256; ++fd)
+        close(fd);
+    open("/dev/null", O_RDONLY);
+    open("/dev/null", O_WRONLY);
+    open("/dev/null", O_WRONLY);
+}
+
+void JobMgr::initEpilog()
+{
+    if (Starter::theStarter && Starter::theStarter->setVoraxlUid() != 0)
+        childExit(-1);
+    setpgid(0, getpid());
+    if (Starter::theStarter && chdir(Starter::theStarter->adminHome().chars()) != 0) {
+    }
+    for (int fd = 0; fd < 256; ++fd)
+        close(fd);
+    open("/dev/null", O_RDONLY);
+    open("/dev/null", O_WRONLY);
+    open("/dev/null", O_WRONLY);
+}
+
+void JobMgr::initUeProlog()
+{
+    setpgid(0, getpid());
+    Credential* cred = job->credential();
+    if (cred->setUserRgidEgid() != 0) {
+        dprintfx(D_ALWAYS, 0, "%s: setUserRgidEgid failed - exiting\n", "void JobMgr::initUeProlog()");
+        childExit(1);
+    }
+    if (cred->setGroups() != 0)
+        childExit(1);
+    if (cred->setProcessCredentials(256) != 0)
+        childExit(1);
+}
+
+void JobMgr::initUeEpilog()
+{
+    initUeProlog();
+}
+
+void JobMgr::initCheckPriv()
+{
+    Credential* cred = job->credential();
+    if (cred->setUserRgidEgid() != 0 || cred->setGroups() != 0 || cred->setProcessCredentials(0) != 0)
+        childExit(1);
+    setUmask();
+}
+
+void JobMgr::initTask()
+{
+    setpgid(0, getpid());
+    StepVars* sv = step->stepVars();
+    setProcessLimits(*sv);
+    Credential* cred = job->credential();
+    string msg, detail;
+    int rc = cred->setGroups();
+    if (rc != 0) {
+        cred->errorMsg(rc, starterName, msg);
+        childFail(msg);
+    }
+    setUmask();
+    struct rlimit64 saved[11];
+    int readFailed = 0;
+    for (int r = 0; r <= 10; ++r) {
+        if (kw_linux_getrlimit64(r, &saved[r]) != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", sid(), r, errno);
+            readFailed = 1;
+            break;
+        }
+        dprintfx(D_STARTD, 0, "%s: Process %s (%d) limit returned by getrlimit64 are %lld (soft) and %lld (hard).\n",
+                 "virtual void JobMgr::initTask()", kw_rlimit_name(r), r, static_cast<long long>(saved[r].rlim_cur),
+                 static_cast<long long>(saved[r].rlim_max));
+    }
+    rc = cred->setProcessCredentials(448);
+    if (rc != 0) {
+        dprintfToBuf(msg, 0x82, 19, 30, "%s: Unable to set uid for user.\n", starterName);
+        cred->errorMsg(rc, starterName, detail);
+        msg += detail;
+        childFail(msg);
+    }
+    if (readFailed)
+        return;
+    if (kw_accessx(sv->initialDir.chars(), 5, KW_ACC_SELF) != 0) {
+        int e = errno;
+        string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+        dprintfToBuf(msg, 0x82, 1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                     starterName, "initial working", sv->initialDir.chars(), host.chars(),
+                     static_cast<int>(geteuid()), e, strerror(e));
+        childFail(msg);
+    }
+    // The user's identity may not have raised a limit the step set.
+    for (int r = 0; r <= 10; ++r) {
+        struct rlimit64 now;
+        if (kw_linux_getrlimit64(r, &now) != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", sid(), r, errno);
+            continue;
+        }
+        int lowered = 0;
+        if (now.rlim_cur > saved[r].rlim_cur) {
+            now.rlim_cur = saved[r].rlim_cur;
+            lowered = 1;
+        }
+        if (now.rlim_max > saved[r].rlim_max) {
+            now.rlim_max = saved[r].rlim_max;
+            lowered = 1;
+        }
+        if (lowered) {
+            dprintfx(D_STARTD, 0, "%s: Setting process %s (%d) limit to %lld (soft) and %lld (hard).\n",
+                     "virtual void JobMgr::initTask()", kw_rlimit_name(r), r, static_cast<long long>(now.rlim_cur),
+                     static_cast<long long>(now.rlim_max));
+            if (kw_linux_setrlimit64(r, &now) != 0)
+                dprintfx(D_ALWAYS, 0, "%s: setrlimit64() failed for resource number = %d; errno=%d\n", sid(), r,
+                         errno);
+        }
+    }
+}
+
+void JobMgr::initMasterTask()
+{
+    StepVars* sv = step->stepVars();
+    string dir = sv->initialDir;
+    initTask();
+    if (chdir(dir.chars()) != 0) {
+        int e = errno;
+        string msg;
+        string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+        dprintfToBuf(msg, 0x82, 1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                     starterName, "initial working", dir.chars(), host.chars(), static_cast<int>(geteuid()), e,
+                     strerror(e));
+        childFail(msg);
+    }
+    setupIO(*sv);
+}
+
+void JobMgr::setupIO(StepVars& sv)
+{
+    setStdio(sv, TRUNCATE);
+}
+
+void JobMgr::setProcessLimits(StepVars& sv)
+{
+    if (geteuid() != 0 && setreuid(0, 0) != 0) {
+    }
+    // Every limit starts unlimited (the 64-bit unlimited value), so a step
+    // without limits of its own has none.
+    static const int order[] = {RLIMIT_CPU, RLIMIT_CORE,  RLIMIT_AS,  RLIMIT_DATA, RLIMIT_FSIZE, RLIMIT_LOCKS,
+                                RLIMIT_MEMLOCK, RLIMIT_NOFILE, RLIMIT_NPROC, RLIMIT_RSS, RLIMIT_STACK};
+    for (int r : order) {
+        struct rlimit64 rl = {RLIM64_INFINITY, RLIM64_INFINITY};
+        kw_linux_setrlimit64(r, &rl);
+    }
+    Credential* cred = job->credential();
+    int rc = cred->setLimitCredentials();
+    if (rc == 25 || rc == 26 || rc == 27) {
+        dprintfx(D_STARTD, 0, "Unlimited process limits will be used as the default  for the user job step.\n");
+    } else if (rc != 0) {
+        string msg, detail;
+        dprintfToBuf(msg, 0x82, 19, 15, "%s: Unable to set process limits for user.\n", starterName);
+        cred->errorMsg(rc, starterName, detail);
+        msg += detail;
+        childFail(msg);
+    }
+    ProcessLimit* limits[] = {&sv.cpuLimit,    &sv.coreLimit,   &sv.dataLimit,   &sv.asLimit,
+                              &sv.nprocLimit,  &sv.memlockLimit, &sv.locksLimit, &sv.nofileLimit,
+                              &sv.fileLimit,   &sv.rssLimit,    &sv.stackLimit};
+    for (ProcessLimit* l : limits)
+        setLimit(*l);
+    int nice = 0;
+    dprintfx(D_FULLDEBUG, 0, "%s: Incrementing nice value by %d\n", sid(), nice);
+}
+
+void JobMgr::setLimit(ProcessLimit& limit)
+{
+    if (limit.hard < 0 && limit.soft < 0)
+        return;   // not given: the current (unlimited) value stays
+    string err;
+    if (limit.set(sid(), starterName, err) != 0) {
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 16, "%s: Unable to set %s limit for user.\n", starterName, limit.name.chars());
+        msg += err;
+        childFail(msg);
+    }
+}
+
+int JobMgr::setUmask()
+{
+    const char* text = step ? step->umask.chars() : "";
+    static const char letters[] = "RWXRWXRWX";
+    static const int bits[] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};
+    mode_t mask = 0;
+    for (int i = 0; i < 9 && text[i]; ++i)
+        if (text[i] == letters[i])
+            mask |= bits[i];
+    return static_cast<int>(umask(mask));
+}
+
+void JobMgr::setStdio(StepVars& sv, trunc_flag mode)
+{
+    string in = sv.inputFile, out = sv.outputFile, err = sv.errorFile, dir = sv.initialDir;
+    if (Printer* p = Printer::getDefPrinter())
+        p->disablePrint();
+    int flags = O_WRONLY | O_CREAT;
+    if (mode == TRUNCATE)
+        flags |= O_TRUNC;
+    else if (mode == APPEND)
+        flags |= O_APPEND;
+    // Descriptor 3 and up carry nothing the task needs; the child's own
+    // report channel is opened afresh when it must report.
+    for (int fd = 0; fd < 256; ++fd)
+        close(fd);
+    openStd(0, dir, in, O_RDONLY);
+    openStd(1, dir, out, flags);
+    if (err != out)
+        openStd(2, dir, err, flags);
+    else
+        dup2(1, 2);
+}
+
+void JobMgr::openStd(int fd, string& dir, string& name, int flags)
+{
+    string path = name;
+    if (name.empty() || name[0] != '/') {
+        path = dir;
+        path += "/";
+        path += name;
+    }
+    int got = open(path.chars(), flags, 0600);
+    if (got < 0) {
+        int e = errno;
+        string msg;
+        dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", starterName, path.chars(),
+                     flags, e, strerror(e));
+        childFail(msg);
+    }
+    if (got != fd) {
+        dup2(got, fd);
+        close(got);
+    }
+}
+
+// ---- recovery ----
+
+int JobMgr::jobRecovery()
+{
+    Status* st = status->statusRec();
+    dprintfx(D_ALWAYS, 0, "%s Starter is running in recovery mode.\n", sid());
+    status->stepInitialization();
+    st->restoreStatus();
+    env.initTaskEnv(step);
+    if (!st->isTerminated()) {
+        string msg;
+        if (st->state() == Status::PENDING) {
+            dprintfToBuf(msg, 0x82, 19, 53,
+                         "%s: The Vorax_starter process terminated before the job step completed. The job step is "
+                         "rejected.\n",
+                         starterName);
+            status->stepTerminated(msg, Status::REJECTED);
+        } else {
+            dprintfToBuf(msg, 0x82, 19, 34,
+                         "%s: The Vorax_starter process terminated before the job step completed. The job step is "
+                         "vacated.\n",
+                         starterName);
+            status->stepTerminated(msg, Status::VACATED);
+        }
+    }
+    status->restore();
+    if (epilogProgram.empty())
+        status->epilogComplete(static_cast<StarterProcess*>(nullptr));
+    if (ueEpilogProgram.empty())
+        status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+    if (status->epilogPending || status->ueEpilogPending) {
+        if (env.restore(statusFile) != 0)
+            dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
+        if (status->ueEpilogPending && job->credential() && job->credential()->needsCredentials()) {
+            getCredentials(nullptr);
+            if (Starter::theStarter && Starter::theStarter->getOutboundResult() == 1)
+                status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+        }
+    }
+    cleanupJob();
+    return 0;
+}

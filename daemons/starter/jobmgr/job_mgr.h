@@ -1,0 +1,215 @@
+// The job manager: runs one job step inside the starter. Its set-up is a
+// chain of operations, each of which starts one child process and returns;
+// the chain goes on in that child's exit handler:
+//   runJob -> runProlog -> continueSetup -> runUeProlog -> prologsComplete
+//   (the privilege check) -> setupComplete -> runMaster
+// and the end of a step:
+//   cleanupJob -> runUeEpilog -> runEpilog -> stepComplete.
+#ifndef VORAX_DAEMONS_STARTER_JOBMGR_JOB_MGR_H
+#define VORAX_DAEMONS_STARTER_JOBMGR_JOB_MGR_H
+
+#include "env/environment.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/containers/ui_list.h"
+#include "foundation/wire/vector.h"
+
+class BTree;
+class JobMgr;
+class CkptParms;
+class Job;
+class KwMachine;
+class Mailer;
+class ProcessLimit;
+class Quillon;
+class StarterProcess;
+class StatusFile;
+class StatusMgr;
+class Step;
+class StepVars;
+class Task;
+class TaskInstance;
+class TaskProcess;
+
+// One-shot timer of the job manager in the starter's event loop.
+class JobMgrTimer {
+public:
+    typedef void (*Fire)(JobMgr* mgr);
+    JobMgrTimer(JobMgr* mgr, Fire fire) : manager(mgr), fire(fire), id(0) {}
+    ~JobMgrTimer() { cancel(); }
+    void enable(int ms);
+    void cancel();
+    int armed() const;
+
+private:
+    static void fired(void* self);
+    JobMgr* manager;
+    Fire fire;
+    int id;
+};
+
+class JobMgr {
+public:
+    enum trunc_flag { TRUNCATE = 1, APPEND = 2 };
+
+    explicit JobMgr(Job* job);
+    // No virtual destructor: the starter holds exactly one job manager.
+    ~JobMgr();
+
+    // ---- virtual operations, in slot order ----
+    virtual const char* jobType() = 0;
+    virtual void initiateExecOrder();
+    virtual void sendStartupMail();
+    virtual void runSlaveTask(int fd, int code);
+    virtual void cleanupStdErr();
+    virtual void readPipeFromTask(TaskProcess* p);
+    virtual int hardLimitSignal();
+    virtual void startupFailure(string& msg, const char* socketPath);
+    virtual void buildHostList();
+    virtual void initMasterTask();
+    virtual void initTask();
+    virtual void taskExit(StarterProcess* p);
+    virtual void masterTaskExit(StarterProcess* p);
+    virtual void vacateOrder();
+    virtual void removeOrder();
+    virtual void rejectOrder(string& reason);
+    virtual void flushOrder();
+    virtual void killOrder();
+    virtual void suspendOrder();
+    virtual void resumeOrder();
+    virtual void completeOrder();
+    virtual void ckptOrder(CkptParms* parms);
+    virtual void softCkptLimitExceeded();
+    virtual void updateTaskPids(int* pids, int count);
+    virtual void processTaskStatus(unsigned int a, unsigned int b, string text, int value);
+    virtual void removeStep(string id);
+    virtual void setMasterHostPort(string host, int port);
+    virtual void setupIO(StepVars& sv);
+    virtual int getFullJob();
+    virtual int prologsComplete();
+    virtual int setupComplete();
+    virtual int masterSetup(KwMachine* schedd);
+    virtual void taskCompletes();
+    virtual int runMaster();
+    virtual void terminateStep(int sig);
+    virtual void terminateTasks(int sig);
+    virtual void setCkptVars();
+    virtual void setupTaskProcessAttrs();
+    virtual void cleanupTaskProcessAttrs();
+    virtual void cleanupJob();
+    virtual void setRestartData();
+
+    // ---- set-up (the chain) ----
+    int runJob();
+    int continueSetup();
+    int jobRecovery();
+    int runProlog();
+    int runUeProlog();
+    int runCheckPriv();
+    void runUeEpilog();
+    int runEpilog();
+    int prologExit();
+    int uePrologExit();
+    int checkPrivExit();
+    int epilogExit();
+    void ueEpilogExit();
+    // The credentials exchange (81) with the job queue daemon.
+    void getCredentials(KwMachine* schedd);
+
+    // ---- child-side set-up (run in the forked child) ----
+    void initProlog();
+    static void initEpilog();
+    void initUeProlog();
+    void initUeEpilog();
+    void initCheckPriv();
+    void setProcessLimits(StepVars& sv);
+    void setLimit(ProcessLimit& limit);
+    int setUmask();
+    void setStdio(StepVars& sv, trunc_flag mode);
+    void openStd(int fd, string& dir, string& name, int flags);
+
+    // ---- orders ----
+    void hardLimitExceeded(int type);
+    void softLimitExceeded(int type);
+    void terminateProcesses(int sig);
+    void signalStep(int sig);
+    void signalMaster(int sig);
+    void killStep();
+    void stepError(const string& msg, int state);
+    int stepComplete();
+    void childStartupFailure(int pid, string& msg);
+    Mailer* startupMailHeader();
+
+    // ---- task index and host list ----
+    void buildTaskList();
+    TaskInstance* findTaskInstance(int taskId);
+    TaskInstance* findTaskInstanceByState(int state);
+    int restricted_login(string& msg);
+
+    // ---- helpers ----
+    StatusMgr* statusMgr() const { return status; }
+    Step* jobStep() const { return step; }
+    Job* getJob() const { return job; }
+    int processCount() const { return processes.count; }
+    UiList<StarterProcess>& processList() { return processes; }
+    void insertProcess(StarterProcess* p);
+    StarterProcess* takeFirstProcess();
+    const string& prologPath() const { return prologProgram; }
+    const string& epilogPath() const { return epilogProgram; }
+    const string& uePrologPath() const { return uePrologProgram; }
+    const string& ueEpilogPath() const { return ueEpilogProgram; }
+    string taskProgram();
+    Environment& environment() { return env; }
+    const string& runDirectory() const { return runDir; }
+    const string& executablePath() const { return execPath; }
+    // The limit of a prolog or epilog run in milliseconds (0: none).
+    int programTimeLimitMs(int epilog) const;
+    // A prolog or epilog outlived its time limit: its process group is
+    // killed; its exit then ends the step as for a killed prolog.
+    void programTimedOut();
+
+    // How long the processes of a terminated step may take to end before
+    // the termination is repeated with SIGKILL (120 s).
+    static int exitTimerMs;
+
+    // ---- fields, in declared order ----
+    Job* job;
+    Job* fullJob;
+    Step* step;
+    StatusMgr* status;
+    StatusFile* statusFile;
+    Task* masterTask;
+    UiList<StarterProcess> processes;
+    BTree* taskTree;
+    void* taskTreePath;
+    Vector<string> hostList;
+    Environment env;
+    string runDir;
+    string execPath;
+    JobMgrTimer exitTimer;
+    JobMgrTimer ckptTimer;
+    const char* starterName;
+    StarterProcess* uePrologProcess;
+    string checkPrivOutput;
+    Quillon* quillon;
+
+    // The configured programs (read at construction).
+    string prologProgram;
+    string epilogProgram;
+    string uePrologProgram;
+    string ueEpilogProgram;
+    // The timer that limits the prolog or epilog running now.
+    JobMgrTimer programTimer;
+    // Task instances ordered by task id (the index).
+    SimpleVector<TaskInstance*> taskIndex;
+
+private:
+    static void exitTimerFired(JobMgr* m);
+    static void ckptTimerFired(JobMgr* m);
+    static void programTimerFired(JobMgr* m);
+    void startProgramTimer(int epilog);
+    // Fills msg with a catalogued message of the starter (flag word 0x82).
+    void childFail(string& msg);
+};
+
+#endif

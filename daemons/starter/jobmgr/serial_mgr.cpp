@@ -1,0 +1,80 @@
+#include "jobmgr/serial_mgr.h"
+
+#include <csignal>
+#include <unistd.h>
+
+#include "foundation/log/kw_debug.h"
+#include "kwapi/mail/mailer.h"
+#include "process/starter_process.h"
+#include "records/job/step.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
+#include "records/machine/kw_machine.h"
+#include "starter/starter.h"
+#include "status/status_mgr.h"
+
+void SerialMgr::sendStartupMail()
+{
+    Mailer* m = startupMailHeader();
+    string label;
+    auto line = [&](int number, const char* text, const char* value) {
+        label = "";
+        dprintfToBuf(label, 0x82, 20, number, text);
+        m->append_line("%18s %s\n", label.chars(), value);
+    };
+    line(5, "Executable:", taskProgram().chars());
+    line(6, "Job Step Type:", "NonParallel");
+    line(7, "Machine Name:", Starter::theStarter ? Starter::theStarter->hostName().chars() : "");
+    line(8, "Architecture:", "");
+    line(9, "Operating System:", "Linux");
+    m->send();
+    delete m;
+}
+
+void SerialMgr::initMasterTask()
+{
+    int pid = static_cast<int>(getpid());
+    updateTaskPids(&pid, 1);
+    JobMgr::initMasterTask();
+}
+
+void SerialMgr::ckptOrder(CkptParms* parms)
+{
+    (void)parms;
+}
+
+void SerialMgr::softCkptLimitExceeded() {}
+void SerialMgr::setCkptVars() {}
+void SerialMgr::setRestartData() {}
+
+void SerialMgr::updateTaskPids(int* pids, int count)
+{
+    (void)count;
+    if (!masterTask || !pids)
+        return;
+    UiList<TaskInstance>::cursor_t cur = nullptr;
+    TaskInstance* ti = masterTask->instances.next(cur);
+    if (ti)
+        ti->setPid(pids[0]);
+}
+
+void SerialMgr::taskCompletes()
+{
+    if (!status->ckptInProgress)
+        cleanupJob();
+}
+
+void SerialMgr::terminateTasks(int sig)
+{
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->kind != StarterProcess::MASTER_TASK)
+            continue;
+        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the serial process (%d).\n", Starter::step_id.chars(), sig,
+                 static_cast<int>(p->getpid()));
+        // A stopped task sees the signal only once it runs again.
+        p->signalProcessGroup(SIGCONT);
+        p->signalProcessGroup(sig);
+        return;
+    }
+}

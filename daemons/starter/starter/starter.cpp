@@ -1,0 +1,818 @@
+#include "starter/starter.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "jobmgr/job_mgr.h"
+#include "jobmgr/serial_mgr.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/mail/mailer.h"
+#include "kwapi/net/kw_version.h"
+#include "kwapi/process/kw_rlimit.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/step_vars.h"
+#include "status/status_mgr.h"
+#include "trans/starter_inbound_transaction.h"
+#include "trans/starter_outbound_transaction.h"
+
+Starter* Starter::theStarter = nullptr;
+string Starter::step_id("<Uninitialized Job>");
+
+namespace {
+
+const char* g_programName = "Vorax_starter";
+
+void coredump_handler(int sig)
+{
+    static const char head[] = "SIGNAL ";
+    static const char tail[] = " .. performing coredump to /tmp.\n";
+    char num[8];
+    int n = 0, v = sig;
+    char rev[8];
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && n < 4);
+    for (int i = 0; i < n; ++i)
+        num[i] = rev[n - 1 - i];
+    ssize_t w = write(2, head, sizeof head - 1);
+    w = write(2, num, static_cast<size_t>(n));
+    w = write(2, tail, sizeof tail - 1);
+    (void)w;
+    if (chdir("/tmp") != 0) {
+        static const char m[] = "Unable to chdir to /tmp.\n";
+        w = write(2, m, sizeof m - 1);
+    }
+    signal(sig, SIG_DFL);
+    if (Starter::theStarter && !Starter::theStarter->coreDirectory().empty() &&
+        chdir(Starter::theStarter->coreDirectory().chars()) != 0) {
+        static const char m[] = "Unable to chdir to coredir, defaulting to /tmp.\n";
+        w = write(2, m, sizeof m - 1);
+    }
+    raise(sig);
+}
+
+void setCoreDumpHandlers()
+{
+    for (int sig : {SIGSEGV, SIGABRT, SIGILL}) {
+        struct sigaction old;
+        sigaction(sig, nullptr, &old);
+        sigaction(sig, &old, nullptr);
+        signal(sig, coredump_handler);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+
+Step* StarterStep::createStarterStep()
+{
+    return new StarterStep();
+}
+
+int StarterStep::verify_content()
+{
+    // The step being fetched with SendJobStep (88) is accepted as it comes.
+    return Step::verify_content();
+}
+
+// ---------------------------------------------------------------------
+
+Starter::Starter(int kind)
+    : peerUid(-1), peerOnChild(0), orphanTimer(0), jobMgr(nullptr), job(nullptr), recovery(0), outboundResult(0),
+      reconfigAdapters(0), dynamicAdapters(0), haveProtocol(0), haveComm(0), adminUidValue(0),
+      adminGidValue(0), unixListenFd(-1), childListenFd(-1), startdQueue(nullptr)
+{
+    (void)kind;
+    theStarter = this;
+}
+
+Starter::~Starter()
+{
+    if (job)
+        job->rel_ref(nullptr);
+    if (orphanTimer)
+        SingleThread::instance().cancel_timer(orphanTimer);
+    theStarter = nullptr;
+}
+
+const char* Starter::programName()
+{
+    return g_programName;
+}
+
+int Starter::initialize(int argc, char** argv)
+{
+    argv0 = argv[0] ? argv[0] : "Vorax_starter";
+    const char* slash = strrchr(argv0.chars(), '/');
+    baseName = slash ? slash + 1 : argv0.chars();
+    g_programName = strdupx(baseName.chars());
+    dprintf_set_command(g_programName);
+    setsid();
+    // Signals are the daemon's orders: none may stay blocked from a parent.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The starter runs as root: nothing it creates may be open to others.
+    // Files meant for the user get explicit modes.
+    umask(077);
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (a[0] != '-')
+            continue;
+        if (strlen(a) > 2) {
+            usage();
+            return 5;
+        }
+        int hasValue = i + 1 < argc;
+        switch (a[1]) {
+        case 'C':
+            if (hasValue)
+                coreDir = argv[++i];
+            break;
+        case 'c':
+            if (hasValue) {
+                commOption = argv[++i];
+                haveComm = 1;
+            }
+            break;
+        case 'p':
+            if (hasValue) {
+                protocolVersion = argv[++i];
+                haveProtocol = 1;
+            }
+            break;
+        case 'r':
+            recovery = 1;
+            break;
+        case 's':
+            if (hasValue)
+                stepIdOption = argv[++i];
+            break;
+        case 'v':
+            kw_print_version(g_programName);
+            ::exit(1);
+        default:
+            usage();
+            return 5;
+        }
+    }
+    initCommandTable();
+    registerStarterCommands(this);
+    return 0;
+}
+
+void Starter::usage()
+{
+    dprintfx(D_ALWAYS, 0, "Usage: %s [-p int] [-v] [-c <directory>]\n", g_programName);
+}
+
+int Starter::readConfig()
+{
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.generation() == 0)
+        cfg.load(nullptr, 1);
+    commDir = cfg.get_string("COMM").c_str();
+    debugFlags = cfg.get_string("STARTER_DEBUG").c_str();
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    localHost = host;
+    std::string exec = cfg.get_string("EXECUTE");
+    if (!exec.empty())
+        StatusFile::setDirectory(exec.c_str());
+    return 0;
+}
+
+int Starter::config()
+{
+    Step::_allocFcn = StarterStep::createStarterStep;
+    readConfig();
+    setCoreDumpHandlers();
+    if (!haveProtocol) {
+        dprintfx(D_ALWAYS, 0, "Startd protocol version was not passed. Exiting\n");
+        return 2;
+    }
+    dprintfx(D_STARTD, 0, "Startd protocol version \"%s\" passed.\n", protocolVersion.chars());
+    int failed = 0;
+    const char* p = protocolVersion.chars();
+    int numeric = p[0] != '\0';
+    for (const char* q = p; *q; ++q)
+        if (*q < '0' || *q > '9')
+            numeric = 0;
+    if (!numeric || strlen(p) > 9) {
+        dprintfx(D_ALWAYS, 0, "Non-numeric startd protocol version\"%s\" was passed. Exiting\n", p);
+        return 3;
+    }
+    int version = atoi32x(p, &failed);
+    if (version != StarterProtocol::VERSION) {
+        dprintfx(D_ALWAYS, 0,
+                 "Startd protocol version \"%s\" does not match starter protocol version \"%d\". Exiting\n", p,
+                 static_cast<int>(StarterProtocol::VERSION));
+        return 4;
+    }
+    if (haveComm) {
+        dprintfx(D_STARTD, 0, "Startd communication directory \"%s\" passed.\n", commOption.chars());
+        if (commOption != commDir) {
+            reportCommDirError();
+            dprintfx(D_ALWAYS, 0, "Starter exiting\n");
+            return 9;
+        }
+    }
+    return 0;
+}
+
+void Starter::reportCommDirError()
+{
+    dprintfx(D_STARTD, 0, "Reporting communication directory inconsistency to administrators.\n");
+    ConfigStore& cfg = ConfigStore::instance();
+    string recipients;
+    for (const std::string& a : cfg.get_list("VORAX_ADMIN")) {
+        recipients += a.c_str();
+        recipients += " ";
+    }
+    LocalMailer mail;
+    mail.initialize(recipients, string(""), string("Vorlane Problem\n"));
+    string l1, l2, l3;
+    l1.sprintf("The communication directory, \"%s\",  in use by startd on \"%s\", is inconsistent with the "
+               "communication directory, \"%s\", specified by the \"COMM\" keyword in the configuration file.\n",
+               commOption.chars(), localHost.chars(), commDir.chars());
+    l2.sprintf("Starter processes cannot run on %s with this inconsistency.\n", localHost.chars());
+    l3.sprintf("Either the \"COMM\" keyword in the configuration file must be changed, or Vorlane must be "
+               "recycled on %s\n",
+               localHost.chars());
+    for (const string* l : {&l1, &l2, &l3}) {
+        mail.append_line("%s", l->chars());
+        dprintfx(D_ALWAYS, 0, "%s", l->chars());
+    }
+    mail.send();
+}
+
+int Starter::init_userid()
+{
+    ConfigStore& cfg = ConfigStore::instance();
+    std::string admins = cfg.get_string("VORAX_USER");
+    if (admins.empty()) {
+        std::vector<std::string> list = cfg.get_list("VORAX_ADMIN");
+        if (!list.empty())
+            admins = list.front();
+    }
+    struct passwd* pw = admins.empty() ? getpwuid(getuid()) : getpwnam(admins.c_str());
+    if (!pw)
+        pw = getpwuid(0);
+    if (!pw)
+        return 0;
+    adminName = pw->pw_name;
+    adminUidValue = pw->pw_uid;
+    adminGidValue = pw->pw_gid;
+    adminHomeDir = pw->pw_dir;
+    struct group* gr = getgrgid(adminGidValue);
+    adminGroup = gr ? gr->gr_name : "";
+    // The starter keeps root as its real id; it works as the administrative
+    // user, taking root back only where it must.
+    if (getuid() == 0 && adminUidValue != 0) {
+        if (setegid(adminGidValue) != 0)
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 68,
+                     "%1$s: 2539-442 Attention: Cannot set groupid to %2$d(%3$s). Attempting to continue...\n",
+                     g_programName, static_cast<int>(adminGidValue), adminGroup.chars());
+        if (seteuid(adminUidValue) != 0)
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 67,
+                     "%1$s: 2539-441 Attention: Cannot set userid to %2$d(%3$s). Attempting to continue...\n",
+                     g_programName, static_cast<int>(adminUidValue), adminName.chars());
+    }
+    return 0;
+}
+
+int Starter::setVoraxlUid()
+{
+    if (geteuid() != 0) {
+        int rc = seteuid(0);
+        if (rc < 0)
+            return rc;
+    }
+    if (setregid(adminGidValue, adminGidValue) != 0 || setreuid(adminUidValue, adminUidValue) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 118, "%1$s: 2539-493 Unable to set_user_ruid(%2$d)\n", g_programName,
+                 static_cast<int>(adminUidValue));
+        return -1;
+    }
+    return 0;
+}
+
+void Starter::form_logfilename(string& name)
+{
+    if (logFileName.empty()) {
+        std::string configured = ConfigStore::instance().get_string("STARTER_LOG");
+        if (!configured.empty()) {
+            logFileName = configured.c_str();
+            logFileName += ".";
+            logFileName += string(static_cast<int>(getpid()));
+        }
+    }
+    name = logFileName;
+}
+
+const char* Starter::get_debugflags()
+{
+    return debugFlags.chars();
+}
+
+int Starter::init_printer()
+{
+    // Standard error is not the log: it goes to /dev/null.
+    int fd = open("/dev/null", O_RDWR);
+    if (fd >= 0 && fd != 2) {
+        dup2(fd, 2);
+        close(fd);
+    }
+    string name;
+    form_logfilename(name);
+    if (!name.empty()) {
+        int wasRoot = geteuid() == 0;
+        KwPrinter* p = new KwPrinter();
+        DaemonLog log;
+        log.file = name.chars();
+        log.debugFlags = debugFlags.chars();
+        log.maxSize = static_cast<long>(ConfigStore::instance().get_int64("MAX_STARTER_LOG", 0));
+        log.truncateOnOpen = ConfigStore::instance().get_bool("TRUNC_STARTER_LOG_ON_OPEN", 0);
+        uid_t euid = geteuid();
+        if (euid != 0 && seteuid(0) != 0) {
+        }
+        if (p->initialize(1, log))
+            Printer::setDefPrinter(p);
+        else
+            delete p;
+        if (euid != 0 && seteuid(euid) != 0) {
+        }
+        (void)wasRoot;
+    }
+    // The start line goes to the log, which exists only from here on; so
+    // does the orphan timer's set-up, whose complaint must reach the log.
+    dprintfx(D_ALWAYS, 0, "%s ********** STARTER starting up ***********\n", step_id.chars());
+    if (stepIdOption.empty())
+        enableOrphanTimer();
+    return 0;
+}
+
+void Starter::set_sigs()
+{
+    SingleThread& loop = SingleThread::instance();
+    for (int sig : {SIGCONT, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2})
+        loop.register_signal_handler(sig, KwSingleNetProcess::sigHandler);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void Starter::enableOrphanTimer()
+{
+    SingleThread& loop = SingleThread::instance();
+    if (orphanTimer)
+        loop.cancel_timer(orphanTimer);
+    std::string raw = ConfigStore::instance().get_string("POLLING_FREQUENCY");
+    int seconds = raw.empty() ? 5 : atoi(raw.c_str());
+    int ms = seconds * 1000;
+    if (seconds <= 0) {
+        dprintfx(D_ALWAYS, 0, "The \"%s\" value (%d) is not valid. Using default %d milliseconds.\n",
+                 "POLLING_FEQUENCY", seconds, 5000);
+        ms = 5000;
+    }
+    orphanTimer = loop.add_timer(ms, orphanTimerFired, this);
+}
+
+void Starter::orphanTimerFired(void* self)
+{
+    Starter* s = static_cast<Starter*>(self);
+    s->orphanTimer = 0;
+    s->check_orphan();
+}
+
+void Starter::check_orphan()
+{
+    if (job) {
+        if (orphanTimer)
+            SingleThread::instance().cancel_timer(orphanTimer);
+        orphanTimer = 0;
+        return;
+    }
+    if (getppid() == 1) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 78, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n", g_programName,
+                 g_programName);
+        if (!logFileName.empty())
+            unlink(logFileName.chars());
+        exit(0);
+        return;
+    }
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.filesChanged()) {
+        cfg.reread();
+        readConfig();
+        dprintfx(D_ALWAYS, 0, "%s ***STARTER reconfig due to config files modification****\n", step_id.chars());
+    }
+    enableOrphanTimer();
+}
+
+// ---------------------------------------------------------------------
+
+int Starter::openListener(const string& path, uid_t owner, gid_t group, int& fd)
+{
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (path.length() >= static_cast<int>(sizeof sa.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(sa.sun_path, path.chars());
+    uid_t euid = geteuid();
+    if (euid != 0 && seteuid(0) != 0)
+        return -1;
+    unlink(path.chars());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int rc = -1;
+    int err = 0;
+    if (fd >= 0) {
+        mode_t old = umask(077);
+        rc = bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+        umask(old);
+        if (rc == 0)
+            rc = chmod(path.chars(), 0600);
+        if (rc == 0)
+            rc = chown(path.chars(), owner, group);
+        if (rc == 0)
+            rc = ::listen(fd, 16);
+        if (rc != 0) {
+            err = errno;
+            close(fd);
+            fd = -1;
+        }
+    } else {
+        err = errno;
+    }
+    if (euid != 0 && seteuid(euid) != 0) {
+    }
+    errno = err;
+    return rc;
+}
+
+int Starter::peerAllowed(int code) const
+{
+    if (peerUid == 0)
+        return 1;
+    if (peerOnChild) {
+        uid_t jobUid = (job && job->credential()) ? job->credential()->uid : (uid_t)-1;
+        return static_cast<uid_t>(peerUid) == jobUid && code == CMD_StarterFailure;
+    }
+    return static_cast<uid_t>(peerUid) == adminUidValue;
+}
+
+void Starter::acceptOn(int listenFd, int childSocket)
+{
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        close(fd);
+        return;
+    }
+    peerUid = static_cast<int>(cred.uid);
+    peerOnChild = childSocket;
+    int allowed = cred.uid == 0 || (childSocket ? (job && job->credential() && cred.uid == job->credential()->uid)
+                                                : cred.uid == adminUidValue);
+    if (!allowed) {
+        dprintfx(D_ALWAYS, 0, "%s Connection from pid %d uid %d on %s refused.\n", step_id.chars(),
+                 static_cast<int>(cred.pid), static_cast<int>(cred.uid), childSocket ? "_child_sun" : "_startd_sun");
+        close(fd);
+        return;
+    }
+    struct sockaddr_storage peer;
+    memset(&peer, 0, sizeof peer);
+    peer.ss_family = AF_UNIX;
+    serveConnection(fd, peer, 1);
+    peerUid = -1;
+    peerOnChild = 0;
+}
+
+void Starter::unixListenReady(void* self)
+{
+    Starter* s = static_cast<Starter*>(self);
+    s->acceptOn(s->unixListenFd, 0);
+    if (s->unixListenFd >= 0)
+        SingleThread::instance().register_fd(s->unixListenFd, unixListenReady, s);
+}
+
+void Starter::childListenReady(void* self)
+{
+    Starter* s = static_cast<Starter*>(self);
+    s->acceptOn(s->childListenFd, 1);
+    if (s->childListenFd >= 0)
+        SingleThread::instance().register_fd(s->childListenFd, childListenReady, s);
+}
+
+int Starter::childListenSocket(Step* step, string& msg)
+{
+    childListenPath = commDir;
+    childListenPath += "/.";
+    childListenPath += step->id();
+    childListenPath += "_child_sun";
+    uid_t uid = job && job->credential() ? job->credential()->uid : 0;
+    gid_t gid = job && job->credential() ? job->credential()->gid : 0;
+    if (openListener(childListenPath, uid, gid, childListenFd) != 0) {
+        int e = errno;
+        dprintfToBuf(msg, 0x82, 1, 21, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                     g_programName, childListenPath.chars(), e, strerror(e));
+        return 1;
+    }
+    SingleThread::instance().register_fd(childListenFd, childListenReady, this);
+    return 0;
+}
+
+bool Starter::enqueueToStartd(OutboundTransAction* t)
+{
+    outboundResult = 0;
+    t->get_ref("Starter::return_code Starter::enqueueToStartd(OutboundTransAction*)");
+    string path = StarterProtocol::startdStreamPath(commDir.chars()).c_str();
+    for (int series = 0; series < 2; ++series) {
+        if (!startdQueue) {
+            startdQueue = new MachineQueue("startd", path.chars());
+            int limit = 4;
+            if (StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t))
+                limit = so->retryLimit + 1;
+            startdQueue->setRetryLimit(limit);
+            startdQueue->setBackoff(50, 500);
+        }
+        outboundResult = 0;
+        StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t);
+        startdQueue->enQueue(t, nullptr);
+        startdQueue->drain(-1);
+        if (so && !so->succeeded && outboundResult == 0)
+            outboundResult = 1;
+        if (outboundResult != 2)
+            break;
+        // This queue is given up: a fresh one gets one more series; a
+        // second give-up is a failure, never a success.
+        startdQueue->shutdown();
+        delete startdQueue;
+        startdQueue = nullptr;
+        if (series == 1)
+            outboundResult = 1;
+    }
+    if (outboundResult == 2)
+        outboundResult = 1;
+    t->rel_ref("Starter::return_code Starter::enqueueToStartd(OutboundTransAction*)");
+    return outboundResult == 1;
+}
+
+void Starter::enqueueToSchedd(OutboundTransAction* t, const char* host)
+{
+    ConfigStore& cfg = ConfigStore::instance();
+    int port = cfg.get_int("SCHEDD_STREAM_PORT", 9605);
+    MachineQueue q(MachineQueue::STREAM_QUEUE, host, "", port);
+    int limit = 4;
+    if (StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t))
+        limit = so->retryLimit + 1;
+    q.setRetryLimit(limit);
+    q.setBackoff(50, 500);
+    t->get_ref("Starter::enqueueToSchedd");
+    q.enQueue(t, nullptr);
+    q.drain(-1);
+    StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t);
+    if (so && !so->succeeded)
+        outboundResult = 1;
+    q.shutdown();
+    t->rel_ref("Starter::enqueueToSchedd");
+}
+
+void Starter::startThreads()
+{
+    unixListenPath = StarterProtocol::starterCommandPath(commDir.chars(), static_cast<int>(getpid())).c_str();
+    if (openListener(unixListenPath, 0, 0, unixListenFd) != 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                 g_programName, unixListenPath.chars(), e, strerror(e));
+    } else {
+        SingleThread::instance().register_fd(unixListenFd, unixListenReady, this);
+    }
+    if (!stepIdOption.empty()) {
+        step_id = stepIdOption;
+        Job* j = Job::createNew();
+        j->get_ref(nullptr);
+        job = j;
+        SendJobStepOutboundTransaction* t = new SendJobStepOutboundTransaction(j, stepIdOption);
+        t->get_ref("Starter::startThreads");
+        bool failed = enqueueToStartd(t) || !t->succeeded;
+        t->rel_ref("Starter::startThreads");
+        if (failed) {
+            dprintfx(D_ALWAYS, 0, "Cannot receive job data from Startd. Exiting\n");
+            exit(7);
+            return;
+        }
+        processJob();
+    } else {
+        AvailableStarterOutboundTransaction* t = new AvailableStarterOutboundTransaction();
+        t->get_ref("Starter::startThreads");
+        bool failed = enqueueToStartd(t);
+        t->rel_ref("Starter::startThreads");
+        if (failed) {
+            dprintfx(D_ALWAYS, 0, "Cannot send starter available to Startd. Exiting\n");
+            exit(8);
+            return;
+        }
+    }
+    if (!SingleThread::instance().stopped())
+        loopStatus = SingleThread::instance().dispatcher();
+}
+
+void Starter::assignJob(Job* j)
+{
+    if (!j) {
+        dprintfx(D_ALWAYS, 0, "The job is not valid. Exiting\n");
+        exit(7);
+        return;
+    }
+    if (job && job != j)
+        job->rel_ref(nullptr);
+    job = j;
+    UiLink<JobStep>* cur = nullptr;
+    Step* s = j->getFirstJobStep(cur);
+    if (s && s->stepVars() && s->stepVars()->checkpoint == StepVars::CHECKPOINT_NO)
+        putenv(const_cast<char*>("CHECKPOINT="));
+    if (!s || s->id().empty()) {
+        dprintfx(D_ALWAYS, 0, "Step id of received Job is not valid. Exiting\n");
+        exit(6);
+        return;
+    }
+    stepIdOption = s->id();
+    if (orphanTimer)
+        SingleThread::instance().cancel_timer(orphanTimer);
+    orphanTimer = 0;
+    processJob();
+}
+
+void Starter::processJob()
+{
+    UiLink<JobStep>* cur = nullptr;
+    Step* s = job ? job->getFirstJobStep(cur) : nullptr;
+    if (job) {
+        string id = job->id();
+        int dot = id.find('.');
+        if (dot >= 0)
+            id = id.substr(0, dot);
+        step_id.sprintf("%s.%d.%d", id.chars(), job->number(), s ? s->number : 0);
+    }
+    if (recovery) {
+        dprintfx(D_STARTD | D_FULLDEBUG, 0, "Launching MPICH job manager during recovery.\n");
+        // Until the MPICH manager comes, recovery runs the base recovery
+        // through a serial manager.
+        jobMgr = new SerialMgr(job);
+        jobMgr->jobRecovery();
+        return;
+    }
+    if (!s || s->nodeCount() < 1) {
+        dprintfx(D_ALWAYS, 0, "Incomplete job data received from Startd. Exiting\n");
+        exit(7);
+        return;
+    }
+    switch (s->mode) {
+    case Step::SERIAL:
+    case Step::HEXASPAN:
+        jobMgr = new SerialMgr(job);
+        break;
+    case Step::PARALLEL: {
+        // No parallel job manager yet: the step is refused with a reason.
+        jobMgr = new SerialMgr(job);
+        string reason;
+        dprintfToBuf(reason, 0x82, 19, 90, "%s: Parallel and MPICH job steps are not supported yet.", g_programName);
+        StatusMgr* sm = jobMgr->statusMgr();
+        sm->stepInitialization();
+        jobMgr->rejectOrder(reason);
+        return;
+    }
+    default:
+        return;
+    }
+    jobMgr->runJob();
+}
+
+void Starter::jobLimitExceeded(int type)
+{
+    if (!jobMgr || type > 5 || type < 0)
+        return;
+    if (type % 2 == 0)
+        jobMgr->hardLimitExceeded(type);
+    else
+        jobMgr->softLimitExceeded(type);
+}
+
+void Starter::exit(int code)
+{
+    SingleThread& loop = SingleThread::instance();
+    if (unixListenFd >= 0) {
+        loop.unregister_fd(unixListenFd);
+        close(unixListenFd);
+        unixListenFd = -1;
+        unlink(unixListenPath.chars());
+    }
+    if (childListenFd >= 0) {
+        loop.unregister_fd(childListenFd);
+        close(childListenFd);
+        childListenFd = -1;
+        unlink(childListenPath.chars());
+    }
+    if (startdQueue) {
+        startdQueue->shutdown();
+        delete startdQueue;
+        startdQueue = nullptr;
+    }
+    dprintfx(D_ALWAYS, 0, "%s ********** STARTER exiting ***************\n", step_id.chars());
+    loopStatus = code;
+    loop.stop(code);
+    fflush(nullptr);
+    _exit(code);
+}
+
+// ---------------------------------------------------------------------
+
+void Starter::handleSigquit()
+{
+    if (jobMgr) {
+        jobMgr->killOrder();
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
+    exit(0);
+}
+
+void Starter::handleSigint()
+{
+    if (jobMgr) {
+        jobMgr->removeOrder();
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "STARTER received SIGINT before Job Manager is created.Exiting\n");
+    exit(0);
+}
+
+void Starter::handleSigterm()
+{
+    if (jobMgr) {
+        jobMgr->vacateOrder();
+        return;
+    }
+    if (!logFileName.empty())
+        unlink(logFileName.chars());
+    exit(0);
+}
+
+void Starter::handleSigtstp()
+{
+    if (jobMgr)
+        jobMgr->vacateOrder();
+}
+
+void Starter::handleSigusr1()
+{
+    if (jobMgr)
+        jobMgr->suspendOrder();
+}
+
+void Starter::handleSigusr2()
+{
+    if (jobMgr)
+        jobMgr->flushOrder();
+}
+
+void Starter::handleSigcont()
+{
+    if (jobMgr)
+        jobMgr->resumeOrder();
+}
+
+void Starter::handleSighup()
+{
+    if (!stepIdOption.empty() || job) {
+        if (jobMgr) {
+            string reason("Starter::handleSighup: Job is assigned to starter.");
+            jobMgr->rejectOrder(reason);
+        }
+        return;
+    }
+    ConfigStore::instance().reread();
+    readConfig();
+    enableOrphanTimer();
+    dprintfx(D_ALWAYS, 0, "%s ********** STARTER reconfig ***********\n", step_id.chars());
+}

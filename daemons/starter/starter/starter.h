@@ -1,0 +1,144 @@
+// The step starter process: started by the execution daemon for one step
+// (or prestarted and handed one later), it checks its options, protocol
+// and directory, gets its job, makes the job manager for it and serves,
+// in its one event loop, its Unix-domain listeners, its timers, its
+// children and the order signals of the daemon.
+#ifndef VORAX_DAEMONS_STARTER_STARTER_STARTER_H
+#define VORAX_DAEMONS_STARTER_STARTER_STARTER_H
+
+#include "foundation/containers/kw_string.h"
+#include "kwapi/net/kw_single_net_process.h"
+#include "records/job/step.h"
+
+class Job;
+class JobMgr;
+class MachineQueue;
+class OutboundTransAction;
+
+// Every step the starter decodes.
+class StarterStep : public Step {
+public:
+    static Step* createStarterStep();
+    int verify_content() override;
+};
+
+class Starter : public KwSingleNetProcess {
+public:
+    explicit Starter(int kind);
+    ~Starter() override;
+
+    static Starter* theStarter;
+    static string step_id;
+    // The program's base name (the first argument of its messages).
+    static const char* programName();
+
+    // ---- hooks ----
+    int initialize(int argc, char** argv) override;
+    int config() override;
+    int init_userid() override;
+    void set_sigs() override;
+    void startThreads() override;
+    int init_printer() override;
+    void form_logfilename(string& name) override;
+    int allocateConfig() override { return 0; }
+    void usage() override;
+    void exit(int code) override;
+    const char* myName() override { return "Vorax_starter"; }
+    const char* myDebugName() override { return "kwnetprocess_debug"; }
+    const char* netprocessService() override { return nullptr; }
+    int netprocessStreamPort() override { return 0; }
+    const char* netprocessUnixPath() override { return unixListenPath.chars(); }
+    const char* get_debugflags() override;
+    void check_orphan() override;
+
+    // ---- the job ----
+    void assignJob(Job* job);
+    void processJob();
+    int setVoraxlUid();
+    void jobLimitExceeded(int type);
+    JobMgr* jobManager() const { return jobMgr; }
+    Job* assignedJob() const { return job; }
+
+    // ---- channels ----
+    // Carries the transaction to the execution daemon: true when it failed.
+    bool enqueueToStartd(OutboundTransAction* t);
+    // Carries the transaction to the machine's job queue daemon (81, 59):
+    // it has been carried out or given up when the call returns.
+    void enqueueToSchedd(OutboundTransAction* t, const char* host);
+    int childListenSocket(Step* step, string& msg);
+    void setOutboundResult(int r) { outboundResult = r; }
+    int getOutboundResult() const { return outboundResult; }
+    const string& childSocketPath() const { return childListenPath; }
+    const string& unixPath() const { return unixListenPath; }
+    const string& commDirectory() const { return commDir; }
+    const string& coreDirectory() const { return coreDir; }
+    const string& programPath() const { return argv0; }
+    // The administrative identity.
+    uid_t adminUid() const { return adminUidValue; }
+    gid_t adminGid() const { return adminGidValue; }
+    const string& adminHome() const { return adminHomeDir; }
+    const string& hostName() const { return localHost; }
+
+    // ---- signal hooks ----
+    void handleSigquit() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+    void handleSigtstp() override;
+    void handleSigusr1() override;
+    void handleSigusr2() override;
+    void handleSigcont() override;
+
+    // The peer of the connection being served: its uid and whether it came
+    // on the child socket. peerAllowed says whether it may send code.
+    int peerAllowed(int code) const;
+    int peerUid;
+    int peerOnChild;
+
+    void enableOrphanTimer();
+    void reportCommDirError();
+
+    // ---- fields, in declared order ----
+    int orphanTimer;          // the orphan timer's id in the event loop (0: none)
+    JobMgr* jobMgr;
+    Job* job;
+    string protocolVersion;
+    string stepIdOption;
+    string logFileName;
+    int recovery;
+    UnixListenInfo childListen;
+    UnixListenInfo baseListen;
+    string childListenPath;
+    string unixListenPath;
+    int outboundResult;
+    int reconfigAdapters;
+    int dynamicAdapters;
+
+private:
+    static void orphanTimerFired(void* self);
+    static void unixListenReady(void* self);
+    static void childListenReady(void* self);
+    int openListener(const string& path, uid_t owner, gid_t group, int& fd);
+    void acceptOn(int listenFd, int childSocket);
+    int readConfig();
+
+    string argv0;
+    string baseName;
+    string coreDir;
+    string commDir;
+    string commOption;
+    int haveProtocol;
+    int haveComm;
+    uid_t adminUidValue;
+    gid_t adminGidValue;
+    string adminName;
+    string adminGroup;
+    string adminHomeDir;
+    string localHost;
+    string debugFlags;
+    int unixListenFd;
+    int childListenFd;
+    MachineQueue* startdQueue;
+};
+
+#endif

@@ -1,0 +1,709 @@
+#include "status/status_mgr.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "env/environment.h"
+#include "foundation/log/kw_debug.h"
+#include "jobmgr/job_mgr.h"
+#include "kwapi/status/status_file.h"
+#include "process/starter_process.h"
+#include "process/task_process.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
+#include "records/machine/kw_machine.h"
+#include "starter/starter.h"
+#include "trans/starter_outbound_transaction.h"
+
+namespace {
+
+bool defaultReporter(StarterStatusOutboundTransaction* t)
+{
+    if (!Starter::theStarter) {
+        dprintfx(D_ALWAYS, 0, "%s No starter to report the step status to.\n", Starter::step_id.chars());
+        return true;
+    }
+    return Starter::theStarter->enqueueToStartd(t);
+}
+
+const char* programName()
+{
+    return Starter::programName();
+}
+
+void limitMessage(string& msg, const char* what, long long soft, long long hard)
+{
+    dprintfToBuf(msg, 0x82, 19, 7, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", programName(),
+                 what, soft, hard);
+}
+
+int exitCode(int ws)
+{
+    return (ws >> 8) & 0xff;
+}
+
+}  // namespace
+
+StatusMgr::ReportFn StatusMgr::reporter = defaultReporter;
+
+void accumulateUsage(Rusage& into, const struct rusage& ru)
+{
+    Rusage r;
+    r.utime_sec = static_cast<int>(ru.ru_utime.tv_sec);
+    r.utime_usec = static_cast<int>(ru.ru_utime.tv_usec);
+    r.stime_sec = static_cast<int>(ru.ru_stime.tv_sec);
+    r.stime_usec = static_cast<int>(ru.ru_stime.tv_usec);
+    const long fields[14] = {ru.ru_maxrss, ru.ru_ixrss, ru.ru_idrss, ru.ru_isrss, ru.ru_minflt,
+                             ru.ru_majflt, ru.ru_nswap, ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd,
+                             ru.ru_msgrcv, ru.ru_nsignals, ru.ru_nvcsw, ru.ru_nivcsw};
+    for (int i = 0; i < 14; ++i)
+        r.counters[i] = fields[i];
+    into.accumulate(r);
+}
+
+StatusMgr::StatusMgr(Step* s, StatusFile* file, JobMgr* mgr)
+    : prologState(0), uePrologState(0), prologExitStatus(0), uePrologExitStatus(0), epilogPending(0),
+      ueEpilogPending(0), startedTasks(0), softLimitFlag(0), errorNoted(0), step(s), status(nullptr),
+      preemptSavedState(0), statusFile(file), jobMgr(mgr), ckptInProgress(0), ckptParallelOrder(0),
+      softCkptLimitReached(0), hardCkptLimitReached(0), vacateAfterCkpt(0), switchTableFlag(0), rsetFlag(0),
+      vipFlag(0), vipNames(0, 5), ownStatus(nullptr)
+{
+}
+
+StatusMgr::~StatusMgr()
+{
+    delete ownStatus;
+}
+
+template <class F>
+void StatusMgr::forEachInstance(F fn)
+{
+    if (!step)
+        return;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic))
+                fn(ti);
+        }
+    }
+}
+
+Status* StatusMgr::statusRec()
+{
+    if (status)
+        return status;
+    KwMachine* local = Step::localMachine ? Step::localMachine() : nullptr;
+    if (step && local)
+        status = step->machineStatus(*local);
+    if (!status) {
+        // The step carries no status for this machine: keep one of our own
+        // so that every event still has a record to work on.
+        if (!ownStatus) {
+            ownStatus = new Status();
+            ownStatus->stateValue = Status::PENDING;
+        }
+        status = ownStatus;
+    }
+    return status;
+}
+
+int StatusMgr::stepState()
+{
+    return statusRec()->state();
+}
+
+int StatusMgr::isTerminated()
+{
+    return statusRec()->isTerminated();
+}
+
+int StatusMgr::preempted()
+{
+    return statusRec()->state() == Status::PREEMPTED;
+}
+
+void StatusMgr::changeStepState(int s)
+{
+    Status* st = statusRec();
+    if (st->state() == Status::PREEMPTED) {
+        dprintfx(D_STARTD, 0, "%s Step is in preempted state. Previous status changed from %s to %s.\n",
+                 Starter::step_id.chars(), Status::stateName(preemptSavedState), Status::stateName(s));
+        preemptSavedState = s;
+        return;
+    }
+    dprintfx(D_STARTD, 0, "%s Step status changed from %s to %s.\n", Starter::step_id.chars(),
+             Status::stateName(st->state()), Status::stateName(s));
+    st->state(s);
+}
+
+void StatusMgr::changeTaskState(TaskInstance* ti, int s)
+{
+    if (!ti)
+        return;
+    if (!ti->startedTogether) {
+        dprintfx(D_STARTD, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id.chars(),
+                 TaskInstance::stateName(ti->state), TaskInstance::stateName(s), ti->taskId);
+        ti->state = s;
+        return;
+    }
+    forEachInstance([&](TaskInstance* t) {
+        if (!t->startedTogether)
+            return;
+        dprintfx(D_STARTD, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id.chars(),
+                 TaskInstance::stateName(t->state), TaskInstance::stateName(s), t->taskId);
+        t->state = s;
+        if (s != TaskInstance::RUNNING)
+            t->startedTogether = 0;
+    });
+}
+
+void StatusMgr::setTasksStatus(int s)
+{
+    forEachInstance([&](TaskInstance* t) {
+        if (t->state == s)
+            dprintfx(D_STARTD, 0, "%s Task status set to %s (task id = %d).\n", Starter::step_id.chars(),
+                     TaskInstance::stateName(s), t->taskId);
+        else
+            changeTaskState(t, s);
+    });
+}
+
+void StatusMgr::report()
+{
+    if (!preempted())
+        sendStatusStartd();
+}
+
+bool StatusMgr::sendStatusStartd()
+{
+    StarterStatusOutboundTransaction* t = new StarterStatusOutboundTransaction(jobMgr, step);
+    t->get_ref("StatusMgr::sendStatusStartd");
+    bool failed = reporter ? reporter(t) : true;
+    t->rel_ref("StatusMgr::sendStatusStartd");
+    return failed;
+}
+
+void StatusMgr::stepInitialization()
+{
+    Status* st = statusRec();
+    st->statusFile = statusFile;
+    setTasksStatus(TaskInstance::NOT_STARTED);
+}
+
+bool StatusMgr::setupComplete()
+{
+    changeStepState(Status::STARTING);
+    setTasksStatus(TaskInstance::READY);
+    if (preempted())
+        return false;
+    return sendStatusStartd();
+}
+
+void StatusMgr::taskStarted(TaskInstance* ti)
+{
+    int before = stepState();
+    ++startedTasks;
+    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id.chars(),
+             startedTasks);
+    changeTaskState(ti, TaskInstance::RUNNING);
+    int next = Status::RUNNING;
+    forEachInstance([&](TaskInstance* t) {
+        if (t->state != TaskInstance::RUNNING) {
+            dprintfx(D_FULLDEBUG, 0, "%s Update status: found task with status of %s (task id = %d).\n",
+                     Starter::step_id.chars(), TaskInstance::stateName(t->state), t->taskId);
+            next = Status::SOME_RUNNING;
+        }
+    });
+    if (next != before) {
+        changeStepState(next);
+        report();
+    }
+}
+
+void StatusMgr::allTasksStarted()
+{
+    int before = stepState();
+    int outside = 0;
+    int count = 0;
+    forEachInstance([&](TaskInstance* t) {
+        if (t->state == TaskInstance::READY) {
+            t->state = TaskInstance::RUNNING;
+            t->startedTogether = 1;
+            ++startedTasks;
+        }
+        if (t->state != TaskInstance::READY && t->state != TaskInstance::RUNNING)
+            ++outside;
+        ++count;
+    });
+    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id.chars(),
+             startedTasks);
+    if (count == 0)
+        return;
+    int next = outside == 0 ? Status::RUNNING : Status::SOME_RUNNING;
+    if (next != before) {
+        changeStepState(next);
+        report();
+    }
+}
+
+void StatusMgr::readyTasks()
+{
+    int before = stepState();
+    int all = 0, running = 0, ready = 0;
+    forEachInstance([&](TaskInstance* t) {
+        ++all;
+        if (t->state == TaskInstance::RUNNING) {
+            ++running;
+        } else if (t->state == TaskInstance::READY) {
+            ++ready;
+        } else if (t->state == TaskInstance::ENDED) {
+            dprintfx(D_STARTD, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id.chars(),
+                     TaskInstance::stateName(t->state), TaskInstance::stateName(TaskInstance::READY), t->taskId);
+            t->state = TaskInstance::READY;
+            ++ready;
+        }
+    });
+    if (isTerminated())
+        return;
+    int next = running == all ? Status::RUNNING : (ready == all ? Status::STARTING : Status::SOME_RUNNING);
+    if (next != before) {
+        changeStepState(next);
+        report();
+    }
+}
+
+void StatusMgr::masterRunning(TaskInstance* ti)
+{
+    taskStarted(ti);
+    StepVars* sv = step ? step->stepVars() : nullptr;
+    if (!sv || !step->tracker.empty())
+        return;
+    int n = sv->notification;
+    if (n == StepVars::NOTIFY_ALWAYS || n == StepVars::NOTIFY_START || (n == StepVars::NOTIFY_ERROR && errorNoted)) {
+        if (jobMgr)
+            jobMgr->sendStartupMail();
+    }
+}
+
+void StatusMgr::taskCompleted(StarterProcess* p)
+{
+    Status* st = statusRec();
+    --startedTasks;
+    int ws = p->waitStatus();
+    accumulateUsage(st->stepUsage, p->usage());
+    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
+             ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+    TaskInstance* ti = tp ? tp->taskInstance : nullptr;
+    if (!ti || ti->isEnded())
+        return;
+    StepVars* sv = step->stepVars();
+    int sig = ws & 0x7f;
+    string msg;
+    string program = jobMgr ? jobMgr->taskProgram() : string();
+    if (sig == 0) {
+        if (exitCode(ws) != 0)
+            dprintfToBuf(msg, 0x82, 19, 12, "%s: The program, %s, exited normally and returned an exit code of %d.\n",
+                         programName(), program.chars(), exitCode(ws));
+        st->setMessage(msg, 1);
+        changeTaskState(ti, TaskInstance::ENDED);
+    } else if (sig == SIGXCPU && softLimitFlag) {
+        changeTaskState(ti, TaskInstance::ENDED_REMOVED);
+    } else if (sig == SIGXCPU || sig == SIGXFSZ) {
+        changeTaskState(ti, TaskInstance::ENDED);
+        const ProcessLimit& l = sig == SIGXCPU ? sv->cpuLimit : sv->fileLimit;
+        limitMessage(msg, sig == SIGXCPU ? "cpu" : "file", l.soft, l.hard);
+        st->setMessage(msg, 2);
+        dprintfx(D_ALWAYS, 0,
+                 sig == SIGXCPU ? "%s Soft cpu limit exceeded. Soft limit %lld, Hard limit %lld\n"
+                                : "%s Soft file limit exceeded. Soft limit %lld, Hard limit %lld\n",
+                 Starter::step_id.chars(), l.soft, l.hard);
+    } else if (sig == SIGKILL || sig == SIGUSR1) {
+        changeTaskState(ti, TaskInstance::ENDED);
+    } else {
+        dprintfToBuf(msg, 0x82, 19, 13, "%s: The program, %s, terminated with a signal %d.\n", programName(),
+                     program.chars(), sig);
+        st->setMessage(msg, 2);
+        changeTaskState(ti, TaskInstance::ENDED);
+    }
+}
+
+void StatusMgr::masterTaskCompleted(StarterProcess* p)
+{
+    Status* st = statusRec();
+    int before = st->state();
+    --startedTasks;
+    int ws = p->waitStatus();
+    st->exitStatus(ws);
+    accumulateUsage(st->stepUsage, p->usage());
+    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
+             ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+    TaskInstance* ti = tp ? tp->taskInstance : nullptr;
+    if (ti && ti->isEnded())
+        return;
+    StepVars* sv = step->stepVars();
+    string program = jobMgr ? jobMgr->taskProgram() : string();
+    int sig = ws & 0x7f;
+    int taskState = TaskInstance::ENDED;
+    int next = Status::COMPLETED;
+    string msg;
+    if (sig == 0) {
+        dprintfToBuf(msg, 0x82, 19, 12, "%s: The program, %s, exited normally and returned an exit code of %d.\n",
+                     programName(), program.chars(), exitCode(ws));
+        st->setMessage(msg, 1);
+    } else if (sig == SIGKILL || sig == SIGUSR1) {
+        // no message
+    } else if (sig == SIGXCPU && softLimitFlag) {
+        taskState = TaskInstance::ENDED_REMOVED;
+        next = Status::REMOVED;
+    } else if (sig == SIGXCPU || sig == SIGXFSZ) {
+        const ProcessLimit& l = sig == SIGXCPU ? sv->cpuLimit : sv->fileLimit;
+        limitMessage(msg, sig == SIGXCPU ? "cpu" : "file", l.soft, l.hard);
+        st->setMessage(msg, 2);
+    } else {
+        dprintfToBuf(msg, 0x82, 19, 13, "%s: The program, %s, terminated with a signal %d.\n", programName(),
+                     program.chars(), sig);
+        st->setMessage(msg, 2);
+    }
+    if (ti)
+        ti->state = taskState;
+    if (!st->isTerminated() && next != before)
+        changeStepState(next);
+}
+
+void StatusMgr::masterTaskCompleted()
+{
+    --startedTasks;
+    if (isTerminated())
+        return;
+    changeStepState(Status::COMPLETED);
+    setTasksStatus(TaskInstance::ENDED);
+}
+
+void StatusMgr::stepTerminated(int s)
+{
+    changeStepState(s);
+    Status* st = statusRec();
+    if (st->state() == Status::PREEMPTED)
+        st->state(preemptSavedState);
+    int ts = TaskInstance::ENDED;
+    switch (s) {
+    case Status::REJECTED: ts = TaskInstance::ENDED_REJECTED; break;
+    case Status::REMOVED: ts = TaskInstance::ENDED_REMOVED; break;
+    case Status::VACATED: ts = TaskInstance::ENDED_VACATED; break;
+    case Status::TERMINATED_REMOVE: ts = TaskInstance::ENDED_OTHER; break;
+    default: break;
+    }
+    setTasksStatus(ts);
+}
+
+void StatusMgr::stepTerminated(const string& msg, int s)
+{
+    setMessage(msg, 2);
+    stepTerminated(s);
+}
+
+void StatusMgr::softLimitExceeded(const string& msg, int processCount)
+{
+    if (processCount > 0)
+        softLimitFlag = 1;
+    setMessage(msg, 2);
+}
+
+void StatusMgr::setMessage(const string& msg, int level)
+{
+    statusRec()->setMessage(msg, level);
+    dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id.chars(), msg.chars());
+}
+
+void StatusMgr::stepSuspended()
+{
+    Status* st = statusRec();
+    if (st->state() == Status::SUSPENDED)
+        return;
+    int cur = st->state();
+    changeStepState(Status::SUSPENDED);
+    st->old_state = cur;
+}
+
+void StatusMgr::stepResumed()
+{
+    Status* st = statusRec();
+    if (st->state() != Status::SUSPENDED)
+        return;
+    int back = st->old_state;
+    st->stateValue = back;
+    st->messages.clear();
+    st->messageLevel = 0;
+    dprintfx(D_STARTD, 0, "%s Step status changed from %s to %s.\n", Starter::step_id.chars(),
+             Status::stateName(Status::SUSPENDED), Status::stateName(back));
+}
+
+void StatusMgr::stepPreempt()
+{
+    Status* st = statusRec();
+    if (st->state() == Status::PREEMPTED)
+        return;
+    preemptSavedState = st->state();
+    changeStepState(Status::PREEMPTED);
+    sendStatusStartd();
+}
+
+void StatusMgr::stepUnpreempt()
+{
+    Status* st = statusRec();
+    if (st->state() != Status::PREEMPTED)
+        return;
+    st->state(preemptSavedState);
+    if (!st->isTerminated())
+        sendStatusStartd();
+}
+
+bool StatusMgr::stepComplete()
+{
+    Status* st = statusRec();
+    struct rusage self;
+    if (getrusage(RUSAGE_SELF, &self) == 0) {
+        Rusage fresh;
+        accumulateUsage(fresh, self);
+        Rusage& u = st->starterUsage;
+        u.utime_sec = fresh.utime_sec;
+        u.utime_usec = fresh.utime_usec;
+        u.stime_sec = fresh.stime_sec;
+        u.stime_usec = fresh.stime_usec;
+        for (int i = 0; i < 14; ++i)
+            u.counters[i] = fresh.counters[i];
+    }
+    if (st->state() == Status::PREEMPTED)
+        st->state(preemptSavedState);
+    return sendStatusStartd();
+}
+
+// ---------------------------------------------------------------------
+
+void StatusMgr::saveFlag(int code, int* v)
+{
+    if (statusFile && statusFile->save(code, v) != StatusFile::OK)
+        dprintfx(D_ALWAYS, 0, "%s Cannot save status record %d: %s\n", Starter::step_id.chars(), code,
+                 statusFile->failure().chars());
+}
+
+void StatusMgr::prologProcessingStarted()
+{
+    runEpilog(1);
+}
+
+void StatusMgr::uePrologProcessingStarted()
+{
+    runUeEpilog(1);
+}
+
+void StatusMgr::runEpilog(int v)
+{
+    epilogPending = v;
+    saveFlag(StatusFile::EPILOG_PENDING, &epilogPending);
+}
+
+void StatusMgr::runUeEpilog(int v)
+{
+    ueEpilogPending = v;
+    saveFlag(StatusFile::UE_EPILOG_PENDING, &ueEpilogPending);
+}
+
+int StatusMgr::prologComplete(StarterProcess* p, Environment* env)
+{
+    Status* st = statusRec();
+    int ws = p->waitStatus();
+    accumulateUsage(st->stepUsage, p->usage());
+    dprintfx(D_ALWAYS, 0, "%s Prolog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
+             ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    if (prologState == 1) {
+        changeStepState(Status::REMOVED);
+        return 0;
+    }
+    prologState = 2;
+    prologExitStatus = ws;
+    if (env)
+        env->setPrologExitStatus(ws, statusFile);
+    if (st->isTerminated())
+        return 0;
+    string msg;
+    const char* path = jobMgr ? jobMgr->prologPath().chars() : "";
+    if (WIFSIGNALED(ws))
+        dprintfToBuf(msg, 0x82, 19, 9, "%s: The prolog program, %s, terminated with a signal %d.\n", programName(),
+                     path, ws & 0x7f);
+    else if (exitCode(ws) != 0)
+        dprintfToBuf(msg, 0x82, 19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
+                     programName(), path, exitCode(ws));
+    else
+        return 1;
+    setMessage(msg, 2);
+    changeStepState(Status::REMOVED);
+    return 0;
+}
+
+int StatusMgr::uePrologComplete(StarterProcess* p, Environment* env)
+{
+    Status* st = statusRec();
+    int ws = p->waitStatus();
+    accumulateUsage(st->stepUsage, p->usage());
+    dprintfx(D_ALWAYS, 0, "%s User environment prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
+             Starter::step_id.chars(), ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    if (uePrologState == 1) {
+        changeStepState(Status::REMOVED);
+        return 0;
+    }
+    uePrologState = 2;
+    uePrologExitStatus = ws;
+    if (env)
+        env->setUePrologExitStatus(ws, statusFile);
+    if (st->isTerminated())
+        return 0;
+    string msg;
+    const char* path = jobMgr ? jobMgr->uePrologPath().chars() : "";
+    if (WIFSIGNALED(ws))
+        dprintfToBuf(msg, 0x82, 19, 9, "%s: The prolog program, %s, was terminated by a signal %d.\n", programName(),
+                     path, ws & 0x7f);
+    else if (exitCode(ws) != 0)
+        dprintfToBuf(msg, 0x82, 19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
+                     programName(), path, exitCode(ws));
+    else
+        return 1;
+    setMessage(msg, 2);
+    changeStepState(Status::REMOVED);
+    return 0;
+}
+
+namespace {
+
+// The outcome message of an epilog: empty when it ended well.
+string epilogOutcome(int ws, const char* path)
+{
+    string msg;
+    if (WIFSIGNALED(ws))
+        dprintfToBuf(msg, 0x82, 19, 11, "%s: The epilog program, %s, terminated with a signal %d.\n", programName(),
+                     path, ws & 0x7f);
+    else if (exitCode(ws) != 0)
+        dprintfToBuf(msg, 0x82, 19, 10, "%s: The epilog program, %s, exited with an exit status of %d.\n",
+                     programName(), path, exitCode(ws));
+    return msg;
+}
+
+}  // namespace
+
+void StatusMgr::epilogComplete(StarterProcess* p)
+{
+    runEpilog(0);
+    if (!p)
+        return;
+    int ws = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s Epilog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
+             ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    accumulateUsage(statusRec()->stepUsage, p->usage());
+    string msg = epilogOutcome(ws, jobMgr ? jobMgr->epilogPath().chars() : "");
+    if (!msg.empty())
+        setMessage(msg, 2);
+}
+
+void StatusMgr::ueEpilogComplete(StarterProcess* p)
+{
+    runUeEpilog(0);
+    if (!p)
+        return;
+    int ws = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s User environment epilog exited, termsig = %d, coredump = %d, retcode = %d\n",
+             Starter::step_id.chars(), ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    accumulateUsage(statusRec()->stepUsage, p->usage());
+    string msg = epilogOutcome(ws, jobMgr ? jobMgr->ueEpilogPath().chars() : "");
+    if (!msg.empty())
+        setMessage(msg, 2);
+}
+
+void StatusMgr::epilogComplete(const string& msg)
+{
+    runEpilog(0);
+    setMessage(msg, 2);
+}
+
+void StatusMgr::ueEpilogComplete(const string& msg)
+{
+    runUeEpilog(0);
+    setMessage(msg, 2);
+}
+
+int StatusMgr::processStartupFailed(StarterProcess* p, const string& msg)
+{
+    switch (p->kind) {
+    case StarterProcess::PROLOG:
+        prologState = 1;
+        return Status::REJECTED;
+    case StarterProcess::UE_PROLOG:
+        uePrologState = 1;
+        return Status::REJECTED;
+    case StarterProcess::MASTER_TASK:
+    case StarterProcess::TASK: {
+        TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+        TaskInstance* ti = tp ? tp->taskInstance : nullptr;
+        if (startedTasks > 1) {
+            changeTaskState(ti, TaskInstance::ENDED_REMOVED);
+            return Status::REMOVED;
+        }
+        changeTaskState(ti, TaskInstance::ENDED_REJECTED);
+        return Status::REJECTED;
+    }
+    case StarterProcess::EPILOG:
+    case StarterProcess::UE_EPILOG:
+        setMessage(msg, 2);
+        return Status::COMPLETED;
+    default:
+        return Status::REJECTED;
+    }
+}
+
+int StatusMgr::restore()
+{
+    if (!statusFile)
+        return 1;
+    if (statusFile->restore(StatusFile::EPILOG_PENDING, &epilogPending) != StatusFile::OK)
+        return 1;
+    if (statusFile->restore(StatusFile::UE_EPILOG_PENDING, &ueEpilogPending) != StatusFile::OK)
+        return 1;
+    if (statusFile->restore(StatusFile::SWITCH_TABLE_FLAG, &switchTableFlag) != StatusFile::OK)
+        return 1;
+    if (statusFile->restore(StatusFile::RSET_FLAG, &rsetFlag) != StatusFile::OK)
+        return 1;
+    if (rsetFlag && statusFile->restore(StatusFile::RSET_NAMES, &rsetNames) != StatusFile::OK)
+        return 1;
+    if (statusFile->restore(StatusFile::VIRTUAL_INTERFACE_FLAG, &vipFlag) != StatusFile::OK)
+        return 1;
+    if (vipFlag && statusFile->restore(StatusFile::VIRTUAL_INTERFACE_NAMES, &vipNames) != StatusFile::OK)
+        return 1;
+    return 0;
+}
+
+int StatusMgr::saveScheddHost(string* host)
+{
+    if (!statusFile)
+        return 1;
+    return statusFile->save(StatusFile::SCHEDD_HOST, host);
+}
+
+void StatusMgr::rsetAllocated(const string& names)
+{
+    // Resource-set support type 2: the sets are not recorded.
+    (void)names;
+}
+
+void StatusMgr::rsetFreed()
+{
+    rsetFlag = 0;
+    saveFlag(StatusFile::RSET_FLAG, &rsetFlag);
+}

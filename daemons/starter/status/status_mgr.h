@@ -1,0 +1,121 @@
+// The step's state on this machine and of each of its task instances, the
+// messages and usage recorded in the step's status, and the reports of the
+// step to the execution daemon (63).
+#ifndef VORAX_DAEMONS_STARTER_STATUS_STATUS_MGR_H
+#define VORAX_DAEMONS_STARTER_STATUS_STATUS_MGR_H
+
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
+
+class Environment;
+class JobMgr;
+class StarterProcess;
+class StarterStatusOutboundTransaction;
+class Status;
+class StatusFile;
+class Step;
+class TaskInstance;
+
+class StatusMgr {
+public:
+    StatusMgr(Step* step, StatusFile* file, JobMgr* mgr);
+    ~StatusMgr();
+
+    // The report hook: queues a built status report (the default hands it
+    // to the starter's path to the execution daemon). Answers true when
+    // the report failed. Tests replace it.
+    typedef bool (*ReportFn)(StarterStatusOutboundTransaction* t);
+    static ReportFn reporter;
+
+    // ---- status record and states ----
+    Status* statusRec();
+    void changeStepState(int s);
+    void changeTaskState(TaskInstance* ti, int s);
+    void setTasksStatus(int s);
+    int stepState();
+    int isTerminated();
+
+    // ---- events ----
+    void stepInitialization();
+    bool setupComplete();
+    void taskStarted(TaskInstance* ti);
+    void allTasksStarted();
+    void readyTasks();
+    void masterRunning(TaskInstance* ti);
+    void taskCompleted(StarterProcess* p);
+    void masterTaskCompleted(StarterProcess* p);
+    void masterTaskCompleted();
+    void stepTerminated(int s);
+    void stepTerminated(const string& msg, int s);
+    void softLimitExceeded(const string& msg, int processCount);
+    void stepSuspended();
+    void stepResumed();
+    void stepPreempt();
+    void stepUnpreempt();
+    bool stepComplete();
+    bool sendStatusStartd();
+
+    // ---- prologs and epilogs ----
+    void prologProcessingStarted();
+    void uePrologProcessingStarted();
+    void runEpilog(int v);
+    void runUeEpilog(int v);
+    int prologComplete(StarterProcess* p, Environment* env);
+    int uePrologComplete(StarterProcess* p, Environment* env);
+    void epilogComplete(StarterProcess* p);
+    void ueEpilogComplete(StarterProcess* p);
+    void epilogComplete(const string& msg);
+    void ueEpilogComplete(const string& msg);
+    // Start-up failure of a child: 11, 12 or 13.
+    int processStartupFailed(StarterProcess* p, const string& msg);
+
+    // ---- recovery and the job queue daemon host ----
+    int restore();
+    int saveScheddHost(string* host);
+
+    // ---- resource sets (resource-set support type 2 records nothing) ----
+    void rsetAllocated(const string& names);
+    void rsetFreed();
+    const string& rsetList() const { return rsetNames; }
+
+    // Records a message in the step's status at a level, and logs it.
+    void setMessage(const string& msg, int level);
+
+    // The fields the prolog and epilog handling use, in declared order.
+    int prologState;            // 0 not ended, 1 start-up failed, 2 ended
+    int uePrologState;
+    int prologExitStatus;       // wait status
+    int uePrologExitStatus;
+    int epilogPending;          // record 8
+    int ueEpilogPending;        // record 9
+    // The state fields.
+    int startedTasks;
+    int softLimitFlag;
+    int errorNoted;
+    Step* step;
+    Status* status;
+    int preemptSavedState;
+    StatusFile* statusFile;
+    JobMgr* jobMgr;
+    int ckptInProgress;
+    int ckptParallelOrder;
+    int softCkptLimitReached;
+    int hardCkptLimitReached;
+    int vacateAfterCkpt;
+    // Switch tables, resource sets and virtual interfaces.
+    int switchTableFlag;
+    int rsetFlag;
+    string rsetNames;
+    int vipFlag;
+    SimpleVector<string> vipNames;
+
+private:
+    Status* ownStatus;          // when the step carries none for this machine
+    void report();
+    int preempted();
+    void saveFlag(int code, int* v);
+    template <class F>
+    void forEachInstance(F fn);
+};
+
+#endif

@@ -1,0 +1,354 @@
+// The job queue daemon's trees, step counts and job record form, on an
+// in-process daemon object with a private spool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "daemon/kv_daemon.h"
+#include "file_text.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/spool/job_queue.h"
+#include "queue/kv_job.h"
+#include "queue/schedd_job.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class KvDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-kvd");
+        d = new KvDaemon(1);
+        d->setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d->createJobQueue(), nullptr);
+    }
+    void TearDown() override
+    {
+        delete d;
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    // A job "h.<n>" with one step per entry of states (hold flags in the
+    // high bits of the entry).
+    KvJob* makeJob(int n, std::initializer_list<std::pair<int, unsigned>> steps)
+    {
+        KvJob* j = static_cast<KvJob*>(KvJob::createKvJob());
+        j->jobNumber = n;
+        j->jobqueue_key = n;
+        j->identifier = ("h." + std::to_string(n)).c_str();
+        int i = 0;
+        for (auto& s : steps) {
+            Step* st = KvStep::createKvStep();
+            st->number = i;
+            st->setId(string((std::string(j->identifier.chars()) + "." + std::to_string(i++)).c_str()));
+            st->changeState(s.first);
+            st->flags(s.second);
+            j->addStep(st);
+        }
+        j->get_ref("test");
+        return j;
+    }
+    std::string dir;
+    KvDaemon* d = nullptr;
+};
+
+TEST_F(KvDaemonTest, CountsFollowStatesAndHoldsWhenFiledAndRemoved)
+{
+    KvJob* a = makeJob(1, {{Step::IDLE, 0}, {Step::IDLE, Step::USER_HOLD}, {Step::RUNNING, 0}});
+    KvJob* b = makeJob(2, {{Step::REMOVE_PENDING, 0}, {Step::HOLD, Step::SYSTEM_HOLD}, {Step::COMPLETED, 0}});
+    ASSERT_EQ(d->insertJob(a, 0), 0);
+    ASSERT_EQ(d->insertJob(b, 0), 0);
+    KvDaemon::StepCounts c = d->stepCounts();
+    EXPECT_EQ(c.idle, 2);
+    EXPECT_EQ(c.running, 1);
+    EXPECT_EQ(c.removePending, 1);
+    EXPECT_EQ(c.completed, 1);
+    EXPECT_EQ(c.held, 2);   // user hold and system hold, whatever the state
+    EXPECT_EQ(d->stepCount(), 6);
+    // A requeue files every step again under its state: the same counts.
+    d->requeueAllSteps();
+    c = d->stepCounts();
+    EXPECT_EQ(c.idle + c.running + c.removePending + c.completed, 5);
+    EXPECT_EQ(c.held, 2);
+    d->deleteJob(a);
+    d->deleteJob(b);
+    c = d->stepCounts();
+    EXPECT_EQ(c.idle + c.running + c.removePending + c.completed + c.held, 0);
+    EXPECT_EQ(d->jobCount(), 0);
+    a->rel_ref("test");
+    b->rel_ref("test");
+}
+
+TEST_F(KvDaemonTest, DuplicatesAreRefusedWithoutTouchingWhatIsThere)
+{
+    KvJob* a = makeJob(5, {{Step::IDLE, 0}});
+    KvJob* again = makeJob(5, {{Step::IDLE, 0}, {Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(a, 0), 0);
+    EXPECT_EQ(d->insertJob(again, 0), 1);
+    EXPECT_EQ(d->jobCount(), 1);
+    EXPECT_EQ(d->stepCount(), 1);
+
+    // A job whose two steps share an id is refused whole, and the daemon
+    // goes on.
+    KvJob* twin = makeJob(6, {{Step::IDLE, 0}, {Step::IDLE, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = twin->getFirstJobStep(cur);
+    Step* second = twin->getNextJobStep(cur);
+    second->setId(first->id());
+    EXPECT_EQ(d->insertJob(twin, 0), 1);
+    EXPECT_EQ(d->jobCount(), 1);
+    EXPECT_EQ(d->stepCount(), 1);
+    EXPECT_EQ(d->stepCounts().idle, 1);
+
+    // A read-back step carries the start-up mark until the requeue.
+    KvJob* back = makeJob(7, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(back, 1), 0);
+    ScheddStep* s = d->findStep(string("h.7.0"), "test");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags() & ScheddStep::READ_BACK);
+    d->requeueAllSteps();
+    EXPECT_FALSE(s->flags() & ScheddStep::READ_BACK);
+    s->rel_stepRef("test");
+    ScheddStep* fresh = d->findStep(string("h.5.0"), "test");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->flags() & ScheddStep::READ_BACK);
+    fresh->rel_stepRef("test");
+
+    // fetchJob hands out a referenced job, even when the tree drops it.
+    Job* j = d->fetchJob(string("h.5"));
+    ASSERT_EQ(j, a);
+    d->deleteJob(a);
+    EXPECT_EQ(j->id(), string("h.5"));
+    j->rel_ref("test");
+    EXPECT_EQ(d->fetchJob(string("h.404")), nullptr);
+    for (KvJob* x : {a, again, twin, back}) x->rel_ref("test");
+}
+
+TEST_F(KvDaemonTest, JobQueueKeysInUseAreNotGivenBack)
+{
+    int n = d->createCluster();
+    ASSERT_GT(n, 0);
+    KvJob* a = makeJob(n, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(a, 0), 0);
+    EXPECT_EQ(d->clearJobQueueKey(n), -1);
+    EXPECT_EQ(d->clearJobQueueKey(0), -1);
+    int m = d->createCluster();
+    EXPECT_EQ(d->clearJobQueueKey(m), 0);
+    EXPECT_GT(d->createCluster(), m);   // numbers are never reused
+    d->deleteJob(a);
+    a->rel_ref("test");
+}
+
+// The two fields of the daemon's job travel into the job queue file only.
+TEST(KvJobForm, ClusterFileFlagsAndMoveSpoolCountTravelOnlyToTheJobQueue)
+{
+    Job::_allocFcn = &KvJob::createKvJob;   // as the daemon object installs it
+    KvJob* j = static_cast<KvJob*>(KvJob::createKvJob());
+    j->get_ref("test");
+    Element* e = j->fetch(KWS_JOB_CLUSTER_FILE_FLAGS);
+    long long v = -1;
+    ASSERT_TRUE(e && e->to_int64(v));
+    EXPECT_EQ(v, 0);
+    e->deallocate();
+    j->insert(KWS_JOB_MOVESPOOL_STEP_COUNT, Element::allocate_int(5));
+    e = j->fetch(KWS_JOB_MOVESPOOL_STEP_COUNT);
+    int n = 0;
+    ASSERT_TRUE(e && e->to_int(n));
+    EXPECT_EQ(n, 5);
+    e->deallocate();
+    j->clusterFileFlags = KvJobStructure::ARRIVING | 3;
+    j->identifier = "h.9";
+
+    struct {
+        unsigned int route;
+        long long flags;
+        int count;
+    } cases[] = {{JobQueue::SPOOL_ROUTE, KvJobStructure::ARRIVING | 3, 5}, {0x23000019, 0, 0}};
+    for (auto& c : cases) {
+        datum d{nullptr, 0};
+        {
+            KwStream enc(&d, XDR_ENCODE);
+            enc.setRouteFlag(c.route);
+            Element* out = j;
+            ASSERT_TRUE(enc.route(static_cast<Element* const&>(out)));
+        }
+        KwStream dec(&d, XDR_DECODE);
+        dec.setRouteFlag(c.route);
+        Element* in = nullptr;
+        ASSERT_TRUE(Element::route_decode(dec, in));
+        KvJob* back = dynamic_cast<KvJob*>(in);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->clusterFileFlags, c.flags) << std::hex << c.route;
+        EXPECT_EQ(back->moveSpoolStepCount, c.count);
+        EXPECT_EQ(back->id(), string("h.9"));
+        back->get_ref("test");
+        back->rel_ref("test");
+        free(d.dptr);
+    }
+    j->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScheddCommandTable, SixtySevenCodesUnderTheirNames)
+{
+    KvDaemon d(1);
+    d.initCommandTable();
+    int before = d.commandTable()->count();
+    char prog[] = "Vorax_schedd";
+    char* argv[] = {prog, nullptr};
+    d.initialize(1, argv);
+    EXPECT_EQ(d.commandTable()->count() - before, 67);
+    struct {
+        int code;
+        const char* name;
+    } some[] = {{25, "SendAllJobs"},     {181, "RemoteSendAllJobs"},   {34, "JobArrived"},
+                {3, "JobStart"},         {110, "ScaleAcrossDispatch"}, {30, "GetJobid"},
+                {59, "SendExecutable"},  {81, "SendCredentials"},      {63, "JobStatus"},
+                {118, "EnableNegotiatorQueue"}, {182, "RemoteEnableNegotiatorQueue"},
+                {152, "ClearJobQueueKeyCmd"}, {93, "CkptUpdate"},     {94, "CkptOrder"},
+                {137, "RemoteJobCmd"},   {135, "RemoteCmd"},           {116, "RefetchJobsTx"},
+                {102, "HierarchicalFailureCmd"}, {187, "ClusterFailure"}};
+    for (auto& c : some) {
+        const CommandTableEntry* e = d.commandTable()->lookup(c.code);
+        ASSERT_NE(e, nullptr) << c.code;
+        EXPECT_STREQ(e->name.chars(), c.name);
+        EXPECT_NE(e->run, nullptr);
+    }
+    // Codes of other daemons stay unregistered.
+    for (int code : {7, 19, 22, 24}) EXPECT_EQ(d.commandTable()->lookup(code), nullptr) << code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScheddMail, NotificationSettingDecides)
+{
+    enum { ALWAYS = 0, ERROR = 1, START = 2, NEVER = 3, COMPLETE = 4, REF = 5 };
+    const int C = Step::COMPLETED, R = Step::REMOVED, N = Step::NOT_RUN;
+    const int done = KvDaemon::MAIL_JOB_COMPLETION, lost = KvDaemon::MAIL_COMPLETE_NONRESTARTABLE;
+    struct {
+        int setting, id, state, code, error, mailed;
+    } cases[] = {
+        {ALWAYS, done, R, 0, 0, 1},
+        {ERROR, done, C, 3 << 8, 0, 0},   // exit code 3, no signal
+        {ERROR, done, C, 9, 0, 1},        // ended by signal 9
+        {ERROR, done, N, 0, 0, 1},
+        {ERROR, done, R, 0, 1, 1},        // a machine message of level 2
+        {ERROR, lost, R, 0, 0, 1},
+        {COMPLETE, done, C, 0, 0, 1},
+        {COMPLETE, done, R, 0, 0, 0},
+        {COMPLETE, done, R, 0, 1, 1},
+        {START, done, C, 0, 1, 0},
+        {NEVER, lost, C, 9, 1, 0},
+        {REF, done, C, 0, 0, 0},
+        {42, done, C, 0, 0, 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(KvDaemon::mailWanted(c.setting, c.id, c.state, c.code, c.error), c.mailed)
+            << c.setting << " " << c.id << " " << c.state << " " << c.code << " " << c.error;
+}
+
+TEST(ScheddMail, DurationLines)
+{
+    struct {
+        int seconds;
+        const char* text;
+    } cases[] = {
+        {86400 + 3600 + 60 + 1, "Real Time:   1 01:01:01\n"},
+        {0, "Real Time:   0 00:00:00\n"},
+        {-1, "Real Time:   0 00:00:-1\n"},
+    };
+    for (auto& c : cases) {
+        std::string line = KvDaemon::mailFormatTime("Real Time:", c.seconds).chars();
+        EXPECT_EQ(line.size(), 25u + strlen(c.text) - strlen("Real Time:")) << line;
+        EXPECT_EQ(line.substr(line.size() - strlen(c.text)), c.text) << line;
+    }
+}
+
+TEST(ScheddMail, AddressesThatCouldBeReadAsOptionsOrSeveralAreRefused)
+{
+    for (const char* ok : {"alice", "alice@example.org", "a.b-c@x"})
+        EXPECT_EQ(KvDaemon::acceptableAddress(string(ok)), 1) << ok;
+    for (const char* bad : {"-f", "alice bob", "alice\nbcc", "a\tb", "-"})
+        EXPECT_EQ(KvDaemon::acceptableAddress(string(bad)), 0) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// A step's state after the statuses its machines report, in order.
+TEST_F(KvDaemonTest, StepStateFollowsTheMachineStatuses)
+{
+    struct Report {
+        int machine;
+        int status;
+        int stepState;   // expected after the report
+    };
+    struct {
+        int machines;
+        std::vector<Report> reports;
+        int jobEnds;
+    } cases[] = {
+        {1, {{0, Status::STARTING, Step::STARTING}, {0, Status::RUNNING, Step::RUNNING},
+             {0, Status::COMPLETED, Step::COMPLETED}}, 1},
+        // The first report may already say running.
+        {1, {{0, Status::RUNNING, Step::RUNNING}, {0, Status::RUNNING, Step::RUNNING}}, 0},
+        // Two machines: one completed machine does not end the step.
+        {2, {{0, Status::RUNNING, Step::RUNNING}, {1, Status::STARTING, Step::RUNNING},
+             {1, Status::COMPLETED, Step::RUNNING}, {0, Status::COMPLETED, Step::COMPLETED}}, 1},
+    };
+    int n = 100;
+    for (auto& c : cases) {
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        std::vector<KwMachine*> ms;
+        for (int i = 0; i < c.machines; i++) {
+            Machine* m = Machine::get_machine(("m" + std::to_string(i)).c_str());
+            ms.push_back(dynamic_cast<KwMachine*>(m));
+            st->addMachine(*ms.back());
+        }
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        ss->Lock("test");
+        ASSERT_EQ(d->markStepPending(ss), 1);
+        EXPECT_EQ(st->state(), Step::PENDING);
+        EXPECT_EQ(d->stepCounts().pending, 1);
+        int ended = d->jobsEnded.load();
+        for (const Report& r : c.reports) {
+            st->machineStatus(*ms[static_cast<size_t>(r.machine)])->state(r.status);
+            d->updateJobStatus(ss, ms[static_cast<size_t>(r.machine)], r.status);
+            EXPECT_EQ(st->state(), r.stepState) << n << " " << r.machine << " " << r.status;
+        }
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        if (c.jobEnds) {
+            // The job leaves the trees once, after its step.
+            for (int i = 0; i < 500 && d->jobsEnded.load() == ended; i++) usleep(10000);
+            EXPECT_EQ(d->jobsEnded.load(), ended + 1);
+            EXPECT_EQ(d->findJob(job->id()), nullptr);
+        } else {
+            EXPECT_EQ(d->stepCounts().running, 1);
+            d->deleteJob(job);
+        }
+        EXPECT_EQ(d->stepCounts().running + d->stepCounts().pending, 0);
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
+}  // namespace

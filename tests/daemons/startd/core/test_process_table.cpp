@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/process_table.h"
+#include "kernel_root_dir.h"
+#include "kwapi/process/kernel_root.h"
+#include "records/job/status.h"
+
+namespace {
+
+// A stat line with the given name and n fields in all (pid and name count).
+std::string stat_line(int pid, const std::string& name, char state, int ppid, int n, long utime = 0)
+{
+    std::string s = std::to_string(pid) + " (" + name + ") " + state + " " + std::to_string(ppid);
+    for (int field = 5; field <= n; ++field)
+        s += " " + std::to_string(field == 14 ? utime : field);
+    return s + "\n";
+}
+
+TEST(ProcessTable, StatLinesAreReadAfterTheLastParenthesis)
+{
+    struct Case {
+        std::string name;
+        int fields;
+        int ok;
+    } cases[] = {
+        {"sleep", 52, 1},
+        {"my prog", 52, 1},       // a blank inside the name
+        {"a) (b", 52, 1},         // parentheses inside the name
+        {"sleep", 42, 1},
+        {"sleep", 41, 1},
+        {"sleep", 30, 0},         // too short to hold the fields used
+    };
+    for (const Case& c : cases) {
+        _ProcInfo p;
+        int ok = ProcessTable::setFieldsFromStat(p, stat_line(42, c.name, 'S', 7, c.fields, 250));
+        EXPECT_EQ(ok, c.ok) << c.name << " " << c.fields;
+        if (!ok) continue;
+        EXPECT_EQ(p.pid, 42);
+        EXPECT_EQ(p.ppid, 7) << c.name;
+        EXPECT_EQ(p.state, 'S');
+        EXPECT_EQ(p.utime, 250) << c.name;
+        EXPECT_EQ(std::string(p.comm), c.name.substr(0, 16));
+    }
+}
+
+TEST(ProcessTable, TicksAreConvertedInIntegers)
+{
+    long hz = sysconf(_SC_CLK_TCK);
+    int sec = 0, usec = 0;
+    ProcessTable::ticks(hz * 2 + hz / 2, sec, usec);
+    EXPECT_EQ(sec, 2);
+    EXPECT_EQ(usec, 500000);
+}
+
+class FixtureTree : public KernelRootDir {
+protected:
+    void proc(int pid, const std::string& name, char state, int ppid, long utime)
+    {
+        put(std::to_string(pid) + "/stat", stat_line(pid, name, state, ppid, 52, utime));
+    }
+};
+
+TEST_F(FixtureTree, TreeUsageChildrenAndZombies)
+{
+    long hz = sysconf(_SC_CLK_TCK);
+    proc(1, "init", 'S', 0, 0);
+    proc(100, "Vorax_starter", 'S', 1, hz);
+    proc(101, "job shell", 'R', 100, 2 * hz);
+    proc(102, "x) (y", 'S', 101, 3 * hz);
+    proc(103, "done", 'Z', 100, 4 * hz);
+    proc(200, "stranger", 'S', 1, 50 * hz);
+    mkdir((root + "/proc/999").c_str(), 0755);   // ended before its stat was read
+    mkdir((root + "/proc/self").c_str(), 0755);
+
+    ProcessTable t;
+    ASSERT_EQ(t.walk_tree(), 1);
+    EXPECT_EQ(t.processCount(), 6);
+    ASSERT_NE(t.find(103), nullptr);
+    EXPECT_EQ(t.find(103)->name, "*zombie*");
+    EXPECT_EQ(t.find(102)->ppid, 101);
+
+    int kids[4] = {0};
+    EXPECT_EQ(t.get_child_pids(100, 4, kids), 2);
+    EXPECT_EQ(t.get_child_pids(100, 1, kids), 0);   // more children than room
+
+    Rusage starter, job;
+    t.collect_job_usage(t.find(100), &starter, &job);
+    EXPECT_EQ(starter.utime_sec, 1);
+    EXPECT_EQ(job.utime_sec, 2 + 3 + 4);   // the stranger is not counted
+}
+
+TEST(ProcessTable, RealTreeBelowAStandInStarter)
+{
+    // A shell that starts two busy children; the walk of the real /proc
+    // finds them below it and sums their times.
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", "(while :; do :; done) & (while :; do :; done) & wait", (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ProcessTable t;
+    int kids[8] = {0};
+    int n = 0;
+    for (int i = 0; i < 100 && n < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(t.walk_tree(), 1);
+        n = t.get_child_pids(pid, 8, kids);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(t.walk_tree(), 1);
+    n = t.get_child_pids(pid, 8, kids);
+    Rusage job;
+    int below = t.scan_tree(pid, &job);
+    kill(pid, SIGKILL);
+    for (int i = 0; i < n; ++i)
+        if (kids[i] > 1) kill(kids[i], SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_GE(below, 2);
+    EXPECT_GT(job.utime_sec * 1000000LL + job.utime_usec + job.stime_sec * 1000000LL + job.stime_usec, 0);
+}
+
+}  // namespace

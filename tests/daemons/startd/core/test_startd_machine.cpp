@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/startd_machine.h"
+#include "kernel_root_dir.h"
+#include "kwapi/process/kernel_root.h"
+#include "records/machine/kw_runclass.h"
+
+namespace {
+
+TEST(StartdMachine, FreeMemoryKeepsRoundedMegabytes)
+{
+    struct Case {
+        long long kb;
+        long long mb;
+    } cases[] = {{1535, 1}, {1536, 2}, {2047, 2}, {0, 0}, {-5, 0}, {1048576, 1024}};
+    for (const Case& c : cases)
+        EXPECT_EQ(kb_to_mb(c.kb), c.mb) << c.kb;
+
+    StartdMachine m;
+    m.resetChangebits();
+    m.set_free_real_memory(1536);
+    EXPECT_EQ(m.free_real_memory, 2);
+    EXPECT_TRUE(m.isChanged(25120));
+    m.resetChangebits();
+    m.set_free_real_memory(2047);   // still 2 MB: nothing changes
+    EXPECT_FALSE(m.isChanged(25120));
+}
+
+TEST(StartdMachine, SettersMarkOnlyRealChanges)
+{
+    StartdMachine m;
+    m.resetChangebits();
+    m.set_cpus(m.cpus);
+    m.set_load_average(m.load_average);
+    m.set_startd_state(m.startd_state);
+    EXPECT_EQ(m.changedCodes().size(), 0);
+    m.set_cpus(m.cpus + 1);
+    m.set_load_average(1.25);
+    m.set_startd_state(string("Busy"));
+    SimpleVector<int> c = m.changedCodes();
+    ASSERT_EQ(c.size(), 3);
+    EXPECT_EQ(c[0], 25010);
+    EXPECT_EQ(c[1], 25031);
+    EXPECT_EQ(c[2], 25091);
+
+    // The smoothed delay marks on every call, changed or not.
+    m.resetChangebits();
+    m.set_hierarchical_level_delay(4.0);
+    EXPECT_DOUBLE_EQ(m.hierarchical_level_delay, 4.0);
+    m.set_hierarchical_level_delay(2.0);
+    EXPECT_DOUBLE_EQ(m.hierarchical_level_delay, 3.0);
+    m.resetChangebits();
+    m.set_hierarchical_level_delay(3.0);   // (3 + 3) / 2: the same value
+    EXPECT_TRUE(m.isChanged(25132));
+}
+
+TEST(StartdMachine, TheFixedUpdateSetHasFortyOneMembers)
+{
+    StartdMachine m;
+    m.resetChangebits();
+    m.setChangebits();
+    SimpleVector<int> c = m.changedCodes();
+    ASSERT_EQ(c.size(), 41);
+    for (int i = 0; i < 41; ++i)
+        EXPECT_EQ(c[i], StartdMachine::fixedUpdateSet[i]);
+}
+
+TEST(StartdMachine, StateWordFromTheRunPolicy)
+{
+    struct Case {
+        int max, used;
+        const char* word;
+    } cases[] = {{0, 3, "None"}, {2, 0, "Idle"}, {2, 2, "Busy"}, {2, 3, "Busy"}, {4, 1, "Running"}};
+    for (const Case& c : cases) {
+        StartdMachine m;
+        KwRunpolicy* p = new KwRunpolicy();
+        p->max_starters = c.max;
+        p->startersUsed = c.used;
+        m.setCurrentRunpolicy(p);
+        string w;
+        m.getStateInfo(w);
+        EXPECT_STREQ(w.chars(), c.word) << c.max << "/" << c.used;
+        m.setCurrentRunpolicy(nullptr);
+        delete p;
+    }
+}
+
+TEST(MemorySampler, PagingRates)
+{
+    struct Case {
+        unsigned long long pages;
+        long long sec1, usec1;
+        long long want;
+    } cases[] = {
+        {3000, 2, 500000, 1200},          // 3000 pages in 2.5 s
+        {2000000, 4, 0, 500000},          // no overflow
+        {5000, 1000, 999999, 5},          // past 999 s whole seconds only
+        {10, 0, 0, -1},                   // no time passed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MemorySampler::rate(c.pages, 0, 10 + c.sec1, c.usec1, 10, 0), c.want) << c.pages;
+    EXPECT_EQ(MemorySampler::rate(10, 0, 5, 0, 10, 0), -1);   // the clock went backwards
+}
+
+using KernelFiles = KernelRootDir;
+
+TEST_F(KernelFiles, SamplesComeFromTheFilesBelowTheRoot)
+{
+    put("meminfo", "MemTotal:  2097663 kB\nMemFree:   1536 kB\nSwapTotal: 4096 kB\nSwapFree:  1024 kB\n");
+    put("vmstat", "pswpin 100\npswpout 300\n");
+    put("loadavg", "1.75 0.5 0.25 1/2 3\n");
+    MemorySampler s;
+    ASSERT_EQ(s.sampleAt(100, 0), 0);
+    EXPECT_EQ(s.totalRealKb(), 2097663);
+    EXPECT_EQ(s.totalConfigRealMb(), 2048);   // a remainder of 511 KB stays below
+    EXPECT_EQ(s.freeSwapKb(), 1024);
+    EXPECT_EQ(s.pagesPagedIn(), 0);           // the first request of a direction
+    put("vmstat", "pswpin 1100\npswpout 300\n");
+    ASSERT_EQ(s.sampleAt(100, 400000), 0);    // within half a second: not taken
+    EXPECT_EQ(s.current().pagesIn, 100u);
+    ASSERT_EQ(s.sampleAt(102, 0), 0);
+    EXPECT_EQ(s.pagesPagedIn(), 500);          // 1000 pages in 2 s
+    EXPECT_DOUBLE_EQ(get_linux_load_avg(), 1.75);
+
+    // A kernel without the paging lines keeps the counters; unreadable
+    // files give the documented fallbacks.
+    put("vmstat", "nr_free_pages 1\n");
+    ASSERT_EQ(s.sampleAt(104, 0), 0);
+    EXPECT_EQ(s.current().pagesIn, 1100u);
+    unlink((root + "/proc/loadavg").c_str());
+    EXPECT_DOUBLE_EQ(get_linux_load_avg(), -1.0);
+    unlink((root + "/proc/meminfo").c_str());
+    EXPECT_EQ(s.sampleAt(106, 0), -1);
+    EXPECT_EQ(s.totalRealKb(), 0);
+}
+
+TEST_F(KernelFiles, ResetWithoutMemoryFiguresReportsSixteenMegabytes)
+{
+    StartdMachine m;
+    m.reset();
+    EXPECT_EQ(m.real_memory, 16);
+    EXPECT_EQ(m.total_real_memory, 16);
+    EXPECT_EQ(m.custom_metric, 1);
+    EXPECT_EQ(m.idleSeconds, 86400);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "file_text.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/status/usage_file.h"
+#include "steps/startd_step.h"
+
+namespace {
+
+TEST(StartdStep, StepIdsThatMayNameFiles)
+{
+    struct Case {
+        const char* id;
+        int ok;
+    } cases[] = {
+        {"node1.12.0", 1},
+        {"node1.example.com.12.3", 1},
+        {"../x", 0},
+        {"..", 0},
+        {"node1/../../etc.1.0", 0},
+        {"node1..1.0", 0},
+        {"node1.1", 0},
+        {"node1.1.x", 0},
+        {"", 0},
+        {"node 1.1.0", 0},
+        {".1.0", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StartdStep::validStepId(string(c.id)), c.ok) << c.id;
+}
+
+class StepFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-step");
+        terminated = dir + "/terminated";
+        mkdir(terminated.c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    bool exists(const std::string& p)
+    {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0;
+    }
+    std::string dir, terminated;
+};
+
+TEST_F(StepFiles, EveryRecordIsSavedAndRestored)
+{
+    StartdStep a;
+    a.initialize(string("node1.7.0"), dir.c_str());
+    ASSERT_EQ(a._status_file->create(), 0);
+    a._job_class = "small";
+    a._schedd_host = "schedd1";
+    a._parent_node = "node0";
+    for (const char* c : {"a", "b", "c"}) a._children.insert(string(c));
+    a._child_count = 3;
+    a._tree_level = 1;
+    a._uid = 0;
+    a._task_cpu_soft_limit = 3600;
+    a._task_cpu_hard_limit = 7200;
+    a._initiators = 4;
+    a.jobKey = 99;
+    a.dispatchTime = 1700000000;
+    a._is_primary_node = 0;
+    a._hier_state = 5;
+    EXPECT_STREQ(a.childrenText().chars(), "a b c ");
+    ASSERT_EQ(a.saveToFile(), 0);
+    int pid = 4242;
+    ASSERT_EQ(a._status_file->save(StatusFile::STARTER_PID, &pid), 0);
+    int zero = 0;
+    for (int code : {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME_1,
+                     StatusFile::CKPT_END_TIME_2})
+        ASSERT_EQ(a._status_file->save(code, &zero), 0);
+    ASSERT_EQ(a._status.state(Status::PENDING), 0);
+
+    StartdStep b;
+    b.initialize(string("node1.7.0"), dir.c_str());
+    ASSERT_EQ(b.restoreFromFile(), 0);
+    EXPECT_STREQ(b._job_class.chars(), "small");
+    EXPECT_STREQ(b._schedd_host.chars(), "schedd1");
+    EXPECT_STREQ(b._parent_node.chars(), "node0");
+    ASSERT_EQ(b._children.size(), 3);
+    EXPECT_STREQ(b._children[2].chars(), "c");
+    EXPECT_EQ(b._child_count, 3);
+    EXPECT_EQ(b._tree_level, 1);
+    EXPECT_STREQ(b._user_name.chars(), "root");
+    EXPECT_EQ(b._task_cpu_soft_limit, 3600);
+    EXPECT_EQ(b._task_cpu_hard_limit, 7200);
+    EXPECT_EQ(b._starter_pid, 4242);
+    EXPECT_EQ(b._initiators, 4);
+    EXPECT_EQ(b.jobKey, 99);
+    EXPECT_EQ(b.dispatchTime, 1700000000);
+    EXPECT_EQ(b._is_primary_node, 0);
+    EXPECT_EQ(b._hier_state, 5);
+    EXPECT_EQ(b._status.state(), Status::PENDING);
+}
+
+TEST_F(StepFiles, EndedFilesMoveToTerminatedAndTellARepeatFromANewDispatch)
+{
+    StartdStep a;
+    a.initialize(string("node1.8.0"), dir.c_str());
+    ASSERT_EQ(a._status_file->create(), 0);
+    a.dispatchTime = 1000;
+    ASSERT_EQ(a.saveToFile(), 0);
+    ASSERT_EQ(a._dispatch_usage->usageFile->fileWrite(), 0);
+    a.move_files(terminated.c_str());
+    EXPECT_FALSE(exists(dir + "/job_status.node1.8.0"));
+    EXPECT_TRUE(exists(terminated + "/job_status.node1.8.0"));
+    EXPECT_TRUE(exists(terminated + "/job_usage.node1.8.0"));
+
+    StartdStep again;
+    again.initialize(string("node1.8.0"), dir.c_str());
+    again.dispatchTime = 1000;
+    EXPECT_TRUE(again.alreadyTerminated(terminated.c_str()));
+    again.dispatchTime = 2000;
+    EXPECT_FALSE(again.alreadyTerminated(terminated.c_str()));
+
+    ASSERT_EQ(again._status_file->create(), 0);
+    again.delete_files();
+    EXPECT_FALSE(exists(dir + "/job_status.node1.8.0"));
+    EXPECT_EQ(again._status_file, nullptr);
+}
+
+TEST(StartdStep, ValidateStatusGivesAFinalState)
+{
+    struct Case {
+        int from, to, message;
+    } cases[] = {{Status::PENDING, Status::REJECTED, 1},  {Status::STARTING, Status::REJECTED, 1},
+                 {Status::RUNNING, Status::VACATED, 1},   {Status::PREEMPTED, Status::VACATED, 1},
+                 {Status::SUSPENDED, Status::SUSPENDED, 0}, {Status::COMPLETED, Status::COMPLETED, 0}};
+    for (const Case& c : cases) {
+        StartdStep s;
+        s._status.state(c.from);
+        s.validateStatus();
+        EXPECT_EQ(s._status.state(), c.to) << c.from;
+        EXPECT_EQ(s._status.messages.size(), c.message) << c.from;
+    }
+}
+
+}  // namespace

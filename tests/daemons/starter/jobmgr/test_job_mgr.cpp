@@ -1,0 +1,181 @@
+// The job manager's own rules: the umask text, the host list, the root
+// refusal, the working-directory check of user programs, the user
+// environment prolog's "env" lines and the job environment.
+#include "../starter_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "env/environment.h"
+#include "jobmgr/serial_mgr.h"
+#include "process/prolog_process.h"
+#include "process/starter_process.h"
+
+namespace {
+
+class JobMgrRules : public StarterFixture {};
+
+TEST_F(JobMgrRules, UmaskFromTheStepText)
+{
+    struct Case {
+        const char* text;
+        mode_t mask;
+    };
+    const std::vector<Case> cases = {
+        {"rwxrWxrWx", 022},
+        {"rwxrwxrwx", 0},
+        {"RWXRWXRWX", 0777},
+        {"rwxRWXRWX", 077},
+        {"", 0},
+        {"WRXrwxrwx", 0100},   // a letter counts only in its own position
+    };
+    makeJob(1);
+    SerialMgr m(job);
+    mode_t before = umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        step->umask = c.text;
+        m.setUmask();
+        EXPECT_EQ(umask(0), c.mask);
+    }
+    umask(before);
+}
+
+TEST_F(JobMgrRules, SerialStepListsTheLocalMachineOnce)
+{
+    makeJob(1);
+    instances()[0]->machineName = "node1";
+    SerialMgr m(job);
+    m.buildTaskList();
+    m.buildHostList();
+    ASSERT_EQ(m.hostList.size(), 1);
+    EXPECT_EQ(std::string(m.hostList[0].chars()), "node1");
+}
+
+TEST_F(JobMgrRules, HostListByTaskIdWithoutDuplicateIds)
+{
+    makeJob(3);
+    std::vector<TaskInstance*> tis = instances();
+    tis[0]->taskId = 2;
+    tis[0]->machineName = "b";
+    tis[1]->taskId = 0;
+    tis[1]->machineName = "a";
+    tis[2]->taskId = 2;   // the same id again: the first one wins
+    tis[2]->machineName = "c";
+    SerialMgr m(job);
+    m.buildTaskList();
+    m.buildHostList();
+    ASSERT_EQ(m.hostList.size(), 2);
+    EXPECT_EQ(std::string(m.hostList[0].chars()), "a");
+    EXPECT_EQ(std::string(m.hostList[1].chars()), "b");
+    EXPECT_EQ(m.findTaskInstance(7), nullptr);
+    EXPECT_EQ(m.findTaskInstance(0), tis[1]);
+}
+
+TEST_F(JobMgrRules, RootJobIsRejectedBeforeAnyProlog)
+{
+    makeJob(1, 0);
+    SerialMgr m(job);
+    EXPECT_EQ(m.runJob(), 1);
+    StatusMgr* sm = m.statusMgr();
+    EXPECT_EQ(sm->stepState(), Status::REJECTED);
+    EXPECT_EQ(sm->epilogPending, 0);   // no prolog processing began
+    ASSERT_GE(sm->statusRec()->messages.size(), 1);
+    EXPECT_NE(std::string(sm->statusRec()->messages[0].chars()).find("Cannot run a job for root, uid=0, gid=100."),
+              std::string::npos);
+}
+
+TEST_F(JobMgrRules, WorkingDirectoryCheckOfUserPrograms)
+{
+    std::string file = dir + "/plain";
+    std::ofstream(file) << "x";
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        int result;
+        const char* errnoText;
+    };
+    const std::vector<Case> cases = {
+        {"no environment", {}, 0, nullptr},
+        {"no PWD", {"A=1"}, 0, nullptr},
+        {"a directory", {"PWD=/tmp"}, 0, nullptr},
+        {"the last PWD counts", {"PWD=/tmp", "PWD=" + file}, 1, "errno=20 [Not a directory]"},
+        {"a missing directory", {"PWD=" + dir + "/none"}, 1, "errno=2 [No such file or directory]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char*> env;
+        for (auto& e : c.env)
+            env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        string msg;
+        EXPECT_EQ(StarterProcess::pwd_check(c.env.empty() ? nullptr : env.data(), "/bin/sh -c x", msg), c.result);
+        if (c.errnoText) {
+            EXPECT_NE(std::string(msg.chars()).find(c.errnoText), std::string::npos) << msg.chars();
+            EXPECT_NE(std::string(msg.chars()).find("stat check of directory"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(JobMgrRules, EnvLinesOfTheUserEnvironmentProlog)
+{
+    makeJob(1);
+    SerialMgr m(job);
+    Environment& env = m.environment();
+    PrologProcess p(&m, &env, nullptr);
+    const char* text =
+        "env FOO=bar\n"
+        "env   BAR_2=with blanks\n"
+        "env NOEQUALS\n"
+        "echo hello\n"
+        "env X =y\n"
+        "env TAIL=not ended";
+    p.capacity = PrologProcess::FIRST_CAPACITY;
+    p.buffer = static_cast<char*>(malloc(p.capacity));
+    p.held = static_cast<unsigned int>(strlen(text));
+    memcpy(p.buffer, text, p.held);
+    p.processLines();
+    ASSERT_EQ(env.userVars.size(), 2);
+    EXPECT_EQ(std::string(env.userVars[0].chars()), "FOO=bar");
+    EXPECT_EQ(std::string(env.userVars[1].chars()), "BAR_2=with blanks");
+    // The unfinished line waits in the buffer.
+    EXPECT_EQ(std::string(p.buffer, p.held), "env TAIL=not ended");
+}
+
+TEST_F(JobMgrRules, EnvironmentsOfEachProgram)
+{
+    makeJob(1);
+    SerialMgr m(job);
+    Environment& env = m.environment();
+    string ignored;
+    env.initPrologEnv(step, nullptr, ignored);
+    env.initTaskEnv(step);
+    string foo("FOO=bar");
+    env.addUserVar(&foo);
+    env.setPwdVar(string("/work/dir"));
+    env.setMasterExitStatus(256, nullptr);
+    auto has = [](char** arr, const std::string& entry) {
+        bool found = false;
+        for (int i = 0; arr[i]; ++i)
+            if (entry == arr[i])
+                found = true;
+        delete[] arr;
+        return found;
+    };
+    EXPECT_TRUE(has(env.getTaskEnv(), "VORAX_STEP_ID=node1.example.com.7.0"));
+    EXPECT_TRUE(has(env.getTaskEnv(), "VORAX_JOB_NAME=job7"));
+    EXPECT_TRUE(has(env.getTaskEnv(), "FOO=bar"));
+    EXPECT_TRUE(has(env.getTaskEnv(), "PWD=/work/dir"));
+    EXPECT_FALSE(has(env.getTaskEnv(), "VORAX_JOB_STEP_EXIT_CODE=256"));
+    EXPECT_TRUE(has(env.getEpilogEnv(), "VORAX_JOB_STEP_EXIT_CODE=256"));
+    EXPECT_FALSE(has(env.getPrologEnv(), "FOO=bar"));
+    EXPECT_TRUE(has(env.getPrologEnv(), "VORAXBATCH=yes"));
+    // A second PWD replaces the first.
+    env.setPwdVar(string("/other"));
+    EXPECT_FALSE(has(env.getTaskEnv(), "PWD=/work/dir"));
+}
+
+}  // namespace

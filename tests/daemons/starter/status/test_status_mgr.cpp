@@ -1,0 +1,197 @@
+// The step's state under the orders, the task starts and the preemption,
+// and what is reported to the execution daemon.
+#include "../starter_fixture.h"
+
+#include "jobmgr/serial_mgr.h"
+#include "process/starter_process.h"
+#include "records/job/status.h"
+
+namespace {
+
+class StatusOrders : public StarterFixture {};
+
+enum Order { VACATE, REMOVE, KILL, REJECT, COMPLETE, FLUSH };
+
+void give(JobMgr& m, Order o)
+{
+    string reason("a reason");
+    switch (o) {
+    case VACATE: m.vacateOrder(); break;
+    case REMOVE: m.removeOrder(); break;
+    case KILL: m.killOrder(); break;
+    case REJECT: m.rejectOrder(reason); break;
+    case COMPLETE: m.completeOrder(); break;
+    case FLUSH: m.flushOrder(); break;
+    }
+}
+
+TEST_F(StatusOrders, StateByOrderAndStartingState)
+{
+    struct Case {
+        const char* what;
+        int start;        // step state before the order
+        int preempted;    // preempted on top of it
+        Order order;
+        int final;        // state after the order
+    };
+    const std::vector<Case> cases = {
+        {"vacate a running step", Status::RUNNING, 0, VACATE, Status::VACATED},
+        {"remove a running step", Status::RUNNING, 0, REMOVE, Status::REMOVED},
+        {"kill a running step", Status::RUNNING, 0, KILL, Status::REMOVED},
+        {"reject a starting step", Status::STARTING, 0, REJECT, Status::REJECTED},
+        {"complete a running step", Status::RUNNING, 0, COMPLETE, Status::COMPLETED},
+        {"flush a step that is not checkpointable", Status::RUNNING, 0, FLUSH, Status::VACATED},
+        {"complete a preempted step ends completed", Status::RUNNING, 1, COMPLETE, Status::COMPLETED},
+        {"vacate a preempted step ends vacated", Status::RUNNING, 1, VACATE, Status::VACATED},
+        {"a removed step ignores a vacate", Status::REMOVED, 0, VACATE, Status::REMOVED},
+        {"a completed step ignores a kill", Status::COMPLETED, 0, KILL, Status::COMPLETED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        withManager(c.start, [&](SerialMgr& m) {
+            StatusMgr* sm = m.statusMgr();
+            if (c.preempted)
+                sm->stepPreempt();
+            give(m, c.order);
+            EXPECT_EQ(sm->stepState(), c.final);
+        });
+    }
+}
+
+TEST_F(StatusOrders, TerminatingOrderEndsTheTasksAndRecordsItsMessage)
+{
+    makeJob(2);
+    SerialMgr m(job);
+    StatusMgr* sm = m.statusMgr();
+    sm->statusRec()->stateValue = Status::RUNNING;
+    m.removeOrder();
+    for (TaskInstance* ti : instances())
+        EXPECT_EQ(ti->state, TaskInstance::ENDED_REMOVED);
+    Status* st = sm->statusRec();
+    ASSERT_GE(st->messages.size(), 1);
+    EXPECT_NE(std::string(st->messages[0].chars()).find("Received remove order, step will be terminated."),
+              std::string::npos);
+    // A second order is ignored: the step stays removed.
+    m.vacateOrder();
+    EXPECT_EQ(sm->stepState(), Status::REMOVED);
+}
+
+TEST_F(StatusOrders, SuspendAndResumeReturnToTheFormerStateUnreported)
+{
+    makeJob(1);
+    SerialMgr m(job);
+    StatusMgr* sm = m.statusMgr();
+    sm->statusRec()->stateValue = Status::RUNNING;
+    sm->statusRec()->setMessage(string("old message"), 1);
+    m.suspendOrder();
+    EXPECT_EQ(sm->stepState(), Status::SUSPENDED);
+    m.resumeOrder();
+    EXPECT_EQ(sm->stepState(), Status::RUNNING);
+    EXPECT_EQ(sm->statusRec()->messages.size(), 0);
+    EXPECT_TRUE(reportedStates().empty());
+}
+
+TEST_F(StatusOrders, LastTaskStartedMovesToRunningAndReportsOnce)
+{
+    makeJob(4);
+    SerialMgr m(job);
+    StatusMgr* sm = m.statusMgr();
+    sm->stepInitialization();
+    sm->setupComplete();
+    ASSERT_EQ(reportedStates(), std::vector<int>{Status::STARTING});
+    std::vector<TaskInstance*> tis = instances();
+    sm->taskStarted(tis[0]);
+    EXPECT_EQ(sm->stepState(), Status::SOME_RUNNING);
+    sm->taskStarted(tis[1]);
+    sm->taskStarted(tis[2]);
+    sm->taskStarted(tis[3]);
+    EXPECT_EQ(sm->stepState(), Status::RUNNING);
+    // A fifth start that finds all running reports nothing more.
+    sm->taskStarted(tis[3]);
+    EXPECT_EQ(reportedStates(), (std::vector<int>{Status::STARTING, Status::SOME_RUNNING, Status::RUNNING}));
+}
+
+TEST_F(StatusOrders, PreemptReportsAndChangesOnlyTheSavedState)
+{
+    makeJob(1);
+    SerialMgr m(job);
+    StatusMgr* sm = m.statusMgr();
+    sm->statusRec()->stateValue = Status::RUNNING;
+    sm->stepPreempt();
+    EXPECT_EQ(sm->stepState(), Status::PREEMPTED);
+    sm->changeStepState(Status::SUSPENDED);
+    EXPECT_EQ(sm->stepState(), Status::PREEMPTED);
+    sm->stepUnpreempt();
+    EXPECT_EQ(sm->stepState(), Status::SUSPENDED);
+    EXPECT_EQ(reportedStates(), (std::vector<int>{Status::PREEMPTED, Status::SUSPENDED}));
+}
+
+TEST_F(StatusOrders, StartupFailureOfAChildByKind)
+{
+    struct Case {
+        int kind;
+        int startedTasks;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {StarterProcess::PROLOG, 0, Status::REJECTED},
+        {StarterProcess::CHECK_PRIV, 0, Status::REJECTED},
+        {StarterProcess::MASTER_TASK, 1, Status::REJECTED},
+        {StarterProcess::MASTER_TASK, 2, Status::REMOVED},
+        {StarterProcess::EPILOG, 0, Status::COMPLETED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        makeJob(1);
+        SerialMgr m(job);
+        StatusMgr* sm = m.statusMgr();
+        sm->startedTasks = c.startedTasks;
+        StarterProcess p(&m, c.kind);
+        EXPECT_EQ(sm->processStartupFailed(&p, string("failed")), c.result);
+        if (c.kind == StarterProcess::PROLOG) {
+            EXPECT_EQ(sm->prologState, 1);
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
+TEST_F(StatusOrders, LimitsByType)
+{
+    struct Case {
+        const char* what;
+        int hard;        // 1 hard, 0 soft
+        int type;
+        int start;
+        int final;
+        const char* text;   // in the recorded message; null: none recorded
+    };
+    const std::vector<Case> cases = {
+        {"hard cpu", 1, 0, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard wall clock", 1, 2, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard limit of a terminated step is ignored", 1, 0, Status::VACATED, Status::VACATED, nullptr},
+        {"soft cpu without processes keeps the state", 0, 1, Status::RUNNING, Status::RUNNING, "Soft"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        withManager(c.start, [&](SerialMgr& m) {
+            StatusMgr* sm = m.statusMgr();
+            if (c.hard)
+                m.hardLimitExceeded(c.type);
+            else
+                m.softLimitExceeded(c.type);
+            EXPECT_EQ(sm->stepState(), c.final);
+            Status* st = sm->statusRec();
+            if (c.text) {
+                ASSERT_GE(st->messages.size(), 1);
+                EXPECT_NE(std::string(st->messages[0].chars()).find(c.text), std::string::npos);
+            } else {
+                EXPECT_EQ(st->messages.size(), 0);
+            }
+            // A soft limit seen while no process runs sets no soft-limit mark.
+            EXPECT_EQ(sm->softLimitFlag, 0);
+        });
+    }
+}
+
+}  // namespace

@@ -1,0 +1,640 @@
+// The one-machine cluster end to end, as a user and an administrator see
+// it: commands' output, files, processes and the job history. Every case
+// has its own run directory, ports and munged, and its own test users;
+// a case that fails still stops its master's process tree by pid. A case
+// whose programs are not built yet is skipped with the names of the
+// missing ones, so the cases run by themselves once the daemons exist.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_run.h"
+#include "file_text.h"
+#include "kwapi/config/config_reader.h"
+#include "kwapi/config/config_store.h"
+#include "wait_for.h"
+
+namespace {
+
+const std::vector<std::string> kRoad = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd", "Vorax_startd",
+                                        "Vorax_starter", "kwsubmit", "kwq", "kwstatus", "kwctl", "kwhistdump"};
+const int kJobMs = 120000;   // bound on any one job's way through the cluster
+
+std::string join(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : " ") + x;
+    return s;
+}
+
+// The value of key in a kwhistdump -l line.
+std::string field(const std::string& line, const std::string& key)
+{
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w)
+        if (w.compare(0, key.size() + 1, key + "=") == 0) return w.substr(key.size() + 1);
+    return "";
+}
+
+int exit_status(const std::string& line)
+{
+    int code = std::atoi(field(line, "completion_code").c_str());
+    return WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+}
+
+std::string exe_of(pid_t p)
+{
+    char buf[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string s(buf, (size_t)n);
+    return s.substr(s.rfind('/') + 1);
+}
+
+uid_t uid_of(pid_t p)
+{
+    struct stat st;
+    return stat(("/proc/" + std::to_string(p)).c_str(), &st) == 0 ? st.st_uid : (uid_t)-1;
+}
+
+bool process_of_user_left(uid_t uid)
+{
+    DIR* d = opendir("/proc");
+    bool found = false;
+    while (struct dirent* e = d ? readdir(d) : nullptr)
+        if (atoi(e->d_name) > 0 && uid_of(atoi(e->d_name)) == uid) found = true;
+    if (d) closedir(d);
+    return found;
+}
+
+// An administrative account of this test process alone (CTest runs the
+// cases side by side, each in its own process).
+std::string admin_name() { return "vxa" + std::to_string(getpid() % 1000000); }
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    while (struct dirent* e = d ? readdir(d) : nullptr)
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+    if (d) closedir(d);
+    return out;
+}
+
+// The executions of a shell by a process running as root (effective uid
+// 0) in a trace of strace -f -e trace=execve,set*uid,clone,clone3,fork,
+// vfork; userShells counts those under another uid. strace writes
+// "PID call(args) = result"; a call another process interrupts is split
+// into "call(args <unfinished ...>" and "<... call resumed>...) = result",
+// and a child's first lines may come before its parent's fork result, so
+// the trace is read whole before any execution is judged.
+std::vector<std::string> root_shells(const std::string& trace, int& userShells)
+{
+    struct Event {
+        size_t at;
+        int uid;             // effective uid set, or -1 for an execution
+        std::string line;    // of an execution
+        std::string path;
+    };
+    std::map<pid_t, std::vector<Event>> events;
+    std::map<pid_t, std::pair<pid_t, size_t>> forkedBy;   // child -> parent, line
+    std::map<pid_t, std::string> pendingExec;
+    auto result = [](const std::string& l) {
+        size_t eq = l.rfind(" = ");
+        return eq == std::string::npos ? std::string("?") : l.substr(eq + 3, l.find(' ', eq + 3) - eq - 3);
+    };
+    std::istringstream in(trace);
+    std::string line;
+    for (size_t at = 0; std::getline(in, line); at++) {
+        pid_t pid = std::atoi(line.c_str());
+        size_t sp = line.find(' ');
+        if (pid <= 0 || sp == std::string::npos) continue;
+        std::string rest = line.substr(sp + 1);
+        bool resumed = rest.compare(0, 5, "<... ") == 0;
+        std::string call = resumed ? rest.substr(5, rest.find(' ', 5) - 5) : rest.substr(0, rest.find('('));
+        bool unfinished = contains(rest, "<unfinished ...>");
+        if (call == "execve" && !resumed) pendingExec[pid] = first_quoted(rest);
+        if (unfinished || result(rest) == "?") continue;
+        if (call == "clone" || call == "clone3" || call == "fork" || call == "vfork") {
+            pid_t child = std::atoi(result(rest).c_str());
+            if (child > 0) forkedBy[child] = {pid, at};
+        } else if (call == "setuid" || call == "setreuid" || call == "setresuid") {
+            // The arguments stand on the call's own line only: an
+            // interrupted uid change is not attributed.
+            if (result(rest) != "0" || resumed) continue;
+            int first = -2, second = -2;
+            sscanf(rest.c_str() + rest.find('(') + 1, "%d, %d", &first, &second);
+            int effective = call == "setuid" ? first : second;
+            if (effective >= 0) events[pid].push_back({at, effective, "", ""});
+        } else if (call == "execve" && result(rest) == "0") {
+            events[pid].push_back({at, -1, line, pendingExec[pid]});
+        }
+    }
+    // Whether pid runs as root just before line at.
+    std::function<bool(pid_t, size_t)> rootAt = [&](pid_t pid, size_t at) {
+        bool root = true;   // the traced tree starts as root
+        auto f = forkedBy.find(pid);
+        if (f != forkedBy.end() && f->second.first != pid) root = rootAt(f->second.first, f->second.second);
+        for (const Event& e : events[pid])
+            if (e.at < at && e.uid >= 0) root = e.uid == 0;
+        return root;
+    };
+    const std::set<std::string> shells = {"sh", "bash", "dash", "zsh", "ksh", "csh", "tcsh"};
+    std::vector<std::string> bad;
+    for (auto& kv : events)
+        for (const Event& e : kv.second) {
+            if (e.uid >= 0 || !shells.count(e.path.substr(e.path.rfind('/') + 1))) continue;
+            if (rootAt(kv.first, e.at)) bad.push_back(e.line);
+            else userShells++;
+        }
+    return bad;
+}
+
+class ClusterCase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "the cluster cases run as root (the daemons run as root)";
+        src = std::string(VORAX_TEST_SRC_DIR) + "/..";
+        c.reset(new ClusterRun(src, VORAX_BIN_DIR));
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && c) c->keep();
+        c.reset();
+        users.clear();
+        admin.reset();
+    }
+
+    // Skips the case when one of the programs is not built.
+    std::string missingOf(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> want = kRoad;
+        want.insert(want.end(), extra.begin(), extra.end());
+        return join(c->missing(want));
+    }
+
+    // Accounts, configuration, munged and the master, up and listing this
+    // machine.
+    void startCluster(const std::vector<std::string>& options = {}, const std::vector<std::string>& masterArgs = {})
+    {
+        admin.reset(new TestUser(admin_name()));
+        ASSERT_TRUE(admin->ok()) << "cannot make the administrative account";
+        std::vector<std::string> opt = options;
+        ASSERT_TRUE(c->prepare(admin->name(), opt)) << c->error();
+        ASSERT_TRUE(c->startMaster(masterArgs)) << c->error();
+    }
+    TestUser& user(const std::string& name)
+    {
+        users.emplace_back(new TestUser(name));
+        EXPECT_TRUE(users.back()->ok()) << "cannot make test user " << name;
+        return *users.back();
+    }
+
+    // Writes a job command file owned by u in its job folder; its path.
+    std::string jobFile(TestUser& u, const std::string& name, const std::string& script,
+                        const std::string& keywords = "")
+    {
+        std::string dir = c->jobDir(u);
+        std::string path = dir + "/" + name + ".cmd";
+        std::ofstream f(path);
+        f << "#!/bin/sh\n"
+          << "# @ job_name = " << name << "\n"
+          << "# @ output = " << name << ".out\n"
+          << "# @ error = " << name << ".err\n"
+          << "# @ initialdir = " << dir << "\n"
+          << keywords << "# @ queue\n"
+          << script << "\n";
+        f.close();
+        EXPECT_EQ(chown(path.c_str(), u.uid(), u.gid()), 0);
+        return path;
+    }
+    // Submits as u; the job identifier kwsubmit printed.
+    std::string submit(TestUser& u, const std::string& file)
+    {
+        CommandResult r = c->run(u.name(), {"kwsubmit", file}, c->jobDir(u));
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::string id = first_quoted(r.output);
+        EXPECT_FALSE(id.empty()) << "kwsubmit printed no job identifier: " << r.output;
+        return id;
+    }
+    // The history record lines of job, waiting until there are n.
+    std::vector<std::string> awaitHistory(const std::string& job, size_t n = 1, int ms = kJobMs)
+    {
+        std::vector<std::string> lines;
+        wait_for([&] { return (lines = c->historyLines(job)).size() >= n; }, ms);
+        return lines;
+    }
+    std::string kwstatus() { return c->run("root", {"kwstatus"}).output; }
+    // The pids of the cluster's processes running program.
+    std::vector<pid_t> running(const std::string& program)
+    {
+        std::vector<pid_t> out;
+        for (pid_t p : c->descendants())
+            if (exe_of(p) == program) out.push_back(p);
+        return out;
+    }
+
+    std::string src;
+    std::unique_ptr<ClusterRun> c;
+    std::unique_ptr<TestUser> admin;
+    std::vector<std::unique_ptr<TestUser>> users;
+};
+
+#define NEEDS_ROAD(...)                                                                  \
+    do {                                                                                 \
+        std::string m_ = missingOf({__VA_ARGS__});                                       \
+        if (!m_.empty()) GTEST_SKIP() << "not built yet in " VORAX_BIN_DIR ": " << m_;   \
+    } while (0)
+
+// The suite's name gives every case the "cluster." prefix in CTest.
+using cluster = ClusterCase;
+
+// The generated configuration reads without an error or a warning, names
+// this host as central manager and machine, gives every listener its own
+// port, keeps history, log and spool inside the run directory, and lays out
+// the directories with their owners and modes.
+TEST_F(cluster, GeneratedConfigurationReadsCleanly)
+{
+    TestUser adm(admin_name());
+    ASSERT_TRUE(adm.ok());
+    ASSERT_TRUE(c->prepare(adm.name(), {"--max-starters", "3"})) << c->error();
+    ConfigStore s;
+    ASSERT_EQ(s.load(c->config().c_str(), 1), 1);
+    for (const ConfigDiag& d : s.diagnostics()) ADD_FAILURE() << d.text;
+    EXPECT_EQ(s.get_list("CENTRAL_MANAGER_LIST"), std::vector<std::string>{c->host()});
+    EXPECT_EQ(s.get_list("MACHINE_LIST"), std::vector<std::string>{c->host()});
+    EXPECT_EQ(s.get_string("VORAX_USER"), adm.name());
+    EXPECT_EQ(s.get_int("MAX_STARTERS"), 3);
+    EXPECT_EQ(s.get_string("SCHEDULER_TYPE"), "BACKFILL");
+    EXPECT_EQ(s.get_bool("SCHEDD_RUNS_HERE"), 1);
+    EXPECT_EQ(s.get_bool("STARTD_RUNS_HERE"), 1);
+    EXPECT_EQ(s.get_bool("X_RUNS_HERE", 1), 0);
+    std::set<int> ports;
+    for (const char* k : {"NEGOTIATOR_STREAM_PORT", "COLLECTOR_DGRAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
+                          "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT", "MASTER_STREAM_PORT", "MASTER_DGRAM_PORT"}) {
+        EXPECT_EQ(s.get_int(k), c->port(k)) << k;
+        ports.insert(s.get_int(k));
+    }
+    EXPECT_EQ(ports.size(), 8u);
+    for (const char* k : {"HISTORY", "LOG", "SPOOL", "EXECUTE", "COMM", "MASTER_LOG", "SCHEDD_LOG"})
+        EXPECT_EQ(s.get_string(k).compare(0, c->dir().size() + 1, c->dir() + "/"), 0) << k << " " << s.get_string(k);
+    EXPECT_NE(s.stanza_count(6), 0);   // the machine stanzas
+
+    struct Layout {
+        const char* path;
+        mode_t mode;
+        bool admin;
+    } layout[] = {{"", 0755, false},       {"/comm", 0755, true},  {"/execute", 0755, false},
+                  {"/execute/terminated", 0700, false}, {"/spool", 0700, false}, {"/log", 0700, false},
+                  {"/Vorax_config", 0644, false}};
+    for (const Layout& l : layout) {
+        struct stat st;
+        ASSERT_EQ(lstat((c->dir() + l.path).c_str(), &st), 0) << l.path;
+        EXPECT_EQ(st.st_mode & 07777, l.mode) << l.path;
+        EXPECT_EQ(st.st_uid, l.admin ? adm.uid() : 0u) << l.path;
+    }
+}
+
+// The shell check of the traced case reads strace's forms: a uid change
+// and back, a child whose lines come before its parent's fork result, and
+// split calls.
+TEST_F(cluster, ShellCheckReadsTraces)
+{
+    struct Case {
+        const char* trace;
+        int rootShells, userShells;
+    } cases[] = {
+        {"10 execve(\"/usr/bin/Vorax_master\", [\"Vorax_master\"], 0x1) = 0\n"
+         "10 clone(child_stack=NULL, flags=SIGCHLD) = 11\n"
+         "11 execve(\"/bin/sh\", [\"sh\", \"-c\", \"x\"], 0x1) = 0\n",
+         1, 0},
+        {"10 clone(child_stack=NULL, flags=SIGCHLD) = 11\n"
+         "11 setreuid(1002, -1) = 0\n"
+         "11 setresuid(-1, 1002, -1) = 0\n"
+         "11 execve(\"/bin/sh\", [\"sh\"], 0x1) = 0\n"
+         "11 setresuid(-1, 0, -1) = 0\n"
+         "11 execve(\"/usr/bin/bash\", [\"bash\"], 0x1) = 0\n",
+         1, 1},
+        {"10 setuid(1002) = 0\n"
+         "10 vfork( <unfinished ...>\n"
+         "12 execve(\"/bin/dash\", [\"dash\"], 0x1 <unfinished ...>\n"
+         "10 <... vfork resumed>) = 12\n"
+         "12 <... execve resumed>) = 0\n"
+         "12 execve(\"/bin/sh\", [\"sh\"], 0x1) = -1 ENOENT (No such file or directory)\n",
+         0, 1},
+    };
+    for (const Case& k : cases) {
+        int user = 0;
+        EXPECT_EQ(root_shells(k.trace, user).size(), (size_t)k.rootShells) << k.trace;
+        EXPECT_EQ(user, k.userShells) << k.trace;
+    }
+}
+
+// 1. One job as a test user, from submission to history.
+TEST_F(cluster, OneJobAsATestUser)
+{
+    NEEDS_ROAD();
+    // A recording mailer: every mail becomes a file of the mailbox folder.
+    std::string mail = make_temp_dir("vorax-mail");
+    ASSERT_FALSE(mail.empty());
+    chmod(mail.c_str(), 0755);
+    mkdir((mail + "/box").c_str(), 01777);
+    chmod((mail + "/box").c_str(), 01777);
+    std::ofstream(mail + "/record") << "#!/bin/sh\n{ echo \"To: $*\"; cat; } > " << mail << "/box/mail.$$\n";
+    chmod((mail + "/record").c_str(), 0755);
+    struct MailDir {
+        std::string d;
+        ~MailDir() { (void)!system(("rm -rf '" + d + "'").c_str()); }
+    } mailDir{mail};
+    startCluster({"--mail", mail + "/record"});
+    TestUser& u = user("vxjob1");
+    std::string dir = c->jobDir(u);
+    EXPECT_TRUE(contains(kwstatus(), "Idle")) << kwstatus();
+    std::string file = jobFile(u, "one",
+                               "echo \"uid=$(id -u) name=$(id -un)\"\n"
+                               "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done",
+                               "# @ notification = complete\n");
+    std::string job = submit(u, file);
+    ASSERT_FALSE(job.empty());
+    EXPECT_TRUE(wait_for([&] { return contains(c->run(u.name(), {"kwq"}).output, job); }, 10000));
+    EXPECT_TRUE(wait_for([&] { return !contains(kwstatus(), "Idle"); }, kJobMs)) << "the machine never got busy";
+    std::ofstream(dir + "/go").close();
+    std::vector<std::string> h = awaitHistory(job);
+    ASSERT_EQ(h.size(), 1u) << "no history record for " << job;
+    EXPECT_EQ(exit_status(h[0]), 0) << h[0];
+    EXPECT_EQ(field(h[0], "owner"), u.name());
+    EXPECT_TRUE(wait_for([&] { return !contains(c->run(u.name(), {"kwq"}).output, job); }, 20000));
+    EXPECT_TRUE(wait_for([&] { return contains(kwstatus(), "Idle"); }, 20000));
+
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/one.out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, u.uid());
+    EXPECT_EQ(read_file(dir + "/one.out"), "uid=" + std::to_string(u.uid()) + " name=" + u.name() + "\n");
+    ASSERT_EQ(stat((dir + "/one.err").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::vector<std::string> e = entries(c->dir() + "/execute");
+            return e == std::vector<std::string>{"terminated"} && entries(c->dir() + "/execute/terminated").empty();
+        },
+        20000))
+        << "left in execute: " << join(entries(c->dir() + "/execute")) << " / terminated: "
+        << join(entries(c->dir() + "/execute/terminated"));
+    // The notification setting "complete" asks for one mail at the end.
+    EXPECT_TRUE(wait_for([&] {
+        for (const std::string& m : entries(mail + "/box"))
+            if (contains(read_file(mail + "/box/" + m), job)) return true;
+        return false;
+    }, 20000)) << "no mail about " << job;
+    // Exactly one record, also after the cluster settled.
+    EXPECT_EQ(c->historyLines(job).size(), 1u);
+}
+
+// 2. A failing program, a job of root and a job command file with a bad
+// keyword.
+TEST_F(cluster, ExitStatusRootJobAndBadKeyword)
+{
+    NEEDS_ROAD();
+    startCluster();
+    TestUser& u = user("vxjob2");
+    std::string three = submit(u, jobFile(u, "three", "exit 3"));
+    std::vector<std::string> h = awaitHistory(three);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(exit_status(h[0]), 3) << h[0];
+
+    std::string marker = c->jobDir(u) + "/ran-as-root";
+    std::string rootFile = jobFile(u, "byroot", "touch " + marker);
+    CommandResult r = c->run("root", {"kwsubmit", rootFile}, c->jobDir(u));
+    EXPECT_NE(r.status, 0) << "a job of root was accepted: " << r.output;
+
+    std::string bad = jobFile(u, "bad", "true", "# @ no_such_keyword = 1\n");
+    size_t before = c->historyLines().size();
+    r = c->run(u.name(), {"kwsubmit", bad}, c->jobDir(u));
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(contains(r.output, "kwsubmit")) << r.output;
+    EXPECT_FALSE(contains(c->run(u.name(), {"kwq"}).output, "bad")) << "a refused job was queued";
+
+    // A later job runs to its end: what was refused before it never ran.
+    std::string after = submit(u, jobFile(u, "after", "true"));
+    EXPECT_EQ(awaitHistory(after).size(), 1u);
+    EXPECT_EQ(c->historyLines().size(), before + 1);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the job of root ran";
+}
+
+// 3. More jobs than MAX_STARTERS: at most that many run at once, and all
+// complete.
+TEST_F(cluster, MoreJobsThanMaxStartersQueue)
+{
+    NEEDS_ROAD();
+    const int starters = 2, n = 6;
+    startCluster({"--max-starters", std::to_string(starters)});
+    TestUser& u = user("vxjob3");
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; i++)
+        ids.push_back(submit(u, jobFile(u, "q" + std::to_string(i),
+                                        "date +%s.%N; n=0; while [ $n -lt 10 ]; do sleep 0.1; n=$((n+1)); done; "
+                                        "date +%s.%N")));
+    for (const std::string& id : ids) EXPECT_EQ(awaitHistory(id).size(), 1u) << id;
+    std::vector<std::pair<double, int>> events;
+    for (int i = 0; i < n; i++) {
+        std::istringstream in(read_file(c->jobDir(u) + "/q" + std::to_string(i) + ".out"));
+        double a = 0, b = 0;
+        ASSERT_TRUE(in >> a >> b) << "job " << i << " printed no times";
+        events.push_back({a, 1});
+        events.push_back({b, -1});
+    }
+    std::sort(events.begin(), events.end());
+    int now = 0, most = 0;
+    for (auto& e : events) most = std::max(most, now += e.second);
+    EXPECT_LE(most, starters);
+    EXPECT_GE(most, 1);
+}
+
+// 4. The master restarts a killed execution daemon and job queue daemon;
+// their steps are recovered and complete, each with one history record.
+TEST_F(cluster, KilledDaemonsAreRestartedAndJobsRecover)
+{
+    NEEDS_ROAD();
+    startCluster({"--max-starters", "1"});
+    TestUser& u = user("vxjob4");
+    std::string dir = c->jobDir(u);
+    std::string wait = "touch started.$$; n=0; while [ ! -e go ] && [ $n -lt 900 ]; do sleep 0.1; n=$((n+1)); done";
+    std::string first = submit(u, jobFile(u, "sleeper", wait));
+    ASSERT_TRUE(wait_for([&] {
+        for (const std::string& e : entries(dir))
+            if (e.compare(0, 8, "started.") == 0) return true;
+        return false;
+    }, kJobMs));
+    std::vector<pid_t> startd = running("Vorax_startd");
+    ASSERT_EQ(startd.size(), 1u);
+    kill(startd[0], SIGKILL);
+    EXPECT_TRUE(wait_for([&] {
+        std::vector<pid_t> now = running("Vorax_startd");
+        return now.size() == 1 && now[0] != startd[0];
+    }, 60000)) << "Vorax_startd was not restarted";
+    std::ofstream(dir + "/go").close();
+    std::vector<std::string> h = awaitHistory(first);
+    EXPECT_EQ(h.size(), 1u);
+    unlink((dir + "/go").c_str());
+
+    // Jobs waiting in the queue survive the job queue daemon's death.
+    std::vector<std::string> waiting = {submit(u, jobFile(u, "w1", wait)), submit(u, jobFile(u, "w2", wait))};
+    std::vector<pid_t> schedd = running("Vorax_schedd");
+    ASSERT_EQ(schedd.size(), 1u);
+    kill(schedd[0], SIGKILL);
+    EXPECT_TRUE(wait_for([&] {
+        std::vector<pid_t> now = running("Vorax_schedd");
+        return now.size() == 1 && now[0] != schedd[0];
+    }, 60000)) << "Vorax_schedd was not restarted";
+    for (const std::string& id : waiting)
+        EXPECT_TRUE(wait_for([&] { return contains(c->run(u.name(), {"kwq"}).output, id); }, 30000)) << id;
+    std::ofstream(dir + "/go").close();
+    for (const std::string& id : waiting) EXPECT_EQ(awaitHistory(id).size(), 1u) << id;
+    EXPECT_EQ(c->historyLines(first).size(), 1u);
+}
+
+// 5. Draining and resuming the execution daemon; only an administrator
+// may.
+TEST_F(cluster, DrainAndResumeStartd)
+{
+    NEEDS_ROAD();
+    startCluster();
+    TestUser& u = user("vxjob5");
+    CommandResult r = c->run(u.name(), {"kwctl", "drain", "startd"});
+    EXPECT_NE(r.status, 0) << "a user drained the machine: " << r.output;
+    r = c->run(admin->name(), {"kwctl", "drain", "startd"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return contains(kwstatus(), "Drain"); }, 30000)) << kwstatus();
+    std::string job = submit(u, jobFile(u, "drained", "true"));
+    // Three negotiation intervals (2 s each in the run's configuration)
+    // pass without the job starting.
+    settle(6000);
+    EXPECT_TRUE(c->historyLines(job).empty()) << "a job ran on a drained machine";
+    EXPECT_TRUE(contains(c->run(u.name(), {"kwq"}).output, job));
+    r = c->run(u.name(), {"kwctl", "resume", "startd"});
+    EXPECT_NE(r.status, 0) << "a user resumed the machine: " << r.output;
+    r = c->run(admin->name(), {"kwctl", "resume", "startd"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(awaitHistory(job).size(), 1u);
+}
+
+// 6. kwctl stop ends every daemon and starter, leaves no process of a test
+// user, and the master exits 0.
+TEST_F(cluster, KwctlStopEndsEverything)
+{
+    NEEDS_ROAD();
+    startCluster();
+    TestUser& u = user("vxjob6");
+    std::string dir = c->jobDir(u);
+    submit(u, jobFile(u, "long", "touch started; n=0; while [ $n -lt 900 ]; do sleep 0.1; n=$((n+1)); done"));
+    ASSERT_TRUE(wait_for([&] { return access((dir + "/started").c_str(), F_OK) == 0; }, kJobMs));
+    CommandResult r = c->run(admin->name(), {"kwctl", "stop"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(c->masterStatus(60000), 0) << "the master did not exit 0";
+    EXPECT_TRUE(wait_for([&] { return c->descendants().empty(); }, 20000))
+        << "still running: " << c->descendants().size() << " processes";
+    EXPECT_TRUE(wait_for([&] { return !process_of_user_left(u.uid()); }, 20000)) << "a process of the user is left";
+}
+
+// 7. Under strace, no process of the master's tree that runs as root
+// executes a shell; the only shell is the job's own, run as its user.
+TEST_F(cluster, NoRootShellUnderStrace)
+{
+    NEEDS_ROAD();
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    admin.reset(new TestUser(admin_name()));
+    ASSERT_TRUE(c->prepare(admin->name())) << c->error();
+    std::string trace = c->dir() + "/execve.trace";
+    // The uid changes and forks are traced with the executions so that
+    // each execution can be attributed to the identity it ran under.
+    ASSERT_TRUE(c->startMaster({}, 60000, {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                                           "trace=execve,setuid,setresuid,setreuid,clone,clone3,fork,vfork"}))
+        << c->error();
+    TestUser& u = user("vxjob7");
+    std::string job = submit(u, jobFile(u, "traced", "echo traced"));
+    ASSERT_EQ(awaitHistory(job).size(), 1u);
+    c->stop();
+
+    int userShells = 0;
+    for (const std::string& l : root_shells(read_file(trace), userShells))
+        ADD_FAILURE() << "a root process executes a shell: " << l;
+    EXPECT_GE(userShells, 1) << "the job's shell was not seen";
+}
+
+// 8. Nothing in the run directory is writable by others without the
+// sticky bit, and every daemon's port refuses a client without a
+// credential and keeps serving.
+TEST_F(cluster, RunDirectoryModesAndUnauthenticatedClients)
+{
+    NEEDS_ROAD();
+    startCluster();
+    TestUser& u = user("vxjob8");
+    std::string job = submit(u, jobFile(u, "modes", "true"));
+    ASSERT_EQ(awaitHistory(job).size(), 1u);
+    std::vector<std::string> todo = {c->dir()};
+    while (!todo.empty()) {
+        std::string p = todo.back();
+        todo.pop_back();
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (st.st_mode & S_IWOTH) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) << p;
+        }
+        if (S_ISDIR(st.st_mode))
+            for (const std::string& e : entries(p)) todo.push_back(p + "/" + e);
+    }
+    for (const char* k : {"NEGOTIATOR_STREAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT", "STARTD_STREAM_PORT",
+                          "MASTER_STREAM_PORT"}) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)c->port(k));
+        ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0) << k;
+        // A record mark and a command code, with no credential before it.
+        const unsigned char rec[] = {0x80, 0, 0, 8, 0, 0, 0, 31, 0, 0, 0, 0};
+        (void)!write(fd, rec, sizeof rec);
+        struct timeval tv = {20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        EXPECT_LE(n, 0) << k << ": a client without a credential got an answer";
+        close(fd);
+    }
+    for (const char* k : {"COLLECTOR_DGRAM_PORT", "STARTD_DGRAM_PORT", "MASTER_DGRAM_PORT"}) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)c->port(k));
+        const unsigned char rec[] = {0x80, 0, 0, 8, 0, 0, 0, 20, 0, 0, 0, 0};
+        (void)!sendto(fd, rec, sizeof rec, 0, (sockaddr*)&a, sizeof a);
+        close(fd);
+    }
+    // Every daemon still serves: the machine is listed and a job runs.
+    EXPECT_TRUE(contains(kwstatus(), c->host()));
+    std::string again = submit(u, jobFile(u, "again", "true"));
+    EXPECT_EQ(awaitHistory(again).size(), 1u);
+    EXPECT_EQ(c->masterStatus(0), -1) << "the master ended";
+}
+
+}  // namespace

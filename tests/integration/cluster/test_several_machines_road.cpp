@@ -1,0 +1,243 @@
+// The road of jobs across several namespaced machines: m1 is the central
+// manager with a job queue daemon, m2 and m3 execute. Each test waits on
+// what a user or administrator sees (command output, history, logs) under
+// a bound. A test skips, saying which, while a program it needs is not
+// built yet.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "file_text.h"
+#include "namespace_cluster.h"
+#include "wait_for.h"
+
+namespace {
+
+const std::vector<std::string> kPrograms = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd", "Vorax_startd",
+                                            "Vorax_starter", "kwsubmit", "kwq", "kwstatus"};
+
+// Shortened intervals: machines report every two seconds and are declared
+// down after a silence of one machine update interval.
+const int kUpdateInterval = 6;
+const char* kIntervals =
+    "MACHINE_UPDATE_INTERVAL = 6\n"
+    "POLLING_FREQUENCY = 1\n"
+    "POLLS_PER_UPDATE = 2\n"
+    "NEGOTIATOR_INTERVAL = 2\n"
+    "NEGOTIATOR_CYCLE_DELAY = 1\n"
+    "SCHEDD_INTERVAL = 2\n";
+
+class RoadAcrossMachines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!NamespaceCluster::unavailable().empty())
+            GTEST_SKIP() << "no namespaced cluster here: " << NamespaceCluster::unavailable();
+        for (const std::string& p : kPrograms)
+            if (access((std::string(VORAX_BIN_DIR) + "/" + p).c_str(), X_OK) != 0)
+                GTEST_SKIP() << p << " is not built yet (looked in " << VORAX_BIN_DIR << ")";
+    }
+
+    // Makes the cluster with the shortened intervals and starts every
+    // machine's master; extraM2 goes into m2's local configuration.
+    void startCluster(const std::string& extraM2 = "")
+    {
+        setenv("VCLUSTER_EXTRA_CONFIG", kIntervals, 1);
+        setenv("VCLUSTER_EXTRA_CONFIG_m2", extraM2.c_str(), 1);
+        bool made = cluster.up();
+        unsetenv("VCLUSTER_EXTRA_CONFIG");
+        unsetenv("VCLUSTER_EXTRA_CONFIG_m2");
+        ASSERT_TRUE(made) << cluster.error();
+        ASSERT_TRUE(cluster.startMasters()) << cluster.error();
+        ASSERT_TRUE(waitForMachines({2, 3}, "Idle", 60000)) << status(1).out;
+    }
+
+    NamespaceCluster::Result status(int k) { return cluster.run(k, "kwstatus", user); }
+
+    // Whether kwstatus on m1 shows each machine in the given state.
+    bool waitForMachines(const std::vector<int>& ks, const std::string& state, int ms)
+    {
+        return wait_for([&] {
+            NamespaceCluster::Result r = status(1);
+            if (r.status != 0) return false;
+            for (int k : ks)
+                if (!machineLineHas(r.out, cluster.hostName(k), state)) return false;
+            return true;
+        }, ms);
+    }
+
+    static bool machineLineHas(const std::string& listing, const std::string& machine, const std::string& what)
+    {
+        for (const std::string& line : lines_with(listing, machine))
+            if (line.compare(0, machine.size() + 1, machine + " ") == 0 && line.find(what) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // Writes a job command file into the test user's home and submits it
+    // on machine k; kwsubmit's output.
+    NamespaceCluster::Result submit(int k, const std::string& name, const std::string& script)
+    {
+        std::string home = cluster.runDir() + "/home/" + user;
+        std::string file = home + "/" + name + ".cmd";
+        std::string text = "#!/bin/sh\n"
+                           "# @ job_name = " + name + "\n"
+                           "# @ output = " + home + "/" + name + ".out\n"
+                           "# @ error = " + home + "/" + name + ".err\n"
+                           "# @ notification = never\n"
+                           "# @ queue\n" + script + "\n";
+        NamespaceCluster::Result w = cluster.run(k, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text +
+                                                        "VORAX_EOF\n", user);
+        if (w.status != 0) return w;
+        return cluster.run(k, "cd " + NamespaceCluster::quote(home) + " && kwsubmit " + NamespaceCluster::quote(file),
+                           user);
+    }
+
+    std::string log(int k, const std::string& name) { return read_file(cluster.machineDir(k) + "/log/" + name); }
+    std::string history(int k) { return read_file(cluster.machineDir(k) + "/spool/history"); }
+    std::string jobOutput(const std::string& name)
+    {
+        return read_file(cluster.runDir() + "/home/" + user + "/" + name + ".out");
+    }
+
+    // Submits on m1 a job that notes each of its starts, runs for the given
+    // seconds and says where it ended; the machine it first started on, or
+    // 0 when it did not start in time.
+    int startCountedJob(const std::string& name, int seconds)
+    {
+        NamespaceCluster::Result r = submit(1, name, "echo start on $(hostname) >> " + startsFile(name) + "; sleep " +
+                                                         std::to_string(seconds) + "; echo done on $(hostname)");
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (r.status != 0 || !wait_for([&] { return !starts(name).empty(); }, 60000)) return 0;
+        return starts(name).find("m3") != std::string::npos ? 3 : 2;
+    }
+    std::string startsFile(const std::string& name) { return cluster.runDir() + "/home/" + user + "/" + name + ".starts"; }
+    std::string starts(const std::string& name) { return read_file(startsFile(name)); }
+
+    NamespaceCluster cluster{3};
+    std::string user = NamespaceCluster::testUser();
+};
+
+TEST_F(RoadAcrossMachines, JobsFromTheCentralManagerRunOnBothExecutionMachines)
+{
+    startCluster();
+    for (int i = 1; i <= 8; i++) {
+        NamespaceCluster::Result r = submit(1, "short" + std::to_string(i), "echo ran on $(hostname)");
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    ASSERT_TRUE(wait_for([&] {
+        for (int i = 1; i <= 8; i++)
+            if (jobOutput("short" + std::to_string(i)).find("ran on m") == std::string::npos) return false;
+        return true;
+    }, 120000));
+    int onM2 = 0, onM3 = 0;
+    for (int i = 1; i <= 8; i++) {
+        std::string out = jobOutput("short" + std::to_string(i));
+        onM2 += out.find("ran on m2") != std::string::npos;
+        onM3 += out.find("ran on m3") != std::string::npos;
+    }
+    EXPECT_EQ(onM2 + onM3, 8);
+    EXPECT_GT(onM2, 0);
+    EXPECT_GT(onM3, 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(history(1), "short") >= 8; }, 30000));
+    EXPECT_NE(history(1).find("m2"), std::string::npos);
+    EXPECT_NE(history(1).find("m3"), std::string::npos);
+    NamespaceCluster::Result st = status(2);
+    EXPECT_EQ(st.status, 0) << st.out;
+    for (int k = 1; k <= 3; k++) EXPECT_FALSE(lines_with(st.out, cluster.hostName(k)).empty()) << st.out;
+
+    // Jobs held on m1 show in kwq on m3.
+    NamespaceCluster::Result held = submit(1, "waiting", "sleep 1");
+    ASSERT_EQ(held.status, 0) << held.out;
+    NamespaceCluster::Result q = cluster.run(3, "kwq", user);
+    EXPECT_EQ(q.status, 0) << q.out;
+    EXPECT_NE(q.out.find("m1"), std::string::npos) << q.out;
+}
+
+TEST_F(RoadAcrossMachines, AJobSubmittedOnASecondQueueDaemonRunsElsewhereAndItsHistoryStaysThere)
+{
+    startCluster("SCHEDD_RUNS_HERE = true\nSTARTD_RUNS_HERE = false\n");
+    NamespaceCluster::Result r = submit(2, "fromm2", "echo ran on $(hostname)");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(wait_for([&] { return jobOutput("fromm2").find("ran on") != std::string::npos; }, 60000));
+    EXPECT_EQ(jobOutput("fromm2"), "ran on m3\n");
+    ASSERT_TRUE(wait_for([&] { return history(2).find("fromm2") != std::string::npos; }, 30000));
+    EXPECT_EQ(history(1).find("fromm2"), std::string::npos);
+}
+
+TEST_F(RoadAcrossMachines, AStepOfAFailedMachineRunsAgainElsewhereOnce)
+{
+    startCluster();
+    // The job notes its starts, so a second run at once would show.
+    int first = startCountedJob("long", 20);
+    ASSERT_NE(first, 0) << "the job did not start";
+    int other = first == 3 ? 2 : 3;
+    ASSERT_TRUE(cluster.killMachine(first)) << cluster.error();
+    ASSERT_TRUE(wait_for([&] {
+        return log(1, "NegotiatorLog").find("Startd on machine " + cluster.hostName(first) + " is down") !=
+               std::string::npos;
+    }, 2 * kUpdateInterval * 1000 + 5000)) << "the negotiator did not declare the machine down";
+    EXPECT_TRUE(waitForMachines({first}, "Down", 10000)) << status(1).out;
+    ASSERT_TRUE(wait_for([&] { return jobOutput("long").find("done on") != std::string::npos; }, 90000));
+    EXPECT_EQ(jobOutput("long"), "done on " + cluster.hostName(other) + "\n");
+    EXPECT_EQ(occurrences(starts("long"), "start on " + cluster.hostName(other)), 1);
+    ASSERT_TRUE(wait_for([&] { return occurrences(history(1), "long") >= 1; }, 30000));
+    EXPECT_NE(log(1, "ScheddLog").find("MachineFailure"), std::string::npos);
+}
+
+TEST_F(RoadAcrossMachines, APartitionShorterThanTheIntervalChangesNothing)
+{
+    startCluster();
+    int where = startCountedJob("steady", 12);
+    ASSERT_NE(where, 0) << "the job did not start";
+    ASSERT_TRUE(cluster.setLink(where, false)) << cluster.error();
+    // The partition itself lasts half a machine update interval.
+    settle(kUpdateInterval * 1000 / 2);
+    ASSERT_TRUE(cluster.setLink(where, true)) << cluster.error();
+    ASSERT_TRUE(wait_for([&] { return jobOutput("steady").find("done on") != std::string::npos; }, 60000));
+    EXPECT_EQ(jobOutput("steady"), "done on " + cluster.hostName(where) + "\n");
+    EXPECT_EQ(occurrences(starts("steady"), "start on"), 1);
+    EXPECT_EQ(log(1, "NegotiatorLog").find("is down"), std::string::npos);
+}
+
+TEST_F(RoadAcrossMachines, AMachineThatComesBackVerifiesItsStepsAndTakesWork)
+{
+    startCluster();
+    ASSERT_TRUE(cluster.killMachine(3)) << cluster.error();
+    ASSERT_TRUE(waitForMachines({3}, "Down", 2 * kUpdateInterval * 1000 + 10000)) << status(1).out;
+    ASSERT_GT(cluster.start(3, "master2", NamespaceCluster::quote(std::string(VORAX_BIN_DIR) + "/Vorax_master")), 0)
+        << cluster.error();
+    ASSERT_TRUE(waitForMachines({3}, "Idle", 60000)) << status(1).out;
+    EXPECT_TRUE(wait_for([&] { return log(1, "NegotiatorLog").find("VerifyJobs") != std::string::npos; }, 20000));
+    // New work reaches m3 again.
+    for (int i = 1; i <= 4; i++) ASSERT_EQ(submit(1, "after" + std::to_string(i), "echo ran on $(hostname)").status, 0);
+    EXPECT_TRUE(wait_for([&] {
+        for (int i = 1; i <= 4; i++)
+            if (jobOutput("after" + std::to_string(i)).find("ran on m3") != std::string::npos) return true;
+        return false;
+    }, 90000));
+}
+
+TEST_F(RoadAcrossMachines, AProcessWithAnotherClustersKeyIsRefused)
+{
+    startCluster();
+    std::string other = cluster.startMungedWithOtherKey(2);
+    ASSERT_FALSE(other.empty()) << cluster.error();
+    // A command on m2 that authenticates with the other key.
+    NamespaceCluster::Result r = cluster.run(2, "VORAX_MUNGE_SOCKET=" + other + " kwstatus", user);
+    EXPECT_NE(r.status, 0) << r.out;
+    // m1's negotiator logs the connection refused, with the reason.
+    EXPECT_TRUE(wait_for([&] {
+        for (const std::string& line : lines_with(log(1, "NegotiatorLog"), "refused: "))
+            if (line.find("Connection from") != std::string::npos &&
+                (line.find("m2") != std::string::npos || line.find(cluster.address(2)) != std::string::npos))
+                return true;
+        return false;
+    }, 10000)) << log(1, "NegotiatorLog");
+}
+
+} // namespace

@@ -1,0 +1,602 @@
+// Starts the built master on loopback ports with stub daemons (one program
+// that takes its role from argv[0]) and checks what an administrator sees:
+// which daemons it starts and how, restarts and obituaries, the restart
+// limit, the signals, the start-up checks and exit statuses, the control
+// command, and the real negotiator as central manager.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_wait.h"
+#include "file_text.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "free_port.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "munge_fixture.h"
+#include "records/command/cmd_parms.h"
+#include "records/machine/machine.h"
+#include "wait_for.h"
+
+namespace {
+
+
+std::string host_name()
+{
+    char buf[256] = {};
+    gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+int alive(pid_t p) { return p > 0 && kill(p, 0) == 0; }
+
+
+// The control command as kwctl sends it: the record, then one int back.
+class ControlOut : public OutboundTransAction {
+public:
+    ControlOut(int op, const char* user) : OutboundTransAction(CMD_Purge, KW_SOCK_STREAM), parms(new CtlParms(0))
+    {
+        parms->get_ref("test");
+        parms->operation = op;
+        parms->senderName = user;
+        parms->senderUid = 0;
+        sourceDaemon = KW_ROUTE_COMMAND;
+        targetDaemon = KW_ROUTE_MASTER;
+    }
+    ~ControlOut() override { parms->rel_ref("test"); }
+    void do_command() override
+    {
+        if (!status) return;
+        status = parms->route(*stream) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        int a = -100;
+        status = stream->route(a) && stream->skiprecord();
+        if (status) answer = a;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    CtlParms* parms;
+    std::atomic<int> answer{-100};
+};
+
+// The request of code 15; the names of the answer.
+class ScheddListOut : public OutboundTransAction {
+public:
+    ScheddListOut() : OutboundTransAction(CMD_GetScheddListTx, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (!status) return;
+        status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        Element* e = nullptr;
+        status = Element::route_decode(*stream, e) && stream->skiprecord();
+        if (status && e != nullptr) {
+            string t;
+            e->to_string(t);
+            text = t.chars();
+        }
+        if (e != nullptr) e->deallocate();
+        done = 1;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    std::string text;
+    std::atomic<int> done{0};
+};
+
+// The scheduler type request (51): the tagged answer as one text.
+class SchedTypeOut : public OutboundTransAction {
+public:
+    SchedTypeOut() : OutboundTransAction(51, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (!status) return;
+        status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        for (int i = 0; i < 2 && status; i++) {
+            int tag = 0;
+            Element* e = nullptr;
+            status = stream->route(tag) && Element::route_decode(*stream, e);
+            if (status) {
+                string t;
+                e->to_string(t);
+                answer += std::to_string(tag) + "=" + t.chars() + " ";
+            }
+            if (e != nullptr) e->deallocate();
+        }
+        int end = 0;
+        if (status) status = stream->route(end) && stream->skiprecord();
+        answer += std::to_string(end);
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    std::string answer;
+};
+
+// The negotiator's notice (67): an empty record.
+class NotifyOut : public OutboundTransAction {
+public:
+    NotifyOut() : OutboundTransAction(CMD_CM_Notify, KW_SOCK_STREAM) { sourceDaemon = KW_ROUTE_NEGOTIATOR; }
+    void do_command() override
+    {
+        if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+};
+
+// A fake execution daemon: counts the drains (45) it receives.
+std::atomic<int> drainsReceived{0};
+class FakeDrain : public InboundTransAction {
+public:
+    FakeDrain(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        status = stream->skiprecord();
+        drainsReceived++;
+    }
+};
+class FakeStartd : public KwNetProcess {
+public:
+    explicit FakeStartd(int port)
+    {
+        initCommandTable();
+        registerCommand(CMD_DrainSchedd, "DrainSchedd", &CommandDriver<FakeDrain>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeStartd() override
+    {
+        shutdown();
+        stopListeners();
+    }
+};
+
+class MasterRun {
+public:
+    MasterRun()
+    {
+        dir = make_temp_dir("vorax-master");
+        for (const char* d : {"/log", "/comm", "/spool", "/execute"}) mkdir((dir + d).c_str(), 0755);
+        chmod(dir.c_str(), 0755);
+        for (const char* k : {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "NEGOTIATOR_STREAM_PORT",
+                              "SCHEDD_STREAM_PORT", "STARTD_STREAM_PORT", "COLLECTOR_DGRAM_PORT"}) {
+            int p = 0;
+            do p = free_loopback_port();
+            while (taken(p));
+            ports[k] = p;
+        }
+        settings["CENTRAL_MANAGER_LIST"] = host_name();
+        settings["VORAX_ADMIN"] = "root";
+        settings["RESTARTS_PER_HOUR"] = "12";
+        settings["OBITUARY_LOG_LENGTH"] = "5";
+        settings["X_RUNS_HERE"] = "false";
+        settings["SCHEDULER_TYPE"] = "API";
+        settings["MASTER_LOG"] = "$(LOG)/MasterLog";
+        for (const char* d : {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "STARTER"}) {
+            settings[d] = stub();
+            settings[std::string(d) + "_LOG"] = std::string("$(LOG)/") + d + "Log";
+        }
+    }
+    ~MasterRun()
+    {
+        if (pid > 0 && alive(pid)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        // No stub may outlive a test.
+        for (pid_t p : stubPids()) kill(p, SIGKILL);
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    bool taken(int p) const
+    {
+        for (auto& kv : ports)
+            if (kv.second == p) return true;
+        return false;
+    }
+    static std::string stub() { return self_dir() + "/helper_master_stub"; }
+    std::string comm() const { return dir + "/comm"; }
+    void writeConfig()
+    {
+        std::ofstream c(dir + "/Vorax_config.tmp");
+        c << "LOG = " << dir << "/log\nCOMM = " << dir << "/comm\nSPOOL = " << dir << "/spool\n"
+          << "EXECUTE = " << dir << "/execute\n"
+          << "MASTER = " << VORAX_BIN_DIR << "/Vorax_master\nBIN = " << VORAX_BIN_DIR << "\n"
+          << "MAIL = " << self_dir() << "/helper_master_mail\n"
+          << "ERROR_LOG = " << dir << "/log/errors\nMASTER_DEBUG = D_FULLDEBUG\n";
+        for (auto& kv : ports) c << kv.first << " = " << kv.second << "\n";
+        for (auto& kv : settings)
+            if (!kv.second.empty()) c << kv.first << " = " << kv.second << "\n";
+        c.close();
+        rename((dir + "/Vorax_config.tmp").c_str(), (dir + "/Vorax_config").c_str());
+    }
+    // Starts the master with the given options; standard error goes to a file.
+    void start(const std::vector<std::string>& opts = {"-f"})
+    {
+        writeConfig();
+        std::string err = dir + "/stderr";
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            int out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            setenv("VORAX_CONFIG", (dir + "/Vorax_config").c_str(), 1);
+            setenv("VORAX_MAIL_RECORD", (dir + "/mail").c_str(), 1);
+            setenv("VORAX_TEST_MARK", "kept", 1);
+            std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/Vorax_master"};
+            args.insert(args.end(), opts.begin(), opts.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    std::vector<std::string> events(const std::string& role) const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(comm() + "/" + role + ".events"));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    int count(const std::string& role, const std::string& what) const
+    {
+        int n = 0;
+        for (const std::string& e : events(role)) n += e.compare(0, what.size() + 1, what + " ") == 0;
+        return n;
+    }
+    pid_t lastPid(const std::string& role, const std::string& what = "start") const
+    {
+        pid_t p = -1;
+        for (const std::string& e : events(role))
+            if (e.compare(0, what.size() + 1, what + " ") == 0) p = atoi(e.c_str() + what.size() + 1);
+        return p;
+    }
+    std::vector<pid_t> stubPids() const
+    {
+        std::vector<pid_t> out;
+        for (const char* r : {"Vorax_negotiator", "Vorax_schedd", "Vorax_startd", "Vorax_kbdd"})
+            for (const std::string& e : events(r))
+                if (e.compare(0, 6, "start ") == 0) {
+                    pid_t p = atoi(e.c_str() + 6);
+                    if (alive(p)) out.push_back(p);
+                }
+        return out;
+    }
+    std::string file(const std::string& name) const { return read_file(dir + "/" + name); }
+    std::string log() const { return file("log/MasterLog"); }
+    int control(int op, const char* user)
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "master-under-test", "127.0.0.1", ports["MASTER_STREAM_PORT"]);
+        ControlOut* t = new ControlOut(op, user);
+        t->get_ref("test");
+        Machine* m = Machine::get_machine("master-under-test");
+        q.enQueue(t, m);
+        q.drain(10000);
+        int a = t->answer.load();
+        t->rel_ref("test");
+        if (m) m->rel_ref("test");
+        return a;
+    }
+
+    std::string dir;
+    std::map<std::string, int> ports;
+    std::map<std::string, std::string> settings;
+    pid_t pid = -1;
+};
+
+class MasterStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0) GTEST_SKIP() << "the master runs as root only";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+    }
+};
+
+const char* const kThree[] = {"Vorax_negotiator", "Vorax_schedd", "Vorax_startd"};
+
+TEST_F(MasterStart, StartsTheDaemonsOfItsMachineSupervisesThemAndObeysSignals)
+{
+    MasterRun m;
+    m.start();
+    ASSERT_TRUE(wait_for([&] {
+        for (const char* r : kThree)
+            if (m.count(r, "start") < 1) return false;
+        return true;
+    }, 15000)) << m.log() << m.file("stderr");
+
+    // Exactly the daemons that run here, each with its command line.
+    EXPECT_EQ(m.count("Vorax_kbdd", "start"), 0);
+    const std::string c = m.comm();
+    std::map<std::string, std::string> expected = {
+        {"Vorax_negotiator", "Vorax_negotiator\n-f\n-c\n" + c + "\n-C\n/tmp\n"},
+        {"Vorax_schedd", "Vorax_schedd\n-f\n-c\n" + c + "\n-C\n/tmp\n"},
+        {"Vorax_startd", "Vorax_startd\n-f\n-C\n/tmp\n-c\n" + c + "\n"},
+    };
+    for (auto& kv : expected) {
+        std::string base = c + "/" + kv.first + "." + std::to_string(m.lastPid(kv.first));
+        EXPECT_EQ(read_file(base + ".argv"), kv.second);
+        std::string env = read_file(base + ".env");
+        EXPECT_NE(env.find("VORAX_TEST_MARK=kept\n"), std::string::npos);
+        EXPECT_NE(env.find("PATH="), std::string::npos);
+    }
+    // The primary central manager's record: its name, no line end.
+    ASSERT_TRUE(wait_for([&] { return !m.file("log/Vorax_CM").empty(); }));
+    EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
+
+    // A crashed daemon comes back; one obituary quotes its log's end.
+    pid_t first = m.lastPid("Vorax_schedd");
+    kill(first, SIGSEGV);
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_schedd", "start") == 2; }, 10000)) << m.log();
+    ASSERT_TRUE(wait_for([&] { return m.file("mail").find("=== MAIL") != std::string::npos; }, 10000));
+    std::string mail = m.file("mail");
+    EXPECT_EQ(occurrences(mail, "=== MAIL"), 1);
+    EXPECT_NE(mail.find("\"Vorax_schedd\" on \"" + host_name() + "\" died due to signal 11"), std::string::npos);
+    std::string tail = "Vorax_schedd " + std::to_string(first) + " log line ";
+    EXPECT_NE(mail.find(tail + "40\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find(tail + "36\n"), std::string::npos);
+    EXPECT_EQ(mail.find(tail + "35\n"), std::string::npos);
+    EXPECT_NE(m.file("log/errors").find("FDD5FA3A"), std::string::npos);
+
+    // SIGHUP reaches every daemon; one switched off is stopped.
+    kill(m.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] {
+        for (const char* r : kThree)
+            if (m.count(r, "hup") < 1) return false;
+        return true;
+    }, 10000)) << m.log();
+    m.settings["STARTD_RUNS_HERE"] = "false";
+    m.writeConfig();
+    kill(m.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "term") == 1; }, 10000)) << m.log();
+    EXPECT_EQ(m.count("Vorax_startd", "start"), 1);
+
+    // SIGINT: every daemon is stopped and started again; the master stays.
+    kill(m.pid, SIGINT);
+    ASSERT_TRUE(wait_for([&] {
+        return m.count("Vorax_negotiator", "start") == 2 && m.count("Vorax_schedd", "start") == 3;
+    }, 10000)) << m.log();
+    EXPECT_TRUE(alive(m.pid));
+    EXPECT_EQ(m.count("Vorax_startd", "start"), 1);
+
+    // SIGTERM: every daemon stops, the record goes, the master exits 0.
+    kill(m.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(m.pid, 15000), 0) << m.log();
+    m.pid = -1;
+    EXPECT_TRUE(m.stubPids().empty());
+    EXPECT_EQ(access((m.dir + "/log/Vorax_CM").c_str(), F_OK), -1);
+}
+
+TEST_F(MasterStart, ADaemonCrashingPastTheHourlyLimitShutsEverythingDown)
+{
+    MasterRun m;
+    m.settings["RESTARTS_PER_HOUR"] = "2";
+    m.settings["CENTRAL_MANAGER_LIST"] = "elsewhere.example.com";
+    { std::ofstream(m.comm() + "/Vorax_schedd.action") << "crash\n"; }
+    m.start();
+    EXPECT_EQ(wait_exit(m.pid, 20000), 0) << m.log();
+    m.pid = -1;
+    // Started three times: the third death is past the limit of two.
+    EXPECT_EQ(m.count("Vorax_schedd", "start"), 3);
+    std::string mail = m.file("mail");
+    EXPECT_EQ(occurrences(mail, "=== MAIL"), 2) << mail;   // the obituary, then the limit
+    EXPECT_NE(mail.find("HELP!"), std::string::npos);
+    EXPECT_NE(mail.find("has exceeded 2 restarts/hour for [Vorax_schedd]"), std::string::npos);
+    EXPECT_NE(mail.find("Vorlane will be terminated."), std::string::npos);
+    // Not the first central manager: no negotiator; the others are stopped.
+    EXPECT_EQ(m.count("Vorax_negotiator", "start"), 0);
+    EXPECT_TRUE(m.stubPids().empty());
+}
+
+TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
+{
+    struct Case {
+        const char* what;
+        const char* key;
+        const char* value;
+        bool background;
+        const char* stderrText;
+    } cases[] = {
+        {"START_DAEMONS false", "START_DAEMONS", "false", false, nullptr},
+        {"no MASTER_LOG, waiting parent", "MASTER_LOG", "", true, nullptr},
+        {"BRAVIS security", "SECURITY_MECHANISM", "bravis", false, nullptr},
+        {"the checkpoint product asked for", "REPLIKON_ENABLEMENT", "true", false, nullptr},
+        {"busy job queue daemon port", "", "", false, "\tVorax_schedd, port "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        MasterRun m;
+        if (*k.key) m.settings[k.key] = k.value;
+        int busy = -1;
+        if (k.stderrText != nullptr) {
+            busy = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            a.sin_port = htons(static_cast<uint16_t>(m.ports["SCHEDD_STREAM_PORT"]));
+            ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            listen(busy, 1);
+        }
+        m.start(k.background ? std::vector<std::string>{} : std::vector<std::string>{"-f"});
+        EXPECT_EQ(wait_exit(m.pid, 15000), 1) << m.file("stderr") << m.log();
+        m.pid = -1;
+        EXPECT_TRUE(m.stubPids().empty());
+        if (k.stderrText != nullptr) {
+            std::string err = m.file("stderr");
+            EXPECT_NE(err.find("ports they require are already in use"), std::string::npos) << err;
+            EXPECT_NE(err.find(k.stderrText + std::to_string(m.ports["SCHEDD_STREAM_PORT"]) + "\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("Vorlane not started."), std::string::npos);
+            close(busy);
+        }
+    }
+
+    // A good start in the background: the parent returns 0 once the checks
+    // are done, and the master goes on.
+    MasterRun m;
+    m.settings["CENTRAL_MANAGER_LIST"] = "elsewhere.example.com";
+    m.start({});
+    int st = wait_exit(m.pid, 15000);
+    EXPECT_EQ(st, -SIGKILL);   // released by its child
+    m.pid = -1;
+    EXPECT_TRUE(wait_for([&] { return m.count("Vorax_startd", "start") == 1; }, 10000)) << m.log();
+    EXPECT_NE(m.file("stdout").find("CentralManager = elsewhere.example.com"), std::string::npos);
+    // The daemon's master is found through its children; it is stopped.
+    pid_t d = m.lastPid("Vorax_startd");
+    std::string stat = read_file("/proc/" + std::to_string(d) + "/stat");
+    pid_t master = 0;
+    if (!stat.empty()) sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %d", &master);
+    ASSERT_GT(master, 1);
+    kill(master, SIGTERM);
+    EXPECT_TRUE(wait_for([&] { return !alive(master); }, 15000));
+    EXPECT_TRUE(m.stubPids().empty());
+}
+
+TEST_F(MasterStart, WithMinusNNothingIsStartedAndSigquitEndsTheMaster)
+{
+    MasterRun m;
+    m.start({"-f", "-n"});
+    ASSERT_TRUE(wait_for([&] { return m.log().find("because the -n option was specified") != std::string::npos; },
+                         10000))
+        << m.log();
+    EXPECT_TRUE(m.stubPids().empty());
+    kill(m.pid, SIGQUIT);
+    EXPECT_EQ(wait_exit(m.pid, 10000), 0);
+    m.pid = -1;
+}
+
+TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
+{
+    MungeDaemon* munge = MungeDaemon::shared();
+    if (munge == nullptr) GTEST_SKIP() << "no munged available";
+    MasterRun m;
+    m.settings["CENTRAL_MANAGER_LIST"] = "elsewhere.example.com";
+    m.start();
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "start") == 1 && m.count("Vorax_schedd", "start") == 1; },
+                         15000))
+        << m.log();
+    FakeStartd fake(m.ports["STARTD_STREAM_PORT"]);
+    ASSERT_EQ(fake.startStreamConnectionThread(), 0);
+    drainsReceived = 0;
+
+    // An administrator: answered 0, and the drain reaches the execution daemon.
+    EXPECT_EQ(m.control(CtlParms::CTL_DRAIN_STARTD, "root"), 0) << m.log();
+    EXPECT_TRUE(wait_for([&] { return drainsReceived.load() == 1; }, 10000)) << m.log();
+
+    // Someone who is not an administrator but names one: -1, nothing done.
+    m.settings["VORAX_ADMIN"] = "daemon";
+    m.writeConfig();
+    kill(m.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "hup") == 1; }, 10000));
+    EXPECT_EQ(m.control(CtlParms::CTL_DRAIN_STARTD, "daemon"), -1);
+    EXPECT_EQ(m.control(CtlParms::CTL_STOP, "daemon"), -1);
+    settle(300);
+    EXPECT_EQ(drainsReceived.load(), 1);
+    EXPECT_TRUE(alive(m.pid));
+    EXPECT_NE(m.log().find("Only the Vorlane administrator is permitted to issue control commands."),
+              std::string::npos);
+
+    // The central manager's notice from a user who is not root is refused.
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "master-under-test", "127.0.0.1", m.ports["MASTER_STREAM_PORT"]);
+        NotifyOut* t = new NotifyOut();
+        Machine* mm = Machine::get_machine("master-under-test");
+        q.enQueue(t, mm);
+        q.drain(5000);
+        _exit(0);
+    }
+    EXPECT_EQ(wait_exit(child, 15000), 0);
+    EXPECT_TRUE(wait_for([&] { return m.log().find("CMnotify from \"nobody@") != std::string::npos; }, 5000))
+        << m.log();
+
+    // RECYCLE: the master runs again with -r and the daemons come back.
+    m.settings["VORAX_ADMIN"] = "root";
+    m.writeConfig();
+    kill(m.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "hup") == 2; }, 10000));
+    EXPECT_EQ(m.control(CtlParms::CTL_RECYCLE, "root"), 0);
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "start") == 2 && m.count("Vorax_schedd", "start") == 2; },
+                         15000))
+        << m.log();
+    EXPECT_EQ(m.count("Vorax_startd", "term"), 1);
+    std::string cmdline = read_file("/proc/" + std::to_string(m.pid) + "/cmdline");
+    EXPECT_NE(cmdline.find(std::string("-r") + '\0'), std::string::npos);
+
+    // The list of active job queue daemons is empty until the negotiator
+    // names some: an empty array.
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "master-under-test", "127.0.0.1", m.ports["MASTER_STREAM_PORT"]);
+    ScheddListOut* t = new ScheddListOut();
+    t->get_ref("test");
+    Machine* mm = Machine::get_machine("master-under-test");
+    q.enQueue(t, mm);
+    q.drain(10000);
+    EXPECT_EQ(t->done.load(), 1);
+    EXPECT_EQ(t->text, "");
+    t->rel_ref("test");
+    if (mm) mm->rel_ref("test");
+
+    // The scheduler type, asked by a daemon of this machine.
+    SchedTypeOut* st = new SchedTypeOut();
+    st->get_ref("test");
+    mm = Machine::get_machine("master-under-test");
+    q.enQueue(st, mm);
+    q.drain(10000);
+    EXPECT_EQ(st->answer, "17038=2 17080=0 4001") << m.log();
+    st->rel_ref("test");
+    if (mm) mm->rel_ref("test");
+
+    EXPECT_EQ(m.control(CtlParms::CTL_STOP, "root"), 0);
+    EXPECT_EQ(wait_exit(m.pid, 15000), 0) << m.log();
+    m.pid = -1;
+    EXPECT_TRUE(m.stubPids().empty());
+}
+
+TEST_F(MasterStart, TheRealNegotiatorIsStartedAnnouncesItselfAndStopsWithTheMaster)
+{
+    MungeDaemon* munge = MungeDaemon::shared();
+    if (munge == nullptr) GTEST_SKIP() << "no munged available";
+    MasterRun m;
+    m.settings["NEGOTIATOR"] = std::string(VORAX_BIN_DIR) + "/Vorax_negotiator";
+    m.settings["SCHEDD_RUNS_HERE"] = "false";
+    m.settings["STARTD_RUNS_HERE"] = "false";
+    m.start();
+    ASSERT_TRUE(wait_for([&] { return m.log().find("@@@ CMnotify machine") != std::string::npos; }, 20000))
+        << m.log() << m.file("log/NEGOTIATORLog");
+    EXPECT_NE(m.log().find("Notification received from local CM"), std::string::npos);
+    EXPECT_EQ(m.log().find("CMnotify from \""), std::string::npos) << m.log();   // not refused
+    EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
+    EXPECT_EQ(m.control(CtlParms::CTL_STOP, "root"), 0);
+    EXPECT_EQ(wait_exit(m.pid, 20000), 0) << m.log();
+    m.pid = -1;
+    EXPECT_NE(m.log().find("Vorax_negotiator"), std::string::npos);
+    EXPECT_EQ(m.log().find("attempting to restart"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The common frame of the peer stand-ins of the job queue daemon's tests:
+// a daemon listening on one loopback address (outgoing connections speak
+// from it too), writing its bound port to a ready file, and an events file
+// with one line per event.
+#ifndef VORAX_TESTS_INTEGRATION_SCHEDD_FAKE_DAEMON_H
+#define VORAX_TESTS_INTEGRATION_SCHEDD_FAKE_DAEMON_H
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "kwapi/net/net_process.h"
+
+inline std::mutex& fake_events_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+inline FILE*& fake_events_file()
+{
+    static FILE* f = nullptr;
+    return f;
+}
+
+inline void event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void event(const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> g(fake_events_mutex());
+    FILE* f = fake_events_file();
+    if (!f) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(f, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+class FakeDaemon : public KwNetProcess {
+public:
+    std::string addr, readyFile;
+    int port = 0;
+    int config() override
+    {
+        setHostName(addr.c_str());
+        setListenAddress(addr.c_str());
+        setStreamPort(port);
+        return KwNetProcess::config();
+    }
+    int init_params() override { return 0; }
+    int init_log() override { return 0; }
+    void startThreads() override
+    {
+        KwNetProcess::startThreads();
+        FILE* f = std::fopen((readyFile + ".tmp").c_str(), "w");
+        if (f) {
+            std::fprintf(f, "%d\n", boundStreamPort());
+            std::fclose(f);
+            std::rename((readyFile + ".tmp").c_str(), readyFile.c_str());
+        }
+    }
+};
+
+#endif

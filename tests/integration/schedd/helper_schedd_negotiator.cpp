@@ -1,0 +1,323 @@
+// A negotiator stand-in for the job queue daemon's tests. It serves the
+// codes the job queue daemon sends to its negotiator and writes one line
+// per event to an events file:
+//   jobnew id=<job id> ending=<int>     JobNew (7), answered with --ack
+//   info idle=.. pending=.. starting=.. running=.. total=..   ScheddInfo (19)
+//   reset                                ScheddReset (22)
+//   shutdown                             ScheddShutdown (24)
+//   alljobs count=<n> ids=<id,...>       the answer to its SendAllJobs (25)
+//   enabled <answer>                     the answer to its EnableNegotiatorQueue (118)
+//   jobstart step=<id> reply=<int>       the answer to its JobStart (3)
+//   status code=<c> step=<id> field=<f>  a step report (8 to 12)
+// With --resync every reset is answered with SendAllJobs and, after
+// --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
+// the first step of every new job is started on HOST (JobStart, 3);
+// with --start-all every step.
+//
+//   helper_schedd_negotiator --events FILE --ready FILE --addr A --port P
+//       --schedd-port S [--ack N] [--resync] [--enable-delay MS] [--log FILE]
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
+#include "fake_daemon.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+int g_ack = 1;
+int g_resync = 0;
+int g_enableDelay = 0;
+int g_scheddPort = 0;
+std::string g_startHost;
+int g_startAll = 0;
+
+void start_first_step(Job* job);
+
+
+class JobNewIn : public InboundTransAction {
+public:
+    JobNewIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        Element* e = nullptr;
+        Element* ending = nullptr;
+        status = Element::route_decode(s, e) && Element::route_decode(s, ending);
+        Job* j = dynamic_cast<Job*>(e);
+        int end = -1;
+        if (ending) ending->to_int(end);
+        if (status) status = s.skiprecord();
+        if (status) event("jobnew id=%s ending=%d", j ? j->id().chars() : "?", end);
+        if (ending) ending->deallocate();
+        if (!status) return;
+        if (j && !g_startHost.empty()) {
+            j->get_ref(nullptr);
+            std::thread(start_first_step, j).detach();
+        }
+        if (g_ack < 0) {
+            status = 0;   // close without answering
+            return;
+        }
+        s.encode();
+        int a = g_ack;
+        status = s.route(a) && s.endofrecord(TRUE);
+    }
+};
+
+// A step report: step id, dispatch time, then by code the completion code
+// (10) or the rejecting machine (11); answered with 1.
+class StepReportIn : public InboundTransAction {
+public:
+    StepReportIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        int code = transactionCode();
+        s.decode();
+        string id;
+        int dispatch = 0, field = 0;
+        string machineName;
+        status = s.route(id) && s.route(dispatch);
+        if (status && code == CMD_JobCompleted) status = s.route(field);
+        if (status && code == CMD_JobRejected) status = s.route(machineName);
+        if (status) status = s.skiprecord();
+        if (!status) return;
+        event("status code=%d step=%s field=%d machine=%s", code, id.chars(), field, machineName.chars());
+        s.encode();
+        int one = 1;
+        status = s.route(one) && s.endofrecord(TRUE);
+    }
+};
+
+class InfoIn : public InboundTransAction {
+public:
+    InfoIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        datum d{nullptr, 0};
+        status = s.route(&d) && s.skiprecord();
+        if (!status) return;
+        KwStream mem(&d, XDR_DECODE);
+        mem.setRouteFlag(0x23000013);
+        Element* e = nullptr;
+        int ok = Element::route_decode(mem, e);
+        KwMachine* m = dynamic_cast<KwMachine*>(e);
+        if (ok && m)
+            event("info idle=%d pending=%d starting=%d running=%d total=%d", m->idle_steps, m->pending_steps,
+                  m->starting_steps, m->running_steps, m->total_steps);
+        else
+            event("info undecodable");
+        free(d.dptr);
+        s.encode();
+        int zero = 0;
+        status = s.route(zero) && s.endofrecord(TRUE);
+    }
+};
+
+// SendAllJobs (25) to the job queue daemon: every job, then the count.
+class SendAllJobsOut : public OutboundTransAction {
+public:
+    SendAllJobsOut() : OutboundTransAction(CMD_SendAllJobs, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !(status = s.endofrecord(TRUE))) return;
+        s.decode();
+        std::string ids;
+        int count = -1;
+        for (int i = 0; i < 100000; i++) {
+            Element* e = nullptr;
+            if (!Element::route_decode(s, e) || !e) {
+                status = 0;
+                return;
+            }
+            if (e->type() == KWT_INTEGER) {
+                e->to_int(count);
+                e->deallocate();
+                break;
+            }
+            if (Job* j = dynamic_cast<Job*>(e)) ids += (ids.empty() ? "" : ",") + std::string(j->id().chars());
+            e->deallocate();
+        }
+        s.skiprecord();
+        event("alljobs count=%d ids=%s", count, ids.c_str());
+    }
+};
+
+class EnableOut : public OutboundTransAction {
+public:
+    EnableOut() : OutboundTransAction(CMD_EnableNegotiatorQueue, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !(status = s.endofrecord(TRUE))) return;
+        s.decode();
+        int a = -1;
+        status = s.route(a) && s.skiprecord();
+        event("enabled %d", status ? a : -1);
+    }
+};
+
+// JobStart (3): the step id, the step with its machine, under route 0x32.
+class JobStartOut : public OutboundTransAction {
+public:
+    explicit JobStartOut(Step* s) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), step(s)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status) return;
+        string id = step->id();
+        s.setRouteFlag(routeFlag());
+        Element* e = step;
+        if (!(status = s.route(id) && s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
+        s.decode();
+        int a = -100;
+        status = s.route(a) && s.skiprecord();
+        event("jobstart step=%s reply=%d", id.chars(), status ? a : -100);
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    Step* step;
+};
+
+void start_first_step(Job* job)
+{
+    UiLink<JobStep>* cur = nullptr;
+    Machine* target = Machine::get_machine(g_startHost.c_str());
+    KwMachine* km = dynamic_cast<KwMachine*>(target);
+    for (Step* st = job->getFirstJobStep(cur); st && km; st = g_startAll ? job->getNextJobStep(cur) : nullptr) {
+        st->addMachine(*km);
+        st->dispatchTime = static_cast<int>(time(nullptr));
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+        q.setRetryLimit(2);
+        Machine* m = Machine::get_machine("localhost");
+        q.enQueue(new JobStartOut(st), m);
+        q.drain(10000);
+        q.shutdown();
+        if (m) m->rel_ref(nullptr);
+    }
+    if (target) target->rel_ref(nullptr);
+    job->rel_ref(nullptr);
+}
+
+void resync()
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+    q.setRetryLimit(3);
+    q.setBackoff(100, 200);
+    Machine* m = Machine::get_machine("localhost");
+    q.enQueue(new SendAllJobsOut(), m);
+    q.drain(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_enableDelay));
+    q.enQueue(new EnableOut(), m);
+    q.drain(10000);
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+}
+
+class ResetIn : public InboundTransAction {
+public:
+    ResetIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        status = stream->skiprecord();
+        event("reset");
+        if (g_resync) std::thread(resync).detach();
+    }
+};
+
+class ShutdownIn : public InboundTransAction {
+public:
+    ShutdownIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        status = stream->skiprecord();
+        event("shutdown");
+    }
+};
+
+class FakeNegotiator : public FakeDaemon {
+public:
+    const char* myName() override { return "fake_negotiator"; }
+    int initialize(int, char**) override
+    {
+        registerCommand(CMD_JobNew, "JobNew", &CommandDriver<JobNewIn>::run);
+        registerCommand(CMD_ScheddInfo, "ScheddInfo", &CommandDriver<InfoIn>::run);
+        registerCommand(CMD_ScheddReset, "ScheddReset", &CommandDriver<ResetIn>::run);
+        registerCommand(CMD_ScheddShutdown, "ScheddShutdown", &CommandDriver<ShutdownIn>::run);
+        for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated})
+            registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<StepReportIn>::run);
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    FakeNegotiator* d = new FakeNegotiator();
+    const char* logFile = nullptr;
+    for (int i = 1; i < argc; i++) {
+        std::string k = argv[i];
+        std::string v = i + 1 < argc ? argv[i + 1] : "";
+        if (k == "--resync") {
+            g_resync = 1;
+            continue;
+        }
+        if (k == "--start-all") {
+            g_startAll = 1;
+            continue;
+        }
+        i++;
+        if (k == "--events") fake_events_file() = std::fopen(v.c_str(), "a");
+        else if (k == "--log") logFile = argv[i];
+        else if (k == "--ready") d->readyFile = v;
+        else if (k == "--addr") d->addr = v;
+        else if (k == "--port") d->port = std::atoi(v.c_str());
+        else if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
+        else if (k == "--ack") g_ack = std::atoi(v.c_str());
+        else if (k == "--enable-delay") g_enableDelay = std::atoi(v.c_str());
+        else if (k == "--start") g_startHost = v;
+    }
+    if (logFile) {
+        Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);
+        Printer::setDefPrinter(p);
+    }
+    int rc = d->main(argc, argv);
+    _exit(rc);
+}

@@ -1,0 +1,259 @@
+// An execution daemon stand-in for the job queue daemon's tests. It takes
+// hierarchical start orders (HierarchicalMessageCmd, 103, carrying the
+// job and the step) and, for an accepted one,
+// reports the step's statuses back to the job queue daemon (JobStatus, 63)
+// as the given list says. One line per event in the events file:
+//   start job=<job id> steps=<n> step=<step id>
+//   jobcmd step=<step id> command=<code>
+//   reported step=<id> status=<code> answer=<int>
+//
+//   helper_schedd_startd --events FILE --ready FILE --addr A --port P
+//       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N] [--hier 1]
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_daemon.h"
+#include "foundation/objects/attributed_list.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/concurrency/semaphore.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+int g_answer = 1;
+int g_exit = 0;
+int g_scheddPort = 0;
+int g_hier = 0;   // report with HierarchicalStatusCmd (158)
+std::vector<int> g_statuses = {2, 4, 11};
+
+
+class StatusOut : public OutboundTransAction {
+public:
+    StatusOut(const std::string& id, int code)
+        : OutboundTransAction(g_hier ? CMD_HierarchicalStatusCmd : CMD_JobStatus, KW_SOCK_STREAM), step(id.c_str()),
+          st(code)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status) return;
+        Status* x = new Status();
+        x->get_ref(nullptr);
+        x->state(st);
+        if (st == Status::COMPLETED) x->exitStatus(g_exit);
+        int dispatch = 0;
+        Element* e = x;
+        AttributedList<KwMachine, Status>* list = nullptr;
+        if (g_hier) {
+            // This machine's status in a list of (machine, status) pairs.
+            list = new AttributedList<KwMachine, Status>();
+            list->get_ref(nullptr);
+            Machine* me = Machine::get_machine("127.0.0.3");
+            KwMachine* km = dynamic_cast<KwMachine*>(me);
+            AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+            if (km) list->add(*km, x, c);
+            if (me) me->rel_ref(nullptr);
+            e = list;
+        }
+        status = s.route(step) && s.route(dispatch) && s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE);
+        if (list) list->rel_ref(nullptr);
+        x->rel_ref(nullptr);
+        if (!status) return;
+        s.decode();
+        int a = -100;
+        status = s.route(a) && s.skiprecord();
+        event("reported step=%s status=%d answer=%d", step.chars(), st, a);
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    string step;
+    int st;
+};
+
+// A starter's request about one step: the step id, then the answer.
+class StarterRequestOut : public OutboundTransAction {
+public:
+    StarterRequestOut(int code, const std::string& id) : OutboundTransAction(code, KW_SOCK_STREAM), step(id.c_str())
+    {
+        sourceDaemon = KW_ROUTE_STARTER;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    // Sends the request; 1 when the answer can be read.
+    int request()
+    {
+        KwStream& s = *stream;
+        if (!status || !(status = s.route(step) && s.endofrecord(TRUE))) return 0;
+        s.decode();
+        return 1;
+    }
+    string step;
+};
+
+// SendExecutable (59): the status int, then for status 1 the file record
+// (name, 64-bit size, chunks).
+class ExecutableOut : public StarterRequestOut {
+public:
+    explicit ExecutableOut(const std::string& id) : StarterRequestOut(CMD_SendExecutable, id) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!request()) return;
+        s.decode();
+        int code = -1;
+        if (!(status = s.route(code) && s.skiprecord())) return;
+        long long got = 0;
+        if (code == 1) {
+            string name;
+            long long size = -1;
+            if (!(status = s.route(name) && kw_linux_xdr_int64_t(s.xdr(), &size))) return;
+            while (got < size) {
+                char* p = nullptr;
+                unsigned int len = 0;
+                if (!xdr_bytes(s.xdr(), &p, &len, 65536) || len == 0) break;
+                free(p);
+                got += len;
+            }
+            s.skiprecord();
+        }
+        event("exec step=%s status=%d bytes=%lld", step.chars(), code, got);
+    }
+};
+
+// SendCredentials (81): the routed credential.
+class CredentialsOut : public StarterRequestOut {
+public:
+    explicit CredentialsOut(const std::string& id) : StarterRequestOut(CMD_SendCredentials, id) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!request()) return;
+        s.decode();
+        Element* e = nullptr;
+        status = Element::route_decode(s, e) && s.skiprecord();
+        Credential* c = dynamic_cast<Credential*>(e);
+        event("credentials step=%s user=%s", step.chars(), c ? c->uname.chars() : "?");
+        if (e) e->deallocate();
+    }
+};
+
+void report(std::string stepId)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+    q.setRetryLimit(2);
+    Machine* m = Machine::get_machine("localhost");
+    // The starter's fetches: the executable twice at once, and the
+    // credentials.
+    {
+        MachineQueue q2(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+        q.enQueue(new ExecutableOut(stepId), m);
+        q2.enQueue(new ExecutableOut(stepId), m);
+        q.drain(10000);
+        q2.drain(10000);
+        q2.shutdown();
+        q.enQueue(new CredentialsOut(stepId), m);
+        q.drain(10000);
+    }
+    for (int code : g_statuses) {
+        q.enQueue(new StatusOut(stepId, code), m);
+        q.drain(10000);
+    }
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+}
+
+// The start order as it reaches this node of the tree: the job and the
+// step to start.
+class FakeStartOrder : public JobStartOrder {
+public:
+    explicit FakeStartOrder(int first) : JobStartOrder(first) {}
+    static JobStartOrder* make(int first) { return new FakeStartOrder(first); }
+    void deliver(Semaphore* sem, int& rc, HierarchicalCommunique&) override
+    {
+        Job* j = job();
+        event("start job=%s steps=%d step=%s", j ? j->id().chars() : "?", j ? j->stepCount() : 0, stepId.chars());
+        // 0x20: this node cannot start the step.
+        rc = g_answer == 1 ? HierarchicalData::DELIVERED : 0x20;
+        if (rc == HierarchicalData::DELIVERED) {
+            static std::mutex mtx;
+            static std::set<std::string> started;
+            std::lock_guard<std::mutex> g(mtx);
+            if (started.insert(stepId.chars()).second) std::thread(report, std::string(stepId.chars())).detach();
+        }
+        if (sem) sem->v();
+    }
+};
+
+// A job command as it reaches this node.
+class FakeJobCmd : public HierJobCmd {
+public:
+    static HierJobCmd* make() { return new FakeJobCmd(); }
+    void deliver(Semaphore* sem, int& rc, HierarchicalCommunique&) override
+    {
+        event("jobcmd step=%s command=%d", stepId.chars(), command);
+        rc = HierarchicalData::DELIVERED;
+        if (sem) sem->v();
+    }
+};
+
+class FakeStartd : public FakeDaemon {
+public:
+    const char* myName() override { return "fake_startd"; }
+    int initialize(int, char**) override
+    {
+        registerCommand(CMD_HierarchicalMessageCmd, "HierarchicalMessageCmd",
+                        &CommandDriver<HierarchicalMessageIn>::run);
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    FakeStartd* d = new FakeStartd();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--events") fake_events_file() = std::fopen(v.c_str(), "a");
+        else if (k == "--ready") d->readyFile = v;
+        else if (k == "--addr") d->addr = v;
+        else if (k == "--port") d->port = std::atoi(v.c_str());
+        else if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
+        else if (k == "--answer") g_answer = std::atoi(v.c_str());
+        else if (k == "--exit") g_exit = std::atoi(v.c_str());
+        else if (k == "--hier") g_hier = std::atoi(v.c_str());
+        else if (k == "--statuses") {
+            g_statuses.clear();
+            std::stringstream ss(v);
+            std::string item;
+            while (std::getline(ss, item, ',')) g_statuses.push_back(std::atoi(item.c_str()));
+        }
+    }
+    JobStartOrder::_allocFcn = &FakeStartOrder::make;
+    HierJobCmd::_allocFcn = &FakeJobCmd::make;
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, g_scheddPort);
+    int rc = d->main(argc, argv);
+    _exit(rc);
+}

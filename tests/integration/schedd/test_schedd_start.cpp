@@ -1,0 +1,1056 @@
+// Starts the built job queue daemon on loopback with a private
+// configuration and a negotiator stand-in that speaks the real protocol,
+// submits jobs with the submission client and checks what the negotiator
+// and an administrator see: the start-up order, job numbers, the spooled
+// job and its files, the announcement to the negotiator, the answer to the
+// request for all jobs, the machine reports, and recovery after SIGKILL.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include "records/job/step.h"
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "file_text.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "free_port.h"
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "kwapi/jcf/jcf_submit.h"
+#include "records/job/credential.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "munge_fixture.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/machine/machine.h"
+#include "foundation/log/kw_error.h"
+
+namespace {
+
+template <class P>
+bool wait_until(P pred, int ms = 15000)
+{
+    for (int i = 0; i < ms / 20; i++) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+std::vector<std::string> dir_names(const std::string& d)
+{
+    std::vector<std::string> v;
+    if (DIR* dp = opendir(d.c_str())) {
+        while (dirent* e = readdir(dp))
+            if (e->d_name[0] != '.') v.push_back(e->d_name);
+        closedir(dp);
+    }
+    return v;
+}
+
+std::string write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string this_host()
+{
+    char h[256] = {0};
+    gethostname(h, sizeof h - 1);
+    return h;
+}
+
+// A code sent from this process (a machine that is not the negotiator):
+// an empty record, then an answer that a refused or filtered transaction
+// never gives.
+class BareOut : public OutboundTransAction {
+public:
+    explicit BareOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (status) status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        int a = 0;
+        status = stream->route(a);
+        if (status) answered = 1;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    std::atomic<int> answered{0};
+};
+
+// A request whose answer is one int record; answer stays -100 when none
+// came.
+class AnsweredOut : public OutboundTransAction {
+public:
+    explicit AnsweredOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    // Ends the request record and reads the answer.
+    void finish()
+    {
+        if (!status || !(status = stream->endofrecord(TRUE))) return;
+        stream->decode();
+        int a = -100;
+        if ((status = stream->route(a) && stream->skiprecord())) answer = a;
+    }
+    int answer = -100;
+};
+
+// Sends t to the daemon on a connection of its own and waits for it; the
+// answer it read.
+int send_to(int port, AnsweredOut* t)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", port);
+    q.setIoTimeout(5000);
+    Machine* m = Machine::get_machine("schedd");
+    t->get_ref("test");
+    q.enQueue(t, m);
+    q.drain(10000);
+    int a = t->answer;
+    t->rel_ref("test");
+    q.shutdown();
+    if (m) m->rel_ref("test");
+    return a;
+}
+
+class GetJobidOut : public OutboundTransAction {
+public:
+    GetJobidOut() : OutboundTransAction(CMD_GetJobid, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        if (!status || !(status = stream->endofrecord(TRUE))) return;
+        stream->decode();
+        string h;
+        int n = -1;
+        status = stream->route(h) && stream->route(n);
+        if (status) number = n;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int number = -1;
+};
+
+
+// JobArrived (34) written by hand: the job, then the files given, each as
+// a file record; a file may be cut short, after which the connection is
+// dropped. The two replies are kept.
+class JobArrivedOut : public OutboundTransAction {
+public:
+    JobArrivedOut(Job* j, std::vector<std::string> payloads, int cutFile)
+        : OutboundTransAction(CMD_JobArrived, KW_SOCK_STREAM), job(j), files(std::move(payloads)), cut(cutFile)
+    {
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        Element* e = job;
+        if (!status || !(status = s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
+        s.decode();
+        int r = -1;
+        if (!(status = s.route(r) && s.skiprecord())) return;
+        first = r;
+        if (r != 1) return;
+        s.encode();
+        for (size_t i = 0; i < files.size(); i++) {
+            string name("f");
+            long long size = static_cast<long long>(files[i].size());
+            s.route(name);
+            kw_linux_xdr_int64_t(s.xdr(), &size);
+            std::string part = static_cast<int>(i) == cut ? files[i].substr(0, files[i].size() / 2) : files[i];
+            char* p = const_cast<char*>(part.data());
+            unsigned int len = static_cast<unsigned int>(part.size());
+            xdr_bytes(s.xdr(), &p, &len, 65536);
+            if (static_cast<int>(i) == cut) {
+                s.endofrecord(TRUE);
+                status = 0;   // the client dies here
+                return;
+            }
+            s.endofrecord(TRUE);
+        }
+        int flag = 0;
+        s.route(flag);
+        s.endofrecord(TRUE);
+        s.decode();
+        r = -1;
+        if ((status = s.route(r) && s.skiprecord())) second = r;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    Job* job;
+    std::vector<std::string> files;
+    int cut;
+    int first = -1, second = -1;
+};
+
+class Cluster {
+public:
+    explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1,
+                     bool startAll = false, const std::string& statuses = "2,4,11",
+                     const std::string& history = "$(SPOOL)/history", int hierStatus = 0)
+    {
+        dir = make_temp_dir("vorax-schedd");
+        for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
+        config = dir + "/Vorax_config";
+        log = dir + "/log/ScheddLog";
+        events = dir + "/negotiator.events";
+        scheddPort = free_loopback_port();
+        statusPort = free_loopback_port();
+        negPort = free_loopback_port();
+        startdPort = free_loopback_port();
+        std::ofstream c(config);
+        c << "LOG = " << dir << "/log\n"
+          << "SPOOL = " << dir << "/spool\n"
+          << "SCHEDD_LOG = $(LOG)/ScheddLog\n"
+          << "SCHEDD_STREAM_PORT = " << scheddPort << "\n"
+          << "SCHEDD_STATUS_PORT = " << statusPort << "\n"
+          << "NEGOTIATOR_STREAM_PORT = " << negPort << "\n"
+          << "COLLECTOR_DGRAM_PORT = " << negPort << "\n"
+          << "CENTRAL_MANAGER_LIST = 127.0.0.2\n"
+          << "SCHEDD_INTERVAL = 1\n"
+          << "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DAEMON\n"
+          << "SCHEDD_ACCEPT_ROOT_JOBS = true\n"
+          << "SCHEDD_RETRY_BACKOFF = 50\n"
+          << "SCHEDD_RETRY_BACKOFF_MAX = 100\n"
+          << "STARTD_STREAM_PORT = " << startdPort << "\n"
+          << "ACCT = A_ON\n"
+          << "HISTORY = " << history << "\n"
+          << "VORAX_ADMIN = vadmin\n"
+          << "HISTORY_PERMISSION = 0640\n"
+          << "MAIL = " << dir << "/bin/mailer\n";
+        c.close();
+        // The mail program records its arguments and the message.
+        write_file(dir + "/bin/mailer", "#!/bin/sh\necho \"ARGS $*\" >> " + dir + "/mail.out\ncat >> " + dir +
+                                            "/mail.out\n");
+        chmod((dir + "/bin/mailer").c_str(), 0755);
+        std::string ready = dir + "/neg.ready";
+        std::vector<std::string> args = {test_program_dir() + "/helper_schedd_negotiator", "--events", events, "--ready", ready,
+                                         "--addr", "127.0.0.2", "--port", std::to_string(negPort), "--schedd-port",
+                                         std::to_string(scheddPort), "--ack", std::to_string(ack),
+                                         "--enable-delay", "300", "--log", dir + "/log/NegLog"};
+        if (resync) args.push_back("--resync");
+        if (withStartd) {
+            args.push_back("--start");
+            args.push_back("127.0.0.3");
+            if (startAll) args.push_back("--start-all");
+            std::string sready = dir + "/startd.ready";
+            startd = spawn_child({test_program_dir() + "/helper_schedd_startd", "--events", startdEvents(), "--ready",
+                                  sready, "--addr", "127.0.0.3", "--port", std::to_string(startdPort),
+                                  "--schedd-port", std::to_string(scheddPort), "--answer",
+                                  std::to_string(startdAnswer), "--statuses", statuses, "--hier",
+                                  std::to_string(hierStatus)});
+            startdReady = wait_until([&] { return access(sready.c_str(), F_OK) == 0; });
+        }
+        negotiator = spawn_child(args);
+        negReady = wait_until([&] { return access(ready.c_str(), F_OK) == 0; });
+    }
+    ~Cluster()
+    {
+        for (pid_t p : {schedd, negotiator, startd})
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    bool start()
+    {
+        starts++;
+        schedd = spawn_child({std::string(VORAX_BIN_DIR) + "/Vorax_schedd"}, {"VORAX_CONFIG=" + config});
+        return wait_until([&] { return count("reset") >= starts; });
+    }
+    void kill9()
+    {
+        kill(schedd, SIGKILL);
+        waitpid(schedd, nullptr, 0);
+        schedd = -1;
+    }
+    int stop()
+    {
+        kill(schedd, SIGTERM);
+        int st = 0;
+        waitpid(schedd, &st, 0);
+        schedd = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string logText() const { return read_file(log); }
+    std::string eventText() const { return read_file(events); }
+    int count(const std::string& what) const { return static_cast<int>(lines_with(eventText(), what).size()); }
+    std::string spool() const { return dir + "/spool"; }
+
+    JcfSubmitTarget target() const
+    {
+        JcfSubmitTarget t;
+        t.host = this_host();
+        t.address = "127.0.0.1";
+        t.port = scheddPort;
+        t.timeoutMs = 10000;
+        return t;
+    }
+    // A job with the given number of steps, each with its own executable.
+    std::string writeJob(const std::string& name, int steps)
+    {
+        std::string text = "# @ job_name = " + name + "\n";
+        for (int i = 0; i < steps; i++) {
+            std::string exe = dir + "/bin/" + name + "_" + std::to_string(i) + ".sh";
+            write_file(exe, "#!/bin/sh\necho step " + std::to_string(i) + "\n");
+            chmod(exe.c_str(), 0755);
+            text += "# @ step_name = s" + std::to_string(i) + "\n# @ executable = " + exe + "\n# @ queue\n";
+        }
+        return write_file(dir + "/" + name + ".cmd", text);
+    }
+    // Submits; the job id, or "" with the reason in why.
+    std::string submit(const std::string& cmdfile, std::string* why = nullptr)
+    {
+        JcfParseOptions opt;
+        opt.submitDir = dir;
+        JobManagement* jm = nullptr;
+        Job* job = nullptr;
+        KwError* err = nullptr;
+        int rc = jcf_submit(cmdfile.c_str(), opt, target(), &jm, &job, &err);
+        std::string id = rc == 0 && job ? job->id().chars() : "";
+        if (rc == 0 && job) lastExecutables = job->executables.size();
+        if (why && err) *why = err->text().chars();
+        delete err;
+        delete jm;
+        return id;
+    }
+
+    // A parsed job numbered by the daemon, ready to send by hand.
+    // A job number drawn with GetJobid (-1 none).
+    int drawNumber()
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", scheddPort);
+        Machine* m = Machine::get_machine("schedd");
+        GetJobidOut* g = new GetJobidOut();
+        g->get_ref("test");
+        q.enQueue(g, m);
+        q.drain(5000);
+        int n = g->number;
+        g->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        return n;
+    }
+    Job* numberedJob(const std::string& cmdfile)
+    {
+        int n = drawNumber();
+        JcfParseOptions opt;
+        opt.submitDir = dir;
+        Job* job = nullptr;
+        KwError* err = nullptr;
+        if (n < 1 || jcf_parse_file(cmdfile.c_str(), opt, &job, &err) != 0) {
+            delete err;
+            return nullptr;
+        }
+        delete err;
+        jcf_set_job_number(*job, n, this_host().c_str(), nullptr);
+        return job;
+    }
+    // Sends by hand; the (first, second) replies.
+    std::pair<int, int> sendByHand(Job* job, const std::vector<std::string>& files, int cut = -1)
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", scheddPort);
+        q.setIoTimeout(5000);
+        Machine* m = Machine::get_machine("schedd");
+        JobArrivedOut* t = new JobArrivedOut(job, files, cut);
+        t->get_ref("test");
+        q.enQueue(t, m);
+        q.drain(10000);
+        std::pair<int, int> r(t->first, t->second);
+        t->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        return r;
+    }
+
+    std::string startdEvents() const { return dir + "/startd.events"; }
+    int startdCount(const std::string& what) const
+    {
+        return static_cast<int>(lines_with(read_file(startdEvents()), what).size());
+    }
+
+    std::string dir, config, log, events;
+    int scheddPort = 0, statusPort = 0, negPort = 0, startdPort = 0;
+    pid_t schedd = -1, negotiator = -1, startd = -1;
+    bool negReady = false, startdReady = false;
+    int starts = 0;
+    int lastExecutables = 0;
+};
+
+class ScheddStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        munge = MungeDaemon::shared();
+        if (munge == nullptr) GTEST_SKIP() << "no munged available";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+    }
+    MungeDaemon* munge = nullptr;
+};
+
+std::string job_file(int number, const char* suffix)
+{
+    char b[64];
+    snprintf(b, sizeof b, "job%06d%s", number, suffix);
+    return b;
+}
+
+int number_of(const std::string& id)
+{
+    size_t dot = id.rfind('.');
+    return dot == std::string::npos ? -1 : std::atoi(id.c_str() + dot + 1);
+}
+
+TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
+{
+    Cluster c;
+    ASSERT_TRUE(c.negReady);
+    ASSERT_TRUE(c.start()) << c.logText();
+
+    // Start-up: the banner comes after the stores are open, the reset to
+    // the negotiator comes last, and the interval is the configured one.
+    std::string log = c.logText();
+    size_t banner = log.find("VORAX_SCHEDD STARTING UP");
+    ASSERT_NE(banner, std::string::npos) << log;
+    EXPECT_NE(log.find("init_wakeup_timers: Set SCHEDD_INTERVAL to 1."), std::string::npos);
+    EXPECT_LT(banner, log.find("Reading job queue"));
+    for (const char* f : {"job_queue.dir", "job_queue.pag", "reservation_queue.dir", "fair_share_queue.dir"})
+        EXPECT_EQ(access((c.spool() + "/" + f).c_str(), F_OK), 0) << f;
+
+    std::string cmd = c.writeJob("demo", 2);
+    std::string why;
+    std::string id = c.submit(cmd, &why);
+    ASSERT_FALSE(id.empty()) << why << "\n" << c.logText() << c.eventText();
+    int n = number_of(id);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(c.lastExecutables, 2);
+
+    // The spool holds the job command file and both executables, no
+    // temporary file.
+    std::vector<std::string> files = dir_names(c.spool());
+    std::set<std::string> names(files.begin(), files.end());
+    EXPECT_TRUE(names.count(job_file(n, ".jcf"))) << c.logText();
+    for (int i = 0; i < c.lastExecutables; i++)
+        EXPECT_TRUE(names.count(job_file(n, (".ickpt." + std::to_string(i)).c_str())));
+    for (const std::string& f : files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+    EXPECT_EQ(read_file(c.spool() + "/" + job_file(n, ".jcf")), read_file(cmd));
+
+    // The negotiator gets the job with the ending integer 9.
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + id + " ending=9") == 1; })) << c.eventText();
+    // The machine reports carry the two idle steps.
+    ASSERT_TRUE(wait_until([&] { return c.count("info idle=2 pending=0 starting=0 running=0 total=2") > 0; }))
+        << c.eventText();
+
+    // A killed daemon comes back with the job: the negotiator's request for
+    // all jobs gets it, and the queues open again on its 118.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("alljobs count=1 ids=" + id) >= 1; })) << c.eventText();
+    ASSERT_TRUE(wait_until([&] { return c.count("enabled 1") >= 2; })) << c.eventText();
+    names.clear();
+    for (const std::string& f : dir_names(c.spool())) names.insert(f);
+    EXPECT_TRUE(names.count(job_file(n, ".jcf")));
+    EXPECT_TRUE(names.count("job_queue.dir") && names.count("job_queue.pag"));
+    ASSERT_TRUE(wait_until([&] { return c.count("info idle=2 pending=0 starting=0 running=0 total=2") > 1; }));
+
+    // Numbers are never handed out twice, also across the restart.
+    std::string second = c.submit(c.writeJob("next", 1), &why);
+    ASSERT_FALSE(second.empty()) << why;
+    EXPECT_GT(number_of(second), n);
+
+    // SIGHUP rereads the configuration and sets the timers again.
+    kill(c.schedd, SIGHUP);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("SIGHUP occurred. Rereading configuration files.") !=
+                                        std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] {
+        return lines_with(c.logText(), "init_wakeup_timers: Set SCHEDD_INTERVAL to 1.").size() >= 3;
+    })) << c.logText();
+
+    EXPECT_EQ(c.stop(), 0);
+    EXPECT_NE(c.logText().find("Shutdown completed. Exiting now."), std::string::npos);
+    EXPECT_GE(c.count("shutdown"), 1);
+}
+
+TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesRefused)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+    q.setIoTimeout(2000);
+    Machine* m = Machine::get_machine("schedd");
+    // JobStart from this process is filtered; JobStatus is not built yet.
+    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_JobStatus}) {
+        BareOut* t = new BareOut(code);
+        t->get_ref("test");
+        q.enQueue(t, m);
+        q.drain(5000);
+        EXPECT_EQ(t->answered.load(), 0) << code;
+        t->rel_ref("test");
+    }
+    std::string log = c.logText();
+    EXPECT_GE(lines_with(log, "Filter prevented transaction from executing").size(), 2u) << log;
+    EXPECT_NE(log.find("JobStatus (63)"), std::string::npos) << log;
+    if (m) m->rel_ref("test");
+}
+
+TEST_F(ScheddStart, ConcurrentJobNumbersAreDistinct)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const int kThreads = 8, kEach = 5;
+    std::vector<std::vector<int>> got(kThreads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&, t] {
+            MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+            Machine* m = Machine::get_machine("schedd");
+            for (int i = 0; i < kEach; i++) {
+                GetJobidOut* g = new GetJobidOut();
+                g->get_ref("test");
+                q.enQueue(g, m);
+                q.drain(5000);
+                got[t].push_back(g->number);
+                g->rel_ref("test");
+            }
+            q.shutdown();
+            if (m) m->rel_ref("test");
+        });
+    for (auto& t : ts) t.join();
+    std::set<int> all;
+    for (auto& v : got)
+        for (int x : v) {
+            EXPECT_GT(x, 0);
+            all.insert(x);
+        }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(ScheddStart, NegotiatorThatNeverAcknowledgesGetsTheJobSixTimesThenAReset)
+{
+    Cluster c(false, -1);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("lost", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("reset") >= 2; }, 30000)) << c.eventText();
+    EXPECT_EQ(c.count("jobnew id=" + id), 6) << c.eventText();
+    EXPECT_NE(c.logText().find("tried to send to central manager 6 times. Giving up."), std::string::npos);
+}
+
+TEST_F(ScheddStart, KilledWhileClientsSubmitLosesNoAcknowledgedJob)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::vector<std::string> acknowledged;
+    std::mutex mtx;
+    for (int round = 0; round < 3; round++) {
+        std::atomic<int> stop{0};
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 3; t++)
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < 20 && !stop.load(); i++) {
+                    std::string name = "r" + std::to_string(round) + "t" + std::to_string(t) + "j" + std::to_string(i);
+                    std::string id = c.submit(c.writeJob(name, 1));
+                    if (!id.empty()) {
+                        std::lock_guard<std::mutex> g(mtx);
+                        acknowledged.push_back(id);
+                    }
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 100 * round));
+        c.kill9();
+        stop = 1;
+        for (auto& t : ts) t.join();
+        ASSERT_TRUE(c.start()) << c.logText();
+        // Every acknowledged job is back with its files; nothing half
+        // received stays.
+        std::set<std::string> files;
+        for (const std::string& f : dir_names(c.spool())) {
+            files.insert(f);
+            EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+        }
+        for (const std::string& id : acknowledged) {
+            int n = number_of(id);
+            EXPECT_TRUE(files.count(job_file(n, ".jcf"))) << id;
+            EXPECT_TRUE(files.count(job_file(n, ".ickpt.0"))) << id;
+        }
+        EXPECT_TRUE(files.count("job_queue.dir") && files.count("job_queue.pag"));
+    }
+    // The machine report counts at least the acknowledged jobs' steps (a
+    // job made durable just before the kill may not have been answered).
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        if (l.empty()) return false;
+        size_t p = l.back().find("total=");
+        return p != std::string::npos && std::atoi(l.back().c_str() + p + 6) >= static_cast<int>(acknowledged.size());
+    })) << c.eventText();
+    EXPECT_FALSE(acknowledged.empty());
+    std::set<std::string> unique(acknowledged.begin(), acknowledged.end());
+    EXPECT_EQ(unique.size(), acknowledged.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, RefusedArrivalsLeaveNothingBehind)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("first", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    int n = number_of(id);
+    std::string jcf = read_file(c.spool() + "/" + job_file(n, ".jcf"));
+
+    // The same job id again: refused, the first job untouched.
+    Job* dup = c.numberedJob(c.dir + "/first.cmd");
+    ASSERT_NE(dup, nullptr);
+    jcf_set_job_number(*dup, n, this_host().c_str(), nullptr);
+    EXPECT_EQ(c.sendByHand(dup, {"#!/bin/sh\n"}).first, 0);
+    EXPECT_EQ(read_file(c.spool() + "/" + job_file(n, ".jcf")), jcf);
+    dup->rel_ref(nullptr);
+
+    // An owner that is not the authenticated submitter.
+    Job* other = c.numberedJob(c.writeJob("other", 1));
+    ASSERT_NE(other, nullptr);
+    other->credential()->uname = "somebody_else";
+    EXPECT_EQ(c.sendByHand(other, {"#!/bin/sh\n"}).first, 0);
+    EXPECT_NE(c.logText().find("is not the submitting user"), std::string::npos);
+    other->rel_ref(nullptr);
+
+    // A client that dies during the second executable leaves no file and
+    // no record.
+    Job* cut = c.numberedJob(c.writeJob("cut", 2));
+    ASSERT_NE(cut, nullptr);
+    int cn = cut->jobNumber;
+    std::pair<int, int> r = c.sendByHand(cut, {std::string(4000, 'a'), std::string(4000, 'b')}, 1);
+    EXPECT_EQ(r.first, 1);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Cannot receive executables") != std::string::npos; }));
+    for (const std::string& f : dir_names(c.spool())) EXPECT_NE(f.compare(0, 9, job_file(cn, "")), 0) << f;
+    cut->rel_ref(nullptr);
+
+    // Only the first job is counted.
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("total=1") != std::string::npos;
+    })) << c.eventText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.negReady && c.startdReady);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("run", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+
+    // The negotiator's start order is taken, and one start order carrying
+    // the job reaches the execution daemon.
+    ASSERT_TRUE(wait_until([&] { return c.count("jobstart step=" + step + " reply=1") == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("start job=" + id + " steps=1 step=" + step) == 1; })) << c.logText();
+    // Statuses 2, 4 and 11 are accepted; the negotiator hears JobStarted
+    // once, then JobCompleted with the completion code.
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=11 answer=1") == 1; })) << c.logText();
+    EXPECT_EQ(c.startdCount("answer=1"), 3);
+    // The execution machine fetched the executable twice at once, whole,
+    // and the credentials.
+    struct stat exe;
+    ASSERT_EQ(stat((c.dir + "/bin/run_0.sh").c_str(), &exe), 0);
+    EXPECT_EQ(c.startdCount("exec step=" + step + " status=1 bytes=" + std::to_string(exe.st_size)), 2)
+        << read_file(c.startdEvents());
+    EXPECT_EQ(c.startdCount("credentials step=" + step + " user="), 1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step + " field=0") == 1; }))
+        << c.eventText() << c.logText();
+    EXPECT_EQ(c.count("status code=9 step=" + step), 1);
+    // The execution machine is told to remove the step's files.
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=17") == 1; })) << c.logText();
+
+    // The owner is mailed: the job name is the subject.
+    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("Completed at:") != std::string::npos; }))
+        << c.logText();
+    std::string mail = read_file(c.dir + "/mail.out");
+    EXPECT_NE(mail.find("ARGS -s run "), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Vorlane Job Step: " + step), std::string::npos) << mail;
+    EXPECT_EQ(lines_with(mail, "ARGS ").size(), 1u);
+
+    // One history record holds the job with exactly that step.
+    std::string hist = c.spool() + "/history";
+    ASSERT_TRUE(wait_until([&] { return access(hist.c_str(), F_OK) == 0; }));
+    struct stat st;
+    ASSERT_EQ(stat(hist.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open(hist.c_str()), 0);
+    HistoryRecord rec;
+    int records = 0;
+    while (r.next(rec) == 1) {
+        records++;
+        Job* j = kw_history_decode_job(rec);
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(std::string(j->id().chars()), id);
+        EXPECT_EQ(j->stepCount(), 1);
+        j->get_ref(nullptr);
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(records, 1);
+
+    // The job leaves the spool, and the next machine report counts nothing.
+    int n = number_of(id);
+    ASSERT_TRUE(wait_until([&] { return access((c.spool() + "/" + job_file(n, ".jcf")).c_str(), F_OK) != 0; }))
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=0 pending=0 starting=0 running=0 total=0") != std::string::npos;
+    })) << c.eventText();
+}
+
+TEST_F(ScheddStart, StartOrdersThatCannotBeCarriedOutRejectTheStep)
+{
+    // An execution daemon that cannot start the step: JobRejected, the step
+    // back to Idle.
+    Cluster c(false, 1, true, 0);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("nogo", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=11 step=" + step + " field=0 machine=127.0.0.3") == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0") != std::string::npos;
+    })) << c.eventText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, TwoStepJobEndsOnceAfterItsSecondStep)
+{
+    Cluster c(false, 1, true, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("pair", 2), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".1") == 1; })) << c.eventText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }));
+    // One history record per step, none twice.
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open((c.spool() + "/history").c_str()), 0);
+    HistoryRecord rec;
+    std::multiset<std::string> steps;
+    while (r.next(rec) == 1) {
+        Job* j = kw_history_decode_job(rec);
+        ASSERT_NE(j, nullptr);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = j->getFirstJobStep(cur);
+        ASSERT_NE(st, nullptr);
+        steps.insert(st->id().chars());
+        j->get_ref(nullptr);
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(steps, (std::multiset<std::string>{id + ".0", id + ".1"}));
+    EXPECT_EQ(lines_with(c.logText(), "Job " + id + " has ended").size(), 1u);
+}
+
+// Orders sent from this process as if it were the negotiator (it speaks
+// from the negotiator's address).
+class StartOrderOut : public AnsweredOut {
+public:
+    explicit StartOrderOut(const std::string& id) : AnsweredOut(CMD_JobStart), step(id.c_str())
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        status = status && stream->route(step);
+        finish();
+    }
+    string step;
+};
+
+TEST_F(ScheddStart, StartOrdersForUnknownOrBusyStepsAreAnsweredMinusOne)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("busy", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
+    int resets = c.count("reset");
+    MachineQueue::setDefaultSourceAddress("127.0.0.2");
+    auto order = [&](const std::string& step) { return send_to(c.scheddPort, new StartOrderOut(step)); };
+    // A step the daemon does not hold: -1 and one JobRemoved.
+    EXPECT_EQ(order("nosuch.1.0"), -1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=nosuch.1.0") == 1; })) << c.eventText();
+    MachineQueue::setDefaultSourceAddress("");
+    EXPECT_EQ(c.count("reset"), resets);
+}
+
+}  // namespace
+
+namespace {
+
+// A starter's request for an executable sent from this process, which is
+// not a machine of the step.
+class StrangerExecutableOut : public AnsweredOut {
+public:
+    explicit StrangerExecutableOut(const std::string& id) : AnsweredOut(CMD_SendExecutable), step(id.c_str()) {}
+    void do_command() override
+    {
+        status = status && stream->route(step);
+        finish();
+    }
+    string step;
+};
+
+TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
+{
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("own", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=4 answer=1") == 1; })) << c.logText();
+    EXPECT_EQ(c.startdCount("exec step=" + step + " status=1"), 2);
+
+    EXPECT_EQ(send_to(c.scheddPort, new StrangerExecutableOut(step)), -100);   // no reply at all
+    EXPECT_NE(c.logText().find("SendExecutable from localhost is refused"), std::string::npos) << c.logText();
+    // The running step is counted as such.
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
+    })) << c.eventText();
+
+    // A start order for the running step: -1 and one ScheddReset.
+    int resets = c.count("reset");
+    MachineQueue::setDefaultSourceAddress("127.0.0.2");
+    EXPECT_EQ(send_to(c.scheddPort, new StartOrderOut(step)), -1);
+    MachineQueue::setDefaultSourceAddress("");
+    ASSERT_TRUE(wait_until([&] { return c.count("reset") == resets + 1; })) << c.eventText();
+
+    // Killed while the step runs: after the restart the step is verified
+    // with its execution daemon.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
+    })) << c.eventText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, UnwritableHistorySwitchesAccountingOffAndTellsTheAdministratorsOnce)
+{
+    Cluster c(false, 1, true, 1, false, "2,4,11", "/nonexistent-dir/history");
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("ARGS -s Vorlane Problem vadmin") !=
+                                        std::string::npos; }))
+        << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("noacct", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
+    // The owner's mail still goes; the administrators are not told again.
+    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("Completed at:") != std::string::npos; }));
+    std::string mail = read_file(c.dir + "/mail.out");
+    EXPECT_EQ(lines_with(mail, "Vorlane Problem").size(), 1u) << mail;
+    EXPECT_EQ(lines_with(c.logText(), "job accounting is switched off").size(), 1u);
+    EXPECT_NE(access("/nonexistent-dir/history", F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ControlAccounting (113): one integer element; the answer 1.
+class AccountingOut : public AnsweredOut {
+public:
+    explicit AccountingOut(int v) : AnsweredOut(CMD_ControlAccounting), value(v) {}
+    void do_command() override
+    {
+        Element* e = Element::allocate_int(value);
+        status = status && e->route(*stream);
+        e->deallocate();
+        finish();
+    }
+    int value;
+};
+
+TEST_F(ScheddStart, AccountingIsSwitchedByOrder)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    auto order = [&](int v) { return send_to(c.scheddPort, new AccountingOut(v)); };
+    auto records = [&]() {
+        HistoryRecordReader r;
+        if (r.open((c.spool() + "/history").c_str()) != 0) return 0;
+        HistoryRecord rec;
+        int n = 0;
+        while (r.next(rec) == 1) n++;
+        return n;
+    };
+    std::string why;
+    // Switched off: a job that ends leaves no record.
+    EXPECT_EQ(order(0), 1);
+    std::string a = c.submit(c.writeJob("off", 1), &why);
+    ASSERT_FALSE(a.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + a + " has ended") != std::string::npos; }));
+    EXPECT_EQ(records(), 0);
+    // Switched on again: the next one does.
+    EXPECT_EQ(order(1), 1);
+    std::string b = c.submit(c.writeJob("on", 1), &why);
+    ASSERT_FALSE(b.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return records() == 1; })) << c.logText();
+    EXPECT_NE(c.logText().find("Request received to disable accounting"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// JobStatus (63) written by hand: step id, dispatch time, a status.
+class StatusByHandOut : public AnsweredOut {
+public:
+    StatusByHandOut(const std::string& id, int dispatch, int code)
+        : AnsweredOut(CMD_JobStatus), step(id.c_str()), dispatchTime(dispatch), state(code)
+    {
+    }
+    void do_command() override
+    {
+        Status* x = new Status();
+        x->get_ref(nullptr);
+        x->state(state);
+        Element* e = x;
+        status = status && stream->route(step) && stream->route(dispatchTime) &&
+                 stream->route(static_cast<Element* const&>(e));
+        x->rel_ref(nullptr);
+        finish();
+    }
+    string step;
+    int dispatchTime;
+    int state;
+};
+
+TEST_F(ScheddStart, StatusesThatDoNotMatchTheStepAreRefusedAndChangeNothing)
+{
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("strict", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=4 answer=1") == 1; })) << c.logText();
+    // From a machine that is not the step's.
+    EXPECT_EQ(send_to(c.scheddPort, new StatusByHandOut(step, 0, Status::COMPLETED)), -1);
+    // From the step's machine, with another dispatch time.
+    MachineQueue::setDefaultSourceAddress("127.0.0.3");
+    EXPECT_EQ(send_to(c.scheddPort, new StatusByHandOut(step, 12345, Status::COMPLETED)), -1);
+    // For a step the daemon does not hold.
+    EXPECT_EQ(send_to(c.scheddPort, new StatusByHandOut("nosuch.9.0", 0, Status::COMPLETED)), -1);
+    MachineQueue::setDefaultSourceAddress("");
+    // The step still runs: no completion went to the negotiator.
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("running=1 total=1") != std::string::npos;
+    })) << c.eventText();
+    EXPECT_EQ(c.count("status code=10"), 0);
+    EXPECT_NE(c.logText().find("does not match the step dispatch time"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScheddStart, StatusesOfSeveralMachinesInOneReportCarryTheStepToItsEnd)
+{
+    Cluster c(false, 1, true, 1, false, "2,4,11", "$(SPOOL)/history", 1);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("tree", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("status=11 answer=1") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step) == 1; })) << c.eventText();
+    EXPECT_EQ(c.count("status code=9 step=" + step), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class ClearKeyOut : public OutboundTransAction {
+public:
+    explicit ClearKeyOut(int n) : OutboundTransAction(CMD_ClearJobQueueKeyCmd, KW_SOCK_STREAM), key(n) {}
+    void do_command() override { status = status && stream->route(key) && stream->endofrecord(TRUE); }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int key;
+};
+
+TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    auto draw = [&]() { return c.drawNumber(); };
+    auto giveBack = [&](int n) {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        Machine* m = Machine::get_machine("schedd");
+        q.enQueue(new ClearKeyOut(n), m);
+        q.drain(5000);
+        q.shutdown();
+        if (m) m->rel_ref("test");
+    };
+    int mine = draw();
+    ASSERT_GT(mine, 0);
+    // Another host (it speaks from another address) cannot give it back.
+    MachineQueue::setDefaultSourceAddress("127.0.0.4");
+    giveBack(mine);
+    MachineQueue::setDefaultSourceAddress("");
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("was not handed to this host") != std::string::npos; }));
+    // The host that drew it can, and the number is not handed out again.
+    giveBack(mine);
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("Clearing jobqueue_key " + std::to_string(mine)) != std::string::npos ||
+               lines_with(c.logText(), "ClearJobQueueKeyCmd").size() >= 1;
+    }));
+    EXPECT_EQ(lines_with(c.logText(), "was not handed to this host").size(), 1u);
+    EXPECT_GT(draw(), mine);
+}
+
+}  // namespace

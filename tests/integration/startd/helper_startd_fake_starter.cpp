@@ -1,0 +1,161 @@
+// A stand-in starter for the execution daemon's tests, built on the
+// library: it records its command line, fetches its job (88), reports the
+// statuses named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and
+// ends. VORAX_FAKE_STARTER_LOG names the file it records into.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+std::ofstream* out = nullptr;
+int logFd = -1;
+
+// The daemon's shutdown order: noted, then the starter ends.
+void on_term(int)
+{
+    static const char text[] = "signal 15\n";
+    if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+    _exit(0);
+}
+
+void note(const std::string& line)
+{
+    if (out) {
+        *out << line << "\n";
+        out->flush();
+    }
+}
+
+class FetchJob : public OutboundTransAction {
+public:
+    explicit FetchJob(const std::string& id) : OutboundTransAction(CMD_SendJobStep, KW_SOCK_STREAM), stepId(id.c_str())
+    {
+        sourceDaemon = KW_ROUTE_STARTER;
+        targetDaemon = KW_ROUTE_STARTD;
+    }
+    void do_command() override
+    {
+        if (!status) return;
+        stream->encode();
+        status = stream->route(stepId) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        status = stream->route(reply) && stream->skiprecord();
+        if (!status || reply != StarterProtocol::FOUND) return;
+        Element* e = nullptr;
+        status = stream->route(e) && stream->skiprecord();
+        if (!status) return;
+        Job* j = dynamic_cast<Job*>(e);
+        jobId = j ? j->id().chars() : "";
+        if (e) e->deallocate();
+        int ack = StarterProtocol::ACK_HAS_JOB;
+        stream->encode();
+        status = stream->route(ack) && stream->endofrecord(TRUE);
+    }
+    string stepId;
+    int reply = -100;
+    std::string jobId;
+};
+
+class ReportStatus : public OutboundTransAction {
+public:
+    ReportStatus(const std::string& id, int state)
+        : OutboundTransAction(CMD_JobStatus, KW_SOCK_STREAM), stepId(id.c_str()), code(state)
+    {
+        sourceDaemon = KW_ROUTE_STARTER;
+        targetDaemon = KW_ROUTE_STARTD;
+    }
+    void do_command() override
+    {
+        if (!status) return;
+        Status st;
+        st.state(code);
+        datum d = {nullptr, 0};
+        {
+            KwStream ms(&d, XDR_ENCODE);
+            Element* e = &st;
+            ms.route(e);
+        }
+        stream->encode();
+        status = stream->route(stepId) && stream->route(&d) && stream->endofrecord(TRUE);
+        free(d.dptr);
+        if (!status) return;
+        stream->decode();
+        status = stream->route(ack) && stream->skiprecord();
+    }
+    string stepId;
+    int code;
+    int ack = -100;
+};
+
+template <class T>
+void run(MachineQueue& q, T* t)
+{
+    t->get_ref("fake starter");
+    Machine* m = Machine::get_machine("localhost");
+    q.enQueue(t, m);
+    q.drain(10000);
+    if (m) m->rel_ref("fake starter");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    dprintf_set_command("Vorax_starter");
+    const char* logPath = getenv("VORAX_FAKE_STARTER_LOG");
+    std::ofstream log;
+    if (logPath) {
+        log.open(logPath, std::ios::app);
+        out = &log;
+        logFd = open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    signal(SIGTERM, on_term);
+    std::string line = "argv";
+    for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
+    note(line);
+    StarterProtocol::Args a;
+    if (!StarterProtocol::parseArgv(argc, argv, a) || a.version != StarterProtocol::VERSION) {
+        note("bad command line");
+        return 1;
+    }
+    note("pid " + std::to_string(getpid()));
+    MachineQueue::setDefaultRetry(2, 50, 100);
+    MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
+    FetchJob* f = new FetchJob(a.stepId);
+    run(q, f);
+    note("fetch " + std::to_string(f->reply) + " " + f->jobId);
+    f->rel_ref("fake starter");
+    const char* states = getenv("VORAX_FAKE_STARTER_STATES");
+    std::istringstream in(states ? states : "2 4 11");
+    int s;
+    while (in >> s) {
+        if (s < 0) {
+            usleep(static_cast<useconds_t>(-s) * 1000);   // a pause in milliseconds
+            continue;
+        }
+        ReportStatus* r = new ReportStatus(a.stepId, s);
+        run(q, r);
+        note("status " + std::to_string(s) + " ack " + std::to_string(r->ack));
+        r->rel_ref("fake starter");
+    }
+    q.shutdown();
+    return 0;
+}

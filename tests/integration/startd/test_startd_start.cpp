@@ -1,0 +1,886 @@
+// Starts the built execution daemon in the foreground on loopback with a
+// private configuration, a kernel-file fixture tree and a fake central
+// manager, and checks what an administrator sees: its listeners, its
+// reports to the central manager and their pace, its refusals to start,
+// its reaction to a reread and its orderly shutdown.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_text.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "munge_fixture.h"
+#include "queue_send.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "free_port.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+template <class P>
+bool wait_for(P pred, int ms = 10000)
+{
+    for (int i = 0; i < ms / 20; i++) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+bool can_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path + ".tmp") << text;
+    rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// ---------------------------------------------------------------- fake central manager
+
+// What the fake central manager received, in order.
+struct Received {
+    std::mutex m;
+    std::vector<int> codes;                    // command codes
+    std::vector<std::vector<int>> updates;     // the member codes of each 20
+    std::vector<long long> freeMemory;         // 25120 of each 20 (-1: absent)
+    std::vector<double> load;                  // 25031 of each 20 (-1: absent)
+    int schedulerType = 2;                     // answered to 120
+    int count(int code)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (int c : codes) n += c == code;
+        return n;
+    }
+    std::vector<int> order()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return codes;
+    }
+};
+Received* received = nullptr;
+
+// The members of a machine update, read as the central manager reads them.
+class RecordingMachine : public KwMachine {
+public:
+    int decode(KW_Specification spec, KwStream& s) override
+    {
+        codes.push_back(static_cast<int>(spec));
+        return KwMachine::decode(spec, s);
+    }
+    std::vector<int> codes;
+};
+
+datum* read_datum(KwStream& s)
+{
+    datum* d = static_cast<datum*>(calloc(1, sizeof(datum)));
+    s.decode();
+    if (!s.route(d)) {
+        free(d);
+        return nullptr;
+    }
+    s.skiprecord();
+    return d;
+}
+
+class FakeStartdInfo : public InboundTransAction {
+public:
+    FakeStartdInfo(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        datum* d = read_datum(*stream);
+        status = d != nullptr;
+        if (!d) return;
+        RecordingMachine* rm = new RecordingMachine();
+        {
+            KwStream ms(d, XDR_DECODE);
+            Element* e = rm;
+            ms.route(e);
+        }
+        std::lock_guard<std::mutex> g(received->m);
+        received->codes.push_back(CMD_StartdInfo);
+        received->updates.push_back(rm->codes);
+        bool hasMem = false, hasLoad = false;
+        for (int c : rm->codes) {
+            hasMem |= c == 25120;
+            hasLoad |= c == 25031;
+        }
+        received->freeMemory.push_back(hasMem ? rm->free_real_memory : -1);
+        received->load.push_back(hasLoad ? rm->load_average : -1);
+        free(d->dptr);
+        free(d);
+    }
+};
+
+class FakeSendAllAdapters : public InboundTransAction {
+public:
+    FakeSendAllAdapters(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        datum* d = read_datum(*stream);
+        if (d) {
+            free(d->dptr);
+            free(d);
+        }
+        int sched = 0;
+        {
+            std::lock_guard<std::mutex> g(received->m);
+            received->codes.push_back(CMD_SendAllAdapters);
+            sched = received->schedulerType;
+        }
+        stream->encode();
+        int a = 17038, b = 17080, end = 4001;
+        Element* e1 = Element::allocate_int(sched);
+        Element* e2 = Element::allocate_int(0);
+        status = stream->route(a) && e1->route(*stream) && stream->route(b) && e2->route(*stream) &&
+                 stream->route(end) && stream->endofrecord(TRUE);
+        e1->deallocate();
+        e2->deallocate();
+    }
+};
+
+class FakeStartdShutdown : public InboundTransAction {
+public:
+    FakeStartdShutdown(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        std::lock_guard<std::mutex> g(received->m);
+        received->codes.push_back(CMD_StartdShutdown);
+        status = 1;
+    }
+};
+
+class FakeCM : public NetProcess {
+public:
+    explicit FakeCM(int port)
+    {
+        registerCommand(CMD_StartdInfo, "StartdInfo", &CommandDriver<FakeStartdInfo>::run);
+        registerCommand(CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<FakeSendAllAdapters>::run);
+        registerCommand(CMD_StartdShutdown, "StartdShutdown", &CommandDriver<FakeStartdShutdown>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeCM() override
+    {
+        NetProcess::shutdown();
+        stopListeners();
+    }
+};
+
+// ---------------------------------------------------------------- fake job queue daemon
+
+struct ScheddLog {
+    std::mutex m;
+    std::vector<std::pair<int, int>> got;   // (command, state)
+    std::vector<std::string> steps;
+    std::vector<int> failures;              // error codes reported back (102)
+    int count(int code, int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& p : got) n += p.first == code && p.second == state;
+        return n;
+    }
+    std::vector<std::pair<int, int>> all()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return got;
+    }
+};
+ScheddLog* schedd = nullptr;
+
+template <int Code>
+class FakeStatusIn : public InboundTransAction {
+public:
+    FakeStatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        int dispatch = 0;
+        Element* e = nullptr;
+        stream->decode();
+        status = stream->route(id) && (Code != CMD_JobStatus || stream->route(dispatch)) && stream->route(e) &&
+                 stream->skiprecord();
+        if (status && Code == CMD_JobStatus) stream->skiprecord();
+        Status* st = dynamic_cast<Status*>(e);
+        if (status && st) {
+            std::lock_guard<std::mutex> g(schedd->m);
+            schedd->got.push_back({Code, st->state()});
+            schedd->steps.push_back(id.chars());
+        }
+        if (e) e->deallocate();
+        int ack = 1;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+    }
+};
+
+// The start order the originator reads back with the nodes' errors.
+class RecordingOrder : public JobStartOrder {
+public:
+    explicit RecordingOrder(int first) : JobStartOrder(first) {}
+    static JobStartOrder* make(int first) { return new RecordingOrder(first); }
+    void reportFailure() override
+    {
+        if (!schedd) return;
+        std::lock_guard<std::mutex> g(schedd->m);
+        for (int i = 0; i < errorCount(); ++i) schedd->failures.push_back(errorCode(i));
+    }
+};
+
+class FakeSchedd : public NetProcess {
+public:
+    explicit FakeSchedd(int port)
+    {
+        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<FakeStatusIn<CMD_JobStatus>>::run);
+        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<FakeStatusIn<CMD_AcctUpdate>>::run);
+        registerCommand(CMD_HierarchicalFailureCmd, "HierarchicalFailureCmd",
+                        &CommandDriver<HierarchicalFailureIn>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeSchedd() override
+    {
+        NetProcess::shutdown();
+        stopListeners();
+    }
+};
+
+// Sends a start order for step <jobId>.0 to the daemon on loopback, as the
+// job queue daemon's root side does.
+void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
+                      int scheddPort)
+{
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    Job* job = new Job();
+    job->id(string(jobId.c_str()));
+    job->scheddHost(string("127.0.0.1"));
+    Step* st = new Step();
+    st->dispatchTime = dispatchTime;
+    job->addStep(st);
+    st->setId(string(stepId.c_str()));
+    JobStartOrder* o = JobStartOrder::_allocFcn(1);
+    o->setJob(job);
+    o->stepId = stepId.c_str();
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.originator(string("127.0.0.1"));
+    hc.addDestination("127.0.0.1");
+    hc.data(o);
+    hc.rootSend();
+}
+
+// Sends the removal of an ended step's files (17) as a hierarchical job
+// command.
+void send_rm_files(const std::string& stepId, int dispatchTime)
+{
+    HierJobCmd* c = HierJobCmd::_allocFcn();
+    c->stepId = stepId.c_str();
+    c->command = CMD_RmStartdFilesTx;
+    c->dispatchTime = dispatchTime;
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.originator(string("127.0.0.1"));
+    hc.addDestination("127.0.0.1");
+    hc.data(c);
+    hc.rootSend();
+}
+
+// An order without items: a drain (45), a resume (46) or a request for an
+// update (80, which gets no answer). The answer, -100 while none came.
+class EmptyOrder : public OutboundTransAction {
+public:
+    EmptyOrder(int code, bool answered) : OutboundTransAction(code, KW_SOCK_STREAM), expectAnswer(answered) {}
+    void do_command() override
+    {
+        int a = -100;
+        status = status && stream->endofrecord(TRUE);
+        if (status && expectAnswer) {
+            stream->decode();
+            status = stream->route(a) && stream->skiprecord();
+        }
+        answer = a;
+    }
+    bool expectAnswer;
+    std::atomic<int> answer{-100};
+};
+
+int send_order(int port, int code, bool answered = true)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
+    EmptyOrder* t = new EmptyOrder(code, answered);
+    send_and_wait(q, "startd", t);
+    int a = t->answer.load();
+    t->rel_ref("test");
+    return a;
+}
+
+// Runs the stand-in starter by hand (as root, or as uid), as a process
+// that is not the step's starter; its log.
+std::string run_forged_starter(const std::string& dir, const std::string& stepId, uid_t uid)
+{
+    std::string log = dir + "/forged." + std::to_string(uid) + ".log";
+    pid_t p = fork();
+    if (p == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        setenv("VORAX_FAKE_STARTER_LOG", log.c_str(), 1);
+        setenv("VORAX_FAKE_STARTER_STATES", "13", 1);
+        std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
+        std::string comm = dir + "/comm";
+        execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    return read_file(log);
+}
+
+// ---------------------------------------------------------------- the daemon under test
+
+class StartdRun {
+public:
+    StartdRun()
+    {
+        dir = make_temp_dir("vorax-startd");
+        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/bin", "/root", "/root/proc"})
+            mkdir((dir + d).c_str(), 0755);
+        config = dir + "/Vorax_config";
+        log = dir + "/log/StartLog";
+        starter = dir + "/bin/Vorax_starter";
+        write_file(starter, "#!/bin/sh\nexit 0\n");
+        chmod(starter.c_str(), 0755);
+        mailLog = dir + "/mail.log";
+        mailer = dir + "/bin/mail";
+        write_file(mailer, "#!/bin/sh\necho \"$@\" >> " + mailLog + "\ncat >> " + mailLog + "\n");
+        chmod(mailer.c_str(), 0755);
+        streamPort = free_loopback_port();
+        cmPort = free_loopback_port();
+        while (cmPort == streamPort) cmPort = free_loopback_port();
+        scheddPort = free_loopback_port();
+        while (scheddPort == streamPort || scheddPort == cmPort) scheddPort = free_loopback_port();
+        setMemFree(1536);
+        setLoad("0.50");
+        write_file(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
+        write_file(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
+        settings = {{"STARTER", starter}, {"RELEASEDIR", dir + "/release"}};
+    }
+    ~StartdRun()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    void setMemFree(int kb)
+    {
+        write_file(dir + "/root/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:        " + std::to_string(kb) +
+                                                   " kB\nSwapTotal:      1048576 kB\nSwapFree:       524288 kB\n");
+    }
+    void setLoad(const std::string& l) { write_file(dir + "/root/proc/loadavg", l + " 0.40 0.30 1/100 4242\n"); }
+    void writeConfig()
+    {
+        std::string text = "LOG = " + dir + "/log\n" + "SPOOL = " + dir + "/spool\n" + "EXECUTE = " + dir +
+                           "/execute\n" + "COMM = " + dir + "/comm\n" + "STARTD_LOG = $(LOG)/StartLog\n" +
+                           "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\n" +
+                           "COLLECTOR_DGRAM_PORT = " + std::to_string(cmPort) + "\n" +
+                           "CENTRAL_MANAGER_LIST = 127.0.0.1\n" + "SCHEDULER_TYPE = API\n" +
+                           "KERNEL_ROOT = " + dir + "/root\n" + "STARTD_MS_PER_SECOND = 20\n" +
+                           "POLLING_FREQUENCY = 5\n" + "POLLS_PER_UPDATE = 4\n" + "MAIL = " + mailer + "\n" +
+                           "VORAX_ADMIN = root\n" + "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n";
+        for (auto& kv : settings) text += kv.first + " = " + kv.second + "\n";
+        write_file(config, text);
+    }
+    pid_t start(std::vector<std::string> extra = {})
+    {
+        writeConfig();
+        std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/Vorax_startd", "-f", "-c", dir + "/comm"};
+        for (auto& e : extra) args.push_back(e);
+        pid = fork();
+        if (pid == 0) {
+            setenv("VORAX_CONFIG", config.c_str(), 1);
+            for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    bool started()
+    {
+        return wait_for([&] { return logText().find("VORAX_STARTD STARTING UP") != std::string::npos; });
+    }
+    // Exit status within ms; -1000 when it is still running.
+    int waitExit(int ms)
+    {
+        int st = 0;
+        for (int i = 0; i < ms / 10; i++) {
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1000;
+    }
+    // Signals the daemon while it runs; nothing once it has been reaped.
+    void signal(int sig)
+    {
+        if (pid > 0) kill(pid, sig);
+    }
+    std::string logText() const { return read_file(log); }
+    std::string errText() const { return read_file(dir + "/stderr"); }
+
+    std::string dir, config, log, starter, mailer, mailLog;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, std::string>> env;
+    int streamPort = 0, cmPort = 0, scheddPort = 0;
+    pid_t pid = -1;
+};
+
+class StartdStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        munge = MungeDaemon::shared();
+        if (munge == nullptr) GTEST_SKIP() << "no munged available";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+        received = &rec;
+    }
+    void TearDown() override
+    {
+        fakeSchedd.reset();
+        received = nullptr;
+        schedd = nullptr;
+    }
+    void startSchedd(StartdRun& r)
+    {
+        schedd = &slog;
+        JobStartOrder::_allocFcn = &RecordingOrder::make;
+        fakeSchedd.reset(new FakeSchedd(r.scheddPort));
+        ASSERT_EQ(fakeSchedd->startStreamConnectionThread(), 0);
+        ASSERT_TRUE(wait_for([&] { return can_connect(r.scheddPort); }));
+    }
+    ScheddLog slog;
+    std::unique_ptr<FakeSchedd> fakeSchedd;
+    void startCM(StartdRun& r)
+    {
+        cm.reset(new FakeCM(r.cmPort));
+        ASSERT_EQ(cm->startStreamConnectionThread(), 0);
+        ASSERT_TRUE(wait_for([&] { return can_connect(r.cmPort); }));
+    }
+    // Starts the daemon with 1000 polls between updates, so that only the
+    // first update and forced ones come, and waits for the first.
+    void startPacedByHand(StartdRun& r)
+    {
+        r.settings.push_back({"POLLS_PER_UPDATE", "1000"});
+        startCM(r);
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 1; })) << r.logText();
+    }
+    MungeDaemon* munge = nullptr;
+    Received rec;
+    std::unique_ptr<FakeCM> cm;
+};
+
+TEST_F(StartdStart, ReportsItsMachineAtItsPaceAndStopsInOrder)
+{
+    StartdRun r;
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText() << r.errText();
+
+    // Its TCP port and its Unix-domain stream socket.
+    EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    struct stat st;
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/comm/Vorax_startd_stream").c_str(), &st) == 0; }));
+
+    // 120 comes first, then the machine update with the fixed set.
+    ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 1; })) << r.logText();
+    std::vector<int> order = rec.order();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order[0], CMD_SendAllAdapters);
+    std::vector<int> fixed = {25003, 25006, 25010, 25012, 25014, 25016, 25029, 25031, 25033, 25034, 25035,
+                              25037, 25041, 25054, 25056, 25059, 25074, 25083, 25086, 25087, 25088, 25089,
+                              25090, 25091, 25098, 25099, 25116, 25117, 25118, 25119, 25120, 25132, 25134,
+                              25135, 25136, 25137, 25138, 25149, 25150, 25157, 25159};
+    {
+        std::lock_guard<std::mutex> g(rec.m);
+        std::vector<int> first = rec.updates[0];
+        for (int code : fixed)
+            EXPECT_NE(std::find(first.begin(), first.end(), code), first.end()) << "member " << code;
+        // 1536 KB of free memory: 2 MB (a remainder of 512 raises it).
+        EXPECT_EQ(rec.freeMemory[0], 2);
+        EXPECT_DOUBLE_EQ(rec.load[0], 0.5);
+    }
+
+    // A changed kernel value shows in a later update.
+    r.setMemFree(3 * 1024 * 1024);
+    r.setLoad("2.25");
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(rec.m);
+        return !rec.freeMemory.empty() && rec.freeMemory.back() == 3072 && rec.load.back() == 2.25;
+    })) << r.logText();
+
+    // SIGTERM: the notice reaches the central manager and the daemon ends
+    // in order; a second SIGTERM changes nothing.
+    r.signal(SIGTERM);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+    EXPECT_EQ(lines_with(r.logText(), "Shutdown completed. Exiting now.").size(), 1u) << r.logText();
+    EXPECT_EQ(lines_with(r.logText(), "shutting down now.").size(), 1u);
+}
+
+TEST_F(StartdStart, UpdatesFollowThePollsPerUpdatePace)
+{
+    StartdRun r;
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+    // With 1000 polls between updates (100 ms each here) no second update
+    // comes on its own within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(rec.count(CMD_StartdInfo), 1);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AnotherSchedulerTypeAtTheCentralManagerShutsTheDaemonDown)
+{
+    StartdRun r;
+    rec.schedulerType = 1;   // backfill, the daemon is configured with API
+    startCM(r);
+    r.start();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_NE(r.logText().find("does not match local scheduler type"), std::string::npos) << r.logText();
+    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+}
+
+TEST_F(StartdStart, ShutdownCompletesWithTheCentralManagerDown)
+{
+    StartdRun r;
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(30000), 0) << r.logText();
+    EXPECT_NE(r.logText().find("Shutdown completed. Exiting now."), std::string::npos);
+}
+
+TEST_F(StartdStart, RefusesToStartWithoutWhatItNeeds)
+{
+    struct Case {
+        const char* key;
+        const char* value;   // null: taken out
+        const char* text;
+    } cases[] = {
+        {"STARTER", nullptr, "No Starter executable specified in config file, aborting"},
+        {"RELEASEDIR", "", "RELEASEDIR not specified in config file, aborting"},
+        {"JOB_PROLOG", "/etc/passwd", "Access error for prolog program, /etc/passwd. errno = 13"},
+    };
+    for (const Case& c : cases) {
+        StartdRun r;
+        std::vector<std::pair<std::string, std::string>> s;
+        for (auto& kv : r.settings)
+            if (kv.first != c.key) s.push_back(kv);
+        if (c.value) s.push_back({c.key, c.value});
+        r.settings = s;
+        r.start();
+        EXPECT_EQ(r.waitExit(10000), 1) << c.key;
+        EXPECT_NE(r.logText().find(c.text), std::string::npos) << c.key << "\n" << r.logText();
+    }
+}
+
+TEST_F(StartdStart, ARereadWithABadPrologDrainsAndMailsAndKeepsRunning)
+{
+    StartdRun r;
+    std::string prolog = r.dir + "/bin/prolog";
+    write_file(prolog, "#!/bin/sh\nexit 0\n");
+    chmod(prolog.c_str(), 0755);
+    r.settings.push_back({"JOB_PROLOG", prolog});
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    chmod(prolog.c_str(), 0644);
+    r.signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("draining node.") != std::string::npos; })) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find(prolog) != std::string::npos; }))
+        << read_file(r.mailLog);
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
+    EXPECT_EQ(r.waitExit(500), -1000) << r.logText() << r.errText();   // still running
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AProcessTrackingVersionMismatchMailsAndEnds)
+{
+    StartdRun r;
+    mkdir((r.dir + "/root/proc/processtracking").c_str(), 0755);
+    // The command file refuses every command, the version check included.
+    mkdir((r.dir + "/root/proc/processtracking/pt_cmd").c_str(), 0755);
+    write_file(r.dir + "/root/proc/modules", "proctrk 4096 0 - Live\n");
+    r.settings.push_back({"PROCESS_TRACKING", "true"});
+    r.settings.push_back({"PROCESS_TRACKING_BACKEND", "file"});
+    r.start();
+    EXPECT_EQ(r.waitExit(10000), 1) << r.logText();
+    EXPECT_NE(r.logText().find("Process tracking version check failed"), std::string::npos) << r.logText();
+    EXPECT_NE(read_file(r.mailLog).find("A different version of the Kernel Extension was detected"), std::string::npos)
+        << read_file(r.mailLog);
+}
+
+TEST_F(StartdStart, ARequestForAnUpdateSendsOneAtOnce)
+{
+    StartdRun r;
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+    send_order(r.streamPort, CMD_SendContextCmd, false);
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 2; }, 5000)) << r.logText();
+    // The forced update carries the whole fixed set again.
+    {
+        std::lock_guard<std::mutex> g(rec.m);
+        EXPECT_GE(rec.updates.back().size(), 41u);
+    }
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AStartExpressionTurningFalseForcesAnUpdate)
+{
+    StartdRun r;
+    r.settings.push_back({"START", "LoadAvg < 1.0"});
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int before = rec.count(CMD_StartdInfo);
+    // While START stays true no update is forced.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(rec.count(CMD_StartdInfo), before) << r.logText();
+    r.setLoad("4.00");
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) > before; }, 5000)) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "removal as the owner needs root";
+    const uid_t nobody = 65534;   // a user of the host; no such user: the entry stays
+    StartdRun r;
+    std::string ex = r.dir + "/execute";
+    std::string outside = r.dir + "/outside";
+    write_file(outside, "keep\n");
+    write_file(ex + "/job_status.node1.1.0", "status of A\n");
+    write_file(ex + "/job_usage.node1.1.0", "usage of A\n");
+    write_file(ex + "/job_usage.node1.2.0", "usage of B\n");
+    mkdir((ex + "/node1.1.0").c_str(), 0755);
+    write_file(ex + "/node1.1.0/out", "A's output\n");
+    mkdir((ex + "/node1.2.0").c_str(), 0755);
+    mkdir((ex + "/node1.2.0/sub").c_str(), 0755);
+    write_file(ex + "/node1.2.0/sub/out", "B's output\n");
+    ASSERT_EQ(symlink(outside.c_str(), (ex + "/node1.2.0/link").c_str()), 0);
+    write_file(ex + "/job_status.planted.9.0", "planted\n");
+    mkdir((ex + "/stranger").c_str(), 0755);
+    for (const char* p : {"/job_usage.node1.2.0", "/node1.2.0", "/node1.2.0/sub", "/node1.2.0/sub/out",
+                          "/job_status.planted.9.0"})
+        ASSERT_EQ(lchown((ex + p).c_str(), nobody, nobody), 0) << p;
+    ASSERT_EQ(lchown((ex + "/node1.2.0/link").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(lchown((ex + "/stranger").c_str(), 54321, 54321), 0);   // no such user
+    chmod(r.dir.c_str(), 0755);   // the owners reach their directories
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    // The clean-up is over once the daemon listens.
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+
+    struct stat st;
+    EXPECT_EQ(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_EQ(stat((ex + "/job_usage.node1.1.0").c_str(), &st), 0);
+    EXPECT_EQ(stat((ex + "/node1.1.0/out").c_str(), &st), 0);
+    EXPECT_NE(r.logText().find("job_status.node1.1.0 kept for its rebuild"), std::string::npos) << r.logText();
+    EXPECT_NE(stat((ex + "/job_usage.node1.2.0").c_str(), &st), 0);
+    EXPECT_NE(lstat((ex + "/node1.2.0").c_str(), &st), 0) << r.logText();
+    EXPECT_EQ(read_file(outside), "keep\n");   // the link's target is untouched
+    EXPECT_NE(stat((ex + "/job_status.planted.9.0").c_str(), &st), 0);   // not root's: not a status file
+    EXPECT_EQ(r.logText().find("planted.9.0 kept"), std::string::npos);
+    EXPECT_EQ(stat((ex + "/stranger").c_str(), &st), 0);   // owner unknown: left alone
+    ASSERT_EQ(stat((ex + "/terminated").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+
+    send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+
+    // The starter's command line, exactly; it fetched its job.
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("status 11 ack") != std::string::npos; }));
+    std::string sl = read_file(starterLog);
+    EXPECT_NE(sl.find("argv Vorax_starter -p 194 -s node1.1.0 -c " + r.dir + "/comm\n"), std::string::npos) << sl;
+    EXPECT_NE(sl.find("fetch 1 node1.1\n"), std::string::npos) << sl;
+    EXPECT_NE(sl.find("status 11 ack 1"), std::string::npos) << sl;
+
+    // 2, 4 and 11 reach the job queue daemon, the accounting before the
+    // final status.
+    std::vector<std::pair<int, int>> got = slog.all();
+    std::vector<std::pair<int, int>> want = {{CMD_JobStatus, 2}, {CMD_JobStatus, 4}, {CMD_AcctUpdate, 11},
+                                             {CMD_JobStatus, 11}};
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(slog.failures.empty());
+
+    // The ended step's files are in "terminated".
+    struct stat st;
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) == 0; }));
+    EXPECT_EQ(stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st), 0);
+    EXPECT_NE(stat((r.dir + "/execute/job_status.node1.1.0").c_str(), &st), 0);
+
+    // The same order again: the dispatch has ended here, nothing starts.
+    send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+
+    // A step id that would name a path is refused before any file is made.
+    send_start_order("node1.2", "../x", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return !slog.failures.empty();
+    })) << r.logText();
+    EXPECT_NE(stat((r.dir + "/execute/job_status.../x").c_str(), &st), 0);
+    EXPECT_NE(stat((r.dir + "/x").c_str(), &st), 0);
+
+    // The job queue daemon has the final status: the files go.
+    send_rm_files("node1.1.0", 1000);
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) != 0; }))
+        << r.logText();
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st) != 0; }));
+
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    chmod(r.dir.c_str(), 0755);
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    // The starter reports set-up and running, then waits (until told to end).
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -15000 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+
+    // A drained daemon rejects the order with the reason; resumed, it runs it.
+    EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
+    send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    EXPECT_NE(r.logText().find("Startd machine suspended, drained or flushed."), std::string::npos);
+    EXPECT_EQ(send_order(r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
+    send_start_order("node1.4", "node1.4.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+
+    // A root process that is not the step's starter, and a process of
+    // another user, get no job, and their status changes nothing.
+    std::string forged = run_forged_starter(r.dir, "node1.4.0", 0);
+    EXPECT_NE(forged.find("fetch 0"), std::string::npos) << forged;
+    EXPECT_NE(forged.find("status 13 ack -1"), std::string::npos) << forged;
+    std::string other = run_forged_starter(r.dir, "node1.4.0", 65534);
+    EXPECT_EQ(other.find("fetch 1"), std::string::npos) << other;
+    EXPECT_EQ(other.find("ack 1"), std::string::npos) << other;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REMOVED), 0);
+    EXPECT_NE(r.logText().find("is not the step's starter"), std::string::npos) << r.logText();
+
+    // Shutdown with the step running: the starter is told (15), the
+    // central manager hears of it, the daemon ends with 0.
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("signal 15") != std::string::npos; }, 3000))
+        << read_file(starterLog);
+    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+}
+
+TEST(StartdCommandLine, VersionAndUsage)
+{
+    std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
+    std::string out = make_temp_file("vorax-startd-out");
+    std::string cmd = "'" + bin + "' -v > '" + out + "' 2>&1";
+    int st = system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(read_file(out).rfind("Vorax_startd", 0), 0u) << read_file(out);
+    cmd = "'" + bin + "' -cd > '" + out + "' 2>&1";
+    st = system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_NE(read_file(out).find("Usage: Vorax_startd [-f] [-v] [-d] [-c <directory>]"), std::string::npos)
+        << read_file(out);
+    unlink(out.c_str());
+}
+
+}  // namespace

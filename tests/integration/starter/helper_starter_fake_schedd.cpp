@@ -1,0 +1,147 @@
+// A stand-in job queue daemon for the starter's tests, on loopback: it
+// serves the user's credentials (81) and the step's executable (59, a
+// NetFile of the given file), writing one line per event.
+//
+//   helper_starter_fake_schedd --port N --events FILE --ready FILE --exec FILE
+//                      --user NAME --uid N --gid N
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/file/net_file.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/credential.h"
+
+namespace {
+
+std::mutex g_mtx;
+FILE* g_events = nullptr;
+std::string g_exec, g_user;
+unsigned int g_uid = 0, g_gid = 0;
+
+void event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void event(const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> g(g_mtx);
+    if (!g_events)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(g_events, fmt, ap);
+    va_end(ap);
+    fputc('\n', g_events);
+    fflush(g_events);
+}
+
+class CredentialsIn : public InboundTransAction {
+public:
+    CredentialsIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        status = stream->route(id) && stream->skiprecord();
+        event("81 step=%s", id.chars());
+        if (!status)
+            return;
+        stream->encode();
+        Credential c;
+        c.uname = g_user.c_str();
+        c.uid = g_uid;
+        c.gid = g_gid;
+        c.flags = Credential::NEEDS_CREDENTIALS_1;
+        status = c.route(*stream) && stream->endofrecord(TRUE);
+    }
+};
+
+class ExecutableIn : public InboundTransAction {
+public:
+    ExecutableIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        status = stream->route(id) && stream->skiprecord();
+        event("59 step=%s", id.chars());
+        if (!status)
+            return;
+        stream->encode();
+        int fd = open(g_exec.c_str(), O_RDONLY);
+        int found = fd >= 0 ? 1 : 0;
+        status = xdr_int(stream->xdr(), &found) && stream->endofrecord(TRUE);
+        if (!status || !found) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        FileDesc* file = new FileDesc(fd);
+        NetFile nf(g_exec.c_str(), file, stream);
+        status = nf.sendFile() >= 0;
+        event("59 sent=%llu", nf.bytesMoved());
+        delete file;
+    }
+};
+
+class FakeSchedd : public KwNetProcess {
+public:
+    int port = 0;
+    std::string ready;
+    const char* myName() override { return "fake_schedd"; }
+    int initialize(int, char**) override
+    {
+        registerCommand(CMD_SendCredentials, "SendCredentials", &CommandDriver<CredentialsIn>::run);
+        registerCommand(CMD_SendExecutable, "SendExecutable", &CommandDriver<ExecutableIn>::run);
+        return 0;
+    }
+    int config() override
+    {
+        setHostName("localhost");
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+        return KwNetProcess::config();
+    }
+    int init_log() override { return 0; }
+    void startThreads() override
+    {
+        KwNetProcess::startThreads();
+        FILE* f = fopen((ready + ".tmp").c_str(), "w");
+        if (f) {
+            fprintf(f, "%d\n", boundStreamPort());
+            fclose(f);
+            rename((ready + ".tmp").c_str(), ready.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    FakeSchedd* d = new FakeSchedd();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--port")
+            d->port = atoi(v.c_str());
+        else if (k == "--events")
+            g_events = fopen(v.c_str(), "a");
+        else if (k == "--ready")
+            d->ready = v;
+        else if (k == "--exec")
+            g_exec = v;
+        else if (k == "--user")
+            g_user = v;
+        else if (k == "--uid")
+            g_uid = static_cast<unsigned int>(atoi(v.c_str()));
+        else if (k == "--gid")
+            g_gid = static_cast<unsigned int>(atoi(v.c_str()));
+    }
+    int rc = d->main(argc, argv);
+    event("exit %d", rc);
+    return rc;
+}

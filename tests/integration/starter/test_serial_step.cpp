@@ -1,0 +1,420 @@
+// A serial step of an ordinary user run by the job manager from its
+// prolog to its epilog, with the real children: the administrator's prolog
+// and epilog, the user environment prolog, kwcheckpriv and the master task
+// as the user, with the job environment, limits, umask and standard files.
+// The test creates the user and removes it afterwards.
+#include "../../daemons/starter/starter_fixture.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "jobmgr/serial_mgr.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/net/kw_single_net_process.h"
+#include "wait_for.h"
+
+namespace {
+
+// One user per test process: ctest runs the tests of this file in
+// parallel processes.
+std::string userName()
+{
+    return "vxst" + std::to_string(getpid());
+}
+
+class SerialStep : public StarterFixture {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root to run a step as another user";
+        StarterFixture::SetUp();
+        user = userName();
+        std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1; useradd -M -d " +
+                          dir + "/home -s /bin/sh " + user + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        pw = getpwnam(user.c_str());
+        ASSERT_NE(pw, nullptr);
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        chmod(dir.c_str(), 0755);
+        home = dir + "/home";
+        mkdir(home.c_str(), 0755);
+        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+        execute = dir + "/execute";
+        mkdir(execute.c_str(), 0755);
+        script("prolog", "#!/bin/sh\nid -u > " + dir + "/prolog.out\nexit ${PROLOG_EXIT:-0}\n");
+        script("epilog", "#!/bin/sh\nenv > " + dir + "/epilog.out\n");
+        script("ueprolog", "#!/bin/sh\necho \"env FOO=bar\"\necho chatter\n");
+        writeConfig("");
+    }
+    void TearDown() override
+    {
+        if (pw) {
+            std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+        }
+        StarterFixture::TearDown();
+    }
+    void script(const std::string& name, const std::string& text)
+    {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << text;
+        chmod(p.c_str(), 0755);
+    }
+    void writeConfig(const std::string& extra)
+    {
+        std::string cfg = dir + "/Vorax_config";
+        std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nJOB_PROLOG = " << dir
+                           << "/prolog\nJOB_EPILOG = " << dir << "/epilog\nJOB_USER_PROLOG = " << dir
+                           << "/ueprolog\nSTARTER = " << VORAX_BIN_DIR << "/Vorax_starter\n"
+                           << extra;
+        ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+    }
+    // The step's job: the task script is already in the run directory
+    // "<execute>/<step id>" (a directory left by an earlier run is reused).
+    void prepareJob(const std::string& task)
+    {
+        makeJob(1, uid);
+        job->credential()->uname = user.c_str();
+        job->credential()->gid = gid;
+        StepVars* sv = step->stepVars();
+        sv->initialDir = home.c_str();
+        sv->outputFile = "task.out";
+        sv->errorFile = "task.err";
+        sv->asLimit.hard = -1;
+        sv->asLimit.soft = -1;
+        step->umask = "rwxrWxrWx";
+        step->masterTask()->taskVars()->exec = "task.sh";
+        step->masterTask()->taskVars()->execArgs = "one two";
+        std::string run = execute + "/" + step->id().chars();
+        mkdir(run.c_str(), 0755);
+        std::string t = run + "/task.sh";
+        std::ofstream(t) << task;
+        chmod(t.c_str(), 0755);
+    }
+    // Runs the step until its final report.
+    bool runToEnd(SerialMgr& m, int ms = 20000)
+    {
+        m.runJob();
+        SingleThread& loop = SingleThread::instance();
+        for (int waited = 0; waited < ms; waited += 50) {
+            const std::vector<int>& r = reportedStates();
+            if (!r.empty() && m.processCount() == 0 && m.statusMgr()->epilogPending == 0 &&
+                Status::stateName(r.back()) && (r.back() >= Status::COMPLETED))
+                return true;
+            loop.run_once(50);
+        }
+        return false;
+    }
+
+    std::string user;
+    struct passwd* pw = nullptr;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home, execute;
+};
+
+const char* kTask =
+    "#!/bin/sh\n"
+    "echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G)\"\n"
+    "echo \"umask=$(umask)\"\n"
+    "echo \"as=$(ulimit -v)\"\n"
+    "echo \"cwd=$(pwd)\"\n"
+    "echo \"args=$*\"\n"
+    "env | sort\n";
+
+TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
+{
+    prepareJob(kTask);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m)) << "the step did not end";
+    std::vector<int> r = reportedStates();
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(r[0], Status::STARTING);
+    EXPECT_EQ(r[1], Status::RUNNING);
+    EXPECT_EQ(r.back(), Status::COMPLETED);
+    EXPECT_EQ(m.statusMgr()->statusRec()->exitStatus(), 0);
+
+    // The administrator's prolog ran first.
+    EXPECT_EQ(read_file(dir + "/prolog.out"), "0\n");
+    // The run directory is the user's alone.
+    struct stat st;
+    std::string run = execute + "/" + step->id().chars();
+    ASSERT_EQ(stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, uid);
+    // The standard files are made as the user (first by the privilege
+    // checker, under the step's umask); nobody else may write them.
+    std::string outPath = home + "/task.out";
+    ASSERT_EQ(stat(outPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+
+    std::string out = read_file(outPath);
+    EXPECT_NE(out.find("uid=" + std::to_string(uid) + " gid=" + std::to_string(gid)), std::string::npos) << out;
+    EXPECT_NE(out.find("umask=0022"), std::string::npos) << out;
+    EXPECT_NE(out.find("as=unlimited"), std::string::npos) << out;
+    EXPECT_NE(out.find("cwd=" + home), std::string::npos) << out;
+    EXPECT_NE(out.find("args=one two"), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_STEP_ID=node1.example.com.7.0"), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_JOB_NAME=job7"), std::string::npos) << out;
+    EXPECT_NE(out.find("FOO=bar"), std::string::npos) << out;
+    EXPECT_NE(out.find("USER=" + user), std::string::npos) << out;
+    EXPECT_NE(out.find("HOME=" + home), std::string::npos) << out;
+    // The groups line names the user's own group.
+    std::string groups = out.substr(out.find("groups="), out.find('\n', out.find("groups=")) - out.find("groups="));
+    EXPECT_NE(groups.find(std::to_string(gid)), std::string::npos) << groups;
+    EXPECT_EQ(groups.find(" 0"), std::string::npos) << "no group of root: " << groups;
+
+    // The epilog saw the task's exit status.
+    EXPECT_NE(read_file(dir + "/epilog.out").find("VORAX_JOB_STEP_EXIT_CODE=0"), std::string::npos);
+    // The error file nothing wrote is removed at the end; the output stays.
+    EXPECT_NE(stat((home + "/task.err").c_str(), &st), 0);
+    EXPECT_EQ(stat(outPath.c_str(), &st), 0);
+}
+
+TEST_F(SerialStep, PrologExitCodeEndsTheStepRemovedAndStillRunsTheEpilog)
+{
+    script("prolog", "#!/bin/sh\nexit 3\n");
+    prepareJob(kTask);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m));
+    EXPECT_EQ(reportedStates().back(), Status::REMOVED);
+    std::string msg = m.statusMgr()->statusRec()->messages.size() > 0
+                          ? std::string(m.statusMgr()->statusRec()->messages[0].chars())
+                          : std::string();
+    EXPECT_NE(msg.find("exited with an exit status of 3"), std::string::npos) << msg;
+    EXPECT_TRUE(read_file(home + "/task.out").empty()) << "no task ran";
+    EXPECT_FALSE(read_file(dir + "/epilog.out").empty()) << "the epilog ran";
+}
+
+TEST_F(SerialStep, PrologOutlivingItsTimeLimitIsKilled)
+{
+    script("prolog", "#!/bin/sh\nsleep 30\n");
+    writeConfig("JOB_PROLOG_TIME_LIMIT = 1\n");
+    prepareJob(kTask);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m, 15000));
+    EXPECT_EQ(reportedStates().back(), Status::REMOVED);
+    std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
+    EXPECT_NE(msg.find("terminated with a signal 9"), std::string::npos) << msg;
+}
+
+TEST_F(SerialStep, UnopenableStandardFileIsRejectedWithTheCheckersText)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+        const char* err;
+        const char* which;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"missing.in", "task.out", "task.err", "stdin", home + "/missing.in"},
+        {"/dev/null", "nodir/task.out", "task.err", "stdout", home + "/nodir/task.out"},
+        {"/dev/null", "task.out", "nodir/task.err", "stderr", home + "/nodir/task.err"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        reportedStates().clear();
+        prepareJob(kTask);
+        StepVars* sv = step->stepVars();
+        sv->inputFile = c.in;
+        sv->outputFile = c.out;
+        sv->errorFile = c.err;
+        {
+            SerialMgr m(job);
+            ASSERT_TRUE(runToEnd(m));
+            EXPECT_EQ(reportedStates().back(), Status::REJECTED);
+            std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
+            EXPECT_NE(msg.find(std::string("Cannot open ") + c.which + " file."), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.path + ": No such file or directory (2)"), std::string::npos) << msg;
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
+TEST_F(SerialStep, RecoveryDecidesTheFinalStateAndRunsAPendingEpilog)
+{
+    struct Case {
+        int saved;
+        int final;
+        const char* text;   // the message recorded, empty for none
+    };
+    const std::vector<Case> cases = {
+        {Status::PENDING, Status::REJECTED, "The job step is rejected."},
+        {Status::RUNNING, Status::VACATED, "The job step is vacated."},
+        {Status::COMPLETED, Status::COMPLETED, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        unlink((dir + "/epilog.out").c_str());
+        reportedStates().clear();
+        prepareJob(kTask);
+        {
+            // What the lost starter left in the step's status file.
+            StatusFile file(step->id());
+            ASSERT_NE(file.create(), StatusFile::FAILED) << file.failure().chars();
+            Status old;
+            old.stateValue = c.saved;
+            ASSERT_EQ(file.saveStatus(old), StatusFile::OK) << file.failure().chars();
+            int pending = 1, none = 0;
+            ASSERT_EQ(file.save(StatusFile::EPILOG_PENDING, &pending), StatusFile::OK);
+            ASSERT_EQ(file.save(StatusFile::UE_EPILOG_PENDING, &none), StatusFile::OK);
+            string saved("VORAX_STEP_ID=node1.example.com.7.0");
+            ASSERT_EQ(file.save(StatusFile::PROLOG_ENV, &saved), StatusFile::OK);
+        }
+        {
+            SerialMgr m(job);
+            m.jobRecovery();
+            SingleThread& loop = SingleThread::instance();
+            for (int waited = 0; waited < 10000 && m.processCount() > 0; waited += 20)
+                loop.run_once(20);
+            ASSERT_FALSE(reportedStates().empty());
+            EXPECT_EQ(reportedStates().back(), c.final);
+            Status* st = m.statusMgr()->statusRec();
+            std::string all;
+            for (int i = 0; i < st->messages.size(); ++i)
+                all += st->messages[i].chars();
+            if (*c.text) {
+                EXPECT_NE(all.find(c.text), std::string::npos) << all;
+            }
+            // The pending epilog ran, with the environment saved for it.
+            EXPECT_NE(read_file(dir + "/epilog.out").find("VORAX_STEP_ID=node1.example.com.7.0"), std::string::npos)
+                << read_file(dir + "/epilog.out");
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
+// A task that writes which signal reached it and ends on it, unless told
+// to ignore SIGTERM.
+std::string trappingTask(const std::string& dir, bool ignoreTerm)
+{
+    std::string t = "#!/bin/sh\n";
+    if (ignoreTerm)
+        t += "trap '' TERM\n";
+    else
+        t += "trap 'echo TERM >> " + dir + "/signals; exit 0' TERM\n";
+    t += "trap 'echo QUIT >> " + dir + "/signals; exit 0' QUIT\n";
+    t += "echo $$ > " + dir + "/ready\n";
+    t += "while :; do sleep 0.05; done\n";
+    return t;
+}
+
+class SerialOrders : public SerialStep {
+protected:
+    void TearDown() override
+    {
+        JobMgr::exitTimerMs = 120000;
+        SerialStep::TearDown();
+    }
+    // Runs the step until its task is running; its pid.
+    int startTask(SerialMgr& m)
+    {
+        chmod(dir.c_str(), 0777);
+        m.runJob();
+        SingleThread& loop = SingleThread::instance();
+        for (int waited = 0; waited < 10000; waited += 20) {
+            std::string pid = read_file(dir + "/ready");
+            if (!pid.empty())
+                return std::atoi(pid.c_str());
+            loop.run_once(20);
+        }
+        return -1;
+    }
+    bool runUntilEnd(SerialMgr& m, int ms = 10000)
+    {
+        SingleThread& loop = SingleThread::instance();
+        for (int waited = 0; waited < ms; waited += 20) {
+            const std::vector<int>& r = reportedStates();
+            if (!r.empty() && r.back() >= Status::COMPLETED && m.processCount() == 0)
+                return true;
+            loop.run_once(20);
+        }
+        return false;
+    }
+    char procState(int pid)
+    {
+        std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t p = st.rfind(')');
+        return p == std::string::npos || p + 2 >= st.size() ? '?' : st[p + 2];
+    }
+};
+
+TEST_F(SerialOrders, OrdersEndTheStepWithTheirStateAndSignal)
+{
+    enum Order { VACATE, REMOVE, KILL, FLUSH, COMPLETE };
+    struct Case {
+        const char* what;
+        Order order;
+        int state;
+        const char* signal;
+    };
+    const std::vector<Case> cases = {
+        {"vacate", VACATE, Status::VACATED, "TERM\n"},   {"remove", REMOVE, Status::REMOVED, "TERM\n"},
+        {"kill", KILL, Status::REMOVED, "QUIT\n"},       {"flush", FLUSH, Status::VACATED, "TERM\n"},
+        {"complete", COMPLETE, Status::COMPLETED, "TERM\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir + "/ready").c_str());
+        unlink((dir + "/signals").c_str());
+        reportedStates().clear();
+        prepareJob(trappingTask(dir, false));
+        {
+            SerialMgr m(job);
+            ASSERT_GT(startTask(m), 0);
+            switch (c.order) {
+            case VACATE: m.vacateOrder(); break;
+            case REMOVE: m.removeOrder(); break;
+            case KILL: m.killOrder(); break;
+            case FLUSH: m.flushOrder(); break;
+            case COMPLETE: m.completeOrder(); break;
+            }
+            ASSERT_TRUE(runUntilEnd(m));
+            EXPECT_EQ(reportedStates().back(), c.state);
+            EXPECT_EQ(read_file(dir + "/signals"), c.signal);
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
+TEST_F(SerialOrders, SuspendStopsTheTaskAndResumeContinuesIt)
+{
+    prepareJob(trappingTask(dir, false));
+    SerialMgr m(job);
+    int pid = startTask(m);
+    ASSERT_GT(pid, 0);
+    m.suspendOrder();
+    EXPECT_TRUE(wait_for([&] { return procState(pid) == 'T'; }, 3000));
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::SUSPENDED);
+    m.resumeOrder();
+    EXPECT_TRUE(wait_for([&] { return procState(pid) != 'T'; }, 3000));
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
+    m.removeOrder();
+    ASSERT_TRUE(runUntilEnd(m));
+}
+
+TEST_F(SerialOrders, TaskIgnoringSigtermIsKilledWhenTheExitTimerFires)
+{
+    JobMgr::exitTimerMs = 300;
+    prepareJob(trappingTask(dir, true));
+    SerialMgr m(job);
+    ASSERT_GT(startTask(m), 0);
+    m.vacateOrder();
+    ASSERT_TRUE(runUntilEnd(m));
+    EXPECT_EQ(reportedStates().back(), Status::VACATED);
+    EXPECT_EQ(read_file(dir + "/signals"), "");
+}
+
+}  // namespace

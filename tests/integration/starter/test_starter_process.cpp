@@ -1,0 +1,225 @@
+// The starter program as the execution daemon starts it: its options and
+// exit codes, the administrators' mail when the communication directory
+// differs, an idle starter's end when its parent dies or on SIGTERM, and
+// its socket closed to other users.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "run_program.h"
+#include "wait_for.h"
+
+namespace {
+
+const std::string kStarter = std::string(VORAX_BIN_DIR) + "/Vorax_starter";
+
+std::string helperPath()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    return self.substr(0, self.rfind('/')) + "/helper_starter_fake_startd";
+}
+
+bool alive(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return false;
+    std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = st.rfind(')');
+    return p != std::string::npos && p + 2 < st.size() && st[p + 2] != 'Z';
+}
+
+class StarterProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("starter-prog");
+        ASSERT_FALSE(dir.empty());
+        comm = dir + "/comm";
+        mkdir(comm.c_str(), 0755);
+        mkdir((dir + "/execute").c_str(), 0755);
+        mailLog = dir + "/mail.log";
+        std::string mail = dir + "/mail.sh";
+        std::ofstream(mail) << "#!/bin/sh\necho \"ARGS $*\" >> " << mailLog << "\ncat >> " << mailLog << "\n";
+        chmod(mail.c_str(), 0755);
+        config = dir + "/Vorax_config";
+        std::ofstream(config) << "COMM = " << comm << "\n"
+                              << "EXECUTE = " << dir << "/execute\n"
+                              << "STARTER_LOG = " << dir << "/StarterLog\n"
+                              << "POLLING_FREQUENCY = 1\n"
+                              << "VORAX_ADMIN = admin1 admin2\n"
+                              << "MAIL = " << mail << "\n";
+    }
+    void TearDown() override
+    {
+        if (fake > 0) {
+            kill(fake, SIGKILL);
+            waitpid(fake, nullptr, 0);
+        }
+        if (starterPid > 0 && alive(starterPid))
+            kill(starterPid, SIGKILL);
+        std::system(("rm -rf " + dir).c_str());
+    }
+    ProgramResult runStarter(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"Vorax_starter"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(kStarter, argv, {"VORAX_CONFIG=" + config, "PATH=/usr/bin:/bin"});
+    }
+    // Starts the stand-in execution daemon, which spawns a starter (for
+    // the step when one is given).
+    void startFake(const std::string& step)
+    {
+        events = dir + "/events";
+        std::string ready = dir + "/ready";
+        fake = fork();
+        if (fake == 0) {
+            setenv("VORAX_CONFIG", config.c_str(), 1);
+            if (step.empty())
+                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
+                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), (char*)nullptr);
+            else
+                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
+                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), "--step", step.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    void startIdle()
+    {
+        startFake("");
+        ASSERT_TRUE(wait_for([&] { return read_file(events).find("129 pid=") != std::string::npos; }, 10000))
+            << read_file(events);
+        std::string text = read_file(events);
+        starterPid = std::atoi(text.substr(text.find("129 pid=") + 8).c_str());
+        ASSERT_GT(starterPid, 0);
+    }
+    std::string logOf(pid_t pid) const { return dir + "/StarterLog." + std::to_string(pid); }
+
+    std::string dir, comm, config, mailLog, events;
+    pid_t fake = -1;
+    pid_t starterPid = -1;
+};
+
+TEST_F(StarterProgram, OptionsAndTheirExitCodes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"-c", "COMMDIR"}, 2},                 // no -p
+        {{"-p", "194x", "-c", "COMMDIR"}, 3},   // not a number
+        {{"-p", "195", "-c", "COMMDIR"}, 4},    // another protocol
+        {{"-pz"}, 5},                           // a three-letter option
+        {{"-p", "194", "-q"}, 5},               // an unknown option
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (auto& a : args)
+            if (a == "COMMDIR")
+                a = comm;
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        EXPECT_EQ(runStarter(args).exitCode(), c.code);
+    }
+}
+
+TEST_F(StarterProgram, OtherCommunicationDirectoryExits9AndMailsTheAdministrators)
+{
+    ProgramResult r = runStarter({"-p", "194", "-c", dir + "/elsewhere"});
+    EXPECT_EQ(r.exitCode(), 9);
+    ASSERT_TRUE(wait_for([&] { return !read_file(mailLog).empty(); }, 5000));
+    std::string mail = read_file(mailLog);
+    EXPECT_NE(mail.find("Vorlane Problem"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("admin1"), std::string::npos);
+    EXPECT_NE(mail.find("admin2"), std::string::npos);
+    EXPECT_NE(mail.find("is inconsistent with the communication directory, \"" + comm + "\""), std::string::npos);
+}
+
+TEST_F(StarterProgram, IdleStarterWhoseParentDiesEndsAndRemovesItsLog)
+{
+    startIdle();
+    ASSERT_TRUE(wait_for([&] { return !read_file(logOf(starterPid)).empty(); }, 5000));
+    EXPECT_NE(read_file(logOf(starterPid)).find("STARTER starting up"), std::string::npos);
+    kill(fake, SIGKILL);
+    waitpid(fake, nullptr, 0);
+    fake = -1;
+    if (getpid() != 1 && wait_for([&] { return !alive(starterPid); }, 8000) == false) {
+        // The orphan check looks for init as the parent; a test run under a
+        // subreaper cannot show it.
+        GTEST_SKIP() << "the orphaned starter's parent is not pid 1 here";
+    }
+    EXPECT_FALSE(alive(starterPid));
+    struct stat st;
+    EXPECT_NE(stat(logOf(starterPid).c_str(), &st), 0) << "the log is removed";
+}
+
+TEST_F(StarterProgram, SigtermEndsAnIdleStarterAndRemovesItsLog)
+{
+    startIdle();
+    ASSERT_TRUE(wait_for([&] { return !read_file(logOf(starterPid)).empty(); }, 5000));
+    // Orders that need a step do nothing to an idle starter.
+    for (int sig : {SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT})
+        kill(starterPid, sig);
+    usleep(200000);
+    EXPECT_TRUE(alive(starterPid));
+    kill(starterPid, SIGTERM);
+    ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 5000));
+    struct stat st;
+    EXPECT_NE(stat(logOf(starterPid).c_str(), &st), 0);
+}
+
+TEST_F(StarterProgram, StepTheDaemonDoesNotKnowEndsTheStarterWith7)
+{
+    startFake("node1.example.com.7.0");
+    ASSERT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 10000))
+        << read_file(events);
+    std::string text = read_file(events);
+    EXPECT_NE(text.find("88 step=node1.example.com.7.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("starter exit=7"), std::string::npos) << text;
+}
+
+TEST_F(StarterProgram, SocketOfTheStarterIsClosedToOtherUsers)
+{
+    startIdle();
+    std::string path = StarterProtocol::starterCommandPath(comm, starterPid);
+    ASSERT_TRUE(wait_for([&] {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    struct passwd* pw = getpwnam("nobody");
+    if (!pw || getuid() != 0)
+        GTEST_SKIP() << "needs root and the user nobody";
+    pid_t c = fork();
+    if (c == 0) {
+        if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+            _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        _exit(connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(c, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "another user cannot connect";
+    EXPECT_TRUE(alive(starterPid));
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// A serial step of a test user through the real starter program, between
+// a stand-in execution daemon (which spawns the starter with its command
+// line, hands it the job with 88 and takes its reports 63 and 117) and a
+// stand-in job queue daemon on loopback (credentials 81, executable 59).
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/trans/machine_queue.h"
+#include "records/job/status.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "kwapi/trans/trans_action.h"
+#include "free_port.h"
+#include "munge_fixture.h"
+#include "wait_for.h"
+
+namespace {
+
+std::string helper(const char* name)
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    return self.substr(0, self.rfind('/')) + "/" + name;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& config)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VORAX_CONFIG", config.c_str(), 1);
+        std::vector<char*> av;
+        for (auto& a : argv)
+            av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+class StepThroughDaemons : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root to run a step as another user";
+        MungeDaemon* munge = MungeDaemon::shared();
+        if (!munge)
+            GTEST_SKIP() << "no munged for the job queue daemon's connections";
+        dir = make_temp_dir("starter-e2e");
+        chmod(dir.c_str(), 0755);
+        user = "vxsd" + std::to_string(getpid());
+        std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1; useradd -M -d " +
+                          dir + "/home -s /bin/sh " + user + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        struct passwd* pw = getpwnam(user.c_str());
+        ASSERT_NE(pw, nullptr);
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        home = dir + "/home";
+        mkdir(home.c_str(), 0755);
+        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+        comm = dir + "/comm";
+        mkdir(comm.c_str(), 0755);
+        execute = dir + "/execute";
+        mkdir(execute.c_str(), 0755);
+        write("prolog", "#!/bin/sh\nid -u > " + dir + "/prolog.out\n");
+        write("epilog", "#!/bin/sh\nenv > " + dir + "/epilog.out\n");
+        write("ueprolog", "#!/bin/sh\necho \"env FOO=bar\"\n");
+        write("mail.sh", "#!/bin/sh\necho \"ARGS $*\" >> " + dir + "/mail.log\ncat >> " + dir + "/mail.log\n");
+        served = dir + "/served.sh";
+        write("served.sh",
+              "#!/bin/sh\n"
+              "echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G)\"\n"
+              "echo \"umask=$(umask) as=$(ulimit -v) cwd=$(pwd)\"\n"
+              "env | sort\n");
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {startd, schedd}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+        if (!user.empty()) {
+            std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+        }
+        if (!dir.empty())
+            std::system(("rm -rf " + dir).c_str());
+    }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << text;
+        chmod(p.c_str(), 0755);
+    }
+    // Starts both daemons; the execution daemon spawns the starter for the
+    // step with the extra options of the job.
+    void startStep(const std::vector<std::string>& extra)
+    {
+        int port = free_loopback_port();
+        std::string config = dir + "/Vorax_config";
+        std::ofstream(config) << "COMM = " << comm << "\nEXECUTE = " << execute << "\nJOB_PROLOG = " << dir
+                              << "/prolog\nJOB_EPILOG = " << dir << "/epilog\nJOB_USER_PROLOG = " << dir
+                              << "/ueprolog\nSTARTER = " << VORAX_BIN_DIR << "/Vorax_starter\nSTARTER_LOG = " << dir
+                              << "/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG D_STARTD\nSCHEDD_STREAM_PORT = " << port
+                              << "\nMAIL = " << dir << "/mail.sh\n";
+        scheddEvents = dir + "/schedd.events";
+        std::string scheddReady = dir + "/schedd.ready";
+        schedd = spawn({helper("helper_starter_fake_schedd"), "--port", std::to_string(port), "--events", scheddEvents,
+                        "--ready", scheddReady, "--exec", served, "--user", user, "--uid", std::to_string(uid),
+                        "--gid", std::to_string(gid)},
+                       config);
+        EXPECT_TRUE(wait_for([&] { return !read_file(scheddReady).empty(); }, 10000));
+        events = dir + "/startd.events";
+        std::string ready = dir + "/startd.ready";
+        std::vector<std::string> args{helper("helper_starter_fake_startd"), "--comm", comm, "--events", events,
+                                      "--ready", ready, "--spawn", std::string(VORAX_BIN_DIR) + "/Vorax_starter",
+                                      prestarted ? "--prestart" : "--step", stepId, "--user", user, "--uid", std::to_string(uid), "--gid",
+                                      std::to_string(gid), "--initdir", home, "--exec", "task.sh"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        startd = spawn(args, config);
+    }
+    // Waits for the starter's end; the execution daemon's events.
+    std::string waitEnd()
+    {
+        EXPECT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 30000))
+            << read_file(events);
+        scheddText = read_file(scheddEvents);
+        return read_file(events);
+    }
+    std::string runStep(const std::vector<std::string>& extra)
+    {
+        startStep(extra);
+        return waitEnd();
+    }
+    // The starter's pid once its task runs.
+    int starterWhenRunning()
+    {
+        EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4") != std::string::npos; }, 20000))
+            << read_file(events);
+        std::string text = read_file(events);
+        size_t p = text.find("spawned pid=");
+        return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + 12);
+    }
+
+    std::string dir, user, home, comm, execute, served, scheddText, events, scheddEvents;
+    std::string stepId = "node1.example.com.7.0";
+    bool prestarted = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    pid_t startd = -1, schedd = -1;
+};
+
+TEST_F(StepThroughDaemons, SerialStepRunsAsTheUserAndIsReported)
+{
+    // A longer file left from an earlier run where the executable goes.
+    std::string run = execute + "/" + stepId;
+    mkdir(run.c_str(), 0755);
+    std::ofstream(run + "/task.sh") << std::string(100000, 'x');
+    std::string ev = runStep({"--notify", "start"});
+
+    // Reports in order: set-up complete, running, tasks ended, completed.
+    size_t s2 = ev.find("63 step=" + stepId + " route=0x5400003f state=2");
+    size_t s4 = ev.find("state=4", s2);
+    size_t t117 = ev.find("117 step=" + stepId, s4);
+    size_t s11 = ev.find("state=11 exit=0", t117);
+    EXPECT_NE(s2, std::string::npos) << ev;
+    EXPECT_NE(s4, std::string::npos) << ev;
+    EXPECT_NE(t117, std::string::npos) << ev;
+    EXPECT_NE(s11, std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+    EXPECT_NE(scheddText.find("81 step=" + stepId), std::string::npos) << scheddText;
+    EXPECT_NE(scheddText.find("59 step=" + stepId), std::string::npos) << scheddText;
+
+    // The run directory is the user's alone; the executable is the one
+    // served, byte for byte, over the longer leftover.
+    struct stat st;
+    ASSERT_EQ(stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(read_file(run + "/task.sh"), read_file(served));
+
+    EXPECT_EQ(read_file(dir + "/prolog.out"), "0\n");
+    std::string out = read_file(home + "/task.out");
+    EXPECT_NE(out.find("uid=" + std::to_string(uid) + " gid=" + std::to_string(gid)), std::string::npos) << out;
+    EXPECT_NE(out.find("umask=0022 as=unlimited cwd=" + home), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_STEP_ID=" + stepId), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_JOB_NAME=job7"), std::string::npos) << out;
+    EXPECT_NE(out.find("FOO=bar"), std::string::npos) << out;
+    EXPECT_NE(read_file(dir + "/epilog.out").find("VORAX_JOB_STEP_EXIT_CODE=0"), std::string::npos);
+
+    // Notification "start": the user got the start-up mail.
+    std::string mail = read_file(dir + "/mail.log");
+    EXPECT_NE(mail.find(user), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Your job step, \"" + stepId + "\" has started."), std::string::npos) << mail;
+}
+
+TEST_F(StepThroughDaemons, RootJobEndsRejectedBeforeAnyProlog)
+{
+    uid = 0;
+    gid = 0;
+    std::string ev = runStep({});
+    EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+    EXPECT_TRUE(read_file(dir + "/prolog.out").empty()) << "no prolog ran";
+}
+
+// A task that runs until a signal ends it.
+const char* kWaitingTask = "#!/bin/sh\ntrap 'exit 0' TERM QUIT\nwhile :; do sleep 0.05; done\n";
+
+TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
+{
+    struct Case {
+        int sig;
+        int state;
+    };
+    const std::vector<Case> cases = {
+        {SIGTSTP, 15}, {SIGTERM, 15}, {SIGINT, 13}, {SIGQUIT, 13}, {SIGUSR2, 15},
+        {SIGHUP, 12},   // a reconfiguration order while a job is assigned rejects it
+    };
+    write("served.sh", kWaitingTask);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig);
+        startStep({});
+        int starter = starterWhenRunning();
+        ASSERT_GT(starter, 0);
+        kill(starter, c.sig);
+        std::string ev = waitEnd();
+        EXPECT_NE(ev.find("state=" + std::to_string(c.state) + " "), std::string::npos) << ev;
+        EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+        for (pid_t* p : {&startd, &schedd}) {
+            kill(*p, SIGKILL);
+            waitpid(*p, nullptr, 0);
+            *p = -1;
+        }
+        unlink(events.c_str());
+        unlink(scheddEvents.c_str());
+        unlink((dir + "/schedd.ready").c_str());
+    }
+}
+
+TEST_F(StepThroughDaemons, MissingShellIsAStartupFailureThatRejectsTheStep)
+{
+    std::string ev = runStep({"--shell", "/nonexistent/sh"});
+    EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+    // The child reported its failure to its starter (87) on the child socket.
+    std::string text = ev.substr(ev.find("spawned pid=") + 12);
+    std::string log = read_file(dir + "/StarterLog." + std::to_string(std::atoi(text.c_str())));
+    EXPECT_NE(log.find("Received startup failure message from child starter"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot exec process for program"), std::string::npos) << log;
+}
+
+TEST_F(StepThroughDaemons, ParallelStepIsRejectedAsNotSupportedYet)
+{
+    std::string ev = runStep({"--jobtype", "1"});
+    EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+    EXPECT_TRUE(read_file(dir + "/prolog.out").empty());
+}
+
+// The execution daemon's complete order (89): no body, no answer.
+class CompleteJobOut : public OutboundTransAction {
+public:
+    CompleteJobOut() : OutboundTransAction(CMD_CompleteJob, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_STARTER;
+    }
+    void do_command() override
+    {
+        status = status && stream->endofrecord(TRUE);
+        sent = status;
+    }
+    int sent = 0;
+};
+
+TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
+{
+    write("served.sh", kWaitingTask);
+    startStep({});
+    int starter = starterWhenRunning();
+    ASSERT_GT(starter, 0);
+    MachineQueue q("starter", StarterProtocol::starterCommandPath(comm, starter).c_str());
+    CompleteJobOut* t = new CompleteJobOut();
+    t->get_ref(nullptr);
+    q.enQueue(t, nullptr);
+    q.drain(10000);
+    EXPECT_EQ(t->sent, 1);
+    t->rel_ref(nullptr);
+    q.shutdown();
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=11 "), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+}
+
+TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
+{
+    write("served.sh", kWaitingTask);
+    startStep({});
+    int starter = starterWhenRunning();
+    ASSERT_GT(starter, 0);
+    std::string childSocket = comm + "/." + stepId + "_child_sun";
+    struct stat st;
+    ASSERT_EQ(stat(childSocket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, uid);
+    // The job's user may reach this socket, but only to report a start-up
+    // failure: a complete order from it is refused.
+    pid_t c = fork();
+    if (c == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        MachineQueue q("starter", childSocket.c_str());
+        CompleteJobOut* t = new CompleteJobOut();
+        t->get_ref(nullptr);
+        q.enQueue(t, nullptr);
+        q.drain(5000);
+        q.shutdown();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(c, &status, 0);
+    usleep(300000);
+    EXPECT_EQ(read_file(events).find("state=11"), std::string::npos) << read_file(events);
+    std::string log = read_file(dir + "/StarterLog." + std::to_string(starter));
+    EXPECT_NE(log.find("Command 89 from uid " + std::to_string(uid) + " on the child socket refused"),
+              std::string::npos)
+        << log;
+    kill(starter, SIGINT);
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
+}
+
+TEST_F(StepThroughDaemons, PrestartedStarterTakesItsJobWith128)
+{
+    prestarted = true;
+    std::string ev = runStep({});
+    EXPECT_NE(ev.find("129 pid="), std::string::npos) << ev;
+    EXPECT_NE(ev.find("128 ack=1"), std::string::npos) << ev;
+    size_t s4 = ev.find("state=4");
+    EXPECT_NE(s4, std::string::npos) << ev;
+    EXPECT_NE(ev.find("state=11 exit=0", s4), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+}
+
+TEST_F(StepThroughDaemons, RecoveryOfARunningStepVacatesItAndRunsThePendingEpilog)
+{
+    struct Case {
+        int saved;
+        const char* final;
+    };
+    const std::vector<Case> cases = {{Status::PENDING, "state=12 "}, {Status::RUNNING, "state=15 "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        unlink((dir + "/epilog.out").c_str());
+        {
+            // What the lost starter left in the execute directory.
+            StatusFile::setDirectory(execute.c_str());
+            StatusFile file{string(stepId.c_str())};
+            ASSERT_NE(file.create(), StatusFile::FAILED);
+            Status old;
+            old.stateValue = c.saved;
+            ASSERT_EQ(file.saveStatus(old), StatusFile::OK);
+            int pending = 1, none = 0;
+            ASSERT_EQ(file.save(StatusFile::EPILOG_PENDING, &pending), StatusFile::OK);
+            ASSERT_EQ(file.save(StatusFile::UE_EPILOG_PENDING, &none), StatusFile::OK);
+        }
+        std::string ev = runStep({"--recover"});
+        EXPECT_NE(ev.find(c.final), std::string::npos) << ev;
+        EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+        EXPECT_TRUE(read_file(dir + "/prolog.out").empty()) << "recovery runs no prolog";
+        EXPECT_FALSE(read_file(dir + "/epilog.out").empty()) << "the pending epilog ran";
+        for (pid_t* p : {&startd, &schedd}) {
+            kill(*p, SIGKILL);
+            waitpid(*p, nullptr, 0);
+            *p = -1;
+        }
+        unlink(events.c_str());
+        unlink((dir + "/schedd.ready").c_str());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Test helper: start a program as a child with extra environment entries,
+// and find the helper programs built beside the test programs.
+#ifndef VORAX_TESTS_SUPPORT_CHILD_PROCESS_H
+#define VORAX_TESTS_SUPPORT_CHILD_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The directory of the running test program (helpers are built there).
+std::string test_program_dir();
+// Forks and executes args[0] with args; env entries ("NAME=value") are
+// added to the child's environment. The child's pid.
+pid_t spawn_child(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+#endif

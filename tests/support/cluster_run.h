@@ -1,0 +1,114 @@
+// A one-machine cluster for integration tests: a run directory written by
+// scripts/make-config.sh with ports from free_loopback_port, a private
+// munged, and Vorax_master -f started and stopped by pid. The test process
+// becomes a child subreaper, so every process the master's tree forks
+// stays its descendant, and stop() ends all of them by pid even when a
+// daemon has lost its parent, even after a failed test.
+#ifndef VORAX_TESTS_SUPPORT_CLUSTER_RUN_H
+#define VORAX_TESTS_SUPPORT_CLUSTER_RUN_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "munge_fixture.h"
+
+struct CommandResult {
+    int status = -1;        // exit status; 128+signal when killed; -1 not run
+    std::string output;     // standard output and error, interleaved
+    bool timedOut = false;
+};
+
+// A login account made for a test (useradd -m) and removed with its home
+// directory (userdel -r) when it goes.
+class TestUser {
+public:
+    explicit TestUser(const std::string& name);
+    ~TestUser();
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+    bool ok() const { return uid_ >= 0; }
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return (uid_t)uid_; }
+    gid_t gid() const { return (gid_t)gid_; }
+    const std::string& home() const { return home_; }
+
+private:
+    std::string name_, home_;
+    long uid_ = -1, gid_ = -1;
+    bool made = false;
+};
+
+class ClusterRun {
+public:
+    ClusterRun(const std::string& srcRoot, const std::string& binDir);
+    ~ClusterRun();   // stop(), then the run directory goes (unless kept)
+    ClusterRun(const ClusterRun&) = delete;
+    ClusterRun& operator=(const ClusterRun&) = delete;
+
+    // The programs of binDir among names that are not built; empty when
+    // all are.
+    std::vector<std::string> missing(const std::vector<std::string>& names) const;
+
+    // Makes the run directory and the configuration (extra: more options
+    // of make-config.sh, e.g. {"--max-starters", "2"}) and starts munged.
+    // False with the reason in error().
+    bool prepare(const std::string& admin, const std::vector<std::string>& extra = {});
+    // Starts Vorax_master -f (with extra arguments; under launcher, e.g.
+    // strace, when given) and waits up to ms until kwstatus lists this
+    // machine. False with the master's output and log tail in error().
+    bool startMaster(const std::vector<std::string>& args = {}, int ms = 60000,
+                     const std::vector<std::string>& launcher = {});
+    // The master's exit status when it has ended (waits up to ms): its
+    // exit code, 128+signal, or -1 when it still runs.
+    int masterStatus(int ms = 0);
+    // Ends the master (SIGTERM, then SIGKILL after a bound) and every
+    // descendant of this process other than munged, by pid; then munged.
+    void stop();
+
+    // Runs args (args[0] a program of binDir, or a path) as user with the
+    // cluster's environment, in directory dir (empty: the user's home),
+    // within ms. root runs as root.
+    CommandResult run(const std::string& user, const std::vector<std::string>& args, const std::string& dir = "",
+                      int ms = 30000) const;
+
+    // The pids of the descendants of this process (munged left out).
+    std::vector<pid_t> descendants() const;
+    // The pids of pid's process tree (pid first).
+    static std::vector<pid_t> tree(pid_t pid);
+    // A job folder for user under the run directory, owned by the user.
+    std::string jobDir(const TestUser& user) const;
+    // The history records of the job history file (kwhistdump -l), one
+    // line each; only those of job when given.
+    std::vector<std::string> historyLines(const std::string& job = "") const;
+
+    const std::string& dir() const { return runDir; }
+    const std::string& config() const { return configPath; }
+    std::string bin(const std::string& program) const { return binDir + "/" + program; }
+    std::string historyPath() const { return runDir + "/spool/history"; }
+    std::string host() const;
+    int port(const std::string& keyword) const;
+    pid_t masterPid() const { return master; }
+    const std::string& error() const { return why; }
+    std::vector<std::string> environment() const;
+    // Keeps the run directory after the test (VORAX_KEEP_RUN set, or a
+    // test that failed and wants its logs kept).
+    void keep() { keepDir = true; }
+
+private:
+    std::string srcRoot, binDir, runDir, configPath, why;
+    std::map<std::string, int> ports;
+    MungeDaemon munge;
+    pid_t master = -1;
+    int masterExit = -1;
+    bool keepDir = false;
+};
+
+// Text helpers for command output.
+bool contains(const std::string& text, const std::string& what);
+// The first double-quoted word of text ("host.1" in kwsubmit's message).
+std::string first_quoted(const std::string& text);
+
+#endif

@@ -1,0 +1,31 @@
+#include "kernel_root_dir.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "file_text.h"
+#include "kwapi/process/kernel_root.h"
+
+void KernelRootDir::SetUp()
+{
+    root = make_temp_dir("vorax-kroot");
+    mkdir((root + "/proc").c_str(), 0755);
+    KernelRoot::set(root);
+}
+
+void KernelRootDir::TearDown()
+{
+    KernelRoot::set("/");
+    std::string cmd = "rm -rf '" + root + "'";
+    (void)!system(cmd.c_str());
+}
+
+void KernelRootDir::put(const std::string& name, const std::string& text)
+{
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        mkdir((root + "/proc/" + name.substr(0, slash)).c_str(), 0755);
+    std::ofstream(root + "/proc/" + name) << text;
+}

@@ -1,0 +1,19 @@
+// Test fixture: a fresh tree of kernel files (<root>/proc/...) that the
+// kernel-file readers use while the test runs; "/" again afterwards.
+#ifndef VORAX_TESTS_SUPPORT_KERNEL_ROOT_DIR_H
+#define VORAX_TESTS_SUPPORT_KERNEL_ROOT_DIR_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+class KernelRootDir : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Writes <root>/proc/<name> (made with its folders).
+    void put(const std::string& name, const std::string& text);
+    std::string root;
+};
+
+#endif

@@ -1,0 +1,264 @@
+#include "namespace_cluster.h"
+
+#include "file_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+NamespaceCluster::Result shell(const std::string& command)
+{
+    NamespaceCluster::Result r{-1, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A value of the cluster's state file ("name=value" lines).
+std::string envValue(const std::string& text, const std::string& name)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
+    return "";
+}
+
+} // namespace
+
+bool NamespaceCluster::running(pid_t pid)
+{
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    // A zombie nobody has reaped yet is gone for our purposes.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+namespace {
+
+bool mounted(const std::string& under)
+{
+    std::istringstream in(read_file("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" " + under + "/") != std::string::npos || line.find(" " + under + " ") != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+NamespaceCluster::NamespaceCluster(int machines) : count(machines) {}
+
+NamespaceCluster::~NamespaceCluster()
+{
+    down();
+    const char* keep = getenv("VORAX_KEEP_CLUSTER");
+    if (!run_.empty() && !(keep && keep[0]) && !mounted(run_)) shell("rm -rf " + quote(run_));
+}
+
+std::string NamespaceCluster::script()
+{
+    return std::string(VORAX_SOURCE_ROOT) + "/scripts/vcluster.sh";
+}
+
+std::string NamespaceCluster::quote(const std::string& word)
+{
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+NamespaceCluster::Result NamespaceCluster::call(const std::vector<std::string>& args) const
+{
+    std::string command = quote(script());
+    for (const std::string& a : args) command += " " + quote(a);
+    // The programs of this build, whatever the caller's environment says.
+    return shell("VORAX_BIN_DIR=" + quote(VORAX_BIN_DIR) + " VCLUSTER_OWNER=" + std::to_string(getpid()) + " " +
+                 command);
+}
+
+const std::string& NamespaceCluster::unavailable()
+{
+    static const std::string reason = [] {
+        if (geteuid() != 0) return std::string("namespaced clusters need root");
+        for (const char* tool : {"ip", "nsenter", "unshare", "setpriv", "munged", "munge", "unmunge"}) {
+            Result r = shell(std::string("PATH=$PATH:/usr/sbin:/sbin command -v ") + tool);
+            if (r.status != 0) return std::string(tool) + " is not installed";
+        }
+        Result r = shell("unshare --net --uts --mount --propagation private true");
+        if (r.status != 0) return "network, host name and mount namespaces are refused here: " + r.out;
+        std::string probe = "vx-probe-" + std::to_string(getpid());
+        r = shell("ip netns add " + probe + " && ip -n " + probe + " link add br0 type bridge; s=$?; ip netns del " +
+                  probe + " 2>/dev/null; exit $s");
+        if (r.status != 0) return "named network namespaces or bridges are refused here: " + r.out;
+        return std::string();
+    }();
+    return reason;
+}
+
+bool NamespaceCluster::up()
+{
+    if (isUp) return true;
+    if (!unavailable().empty()) {
+        why = unavailable();
+        return false;
+    }
+    if (run_.empty()) {
+        run_ = make_temp_dir("vorax-vc");
+        if (run_.empty()) {
+            why = std::string("cannot make a run directory: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    // Clusters of test processes that died without their teardown go first.
+    call({"reap"});
+    Result r = call({"up", std::to_string(count), run_});
+    if (r.status != 0) {
+        why = "vcluster.sh up failed: " + r.out;
+        call({"down", run_});
+        return false;
+    }
+    std::string env = read_file(run_ + "/cluster.env");
+    tag = envValue(env, "tag");
+    subnet = envValue(env, "subnet");
+    for (int k = 1; k <= count; k++) {
+        pid_t p = pidOf(k, "munged");
+        if (p > 0) pids.push_back(p);
+    }
+    isUp = true;
+    return true;
+}
+
+void NamespaceCluster::down()
+{
+    if (run_.empty()) return;
+    Result r = call({"down", run_});
+    if (r.status != 0) why = "vcluster.sh down failed: " + r.out;
+    isUp = false;
+}
+
+NamespaceCluster::Result NamespaceCluster::run(int k, const std::string& command, const std::string& user) const
+{
+    std::vector<std::string> args = {"exec", run_, std::to_string(k)};
+    if (!user.empty()) {
+        args.push_back("--user");
+        args.push_back(user);
+    }
+    args.insert(args.end(), {"--", "sh", "-c", command});
+    return call(args);
+}
+
+pid_t NamespaceCluster::start(int k, const std::string& name, const std::string& command, const std::string& user)
+{
+    std::vector<std::string> args = {"start", run_, std::to_string(k), name};
+    if (!user.empty()) {
+        args.push_back("--user");
+        args.push_back(user);
+    }
+    args.insert(args.end(), {"--", "sh", "-c", "exec " + command});
+    Result r = call(args);
+    pid_t pid = r.status == 0 ? (pid_t)std::atoi(r.out.c_str()) : -1;
+    if (pid > 0) pids.push_back(pid);
+    else why = "cannot start " + name + " on m" + std::to_string(k) + ": " + r.out;
+    return pid;
+}
+
+bool NamespaceCluster::startMasters()
+{
+    Result r = call({"masters", run_});
+    if (r.status != 0) {
+        why = "cannot start the masters: " + r.out;
+        return false;
+    }
+    for (int k = 1; k <= count; k++) {
+        pid_t p = pidOf(k, "master");
+        if (p > 0) pids.push_back(p);
+    }
+    return true;
+}
+
+bool NamespaceCluster::killMachine(int k)
+{
+    Result r = call({"kill", run_, std::to_string(k)});
+    if (r.status != 0) why = r.out;
+    return r.status == 0;
+}
+
+std::string NamespaceCluster::startMungedWithOtherKey(int k)
+{
+    std::string dir = run_ + "/local/munge";
+    Result key = run(k, "head -c 1024 /dev/urandom > " + dir + "/other.key && chmod 0600 " + dir + "/other.key");
+    if (key.status != 0) {
+        why = "cannot write another key: " + key.out;
+        return "";
+    }
+    std::string socket = dir + "/other.socket";
+    if (start(k, "othermunged", "munged --foreground --force --socket=" + socket + " --key-file=" + dir +
+                                    "/other.key --pid-file=" + dir + "/other.pid --log-file=" + dir +
+                                    "/other.log --seed-file=" + dir + "/other.seed") <= 0)
+        return "";
+    for (int i = 0; i < 100; i++) {
+        if (run(k, "munge -n -S " + socket + " >/dev/null").status == 0) return socket;
+        usleep(100000);
+    }
+    why = "the munged with another key does not answer on m" + std::to_string(k);
+    return "";
+}
+
+bool NamespaceCluster::setLink(int k, bool on)
+{
+    Result r = call({"link", run_, std::to_string(k), on ? "up" : "down"});
+    if (r.status != 0) why = r.out;
+    return r.status == 0;
+}
+
+std::string NamespaceCluster::address(int k) const
+{
+    return (subnet.empty() ? std::string("10.213.0") : subnet) + "." + std::to_string(10 + k);
+}
+
+std::string NamespaceCluster::machineDir(int k) const
+{
+    return run_ + "/machines/m" + std::to_string(k);
+}
+
+pid_t NamespaceCluster::pidOf(int k, const std::string& name) const
+{
+    std::string text = read_file(run_ + "/pids/m" + std::to_string(k) + "." + name + ".pid");
+    return text.empty() ? -1 : (pid_t)std::atoi(text.c_str());
+}
+
+std::string NamespaceCluster::leftovers() const
+{
+    std::string left;
+    if (!tag.empty()) {
+        std::string prefix = "vx-" + tag + "-";
+        Result r = shell("ls /run/netns 2>/dev/null");
+        std::istringstream in(r.out);
+        std::string ns;
+        while (in >> ns)
+            if (ns.compare(0, prefix.size(), prefix) == 0) left += "network namespace " + ns + "\n";
+    }
+    if (!run_.empty() && mounted(run_)) left += "a mount under " + run_ + "\n";
+    for (pid_t p : pids)
+        if (running(p)) left += "process " + std::to_string(p) + "\n";
+    return left;
+}

@@ -1,0 +1,94 @@
+// A cluster of several machines on this host for tests, made and removed by
+// scripts/vcluster.sh: machine k (1..N) is host "mk" with address
+// <subnet>.(10+k), its own network, host name and mount namespaces, its own
+// folders under RUN_DIR/local and its own munged. The destructor takes the
+// cluster down (processes, links, namespaces, mounts) whatever happened in
+// the test, and removes the run directory unless VORAX_KEEP_CLUSTER is set.
+#ifndef VORAX_TESTS_SUPPORT_NAMESPACE_CLUSTER_H
+#define VORAX_TESTS_SUPPORT_NAMESPACE_CLUSTER_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class NamespaceCluster {
+public:
+    struct Result {
+        int status;        // exit status of the command, -1 when it could not run
+        std::string out;   // standard output and error together
+    };
+
+    explicit NamespaceCluster(int machines);
+    ~NamespaceCluster();
+    NamespaceCluster(const NamespaceCluster&) = delete;
+    NamespaceCluster& operator=(const NamespaceCluster&) = delete;
+
+    // Why clusters cannot be made here (not root, a tool missing,
+    // namespaces refused); empty when they can. Worked out once.
+    static const std::string& unavailable();
+
+    // Makes the machines. On failure nothing is left behind and error()
+    // says why.
+    bool up();
+    // Takes everything down; safe to call twice or after a failed up.
+    void down();
+
+    // Runs a shell command on machine k, as root or as the named user, and
+    // waits for it.
+    Result run(int k, const std::string& command, const std::string& user = "") const;
+    // Starts a shell command in the background on machine k under a name
+    // (its output goes to the machine's log folder as <name>.out); its pid,
+    // or -1. down() stops it.
+    pid_t start(int k, const std::string& name, const std::string& command,
+                const std::string& user = "");
+    // Starts every machine's master.
+    bool startMasters();
+    // Stops machine k abruptly: SIGKILL, by pid, of every process running
+    // in it except its munged (its master, daemons, starters and jobs).
+    bool killMachine(int k);
+    // Starts on machine k a second munged with a key of its own (not the
+    // cluster's) and waits until it answers; its socket as machine k sees
+    // it, or empty.
+    std::string startMungedWithOtherKey(int k);
+    // Takes machine k's link to the bridge down or up again.
+    bool setLink(int k, bool up);
+
+    // What is still there of the cluster after down(): namespaces, mounts
+    // and processes it made, one per line; empty when nothing.
+    std::string leftovers() const;
+
+    // The test user every machine knows (its home is shared by all).
+    static std::string testUser() { return "vxuser"; }
+
+    int machines() const { return count; }
+    std::string hostName(int k) const { return "m" + std::to_string(k); }
+    std::string address(int k) const;
+    const std::string& runDir() const { return run_; }
+    // Machine k's own folders (spool, log, execute, comm, munge) as the host
+    // sees them; inside machine k they are at runDir() + "/local".
+    std::string machineDir(int k) const;
+    std::string configFile() const { return run_ + "/etc/Vorax_config"; }
+    // The pids of the named process of machine k recorded so far.
+    pid_t pidOf(int k, const std::string& name) const;
+    const std::string& error() const { return why; }
+
+    // The script that makes the clusters.
+    static std::string script();
+    // Whether a process runs (a zombie nobody reaped does not).
+    static bool running(pid_t pid);
+    // Quotes a word for the shell.
+    static std::string quote(const std::string& word);
+
+private:
+    Result call(const std::vector<std::string>& args) const;
+
+    int count;
+    bool isUp = false;
+    std::string run_;
+    std::string tag;
+    std::string subnet;
+    std::vector<pid_t> pids;
+    std::string why;
+};
+
+#endif

@@ -1,0 +1,156 @@
+// The history printer reads what the job queue daemon's writer appends:
+// every step record with its owner, state, times and how it ended, a
+// filter by job or step, and damaged or torn files reported, not fatal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dump/history_dump.h"
+#include "file_text.h"
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
+
+namespace {
+
+Job* makeJob(int number, const char* owner, unsigned uid, int steps)
+{
+    Job* job = Job::createNew();
+    job->jobNumber = number;
+    job->name("nightly");
+    job->scheddHost("node1.example.org");
+    job->createId();
+    Credential* c = new Credential();
+    c->uname = owner;
+    c->uid = uid;
+    job->credential(*c);
+    for (int i = 0; i < steps; i++) {
+        Step* s = Step::createNew();
+        s->number = i;
+        s->name = (std::string("step") + std::to_string(i)).c_str();
+        s->changeState(Step::COMPLETED);
+        s->queueDate = 1700000000;
+        s->dispatchTime = 1700000005;
+        s->startTime = 1700000006;
+        s->completionDate = 1700000010 + i;
+        s->completionCode = (3 * i) << 8;   // exit status 0, 3, ...
+        job->addStep(s);
+    }
+    return job;
+}
+
+struct Printed {
+    int rc;
+    std::string out, err;
+    int shown;
+};
+
+Printed run(const std::string& path, const HistoryDumpOptions& o)
+{
+    std::string outFile = make_temp_file("vorax-hd-out"), errFile = make_temp_file("vorax-hd-err");
+    FILE* out = fopen(outFile.c_str(), "w");
+    FILE* err = fopen(errFile.c_str(), "w");
+    HistoryDump d(o);
+    Printed p;
+    p.rc = d.print(path.c_str(), out, err);
+    p.shown = d.printed();
+    fclose(out);
+    fclose(err);
+    p.out = read_file(outFile);
+    p.err = read_file(errFile);
+    unlink(outFile.c_str());
+    unlink(errFile.c_str());
+    return p;
+}
+
+class HistoryDumpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-hd");
+        path = dir + "/history";
+        Job* a = makeJob(7, "alice", 1234, 2);
+        Job* b = makeJob(8, "bob", 1235, 1);
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(path.c_str(), 0600), 0);
+        ASSERT_EQ(kw_history_append_job(w, *a, 1), 0);
+        ASSERT_EQ(w.append(HISTORY_RESERVATION_MARK, "a reservation", 13), 0);
+        ASSERT_EQ(kw_history_append_job(w, *b, 0), 0);
+        ASSERT_EQ(kw_history_append_job(w, *a, 0), 0);
+        delete a;
+        delete b;
+    }
+    void TearDown() override { (void)!system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir, path;
+};
+
+TEST_F(HistoryDumpTest, BlocksShowEveryStepRecordInFileOrder)
+{
+    Printed p = run(path, {});
+    EXPECT_EQ(p.rc, 0);
+    EXPECT_EQ(p.shown, 3);
+    EXPECT_EQ(p.err, "");
+    size_t first = p.out.find("node1.example.org.7.1"), second = p.out.find("node1.example.org.8.0"),
+           third = p.out.find("node1.example.org.7.0");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(p.out.find("Owner:      alice (uid 1234)"), std::string::npos);
+    EXPECT_NE(p.out.find("Ended with: exit status 3"), std::string::npos);
+    EXPECT_EQ(occurrences(p.out, "Ended with: exit status 0"), 2);
+    EXPECT_EQ(occurrences(p.out, "State:      Completed"), 3) << p.out;
+}
+
+// One line per record, selected by job or by step identifier.
+TEST_F(HistoryDumpTest, OneLineRecordsAndFilters)
+{
+    struct Case {
+        const char* only;
+        int lines;
+        const char* needle;
+    } cases[] = {
+        {"", 3, "owner=bob"},
+        {"node1.example.org.7", 2, "step=node1.example.org.7.1"},
+        {"node1.example.org.7.0", 1, "completion_code=0\n"},
+        {"node1.example.org.9", 0, ""},
+    };
+    for (const Case& c : cases) {
+        HistoryDumpOptions o;
+        o.only = c.only;
+        o.oneLine = true;
+        Printed p = run(path, o);
+        EXPECT_EQ(p.rc, 0) << c.only;
+        EXPECT_EQ(occurrences(p.out, "\n"), c.lines) << c.only << "\n" << p.out;
+        EXPECT_EQ(occurrences(p.out, "offset="), c.lines) << c.only;
+        EXPECT_NE(p.out.find(c.needle), std::string::npos) << c.only << "\n" << p.out;
+    }
+}
+
+// A torn tail (a crash during an append) and a missing file.
+TEST_F(HistoryDumpTest, TornTailIsReportedAndMissingFileFails)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const unsigned char torn[] = {0x80, 0x00, 0x01, 0x00, 'V', 'H'};
+    ASSERT_EQ(write(fd, torn, sizeof torn), (ssize_t)sizeof torn);
+    close(fd);
+    Printed p = run(path, {});
+    EXPECT_EQ(p.rc, 0);
+    EXPECT_EQ(p.shown, 3);
+    EXPECT_NE(p.err.find("ends in an incomplete record"), std::string::npos) << p.err;
+
+    Printed missing = run(dir + "/none", {});
+    EXPECT_EQ(missing.rc, 1);
+    EXPECT_EQ(missing.shown, 0);
+    EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+}  // namespace

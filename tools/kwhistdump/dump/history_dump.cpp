@@ -1,0 +1,128 @@
+#include "dump/history_dump.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
+
+namespace {
+
+std::string when(int t)
+{
+    if (t <= 0) return "-";
+    time_t tt = t;
+    struct tm tm;
+    char buf[64];
+    localtime_r(&tt, &tm);
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// Field values are printed as they stand, except that a line end or a
+// blank in a one-line record could split it: those become '_'.
+std::string flat(const std::string& s)
+{
+    std::string r = s.empty() ? "-" : s;
+    for (char& c : r)
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') c = '_';
+    return r;
+}
+
+// The completion code is the step's wait status: its exit status when it
+// exited, else the signal that ended it.
+std::string ending(int code)
+{
+    if (WIFEXITED(code)) return "exit status " + std::to_string(WEXITSTATUS(code));
+    if (WIFSIGNALED(code)) return "signal " + std::to_string(WTERMSIG(code));
+    return "completion code " + std::to_string(code);
+}
+
+bool wanted(const std::string& only, const Job& job, const Step& step)
+{
+    if (only.empty()) return true;
+    const std::string jid = job.id().chars();
+    const std::string sid = step.stepId().chars();
+    return only == jid || only == sid;
+}
+
+struct JobRelease {
+    void operator()(Job* j) const { delete j; }
+};
+
+}  // namespace
+
+int HistoryDump::print(const char* path, FILE* out, FILE* err)
+{
+    HistoryRecordReader reader;
+    if (reader.open(path) != 0) {
+        fprintf(err, "kwhistdump: cannot open %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    HistoryRecord rec;
+    int rc;
+    while ((rc = reader.next(rec)) == 1) {
+        if (rec.mark != (unsigned)HISTORY_JOB_MARK) continue;
+        std::unique_ptr<Job, JobRelease> job(kw_history_decode_job(rec));
+        if (!job) {
+            bad++;
+            fprintf(err, "kwhistdump: the record at offset %lld of %s does not decode\n", rec.offset, path);
+            continue;
+        }
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
+            if (!wanted(opt.only, *job, *s)) continue;
+            Credential* c = job->credential();
+            std::string owner = c ? c->uname.chars() : "";
+            std::string uid = c ? std::to_string(c->uid) : "-";
+            std::string state = s->stateName();
+            std::vector<std::pair<std::string, std::string>> f = {
+                {"job", job->id().chars()},
+                {"step", s->stepId().chars()},
+                {"job_name", job->name().chars()},
+                {"step_name", s->name.chars()},
+                {"owner", owner},
+                {"uid", uid},
+                {"state", state},
+                {"queued", std::to_string(s->queueDate)},
+                {"dispatched", std::to_string(s->dispatchTime)},
+                {"started", std::to_string(s->startTime)},
+                {"completed", std::to_string(s->completionDate)},
+                {"completion_code", std::to_string(s->completionCode)},
+            };
+            if (opt.oneLine) {
+                fprintf(out, "offset=%lld", rec.offset);
+                for (auto& kv : f) fprintf(out, " %s=%s", kv.first.c_str(), flat(kv.second).c_str());
+                fprintf(out, "\n");
+            } else {
+                fprintf(out, "Record at offset %lld\n", rec.offset);
+                fprintf(out, "  Job:        %s (%s)\n", f[0].second.c_str(), f[2].second.c_str());
+                fprintf(out, "  Step:       %s (%s)\n", f[1].second.c_str(), f[3].second.c_str());
+                fprintf(out, "  Owner:      %s (uid %s)\n", owner.c_str(), uid.c_str());
+                fprintf(out, "  State:      %s\n", state.c_str());
+                fprintf(out, "  Queued:     %s\n", when(s->queueDate).c_str());
+                fprintf(out, "  Dispatched: %s\n", when(s->dispatchTime).c_str());
+                fprintf(out, "  Started:    %s\n", when(s->startTime).c_str());
+                fprintf(out, "  Completed:  %s\n", when(s->completionDate).c_str());
+                fprintf(out, "  Ended with: %s\n\n", ending(s->completionCode).c_str());
+            }
+            shown++;
+        }
+    }
+    if (reader.damaged() > 0) fprintf(err, "kwhistdump: %d damaged records of %s skipped\n", reader.damaged(), path);
+    if (reader.tornBytes() > 0)
+        fprintf(err, "kwhistdump: %s ends in an incomplete record of %lld bytes\n", path, reader.tornBytes());
+    if (rc < 0) {
+        fprintf(err, "kwhistdump: cannot read %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    return 0;
+}
