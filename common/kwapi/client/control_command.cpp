@@ -21,11 +21,13 @@ int ControlCommand::verifyConfig()
 
 int ControlCommand::sendTransaction(CtlParms* parms, int daemon, const char* host)
 {
-    int r = KwCommand::sendTransaction(parms, daemon, host);
-    if (r == 1) status = 0;
-    else if (r == -1) status = -3;
-    else status = -1;
-    return r == 1 || r == -1;
+    KwCommand::sendTransaction(parms, daemon, host);
+    if (!answered) {
+        status = -1;
+        return 0;
+    }
+    status = reply == 0 ? 0 : reply == -1 ? -3 : -1;
+    return 1;
 }
 
 std::string ControlCommand::masterPath() const

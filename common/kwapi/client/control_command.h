@@ -3,7 +3,7 @@
 // daemon, and what kwctl needs of the configuration.
 //
 // The request is the routed CtlParms under code 71; the daemon answers one
-// XDR int: 1 accepted, -1 refused for lack of rights (decided on the
+// XDR int: 0 accepted, -1 refused for lack of rights (decided on the
 // connection's identity), anything else failed.
 #ifndef VORAX_KWAPI_CLIENT_CONTROL_COMMAND_H
 #define VORAX_KWAPI_CLIENT_CONTROL_COMMAND_H

@@ -33,7 +33,7 @@ protected:
     }
     CommandEnv env;
     std::unique_ptr<FakeDaemon> master;
-    int answer = 1;
+    int answer = 0;   // the master's "accepted"
 };
 
 TEST_F(Kwctl, KeywordsSendTheirCodes)
@@ -76,7 +76,7 @@ TEST_F(Kwctl, TheMastersRefusalAndAFailedSend)
     CommandResult r = env.run("kwctl", {"-h", "localhost", "stop"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "kwctl: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n");
-    answer = 0;
+    answer = 1;
     r = env.run("kwctl", {"-h", "localhost", "drain", "startd"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "kwctl: 2512-183 Error occurred sending drain command to localhost\n");
