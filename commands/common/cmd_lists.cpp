@@ -165,6 +165,56 @@ int CreateSteplistJoblist(char*** steps, char*** jobs, PROC_ID* ids)
     return CreateSteplistJoblist2(steps, jobs, ids, nullptr, nullptr);
 }
 
+void GetClusters(char*** cursor, KwCluster* cluster, SimpleVector<string>& clusters)
+{
+    if (!cursor || !*cursor) return;
+    char** w = *cursor;
+    for (; *w && !dash(*w); w++) {
+        std::string name = *w;
+        size_t b = name.find_first_not_of(" \t"), e = name.find_last_not_of(" \t");
+        name = b == std::string::npos ? "" : name.substr(b, e - b + 1);
+        if (name == "any") {
+            dprintfx(1, 0, "The reserved word \"%1$s\" is not a valid value for -X for this command.\n", "any");
+            std::exit(1);
+        }
+        if (name == "all") {
+            // No multicluster is served yet: "all" names nothing here.
+            (void)cluster;
+            continue;
+        }
+        if (!clusters.find(string(name.c_str()), nullptr)) clusters.insert(string(name.c_str()));
+    }
+    *cursor = w;
+}
+
+int GetUserFormatList(char*** cursor, int* codes, int* count)
+{
+    if (count) *count = 0;
+    if (!cursor || !*cursor || !**cursor) return -1;
+    int n = 0, failed = 0;
+    char** w = *cursor;
+    for (; *w && (*w)[0] == '%'; w++) {
+        int code = 0;
+        int r = CheckUserFormat(*w + 1, codes, n, &code);
+        if (r == -1)
+            dprintfx(0x83, 0, 15, 88, "%1$s: 2512-296 An invalid category associated with -f or -r option has been specified.\n",
+                     MyName);
+        else if (r == -2)
+            dprintfx(0x83, 0, 15, 85, "%1$s: 2512-293 A duplicate category associated with -f or -r option has been specified.\n",
+                     MyName);
+        if (r != 0) failed = 1;
+        // The code array holds CMD_MAX_CATEGORIES; more words are refused.
+        if (n >= CMD_MAX_CATEGORIES) failed = 1;
+        else if (codes) codes[n] = code;
+        n++;
+    }
+    *cursor = w;
+    if (count) *count = n;
+    return failed ? -1 : 0;
+}
+
+__attribute__((weak)) int CheckUserFormat(const char*, int*, int, int*) { return -1; }
+
 int size_of_list(void** list)
 {
     int n = 0;

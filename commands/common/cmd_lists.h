@@ -3,6 +3,8 @@
 #ifndef VORAX_COMMANDS_COMMON_CMD_LISTS_H
 #define VORAX_COMMANDS_COMMON_CMD_LISTS_H
 
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
 #include "kwapi/client/api_process.h"
 
 // The command's own name, first argument of every message.
@@ -18,6 +20,21 @@ int CreateSteplistJoblist(char*** steps, char*** jobs, PROC_ID* ids);
 int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_count, int* job_count);
 char** GetHosts(char*** cursor, int canonical);
 char** GetHosts2(char*** cursor, int* count);
+
+// Adds the named clusters to the vector, each once; "any" ends the program
+// (status 1); "all" adds the local cluster and its remote clusters when the
+// local cluster belongs to a multicluster (the cluster argument; null or
+// without one: nothing).
+class KwCluster;
+void GetClusters(char*** cursor, KwCluster* cluster, SimpleVector<string>& clusters);
+// Reads the "%" category words of -f and -r through the program's
+// CheckUserFormat; 0 when all were accepted, -1 otherwise; *count the words
+// read.
+int GetUserFormatList(char*** cursor, int* codes, int* count);
+// The program's category check: 0 with *code, -1 unknown, -2 a duplicate of
+// one of the n codes stored. A program without categories refuses every
+// word.
+int CheckUserFormat(const char* word, int* codes, int n, int* code);
 
 int size_of_list(void** list);
 char** create_new_list(char* text);
@@ -37,5 +54,7 @@ double p_dmax(double value, double max);
 
 // Capacity of a new reader array and its growth step.
 enum { CMD_LIST_INITIAL = 128, CMD_LIST_GROWTH = 32 };
+// Room of the category code arrays of -f and -r.
+enum { CMD_MAX_CATEGORIES = 32 };
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
+#include "job_dump.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
 #include "kwapi/jcf/jcf_submit.h"
@@ -198,8 +199,7 @@ int main(int argc, char** argv)
         if (rc != 0) {
             dprintfx(0x83, 0, 2, 20, "%1$s: 2512-051 This job has not been submitted to Vorlane.\n", MyName);
         } else if (job) {
-            if (dump)
-                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: the job dump (-P) is not available yet.\n", MyName);
+            if (dump) print_job(job);
             int steps = job->stepCount();
             if (!quiet) {
                 f.toStdout();

@@ -11,6 +11,7 @@ CommandEnv::CommandEnv()
     char tmpl[] = "/tmp/vorax-cmd-XXXXXX";
     char* d = mkdtemp(tmpl);
     dir = d ? d : "/tmp";
+    chmod(dir.c_str(), 0755);   // readable by a program run as another user
     config = dir + "/Vorax_config";
     mkdir((dir + "/log").c_str(), 0755);
     keys["LOG"] = dir + "/log";
@@ -32,7 +33,7 @@ void CommandEnv::writeCmRecord(const std::string& text)
 }
 
 CommandResult CommandEnv::run(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& input, const std::vector<std::string>& env)
+                              const std::string& input, const std::vector<std::string>& env, int uid)
 {
     {
         std::ofstream c(config);
@@ -40,5 +41,5 @@ CommandResult CommandEnv::run(const std::string& program, const std::vector<std:
     }
     std::vector<std::string> all = env;
     all.push_back("VORAX_CONFIG=" + config);
-    return run_command(std::string(VORAX_BIN_DIR) + "/" + program, args, all, input);
+    return run_command(std::string(VORAX_BIN_DIR) + "/" + program, args, all, input, 20000, uid);
 }

@@ -23,7 +23,7 @@ public:
     void writeCmRecord(const std::string& text);
     // Runs a program of the build's bin directory under this configuration.
     CommandResult run(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& input = "", const std::vector<std::string>& env = {});
+                      const std::string& input = "", const std::vector<std::string>& env = {}, int uid = -1);
 
     std::string dir;
     std::string config;

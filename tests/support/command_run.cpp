@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 CommandResult run_command(const std::string& path, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::string& input, int limitMs)
+                          const std::vector<std::string>& env, const std::string& input, int limitMs, int uid)
 {
     CommandResult r;
     int in[2], out[2], err[2];
@@ -24,6 +24,7 @@ CommandResult run_command(const std::string& path, const std::vector<std::string
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         for (const std::string& e : env) putenv(strdup(e.c_str()));
+        if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(126);
         std::vector<std::string> all;
         std::string base = path.substr(path.rfind('/') + 1);
         all.push_back(base);

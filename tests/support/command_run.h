@@ -14,9 +14,10 @@ struct CommandResult {
 
 // Runs path with args (argv[0] is the path's base name); env entries are
 // "NAME=value" added to the test's environment; input goes to standard
-// input. Waits at most limitMs, then kills the program.
+// input. Waits at most limitMs, then kills the program. A uid of 0 or more
+// runs it as that user (the test runs as root).
 CommandResult run_command(const std::string& path, const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}, const std::string& input = "",
-                          int limitMs = 20000);
+                          int limitMs = 20000, int uid = -1);
 
 #endif

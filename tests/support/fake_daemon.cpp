@@ -38,14 +38,40 @@ std::vector<FakeDaemon::Request> FakeDaemon::requests()
     return seen;
 }
 
+void FakeDaemon::record(Element* e)
+{
+    std::lock_guard<std::mutex> g(mtx);
+    current.record = e;
+    seen.push_back(current);
+    recorded = 1;
+}
+
 Element* FakeDaemon::replyInt(KwStream& s, int value)
 {
     Element* e = nullptr;
     int ok = s.route(e);
     s.skiprecord();
     if (Context* c = ok ? dynamic_cast<Context*>(e) : nullptr) c->get_ref(nullptr);
+    record(ok ? e : nullptr);
     s.encode();
     xdr_int(s.xdr(), &value);
+    s.endofrecord(TRUE);
+    return ok ? e : nullptr;
+}
+
+Element* FakeDaemon::replyObjects(KwStream& s, unsigned int routeWord, const std::vector<Element*>& objs, int endCode)
+{
+    Element* e = nullptr;
+    int ok = s.route(e);
+    s.skiprecord();
+    if (Context* c = ok ? dynamic_cast<Context*>(e) : nullptr) c->get_ref(nullptr);
+    record(ok ? e : nullptr);
+    s.encode();
+    s.setRouteFlag(routeWord);
+    for (Element* o : objs) s.route(static_cast<Element* const&>(o));
+    Element* end = Element::allocate_int(endCode);
+    s.route(static_cast<Element* const&>(end));
+    delete end;
     s.endofrecord(TRUE);
     return ok ? e : nullptr;
 }
@@ -67,14 +93,12 @@ void FakeDaemon::run()
             if (code == 0) break;
             s.setRouteFlag(route);
             int keep = 1;
-            Request r;
-            r.code = code;
-            r.user = s.userName() ? s.userName() : "";
-            r.record = answer(code, s, &keep);
-            {
-                std::lock_guard<std::mutex> g(mtx);
-                seen.push_back(r);
-            }
+            current = Request();
+            current.code = code;
+            current.user = s.userName() ? s.userName() : "";
+            recorded = 0;
+            Element* r = answer(code, s, &keep);
+            if (!recorded) record(r);
             if (!keep) break;
         }
     }

@@ -37,8 +37,18 @@ public:
     int port() const { return boundPort; }
     std::vector<Request> requests();
 
-    // Decodes the routed record of the transaction, then answers one int.
-    static Element* replyInt(KwStream& s, int value);
+    // Records the transaction being answered with its decoded record; an
+    // answer function calls it before it replies, so that the request is
+    // on record before the client sees the answer. (A transaction whose
+    // answer does not call it is recorded after the answer.)
+    void record(Element* e);
+    // Decodes the routed record of the transaction, records it, then
+    // answers one int.
+    Element* replyInt(KwStream& s, int value);
+    // Decodes and records the routed record, then answers a query: the
+    // objects under the route word, the ending integer element, the
+    // record end.
+    Element* replyObjects(KwStream& s, unsigned int routeWord, const std::vector<Element*>& objs, int endCode = 0);
 
 private:
     void run();
@@ -49,6 +59,8 @@ private:
     std::thread thr;
     std::mutex mtx;
     std::vector<Request> seen;
+    Request current;       // the transaction being answered (its thread only)
+    int recorded = 0;
 };
 
 #endif

@@ -93,6 +93,8 @@ int KwCommand::sendTransaction(CmdParms* parms, int daemon, const char* host)
     case KW_SCHEDD: port = process->scheddPort(); break;
     default: port = process->negotiatorPort(); break;
     }
+    answered = 0;
+    reply = 0;
     if (target.empty() || port <= 0) return -2;
     parms->transactionCode = code;
     parms->userId = static_cast<int>(getuid());
@@ -100,7 +102,8 @@ int KwCommand::sendTransaction(CmdParms* parms, int daemon, const char* host)
     ReplyTrans* t = new ReplyTrans(code, route_kind(daemon), parms);
     t->get_ref("command");
     int ok = kw_run_client_transaction(t, target.c_str(), port, timeoutMs);
-    int reply = t->reply;
+    reply = t->reply;
+    answered = ok;
     t->rel_ref("command");
     if (!ok) return -2;
     if (reply == 1 || reply == -1) return reply;

@@ -59,6 +59,10 @@ public:
     std::string name;
     int code;
     int timeoutMs = 10000;
+    // The last exchange: answered (0 when the daemon was not reached or
+    // gave no answer) and the int it answered.
+    int answered = 0;
+    int reply = 0;
 };
 
 // Cancel (39) and hold (40) to the central manager.

@@ -11,6 +11,17 @@
 #include "common/cmd_lists.h"
 #include "kwapi/client/api_process.h"
 
+// The categories of this test program: "id" and "st".
+int CheckUserFormat(const char* word, int* codes, int n, int* code)
+{
+    int c = std::string(word) == "id" ? 1 : std::string(word) == "st" ? 2 : 0;
+    if (!c) return -1;
+    for (int i = 0; i < n; i++)
+        if (codes[i] == c) return -2;
+    *code = c;
+    return 0;
+}
+
 namespace {
 
 // A null-ended word array over test strings.
@@ -170,6 +181,70 @@ TEST(CmdLists, ProcReadersOnDashWordsAndBadWords)
     PROC_ID empty[] = {{0, 0, nullptr}};
     EXPECT_EQ(CreateSteplistJoblist(&steps, &jobs, empty), 0);
     EXPECT_EQ(steps, nullptr);
+}
+
+TEST(CmdLists, ClusterWords)
+{
+    Words w({"c1", " c2 ", "c1", "all", "-u"});
+    char** cur = w.cursor();
+    SimpleVector<string> clusters(0, 5);
+    GetClusters(&cur, nullptr, clusters);
+    ASSERT_EQ(clusters.size(), 2);
+    EXPECT_STREQ(clusters[0].chars(), "c1");
+    EXPECT_STREQ(clusters[1].chars(), "c2");
+    EXPECT_STREQ(*cur, "-u");
+    Words any({"c1", "any"});
+    EXPECT_EXIT(
+        {
+            char** c = any.cursor();
+            GetClusters(&c, nullptr, clusters);
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+TEST(CmdLists, CategoryWords)
+{
+    struct Case {
+        std::vector<std::string> words;
+        int result, count;
+        const char* said;   // part of the message, or empty
+    };
+    const Case cases[] = {
+        {{"%id", "%st"}, 0, 2, ""},
+        {{"%id", "%id"}, -1, 2, "2512-293"},
+        {{"%id", "%xx"}, -1, 2, "2512-296"},
+        {{"%id", "extra", "%st"}, 0, 1, ""},
+        {{}, -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Words w(c.words);
+        char** cur = w.cursor();
+        int codes[CMD_MAX_CATEGORIES] = {0};
+        int count = -1;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int r = GetUserFormatList(&cur, codes, &count);
+        std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(count, c.count);
+        if (*c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+    }
+    // More words than the code array holds: refused, nothing written past it.
+    std::vector<std::string> many(40, "%id");
+    Words w(many);
+    char** cur = w.cursor();
+    int codes[CMD_MAX_CATEGORIES + 1] = {0};
+    codes[CMD_MAX_CATEGORIES] = 77;
+    int count = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetUserFormatList(&cur, codes, &count), -1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count, 40);
+    EXPECT_EQ(codes[CMD_MAX_CATEGORIES], 77);
 }
 
 TEST(CmdLists, AddToListKeepsOneOfEachText)

@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        cm = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return FakeDaemon::replyInt(s, answer); });
+        cm = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return cm->replyInt(s, answer); });
         ASSERT_TRUE(cm->start());
         env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
     }

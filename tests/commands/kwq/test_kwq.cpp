@@ -73,23 +73,10 @@ protected:
     }
     Element* answer(int code, KwStream& s, int* keep)
     {
-        Element* e = nullptr;
-        s.route(e);
-        s.skiprecord();
-        if (Context* c = dynamic_cast<Context*>(e)) c->get_ref(nullptr);
-        s.encode();
-        s.setRouteFlag(0x3100001f);
-        if (code == 31)
-            for (Job* j : jobs) {
-                Element* je = j;
-                s.route(static_cast<Element* const&>(je));
-            }
-        Element* end = Element::allocate_int(0);
-        s.route(static_cast<Element* const&>(end));
-        delete end;
-        s.endofrecord(TRUE);
+        std::vector<Element*> objs;
+        if (code == 31) objs.assign(jobs.begin(), jobs.end());
         *keep = 0;
-        return e;
+        return cm->replyObjects(s, 0x3100001f, objs);
     }
     // The lines of the output with the dates masked.
     static std::string masked(const std::string& out)
@@ -254,6 +241,24 @@ TEST_F(Kwq, OptionConflictsInBothOrders)
         EXPECT_EQ(r.out.substr(0, c.first.size()), c.first) << what;
     }
     EXPECT_TRUE(cm->requests().empty());
+}
+
+TEST_F(Kwq, UsageAndExtendedHelp)
+{
+    const std::string usage =
+        "Usage: kwq [ -? ] [ -H ] [ -v ] [ -W ] [ -x [ -d ] ] [ -s ] [ -p ] [ -l ] [ -w ] [ -X {cluster_list | all} ] "
+        "[ -j joblist | joblist ] [ -u userlist ] [ -h hostlist ] [ -c classlist ] [ -R reservationlist ] "
+        "[ -f category_list ] [ -r category_list ] [ -b ]\n";
+    CommandResult r = env.run("kwq", {"-?"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage);
+    r = env.run("kwq", {"-H"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(usage + "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n     %jn    Job Name\n"), std::string::npos);
+    EXPECT_NE(r.out.find("     %R     Reservation ID\n     %X     Scheduling Cluster\n     %Xs    Submitting Cluster\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), ".\n\n");
 }
 
 TEST_F(Kwq, ListingsStillToComeSayNotAvailable)

@@ -52,23 +52,10 @@ protected:
     }
     Element* answer(int code, KwStream& s, int* keep)
     {
-        Element* e = nullptr;
-        s.route(e);
-        s.skiprecord();
-        if (Context* c = dynamic_cast<Context*>(e)) c->get_ref(nullptr);
-        s.encode();
-        s.setRouteFlag(0x38000020);
-        if (code == 32)
-            for (KwMachine* m : machines) {
-                Element* me = m;
-                s.route(static_cast<Element* const&>(me));
-            }
-        Element* end = Element::allocate_int(0);
-        s.route(static_cast<Element* const&>(end));
-        delete end;
-        s.endofrecord(TRUE);
+        std::vector<Element*> objs;
+        if (code == 32) objs.assign(machines.begin(), machines.end());
         *keep = 0;
-        return e;
+        return cm->replyObjects(s, 0x38000020, objs);
     }
     CommandEnv env;
     std::unique_ptr<FakeDaemon> cm;

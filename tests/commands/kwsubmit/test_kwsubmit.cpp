@@ -55,6 +55,7 @@ protected:
     {
         if (code == 30) {
             s.skiprecord();
+            schedd->record(nullptr);
             s.encode();
             string h("sched.example.org");
             int n = number;
@@ -65,6 +66,7 @@ protected:
         }
         if (code != 34) {
             s.skiprecord();
+            schedd->record(nullptr);
             return nullptr;
         }
         Element* e = nullptr;
@@ -72,6 +74,7 @@ protected:
         s.skiprecord();
         Job* j = dynamic_cast<Job*>(e);
         if (j) j->get_ref(nullptr);
+        schedd->record(e);
         s.encode();
         int r = accept;
         xdr_int(s.xdr(), &r);
@@ -203,6 +206,39 @@ TEST_F(Submit, CommandLineScan)
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << what << r.out;
     }
     EXPECT_TRUE(schedd->requests().empty());
+}
+
+TEST_F(Submit, DumpOfTheSubmittedJob)
+{
+    CommandResult r = env.run("kwsubmit", {"-P", writeJob(3)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string& o = r.out;
+    // The job's own lines, then its parts depth first.
+    size_t job = o.find("---------- print_job        ----------\nJob::                     :0x");
+    size_t cred = o.find("---------- print_credential ----------");
+    size_t env = o.find("---------- print_environment ---------");
+    size_t list = o.find("---------- print_steplist   ----------");
+    size_t step = o.find("---------- print_step       ----------");
+    size_t vars = o.find("---------- print_stepvars   ----------");
+    size_t node = o.find("---------- print_node       ----------");
+    size_t task = o.find("---------- print_taskvars   ----------");
+    ASSERT_NE(job, std::string::npos) << o;
+    EXPECT_TRUE(job < cred && cred < env && env < list && list < step && step < vars && vars < node && node < task)
+        << o;
+    EXPECT_NE(o.find("Job::number               :17\n"), std::string::npos);
+    EXPECT_NE(o.find("Job::isBatch              :TRUE \n"), std::string::npos);
+    EXPECT_NE(o.find("Job::stepCount            :3\n"), std::string::npos);
+    EXPECT_NE(o.find("Step::mode                :SERIAL\nStep::isSerial            :TRUE \n"), std::string::npos);
+    EXPECT_NE(o.find("StepVars::cpuLimit        : S = "), std::string::npos);
+    EXPECT_NE(o.find("TaskVars::executable      :" + script + "\n"), std::string::npos);
+    // A step with no flag bits: the two empty lines together.
+    EXPECT_NE(o.find("Step::isSliceNotShared    :FALSE\n\n\n"), std::string::npos);
+    size_t steps = 0;
+    for (size_t at = o.find("---------- print_step "); at != std::string::npos; at = o.find("---------- print_step ", at + 1))
+        steps++;
+    EXPECT_EQ(steps, 3u);
+    EXPECT_NE(o.find("kwsubmit: The job \"sched.example.org.17\" with 3 job steps has been submitted.\n"),
+              std::string::npos);
 }
 
 TEST_F(Submit, ClusterListReachesTheLibrary)

@@ -1,0 +1,263 @@
+// kwctl: starts the master of a machine, asks masters for their version,
+// and sends control requests to the masters (purge to the job queue
+// daemons) of the target machines.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/cmd_frame.h"
+#include "common/cmd_lists.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/client/control_command.h"
+#include "records/command/cmd_parms.h"
+
+namespace {
+
+CmdFrame* frame = nullptr;
+int silent = 0;
+
+[[noreturn]] void short_usage(int rc)
+{
+    dprintfx(0x83, 0, 8, 7, "%1$s: Usage: kwctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n", MyName);
+    frame->end(rc);
+}
+
+[[noreturn]] void long_usage(int rc)
+{
+    if (!silent)
+        dprintfx(0x83, 0, 8, 16,
+                 "%1$s: Usage: kwctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n"
+                 "    -H  display usage\n"
+                 "    -v  display command version\n"
+                 "    -q  display error messages only\n"
+                 "    -g  send command to all machines in the cluster\n"
+                 "    -h  send command to <hostname>\n"
+                 "  keyword:\n"
+                 "    version\n"
+                 "    start [drained]\n"
+                 "    stop\n"
+                 "    recycle\n"
+                 "    reconfig\n"
+                 "    dumplogs\n"
+                 "    flush\n"
+                 "    suspend\n"
+                 "    drain [schedd | startd [<classlist> | avaduzozes]]\n"
+                 "    resume [schedd | startd [<classlist> | avaduzozes]]\n"
+                 "    purge <machinelist>\n"
+                 "    capture <eventname>\n",
+                 MyName);
+    frame->end(rc);
+}
+
+// One argument for the remote side's shell: single quotes around it, each
+// quote inside written as '\''.
+std::string quoted(const std::string& a)
+{
+    std::string q = "'";
+    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the program with the arguments (no shell) and waits; its exit
+// status, or -1 when it could not be started.
+int run_child(const std::vector<std::string>& args, bool closeDescriptors)
+{
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (closeDescriptors)
+            for (int fd = 3; fd < 256; fd++) close(fd);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 127) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void pause_briefly()
+{
+    struct timespec t = {0, 100000000};
+    nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CmdFrame f("kwctl");
+    frame = &f;
+    f.checkArguments(argc, argv);
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "-?") == 0) long_usage(0);
+
+    std::string host;
+    int all = 0;
+    char seenFirst = 0;
+    const char* quietText = "";
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "+h:avgqs?H")) != -1) {
+        switch (c) {
+        case 'h':
+        case 'g':
+            if (seenFirst && seenFirst != c) {
+                char a[3] = {'-', static_cast<char>(c), 0}, b[3] = {'-', seenFirst, 0};
+                dprintfx(0x83, 0, 1, 31,
+                         "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+                         MyName, a, b);
+                short_usage(1);
+            }
+            seenFirst = static_cast<char>(c);
+            if (c == 'h') host = optarg;
+            else all = 1;
+            break;
+        case 'q':
+            silent = 1;
+            quietText = "-q";
+            break;
+        case 'H': long_usage(0);
+        case 'v':
+            f.printVersion();
+            f.end(0);
+        case 'a':
+        case 's': long_usage(1);
+        default: short_usage(1);
+        }
+    }
+    if (optind >= argc) long_usage(1);
+    for (int i = optind; i < argc; i++)
+        if (argv[i][0] == '-') long_usage(1);
+    std::string keyword = argv[optind];
+    bool start = strcasecmp(keyword.c_str(), "start") == 0;
+
+    if (start) f.toStderr();
+    ControlCommand cmd(string("kwctl"));
+    f.toStdout();
+    switch (cmd.verifyConfig()) {
+    case 0: break;
+    case -1:
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        f.end(1);
+    case -2:
+        dprintfx(0x83, 0, 1, 8,
+                 "%1$s: 2512-007 VORAX_ADMIN not specified in configuration file!\nNo administrator commands are "
+                 "permitted.\n",
+                 MyName);
+        f.end(1);
+    case -3:
+        if (start) break;
+        dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
+                 MyName);
+        f.end(1);
+    default: f.end(1);
+    }
+
+    std::string target = host.empty() ? cmd.process->officialHostname() : adjustHostName(host.c_str());
+    CtlParms* parms = new CtlParms();
+    parms->get_ref(nullptr);
+    if (parms->setCtlParms(argc, argv, optind) != 0) {
+        if (strcasecmp(keyword.c_str(), "purge") == 0 && optind + 1 >= argc)
+            dprintfx(0x83, 0, 8, 8, "%1$s: 2512-181 No machinelist specified for purge. Command was not sent.\n", MyName);
+        else if (strcasecmp(keyword.c_str(), "capture") == 0 && optind + 1 >= argc)
+            dprintfx(0x83, 0, 8, 12, "%1$s: 2512-185 No event name specified for capture. Command was not sent.\n",
+                     MyName);
+        else
+            dprintfx(0x83, 0, 8, 9, "%1$s: 2512-182 The keyword %2$s is not valid.\n", MyName, keyword.c_str());
+        parms->rel_ref(nullptr);
+        long_usage(1);
+    }
+    int code = parms->operation;
+    const char* drainedText = code == CtlParms::CTL_START_DRAINED ? "-d" : "";
+
+    std::vector<std::string> hosts;
+    if (!all) hosts.push_back(target);
+    else
+        for (const std::string& n : cmd.clusterMachineNames()) hosts.push_back(n);
+
+    // The remote command: the configured one when it names a file, ssh for
+    // "default".
+    std::string rsh = cmd.remoteShell();
+    struct stat st;
+    if (rsh != "default" && stat(rsh.c_str(), &st) != 0) {
+        dprintfx(0x83, 0, 26, 181,
+                 "%1$s: 2512-629 The configuration keyword %2$s is set to \"%3$s\".  However, \"%4$s\" is not found "
+                 "on the system.  Please verify that the full path name of the executable is specified.\n",
+                 MyName, "KW_RSH_COMMAND", rsh.c_str(), rsh.c_str());
+        f.end(1);
+    }
+    if (rsh == "default") rsh = "/usr/bin/ssh";
+
+    std::string local = cmd.process->officialHostname();
+    int errors = 0;
+    for (const std::string& h : hosts) {
+        if (code == CtlParms::CTL_START || code == CtlParms::CTL_START_DRAINED) {
+            // Starting the master is root's: the master runs as root and
+            // takes its rights from who started it.
+            if (getuid() != 0) {
+                dprintfx(0x83, 0, 8, 50, "%1$s: Only root may start Vorlane. Not starting Vorlane on %2$s.\n",
+                         MyName, h.c_str());
+                errors++;
+                continue;
+            }
+            if (h == local) {
+                if (!silent) dprintfx(0x83, 0, 8, 2, "%1$s: Attempting to start Vorlane on host %2$s\n", MyName, h.c_str());
+                std::vector<std::string> args = {cmd.masterPath()};
+                if (*quietText) args.push_back(quietText);
+                if (*drainedText) args.push_back(drainedText);
+                if (run_child(args, false) < 0)
+                    dprintfx(0x83, 0, 8, 6, "%s: Not starting Vorlane on %s.\n", MyName, h.c_str());
+            } else {
+                std::string remote = quoted(cmd.masterPath().substr(0, cmd.masterPath().rfind('/')) + "/kwctl");
+                for (int i = 1; i < argc; i++)
+                    if (std::strcmp(argv[i], "-g") != 0) remote += " " + quoted(argv[i]);
+                if (run_child({rsh, h, "-n", remote}, true) < 0)
+                    dprintfx(0x83, 0, 8, 6, "%s: Not starting Vorlane on %s.\n", MyName, h.c_str());
+                pause_briefly();
+            }
+            continue;
+        }
+        if (code == CtlParms::CTL_VERSION) {
+            if (h == local) {
+                run_child({cmd.masterPath(), "-V"}, false);
+            } else {
+                const char* lang = std::getenv("LANG");
+                std::string remote = quoted(std::string("LANG=") + (lang ? lang : "")) + " " +
+                                     quoted(cmd.masterPath()) + " " + quoted("-V");
+                run_child({rsh, h, "-n", remote}, true);
+            }
+            continue;
+        }
+        int daemon = code == CtlParms::CTL_PURGE ? KW_SCHEDD : KW_MASTER;
+        f.toNull();
+        int sent = cmd.sendTransaction(parms, daemon, h.c_str());
+        f.toStdout();
+        if (sent && cmd.status == 0) {
+            if (!silent) dprintfx(0x83, 0, 8, 3, "%1$s: Sent %2$s command to host %3$s\n", MyName, keyword.c_str(), h.c_str());
+        } else if (sent && cmd.status == -3) {
+            dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
+                     MyName);
+            errors++;
+        } else {
+            dprintfx(0x83, 0, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n", MyName,
+                     keyword.c_str(), h.c_str());
+            errors++;
+        }
+        cmd.status = 0;
+        if (code == CtlParms::CTL_RECYCLE || code == CtlParms::CTL_RECONFIG) pause_briefly();
+    }
+    parms->rel_ref(nullptr);
+    f.end(errors ? 1 : 0);
+}

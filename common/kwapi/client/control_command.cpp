@@ -1,0 +1,53 @@
+// The command object of kwctl.
+#include "kwapi/client/control_command.h"
+
+#include <unistd.h>
+
+#include "foundation/wire/all_commands.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/process/kw_user.h"
+#include "records/command/cmd_parms.h"
+
+ControlCommand::ControlCommand(const string& n) : KwCommand(n, CMD_Purge) {}
+
+int ControlCommand::verifyConfig()
+{
+    if (process->startupStatus() < 0) return -1;
+    if (ConfigStore::instance().get_list("VORAX_ADMIN").empty()) return -2;
+    if (!user_is_kw_administrator(name.c_str())) return -3;
+    return 0;
+}
+
+int ControlCommand::sendTransaction(CtlParms* parms, int daemon, const char* host)
+{
+    KwCommand::sendTransaction(parms, daemon, host);
+    if (!answered) {
+        status = -1;
+        return 0;
+    }
+    status = reply == 0 ? 0 : reply == -1 ? -3 : -1;
+    return 1;
+}
+
+std::string ControlCommand::masterPath() const
+{
+    ConfigStore& c = ConfigStore::instance();
+    std::string m = c.get_string("MASTER");
+    if (!m.empty()) return m;
+    std::string bin = c.get_string("BIN");
+    if (bin.empty()) bin = c.get_string("RELEASEDIR").empty() ? "" : c.get_string("RELEASEDIR") + "/bin";
+    if (bin.empty()) bin = "/opt/qorvixkw/Vorax/full/bin";
+    return bin + "/Vorax_master";
+}
+
+std::string ControlCommand::remoteShell() const
+{
+    std::string r = ConfigStore::instance().get_string("KW_RSH_COMMAND");
+    return r.empty() ? "default" : r;
+}
+
+std::vector<std::string> ControlCommand::clusterMachineNames() const
+{
+    return ConfigStore::instance().get_list("MACHINE_LIST");
+}
