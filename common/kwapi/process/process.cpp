@@ -565,11 +565,13 @@ int Process::wait_for_child(int timeoutMs) {
 void Process::reaped(int wstatus, const struct rusage& usage) {
     status = wstatus;
     ru = usage;
-    terminated();
     // Finished before the event is posted: a waiter woken by it may start
-    // the next child on this handle at once.
+    // the next child on this handle at once. terminated() comes last: an
+    // owner may delete the process from it, so nothing here touches the
+    // object afterwards.
     __atomic_store_n(&finished, 1, __ATOMIC_RELEASE);
     if (event) event->post_ready();
+    terminated();
 }
 
 int kw_run_program(const char* path, char* const argv[], char* const envp[], const char* input,

@@ -133,7 +133,9 @@ protected:
     // In the parent: the child could not be prepared or exec'ed (errno and
     // the step that failed).
     virtual void exec_failure(int err, const char* step);
-    // After the reaping, on the reaping thread.
+    // After the reaping, on the reaping thread, once the process is
+    // finished and its event posted; the last use of the object by the
+    // reaper, so an owner may delete it here.
     virtual void terminated() {}
     // Body of a forkOnly child; its result is the exit status.
     virtual int child_main() { return 0; }
