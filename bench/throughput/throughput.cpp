@@ -240,7 +240,7 @@ int main(int argc, char** argv)
     {
         std::ofstream f(jcf);
         f << "#!/bin/sh\n# @ job_name = bench\n# @ output = /dev/null\n# @ error = /dev/null\n"
-          << "# @ notification = never\n# @ initialdir = " << work << "\n# @ queue\ntrue\n";
+          << "# @ notification = never\n# @ wall_clock_limit = 00:10:00\n# @ initialdir = " << work << "\n# @ queue\ntrue\n";
     }
     if (chown(jcf.c_str(), pw->pw_uid, pw->pw_gid) != 0) return 1;
 

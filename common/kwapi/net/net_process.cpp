@@ -405,6 +405,20 @@ string NetProcess::hostForAddress(const struct sockaddr* sa)
     return text;
 }
 
+int NetProcess::isLoopback(const struct sockaddr* sa)
+{
+    if (sa == nullptr) return 0;
+    if (sa->sa_family == AF_INET)
+        return ntohl(reinterpret_cast<const struct sockaddr_in*>(sa)->sin_addr.s_addr) == INADDR_LOOPBACK;
+    if (sa->sa_family == AF_INET6) {
+        const struct in6_addr& a = reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a)) return 1;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            return a.s6_addr[12] == 127 && a.s6_addr[13] == 0 && a.s6_addr[14] == 0 && a.s6_addr[15] == 1;
+    }
+    return 0;
+}
+
 Machine* NetProcess::machineForPeer(const struct sockaddr* sa, int local)
 {
     if (local) return kw_machine_for_host(hostName());
@@ -412,7 +426,10 @@ Machine* NetProcess::machineForPeer(const struct sockaddr* sa, int local)
     // daemons on one host each have their own) names that machine.
     Machine* m = kw_machine_for_address(sa);
     if (m != nullptr) return m;
-    string host = hostForAddress(sa);
+    // A loopback peer is this host: it is known by the host's own name (the
+    // name the configuration lists), not by what the reverse lookup of the
+    // loopback address answers (localhost).
+    string host = isLoopback(sa) ? string(hostName()) : hostForAddress(sa);
     if (host.empty()) host = "unknown";
     m = kw_machine_for_host(host.chars());
     if (m != nullptr) {

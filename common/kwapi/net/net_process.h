@@ -199,8 +199,12 @@ public:
     int boundDgramPort() const { return dgramListener.port; }
     // Records that the machine named host speaks from addr: a connection
     // from there maps to that machine record. Other addresses map to the
-    // machine of their DNS name, else of their numeric text.
+    // machine of their DNS name, else of their numeric text; a loopback
+    // address to this host's own machine.
     void addPeerAddress(const char* addr, const char* host);
+    // 1 for the loopback address 127.0.0.1, ::1 or ::ffff:127.0.0.1 (the
+    // other 127/8 addresses may stand for other machines).
+    static int isLoopback(const struct sockaddr* sa);
     string hostForAddress(const struct sockaddr* sa);
     // The record of the machine a connection came from; never null.
     Machine* machineForPeer(const struct sockaddr* sa, int local);

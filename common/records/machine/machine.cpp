@@ -133,6 +133,31 @@ int Machine::nameCompare(const char* a, const char* b) {
     return x < y ? -1 : 1;
 }
 
+int Machine::namesHost(const char* named, const char* host) {
+    if (named == nullptr || *named == '\0' || host == nullptr) return 0;
+    if (nameCompare(named, host) == 0) return 1;
+    Machine* m = find_machine(host);
+    if (m == nullptr) return 0;
+    int same = m->nameCompare(named) == 0;
+    if (!same) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo* res = nullptr;
+        if (getaddrinfo(named, nullptr, &hints, &res) == 0) {
+            for (struct addrinfo* a = res; a != nullptr && !same; a = a->ai_next) {
+                char text[NI_MAXHOST];
+                if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+                    same = m->hasAddress(text);
+            }
+            freeaddrinfo(res);
+        }
+    }
+    m->rel_ref("static int Machine::namesHost(const char*, const char*)");
+    return same;
+}
+
 int Machine::nameCompare(const char* n) const {
     if (nameCompare(name.chars(), n) == 0) return 0;
     int rc = 1;

@@ -94,6 +94,12 @@ public:
     static int nameCompare(const char* a, const char* b);
     // 0 when the name denotes this machine (its name or one of its aliases).
     int nameCompare(const char* n) const;
+    // 1 when the named host is the registered machine host: the same name
+    // or one of its aliases, or a name that resolves to one of its
+    // addresses (a peer whose address a reverse lookup gives another name,
+    // such as a loopback peer known as localhost). 0 otherwise, and for an
+    // empty name or a host that is not registered.
+    static int namesHost(const char* named, const char* host);
 
     // Registers another name for this machine; 1 done, 0 when the alias is
     // empty or already names another machine.

@@ -15,10 +15,6 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 
-#include <cstring>
-#include <netdb.h>
-#include <sys/socket.h>
-
 InboundScheddTransAction::~InboundScheddTransAction()
 {
     if (cm::thecm != nullptr)
@@ -32,31 +28,7 @@ cmMachine* sender_machine(InboundTransAction& t) { return dynamic_cast<cmMachine
 
 int names_sending_host(const char* named, const char* host)
 {
-    if (named == nullptr || *named == '\0' || host == nullptr) return 0;
-    if (Machine::nameCompare(named, host) == 0) return 1;
-    Machine* sender = Machine::find_machine(host);
-    if (sender == nullptr) return 0;
-    int same = sender->nameCompare(named) == 0;
-    // A host known under another name (the reverse lookup of a loopback
-    // or multi-homed peer): the named host is the sender when one of its
-    // addresses is an address the sender's connection came from.
-    if (!same) {
-        struct addrinfo hints;
-        memset(&hints, 0, sizeof hints);
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        struct addrinfo* res = nullptr;
-        if (getaddrinfo(named, nullptr, &hints, &res) == 0) {
-            for (struct addrinfo* a = res; a != nullptr && !same; a = a->ai_next) {
-                char text[NI_MAXHOST];
-                if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
-                    same = sender->hasAddress(text);
-            }
-            freeaddrinfo(res);
-        }
-    }
-    sender->rel_ref("int names_sending_host(const char*, const char*)");
-    return same;
+    return Machine::namesHost(named, host);
 }
 
 void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host)
@@ -253,7 +225,7 @@ void StepStatusCommand::do_command()
     }
     cmMachine* m = sender_machine(*this);
     Job* j = s->job();
-    if (j == nullptr || strcmpx(j->scheddHost().chars(), m->name.chars()) != 0) {
+    if (j == nullptr || !names_sending_host(j->scheddHost().chars(), m->name.chars())) {
         dprintfx(D_ALWAYS, 0, "%s for step %s from %s ignored: the step belongs to schedd %s.\n", what, id.chars(),
                  m->name.chars(), j ? j->scheddHost().chars() : "");
         s->rel_ref(fn);

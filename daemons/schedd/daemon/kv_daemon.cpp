@@ -1017,7 +1017,9 @@ int KvDaemon::updateCentralManager()
 int KvDaemon::negotiatorFilter(Machine* peer)
 {
     if (peer == nullptr || cmHost.empty()) return 1;
-    return Machine::nameCompare(peer->name.chars(), cmHost.chars()) == 0 ? 0 : 1;
+    // The configured name of the central manager may not be the name the
+    // peer's address looks up to (a loopback peer is known as localhost).
+    return Machine::namesHost(cmHost.chars(), peer->name.chars()) ? 0 : 1;
 }
 
 int KvDaemon::sendAllJobs(KwStream& s)
@@ -1044,7 +1046,7 @@ int KvDaemon::peerRunsStep(ScheddStep* ss, Machine* peer)
     Step* s = ss->step();
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = s->getFirstMachine(cur); m; m = s->getNextMachine(cur))
-        if (Machine::nameCompare(m->name.chars(), peer->name.chars()) == 0) return 1;
+        if (Machine::namesHost(m->name.chars(), peer->name.chars())) return 1;
     return 0;
 }
 

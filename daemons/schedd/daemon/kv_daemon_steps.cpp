@@ -43,12 +43,13 @@ int reply(KwStream& s, int v)
     return s.route(v) && s.endofrecord(TRUE);
 }
 
-// The stored status of the named machine within the step, and the machine.
+// The stored status of the named machine within the step (the machine of
+// that name, or the peer the name resolves to), and the machine.
 Status* status_of(Step* st, const char* name, KwMachine** which)
 {
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
-        if (Machine::nameCompare(m->name.chars(), name) == 0) {
+        if (Machine::namesHost(m->name.chars(), name)) {
             if (which) *which = m;
             return st->machineStatus(*m);
         }

@@ -90,7 +90,27 @@ VORAX_SCHEDD_REFUSING(MakeReservationInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ChangeReservationInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveReservationInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(JobBindInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(SendAllReservationsInboundTransaction, InboundCmTransAction)
+// Reservations are not kept by this job queue daemon yet: the central
+// manager's request for them at a reset is answered with none, so that the
+// requests queued behind it (SendAllJobs) are not held up by its retries.
+namespace {
+class SendAllReservationsInboundTransaction : public InboundCmTransAction {
+public:
+    SendAllReservationsInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
+    void do_command() override
+    {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "reservation list (SendAllReservationsCmd is answered with none)");
+        KwStream& s = *stream;
+        s.decode();
+        s.skiprecord();
+        s.encode();
+        int none = 0;
+        status = s.route(none);
+        if (status) status = s.endofrecord(TRUE);
+    }
+};
+}  // namespace
 VORAX_SCHEDD_REFUSING(RemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoteReturnInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoteMailInboundTransaction, InboundTransAction)

@@ -221,6 +221,7 @@ protected:
           << "# @ output = " << name << ".out\n"
           << "# @ error = " << name << ".err\n"
           << "# @ initialdir = " << dir << "\n"
+          << "# @ wall_clock_limit = 00:10:00\n"
           << keywords << "# @ queue\n"
           << script << "\n";
         f.close();
