@@ -847,7 +847,11 @@ TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
     EXPECT_EQ(c.startdCount("exec step=" + step + " status=1"), 2);
 
     EXPECT_EQ(send_to(c.scheddPort, new StrangerExecutableOut(step)), -100);   // no reply at all
-    EXPECT_NE(c.logText().find("SendExecutable from localhost is refused"), std::string::npos) << c.logText();
+    // A loopback peer is known by this host's own name.
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_NE(c.logText().find(std::string("SendExecutable from ") + host + " is refused"), std::string::npos)
+        << c.logText();
     // The running step is counted as such.
     ASSERT_TRUE(wait_until([&] {
         std::vector<std::string> l = lines_with(c.eventText(), "info ");
