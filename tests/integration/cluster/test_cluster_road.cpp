@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "road_gate.h"
 #include "cluster_run.h"
 #include "file_text.h"
 #include "kwapi/config/config_reader.h"
@@ -264,6 +265,7 @@ protected:
     do {                                                                                 \
         std::string m_ = missingOf({__VA_ARGS__});                                       \
         if (!m_.empty()) GTEST_SKIP() << "not built yet in " VORAX_BIN_DIR ": " << m_;   \
+        if (const char* why_ = road_cases_skipped()) GTEST_SKIP() << why_;               \
     } while (0)
 
 // The suite's name gives every case the "cluster." prefix in CTest.

@@ -13,6 +13,7 @@
 
 #include "file_text.h"
 #include "namespace_cluster.h"
+#include "road_gate.h"
 #include "wait_for.h"
 
 // A step of the road that did not happen fails the test, unless a daemon
@@ -56,6 +57,10 @@ protected:
         for (const std::string& p : kPrograms)
             if (access((std::string(VORAX_BIN_DIR) + "/" + p).c_str(), X_OK) != 0)
                 GTEST_SKIP() << p << " is not built yet (looked in " << VORAX_BIN_DIR << ")";
+        // Authentication across machines needs no job to run.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name != "AProcessWithAnotherClustersKeyIsRefused")
+            if (const char* why = road_cases_skipped()) GTEST_SKIP() << why;
     }
 
     // Makes the cluster with the shortened intervals and starts every
