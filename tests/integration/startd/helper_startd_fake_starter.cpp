@@ -14,6 +14,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
+#include "foundation/objects/list_stream.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
@@ -66,7 +67,7 @@ public:
         if (!status) return;
         Job* j = dynamic_cast<Job*>(e);
         jobId = j ? j->id().chars() : "";
-        if (e) e->deallocate();
+        kwlist::dispose(e);
         int ack = StarterProtocol::ACK_HAS_JOB;
         stream->encode();
         status = stream->route(ack) && stream->endofrecord(TRUE);

@@ -27,6 +27,7 @@
 
 #include "file_text.h"
 #include "foundation/objects/element.h"
+#include "foundation/objects/list_stream.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/net/net_process.h"
@@ -132,6 +133,7 @@ public:
         status = d != nullptr;
         if (!d) return;
         RecordingMachine* rm = new RecordingMachine();
+        rm->get_ref("fake central manager");
         {
             KwStream ms(d, XDR_DECODE);
             Element* e = rm;
@@ -147,6 +149,7 @@ public:
         }
         received->freeMemory.push_back(hasMem ? rm->free_real_memory : -1);
         received->load.push_back(hasLoad ? rm->load_average : -1);
+        rm->rel_ref("fake central manager");
         free(d->dptr);
         free(d);
     }
@@ -250,7 +253,7 @@ public:
             schedd->got.push_back({Code, st->state()});
             schedd->steps.push_back(id.chars());
         }
-        if (e) e->deallocate();
+        kwlist::dispose(e);
         int ack = 1;
         stream->encode();
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
