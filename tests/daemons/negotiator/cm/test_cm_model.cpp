@@ -124,6 +124,10 @@ cmMachine* make_machine(const char* name, int starters, int inUse = 0, int flags
     c->startersUsed = inUse;
     c->flags = flags;
     p->append_runclass(c);
+    // The machine holds the policy as one it received, and gives it back
+    // when it goes.
+    p->get_ref(nullptr);
+    m->receivedRunpolicy = p;
     m->setCurrentRunpolicy(p);
     m->set_initiators();
     return m;
