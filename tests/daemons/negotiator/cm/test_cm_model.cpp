@@ -514,6 +514,9 @@ TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
         d.dequeue_step(s);
         d.scheduler = saved;
         delete r.scheduler;
+        // A refused step ends its job, which waits in the inactive queue;
+        // the queue holds no reference, so it is taken out before it goes.
+        d.inactiveQueue.dequeue(job);
         s->rel_ref("test");
         job->rel_ref("test");
     }
