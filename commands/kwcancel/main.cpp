@@ -69,9 +69,11 @@ int main(int argc, char** argv)
     frame = &f;
     f.startRequest(argc, argv, 1, usage, help);
     f.toNull();
-    KwCancelCommand* cmd = new KwCancelCommand(string("kwcancel"));
+    // Held by a static so that it is given back when the command ends
+    // through exit().
+    static KwCancelCommand cmd(string("kwcancel"));
     f.toStdout();
-    if (cmd->process->startupStatus() < 0) {
+    if (cmd.process->startupStatus() < 0) {
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
         f.end(1);
     }
@@ -125,8 +127,11 @@ int main(int argc, char** argv)
 
     KwCancelParms* parms = new KwCancelParms();
     parms->get_ref(nullptr);
-    if (setKwCancelParms(parms, sel.users, sel.hosts, sel.steps, sel.jobs) != 0) usage(1);
-    int rc = sel.send(*cmd, parms, f);
+    if (setKwCancelParms(parms, sel.users, sel.hosts, sel.steps, sel.jobs) != 0) {
+        parms->rel_ref(nullptr);
+        usage(1);
+    }
+    int rc = sel.send(cmd, parms, f);
     parms->rel_ref(nullptr);
     f.report(rc, quiet, kReport, refused);
 }

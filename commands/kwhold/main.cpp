@@ -64,10 +64,12 @@ int main(int argc, char** argv)
     frame = &f;
     f.startRequest(argc, argv, 1, usage, help);
     f.toNull();
-    KwHoldCommand* cmd = new KwHoldCommand(string("kwhold"));
+    // Held by a static so that it is given back when the command ends
+    // through exit().
+    static KwHoldCommand cmd(string("kwhold"));
     f.toStdout();
-    if (cmd->process->startupStatus() < 0) f.end(1);
-    cmd->verifyConfig();
+    if (cmd.process->startupStatus() < 0) f.end(1);
+    cmd.verifyConfig();
 
     KwGetOpt opt(argc, argv, "qsrh^u^o:X:");
     JobSelection sel;
@@ -98,8 +100,11 @@ int main(int argc, char** argv)
 
     KwHoldParms* parms = new KwHoldParms();
     parms->get_ref(nullptr);
-    if (setKwHoldParms(parms, holdType, sel.users, sel.hosts, sel.steps, sel.jobs) != 0) usage(1);
-    int rc = sel.send(*cmd, parms, f);
+    if (setKwHoldParms(parms, holdType, sel.users, sel.hosts, sel.steps, sel.jobs) != 0) {
+        parms->rel_ref(nullptr);
+        usage(1);
+    }
+    int rc = sel.send(cmd, parms, f);
     parms->rel_ref(nullptr);
     f.report(rc, quiet, kReport, refused);
 }

@@ -124,6 +124,10 @@ cmMachine* make_machine(const char* name, int starters, int inUse = 0, int flags
     c->startersUsed = inUse;
     c->flags = flags;
     p->append_runclass(c);
+    // The machine holds the policy as one it received, and gives it back
+    // when it goes.
+    p->get_ref(nullptr);
+    m->receivedRunpolicy = p;
     m->setCurrentRunpolicy(p);
     m->set_initiators();
     return m;
@@ -510,6 +514,9 @@ TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
         d.dequeue_step(s);
         d.scheduler = saved;
         delete r.scheduler;
+        // A refused step ends its job, which waits in the inactive queue;
+        // the queue holds no reference, so it is taken out before it goes.
+        d.inactiveQueue.dequeue(job);
         s->rel_ref("test");
         job->rel_ref("test");
     }
