@@ -34,6 +34,9 @@ void event(const char* what)
 
 int main(int argc, char** argv)
 {
+    // A SIGSEGV sent by the test must kill the stand-in as it kills a
+    // daemon, even where a runtime has put its own handler in place.
+    signal(SIGSEGV, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGHUP);
@@ -69,10 +72,7 @@ int main(int argc, char** argv)
     event("start");
     std::string action;
     std::getline(std::ifstream(commDir + "/" + role + ".action"), action);
-    if (action == "crash") {
-        signal(SIGSEGV, SIG_DFL);
-        raise(SIGSEGV);
-    }
+    if (action == "crash") raise(SIGSEGV);
     if (action.compare(0, 5, "exit ") == 0) return atoi(action.c_str() + 5);
     for (;;) {
         int sig = 0;
