@@ -237,40 +237,34 @@ void JobMgr::buildHostList()
     }
 }
 
-TaskInstance* JobMgr::findTaskInstance(int taskId)
+// The first task instance of the step, in node, task and instance order,
+// that the test accepts; null when none does.
+template <class Test>
+static TaskInstance* firstTaskInstance(Step* step, Test test)
 {
-    TaskInstance* found = nullptr;
     if (!step)
         return nullptr;
     UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = step->nodes.next(nc); n && !found; n = step->nodes.next(nc)) {
+    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
         UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t && !found; t = n->tasks.next(tc)) {
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
             UiList<TaskInstance>::cursor_t ic = nullptr;
-            for (TaskInstance* ti = t->instances.next(ic); ti && !found; ti = t->instances.next(ic))
-                if (ti->taskId == taskId)
-                    found = ti;
+            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic))
+                if (test(ti))
+                    return ti;
         }
     }
-    return found;
+    return nullptr;
+}
+
+TaskInstance* JobMgr::findTaskInstance(int taskId)
+{
+    return firstTaskInstance(step, [taskId](TaskInstance* ti) { return ti->taskId == taskId; });
 }
 
 TaskInstance* JobMgr::findTaskInstanceByState(int state)
 {
-    TaskInstance* found = nullptr;
-    if (!step)
-        return nullptr;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = step->nodes.next(nc); n && !found; n = step->nodes.next(nc)) {
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t && !found; t = n->tasks.next(tc)) {
-            UiList<TaskInstance>::cursor_t ic = nullptr;
-            for (TaskInstance* ti = t->instances.next(ic); ti && !found; ti = t->instances.next(ic))
-                if (ti->state == state)
-                    found = ti;
-        }
-    }
-    return found;
+    return firstTaskInstance(step, [state](TaskInstance* ti) { return ti->state == state; });
 }
 
 void JobMgr::setupTaskProcessAttrs()

@@ -518,25 +518,28 @@ void StatusMgr::runUeEpilog(int v)
     saveFlag(StatusFile::UE_EPILOG_PENDING, &ueEpilogPending);
 }
 
-int StatusMgr::prologComplete(StarterProcess* p, Environment* env)
+// The end of a prolog (the administrator's, or the user environment's):
+// its usage and exit status recorded, and a failure or a signal ends the
+// step as removed with the prolog's message. 1 when the prolog succeeded.
+int StatusMgr::prologEnded(StarterProcess* p, const char* which, int& state, int& exitStatus, const char* path,
+                           void (Environment::*record)(int, StatusFile*), Environment* env)
 {
     Status* st = statusRec();
     int ws = p->waitStatus();
     accumulateUsage(st->stepUsage, p->usage());
-    dprintfx(D_ALWAYS, 0, "%s Prolog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
-             ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
-    if (prologState == 1) {
+    dprintfx(D_ALWAYS, 0, "%s %s exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
+             which, ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    if (state == 1) {
         changeStepState(Status::REMOVED);
         return 0;
     }
-    prologState = 2;
-    prologExitStatus = ws;
+    state = 2;
+    exitStatus = ws;
     if (env)
-        env->setPrologExitStatus(ws, statusFile);
+        (env->*record)(ws, statusFile);
     if (st->isTerminated())
         return 0;
     string msg;
-    const char* path = jobMgr ? jobMgr->prologPath().chars() : "";
     if (WIFSIGNALED(ws))
         dprintfToBuf(msg, 0x82, 19, 9, "%s: The prolog program, %s, terminated with a signal %d.\n", programName(),
                      path, ws & 0x7f);
@@ -550,36 +553,16 @@ int StatusMgr::prologComplete(StarterProcess* p, Environment* env)
     return 0;
 }
 
+int StatusMgr::prologComplete(StarterProcess* p, Environment* env)
+{
+    return prologEnded(p, "Prolog", prologState, prologExitStatus, jobMgr ? jobMgr->prologPath().chars() : "",
+                       &Environment::setPrologExitStatus, env);
+}
+
 int StatusMgr::uePrologComplete(StarterProcess* p, Environment* env)
 {
-    Status* st = statusRec();
-    int ws = p->waitStatus();
-    accumulateUsage(st->stepUsage, p->usage());
-    dprintfx(D_ALWAYS, 0, "%s User environment prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
-             Starter::step_id.chars(), ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
-    if (uePrologState == 1) {
-        changeStepState(Status::REMOVED);
-        return 0;
-    }
-    uePrologState = 2;
-    uePrologExitStatus = ws;
-    if (env)
-        env->setUePrologExitStatus(ws, statusFile);
-    if (st->isTerminated())
-        return 0;
-    string msg;
-    const char* path = jobMgr ? jobMgr->uePrologPath().chars() : "";
-    if (WIFSIGNALED(ws))
-        dprintfToBuf(msg, 0x82, 19, 9, "%s: The prolog program, %s, was terminated by a signal %d.\n", programName(),
-                     path, ws & 0x7f);
-    else if (exitCode(ws) != 0)
-        dprintfToBuf(msg, 0x82, 19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
-                     programName(), path, exitCode(ws));
-    else
-        return 1;
-    setMessage(msg, 2);
-    changeStepState(Status::REMOVED);
-    return 0;
+    return prologEnded(p, "User environment prolog", uePrologState, uePrologExitStatus,
+                       jobMgr ? jobMgr->uePrologPath().chars() : "", &Environment::setUePrologExitStatus, env);
 }
 
 namespace {

@@ -62,6 +62,8 @@ public:
     void runUeEpilog(int v);
     int prologComplete(StarterProcess* p, Environment* env);
     int uePrologComplete(StarterProcess* p, Environment* env);
+    int prologEnded(StarterProcess* p, const char* which, int& state, int& exitStatus, const char* path,
+                    void (Environment::*record)(int, StatusFile*), Environment* env);
     void epilogComplete(StarterProcess* p);
     void ueEpilogComplete(StarterProcess* p);
     void epilogComplete(const string& msg);
