@@ -296,3 +296,44 @@ int config_fill_stanza(ConfigStanza& s, const StanzaText& t, const std::map<std:
     }
     return errors;
 }
+
+bool config_parse_run_classes(const std::string& text, int defaultCount,
+                              std::vector<std::pair<std::string, int>>& out, std::string& why)
+{
+    out.clear();
+    std::string body = config_trim(text);
+    if (body.size() >= 2 && body.front() == '{' && body.back() == '}')
+        body = body.substr(1, body.size() - 2);
+    for (const std::string& raw : config_split_list(body)) {
+        std::string e = raw;
+        int count = 1;
+        size_t lp = e.find('(');
+        if (lp != std::string::npos) {
+            long long n;
+            if (e.back() != ')' || !config_parse_int64(e.substr(lp + 1, e.size() - lp - 2), n) || n < 0 ||
+                n > INT_MAX) {
+                why = "the entry \"" + raw + "\" is not of the form class(count)";
+                return false;
+            }
+            count = static_cast<int>(n);
+            e = e.substr(0, lp);
+        }
+        if (e.size() >= 2 && e.front() == '"' && e.back() == '"')
+            e = e.substr(1, e.size() - 2);
+        if (e.empty() || e.find_first_of("\"(){}") != std::string::npos) {
+            why = "the entry \"" + raw + "\" is not a class name";
+            return false;
+        }
+        bool added = false;
+        for (auto& c : out)
+            if (c.first == e) {
+                c.second += count;
+                added = true;
+            }
+        if (!added)
+            out.emplace_back(e, count);
+    }
+    if (out.empty() && config_trim(text).empty())
+        out.emplace_back("No_Class", defaultCount);
+    return true;
+}

@@ -30,6 +30,15 @@ bool config_parse_start_rule(const std::string& text, StartClassRule& r, std::st
 // defMethod. False with the reason in why when the text is not such a rule.
 bool config_parse_preempt_rule(const std::string& text, int defMethod, PreemptClassRule& r, std::string& why);
 
+// The job classes a machine offers and their initiators, from CLASS:
+// entries apart by blanks or commas, each a class name, optionally in
+// double quotes, optionally with its initiator count in parentheses
+// ("small(2) large", "{ \"small\" \"small\" \"large\" }"); a name named
+// twice adds up. An empty text offers "No_Class" with defaultCount
+// initiators. False with the reason in why when an entry is malformed.
+bool config_parse_run_classes(const std::string& text, int defaultCount,
+                              std::vector<std::pair<std::string, int>>& out, std::string& why);
+
 // Puts the built-in values of a kind's "default" stanza into s.
 void config_builtin_defaults(ConfigStanza& s, int kind, int maxTopDogs);
 // Fills s with the keywords of a stanza text, their macros expanded

@@ -19,6 +19,7 @@
 #include "foundation/log/kw_printer.h"
 #include "core/owner_removal.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/config/config_checks.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/expr/kw_expr.h"
 #include "kwapi/mail/mailer.h"
@@ -368,6 +369,21 @@ int Startd::init_params()
         pre = sum;
     }
     policy->prestarted = pre;
+    // The job classes this machine runs and their initiators.
+    std::vector<std::pair<std::string, int>> classes;
+    std::string why;
+    if (!config_parse_run_classes(store().get_string("CLASS"), policy->max_starters, classes, why)) {
+        dprintfx(D_ALWAYS, 0, "CLASS is not valid: %s. The machine offers no job classes.\n", why.c_str());
+        classes.clear();
+    }
+    for (const auto& c : classes) {
+        KwRunclass* rc = new KwRunclass();
+        rc->name = c.first.c_str();
+        rc->maxStarters = c.second;
+        rc->policy = policy;
+        policy->append_runclass(rc);
+        dprintfx(D_FULLDEBUG, 0, "class %s offers %d initiators\n", c.first.c_str(), c.second);
+    }
     policy->get_ref("int Startd::init_params()");
     starter_table.prestartedStarters = pre;
     EXPR* start = store().get_expr("START");

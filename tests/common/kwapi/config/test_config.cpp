@@ -1,6 +1,7 @@
 // Configuration files: syntax, macros, checked settings, stanzas with their
 // "default" stanzas, per-class rules, reread and the daemon start-up API.
 #include "kwapi/config/config_store.h"
+#include "kwapi/config/config_checks.h"
 #include "foundation/objects/context.h"
 #include "kwapi/expr/kw_expr.h"
 
@@ -488,6 +489,35 @@ TEST_F(ConfigDir, ClassRules)
     EXPECT_EQ(c[1], "small");
     EXPECT_EQ(c[2], "medium");
     EXPECT_EQ(s.preemptClassClosure("lonely").size(), 1u);
+}
+
+TEST(ConfigText, RunClassesOfAMachine)
+{
+    using Classes = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        const char* text;
+        bool good;
+        Classes classes;
+    } cases[] = {
+        {"", true, {{"No_Class", 3}}},                                   // none set: the default class
+        {"small(2) large", true, {{"small", 2}, {"large", 1}}},
+        {"{ \"small\" \"small\" \"large\" }", true, {{"small", 2}, {"large", 1}}},
+        {"a(1), a(2), \"b\"(0)", true, {{"a", 3}, {"b", 0}}},
+        {"{ }", true, {}},                                               // set, but empty: no classes
+        {"small(x)", false, {}},
+        {"small(-1)", false, {}},
+        {"small(2", false, {}},
+        {"\"\"", false, {}},
+    };
+    for (const Case& c : cases) {
+        Classes out;
+        std::string why;
+        EXPECT_EQ(c.good, config_parse_run_classes(c.text, 3, out, why)) << c.text;
+        if (c.good)
+            EXPECT_EQ(c.classes, out) << c.text;
+        else
+            EXPECT_FALSE(why.empty()) << c.text;
+    }
 }
 
 TEST_F(ConfigDir, RereadAfterAChangeOnDisk)
