@@ -29,7 +29,7 @@ enum : int {
     MS_MACHINE_RESERVATION_LIST = KWS_MACHINE_RESERVATION_LIST,
     // Whether the machine's job queue daemon is fenced (its jobs may be
     // moved to another daemon; the negotiator ignores its updates).
-    MS_MACHINE_FENCED = KWS_MACHINE_MEMBER_25001,
+    MS_MACHINE_FENCED = KWS_MACHINE_MEMBER_25004,
     // The job queue daemon's step counts, carried only in its machine
     // report (route code 0x23 in the top byte).
     MS_MACHINE_COMPLETED_STEPS = KWS_MACHINE_MEMBER_25023,

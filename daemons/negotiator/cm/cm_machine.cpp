@@ -174,7 +174,10 @@ int cmMachine::startdInfo(KwStream& s)
     lockMachine(fn);
     Element* self = this;
     s.decode();
+    // Only the job queue daemon's own record says whether it is fenced.
+    int keepFenced = fenced;
     int rc = s.route(self);
+    fenced = keepFenced;
     int apply = 0;
     if (!rc) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot decode the machine record of the startd on %s.\n", fn, name.chars());
@@ -761,7 +764,9 @@ int cmMachine::adapterInfo(KwStream& s)
         a->set_config_count(KwConfig::global_config_count - 1);
     Element* self = this;
     s.decode();
+    int keepFenced = fenced;
     int rc = s.route(self);
+    fenced = keepFenced;
     if (!rc)
         dprintfx(D_ALWAYS, 0, "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
                  name.chars());
