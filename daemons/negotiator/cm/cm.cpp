@@ -1634,6 +1634,9 @@ void cm::enqueue_step(cmStep* s)
     s->enqueuedState = s->state();
     switch (s->state()) {
     case Step::IDLE:
+        // A step newly Idle gets a fresh step stamp when it is admitted.
+        if (before != Step::IDLE)
+            s->cmFlags |= cmStep::RESTAMP_STEP;
         enqueue_step_idle(s);
         if (running_filing(before))
             check_maxrunning(s);
@@ -1832,12 +1835,21 @@ void cm::enqueue_step_idle(cmStep* s)
     }
     if (!s->onIdlePath && idlepath.enqueue(s, s)) {
         s->onIdlePath = 1;
+        if (s->cmFlags & cmStep::RESTAMP_STEP) {
+            s->cmFlags &= ~cmStep::RESTAMP_STEP;
+            s->rescanTime = stepStamp();
+            if (s->stepClass != nullptr)
+                s->stepClass->flags |= ClassRec::CLASS_RESCAN;
+        }
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued IDLE\n", s->id().chars());
     }
 }
 
 void cm::dequeue_step(cmStep* s)
 {
+    // Leaving Not Queued, the step is renewed at its next admitted filing.
+    if (s->state() == Step::NOT_QUEUED)
+        s->cmFlags |= cmStep::RESTAMP_STEP;
     if (s->onIdlePath) {
         idlepath.dequeue(s);
         s->onIdlePath = 0;

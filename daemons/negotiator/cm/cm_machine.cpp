@@ -409,8 +409,8 @@ void cmMachine::set_initiators()
     for (auto& r : runclasses)
         r.second.max = 0;
     KwRunpolicy* p = currentRunpolicy;
-    int T = p->maxTasks;
-    int TD = p->maxTasks2;
+    int T = p->maxTasksPerMachine();
+    int TD = p->dstgMaxTasksPerMachine();
     int D = 0;
     for (int i = 0; i < p->classCount(); i++) {
         KwRunclass* rc = p->runclass(i);

@@ -288,6 +288,23 @@ TEST_F(CmStepLifecycle, LeavingAFullRunningLimitRestampsTheUsersIdleSteps)
     }
 }
 
+TEST_F(CmStepLifecycle, AStepNewlyIdleIsRestampedWhenAdmitted)
+{
+    cm& d = daemon_object();
+    d.startTimeSec -= 10;
+    make_job("stamp.host.1", 1);
+    cmStep* s = steps.back();
+    move(s, Step::NOT_QUEUED);
+    s->rescanTime = 0;
+    move(s, Step::IDLE);
+    EXPECT_GT(s->rescanTime, 0);
+    EXPECT_FALSE(s->cmFlags & cmStep::RESTAMP_STEP);
+    // Filed again while Idle: the stamp stays.
+    s->rescanTime = 0;
+    move(s, Step::IDLE);
+    EXPECT_EQ(s->rescanTime, 0);
+}
+
 TEST_F(CmStepLifecycle, GroupLimitsSpelledTheShortWayApply)
 {
     GroupRec* g = daemon_object().do_get_group("lcg");
