@@ -184,6 +184,43 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
     for (Job* j : {running, fresh, late}) j->rel_ref("test");
 }
 
+TEST_F(MachinesAndResync, AResentStepIsFollowedToItsEndAndItsJobLeaves)
+{
+    Negotiator n(2, 0);
+    jobsFile = n.dir + "/schedd.jobs";
+    Job* job = make_job(11, 1, "c1", 3600);
+    job->get_ref("test");
+    UiLink<JobStep>* cur = nullptr;
+    Step* step = job->getFirstJobStep(cur);
+    step->changeState(Step::RUNNING);
+    step->dispatchTime = 1000;
+    {
+        Machine* m = Machine::get_machine(kHost);
+        step->firstNode()->addMachine(*dynamic_cast<KwMachine*>(m))->count = 1;
+        m->rel_ref("test");
+    }
+    answerSendAllWith({job});
+    startSchedd(n, "--jobs " + jobsFile);
+    startNegotiator(n, 2);
+    report(n, kHost, 0.0);
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return n.count("running step 127.0.0.2.11.0 recounted") > 0; }, 10000)) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+
+    // The daemon comes back with the step ended: the negotiator follows
+    // it, and the job, ended, leaves the negotiator.
+    step->changeState(Step::COMPLETED);
+    step->completionCode = 0x300;
+    answerSendAllWith({job});
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return n.count("Changing status of step 127.0.0.2.11.0 from 3 to 8.") > 0; }, 10000))
+        << n.logText();
+    EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued COMPLETED; completion code 768"), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("Job 127.0.0.2.11 terminated") > 0; }, 10000)) << n.logText();
+    EXPECT_EQ(n.count("differs from Schedd status"), 0);
+    job->rel_ref("test");
+}
+
 TEST_F(MachinesAndResync, TruncatedBatchRecurringArrivalAndStartGivenUp)
 {
     Negotiator n(2, 0);
