@@ -67,6 +67,32 @@ protected:
         fclose(f);
         free(d.dptr);
     }
+    // A job of one step running on this host since 1000, referenced.
+    static Job* runningJob(int number, int endExtension)
+    {
+        Job* j = make_job(number, 1, "c1", 3600);
+        j->get_ref("test");
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = j->getFirstJobStep(cur);
+        s->changeState(Step::RUNNING);
+        s->dispatchTime = 1000;
+        s->endExtension = endExtension;
+        Machine* m = Machine::get_machine(kHost);
+        s->firstNode()->addMachine(*dynamic_cast<KwMachine*>(m))->count = 1;
+        m->rel_ref("test");
+        return j;
+    }
+    // Starts both daemons with the jobs the job queue daemon answers
+    // SendAllJobs with; the machine reports and the daemon resets.
+    void startWithJobs(Negotiator& n, const std::vector<Job*>& jobs)
+    {
+        jobsFile = n.dir + "/schedd.jobs";
+        answerSendAllWith(jobs);
+        startSchedd(n, "--jobs " + jobsFile);
+        startNegotiator(n, 2);
+        report(n, kHost, 0.0);
+        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    }
     std::string jobsFile;
 };
 
@@ -121,26 +147,9 @@ TEST_F(MachinesAndResync, ServerPathOrderStartAndLoadIncrement)
 TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
 {
     Negotiator n(2, 0);
-    jobsFile = n.dir + "/schedd.jobs";
     // The job queue daemon holds job 5, its step running on 127.0.0.2.
-    Job* running = make_job(5, 1, "c1", 3600);
-    running->get_ref("test");
-    {
-        UiLink<JobStep>* cur = nullptr;
-        Step* s = running->getFirstJobStep(cur);
-        s->changeState(Step::RUNNING);
-        s->dispatchTime = 1000;
-        s->endExtension = 30;
-        Machine* m = Machine::get_machine(kHost);
-        s->firstNode()->addMachine(*dynamic_cast<KwMachine*>(m))->count = 1;
-        m->rel_ref("test");
-    }
-    answerSendAllWith({running});
-    startSchedd(n, "--jobs " + jobsFile);
-    startNegotiator(n, 2);
-
-    report(n, kHost, 0.0);
-    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    Job* running = runningJob(5, 30);
+    startWithJobs(n, {running});
     ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
     // Protocol 193: reservations, all jobs, then the queue re-enabled.
     std::vector<std::string> all = lines_with(read_file(scheddEvents), "");
@@ -187,23 +196,10 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
 TEST_F(MachinesAndResync, AResentStepIsFollowedToItsEndAndItsJobLeaves)
 {
     Negotiator n(2, 0);
-    jobsFile = n.dir + "/schedd.jobs";
-    Job* job = make_job(11, 1, "c1", 3600);
-    job->get_ref("test");
+    Job* job = runningJob(11, 0);
+    startWithJobs(n, {job});
     UiLink<JobStep>* cur = nullptr;
     Step* step = job->getFirstJobStep(cur);
-    step->changeState(Step::RUNNING);
-    step->dispatchTime = 1000;
-    {
-        Machine* m = Machine::get_machine(kHost);
-        step->firstNode()->addMachine(*dynamic_cast<KwMachine*>(m))->count = 1;
-        m->rel_ref("test");
-    }
-    answerSendAllWith({job});
-    startSchedd(n, "--jobs " + jobsFile);
-    startNegotiator(n, 2);
-    report(n, kHost, 0.0);
-    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
     ASSERT_TRUE(wait_for([&] { return n.count("running step 127.0.0.2.11.0 recounted") > 0; }, 10000)) << n.logText();
     ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
 
