@@ -1265,8 +1265,12 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     if (s->jobKey != -1)
         s->recordJobKey();
     if (s->isRunningLike()) {
-        // Recount: the machines of the step's nodes carry its tasks again.
+        // Recount: the machines of the step's nodes carry its tasks again,
+        // and a running step counts as running for its user, group and
+        // class, as the daemon's JobStarted would have made it.
         s->increment_count();
+        if (st == Step::RUNNING || st == Step::VACATE_PENDING)
+            count_running(s, 1);
         long long hard = s->hardWallClockLimit();
         if (hard >= 0 && s->dispatchTime > 0)
             s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));

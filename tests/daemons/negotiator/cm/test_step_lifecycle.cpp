@@ -102,8 +102,9 @@ protected:
     std::string logText() { return log->text(); }
 
     // A job of the user "lc" in group "lcg" on the daemon "lc.host", held
-    // in the job index, with n steps of class c1 set up and indexed.
-    cmJob* make_job(const char* id, int n)
+    // in the job index, with n steps of class c1 received in the state
+    // given, set up and indexed.
+    cmJob* make_job(const char* id, int n, int state = Step::IDLE)
     {
         cm& d = daemon_object();
         cmJob* job = new cmJob(id);
@@ -126,6 +127,7 @@ protected:
             node->addTask(new Task());
             s->addNode(node);
             job->addStep(s);
+            s->changeState(state);
             EXPECT_EQ(d.setup_step(s, nullptr), 1);
             d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
             steps.push_back(s);
@@ -215,6 +217,19 @@ TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
             move(c, Step::REMOVED);
         }
     }
+}
+
+TEST_F(CmStepLifecycle, AReceivedRunningStepCountsAsRunningUntilItEnds)
+{
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("lc");
+    int before = u->steps_running;
+    make_job("recv.host.1", 1, Step::RUNNING);
+    cmStep* s = steps.back();
+    d.enqueue_step(s);
+    EXPECT_EQ(u->steps_running, before + 1);
+    move(s, Step::COMPLETED);
+    EXPECT_EQ(u->steps_running, before);
 }
 
 // ---------------------------------------------------------------- Remove Pending
