@@ -287,6 +287,28 @@ char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int 
     return r;
 }
 
+int Cmd_Debug = 0;
+
+// Replaces each reservation identifier by its full form; one that is no
+// reservation identifier ends the command.
+void complete_reservations(char** list)
+{
+    for (int i = 0; list[i]; i++) {
+        std::string full;
+        if (Cmd_Debug) dprintfx(3, 0, "relist[%d]=%s ", i, list[i]);
+        if (formFullRid(list[i], full) != 0) {
+            dprintfx(0x83, 0, 14, 631,
+                     "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n",
+                     MyName);
+            frame->end(1);
+        }
+        if (Cmd_Debug) dprintfx(3, 0, "%s\n", full.c_str());
+        std::free(list[i]);
+        list[i] = strdup(full.c_str());
+        if (!list[i]) OutOfMemory();
+    }
+}
+
 [[noreturn]] void not_available(const char* what)
 {
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s is not available yet.\n", MyName, what);
@@ -416,7 +438,7 @@ int main(int argc, char** argv)
             }
             break;
         }
-        case 'D': break;
+        case 'D': Cmd_Debug = 1; break;
         case 'W': W_option = 1; break;
         case 'u':
             o.users = words_of(opt, 14, 318, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n",
@@ -434,6 +456,7 @@ int main(int argc, char** argv)
             o.reservations = words_of(opt, 14, 630,
                                       "%1$s: 2512-249 No reservation list was specified. A reservation list is required with the -R option.\n",
                                       631, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n");
+            complete_reservations(o.reservations);
             break;
         case 'X':
             dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
@@ -484,7 +507,6 @@ int main(int argc, char** argv)
     if (o.mode == 0x40) not_available("the workload statistics (-w)");
     if (o.mode == 4) not_available("the not-running analysis (-s)");
     if (o.mode == 0x100) not_available("the preemption history (-p)");
-    if (o.mode == 0x80) not_available("the machine-line table (-b)");
     if (o.display == 1) not_available("the long listing (-l)");
     if (o.display == 4 || o.display == 8) not_available("the custom-column listing (-f, -r)");
 

@@ -261,6 +261,43 @@ TEST_F(Kwq, UsageAndExtendedHelp)
     EXPECT_EQ(r.out.substr(r.out.size() - 3), ".\n\n");
 }
 
+TEST_F(Kwq, ReservationIdentifiersTravelInTheirFullForm)
+{
+    CommandResult r = env.run("kwq", {"-R", "12", "node2.example.org.5.r", "Node3.7"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(cm->requests().size(), 1u);
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_RESERVATION_ID);
+    SimpleVector<string>& ids = q->list(QueryParms::RESERVATIONS);
+    ASSERT_EQ(ids.size(), 3);
+    std::string local = ids[0].chars();
+    EXPECT_EQ(local.substr(local.size() - 5), ".12.r") << local;
+    EXPECT_GT(local.size(), 5u);
+    EXPECT_STREQ(ids[1].chars(), "node2.example.org.5.r");
+    EXPECT_STREQ(ids[2].chars(), "node3.7.r");
+
+    for (const char* bad : {"node1.x", "r", ".5", "node1.0.r"}) {
+        r = env.run("kwq", {"-R", bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.out, "kwq: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n")
+            << bad;
+    }
+    EXPECT_EQ(cm->requests().size(), 1u);
+}
+
+TEST_F(Kwq, MachineLineTableShowsOnlyMachineLineSteps)
+{
+    make({"alice", "small", 1, {0}, 0, 50});
+    CommandResult r = env.run("kwq", {"-b"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Id                       Owner      Submitted   KW QX PT Partition        Size  \n"
+              "________________________ __________ ___________ __ __ __ ________________ ______\n"
+              "\n"
+              "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n");
+}
+
 TEST_F(Kwq, ListingsStillToComeSayNotAvailable)
 {
     for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"-x", "-d"}, {"-w"}, {"-l"}}) {
