@@ -503,6 +503,26 @@ int main(int argc, char** argv)
                  MyName);
         usage(1);
     }
+    if (o.mode == 0x40 && o.hosts) {
+        const char* k278 = "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n";
+        if (!jobList) {
+            dprintfx(0x83, 0, 14, 451, k278, MyName);
+            usage(1);
+        }
+        if (size_of_list(reinterpret_cast<void**>(o.hosts)) > 1) {
+            dprintfx(0x83, 0, 14, 452, "%1$s: 2512-279 The -w option only supports a single hostname.\n", MyName);
+            usage(1);
+        }
+        if (o.jobCount > 0) {
+            dprintfx(0x83, 0, 14, 451, k278, MyName);
+            usage(1);
+        }
+        if (o.stepCount > 1) {
+            dprintfx(0x83, 0, 14, 453, "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n",
+                     MyName);
+            usage(1);
+        }
+    }
     if (o.mode == 2) not_available("the query of the job queue daemons (-x)");
     if (o.mode == 0x40) not_available("the workload statistics (-w)");
     if (o.mode == 4) not_available("the not-running analysis (-s)");

@@ -197,6 +197,12 @@ void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
 
 int Cmd_Debug = 0;
 
+[[noreturn]] void not_available(char option)
+{
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: the -%c listing is not available yet.\n", MyName, option);
+    frame->end(1);
+}
+
 // One machine of the cluster's machine list in the summary.
 struct MACH_STATUS_SUMMARY {
     std::string name;
@@ -371,7 +377,7 @@ int main(int argc, char** argv)
 
     std::string seen;
     char** hosts = nullptr;
-    int plain = 0, mode = 0;
+    int plain = 0, mode = 0, machineLine = 0, clusterInfo = 0, floating = 0;
     KwGetOpt opt(argc, argv, "DlaRMFr!%f!%h^X^CbB^P^W");
     char c = 0;
     while (opt.next(&c) != -1) {
@@ -396,17 +402,38 @@ int main(int argc, char** argv)
         case 'X':
             dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
             f.end(0);
-        case 'l': case 'a': case 'R': case 'M': case 'F': case 'f': case 'r': case 'C': case 'b': case 'B': case 'P':
+        case 'B':
+        case 'P': {
+            // The partitions named, or "all": the machine line has none of
+            // its own here, so only that a list came is checked.
+            char** words = opt.list();
+            if (opt.allocFailed()) OutOfMemory();
+            int empty = !words || !words[0];
+            KwGetOpt::freelist(&words);
+            if (empty) {
+                if (c == 'B')
+                    dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                             MyName, "base partition list", "A base partition list", "-B");
+                else
+                    dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                             MyName, "partition list", "A partition list", "-P");
+                usage(1);
+            }
+            machineLine = 1;
+            break;
+        }
+        case 'b': machineLine = 1; break;
+        case 'C': clusterInfo = 1; break;
+        case 'F': floating = 1; break;
+        case 'l': case 'a': case 'R': case 'M': case 'f': case 'r':
             mode = c;
             break;
         default: usage(1);
         }
         if (c != '@') seen += c;
     }
-    if (mode) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: the -%c listing is not available yet.\n", MyName, mode);
-        f.end(1);
-    }
+    // The cluster information overrides every listing.
+    if (clusterInfo) not_available('C');
 
     int rc = 0;
     // The cluster object of the central manager.
@@ -445,6 +472,23 @@ int main(int argc, char** argv)
     // one this command asked.
     int negotiatorIntervalDisabled = ConfigStore::instance().get_int("NEGOTIATOR_INTERVAL", 60) <= 0;
     if (!api->centralManager().empty()) activeCM = api->centralManager();
+    if (floating) {
+        if (hosts) {
+            dprintfx(0x83, 0, 15, 108, "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n",
+                     MyName);
+            usage(1);
+        }
+        not_available('F');
+    }
+    if (machineLine) {
+        // No machine of this cluster is a parallel machine line.
+        dprintfx(0x83, 0, 15, 155, "%1$s: 2512-305 Support for Hexaspan is not enabled.\n", MyName);
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        free_list(hosts);
+        f.end(0);
+    }
+    if (mode) not_available(static_cast<char>(mode));
 
     // The summary is shown for the whole cluster only.
     bool summary = !hosts;

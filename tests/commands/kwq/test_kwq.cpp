@@ -230,6 +230,12 @@ TEST_F(Kwq, OptionConflictsInBothOrders)
         {{"node1.4", "-h", "n1"},
          "kwq: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.", 1},
         {{"node1.x"}, "kwq: 2512-232 The format of character string", 1},
+        {{"-w", "-h", "n1"}, "kwq: 2512-278 A step id must be specified when the -w and -h options are specified.", 1},
+        {{"node1.4", "-w", "-h", "n1"},
+         "kwq: 2512-278 A step id must be specified when the -w and -h options are specified.", 1},
+        {{"node1.4.0", "-w", "-h", "n1", "n2"}, "kwq: 2512-279 The -w option only supports a single hostname.", 1},
+        {{"node1.4.0", "node1.4.1", "-w", "-h", "n1"},
+         "kwq: 2512-280 The combination of -w and -h only supports a single step id.", 1},
         {{"-X", "all"}, "kwq: No multicluster environment found.", 0},
         {{"-k"}, "Usage: kwq [ -? ]", 1},
     };

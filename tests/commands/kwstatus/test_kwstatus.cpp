@@ -225,6 +225,37 @@ TEST_F(Kwstatus, NoMachinesAndNoCentralManager)
                      "host localhost.\n");
 }
 
+TEST_F(Kwstatus, MachineLineAndFloatingResourceOptions)
+{
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    for (std::vector<std::string> args : {std::vector<std::string>{"-b"}, {"-B", "all"}, {"-P", "p1", "p2"}}) {
+        CommandResult r = env.run("kwstatus", args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, "kwstatus: 2512-305 Support for Hexaspan is not enabled.\n") << args[0];
+    }
+    EXPECT_TRUE(requests(32).empty());
+    CommandResult r = env.run("kwstatus", {"-B"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("kwstatus: 2512-848 No base partition list was specified. A base partition list is required "
+                          "with the -B option.\nkwstatus: Usage: kwstatus",
+                          0),
+              0u)
+        << r.out;
+    r = env.run("kwstatus", {"-P", "-W"});
+    EXPECT_EQ(r.out.rfind("kwstatus: 2512-848 No partition list was specified. A partition list is required with the "
+                          "-P option.\n",
+                          0),
+              0u)
+        << r.out;
+    r = env.run("kwstatus", {"-F", "-h", "node1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("kwstatus: 2512-299 If -F option is specified then a host list can not be specified.\n"
+                          "kwstatus: Usage: kwstatus",
+                          0),
+              0u)
+        << r.out;
+}
+
 TEST_F(Kwstatus, OptionConflicts)
 {
     struct Case {
