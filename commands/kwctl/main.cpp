@@ -292,6 +292,12 @@ int main(int argc, char** argv)
                 std::vector<std::string> args = {cmd.masterPath()};
                 if (*quietText) args.push_back(quietText);
                 if (*drainedText) args.push_back(drainedText);
+                // The master's core directory, unless it is the default.
+                std::string core = ConfigStore::instance().get_string("MASTER_COREDIR");
+                if (!core.empty() && core != "/tmp") {
+                    args.push_back("-C");
+                    args.push_back(core);
+                }
                 if (run_child(args) < 0)
                     dprintfx(0x83, 0, 8, 6, "%s: Not starting Vorlane on %s.\n", MyName, h.c_str());
             } else {

@@ -196,6 +196,9 @@ void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
 }
 
 int Cmd_Debug = 0;
+// Held where every exit of the command still reaches them.
+char** hosts = nullptr;
+KwQuery* clusterQuery = nullptr;
 
 [[noreturn]] void not_available(char option)
 {
@@ -376,7 +379,6 @@ int main(int argc, char** argv)
     std::string activeCM = centralManager;
 
     std::string seen;
-    char** hosts = nullptr;
     int plain = 0, mode = 0, machineLine = 0, clusterInfo = 0, floating = 0;
     KwGetOpt opt(argc, argv, "DlaRMFr!%f!%h^X^CbB^P^W");
     char c = 0;
@@ -437,7 +439,7 @@ int main(int argc, char** argv)
 
     int rc = 0;
     // The cluster object of the central manager.
-    KwQuery* clusterQuery = kw_query(KW_QUERY_CLUSTER);
+    clusterQuery = kw_query(KW_QUERY_CLUSTER);
     if (!clusterQuery) InternalErrors();
     if (kw_set_request(clusterQuery, QueryParms::QUERY_ALL, nullptr, 0) != 0) InternalErrors();
     int count = 0, err = 0;

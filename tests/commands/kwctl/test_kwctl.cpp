@@ -233,15 +233,16 @@ TEST_F(Kwctl, StartIsForRootOnly)
     EXPECT_NE(r.out.find("Only root may start Vorlane"), std::string::npos) << r.out;
     EXPECT_NE(access(mark.c_str(), F_OK), 0);
 
+    env.set("MASTER_COREDIR", env.dir + "/core");
     r = env.run("kwctl", {"-q", "start", "drained"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(access(mark.c_str(), F_OK), 0);
     FILE* m = std::fopen(mark.c_str(), "r");
-    char line[64] = {0};
+    char line[256] = {0};
     ASSERT_NE(m, nullptr);
     ASSERT_NE(std::fgets(line, sizeof(line), m), nullptr);
     std::fclose(m);
-    EXPECT_STREQ(line, "-q -d\n");
+    EXPECT_EQ(std::string(line), "-q -d -C " + env.dir + "/core\n");
 }
 
 }  // namespace
