@@ -263,9 +263,11 @@ void check(Options& o, char opt)
     }
 }
 
-// The words of a list option; a missing list prints the "no list" message
-// (usage), a failed one the "errors" message (exit 1).
-char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int errNumber, const char* errText)
+// The words of a list option (host names in their canonical form when
+// hosts is set); a missing list prints the "no list" message (usage), a
+// failed one the "errors" message (exit 1).
+char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int errNumber, const char* errText,
+                int hosts = 0)
 {
     char** l = opt.list();
     if (opt.allocFailed()) {
@@ -278,7 +280,7 @@ char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int 
     }
     char** cur = l;
     int n = 0;
-    char** r = GetStrings2(&cur, &n);
+    char** r = hosts ? GetHosts2(&cur, &n) : GetStrings2(&cur, &n);
     KwGetOpt::freelist(&l);
     if (!r || n == 0) {
         dprintfx(0x83, 0, 14, errNumber, errText, MyName);
@@ -446,7 +448,8 @@ int main(int argc, char** argv)
             break;
         case 'h':
             o.hosts = words_of(opt, 14, 317, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
-                               322, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n");
+                               322, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                               1);
             break;
         case 'c':
             o.classes = words_of(opt, 14, 325, "%1$s: 2512-265 No class list was specified. A class list is required with the -c option.\n",

@@ -11,6 +11,7 @@
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/log/kw_error.h"
+#include "kwapi/client/api_process.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "munge_fixture.h"
 #include "records/command/query_parms.h"
@@ -142,6 +143,19 @@ TEST_F(Kwq, UserSelectionSaysInQueryAndWidthsGrow)
               std::string::npos)
         << m;
     EXPECT_EQ(m.find("Id                                       Owner                  Submitted"), 0u) << m;
+}
+
+TEST_F(Kwq, HostListTravelsInCanonicalForm)
+{
+    CommandResult r = env.run("kwq", {"-h", "NODE1.Example.ORG"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(cm->requests().size(), 1u);
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_HOST);
+    ASSERT_EQ(q->list(QueryParms::HOSTS).size(), 1);
+    EXPECT_STREQ(q->list(QueryParms::HOSTS)[0].chars(), adjustHostName("NODE1.Example.ORG").c_str());
+    EXPECT_STREQ(q->list(QueryParms::HOSTS)[0].chars(), "node1.example.org");
 }
 
 TEST_F(Kwq, JobListSendsJobAndStepTexts)
