@@ -32,6 +32,9 @@ TEST_F(JobMgrRules, UmaskFromTheStepText)
         {"rwxRWXRWX", 077},
         {"", 0},
         {"WRXrwxrwx", 0100},   // a letter counts only in its own position
+        {"22", 022},           // the octal form a submitted job carries
+        {"077", 077},
+        {"28", 0},             // not octal: no letter in its position either
     };
     makeJob(1);
     SerialMgr m(job);
