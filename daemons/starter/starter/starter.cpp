@@ -478,7 +478,10 @@ int Starter::peerAllowed(int code) const
         return 1;
     if (peerOnChild) {
         uid_t jobUid = (job && job->credential()) ? job->credential()->uid : (uid_t)-1;
-        return static_cast<uid_t>(peerUid) == jobUid && code == CMD_StarterFailure;
+        // The step's own processes: a child's start-up failure, and the
+        // library's partition query and boot-failure report of a step.
+        return static_cast<uid_t>(peerUid) == jobUid &&
+               (code == CMD_StarterFailure || code == CMD_QxJobInfoCmd || code == CMD_QxJobErrorCmd);
     }
     return static_cast<uid_t>(peerUid) == adminUidValue;
 }

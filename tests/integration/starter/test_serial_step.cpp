@@ -51,9 +51,13 @@ protected:
         script("epilog", "#!/bin/sh\nenv > " + dir + "/epilog.out\n");
         script("ueprolog", "#!/bin/sh\necho \"env FOO=bar\"\necho chatter\n");
         writeConfig("");
+        // No job queue daemon here: the task is placed in the run
+        // directory beforehand.
+        JobMgr::fetchExecutable = [](JobMgr*, const string&, string&) { return 0; };
     }
     void TearDown() override
     {
+        JobMgr::fetchExecutable = JobMgr::fetchFromSchedd;
         if (pw) {
             std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) {
