@@ -7,9 +7,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "jobmgr/serial_mgr.h"
@@ -131,10 +133,14 @@ const char* kTask =
     "echo \"as=$(ulimit -v)\"\n"
     "echo \"cwd=$(pwd)\"\n"
     "echo \"args=$*\"\n"
+    "echo \"nice=$(cut -d' ' -f19 /proc/$$/stat)\"\n"
     "env | sort\n";
 
 TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
 {
+    // The step's class (the default one here) asks for a nice increment.
+    std::ofstream(dir + "/Vorax_admin") << "default: type = class\n\tnice = 3\n";
+    writeConfig("ADMIN_FILE = " + dir + "/Vorax_admin\n");
     prepareJob(kTask);
     SerialMgr m(job);
     ASSERT_TRUE(runToEnd(m)) << "the step did not end";
@@ -166,6 +172,10 @@ TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
     EXPECT_NE(out.find("as=unlimited"), std::string::npos) << out;
     EXPECT_NE(out.find("cwd=" + home), std::string::npos) << out;
     EXPECT_NE(out.find("args=one two"), std::string::npos) << out;
+    // Relative to the starter's own (this process's) nice value.
+    int expectedNice = std::min(getpriority(PRIO_PROCESS, 0) + 3, 19);
+    EXPECT_NE(out.find("nice=" + std::to_string(expectedNice) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_STEP_NICE=3\n"), std::string::npos) << out;
     EXPECT_NE(out.find("VORAX_STEP_ID=node1.example.com.7.0"), std::string::npos) << out;
     EXPECT_NE(out.find("VORAX_JOB_NAME=job7"), std::string::npos) << out;
     EXPECT_NE(out.find("FOO=bar"), std::string::npos) << out;
