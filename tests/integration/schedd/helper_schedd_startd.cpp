@@ -4,7 +4,7 @@
 // reports the step's statuses back to the job queue daemon (JobStatus, 63)
 // as the given list says. One line per event in the events file:
 //   start job=<job id> steps=<n> step=<step id>
-//   jobcmd step=<step id> command=<code>
+//   jobcmd step=<step id> command=<code>   (53 and 56 then report 13 and 15)
 //   reported step=<id> status=<code> answer=<int>
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
@@ -206,7 +206,21 @@ public:
     }
 };
 
-// A job command as it reaches this node.
+// The final status of a step after a remove or vacate order.
+void report_final(std::string stepId, int code)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+    q.setRetryLimit(2);
+    Machine* m = Machine::get_machine("localhost");
+    q.enQueue(new StatusOut(stepId, code), m);
+    q.drain(10000);
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+}
+
+// A job command as it reaches this node. A remove (53) or vacate (56)
+// order is answered, as an execution daemon does, by the step's final
+// status (13 removed, 15 vacated).
 class FakeJobCmd : public HierJobCmd {
 public:
     static HierJobCmd* make() { return new FakeJobCmd(); }
@@ -214,6 +228,8 @@ public:
     {
         event("jobcmd step=%s command=%d", stepId.chars(), command);
         rc = HierarchicalData::DELIVERED;
+        if (command == CMD_KillJob || command == CMD_VacateJob)
+            std::thread(report_final, std::string(stepId.chars()), command == CMD_KillJob ? 13 : 15).detach();
         if (sem) sem->v();
     }
 };

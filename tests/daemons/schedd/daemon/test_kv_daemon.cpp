@@ -331,7 +331,7 @@ TEST_F(KvDaemonTest, StepStateFollowsTheMachineStatuses)
         int ended = d->jobsEnded.load();
         for (const Report& r : c.reports) {
             st->machineStatus(*ms[static_cast<size_t>(r.machine)])->state(r.status);
-            d->updateJobStatus(ss, ms[static_cast<size_t>(r.machine)], r.status);
+            d->updateJobStatus(ss, r.status, r.machine);
             EXPECT_EQ(st->state(), r.stepState) << n << " " << r.machine << " " << r.status;
         }
         ss->UnLock("test");
