@@ -43,6 +43,7 @@
 #include "records/job/status.h"
 #include "records/machine/machine.h"
 #include "foundation/log/kw_error.h"
+#include "foundation/objects/element.h"
 
 namespace {
 
@@ -306,9 +307,9 @@ public:
         return t;
     }
     // A job with the given number of steps, each with its own executable.
-    std::string writeJob(const std::string& name, int steps)
+    std::string writeJob(const std::string& name, int steps, const std::string& extra = "")
     {
-        std::string text = "# @ job_name = " + name + "\n";
+        std::string text = "# @ job_name = " + name + "\n" + extra;
         for (int i = 0; i < steps; i++) {
             std::string exe = dir + "/bin/" + name + "_" + std::to_string(i) + ".sh";
             write_file(exe, "#!/bin/sh\necho step " + std::to_string(i) + "\n");
@@ -1055,6 +1056,189 @@ TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
     }));
     EXPECT_EQ(lines_with(c.logText(), "was not handed to this host").size(), 1u);
     EXPECT_GT(draw(), mine);
+}
+
+}  // namespace
+
+namespace {
+
+// An order of the negotiator on a step, sent from this process: the step
+// id and a second string (the user, or the reason it cannot run), then for
+// JobTerminate the terminate type.
+class StepOrderOut : public AnsweredOut {
+public:
+    StepOrderOut(int code, const std::string& id, const std::string& second, int kind = -1)
+        : AnsweredOut(code), step(id.c_str()), text(second.c_str()), type(kind)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        status = status && stream->route(step) && stream->route(text);
+        if (type >= 0) status = status && stream->route(type);
+        finish();
+    }
+    string step, text;
+    int type;
+};
+
+// MachineFailure: the step id and the failed machines, as elements.
+class MachineFailureOut : public AnsweredOut {
+public:
+    MachineFailureOut(const std::string& id, std::vector<std::string> machines)
+        : AnsweredOut(CMD_MachineFailure), step(id), names(std::move(machines))
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        SimpleVector<string> v(0, 5);
+        for (const std::string& n : names) v.insert(string(n.c_str()));
+        Element* a = Element::allocate_string(step.c_str());
+        Element* b = Element::allocate_array(KWT_STRING, &v);
+        status = status && a->route(*stream) && b->route(*stream);
+        a->deallocate();
+        b->deallocate();
+        finish();
+    }
+    std::string step;
+    std::vector<std::string> names;
+};
+
+// An execution daemon's usage of a step (AcctUpdate).
+class AcctUpdateOut : public AnsweredOut {
+public:
+    explicit AcctUpdateOut(const std::string& id) : AnsweredOut(CMD_AcctUpdate), step(id.c_str())
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        Status* x = new Status();
+        x->get_ref(nullptr);
+        DispatchUsage* u = new DispatchUsage();
+        u->stepUsage.utime_sec = 7;
+        x->dispatchUsage(u);
+        x->state(Status::RUNNING);
+        Element* e = x;
+        status = status && stream->route(step) && stream->route(e);
+        x->rel_ref(nullptr);
+        finish();
+    }
+    string step;
+};
+
+// Sends an order from the given address (the negotiator's is 127.0.0.2).
+int order_from(const char* address, int port, AnsweredOut* t)
+{
+    MachineQueue::setDefaultSourceAddress(address);
+    int a = send_to(port, t);
+    MachineQueue::setDefaultSourceAddress("");
+    return a;
+}
+
+const char* const kNegotiator = "127.0.0.2";
+const char* const kRestart = "# @ restart = yes\n";
+
+TEST_F(ScheddStart, NegotiatorOrdersVacateRemoveAndRefuseToRunSteps)
+{
+    // The execution daemon reports starting and running, then answers a
+    // vacate with vacated and a removal with removed.
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("vac", 1, kRestart), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
+
+    // Vacate: the order goes to the machine, the step comes back to Idle
+    // and the negotiator hears JobVacated.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobTerminate, step, "alice", 1)), 1);
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=56") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step) == 1; })) << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
+    })) << c.eventText();
+
+    // Not Run: the step ends without a report back, and its job leaves.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobNotRun, step, "no machine fits\n")), 1);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    EXPECT_EQ(c.count("status code=8 step=" + step), 0);
+
+    // Remove a running step: the kill order, then one JobRemoved.
+    std::string other = c.submit(c.writeJob("rm", 1), &why);
+    ASSERT_FALSE(other.empty()) << why;
+    std::string ostep = other + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + ostep) == 1; })) << c.eventText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobRemove, ostep, "alice")), 1);
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + ostep + " command=53") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + other + " has ended") != std::string::npos; }))
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + ostep) == 1; })) << c.eventText();
+    // A second removal finds nothing and tells the negotiator so again.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobRemove, ostep, "alice")), 1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + ostep) == 2; })) << c.eventText();
+
+    // Unknown steps: taken; terminate and remove tell the negotiator the
+    // step is gone, not-run tells nothing. An empty id is refused.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobTerminate, "nosuch.1.0", "bob", 0)), 1);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobNotRun, "nosuch.2.0", "why")), 1);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobRemove, "", "bob")), -1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=nosuch.1.0") == 1; })) << c.eventText();
+    EXPECT_EQ(c.count("step=nosuch.2.0"), 0);
+    // Orders from any other machine are not run.
+    EXPECT_EQ(order_from("", c.scheddPort, new StepOrderOut(CMD_JobRemove, "nosuch.3.0", "bob")), -100);
+    EXPECT_EQ(c.count("step=nosuch.3.0"), 0);
+}
+
+TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMachines)
+{
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("mf", 1, kRestart), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
+
+    // The usage of the step's machine is taken; a machine that is not the
+    // step's is answered but its usage dropped; an unknown step gets 0.
+    EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new AcctUpdateOut(step)), 1);
+    EXPECT_EQ(order_from("", c.scheddPort, new AcctUpdateOut(step)), 1);
+    EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new AcctUpdateOut("nosuch.1.0")), 0);
+    EXPECT_NE(c.logText().find("ACCT_UPDATE: Step " + step + " received usage from Startd for 127.0.0.3"),
+              std::string::npos)
+        << c.logText();
+    EXPECT_NE(c.logText().find("ACCT_UPDATE: Step " + step + " cannot find status object"), std::string::npos);
+
+    // A machine failure from a sender that is not the central manager is
+    // refused with its reason.
+    EXPECT_EQ(order_from("", c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), -100);
+    EXPECT_NE(c.logText().find("is refused: the sender is not the central manager"), std::string::npos) << c.logText();
+    // A machine that is not the step's changes nothing, even beside one
+    // that is.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3", "127.0.0.9"})), -1);
+    EXPECT_NE(c.logText().find("MACH_FAILURE: Machine 127.0.0.9, is not allocated to job step " + step),
+              std::string::npos);
+    EXPECT_EQ(c.count("status code=12 step=" + step), 0);
+
+    // The step's machine failed: the step is vacated at once (nothing is
+    // sent to the dead machine) and can run again.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), 1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step) == 1; })) << c.eventText() << c.logText();
+    EXPECT_EQ(c.startdCount("command=56"), 0);
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
+    })) << c.eventText();
+    // Told again, nothing is left to change.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), -2);
 }
 
 }  // namespace
