@@ -262,7 +262,9 @@ public:
     // Idle again after a rejection, the negotiator told; the dispatch time
     // the step had.
     int backToIdleRejected(ScheddStep* ss, const string& machine, const char* caller);
-    void holdStep(ScheddStep* ss, int holdType);
+    // Puts the step on user (0) or system (1) hold, its counts refiled;
+    // askCentralManager: the hold was this daemon's own decision.
+    void holdStep(ScheddStep* ss, int holdType, int askCentralManager);
     // Sends the job command to the machines that must still get it; 1 when
     // no machine is left to answer.
     int sendCommands(ScheddStep* ss, int command);

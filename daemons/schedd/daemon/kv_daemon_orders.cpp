@@ -165,13 +165,8 @@ void KvDaemon::jobTerminateCommand(KwStream& s)
         break;
     case 1: vacateStep(ss); break;
     case 2:
-        st->flags(st->flags() | Step::USER_HOLD);
-        st->userHoldStart = static_cast<int>(time(nullptr));
-        vacateStep(ss);
-        break;
     case 3:
-        st->flags(st->flags() | Step::SYSTEM_HOLD);
-        st->systemHoldStart = static_cast<int>(time(nullptr));
+        holdStep(ss, type == 2 ? 0 : 1, 0);
         vacateStep(ss);
         break;
     default: break;
@@ -503,7 +498,7 @@ int KvDaemon::rejectLimitReached(ScheddStep* ss)
         completeNonRestartableJob(ss, MAIL_JOB_MAX_REJECTS);
         return 1;
     }
-    holdStep(ss, rejectHoldType);
+    holdStep(ss, rejectHoldType, 1);
     dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s put on hold because it has been rejected %d times.\n",
              st->id().chars(), ss->rejectCount);
     notifyUser(ss, MAIL_JOB_MAX_REJECTS, Step::REJECTED);
@@ -556,7 +551,7 @@ void KvDaemon::completeNonRestartableJob(ScheddStep* ss, int mailId)
     doJobRemoveCommand(ss);
 }
 
-void KvDaemon::holdStep(ScheddStep* ss, int holdType)
+void KvDaemon::holdStep(ScheddStep* ss, int holdType, int askCentralManager)
 {
     KvStep* st = ss->step();
     dequeueStep(ss);
@@ -569,6 +564,7 @@ void KvDaemon::holdStep(ScheddStep* ss, int holdType)
     }
     enqueueStep(ss);
     storeStep(ss, "KvDaemon::holdStep");
+    if (!askCentralManager) return;
     // The central manager does not take a hold request (Hold, 40) from
     // this daemon yet: the step is held here only.
     dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",

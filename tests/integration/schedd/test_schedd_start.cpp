@@ -1062,6 +1062,26 @@ TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
 
 namespace {
 
+// JobFlags: the step id, the flags, the user hold time and the last user
+// and system hold times.
+class JobFlagsOut : public AnsweredOut {
+public:
+    JobFlagsOut(const std::string& id, int f) : AnsweredOut(CMD_JobFlags), step(id.c_str()), flags(f)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        int holdTime = 0, holdStart = flags ? static_cast<int>(time(nullptr)) : 0, systemStart = 0;
+        status = status && stream->route(step) && stream->route(flags) && stream->route(holdTime) &&
+                 stream->route(holdStart) && stream->route(systemStart);
+        finish();
+    }
+    string step;
+    int flags;
+};
+
 // An order of the negotiator on a step, sent from this process: the step
 // id and a second string (the user, or the reason it cannot run), then for
 // JobTerminate the terminate type.
@@ -1155,15 +1175,29 @@ TEST_F(ScheddStart, NegotiatorOrdersVacateRemoveAndRefuseToRunSteps)
     std::string step = id + ".0";
     ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
 
-    // Vacate: the order goes to the machine, the step comes back to Idle
-    // and the negotiator hears JobVacated.
-    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobTerminate, step, "alice", 1)), 1);
+    // Vacate and hold: the order goes to the machine, the step comes back
+    // to Idle on user hold and the negotiator hears JobVacated with the
+    // hold mark.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobTerminate, step, "alice", 2)), 1);
     ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=56") == 1; })) << c.logText();
-    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step) == 1; })) << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step + " field=1") == 1; }))
+        << c.eventText() << c.logText();
     ASSERT_TRUE(wait_until([&] {
         std::vector<std::string> l = lines_with(c.eventText(), "info ");
         return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
     })) << c.eventText();
+
+    // The negotiator's release of the hold reaches the step, and a new
+    // hold.
+    auto lastInfo = [&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return l.empty() ? std::string() : l.back();
+    };
+    ASSERT_TRUE(wait_until([&] { return lastInfo().find("held=1") != std::string::npos; })) << c.eventText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobFlagsOut(step, 0)), 1);
+    ASSERT_TRUE(wait_until([&] { return lastInfo().find("held=0") != std::string::npos; })) << c.eventText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobFlagsOut(step, Step::USER_HOLD)), 1);
+    ASSERT_TRUE(wait_until([&] { return lastInfo().find("held=1") != std::string::npos; })) << c.eventText();
 
     // Not Run: the step ends without a report back, and its job leaves.
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobNotRun, step, "no machine fits\n")), 1);
@@ -1184,6 +1218,10 @@ TEST_F(ScheddStart, NegotiatorOrdersVacateRemoveAndRefuseToRunSteps)
     // A second removal finds nothing and tells the negotiator so again.
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobRemove, ostep, "alice")), 1);
     ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + ostep) == 2; })) << c.eventText();
+
+    // Flags for a step that has ended: the negotiator hears it is removed.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobFlagsOut(ostep, Step::USER_HOLD)), 1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + ostep) == 3; })) << c.eventText();
 
     // Unknown steps: taken; terminate and remove tell the negotiator the
     // step is gone, not-run tells nothing. An empty id is refused.
