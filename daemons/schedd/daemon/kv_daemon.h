@@ -274,6 +274,9 @@ public:
     void forceIdle(ScheddStep* ss, KwMachine* m);
     void forceRemoveByMachine(ScheddStep* ss, KwMachine* m);
     void forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message);
+    // The machine at index i does not hold the step: the transition that
+    // fits the step's state is forced (reject, vacate or removal there).
+    void noVerification(ScheddStep* ss, int i);
     // The rejection limit (MAX_JOB_REJECT; negative: none), its action
     // (0 cancel, 1 hold) and the hold type (0 user, 1 system), from
     // ACTION_ON_MAX_REJECT.

@@ -284,15 +284,18 @@ namespace {
 
 // The forced statuses run on threads of their own: the caller may hold the
 // step lock, which the thread takes.
-void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, int status, const char* name)
+void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, int status, const char* name,
+                     const string* message = nullptr)
 {
     ss->get_stepRef(name);
     m->get_ref(name);
-    std::thread([d, ss, m, status, name] {
-        string text;
+    string text;
+    if (message) text = *message;
+    else
         text.sprintf("The Schedd daemon forced this job into reject state due to an internal communication error, "
                      "attempting to communicate with startd on %s.\n",
                      m->name.chars());
+    std::thread([d, ss, m, status, name, text] {
         d->forceStatus(ss, m, status, text);
         m->rel_ref(name);
         ss->rel_stepRef(name);
@@ -302,6 +305,29 @@ void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, int status, cons
 }  // namespace
 
 void KvDaemon::forceIdle(ScheddStep* ss, KwMachine* m) { force_on_thread(this, ss, m, Status::VACATED, "forceIdleThread"); }
+
+void KvDaemon::noVerification(ScheddStep* ss, int i)
+{
+    KwMachine* m = machineAt(ss, i);
+    if (m == nullptr) return;
+    switch (ss->step()->state()) {
+    case Step::PENDING:
+    case Step::STARTING: {
+        string why;
+        why.sprintf("Verification of step %s on %s failed.", ss->id().chars(), m->name.chars());
+        string text;
+        text.sprintf("The Schedd daemon forced this step into reject state. %s", why.chars());
+        force_on_thread(this, ss, m, Status::REJECTED, "forceRejectThread", &text);
+        break;
+    }
+    case Step::RUNNING: case Step::COMPLETE_PENDING: case Step::REJECT_PENDING: case Step::VACATE_PENDING:
+    case Step::PREEMPTED: case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
+        forceIdle(ss, m);
+        break;
+    case Step::REMOVE_PENDING: forceRemoveByMachine(ss, m); break;
+    default: break;
+    }
+}
 
 void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
 {

@@ -68,7 +68,11 @@ void ScheddJobCmd::reportFailure()
         dprintfx(D_ALWAYS, 0,
                  "H_FAILURE:The Hierarchical communication failed on node %s for step %s with error %s.Error code(%d)\n",
                  name.chars(), stepId.chars(), hicErrorString(code), code);
-        int lost = (code & (HIC_UNREACHABLE | HIC_NOT_HELD)) != 0;
+        // The library's codes are values, not a bit set: only "unreachable"
+        // and "not held" say the machine will never report the step. Any
+        // other refusal (an execution daemon that does not serve the
+        // command) leaves the step to the machine's own reports.
+        int lost = code == HIC_UNREACHABLE || code == HIC_NOT_HELD;
         ss->Lock(fn);
         KvStep* st = ss->step();
         int matches = dispatchTime == 0 || dispatchTime == st->dispatchTime;
@@ -97,8 +101,7 @@ void ScheddJobCmd::reportFailure()
             dprintfx(0, 0x200000, "H_FAILURE: Remove failed for step %s at machine (%s).\n", stepId.chars(), name.chars());
             break;
         case CMD_VerifyJob:
-            // A machine that cannot verify the step is left to its own
-            // reports and to the central manager's machine monitoring.
+            if (matches && code == HIC_NOT_HELD && index >= 0) d->noVerification(ss, index);
             if (!matches)
                 dprintfx(0, 0x200000, "H_FAILURE: Verify (dispatched at %d) does not match the step dispatch time(%d) for step (%s).\n",
                          dispatchTime, st->dispatchTime, stepId.chars());

@@ -9,6 +9,7 @@
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N] [--hier 1]
+//       [--verify CODE]   (the node's answer to VerifyJob; 8: it does not hold the step)
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +45,7 @@ int g_answer = 1;
 int g_exit = 0;
 int g_scheddPort = 0;
 int g_hier = 0;   // report with HierarchicalStatusCmd (158)
+int g_verify = HierarchicalData::DELIVERED;   // the answer to VerifyJob (55)
 std::vector<int> g_statuses = {2, 4, 11};
 
 
@@ -227,7 +229,7 @@ public:
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique&) override
     {
         event("jobcmd step=%s command=%d", stepId.chars(), command);
-        rc = HierarchicalData::DELIVERED;
+        rc = command == CMD_VerifyJob ? g_verify : HierarchicalData::DELIVERED;
         if (command == CMD_KillJob || command == CMD_VacateJob)
             std::thread(report_final, std::string(stepId.chars()), command == CMD_KillJob ? 13 : 15).detach();
         if (sem) sem->v();
@@ -260,6 +262,7 @@ int main(int argc, char** argv)
         else if (k == "--answer") g_answer = std::atoi(v.c_str());
         else if (k == "--exit") g_exit = std::atoi(v.c_str());
         else if (k == "--hier") g_hier = std::atoi(v.c_str());
+        else if (k == "--verify") g_verify = std::atoi(v.c_str());
         else if (k == "--statuses") {
             g_statuses.clear();
             std::stringstream ss(v);

@@ -36,6 +36,7 @@
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
 #include "records/job/credential.h"
+#include "kwapi/trans/hierarchical_data.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
@@ -205,7 +206,7 @@ class Cluster {
 public:
     explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1,
                      bool startAll = false, const std::string& statuses = "2,4,11",
-                     const std::string& history = "$(SPOOL)/history", int hierStatus = 0)
+                     const std::string& history = "$(SPOOL)/history", int hierStatus = 0, int verifyAnswer = 3)
     {
         dir = make_temp_dir("vorax-schedd");
         for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
@@ -256,7 +257,7 @@ public:
                                   sready, "--addr", "127.0.0.3", "--port", std::to_string(startdPort),
                                   "--schedd-port", std::to_string(scheddPort), "--answer",
                                   std::to_string(startdAnswer), "--statuses", statuses, "--hier",
-                                  std::to_string(hierStatus)});
+                                  std::to_string(hierStatus), "--verify", std::to_string(verifyAnswer)});
             startdReady = wait_until([&] { return access(sready.c_str(), F_OK) == 0; });
         }
         negotiator = spawn_child(args);
@@ -1277,6 +1278,31 @@ TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMa
     })) << c.eventText();
     // Told again, nothing is left to change.
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), -2);
+}
+
+}  // namespace
+
+namespace {
+
+// After a restart the daemon asks the machines of every step under way to
+// verify it; a machine that no longer holds the step sends it back to Idle.
+TEST_F(ScheddStart, StepThatItsMachineNoLongerHoldsAfterARestartIsVacated)
+{
+    Cluster c(false, 1, true, 1, false, "2,4", "$(SPOOL)/history", 0, HierarchicalData::HIC_NOT_HELD);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("lost", 1, kRestart), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step) == 1; })) << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
+    })) << c.eventText();
 }
 
 }  // namespace
