@@ -114,7 +114,16 @@ void KvDaemon::jobStartCommand(KwStream& s)
         // decoded into the daemon's own step of that id.
         s.setRouteFlag(0x32000000u | (s.routeFlag() & 0xFFFFFF));
         Element* slot = st;
-        if (!Element::route_decode(s, slot)) {
+        // The negotiator's copy carries its own view of the state and run
+        // count: the step is unfiled while it is decoded and keeps this
+        // daemon's state (Idle) and count of runs.
+        int runs = st->dispatchCount;
+        dequeueStep(ss);
+        int decoded = Element::route_decode(s, slot);
+        if (st->state() != Step::IDLE) st->changeState(Step::IDLE);
+        st->dispatchCount = runs;
+        enqueueStep(ss);
+        if (!decoded) {
             dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step %s from CM.\n", stepId.chars());
             st->removeDispatchData();
         } else {

@@ -225,6 +225,8 @@ void start_first_step(Job* job)
     for (Step* st = job->getFirstJobStep(cur); st && km; st = g_startAll ? job->getNextJobStep(cur) : nullptr) {
         st->addMachine(*km);
         st->dispatchTime = static_cast<int>(time(nullptr));
+        // The negotiator's own copy of a dispatched step is Pending.
+        st->changeState(Step::PENDING);
         MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
         q.setRetryLimit(2);
         Machine* m = Machine::get_machine("localhost");
