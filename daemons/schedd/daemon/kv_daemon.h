@@ -246,8 +246,15 @@ public:
     // not the step's, -2 nothing to change. Step lock held.
     int updateStatusObjects(ScheddStep* ss, const SimpleVector<string>& names, std::vector<Status*>& changed,
                             KwMachine** last);
-    // AcctUpdate (60): a machine's usage of a step.
+    // AcctUpdate (60): a machine's usage of a step; HierarchicalAcctCmd
+    // (160): the usage of several machines, from the root of their tree.
     void acctUpdateCommand(KwStream& s, Machine* peer);
+    void hierarchicalAcctUpdate(KwStream& s, Machine* peer);
+    // The stored status of the step's machine of that name (null: none),
+    // and the storing of a machine's usage, the totals recomputed once as
+    // many updates as the step has machines came. Step lock held.
+    static Status* usageStatus(ScheddStep* ss, const char* machineName, KwMachine** which);
+    static void storeUsage(ScheddStep* ss, Status* stored, Status* received);
 
     // ---- removal, vacate and reject (step lock held) ----
     void doJobRemoveCommand(ScheddStep* ss);

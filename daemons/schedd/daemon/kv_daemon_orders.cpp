@@ -10,6 +10,7 @@
 
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
@@ -712,29 +713,89 @@ void KvDaemon::acctUpdateCommand(KwStream& s, Machine* peer)
     }
     ss->Lock(fn);
     KwMachine* machine = nullptr;
-    Status* stored = nullptr;
-    if (s.identity().valid()) {
-        Step::MachineCursor cur = nullptr;
-        for (KwMachine* m = ss->step()->getFirstMachine(cur); m && !stored; m = ss->step()->getNextMachine(cur))
-            if (Machine::namesHost(m->name.chars(), from)) {
-                machine = m;
-                stored = ss->step()->machineStatus(*m);
-            }
-    }
+    Status* stored = s.identity().valid() ? usageStatus(ss, from, &machine) : nullptr;
     if (stored == nullptr) {
         dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Step %s cannot find status object for %s.\n", stepId.chars(), from);
     } else if (!decoded || !replied || received->dispatchUsage() == nullptr) {
         dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: %s cannot receive usage from Startd for %s.\n", stepId.chars(), from);
     } else {
-        stored->dispatchUsage(received->dispatchUsage()->dup());
-        if (++ss->usageUpdates >= ss->step()->machineCount()) {
-            ss->step()->recalcUsageTotal();
-            ss->usageUpdates = 0;
-        }
+        storeUsage(ss, stored, received);
         dprintfx(D_SCHEDD, 0, "ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
                  machine->name.chars());
     }
     ss->UnLock(fn);
     ss->rel_stepRef(fn);
     received->rel_ref(nullptr);
+}
+
+Status* KvDaemon::usageStatus(ScheddStep* ss, const char* machineName, KwMachine** which)
+{
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = ss->step()->getFirstMachine(cur); m; m = ss->step()->getNextMachine(cur))
+        if (Machine::namesHost(m->name.chars(), machineName)) {
+            if (which) *which = m;
+            return ss->step()->machineStatus(*m);
+        }
+    return nullptr;
+}
+
+void KvDaemon::storeUsage(ScheddStep* ss, Status* stored, Status* received)
+{
+    if (received->dispatchUsage() == nullptr) return;
+    stored->dispatchUsage(received->dispatchUsage()->dup());
+    if (++ss->usageUpdates >= ss->step()->machineCount()) {
+        ss->step()->recalcUsageTotal();
+        ss->usageUpdates = 0;
+    }
+}
+
+// ================================================================ 160
+
+void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
+{
+    static const char* const fn = "HierarchicalAcctUpdateInboundTransaction";
+    const char* from = peer ? peer->name.chars() : "";
+    s.decode();
+    string stepId;
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot receive step id from Startd on %s.\n", from);
+        return;
+    }
+    dprintfx(0, 0x200, "@@@ HierarchicalAcctCmd stepid %s\n", stepId.chars());
+    AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
+    list->get_ref(nullptr);
+    Element* slot = list;
+    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot receive usage of step %s from Startd on %s.\n", stepId.chars(),
+                 from);
+        list->rel_ref(nullptr);
+        return;
+    }
+    ScheddStep* ss = findStep(stepId, fn);
+    // Usage is taken only from an authenticated machine of the step (the
+    // root of its tree of execution daemons).
+    int known = ss != nullptr && s.identity().valid() && usageStatus(ss, from, nullptr) != nullptr;
+    if (!answer(s, known ? 1 : -1))
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
+    if (known) {
+        ss->Lock(fn);
+        UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
+        while (auto* a = list->associations.next(cur)) {
+            Status* stored = a->attribute ? usageStatus(ss, a->object->name.chars(), nullptr) : nullptr;
+            if (stored == nullptr) {
+                dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Step %s cannot find status object for %s.\n", stepId.chars(),
+                         a->object->name.chars());
+                continue;
+            }
+            storeUsage(ss, stored, a->attribute);
+        }
+        ss->UnLock(fn);
+    } else if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot find step %s in the tree.\n", stepId.chars());
+    } else {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
+                 "HierarchicalAcctCmd", from, "the sender is not a machine of the step");
+    }
+    if (ss) ss->rel_stepRef(fn);
+    list->rel_ref(nullptr);
 }

@@ -119,7 +119,6 @@ VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(FairShareOrderInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MoveSpoolJobsInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(HierarchicalAcctUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichTerminateStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
@@ -164,6 +163,13 @@ public:
     AcctUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void set_thread_control() override { kw_thread_lose_control(); }
     void do_command() override { daemon().acctUpdateCommand(*stream, machine); }
+};
+
+class HierarchicalAcctUpdateInboundTransaction : public InboundTransAction {
+public:
+    HierarchicalAcctUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override { kw_thread_lose_control(); }
+    void do_command() override { daemon().hierarchicalAcctUpdate(*stream, machine); }
 };
 
 class JobStartInboundTransaction : public InboundCmTransAction {

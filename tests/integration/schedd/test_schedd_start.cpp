@@ -42,8 +42,10 @@
 #include "munge_fixture.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "foundation/log/kw_error.h"
+#include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
 
 namespace {
@@ -1152,6 +1154,37 @@ public:
     string step;
 };
 
+// HierarchicalAcctCmd: the usage of the machines of a tree, as (machine,
+// status) pairs.
+class HierarchicalAcctOut : public AnsweredOut {
+public:
+    HierarchicalAcctOut(const std::string& id, const std::string& machine)
+        : AnsweredOut(CMD_HierarchicalAcctCmd), step(id.c_str()), name(machine)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
+        list->get_ref(nullptr);
+        Status* x = new Status();
+        DispatchUsage* u = new DispatchUsage();
+        u->stepUsage.utime_sec = 9;
+        x->dispatchUsage(u);
+        Machine* m = Machine::get_machine(name.c_str());
+        AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+        if (KwMachine* km = dynamic_cast<KwMachine*>(m)) list->add(*km, x, c);
+        if (m) m->rel_ref(nullptr);
+        Element* e = list;
+        status = status && stream->route(step) && stream->route(e);
+        list->rel_ref(nullptr);
+        finish();
+    }
+    string step;
+    std::string name;
+};
+
 // Sends an order from the given address (the negotiator's is 127.0.0.2).
 int order_from(const char* address, int port, AnsweredOut* t)
 {
@@ -1255,6 +1288,11 @@ TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMa
               std::string::npos)
         << c.logText();
     EXPECT_NE(c.logText().find("ACCT_UPDATE: Step " + step + " cannot find status object"), std::string::npos);
+    // The same through the tree of execution daemons: only from a machine
+    // of the step.
+    EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new HierarchicalAcctOut(step, "127.0.0.3")), 1);
+    EXPECT_EQ(order_from("", c.scheddPort, new HierarchicalAcctOut(step, "127.0.0.3")), -1);
+    EXPECT_NE(c.logText().find("HierarchicalAcctCmd from"), std::string::npos) << c.logText();
 
     // A machine failure from a sender that is not the central manager is
     // refused with its reason.
