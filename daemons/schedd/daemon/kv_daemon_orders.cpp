@@ -54,13 +54,13 @@ int read_order(KwStream& s, string& stepId, string& second, const char* noId, co
 {
     s.decode();
     if (!s.route(stepId)) {
-        dprintfx(D_ALWAYS, 0, noId);
+        dprintfx(D_ALWAYS, 0, "%s", noId);
         answer(s, -1);
         return 0;
     }
     dprintfx(0, 0x200, entry, stepId.chars());
     if (!s.route(second)) {
-        dprintfx(D_ALWAYS, 0, noSecond);
+        dprintfx(D_ALWAYS, 0, "%s", noSecond);
         answer(s, -1);
         return 0;
     }
