@@ -3,6 +3,7 @@
 // and priority orders, machine failures, the accounting updates of the
 // execution daemons, and the removal, vacate and rejection of a step with
 // the job commands they send to the step's machines.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -596,7 +597,9 @@ int KvDaemon::updateStatusObjects(ScheddStep* ss, const SimpleVector<string>& na
             *last = nullptr;
             return -1;
         }
-        if (!s->isTerminated() && s->state() != Status::NONE && s->state() != Status::NO_COLLECTION) {
+        // A machine named twice is changed once (its former state kept).
+        if (!s->isTerminated() && s->state() != Status::NONE && s->state() != Status::NO_COLLECTION &&
+            std::find(changed.begin(), changed.end(), s) == changed.end()) {
             changed.push_back(s);
             *last = found;
         }

@@ -1305,9 +1305,9 @@ TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMa
               std::string::npos);
     EXPECT_EQ(c.count("status code=12 step=" + step), 0);
 
-    // The step's machine failed: the step is vacated at once (nothing is
-    // sent to the dead machine) and can run again.
-    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), 1);
+    // The step's machine failed (named twice): the step is vacated at once
+    // (nothing is sent to the dead machine) and can run again.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3", "127.0.0.3"})), 1);
     ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step) == 1; })) << c.eventText() << c.logText();
     EXPECT_EQ(c.startdCount("command=56"), 0);
     ASSERT_TRUE(wait_until([&] {
