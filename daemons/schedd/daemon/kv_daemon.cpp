@@ -336,6 +336,11 @@ int KvDaemon::readConfiguration(int atStart)
         else if (strcasecmp(w.c_str(), "A_OFF") == 0) acct = 0;
     }
     accountingFlags = acct;
+    // How often a step may be rejected before it is cancelled or held.
+    maxRejects = store().get_int("MAX_JOB_REJECT", -1);
+    std::string action = store().get_string("ACTION_ON_MAX_REJECT");
+    rejectAction = strcasecmp(action.c_str(), "CANCEL") == 0 ? 0 : 1;
+    rejectHoldType = strcasecmp(action.c_str(), "SYSHOLD") == 0 || strcasecmp(action.c_str(), "SYSTEM_HOLD") == 0 ? 1 : 0;
     return 1;
 }
 

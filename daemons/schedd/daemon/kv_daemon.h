@@ -18,6 +18,7 @@
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "kwapi/net/net_process.h"
+#include "records/job/status.h"
 
 class Job;
 class KvJob;
@@ -191,20 +192,102 @@ public:
     int initiateStepStart(ScheddStep* ss);
     int markStepPending(ScheddStep* ss);
     void sendStartOrders(ScheddStep* ss);
-    // A machine refused or never took a start order: the step goes back to
-    // Idle and the negotiator hears JobRejected. Takes the step lock.
+    // A machine refused or never took a start order: its status becomes
+    // rejected (with why as an error message) and the state machine takes
+    // the step back to Idle (JobRejected). Takes the step lock.
     void forceReject(ScheddStep* ss, const string& machine, const string& why);
     void statusUpdate(KwStream& s, Machine* peer);
     // HierarchicalStatusCmd (158): the statuses of several machines.
     void hierarchicalStatusUpdate(KwStream& s, Machine* peer);
-    // With the step's write lock held: the step's state after a machine's
-    // new status.
-    void updateJobStatus(ScheddStep* ss, KwMachine* m, int received);
+    // With the step's write lock held: the state machine. The stored
+    // status of the machine at index i (the step's machine order) has just
+    // become received. Answers 1.
+    int updateJobStatus(ScheddStep* ss, int received, int i);
+    // Feeds the stored status of m within the step to the state machine
+    // (the status's pending-update mark is cleared). Step lock held.
+    void jobStatusCommand(KwMachine* m, ScheddStep* ss);
+    // The one transition the state machine refuses: a late running report
+    // from a machine of a Preempt Pending step that already said preempted.
+    static int fsmCheck(int stepState, int stored, int received);
+    // The machine at index i of the step, and the index of a machine (-1).
+    static KwMachine* machineAt(ScheddStep* ss, int i);
+    static int machineIndex(ScheddStep* ss, KwMachine* m);
+    static Status* statusAt(ScheddStep* ss, int i);
+    void setMachineStatus(ScheddStep* ss, int i, int status);
+    void setStepMessages(ScheddStep* ss, int i);
+    void markStepRunning(ScheddStep* ss);
+    void tryToEnqueue(ScheddStep* ss);
+    void resumeStep(ScheddStep* ss);
+    void switchToPreempted(ScheddStep* ss);
+    int purgeIdle(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::VACATED, i); }
+    int purgeReject(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::REJECTED, i); }
+    void verifyJobStatus(ScheddStep* ss);
     void handleCompletion(ScheddStep* ss);
     void completeStep(ScheddStep* ss, int finalState);
     // Files the step under a new state and rewrites it in the job store.
     void changeStepState(ScheddStep* ss, int newState);
-    void tellCM(ScheddStep* ss, int state);
+    // Rewrites the step in the job store; a failure is logged at error
+    // level and reaches the spool-error callback. 0 or -1.
+    int storeStep(ScheddStep* ss, const char* caller);
+    // A report of the step's state to the negotiator. dispatch -1: the
+    // step's own dispatch time.
+    void tellCM(ScheddStep* ss, int state, int dispatch = -1);
+    void tellCMRejected(ScheddStep* ss, const string& machine, int dispatch);
+
+    // ---- the negotiator's orders on steps ----
+    void jobTerminateCommand(KwStream& s);
+    void jobRemoveCommand(KwStream& s);
+    void jobNotrunCommand(KwStream& s);
+    void jobFlagsCommand(KwStream& s);
+    void jobPrioCommand(KwStream& s);
+    // MachineFailure (2); the sender passed the central manager filter.
+    void machineFailureCommand(KwStream& s, Machine* peer);
+    // 1 changed and saved, 0 store failed (undone), -1 a machine that is
+    // not the step's, -2 nothing to change. Step lock held.
+    int updateStatusObjects(ScheddStep* ss, const SimpleVector<string>& names, std::vector<Status*>& changed,
+                            KwMachine** last);
+    // AcctUpdate (60): a machine's usage of a step; HierarchicalAcctCmd
+    // (160): the usage of several machines, from the root of their tree.
+    void acctUpdateCommand(KwStream& s, Machine* peer);
+    void hierarchicalAcctUpdate(KwStream& s, Machine* peer);
+    // The stored status of the step's machine of that name (null: none),
+    // and the storing of a machine's usage, the totals recomputed once as
+    // many updates as the step has machines came. Step lock held.
+    static Status* usageStatus(ScheddStep* ss, const char* machineName, KwMachine** which);
+    static void storeUsage(ScheddStep* ss, Status* stored, Status* received);
+
+    // ---- removal, vacate and reject (step lock held) ----
+    void doJobRemoveCommand(ScheddStep* ss);
+    void removeStep(ScheddStep* ss);
+    void vacateStep(ScheddStep* ss);
+    void rejectStep(ScheddStep* ss, int i);
+    void scheddRejectStep(ScheddStep* ss);
+    void completeNonRestartableJob(ScheddStep* ss, int mailId);
+    // The rejection limit: 1 when the step was cancelled for it (a held
+    // step goes on back to Idle).
+    int rejectLimitReached(ScheddStep* ss);
+    // Idle again after a rejection, the negotiator told; the dispatch time
+    // the step had.
+    int backToIdleRejected(ScheddStep* ss, const string& machine, const char* caller);
+    // Puts the step on user (0) or system (1) hold, its counts refiled;
+    // askCentralManager: the hold was this daemon's own decision.
+    void holdStep(ScheddStep* ss, int holdType, int askCentralManager);
+    // Sends the job command to the machines that must still get it; 1 when
+    // no machine is left to answer.
+    int sendCommands(ScheddStep* ss, int command);
+    int getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest);
+    // The made-up statuses of an execution daemon that cannot be reached,
+    // fed on threads of their own (each takes the step lock).
+    void forceIdle(ScheddStep* ss, KwMachine* m);
+    void forceRemoveByMachine(ScheddStep* ss, KwMachine* m);
+    void forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message);
+    // The machine at index i does not hold the step: the transition that
+    // fits the step's state is forced (reject, vacate or removal there).
+    void noVerification(ScheddStep* ss, int i);
+    // The rejection limit (MAX_JOB_REJECT; negative: none), its action
+    // (0 cancel, 1 hold) and the hold type (0 user, 1 system), from
+    // ACTION_ON_MAX_REJECT.
+    int maxRejects = -1, rejectAction = 1, rejectHoldType = 0;
     // A job command (17 remove the step's files, 55 verify the step, ...)
     // to the step's execution daemons, down their tree.
     void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines, int dispatchTime);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "queue/spool_sweep.h"
 #include "records/job/credential.h"
 #include "records/job/reservation.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -383,6 +385,24 @@ void KvDaemon::doScanQueueJob(Job* j)
             break;
         default:
             break;
+        }
+        // A machine status stored before the state machine saw it is
+        // replayed once, on a thread of its own.
+        Step::MachineCursor mc = nullptr;
+        for (KwMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) {
+            Status* s = st->machineStatus(*m);
+            if (s == nullptr || !s->int3) continue;
+            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s replays the status %s of machine %s.\n", st->id().chars(),
+                     s->stateName(), m->name.chars());
+            ss->get_stepRef("startJobStatusCommand");
+            m->get_ref("startJobStatusCommand");
+            std::thread([this, ss, m] {
+                ss->Lock("startJobStatusCommand");
+                jobStatusCommand(m, ss);
+                ss->UnLock("startJobStatusCommand");
+                m->rel_ref("startJobStatusCommand");
+                ss->rel_stepRef("startJobStatusCommand");
+            }).detach();
         }
         ss->UnLock(fn);
         ss->rel_stepRef("doScanQueueStep");

@@ -101,7 +101,8 @@ void KvDaemon::notifyUser(ScheddStep* ss, int mailId, int state)
     if (!st->tracker.empty())
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
                  dprintf_command(), "tracker program");
-    if (st->mode == Step::NQS) return;
+    // A step removed before it ran has nothing to report.
+    if (st->mode == Step::NQS || (ss->flags() & ScheddStep::REMOVE_COMMAND)) return;
     sendMail(ss, mailId, state);
 }
 

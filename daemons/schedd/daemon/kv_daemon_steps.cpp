@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "daemon/kv_daemon.h"
@@ -26,6 +27,7 @@
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "records/job/status.h"
+#include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
@@ -112,7 +114,16 @@ void KvDaemon::jobStartCommand(KwStream& s)
         // decoded into the daemon's own step of that id.
         s.setRouteFlag(0x32000000u | (s.routeFlag() & 0xFFFFFF));
         Element* slot = st;
-        if (!Element::route_decode(s, slot)) {
+        // The negotiator's copy carries its own view of the state and run
+        // count: the step is unfiled while it is decoded and keeps this
+        // daemon's state (Idle) and count of runs.
+        int runs = st->dispatchCount;
+        dequeueStep(ss);
+        int decoded = Element::route_decode(s, slot);
+        if (st->state() != Step::IDLE) st->changeState(Step::IDLE);
+        st->dispatchCount = runs;
+        enqueueStep(ss);
+        if (!decoded) {
             dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step %s from CM.\n", stepId.chars());
             st->removeDispatchData();
         } else {
@@ -152,9 +163,33 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
 int KvDaemon::markStepPending(ScheddStep* ss)
 {
     KvStep* st = ss->step();
+    int state = st->state();
+    if (state == Step::IDLE || state == Step::UNEXPANDED || state == Step::SUBMISSION_ERR) {
+        StepVars* v = st->stepVars();
+        if (st->dispatchCount >= 1 && !(v && (v->flags & StepVars::RESTART))) {
+            // It ran before and may not run again: it ends here, and is
+            // never put back to Pending.
+            completeNonRestartableJob(ss, MAIL_COMPLETE_NONRESTARTABLE);
+            return -1;
+        }
+    } else {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s not marked idle.\n", st->id().chars());
+        verifyJobStatus(ss);
+        return -1;
+    }
+    if (st->flags() & Step::NO_ALLOCATE) return 1;
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
-        if (Status* s = st->machineStatus(*m)) s->state(Status::PENDING);
+        if (Status* s = st->machineStatus(*m)) {
+            s->state(Status::PENDING);
+            s->messages.clear();
+            s->messageLevel = 0;
+            s->int3 = 0;
+        }
+    ss->clearOrders();
+    ss->rejectMachineIndex = -1;
+    ss->startedReported = 0;
+    st->vacateHoldMark = 0;
     if (st->dispatchTime == 0) st->dispatchTime = static_cast<int>(time(nullptr));
     changeStepState(ss, Step::PENDING);
     return 1;
@@ -228,28 +263,89 @@ void KvDaemon::sendHierJobCmd(KvStep* st, int command)
 
 void KvDaemon::forceReject(ScheddStep* ss, const string& machine, const string& why)
 {
-    static const char* const fn = "void KvDaemon::forceReject(ScheddStep*, const string&, const string&)";
+    Machine* m = Machine::find_machine(machine.chars());
+    KwMachine* km = dynamic_cast<KwMachine*>(m);
+    string text;
+    text.sprintf("The Schedd daemon forced this step into reject state. %s", why.chars());
+    if (km) forceStatus(ss, km, Status::REJECTED, text);
+    else dprintfx(D_ALWAYS, 0, "H_FAILURE:The Machine object for machine(%s) is NOT found.\n", machine.chars());
+    if (m) m->rel_ref(nullptr);
+}
+
+void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message)
+{
+    static const char* const fn = "KvDaemon::forceStatus";
     ss->Lock(fn);
-    KvStep* st = ss->step();
-    int state = st->state();
-    if (state == Step::PENDING || state == Step::STARTING || state == Step::RUNNING) {
-        st->messages(why);
-        int dispatch = st->dispatchTime;
-        st->removeDispatchData();
-        changeStepState(ss, Step::IDLE);
-        ss->startedReported = 0;
-        CMRejectOutboundTransaction* t = new CMRejectOutboundTransaction(st->id(), dispatch, machine);
-        {
-            count_lock.p();
-            rejectedReportsCount++;
-            count_lock.v();
-        }
-        if (!queueJobUpdateToNegotiator(t)) {
-            t->get_ref(nullptr);
-            t->rel_ref(nullptr);
-        }
+    int i = machineIndex(ss, m);
+    Status* s = i >= 0 ? statusAt(ss, i) : nullptr;
+    if (i < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n", fn, m->name.chars(),
+                 ss->id().chars());
+    } else if (s && !s->isTerminated()) {
+        s->setMessage(message, Status::MSG_ERROR);
+        s->state(status);
+        updateJobStatus(ss, status, i);
     }
     ss->UnLock(fn);
+}
+
+namespace {
+
+// The forced statuses run on threads of their own: the caller may hold the
+// step lock, which the thread takes.
+void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, int status, const char* name,
+                     const string* message = nullptr)
+{
+    ss->get_stepRef(name);
+    m->get_ref(name);
+    string text;
+    if (message) text = *message;
+    else
+        text.sprintf("The Schedd daemon forced this job into reject state due to an internal communication error, "
+                     "attempting to communicate with startd on %s.\n",
+                     m->name.chars());
+    std::thread([d, ss, m, status, name, text] {
+        d->forceStatus(ss, m, status, text);
+        m->rel_ref(name);
+        ss->rel_stepRef(name);
+    }).detach();
+}
+
+}  // namespace
+
+void KvDaemon::forceIdle(ScheddStep* ss, KwMachine* m) { force_on_thread(this, ss, m, Status::VACATED, "forceIdleThread"); }
+
+void KvDaemon::noVerification(ScheddStep* ss, int i)
+{
+    KwMachine* m = machineAt(ss, i);
+    if (m == nullptr) return;
+    switch (ss->step()->state()) {
+    case Step::PENDING:
+    case Step::STARTING: {
+        string why;
+        why.sprintf("Verification of step %s on %s failed.", ss->id().chars(), m->name.chars());
+        string text;
+        text.sprintf("The Schedd daemon forced this step into reject state. %s", why.chars());
+        force_on_thread(this, ss, m, Status::REJECTED, "forceRejectThread", &text);
+        break;
+    }
+    case Step::RUNNING: case Step::COMPLETE_PENDING: case Step::REJECT_PENDING: case Step::VACATE_PENDING:
+    case Step::PREEMPTED: case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
+        forceIdle(ss, m);
+        break;
+    case Step::REMOVE_PENDING: forceRemoveByMachine(ss, m); break;
+    default: break;
+    }
+}
+
+void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
+{
+    if (machineIndex(ss, m) < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n",
+                 "KvDaemon::forceRemoveByMachine", m->name.chars(), ss->id().chars());
+        return;
+    }
+    force_on_thread(this, ss, m, Status::REMOVED, "forceRemoveThread");
 }
 
 // ================================================================ statuses
@@ -306,9 +402,23 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     if (answer == 1) {
         ss->Lock(fn);
         Status* stored = status_of(ss->step(), from, &machine);
-        if (stored && !stored->isTerminated()) {
+        if (stored == nullptr) {
+            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", stepId.chars(), from);
+        } else if (stored->isTerminated()) {
+            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Status for machine %s is already terminated.\n", stepId.chars(),
+                     from);
+        } else if (!fsmCheck(ss->step()->state(), stored->state(), received->state())) {
+            dprintfx(D_ALWAYS, 0,
+                     "STATUS_UPDATE: Cannot update step status. Current step status is %s, the step machine status is "
+                     "%s, received step machine status is %s.\n",
+                     ss->step()->stateName(), stored->stateName(), received->stateName());
+            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: The received step status will be ignored.\n");
+        } else {
             stored->update(*received);
-            updateJobStatus(ss, machine, received->state());
+            // Marked until the state machine has seen it: a status stored
+            // by a daemon that stops before is replayed at start-up.
+            stored->int3 = 1;
+            jobStatusCommand(machine, ss);
         }
         ss->UnLock(fn);
     }
@@ -366,8 +476,13 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
             if (stored->isTerminated() || a->attribute == nullptr) continue;
             dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
                      stepId.chars(), a->attribute->stateName(), a->object->name.chars());
+            if (!fsmCheck(ss->step()->state(), stored->state(), a->attribute->state())) {
+                dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: The received step status will be ignored.\n");
+                continue;
+            }
             stored->update(*a->attribute);
-            updateJobStatus(ss, machine, a->attribute->state());
+            stored->int3 = 1;
+            jobStatusCommand(machine, ss);
         }
         ss->UnLock(fn);
     }
@@ -375,43 +490,405 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     list->rel_ref(nullptr);
 }
 
-void KvDaemon::updateJobStatus(ScheddStep* ss, KwMachine*, int received)
+// ================================================================ state machine
+
+KwMachine* KvDaemon::machineAt(ScheddStep* ss, int i)
+{
+    if (i < 0) return nullptr;
+    Step::MachineCursor cur = nullptr;
+    int n = 0;
+    for (KwMachine* m = ss->step()->getFirstMachine(cur); m; m = ss->step()->getNextMachine(cur), n++)
+        if (n == i) return m;
+    return nullptr;
+}
+
+int KvDaemon::machineIndex(ScheddStep* ss, KwMachine* which)
+{
+    if (which == nullptr) return -1;
+    Step::MachineCursor cur = nullptr;
+    int n = 0;
+    for (KwMachine* m = ss->step()->getFirstMachine(cur); m; m = ss->step()->getNextMachine(cur), n++)
+        if (m == which) return n;
+    return -1;
+}
+
+Status* KvDaemon::statusAt(ScheddStep* ss, int i)
+{
+    KwMachine* m = machineAt(ss, i);
+    return m ? ss->step()->machineStatus(*m) : nullptr;
+}
+
+void KvDaemon::setMachineStatus(ScheddStep* ss, int i, int status)
+{
+    if (Status* s = statusAt(ss, i)) s->state(status);
+}
+
+void KvDaemon::setStepMessages(ScheddStep* ss, int i)
+{
+    Status* s = i >= 0 ? statusAt(ss, i) : nullptr;
+    if (s == nullptr) return;
+    for (int k = 0; k < s->messages.size(); k++) ss->step()->messages(s->messages[k]);
+}
+
+int KvDaemon::fsmCheck(int stepState, int stored, int received)
+{
+    return !(stepState == Step::PREEMPT_PENDING && stored == Status::PREEMPTED &&
+             (received == Status::SOME_RUNNING || received == Status::RUNNING));
+}
+
+void KvDaemon::jobStatusCommand(KwMachine* m, ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    int state = st->state();
-    int live = state == Step::PENDING || state == Step::STARTING || state == Step::RUNNING;
-    if (!live) return;
-    switch (received) {
-    case Status::STARTING:
-        if (state == Step::PENDING) changeStepState(ss, Step::STARTING);
+    Status* s = m ? st->machineStatus(*m) : nullptr;
+    if (s == nullptr) return;
+    s->int3 = 0;
+    if (st->startTime == 0 && s->startTime() > 0) st->startTime = s->startTime();
+    int i = machineIndex(ss, m);
+    if (i < 0) {
+        dprintfx(D_ALWAYS, 0, "JOB_STATUS: Step %s unable to update status for machine %s.\n", st->id().chars(),
+                 m->name.chars());
+        return;
+    }
+    updateJobStatus(ss, s->state(), i);
+}
+
+namespace {
+
+enum Row { R_NONE, R_IDLE, R_PENDING, R_STARTING, R_RUNNING, R_COMPLETE_PENDING, R_REJECT_PENDING,
+           R_REMOVE_PENDING, R_VACATE_PENDING, R_PREEMPTED, R_PREEMPT_PENDING, R_RESUME_PENDING };
+
+Row row_of(int state)
+{
+    switch (state) {
+    case Step::IDLE: case Step::UNEXPANDED: return R_IDLE;
+    case Step::PENDING: return R_PENDING;
+    case Step::STARTING: return R_STARTING;
+    case Step::RUNNING: return R_RUNNING;
+    case Step::COMPLETE_PENDING: return R_COMPLETE_PENDING;
+    case Step::REJECT_PENDING: return R_REJECT_PENDING;
+    case Step::REMOVE_PENDING: return R_REMOVE_PENDING;
+    case Step::VACATE_PENDING: return R_VACATE_PENDING;
+    case Step::PREEMPTED: return R_PREEMPTED;
+    case Step::PREEMPT_PENDING: return R_PREEMPT_PENDING;
+    case Step::RESUME_PENDING: return R_RESUME_PENDING;
+    default: return R_NONE;
+    }
+}
+
+int running_report(int s) { return s == Status::SOME_RUNNING || s == Status::RUNNING; }
+int passing_report(int s) { return s == Status::PENDING || s == Status::STARTING || running_report(s) || s == Status::PREEMPTED; }
+
+}  // namespace
+
+int KvDaemon::updateJobStatus(ScheddStep* ss, int s, int i)
+{
+    KvStep* st = ss->step();
+    KwMachine* m = machineAt(ss, i);
+    Status* stored = statusAt(ss, i);
+    if (stored)
+        dprintfx(D_SCHEDD, 0, "JOB_STATUS: Step %s has current state (%s).  Server (%s) is being updated to new state (%s).\n",
+                 st->id().chars(), st->stateName(), m ? m->name.chars() : "unknown", Status::stateName(s));
+    else
+        dprintfx(D_SCHEDD, 0, "JOB_STATUS: Step %s has current state (%s).  Server (%s) is being updated to new state (%d).\n",
+                 st->id().chars(), st->stateName(), m ? m->name.chars() : "unknown", s);
+    Job* job = st->job();
+    int interactive = job && job->isInteractive();
+    int oldState = st->state();
+    Row row = row_of(oldState);
+
+    // An interactive step is removed where a batch step is taken back
+    // from the machine (its status none) and then vacated or rejected.
+    auto removeInteractive = [&](int keepStatus) {
+        setStepMessages(ss, i);
+        if (!keepStatus) setMachineStatus(ss, i, Status::REMOVED);
+        removeStep(ss);
+    };
+    auto removeHere = [&]() {
+        setMachineStatus(ss, i, Status::REMOVED);
+        removeStep(ss);
+    };
+    auto takeBack = [&](void (KvDaemon::*then)(ScheddStep*)) {
+        if (interactive) {
+            removeInteractive(0);
+        } else {
+            setMachineStatus(ss, i, Status::NONE);
+            (this->*then)(ss);
+        }
+    };
+    auto reject = [&](ScheddStep* x) { rejectStep(x, i); };
+    auto rejectPending = [&](ScheddStep* x) {
+        changeStepState(x, Step::REJECT_PENDING);
+        rejectStep(x, i);
+    };
+    // The terminal statuses, alike for the states under way.
+    auto shared = [&]() {
+        switch (s) {
+        case Status::COMPLETED:
+            setMachineStatus(ss, i, Status::COMPLETED);
+            handleCompletion(ss);
+            break;
+        case Status::REJECTED:
+            if (interactive) removeInteractive(0);
+            else {
+                setMachineStatus(ss, i, Status::NONE);
+                rejectPending(ss);
+            }
+            break;
+        case Status::REMOVED:
+            if (interactive) setStepMessages(ss, i);
+            removeHere();
+            break;
+        case Status::TERMINATED_VACATE:
+            if (interactive) removeInteractive(1);
+            else vacateStep(ss);
+            break;
+        case Status::VACATED: takeBack(&KvDaemon::vacateStep); break;
+        case Status::TERMINATED_REMOVE: removeHere(); break;
+        default: break;
+        }
+    };
+    auto starting = [&]() {
+        if (running_report(s)) {
+            setMachineStatus(ss, i, Status::RUNNING);
+            markStepRunning(ss);
+        }
+    };
+
+    switch (row) {
+    case R_NONE: break;
+    case R_IDLE:
+        if (s == Status::REMOVED || (interactive && (s == Status::REJECTED || s == Status::VACATED))) removeStep(ss);
         break;
-    case Status::SOME_RUNNING:
-    case Status::RUNNING:
-        if (state != Step::RUNNING) changeStepState(ss, Step::RUNNING);
-        if (!ss->startedReported) {
-            ss->startedReported = 1;
-            tellCM(ss, Step::RUNNING);
+    case R_PENDING:
+        if (s == Status::STARTING) {
+            setMachineStatus(ss, i, Status::STARTING);
+            if (interactive) markStepRunning(ss);
+            else tryToEnqueue(ss);
+        } else if (running_report(s)) {
+            // switchToStarting: the machines still pending count as starting.
+            Step::MachineCursor cur = nullptr;
+            for (KwMachine* x = st->getFirstMachine(cur); x; x = st->getNextMachine(cur))
+                if (Status* xs = st->machineStatus(*x))
+                    if (xs->state() == Status::PENDING) xs->state(Status::STARTING);
+            starting();
+        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
+            shared();
         }
         break;
-    case Status::COMPLETED:
-        handleCompletion(ss);
+    case R_STARTING:
+        if (running_report(s)) starting();
+        else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) shared();
         break;
-    default:
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                 "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                 "handling of this machine status");
+    case R_RUNNING:
+        if (s == Status::TERMINATED_REMOVE) {
+            st->messages(string("Vorlane"));
+            setMachineStatus(ss, i, Status::REMOVED);
+            removeStep(ss);
+        } else if (s >= Status::COMPLETED && s <= Status::VACATED) {
+            shared();
+        }
         break;
+    case R_COMPLETE_PENDING:
+        if (passing_report(s)) handleCompletion(ss);
+        else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) shared();
+        break;
+    case R_REJECT_PENDING:
+        if (passing_report(s)) {
+            rejectStep(ss, i);
+        } else if (s == Status::COMPLETED) {
+            setMachineStatus(ss, i, Status::NONE);
+            rejectStep(ss, i);
+        } else if (s == Status::REJECTED || s == Status::VACATED) {
+            if (interactive) removeInteractive(0);
+            else {
+                setMachineStatus(ss, i, Status::NONE);
+                reject(ss);
+            }
+        } else if (s == Status::REMOVED || s == Status::TERMINATED_REMOVE) {
+            removeHere();
+        } else if (s == Status::TERMINATED_VACATE) {
+            if (interactive) removeInteractive(1);
+            else rejectStep(ss, i);
+        }
+        break;
+    case R_REMOVE_PENDING:
+        if (passing_report(s) || s == Status::TERMINATED_VACATE) removeStep(ss);
+        else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) removeHere();
+        break;
+    case R_VACATE_PENDING:
+        if (passing_report(s)) {
+            vacateStep(ss);
+        } else if (s == Status::COMPLETED || s == Status::REJECTED || s == Status::VACATED) {
+            takeBack(&KvDaemon::vacateStep);
+        } else if (s == Status::REMOVED || s == Status::TERMINATED_REMOVE) {
+            removeHere();
+        } else if (s == Status::TERMINATED_VACATE) {
+            if (interactive) removeInteractive(1);
+            else vacateStep(ss);
+        }
+        break;
+    case R_PREEMPTED:
+        if (s == Status::PENDING || s == Status::STARTING) {
+            setMachineStatus(ss, i, s);
+            changeStepState(ss, Step::RESUME_PENDING);
+        } else if (running_report(s)) {
+            setMachineStatus(ss, i, Status::RUNNING);
+            changeStepState(ss, Step::RESUME_PENDING);
+            resumeStep(ss);
+        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
+            shared();
+        }
+        break;
+    case R_PREEMPT_PENDING:
+        if (s == Status::STARTING) {
+            if (!interactive) {
+                setMachineStatus(ss, i, Status::STARTING);
+                tryToEnqueue(ss);
+            }
+        } else if (s == Status::PREEMPTED) {
+            setMachineStatus(ss, i, Status::PREEMPTED);
+            switchToPreempted(ss);
+        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
+            shared();
+        }
+        break;
+    case R_RESUME_PENDING:
+        if (s == Status::PENDING || s == Status::STARTING) {
+            setMachineStatus(ss, i, s);
+            resumeStep(ss);
+        } else if (running_report(s)) {
+            setMachineStatus(ss, i, Status::RUNNING);
+            resumeStep(ss);
+        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
+            shared();
+        }
+        break;
+    }
+
+    StepVars* v = st->stepVars();
+    if (v && (v->flags & StepVars::COSCHEDULE) &&
+        (oldState <= Step::RUNNING || (oldState >= Step::PREEMPTED && oldState <= Step::RESUME_PENDING)) &&
+        (s == Status::REJECTED || s == Status::VACATED || s == Status::REMOVED))
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "ending of the other coscheduled steps of a job");
+
+    if (scheddState.load() == 2) {
+        StepCounts c = stepCounts();
+        if (c.running == 0 && c.pending == 0 && c.starting == 0 && c.removePending == 0) {
+            int draining = 2;
+            if (scheddState.compare_exchange_strong(draining, 1)) contextTimer.wakeup();
+        }
+    }
+    return 1;
+}
+
+void KvDaemon::markStepRunning(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    if (st->state() == Step::RUNNING) return;
+    Job* job = st->job();
+    int ready = 0;
+    if (job && job->isInteractive()) {
+        ready = 1;
+        Step::MachineCursor cur = nullptr;
+        for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
+            Status* s = st->machineStatus(*m);
+            if (s == nullptr || s->state() != Status::STARTING) ready = 0;
+        }
+    } else {
+        Status* first = statusAt(ss, 0);
+        ready = first && first->state() == Status::RUNNING;
+    }
+    if (!ready) return;
+    st->dispatchCount++;
+    changeStepState(ss, Step::RUNNING);
+    ss->startedReported = 1;
+    tellCM(ss, Step::RUNNING);
+    notifyUser(ss, MAIL_STEP_RUNNING, Step::RUNNING);
+}
+
+void KvDaemon::tryToEnqueue(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
+        Status* s = st->machineStatus(*m);
+        if (s == nullptr || s->state() != Status::STARTING) return;
+    }
+    if (st->state() != Step::PREEMPT_PENDING) changeStepState(ss, Step::STARTING);
+    if (st->mode == Step::PARALLEL || st->mode == Step::PVM)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "initiate-execution order of a parallel step (InitiateExec)");
+}
+
+void KvDaemon::resumeStep(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    int allPassing = 1, someRunning = 0, allQueued = 1;
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
+        Status* s = st->machineStatus(*m);
+        int v = s ? s->state() : -1;
+        if (v != Status::STARTING && v != Status::RUNNING) allPassing = 0;
+        if (v == Status::RUNNING) someRunning = 1;
+        if (v != Status::PENDING && v != Status::STARTING) allQueued = 0;
+    }
+    if (allPassing && someRunning) {
+        changeStepState(ss, Step::RUNNING);
+    } else if (allQueued) {
+        changeStepState(ss, Step::PENDING);
+        Job* job = st->job();
+        if (job && job->isInteractive()) markStepRunning(ss);
+        else tryToEnqueue(ss);
+    } else {
+        return;
+    }
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+             dprintf_command(), "report of a resumed step to the negotiator");
+}
+
+void KvDaemon::switchToPreempted(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
+        Status* s = st->machineStatus(*m);
+        if (s == nullptr || s->state() != Status::PREEMPTED) return;
+    }
+    changeStepState(ss, Step::PREEMPTED);
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+             dprintf_command(), "report of a preempted step to the negotiator (PreemptedJob)");
+}
+
+void KvDaemon::verifyJobStatus(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    dprintfx(D_ALWAYS, 0, "verifyJobStatus: Verifying status of step %s with startd.\n", st->id().chars());
+    switch (st->state()) {
+    case Step::COMPLETED: tellCM(ss, Step::COMPLETED); break;
+    case Step::IDLE: tellCM(ss, Step::VACATED); break;
+    case Step::REMOVED: tellCM(ss, Step::REMOVED); break;
+    case Step::NOT_RUN: tellCM(ss, Step::NOT_RUN); break;
+    default: sendCommands(ss, CMD_VerifyJob); break;
     }
 }
 
 void KvDaemon::handleCompletion(ScheddStep* ss)
 {
     KvStep* st = ss->step();
+    Status* master = statusAt(ss, 0);
+    int masterDone = master && master->state() == Status::COMPLETED;
+    if (masterDone) {
+        st->completionCode = master->exitStatus();
+        st->setExitCodeForDstgSteps();
+    }
+    if (st->mode == Step::PARALLEL && masterDone && st->state() != Step::COMPLETE_PENDING) {
+        dprintfx(D_SCHEDD, 0, "handleCompletion: Send CompleteJobCmd for step %s to %d machines.\n", st->id().chars(),
+                 st->machineCount() - 1);
+        sendCommands(ss, CMD_CompleteJob);
+        changeStepState(ss, Step::COMPLETE_PENDING);
+    }
     Step::MachineCursor cur = nullptr;
-    KwMachine* first = st->getFirstMachine(cur);
-    Status* master = first ? st->machineStatus(*first) : nullptr;
-    if (master && master->state() == Status::COMPLETED) st->completionCode = master->exitStatus();
-    cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
         Status* s = st->machineStatus(*m);
         if (s == nullptr) return;
@@ -427,23 +904,39 @@ void KvDaemon::changeStepState(ScheddStep* ss, int newState)
     dequeueStep(ss);
     st->changeState(newState);
     enqueueStep(ss);
-    if (jobQueue && jobQueue->update(*st) < 0)
-        dprintfx(D_ALWAYS, 0, "storeCompleteStepStatus: Cannot store updated step %s, errno = %d (%s)\n",
-                 st->id().chars(), errno, strerror(errno));
+    storeStep(ss, "storeCompleteStepStatus");
 }
 
-void KvDaemon::tellCM(ScheddStep* ss, int state)
+int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
 {
     KvStep* st = ss->step();
-    OutboundTransAction* t = nullptr;
+    if (jobQueue == nullptr) return 0;
+    dprintfx(0, 0x1000000, "(%s)Writing to job Q\n", st->id().chars());
+    if (jobQueue->update(*st) < 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s: Cannot store updated step %s, errno = %d (%s)\n", caller, st->id().chars(), e,
+                 strerror(e));
+        return -1;
+    }
+    return 0;
+}
+
+void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
+{
+    KvStep* st = ss->step();
+    if (dispatch < 0) dispatch = st->dispatchTime;
+    JobStatusOutboundTransaction* t = nullptr;
     switch (state) {
-    case Step::RUNNING: t = new JobStatusOutboundTransaction(CMD_JobStarted, st->id(), st->dispatchTime); break;
-    case Step::COMPLETED:
-        t = new CMCompletionOutboundTransaction(st->id(), st->dispatchTime, st->completionCode);
+    case Step::RUNNING: t = new JobStatusOutboundTransaction(CMD_JobStarted, st->id(), dispatch); break;
+    case Step::COMPLETED: t = new CMCompletionOutboundTransaction(st->id(), dispatch, st->completionCode); break;
+    case Step::REMOVED: t = new JobStatusOutboundTransaction(CMD_JobRemoved, st->id(), dispatch); break;
+    case Step::VACATED:
+        t = new JobStatusOutboundTransaction(CMD_JobVacated, st->id(), dispatch);
+        t->vacateHold = st->vacateHoldMark;
         break;
-    case Step::REMOVED: t = new JobStatusOutboundTransaction(CMD_JobRemoved, st->id(), st->dispatchTime); break;
-    case Step::VACATED: t = new JobStatusOutboundTransaction(CMD_JobVacated, st->id(), st->dispatchTime); break;
-    default: return;
+    default:
+        // Not Run came from the negotiator itself: nothing to tell.
+        return;
     }
     {
         count_lock.p();
@@ -453,7 +946,24 @@ void KvDaemon::tellCM(ScheddStep* ss, int state)
         count_lock.v();
     }
     dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) to CM. # of machines = %d\n",
-             st->id().chars(), st->dispatchTime, Step::stateName(state), st->machineCount());
+             st->id().chars(), dispatch, Step::stateName(state), st->machineCount());
+    if (!queueJobUpdateToNegotiator(t)) {
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+    }
+}
+
+void KvDaemon::tellCMRejected(ScheddStep* ss, const string& machine, int dispatch)
+{
+    KvStep* st = ss->step();
+    CMRejectOutboundTransaction* t = new CMRejectOutboundTransaction(st->id(), dispatch, machine);
+    {
+        count_lock.p();
+        rejectedReportsCount++;
+        count_lock.v();
+    }
+    dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) by %s to CM.\n", st->id().chars(),
+             dispatch, Step::stateName(Step::REJECTED), machine.chars());
     if (!queueJobUpdateToNegotiator(t)) {
         t->get_ref(nullptr);
         t->rel_ref(nullptr);
@@ -463,18 +973,32 @@ void KvDaemon::tellCM(ScheddStep* ss, int state)
 void KvDaemon::completeStep(ScheddStep* ss, int finalState)
 {
     KvStep* st = ss->step();
+    int dispatch = st->dispatchTime;
     st->completionDate = static_cast<int>(time(nullptr));
     st->recalcUsageTotal();
     changeStepState(ss, finalState);
-    if (finalState == Step::COMPLETED || finalState == Step::REMOVED) {
-        dprintfx(D_SCHEDD, 0, "%s: Telling CM that step %s is complete.\n",
-                 "void KvDaemon::completeStep(ScheddStep*, Step::state_code)", st->id().chars());
-        tellCM(ss, finalState);
+    // A step the negotiator said cannot run is not reported back to it.
+    int tell = !(ss->flags() & ScheddStep::NOT_TO_RUN);
+    if (finalState == Step::REMOVED) {
+        notifyUser(ss, MAIL_JOB_COMPLETION, Step::REMOVED);
+        if (tell) tellCM(ss, Step::REMOVED, dispatch);
+    } else if (finalState == Step::NOT_RUN) {
+        notifyUser(ss, MAIL_JOB_NOT_RUNNABLE, Step::NOT_RUN);
+    } else if (finalState == Step::COMPLETED) {
+        notifyUser(ss, MAIL_JOB_COMPLETION, Step::COMPLETED);
+        if (tell) {
+            dprintfx(D_SCHEDD, 0, "%s: Telling CM that step %s is complete.\n",
+                     "void KvDaemon::completeStep(ScheddStep*, Step::state_code)", st->id().chars());
+            tellCM(ss, Step::COMPLETED, dispatch);
+        }
     }
-    if (st->machineCount() > 0) sendHierJobCmd(st, CMD_RmStartdFilesTx);
+    if (st->machineCount() > 0) {
+        SimpleVector<string> names(0, 5);
+        Step::MachineCursor cur = nullptr;
+        for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
+        sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
+    }
     if (Job* job = st->job()) writeHistory(job, st);
-    if (finalState == Step::COMPLETED || finalState == Step::REMOVED) notifyUser(ss, MAIL_JOB_COMPLETION, finalState);
-    else if (finalState == Step::NOT_RUN) notifyUser(ss, MAIL_JOB_NOT_RUNNABLE, finalState);
     ScheddJob* j = ss->job();
     if (j && !ss->completionCounted) {
         // Counted once per step, so a job ends only after its last step.

@@ -61,23 +61,16 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
     }
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
-VORAX_SCHEDD_REFUSING(JobFlagsInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(JobPrioInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(JobRemoveInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(JobTerminateInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(AcctUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(GetHistoryInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DrainInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(FlushInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ResumeInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(QueryInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ControlInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(JobNotrunInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DaemonInfoInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CompleteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(MachineFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
 VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
@@ -126,7 +119,6 @@ VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(FairShareOrderInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MoveSpoolJobsInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(HierarchicalAcctUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichTerminateStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
@@ -135,6 +127,50 @@ VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
 
 namespace {
+
+// The negotiator's orders on a step.
+#define VORAX_SCHEDD_CM_ORDER(Cls, Call)                                   \
+    class Cls : public InboundCmTransAction {                              \
+    public:                                                                \
+        Cls(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}       \
+        void do_command() override { daemon().Call(*stream); }            \
+    };
+
+VORAX_SCHEDD_CM_ORDER(JobTerminateInboundTransaction, jobTerminateCommand)
+VORAX_SCHEDD_CM_ORDER(JobRemoveInboundTransaction, jobRemoveCommand)
+VORAX_SCHEDD_CM_ORDER(JobNotrunInboundTransaction, jobNotrunCommand)
+VORAX_SCHEDD_CM_ORDER(JobFlagsInboundTransaction, jobFlagsCommand)
+VORAX_SCHEDD_CM_ORDER(JobPrioInboundTransaction, jobPrioCommand)
+
+// A machine failure is taken only from the central manager; any other
+// sender is refused with a logged reason.
+class MachineFailureInboundTransaction : public InboundCmTransAction {
+public:
+    MachineFailureInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
+    int commandFilter() override
+    {
+        int rc = InboundCmTransAction::commandFilter();
+        if (rc != 0) refusal(*this, "MachineFailure", "the sender is not the central manager");
+        return rc;
+    }
+    void do_command() override { daemon().machineFailureCommand(*stream, machine); }
+};
+
+// Usage reports run beside the other transactions, under the step lock
+// alone, like the status reports.
+class AcctUpdateInboundTransaction : public InboundTransAction {
+public:
+    AcctUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override { kw_thread_lose_control(); }
+    void do_command() override { daemon().acctUpdateCommand(*stream, machine); }
+};
+
+class HierarchicalAcctUpdateInboundTransaction : public InboundTransAction {
+public:
+    HierarchicalAcctUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override { kw_thread_lose_control(); }
+    void do_command() override { daemon().hierarchicalAcctUpdate(*stream, machine); }
+};
 
 class JobStartInboundTransaction : public InboundCmTransAction {
 public:

@@ -20,6 +20,11 @@ public:
     int encode(KwStream& s) override { return Step::encode(s); }
 
     Semaphore executableLock;
+    // Set by a vacate of a step on user hold; the JobVacated report
+    // carries it to the negotiator.
+    int vacateHoldMark = 0;
+    // Set while a checkpoint abort stands in for a removal.
+    int removeAfterCkpt = 0;
 };
 
 #endif

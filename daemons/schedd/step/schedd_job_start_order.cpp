@@ -3,6 +3,8 @@
 
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/all_commands.h"
+#include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
 
@@ -39,6 +41,87 @@ void ScheddJobStartOrder::reportFailure()
                     hicErrorString(errorCode(i)));
         dprintfx(D_ALWAYS, 0, "JOB_START: %s\n", why.chars());
         d->forceReject(ss, errorMachine(i), why);
+    }
+    ss->rel_stepRef(fn);
+}
+
+void ScheddJobCmd::reportFailure()
+{
+    KvDaemon* d = KvDaemon::theKvDaemon;
+    if (d == nullptr) return;
+    static const char* const fn = "ScheddJobCmd::reportFailure";
+    ScheddStep* ss = d->findStep(stepId, "HierarchicalJobStartFailed");
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "H_FAILURE: The schedd Step is not found for the step (%s).\n", stepId.chars());
+        return;
+    }
+    for (int i = 0; i < errorCount(); i++) {
+        const string& name = errorMachine(i);
+        int code = errorCode(i);
+        Machine* found = Machine::find_machine(name.chars());
+        KwMachine* m = dynamic_cast<KwMachine*>(found);
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "H_FAILURE:The Machine object for machine(%s) is NOT found.\n", name.chars());
+            if (found) found->rel_ref(fn);
+            continue;
+        }
+        dprintfx(D_ALWAYS, 0,
+                 "H_FAILURE:The Hierarchical communication failed on node %s for step %s with error %s.Error code(%d)\n",
+                 name.chars(), stepId.chars(), hicErrorString(code), code);
+        // The library's codes are values, not a bit set: only "unreachable"
+        // and "not held" say the machine will never report the step. Any
+        // other refusal (an execution daemon that does not serve the
+        // command) leaves the step to the machine's own reports.
+        int lost = code == HIC_UNREACHABLE || code == HIC_NOT_HELD;
+        ss->Lock(fn);
+        KvStep* st = ss->step();
+        int matches = dispatchTime == 0 || dispatchTime == st->dispatchTime;
+        int index = KvDaemon::machineIndex(ss, m);
+        Status* s = index >= 0 ? st->machineStatus(*m) : nullptr;
+        switch (command) {
+        case CMD_VacateJob:
+        case CMD_CompleteJob:
+            if (command == CMD_VacateJob && !matches) {
+                dprintfx(0, 0x200000, "H_FAILURE: Vacate (dispatched at %d) does not match the step dispatch time(%d) for step (%s).\n",
+                         dispatchTime, st->dispatchTime, stepId.chars());
+            } else if (lost) {
+                if (s == nullptr)
+                    dprintfx(D_ALWAYS, 0, "H_FAILURE: Status requested for machine %s not allocated to step %s.\n",
+                             name.chars(), stepId.chars());
+                else if (!s->isTerminated()) {
+                    s->state(command == CMD_VacateJob ? Status::VACATED : Status::COMPLETED);
+                    d->jobStatusCommand(m, ss);
+                }
+            }
+            dprintfx(0, 0x200000, "H_FAILURE: %s failed for step %s at machine (%s).\n",
+                     command == CMD_VacateJob ? "Vacate" : "Complete", stepId.chars(), name.chars());
+            break;
+        case CMD_KillJob:
+            if (lost) d->forceRemoveByMachine(ss, m);
+            dprintfx(0, 0x200000, "H_FAILURE: Remove failed for step %s at machine (%s).\n", stepId.chars(), name.chars());
+            break;
+        case CMD_VerifyJob:
+            if (matches && code == HIC_NOT_HELD && index >= 0) d->noVerification(ss, index);
+            if (!matches)
+                dprintfx(0, 0x200000, "H_FAILURE: Verify (dispatched at %d) does not match the step dispatch time(%d) for step (%s).\n",
+                         dispatchTime, st->dispatchTime, stepId.chars());
+            dprintfx(0, 0x200000, "H_FAILURE: Verify (dispatched at %d) failed for step %s at machine (%s).\n", dispatchTime,
+                     stepId.chars(), name.chars());
+            break;
+        case CMD_RmStartdFilesTx:
+            dprintfx(0, 0x200000, "H_FAILURE: RmStartdFiles for for step %s at machine (%s).\n", stepId.chars(), name.chars());
+            break;
+        case 161:
+            dprintfx(0, 0x200000, "H_FAILURE: HierarchicalRemoveStepCmd for for step %s at machine (%s).\n", stepId.chars(),
+                     name.chars());
+            break;
+        default:
+            dprintfx(0, 0x200000, "H_FAILURE: received unknown command code for step %s from machine (%s).\n", stepId.chars(),
+                     name.chars());
+            break;
+        }
+        ss->UnLock(fn);
+        found->rel_ref(fn);
     }
     ss->rel_stepRef(fn);
 }

@@ -29,12 +29,17 @@ private:
     KvStep* orderStep = nullptr;
 };
 
-// Job commands (remove files, verify) and master ports; the daemon's
-// classes add nothing to the library's yet.
+// Job commands (remove, vacate, complete, verify, remove files) to the
+// step's machines. The machines the tree could not give a command to are
+// handled by command: a failed vacate or completion counts as done on that
+// machine, a failed removal removes the step from it by force.
 class ScheddJobCmd : public HierJobCmd {
 public:
     static HierJobCmd* allocScheddJobCmd() { return new ScheddJobCmd(); }
+    void reportFailure() override;
 };
+
+// Master ports; the daemon's class adds nothing to the library's yet.
 
 class ScheddMasterPort : public HierMasterPort {
 public:

@@ -61,3 +61,22 @@ void ScheddStep::UnLock(const char* caller)
              kvStep->stepLock.internal()->value.load());
     kvStep->stepLock.v();
 }
+
+unsigned int ScheddStep::orderBit(int command)
+{
+    switch (command) {
+    case 53: return 0x1;   // KillJob
+    case 55: return 0x2;   // VerifyJob
+    case 56: return 0x4;   // VacateJob
+    case 89: return 0x8;   // CompleteJob
+    default: return 0;
+    }
+}
+
+int ScheddStep::ordered(const string& machine, int command) const
+{
+    auto it = machineOrderFlags.find(machine.chars());
+    return it != machineOrderFlags.end() && (it->second & orderBit(command)) != 0;
+}
+
+void ScheddStep::markOrdered(const string& machine, int command) { machineOrderFlags[machine.chars()] |= orderBit(command); }

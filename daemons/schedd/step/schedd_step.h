@@ -1,11 +1,16 @@
 // ScheddStep: the job queue daemon's record of one step in its step tree.
 // It holds a reference on its step and on its job record, a flags word
-// (READ_BACK while the step was read back from the job queue at start-up
-// and not yet requeued) and its own reference count.
+// (NOT_TO_RUN once the negotiator said the step cannot run, PURGING while
+// a removal cancels the step's transactions, REMOVE_COMMAND for a step
+// removed while it was not running, READ_BACK while the step was read back
+// from the job queue at start-up and not yet requeued), the rejection
+// count, the orders out to each machine, and its own reference count.
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
 #define VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
 
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "step/kv_step.h"
 
@@ -13,7 +18,7 @@ class ScheddJob;
 
 class ScheddStep {
 public:
-    enum Flags : unsigned int { READ_BACK = 0x20 };
+    enum Flags : unsigned int { NOT_TO_RUN = 0x01, PURGING = 0x02, REMOVE_COMMAND = 0x08, READ_BACK = 0x20 };
 
     // Takes a reference on the step.
     explicit ScheddStep(KvStep* s);
@@ -33,6 +38,22 @@ public:
     int completionCounted = 0;
     // Set once the negotiator heard that the step runs.
     int startedReported = 0;
+
+    // Rejections of the step since it was last held or cancelled for them,
+    // and the position (in the step's machine order) of the machine whose
+    // rejection counted last (-1 none).
+    int rejectCount = 0;
+    int rejectMachineIndex = -1;
+    // Usage updates received since the step's totals were last recomputed.
+    int usageUpdates = 0;
+
+    // The job commands sent to each machine (by name) and not yet
+    // answered by a final status: one bit per command (orderBit).
+    std::map<std::string, unsigned int> machineOrderFlags;
+    static unsigned int orderBit(int command);
+    int ordered(const string& machine, int command) const;
+    void markOrdered(const string& machine, int command);
+    void clearOrders() { machineOrderFlags.clear(); }
 
     int get_stepRef(const char* label);
     // Releases one reference; the record is deleted at 0. Returns the

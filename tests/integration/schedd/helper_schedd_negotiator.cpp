@@ -2,13 +2,14 @@
 // codes the job queue daemon sends to its negotiator and writes one line
 // per event to an events file:
 //   jobnew id=<job id> ending=<int>     JobNew (7), answered with --ack
-//   info idle=.. pending=.. starting=.. running=.. total=..   ScheddInfo (19)
+//   info idle=.. pending=.. starting=.. running=.. total=.. held=..   ScheddInfo (19)
 //   reset                                ScheddReset (22)
 //   shutdown                             ScheddShutdown (24)
 //   alljobs count=<n> ids=<id,...>       the answer to its SendAllJobs (25)
 //   enabled <answer>                     the answer to its EnableNegotiatorQueue (118)
 //   jobstart step=<id> reply=<int>       the answer to its JobStart (3)
-//   status code=<c> step=<id> field=<f>  a step report (8 to 12)
+//   status code=<c> step=<id> field=<f>  a step report (8 to 12; the field is
+//                                        the completion code or the vacate-and-hold mark)
 // With --resync every reset is answered with SendAllJobs and, after
 // --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
 // the first step of every new job is started on HOST (JobStart, 3);
@@ -100,6 +101,9 @@ public:
         status = s.route(id) && s.route(dispatch);
         if (status && code == CMD_JobCompleted) status = s.route(field);
         if (status && code == CMD_JobRejected) status = s.route(machineName);
+        // JobVacated carries the vacate-and-hold mark to a negotiator above
+        // protocol 191.
+        if (status && code == CMD_JobVacated && s.peerVersion() > 191) status = s.route(field);
         if (status) status = s.skiprecord();
         if (!status) return;
         event("status code=%d step=%s field=%d machine=%s", code, id.chars(), field, machineName.chars());
@@ -125,8 +129,8 @@ public:
         int ok = Element::route_decode(mem, e);
         KwMachine* m = dynamic_cast<KwMachine*>(e);
         if (ok && m)
-            event("info idle=%d pending=%d starting=%d running=%d total=%d", m->idle_steps, m->pending_steps,
-                  m->starting_steps, m->running_steps, m->total_steps);
+            event("info idle=%d pending=%d starting=%d running=%d total=%d held=%d", m->idle_steps, m->pending_steps,
+                  m->starting_steps, m->running_steps, m->total_steps, m->held_steps);
         else
             event("info undecodable");
         free(d.dptr);
@@ -221,6 +225,8 @@ void start_first_step(Job* job)
     for (Step* st = job->getFirstJobStep(cur); st && km; st = g_startAll ? job->getNextJobStep(cur) : nullptr) {
         st->addMachine(*km);
         st->dispatchTime = static_cast<int>(time(nullptr));
+        // The negotiator's own copy of a dispatched step is Pending.
+        st->changeState(Step::PENDING);
         MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
         q.setRetryLimit(2);
         Machine* m = Machine::get_machine("localhost");

@@ -4,11 +4,12 @@
 // reports the step's statuses back to the job queue daemon (JobStatus, 63)
 // as the given list says. One line per event in the events file:
 //   start job=<job id> steps=<n> step=<step id>
-//   jobcmd step=<step id> command=<code>
+//   jobcmd step=<step id> command=<code>   (53 and 56 then report 13 and 15)
 //   reported step=<id> status=<code> answer=<int>
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N] [--hier 1]
+//       [--verify CODE]   (the node's answer to VerifyJob; 8: it does not hold the step)
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +45,7 @@ int g_answer = 1;
 int g_exit = 0;
 int g_scheddPort = 0;
 int g_hier = 0;   // report with HierarchicalStatusCmd (158)
+int g_verify = HierarchicalData::DELIVERED;   // the answer to VerifyJob (55)
 std::vector<int> g_statuses = {2, 4, 11};
 
 
@@ -206,14 +208,30 @@ public:
     }
 };
 
-// A job command as it reaches this node.
+// The final status of a step after a remove or vacate order.
+void report_final(std::string stepId, int code)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+    q.setRetryLimit(2);
+    Machine* m = Machine::get_machine("localhost");
+    q.enQueue(new StatusOut(stepId, code), m);
+    q.drain(10000);
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+}
+
+// A job command as it reaches this node. A remove (53) or vacate (56)
+// order is answered, as an execution daemon does, by the step's final
+// status (13 removed, 15 vacated).
 class FakeJobCmd : public HierJobCmd {
 public:
     static HierJobCmd* make() { return new FakeJobCmd(); }
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique&) override
     {
         event("jobcmd step=%s command=%d", stepId.chars(), command);
-        rc = HierarchicalData::DELIVERED;
+        rc = command == CMD_VerifyJob ? g_verify : HierarchicalData::DELIVERED;
+        if (command == CMD_KillJob || command == CMD_VacateJob)
+            std::thread(report_final, std::string(stepId.chars()), command == CMD_KillJob ? 13 : 15).detach();
         if (sem) sem->v();
     }
 };
@@ -244,6 +262,7 @@ int main(int argc, char** argv)
         else if (k == "--answer") g_answer = std::atoi(v.c_str());
         else if (k == "--exit") g_exit = std::atoi(v.c_str());
         else if (k == "--hier") g_hier = std::atoi(v.c_str());
+        else if (k == "--verify") g_verify = std::atoi(v.c_str());
         else if (k == "--statuses") {
             g_statuses.clear();
             std::stringstream ss(v);

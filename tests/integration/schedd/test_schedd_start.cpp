@@ -36,13 +36,17 @@
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
 #include "records/job/credential.h"
+#include "kwapi/trans/hierarchical_data.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "foundation/log/kw_error.h"
+#include "foundation/objects/attributed_list.h"
+#include "foundation/objects/element.h"
 
 namespace {
 
@@ -204,7 +208,7 @@ class Cluster {
 public:
     explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1,
                      bool startAll = false, const std::string& statuses = "2,4,11",
-                     const std::string& history = "$(SPOOL)/history", int hierStatus = 0)
+                     const std::string& history = "$(SPOOL)/history", int hierStatus = 0, int verifyAnswer = 3)
     {
         dir = make_temp_dir("vorax-schedd");
         for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
@@ -255,7 +259,7 @@ public:
                                   sready, "--addr", "127.0.0.3", "--port", std::to_string(startdPort),
                                   "--schedd-port", std::to_string(scheddPort), "--answer",
                                   std::to_string(startdAnswer), "--statuses", statuses, "--hier",
-                                  std::to_string(hierStatus)});
+                                  std::to_string(hierStatus), "--verify", std::to_string(verifyAnswer)});
             startdReady = wait_until([&] { return access(sready.c_str(), F_OK) == 0; });
         }
         negotiator = spawn_child(args);
@@ -306,9 +310,9 @@ public:
         return t;
     }
     // A job with the given number of steps, each with its own executable.
-    std::string writeJob(const std::string& name, int steps)
+    std::string writeJob(const std::string& name, int steps, const std::string& extra = "")
     {
-        std::string text = "# @ job_name = " + name + "\n";
+        std::string text = "# @ job_name = " + name + "\n" + extra;
         for (int i = 0; i < steps; i++) {
             std::string exe = dir + "/bin/" + name + "_" + std::to_string(i) + ".sh";
             write_file(exe, "#!/bin/sh\necho step " + std::to_string(i) + "\n");
@@ -1055,6 +1059,288 @@ TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
     }));
     EXPECT_EQ(lines_with(c.logText(), "was not handed to this host").size(), 1u);
     EXPECT_GT(draw(), mine);
+}
+
+}  // namespace
+
+namespace {
+
+// JobFlags: the step id, the flags, the user hold time and the last user
+// and system hold times.
+class JobFlagsOut : public AnsweredOut {
+public:
+    JobFlagsOut(const std::string& id, int f) : AnsweredOut(CMD_JobFlags), step(id.c_str()), flags(f)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        int holdTime = 0, holdStart = flags ? static_cast<int>(time(nullptr)) : 0, systemStart = 0;
+        status = status && stream->route(step) && stream->route(flags) && stream->route(holdTime) &&
+                 stream->route(holdStart) && stream->route(systemStart);
+        finish();
+    }
+    string step;
+    int flags;
+};
+
+// An order of the negotiator on a step, sent from this process: the step
+// id and a second string (the user, or the reason it cannot run), then for
+// JobTerminate the terminate type.
+class StepOrderOut : public AnsweredOut {
+public:
+    StepOrderOut(int code, const std::string& id, const std::string& second, int kind = -1)
+        : AnsweredOut(code), step(id.c_str()), text(second.c_str()), type(kind)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        status = status && stream->route(step) && stream->route(text);
+        if (type >= 0) status = status && stream->route(type);
+        finish();
+    }
+    string step, text;
+    int type;
+};
+
+// MachineFailure: the step id and the failed machines, as elements.
+class MachineFailureOut : public AnsweredOut {
+public:
+    MachineFailureOut(const std::string& id, std::vector<std::string> machines)
+        : AnsweredOut(CMD_MachineFailure), step(id), names(std::move(machines))
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        SimpleVector<string> v(0, 5);
+        for (const std::string& n : names) v.insert(string(n.c_str()));
+        Element* a = Element::allocate_string(step.c_str());
+        Element* b = Element::allocate_array(KWT_STRING, &v);
+        status = status && a->route(*stream) && b->route(*stream);
+        a->deallocate();
+        b->deallocate();
+        finish();
+    }
+    std::string step;
+    std::vector<std::string> names;
+};
+
+// An execution daemon's usage of a step (AcctUpdate).
+class AcctUpdateOut : public AnsweredOut {
+public:
+    explicit AcctUpdateOut(const std::string& id) : AnsweredOut(CMD_AcctUpdate), step(id.c_str())
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        Status* x = new Status();
+        x->get_ref(nullptr);
+        DispatchUsage* u = new DispatchUsage();
+        u->stepUsage.utime_sec = 7;
+        x->dispatchUsage(u);
+        x->state(Status::RUNNING);
+        Element* e = x;
+        status = status && stream->route(step) && stream->route(e);
+        x->rel_ref(nullptr);
+        finish();
+    }
+    string step;
+};
+
+// HierarchicalAcctCmd: the usage of the machines of a tree, as (machine,
+// status) pairs.
+class HierarchicalAcctOut : public AnsweredOut {
+public:
+    HierarchicalAcctOut(const std::string& id, const std::string& machine)
+        : AnsweredOut(CMD_HierarchicalAcctCmd), step(id.c_str()), name(machine)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
+        list->get_ref(nullptr);
+        Status* x = new Status();
+        DispatchUsage* u = new DispatchUsage();
+        u->stepUsage.utime_sec = 9;
+        x->dispatchUsage(u);
+        Machine* m = Machine::get_machine(name.c_str());
+        AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+        if (KwMachine* km = dynamic_cast<KwMachine*>(m)) list->add(*km, x, c);
+        if (m) m->rel_ref(nullptr);
+        Element* e = list;
+        status = status && stream->route(step) && stream->route(e);
+        list->rel_ref(nullptr);
+        finish();
+    }
+    string step;
+    std::string name;
+};
+
+// Sends an order from the given address (the negotiator's is 127.0.0.2).
+int order_from(const char* address, int port, AnsweredOut* t)
+{
+    MachineQueue::setDefaultSourceAddress(address);
+    int a = send_to(port, t);
+    MachineQueue::setDefaultSourceAddress("");
+    return a;
+}
+
+const char* const kNegotiator = "127.0.0.2";
+const char* const kRestart = "# @ restart = yes\n";
+
+TEST_F(ScheddStart, NegotiatorOrdersVacateRemoveAndRefuseToRunSteps)
+{
+    // The execution daemon reports starting and running, then answers a
+    // vacate with vacated and a removal with removed.
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("vac", 1, kRestart), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
+
+    // Vacate and hold: the order goes to the machine, the step comes back
+    // to Idle on user hold and the negotiator hears JobVacated with the
+    // hold mark.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobTerminate, step, "alice", 2)), 1);
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=56") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step + " field=1") == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
+    })) << c.eventText();
+
+    // The negotiator's release of the hold reaches the step, and a new
+    // hold.
+    auto lastInfo = [&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return l.empty() ? std::string() : l.back();
+    };
+    ASSERT_TRUE(wait_until([&] { return lastInfo().find("held=1") != std::string::npos; })) << c.eventText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobFlagsOut(step, 0)), 1);
+    ASSERT_TRUE(wait_until([&] { return lastInfo().find("held=0") != std::string::npos; })) << c.eventText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobFlagsOut(step, Step::USER_HOLD)), 1);
+    ASSERT_TRUE(wait_until([&] { return lastInfo().find("held=1") != std::string::npos; })) << c.eventText();
+
+    // Not Run: the step ends without a report back, and its job leaves.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobNotRun, step, "no machine fits\n")), 1);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    EXPECT_EQ(c.count("status code=8 step=" + step), 0);
+
+    // Remove a running step: the kill order, then one JobRemoved.
+    std::string other = c.submit(c.writeJob("rm", 1), &why);
+    ASSERT_FALSE(other.empty()) << why;
+    std::string ostep = other + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + ostep) == 1; })) << c.eventText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobRemove, ostep, "alice")), 1);
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + ostep + " command=53") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + other + " has ended") != std::string::npos; }))
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + ostep) == 1; })) << c.eventText();
+    // A second removal finds nothing and tells the negotiator so again.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobRemove, ostep, "alice")), 1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + ostep) == 2; })) << c.eventText();
+
+    // Flags for a step that has ended: the negotiator hears it is removed.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobFlagsOut(ostep, Step::USER_HOLD)), 1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + ostep) == 3; })) << c.eventText();
+
+    // Unknown steps: taken; terminate and remove tell the negotiator the
+    // step is gone, not-run tells nothing. An empty id is refused.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobTerminate, "nosuch.1.0", "bob", 0)), 1);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobNotRun, "nosuch.2.0", "why")), 1);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobRemove, "", "bob")), -1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=nosuch.1.0") == 1; })) << c.eventText();
+    EXPECT_EQ(c.count("step=nosuch.2.0"), 0);
+    // Orders from any other machine are not run.
+    EXPECT_EQ(order_from("", c.scheddPort, new StepOrderOut(CMD_JobRemove, "nosuch.3.0", "bob")), -100);
+    EXPECT_EQ(c.count("step=nosuch.3.0"), 0);
+}
+
+TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMachines)
+{
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("mf", 1, kRestart), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
+
+    // The usage of the step's machine is taken; a machine that is not the
+    // step's is answered but its usage dropped; an unknown step gets 0.
+    EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new AcctUpdateOut(step)), 1);
+    EXPECT_EQ(order_from("", c.scheddPort, new AcctUpdateOut(step)), 1);
+    EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new AcctUpdateOut("nosuch.1.0")), 0);
+    EXPECT_NE(c.logText().find("ACCT_UPDATE: Step " + step + " received usage from Startd for 127.0.0.3"),
+              std::string::npos)
+        << c.logText();
+    EXPECT_NE(c.logText().find("ACCT_UPDATE: Step " + step + " cannot find status object"), std::string::npos);
+    // The same through the tree of execution daemons: only from a machine
+    // of the step.
+    EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new HierarchicalAcctOut(step, "127.0.0.3")), 1);
+    EXPECT_EQ(order_from("", c.scheddPort, new HierarchicalAcctOut(step, "127.0.0.3")), -1);
+    EXPECT_NE(c.logText().find("HierarchicalAcctCmd from"), std::string::npos) << c.logText();
+
+    // A machine failure from a sender that is not the central manager is
+    // refused with its reason.
+    EXPECT_EQ(order_from("", c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), -100);
+    EXPECT_NE(c.logText().find("is refused: the sender is not the central manager"), std::string::npos) << c.logText();
+    // A machine that is not the step's changes nothing, even beside one
+    // that is.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3", "127.0.0.9"})), -1);
+    EXPECT_NE(c.logText().find("MACH_FAILURE: Machine 127.0.0.9, is not allocated to job step " + step),
+              std::string::npos);
+    EXPECT_EQ(c.count("status code=12 step=" + step), 0);
+
+    // The step's machine failed (named twice): the step is vacated at once
+    // (nothing is sent to the dead machine) and can run again.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3", "127.0.0.3"})), 1);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step) == 1; })) << c.eventText() << c.logText();
+    EXPECT_EQ(c.startdCount("command=56"), 0);
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
+    })) << c.eventText();
+    // Told again, nothing is left to change.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), -2);
+}
+
+}  // namespace
+
+namespace {
+
+// After a restart the daemon asks the machines of every step under way to
+// verify it; a machine that no longer holds the step sends it back to Idle.
+TEST_F(ScheddStart, StepThatItsMachineNoLongerHoldsAfterARestartIsVacated)
+{
+    Cluster c(false, 1, true, 1, false, "2,4", "$(SPOOL)/history", 0, HierarchicalData::HIC_NOT_HELD);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("lost", 1, kRestart), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=12 step=" + step) == 1; })) << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
+    })) << c.eventText();
 }
 
 }  // namespace

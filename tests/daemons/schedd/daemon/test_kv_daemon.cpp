@@ -15,6 +15,7 @@
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
 #include "records/job/status.h"
+#include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 #include <unistd.h>
 #include <vector>
@@ -331,7 +332,7 @@ TEST_F(KvDaemonTest, StepStateFollowsTheMachineStatuses)
         int ended = d->jobsEnded.load();
         for (const Report& r : c.reports) {
             st->machineStatus(*ms[static_cast<size_t>(r.machine)])->state(r.status);
-            d->updateJobStatus(ss, ms[static_cast<size_t>(r.machine)], r.status);
+            d->updateJobStatus(ss, r.status, r.machine);
             EXPECT_EQ(st->state(), r.stepState) << n << " " << r.machine << " " << r.status;
         }
         ss->UnLock("test");
@@ -349,6 +350,200 @@ TEST_F(KvDaemonTest, StepStateFollowsTheMachineStatuses)
         for (KwMachine* m : ms) m->rel_ref("test");
         job->rel_ref("test");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The ends of a running step on one machine, by the status its machine
+// reports and the step's settings: the state it is left in, the status
+// kept for the machine, and whether its job left the trees.
+TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
+{
+    enum { BATCH = 0, INTERACTIVE = 1 };
+    struct {
+        const char* what;
+        int kind;
+        int restart;
+        unsigned holdFlags;
+        int report;
+        int state;
+        int machineStatus;
+        int jobEnds;
+    } cases[] = {
+        {"vacated", BATCH, 1, 0, Status::VACATED, Step::IDLE, Status::NONE, 0},
+        {"failed machine", BATCH, 1, 0, Status::TERMINATED_VACATE, Step::IDLE, Status::TERMINATED_VACATE, 0},
+        {"rejected", BATCH, 1, 0, Status::REJECTED, Step::IDLE, Status::NONE, 0},
+        {"removed", BATCH, 1, 0, Status::REMOVED, Step::REMOVED, Status::REMOVED, 1},
+        {"removed by the system", BATCH, 1, 0, Status::TERMINATED_REMOVE, Step::REMOVED, Status::REMOVED, 1},
+        // It ran once and may not run again: a vacate ends it.
+        {"vacated, not restartable", BATCH, 0, 0, Status::VACATED, Step::REMOVED, Status::NONE, 1},
+        {"vacated on user hold", BATCH, 1, Step::USER_HOLD, Status::VACATED, Step::IDLE, Status::NONE, 0},
+        // An interactive step is never put back to Idle.
+        {"interactive vacated", INTERACTIVE, 1, 0, Status::VACATED, Step::REMOVED, Status::REMOVED, 1},
+        {"interactive rejected", INTERACTIVE, 1, 0, Status::REJECTED, Step::REMOVED, Status::REMOVED, 1},
+    };
+    int n = 200;
+    for (auto& c : cases) {
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        job->jobType = c.kind == INTERACTIVE ? Job::INTERACTIVE : Job::BATCH;
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        StepVars* v = StepVars::make();
+        v->flags = c.restart ? static_cast<unsigned int>(StepVars::RESTART) : 0u;
+        st->stepVars(v);
+        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
+        st->addMachine(*m);
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        int ended = d->jobsEnded.load();
+        int vacated = d->vacatedReportsCount, rejected = d->rejectedReportsCount;
+        ss->Lock("test");
+        ASSERT_EQ(d->markStepPending(ss), 1);
+        // Starting, then running (an interactive step runs once all its
+        // machines are starting).
+        for (int report : {Status::STARTING, Status::RUNNING}) {
+            st->machineStatus(*m)->state(report);
+            d->updateJobStatus(ss, report, 0);
+        }
+        ASSERT_EQ(st->state(), Step::RUNNING) << c.what;
+        st->flags(st->flags() | c.holdFlags);
+        st->machineStatus(*m)->state(c.report);
+        d->updateJobStatus(ss, c.report, 0);
+        EXPECT_EQ(st->state(), c.state) << c.what;
+        EXPECT_EQ(st->machineStatus(*m)->state(), c.machineStatus) << c.what;
+        if (c.state == Step::IDLE) {
+            // Back to Idle the negotiator hears why, once; the dispatch is
+            // gone and a vacate of a held step says so.
+            EXPECT_EQ(d->vacatedReportsCount - vacated + d->rejectedReportsCount - rejected, 1) << c.what;
+            EXPECT_EQ(d->rejectedReportsCount - rejected, c.report == Status::REJECTED ? 1 : 0) << c.what;
+            EXPECT_EQ(st->dispatchTime, 0) << c.what;
+            EXPECT_EQ(ss->step()->vacateHoldMark, c.holdFlags ? 1 : 0) << c.what;
+            EXPECT_EQ(d->stepCounts().idle, 1) << c.what;
+        }
+        if (c.report == Status::TERMINATED_REMOVE) {
+            string text;
+            EXPECT_NE(std::string(st->getMessages(text).chars()).find("Vorlane"), std::string::npos);
+        }
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        if (c.jobEnds) {
+            for (int i = 0; i < 500 && d->jobsEnded.load() == ended; i++) usleep(10000);
+            EXPECT_EQ(d->jobsEnded.load(), ended + 1) << c.what;
+        } else {
+            EXPECT_EQ(d->jobsEnded.load(), ended) << c.what;
+            d->deleteJob(job);
+        }
+        m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
+// Rejections counted against the limit: the action cancels, or holds and
+// starts counting again.
+TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
+{
+    for (int action : {0, 1}) {
+        d->maxRejects = 2;
+        d->rejectAction = action;
+        d->rejectHoldType = 0;
+        KvJob* job = makeJob(300 + action, {{Step::IDLE, 0}});
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
+        st->addMachine(*m);
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ss->Lock("test");
+        for (int round = 1; round <= 2; round++) {
+            ASSERT_EQ(d->markStepPending(ss), 1) << action << " " << round;
+            st->machineStatus(*m)->state(Status::REJECTED);
+            d->updateJobStatus(ss, Status::REJECTED, 0);
+        }
+        if (action == 0) {
+            EXPECT_EQ(st->state(), Step::REMOVED);
+        } else {
+            EXPECT_EQ(st->state(), Step::IDLE);
+            EXPECT_TRUE(st->flags() & Step::USER_HOLD);
+            EXPECT_EQ(ss->rejectCount, 0);
+            EXPECT_EQ(d->stepCounts().held, 1);
+        }
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        if (action == 1) d->deleteJob(job);
+        m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
+// A removal of a step that no machine runs ends it at once; a step the
+// negotiator said cannot run becomes Removed without a second end.
+TEST_F(KvDaemonTest, RemovalWithoutMachinesEndsAtOnce)
+{
+    KvJob* job = makeJob(400, {{Step::IDLE, 0}, {Step::IDLE, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* idle = job->getFirstJobStep(cur);
+    Step* notRun = job->getNextJobStep(cur);
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    ScheddStep* a = d->findStep(idle->id(), "test");
+    ScheddStep* b = d->findStep(notRun->id(), "test");
+    int removed = d->removedReportsCount;
+    a->Lock("test");
+    d->doJobRemoveCommand(a);
+    EXPECT_EQ(idle->state(), Step::REMOVED);
+    EXPECT_TRUE(a->flags() & ScheddStep::REMOVE_COMMAND);
+    // A second order finds the removal done.
+    d->doJobRemoveCommand(a);
+    a->UnLock("test");
+    EXPECT_EQ(d->removedReportsCount, removed + 1);
+    int ended = d->jobsEnded.load();
+    b->Lock("test");
+    b->setFlag(ScheddStep::NOT_TO_RUN);
+    d->completeStep(b, Step::NOT_RUN);
+    d->removeStep(b);
+    EXPECT_EQ(notRun->state(), Step::REMOVED);
+    b->UnLock("test");
+    EXPECT_EQ(d->removedReportsCount, removed + 1);   // the negotiator is not told of a step it refused
+    a->rel_stepRef("test");
+    b->rel_stepRef("test");
+    // Both steps ended: the job leaves once.
+    for (int i = 0; i < 500 && d->jobsEnded.load() == ended; i++) usleep(10000);
+    EXPECT_EQ(d->jobsEnded.load(), ended + 1);
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// A machine status stored before the state machine saw it (the daemon
+// stopped in between) is applied once after the restart.
+TEST_F(KvDaemonTest, StatusNotYetAppliedIsReplayedAfterARestart)
+{
+    KvJob* job = makeJob(500, {{Step::RUNNING, 0}});
+    job->jobqueue_key = 500;
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
+    Status* s = st->addMachine(*m);
+    s->state(Status::COMPLETED);
+    s->exitStatus(3 << 8);
+    s->int3 = 1;
+    ASSERT_EQ(d->jobQueue->commitJob(*job), 0);
+    job->rel_ref("test");
+    m->rel_ref("test");
+
+    delete d;
+    d = new KvDaemon(1);
+    d->setSpoolDirectory(dir.c_str());
+    ASSERT_EQ(d->createJobQueue(), nullptr);
+    d->readJobQueue();
+    for (int i = 0; i < 500 && d->jobsEnded.load() == 0; i++) usleep(10000);
+    EXPECT_EQ(d->jobsEnded.load(), 1);
+    EXPECT_EQ(d->completedReportsCount, 1);
+    EXPECT_EQ(d->jobCount(), 0);
 }
 
 }  // namespace

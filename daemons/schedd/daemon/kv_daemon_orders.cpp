@@ -1,0 +1,804 @@
+// The job queue daemon: the orders that end or change a step from outside
+// its own life cycle: the negotiator's terminate, remove, not-run, flags
+// and priority orders, machine failures, the accounting updates of the
+// execution daemons, and the removal, vacate and rejection of a step with
+// the job commands they send to the step's machines.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/attributed_list.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/spool/job_queue.h"
+#include "queue/schedd_job.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+#include "trans/job_status_outbound_transaction.h"
+
+namespace {
+
+// The answer to an order: one int, then the end of the record.
+int answer(KwStream& s, int v)
+{
+    s.encode();
+    int ok = s.route(v) && s.endofrecord(TRUE);
+    if (ok)
+        dprintfx(0, 0x40, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", s.socket() ? s.socket()->fd() : -1);
+    return ok;
+}
+
+// The negotiator drops an unknown step from its queues when told it was
+// removed.
+void report_removed(KvDaemon& d, const string& stepId)
+{
+    dprintfx(0, 0x100000, "JobStatusOutboundTransAction instantiated with STRING step id = %s.\n", stepId.chars());
+    JobStatusOutboundTransaction* t = new JobStatusOutboundTransaction(CMD_JobRemoved, stepId, 0);
+    if (!d.queueJobUpdateToNegotiator(t)) {
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+    }
+}
+
+// The two strings that begin an order (the step id, then the user or the
+// messages). 0, with the -1 answer written, when one cannot be read.
+int read_order(KwStream& s, string& stepId, string& second, const char* noId, const char* entry, const char* noSecond)
+{
+    s.decode();
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "%s", noId);
+        answer(s, -1);
+        return 0;
+    }
+    dprintfx(0, 0x200, entry, stepId.chars());
+    if (!s.route(second)) {
+        dprintfx(D_ALWAYS, 0, "%s", noSecond);
+        answer(s, -1);
+        return 0;
+    }
+    return 1;
+}
+
+// An order for a step the daemon does not hold is taken; the negotiator
+// hears that the step is gone.
+void unknown_step(KvDaemon& d, KwStream& s, const char* tag, const string& stepId)
+{
+    dprintfx(0, 0x100000, "%s: No ScheddStep found for step %s.\n", tag, stepId.chars());
+    dprintfx(0, 0x100000, "%s: Assuming step %s already removed.\n", tag, stepId.chars());
+    answer(s, 1);
+    report_removed(d, stepId);
+}
+
+const char* terminate_type_name(int t)
+{
+    switch (t) {
+    case 0: return "REMOVE";
+    case 1: return "VACATE";
+    case 2: return "VACATE_AND_USER_HOLD";
+    case 3: return "VACATE_AND_SYSTEM_HOLD";
+    default: return "UNKNOWN";
+    }
+}
+
+// Who cancelled the step, kept in its messages.
+void record_canceller(KvStep* st, const string& user, const char* noUserLine)
+{
+    Job* job = st->job();
+    if (job && job->isInteractive()) {
+        time_t now = time(nullptr);
+        char when[64] = {0};
+        ctime_r(&now, when);
+        string text;
+        text.sprintf("The job step was cancelled by %s at: %s\n", user.chars(), when);
+        st->messages(text);
+    } else if (user.empty()) {
+        dprintfx(0, 0x100000, noUserLine, st->id().chars());
+    } else {
+        st->messages(user);
+    }
+}
+
+int restartable(KvStep* st)
+{
+    StepVars* v = st->stepVars();
+    return v && (v->flags & StepVars::RESTART);
+}
+
+}  // namespace
+
+// ================================================================ 133, 6, 65
+
+void KvDaemon::jobTerminateCommand(KwStream& s)
+{
+    static const char* const fn = "KvDaemon::TerminateCommand";
+    string stepId, user;
+    int type = 0;
+    if (!read_order(s, stepId, user, "TERMINATE_STEP: Error receiving step id from CM.\n",
+                    "@@@ TERMINATE_JOB from CM stepid %s\n", "TERMINATE_STEP: Error receiving user name from CM.\n"))
+        return;
+    if (!s.route(type)) {
+        dprintfx(D_ALWAYS, 0, "TERMINATE_STEP: Error receiving terminate type from CM.\n");
+        answer(s, -1);
+        return;
+    }
+    s.skiprecord();
+    if (stepId.empty()) {
+        dprintfx(0, 0x20000, "TERMINATE_STEP: Step id sent by CM was NULL. Sending CM -1 ack.\n");
+        answer(s, -1);
+        return;
+    }
+    dprintfx(0, 0x100000, "TERMINATE_STEP: Step %s will be terminated by %s.\n", stepId.chars(),
+             terminate_type_name(type));
+    ScheddStep* ss = findStep(stepId, "jobTerminateCommand->findStep");
+    if (ss == nullptr) {
+        unknown_step(*this, s, "TERMINATE_STEP", stepId);
+        return;
+    }
+    ss->Lock(fn);
+    KvStep* st = ss->step();
+    record_canceller(st, user, "TERMINATE_STEP: No user name stored for terminated step %s.\n");
+    Job* job = st->job();
+    int interactive = job && job->isInteractive();
+    if (interactive && type != 0) {
+        type = 0;
+        dprintfx(D_ALWAYS, 0, "Interactive step %s can not be vacated, the step will be removed.\n", stepId.chars());
+    }
+    switch (type) {
+    case 0:
+        if (interactive && st->ckptRunning && st->stepVars() && st->stepVars()->checkpoint) {
+            // The checkpoint orders to the execution daemons are not built:
+            // nothing is checkpointing, so this is never reached yet.
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
+                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
+                     "checkpoint abort order (CkptOrder)");
+            st->removeAfterCkpt = 1;
+        } else {
+            doJobRemoveCommand(ss);
+        }
+        break;
+    case 1: vacateStep(ss); break;
+    case 2:
+    case 3:
+        holdStep(ss, type == 2 ? 0 : 1, 0);
+        vacateStep(ss);
+        break;
+    default: break;
+    }
+    ss->UnLock("KvDaemon::jobTerminateCommand");
+    ss->rel_stepRef("KvDaemon::jobTerminateCommand");
+    answer(s, 1);
+}
+
+void KvDaemon::jobRemoveCommand(KwStream& s)
+{
+    static const char* const fn = "KvDaemon::jobRemoveCommand";
+    string stepId, user;
+    if (!read_order(s, stepId, user, "REMOVE_STEP: Error receiving step id from CM.\n", "@@@ JobRemove stepid %s\n",
+                    "REMOVE_STEP: Error receiving user name from CM.\n"))
+        return;
+    s.skiprecord();
+    if (stepId.empty()) {
+        dprintfx(0, 0x20000, "REMOVE_STEP: Step id sent by CM was NULL. Sending CM -1 ack.\n");
+        answer(s, -1);
+        return;
+    }
+    dprintfx(0, 0x100000, "REMOVE_STEP: Step %s queueing remove.\n", stepId.chars());
+    ScheddStep* ss = findStep(stepId, "jobRemoveCommand->findStep");
+    if (ss == nullptr) {
+        unknown_step(*this, s, "REMOVE_STEP", stepId);
+        return;
+    }
+    ss->Lock(fn);
+    record_canceller(ss->step(), user, "REMOVE_STEP: No user name stored for cancelled step %s.\n");
+    doJobRemoveCommand(ss);
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+    answer(s, 1);
+}
+
+void KvDaemon::jobNotrunCommand(KwStream& s)
+{
+    static const char* const fn = "KvDaemon::jobNotrunCommand";
+    string stepId, text;
+    if (!read_order(s, stepId, text, "NOT_RUN: Cannot receive stepid from CM.\n", "@@@ JobNotRun stepid %s\n",
+                    "NOT_RUN: Cannot receive messages from CM.\n"))
+        return;
+    s.skiprecord();
+    dprintfx(0, 0x20000, "NOT_RUN: Received messages: %s", text.chars());
+    dprintfx(0, 0x100000, "NOT_RUN: Marking step %s \"not runnable\".\n", stepId.chars());
+    ScheddStep* ss = stepId.empty() ? nullptr : findStep(stepId, "jobNotrunCommand->findStep");
+    if (ss == nullptr) {
+        answer(s, 1);
+        return;
+    }
+    ss->Lock(fn);
+    KvStep* st = ss->step();
+    if (!st->isTerminal()) {
+        // An order that comes after the step ended changes nothing.
+        st->completionCode = 1002;
+        st->setExitCodeForDstgSteps();
+        st->messages(text);
+        ss->setFlag(ScheddStep::NOT_TO_RUN);
+        Job* job = st->job();
+        if (job && job->isInteractive()) {
+            dprintfx(0, 0x100000, "NOT_RUN: Forwarding NOTRUN to API.\n");
+            if (st->state() != Step::NOT_RUN) changeStepState(ss, Step::NOT_RUN);
+            st->startTime = 0;
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
+                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
+                     "notice to an interactive job's API process");
+        } else {
+            completeStep(ss, Step::NOT_RUN);
+        }
+    }
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+    answer(s, 1);
+}
+
+// ================================================================ 4, 5
+
+void KvDaemon::jobFlagsCommand(KwStream& s)
+{
+    static const char* const fn = "void KvDaemon::jobFlagsCommand(KwStream&)";
+    s.decode();
+    string stepId;
+    int flags = 0;
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Cannot receive stepid from CM.\n");
+        return;
+    }
+    dprintfx(0, 0x200, "@@@ JobFlags stepid %s\n", stepId.chars());
+    if (!s.route(flags)) {
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot receive flags from CM.\n", stepId.chars());
+        return;
+    }
+    dprintfx(0, 0x100000, "JOB_FLAGS: Step %s new flags %d.\n", stepId.chars(), flags);
+    ScheddStep* ss = findStep(stepId, "jobFlagsCommand->findStep");
+    if (ss == nullptr) {
+        s.skiprecord();
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Cannot find step %s. Sending REMOVED to CM.\n", stepId.chars());
+        report_removed(*this, stepId);
+        answer(s, 1);
+        return;
+    }
+    ss->Lock(fn);
+    KvStep* st = ss->step();
+    int state = st->state();
+    if (state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED) {
+        s.skiprecord();
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s is REMOVED or COMPLETED.\n", stepId.chars());
+        tellCM(ss, Step::REMOVED);
+    } else {
+        unsigned int oldFlags = st->flags();
+        int oldHold = st->userHoldTime, oldStart = st->userHoldStart, oldSystem = st->systemHoldStart;
+        int holdTime = oldHold, holdStart = oldStart, systemStart = oldSystem;
+        int version = s.peerVersion();
+        const char* failed = nullptr;
+        if (version >= 160 && !s.route(holdTime)) failed = "JOB_FLAGS: Step %s cannot receive user_hold_time from CM.\n";
+        else if (version >= 160 && !s.route(holdStart))
+            failed = "JOB_FLAGS: Step %s cannot receive last_hold_time from CM.\n";
+        else if (version >= 161 && !s.route(systemStart))
+            failed = "JOB_FLAGS: Step %s cannot receive last_system_hold_time from CM.\n";
+        if (failed) {
+            dprintfx(D_ALWAYS, 0, failed, stepId.chars());
+            ss->UnLock(fn);
+            ss->rel_stepRef(fn);
+            return;
+        }
+        s.skiprecord();
+        // The flags travel masked by the negotiator; the daemon's own bits
+        // outside the mask stay.
+        const unsigned int mask = 0x1ffd01fu;
+        dequeueStep(ss);
+        st->flags((oldFlags & ~mask) | (static_cast<unsigned int>(flags) & mask));
+        st->userHoldTime = holdTime;
+        st->userHoldStart = holdStart;
+        st->systemHoldStart = systemStart;
+        enqueueStep(ss);
+        if (storeStep(ss, "JOB_FLAGS") < 0) {
+            dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot store new flags. errno = %d (%s)\n", stepId.chars(), errno,
+                     strerror(errno));
+            dequeueStep(ss);
+            st->flags(oldFlags);
+            st->userHoldTime = oldHold;
+            st->userHoldStart = oldStart;
+            st->systemHoldStart = oldSystem;
+            enqueueStep(ss);
+        }
+    }
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+    if (!answer(s, 1)) dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Error sending ack to CM for step %s.\n", stepId.chars());
+}
+
+void KvDaemon::jobPrioCommand(KwStream& s)
+{
+    static const char* const fn = "void KvDaemon::jobPrioCommand(KwStream&)";
+    s.decode();
+    string stepId;
+    int prio = 0;
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "PRIO: Cannot receive stepid from CM.\n");
+        return;
+    }
+    dprintfx(0, 0x200, "@@@ JobPrio %s\n", stepId.chars());
+    if (!s.route(prio)) {
+        dprintfx(D_ALWAYS, 0, "PRIO: Step %s cannot receive priority from CM.\n", stepId.chars());
+        return;
+    }
+    s.skiprecord();
+    dprintfx(0, 0x100000, "PRIO: Step %s new priority %d.\n", stepId.chars(), prio);
+    ScheddStep* ss = findStep(stepId, "jobPrioCommand->findStep");
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "PRIO: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n", stepId.chars());
+        report_removed(*this, stepId);
+    } else {
+        ss->Lock(fn);
+        KvStep* st = ss->step();
+        int state = st->state();
+        if (state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED) {
+            tellCM(ss, Step::REMOVED);
+        } else {
+            int old = st->prio;
+            st->prio = prio;
+            if (storeStep(ss, "PRIO") < 0) {
+                dprintfx(D_ALWAYS, 0, "PRIO: %s can not store new priority of %d. errno = %d (%s)\n", stepId.chars(),
+                         prio, errno, strerror(errno));
+                st->prio = old;
+            }
+        }
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+    if (!answer(s, 1)) dprintfx(D_ALWAYS, 0, "PRIO: Error sending ack to CM for step %s.\n", stepId.chars());
+}
+
+// ================================================================ job commands
+
+int KvDaemon::getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest)
+{
+    // A machine whose status is final has nothing left to answer.
+    if (s == nullptr || s->isTerminated()) return 1;
+    if (ScheddStep::orderBit(command) == 0) return 1;
+    if (ss->ordered(m->name, command)) {
+        if (command == CMD_VerifyJob)
+            dprintfx(D_SCHEDD, 0, "%s: Step %s previous verify request still queued to %s. Not queuing new one.\n",
+                     "KvDaemon::getDestinationNodes", ss->id().chars(), m->name.chars());
+        return 0;
+    }
+    dest.insert(m->name);
+    ss->markOrdered(m->name, command);
+    return 0;
+}
+
+int KvDaemon::sendCommands(ScheddStep* ss, int command)
+{
+    KvStep* st = ss->step();
+    SimpleVector<string> dest(0, 5);
+    int result = 1;
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
+        result &= getDestinationNodes(command, ss, m, st->machineStatus(*m), dest);
+    if (dest.size() > 0) sendHierJobCmd(st->id(), command, dest, st->dispatchTime);
+    return result;
+}
+
+// ================================================================ removal
+
+void KvDaemon::doJobRemoveCommand(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    dprintfx(0, 0x100000, "REMOVE_STEP: Step %s starting remove.\n", st->id().chars());
+    int state = st->state();
+    if (state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED ||
+        state == Step::NOT_RUN) {
+        dprintfx(0, 0x100000, "REMOVE_STEP: Cannot remove step %s, remove already in progress.\n", st->id().chars());
+        return;
+    }
+    Job* job = st->job();
+    if (job && job->isInteractive() && (st->flags() & Step::NO_ALLOCATE))
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "notice to an interactive job's API process");
+    if (state != Step::RUNNING) ss->setFlag(ScheddStep::REMOVE_COMMAND);
+    removeStep(ss);
+}
+
+void KvDaemon::removeStep(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    switch (st->state()) {
+    case Step::REMOVE_PENDING: break;
+    case Step::REJECT_PENDING:
+    case Step::VACATE_PENDING: changeStepState(ss, Step::REMOVE_PENDING); break;
+    case Step::REMOVED: return;
+    case Step::NOT_RUN: changeStepState(ss, Step::REMOVED); return;
+    default:
+        changeStepState(ss, Step::REMOVE_PENDING);
+        if (ss->flags() & ScheddStep::PURGING) return;
+        // The orders this daemon sends go out on their own threads and are
+        // not held per step: there is nothing queued to cancel.
+        dprintfx(0, 0x100000, "REMOVE_STEP: Step %s no transactions to be purged.\n", st->id().chars());
+        break;
+    }
+    if (sendCommands(ss, CMD_KillJob) == 1) completeStep(ss, Step::REMOVED);
+}
+
+// ================================================================ vacate
+
+void KvDaemon::vacateStep(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    if (st->state() != Step::VACATE_PENDING) changeStepState(ss, Step::VACATE_PENDING);
+    if (sendCommands(ss, CMD_VacateJob) == 0) return;
+    if (st->dispatchCount >= 1 && !restartable(st)) {
+        completeNonRestartableJob(ss, MAIL_COMPLETE_NONRESTARTABLE);
+        return;
+    }
+    st->removeAfterCkpt = 0;
+    SimpleVector<string> names(0, 5);
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
+    int dispatch = st->dispatchTime;
+    notifyUser(ss, MAIL_JOB_COMPLETION, Step::VACATED);
+    dequeueStep(ss);
+    st->restoreStepToIdle(true);
+    enqueueStep(ss);
+    ss->clearOrders();
+    if (st->flags() & Step::USER_HOLD) {
+        st->vacateHoldMark = 1;
+        dprintfx(D_ALWAYS, 0, "Vacate and Hold step %s\n", st->id().chars());
+    }
+    tellCM(ss, Step::VACATED, dispatch);
+    storeStep(ss, "void KvDaemon::vacateStep(ScheddStep*)");
+    sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
+}
+
+// ================================================================ reject
+
+void KvDaemon::rejectStep(ScheddStep* ss, int i)
+{
+    KvStep* st = ss->step();
+    if (Status* s = statusAt(ss, i))
+        if (s->messages.size() > 0) {
+            string line;
+            line.sprintf("REJECT_STEP: Step %s reject_count=%d rejected for this reason: ", st->id().chars(),
+                         ss->rejectCount);
+            for (int k = 0; k < s->messages.size(); k++) line += string("\t") + s->messages[k];
+            dprintfx(D_ALWAYS, 0, "%s\n", line.chars());
+        }
+    if (ss->rejectMachineIndex < 0) ss->rejectMachineIndex = i;
+    if (sendCommands(ss, CMD_VacateJob) == 0) return;
+    // All machines are done: the rejection counts once.
+    ss->rejectCount++;
+    if (rejectLimitReached(ss)) return;
+    SimpleVector<string> names(0, 5);
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
+    KwMachine* by = machineAt(ss, ss->rejectMachineIndex);
+    string reason = by ? by->name : string("");
+    int dispatch = backToIdleRejected(ss, reason, "void KvDaemon::rejectStep(ScheddStep*, int)");
+    sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
+}
+
+int KvDaemon::rejectLimitReached(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    if (maxRejects < 0 || ss->rejectCount < maxRejects) return 0;
+    if (rejectAction == 0) {
+        dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s canceled because it has been rejected %d times.\n",
+                 st->id().chars(), ss->rejectCount);
+        completeNonRestartableJob(ss, MAIL_JOB_MAX_REJECTS);
+        return 1;
+    }
+    holdStep(ss, rejectHoldType, 1);
+    dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s put on hold because it has been rejected %d times.\n",
+             st->id().chars(), ss->rejectCount);
+    notifyUser(ss, MAIL_JOB_MAX_REJECTS, Step::REJECTED);
+    ss->rejectCount = 0;
+    return 0;
+}
+
+int KvDaemon::backToIdleRejected(ScheddStep* ss, const string& machine, const char* caller)
+{
+    KvStep* st = ss->step();
+    int dispatch = st->dispatchTime;
+    dequeueStep(ss);
+    st->changeState(Step::IDLE);
+    st->removeDispatchData();
+    enqueueStep(ss);
+    ss->clearOrders();
+    ss->rejectMachineIndex = -1;
+    tellCMRejected(ss, machine, dispatch);
+    storeStep(ss, caller);
+    return dispatch;
+}
+
+void KvDaemon::scheddRejectStep(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    Job* job = st->job();
+    if (job && job->isInteractive()) {
+        if (st->state() != Step::NOT_RUN) changeStepState(ss, Step::NOT_RUN);
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+                 dprintf_command(), "notice to an interactive job's API process");
+        tellCM(ss, Step::REMOVED);
+        return;
+    }
+    ss->rejectCount++;
+    if (rejectLimitReached(ss)) return;
+    backToIdleRejected(ss, string(""), "void KvDaemon::scheddRejectStep(ScheddStep*)");
+    notifyUser(ss, MAIL_JOB_NOT_RUNNABLE, Step::NOT_RUN);
+}
+
+void KvDaemon::completeNonRestartableJob(ScheddStep* ss, int mailId)
+{
+    KvStep* st = ss->step();
+    dprintfx(D_ALWAYS, 0, "COMPLETE_NONRESTARTABLE_JOB: Step %s Completing.\n", st->id().chars());
+    st->completionDate = static_cast<int>(time(nullptr));
+    notifyUser(ss, mailId, Step::REMOVED);
+    tellCM(ss, Step::REMOVED);
+    // The negotiator has heard it once; the removal's own end does not
+    // tell it again.
+    ss->setFlag(ScheddStep::NOT_TO_RUN);
+    doJobRemoveCommand(ss);
+}
+
+void KvDaemon::holdStep(ScheddStep* ss, int holdType, int askCentralManager)
+{
+    KvStep* st = ss->step();
+    dequeueStep(ss);
+    if (holdType == 1) {
+        st->flags(st->flags() | Step::SYSTEM_HOLD);
+        st->systemHoldStart = static_cast<int>(time(nullptr));
+    } else {
+        st->flags(st->flags() | Step::USER_HOLD);
+        st->userHoldStart = static_cast<int>(time(nullptr));
+    }
+    enqueueStep(ss);
+    storeStep(ss, "KvDaemon::holdStep");
+    if (!askCentralManager) return;
+    // The central manager does not take a hold request (Hold, 40) from
+    // this daemon yet: the step is held here only.
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+             dprintf_command(), "hold request to the central manager (Hold)");
+}
+
+// ================================================================ 2
+
+int KvDaemon::updateStatusObjects(ScheddStep* ss, const SimpleVector<string>& names, std::vector<Status*>& changed,
+                                  KwMachine** last)
+{
+    KvStep* st = ss->step();
+    *last = nullptr;
+    for (int k = 0; k < names.size(); k++) {
+        KwMachine* found = nullptr;
+        Status* s = nullptr;
+        Step::MachineCursor cur = nullptr;
+        for (KwMachine* m = st->getFirstMachine(cur); m && !found; m = st->getNextMachine(cur))
+            if (Machine::namesHost(m->name.chars(), names[k].chars()) ||
+                Machine::nameCompare(m->name.chars(), names[k].chars()) == 0) {
+                found = m;
+                s = st->machineStatus(*m);
+            }
+        if (found == nullptr || s == nullptr) {
+            dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Machine %s, is not allocated to job step %s.\n", names[k].chars(),
+                     st->id().chars());
+            changed.clear();
+            *last = nullptr;
+            return -1;
+        }
+        // A machine named twice is changed once (its former state kept).
+        if (!s->isTerminated() && s->state() != Status::NONE && s->state() != Status::NO_COLLECTION &&
+            std::find(changed.begin(), changed.end(), s) == changed.end()) {
+            changed.push_back(s);
+            *last = found;
+        }
+    }
+    for (Status* s : changed) s->state(Status::TERMINATED_VACATE);
+    if (*last) {
+        if (Status* s = st->machineStatus(**last)) {
+            s->int3 = 1;
+            string text("The following machines failed while attempting to run the job step:\n");
+            for (int k = 0; k < names.size(); k++) text += string("\t") + names[k] + string("\n");
+            s->setMessage(text, Status::MSG_ERROR);
+        }
+    }
+    if (changed.empty()) return -2;
+    int result = 1;
+    if (storeStep(ss, "MACH_FAILURE") < 0) {
+        for (Status* s : changed) {
+            s->state(s->old_state);
+            s->messages.clear();
+            s->messageLevel = 0;
+        }
+        result = 0;
+    }
+    for (Status* s : changed) s->int3 = 0;
+    return result;
+}
+
+void KvDaemon::machineFailureCommand(KwStream& s, Machine* peer)
+{
+    static const char* const fn = "MachineFailureInboundTx";
+    const char* from = peer ? peer->name.chars() : "";
+    s.decode();
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e) || e == nullptr) {
+        dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Error receiving step id from Central Manager on %s.\n", from);
+        if (e) e->deallocate();
+        return;
+    }
+    string stepId;
+    e->to_string(stepId);
+    e->deallocate();
+    e = nullptr;
+    dprintfx(0, 0x200, "@@@ MACHINE_FAILURE received from CM stepid %s\n", stepId.chars());
+    dprintfx(0, 0x100000, "MACH_FAILURE: Received step id %s from Central Manager on %s.\n", stepId.chars(), from);
+    SimpleVector<string> names(0, 5);
+    if (!Element::route_decode(s, e) || e == nullptr || !e->to_vector(names) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Error receiving machine list from Central Manager on %s.\n", from);
+        if (e) e->deallocate();
+        return;
+    }
+    e->deallocate();
+    string list;
+    for (int k = 0; k < names.size(); k++) list += string(" ") + names[k];
+    dprintfx(0, 0x100000, "MACH_FAILURE: Received %d failed machines:%s\n", names.size(), list.chars());
+    ScheddStep* ss = findStep(stepId, fn);
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Could not find corresponding ScheddStep for %s.\n", stepId.chars());
+        answer(s, -1);
+        return;
+    }
+    dprintfx(0, 0x20000, "MACH_FAILURE: Found corresponding ScheddStep for %s.\n", stepId.chars());
+    ss->Lock(fn);
+    dprintfx(0, 0x20000, "MACH_FAILURE: Found corresponding step for %s.\n", stepId.chars());
+    std::vector<Status*> changed;
+    KwMachine* last = nullptr;
+    int result = updateStatusObjects(ss, names, changed, &last);
+    int sent = answer(s, result);
+    if (!sent) dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Error sending acknowledgement for step %s.\n", stepId.chars());
+    if (result == 1) {
+        if (sent) {
+            jobStatusCommand(last, ss);
+        } else {
+            // The negotiator did not hear the answer and will send the
+            // order again: nothing of it stays.
+            for (Status* st : changed) {
+                st->state(st->old_state);
+                st->messages.clear();
+                st->messageLevel = 0;
+            }
+            storeStep(ss, "MACH_FAILURE");
+        }
+    }
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+}
+
+// ================================================================ 60
+
+void KvDaemon::acctUpdateCommand(KwStream& s, Machine* peer)
+{
+    static const char* const fn = "AcctUpdateInboundTransaction";
+    const char* from = peer ? peer->name.chars() : "";
+    Status* received = new Status();
+    received->get_ref(nullptr);
+    received->dispatchUsage(new DispatchUsage());
+    s.decode();
+    string stepId;
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Cannot receive step id from Startd.\n");
+        received->rel_ref(nullptr);
+        return;
+    }
+    dprintfx(0, 0x200, "@@@ AcctUpdate stepid %s\n", stepId.chars());
+    Element* slot = received;
+    int decoded = Element::route_decode(s, slot) && s.skiprecord();
+    ScheddStep* ss = findStep(stepId, fn);
+    int replied = 0;
+    // Usage goes only into a step held for an authenticated machine of it.
+    if (decoded) replied = answer(s, ss ? 1 : 0);
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Cannot find step %s in the tree.\n", stepId.chars());
+        received->rel_ref(nullptr);
+        return;
+    }
+    ss->Lock(fn);
+    KwMachine* machine = nullptr;
+    Status* stored = s.identity().valid() ? usageStatus(ss, from, &machine) : nullptr;
+    if (stored == nullptr) {
+        dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Step %s cannot find status object for %s.\n", stepId.chars(), from);
+    } else if (!decoded || !replied || received->dispatchUsage() == nullptr) {
+        dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: %s cannot receive usage from Startd for %s.\n", stepId.chars(), from);
+    } else {
+        storeUsage(ss, stored, received);
+        dprintfx(D_SCHEDD, 0, "ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
+                 machine->name.chars());
+    }
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+    received->rel_ref(nullptr);
+}
+
+Status* KvDaemon::usageStatus(ScheddStep* ss, const char* machineName, KwMachine** which)
+{
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = ss->step()->getFirstMachine(cur); m; m = ss->step()->getNextMachine(cur))
+        if (Machine::namesHost(m->name.chars(), machineName)) {
+            if (which) *which = m;
+            return ss->step()->machineStatus(*m);
+        }
+    return nullptr;
+}
+
+void KvDaemon::storeUsage(ScheddStep* ss, Status* stored, Status* received)
+{
+    if (received->dispatchUsage() == nullptr) return;
+    stored->dispatchUsage(received->dispatchUsage()->dup());
+    if (++ss->usageUpdates >= ss->step()->machineCount()) {
+        ss->step()->recalcUsageTotal();
+        ss->usageUpdates = 0;
+    }
+}
+
+// ================================================================ 160
+
+void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
+{
+    static const char* const fn = "HierarchicalAcctUpdateInboundTransaction";
+    const char* from = peer ? peer->name.chars() : "";
+    s.decode();
+    string stepId;
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot receive step id from Startd on %s.\n", from);
+        return;
+    }
+    dprintfx(0, 0x200, "@@@ HierarchicalAcctCmd stepid %s\n", stepId.chars());
+    AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
+    list->get_ref(nullptr);
+    Element* slot = list;
+    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot receive usage of step %s from Startd on %s.\n", stepId.chars(),
+                 from);
+        list->rel_ref(nullptr);
+        return;
+    }
+    ScheddStep* ss = findStep(stepId, fn);
+    // Usage is taken only from an authenticated machine of the step (the
+    // root of its tree of execution daemons).
+    int known = ss != nullptr && s.identity().valid() && usageStatus(ss, from, nullptr) != nullptr;
+    if (!answer(s, known ? 1 : -1))
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
+    if (known) {
+        ss->Lock(fn);
+        UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
+        while (auto* a = list->associations.next(cur)) {
+            Status* stored = a->attribute ? usageStatus(ss, a->object->name.chars(), nullptr) : nullptr;
+            if (stored == nullptr) {
+                dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Step %s cannot find status object for %s.\n", stepId.chars(),
+                         a->object->name.chars());
+                continue;
+            }
+            storeUsage(ss, stored, a->attribute);
+        }
+        ss->UnLock(fn);
+    } else if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot find step %s in the tree.\n", stepId.chars());
+    } else {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
+                 "HierarchicalAcctCmd", from, "the sender is not a machine of the step");
+    }
+    if (ss) ss->rel_stepRef(fn);
+    list->rel_ref(nullptr);
+}
