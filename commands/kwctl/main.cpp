@@ -315,7 +315,7 @@ int main(int argc, char** argv)
                 run_child({cmd.masterPath(), "-V"});
             } else {
                 const char* lang = std::getenv("LANG");
-                std::string remote = quoted(std::string("LANG=") + (lang ? lang : "")) + " " +
+                std::string remote = "LANG=" + quoted(lang ? lang : "") + " " +
                                      quoted(cmd.masterPath()) + " " + quoted("-V");
                 run_child({rsh, h, "-n", remote});
             }

@@ -1,6 +1,7 @@
 #include "jobmgr/job_mgr.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -1659,15 +1660,27 @@ void JobMgr::setupIO(StepVars& sv)
 
 void JobMgr::setProcessLimits(StepVars& sv)
 {
-    if (geteuid() != 0 && setreuid(0, 0) != 0) {
-    }
+    if (geteuid() != 0 && setreuid(0, 0) != 0)
+        dprintfx(D_ALWAYS, 0, "%s: Cannot regain root to set process limits, errno=%d\n", sid(), errno);
     // Every limit starts unlimited (the 64-bit unlimited value), so a step
-    // without limits of its own has none.
+    // without limits of its own has none. The kernel caps open files at
+    // fs.nr_open: that cap is the nearest to unlimited it accepts.
     static const int order[] = {RLIMIT_CPU, RLIMIT_CORE,  RLIMIT_AS,  RLIMIT_DATA, RLIMIT_FSIZE, RLIMIT_LOCKS,
                                 RLIMIT_MEMLOCK, RLIMIT_NOFILE, RLIMIT_NPROC, RLIMIT_RSS, RLIMIT_STACK};
     for (int r : order) {
         struct rlimit64 rl = {RLIM64_INFINITY, RLIM64_INFINITY};
-        kw_linux_setrlimit64(r, &rl);
+        if (kw_linux_setrlimit64(r, &rl) != 0 && r == RLIMIT_NOFILE) {
+            unsigned long long cap = 0;
+            if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "r")) {
+                if (std::fscanf(f, "%llu", &cap) != 1)
+                    cap = 0;
+                std::fclose(f);
+            }
+            if (cap > 0) {
+                rl.rlim_cur = rl.rlim_max = cap;
+                kw_linux_setrlimit64(r, &rl);
+            }
+        }
     }
     Credential* cred = job->credential();
     int rc = cred->setLimitCredentials();

@@ -9,6 +9,7 @@
 
 #include "command_env.h"
 #include "fake_daemon.h"
+#include "file_text.h"
 #include "foundation/wire/kw_stream.h"
 #include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
@@ -219,6 +220,33 @@ TEST_F(Kwctl, CommandLineChecks)
               0u)
         << r.out;
     EXPECT_TRUE(master->requests().empty());
+}
+
+TEST_F(Kwctl, RemoteVersionRunsTheMasterWithTheCallersLanguage)
+{
+    // The remote shell stand-in runs the command text it is given here, as
+    // the remote machine's shell would.
+    std::string mark = fakeMasterProgram();
+    FILE* f = std::fopen(mark.c_str(), "w");
+    std::fclose(f);
+    std::string prog = env.dir + "/Vorax_master";
+    f = std::fopen(prog.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\necho \"LANG=$LANG $*\" > %s\n", mark.c_str());
+    std::fclose(f);
+    std::string rsh = env.dir + "/rsh";
+    f = std::fopen(rsh.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\nshift\n[ \"$1\" = -n ] && shift\nexec /bin/sh -c \"$1\"\n");
+    std::fclose(f);
+    chmod(rsh.c_str(), 0755);
+    env.set("KW_RSH_COMMAND", rsh);
+    const char* was = std::getenv("LANG");
+    std::string saved = was ? was : "";
+    setenv("LANG", "C; touch it", 1);
+    CommandResult r = env.run("kwctl", {"-h", "remote.invalid", "version"});
+    if (was) setenv("LANG", saved.c_str(), 1);
+    else unsetenv("LANG");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(mark), "LANG=C; touch it -V\n");
 }
 
 TEST_F(Kwctl, StartIsForRootOnly)
