@@ -111,15 +111,18 @@ int main(int argc, char** argv)
                      MyName);
             f.end(1);
         }
-        if (sel.hosts && sel.hosts[0]) {
-            // Marking machines down is the central manager's; it has no
-            // request for it yet.
-            dprintfx(D_ALWAYS | D_NOHEADER, 0,
-                     "%s: vacating the jobs of machines marked down is not available yet.\n", MyName);
-            if (!quiet)
-                dprintfx(0x83, 0, 5, 5, "%1$s: 2512-283 Cancel command has not been sent to the central manager.\n",
-                         MyName);
-            f.end(1);
+        Vector<string> machines(0, 5);
+        for (char** h = sel.hosts; h && *h; h++) machines.insert(string(*h));
+        if (machines.size() > 0) {
+            f.toNull();
+            int rc = cmd.sendTransaction(machines);
+            f.toStdout();
+            if (rc == -1) {
+                dprintfx(0x83, 0, 1, 18,
+                         "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n", MyName);
+                f.end(1);
+            }
+            f.report(rc, quiet, kReport, nullptr);
         }
     }
     sel.finish(1, "%s: The hostlist must be specified when the cluster name and the userlist are specified.\n", usage);

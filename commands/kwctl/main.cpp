@@ -1,6 +1,7 @@
 // kwctl: starts the master of a machine, asks masters for their version,
 // and sends control requests to the masters (purge to the job queue
 // daemons) of the target machines.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -12,10 +13,14 @@
 
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
+#include "common/security_settings.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/control_command.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/process/process.h"
 #include "records/command/cmd_parms.h"
+#include "records/machine/machine.h"
 
 namespace {
 
@@ -64,28 +69,25 @@ std::string quoted(const std::string& a)
     return q + "'";
 }
 
-// Runs the program with the arguments (no shell) and waits; its exit
-// status, or -1 when it could not be started.
-int run_child(const std::vector<std::string>& args, bool closeDescriptors)
+// Runs the program with the arguments as a child (no shell: each argument
+// reaches it as it is) and waits for it. The child keeps only its standard
+// descriptors. Its exit status, or -1 when it could not be started.
+int run_child(const std::vector<std::string>& args)
 {
     std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (closeDescriptors)
-            for (int fd = 3; fd < 256; fd++) close(fd);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR) return -1;
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 127) return -1;
+    ArgList list;
+    for (const std::string& a : args)
+        if (list.add(a.c_str()) != 0) return -1;
+    Process child;
+    const int fds[3] = {-1, -1, -1};
+    if (child.spawnv(nullptr, fds, args[0].c_str(), list.argv()) != 0) return -1;
+    if (child.wait_for_child(-1) != 1) return -1;
+    int st = child.waitStatus();
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
+
+// An interrupt does not end the command while it works through its hosts.
+void sigint_handler(int) {}
 
 void pause_briefly()
 {
@@ -146,6 +148,26 @@ int main(int argc, char** argv)
     if (start) f.toStderr();
     ControlCommand cmd(string("kwctl"));
     f.toStdout();
+    SecuritySettings sec = SecuritySettings::read();
+    if (sec.dceEnabled) {
+        // This system has no DCE: no caller has a DCE identity it could
+        // show.
+        dprintfx(0x83, 0, 8, 28,
+                 "%1$s: 2512-190 DCE is enabled for this Vorlane cluster. However, %2$s is unable to determine your "
+                 "DCE identity. Your DCE credentials may have expired.\n",
+                 MyName, MyName);
+        f.end(1);
+    }
+    if (sec.bravis()) {
+        if (sec.secAdminGroup.empty()) {
+            print_group_not_set("BRAVIS", "SEC_ADMIN_GROUP");
+            f.end(1);
+        }
+        if (sec.secServicesGroup.empty()) {
+            print_group_not_set("BRAVIS", "SEC_SERVICES_GROUP");
+            f.end(1);
+        }
+    }
     switch (cmd.verifyConfig()) {
     case 0: break;
     case -1:
@@ -182,6 +204,35 @@ int main(int argc, char** argv)
     int code = parms->operation;
     const char* drainedText = code == CtlParms::CTL_START_DRAINED ? "-d" : "";
 
+    if ((code == CtlParms::CTL_DRAIN_CLASSES || code == CtlParms::CTL_RESUME_CLASSES) &&
+        strcasecmp(parms->classList[0].chars(), "avaduzozes") != 0) {
+        char* one[2] = {strdup(target.c_str()), nullptr};
+        int rc;
+        if (code == CtlParms::CTL_RESUME_CLASSES && !host.empty()) rc = cmd.verifyClasses(parms, 1, one);
+        else rc = cmd.verifyClasses(parms, 0, all ? nullptr : one);
+        std::free(one[0]);
+        if (rc == 0 || rc == -1 || rc == -2) {
+            parms->rel_ref(nullptr);
+            f.end(22);
+        }
+    }
+    // With the machine list checked, a machine that is not on it takes no
+    // part in the configuration it rereads.
+    int listChecked = ConfigStore::instance().get_bool("MACHINE_AUTHENTICATE");
+    std::vector<std::string> machineList = cmd.clusterMachineNames();
+    auto on_machine_list = [&](const char* name) {
+        for (const std::string& n : machineList)
+            if (Machine::nameCompare(n.c_str(), name) == 0) return true;
+        return false;
+    };
+    if (code == CtlParms::CTL_RECONFIG && listChecked &&
+        !on_machine_list(cmd.process->officialHostname())) {
+        if (Machine* self = Machine::find_machine(cmd.process->officialHostname())) {
+            self->set_config_count(0);
+            self->rel_ref(nullptr);
+        }
+    }
+
     std::vector<std::string> hosts;
     if (!all) hosts.push_back(target);
     else
@@ -200,12 +251,36 @@ int main(int argc, char** argv)
     }
     if (rsh == "default") rsh = "/usr/bin/ssh";
 
+    if (code != CtlParms::CTL_PURGE && code != CtlParms::CTL_VERSION && code != CtlParms::CTL_START_DRAINED) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof(sa));
+        sa.sa_handler = sigint_handler;
+        sigfillset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(SIGINT, &sa, nullptr);
+    }
+
     std::string local = cmd.process->officialHostname();
     int errors = 0;
     for (const std::string& h : hosts) {
         if (code == CtlParms::CTL_START || code == CtlParms::CTL_START_DRAINED) {
             // Starting the master is root's: the master runs as root and
             // takes its rights from who started it.
+            if (listChecked) {
+                Machine* m = Machine::get_machine(h.c_str());
+                if (!m) {
+                    dprintfx(0x83, 0, 8, 14, "%1$s: 2512-188 Error allocating machine object for %2$s.\n", MyName,
+                             h.c_str());
+                    errors++;
+                }
+                if (!m || !on_machine_list(h.c_str())) {
+                    if (m) dprintfx(0x83, 0, 8, 5, "%s: Host name %s not in machine list.\n", MyName, h.c_str());
+                    dprintfx(0x83, 0, 8, 6, "%s: Not starting Vorlane on %s.\n", MyName, h.c_str());
+                    if (m) m->rel_ref(nullptr);
+                    continue;
+                }
+                m->rel_ref(nullptr);
+            }
             if (getuid() != 0) {
                 dprintfx(0x83, 0, 8, 50, "%1$s: Only root may start Vorlane. Not starting Vorlane on %2$s.\n",
                          MyName, h.c_str());
@@ -217,13 +292,19 @@ int main(int argc, char** argv)
                 std::vector<std::string> args = {cmd.masterPath()};
                 if (*quietText) args.push_back(quietText);
                 if (*drainedText) args.push_back(drainedText);
-                if (run_child(args, false) < 0)
+                // The master's core directory, unless it is the default.
+                std::string core = ConfigStore::instance().get_string("MASTER_COREDIR");
+                if (!core.empty() && core != "/tmp") {
+                    args.push_back("-C");
+                    args.push_back(core);
+                }
+                if (run_child(args) < 0)
                     dprintfx(0x83, 0, 8, 6, "%s: Not starting Vorlane on %s.\n", MyName, h.c_str());
             } else {
                 std::string remote = quoted(cmd.masterPath().substr(0, cmd.masterPath().rfind('/')) + "/kwctl");
                 for (int i = 1; i < argc; i++)
                     if (std::strcmp(argv[i], "-g") != 0) remote += " " + quoted(argv[i]);
-                if (run_child({rsh, h, "-n", remote}, true) < 0)
+                if (run_child({rsh, h, "-n", remote}) < 0)
                     dprintfx(0x83, 0, 8, 6, "%s: Not starting Vorlane on %s.\n", MyName, h.c_str());
                 pause_briefly();
             }
@@ -231,12 +312,12 @@ int main(int argc, char** argv)
         }
         if (code == CtlParms::CTL_VERSION) {
             if (h == local) {
-                run_child({cmd.masterPath(), "-V"}, false);
+                run_child({cmd.masterPath(), "-V"});
             } else {
                 const char* lang = std::getenv("LANG");
                 std::string remote = quoted(std::string("LANG=") + (lang ? lang : "")) + " " +
                                      quoted(cmd.masterPath()) + " " + quoted("-V");
-                run_child({rsh, h, "-n", remote}, true);
+                run_child({rsh, h, "-n", remote});
             }
             continue;
         }
@@ -247,8 +328,14 @@ int main(int argc, char** argv)
         if (sent && cmd.status == 0) {
             if (!silent) dprintfx(0x83, 0, 8, 3, "%1$s: Sent %2$s command to host %3$s\n", MyName, keyword.c_str(), h.c_str());
         } else if (sent && cmd.status == -3) {
-            dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
-                     MyName);
+            if (sec.bravis())
+                dprintfx(0x83, 0, 8, 36,
+                         "%1$s: 2512-193 %2$s is enabled for this Vorlane cluster. Only members of the %3$s group %4$s "
+                         "are permitted to issue this command.\n",
+                         MyName, "BRAVIS", "UNIX", sec.secAdminGroup.c_str());
+            else
+                dprintfx(0x83, 0, 1, 18,
+                         "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n", MyName);
             errors++;
         } else {
             dprintfx(0x83, 0, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n", MyName,

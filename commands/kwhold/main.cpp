@@ -2,10 +2,12 @@
 // them, through the central manager.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
 #include "common/job_selection.h"
+#include "common/security_settings.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_get_opt.h"
@@ -15,6 +17,8 @@
 namespace {
 
 CmdFrame* frame = nullptr;
+// The administrator group of the security settings, named by the refusal.
+std::string adminGroup;
 
 [[noreturn]] void usage(int rc)
 {
@@ -51,7 +55,7 @@ void refused()
     dprintfx(0x83, 0, 8, 36,
              "%1$s: 2512-193 %2$s is enabled for this Vorlane cluster. Only members of the %3$s group %4$s are "
              "permitted to issue this command.\n",
-             MyName, "BRAVIS", "UNIX", "");
+             MyName, "BRAVIS", "UNIX", adminGroup.c_str());
 }
 
 const CmdReport kReport = {12, 3, "%1$s: Hold command has been sent to the central manager.\n", 12, 6, "%1$s: 2512-231 Hold command has not been sent to the central manager.\n"};
@@ -69,6 +73,7 @@ int main(int argc, char** argv)
     static KwHoldCommand cmd(string("kwhold"));
     f.toStdout();
     if (cmd.process->startupStatus() < 0) f.end(1);
+    if (SecuritySettings::read().checkAdminGroup(adminGroup) != 0) f.end(1);
     cmd.verifyConfig();
 
     KwGetOpt opt(argc, argv, "qsrh^u^o:X:");

@@ -263,9 +263,11 @@ void check(Options& o, char opt)
     }
 }
 
-// The words of a list option; a missing list prints the "no list" message
-// (usage), a failed one the "errors" message (exit 1).
-char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int errNumber, const char* errText)
+// The words of a list option (host names in their canonical form when
+// hosts is set); a missing list prints the "no list" message (usage), a
+// failed one the "errors" message (exit 1).
+char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int errNumber, const char* errText,
+                int hosts = 0)
 {
     char** l = opt.list();
     if (opt.allocFailed()) {
@@ -278,13 +280,35 @@ char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int 
     }
     char** cur = l;
     int n = 0;
-    char** r = GetStrings2(&cur, &n);
+    char** r = hosts ? GetHosts2(&cur, &n) : GetStrings2(&cur, &n);
     KwGetOpt::freelist(&l);
     if (!r || n == 0) {
         dprintfx(0x83, 0, 14, errNumber, errText, MyName);
         frame->end(1);
     }
     return r;
+}
+
+int Cmd_Debug = 0;
+
+// Replaces each reservation identifier by its full form; one that is no
+// reservation identifier ends the command.
+void complete_reservations(char** list)
+{
+    for (int i = 0; list[i]; i++) {
+        std::string full;
+        if (Cmd_Debug) dprintfx(3, 0, "relist[%d]=%s ", i, list[i]);
+        if (formFullRid(list[i], full) != 0) {
+            dprintfx(0x83, 0, 14, 631,
+                     "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n",
+                     MyName);
+            frame->end(1);
+        }
+        if (Cmd_Debug) dprintfx(3, 0, "%s\n", full.c_str());
+        std::free(list[i]);
+        list[i] = strdup(full.c_str());
+        if (!list[i]) OutOfMemory();
+    }
 }
 
 [[noreturn]] void not_available(const char* what)
@@ -416,7 +440,7 @@ int main(int argc, char** argv)
             }
             break;
         }
-        case 'D': break;
+        case 'D': Cmd_Debug = 1; break;
         case 'W': W_option = 1; break;
         case 'u':
             o.users = words_of(opt, 14, 318, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n",
@@ -424,7 +448,8 @@ int main(int argc, char** argv)
             break;
         case 'h':
             o.hosts = words_of(opt, 14, 317, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
-                               322, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n");
+                               322, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                               1);
             break;
         case 'c':
             o.classes = words_of(opt, 14, 325, "%1$s: 2512-265 No class list was specified. A class list is required with the -c option.\n",
@@ -434,6 +459,7 @@ int main(int argc, char** argv)
             o.reservations = words_of(opt, 14, 630,
                                       "%1$s: 2512-249 No reservation list was specified. A reservation list is required with the -R option.\n",
                                       631, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n");
+            complete_reservations(o.reservations);
             break;
         case 'X':
             dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
@@ -480,11 +506,30 @@ int main(int argc, char** argv)
                  MyName);
         usage(1);
     }
+    if (o.mode == 0x40 && o.hosts) {
+        const char* k278 = "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n";
+        if (!jobList) {
+            dprintfx(0x83, 0, 14, 451, k278, MyName);
+            usage(1);
+        }
+        if (size_of_list(reinterpret_cast<void**>(o.hosts)) > 1) {
+            dprintfx(0x83, 0, 14, 452, "%1$s: 2512-279 The -w option only supports a single hostname.\n", MyName);
+            usage(1);
+        }
+        if (o.jobCount > 0) {
+            dprintfx(0x83, 0, 14, 451, k278, MyName);
+            usage(1);
+        }
+        if (o.stepCount > 1) {
+            dprintfx(0x83, 0, 14, 453, "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n",
+                     MyName);
+            usage(1);
+        }
+    }
     if (o.mode == 2) not_available("the query of the job queue daemons (-x)");
     if (o.mode == 0x40) not_available("the workload statistics (-w)");
     if (o.mode == 4) not_available("the not-running analysis (-s)");
     if (o.mode == 0x100) not_available("the preemption history (-p)");
-    if (o.mode == 0x80) not_available("the machine-line table (-b)");
     if (o.display == 1) not_available("the long listing (-l)");
     if (o.display == 4 || o.display == 8) not_available("the custom-column listing (-f, -r)");
 

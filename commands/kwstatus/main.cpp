@@ -15,6 +15,7 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query.h"
+#include "kwapi/client/kw_query_api.h"
 #include "kwapi/config/config_store.h"
 #include "records/command/query_parms.h"
 #include "records/machine/kw_machine.h"
@@ -88,6 +89,7 @@ void flagIncompatibility(char opt, const std::string& seen)
 // One machine as the standard table shows it.
 struct MACH_STATUS_SHORT {
     std::string name, scheddState, startdState, arch, opsys;
+    int scheddAvail = 0, startdAvail = 0;
     int inq = 0, act = 0, running = 0, idle = 0;
     double load = 0;
 };
@@ -123,6 +125,8 @@ MACH_STATUS_SHORT CreateMachStatusShort(KwMachine& m)
     MACH_STATUS_SHORT r;
     r.name = m.name.chars();
     r.scheddState = schedd_state_text(m.schedd_state);
+    r.scheddAvail = m.schedd_state != 7;
+    r.startdAvail = strcasecmp(m.startd_state.chars(), "Down") != 0;
     r.running = m.startd_running;
     r.startdState = m.startd_state.chars();
     if (r.startdState == "Drain") r.startdState = r.running ? "Draining" : "Drained";
@@ -191,37 +195,156 @@ void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
     }
 }
 
-void DisplaySummary(const std::vector<MACH_STATUS_SHORT>& recs, const std::string& cm)
+int Cmd_Debug = 0;
+// Held where every exit of the command still reaches them.
+char** hosts = nullptr;
+KwQuery* clusterQuery = nullptr;
+
+[[noreturn]] void not_available(char option)
 {
-    struct Sum {
-        int machines = 0, jobs = 0, running = 0;
-    };
-    std::vector<std::pair<std::string, Sum>> arch = {{"Unknown Arch", Sum()}};
-    for (const MACH_STATUS_SHORT& r : recs) {
-        std::string key = r.arch.empty() && r.opsys.empty() ? "Unknown Arch" : r.arch + "/" + r.opsys;
-        auto it = std::find_if(arch.begin(), arch.end(), [&](const auto& e) { return e.first == key; });
-        if (it == arch.end()) {
-            arch.push_back({key, Sum()});
-            it = arch.end() - 1;
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: the -%c listing is not available yet.\n", MyName, option);
+    frame->end(1);
+}
+
+// One machine of the cluster's machine list in the summary.
+struct MACH_STATUS_SUMMARY {
+    std::string name;
+    int scheddAvail = 0, startdAvail = 0, submitOnly = 0, inq = 0, running = 0, present = 0;
+};
+
+// The machines of the cluster's machine list. The cluster answer carries
+// no machine list: the list, and the submit-only marks, are those of the
+// cluster's configuration as this command reads it.
+std::vector<MACH_STATUS_SUMMARY> CreateMachStatusSummary()
+{
+    ConfigStore& c = ConfigStore::instance();
+    std::vector<std::string> submitOnly = c.get_list("SUBMIT_ONLY_MACHINES");
+    std::vector<MACH_STATUS_SUMMARY> sum;
+    for (const std::string& n : c.get_list("MACHINE_LIST")) {
+        MACH_STATUS_SUMMARY e;
+        e.name = adjustHostName(n.c_str());
+        if (e.name.empty()) {
+            if (Cmd_Debug) dprintfx(3, 0, "Cannot locate machine %s in configuration file.\n", n.c_str());
+            continue;
         }
-        it->second.machines++;
-        it->second.jobs += r.inq;
-        it->second.running += r.running;
+        for (const std::string& s : submitOnly)
+            if (s == n || adjustHostName(s.c_str()) == e.name) e.submitOnly = 1;
+        sum.push_back(e);
     }
-    NewLine();
-    Sum total;
-    for (const auto& e : arch) {
-        if (e.first == "Unknown Arch" && e.second.machines == 0) continue;
-        dprintfx(0x83, 0, 15, 231, "%1$-22.22s  %2$5d machines  %3$5d  jobs  %4$5d  running tasks\n", e.first.c_str(),
-                 e.second.machines, e.second.jobs, e.second.running);
-        total.machines += e.second.machines;
-        total.jobs += e.second.jobs;
-        total.running += e.second.running;
+    return sum;
+}
+
+void UpdateMachStatusSummary(const MACH_STATUS_SHORT& r, std::vector<MACH_STATUS_SUMMARY>& sum,
+                             std::vector<std::string>& notListed)
+{
+    for (MACH_STATUS_SUMMARY& e : sum)
+        if (e.name == r.name) {
+            e.present = 1;
+            e.scheddAvail = r.scheddAvail;
+            e.startdAvail = r.startdAvail;
+            e.inq = r.inq;
+            e.running = r.running;
+            return;
+        }
+    notListed.push_back(r.name);
+}
+
+struct ARCH_OPSYS_SUMMARY {
+    std::string name;
+    int machines = 0, jobs = 0, running = 0;
+};
+
+void AppendToArchOpsysSummary(const MACH_STATUS_SHORT& r, std::vector<ARCH_OPSYS_SUMMARY>& arch)
+{
+    if (arch.empty()) arch.push_back({"Unknown Arch", 0, 0, 0});
+    std::string key = r.arch.empty() && r.opsys.empty() ? "Unknown Arch" : r.arch + "/" + r.opsys;
+    for (ARCH_OPSYS_SUMMARY& e : arch)
+        if (e.name == key) {
+            e.machines++;
+            e.jobs += r.inq;
+            e.running += r.running;
+            return;
+        }
+    arch.push_back({key, 1, r.inq, r.running});
+}
+
+void ProcessClusterSchedulerTypeInfo(Element* cluster)
+{
+    char* type = nullptr;
+    if (kw_get_data(cluster, KW_CLUSTER_SCHEDULER_TYPE_NAME, &type) != 0 || !type) return;
+    dprintfx(0x83, 0, 15, 126, "The %1$s scheduler is in use\n\n", type);
+    std::free(type);
+}
+
+// Names the same machine: as typed, or in canonical form.
+bool same_machine(const std::string& a, const std::string& b)
+{
+    return a == b || adjustHostName(a.c_str()) == adjustHostName(b.c_str());
+}
+
+void DisplaySummary(const std::vector<MACH_STATUS_SUMMARY>& sum, const std::vector<ARCH_OPSYS_SUMMARY>& arch,
+                    const std::vector<std::string>& notListed, const std::string& clusterName, Element* cluster,
+                    const std::string& centralManager, const std::string& activeCM, int negotiatorIntervalDisabled)
+{
+    int machines = 0, jobs = 0, running = 0;
+    for (const ARCH_OPSYS_SUMMARY& e : arch) {
+        if (e.name == "Unknown Arch" && e.machines == 0) continue;
+        dprintfx(0x83, 0, 15, 231, "%1$-22.22s  %2$5d machines  %3$5d  jobs  %4$5d  running tasks\n", e.name.c_str(),
+                 e.machines, e.jobs, e.running);
+        machines += e.machines;
+        jobs += e.jobs;
+        running += e.running;
     }
-    dprintfx(0x83, 0, 15, 232, "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n",
-             total.machines, total.jobs, total.running);
+    dprintfx(0x83, 0, 15, 232, "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n", machines,
+             jobs, running);
     NewLine();
-    dprintfx(0x83, 0, 15, 77, "The Central Manager is defined on %1$s\n\n", cm.c_str());
+    if (activeCM != centralManager) {
+        dprintfx(0x83, 0, 33, 104, "The Central Manager is defined on %1$s, but is unusable\n", centralManager.c_str());
+        dprintfx(0x83, 0, 33, 105, "Alternate Central Manager is serving from %s\n", activeCM.c_str());
+        NewLine();
+    } else {
+        dprintfx(0x83, 0, 15, 77, "The Central Manager is defined on %1$s\n\n", activeCM.c_str());
+        ProcessClusterSchedulerTypeInfo(cluster);
+    }
+    if (negotiatorIntervalDisabled) print_listing_line("Negotiator interval has been disabled.");
+    if (!clusterName.empty()) {
+        dprintfx(0x83, 0, 15, 150, "Cluster name is %1$s\n", clusterName.c_str());
+        NewLine();
+    }
+    std::vector<std::string> submitOnly, absent;
+    for (const MACH_STATUS_SUMMARY& e : sum) {
+        if (e.submitOnly) submitOnly.push_back(e.name);
+        else if (!e.present && !same_machine(e.name, activeCM)) absent.push_back(e.name);
+    }
+    if (!submitOnly.empty()) {
+        if (submitOnly.size() == 1)
+            dprintfx(0x83, 0, 15, 78, "The following machine is marked SUBMIT_ONLY\n");
+        else
+            dprintfx(0x83, 0, 15, 79, "The following machines are marked SUBMIT_ONLY\n");
+        for (const std::string& n : submitOnly) print_listing_line(n.c_str());
+        NewLine();
+    }
+    if (!absent.empty()) {
+        if (absent.size() == 1)
+            dprintfx(0x83, 0, 15, 80, "The following machine is absent\n");
+        else
+            dprintfx(0x83, 0, 15, 81, "The following %1$d machines are marked absent\n", static_cast<int>(absent.size()));
+        for (const std::string& n : absent) print_listing_line(n.c_str());
+        NewLine();
+    } else {
+        dprintfx(0x83, 0, 15, 2, "All machines on the machine_list are present.\n");
+    }
+    // Without a machine list every machine belongs to the cluster: none is
+    // reported as missing from it.
+    if (!notListed.empty() && !sum.empty()) {
+        NewLine();
+        if (notListed.size() == 1)
+            dprintfx(0x83, 0, 15, 83, "The following machine is present, but not on the machine_list.\n");
+        else
+            dprintfx(0x83, 0, 15, 84, "The following %1$d machines are present, but not on the machine_list.\n",
+                     static_cast<int>(notListed.size()));
+        for (const std::string& n : notListed) print_listing_line(n.c_str());
+    }
 }
 
 }  // namespace
@@ -252,11 +375,11 @@ int main(int argc, char** argv)
                  MyName);
         f.end(1);
     }
-    std::string activeCM = api->centralManager();
+    std::string centralManager = cms[0];
+    std::string activeCM = centralManager;
 
     std::string seen;
-    char** hosts = nullptr;
-    int plain = 0, mode = 0;
+    int plain = 0, mode = 0, machineLine = 0, clusterInfo = 0, floating = 0;
     KwGetOpt opt(argc, argv, "DlaRMFr!%f!%h^X^CbB^P^W");
     char c = 0;
     while (opt.next(&c) != -1) {
@@ -276,30 +399,113 @@ int main(int argc, char** argv)
             KwGetOpt::freelist(&words);
             break;
         }
-        case 'D': break;
+        case 'D': Cmd_Debug = 1; break;
         case 'W': W_option = 1; break;
         case 'X':
             dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
             f.end(0);
-        case 'l': case 'a': case 'R': case 'M': case 'F': case 'f': case 'r': case 'C': case 'b': case 'B': case 'P':
+        case 'B':
+        case 'P': {
+            // The partitions named, or "all": the machine line has none of
+            // its own here, so only that a list came is checked.
+            char** words = opt.list();
+            if (opt.allocFailed()) OutOfMemory();
+            int empty = !words || !words[0];
+            KwGetOpt::freelist(&words);
+            if (empty) {
+                if (c == 'B')
+                    dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                             MyName, "base partition list", "A base partition list", "-B");
+                else
+                    dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                             MyName, "partition list", "A partition list", "-P");
+                usage(1);
+            }
+            machineLine = 1;
+            break;
+        }
+        case 'b': machineLine = 1; break;
+        case 'C': clusterInfo = 1; break;
+        case 'F': floating = 1; break;
+        case 'l': case 'a': case 'R': case 'M': case 'f': case 'r':
             mode = c;
             break;
         default: usage(1);
         }
         if (c != '@') seen += c;
     }
-    if (mode) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: the -%c listing is not available yet.\n", MyName, mode);
+    // The cluster information overrides every listing.
+    if (clusterInfo) not_available('C');
+
+    int rc = 0;
+    // The cluster object of the central manager.
+    clusterQuery = kw_query(KW_QUERY_CLUSTER);
+    if (!clusterQuery) InternalErrors();
+    if (kw_set_request(clusterQuery, QueryParms::QUERY_ALL, nullptr, 0) != 0) InternalErrors();
+    int count = 0, err = 0;
+    f.toNull();
+    Element* cluster = kw_get_objs(clusterQuery, KW_CM, nullptr, &count, &err);
+    f.toStdout();
+    if (!cluster) {
+        if (err == KWQ_NOT_AUTHORISED)
+            dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
+        else
+            dprintfx(0x83, 0, 15, 112,
+                     "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                     MyName, "Vorax_negotiator", api->centralManager().c_str());
+        kw_error(nullptr, 1);
+        kw_deallocate(clusterQuery);
+        free_list(hosts);
         f.end(1);
     }
+    if (count != 1) {
+        dprintfx(0x83, 0, 15, 109,
+                 "%1$s: 2512-300 Program encountered an error while processing data received from the central "
+                 "manager.\n",
+                 MyName);
+        kw_error(nullptr, 1);
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        free_list(hosts);
+        f.end(1);
+    }
+    // The negotiator interval is the cluster configuration's; the cluster
+    // answer names no central manager of its own, so the one serving is the
+    // one this command asked.
+    int negotiatorIntervalDisabled = ConfigStore::instance().get_int("NEGOTIATOR_INTERVAL", 60) <= 0;
+    if (!api->centralManager().empty()) activeCM = api->centralManager();
+    if (floating) {
+        if (hosts) {
+            dprintfx(0x83, 0, 15, 108, "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n",
+                     MyName);
+            usage(1);
+        }
+        not_available('F');
+    }
+    if (machineLine) {
+        // No machine of this cluster is a parallel machine line.
+        dprintfx(0x83, 0, 15, 155, "%1$s: 2512-305 Support for Hexaspan is not enabled.\n", MyName);
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        free_list(hosts);
+        f.end(0);
+    }
+    if (mode) not_available(static_cast<char>(mode));
+
+    // The summary is shown for the whole cluster only.
+    bool summary = !hosts;
+    std::vector<MACH_STATUS_SUMMARY> sum;
+    std::vector<ARCH_OPSYS_SUMMARY> arch;
+    std::vector<std::string> notListed;
+    if (summary) sum = CreateMachStatusSummary();
 
     KwQueryMachines query;
     query.setRequest(hosts ? QueryParms::QUERY_HOST : QueryParms::QUERY_ALL, hosts);
-    int count = 0, err = 0;
+    count = 0;
+    err = 0;
     f.toNull();
     Element* first = query.getObjs(KW_CM, nullptr, &count, &err);
     f.toStdout();
-    int rc = 0;
     if (!first) {
         if (err == KWQ_NOT_AUTHORISED) {
             dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
@@ -308,6 +514,7 @@ int main(int argc, char** argv)
             dprintfx(0x83, 0, 15, 112,
                      "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
                      MyName, "Vorax_negotiator", activeCM.c_str());
+            kw_error(nullptr, 1);
             rc = 1;
         } else {
             dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
@@ -315,15 +522,26 @@ int main(int argc, char** argv)
     } else {
         std::vector<MACH_STATUS_SHORT> recs;
         for (Element* e = first; e; e = query.nextObj())
-            if (KwMachine* m = dynamic_cast<KwMachine*>(e)) recs.push_back(CreateMachStatusShort(*m));
+            if (KwMachine* m = dynamic_cast<KwMachine*>(e)) {
+                recs.push_back(CreateMachStatusShort(*m));
+                if (summary) {
+                    UpdateMachStatusSummary(recs.back(), sum, notListed);
+                    AppendToArchOpsysSummary(recs.back(), arch);
+                }
+            }
         std::stable_sort(recs.begin(), recs.end(), [](const MACH_STATUS_SHORT& a, const MACH_STATUS_SHORT& b) {
             if (a.arch != b.arch) return a.arch < b.arch;
             if (a.opsys != b.opsys) return a.opsys < b.opsys;
             return a.name < b.name;
         });
         DisplayShortFormat(recs);
-        if (!hosts) DisplaySummary(recs, activeCM);
+        if (summary) {
+            NewLine();
+            DisplaySummary(sum, arch, notListed, "", cluster, centralManager, activeCM, negotiatorIntervalDisabled);
+        }
     }
+    kw_free_objs(clusterQuery);
+    kw_deallocate(clusterQuery);
     free_list(hosts);
     f.end(rc);
 }

@@ -27,6 +27,9 @@ enum : int {
     MS_MACHINE_EXECUTE_DIR = KWS_MACHINE_EXECUTE_DIR,
     MS_MACHINE_RESOURCES = KWS_MACHINE_RESOURCES,
     MS_MACHINE_RESERVATION_LIST = KWS_MACHINE_RESERVATION_LIST,
+    // Whether the machine's job queue daemon is fenced (its jobs may be
+    // moved to another daemon; the negotiator ignores its updates).
+    MS_MACHINE_FENCED = KWS_MACHINE_MEMBER_25004,
     // The job queue daemon's step counts, carried only in its machine
     // report (route code 0x23 in the top byte).
     MS_MACHINE_COMPLETED_STEPS = KWS_MACHINE_MEMBER_25023,

@@ -178,3 +178,26 @@ PROC_ID* ConvertToProcId(const char* text)
     id.host = const_cast<char*>(hosts.back().c_str());
     return &id;
 }
+
+int formFullRid(const char* text, std::string& full)
+{
+    full.clear();
+    if (!text) return -1;
+    std::string t = strip(text);
+    // An optional trailing "r" word marks the text as a reservation.
+    if (t.size() >= 2 && t.compare(t.size() - 2, 2, ".r") == 0) t.erase(t.size() - 2);
+    else if (t == "r") return -1;
+    size_t dot = t.rfind('.');
+    std::string host = dot == std::string::npos ? "" : t.substr(0, dot);
+    std::string number = dot == std::string::npos ? t : t.substr(dot + 1);
+    if (number.empty() || number.size() > 9) return -1;
+    for (char c : number)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    if (std::atoi(number.c_str()) <= 0) return -1;
+    if (dot != std::string::npos && host.empty()) return -1;
+    for (char c : host)
+        if (std::isspace(static_cast<unsigned char>(c)) || c == '/') return -1;
+    host = host.empty() ? std::string(ApiProcess::create(1)->officialHostname()) : adjustHostName(host.c_str());
+    full = host + "." + std::to_string(std::atoi(number.c_str())) + ".r";
+    return 0;
+}

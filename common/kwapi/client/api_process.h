@@ -65,5 +65,9 @@ std::string trim_domain(const char* name);
 // this machine). Null for a text that is no job step identifier. The
 // record is overwritten by the next call; its host text stays valid.
 PROC_ID* ConvertToProcId(const char* text);
+// The full form "host.rid.r" of a reservation identifier typed as
+// "[host.]rid[.r]" (a missing host is this machine, a given one takes its
+// canonical form). 0, or -1 for a text that is no reservation identifier.
+int formFullRid(const char* text, std::string& full);
 
 #endif

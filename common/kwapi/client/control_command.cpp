@@ -5,7 +5,10 @@
 
 #include "foundation/wire/all_commands.h"
 #include "kwapi/client/api_process.h"
+#include "kwapi/config/config_checks.h"
+#include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
+#include "foundation/log/kw_debug.h"
 #include "kwapi/process/kw_user.h"
 #include "records/command/cmd_parms.h"
 
@@ -27,6 +30,34 @@ int ControlCommand::sendTransaction(CtlParms* parms, int daemon, const char* hos
         return 0;
     }
     status = reply == 0 ? 0 : reply == -1 ? -3 : -1;
+    return 1;
+}
+
+int ControlCommand::verifyClasses(CtlParms* parms, int, char** hosts)
+{
+    if (!parms || parms->classList.size() == 0) return -1;
+    ConfigStore& c = ConfigStore::instance();
+    std::vector<std::pair<std::string, int>> offered;
+    std::string why;
+    if (!config_parse_run_classes(c.get_string("CLASS"), 1, offered, why)) return -2;
+    std::string where = hosts && hosts[0] ? hosts[0] : "this cluster";
+    for (int i = 0; i < parms->classList.size(); i++) {
+        const char* name = parms->classList[i].chars();
+        int known = 0;
+        for (const auto& o : offered)
+            if (o.first == name) known = 1;
+        if (!known) {
+            if (ConfigStanza* st = c.find_stanza(name, 2)) {
+                known = 1;
+                st->rel_ref(nullptr);
+            }
+        }
+        if (!known) {
+            dprintfx(0x83, 0, 8, 51, "%1$s: The class %2$s is not configured for %3$s. Command was not sent.\n",
+                     this->name.c_str(), name, where.c_str());
+            return 0;
+        }
+    }
     return 1;
 }
 

@@ -27,6 +27,16 @@ public:
     // 1 when it was answered, with status 0 accepted or -3 refused; 0 not
     // sent (status -1).
     int sendTransaction(CtlParms* parms, int daemon, const char* host);
+    // The class check of "drain startd" and "resume startd" with classes:
+    // every class of the record's class list must be one that the machines
+    // offer (the CLASS setting, "No_Class" while it is unset) or one that
+    // has a class stanza. The machines share the configuration read here,
+    // so mode 1 (the classes of the listed machines) and mode 0 (those of
+    // the target, or of the cluster without hosts) check the same list;
+    // the message names the first host, or the cluster.
+    // 1 when every class is known; 0 when one is not (a message naming it
+    // is printed); -1 no class named; -2 CLASS cannot be read.
+    int verifyClasses(CtlParms* parms, int mode, char** hosts);
     // The master program to start.
     std::string masterPath() const;
     // The remote command ("default": ssh) and the machines of the cluster.

@@ -81,6 +81,11 @@ int KwCommand::verifyConfig() { return process->startupStatus() < 0 ? -1 : 0; }
 
 int KwCommand::sendTransaction(CmdParms* parms, int daemon, const char* host)
 {
+    return send(parms, daemon, host, code);
+}
+
+int KwCommand::send(CmdParms* parms, int daemon, const char* host, int transactionCode)
+{
     if (!parms) return 0;
     std::string target;
     int port = 0;
@@ -96,10 +101,10 @@ int KwCommand::sendTransaction(CmdParms* parms, int daemon, const char* host)
     answered = 0;
     reply = 0;
     if (target.empty() || port <= 0) return -2;
-    parms->transactionCode = code;
+    parms->transactionCode = transactionCode;
     parms->userId = static_cast<int>(getuid());
 
-    ReplyTrans* t = new ReplyTrans(code, route_kind(daemon), parms);
+    ReplyTrans* t = new ReplyTrans(transactionCode, route_kind(daemon), parms);
     t->get_ref("command");
     int ok = kw_run_client_transaction(t, target.c_str(), port, timeoutMs);
     reply = t->reply;
@@ -111,6 +116,17 @@ int KwCommand::sendTransaction(CmdParms* parms, int daemon, const char* host)
 }
 
 KwCancelCommand::KwCancelCommand(const string& n) : KwCommand(n, CMD_Remove) {}
+
+int KwCancelCommand::sendTransaction(Vector<string>& hosts)
+{
+    if (hosts.size() == 0) return 0;
+    KwCancelParms* p = new KwCancelParms();
+    p->get_ref("command");
+    for (int i = 0; i < hosts.size(); i++) p->hostList.insert(hosts[i]);
+    int rc = send(p, KW_CM, nullptr, CMD_CleanMachCmd);
+    p->rel_ref("command");
+    return rc;
+}
 
 KwHoldCommand::KwHoldCommand(const string& n) : KwCommand(n, CMD_Hold) {}
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/containers/kw_string.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/trans/trans_action.h"
 
 class CmdParms;
@@ -63,12 +64,22 @@ public:
     // gave no answer) and the int it answered.
     int answered = 0;
     int reply = 0;
+
+protected:
+    // sendTransaction under another transaction code.
+    int send(CmdParms* parms, int daemon, const char* host, int transactionCode);
 };
 
 // Cancel (39) and hold (40) to the central manager.
 class KwCancelCommand : public KwCommand {
 public:
     explicit KwCancelCommand(const string& name);
+    using KwCommand::sendTransaction;
+    // The force form: the machines to be marked down, whose jobs are
+    // vacated (CleanMachCmd, 21), to the central manager in charge. The
+    // request is a KwCancelParms that carries the names in its host list
+    // and nothing else. Results as for a cancel.
+    int sendTransaction(Vector<string>& hosts);
 };
 
 class KwHoldCommand : public KwCommand {

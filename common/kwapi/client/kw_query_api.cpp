@@ -9,6 +9,7 @@
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io.h"
 #include "kwapi/client/kw_query.h"
+#include "records/machine/kw_cluster.h"
 
 KwQuery* kw_query(int type)
 {
@@ -37,10 +38,32 @@ Element* kw_get_objs(KwQuery* q, int daemon, const char* host, int* count, int* 
 
 Element* kw_next_obj(KwQuery* q) { return q ? q->nextObj() : nullptr; }
 
+namespace {
+
+const char* scheduler_name(int type)
+{
+    switch (type) {
+    case 1: return "BACKFILL";
+    case 2: return "API";
+    case 3: return "GANG";
+    default: return "KW_DEFAULT";
+    }
+}
+
+}  // namespace
+
 int kw_get_data(Element* obj, int code, void* out)
 {
     Context* c = dynamic_cast<Context*>(obj);
     if (!c || !out) return -1;
+    if (code == KW_CLUSTER_SCHEDULER_TYPE_NAME) {
+        KwCluster* cluster = dynamic_cast<KwCluster*>(c);
+        if (!cluster) return -1;
+        char* text = strdup(scheduler_name(cluster->schedulerType));
+        if (!text) return -1;
+        *static_cast<char**>(out) = text;
+        return 0;
+    }
     Element* v = c->fetch(static_cast<KW_Specification>(code));
     if (!v) return -1;
     int rc = 0;

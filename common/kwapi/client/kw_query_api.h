@@ -8,6 +8,10 @@ class Element;
 class KwError;
 class KwQuery;
 
+// Field of the cluster object that kw_get_data answers as a text: the
+// name of the scheduler in use ("KW_DEFAULT", "BACKFILL", "API", "GANG").
+enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
+
 // Query types.
 enum KwQueryType { KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3 };
 

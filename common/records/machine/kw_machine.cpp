@@ -276,6 +276,7 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.item(MS_MACHINE_MAX_JOBS_SCHEDULED, max_jobs_scheduled);
     io.item(MS_MACHINE_RESERVATION_PERMITTED, reservation_permitted);
     io.item(MS_MACHINE_FLAGS, machine_flags);
+    io.item(MS_MACHINE_FENCED, fenced);
     io.item(KWS_MACHINE_SMT_STATE, smt_state);
     io.item(MS_MACHINE_RSET_SUPPORT, rset_support_type);
     io.item(MS_MACHINE_CPU_AFFINITY, cpu_affinity_mode);

@@ -60,6 +60,13 @@ public:
     int machineMode;
     int maxTasks;                   // -1: none
     int maxTasks2;                  // -1: none
+
+    // The tasks the machine runs at most at once, and its data-staging
+    // tasks: the maximum tasks when one is set, else the machine's starters
+    // (MAX_STARTERS, DSTG_MAX_STARTERS), which is what the execution daemon
+    // reports. Negative: no limit.
+    int maxTasksPerMachine() const { return maxTasks >= 0 ? maxTasks : max_starters; }
+    int dstgMaxTasksPerMachine() const { return maxTasks2 >= 0 ? maxTasks2 : dstg_max_starters; }
     // START, SUSPEND, CONTINUE, VACATE, KILL expression texts (compiled by
     // the configuration code).
     SimpleVector<string> expressions;

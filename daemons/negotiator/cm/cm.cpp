@@ -1007,21 +1007,18 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(job->scheddHost().chars()));
         cmJob* held = jobpath.find(const_cast<char*>(job->id().chars()));
         if (held != nullptr) {
-            // A job held already: the daemon still reports its steps, so
-            // they need no verification; the arriving copy is dropped.
+            // A job held already: each step the daemon still reports is
+            // reconciled with the one held; the arriving copy is dropped.
             UiLink<JobStep>* cur = nullptr;
             for (Step* r = job->getFirstJobStep(cur); r != nullptr; r = job->getNextJobStep(cur)) {
                 cmStep* h = steppath.find(const_cast<char*>(r->id().chars()));
-                if (h == nullptr)
+                cmStep* received = dynamic_cast<cmStep*>(r);
+                if (h == nullptr || received == nullptr) {
+                    if (h != nullptr)
+                        h->rel_ref(fn);
                     continue;
-                h->writeLock(fn);
-                h->cmFlags &= ~cmStep::VERIFY_STEP;
-                // Its daemon is back: a step held for it is scheduled again.
-                int refile = (h->stepFlags & Step::SCHEDD_DOWN) && h->state() == Step::IDLE;
-                h->stepFlags &= ~Step::SCHEDD_DOWN;
-                h->unlock(fn);
-                if (refile)
-                    enqueue_step(h);
+                }
+                update_step_queue(h, received);
                 h->rel_ref(fn);
             }
             dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
@@ -1268,8 +1265,12 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     if (s->jobKey != -1)
         s->recordJobKey();
     if (s->isRunningLike()) {
-        // Recount: the machines of the step's nodes carry its tasks again.
+        // Recount: the machines of the step's nodes carry its tasks again,
+        // and a running step counts as running for its user, group and
+        // class, as the daemon's JobStarted would have made it.
         s->increment_count();
+        if (st == Step::RUNNING || st == Step::VACATE_PENDING)
+            count_running(s, 1);
         long long hard = s->hardWallClockLimit();
         if (hard >= 0 && s->dispatchTime > 0)
             s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
@@ -1448,13 +1449,15 @@ UserRec* cm::do_get_user(const char* name)
     auto it = users.find(name);
     if (it != users.end())
         return it->second;
-    int mq = -1, mi = -1;
+    int mq = -1, mi = -1, mr = -1;
     if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
         mq = st->int_value("max_steps_queued", -1);
         mi = st->int_value("max_steps_idle", -1);
+        mr = st->int_value("max_steps_running", -1);
         st->rel_ref("cm::do_get_user");
     }
     UserRec* u = new UserRec(name, mq, mi);
+    u->max_steps_running = mr;
     users[name] = u;
     return u;
 }
@@ -1619,11 +1622,31 @@ void cm::add_to_user(cmStep* s)
     }
 }
 
+namespace {
+
+// The filings in which a step holds machines and counts as scheduled.
+int running_filing(int st)
+{
+    return st == Step::PENDING || st == Step::STARTING || st == Step::RUNNING || st == Step::VACATE_PENDING;
+}
+
+}  // namespace
+
 void cm::enqueue_step(cmStep* s)
 {
+    int before = s->enqueuedState;
+    s->enqueuedState = s->state();
     switch (s->state()) {
     case Step::IDLE:
+        // A step newly Idle gets a fresh step stamp when it is admitted.
+        if (before != Step::IDLE)
+            s->cmFlags |= cmStep::RESTAMP_STEP;
         enqueue_step_idle(s);
+        if (running_filing(before))
+            check_maxrunning(s);
+        break;
+    case Step::TERMINATED:
+        enqueue_step_terminated(s);
         break;
     case Step::RUNNING:
         if (scheduler)
@@ -1712,9 +1735,13 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
     }
     switch (s->state()) {
     case Step::REMOVE_PENDING:
+        // A partial completion: the step leaves the queued counts (the
+        // steps its limits held back may come in), but keeps its machines
+        // and its running counts until the daemon confirms the removal.
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVE_PENDING\n", s->id().chars());
         s->completionCode = 1001;
         s->setExitCodeForDstgSteps();
+        release_queued(s);
         return;
     case Step::COMPLETED:
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued COMPLETED; completion code %d\n", s->id().chars(),
@@ -1738,6 +1765,9 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
     }
     if (s->completionDate == 0)
         s->completionDate = static_cast<int>(time(nullptr));
+    // The state it came from: a running one may have freed a running limit.
+    if (running_filing(s->previousState()))
+        check_maxrunning(s);
     cmJob* job = dynamic_cast<cmJob*>(s->job());
     const unsigned char first = static_cast<unsigned char>(s->name.chars()[0]);
     if (job == nullptr || first <= 0x40)
@@ -1809,12 +1839,21 @@ void cm::enqueue_step_idle(cmStep* s)
     }
     if (!s->onIdlePath && idlepath.enqueue(s, s)) {
         s->onIdlePath = 1;
+        if (s->cmFlags & cmStep::RESTAMP_STEP) {
+            s->cmFlags &= ~cmStep::RESTAMP_STEP;
+            s->rescanTime = stepStamp();
+            if (s->stepClass != nullptr)
+                s->stepClass->flags |= ClassRec::CLASS_RESCAN;
+        }
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued IDLE\n", s->id().chars());
     }
 }
 
 void cm::dequeue_step(cmStep* s)
 {
+    // Leaving Not Queued, the step is renewed at its next admitted filing.
+    if (s->state() == Step::NOT_QUEUED)
+        s->cmFlags |= cmStep::RESTAMP_STEP;
     if (s->onIdlePath) {
         idlepath.dequeue(s);
         s->onIdlePath = 0;
@@ -2014,5 +2053,211 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
         dprintfx(D_MACHINE, 0, "Server list order after update\n");
         serverpath.scan(&list_machine, nullptr, nullptr);
         dprintfx(D_MACHINE, 0, "\n");
+    }
+}
+
+// ---------------------------------------------------------------- termination, reconciliation, rescans
+
+double cm::stepStamp()
+{
+    struct timeval tv;
+    Timer::time_of_day(&tv);
+    return static_cast<double>(tv.tv_sec - startTimeSec) * 1000000.0 + static_cast<double>(tv.tv_usec);
+}
+
+void cm::enqueue_step_terminated(cmStep* s)
+{
+    static const char* const fn = "void cm::enqueue_step_terminated(cmStep*)";
+    // The index may hold the last reference on the step.
+    s->get_ref(fn);
+    string id = s->id();
+    dprintfx(D_FULLDEBUG, 0, "Step %s enqueued TERMINATED\n", id.chars());
+    dprintfx(D_FULLDEBUG, 0, "enqueue_step_terminated(%s): removing step from global_steppath.\n", id.chars());
+    dprintfx(D_LOCKING, 0, "%s: Attempting to acquire lock for global_steppath\n", fn);
+    int removed = steppath.dequeue(const_cast<char*>(id.chars()));
+    dprintfx(D_LOCKING, 0, "%s: Acquired, and released lock for global_steppath\n", fn);
+    if (!removed)
+        KWEXCEPT("Terminated step %s is not in global_steppath.", id.chars());
+    // Whatever the step still holds is given back (each release is
+    // guarded: a step that gave everything back at its end gives nothing).
+    count_running(s, 0);
+    s->decrement_count();
+    s->removeMachines();
+    release_queued(s);
+    cmJob* job = dynamic_cast<cmJob*>(s->job());
+    if (job != nullptr) {
+        // The job leaves with its last indexed step.
+        int left = 0;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = job->getFirstJobStep(cur); st != nullptr && !left; st = job->getNextJobStep(cur)) {
+            if (cmStep* other = steppath.find(const_cast<char*>(st->id().chars()))) {
+                left = 1;
+                other->rel_ref(fn);
+            }
+        }
+        if (!left) {
+            job->get_ref(fn);
+            inactiveQueue.dequeue(job);
+            if (jobpath.dequeue(const_cast<char*>(job->id().chars())))
+                dprintfx(D_FULLDEBUG, 0, "Job %s terminated\n", job->id().chars());
+            job->rel_ref(fn);
+        }
+    }
+    s->rel_ref(fn);
+}
+
+void cm::update_step_queue(cmStep* c, cmStep* r)
+{
+    static const char* const fn = "void cm::update_step_queue(cmStep*, cmStep*)";
+    c->writeLock(fn);
+    const char* id = c->id().chars();
+    if (c->stepFlags & Step::SCHEDD_DOWN) {
+        c->stepFlags &= ~Step::SCHEDD_DOWN;
+        // A step its daemon's absence kept Idle off the idle steps is
+        // admitted again; one a limit holds back stays where it is.
+        if (c->state() == Step::IDLE && !c->onIdlePath && !(c->stepFlags & STEP_NOT_QUEUED_REASONS)) {
+            dequeue_step(c);
+            dprintfx(D_FULLDEBUG, 0, "Moving step %s to queued queue.\n", id);
+            enqueue_step(c);
+            negotiationRequested = 1;
+        }
+    }
+    c->cmFlags &= ~cmStep::VERIFY_STEP;
+    if (c->state() == Step::REMOVE_PENDING) {
+        c->unlock(fn);
+        return;
+    }
+    // The daemon's transitional states in the negotiator's terms.
+    switch (r->state()) {
+    case Step::UNEXPANDED: r->changeState(Step::IDLE); break;
+    case Step::REMOVE_PENDING: r->changeState(Step::REMOVED); break;
+    case Step::REJECT_PENDING:
+    case Step::COMPLETE_PENDING: r->changeState(Step::RUNNING); break;
+    case Step::PENDING: r->changeState(Step::STARTING); break;
+    default: break;
+    }
+    int s = r->state();
+    int cs = c->state();
+    if (cs == s || cs == Step::PREEMPTED || cs == Step::PREEMPT_PENDING || cs == Step::RESUME_PENDING) {
+        c->unlock(fn);
+        return;
+    }
+    enum { NO_CHANGE, CHANGE, DISAGREE } outcome = NO_CHANGE;
+    switch (cs) {
+    case Step::IDLE: outcome = DISAGREE; break;
+    case Step::PENDING: outcome = s == Step::IDLE ? NO_CHANGE : CHANGE; break;
+    case Step::STARTING: outcome = s == Step::IDLE ? DISAGREE : CHANGE; break;
+    case Step::RUNNING: outcome = (s == Step::IDLE || s == Step::STARTING) ? DISAGREE : CHANGE; break;
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::NOT_RUN: outcome = DISAGREE; break;
+    case Step::HOLD:
+    case Step::DEFERRED:
+    case Step::NOT_QUEUED: outcome = s == Step::IDLE ? NO_CHANGE : DISAGREE; break;
+    default: outcome = NO_CHANGE; break;
+    }
+    if (outcome == DISAGREE)
+        dprintfx(D_ALWAYS, 0, "Central Manager status (%d) for step %s differs from Schedd status (%d)\n", cs, id, s);
+    if (outcome != CHANGE) {
+        c->unlock(fn);
+        return;
+    }
+    if (s == Step::COMPLETED) {
+        c->completionCode = r->completionCode;
+        c->setExitCodeForDstgSteps();
+    }
+    dprintfx(D_FULLDEBUG, 0, "Changing status of step %s from %d to %d.\n", id, cs, s);
+    dequeue_step(c);
+    int runs = s == Step::PENDING || s == Step::STARTING || s == Step::RUNNING || s == Step::VACATE_PENDING;
+    if (!runs) {
+        // Off its machines, as the daemon's own notices would have it.
+        count_running(c, 0);
+        c->decrement_count();
+        c->removeMachines();
+        c->dispatched(0);
+    }
+    c->changeState(s);
+    if (s == Step::RUNNING || s == Step::VACATE_PENDING)
+        count_running(c, 1);
+    enqueue_step(c);
+    negotiationRequested = 1;
+    c->unlock(fn);
+}
+
+void cm::set_rescan_on(cmStep* s, void* skip, void* third)
+{
+    static const char* const fn = "static void cm::set_rescan_on(cmStep*, void*, void*)";
+    if (s == nullptr || third != nullptr)
+        KWEXCEPT("Invalid entry to set_rescan_on (%p %p %p).", static_cast<void*>(s), skip, third);
+    if (s == skip)
+        return;
+    s->writeLock(fn);
+    if (s->state() == Step::IDLE) {
+        dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", s->id().chars());
+        s->rescanTime = thecm != nullptr ? thecm->stepStamp() : 0.0;
+        if (s->stepClass != nullptr)
+            s->stepClass->flags |= ClassRec::CLASS_RESCAN;
+    }
+    s->unlock(fn);
+}
+
+namespace {
+
+// The idle steps of a user or of a group (whichever is given), referenced.
+struct IdleOf {
+    UserRec* user;
+    GroupRec* group;
+    std::vector<cmStep*> steps;
+};
+
+void collect_idle_of(cmStep* s, void* a, void*)
+{
+    IdleOf* c = static_cast<IdleOf*>(a);
+    if ((c->user != nullptr && s->user == c->user) || (c->group != nullptr && s->group == c->group)) {
+        s->get_ref("collect_idle_of");
+        c->steps.push_back(s);
+    }
+}
+
+}  // namespace
+
+void cm::check_maxrunning(cmStep* s)
+{
+    static const char* const fn = "void cm::check_maxrunning(cmStep*)";
+    // The job queue daemon: when it was exactly at its limit of scheduled
+    // steps, all its steps are looked at again.
+    if (cmMachine* m = scheddMachine(s)) {
+        int max = m->workingMaxJobsScheduled;
+        if (max > 0) {
+            std::vector<cmStep*> steps = steps_of_schedd(m->name.chars());
+            int scheduled = 0;
+            for (cmStep* t : steps)
+                if (t != s && running_filing(t->state()))
+                    scheduled++;
+            if (scheduled + 1 == max) {
+                dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for schedd %s\n", m->name.chars());
+                for (cmStep* t : steps)
+                    set_rescan_on(t, s, nullptr);
+            }
+            for (cmStep* t : steps)
+                t->rel_ref(fn);
+        }
+        m->rel_ref(fn);
+    }
+    // The user and the group: their idle steps, when the step left a
+    // running limit they had filled exactly.
+    IdleOf c = {nullptr, nullptr, {}};
+    if (s->user != nullptr && s->user->max_steps_running >= 0 &&
+        s->user->steps_running + 1 == s->user->max_steps_running)
+        c.user = s->user;
+    if (s->group != nullptr && s->group->maxjobs >= 0 && s->group->steps_running + 1 == s->group->maxjobs)
+        c.group = s->group;
+    if (c.user == nullptr && c.group == nullptr)
+        return;
+    idlepath.scan(&collect_idle_of, &c, nullptr);
+    for (cmStep* t : c.steps) {
+        set_rescan_on(t, s, nullptr);
+        t->rel_ref(fn);
     }
 }

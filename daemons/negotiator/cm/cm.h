@@ -192,6 +192,26 @@ public:
     // Takes an ended step out of the indexes and retires its job once all
     // its steps have ended.
     void retire_step(cmStep* s);
+    // The final removal of a Terminated step: out of the step index, its
+    // counts and machines given back; the job leaves the job index and the
+    // inactive queue with its last indexed step.
+    void enqueue_step_terminated(cmStep* s);
+    // A step the job queue daemon resent (received) for the step held (held):
+    // a step held back for the daemon's absence is admitted again, the
+    // verification mark cleared, and the daemon's view followed forward
+    // along the start sequence and to an ending state. Update Queues held
+    // by the caller; the held step's write lock is taken here.
+    void update_step_queue(cmStep* held, cmStep* received);
+    // A step left a running-like filing (Pending, Starting, Running,
+    // Vacate Pending): when that freed a running limit its schedd, user or
+    // group had filled exactly, the Idle steps the limit held back get a
+    // fresh step stamp and their class the rescan mark.
+    void check_maxrunning(cmStep* s);
+    // Scan callback: restamps an Idle step (not the one in skip) and marks
+    // its class for a rescan. The third argument must be null.
+    static void set_rescan_on(cmStep* s, void* skip, void* third);
+    // Microseconds since the negotiator started, the unit of step stamps.
+    double stepStamp();
     // The step's DEPENDENCY over its job's attributes: 1 true, 0 false, -1
     // not decidable yet (a step it names has not ended), -2 a text that is
     // not exactly one expression.

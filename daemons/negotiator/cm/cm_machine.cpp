@@ -20,7 +20,7 @@
 const float cmMachine::UNEVALUATED_MACHPRIO = -1000000000.0f;
 
 cmMachine::cmMachine()
-    : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machineNumber(-1), workingMaxJobsScheduled(0), fenced(0),
+    : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machineNumber(-1), workingMaxJobsScheduled(0),
       timeStamp(0), downCount(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
       loadavg_adjust_count(0), machprio(0.0f), new_machprio(0.0f), max_starters(0), dstg_max_starters(0),
       tasks_running(0), dstg_tasks_running(0), steps_running(0), preempt_count(0), dstg_preempt_count(0),
@@ -208,7 +208,10 @@ int cmMachine::startdInfo(KwStream& s)
     }
     Element* self = this;
     s.decode();
+    // Only the job queue daemon's own record says whether it is fenced.
+    int keepFenced = fenced;
     int rc = s.route(self);
+    fenced = keepFenced;
     int apply = 0;
     if (!rc) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot decode the machine record of the startd on %s.\n", fn, name.chars());
@@ -442,8 +445,8 @@ void cmMachine::set_initiators()
     for (auto& r : runclasses)
         r.second.max = 0;
     KwRunpolicy* p = currentRunpolicy;
-    int T = p->maxTasks;
-    int TD = p->maxTasks2;
+    int T = p->maxTasksPerMachine();
+    int TD = p->dstgMaxTasksPerMachine();
     int D = 0;
     for (int i = 0; i < p->classCount(); i++) {
         KwRunclass* rc = p->runclass(i);
@@ -604,14 +607,28 @@ void cmMachine::releaseInitiators(const char* className, int n)
 int cmMachine::scheddInfo(KwStream& s)
 {
     static const char* const fn = "int cmMachine::scheddInfo(KwStream&)";
+    dprintfx(D_FULLDEBUG, 0, "SCHEDD update for \"%s\"\n", name.chars());
     queues_lock(fn);
     lockMachine(fn);
-    Element* self = this;
     s.decode();
-    int rc = s.route(self);
-    if (rc && fenced) {
-        dprintfx(D_ALWAYS, 0, "Machine record from fenced schedd on %s discarded.\n", name.chars());
-    } else if (rc) {
+    int rc;
+    int wasFenced = fenced;
+    if (wasFenced) {
+        // A fenced daemon's record is read into a scratch record (named,
+        // so that it registers nothing) and dropped: it changes nothing.
+        KwMachine scratch;
+        scratch.name = name;
+        Element* e = &scratch;
+        rc = s.route(e);
+    } else {
+        Element* self = this;
+        rc = s.route(self);
+    }
+    if (!rc) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive machine from schedd\n");
+    } else if (wasFenced) {
+        dprintfx(D_ALWAYS, 0, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n", name.chars());
+    } else {
         timeStamp = Timer::now();
         set_connected(1);
         if (schedd_state != 0) {
@@ -801,7 +818,9 @@ int cmMachine::adapterInfo(KwStream& s)
         a->set_config_count(KwConfig::global_config_count - 1);
     Element* self = this;
     s.decode();
+    int keepFenced = fenced;
     int rc = s.route(self);
+    fenced = keepFenced;
     if (!rc)
         dprintfx(D_ALWAYS, 0, "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
                  name.chars());

@@ -168,7 +168,8 @@ public:
     int stateFlags;              // machine flag word
     int machineNumber;
     int workingMaxJobsScheduled; // the negotiator's copy of max_jobs_scheduled
-    int fenced;                  // the job queue daemon is fenced
+    // The fenced mark of the job queue daemon is the machine record's own
+    // (Machine::fenced), carried in the daemon's machine record.
     int timeStamp;               // status time: last change reported by a daemon
     int downCount;               // monitor passes that found the machine still down
     int startd_configtime_seen;

@@ -20,9 +20,11 @@ GroupLimits GroupRec::limitsOf(ConfigStanza* st)
     GroupLimits l;
     if (st == nullptr)
         return l;
-    l.maxjobs = st->int_value("maxjobs", -1);
-    l.maxqueued = st->int_value("maxqueued", -1);
-    l.maxidle = st->int_value("maxidle", -1);
+    // The configuration reader files "maxjobs", "maxqueued" and "maxidle"
+    // under their long names; a stanza built elsewhere may carry either.
+    l.maxjobs = st->int_value("max_steps_running", st->int_value("maxjobs", -1));
+    l.maxqueued = st->int_value("max_steps_queued", st->int_value("maxqueued", -1));
+    l.maxidle = st->int_value("max_steps_idle", st->int_value("maxidle", -1));
     l.max_total_tasks = st->int_value("max_total_tasks", -1);
     l.max_reservations = st->int_value("max_reservations", -1);
     l.max_reservation_duration = st->int_value("max_reservation_duration", -1);

@@ -98,7 +98,11 @@ int InactiveQueue::get_timestamp(Context* entry) { return static_cast<cmJob*>(en
 
 int InactiveQueue::process(Context* entry)
 {
+    static const char* const fn = "int InactiveQueue::process(Context*)";
     cmJob* job = static_cast<cmJob*>(entry);
+    // The job leaves the job index with its last step: it is held here
+    // until its step list has been walked.
+    job->get_ref(fn);
     dequeue(entry);
     dprintfx(D_ALWAYS, 0, "Terminating job %s\n", job->id().chars());
     UiList<JobStep>::cursor_t cur = nullptr;
@@ -112,8 +116,9 @@ int InactiveQueue::process(Context* entry)
         host().dequeue_step(indexed);
         indexed->changeState(cmStep::TERMINATED);
         host().enqueue_step(indexed);
-        indexed->rel_ref("int InactiveQueue::process(Context*)");
+        indexed->rel_ref(fn);
     }
+    job->rel_ref(fn);
     return 0;
 }
 

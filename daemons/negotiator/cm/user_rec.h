@@ -18,6 +18,7 @@ public:
     int dependent_steps_queued;
     int maxqueued;          // below 0: no limit
     int maxidle;            // below 0: no limit
+    int max_steps_running;  // below 0: no limit
     int flags;
     int sys_preempted_steps_queued;
     int user_preempted_steps_queued;

@@ -229,6 +229,79 @@ TEST_F(CancelHold, HelpAndVersionEndWithZeroBeforeOtherOptions)
     EXPECT_NE(r.out.find("Options:"), std::string::npos);
 }
 
+TEST_F(CancelHold, ForceModeSendsTheMachinesToMarkDown)
+{
+    struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    env.set("VORAX_ADMIN", pw->pw_name);
+    struct Case {
+        int answer, status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {1, 0, "kwcancel -f: Cancel command has been sent to the central manager.\n"},
+        {-1, 1, "kwcancel -f: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n"},
+        {0, 1, "kwcancel -f: 2512-283 Cancel command has not been sent to the central manager.\n"},
+    };
+    for (const Case& c : cases) {
+        answer = c.answer;
+        CommandResult r = env.run("kwcancel", {"-f", "localhost", "node9.example.org"});
+        EXPECT_EQ(r.status, c.status) << c.answer;
+        EXPECT_EQ(r.out, c.out);
+    }
+    std::vector<FakeDaemon::Request> seen = cm->requests();
+    ASSERT_EQ(seen.size(), 3u);
+    // The machines travel alone, not as a cancel of their jobs.
+    EXPECT_EQ(seen[0].code, 21);
+    KwCancelParms* p = dynamic_cast<KwCancelParms*>(seen[0].record);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(join(p->hostList), adjustHostName("localhost") + ",node9.example.org");
+    EXPECT_EQ(p->userList.size(), 0);
+    EXPECT_EQ(p->stepList.size(), 0);
+    EXPECT_STREQ(p->userName.chars(), "");
+    // Quiet hides the not-sent text only.
+    answer = 0;
+    EXPECT_EQ(env.run("kwcancel", {"-q", "-f", "localhost"}).out, "");
+}
+
+TEST_F(CancelHold, HoldChecksTheSecurityGroupSettings)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> keys;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{{"DCE_ENABLEMENT", "1"}},
+         "kwhold: 2512-191 DCE is enabled for this Vorlane cluster. The DCE_ADMIN_GROUP keyword of the "
+         "configuration file must be assigned a value.\n"},
+        {{{"DCE_ENABLEMENT", "1"}, {"SECURITY_MECHANISM", "dce"}},
+         "kwhold: 2512-191 DCE is enabled for this Vorlane cluster. The SEC_ADMIN_GROUP keyword of the "
+         "configuration file must be assigned a value.\n"},
+        {{{"SECURITY_MECHANISM", "Bravis"}},
+         "kwhold: 2512-191 BRAVIS is enabled for this Vorlane cluster. The SEC_ADMIN_GROUP keyword of the "
+         "configuration file must be assigned a value.\n"},
+    };
+    for (const Case& c : cases) {
+        CommandEnv e;
+        e.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
+        for (const auto& kv : c.keys) e.set(kv.first, kv.second);
+        CommandResult r = e.run("kwhold", {"node1.42"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_TRUE(cm->requests().empty());
+    // With the group set the request goes, and a refusal names the group.
+    env.set("SECURITY_MECHANISM", "BRAVIS");
+    env.set("SEC_ADMIN_GROUP", "kwadmins");
+    answer = -1;
+    CommandResult r = env.run("kwhold", {"node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwhold: 2512-193 BRAVIS is enabled for this Vorlane cluster. Only members of the UNIX group "
+                     "kwadmins are permitted to issue this command.\n"
+                     "kwhold: 2512-231 Hold command has not been sent to the central manager.\n");
+    EXPECT_EQ(cm->requests().size(), 1u);
+}
+
 TEST_F(CancelHold, ForceModeIsForAdministrators)
 {
     env.set("VORAX_ADMIN", "someoneelse");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "command_env.h"
@@ -25,6 +26,19 @@ protected:
         env.set("VORAX_ADMIN", pw ? pw->pw_name : "root");
         env.set("MASTER_STREAM_PORT", std::to_string(master->port()));
         env.set("SCHEDD_STREAM_PORT", std::to_string(master->port()));
+    }
+    // The master program the command starts: a script that writes its
+    // arguments into a mark file, whose path it answers.
+    std::string fakeMasterProgram()
+    {
+        std::string mark = env.dir + "/started";
+        std::string prog = env.dir + "/Vorax_master";
+        FILE* f = std::fopen(prog.c_str(), "w");
+        std::fprintf(f, "#!/bin/sh\necho \"$@\" > %s\n", mark.c_str());
+        std::fclose(f);
+        chmod(prog.c_str(), 0755);
+        env.set("MASTER", prog);
+        return mark;
     }
     CtlParms* last()
     {
@@ -49,6 +63,8 @@ TEST_F(Kwctl, KeywordsSendTheirCodes)
         {{"resume", "schedd"}, 13}, {{"resume", "startd", "avaduzozes"}, 14}, {{"capture", "ev1"}, 15},
         {{"dumplogs"}, 19},     {{"purge", "node9"}, 9},
     };
+    // The classes the machines offer.
+    env.set("CLASS", "small(2) large");
     size_t n = 0;
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-h", "localhost"};
@@ -87,6 +103,75 @@ TEST_F(Kwctl, TheMastersRefusalAndAFailedSend)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "kwctl: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n");
     EXPECT_EQ(master->requests().size(), before);
+}
+
+TEST_F(Kwctl, ClassCheckOfDrainAndResume)
+{
+    env.set("CLASS", "small(2) large");
+    CommandResult r = env.run("kwctl", {"-h", "localhost", "drain", "startd", "small", "large"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(last(), nullptr);
+    EXPECT_EQ(last()->classList.size(), 2);
+    for (const char* kw : {"drain", "resume"}) {
+        r = env.run("kwctl", {"-h", "localhost", kw, "startd", "small", "medium"});
+        EXPECT_EQ(r.status, 22) << kw;
+        EXPECT_EQ(r.out, "kwctl: The class medium is not configured for localhost. Command was not sent.\n") << kw;
+    }
+    r = env.run("kwctl", {"-g", "drain", "startd", "medium"});
+    EXPECT_EQ(r.status, 22);
+    EXPECT_EQ(r.out, "kwctl: The class medium is not configured for this cluster. Command was not sent.\n");
+    // Without CLASS the machines offer No_Class alone.
+    env.set("CLASS", "");
+    r = env.run("kwctl", {"-h", "localhost", "drain", "startd", "No_Class"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(master->requests().size(), 2u);
+}
+
+TEST_F(Kwctl, SecuritySettingsChecks)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> keys;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{{"DCE_ENABLEMENT", "1"}, {"DCE_ADMIN_GROUP", "g"}},
+         "kwctl: 2512-190 DCE is enabled for this Vorlane cluster. However, kwctl is unable to determine your DCE "
+         "identity. Your DCE credentials may have expired.\n"},
+        {{{"SECURITY_MECHANISM", "bravis"}},
+         "kwctl: 2512-191 BRAVIS is enabled for this Vorlane cluster. The SEC_ADMIN_GROUP keyword of the "
+         "configuration file must be assigned a value.\n"},
+        {{{"SECURITY_MECHANISM", "BRAVIS"}, {"SEC_ADMIN_GROUP", "admins"}},
+         "kwctl: 2512-191 BRAVIS is enabled for this Vorlane cluster. The SEC_SERVICES_GROUP keyword of the "
+         "configuration file must be assigned a value.\n"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& kv : c.keys) env.set(kv.first, kv.second);
+        CommandResult r = env.run("kwctl", {"-h", "localhost", "stop"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        for (const auto& kv : c.keys) env.keys.erase(kv.first);
+    }
+    EXPECT_TRUE(master->requests().empty());
+    // Under BRAVIS the master's refusal names the administrator group.
+    env.set("SECURITY_MECHANISM", "BRAVIS");
+    env.set("SEC_ADMIN_GROUP", "admins");
+    env.set("SEC_SERVICES_GROUP", "services");
+    answer = -1;
+    CommandResult r = env.run("kwctl", {"-h", "localhost", "stop"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwctl: 2512-193 BRAVIS is enabled for this Vorlane cluster. Only members of the UNIX group "
+                     "admins are permitted to issue this command.\n");
+}
+
+TEST_F(Kwctl, StartKeepsToTheMachineList)
+{
+    std::string mark = fakeMasterProgram();
+    env.set("MACHINE_AUTHENTICATE", "true");
+    env.set("MACHINE_LIST", "other.invalid");
+    CommandResult r = env.run("kwctl", {"-h", "localhost", "start"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "kwctl: Host name localhost not in machine list.\nkwctl: Not starting Vorlane on localhost.\n");
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
 }
 
 TEST_F(Kwctl, AllMachinesGoOnPastAFailedHost)
@@ -141,28 +226,23 @@ TEST_F(Kwctl, StartIsForRootOnly)
     struct passwd* nobody = getpwnam("nobody");
     if (getuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
     env.set("VORAX_ADMIN", "nobody");
-    // The master program that root would start: a script that leaves a mark.
-    std::string mark = env.dir + "/started";
-    std::string prog = env.dir + "/Vorax_master";
-    FILE* f = std::fopen(prog.c_str(), "w");
-    std::fprintf(f, "#!/bin/sh\necho \"$@\" > %s\n", mark.c_str());
-    std::fclose(f);
-    chmod(prog.c_str(), 0755);
-    env.set("MASTER", prog);
+    // The master program that root would start.
+    std::string mark = fakeMasterProgram();
     CommandResult r = env.run("kwctl", {"start"}, "", {}, static_cast<int>(nobody->pw_uid));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Only root may start Vorlane"), std::string::npos) << r.out;
     EXPECT_NE(access(mark.c_str(), F_OK), 0);
 
+    env.set("MASTER_COREDIR", env.dir + "/core");
     r = env.run("kwctl", {"-q", "start", "drained"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(access(mark.c_str(), F_OK), 0);
     FILE* m = std::fopen(mark.c_str(), "r");
-    char line[64] = {0};
+    char line[256] = {0};
     ASSERT_NE(m, nullptr);
     ASSERT_NE(std::fgets(line, sizeof(line), m), nullptr);
     std::fclose(m);
-    EXPECT_STREQ(line, "-q -d\n");
+    EXPECT_EQ(std::string(line), "-q -d -C " + env.dir + "/core\n");
 }
 
 }  // namespace

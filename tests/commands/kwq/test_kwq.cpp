@@ -11,6 +11,7 @@
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/log/kw_error.h"
+#include "kwapi/client/api_process.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "munge_fixture.h"
 #include "records/command/query_parms.h"
@@ -144,6 +145,19 @@ TEST_F(Kwq, UserSelectionSaysInQueryAndWidthsGrow)
     EXPECT_EQ(m.find("Id                                       Owner                  Submitted"), 0u) << m;
 }
 
+TEST_F(Kwq, HostListTravelsInCanonicalForm)
+{
+    CommandResult r = env.run("kwq", {"-h", "NODE1.Example.ORG"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(cm->requests().size(), 1u);
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_HOST);
+    ASSERT_EQ(q->list(QueryParms::HOSTS).size(), 1);
+    EXPECT_STREQ(q->list(QueryParms::HOSTS)[0].chars(), adjustHostName("NODE1.Example.ORG").c_str());
+    EXPECT_STREQ(q->list(QueryParms::HOSTS)[0].chars(), "node1.example.org");
+}
+
 TEST_F(Kwq, JobListSendsJobAndStepTexts)
 {
     CommandResult r = env.run("kwq", {"node1.4", "node2.7.3"});
@@ -230,6 +244,12 @@ TEST_F(Kwq, OptionConflictsInBothOrders)
         {{"node1.4", "-h", "n1"},
          "kwq: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.", 1},
         {{"node1.x"}, "kwq: 2512-232 The format of character string", 1},
+        {{"-w", "-h", "n1"}, "kwq: 2512-278 A step id must be specified when the -w and -h options are specified.", 1},
+        {{"node1.4", "-w", "-h", "n1"},
+         "kwq: 2512-278 A step id must be specified when the -w and -h options are specified.", 1},
+        {{"node1.4.0", "-w", "-h", "n1", "n2"}, "kwq: 2512-279 The -w option only supports a single hostname.", 1},
+        {{"node1.4.0", "node1.4.1", "-w", "-h", "n1"},
+         "kwq: 2512-280 The combination of -w and -h only supports a single step id.", 1},
         {{"-X", "all"}, "kwq: No multicluster environment found.", 0},
         {{"-k"}, "Usage: kwq [ -? ]", 1},
     };
@@ -259,6 +279,43 @@ TEST_F(Kwq, UsageAndExtendedHelp)
     EXPECT_NE(r.out.find("     %R     Reservation ID\n     %X     Scheduling Cluster\n     %Xs    Submitting Cluster\n"),
               std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - 3), ".\n\n");
+}
+
+TEST_F(Kwq, ReservationIdentifiersTravelInTheirFullForm)
+{
+    CommandResult r = env.run("kwq", {"-R", "12", "node2.example.org.5.r", "Node3.7"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(cm->requests().size(), 1u);
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_RESERVATION_ID);
+    SimpleVector<string>& ids = q->list(QueryParms::RESERVATIONS);
+    ASSERT_EQ(ids.size(), 3);
+    std::string local = ids[0].chars();
+    EXPECT_EQ(local.substr(local.size() - 5), ".12.r") << local;
+    EXPECT_GT(local.size(), 5u);
+    EXPECT_STREQ(ids[1].chars(), "node2.example.org.5.r");
+    EXPECT_STREQ(ids[2].chars(), "node3.7.r");
+
+    for (const char* bad : {"node1.x", "r", ".5", "node1.0.r"}) {
+        r = env.run("kwq", {"-R", bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.out, "kwq: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n")
+            << bad;
+    }
+    EXPECT_EQ(cm->requests().size(), 1u);
+}
+
+TEST_F(Kwq, MachineLineTableShowsOnlyMachineLineSteps)
+{
+    make({"alice", "small", 1, {0}, 0, 50});
+    CommandResult r = env.run("kwq", {"-b"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Id                       Owner      Submitted   KW QX PT Partition        Size  \n"
+              "________________________ __________ ___________ __ __ __ ________________ ______\n"
+              "\n"
+              "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n");
 }
 
 TEST_F(Kwq, ListingsStillToComeSayNotAvailable)

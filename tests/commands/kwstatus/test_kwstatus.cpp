@@ -9,6 +9,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "munge_fixture.h"
 #include "records/command/query_parms.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 
 namespace {
@@ -32,6 +33,9 @@ protected:
         cm = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) { return answer(code, s, keep); });
         ASSERT_TRUE(cm->start());
         env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
+        cluster.get_ref(nullptr);
+        cluster.name = "east";
+        cluster.schedulerType = 1;
     }
     void TearDown() override
     {
@@ -53,10 +57,25 @@ protected:
     Element* answer(int code, KwStream& s, int* keep)
     {
         std::vector<Element*> objs;
-        if (code == 32) objs.assign(machines.begin(), machines.end());
         *keep = 0;
+        if (code == 18) {
+            for (int i = 0; i < clusterCount; i++) objs.push_back(&cluster);
+            return cm->replyObjects(s, 0x38000012, objs, clusterEnd);
+        }
+        if (code == 32) objs.assign(machines.begin(), machines.end());
         return cm->replyObjects(s, 0x38000020, objs);
     }
+    // The requests of one code.
+    std::vector<FakeDaemon::Request> requests(int code)
+    {
+        std::vector<FakeDaemon::Request> r;
+        for (const FakeDaemon::Request& q : cm->requests())
+            if (q.code == code) r.push_back(q);
+        return r;
+    }
+    KwCluster cluster;
+    int clusterCount = 1;
+    int clusterEnd = 0;
     CommandEnv env;
     std::unique_ptr<FakeDaemon> cm;
     std::vector<KwMachine*> machines;
@@ -79,19 +98,102 @@ TEST_F(Kwstatus, StandardTableAndSummary)
         "node3.example.org         Avail     0   0 Busy     4 3.50    20 x86_64    Linux5   \n"
         "node4.example.org         Down      0   0 Down     0 0.00     0 x86_64    Linux5   \n"
         "\n"
-        "aarch64/Linux5              2 machines      0  jobs      2  running tasks\n"
+        // The summary rows in the order the architectures were answered.
         "x86_64/Linux5               3 machines      0  jobs      4  running tasks\n"
+        "aarch64/Linux5              2 machines      0  jobs      2  running tasks\n"
         "Total Machines              5 machines      0  jobs      6  running tasks\n"
         "\n"
         "The Central Manager is defined on localhost\n"
-        "\n";
+        "\n"
+        "The BACKFILL scheduler is in use\n"
+        "\n"
+        "All machines on the machine_list are present.\n";
     EXPECT_EQ(r.out, expect);
     std::vector<FakeDaemon::Request> seen = cm->requests();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].code, 32);
-    QueryParms* q = dynamic_cast<QueryParms*>(seen[0].record);
-    ASSERT_NE(q, nullptr);
-    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_ALL);
+    ASSERT_EQ(seen.size(), 2u);
+    // The cluster first, then its machines; both ask for everything.
+    EXPECT_EQ(seen[0].code, 18);
+    EXPECT_EQ(seen[1].code, 32);
+    for (const FakeDaemon::Request& q : seen) {
+        QueryParms* p = dynamic_cast<QueryParms*>(q.record);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->queryFlags, QueryParms::QUERY_ALL);
+    }
+}
+
+TEST_F(Kwstatus, SummaryOfTheMachineList)
+{
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    add({"node2.example.org", 0, "Busy", 1, 0, 0, "x86_64", "Linux5"});
+    add({"stray.example.org", 0, "Idle", 0, 0, 0, "", ""});
+    env.set("MACHINE_LIST", "node1.example.org node2.example.org node3.example.org node4.example.org "
+                            "submit1.example.org localhost");
+    env.set("SUBMIT_ONLY_MACHINES", "submit1.example.org");
+    env.set("NEGOTIATOR_INTERVAL", "0");
+    CommandResult r = env.run("kwstatus", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string summary = r.out.substr(r.out.find("\n\n") + 2);
+    EXPECT_EQ(summary,
+              "Unknown Arch                1 machines      0  jobs      0  running tasks\n"
+              "x86_64/Linux5               2 machines      0  jobs      1  running tasks\n"
+              "Total Machines              3 machines      0  jobs      1  running tasks\n"
+              "\n"
+              "The Central Manager is defined on localhost\n"
+              "\n"
+              "The BACKFILL scheduler is in use\n"
+              "\n"
+              "Negotiator interval has been disabled.\n"
+              "The following machine is marked SUBMIT_ONLY\n"
+              "submit1.example.org\n"
+              "\n"
+              "The following 2 machines are marked absent\n"
+              "node3.example.org\n"
+              "node4.example.org\n"
+              "\n"
+              "\n"
+              "The following machine is present, but not on the machine_list.\n"
+              "stray.example.org\n");
+
+    // A central manager record naming another host: that host is the one
+    // serving, and the summary names both.
+    env.set("CENTRAL_MANAGER_LIST", "cm1.example.org");
+    env.set("MACHINE_LIST", "node1.example.org node2.example.org stray.example.org");
+    env.set("NEGOTIATOR_INTERVAL", "60");
+    env.writeCmRecord("localhost\n");
+    r = env.run("kwstatus", {});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n\nThe Central Manager is defined on cm1.example.org, but is unusable\n"
+                         "Alternate Central Manager is serving from localhost\n"
+                         "\n"
+                         "All machines on the machine_list are present.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("scheduler is in use"), std::string::npos);
+}
+
+TEST_F(Kwstatus, ClusterAnswerFailures)
+{
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    struct Case {
+        int count, end;
+        std::string out;
+    };
+    const Case cases[] = {
+        {0, -17, "kwstatus: 2512-716 You are not authorized to issue the kwstatus command.\n"},
+        {0, 0, "kwstatus: 2512-301 An error occurred while receiving data from the Vorax_negotiator daemon on host "
+               "localhost.\n"},
+        {2, 0, "kwstatus: 2512-300 Program encountered an error while processing data received from the central "
+               "manager.\n"},
+    };
+    for (const Case& c : cases) {
+        clusterCount = c.count;
+        clusterEnd = c.end;
+        CommandResult r = env.run("kwstatus", {});
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.out, c.out);
+    }
+    // No machine query follows a failed cluster query.
+    EXPECT_TRUE(requests(32).empty());
 }
 
 TEST_F(Kwstatus, HostListNarrowsTheQueryAndDropsTheSummary)
@@ -101,7 +203,8 @@ TEST_F(Kwstatus, HostListNarrowsTheQueryAndDropsTheSummary)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Total Machines"), std::string::npos);
     EXPECT_NE(r.out.find("\naveryveryveryverylongmach Avail"), std::string::npos) << r.out;
-    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_EQ(requests(32).size(), 1u);
+    QueryParms* q = dynamic_cast<QueryParms*>(requests(32)[0].record);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->queryFlags, QueryParms::QUERY_HOST);
     EXPECT_EQ(q->list(QueryParms::HOSTS).size(), 1);
@@ -120,6 +223,37 @@ TEST_F(Kwstatus, NoMachinesAndNoCentralManager)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "kwstatus: 2512-301 An error occurred while receiving data from the Vorax_negotiator daemon on "
                      "host localhost.\n");
+}
+
+TEST_F(Kwstatus, MachineLineAndFloatingResourceOptions)
+{
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    for (std::vector<std::string> args : {std::vector<std::string>{"-b"}, {"-B", "all"}, {"-P", "p1", "p2"}}) {
+        CommandResult r = env.run("kwstatus", args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, "kwstatus: 2512-305 Support for Hexaspan is not enabled.\n") << args[0];
+    }
+    EXPECT_TRUE(requests(32).empty());
+    CommandResult r = env.run("kwstatus", {"-B"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("kwstatus: 2512-848 No base partition list was specified. A base partition list is required "
+                          "with the -B option.\nkwstatus: Usage: kwstatus",
+                          0),
+              0u)
+        << r.out;
+    r = env.run("kwstatus", {"-P", "-W"});
+    EXPECT_EQ(r.out.rfind("kwstatus: 2512-848 No partition list was specified. A partition list is required with the "
+                          "-P option.\n",
+                          0),
+              0u)
+        << r.out;
+    r = env.run("kwstatus", {"-F", "-h", "node1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("kwstatus: 2512-299 If -F option is specified then a host list can not be specified.\n"
+                          "kwstatus: Usage: kwstatus",
+                          0),
+              0u)
+        << r.out;
 }
 
 TEST_F(Kwstatus, OptionConflicts)

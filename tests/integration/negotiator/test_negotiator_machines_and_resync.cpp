@@ -67,6 +67,32 @@ protected:
         fclose(f);
         free(d.dptr);
     }
+    // A job of one step running on this host since 1000, referenced.
+    static Job* runningJob(int number, int endExtension)
+    {
+        Job* j = make_job(number, 1, "c1", 3600);
+        j->get_ref("test");
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = j->getFirstJobStep(cur);
+        s->changeState(Step::RUNNING);
+        s->dispatchTime = 1000;
+        s->endExtension = endExtension;
+        Machine* m = Machine::get_machine(kHost);
+        s->firstNode()->addMachine(*dynamic_cast<KwMachine*>(m))->count = 1;
+        m->rel_ref("test");
+        return j;
+    }
+    // Starts both daemons with the jobs the job queue daemon answers
+    // SendAllJobs with; the machine reports and the daemon resets.
+    void startWithJobs(Negotiator& n, const std::vector<Job*>& jobs)
+    {
+        jobsFile = n.dir + "/schedd.jobs";
+        answerSendAllWith(jobs);
+        startSchedd(n, "--jobs " + jobsFile);
+        startNegotiator(n, 2);
+        report(n, kHost, 0.0);
+        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    }
     std::string jobsFile;
 };
 
@@ -121,26 +147,9 @@ TEST_F(MachinesAndResync, ServerPathOrderStartAndLoadIncrement)
 TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
 {
     Negotiator n(2, 0);
-    jobsFile = n.dir + "/schedd.jobs";
     // The job queue daemon holds job 5, its step running on 127.0.0.2.
-    Job* running = make_job(5, 1, "c1", 3600);
-    running->get_ref("test");
-    {
-        UiLink<JobStep>* cur = nullptr;
-        Step* s = running->getFirstJobStep(cur);
-        s->changeState(Step::RUNNING);
-        s->dispatchTime = 1000;
-        s->endExtension = 30;
-        Machine* m = Machine::get_machine(kHost);
-        s->firstNode()->addMachine(*dynamic_cast<KwMachine*>(m))->count = 1;
-        m->rel_ref("test");
-    }
-    answerSendAllWith({running});
-    startSchedd(n, "--jobs " + jobsFile);
-    startNegotiator(n, 2);
-
-    report(n, kHost, 0.0);
-    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    Job* running = runningJob(5, 30);
+    startWithJobs(n, {running});
     ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
     // Protocol 193: reservations, all jobs, then the queue re-enabled.
     std::vector<std::string> all = lines_with(read_file(scheddEvents), "");
@@ -182,6 +191,30 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
     EXPECT_EQ(events("sendalljobs 25").size(), 2u);
 
     for (Job* j : {running, fresh, late}) j->rel_ref("test");
+}
+
+TEST_F(MachinesAndResync, AResentStepIsFollowedToItsEndAndItsJobLeaves)
+{
+    Negotiator n(2, 0);
+    Job* job = runningJob(11, 0);
+    startWithJobs(n, {job});
+    UiLink<JobStep>* cur = nullptr;
+    Step* step = job->getFirstJobStep(cur);
+    ASSERT_TRUE(wait_for([&] { return n.count("running step 127.0.0.2.11.0 recounted") > 0; }, 10000)) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+
+    // The daemon comes back with the step ended: the negotiator follows
+    // it, and the job, ended, leaves the negotiator.
+    step->changeState(Step::COMPLETED);
+    step->completionCode = 0x300;
+    answerSendAllWith({job});
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return n.count("Changing status of step 127.0.0.2.11.0 from 3 to 8.") > 0; }, 10000))
+        << n.logText();
+    EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued COMPLETED; completion code 768"), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("Job 127.0.0.2.11 terminated") > 0; }, 10000)) << n.logText();
+    EXPECT_EQ(n.count("differs from Schedd status"), 0);
+    job->rel_ref("test");
 }
 
 TEST_F(MachinesAndResync, TruncatedBatchRecurringArrivalAndStartGivenUp)

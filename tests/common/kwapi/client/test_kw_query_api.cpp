@@ -41,6 +41,7 @@ protected:
         ApiProcess::create(1)->refreshCentralManager();
         cluster.get_ref(nullptr);
         cluster.name = "east";
+        cluster.schedulerType = 1;
     }
     void TearDown() override
     {
@@ -67,6 +68,10 @@ TEST_F(QueryApi, ClusterObjectAndItsFields)
     char* name = nullptr;
     ASSERT_EQ(kw_get_data(obj, MS_CLUSTER_NAME, &name), 0);
     EXPECT_STREQ(name, "east");
+    free(name);
+    // The scheduler in use as its name, from the number the cluster carries.
+    ASSERT_EQ(kw_get_data(obj, KW_CLUSTER_SCHEDULER_TYPE_NAME, &name), 0);
+    EXPECT_STREQ(name, "BACKFILL");
     free(name);
     EXPECT_EQ(kw_next_obj(q), nullptr);
     std::vector<FakeDaemon::Request> seen = cm->requests();

@@ -498,8 +498,8 @@ const Form kForms[] = {
      "800:708960b6e55271ee", "327:ab3968e4bfb54ede", "4253:ae0cb5ffba0710e3",
      "4365:1c346873e5f4ea8f"},
     {"KwMachine", machine,
-     "1312:545a8169148d66a2", "721:4e08f2d420cc92f7", "9460:94bccd4656b11210",
-     "9822:856c131f2dec9900"},
+     "1324:71ae4445c8f33f78", "732:4e0f8f9509d1a0a1", "9611:40e370e62b33eda9",
+     "9989:7190f5087ef7a0b1"},
 };
 
 TEST(MachineRecordForms, EncodeFetchAndInsertStayAsTheyAre) {

@@ -242,11 +242,14 @@ TEST_F(CmModel, InitiatorsFromTheRunPolicy)
         const char* what;
         int starters, inUse, flags, maxTasks;
         int max, maxStarters;
+        int policyStarters = -1;    // the machine's MAX_STARTERS as the execution daemon reports it
     } rows[] = {
         {"plain class", 2, 0, 0, -1, 2, 2},
         {"unconfigured class drains its starters", 2, 3, KwRunclass::UNCONFIGURED, -1, 0, 3},
         {"more in use than configured, not draining", 2, 3, 0, -1, 2, 2},
         {"maximum tasks below the classes", 4, 0, 0, 3, 4, 3},
+        {"the machine's starters below the classes", 4, 0, 0, -1, 4, 3, 3},
+        {"maximum tasks over the machine's starters", 4, 0, 0, 2, 4, 2, 3},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -254,6 +257,7 @@ TEST_F(CmModel, InitiatorsFromTheRunPolicy)
         m->get_ref("test");
         KwRunpolicy p;
         p.maxTasks = r.maxTasks;
+        p.max_starters = r.policyStarters;
         KwRunclass* c = new KwRunclass();
         c->name = "c1";
         c->maxStarters = r.starters;

@@ -84,6 +84,8 @@ TEST_F(CmTimedQueues, DueJobsGoInOneBracketAndTheIntervalFollowsTheNextJob)
     InactiveQueue q;
     q.delay = 100;
     cmJob a("a"), b("b"), c("c"), later("later");
+    // The job index's reference, which the queue's action leans on.
+    for (cmJob* j : {&a, &b, &c, &later}) j->get_ref("test");
     for (cmJob* j : {&a, &b, &c}) EXPECT_EQ(q.enqueue(j), 1);
     fake_now += 50;
     EXPECT_EQ(q.enqueue(&later), 1);      // due 50 seconds after the others
@@ -209,6 +211,7 @@ TEST_F(CmTimedQueues, DueEntriesAreProcessedWithoutTheQueuesOwnLock)
     InactiveQueue inactive;
     inactive.delay = 1;
     cmJob job("host.9");
+    job.get_ref("test");   // the job index's reference
     ASSERT_EQ(inactive.enqueue(&job), 1);
 
     fake_now += 5;

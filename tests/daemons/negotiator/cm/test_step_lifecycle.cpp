@@ -1,0 +1,407 @@
+// The end of a step's life in the negotiator and its resynchronisation:
+// the reconciliation of a step a job queue daemon resends with the one
+// held, the partial completion of Remove Pending, the rescan of idle steps
+// when a running limit frees up, group limits spelled the short way, and
+// the removal of a finished job and its steps from the indexes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/class_rec.h"
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/group_rec.h"
+#include "cm/negotiator_cmd.h"
+#include "cm/outbound_step_trans_action.h"
+#include "cm/user_rec.h"
+#include "file_text.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/credential.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_machine.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+int drop_order(cmMachine&, OutboundTransAction* t)
+{
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+// One user "lc" and one group "lcg" with the limits given in the
+// administration file, the group's spelled the short way.
+void load_configuration()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    std::string admin = make_temp_file("vorax-lifecycle-admin");
+    {
+        std::ofstream(admin) << "default: type = user\n"
+                                "\n"
+                                "lcg: type = group\n"
+                                "\tmaxqueued = 5\n"
+                                "\tmaxjobs = 2\n"
+                                "\tmaxidle = 4\n";
+    }
+    std::string path = make_temp_file("vorax-lifecycle");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << admin << "\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    unlink(admin.c_str());
+}
+
+class CmStepLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_object();
+        load_configuration();
+        cmMachine::orderSink = &drop_order;
+        log.reset(new TempLogFile("vorax-cm-lifecycle", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        // Twice: a step given back may admit another one held back.
+        for (int pass = 0; pass < 2; pass++)
+            for (cmStep* s : steps) {
+                d.dequeue_step(s);
+                count_running(s, 0);
+                d.release_queued(s);
+            }
+        for (cmStep* s : steps) {
+            d.steppath.dequeue(const_cast<char*>(s->id().chars()));
+            s->rel_ref("test");
+        }
+        for (cmJob* j : jobs) {
+            d.inactiveQueue.dequeue(j);
+            d.jobpath.dequeue(const_cast<char*>(j->id().chars()));
+            j->rel_ref("test");
+        }
+        cmMachine::orderSink = nullptr;
+        log.reset();
+    }
+    std::string logText() { return log->text(); }
+
+    // A job of the user "lc" in group "lcg" on the daemon "lc.host", held
+    // in the job index, with n steps of class c1 received in the state
+    // given, set up and indexed.
+    cmJob* make_job(const char* id, int n, int state = Step::IDLE)
+    {
+        cm& d = daemon_object();
+        cmJob* job = new cmJob(id);
+        job->get_ref("test");
+        job->scheddHost(string("lc.host"));
+        Credential* c = new Credential();
+        c->uname = "lc";
+        job->credential(*c);
+        for (int i = 0; i < n; i++) {
+            std::string sid = std::string(id) + "." + std::to_string(i);
+            cmStep* s = new cmStep(sid.c_str());
+            s->get_ref("test");
+            s->name = ("s" + std::to_string(i)).c_str();
+            StepVars* v = new StepVars();
+            v->jobClass = "c1";
+            v->group = "lcg";
+            s->stepVars(v);
+            Node* node = new Node();
+            node->minInstances = node->maxInstances = 1;
+            node->addTask(new Task());
+            s->addNode(node);
+            job->addStep(s);
+            s->changeState(state);
+            EXPECT_EQ(d.setup_step(s, nullptr), 1);
+            d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+            steps.push_back(s);
+        }
+        d.jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+        jobs.push_back(job);
+        return job;
+    }
+    // Moves a step to a state as the negotiator's own notices do.
+    void move(cmStep* s, int state)
+    {
+        cm& d = daemon_object();
+        d.dequeue_step(s);
+        s->changeState(state);
+        d.enqueue_step(s);
+    }
+    // Files a step Running, counted as the JobStarted notice counts it.
+    void run(cmStep* s)
+    {
+        move(s, Step::PENDING);
+        JobStartedCommand::do_work(s);
+        ASSERT_EQ(s->state(), Step::RUNNING);
+    }
+
+    std::vector<cmStep*> steps;
+    std::vector<cmJob*> jobs;
+    std::unique_ptr<TempLogFile> log;
+};
+
+// ---------------------------------------------------------------- reconciliation
+
+TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        int held;          // the negotiator's state
+        int sent;          // the state the daemon resends
+        int expect;        // the negotiator's state afterwards
+        int disagreement;  // the differs line is logged
+    } rows[] = {
+        {"Pending followed to Running", Step::PENDING, Step::RUNNING, Step::RUNNING, 0},
+        {"the daemon's Pending is Starting", Step::PENDING, Step::PENDING, Step::STARTING, 0},
+        {"Complete Pending is still Running", Step::RUNNING, Step::COMPLETE_PENDING, Step::RUNNING, 0},
+        {"Running followed to Completed", Step::RUNNING, Step::COMPLETED, Step::COMPLETED, 0},
+        {"Remove Pending sent is Removed", Step::STARTING, Step::REMOVE_PENDING, Step::REMOVED, 0},
+        {"a Pending step the daemon has Idle stays", Step::PENDING, Step::IDLE, Step::PENDING, 0},
+        {"never back from Running to Idle", Step::RUNNING, Step::IDLE, Step::RUNNING, 1},
+        {"never back from Starting to Idle", Step::STARTING, Step::IDLE, Step::STARTING, 1},
+        {"an Idle step is not started by the daemon's word", Step::IDLE, Step::RUNNING, Step::IDLE, 1},
+        {"an ended step stays ended", Step::COMPLETED, Step::RUNNING, Step::COMPLETED, 1},
+        {"Remove Pending is not examined", Step::REMOVE_PENDING, Step::RUNNING, Step::REMOVE_PENDING, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string id = "rec.host." + std::to_string(++n);
+        make_job(id.c_str(), 1);
+        cmStep* c = steps.back();
+        if (r.held == Step::RUNNING)
+            run(c);
+        else
+            move(c, r.held);
+        c->cmFlags |= cmStep::VERIFY_STEP;
+        cmStep sent((id + ".0").c_str());
+        sent.changeState(r.sent);
+        sent.completionCode = 0x300;
+        d.negotiationRequested = 0;
+        size_t mark = logText().size();
+        d.update_step_queue(c, &sent);
+        EXPECT_EQ(c->state(), r.expect);
+        EXPECT_FALSE(c->cmFlags & cmStep::VERIFY_STEP);
+        std::string differs = "Central Manager status (" + std::to_string(r.held) + ") for step " + id +
+                              ".0 differs from Schedd status";
+        EXPECT_EQ(logText().find(differs, mark) != std::string::npos, r.disagreement != 0);
+        EXPECT_EQ(d.negotiationRequested.load() != 0, r.expect != r.held);
+        if (r.expect == Step::COMPLETED && r.held != Step::COMPLETED) {
+            EXPECT_EQ(c->completionCode, 0x300);
+        }
+        if (r.expect == Step::RUNNING && r.held == Step::PENDING) {
+            EXPECT_EQ(c->user->steps_running, 1);
+        }
+        // Whatever ran gives its running count back when it ends.
+        if (c->state() != Step::RUNNING) {
+            EXPECT_EQ(c->onRunningPath, 0);
+        } else {
+            move(c, Step::REMOVED);
+        }
+    }
+}
+
+TEST_F(CmStepLifecycle, AReceivedRunningStepCountsAsRunningUntilItEnds)
+{
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("lc");
+    int before = u->steps_running;
+    make_job("recv.host.1", 1, Step::RUNNING);
+    cmStep* s = steps.back();
+    d.enqueue_step(s);
+    EXPECT_EQ(u->steps_running, before + 1);
+    move(s, Step::COMPLETED);
+    EXPECT_EQ(u->steps_running, before);
+}
+
+// ---------------------------------------------------------------- Remove Pending
+
+TEST_F(CmStepLifecycle, RemovePendingLeavesTheQueuedCountsButKeepsItsRunningCount)
+{
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("lc");
+    int savedQueued = u->maxqueued;
+    u->maxqueued = 1;
+    cmJob* job = make_job("rp.host.1", 2);
+    cmStep* a = steps[0];
+    cmStep* b = steps[1];
+    move(a, Step::IDLE);
+    move(b, Step::IDLE);
+    EXPECT_TRUE(b->stepFlags & STEP_MAXQUEUED_USER);
+    run(a);
+    int running = u->steps_running;
+
+    move(a, Step::REMOVE_PENDING);
+    EXPECT_EQ(a->completionCode, 1001);
+    EXPECT_EQ(u->steps_running, running) << "counted as running until the removal is confirmed";
+    EXPECT_TRUE(b->onIdlePath) << "the held step is admitted once the removed one leaves the queued counts";
+    EXPECT_FALSE(job->retired) << "the job keeps its removing step";
+
+    JobRemovedCommand::do_work(a);
+    EXPECT_EQ(a->state(), Step::REMOVED);
+    EXPECT_EQ(u->steps_running, running - 1);
+    EXPECT_EQ(a->onRunningPath, 0);
+    u->maxqueued = savedQueued;
+}
+
+// ---------------------------------------------------------------- running-limit rescans
+
+TEST_F(CmStepLifecycle, LeavingAFullRunningLimitRestampsTheUsersIdleSteps)
+{
+    cm& d = daemon_object();
+    d.startTimeSec -= 10;     // stamps count from the start, so they are above 0
+    UserRec* u = d.do_get_user("lc");
+    struct Row {
+        const char* what;
+        int limitAboveOthers;  // the limit less the steps running besides the leaving one
+        int leavingRan;        // the leaving step was running
+        int restamped;
+    } rows[] = {
+        {"exactly at the limit before", 1, 1, 1},
+        {"one below the limit before", 2, 1, 0},
+        {"the step was idle before", 1, 0, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        make_job(("rs.host." + std::to_string(++n)).c_str(), 2);
+        cmStep* leaving = steps[steps.size() - 2];
+        cmStep* idle = steps.back();
+        move(leaving, Step::IDLE);
+        move(idle, Step::IDLE);
+        ASSERT_TRUE(idle->onIdlePath);
+        if (r.leavingRan)
+            run(leaving);
+        int others = u->steps_running - (r.leavingRan ? 1 : 0);
+        u->max_steps_running = others + r.limitAboveOthers;
+        idle->rescanTime = 0;
+        idle->stepClass->flags &= ~ClassRec::CLASS_RESCAN;
+        move(leaving, Step::COMPLETED);
+        EXPECT_EQ(idle->rescanTime > 0, r.restamped != 0);
+        EXPECT_EQ((idle->stepClass->flags & ClassRec::CLASS_RESCAN) != 0, r.restamped != 0);
+        EXPECT_EQ(logText().find("Rescan needed for step " + std::string(idle->id().chars())) != std::string::npos,
+                  r.restamped != 0);
+        u->max_steps_running = -1;
+    }
+}
+
+TEST_F(CmStepLifecycle, AStepNewlyIdleIsRestampedWhenAdmitted)
+{
+    cm& d = daemon_object();
+    d.startTimeSec -= 10;
+    make_job("stamp.host.1", 1);
+    cmStep* s = steps.back();
+    move(s, Step::NOT_QUEUED);
+    s->rescanTime = 0;
+    move(s, Step::IDLE);
+    EXPECT_GT(s->rescanTime, 0);
+    EXPECT_FALSE(s->cmFlags & cmStep::RESTAMP_STEP);
+    // Filed again while Idle: the stamp stays.
+    s->rescanTime = 0;
+    move(s, Step::IDLE);
+    EXPECT_EQ(s->rescanTime, 0);
+}
+
+TEST_F(CmStepLifecycle, GroupLimitsSpelledTheShortWayApply)
+{
+    GroupRec* g = daemon_object().do_get_group("lcg");
+    EXPECT_EQ(g->maxqueued, 5);
+    EXPECT_EQ(g->maxjobs, 2);
+    EXPECT_EQ(g->maxidle, 4);
+}
+
+// ---------------------------------------------------------------- fenced job queue daemons
+
+// The job queue daemon's machine record as it sends it (codes 19, 23).
+void send_record(cmMachine* to, int scheddState, int fenced)
+{
+    KwMachine rec;
+    rec.name = to->name;
+    rec.schedd_state = scheddState;
+    rec.fenced = fenced;
+    datum d = {nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        ASSERT_TRUE(enc.route(e));
+    }
+    {
+        KwStream dec(&d, XDR_DECODE);
+        EXPECT_EQ(to->scheddInfo(dec), 1);
+    }
+    free(d.dptr);
+}
+
+TEST_F(CmStepLifecycle, TheFencedMarkTravelsAndAFencedDaemonsRecordChangesNothing)
+{
+    cmMachine* m = new cmMachine("fence.host");
+    m->get_ref("test");
+    m->stateFlags |= cmMachine::SCHEDD_UP;
+    m->state = 0;
+
+    // The daemon reports itself fenced: the machine record takes the mark.
+    send_record(m, 0, 1);
+    EXPECT_EQ(m->fenced, 1);
+    EXPECT_TRUE(m->scheddUp());
+
+    // From now on its records are read and dropped: a report of "down"
+    // does not mark it down, nor does a report without the mark unfence it.
+    send_record(m, 7, 0);
+    EXPECT_EQ(m->fenced, 1);
+    EXPECT_EQ(m->state, 0);
+    EXPECT_TRUE(m->scheddUp());
+    EXPECT_NE(logText().find("SCHEDD update for \"fence.host\" discarded. Schedd has been fenced."), std::string::npos);
+    m->rel_ref("test");
+}
+
+// ---------------------------------------------------------------- termination
+
+TEST_F(CmStepLifecycle, AnEndedJobLeavesTheIndexesWithItsLastStep)
+{
+    cm& d = daemon_object();
+    cmJob* job = make_job("end.host.1", 2);
+    for (cmStep* s : steps)
+        move(s, Step::COMPLETED);
+    ASSERT_TRUE(job->retired);
+    std::string first = steps[0]->id().chars(), second = steps[1]->id().chars();
+
+    // The inactive queue's action terminates every step of the due job.
+    d.inactiveQueue.process(job);
+    EXPECT_EQ(steps[0]->state(), Step::TERMINATED);
+    EXPECT_EQ(d.findStep(first.c_str()), nullptr);
+    EXPECT_EQ(d.findStep(second.c_str()), nullptr);
+    EXPECT_EQ(d.jobpath.find(const_cast<char*>("end.host.1")), nullptr);
+    EXPECT_NE(logText().find("Job end.host.1 terminated"), std::string::npos);
+}
+
+TEST_F(CmStepLifecycle, AJobStaysIndexedWhileOneOfItsStepsIs)
+{
+    cm& d = daemon_object();
+    make_job("part.host.1", 2);
+    move(steps[0], Step::COMPLETED);
+    move(steps[0], Step::TERMINATED);
+    EXPECT_EQ(d.findStep(steps[0]->id().chars()), nullptr);
+    cmJob* held = d.jobpath.find(const_cast<char*>("part.host.1"));
+    ASSERT_NE(held, nullptr);
+    held->rel_ref("test");
+}
+
+}  // namespace
