@@ -140,6 +140,7 @@ TEST_F(MachineMonitoring, ASilentMachineIsDownItsStepReportedAndItVerifiesOnRetu
     ASSERT_NE(queued, std::string::npos) << text;
     EXPECT_LT(down, queued);
     EXPECT_GT(n.count("Startd on machine 127.0.0.3 is down"), 0);
+    EXPECT_GT(n.count("Entering Monitor Machines interval - 3 secs"), 0);
     EXPECT_EQ(n.count("cm_machine 127.0.0.2 down"), 0);
 
     // Back again: asked once to verify its jobs.
