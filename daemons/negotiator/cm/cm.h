@@ -62,8 +62,9 @@ public:
 };
 
 // Interval tasks whose work belongs to later subsystems (priority
-// rebalance, partition clean-up, local central manager polling). They stay idle until a period is given; their action
-// says once that the work is not available yet.
+// rebalance, partition clean-up, local central manager polling). They
+// stay idle until a period is given; their action says once that the work
+// is not available yet.
 class PendingIntervalTask : public IntervalTimer {
 public:
     explicit PendingIntervalTask(const char* what) : what(what), told(0) {}

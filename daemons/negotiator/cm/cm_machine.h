@@ -191,7 +191,7 @@ public:
     MachineQueue* scheddQueue;   // orders to the job queue daemon on it
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
     MachineQueue* startdQueue;   // orders to the execution daemon on it
-    Semaphore queueLock;         // creation of the two queues
+    Semaphore queueLock;         // creation of the queues
 };
 
 int machine_prio_compare(void* a, void* b);
