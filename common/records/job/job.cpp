@@ -1,10 +1,17 @@
 // Jobs and their step lists.
 #include "records/job/job.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "records/job/credential.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_error.h"
+#include "foundation/wire/kw_stream.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "foundation/objects/field_io.h"
@@ -172,6 +179,98 @@ Step* Job::findStep(const string& stepId) {
         if (strcmpx(s->id().chars(), stepId.chars()) == 0)
             return s;
     return nullptr;
+}
+
+namespace {
+
+// The route word of the job information file: the job as the execution
+// daemon hands it to its starter.
+const unsigned int JOB_FILE_ROUTE = (5u << 28) | (4u << 24) | 88u;
+// The largest job information file read back.
+const long long MAX_JOB_FILE = 64ll << 20;
+
+KwError* jobFileError(const string& path, int err)
+{
+    KwError* e = new KwError(0x82, KwError::ERROR, err, 1, 11, "%1$s: 2512-016 Unable to write file %2$s.\n");
+    e->arg(dprintf_command()).arg(path.chars());
+    KwError* why = new KwError(0x2, KwError::ERROR, err, 0, 0, "%1$s\n");
+    why->arg(strerror(err));
+    e->append(why);
+    return e;
+}
+
+}  // namespace
+
+void Job::writeJobToFile(const string& path) {
+    datum d = {nullptr, 0};
+    int ok;
+    {
+        KwStream out(&d, XDR_ENCODE);
+        out.setRouteFlag(JOB_FILE_ROUTE);
+        ok = route(out) && xdrbuf_flush(out.xdr());
+        out.setRouteFlag(0);
+    }
+    if (!ok) {
+        free(d.dptr);
+        throw jobFileError(path, EIO);
+    }
+    // A new file beside the target, renamed over it once whole: a reader
+    // never sees half a job, and no link planted at the name is followed.
+    string temp = path;
+    temp += ".tmp";
+    unlink(temp.chars());
+    int fd = open(temp.chars(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = fd < 0 ? errno : 0;
+    for (long long done = 0; !err && done < d.dsize;) {
+        ssize_t n = write(fd, d.dptr + done, static_cast<size_t>(d.dsize - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += n;
+    }
+    if (!err && fsync(fd) != 0)
+        err = errno;
+    if (fd >= 0 && close(fd) != 0 && !err)
+        err = errno;
+    if (!err && rename(temp.chars(), path.chars()) != 0)
+        err = errno;
+    free(d.dptr);
+    if (err) {
+        unlink(temp.chars());
+        throw jobFileError(path, err);
+    }
+}
+
+int Job::readJobFromFile(const string& path) {
+    int fd = open(path.chars(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > MAX_JOB_FILE) {
+        close(fd);
+        return 0;
+    }
+    datum d = {static_cast<char*>(malloc(static_cast<size_t>(st.st_size))), static_cast<int>(st.st_size)};
+    int ok = d.dptr != nullptr;
+    for (long long done = 0; ok && done < d.dsize;) {
+        ssize_t n = read(fd, d.dptr + done, static_cast<size_t>(d.dsize - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = 0;
+        else
+            done += n;
+    }
+    close(fd);
+    if (ok) {
+        KwStream in(&d, XDR_DECODE);
+        in.setRouteFlag(JOB_FILE_ROUTE);
+        ok = route(in);
+    }
+    free(d.dptr);
+    return ok ? 1 : 0;
 }
 
 // The library's job has no coscheduling knowledge: every step of the job

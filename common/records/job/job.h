@@ -104,6 +104,12 @@ public:
     Step* getFirstJobStep(UiLink<JobStep>*& cur);
     Step* getNextJobStep(UiLink<JobStep>*& cur);
     Step* findStep(const string& stepId);
+    // Writes the job's wire form (the job as the starter holds it, route
+    // word 0x54000058) to a new file of mode 0600 at path, replacing an
+    // older one; throws KwError* when it cannot.
+    void writeJobToFile(const string& path);
+    // Reads a job written by writeJobToFile into this job: 1 when read.
+    int readJobFromFile(const string& path);
 
     // Builds "<schedd host>.<number>".
     const string& createId();

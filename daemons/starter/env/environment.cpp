@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/status/status_file.h"
@@ -10,7 +11,10 @@
 #include "records/job/job.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
+#include "records/job/node.h"
+#include "records/job/switch_table.h"
 #include "records/job/task.h"
+#include "records/job/task_instance.h"
 
 namespace {
 
@@ -41,7 +45,8 @@ int startsWithName(const string& entry, const string& name)
 }  // namespace
 
 Environment::Environment()
-    : prologEnv(15, 5), exitStatusEnv(5, 5), userVars(10, 10), taskEnv(5, 5), jobEnv(nullptr), stepType("SERIAL")
+    : prologEnv(15, 5), exitStatusEnv(5, 5), userVars(10, 10), taskEnv(5, 5), jobEnv(nullptr), interactiveJob(0),
+      stepType("SERIAL")
 {
 }
 
@@ -56,6 +61,7 @@ Environment::~Environment()
 void Environment::initEnv(Step* step)
 {
     jobEnv = nullptr;
+    interactiveJob = step && step->job() && step->job()->isInteractive();
     if (!step || !step->stepVars())
         return;
     StepVars* sv = step->stepVars();
@@ -101,9 +107,173 @@ int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)
     addSystem("VORAX_STEP_GROUP", sv ? sv->group : string(), 1, file);
     addSystem("VORAX_STEP_TYPE", stepType, 1, file);
     addSystem("VORAX_STARTD_PORT", string(cfg.get_int("STARTD_STREAM_PORT", 9611)), 0, file);
-    addSystem("VORAX_STEP_NICE", string(0), 0, file);
+    addSystem("VORAX_STEP_NICE", string(classNice(sv ? sv->jobClass.chars() : "")), 0, file);
     addSystem("VORAX_PID", string(static_cast<int>(getpid())), 0, file);
+    int windows = 0;
+    UiList<KwSwitchTable>::cursor_t wc = nullptr;
+    for (KwSwitchTable* t = step->switchTables.next(wc); t; t = step->switchTables.next(wc))
+        windows += t->entryCount();
+    int preemption = cfg.get_int("PREEMPTION_SUPPORT", 0);
+    if (windows > 0 && cfg.get_bool("PROCESS_TRACKING", 0) && preemption != 0 && preemption != 1) {
+        dprintfx(D_FULLDEBUG, 0, "Setting environment variable to enable preemption in VIMBRE.\n");
+        prologEnv.insert(string("GANG_SCHEDULER=enabled"));
+    }
+    if (step->rsetReq().needsMemAffinity()) {
+        dprintfx(D_FULLDEBUG, 0, "adding MEMORY_AFFINITY=MCM to prolog env list\n");
+        prologEnv.insert(string("MEMORY_AFFINITY=MCM"));
+    }
+    addThreadVars(step, file);
     return 0;
+}
+
+int Environment::classNice(const char* className)
+{
+    ConfigStanza* st = ConfigStore::instance().get_stanza(className && *className ? className : "default", 2);
+    if (!st)
+        return 0;
+    int nice = st->int_value("nice", 0);
+    st->rel_ref("Environment::classNice");
+    return nice;
+}
+
+string Environment::cpuList(const SimpleVector<int>& cpus, int threads)
+{
+    int n = cpus.size();
+    string list;
+    if (n < 1 || threads < 1)
+        return list;
+    int stride = (n + threads - 1) / threads;
+    list = string(cpus[0]);
+    int taken = 1;
+    for (int k = 0; k < stride && taken < threads; ++k) {
+        for (int i = k == 0 ? stride : k; i < n && taken < threads; i += stride) {
+            list += ",";
+            list += string(cpus[i]);
+            ++taken;
+        }
+    }
+    return list;
+}
+
+void Environment::addThreadVars(Step* step, StatusFile* file)
+{
+    int threads = step->rsetReq().pcore.parallelThreads;
+    if (threads <= 0)
+        return;
+    string omp("OMP_NUM_THREADS=");
+    omp += string(threads);
+    prologEnv.insert(omp);
+    if (file)
+        file->save(StatusFile::PROLOG_ENV, &omp);
+    if (jobEnv)
+        for (int i = 0; i < jobEnv->size(); ++i)
+            if (startsWithName((*jobEnv)[i], string("OMP_NUM_THREADS")))
+                (*jobEnv)[i] = omp;
+    string head("parthds=");
+    head += string(threads);
+    head += ":procs=";
+    if (step->mode != Step::SERIAL) {
+        int counter = 0;
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
+            UiList<Task>::cursor_t tc = nullptr;
+            for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+                if (t->isMaster())
+                    continue;
+                UiList<TaskInstance>::cursor_t ic = nullptr;
+                for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic)) {
+                    ++counter;
+                    if (ti->cpus.size() < 1)
+                        continue;
+                    string entry("SMPOPTSTASK");
+                    entry += string(counter);
+                    entry += "=";
+                    entry += head;
+                    entry += cpuList(ti->cpus, threads);
+                    prologEnv.insert(entry);
+                    if (file)
+                        file->save(StatusFile::PROLOG_ENV, &entry);
+                }
+            }
+        }
+        string count("SMPOPTSCOUNT=");
+        count += string(counter);
+        prologEnv.insert(count);
+        if (file)
+            file->save(StatusFile::PROLOG_ENV, &count);
+        return;
+    }
+    Task* master = step->masterTask();
+    UiList<TaskInstance>::cursor_t ic = nullptr;
+    TaskInstance* ti = master ? master->instances.next(ic) : nullptr;
+    if (!ti || ti->cpus.size() < 1)
+        return;
+    string built = head;
+    built += cpuList(ti->cpus, threads);
+    string value("TQSMPOPTS=");
+    value += built;
+    string* users = nullptr;
+    if (jobEnv)
+        for (int i = 0; i < jobEnv->size(); ++i)
+            if (startsWithName((*jobEnv)[i], string("TQSMPOPTS")))
+                users = &(*jobEnv)[i];
+    if (users) {
+        // The user's own options come first; the job's entry becomes the
+        // merged one, so the task sees one value.
+        value = *users;
+        value += ":";
+        value += built;
+        *users = value;
+    }
+    prologEnv.insert(value);
+    if (file)
+        file->save(StatusFile::PROLOG_ENV, &value);
+}
+
+string Environment::restartRecord(int parallel)
+{
+    static const char* const names[] = {"VORAX_STEP_ID", "VORAX_COMM_DIR", "VORAX_JOB_NAME", "VORAX_STEP_CLASS",
+                                        "VORAX_STEP_ACCT", "VORAX_STEP_GROUP", "VORAX_STARTD_PORT"};
+    string lines;
+    int count = 0;
+    for (const char* name : names) {
+        string value;
+        string n(name);
+        for (int i = 0; i < prologEnv.size(); ++i)
+            if (startsWithName(prologEnv[i], n))
+                value = prologEnv[i].substr(n.length() + 1);
+        lines += name;
+        lines += "=";
+        lines += value;
+        lines += "\n";
+        ++count;
+    }
+    lines += "VORAX_PID=";
+    lines += string(static_cast<int>(getpid()));
+    lines += "\n";
+    ++count;
+    string tail;
+    if (parallel) {
+        if (string* e = findUserVar(string("MP_CHILD_RESTART_SLEEP"))) {
+            lines += *e;
+            lines += "\n";
+            ++count;
+        }
+        tail += " ";
+        if (string* e = findUserVar(string("MP_VIMBRE_RESTART_SLEEP"))) {
+            int eq = e->find('=');
+            tail += "RESTART_SLEEP ";
+            tail += e->substr(eq + 1);
+            tail += " ";
+        }
+        if (!interactiveJob)
+            tail += "BATCH 1 ";
+    }
+    string record;
+    record.sprintf("%s%04d ", parallel ? "ENVC " : "VORAXENVC ", count);
+    record += lines;
+    record += tail;
+    return record;
 }
 
 void Environment::initTaskEnv(Step* step)

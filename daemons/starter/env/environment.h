@@ -35,6 +35,17 @@ public:
     char** getEpilogEnv();
     int restore(StatusFile* file);
 
+    // The nice increment of the class's stanza (0 without one).
+    static int classNice(const char* className);
+    // The CPUs of one task instance that its threads take: the first,
+    // then every stride-th (stride = CPUs / threads, rounded up), starting
+    // again one further on, until there are as many as threads.
+    static string cpuList(const SimpleVector<int>& cpus, int threads);
+    // The record that carries the step's environment into a restart from
+    // checkpoint: "VORAXENVC nnnn " and the lines (serial), or "ENVC nnnn "
+    // the lines and the parallel tail.
+    string restartRecord(int parallel);
+
     // The job type the step's job manager names in VORAX_STEP_TYPE.
     void setStepType(const char* t) { stepType = t; }
 
@@ -47,6 +58,9 @@ public:
 private:
     void addSystem(const char* name, const string& value, int saved, StatusFile* file);
     void addExit(const char* name, int ws, StatusFile* file);
+    // OMP_NUM_THREADS and the CPU lists of the threads.
+    void addThreadVars(Step* step, StatusFile* file);
+    int interactiveJob;
     string stepType;
 };
 

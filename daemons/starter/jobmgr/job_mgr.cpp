@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_error.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/wire/file_desc.h"
 #include "kwapi/config/config_store.h"
@@ -375,6 +376,140 @@ void JobMgr::getCredentials(KwMachine* schedd)
     st->enqueueToSchedd(t, job->scheddHost().chars());
 }
 
+// The executable's fetch (59) from the job queue daemon of the job.
+int JobMgr::fetchFromSchedd(JobMgr* m, const string& target, string& msg)
+{
+    Starter* st = Starter::theStarter;
+    if (!st)
+        return 1;
+    Credential* cred = m->job->credential();
+    st->setOutboundResult(0);
+    GetExecutableOutboundTransaction* t = new GetExecutableOutboundTransaction(m, m->step, m->runDir, target, &msg);
+    t->owner = cred->uid;
+    t->group = cred->gid;
+    st->enqueueToSchedd(t, m->job->scheddHost().chars());
+    return st->getOutboundResult();
+}
+
+JobMgr::ExecutableFetch JobMgr::fetchExecutable = JobMgr::fetchFromSchedd;
+
+int JobMgr::replikonProcessingNeeded()
+{
+    // The checkpoint product's client is not part of this starter: no
+    // step needs its processing.
+    return 0;
+}
+
+namespace {
+
+// 1 when the two files hold the same bytes; neither is followed when it
+// is a link.
+int sameFileContent(const char* a, const char* b)
+{
+    int fa = open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fb = open(b, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int same = fa >= 0 && fb >= 0;
+    char ba[65536], bb[65536];
+    while (same) {
+        ssize_t na = read(fa, ba, sizeof ba);
+        ssize_t nb = na > 0 ? read(fb, bb, static_cast<size_t>(na)) : read(fb, bb, 1);
+        if (na < 0 || nb < 0 || na != nb) {
+            same = 0;
+            break;
+        }
+        if (na == 0)
+            break;
+        // A short read of the second file is read up to the same length.
+        if (memcmp(ba, bb, static_cast<size_t>(na)) != 0)
+            same = 0;
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same;
+}
+
+}  // namespace
+
+int JobMgr::writeJobInfoFile(string& msg)
+{
+    string path = Starter::theStarter ? Starter::theStarter->coreDirectory() : string();
+    path += "/kwjob.";
+    path += step->id();
+    Credential* cred = job->credential();
+    int rc = 0;
+    if (cred->setUserEuid() != 0) {
+        dprintfToBuf(msg, 0x82, 1, 11, "%1$s: 2512-016 Unable to write file %2$s.\n", starterName, path.chars());
+        rc = 1;
+    } else {
+        try {
+            (fullJob ? fullJob : job)->writeJobToFile(path);
+        } catch (KwError* e) {
+            if (e) {
+                msg = e->text();
+                e->explain(D_ALWAYS);
+                delete e;
+            } else {
+                dprintfToBuf(msg, 0x82, 1, 11, "%1$s: 2512-016 Unable to write file %2$s.\n", starterName,
+                             path.chars());
+            }
+            rc = 1;
+        }
+    }
+    restoreAdminIds(cred);
+    if (rc == 0) {
+        string entry("VORAX_JOBINFO_FILE=");
+        entry += path;
+        env.addUserVar(&entry);
+    }
+    return rc;
+}
+
+void JobMgr::restoreAdminIds(Credential* cred)
+{
+    cred->unsetUserEuid();
+    if (Starter::theStarter && Starter::theStarter->adminUid() != 0) {
+        if (setegid(Starter::theStarter->adminGid()) != 0 || seteuid(Starter::theStarter->adminUid()) != 0) {
+        }
+    }
+}
+
+int JobMgr::makeCkptSubdir(string& msg)
+{
+    StepVars* sv = step->stepVars();
+    string dir = sv->ckptFile;
+    if (dir.empty() || dir[0] != '/') {
+        dir = sv->ckptDir;
+        dir += "/";
+        dir += sv->ckptFile;
+    }
+    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+    Credential* cred = job->credential();
+    int rc = 0;
+    // The directory is the user's: it is made as the user.
+    if (cred->setUserEuid() != 0) {
+        dprintfToBuf(msg, 0x82, 19, 46, "%s: Unable to set uid for user on %s.\n", starterName, host.chars());
+        restoreAdminIds(cred);
+        return 1;
+    }
+    if (mkdir(dir.chars(), 0755) != 0) {
+        int e = errno;
+        struct stat st;
+        if (e == EEXIST && stat(dir.chars(), &st) != 0) {
+            dprintfToBuf(msg, 0x82, 1, 22, "%1$s: 2512-030 Cannot stat file %2$s.\n", starterName, dir.chars());
+            rc = 1;
+        } else if (e != EEXIST || !S_ISDIR(st.st_mode)) {
+            dprintfToBuf(msg, 0x82, 1, 4, "%s: Cannot create the %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                         starterName, "ckpt_subdir", dir.chars(), host.chars(), static_cast<int>(geteuid()), e,
+                         strerror(e));
+            rc = 1;
+        }
+    }
+    restoreAdminIds(cred);
+    return rc;
+}
+
 int JobMgr::masterSetup(KwMachine* schedd)
 {
     (void)schedd;
@@ -382,33 +517,97 @@ int JobMgr::masterSetup(KwMachine* schedd)
     Credential* cred = job->credential();
     string msg;
     string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
-    std::string execDir = cfgString("EXECUTE");
-    // The run directory: made as root, owner only, then given to the user.
-    runDir = execDir.c_str();
-    runDir += "/";
-    runDir += step->id();
-    dprintfx(D_ALWAYS, 0, "%s run_dir = %s\n", sid(), runDir.chars());
-    string name = masterTask->taskVars() ? masterTask->taskVars()->exec : string();
+    int replikon = (sv->flags & StepVars::REPLIKON) != 0 || replikonProcessingNeeded();
+
+    // The job information file of a parallel step of the checkpoint product.
+    if (step->mode == Step::PARALLEL && (sv->flags & StepVars::REPLIKON) && writeJobInfoFile(msg) != 0) {
+        stepError(msg, 12);
+        return 1;
+    }
+    if (replikon && !(sv->flags & StepVars::RESTART_FROM_CKPT) && makeCkptSubdir(msg) != 0) {
+        stepError(msg, 12);
+        return 1;
+    }
+
+    // The run directory.
+    int mayCreate = 0;
+    int ownDirectory = 0;   // the staging directory the job names: the user's own
+    if (sv->checkpoint == StepVars::CHECKPOINT_NO) {
+        runDir = cfgString("EXECUTE").c_str();
+        runDir += "/";
+        runDir += step->id();
+        mayCreate = 1;
+    } else if (sv->ckptExecDirSrc == StepVars::FROM_CONFIG) {
+        runDir = sv->ckptExecuteDir;
+        runDir += "/";
+        runDir += step->id();
+        mayCreate = 1;
+    } else if (sv->ckptExecDirSrc == StepVars::FROM_JOB) {
+        runDir = sv->ckptExecuteDir;
+        ownDirectory = 1;
+    } else if (sv->ckptExecDirSrc == 0) {
+        dprintfx(D_STARTD, 0, "%s The executable is not staged for this step.\n", sid());
+        return 0;
+    }
+    if (mayCreate)
+        dprintfx(D_ALWAYS, 0, "%s run_dir = %s\n", sid(), runDir.chars());
+    string name = taskProgram();
     const char* base = strrchr(name.chars(), '/');
+    string baseName = base ? base + 1 : name.chars();
     execPath = runDir;
     execPath += "/";
-    execPath += base ? base + 1 : name.chars();
+    execPath += baseName;
+    string savedPath = execPath;
+    // The transfer target is named relative to the run directory, which
+    // the starter is in when it receives the file.
+    string target = baseName;
+    int existed = 0;
+
     uid_t euid = geteuid();
     if (euid != 0 && seteuid(0) != 0) {
     }
-    struct stat st;
     int fail = 0;
-    if (lstat(runDir.chars(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // An executable left where a staged one goes (checkpointable steps).
+    struct stat st;
+    if (sv->checkpoint != StepVars::CHECKPOINT_NO && lstat(execPath.chars(), &st) == 0) {
+        if (!replikon) {
+            dprintfToBuf(msg, 0x82, 19, 54,
+                         "%1$s: 2512-939 The staged executable %2$s already exists on %3$s for the checkpointable job "
+                         "step %4$s.\n",
+                         starterName, execPath.chars(), host.chars(), step->id().chars());
+            fail = 1;
+        } else if (st.st_uid != cred->uid) {
+            dprintfToBuf(msg, 0x82, 19, 56,
+                         "%1$s: 2512-941 The executable %2$s that already exists on %3$s is owned by user with uid = "
+                         "%4$d.  This uid is different than %5$d, the uid of the owner of the job step.\n",
+                         starterName, execPath.chars(), host.chars(), static_cast<int>(st.st_uid),
+                         static_cast<int>(cred->uid));
+            fail = 1;
+        } else {
+            target += ".tmp";
+            existed = 1;
+        }
+    }
+    if (!fail && lstat(runDir.chars(), &st) == 0 && S_ISDIR(st.st_mode)) {
         dprintfx(D_ALWAYS, 0, "%s The execute directory %s\n\talready exists from a previous run.\n", sid(),
                  runDir.chars());
         dprintfx(D_ALWAYS, 0, "\tReusing the directory\n");
-    } else if (mkdir(runDir.chars(), 0700) != 0) {
+        // A directory the starter makes is root's or the user's; anyone
+        // else's is not taken over.
+        if (mayCreate && st.st_uid != 0 && st.st_uid != cred->uid) {
+            dprintfToBuf(msg, 0x82, 1, 4, "%s: Cannot create the %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                         starterName, "run", runDir.chars(), host.chars(), static_cast<int>(geteuid()), EEXIST,
+                         strerror(EEXIST));
+            fail = 1;
+        }
+    } else if (!fail && mayCreate && mkdir(runDir.chars(), 0700) != 0) {
         int e = errno;
         dprintfToBuf(msg, 0x82, 1, 4, "%s: Cannot create the %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
                      starterName, "run", runDir.chars(), host.chars(), static_cast<int>(geteuid()), e, strerror(e));
         fail = 1;
     }
-    if (!fail) {
+    if (!fail && mayCreate) {
+        // Made by root, owner only, then given to the user.
         int dfd = open(runDir.chars(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dfd < 0 || fchown(dfd, cred->uid, cred->gid) != 0 || fchmod(dfd, 0700) != 0) {
             int e = errno;
@@ -426,16 +625,28 @@ int JobMgr::masterSetup(KwMachine* schedd)
                      starterName, "run", runDir.chars(), host.chars(), static_cast<int>(geteuid()), e, strerror(e));
         fail = 1;
     }
-    if (!fail && sv->checkpoint == StepVars::CHECKPOINT_NO && Starter::theStarter) {
-        Starter::theStarter->setOutboundResult(0);
-        GetExecutableOutboundTransaction* t =
-            new GetExecutableOutboundTransaction(this, step, runDir, execPath, &msg);
-        t->owner = cred->uid;
-        t->group = cred->gid;
-        Starter::theStarter->enqueueToSchedd(t, job->scheddHost().chars());
-        if (Starter::theStarter->getOutboundResult() == 1) {
-            if (msg.empty())
-                dprintfToBuf(msg, 0x82, 19, 23, "%s: Cannot receive executable from Schedd\n", starterName);
+    // The staging directory a job names must be the user's own: the
+    // starter writes there as root.
+    if (!fail && ownDirectory && (stat(".", &st) != 0 || st.st_uid != cred->uid || (st.st_mode & 022))) {
+        dprintfToBuf(msg, 0x82, 1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                     starterName, "run", runDir.chars(), host.chars(), static_cast<int>(cred->uid), EPERM,
+                     strerror(EPERM));
+        fail = 1;
+    }
+    if (!fail && fetchExecutable(this, target, msg) == 1) {
+        if (msg.empty())
+            dprintfToBuf(msg, 0x82, 19, 23, "%s: Cannot receive executable from Schedd\n", starterName);
+        fail = 1;
+    }
+    if (!fail && existed) {
+        int same = sameFileContent(target.chars(), baseName.chars());
+        unlink(target.chars());
+        execPath = savedPath;
+        if (!same) {
+            dprintfToBuf(msg, 0x82, 19, 55,
+                         "%1$s: 2512-940 The new staged executable %2$s is different from the executable that already "
+                         "exists on %3$s for the checkpointable job step %4$s.\n",
+                         starterName, savedPath.chars(), host.chars(), step->id().chars());
             fail = 1;
         }
     }
@@ -746,7 +957,8 @@ int JobMgr::runMaster()
     TaskProcess* p = new TaskProcess(this, StarterProcess::MASTER_TASK, ti);
     string program = execPath;
     string args = masterTask && masterTask->taskVars() ? masterTask->taskVars()->execArgs : string();
-    if (sv->checkpoint != StepVars::CHECKPOINT_NO && masterTask && masterTask->taskVars()) {
+    // Without a staged copy the program runs where the job names it.
+    if (sv->checkpoint != StepVars::CHECKPOINT_NO && sv->ckptExecDirSrc == 0 && masterTask && masterTask->taskVars()) {
         program = masterTask->taskVars()->execPath;
         program += "/";
         program += masterTask->taskVars()->execBase;
@@ -1473,8 +1685,11 @@ void JobMgr::setProcessLimits(StepVars& sv)
                               &sv.fileLimit,   &sv.rssLimit,    &sv.stackLimit};
     for (ProcessLimit* l : limits)
         setLimit(*l);
-    int nice = 0;
-    dprintfx(D_FULLDEBUG, 0, "%s: Incrementing nice value by %d\n", sid(), nice);
+    int increment = Environment::classNice(sv.jobClass.chars());
+    dprintfx(D_FULLDEBUG, 0, "%s: Incrementing nice value by %d\n", sid(), increment);
+    errno = 0;
+    if (increment != 0 && nice(increment) == -1 && errno != 0)
+        dprintfx(D_ALWAYS, 0, "%s: Unable to nice(%d) : errno=%d\n", sid(), increment, errno);
 }
 
 void JobMgr::setLimit(ProcessLimit& limit)
@@ -1496,6 +1711,16 @@ int JobMgr::setUmask()
     static const char letters[] = "RWXRWXRWX";
     static const int bits[] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};
     mode_t mask = 0;
+    // The job command file's own form is the octal number ("22"); a text
+    // of octal digits alone is taken as that.
+    int octal = text[0] != '\0';
+    for (const char* p = text; *p; ++p)
+        if (*p < '0' || *p > '7')
+            octal = 0;
+    if (octal) {
+        mask = static_cast<mode_t>(strtol(text, nullptr, 8) & 0777);
+        return static_cast<int>(umask(mask));
+    }
     for (int i = 0; i < 9 && text[i]; ++i)
         if (text[i] == letters[i])
             mask |= bits[i];

@@ -17,6 +17,7 @@
 class BTree;
 class JobMgr;
 class CkptParms;
+class Credential;
 class Job;
 class KwMachine;
 class Mailer;
@@ -115,6 +116,22 @@ public:
     void ueEpilogExit();
     // The credentials exchange (81) with the job queue daemon.
     void getCredentials(KwMachine* schedd);
+    // The fetch of the executable (59) into target, a name in the run
+    // directory the starter is in: answers the starter's outbound result
+    // (1 failed, with msg filled when the failure has its own text). Tests
+    // replace it.
+    typedef int (*ExecutableFetch)(JobMgr* mgr, const string& target, string& msg);
+    static ExecutableFetch fetchExecutable;
+    static int fetchFromSchedd(JobMgr* mgr, const string& target, string& msg);
+    // Whether the checkpoint product must process the step.
+    int replikonProcessingNeeded();
+    // The job information file of a parallel step of the checkpoint
+    // product ("<core directory>/kwjob.<step id>", written as the user).
+    int writeJobInfoFile(string& msg);
+    // The checkpoint subdirectory of the step, made as the user.
+    int makeCkptSubdir(string& msg);
+    // Back from the user's effective ids to the administrative ones.
+    void restoreAdminIds(Credential* cred);
 
     // ---- child-side set-up (run in the forked child) ----
     void initProlog();

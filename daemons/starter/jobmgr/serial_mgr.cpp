@@ -1,9 +1,13 @@
 #include "jobmgr/serial_mgr.h"
 
 #include <csignal>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "process/starter_process.h"
 #include "records/job/step.h"
@@ -25,8 +29,18 @@ void SerialMgr::sendStartupMail()
     line(5, "Executable:", taskProgram().chars());
     line(6, "Job Step Type:", "NonParallel");
     line(7, "Machine Name:", Starter::theStarter ? Starter::theStarter->hostName().chars() : "");
-    line(8, "Architecture:", "");
-    line(9, "Operating System:", "Linux");
+    struct utsname u;
+    int known = uname(&u) == 0;
+    // The machine's description as the configuration gives it, else the
+    // kernel's own names.
+    ConfigStore& cfg = ConfigStore::instance();
+    std::string arch = cfg.get_string("ARCH"), opsys = cfg.get_string("OPSYS");
+    if (arch.empty())
+        arch = known ? u.machine : "";
+    if (opsys.empty())
+        opsys = known ? u.sysname : "Linux";
+    line(8, "Architecture:", arch.c_str());
+    line(9, "Operating System:", opsys.c_str());
     m->send();
     delete m;
 }

@@ -14,6 +14,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
+#include "foundation/wire/unix_fd_passing.h"
 #include "jobmgr/job_mgr.h"
 #include "jobmgr/serial_mgr.h"
 #include "kwapi/config/config_store.h"
@@ -98,7 +99,7 @@ int StarterStep::verify_content()
 Starter::Starter(int kind)
     : peerUid(-1), peerOnChild(0), orphanTimer(0), jobMgr(nullptr), job(nullptr), recovery(0), outboundResult(0),
       reconfigAdapters(0), dynamicAdapters(0), haveProtocol(0), haveComm(0), adminUidValue(0),
-      adminGidValue(0), unixListenFd(-1), childListenFd(-1), startdQueue(nullptr)
+      adminGidValue(0), unixListenFd(-1), childListenFd(-1), baseListenFd(-1), startdQueue(nullptr)
 {
     (void)kind;
     theStarter = this;
@@ -106,6 +107,9 @@ Starter::Starter(int kind)
 
 Starter::~Starter()
 {
+    closeListener(baseListenFd, baseListenPath);
+    closeListener(childListenFd, childListenPath);
+    closeListener(unixListenFd, unixListenPath);
     if (job)
         job->rel_ref(nullptr);
     if (orphanTimer)
@@ -474,7 +478,10 @@ int Starter::peerAllowed(int code) const
         return 1;
     if (peerOnChild) {
         uid_t jobUid = (job && job->credential()) ? job->credential()->uid : (uid_t)-1;
-        return static_cast<uid_t>(peerUid) == jobUid && code == CMD_StarterFailure;
+        // The step's own processes: a child's start-up failure, and the
+        // library's partition query and boot-failure report of a step.
+        return static_cast<uid_t>(peerUid) == jobUid &&
+               (code == CMD_StarterFailure || code == CMD_QxJobInfoCmd || code == CMD_QxJobErrorCmd);
     }
     return static_cast<uid_t>(peerUid) == adminUidValue;
 }
@@ -540,6 +547,101 @@ int Starter::childListenSocket(Step* step, string& msg)
     }
     SingleThread::instance().register_fd(childListenFd, childListenReady, this);
     return 0;
+}
+
+int Starter::enableBaseUnixSocket(string& msg)
+{
+    baseListenPath = StarterProtocol::starterPassSocketPath(commDir.chars(), static_cast<int>(getpid())).c_str();
+    if (openListener(baseListenPath, adminUidValue, adminGidValue, baseListenFd) != 0) {
+        int e = errno;
+        dprintfToBuf(msg, 0x82, 1, 21, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                     g_programName, baseListenPath.chars(), e, strerror(e));
+        return 1;
+    }
+    SingleThread::instance().register_fd(baseListenFd, baseUnixSocketReady, this);
+    return 0;
+}
+
+void Starter::baseUnixSocketReady(void* self)
+{
+    static_cast<Starter*>(self)->startBaseUnixConnection();
+}
+
+void Starter::startBaseUnixConnection()
+{
+    int fd = accept4(baseListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s Accept on unix domain socket for path, %s, failed. errno=%d [%s]\n", step_id.chars(),
+                 baseListenPath.chars(), e, strerror(e));
+        if (e != EINTR && e != EAGAIN && e != ECONNABORTED)
+            closeListener(baseListenFd, baseListenPath);
+    } else {
+        // Only the execution daemon (root or the administrative user)
+        // passes connections.
+        struct ucred cred;
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            (cred.uid != 0 && cred.uid != adminUidValue)) {
+            dprintfx(D_ALWAYS, 0, "%s Connection from pid %d uid %d on %s refused.\n", step_id.chars(),
+                     len == sizeof cred ? static_cast<int>(cred.pid) : -1,
+                     len == sizeof cred ? static_cast<int>(cred.uid) : -1, "_pos_sun");
+        } else {
+            int code = 0;
+            string err;
+            // A silent sender cannot hold the loop.
+            if (!UnixFdPassing::readCommand(fd, &code, 5000, err))
+                dprintfx(D_ALWAYS, 0, "%s Unable to read command from unix domain socket for path, %s.\n",
+                         step_id.chars(), baseListenPath.chars());
+            else if (code == CMD_PassOpenSocketStartd || code == CMD_SpawnParallelTaskManager ||
+                     code == CMD_SpawnMpichParallelTaskCmd)
+                receiveOpenSocket(fd, code);
+            else
+                dprintfx(D_ALWAYS, 0, "%s Invalid command (%d) read from unix domain socket for path, %s.\n",
+                         step_id.chars(), code, baseListenPath.chars());
+        }
+        close(fd);
+    }
+    SingleThread& loop = SingleThread::instance();
+    if (baseListenFd >= 0) {
+        loop.register_fd(baseListenFd, baseUnixSocketReady, this);
+        return;
+    }
+    string msg;
+    if (enableBaseUnixSocket(msg) != 0)
+        dprintfx(D_ALWAYS, 0, "%s Unable to reestablished a unix domain socket for path, %s.\n", step_id.chars(),
+                 baseListenPath.chars());
+}
+
+void Starter::receiveOpenSocket(int connFd, int code)
+{
+    if (code == CMD_SpawnParallelTaskManager)
+        dprintfx(D_ALWAYS, 0, "%s Received SpawnParallelTaskManagerCmd command.\n", step_id.chars());
+    else
+        dprintfx(D_ALWAYS, 0, "%s Received PassOpenSocket command.\n", step_id.chars());
+    string err;
+    int fd = UnixFdPassing::receiveDescriptor(connFd, 5000, err);
+    if (fd < 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s receiveOpenSocket: Can't receive open fd. errno = %d [%s]\n", step_id.chars(), e,
+                 err.chars());
+        return;
+    }
+    dprintfx(D_STARTD, 0, "%s receiveOpenSocket: Received fd %d\n", step_id.chars(), fd);
+    if (jobMgr)
+        jobMgr->runSlaveTask(fd, code);
+    else
+        close(fd);
+}
+
+void Starter::closeListener(int& fd, const string& path)
+{
+    if (fd < 0)
+        return;
+    SingleThread::instance().unregister_fd(fd);
+    close(fd);
+    fd = -1;
+    unlink(path.chars());
 }
 
 bool Starter::enqueueToStartd(OutboundTransAction* t)
@@ -727,18 +829,9 @@ void Starter::jobLimitExceeded(int type)
 void Starter::exit(int code)
 {
     SingleThread& loop = SingleThread::instance();
-    if (unixListenFd >= 0) {
-        loop.unregister_fd(unixListenFd);
-        close(unixListenFd);
-        unixListenFd = -1;
-        unlink(unixListenPath.chars());
-    }
-    if (childListenFd >= 0) {
-        loop.unregister_fd(childListenFd);
-        close(childListenFd);
-        childListenFd = -1;
-        unlink(childListenPath.chars());
-    }
+    closeListener(unixListenFd, unixListenPath);
+    closeListener(childListenFd, childListenPath);
+    closeListener(baseListenFd, baseListenPath);
     if (startdQueue) {
         startdQueue->shutdown();
         delete startdQueue;

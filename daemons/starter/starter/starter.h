@@ -66,6 +66,15 @@ public:
     // it has been carried out or given up when the call returns.
     void enqueueToSchedd(OutboundTransAction* t, const char* host);
     int childListenSocket(Step* step, string& msg);
+    // The descriptor-passing socket "<COMM>/.<pid>_pos_sun" (the
+    // administrative user's, 0600): the execution daemon passes the
+    // connections of a parallel step's clients there. 0, or 1 with msg.
+    int enableBaseUnixSocket(string& msg);
+    // One connection of that socket: the command code, then the passed
+    // descriptor, which goes to the job manager.
+    void startBaseUnixConnection();
+    void receiveOpenSocket(int connFd, int code);
+    const string& baseSocketPath() const { return baseListenPath; }
     void setOutboundResult(int r) { outboundResult = r; }
     int getOutboundResult() const { return outboundResult; }
     const string& childSocketPath() const { return childListenPath; }
@@ -118,6 +127,8 @@ private:
     static void orphanTimerFired(void* self);
     static void unixListenReady(void* self);
     static void childListenReady(void* self);
+    static void baseUnixSocketReady(void* self);
+    void closeListener(int& fd, const string& path);
     int openListener(const string& path, uid_t owner, gid_t group, int& fd);
     void acceptOn(int listenFd, int childSocket);
     int readConfig();
@@ -138,6 +149,8 @@ private:
     string debugFlags;
     int unixListenFd;
     int childListenFd;
+    int baseListenFd;
+    string baseListenPath;
     MachineQueue* startdQueue;
 };
 

@@ -1,6 +1,9 @@
 #include "trans/starter_inbound_transaction.h"
 
 #include <cerrno>
+#include <unistd.h>
+
+#include <vector>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -21,6 +24,11 @@ const char* sid()
 {
     return Starter::step_id.chars();
 }
+
+// The route word of the job a query gets (version nibbles 5 and 1, 31).
+const unsigned int QUERY_JOB_ROUTE = 0x5100001fu;
+// Most process ids one update may carry.
+const int MAX_TASK_PIDS = 65536;
 
 JobMgr* manager()
 {
@@ -55,9 +63,38 @@ void PingInboundTransaction::do_command()
 
 void SendJobInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ SendJob %s\n", sid());
-    dprintfx(D_ALWAYS, 0, "%s SendJob (88) of a restarted execution daemon is not served yet.\n", sid());
-    stream->skiprecord();
+    KwStream& s = *stream;
+    dprintfx(D_ALWAYS, 0, "@@@ SendJob stepid %s\n", sid());
+    dprintfx(D_STARTD, 0, "%s Received SEND JOB command.\n", sid());
+    s.skiprecord();
+    JobMgr* m = manager();
+    Job* job = m ? m->getJob() : (Starter::theStarter ? Starter::theStarter->assignedJob() : nullptr);
+    if (!job) {
+        // Nothing to give back yet: the daemon sees the connection end.
+        dprintfx(D_ALWAYS, 0, "%s Could not route job, errno=%d.\n", sid(), ENOENT);
+        status = 0;
+        return;
+    }
+    s.encode();
+    s.setRouteFlag(StarterProtocol::JOB_BACK);
+    int ok = job->route(s);
+    s.setRouteFlag(0);
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "%s Could not route job, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    int pid = static_cast<int>(getpid());
+    if (!xdr_int(s.xdr(), &pid)) {
+        dprintfx(D_ALWAYS, 0, "%s Could not route pid %d, errno=%d.\n", sid(), pid, errno);
+        status = 0;
+        return;
+    }
+    if (!s.endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "%s Could not send job, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
     status = 1;
 }
 
@@ -181,9 +218,41 @@ void InitiateExecInboundTransaction::do_command()
 
 void QueryJobInboundTransaction::do_command()
 {
+    KwStream& s = *stream;
+    dprintfx(D_ALWAYS, 0, "@@@ QueryJob %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received QUERY JOB command.\n", sid());
-    stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "%s Cannot send job to client, errno=%d.\n", sid(), 0);
+    Element* parms = nullptr;
+    int ok = s.route(parms) && s.skiprecord();
+    // The query's parameters say nothing the answer depends on.
+    if (Context* c = dynamic_cast<Context*>(parms)) {
+        c->get_ref(nullptr);   // a decoded record holds no reference yet
+        c->rel_ref(nullptr);
+    } else
+        delete parms;
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive query parms, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    JobMgr* m = manager();
+    Job* full = m ? m->fullJob : nullptr;
+    s.encode();
+    s.setRouteFlag(QUERY_JOB_ROUTE);
+    if (!full || !s.route(static_cast<Element* const&>(static_cast<Element*>(full)))) {
+        s.setRouteFlag(0);
+        dprintfx(D_ALWAYS, 0, "%s Cannot send job to client, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    Element* end = Element::allocate_int(9);
+    ok = s.route(static_cast<Element* const&>(end));
+    delete end;
+    s.setRouteFlag(0);
+    if (!ok || !s.endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot send ending integer indicator, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
     status = 1;
 }
 
@@ -230,21 +299,148 @@ void UnpreemptInboundTransaction::do_command()
         m->statusMgr()->stepUnpreempt();
 }
 
-// The parallel and Hexaspan commands: not served by a serial starter.
-#define VORAX_NOT_SERVED(Name, Text)                                                                   \
-    void Name::do_command()                                                                            \
-    {                                                                                                  \
-        dprintfx(D_ALWAYS, 0, "@@@ " Text " %s\n", sid());                                             \
-        dprintfx(D_ALWAYS, 0, "%s " Text " is not served for a serial step yet.\n", sid());            \
-        stream->skiprecord();                                                                          \
-        status = 1;                                                                                    \
+void TaskInstancePidsUpdateInboundTransAction::do_command()
+{
+    KwStream& s = *stream;
+    dprintfx(D_ALWAYS, 0, "@@@ TaskInstancePidsUpdateCmd stepid %s\n", sid());
+    // Every id is read before anything is applied.
+    int count = 0;
+    int ok = xdr_int(s.xdr(), &count) && count >= 0 && count <= MAX_TASK_PIDS;
+    std::vector<int> pids(ok ? static_cast<size_t>(count) : 0);
+    for (int i = 0; ok && i < count; ++i)
+        ok = xdr_int(s.xdr(), &pids[static_cast<size_t>(i)]);
+    if (!ok || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%s Could not receive process id from pmd, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
     }
-VORAX_NOT_SERVED(TaskInstancePidsUpdateInboundTransAction, "TaskInstancePidsUpdateCmd")
-VORAX_NOT_SERVED(QxJobInfoInboundTransaction, "QxJobInfoCmd")
-VORAX_NOT_SERVED(SendMasterPortInboundTransaction, "SendMasterPortCmd")
-VORAX_NOT_SERVED(SendTaskStatusInboundTransaction, "SendTaskStatusCmd")
-VORAX_NOT_SERVED(QxJobErrorInboundTransaction, "QxJobErrorCmd")
-#undef VORAX_NOT_SERVED
+    string text;
+    for (int i = 0; i < count; ++i) {
+        string one;
+        one.sprintf(" Task[%d]=%d", i, pids[static_cast<size_t>(i)]);
+        text += one;
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s Received task instance pids %s from pmd.\n", sid(), text.chars());
+    if (JobMgr* m = manager())
+        m->updateTaskPids(count ? pids.data() : nullptr, count);
+    s.encode();
+    int one = 1;
+    if (!xdr_int(s.xdr(), &one) || !s.endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "%s Could not send acknowledgement tp pmd, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    status = 1;
+}
+
+void SendMasterPortInboundTransaction::do_command()
+{
+    KwStream& s = *stream;
+    dprintfx(D_ALWAYS, 0, "@@@ SendMasterPortCmd stepid %s\n", sid());
+    dprintfx(D_STARTD, 0, "%s Received MPICH SEND PORT command.\n", sid());
+    int port = 0;
+    if (!xdr_int(s.xdr(), &port)) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive Master port number, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    string host;
+    if (!s.route(host) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive Master Host name, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    status = 1;
+    if (JobMgr* m = manager())
+        m->setMasterHostPort(host, port);
+}
+
+void SendTaskStatusInboundTransaction::do_command()
+{
+    KwStream& s = *stream;
+    dprintfx(D_ALWAYS, 0, "@@@ SendTaskStatusCmd stepid %s\n", sid());
+    dprintfx(D_STARTD, 0, "%s Received MPICH SEND TASK STATUS command.\n", sid());
+    int taskId = 0, waitStatus = 0, limit = 0;
+    if (!xdr_int(s.xdr(), &taskId)) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive Task Id, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    if (!xdr_int(s.xdr(), &waitStatus)) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive Task Exit code, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    if (!xdr_int(s.xdr(), &limit) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive Task Limit Exceeded, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    status = 1;
+    if (JobMgr* m = manager())
+        m->processTaskStatus(static_cast<unsigned int>(taskId), static_cast<unsigned int>(waitStatus),
+                             string(peerName() ? peerName() : ""), limit);
+}
+
+namespace {
+
+// 151 and 188: the step's partition id and its id to a client of the
+// library, then the client's acknowledgement. 1 when the acknowledgement
+// was read; the partition id in partition.
+int sendHexaspanJobInfo(KwStream& s, string& partition)
+{
+    JobMgr* m = manager();
+    Job* job = m ? m->getJob() : (Starter::theStarter ? Starter::theStarter->assignedJob() : nullptr);
+    UiLink<JobStep>* cur = nullptr;
+    Step* step = job ? job->getFirstJobStep(cur) : nullptr;
+    partition = step ? step->partitionId : string();
+    string name = step ? step->id() : string();
+    s.skiprecord();
+    s.encode();
+    dprintfx(D_ALWAYS, 0, "%s Hexaspan partition id %s.\n", sid(), partition.chars());
+    if (!s.route(partition)) {
+        dprintfx(D_ALWAYS, 0, "%s Could not send Hexaspan partition id to API, errno=%d.\n", sid(), errno);
+        return 0;
+    }
+    dprintfx(D_ALWAYS, 0, "%s Hexaspan Job Name %s.\n", sid(), name.chars());
+    if (!s.route(name)) {
+        dprintfx(D_ALWAYS, 0, "%s Could not send Hexaspan job name to API, errno=%d.\n", sid(), errno);
+        return 0;
+    }
+    int ack = 0;
+    if (!s.endofrecord(TRUE) || (s.decode(), !xdr_int(s.xdr(), &ack)) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%s Could not receive ack or skip record from API, errno=%d.\n", sid(), errno);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void QxJobInfoInboundTransaction::do_command()
+{
+    dprintfx(D_ALWAYS, 0, "@@@ QxJobInfoCmd %s\n", sid());
+    dprintfx(D_ALWAYS, 0, "%s Receiving request for Hexaspan job info.\n", sid());
+    string partition;
+    status = sendHexaspanJobInfo(*stream, partition);
+}
+
+void QxJobErrorInboundTransaction::do_command()
+{
+    dprintfx(D_ALWAYS, 0, "@@@ QxJobErrorCmd %s\n", sid());
+    dprintfx(D_ALWAYS, 0, "%s Receiving request for Hexaspan job error.\n", sid());
+    string partition;
+    status = sendHexaspanJobInfo(*stream, partition);
+    JobMgr* m = manager();
+    if (!status || !m)
+        return;
+    string reason("Hexaspan Step ");
+    reason += m->jobStep()->id();
+    reason += " is rejected because partition ";
+    reason += partition;
+    reason += " failed to boot.";
+    m->rejectOrder(reason);
+}
 
 void MoveSpoolJobsInboundTransaction::do_command()
 {

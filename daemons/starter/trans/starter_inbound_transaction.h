@@ -2,7 +2,8 @@
 // the listener it arrived on (commandFilter): on the starter's own socket
 // ("_startd_sun") only root and the administrative user, on the child
 // socket ("_child_sun") root and the job's user, and the job's user only
-// with a start-up failure (87).
+// with a start-up failure (87) or the library's partition query and
+// boot-failure report (151, 188).
 #ifndef VORAX_DAEMONS_STARTER_TRANS_STARTER_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_STARTER_TRANS_STARTER_INBOUND_TRANSACTION_H
 

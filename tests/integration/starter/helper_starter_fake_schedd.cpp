@@ -4,11 +4,9 @@
 //
 //   helper_starter_fake_schedd --port N --events FILE --ready FILE --exec FILE
 //                      --user NAME --uid N --gid N
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -18,28 +16,13 @@
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/trans_action.h"
+#include "../../support/stand_in_daemon.h"
 #include "records/job/credential.h"
 
 namespace {
 
-std::mutex g_mtx;
-FILE* g_events = nullptr;
 std::string g_exec, g_user;
 unsigned int g_uid = 0, g_gid = 0;
-
-void event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void event(const char* fmt, ...)
-{
-    std::lock_guard<std::mutex> g(g_mtx);
-    if (!g_events)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(g_events, fmt, ap);
-    va_end(ap);
-    fputc('\n', g_events);
-    fflush(g_events);
-}
 
 class CredentialsIn : public InboundTransAction {
 public:
@@ -48,7 +31,7 @@ public:
     {
         string id;
         status = stream->route(id) && stream->skiprecord();
-        event("81 step=%s", id.chars());
+        StandInDaemon::event("81 step=%s", id.chars());
         if (!status)
             return;
         stream->encode();
@@ -68,7 +51,7 @@ public:
     {
         string id;
         status = stream->route(id) && stream->skiprecord();
-        event("59 step=%s", id.chars());
+        StandInDaemon::event("59 step=%s", id.chars());
         if (!status)
             return;
         stream->encode();
@@ -83,15 +66,14 @@ public:
         FileDesc* file = new FileDesc(fd);
         NetFile nf(g_exec.c_str(), file, stream);
         status = nf.sendFile() >= 0;
-        event("59 sent=%llu", nf.bytesMoved());
+        StandInDaemon::event("59 sent=%llu", nf.bytesMoved());
         delete file;
     }
 };
 
-class FakeSchedd : public KwNetProcess {
+class FakeSchedd : public StandInDaemon {
 public:
     int port = 0;
-    std::string ready;
     const char* myName() override { return "fake_schedd"; }
     int initialize(int, char**) override
     {
@@ -106,16 +88,10 @@ public:
         setStreamPort(port);
         return KwNetProcess::config();
     }
-    int init_log() override { return 0; }
     void startThreads() override
     {
         KwNetProcess::startThreads();
-        FILE* f = fopen((ready + ".tmp").c_str(), "w");
-        if (f) {
-            fprintf(f, "%d\n", boundStreamPort());
-            fclose(f);
-            rename((ready + ".tmp").c_str(), ready.c_str());
-        }
+        writeReady(boundStreamPort());
     }
 };
 
@@ -129,9 +105,9 @@ int main(int argc, char** argv)
         if (k == "--port")
             d->port = atoi(v.c_str());
         else if (k == "--events")
-            g_events = fopen(v.c_str(), "a");
+            StandInDaemon::openEvents(v);
         else if (k == "--ready")
-            d->ready = v;
+            d->readyFile = v;
         else if (k == "--exec")
             g_exec = v;
         else if (k == "--user")
@@ -142,6 +118,6 @@ int main(int argc, char** argv)
             g_gid = static_cast<unsigned int>(atoi(v.c_str()));
     }
     int rc = d->main(argc, argv);
-    event("exit %d", rc);
+    StandInDaemon::event("exit %d", rc);
     return rc;
 }

@@ -18,10 +18,8 @@
 // with the job the options describe (a serial step of one task instance
 // whose job queue daemon is "localhost"), or NOT_FOUND without --user.
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -35,6 +33,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
+#include "../../support/stand_in_daemon.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
@@ -46,23 +45,6 @@
 
 namespace {
 
-std::mutex g_mtx;
-FILE* g_events = nullptr;
-
-void event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void event(const char* fmt, ...)
-{
-    std::lock_guard<std::mutex> g(g_mtx);
-    if (!g_events)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(g_events, fmt, ap);
-    va_end(ap);
-    fputc('\n', g_events);
-    fflush(g_events);
-}
-
 void handOver(int pid);
 
 class AvailableIn : public InboundTransAction {
@@ -72,7 +54,7 @@ public:
     {
         int pid = -1;
         status = xdr_int(stream->xdr(), &pid) && stream->skiprecord();
-        event("129 pid=%d", pid);
+        StandInDaemon::event("129 pid=%d", pid);
         if (status)
             handOver(pid);
     }
@@ -137,7 +119,7 @@ public:
     {
         string id;
         status = stream->route(id) && stream->skiprecord();
-        event("88 step=%s", id.chars());
+        StandInDaemon::event("88 step=%s", id.chars());
         if (!status)
             return;
         stream->encode();
@@ -154,7 +136,7 @@ public:
         stream->decode();
         int ack = 0;
         status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
-        event("88 ack=%d", ack);
+        StandInDaemon::event("88 ack=%d", ack);
     }
 };
 
@@ -175,7 +157,7 @@ public:
                 exitStatus = st.exitStatus();
             }
         }
-        event("63 step=%s route=0x%08x state=%d exit=%d", id.chars(), routeFlag(), state, exitStatus);
+        StandInDaemon::event("63 step=%s route=0x%08x state=%d exit=%d", id.chars(), routeFlag(), state, exitStatus);
         free(d.dptr);
         if (!status)
             return;
@@ -192,7 +174,7 @@ public:
     {
         string id;
         status = stream->route(id) && stream->skiprecord();
-        event("117 step=%s", id.chars());
+        StandInDaemon::event("117 step=%s", id.chars());
         if (!status)
             return;
         stream->encode();
@@ -220,7 +202,7 @@ public:
         stream->decode();
         int ack = 0;
         status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
-        event("128 ack=%d", ack);
+        StandInDaemon::event("128 ack=%d", ack);
     }
     Job* job;
 };
@@ -242,9 +224,9 @@ void handOver(int pid)
     }).detach();
 }
 
-class FakeStartd : public KwNetProcess {
+class FakeStartd : public StandInDaemon {
 public:
-    std::string comm, ready, spawn, step;
+    std::string comm, spawn, step;
     int recover = 0;
     pid_t child = -1;
 
@@ -263,7 +245,6 @@ public:
         setUnixPath(StarterProtocol::startdStreamPath(comm).c_str());
         return KwNetProcess::config();
     }
-    int init_log() override { return 0; }
     void startThreads() override
     {
         KwNetProcess::startThreads();
@@ -278,20 +259,15 @@ public:
                 execv(spawn.c_str(), av.data());
                 _exit(127);
             }
-            event("spawned pid=%d", static_cast<int>(child));
+            StandInDaemon::event("spawned pid=%d", static_cast<int>(child));
             pid_t c = child;
             std::thread([c] {
                 int st = 0;
                 if (waitpid(c, &st, 0) == c)
-                    event("starter exit=%d", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+                    StandInDaemon::event("starter exit=%d", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
             }).detach();
         }
-        FILE* f = fopen((ready + ".tmp").c_str(), "w");
-        if (f) {
-            fprintf(f, "%d\n", static_cast<int>(child));
-            fclose(f);
-            rename((ready + ".tmp").c_str(), ready.c_str());
-        }
+        writeReady(static_cast<int>(child));
     }
 };
 
@@ -311,9 +287,9 @@ int main(int argc, char** argv)
         if (k == "--comm")
             d->comm = v;
         else if (k == "--events")
-            g_events = fopen(v.c_str(), "a");
+            StandInDaemon::openEvents(v);
         else if (k == "--ready")
-            d->ready = v;
+            d->readyFile = v;
         else if (k == "--spawn")
             d->spawn = v;
         else if (k == "--step")
@@ -341,6 +317,6 @@ int main(int argc, char** argv)
     }
     g_comm = d->comm;
     int rc = d->main(argc, argv);
-    event("exit %d", rc);
+    StandInDaemon::event("exit %d", rc);
     return rc;
 }

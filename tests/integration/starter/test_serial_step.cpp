@@ -7,9 +7,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "jobmgr/serial_mgr.h"
@@ -51,9 +53,13 @@ protected:
         script("epilog", "#!/bin/sh\nenv > " + dir + "/epilog.out\n");
         script("ueprolog", "#!/bin/sh\necho \"env FOO=bar\"\necho chatter\n");
         writeConfig("");
+        // No job queue daemon here: the task is placed in the run
+        // directory beforehand.
+        JobMgr::fetchExecutable = [](JobMgr*, const string&, string&) { return 0; };
     }
     void TearDown() override
     {
+        JobMgr::fetchExecutable = JobMgr::fetchFromSchedd;
         if (pw) {
             std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) {
@@ -127,10 +133,14 @@ const char* kTask =
     "echo \"as=$(ulimit -v)\"\n"
     "echo \"cwd=$(pwd)\"\n"
     "echo \"args=$*\"\n"
+    "echo \"nice=$(cut -d' ' -f19 /proc/$$/stat)\"\n"
     "env | sort\n";
 
 TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
 {
+    // The step's class (the default one here) asks for a nice increment.
+    std::ofstream(dir + "/Vorax_admin") << "default: type = class\n\tnice = 3\n";
+    writeConfig("ADMIN_FILE = " + dir + "/Vorax_admin\n");
     prepareJob(kTask);
     SerialMgr m(job);
     ASSERT_TRUE(runToEnd(m)) << "the step did not end";
@@ -162,6 +172,10 @@ TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
     EXPECT_NE(out.find("as=unlimited"), std::string::npos) << out;
     EXPECT_NE(out.find("cwd=" + home), std::string::npos) << out;
     EXPECT_NE(out.find("args=one two"), std::string::npos) << out;
+    // Relative to the starter's own (this process's) nice value.
+    int expectedNice = std::min(getpriority(PRIO_PROCESS, 0) + 3, 19);
+    EXPECT_NE(out.find("nice=" + std::to_string(expectedNice) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("VORAX_STEP_NICE=3\n"), std::string::npos) << out;
     EXPECT_NE(out.find("VORAX_STEP_ID=node1.example.com.7.0"), std::string::npos) << out;
     EXPECT_NE(out.find("VORAX_JOB_NAME=job7"), std::string::npos) << out;
     EXPECT_NE(out.find("FOO=bar"), std::string::npos) << out;

@@ -19,6 +19,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
+#include "records/command/query_parms.h"
+#include "records/job/job.h"
 #include "records/job/kw_limit.h"
 #include "records/job/status.h"
 #include "kwapi/trans/starter_protocol.h"
@@ -472,6 +474,135 @@ TEST_F(StepThroughDaemons, PingPreemptAndResumeOnTheStartersSocket)
     kill(starter, SIGINT);
     std::string ev = waitEnd();
     EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
+}
+
+TEST_F(StepThroughDaemons, InboundCommandsOfARunningStarter)
+{
+    int starter = runningStarter();
+    ASSERT_GT(starter, 0);
+    std::string socket = StarterProtocol::starterCommandPath(comm, starter);
+
+    // 88 from a restarted daemon: the job back and the starter's pid.
+    std::string jobId;
+    int pid = 0;
+    EXPECT_EQ(sendOrder(socket, CMD_SendJobStep,
+                        [&](KwStream& s) {
+                            if (!s.endofrecord(TRUE))
+                                return 0;
+                            s.decode();
+                            s.setRouteFlag(StarterProtocol::JOB_BACK);
+                            Job* j = Job::createNew();
+                            j->get_ref(nullptr);
+                            int ok = j->route(s) && xdr_int(s.xdr(), &pid) && s.skiprecord();
+                            jobId = j->id().chars();
+                            j->rel_ref(nullptr);
+                            return ok;
+                        }),
+              1);
+    EXPECT_EQ(pid, starter);
+    EXPECT_EQ(jobId, "node1.example.com.7");
+
+    // 31: the job under the query's route word, then the ending integer 9.
+    int ending = 0;
+    std::string queried;
+    EXPECT_EQ(sendOrder(socket, CMD_QueryJobs,
+                        [&](KwStream& s) {
+                            QueryParms* q = new QueryParms();
+                            q->get_ref(nullptr);
+                            int ok = s.route(static_cast<Element* const&>(static_cast<Element*>(q))) &&
+                                     s.endofrecord(TRUE);
+                            q->rel_ref(nullptr);
+                            if (!ok)
+                                return 0;
+                            s.decode();
+                            s.setRouteFlag(0x5100001fu);
+                            Element* j = nullptr;
+                            Element* end = nullptr;
+                            ok = s.route(j) && s.route(end) && s.skiprecord();
+                            if (Job* job = dynamic_cast<Job*>(j))
+                                queried = job->id().chars();
+                            if (end)
+                                end->to_int(ending);
+                            if (Context* c = dynamic_cast<Context*>(j)) {
+                                c->get_ref(nullptr);
+                                c->rel_ref(nullptr);
+                            }
+                            delete end;
+                            return ok;
+                        }),
+              1);
+    EXPECT_EQ(queried, "node1.example.com.7");
+    EXPECT_EQ(ending, 9);
+
+    // 122, 163 and 168 are read whole and handed to the job manager.
+    int ack = 0;
+    EXPECT_EQ(sendOrder(socket, CMD_TaskInstancePidsUpdateCmd,
+                        [&](KwStream& s) {
+                            int count = 1, id = 4242;
+                            if (!xdr_int(s.xdr(), &count) || !xdr_int(s.xdr(), &id) || !s.endofrecord(TRUE))
+                                return 0;
+                            s.decode();
+                            return (xdr_int(s.xdr(), &ack) && s.skiprecord()) ? 1 : 0;
+                        }),
+              1);
+    EXPECT_EQ(ack, 1);
+    EXPECT_EQ(sendOrder(socket, CMD_SendMasterPortCmd,
+                        [](KwStream& s) {
+                            int port = 7000;
+                            string host("master.example.com");
+                            return (xdr_int(s.xdr(), &port) && s.route(host) && s.endofrecord(TRUE)) ? 1 : 0;
+                        }),
+              1);
+    EXPECT_EQ(sendOrder(socket, CMD_SendTaskStatusCmd,
+                        [](KwStream& s) {
+                            int task = 1, ws = 0, limit = 0;
+                            return (xdr_int(s.xdr(), &task) && xdr_int(s.xdr(), &ws) && xdr_int(s.xdr(), &limit) &&
+                                    s.endofrecord(TRUE))
+                                       ? 1
+                                       : 0;
+                        }),
+              1);
+    std::string log = dir + "/StarterLog." + std::to_string(starter);
+    EXPECT_TRUE(wait_for([&] { return read_file(log).find("Received MPICH SEND TASK STATUS command") !=
+                                      std::string::npos; },
+                         5000))
+        << read_file(log);
+    EXPECT_NE(read_file(log).find("Received MPICH SEND PORT command"), std::string::npos);
+
+    // The library's queries come from the step's own user on the child
+    // socket: 151 answers the partition and the step id; 188 rejects.
+    std::string childSocket = comm + "/." + stepId + "_child_sun";
+    auto asUser = [&](int code) {
+        pid_t c = fork();
+        if (c == 0) {
+            if (setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(3);
+            std::string name;
+            int sent = sendOrder(childSocket, code, [&](KwStream& s) {
+                string partition, step;
+                if (!s.endofrecord(TRUE))
+                    return 0;
+                s.decode();
+                if (!s.route(partition) || !s.route(step) || !s.skiprecord())
+                    return 0;
+                name = step.chars();
+                s.encode();
+                int one = 1;
+                return (xdr_int(s.xdr(), &one) && s.endofrecord(TRUE)) ? 1 : 0;
+            });
+            _exit(sent && name == stepId ? 0 : 4);
+        }
+        int status = -1;
+        waitpid(c, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(asUser(CMD_QxJobInfoCmd), 0);
+    EXPECT_EQ(read_file(events).find("state=12"), std::string::npos) << "151 changes nothing";
+    EXPECT_EQ(asUser(CMD_QxJobErrorCmd), 0);
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=12 "), std::string::npos) << ev;
+    EXPECT_NE(read_file(log).find("is rejected because partition  failed to boot."), std::string::npos)
+        << read_file(log);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "../starter_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,6 +33,9 @@ TEST_F(JobMgrRules, UmaskFromTheStepText)
         {"rwxRWXRWX", 077},
         {"", 0},
         {"WRXrwxrwx", 0100},   // a letter counts only in its own position
+        {"22", 022},           // the octal form a submitted job carries
+        {"077", 077},
+        {"28", 0},             // not octal: no letter in its position either
     };
     makeJob(1);
     SerialMgr m(job);
@@ -212,6 +216,10 @@ TEST_F(JobMgrRules, StartupMailByNotification)
         EXPECT_NE(mail.find("Your job step, \"node1.example.com.7.0\" has started."), std::string::npos) << mail;
         EXPECT_NE(mail.find("    Job Step Type: NonParallel"), std::string::npos) << mail;
         EXPECT_NE(mail.find("       Executable: /bin/true"), std::string::npos) << mail;
+        struct utsname u;
+        ASSERT_EQ(uname(&u), 0);
+        EXPECT_NE(mail.find(std::string("     Architecture: ") + u.machine + "\n"), std::string::npos) << mail;
+        EXPECT_NE(mail.find(std::string(" Operating System: ") + u.sysname + "\n"), std::string::npos) << mail;
     }
 }
 

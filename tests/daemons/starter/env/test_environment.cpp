@@ -1,0 +1,192 @@
+// The job environment's step-dependent variables: the CPU lists of the
+// threads, OMP_NUM_THREADS, the SMP options of parallel and serial steps,
+// GANG_SCHEDULER, MEMORY_AFFINITY, the class's nice increment, and the
+// record that carries the environment into a restart.
+#include "../starter_fixture.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "env/environment.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/switch_table.h"
+
+namespace {
+
+class JobEnvironment : public StarterFixture {
+protected:
+    void SetUp() override
+    {
+        StarterFixture::SetUp();
+        config("");
+    }
+    void config(const std::string& extra)
+    {
+        std::string admin = dir + "/Vorax_admin";
+        std::ofstream(admin) << "big: type = class\n\tnice = 5\n";
+        std::string cfg = dir + "/Vorax_config";
+        std::ofstream(cfg) << "COMM = " << dir << "\nADMIN_FILE = " << admin << "\n" << extra;
+        ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+    }
+    // The prolog environment of the step, as NAME=value texts.
+    std::vector<std::string> prologEnv(Environment& env)
+    {
+        string msg;
+        env.initEnv(step);
+        env.initPrologEnv(step, nullptr, msg);
+        std::vector<std::string> out;
+        for (int i = 0; i < env.prologEnv.size(); ++i)
+            out.push_back(env.prologEnv[i].chars());
+        return out;
+    }
+    static std::vector<std::string> named(const std::vector<std::string>& env, const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : env)
+            if (e.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(e);
+        return out;
+    }
+    void setJobEnv(const std::vector<std::string>& entries)
+    {
+        Vector<string>* v = new Vector<string>(0, 5);
+        for (const auto& e : entries)
+            v->insert(string(e.c_str()));
+        step->stepVars()->envRef.environment = v;
+    }
+    static SimpleVector<int> cpus(int from, int to)
+    {
+        SimpleVector<int> v(0, 5);
+        for (int c = from; c <= to; ++c)
+            v.insert(c);
+        return v;
+    }
+};
+
+TEST_F(JobEnvironment, CpuListOfTheThreads)
+{
+    struct Case {
+        int last;
+        int threads;
+        const char* list;
+    };
+    const std::vector<Case> cases = {
+        {7, 4, "0,2,4,6"}, {7, 3, "0,3,6"}, {5, 4, "0,2,4,1"}, {3, 8, "0,1,2,3"}, {0, 1, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(std::string(Environment::cpuList(cpus(0, c.last), c.threads).chars()), c.list);
+    }
+    EXPECT_EQ(std::string(Environment::cpuList(SimpleVector<int>(0, 5), 4).chars()), "");
+}
+
+TEST_F(JobEnvironment, SerialStepThreadsMergeTheUsersOptions)
+{
+    makeJob(1);
+    step->rsetReq().pcore.parallelThreads = 2;
+    instances()[0]->cpus = cpus(0, 3);
+    setJobEnv({"OMP_NUM_THREADS=16", "TQSMPOPTS=spins=0", "OTHER=1"});
+    Environment env;
+    std::vector<std::string> pe = prologEnv(env);
+    EXPECT_EQ(named(pe, "OMP_NUM_THREADS="), std::vector<std::string>{"OMP_NUM_THREADS=2"});
+    EXPECT_EQ(named(pe, "TQSMPOPTS="), std::vector<std::string>{"TQSMPOPTS=spins=0:parthds=2:procs=0,2"});
+    EXPECT_TRUE(named(pe, "SMPOPTS").empty());
+    // The job's own entries now give the same values.
+    Vector<string>& job = *step->stepVars()->envRef.environment;
+    EXPECT_EQ(std::string(job[0].chars()), "OMP_NUM_THREADS=2");
+    EXPECT_EQ(std::string(job[1].chars()), "TQSMPOPTS=spins=0:parthds=2:procs=0,2");
+    EXPECT_EQ(std::string(job[2].chars()), "OTHER=1");
+
+    // Without threads none of them.
+    step->rsetReq().pcore.parallelThreads = 0;
+    Environment none;
+    pe = prologEnv(none);
+    EXPECT_TRUE(named(pe, "OMP_NUM_THREADS=").empty());
+    EXPECT_TRUE(named(pe, "TQSMPOPTS=").empty());
+}
+
+TEST_F(JobEnvironment, ParallelStepHasOptionsPerInstanceWithCpus)
+{
+    makeJob(1);
+    step->mode = Step::PARALLEL;
+    step->rsetReq().pcore.parallelThreads = 2;
+    Task* t = new Task();
+    t->parallelType = Task::PARALLEL;
+    for (int i = 0; i < 3; ++i) {
+        TaskInstance* ti = new TaskInstance();
+        ti->taskId = i;
+        if (i != 1)
+            ti->cpus = cpus(4 * i, 4 * i + 3);
+        t->addTaskInstance(ti);
+    }
+    step->firstNode()->addTask(t);
+    Environment env;
+    std::vector<std::string> pe = prologEnv(env);
+    std::vector<std::string> expected = {"SMPOPTSTASK1=parthds=2:procs=0,2", "SMPOPTSTASK3=parthds=2:procs=8,10"};
+    EXPECT_EQ(named(pe, "SMPOPTSTASK"), expected);
+    EXPECT_EQ(named(pe, "SMPOPTSCOUNT="), std::vector<std::string>{"SMPOPTSCOUNT=3"});
+    EXPECT_TRUE(named(pe, "TQSMPOPTS=").empty());
+}
+
+TEST_F(JobEnvironment, GangSchedulingMemoryAffinityAndNice)
+{
+    struct Case {
+        int windows;
+        const char* tracking;
+        int preemption;
+        int gang;
+    };
+    const std::vector<Case> cases = {
+        {2, "true", 2, 1}, {0, "true", 2, 0}, {2, "false", 2, 0}, {2, "true", 1, 0}, {2, "true", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.windows) + c.tracking + std::to_string(c.preemption));
+        config(std::string("PROCESS_TRACKING = ") + c.tracking + "\nPREEMPTION_SUPPORT = " +
+               std::to_string(c.preemption) + "\n");
+        if (job)
+            job->rel_ref(nullptr);
+        makeJob(1);
+        if (c.windows) {
+            KwSwitchTable* t = new KwSwitchTable();
+            for (int w = 0; w < c.windows; ++w)
+                t->addEntry(w, 1, w);
+            step->addSwitchTable(t);
+        }
+        Environment env;
+        std::vector<std::string> pe = prologEnv(env);
+        EXPECT_EQ(named(pe, "GANG_SCHEDULER=").size(), static_cast<size_t>(c.gang));
+        EXPECT_TRUE(named(pe, "MEMORY_AFFINITY=").empty());
+    }
+    step->rsetReq().requestType = RSET_MCM_AFFINITY;
+    step->rsetReq().mcm.memoryAffinity = MCM_MEM_REQUIRED;
+    step->stepVars()->jobClass = "big";
+    Environment env;
+    std::vector<std::string> pe = prologEnv(env);
+    EXPECT_EQ(named(pe, "MEMORY_AFFINITY="), std::vector<std::string>{"MEMORY_AFFINITY=MCM"});
+    EXPECT_EQ(named(pe, "VORAX_STEP_NICE="), std::vector<std::string>{"VORAX_STEP_NICE=5"});
+    EXPECT_EQ(Environment::classNice("nosuch"), 0);
+}
+
+TEST_F(JobEnvironment, RestartRecordOfSerialAndParallelSteps)
+{
+    makeJob(1);
+    step->stepVars()->jobClass = "big";
+    step->stepVars()->group = "staff";
+    Environment env;
+    prologEnv(env);
+    std::string pid = std::to_string(getpid());
+    std::string lines = "VORAX_STEP_ID=node1.example.com.7.0\nVORAX_COMM_DIR=" + dir +
+                        "\nVORAX_JOB_NAME=job7\nVORAX_STEP_CLASS=big\nVORAX_STEP_ACCT=\nVORAX_STEP_GROUP=staff\n"
+                        "VORAX_STARTD_PORT=9611\nVORAX_PID=" +
+                        pid + "\n";
+    EXPECT_EQ(std::string(env.restartRecord(0).chars()), "VORAXENVC 0008 " + lines);
+    EXPECT_EQ(std::string(env.restartRecord(1).chars()), "ENVC 0008 " + lines + " BATCH 1 ");
+    string a("MP_CHILD_RESTART_SLEEP=3"), b("MP_VIMBRE_RESTART_SLEEP=7");
+    env.addUserVar(&a);
+    env.addUserVar(&b);
+    EXPECT_EQ(std::string(env.restartRecord(1).chars()),
+              "ENVC 0009 " + lines + "MP_CHILD_RESTART_SLEEP=3\n RESTART_SLEEP 7 BATCH 1 ");
+}
+
+}  // namespace
