@@ -29,6 +29,7 @@
 #include "foundation/containers/ui_list.h"
 
 #include "cm/job_keys.h"
+#include "cm/monitor_machines.h"
 #include "cm/queues.h"
 #include "cm/reservation_queues.h"
 
@@ -60,10 +61,10 @@ public:
     void IntervalAction() override;
 };
 
-// Interval tasks whose work belongs to later subsystems (machine
-// monitoring, priority rebalance, partition clean-up, local central
-// manager polling). They stay idle until a period is given; their action
-// says once that the work is not available yet.
+// Interval tasks whose work belongs to later subsystems (priority
+// rebalance, partition clean-up, local central manager polling). They
+// stay idle until a period is given; their action says once that the work
+// is not available yet.
 class PendingIntervalTask : public IntervalTimer {
 public:
     explicit PendingIntervalTask(const char* what) : what(what), told(0) {}
@@ -74,10 +75,6 @@ private:
     int told;
 };
 
-class MonitorMachines : public PendingIntervalTask {
-public:
-    MonitorMachines() : PendingIntervalTask("machine monitoring") {}
-};
 class Rebalance : public PendingIntervalTask, public ScanSteps {
 public:
     Rebalance() : PendingIntervalTask("priority rebalance") {}
@@ -288,6 +285,10 @@ public:
     // Calls fn once without a machine.
     int send_cluster_status(int (*fn)(cmMachine*, void*), void* arg);
 
+    // ---- machine monitoring ----
+    // One pass of the machine monitor with the interval in seconds.
+    void monitor_machines(int interval);
+
     // ---- QueueHost ----
     Semaphore& queuesLock() override { return queuesLockSem; }
     void postNegotiationEvent() override;
@@ -305,6 +306,9 @@ public:
     std::atomic<int> minCycleDelay;
     std::atomic<int> maxCycleDelay;
     double dispatchingTime;
+    // Declared before the timers, so that the monitor stops before they go.
+    UiList<cmMachine> machine_down_list;        // declared down, steps not yet reported
+    MachineDownNotices machineDownNotices;      // notices kept for a job queue daemon that was down
     ShowThreadCount threadCountTimer;
     MonitorMachines machineMonitor;
     Rebalance rebalanceTimer;

@@ -6,6 +6,7 @@
 #include "cm/cm.h"
 #include "cm/cm_step.h"
 #include "cm/outbound_step_trans_action.h"
+#include "cm/verify_jobs_outbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -20,10 +21,11 @@ const float cmMachine::UNEVALUATED_MACHPRIO = -1000000000.0f;
 
 cmMachine::cmMachine()
     : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machineNumber(-1), workingMaxJobsScheduled(0),
-      timeStamp(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
+      timeStamp(0), downCount(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
       loadavg_adjust_count(0), machprio(0.0f), new_machprio(0.0f), max_starters(0), dstg_max_starters(0),
       tasks_running(0), dstg_tasks_running(0), steps_running(0), preempt_count(0), dstg_preempt_count(0),
-      last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr), queueLock(1, 0)
+      last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr), startdQueue(nullptr),
+      queueLock(1, 0)
 {
     startd_state = "Down";
     cm* d = cm::thecm;
@@ -58,6 +60,7 @@ cmMachine::~cmMachine()
     }
     delete scheddQueue;
     delete localQueue;
+    delete startdQueue;
 }
 
 void cmMachine::cmInit(string)
@@ -82,16 +85,31 @@ void cmMachine::unlockMachine(const char* fn)
 
 // ---------------------------------------------------------------- queues
 
+namespace {
+
+// The stream queue in the slot, made on first use to the machine's name at
+// the port the keyword gives; the machine's queue lock guards the slot.
+MachineQueue* stream_queue(Semaphore& lock, MachineQueue*& slot, const string& host, const char* portKey, int port)
+{
+    lock.p();
+    if (slot == nullptr)
+        slot = new MachineQueue(MachineQueue::STREAM_QUEUE, host.chars(), "",
+                                ConfigStore::instance().get_int(portKey, port));
+    MachineQueue* q = slot;
+    lock.v();
+    return q;
+}
+
+}  // namespace
+
 MachineQueue* cmMachine::scheddQueueFor()
 {
-    queueLock.p();
-    if (scheddQueue == nullptr) {
-        int port = ConfigStore::instance().get_int("SCHEDD_STREAM_PORT", 9605);
-        scheddQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, name.chars(), "", port);
-    }
-    MachineQueue* q = scheddQueue;
-    queueLock.v();
-    return q;
+    return stream_queue(queueLock, scheddQueue, name, "SCHEDD_STREAM_PORT", 9605);
+}
+
+MachineQueue* cmMachine::startdQueueFor()
+{
+    return stream_queue(queueLock, startdQueue, name, "STARTD_STREAM_PORT", 9611);
 }
 
 MachineQueue* cmMachine::localQueueFor()
@@ -113,6 +131,15 @@ int cmMachine::enqueueToSchedd(OutboundTransAction* t)
     t->sourceDaemon = KW_ROUTE_NEGOTIATOR;
     t->targetDaemon = KW_ROUTE_SCHEDD;
     return scheddQueueFor()->enQueue(t, this);
+}
+
+int cmMachine::enqueueToStartd(OutboundTransAction* t)
+{
+    if (orderSink != nullptr)
+        return orderSink(*this, t);
+    t->sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    t->targetDaemon = KW_ROUTE_STARTD;
+    return startdQueueFor()->enQueue(t, this);
 }
 
 // ---------------------------------------------------------------- reports
@@ -172,6 +199,13 @@ int cmMachine::startdInfo(KwStream& s)
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");
     lockMachine(fn);
+    if (!startdUp() && (stateFlags & VERIFY_ON_RETURN)) {
+        // The machine was reported down while steps ran on it: its daemon
+        // is asked to verify its jobs once it is back.
+        dprintfx(D_FULLDEBUG, 0, "Queueing VerifyJobsOutboundTransaction to Startd %s\n", name.chars());
+        enqueueToStartd(new VerifyJobsOutboundTransaction());
+        stateFlags = (stateFlags & ~VERIFY_ON_RETURN) | JOBS_UNVERIFIED;
+    }
     Element* self = this;
     s.decode();
     // Only the job queue daemon's own record says whether it is fenced.
@@ -183,6 +217,8 @@ int cmMachine::startdInfo(KwStream& s)
         dprintfx(D_ALWAYS, 0, "%s: Cannot decode the machine record of the startd on %s.\n", fn, name.chars());
     } else {
         int wasUp = startdUp();
+        if (!wasUp)
+            downCount = 0;
         timeStamp = Timer::now();
         stateFlags |= STARTD_UP;
         int changed = 0;
@@ -730,6 +766,24 @@ void cmMachine::schedd_down()
         s->rel_ref(fn);
     }
     lockMachine(fn);
+}
+
+int cmMachine::machine_down(int when)
+{
+    dprintfx(D_ALWAYS, 0, "Schedd on %s no longer available.\n", name.chars());
+    set_connected(0);
+    state = 7;
+    timeStamp = when;
+    int apply = 0;
+    if (startdUp()) {
+        stateFlags &= ~STARTD_UP;
+        set_startd_state("Down");
+        dprintfx(D_ALWAYS, 0, "Startd on machine %s is down\n", name.chars());
+        apply = update_serverpath();
+    }
+    if (scheddUp())
+        schedd_down();
+    return apply;
 }
 
 int cmMachine::check_schedd()

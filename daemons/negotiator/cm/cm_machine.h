@@ -38,6 +38,7 @@ public:
         SCHEDD_UP = 0x2,               // the job queue daemon is treated as up
         STARTD_UP = 0x4,               // the execution daemon is up
         SERVERPATH_CHANGE = 0x8,       // membership of the server path has to flip
+        VERIFY_ON_RETURN = 0x10,       // verify the jobs when the execution daemon reports again
         SEND_ALL_ACTIVE = 0x20,        // a send-all-jobs exchange is under way
         ON_SERVERPATH = 0x40,          // the machine is in the server path
         SERVERPATH_HOLD = 0x100,       // held off the server path
@@ -132,12 +133,25 @@ public:
     // 1 when the job queue daemon is marked up; otherwise clears the
     // send-all mark and the steps' verification marks.
     int check_schedd();
+    // The machine is declared down (machine monitoring): not connected,
+    // its job queue daemon state down, the time stamp set to when; an
+    // execution daemon that was up is marked "Down" and a job queue daemon
+    // that was up runs schedd_down. Update Queues and the machine lock
+    // held. 1 when the caller must run do_update_serverpath once it has
+    // released its own locks.
+    int machine_down(int when);
     int startdUp() const { return (stateFlags & STARTD_UP) != 0; }
     int scheddUp() const { return (stateFlags & SCHEDD_UP) != 0; }
 
     // The outbound queue to the job queue daemon of this machine (made on
     // first use, to the machine's name at SCHEDD_STREAM_PORT).
     MachineQueue* scheddQueueFor();
+    // The outbound queue to the execution daemon of this machine (made on
+    // first use, to the machine's name at STARTD_STREAM_PORT).
+    MachineQueue* startdQueueFor();
+    // Queues an order for the execution daemon of this machine (through
+    // orderSink when one is set).
+    int enqueueToStartd(class OutboundTransAction* t);
     // The machine's local transaction queue (made on first use).
     MachineQueue* localQueueFor();
     // Queues an order for the job queue daemon of this machine.
@@ -157,6 +171,7 @@ public:
     // The fenced mark of the job queue daemon is the machine record's own
     // (Machine::fenced), carried in the daemon's machine record.
     int timeStamp;               // status time: last change reported by a daemon
+    int downCount;               // monitor passes that found the machine still down
     int startd_configtime_seen;
     int startd_microsec_seen;
     float assumed_loadavg;
@@ -175,7 +190,8 @@ public:
     std::map<std::string, RunClassRec> runclasses;
     MachineQueue* scheddQueue;   // orders to the job queue daemon on it
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
-    Semaphore queueLock;         // creation of the two queues
+    MachineQueue* startdQueue;   // orders to the execution daemon on it
+    Semaphore queueLock;         // creation of the queues
 };
 
 int machine_prio_compare(void* a, void* b);

@@ -11,6 +11,8 @@
 //   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack
 //   notrun <step> <messages>       JobNotRun (65): answer 1
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
+//   machinedown, verifyjobs        the machine monitor's orders
+//                                  (machine_failure_stand_in.h)
 //
 //   helper_fake_schedd --address A --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--log FILE]
@@ -32,6 +34,7 @@
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
+#include "machine_failure_stand_in.h"
 #include "stand_in_daemon.h"
 
 namespace {
@@ -202,6 +205,8 @@ public:
         registerCommand(CMD_SendAllReservationsCmd, "SendAllReservations", &CommandDriver<ReservationsIn>::run);
         registerCommand(CMD_JobNotRun, "JobNotRun", &CommandDriver<NotRunIn>::run);
         registerCommand(CMD_JobFlags, "JobFlags", &CommandDriver<JobFlagsIn>::run);
+        registerCommand(CMD_MachineFailure, "MachineFailure", &CommandDriver<MachineFailureIn>::run);
+        registerCommand(CMD_VerifyStartdCmd, "VerifyStartdCmd", &CommandDriver<VerifyStartdIn>::run);
         return 0;
     }
 };
