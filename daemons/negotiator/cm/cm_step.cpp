@@ -7,6 +7,7 @@
 
 #include "cm/job_keys.h"
 #include "cm/cm_machine.h"
+#include "foundation/wire/bit_array.h"
 #include "cm/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
@@ -45,7 +46,8 @@ cmStep::cmStep()
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0),
       dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
       cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
-      waitingQueueLock(1, 0), preemptWaitListBuilt(0)
+      waitingQueueLock(1, 0), preemptWaitListBuilt(0), map_length(-1), map_time(0), recreate_step_vector(0),
+      max_cluster_tasks(0), bounded_cluster_tasks(0), machine_usable(0)
 {
 }
 
@@ -58,7 +60,11 @@ int cmStep::enableRoute()
 
 cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
 
-cmStep::~cmStep() {}
+cmStep::~cmStep()
+{
+    for (BitVector* v : step_vector)
+        delete v;
+}
 
 const char* cmStep::className() const
 {
@@ -107,9 +113,11 @@ void cmStep::increment_count()
     if (realResourcesCharged)
         return;
     const char* cls = className();
+    int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
         m.chargeInitiators(cls, n);
+        m.exclusive_use += exclusive;
         m.unlockMachine(fn);
     });
     realResourcesCharged = 1;
@@ -213,9 +221,11 @@ void cmStep::decrement_count()
     // machine locks come after the step's, one at a time.
     realResourcesCharged = 0;
     const char* cls = className();
+    int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
         m.releaseInitiators(cls, n);
+        m.exclusive_use -= exclusive;
         m.unlockMachine(fn);
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
                  cls, m.name.chars());

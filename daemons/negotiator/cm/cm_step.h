@@ -10,6 +10,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 
+#include <map>
 #include <vector>
 
 #include "cm/cm_context.h"
@@ -27,6 +28,7 @@ class ClassRec;
 class AuxClassRec;
 class cmMachine;
 class RejectedStepMach;
+class BitVector;
 
 // Step flag word: why a step is not queued, and its dependency.
 enum {
@@ -124,6 +126,21 @@ public:
     // Guards queueNumber and queuePosition ("waitingqueue").
     Semaphore waitingQueueLock;
     int preemptWaitListBuilt;      // preemptWaitList is up to date
+
+    // The map of usable machines (built by Scheduler::do_create_vector_map):
+    // one bit vector per node (one for a task-geometry step), the machine
+    // count and time of the last build, and per machine number the most
+    // tasks the machine can take (positive), 0, or a reason code.
+    std::vector<BitVector*> step_vector;
+    int map_length;
+    int map_time;
+    int recreate_step_vector;
+    std::map<int, int> max_machine_tasks;
+    std::vector<int> node_qualified;
+    int max_cluster_tasks;
+    int bounded_cluster_tasks;
+    int machine_usable;
+    string static_reasons;
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
 };

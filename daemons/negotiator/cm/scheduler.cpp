@@ -24,6 +24,16 @@
 #include "kwapi/expr/kw_expr_context.h"
 #include <strings.h>
 
+#include "cm/consumable_resolver.h"
+#include "cm/group_rec.h"
+#include "cm/machine_allocation.h"
+#include "cm/user_rec.h"
+#include "foundation/wire/bit_array.h"
+#include "kwapi/config/config_reader.h"
+#include "records/job/credential.h"
+#include "records/job/rset_req.h"
+#include "records/machine/kw_cluster.h"
+
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
 const char* const Hard::TOP_DOG_LIMIT = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.";
 
@@ -111,17 +121,33 @@ void add_reason(string& reasons, const string& text)
 
 }  // namespace
 
+std::string Scheduler::vmImageAlgorithm()
+{
+    return ConfigStore::instance().get_string("VM_IMAGE_ALGORITHM");
+}
+
 int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons)
 {
     int r = 0;
     string why;
     if (!reusable) {
         // Phase A: availability.
-        if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) {
-            if (m->steps_running > 0) {
-                why.sprintf("Machine %s is running steps. This step asks for not shared nodes.\n", m->name.chars());
-                r = -1;
-            }
+        int maxSteps = cm::thecm ? cm::thecm->maxStepsRunningPerMachine : INT_MAX;
+        if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
+            why.sprintf("Machine %s is no longer available.\n", m->name.chars());
+            r = -1;
+        } else if ((s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) && m->steps_running > 0) {
+            why.sprintf("Machine %s is running steps. This step asks for not shared nodes.\n", m->name.chars());
+            r = -1;
+        } else if (m->exclusive_use != 0) {
+            why.sprintf("Machine %s is being used exclusively by another step.\n", m->name.chars());
+            r = -1;
+        } else if (maxSteps < INT_MAX && m->steps_running >= maxSteps) {
+            // No advance reservation holds a machine in this release, so
+            // none overlaps the step here.
+            why.sprintf("Machine %s has %d steps running. Scheduling a new step would exceed the number of allowed steps %d.\n",
+                        m->name.chars(), m->steps_running, maxSteps);
+            r = -1;
         }
         if (r == 0) {
             std::string text;
@@ -156,11 +182,30 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             dprintfx(D_NEGOTIATE, 0, "Step %s: %s", s->id().chars(), why.chars());
             add_reason(reasons, why);
         }
-        // Phase B: memory (the default test).
+        // Phase B: memory. The extended test counts free real memory (and
+        // free large pages) with the swap space; a machine that failed
+        // phase A gets the default test.
         StepVars* v = s->stepVars();
         long long image = v ? v->imageSize : 0;
         string mem;
-        if (v && v->largePage == 2)
+        if (r == 0 && vmImageAlgorithm() == "free_paging_space_plus_free_real_memory") {
+            auto pos = [](long long x) { return x < 0 ? 0LL : x; };
+            long long swap = pos(m->swap_space);
+            long long freeReal = pos(m->free_real_memory) * 1024;
+            long long largePages = pos(m->large_page_size) * pos(m->large_page_free) / 1024;
+            if (v && v->largePage == 2) {
+                if (largePages < image)
+                    mem.sprintf("Step %s has specified large_page = M. The free Large Page memory (%lld KB) of machine %s is less than the image_size requirement (%lld KB) of step.\n",
+                                s->id().chars(), largePages, m->name.chars(), image);
+            } else if (v && v->largePage == 1) {
+                if (swap + freeReal + largePages < image)
+                    mem.sprintf("Sum of swap space (%lld KB), free real memory (%lld KB), and free Large Page memory (%lld KB) of machine %s is less than  image_size requirement (%lld KB) of Step %s.\n",
+                                swap, freeReal, largePages, m->name.chars(), image, s->id().chars());
+            } else if (swap + freeReal < image) {
+                mem.sprintf("Sum of swap space (%lld KB), and free real memory (%lld KB) of machine %s is less than image_size requirement (%lld KB) of Step %s.\n",
+                            swap, freeReal, m->name.chars(), image, s->id().chars());
+            }
+        } else if (v && v->largePage == 2)
             mem.sprintf("Step %s has specified large_page = M. Machine %s can not be used for this step unless vm_image_algorithm = free_paging_space_plus_free_real_memory.\n",
                         s->id().chars(), m->name.chars());
         else if (m->swap_space < image)
@@ -265,65 +310,1010 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
     return 0;
 }
 
-int Hard::map_machines(cmStep* s, const std::vector<cmMachine*>& machines, string& reasons)
+// ---------------------------------------------------------------- map of usable machines
+
+std::string Scheduler::machineMode(cmMachine* m)
 {
+    std::string mode;
+    if (ConfigStanza* st = ConfigStore::instance().find_stanza(m->name.chars(), STANZA_MACHINE)) {
+        if (const char* v = st->value("machine_mode"))
+            mode = v;
+        st->rel_ref("Scheduler::machineMode");
+    }
+    return mode;
+}
+
+int Scheduler::checkStepRequirements(cmStep* s, cmMachine* m)
+{
+    int r = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const char* text = n->requirements.chars();
+        while (*text == ' ' || *text == '\t')
+            text++;
+        if (*text == '\0')
+            continue;
+        // The user's text is an expression of its own: it is never pasted
+        // into a statement, so nothing in it can reach beyond it.
+        ExprError err = {0, 0, nullptr};
+        EXPR* e = scan_expr_text("REQUIREMENTS", text, &err);
+        int ok = 0;
+        if (e == nullptr || evaluate_bool(e, &ok, s, m, nullptr) < 0)
+            r = MAP_REQ_UNDETERMINED;
+        else if (ok == 0 && r == 0)
+            r = MAP_REQ_NOT_MET;
+        if (e)
+            free_expr(e);
+        if (r == MAP_REQ_UNDETERMINED)
+            break;
+    }
+    return r;
+}
+
+int Scheduler::map_is_stale(cmStep* s) const
+{
+    cm* d = cm::thecm;
+    int machines = d ? d->nextMachineNumber : 0;
+    return s->map_length < machines || s->recreate_step_vector > 0 || s->map_time <= domain_changed_time;
+}
+
+void Scheduler::create_vector_map(cmStep* s)
+{
+    StepVars* v = s->stepVars();
+    Job* j = s->job();
+    if (v == nullptr || !(v->flags & StepVars::COSCHEDULE) || j == nullptr) {
+        do_create_vector_map(s);
+        return;
+    }
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* o = j->stepList.steps.next(cur); o != nullptr; o = j->stepList.steps.next(cur)) {
+        cmStep* c = dynamic_cast<cmStep*>(o);
+        StepVars* ov = c ? c->stepVars() : nullptr;
+        if (c == nullptr || ov == nullptr || !(ov->flags & StepVars::COSCHEDULE))
+            continue;
+        do_create_vector_map(c);
+    }
+}
+
+namespace {
+
+// The node at position i of the step's node list.
+Node* node_at(cmStep* s, int i)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* n = nullptr;
+    for (int k = 0; k <= i; k++)
+        n = s->nodes.next(nc);
+    return n;
+}
+
+Node* last_node(cmStep* s)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* last = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        last = n;
+    return last;
+}
+
+int clamp_int(long long v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v)); }
+
+// The nodes in task-geometry order: largest nodes (most tasks) first.
+std::vector<Node*> geometry_order(cmStep* s)
+{
+    std::vector<Node*> out;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        out.push_back(n);
+    std::stable_sort(out.begin(), out.end(),
+                     [](Node* a, Node* b) { return a->initiatorCount(0) > b->initiatorCount(0); });
+    return out;
+}
+
+int node_index(cmStep* s, Node* wanted)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    int i = 0;
+    while (Node* n = s->nodes.next(nc)) {
+        if (n == wanted)
+            return i;
+        i++;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
+{
+    const int mn = m->machineNumber;
     const char* cls = s->className();
-    int noClass = 0, fewInitiators = 0, usable = 0, minTasks = INT_MAX;
-    long long total = 0;
+    StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+    int& result = s->max_machine_tasks[mn];
+    result = 0;
+    auto rc = m->runclasses.find(cls);
+    if (rc == m->runclasses.end()) {
+        result = MAP_NO_CLASS;
+        return;
+    }
+    std::string mode = machineMode(m);
+    dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass runclass check\n");
+    dprintfx(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name.chars(), mode.c_str());
+    Job* j = s->job();
+    int interactive = j != nullptr && j->isInteractive();
+    if ((!interactive && mode == "interactive") || (interactive && mode == "batch")) {
+        result = MAP_MODE;
+        return;
+    }
+    dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
+    int resources = ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_CONFIGURED, m);
+    if (resources < perMachineMin) {
+        result = MAP_CONSUMABLES;
+        return;
+    }
+    int dstg = strcasecmp(cls, "data_stage") == 0;
+    int maxStarters = dstg ? m->dstg_max_starters : m->max_starters;
+    if (maxStarters < 0)
+        maxStarters = INT_MAX;
+    int initiators = rc->second.max;
+    if (initiators < perMachineMin) {
+        result = MAP_INITIATORS;
+        return;
+    }
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",
+             m->name.chars(), maxStarters, cls, initiators);
+    int limit = std::min(resources, std::min(initiators, maxStarters));
+
+    const bool geo = s->taskGeometryCount > 0;
+    const int count = s->nodeCount();
+    std::vector<Node*> order = geo ? geometry_order(s) : std::vector<Node*>();
+    const int rsetType = s->rsetReq().requestType;
+    const int noRset = m->rset_support_type == RSET_NONE && rsetType == RSET_NONE && !s->rsetReq().taskAffinity;
+    int affinityTasks = 0, adapterTasks = 0;
+    for (int seq = 0; seq < count; seq++) {
+        Node* n = geo ? order[seq] : node_at(s, seq);
+        if (n == nullptr)
+            break;
+        const int index = node_index(s, n);
+        const bool isLast = index == count - 1;
+        if (s->hostList.size() > 0) {
+            int h = n->hostIndex;
+            if (h < 0 || h >= s->hostList.size() || m->nameCompare(s->hostList[h].chars()) != 0)
+                continue;
+        }
+        int per = n->initiatorCount(0);
+        if (per > limit)
+            continue;
+        dprintfx(D_NEGOTIATE, 0, "passed checking max count,consumable resource and MAX_STARTERS\n");
+        affinityTasks = INT_MAX;
+        if (!noRset) {
+            Machine_Allocation* a = new Machine_Allocation();
+            a->machine = m;
+            a->get_ref("evaluate_map_machine");
+            int code = check_rset_usage(s, n, a, 1, affinityTasks);
+            a->rel_ref("evaluate_map_machine");
+            if (code != 0 && isLast)
+                result = MAP_AFFINITY;
+            if (code == -1)
+                continue;
+            if (code == -2)
+                break;
+        }
+        if (s->rsetReq().needsSniAffinity()) {
+            adapterTasks = affinityTasks;
+        } else {
+            Machine_Allocation* a = new Machine_Allocation();
+            a->machine = m;
+            a->get_ref("evaluate_map_machine");
+            int t = check_adapter_usage(s, n, a, 1, 2);
+            a->rel_ref("evaluate_map_machine");
+            if (t == 0) {
+                if (isLast)
+                    result = MAP_ADAPTER;
+                continue;
+            }
+            dprintfx(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", m->name.chars(), t);
+            adapterTasks = t;
+        }
+        affinityTasks = clamp_int(static_cast<long long>(affinityTasks) * per);
+        adapterTasks = clamp_int(static_cast<long long>(adapterTasks) * per);
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Pass adapter check, max_adapter_tasks=%d\n", adapterTasks);
+        if (!geo) {
+            s->step_vector[index]->set(mn);
+            continue;
+        }
+        s->step_vector[0]->set(mn);
+        if (static_cast<int>(s->node_qualified.size()) <= mn)
+            s->node_qualified.resize(mn + 1, -1);
+        s->node_qualified[mn] = seq;
+        dprintfx(D_NEGOTIATE, 0, "Step %s seq = %d, n = %d, machine index = %d\n", s->id().chars(), seq, index, mn);
+        break;
+    }
+    if (result < 0)
+        return;
+    if (rsetType == RSET_NONE && !s->rsetReq().taskAffinity)
+        result = std::min(adapterTasks, limit);
+    else
+        result = std::min(limit, std::min(affinityTasks, adapterTasks));
+}
+
+void Scheduler::do_create_vector_map(cmStep* s)
+{
+    static const char* const fn = "void Scheduler::do_create_vector_map(cmStep*)";
+    cm* d = cm::thecm;
+    const bool geo = s->taskGeometryCount > 0;
+    Node* last = last_node(s);
+    const int perMachineMin = last ? last->initiatorCount(0) : 0;
+    s->machine_usable = 0;
+    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->isScaleAcrossMain())
+        return;
+    dprintfx(0, D_PERF_HI, "do_create_vector_map: Entered\n");
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map is called for step %s\n", s->id().chars());
+
+    // Bit vectors. Every vector covers every machine number in use: a
+    // vector shorter than that (made before another step raised the
+    // length) is made afresh with the others.
+    const int machineNumber = d ? d->nextMachineNumber : 0;
+    const int entries = geo ? 1 : s->nodeCount();
+    bool create = false;
+    bool shortVector = false;
+    for (BitVector* v : s->step_vector)
+        if (v == nullptr || v->size() < machineNumber)
+            shortVector = true;
+    if (s->step_vector.empty() || s->step_vector[0] == nullptr) {
+        create = true;
+    } else if (entries > static_cast<int>(s->step_vector.size())) {
+        dprintfx(D_FULLDEBUG, 0, "Step previously had %d Node objects, reallocating step_vector with %d entries\n",
+                 static_cast<int>(s->step_vector.size()), entries);
+        create = true;
+    } else if (s->recreate_step_vector > 0 || NumberOfBits < machineNumber || shortVector) {
+        dprintfx(D_FULLDEBUG, 0, "create_vector_map: recreate_step_vector = %d\n", s->recreate_step_vector);
+        create = true;
+    }
+    if (create) {
+        int pathCount = d ? d->serverpath.count() : 0;
+        dprintfx(D_FULLDEBUG, 0, "create_vector_map: server path count:%d; MachineNumber:%d; NumberOfBits %d\n",
+                 pathCount, machineNumber, NumberOfBits);
+        while (machineNumber >= NumberOfBits)
+            NumberOfBits += 32;
+        for (BitVector* v : s->step_vector)
+            delete v;
+        s->step_vector.assign(std::max(entries, 1), nullptr);
+        for (BitVector*& v : s->step_vector)
+            v = new BitVector(NumberOfBits);
+    }
+    s->map_length = machineNumber;
+
+    // Step totals.
+    if (s->adapterReqs.count > 0)
+        dprintfx(D_NEGOTIATE, 0, "Step %s has adapter req't; count is %d\n", s->id().chars(), s->adapterReqs.count);
+    long long minTotal = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        minTotal += static_cast<long long>(n->minInstances) * n->initiatorCount(0);
     string line;
-    for (cmMachine* m : machines) {
-        m->cmLock.pr();
-        auto it = m->runclasses.find(cls);
-        int code = 0;
-        int tasks = 0;
-        if (it == m->runclasses.end()) {
-            code = -1;
-        } else {
-            // Tasks the machine can take at most: its class initiators,
-            // no fewer than one instance of every node needs.
-            tasks = it->second.max;
-            UiList<Node>::cursor_t nc = nullptr;
-            while (Node* n = s->nodes.next(nc))
-                if (n->initiatorCount(0) > tasks)
-                    code = -5;
-        }
-        if (code == -1) {
-            if (noClass++ == 0) {
-                dprintfToBuf(line, D_NOHEADER, "Machine %s does not support job class %s.\n", m->name.chars(), cls);
-                reasons += line;
+    s->static_reasons = "";
+    dprintfToBuf(line, D_NOHEADER, "Minimum initiators needed: %d per machine, %d total.\n", perMachineMin,
+                 clamp_int(minTotal));
+    s->static_reasons += line;
+    s->max_cluster_tasks = s->bounded_cluster_tasks = getMaxTasksPossibleOnCluster(s);
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: min_tasks=%d cm_step->max_cluster_tasks=%d\n",
+             s->id().chars(), clamp_int(minTotal), s->max_cluster_tasks);
+    const int now = static_cast<int>(Timer::now());
+
+    std::vector<cmMachine*> machines;
+    if (d != nullptr)
+        d->serverpath.scan(&take_machine_into, &machines, nullptr);
+
+    bool tooSmall = s->max_cluster_tasks < minTotal;
+    if (tooSmall && s->max_cluster_tasks > 0 && (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
+        dprintfx(D_NEGOTIATE, 0, "AR: Create_vector_map: step %s: 0 < max_tasks_possible_on_cluster < min_tasks of step, we are still trying to create the vector_map since it's a scale across step.\n",
+                 s->id().chars());
+        tooSmall = false;
+    }
+    if (tooSmall) {
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: max_tasks_possible_on_cluster < min_tasks, vector_map will not be created.\n",
+                 s->id().chars());
+        s->static_reasons += "The total resources in the cluster is not enough to run this step.\n";
+        s->setMessages(s->static_reasons);
+        for (BitVector* v : s->step_vector)
+            v->reset();
+        if (geo)
+            for (cmMachine* m : machines) {
+                if (static_cast<int>(s->node_qualified.size()) <= m->machineNumber)
+                    s->node_qualified.resize(m->machineNumber + 1, -1);
+                s->node_qualified[m->machineNumber] = -1;
             }
-        } else if (code == -5) {
-            if (fewInitiators++ == 0) {
-                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: not enough class initiators in job class %s.\n",
-                             m->name.chars(), cls);
-                reasons += line;
-            }
-        } else {
-            usable++;
-            total += tasks;
-            if (tasks < minTasks)
-                minTasks = tasks;
-        }
-        m->cmLock.v();
-    }
-    if (noClass > 0) {
-        dprintfToBuf(line, D_NOHEADER, "%d machine%s not support job class %s.\n", noClass,
-                     noClass == 1 ? " does" : "s do", cls);
-        reasons += line;
-    }
-    if (fewInitiators > 0) {
-        dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough initiators for class %s.\n", fewInitiators,
-                     fewInitiators == 1 ? " does" : "s do", cls);
-        reasons += line;
-    }
-    if (usable > 0) {
-        dprintfToBuf(line, D_NOHEADER, "%d machine%s can run at least %d tasks per machine, %d tasks total.\n", usable,
-                     usable == 1 ? "" : "s", minTasks, static_cast<int>(total > INT_MAX ? INT_MAX : total));
-        reasons += line;
+        s->map_time = now;
     } else {
-        reasons += "No machine can be used to run this job step.\n";
+        // Machine loop.
+        BitVector covered(NumberOfBits);
+        int counts[10] = {0};
+        int undetermined = 0;
+        long long total = 0;
+        static const int order[] = {-1, -2, -3, -5, -6, -7, -8, -9};
+        const char* cls = s->className();
+        Job* j = s->job();
+        const char* kindText = (j != nullptr && j->isInteractive()) ? "interactive" : "batch";
+        for (cmMachine* m : machines) {
+            const int mn = m->machineNumber;
+            if (covered.test(mn))
+                continue;
+            m->cmLock.pr();
+            dprintfx(D_NEGOTIATE | D_FULLDEBUG, 0, "create_vector_map is looking at machine %s.\n", m->name.chars());
+            bool evaluate = false;
+            if (m->timeStamp >= s->map_time) {
+                if (geo && static_cast<int>(s->node_qualified.size()) > mn)
+                    s->node_qualified[mn] = -1;
+                for (BitVector* v : s->step_vector)
+                    v->clear(mn);
+                evaluate = true;
+            } else {
+                auto it = s->max_machine_tasks.find(mn);
+                if (it == s->max_machine_tasks.end())
+                    it = s->max_machine_tasks.emplace(mn, 0).first;
+                evaluate = create || s->recreate_step_vector != 0 || it->second == 0;
+            }
+            if (evaluate)
+                evaluate_map_machine(s, m, perMachineMin);
+            // Machine groups are not kept in this release: every machine
+            // is its own only target.
+            int result = s->max_machine_tasks[mn];
+            covered.set(mn);
+            if (evaluate && result > 0) {
+                int req = checkStepRequirements(s, m);
+                if (req != 0) {
+                    result = req;
+                    if (geo && static_cast<int>(s->node_qualified.size()) > mn)
+                        s->node_qualified[mn] = -1;
+                }
+            }
+            if (result < 0) {
+                if (result >= -9 && result != -4) {
+                    if (counts[-result]++ == 0) {
+                        switch (result) {
+                        case MAP_NO_CLASS:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s does not support job class %s.\n", m->name.chars(), cls);
+                            break;
+                        case MAP_MODE:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot run a %s job.\n", m->name.chars(), kindText);
+                            break;
+                        case MAP_CONSUMABLES:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s does not have enough consumable resources.\n", m->name.chars());
+                            break;
+                        case MAP_INITIATORS:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: not enough class initiators in job class %s.\n",
+                                         m->name.chars(), cls);
+                            break;
+                        case MAP_AFFINITY:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+                            break;
+                        case MAP_ADAPTER:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+                            break;
+                        case MAP_REQ_UNDETERMINED:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS cannot be determined.\n", m->name.chars());
+                            break;
+                        default:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS not met.\n", m->name.chars());
+                            break;
+                        }
+                        s->static_reasons += line;
+                    }
+                    if (result == MAP_REQ_NOT_MET)
+                        dprintfx(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n on machine %s\n", s->id().chars(), m->name.chars());
+                    if (result == MAP_REQ_UNDETERMINED) {
+                        dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s on machine %s\n",
+                                 s->id().chars(), m->name.chars());
+                        undetermined++;
+                    }
+                } else {
+                    dprintfx(D_ALWAYS, 0, "%s: Warning: machine %s max_total_tasks = %d\n", fn, m->name.chars(), result);
+                }
+            }
+            if (evaluate) {
+                s->max_machine_tasks[mn] = result;
+                if (result <= 0)
+                    for (BitVector* v : s->step_vector)
+                        v->clear(mn);
+            }
+            if (result > 0) {
+                total += result;
+                s->machine_usable++;
+                if (evaluate) {
+                    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: cm_step->max_machine_tasks[%d] = %d\n", mn, result);
+                    StepScheduleResult::storeMachineTasksMet(result);
+                }
+            }
+            m->cmLock.v();
+        }
+        // Summary.
+        for (int code : order) {
+            int n = counts[-code];
+            if (n <= 0)
+                continue;
+            const char* few = n == 1 ? " does" : "s do";
+            const char* plural = n == 1 ? "" : "s";
+            switch (code) {
+            case MAP_NO_CLASS: dprintfToBuf(line, D_NOHEADER, "%d machine%s not support job class %s.\n", n, few, cls); break;
+            case MAP_MODE: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot run a %s job.\n", n, plural, kindText); break;
+            case MAP_CONSUMABLES: dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough consumable resources.\n", n, few); break;
+            case MAP_INITIATORS: dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough initiators for class %s.\n", n, few, cls); break;
+            case MAP_AFFINITY: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot meet the affinity requirement.\n", n, plural); break;
+            case MAP_ADAPTER: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot meet the adapter requirement.\n", n, plural); break;
+            case MAP_REQ_UNDETERMINED: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot be used: REQUIREMENTS cannot be evaluated.\n", n, plural); break;
+            default: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot be used: REQUIREMENTS not met.\n", n, plural); break;
+            }
+            s->static_reasons += line;
+        }
+        if (s->machine_usable > 0) {
+            dprintfToBuf(line, D_NOHEADER, "%d machine%s can run at least %d tasks per machine, %d tasks total.\n",
+                         s->machine_usable, s->machine_usable == 1 ? "" : "s", perMachineMin,
+                         clamp_int(std::min<long long>(total, s->max_cluster_tasks)));
+        } else {
+            line = "No machine can be used to run this job step.\n";
+        }
+        s->static_reasons += line;
+        s->map_time = undetermined > 0 ? 0 : now;
     }
-    return usable;
+    // Tail.
+    for (size_t i = 0; i < s->step_vector.size(); i++) {
+        string bits;
+        s->step_vector[i]->toString(bits);
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Step %s vector[%d]: %s\n", s->id().chars(), static_cast<int>(i), bits.chars());
+    }
+    dprintfx(D_NEGOTIATE, 0, "step machine_usable = %d\n", s->machine_usable);
+    dprintfx(D_NEGOTIATE, 0, "step %s static_reasons:\n%s\n", s->id().chars(), s->static_reasons.chars());
+    if (s->recreate_step_vector > 0) {
+        s->recreate_step_vector = 0;
+        dprintfx(D_NEGOTIATE, 0, "Resetting recreate_step_vector to 0\n");
+    }
+    for (cmMachine* m : machines)
+        m->rel_ref(fn);
+    dprintfx(0, D_PERF_HI, "do_create_vector_map: Exiting(%d)\n", __LINE__);
+}
+
+// ---------------------------------------------------------------- cluster-wide checks
+
+namespace {
+
+const char* user_name(cmStep* s)
+{
+    if (s->user && s->user->name)
+        return s->user->name;
+    Job* j = s->job();
+    return (j && j->credential()) ? j->credential()->uname.chars() : "";
+}
+
+const char* group_name(cmStep* s)
+{
+    if (s->group && s->group->name)
+        return s->group->name;
+    StepVars* v = s->stepVars();
+    return (v && !v->group.empty()) ? v->group.chars() : "No_Group";
+}
+
+// A limit of the user's (kind 9) or class's (kind 2) stanza, else of the
+// "default" one; -1 when neither sets it.
+int stanza_limit(const char* name, int kind, const char* key)
+{
+    ConfigStanza* st = KwConfig::get_stanza(name && *name ? name : "default", kind);
+    if (st == nullptr)
+        return -1;
+    int v = st->int_value(key, -1);
+    st->rel_ref("stanza_limit");
+    return v;
+}
+
+int sum_tasks(cmStep* s, bool maximum)
+{
+    long long t = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        t += static_cast<long long>(maximum ? n->maxInstances : n->minInstances) * n->initiatorCount(0);
+    return clamp_int(t);
+}
+
+}  // namespace
+
+Scheduler::Limits Scheduler::limitsOf(cmStep* s)
+{
+    Limits l;
+    const char* cls = s->className();
+    const char* user = user_name(s);
+    l.userMaxjobs = stanza_limit(user, 9, "maxjobs");
+    l.userMaxTasks = stanza_limit(user, 9, "max_total_tasks");
+    l.groupMaxjobs = s->group ? s->group->maxjobs : -1;
+    l.groupMaxTasks = s->group ? s->group->max_total_tasks : -1;
+    l.classMaxjobs = s->stepClass ? s->stepClass->maxJobs : stanza_limit(cls, 2, "maxjobs");
+    l.classMaxTasks = stanza_limit(cls, 2, "max_total_tasks");
+    // The class-user limits are the class stanza's per-user ones.
+    l.uclassMaxjobs = stanza_limit(cls, 2, "max_user_jobs");
+    l.uclassMaxTasks = stanza_limit(cls, 2, "max_user_total_tasks");
+    return l;
+}
+
+void Scheduler::countUsage()
+{
+    usage.clear();
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    std::vector<cmStep*> steps;
+    d->steppath.scan([](cmStep* s, void* a, void*) {
+        s->get_ref("Scheduler::countUsage");
+        static_cast<std::vector<cmStep*>*>(a)->push_back(s);
+    }, &steps, nullptr);
+    for (cmStep* s : steps) {
+        if (s->realResourcesCharged)
+            addUsage(s);
+        s->rel_ref("Scheduler::countUsage");
+    }
+}
+
+void Scheduler::addUsage(cmStep* s)
+{
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    int t = 0;
+    for (int i = 0; i < tasks.size(); i++)
+        t += tasks[i];
+    const char* cls = s->className();
+    std::string user = user_name(s);
+    Usage* all[] = {&usage.user[user], &usage.group[group_name(s)], &usage.cls[cls],
+                    &usage.uclass[std::string(cls) + "\n" + user]};
+    for (Usage* u : all) {
+        u->steps++;
+        u->tasks += t;
+    }
+    Job* j = s->job();
+    if (j != nullptr)
+        usage.schedd[j->scheddHost().chars()].steps++;
+}
+
+int Scheduler::check_global_quotas(cmStep* s, string& reasons)
+{
+    dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Entered\n");
+    string why;
+    // A step of a daemon marked down does not reach this point in normal
+    // running; should one, it waits with the reason instead of stopping
+    // the negotiator.
+    if (s->stepFlags & Step::SCHEDD_DOWN) {
+        why.sprintf("Schedd for step %s is not available.\n", s->id().chars());
+        add_reason(reasons, why);
+        dprintfx(D_NEGOTIATE, 0, "Step %s: check_global_quotas: %s", s->id().chars(), why.chars());
+        dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+        return -1;
+    }
+    long long wcl = s->hardWallClockLimit();
+    int limit = wcl > INT_MAX ? INT_MAX : static_cast<int>(wcl < -1 ? -1 : wcl);
+    dprintfx(D_NEGOTIATE, 0, "Job step %s limit is %d\n", s->id().chars(), limit);
+    if (limit == -1) {
+        why = "Step is not scheduled because wall_clock_limit is not specified.\n";
+        add_reason(reasons, why);
+        dprintfx(D_NEGOTIATE, 0, "Step %s: check_global_quotas: %s", s->id().chars(), why.chars());
+        dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+        return -1;
+    }
+    Limits l = limitsOf(s);
+    const char* cls = s->className();
+    std::string user = user_name(s);
+    int bit = 0;
+    if (cm::thecm != nullptr) {
+        cmMachine* schedd = cm::thecm->scheddMachine(s);
+        if (schedd != nullptr) {
+            Job* j = s->job();
+            int n = j ? usage.schedd[j->scheddHost().chars()].steps : 0;
+            if (schedd->max_jobs_scheduled >= 0 && n >= schedd->max_jobs_scheduled) {
+                why.sprintf("max_jobs_scheduled=%d is exceeded on Schedd machine %s: %d is running, %d is reserved.\n",
+                            schedd->max_jobs_scheduled, schedd->name.chars(), n, n);
+                bit = SCHEDD_MAXJOBS;
+            }
+            schedd->rel_ref("check_global_quotas");
+        }
+    }
+    struct Test {
+        int limit;
+        const Usage& used;
+        int bit;
+        bool backfillOnly;
+        const char* format;
+    };
+    const Usage& uu = usage.user[user];
+    const Usage& gu = usage.group[group_name(s)];
+    const Usage& cu = usage.cls[cls];
+    const Usage& ucu = usage.uclass[std::string(cls) + "\n" + user];
+    const Test tests[] = {
+        {l.userMaxjobs, uu, USER_MAXJOBS, false, "maxjobs=%d is exceeded for user %s: %d is running, %d is reserved.\n"},
+        {l.groupMaxjobs, gu, GROUP_MAXJOBS, false, "maxjobs=%d is exceeded for group %s: %d is running, %d is reserved.\n"},
+        {l.uclassMaxjobs, ucu, UCLASS_MAXJOBS, true, nullptr},
+        {l.classMaxjobs, cu, CLASS_MAXJOBS, false, "maxjobs=%d is exceeded for class %s: %d is running, %d is reserved.\n"},
+    };
+    const char* names[] = {user.c_str(), group_name(s), nullptr, cls};
+    for (int i = 0; i < 4 && bit == 0; i++) {
+        const Test& t = tests[i];
+        if (t.backfillOnly && kind != BACKFILL)
+            continue;
+        if (t.limit < 0 || t.used.steps < t.limit)
+            continue;
+        if (t.format)
+            why.sprintf(t.format, t.limit, names[i], t.used.steps, t.used.steps);
+        else
+            why.sprintf("maxjobs=%d is exceeded for class-user %s-%s: %d is running, %d is reserved.\n", t.limit, cls,
+                        user.c_str(), t.used.steps, t.used.steps);
+        bit = t.bit;
+    }
+    if (bit != 0) {
+        s->stepFlags = (s->stepFlags & ~static_cast<unsigned int>(QUOTA_BITS)) | static_cast<unsigned int>(bit);
+        add_reason(reasons, why);
+        dprintfx(D_NEGOTIATE, 0, "check_global_quotas: Step %s: %s", s->id().chars(), why.chars());
+        dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+        return -1;
+    }
+    if (kind != BACKFILL)
+        s->stepFlags &= ~static_cast<unsigned int>(QUOTA_BITS);
+    dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+    return 0;
+}
+
+bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, string& reasons)
+{
+    long long minN = 0, maxN = 0, minT = 0, maxT = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        long long per = n->initiatorCount(0);
+        minN += n->minInstances;
+        maxN += n->maxInstances;
+        minT += n->minInstances * per;
+        maxT += n->maxInstances * per;
+    }
+    int minNodes = clamp_int(minN), minTasks = clamp_int(minT);
+    maxNodes = clamp_int(maxN);
+    maxTasks = clamp_int(maxT);
+    StepVars* v = s->stepVars();
+    const int blocking = v ? v->blocking : 0;
+    KwCluster* cl = KwConfig::this_cluster;
+    if (cl != nullptr && cl->isScaleAcrossMain())
+        minNodes = 0;
+    const char* cls = s->className();
+    dprintfx(D_NOHEADER | D_FULLDEBUG | D_NEGOTIATE, 0, "\n");
+    dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Step %s's nodes required[min/max] = %d/%d, tasks required[min/max] = %d/%d.\n",
+             s->id().chars(), minNodes, maxNodes, minTasks, maxTasks);
+    bool failed = false;
+    string text;
+    ClassRec* c = s->stepClass;
+    if (c == nullptr && cm::thecm != nullptr)
+        c = cm::thecm->do_get_class(cls);
+    if (c != nullptr) {
+        int a = c->availMachines.getVirtual();
+        dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail machine = %d.\n", cls, a);
+        if (blocking == 0 && minNodes > a) {
+            StepScheduleResult::storeGlobalScheduleResult(
+                StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                "Not enough %s to start step %s, machines with available class initiators = %d, needed = %d\n",
+                "machines", s->id().chars(), a, minNodes);
+            text.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(), a,
+                         minNodes);
+            add_reason(reasons, text);
+            dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            failed = true;
+        }
+        maxNodes = std::min(maxNodes, a);
+        int i = c->availInitiators.getVirtual();
+        dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail initiator = %d.\n", cls, i);
+        if (!failed && minTasks > i) {
+            StepScheduleResult::storeGlobalScheduleResult(
+                StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                "Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
+                "class initiators", s->id().chars(), i, minTasks);
+            text.sprintf("Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
+                         "class initiators", s->id().chars(), i, minTasks);
+            add_reason(reasons, text);
+            dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            failed = true;
+        }
+        maxTasks = std::min(maxTasks, i);
+    }
+    if (!failed && check_global_quotas(s, reasons) < 0) {
+        maxNodes = maxTasks = 0;
+        failed = true;
+    }
+    Limits l = limitsOf(s);
+    std::string user = user_name(s);
+    struct TaskTest {
+        int limit;
+        int used;
+        int bit;
+        bool backfillOnly;
+    } tests[] = {
+        {l.userMaxTasks, usage.user[user].tasks, USER_TASKS_EXCEEDED, false},
+        {l.groupMaxTasks, usage.group[group_name(s)].tasks, GROUP_TASKS_EXCEEDED, false},
+        {l.classMaxTasks, usage.cls[cls].tasks, CLASS_TASKS_EXCEEDED, false},
+        {l.uclassMaxTasks, usage.uclass[std::string(cls) + "\n" + user].tasks, UCLASS_TASKS_EXCEEDED, true},
+    };
+    for (int i = 0; i < 4; i++) {
+        const TaskTest& t = tests[i];
+        if (t.backfillOnly && kind != BACKFILL)
+            continue;
+        if (t.limit < 0)
+            continue;
+        if (!failed && static_cast<long long>(t.used) + minTasks > t.limit) {
+            s->stepFlags |= static_cast<unsigned int>(t.bit);
+            switch (i) {
+            case 0: text.sprintf("max_total_tasks(%d) exceeded for user %s. %d in use, %d needed for this step.\n", t.limit, user.c_str(), t.used, minTasks); break;
+            case 1: text.sprintf("max_total_tasks(%d) exceeded for group %s. %d in use, %d needed for this step.\n", t.limit, group_name(s), t.used, minTasks); break;
+            case 2: text.sprintf("max_total_tasks(%d) exceeded for class %s. %d in use, %d needed for this step.\n", t.limit, cls, t.used, minTasks); break;
+            default: text.sprintf("max_total_tasks(%d) exceeded for class-user %s-%s. %d in use, %d needed for this step.\n", t.limit, cls, user.c_str(), t.used, minTasks); break;
+            }
+            add_reason(reasons, text);
+            dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
+            failed = true;
+        }
+        maxTasks = std::min(maxTasks, t.limit - t.used);
+    }
+    if (kind != BACKFILL)
+        s->stepFlags &= ~static_cast<unsigned int>(TASK_LIMIT_BITS);
+    int f = ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_NOW, nullptr);
+    dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Floating resource supports for step %s (STATE: %s), max_total_tasks = %d, required = %d.\n",
+             s->id().chars(), s->stateName(), f, minTasks);
+    if (!failed && minTasks > f) {
+        text.sprintf("Floating resources allow %d tasks now, %d needed for this step.\n", f, minTasks);
+        add_reason(reasons, text);
+        dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
+        failed = true;
+    }
+    if (f >= 0)
+        maxTasks = std::min(maxTasks, f);
+    dprintfx(D_NEGOTIATE, D_RESOURCE_HI, "globalResource_check:: With the global resource constrains, Step %s's maximum possible nodes = %d, max possible tasks = %d\n\n",
+             s->id().chars(), maxNodes, maxTasks);
+    if (failed) {
+        text.sprintf("Global resources could not meet the minimum nodes and/or tasks requirements: maximum possible nodes = %d, max possible tasks = %d\n",
+                     maxNodes, maxTasks);
+        add_reason(reasons, text);
+        dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "globalResource_check:: The step %s will be bypassed: %s\n", s->id().chars(), text.chars());
+    }
+    return failed;
+}
+
+int Scheduler::getMaxTasksPossibleOnCluster(cmStep* s)
+{
+    int minTasks = sum_tasks(s, false);
+    int n = ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_CONFIGURED, nullptr);
+    string line;
+    if (n < minTasks) {
+        dprintfToBuf(line, D_NOHEADER, "Floating consumable resources can only support %d tasks\n", n);
+        s->static_reasons += line;
+    }
+    Limits l = limitsOf(s);
+    const char* cls = s->className();
+    std::string user = user_name(s);
+    const bool uclass = kind == BACKFILL;
+    struct Row {
+        int tasks, jobs;
+        bool on;
+    } rows[] = {{l.userMaxTasks, l.userMaxjobs, true},
+                {l.groupMaxTasks, l.groupMaxjobs, true},
+                {l.classMaxTasks, l.classMaxjobs, true},
+                {l.uclassMaxTasks, l.uclassMaxjobs, uclass}};
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < 4; i++) {
+            const Row& r = rows[i];
+            if (!r.on)
+                continue;
+            const char* what[] = {"user", "group", "class", "class"};
+            const char* name = i == 0 ? user.c_str() : (i == 1 ? group_name(s) : cls);
+            if (pass == 0 && r.tasks >= 0) {
+                n = std::min(n, r.tasks);
+                if (r.tasks < minTasks) {
+                    if (i == 3)
+                        dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for class %s and user %s\n", r.tasks, cls, user.c_str());
+                    else
+                        dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for %s %s\n", r.tasks, what[i], name);
+                    s->static_reasons += line;
+                }
+            }
+            if (pass == 1 && r.jobs == 0) {
+                if (i == 3)
+                    dprintfToBuf(line, D_NOHEADER, "maxjob = %d for class %s and user %s\n", r.jobs, cls, user.c_str());
+                else
+                    dprintfToBuf(line, D_NOHEADER, "maxjob = %d for %s %s\n", r.jobs, what[i], name);
+                s->static_reasons += line;
+                n = 0;
+            }
+        }
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI,
+             "AR: %s: step %s: max_total_tasks=%d/%d/%d/%d(user/group/class/uclass), maxjobs=%d/%d/%d/%d(user/group/class/uclass)\n",
+             "int Scheduler::getMaxTasksPossibleOnCluster(cmStep*)", s->id().chars(), l.userMaxTasks, l.groupMaxTasks,
+             l.classMaxTasks, l.uclassMaxTasks, l.userMaxjobs, l.groupMaxjobs, l.classMaxjobs, l.uclassMaxjobs);
+    return n;
+}
+
+bool Scheduler::getStartClassConstraints(StartClassRule* rule, const char* className, int& allLimit, int& classLimit)
+{
+    allLimit = classLimit = INT_MAX;
+    if (rule == nullptr)
+        return false;
+    bool matched = false;
+    for (size_t i = 0; i < rule->names.size() && i < rule->limits.size(); i++) {
+        if (rule->names[i] == "avaduzozes") {
+            allLimit = rule->limits[i];
+            matched = true;
+        } else if (className && rule->names[i] == className) {
+            classLimit = rule->limits[i];
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+// ---------------------------------------------------------------- slots
+
+int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation*, int, int& tasks)
+{
+    if (s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity) {
+        tasks = INT_MAX;
+        return 0;
+    }
+    tasks = 0;
+    string name;
+    dprintfx(D_NEGOTIATE, 0, "Step %s node %s: resource-set placement is not in this release; the node is not placed.\n",
+             s->id().chars(), n ? n->name.chars() : "");
+    return -1;
+}
+
+int Scheduler::check_adapter_usage(cmStep* s, Node*, Machine_Allocation*, int, int)
+{
+    if (s->adapterReqs.count == 0)
+        return INT_MAX;
+    dprintfx(D_NEGOTIATE, 0, "Step %s: adapter usage is not counted in this release; the step's adapter requirements are not met.\n",
+             s->id().chars());
+    return 0;
+}
+
+int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a, int& slots, bool reusable, string& reasons)
+{
+    cmMachine* m = a->machine;
+    string why;
+    if (check_machine(s, m, reusable, reasons) == -1)
+        return -2;
+    slots = m->max_starters;
+    const char* cls = s->className();
+    auto rc = m->runclasses.find(cls);
+    if (rc == m->runclasses.end()) {
+        dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s, no machine slots available\n",
+                 m->name.chars(), s->id().chars());
+        why.sprintf("Machine %s does not support job class %s.\n", m->name.chars(), cls);
+        add_reason(reasons, why);
+        return -1;
+    }
+    const RunClassRec& r = rc->second;
+    if (r.count >= r.max) {
+        dprintfx(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(real, virt)=(%d, %d) max=%d, no machine slots available\n",
+                 cls, r.count, r.count, r.max);
+        why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved.\n",
+                    m->name.chars(), r.max, cls, r.count, r.count);
+        add_reason(reasons, why);
+        return -1;
+    }
+    slots = std::min(slots, r.max - r.count);
+    if (m->tasks_running >= m->max_starters) {
+        dprintfx(D_NEGOTIATE, 0, "Machine %s is busy: tasks_running(real, virt)=(%d, %d) max_starters=%d, no machine slots available\n",
+                 m->name.chars(), m->tasks_running, m->tasks_running, m->max_starters);
+        why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved\n", m->name.chars(),
+                    m->max_starters, m->tasks_running, m->tasks_running);
+        add_reason(reasons, why);
+        return -1;
+    }
+    slots = std::min(slots, m->max_starters - m->tasks_running);
+    int f = ConsumableResolver::resolveHowManyResources(n, ConsumableResolver::RESOLVE_NOW, nullptr);
+    int g = ConsumableResolver::resolveHowManyResources(n, ConsumableResolver::RESOLVE_NOW, m);
+    int k = std::min(f, g);
+    if (k <= 0) {
+        dprintfx(D_NEGOTIATE, 0, "CONS: Consumable resource check failed in machine %s for step %s : Scheduler::get_free_machine_slots().\n",
+                 m->name.chars(), s->id().chars());
+        why.sprintf("Machine %s does not have enough consumable resources.\n", m->name.chars());
+        add_reason(reasons, why);
+        return -1;
+    }
+    slots = std::min(slots, k);
+    int t = INT_MAX;
+    if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
+        int c = check_rset_usage(s, n, a, 0, t);
+        if (t <= 0) {
+            dprintfx(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
+            why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+            add_reason(reasons, why);
+        }
+        slots = std::min(slots, t);
+        if (c != 0)
+            return c;
+    }
+    if (s->adapterReqs.count > 0) {
+        int ad = check_adapter_usage(s, n, a, 0, 2);
+        if (ad <= 0) {
+            dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(), s->id().chars());
+            why.sprintf("Machine %s cannot be used: adapter requirement cannot be met.\n", m->name.chars());
+            add_reason(reasons, why);
+            return 1;
+        }
+        slots = std::min(slots, ad);
+    }
+    return 0;
+}
+
+int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool reusable, string& reasons)
+{
+    cmMachine* m = a->machine;
+    dprintfx(0, D_PERF_DETAIL_HI, "check_resources: Entered\n");
+    if (check_machine(s, m, reusable, reasons) == -1)
+        return -2;
+    dprintfx(D_NEGOTIATE, 0, "Checking resources on machine %s for step %s\n", m->name.chars(), s->id().chars());
+    const char* cls = s->className();
+    const int inits = n->initiatorCount(0);
+    const int dstg = strcasecmp(cls, "data_stage") == 0;
+    string why;
+    if (!reusable) {
+        int over = dstg ? inits + m->dstg_tasks_running > m->dstg_max_starters : inits + m->tasks_running > m->max_starters;
+        if (over) {
+            dprintfx(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
+                     m->name.chars(), m->steps_running, m->steps_running, m->tasks_running, m->tasks_running, m->max_starters,
+                     m->dstg_tasks_running, m->dstg_tasks_running, m->dstg_max_starters);
+            if (dstg)
+                why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n",
+                            m->name.chars(), m->dstg_max_starters, m->dstg_tasks_running, m->dstg_tasks_running, inits);
+            else
+                why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n",
+                            m->name.chars(), m->max_starters, m->tasks_running, m->tasks_running, inits);
+            add_reason(reasons, why);
+            return -1;
+        }
+        // No top dog is planned on any machine in this release, so the
+        // START_CLASS rules of top dogs refuse nothing here.
+        auto rc = m->runclasses.find(cls);
+        if (rc == m->runclasses.end()) {
+            dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s\n", m->name.chars(),
+                     s->id().chars());
+            why.sprintf("Machine %s does not support job class %s.\n", m->name.chars(), cls);
+            add_reason(reasons, why);
+            return -1;
+        }
+        const RunClassRec& r = rc->second;
+        dprintfx(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
+                 dstg ? m->dstg_max_starters : m->max_starters, r.count, r.count, 0);
+        if (r.max < inits + r.count) {
+            dprintfx(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count, r.count, r.max);
+            why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
+                        m->name.chars(), r.max, cls, r.count, r.count, inits);
+            add_reason(reasons, why);
+            return -1;
+        }
+    }
+    if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
+        int t = INT_MAX;
+        int c = check_rset_usage(s, n, a, 0, t);
+        if (t == 0) {
+            dprintfx(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
+            why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+            add_reason(reasons, why);
+            dprintfx(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
+            return c;
+        }
+    }
+    int adapterFailed = 0;
+    if (s->adapterReqs.count > 0 && check_adapter_usage(s, n, a, 0, 2) == 0) {
+        dprintfx(D_NEGOTIATE, 0, "Machine %s does not have free adapter to run the job step %s\n", m->name.chars(), s->id().chars());
+        why.sprintf("Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+        add_reason(reasons, why);
+        adapterFailed = 1;
+    }
+    if (!reusable && ConsumableResolver::resolveResources(n, ConsumableResolver::RESOLVE_NOW, m, inits) < 0) {
+        why.sprintf("Machine %s does not have enough consumable resources.\n", m->name.chars());
+        add_reason(reasons, why);
+        return -1;
+    }
+    dprintfx(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
+    return adapterFailed;
 }
 
 int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why)
@@ -353,8 +1343,14 @@ int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string&
         if (want < need)
             want = need;
         int placed = 0;
+        BitVector* usable = (nodes - 1) < static_cast<int>(s->step_vector.size()) && s->taskGeometryCount <= 0
+                                ? s->step_vector[nodes - 1]
+                                : nullptr;
         for (size_t i = 0; i < machines.size() && placed < want; i++) {
             cmMachine* m = machines[i];
+            // The map says which machines can take the node at all.
+            if (usable != nullptr && s->map_length >= 0 && !usable->test(m->machineNumber))
+                continue;
             m->lockMachine("int Hard::place_step(cmStep*, ...)");
             int up = m->startdUp();
             int free = m->freeInitiators(cls) - planned[i];
@@ -460,10 +1456,15 @@ void Hard::do_dispatching()
             why.sprintf("Schedd for step %s is not available.", s->id().chars());
             dprintfx(D_FULLDEBUG, 0, "%s\n", why.chars());
         } else {
-            string mapped;
+            if (map_is_stale(s))
+                create_vector_map(s);
+            int maxNodes = INT_MAX, maxTasks = INT_MAX;
+            string global;
             // No usable machine: the map's reasons are the step's.
-            if (map_machines(s, c.machines, mapped) == 0) {
-                why = mapped;
+            if (s->machine_usable == 0) {
+                why = s->static_reasons;
+            } else if (globalResource_check(s, maxNodes, maxTasks, global)) {
+                why = global;
             } else {
                 StepScheduleResult::_current_schedule_phase = 1;
                 if (place_step(s, c.machines, why)) {
@@ -474,6 +1475,7 @@ void Hard::do_dispatching()
                     d->start_step(s);
                     // The machines count as more loaded at once.
                     d->adjust_loadavg(s);
+                    addUsage(s);
                     started++;
                     continue;
                 }
@@ -530,6 +1532,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     JobStartPreemptCollection::theInstance();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     virtual_spaces().startCycle(now);
+    countUsage();
 
     if (d != nullptr) {
         for (auto& c : d->classes) {

@@ -9,6 +9,8 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_SCHEDULER_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_SCHEDULER_H
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "records/machine/resource_amount.h"
@@ -18,11 +20,28 @@
 class cmMachine;
 class cmJob;
 class cmStep;
+class Node;
+class Machine_Allocation;
+struct StartClassRule;
+class ClassRec;
 
 class Scheduler {
 public:
     enum Kind { HOLD_AND_DEFER = 0, BACKFILL = 1, API = 2 };
-    Scheduler(int kind, int bitmapLength) : kind(kind), bitmapLength(bitmapLength) {}
+    // Reason codes of the map of usable machines (max_machine_tasks).
+    enum {
+        MAP_NO_CLASS = -1, MAP_MODE = -2, MAP_CONSUMABLES = -3, MAP_INITIATORS = -5, MAP_AFFINITY = -6,
+        MAP_ADAPTER = -7, MAP_REQ_UNDETERMINED = -8, MAP_REQ_NOT_MET = -9
+    };
+    // Step condition bits of the quotas and task limits.
+    enum {
+        USER_TASKS_EXCEEDED = 0x100, GROUP_TASKS_EXCEEDED = 0x200, CLASS_TASKS_EXCEEDED = 0x400,
+        UCLASS_TASKS_EXCEEDED = 0x800, TASK_LIMIT_BITS = 0xf00, UCLASS_MAXJOBS = 0x2000,
+        CLASS_MAXJOBS = 0x4000000, USER_MAXJOBS = 0x8000000, GROUP_MAXJOBS = 0x10000000,
+        SCHEDD_MAXJOBS = static_cast<int>(0x80000000u),
+        QUOTA_BITS = UCLASS_MAXJOBS | CLASS_MAXJOBS | USER_MAXJOBS | GROUP_MAXJOBS | SCHEDD_MAXJOBS
+    };
+    Scheduler(int kind, int bits) : kind(kind), NumberOfBits(bits), domain_changed_time(0) {}
     virtual ~Scheduler() {}
     virtual void addMachine(int number, cmMachine& m) { (void)number; (void)m; }
     virtual void scheduler_init() {}
@@ -41,9 +60,94 @@ public:
     // Each refusal adds its text to reasons once. The caller holds the
     // machine lock.
     int check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons);
+    // VM_IMAGE_ALGORITHM: "free_paging_space_plus_free_real_memory" counts
+    // free real memory and large pages with the swap space in the memory
+    // test; anything else compares the swap space alone.
+    static std::string vmImageAlgorithm();
+
+    // ---- the map of usable machines ----
+    // Whether the step's map has to be built again: machines were added
+    // since, a rebuild was asked for, or the domain changed after it.
+    int map_is_stale(cmStep* s) const;
+    // Builds the map of the step (of every coscheduled step of its job
+    // for a coscheduled step).
+    void create_vector_map(cmStep* s);
+    // Builds the map of one step: per node the bit vector of the machines
+    // that can take it, per machine the most tasks it can take or the
+    // reason it cannot, the reasons and their summary in static_reasons.
+    // Only machines that changed since the last build are evaluated again.
+    void do_create_vector_map(cmStep* s);
+    // One machine of the map (machine lock held shared): class, mode,
+    // consumable resources, class initiators, then node by node the host
+    // list, the per-machine limit, affinity and adapters.
+    void evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin);
+    // REQUIREMENTS of the step's nodes on the machine, each text parsed
+    // alone as one expression: 0 met (or none), -9 not met, -8 cannot be
+    // evaluated.
+    static int checkStepRequirements(cmStep* s, cmMachine* m);
+    // The machine mode of the machine's stanza ("batch", "interactive",
+    // "general"; empty when none is configured).
+    static std::string machineMode(cmMachine* m);
+
+    // ---- cluster-wide checks ----
+    // Job-count quotas: 0 within all, -1 a quota is reached, the step has
+    // no wall-clock limit or its job queue daemon is down.
+    int check_global_quotas(cmStep* s, string& reasons);
+    // Whether the cluster as a whole cannot start the step now (true: the
+    // step is bypassed); maxNodes and maxTasks get the bound the global
+    // resources allow.
+    bool globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, string& reasons);
+    // The most tasks the configuration could ever give the step.
+    int getMaxTasksPossibleOnCluster(cmStep* s);
+    // The START_CLASS limits of a rule for a class (2147483647 none);
+    // true when the rule names "avaduzozes" or the class.
+    static bool getStartClassConstraints(StartClassRule* rule, const char* className, int& allLimit, int& classLimit);
+
+    // ---- slots ----
+    // How many of the node's tasks the machine can take now (slots): 0
+    // usable, -2 the machine check refused it, -1 class, initiators,
+    // starters or consumables, 1 adapters, else the resource-set code.
+    int get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a, int& slots, bool reusable, string& reasons);
+    // Whether the machine can take one instance of the node now: 0 yes,
+    // -2 the machine check refused it, -1 starters, class or consumables,
+    // 1 adapters, else the resource-set code.
+    int check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool reusable, string& reasons);
+    // Resource-set placement of a node (tasks: how many tasks fit). Only
+    // nodes without a resource-set request are placed in this release:
+    // they fit with 2147483647; a request is refused with a reason.
+    virtual int check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int& tasks);
+    // Most tasks of the node the machine's adapters allow: 2147483647 for a
+    // step without adapter requirements; 0 (with a reason) for one with
+    // them, whose adapter usage is not counted in this release.
+    virtual int check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int mode);
+
+    // The limits that bound a step: maxjobs and max_total_tasks of its
+    // user and class stanzas (or "default"), of its group record, and the
+    // class stanza's per-user ones (max_user_jobs, max_user_total_tasks)
+    // for the class-user pairing; -1 none.
+    struct Limits {
+        int userMaxjobs = -1, userMaxTasks = -1, groupMaxjobs = -1, groupMaxTasks = -1;
+        int classMaxjobs = -1, classMaxTasks = -1, uclassMaxjobs = -1, uclassMaxTasks = -1;
+    };
+    static Limits limitsOf(cmStep* s);
+    // Steps and tasks in use (charged to machines) per user, group, class,
+    // class-user ("class\nuser") and job queue daemon host: counted afresh
+    // at the start of each cycle and raised by every start in it.
+    struct Usage {
+        int steps = 0;
+        int tasks = 0;
+    };
+    struct UsageTable {
+        std::map<std::string, Usage> user, group, cls, uclass, schedd;
+        void clear() { user.clear(); group.clear(); cls.clear(); uclass.clear(); schedd.clear(); }
+    };
+    void countUsage();
+    void addUsage(cmStep* s);
 
     int kind;
-    int bitmapLength;
+    int NumberOfBits;            // length of the map's bit vectors
+    int domain_changed_time;     // a map built no later is stale
+    UsageTable usage;
 };
 
 class API_scheduler : public Scheduler {
@@ -80,10 +184,6 @@ public:
     // on success the step's nodes carry their machines and the machines
     // are charged. 1 placed, 0 not (reasons in why).
     static int place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why);
-    // The map of usable machines for a step: each machine's class and
-    // initiator test, the first machine of each reason and a summary line
-    // per reason in the reasons a user reads. Answers the usable count.
-    static int map_machines(cmStep* s, const std::vector<cmMachine*>& machines, string& reasons);
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
     // rule, against the tasks running on the machine: 0 the step may start
     // there, -1 it may not (reason set). The caller holds the machine lock.
