@@ -793,8 +793,8 @@ const char* group_name(cmStep* s)
     return (v && !v->group.empty()) ? v->group.chars() : "No_Group";
 }
 
-// A limit of the user's (kind 9) or class's (kind 2) stanza, else of the
-// "default" one; -1 when neither sets it.
+// A limit of the user's or class's stanza, else of the "default" one; -1
+// when neither sets it.
 int stanza_limit(const char* name, int kind, const char* key)
 {
     ConfigStanza* st = KwConfig::get_stanza(name && *name ? name : "default", kind);
@@ -821,15 +821,22 @@ Scheduler::Limits Scheduler::limitsOf(cmStep* s)
     Limits l;
     const char* cls = s->className();
     const char* user = user_name(s);
-    l.userMaxjobs = stanza_limit(user, 9, "maxjobs");
-    l.userMaxTasks = stanza_limit(user, 9, "max_total_tasks");
+    l.userMaxjobs = stanza_limit(user, STANZA_USER, "max_steps_running");
+    l.userMaxTasks = stanza_limit(user, STANZA_USER, "max_total_tasks");
     l.groupMaxjobs = s->group ? s->group->maxjobs : -1;
     l.groupMaxTasks = s->group ? s->group->max_total_tasks : -1;
-    l.classMaxjobs = s->stepClass ? s->stepClass->maxJobs : stanza_limit(cls, 2, "maxjobs");
-    l.classMaxTasks = stanza_limit(cls, 2, "max_total_tasks");
-    // The class-user limits are the class stanza's per-user ones.
-    l.uclassMaxjobs = stanza_limit(cls, 2, "max_user_jobs");
-    l.uclassMaxTasks = stanza_limit(cls, 2, "max_user_total_tasks");
+    l.classMaxjobs = s->stepClass ? s->stepClass->maxJobs : stanza_limit(cls, STANZA_CLASS, "max_steps_running");
+    l.classMaxTasks = stanza_limit(cls, STANZA_CLASS, "max_total_tasks");
+    // The class-user limits: the user's substanza of the class stanza, else
+    // its "default" substanza.
+    if (ConfigStanza* c = KwConfig::get_stanza(cls, STANZA_CLASS)) {
+        if (ConfigStanza* u = c->get_substanza(user, STANZA_CLASS_USER)) {
+            l.uclassMaxjobs = u->int_value("max_steps_running", -1);
+            l.uclassMaxTasks = u->int_value("max_total_tasks", -1);
+            u->rel_ref("Scheduler::limitsOf");
+        }
+        c->rel_ref("Scheduler::limitsOf");
+    }
     return l;
 }
 

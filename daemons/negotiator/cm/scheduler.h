@@ -121,10 +121,10 @@ public:
     // them, whose adapter usage is not counted in this release.
     virtual int check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int mode);
 
-    // The limits that bound a step: maxjobs and max_total_tasks of its
-    // user and class stanzas (or "default"), of its group record, and the
-    // class stanza's per-user ones (max_user_jobs, max_user_total_tasks)
-    // for the class-user pairing; -1 none.
+    // The limits that bound a step: maxjobs (max_steps_running) and
+    // max_total_tasks of its user and class stanzas (or "default"), of its
+    // group record, and of the user's substanza of its class stanza for
+    // the class-user pairing; -1 none.
     struct Limits {
         int userMaxjobs = -1, userMaxTasks = -1, groupMaxjobs = -1, groupMaxTasks = -1;
         int classMaxjobs = -1, classMaxTasks = -1, uclassMaxjobs = -1, uclassMaxTasks = -1;
