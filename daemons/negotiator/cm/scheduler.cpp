@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/time.h>
+
 #include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
@@ -82,21 +84,10 @@ const char* Scheduler::kindName() const
 
 namespace {
 
-struct Collect {
-    std::vector<cmStep*> steps;
-    std::vector<cmMachine*> machines;
-};
-
 void take_step(cmStep* s, void* a, void*)
 {
     s->get_ref("take_step");
-    static_cast<Collect*>(a)->steps.push_back(s);
-}
-
-void take_machine(cmMachine* m, void* a, void*)
-{
-    m->get_ref("take_machine");
-    static_cast<Collect*>(a)->machines.push_back(m);
+    static_cast<std::vector<cmStep*>*>(a)->push_back(s);
 }
 
 void take_machine_into(cmMachine* m, void* a, void*)
@@ -1424,85 +1415,51 @@ void Hard::do_dispatching()
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
-    cycles++;
-    dprintfx(D_FULLDEBUG, 0, "%s: dispatching cycle %d starts.\n", fn, cycles);
-    // The planning state is used under serverpath and Update Queues, both
-    // held exclusively, in that order; then the collection of job starts.
-    traced_write_lock(d->serverpathLock, fn, "serverpath");
-    queues_lock(fn);
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
-    traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
+    dprintfx(0, D_PERF_HI, "do_dispatching: Entered\n");
+    // The planning state is used under serverpath and Update Queues, both
+    // held exclusively, in that order, for the whole cycle.
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in Hard::do_dispatching\n");
+    traced_write_lock(d->serverpathLock, fn, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "do_dispatching");
+    queues_lock(fn);
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "do_dispatching");
     long now = Timer::now();
-    int domains = 1;
-    initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
-    Collect c;
-    d->idlepath.scan(&take_step, &c, nullptr);
-    d->serverpath.scan(&take_machine, &c, nullptr);
-    int started = 0;
-    std::vector<cmStep*> immediateRefused;
+    struct timeval start;
+    gettimeofday(&start, nullptr);
+    dprintfx(D_ALWAYS, 0, "KW: Enter Hard::do_dispatching(). NOW = %d. Cycle %d Start.\n", static_cast<int>(now), cycles);
     cycleTimeLimit = ConfigStore::instance().get_int("NEGOTIATOR_CYCLE_TIME_LIMIT", 0);
     long deadline = 0;
     if (cycleTimeLimit > 0) {
         dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT is set to %d seconds\n", cycleTimeLimit);
-        deadline = Timer::now() + cycleTimeLimit;
+        deadline = now + cycleTimeLimit;
     }
-    int timeUp = do_dispatching_time_is_up(deadline, "global wait");
-    for (cmStep* s : c.steps) {
-        if (timeUp || (timeUp = do_dispatching_time_is_up(deadline, "")) != 0)
-            break;
-        if (s->state() != Step::IDLE || (s->stepFlags & Step::SCHEDD_DOWN))
-            continue;
-        cmMachine* schedd = d->scheddMachine(s);
-        int scheddUp = schedd != nullptr && schedd->scheddUp();
-        if (schedd)
-            schedd->rel_ref(fn);
-        string why;
-        StepScheduleResult::setupScheduleResult(s);
-        StepScheduleResult::_current_schedule_phase = 0;
-        if (!scheddUp) {
-            why.sprintf("Schedd for step %s is not available.", s->id().chars());
-            dprintfx(D_FULLDEBUG, 0, "%s\n", why.chars());
-        } else {
-            if (map_is_stale(s))
-                create_vector_map(s);
-            int maxNodes = INT_MAX, maxTasks = INT_MAX;
-            string global;
-            // No usable machine: the map's reasons are the step's.
-            if (s->machine_usable == 0) {
-                why = s->static_reasons;
-            } else if (globalResource_check(s, maxNodes, maxTasks, global)) {
-                why = global;
-            } else {
-                StepScheduleResult::_current_schedule_phase = 1;
-                if (place_step(s, c.machines, why)) {
-                    s->writeLock(fn);
-                    StepScheduleResult::transferScheduleResult(s);
-                    s->unlock(fn);
-                    s->clearMessages();
-                    d->start_step(s);
-                    // The machines count as more loaded at once.
-                    d->adjust_loadavg(s);
-                    addUsage(s);
-                    started++;
-                    continue;
-                }
-            }
-        }
-        s->writeLock(fn);
-        StepScheduleResult::transferScheduleResult(s);
-        s->unlock(fn);
-        string text = why;
-        if (d->maxTopDogs == 0 && strcmpx(why.chars(), NOT_ENOUGH_RESOURCES) == 0) {
-            text += "\n";
-            text += TOP_DOG_LIMIT;
-        }
-        s->setMessages(text);
-        dprintfx(D_FULLDEBUG, 0, "Step %s waits: %s\n", s->id().chars(), why.chars());
-        if (s->stepFlags & Step::IMMEDIATE)
-            immediateRefused.push_back(s);
+    int domains = 1;
+    initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
+    started = 0;
+    immediateRefused.clear();
+    decided.clear();
+    d->serverpath.scan(&take_machine_into, &cycleMachines, nullptr);
+
+    dprintfx(D_NEGOTIATE, 0, "BF PR: total fastpath job steps = %d\n", d->fastpath.count());
+    if (!do_dispatching_time_is_up(deadline, "fastpath steps"))
+        do_dispatching(d->fastpath, deadline);
+    dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n", d->systempreemptedpath.count());
+    if (!do_dispatching_time_is_up(deadline, "preempted steps"))
+        do_dispatching(d->systempreemptedpath, deadline);
+    // No advance reservation is active in this release: the reservation
+    // pass frees nothing, so the preempted steps are not looked at again.
+    // The model keeps the idle steps that wait for resources on its idle
+    // path: that is the global-wait queue of this pass.
+    if (!do_dispatching_time_is_up(deadline, "global wait")) {
+        dprintfx(D_NEGOTIATE, 0, "Calling do_dispatching for globalwaitpath.\n");
+        do_dispatching(d->idlepath, deadline);
     }
-    // Immediate steps that could not start are refused at the end of the
-    // cycle.
+
+    // Post-dispatch: immediate steps that could not start are refused at
+    // the end of the cycle.
+    traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     for (cmStep* s : immediateRefused) {
         d->dequeue_step(s);
         s->writeLock(fn);
@@ -1510,16 +1467,157 @@ void Hard::do_dispatching()
         s->unlock(fn);
         d->send_not_run(s);
         d->enqueue_step(s);
+        s->rel_ref(fn);
     }
+    immediateRefused.clear();
     d->immediateSteps.clear();
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
-    queues_unlock(fn);
-    traced_release(d->serverpathLock, fn, "serverpath");
-    for (cmStep* s : c.steps)
-        s->rel_ref(fn);
-    for (cmMachine* m : c.machines)
+    for (cmMachine* m : cycleMachines)
         m->rel_ref(fn);
+    cycleMachines.clear();
+    decided.clear();
+    traced_release(d->serverpathLock, fn, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
+    queues_unlock(fn);
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "do_dispatching");
+    struct timeval end;
+    gettimeofday(&end, nullptr);
+    double took = (end.tv_sec - start.tv_sec) + (end.tv_usec - start.tv_usec) / 1e6;
+    cumulativeTime += took;
+    dprintfx(D_ALWAYS, 0, "KW: Do_hard_dispatching_time = %f seconds, cumulative = %f Cycle %d End.\n", took,
+             cumulativeTime, cycles);
     dprintfx(D_ALWAYS, 0, "%s: dispatching cycle %d ends: %d steps started.\n", fn, cycles, started);
+    cycles++;
+    if (cycles < 0)
+        cycles = 0;
+    dprintfx(0, D_PERF_HI, "do_dispatching: Exiting(%d)\n", __LINE__);
+}
+
+void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
+{
+    static const char* const fn = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, long&, cmReservation*)";
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Entered\n");
+    dprintfx(0, D_RESERVATION_HI, "RES: scheduling outside reservation.\n");
+    // The steps in queue order, each referenced: a step that leaves the
+    // queue while an earlier one is decided is no longer waiting and is
+    // passed over.
+    std::vector<cmStep*> steps;
+    queue.scan(&take_step, &steps, nullptr);
+    int position = 0;
+    for (cmStep* s : steps) {
+        if (deadline != 0 && do_dispatching_time_is_up(deadline, "")) {
+            position = -1;
+            break;
+        }
+        if (decided.insert(s).second) {
+            traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
+            do_dispatching_schedule_step(s, position);
+            traced_release(coll->lock, fn, "JobStartPreemptCollection");
+        }
+        position++;
+    }
+    for (cmStep* s : steps)
+        s->rel_ref(fn);
+    dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
+}
+
+void Hard::do_dispatching_schedule_step(cmStep* s, int position)
+{
+    static const char* const fn = "void Hard::do_dispatching_schedule_step(cmStep*, int&, cmReservation*)";
+    cm* d = cm::thecm;
+    dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Entered\n");
+    dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", s->id().chars());
+    const int state = s->state();
+    if (state == Step::PREEMPT_PENDING) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching_schedule_step(%s) skipping this PREEMPT_PENDING step.\n", s->id().chars());
+        return;
+    }
+    if (state != Step::IDLE && state != Step::PREEMPTED) {
+        // Decided earlier in this cycle, or left the queues.
+        dprintfx(D_FULLDEBUG, 0, "BF PR: do_dispatching expected step in PREEMPTED or IDLE state, but got step in state %s; ignoring this step\n",
+                 s->stateName());
+        return;
+    }
+    if (s->stepFlags & Step::SCHEDD_DOWN)
+        return;
+    StepScheduleResult::setupScheduleResult(s);
+    StepScheduleResult::_current_schedule_phase = 0;
+    virtual_spaces().setCurrentRange(0, 0);
+    string why;
+    auto wait = [&](const string& text) {
+        s->writeLock(fn);
+        StepScheduleResult::transferScheduleResult(s);
+        s->unlock(fn);
+        s->setMessages(text);
+        dprintfx(D_FULLDEBUG, 0, "Step %s waits: %s\n", s->id().chars(), text.chars());
+        if ((s->stepFlags & Step::IMMEDIATE) && state == Step::IDLE) {
+            s->get_ref(fn);
+            immediateRefused.push_back(s);
+        }
+    };
+    cmMachine* schedd = d->scheddMachine(s);
+    int scheddUp = schedd != nullptr && schedd->scheddUp();
+    if (schedd)
+        schedd->rel_ref(fn);
+    if (!scheddUp) {
+        why.sprintf("Schedd for step %s is not available.", s->id().chars());
+        wait(why);
+        return;
+    }
+    if (state == Step::PREEMPTED) {
+        // Resuming a preempted step comes with preemption.
+        dprintfx(D_NEGOTIATE, 0, "step %s is PREEMPTED.\n", s->id().chars());
+        wait(string("This step was preempted; resuming preempted steps is not available in this release.\n"));
+        return;
+    }
+    int threshold = ConfigStore::instance().get_int("SYSPRIO_THRESHOLD_TO_IGNORE_STEP", INT_MIN);
+    if (s->q_sysprio < threshold) {
+        why.sprintf("Step %s can not be run because its q_sysprio (%d) is below the threshold (%d) specified by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n",
+                    s->id().chars(), s->q_sysprio, threshold);
+        dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+        wait(why);
+        return;
+    }
+    dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
+    dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
+             s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time);
+    if (map_is_stale(s))
+        create_vector_map(s);
+    if (s->machine_usable == 0) {
+        wait(s->static_reasons);
+        return;
+    }
+    dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
+    StepScheduleResult::_current_schedule_phase = 1;
+    int maxNodes = INT_MAX, maxTasks = INT_MAX;
+    string global;
+    if (globalResource_check(s, maxNodes, maxTasks, global)) {
+        why = NOT_ENOUGH_RESOURCES;
+        why += "\n";
+        why += global;
+    } else if (place_step(s, cycleMachines, why)) {
+        s->writeLock(fn);
+        StepScheduleResult::transferScheduleResult(s);
+        s->unlock(fn);
+        s->clearMessages();
+        d->start_step(s);
+        // The machines count as more loaded at once.
+        d->adjust_loadavg(s);
+        addUsage(s);
+        started++;
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+        return;
+    }
+    string text = why;
+    if (strncmp(why.chars(), NOT_ENOUGH_RESOURCES, strlen(NOT_ENOUGH_RESOURCES)) == 0 && d->maxTopDogs == 0) {
+        // No top dog is planned in this release beyond the global limit.
+        if (text.chars()[text.length() - 1] != '\n')
+            text += "\n";
+        text += TOP_DOG_LIMIT;
+    }
+    wait(text);
+    dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
 }
 
 void HoldandDefer::do_dispatching()

@@ -10,12 +10,14 @@
 #define VORAX_DAEMONS_NEGOTIATOR_CM_SCHEDULER_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "records/machine/resource_amount.h"
 
 #include "foundation/containers/kw_string.h"
+#include "foundation/objects/btree.h"
 
 class cmMachine;
 class cmJob;
@@ -163,7 +165,19 @@ public:
           machinesWithFreeInitiators(0), machinesWithFreeDstgInitiators(0)
     {
     }
+    // One dispatching cycle under "serverpath" and "Update Queues": the
+    // inventory, then the passes over the fastpath steps, the preempted
+    // steps and the steps waiting for resources, each skipped once the
+    // cycle's deadline has passed; immediate steps that did not start are
+    // refused at the end.
     void do_dispatching() override;
+    // One pass over a queue, in its order; ends after the step during
+    // which the deadline passed. A step decided earlier in the cycle is
+    // not decided again.
+    void do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline);
+    // What becomes of one waiting step: it starts now on the machines
+    // found for it, or keeps waiting with the reasons the job query shows.
+    void do_dispatching_schedule_step(cmStep* s, int position);
     // The cycle's inventory from scratch: V0 alone from now; per class the
     // machines that can start a step of it and its free initiators, in
     // the real layer and V0; the idle machines; the machines with free
@@ -189,6 +203,11 @@ public:
     // there, -1 it may not (reason set). The caller holds the machine lock.
     static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
     int cycles;
+    double cumulativeTime = 0;     // seconds spent dispatching since start
+    int started = 0;               // steps started in this cycle
+    std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end
+    std::set<cmStep*> decided;     // steps decided in this cycle
+    std::vector<cmMachine*> cycleMachines;   // the server path, referenced
     int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
     ResourceAmount<int> idleMachines;   // machines with no step running
     int machinesWithFreeInitiators;
