@@ -139,6 +139,7 @@ public:
     std::vector<int> node_qualified;
     int max_cluster_tasks;
     int bounded_cluster_tasks;
+    int max_cluster_tasks_virtual;   // task limit of the placement under way
     int machine_usable;
     string static_reasons;
     // Hard wall-clock limit in seconds, -1 when none.

@@ -7,6 +7,7 @@
 
 #include <sys/time.h>
 
+#include "cm/accumulator.h"
 #include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
@@ -35,6 +36,7 @@
 #include "records/job/credential.h"
 #include "records/job/rset_req.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_adapter.h"
 
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
 const char* const Hard::TOP_DOG_LIMIT = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.";
@@ -96,8 +98,6 @@ void take_machine_into(cmMachine* m, void* a, void*)
     static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
 }
 
-// Initiators one instance of the node takes (its tasks, master excluded).
-int tasks_per_instance(Node* n) { return n->initiatorCount(0); }
 
 }  // namespace
 
@@ -1314,89 +1314,422 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
     return adapterFailed;
 }
 
-int Hard::place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why)
+// ---------------------------------------------------------------- placement by nodes
+
+namespace {
+
+int node_count(cmStep* s) { return s->nodeCount(); }
+
+// Whether the class of the step needs a master machine (its stanza's
+// master_node_requirement).
+int class_needs_master(cmStep* s)
 {
-    Hard fallback;
-    Scheduler* checker = cm::thecm && cm::thecm->scheduler ? cm::thecm->scheduler : &fallback;
-    const char* cls = s->className();
-    // What this placement takes of each machine, until it is committed.
-    std::vector<int> planned(machines.size(), 0);
-    struct Pick {
-        Node* node;
-        size_t machine;
-        int instances;
-    };
-    std::vector<Pick> picks;
-    UiList<Node>::cursor_t nc = nullptr;
-    int nodes = 0;
-    int instancesPlaced = 0, instancesNeeded = 0;
-    for (Node* n = s->nodes.next(nc); n != nullptr; n = s->nodes.next(nc))
-        instancesNeeded += n->minInstances > 0 ? n->minInstances : 1;
-    nc = nullptr;
-    while (Node* n = s->nodes.next(nc)) {
-        nodes++;
-        int per = tasks_per_instance(n);
-        int want = n->maxInstances > 0 ? n->maxInstances : 1;
-        int need = n->minInstances > 0 ? n->minInstances : 1;
-        if (want < need)
-            want = need;
-        int placed = 0;
-        BitVector* usable = (nodes - 1) < static_cast<int>(s->step_vector.size()) && s->taskGeometryCount <= 0
-                                ? s->step_vector[nodes - 1]
-                                : nullptr;
-        for (size_t i = 0; i < machines.size() && placed < want; i++) {
-            cmMachine* m = machines[i];
-            // The map says which machines can take the node at all.
-            if (usable != nullptr && s->map_length >= 0 && !usable->test(m->machineNumber))
-                continue;
-            m->lockMachine("int Hard::place_step(cmStep*, ...)");
-            int up = m->startdUp();
-            int free = m->freeInitiators(cls) - planned[i];
-            int usable = up && checker->check_machine(s, m, false, why) >= 0;
-            m->unlockMachine("int Hard::place_step(cmStep*, ...)");
-            StepScheduleResult::setupMachineScheduleResult(m->name.chars());
-            if (!usable) {
-                StepScheduleResult::storeMachineTasksMet(0);
-                continue;
-            }
-            int k = 0;
-            while (free >= per && placed + k < want) {
-                free -= per;
-                k++;
-            }
-            if (k > 0 && per == 0)
-                k = want - placed;
-            StepScheduleResult::storeMachineTasksMet(k * per);
-            if (k > 0) {
-                planned[i] += k * per;
-                picks.push_back(Pick{n, i, k});
-                placed += k;
-            }
+    ConfigStanza* st = KwConfig::get_stanza(s->className(), STANZA_CLASS);
+    if (st == nullptr)
+        return 0;
+    const char* v = st->value("master_node_requirement");
+    int need = v != nullptr && (strcasecmp(v, "true") == 0 || atoi(v) > 0);
+    st->rel_ref("class_needs_master");
+    return need;
+}
+
+// Removes the machine's allocation from a list; 1 when it was there.
+int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
+{
+    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+    for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+        if (a->machine == m) {
+            list.delete_next(cur);
+            a->rel_ref(fn);
+            return 1;
         }
-        instancesPlaced += placed < need ? placed : need;
-        if (placed < need) {
-            StepScheduleResult::storeGlobalScheduleResult(
-                StepScheduleResult::NOT_ENOUGH_RESOURCES, "Not enough %s to start step %s, available = %d, needed = %d\n",
-                "machines", s->id().chars(), instancesPlaced, instancesNeeded);
-            // The start-class reasons, when there are any, say why.
-            if (why.empty())
-                why = NOT_ENOUGH_RESOURCES;
-            return 0;
-        }
-    }
-    if (nodes == 0) {
-        why = NOT_ENOUGH_RESOURCES;
+    return 0;
+}
+
+}  // namespace
+
+int Hard::reuse_check(cmStep*, Accumulator* acc, int n, cmMachine* m)
+{
+    const int mn = m->machineNumber;
+    if (acc->unusable != nullptr && acc->unusable->test(mn))
+        return -2;
+    BitVector* history = acc->checkHistory[n];
+    if (history == nullptr || !history->test(mn)) {
+        if (history != nullptr)
+            history->set(mn);
         return 0;
     }
-    for (const Pick& p : picks) {
-        cmMachine* m = machines[p.machine];
-        NodeMachineUsage* u = p.node->addMachine(*m);
-        if (u)
-            u->count = p.instances;
+    return acc->reusable[n] != nullptr && acc->reusable[n]->test(mn) ? 1 : -1;
+}
+
+int Hard::minimum_nodes(cmStep* s, Accumulator* acc)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    int n = 0;
+    while (Node* node = s->nodes.next(nc)) {
+        if (acc->run_list[n].count < node->minInstances)
+            return -1;
+        n++;
     }
+    return 0;
+}
+
+int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
+{
+    static const char* const fn = "int Hard::preference_nodes(cmStep*, Accumulator*, int)";
+    // First every node up to its minimum, then up to its maximum.
+    for (int pass = 0; pass < 2; pass++) {
+        UiList<Node>::cursor_t nc = nullptr;
+        int n = 0;
+        while (Node* node = s->nodes.next(nc)) {
+            const int want = pass == 0 ? node->minInstances : node->maxInstances;
+            const int per = node->initiatorCount(0);
+            while (acc->run_list[n].count < want && acc->non_pref_list[n].count > 0) {
+                if (whatfor == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
+                    break;
+                if (pass == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
+                    break;
+                Machine_Allocation* a = acc->non_pref_list[n].delete_first();
+                acc->run_list[n].insert_last(a);
+                acc->incrementTaskCount(per);
+                acc->worker--;
+                // A machine parked for several nodes serves one of them.
+                for (int k = 0; k < acc->max_nodes; k++)
+                    if (k != n)
+                        drop_machine(acc->non_pref_list[k], a->machine, fn);
+            }
+            n++;
+        }
+    }
+    return minimum_nodes(s, acc);
+}
+
+int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
+{
+    static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
+    dprintfx(0, D_PERF_HI, "schedule_by_nodes: Entered\n");
+    cm* d = cm::thecm;
+    const int nodes = node_count(s);
+    std::vector<Node*> list;
+    UiList<Node>::cursor_t nc = nullptr;
+    int workers = 0, needed = 0;
+    while (Node* n = s->nodes.next(nc)) {
+        list.push_back(n);
+        workers += n->maxInstances;
+        needed += n->minInstances;
+    }
+    acc->master = class_needs_master(s) ? 1 : 0;
+    acc->worker = workers - acc->master;
+    int nodesToGo = nodes;
+    string line;
+
+    // Early capacity test over the union of the nodes' maps.
+    BitVector all(NumberOfBits);
+    for (int n = 0; n < nodes && n < static_cast<int>(s->step_vector.size()); n++) {
+        SimpleVector<int> set;
+        s->step_vector[n]->output_vector(set);
+        for (int i = 0; i < set.size(); i++)
+            all.set(set[i]);
+    }
+    const int available = all.ones();
+    if (available < needed) {
+        StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                                                      "Not enough %s to start step %s completely, available = %d, needed = %d\n",
+                                                      "machines", s->id().chars(), available, needed);
+        line.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(),
+                     available, needed);
+        add_reason(reasons, line);
+        dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes: %s", line.chars());
+        if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
+            dprintfx(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+            return -1;
+        }
+    }
+    const char* prefs = list.empty() ? "" : list[0]->preferences.chars();
+    while (*prefs == ' ' || *prefs == '\t')
+        prefs++;
+
+    std::vector<cmMachine*> machines;
+    if (d != nullptr)
+        d->serverpath.scan(&take_machine_into, &machines, nullptr);
+    bool placed = false, limitReached = false;
+    for (cmMachine* m : machines) {
+        if (placed || limitReached)
+            break;
+        dprintfx(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
+        m->cmLock.pr();
+        dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
+        StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+        const int exclusive = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
+        dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
+                 s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
+        // No advance reservation holds a machine in this release.
+        bool role = exclusive ? acc->master > 0 : acc->worker > 0;
+        bool done = !role || !m->startdUp();
+        for (int n = 0; n < nodes && !done; n++) {
+            Node* node = list[n];
+            if (acc->run_list[n].count == node->maxInstances) {
+                dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes: runlist %d = max instance %d, skip\n", acc->run_list[n].count,
+                         acc->run_list[n].count);
+                continue;
+            }
+            if (exclusive && n > 0)
+                break;
+            if (n < static_cast<int>(s->step_vector.size()) && !s->step_vector[n]->test(m->machineNumber))
+                continue;
+            int r = reuse_check(s, acc, n, m);
+            if (r == -2)
+                break;
+            if (r == -1)
+                continue;
+            dprintfx(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->machineNumber, n, s->id().chars());
+            const int per = node->initiatorCount(0);
+            const long long t = static_cast<long long>(acc->taskCount()) + per;
+            if (t > s->max_cluster_tasks_virtual) {
+                if (node->minInstances != node->maxInstances) {
+                    limitReached = true;
+                    break;
+                }
+                dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "Hard::schedule_by_nodes: assigned_tasks(%d) exceeded max_cluster_tasks_virtual(%d).",
+                         static_cast<int>(t), s->max_cluster_tasks_virtual);
+                if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS) {
+                    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, " Try next type of node for scale-across step.\n");
+                    continue;
+                }
+                // A node of a fixed machine count over the step's task
+                // limit gives the machine up; the step's limits are the
+                // user's to set, never a reason to stop the daemon.
+                dprintfx(D_NEGOTIATE, D_RESERVATION_HI, " Break.\n");
+                line.sprintf("Step %s cannot use machine %s: its tasks would exceed the %d tasks the step may have now.\n",
+                             s->id().chars(), m->name.chars(), s->max_cluster_tasks_virtual);
+                add_reason(reasons, line);
+                break;
+            }
+            Machine_Allocation* a = new Machine_Allocation();
+            a->machine = m;
+            a->get_ref(fn);
+            int rc = whatfor == 1 ? 0 : check_resources(s, node, a, r == 1, reasons);
+            if (rc == 0 || rc == 1) {
+                dprintfx(D_NEGOTIATE, 0, "Machine %s is marked reusable for step %s.\n", m->name.chars(), s->id().chars());
+                if (acc->reusable[n] != nullptr)
+                    acc->reusable[n]->set(m->machineNumber);
+            } else if (rc == -2 && acc->unusable != nullptr) {
+                acc->unusable->set(m->machineNumber);
+            }
+            if (rc != 0) {
+                a->rel_ref(fn);
+                StepScheduleResult::storeMachineTasksMet(0);
+                if (rc == -2)
+                    break;
+                continue;
+            }
+            dprintfx(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machineNumber,
+                     s->id().chars(), n, acc->master, acc->worker);
+            if (*prefs != '\0') {
+                // The user's text is parsed alone, as one expression.
+                ExprError err = {0, 0, nullptr};
+                EXPR* e = scan_expr_text("PREFERENCES", prefs, &err);
+                int preferred = 0;
+                if (e == nullptr || evaluate_bool(e, &preferred, m, s, s->job()) < 0) {
+                    dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
+                    preferred = 0;
+                }
+                dprintfx(D_NEGOTIATE, 0, "Step %s has preferences %s, i = %d \n", s->id().chars(), prefs, preferred);
+                if (e)
+                    free_expr(e);
+                if (!preferred && !exclusive) {
+                    acc->non_pref_list[n].insert_last(a);
+                    continue;
+                }
+            }
+            StepScheduleResult::storeMachineTasksMet(per);
+            if (exclusive) {
+                acc->run_list[n].insert_first(a);
+                acc->master--;
+            } else {
+                acc->run_list[n].insert_last(a);
+                acc->incrementTaskCount(per);
+                acc->worker--;
+            }
+            for (int k = 0; k < n; k++)
+                drop_machine(acc->non_pref_list[k], m, fn);
+            if (acc->run_list[n].count >= node->maxInstances)
+                nodesToGo--;
+            if (acc->master == 0 && nodesToGo == 0)
+                placed = true;
+            done = true;
+        }
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+    }
+    for (cmMachine* m : machines)
+        m->rel_ref(fn);
+    // Top up from the machines that qualify but are not preferred.
+    if (!placed && acc->master == 0 && preference_nodes(s, acc, whatfor) == 0)
+        placed = true;
+    if (!placed && acc->master == 0 && minimum_nodes(s, acc) == 0)
+        placed = true;
+    if (placed) {
+        dprintfx(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+        return 0;
+    }
+    // Another fabric may help only when every node still has enough
+    // machines whose fabric-independent checks passed.
+    int retry = 1;
+    for (int n = 0; n < nodes; n++)
+        if (acc->reusable[n] == nullptr || acc->reusable[n]->ones() < list[n]->minInstances)
+            retry = -1;
+    int got = 0;
+    for (int n = 0; n < nodes; n++)
+        got += acc->run_list[n].count;
+    StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                                                  "Not enough %s to start step %s, available = %d, needed = %d\n",
+                                                  "machines", s->id().chars(), got, needed);
+    dprintfx(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+    return retry;
+}
+
+Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
+{
+    static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
+    dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
+    StepVars* v = s->stepVars();
+    const int blocking = v ? v->blocking : 0;
+    if (whatfor == 1) {
+        s->max_cluster_tasks_virtual = s->max_cluster_tasks;
+    } else {
+        if (blocking == 0 && (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)) {
+            int needed = 0;
+            UiList<Node>::cursor_t nc = nullptr;
+            while (Node* n = s->nodes.next(nc))
+                needed += n->minInstances;
+            int available = idleMachines.getVirtual();
+            if (needed > available && !(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
+                StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                                                              "Not enough %s to start step %s, available = %d, needed = %d\n",
+                                                              "idle machines", s->id().chars(), available, needed);
+                string line;
+                line.sprintf("Not enough %s to start step %s which specified \"node_usage = not_shared\", available = %d, needed = %d\n",
+                             "idle machines", s->id().chars(), available, needed);
+                add_reason(reasons, line);
+                dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", line.chars());
+                return nullptr;
+            }
+        }
+        int maxNodes = INT_MAX, maxTasks = INT_MAX;
+        if (globalResource_check(s, maxNodes, maxTasks, reasons))
+            return nullptr;
+        s->max_cluster_tasks_virtual = std::min(s->max_cluster_tasks, maxTasks);
+    }
+    Vector<unsigned long long> ids(0, 5);
+    if (KwConfig::this_cluster != nullptr)
+        KwConfig::this_cluster->get_networkid_list_copy(ids);
+    const int fabrics = ids.size();
+    dprintfx(D_NEGOTIATE, 0, "schedule_step:: num_fabrics = %d.\n", fabrics);
+    // A step with adapter requirements needs a fabric: one attempt per
+    // network id, or one when a requirement names "sn_all" first.
+    int attempts = 1;
+    if (s->adapterReqs.count > 0) {
+        attempts = fabrics;
+        UiList<AdapterReq>::cursor_t ac = nullptr;
+        while (AdapterReq* a = s->adapterReqs.next(ac)) {
+            if (strcmpx(a->name.chars(), "sn_all") != 0)
+                break;
+            attempts = 1;
+        }
+    }
+    const unsigned long long counter = fabricCounter++;
+    if (attempts < 1)
+        return nullptr;
+    int total = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        total += n->maxInstances * std::max(1, n->initiatorCount(0));
+    total = std::max(total, s->nodeCount());
+    Accumulator* previous = nullptr;
+    for (int k = 0; k < attempts; k++) {
+        Accumulator* acc = new Accumulator(total);
+        for (int n = 0; n < s->nodeCount(); n++) {
+            if (previous != nullptr) {
+                acc->checkHistory[n] = previous->checkHistory[n];
+                acc->reusable[n] = previous->reusable[n];
+                previous->checkHistory[n] = previous->reusable[n] = nullptr;
+            } else {
+                acc->checkHistory[n] = new BitVector(NumberOfBits);
+                acc->reusable[n] = new BitVector(NumberOfBits);
+            }
+        }
+        if (previous != nullptr) {
+            acc->unusable = previous->unusable;
+            previous->unusable = nullptr;
+            delete previous;
+            previous = nullptr;
+        } else {
+            acc->unusable = new BitVector(NumberOfBits);
+        }
+        unsigned long long fabric = fabrics > 0 ? ids[static_cast<int>((counter + k) % static_cast<unsigned long long>(attempts))] : 0;
+        acc->fabric = fabric;
+        KwSwitchAdapter::_use_fabric_global = fabric;
+        dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %llu [%d] for step %s.\n", fabric, k, s->id().chars());
+        int r;
+        const char* strategy = nullptr;
+        if (blocking != 0)
+            strategy = blocking == 1 ? "packing" : "blocking";
+        else if (s->hostList.size() > 0)
+            strategy = "host list";
+        else if (s->taskGeometryCount > 0)
+            strategy = "task geometry";
+        if (strategy != nullptr) {
+            string line;
+            line.sprintf("Placement by %s is not available in this release.\n", strategy);
+            add_reason(reasons, line);
+            r = -1;
+        } else {
+            r = schedule_by_nodes(s, acc, fabric, whatfor);
+        }
+        dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_nodes returns %d.\n", fn, r);
+        if (r == 0)
+            return acc;
+        dprintfx(D_NEGOTIATE, 0, "%s: Get partial accumulator for step %s when cVS=%d, maximum tasks = %d.\n", fn,
+                 s->id().chars(), virtual_spaces().first(), acc->taskCount());
+        if (r == 1) {
+            previous = acc;
+            continue;
+        }
+        delete acc;
+        return nullptr;
+    }
+    delete previous;
+    return nullptr;
+}
+
+void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
+{
+    static const char* const fn = "void Hard::virtual_assign_step(cmStep*, Accumulator*)";
+    // Each distinct machine once, in machine-number order, with every
+    // node's share of it.
+    std::map<int, cmMachine*> distinct;
+    UiList<Node>::cursor_t nc = nullptr;
+    int n = 0;
+    while (Node* node = s->nodes.next(nc)) {
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = acc->run_list[n].next(cur); a != nullptr; a = acc->run_list[n].next(cur)) {
+            NodeMachineUsage* u = node->machineUsage(*a->machine);
+            if (u == nullptr) {
+                u = node->addMachine(*a->machine);
+                if (u)
+                    u->count = 1;
+            } else {
+                u->count++;
+            }
+            distinct[a->machine->machineNumber] = a->machine;
+        }
+        n++;
+    }
+    KwSwitchAdapter::_use_fabric_global = acc->fabric;
+    dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
     s->increment_count();
     s->refreshMachineList();
-    return 1;
 }
 
 int Hard::do_dispatching_time_is_up(long deadline, const char* queue)
@@ -1440,7 +1773,6 @@ void Hard::do_dispatching()
     started = 0;
     immediateRefused.clear();
     decided.clear();
-    d->serverpath.scan(&take_machine_into, &cycleMachines, nullptr);
 
     dprintfx(D_NEGOTIATE, 0, "BF PR: total fastpath job steps = %d\n", d->fastpath.count());
     if (!do_dispatching_time_is_up(deadline, "fastpath steps"))
@@ -1472,9 +1804,6 @@ void Hard::do_dispatching()
     immediateRefused.clear();
     d->immediateSteps.clear();
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
-    for (cmMachine* m : cycleMachines)
-        m->rel_ref(fn);
-    cycleMachines.clear();
     decided.clear();
     traced_release(d->serverpathLock, fn, "serverpath");
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
@@ -1590,13 +1919,10 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
-    int maxNodes = INT_MAX, maxTasks = INT_MAX;
-    string global;
-    if (globalResource_check(s, maxNodes, maxTasks, global)) {
-        why = NOT_ENOUGH_RESOURCES;
-        why += "\n";
-        why += global;
-    } else if (place_step(s, cycleMachines, why)) {
+    reasons = "";
+    if (Accumulator* acc = do_schedule_step(s, 0)) {
+        virtual_assign_step(s, acc);
+        delete acc;
         s->writeLock(fn);
         StepScheduleResult::transferScheduleResult(s);
         s->unlock(fn);
@@ -1606,9 +1932,14 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         d->adjust_loadavg(s);
         addUsage(s);
         started++;
+        reasons = "";
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
+    why = NOT_ENOUGH_RESOURCES;
+    why += "\n";
+    why += reasons;
+    reasons = "";
     string text = why;
     if (strncmp(why.chars(), NOT_ENOUGH_RESOURCES, strlen(NOT_ENOUGH_RESOURCES)) == 0 && d->maxTopDogs == 0) {
         // No top dog is planned in this release beyond the global limit.

@@ -26,6 +26,7 @@ class Node;
 class Machine_Allocation;
 struct StartClassRule;
 class ClassRec;
+class Accumulator;
 
 class Scheduler {
 public:
@@ -194,20 +195,46 @@ public:
     static const char* const NOT_ENOUGH_RESOURCES;
     static const char* const TOP_DOG_LIMIT;
 
-    // One placement attempt of a step on the machines given (in order);
-    // on success the step's nodes carry their machines and the machines
-    // are charged. 1 placed, 0 not (reasons in why).
-    static int place_step(cmStep* s, const std::vector<cmMachine*>& machines, string& why);
+    // ---- placement ----
+    // The machines for the step now: the not-shared idle-machine test,
+    // the cluster-wide check (which bounds max_cluster_tasks_virtual),
+    // then one placement attempt per fabric (network id) the step can
+    // use, starting at the rotation counter, which advances once per
+    // placement. The solution (the caller deletes it) or null, with the
+    // reasons in reasons.
+    Accumulator* do_schedule_step(cmStep* s, int whatfor);
+    // Places a step whose nodes ask for machine counts: each machine of
+    // the server path, in order, goes to the first node that can use it
+    // (a master-node-exclusive machine only as the master of a class that
+    // needs one); machines that do not meet the preferences are taken only
+    // to reach the nodes' minimums. 0 placed, 1 another fabric may help,
+    // -1 no fabric can.
+    int schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // -2 the machine cannot serve the step this cycle, 0 first look at it
+    // for the node (now recorded), 1 looked at and reusable, -1 looked at
+    // and not.
+    int reuse_check(cmStep* s, Accumulator* acc, int node, cmMachine* m);
+    // 0 when every node has at least its minimum of machines, else -1.
+    int minimum_nodes(cmStep* s, Accumulator* acc);
+    // Moves machines that are not preferred into the nodes' run lists,
+    // to every node's minimum, then to its maximum within the step's task
+    // limit; then as minimum_nodes.
+    int preference_nodes(cmStep* s, Accumulator* acc, int whatfor);
+    // Books the solution into the step: each node's machines with their
+    // instances, the machines charged (each distinct machine once).
+    void virtual_assign_step(cmStep* s, Accumulator* acc);
+
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
     // rule, against the tasks running on the machine: 0 the step may start
     // there, -1 it may not (reason set). The caller holds the machine lock.
     static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
     int cycles;
+    unsigned long long fabricCounter = 0;   // fabric rotation
+    string reasons;                // why the step being decided cannot start
     double cumulativeTime = 0;     // seconds spent dispatching since start
     int started = 0;               // steps started in this cycle
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end
     std::set<cmStep*> decided;     // steps decided in this cycle
-    std::vector<cmMachine*> cycleMachines;   // the server path, referenced
     int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
     ResourceAmount<int> idleMachines;   // machines with no step running
     int machinesWithFreeInitiators;
