@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "cm/accumulator.h"
 #include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
@@ -30,6 +31,8 @@
 #include "records/job/step_schedule_result.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 
@@ -114,7 +117,7 @@ protected:
     // Puts the machine on the server path (released at the end).
     cmMachine* onServerPath(cmMachine* m)
     {
-        m->stateFlags |= cmMachine::ON_SERVERPATH;
+        m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
         EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
         onPath.push_back(m);
         return m;
@@ -547,6 +550,150 @@ TEST_F(SchedulerMap, SlotsAreTheSmallestOfStartersClassAndConsumables)
     a->rel_ref("test");
     s->rel_ref("test");
     m->rel_ref("test");
+}
+
+// ---------------------------------------------------------------- placement by nodes
+
+// The machines of each node of a solution, by name, node by node.
+std::vector<std::vector<std::string>> solution(cmStep* s, Accumulator* acc)
+{
+    std::vector<std::vector<std::string>> out;
+    for (int n = 0; n < s->nodeCount(); n++) {
+        out.emplace_back();
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = acc->run_list[n].next(cur); a != nullptr; a = acc->run_list[n].next(cur))
+            out.back().push_back(a->machine->name.chars());
+    }
+    return out;
+}
+
+TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
+{
+    load_config("", "cm: type = class\n\tmaster_node_requirement = 1\n");
+    Hard h;
+    long now = 1000;
+    int f = 0, fd = 0, dom = 1;
+    std::vector<cmMachine*> ms;
+    for (const char* n : {"pn.a", "pn.b", "pn.c", "pn.d"})
+        ms.push_back(onServerPath(make_machine(n, 1)));
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+
+    // Minimum 2, maximum 4, a task limit of 2: the third machine ends the
+    // walk and the step goes with two.
+    {
+        cmStep* s = make_step("pn.1.0");
+        s->firstNode()->minInstances = 2;
+        s->firstNode()->maxInstances = 4;
+        h.create_vector_map(s);
+        s->max_cluster_tasks = 2;
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.a", "pn.b"}}));
+        EXPECT_EQ(h.minimum_nodes(s, acc.get()), 0);
+        s->rel_ref("test");
+    }
+
+    // A node of a fixed count over the task limit gives the machine up
+    // with a reason; nothing stops.
+    {
+        cmStep* s = make_step("pn.5.0", 1, 3);
+        h.create_vector_map(s);
+        s->max_cluster_tasks = 2;
+        h.reasons = "";
+        EXPECT_EQ(h.do_schedule_step(s, 0), nullptr);
+        EXPECT_NE(text(h.reasons).find("Step pn.5.0 cannot use machine pn.c: its tasks would exceed the 2 tasks the step may have now.\n"),
+                  std::string::npos)
+            << text(h.reasons);
+        s->rel_ref("test");
+    }
+
+    // A master-node-exclusive machine serves only as the master of a class
+    // that needs one; it goes first in the first node's list.
+    ms[2]->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+    ms[2]->runclasses["cm"].max = 1;
+    for (cmMachine* m : ms)
+        m->runclasses["cm"].max = 1;
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+    {
+        cmStep* s = make_step("pn.2.0", 1, 2, "cm");
+        h.create_vector_map(s);
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.c", "pn.a"}}));
+        s->rel_ref("test");
+    }
+    {
+        cmStep* s = make_step("pn.3.0", 1, 3);   // class c1 needs no master
+        h.create_vector_map(s);
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.a", "pn.b", "pn.d"}}));
+        s->rel_ref("test");
+    }
+    ms[2]->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+
+    // Not shared, two nodes of two machines each: four idle machines are
+    // needed, three are idle.
+    ms[3]->steps_running = 1;
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+    {
+        cmStep* s = make_step("pn.4.0", 1, 2);
+        Node* second = new Node();
+        second->minInstances = second->maxInstances = 2;
+        Task* t = new Task();
+        t->numTasks = 1;
+        second->addTask(t);
+        s->addNode(second);
+        s->nodeUsage = Step::NOT_SHARED;
+        h.create_vector_map(s);
+        h.reasons = "";
+        EXPECT_EQ(h.do_schedule_step(s, 0), nullptr);
+        EXPECT_EQ(text(h.reasons), "Not enough idle machines to start step pn.4.0 which specified \"node_usage = not_shared\", "
+                                   "available = 3, needed = 4\n");
+        s->rel_ref("test");
+    }
+    ms[3]->steps_running = 0;
+}
+
+TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
+{
+    load_config("", "");
+    KwCluster* saved = KwConfig::this_cluster;
+    KwCluster cluster;
+    Vector<unsigned long long> ids(0, 5);
+    for (unsigned long long id : {11ULL, 22ULL, 33ULL})
+        ids.insert(id);
+    cluster.setNetworkIds(ids);
+    KwConfig::this_cluster = &cluster;
+    Hard h;
+    long now = 1000;
+    int f = 0, fd = 0, dom = 1;
+    onServerPath(make_machine("fab.a", 2));
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+    // The adapter usage is never met, so every fabric is tried.
+    cmStep* s = make_step("fab.1.0");
+    AdapterReq* a = new AdapterReq("sn_single", "MPI", AdapterReq::US, 0, 1, 0);
+    a->get_ref(nullptr);
+    s->adapterReqs.insert_last(a);
+    h.create_vector_map(s);
+    s->max_machine_tasks.clear();
+    s->machine_usable = 1;
+    s->step_vector[0]->set(onPath[0]->machineNumber);
+    s->max_cluster_tasks = 2;
+    for (int placement = 0; placement < 2; placement++) {
+        SCOPED_TRACE(placement);
+        log.reset();
+        log.reset(new TempLogFile("vorax-scheduler-fabric", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        EXPECT_EQ(h.do_schedule_step(s, 0), nullptr);
+        std::vector<std::string> tried = lines_with(log->text(), "Attempting fabric number");
+        ASSERT_EQ(tried.size(), 3u);
+        const char* order[2][3] = {{"11 [0]", "22 [1]", "33 [2]"}, {"22 [0]", "33 [1]", "11 [2]"}};
+        for (int k = 0; k < 3; k++)
+            EXPECT_NE(tried[k].find(order[placement][k]), std::string::npos) << tried[k];
+    }
+    EXPECT_EQ(h.fabricCounter, 2u);
+    KwConfig::this_cluster = saved;
+    s->rel_ref("test");
 }
 
 }  // namespace
