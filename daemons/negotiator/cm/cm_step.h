@@ -126,6 +126,7 @@ public:
     // Guards queueNumber and queuePosition ("waitingqueue").
     Semaphore waitingQueueLock;
     int preemptWaitListBuilt;      // preemptWaitList is up to date
+    int waitingToStart;            // waits in the job-start collection
 
     // The map of usable machines (built by Scheduler::do_create_vector_map):
     // one bit vector per node (one for a task-geometry step), the machine

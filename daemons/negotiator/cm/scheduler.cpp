@@ -1728,8 +1728,46 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
     }
     KwSwitchAdapter::_use_fabric_global = acc->fabric;
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
-    s->increment_count();
     s->refreshMachineList();
+}
+
+void Hard::virtual_unassign_step(cmStep* s)
+{
+    if (!s->realResourcesCharged)
+        s->removeMachines();
+}
+
+int Hard::computeLastInterferingVirtualSpace(cmStep*) { return 0; }
+
+int Hard::verify_assigned_resources(cmStep* s)
+{
+    static const char* const fn = "int Hard::verify_assigned_resources(cmStep*)";
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    if (machines.size() == 0)
+        return 0;
+    // The tasks each distinct machine takes, every node's share together,
+    // checked in machine-number order under each machine's lock.
+    std::map<int, std::pair<cmMachine*, int>> need;
+    for (int i = 0; i < machines.size(); i++) {
+        auto& e = need[machines[i]->machineNumber];
+        e.first = machines[i];
+        e.second += tasks[i];
+    }
+    const char* cls = s->className();
+    for (auto& e : need) {
+        cmMachine* m = e.second.first;
+        m->lockMachine(fn);
+        int ok = m->startdUp() && (m->stateFlags & cmMachine::ON_SERVERPATH) && m->freeInitiators(cls) >= e.second.second;
+        m->unlockMachine(fn);
+        if (!ok) {
+            dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free initiators of class %s for step %s.\n", m->name.chars(),
+                     e.second.second, cls, s->id().chars());
+            return 0;
+        }
+    }
+    return 1;
 }
 
 int Hard::do_dispatching_time_is_up(long deadline, const char* queue)
@@ -1789,8 +1827,10 @@ void Hard::do_dispatching()
         do_dispatching(d->idlepath, deadline);
     }
 
-    // Post-dispatch: immediate steps that could not start are refused at
-    // the end of the cycle.
+    // Post-dispatch: starts that no longer wait go out, stuck ones are
+    // swept out; immediate steps that could not start are refused.
+    coll->startStartableCMSteps();
+    coll->removeStuckStartingCMSteps();
     traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     for (cmStep* s : immediateRefused) {
         d->dequeue_step(s);
@@ -1870,6 +1910,10 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     if (s->stepFlags & Step::SCHEDD_DOWN)
         return;
+    if (s->waitingToStart) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: step %s is on the JobStartPreemptCollection, skipping it.\n", s->id().chars());
+        return;
+    }
     StepScheduleResult::setupScheduleResult(s);
     StepScheduleResult::_current_schedule_phase = 0;
     virtual_spaces().setCurrentRange(0, 0);
@@ -1927,11 +1971,14 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         StepScheduleResult::transferScheduleResult(s);
         s->unlock(fn);
         s->clearMessages();
-        d->start_step(s);
-        // The machines count as more loaded at once.
-        d->adjust_loadavg(s);
-        addUsage(s);
-        started++;
+        // Nothing to wait for: the collection sends the start at once.
+        JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
+        if (s->realResourcesCharged) {
+            addUsage(s);
+            started++;
+        } else {
+            s->setMessages(string("The machines planned for this step are no longer available.\n"));
+        }
         reasons = "";
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
@@ -1969,6 +2016,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     virtual_spaces().startCycle(now);
     countUsage();
+    JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
 
     if (d != nullptr) {
         for (auto& c : d->classes) {

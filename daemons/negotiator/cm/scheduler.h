@@ -221,8 +221,17 @@ public:
     // limit; then as minimum_nodes.
     int preference_nodes(cmStep* s, Accumulator* acc, int whatfor);
     // Books the solution into the step: each node's machines with their
-    // instances, the machines charged (each distinct machine once).
+    // instances (a machine that two nodes use carries both shares).
     void virtual_assign_step(cmStep* s, Accumulator* acc);
+    // Takes the booked machines out of the step again.
+    void virtual_unassign_step(cmStep* s);
+    // Whether every machine booked for the step still has the starters and
+    // class initiators for all the step's tasks there (the nodes' shares
+    // of one machine counted together), and still serves.
+    int verify_assigned_resources(cmStep* s);
+    // The last planning space the step's run would meet: V0 alone while no
+    // later space is planned.
+    int computeLastInterferingVirtualSpace(cmStep* s);
 
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
     // rule, against the tasks running on the machine: 0 the step may start
