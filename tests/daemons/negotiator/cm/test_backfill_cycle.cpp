@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "cm/cm.h"
@@ -16,6 +15,8 @@
 #include "cm/cm_step.h"
 #include "cm/scheduler.h"
 #include "file_text.h"
+#include "offset_clock.h"
+#include "start_orders.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
@@ -34,34 +35,6 @@ cm& daemon_object()
     return *d;
 }
 
-// The clock of the cycle: the real time plus an offset a test moves.
-long g_offset = 0;
-void offset_clock(struct timeval* tv)
-{
-    gettimeofday(tv, nullptr);
-    tv->tv_sec += g_offset;
-}
-
-// Start orders seen, by step; a start may move the clock on.
-std::vector<int> g_codes;
-long g_advanceOnStart = 0;
-int take_order(cmMachine&, OutboundTransAction* t)
-{
-    g_codes.push_back(t->getCommandCode());
-    g_offset += g_advanceOnStart;
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
-
-int starts()
-{
-    int n = 0;
-    for (int c : g_codes)
-        n += c == 3;
-    return n;
-}
-
 class BackfillCycle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,10 +42,9 @@ protected:
         cm& d = daemon_object();
         saved = d.scheduler;
         d.scheduler = &hard;
-        cmMachine::orderSink = &take_order;
-        Timer::set_tod_source(&offset_clock);
-        g_codes.clear();
-        g_advanceOnStart = 0;
+        cmMachine::orderSink = &start_orders::take;
+        clock.reset(new OffsetClock());
+        start_orders::reset();
         log.reset(new TempLogFile("vorax-backfill-cycle", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
     }
     void TearDown() override
@@ -92,7 +64,7 @@ protected:
             job->rel_ref("test");
         d.scheduler = saved;
         cmMachine::orderSink = nullptr;
-        Timer::set_tod_source(nullptr);
+        clock.reset();
         log.reset();
     }
 
@@ -167,6 +139,7 @@ protected:
     cmMachine* onPath = nullptr;
     std::vector<cmStep*> steps;
     std::unique_ptr<TempLogFile> log;
+    std::unique_ptr<OffsetClock> clock;
 };
 
 TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
@@ -184,7 +157,7 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     d.enqueue_step(other);
 
     hard.do_dispatching();
-    EXPECT_EQ(starts(), 2);
+    EXPECT_EQ(start_orders::starts(), 2);
     EXPECT_EQ(s[0]->state(), Step::PENDING);
     EXPECT_EQ(s[1]->state(), Step::PENDING);
     EXPECT_EQ(s[2]->state(), Step::IDLE);
@@ -208,7 +181,7 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     s[0]->removeMachines();
     s[0]->changeState(Step::COMPLETED);
     hard.do_dispatching();
-    EXPECT_EQ(starts(), 3);
+    EXPECT_EQ(start_orders::starts(), 3);
     EXPECT_EQ(s[2]->state(), Step::PENDING);
     EXPECT_TRUE(messages(s[2]).empty()) << messages(s[2]);
 }
@@ -224,9 +197,9 @@ TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
     cmStep* waiting = add_step(1);
     d.enqueue_step(waiting);
     // The start in the fastpath pass takes five seconds.
-    g_advanceOnStart = 5;
+    start_orders::advanceOnStart() = 5;
     hard.do_dispatching();
-    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(start_orders::starts(), 1);
     EXPECT_EQ(fast->state(), Step::PENDING);
     EXPECT_EQ(waiting->state(), Step::IDLE);
     std::string text = log->text();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/time.h>
 
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
@@ -17,6 +16,8 @@
 #include "cm/job_start_preempt_collection.h"
 #include "cm/scheduler.h"
 #include "file_text.h"
+#include "offset_clock.h"
+#include "start_orders.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/trans/trans_action.h"
@@ -36,22 +37,6 @@ cm& daemon_object()
     return *d;
 }
 
-long g_offset = 0;
-void offset_clock(struct timeval* tv)
-{
-    gettimeofday(tv, nullptr);
-    tv->tv_sec += g_offset;
-}
-
-int g_starts = 0;
-int take_order(cmMachine&, OutboundTransAction* t)
-{
-    g_starts += t->getCommandCode() == 3;
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
-
 class StartCollection : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,10 +44,9 @@ protected:
         cm& d = daemon_object();
         saved = d.scheduler;
         d.scheduler = &hard;
-        cmMachine::orderSink = &take_order;
-        Timer::set_tod_source(&offset_clock);
-        g_starts = 0;
-        g_offset = 0;
+        cmMachine::orderSink = &start_orders::take;
+        clock.reset(new OffsetClock());
+        start_orders::reset();
         log.reset(new TempLogFile("vorax-start-collection", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
         schedd = dynamic_cast<cmMachine*>(Machine::get_machine("coll.schedd"));
         schedd->stateFlags |= cmMachine::SCHEDD_UP;
@@ -89,7 +73,7 @@ protected:
         schedd->rel_ref("test");
         daemon_object().scheduler = saved;
         cmMachine::orderSink = nullptr;
-        Timer::set_tod_source(nullptr);
+        clock.reset();
         log.reset();
     }
     // A step of `nodes` one-task nodes of class c1, each booked on m.
@@ -122,6 +106,7 @@ protected:
     cmJob* job = nullptr;
     std::vector<cmStep*> steps;
     std::unique_ptr<TempLogFile> log;
+    std::unique_ptr<OffsetClock> clock;
 };
 
 TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
@@ -137,12 +122,12 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        g_starts = 0;
+        start_orders::reset();
         m->runclasses["c1"].count = r.inUse;
         m->tasks_running = r.inUse;
         cmStep* s = booked_step(static_cast<int>(steps.size()), 2);
         c->addStartingCMStep(s);
-        EXPECT_EQ(g_starts, r.sent ? 1 : 0);
+        EXPECT_EQ(start_orders::starts(), r.sent ? 1 : 0);
         EXPECT_EQ(s->waitingToStart, 0);
         EXPECT_TRUE(c->startingList.empty());
         if (r.sent) {
@@ -177,7 +162,7 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     c->lock.p();
     c->addStartingCMStep(s, direct, indirect);
     EXPECT_EQ(s->waitingToStart, 1);
-    EXPECT_EQ(g_starts, 0);
+    EXPECT_EQ(start_orders::starts(), 0);
     ASSERT_EQ(c->startingList.size(), 1u);
     EXPECT_FALSE(c->startingList.front()->isIndependent());
     // A start event of a step nobody waits on changes nothing.
@@ -190,9 +175,9 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     StartingList::iterator waiter = c->terminateSuccessEventHandler(victim);
     ASSERT_NE(waiter, c->startingList.end());
     EXPECT_EQ((*waiter)->step, s);
-    EXPECT_EQ(g_starts, 0);
+    EXPECT_EQ(start_orders::starts(), 0);
     c->postTerminateSuccessEventHandler(victim, waiter);
-    EXPECT_EQ(g_starts, 1);
+    EXPECT_EQ(start_orders::starts(), 1);
     EXPECT_EQ(s->state(), Step::PENDING);
     EXPECT_EQ(s->waitingToStart, 0);
     EXPECT_TRUE(c->startingList.empty());
@@ -213,15 +198,15 @@ TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
     c->lock.v();
     ASSERT_EQ(c->startingList.size(), 1u);
     const int created = c->startingList.front()->creationTime;
-    g_offset = created + JobStartPreemptCollection::STUCK_START_LIMIT - Timer::now();
+    OffsetClock::offset = created + JobStartPreemptCollection::STUCK_START_LIMIT - Timer::now();
     c->removeStuckStartingCMSteps();
     EXPECT_EQ(c->startingList.size(), 1u);
     EXPECT_EQ(s->waitingToStart, 1);
-    g_offset += 1;
+    OffsetClock::offset += 1;
     c->removeStuckStartingCMSteps();
     EXPECT_TRUE(c->startingList.empty());
     EXPECT_EQ(s->waitingToStart, 0);
-    EXPECT_EQ(g_starts, 0);
+    EXPECT_EQ(start_orders::starts(), 0);
     // The victim's container stays, without a preemptor, until the victim
     // ends.
     c->lock.p();
