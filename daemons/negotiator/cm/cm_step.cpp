@@ -1,5 +1,7 @@
 #include "cm/cm_step.h"
 
+#include "records/machine/virtual_spaces.h"
+
 #include "foundation/concurrency/thread.h"
 #include "kwapi/trans/trans_action.h"
 
@@ -417,4 +419,55 @@ void cmStep::unlock(const char* fn)
     dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, 0, id().chars(),
              stepLock.internal() ? stepLock.internal()->value.load() : 0);
     stepLock.v();
+}
+
+// ---------------------------------------------------------------- expected end
+
+namespace {
+
+long long clamp_time(long long t) { return t > 2147483647LL ? 2147483647LL : (t < 0 ? 0 : t); }
+
+// Start of the first planning space of the current range.
+long long current_start() { return virtual_spaces().startTime(virtual_spaces().first()); }
+
+}  // namespace
+
+int cmStep::expectedWallClockRemaining() const
+{
+    long long base;
+    if (state() == PREEMPTED || state() == RESUME_PENDING)
+        base = static_cast<long long>(hardEndTime) - preemptTime;
+    else
+        base = hardWallClockLimit();
+    if (base < 0 && state() != PREEMPTED && state() != RESUME_PENDING)
+        return 2147483647;           // no limit: it may run for ever
+    return static_cast<int>(clamp_time(base + 5));
+}
+
+long cmStep::expectedEndTime(long t) const
+{
+    return static_cast<long>(clamp_time(static_cast<long long>(t) + expectedWallClockRemaining()));
+}
+
+bool cmStep::overlapsTimeRegion(long t1, long t2) const
+{
+    long long start = current_start();
+    if (start >= t2)
+        return false;
+    return start + expectedWallClockRemaining() > t1;
+}
+
+bool cmStep::willEndBy(long t) const
+{
+    return current_start() + expectedWallClockRemaining() <= t;
+}
+
+void cmStep::adj_expected_end_time(int d)
+{
+    hardEndTime = static_cast<int>(clamp_time(static_cast<long long>(hardEndTime) + d));
+}
+
+void cmStep::adj_soft_limit_end_time(int d)
+{
+    softEndTime = static_cast<int>(clamp_time(static_cast<long long>(softEndTime) + d));
 }

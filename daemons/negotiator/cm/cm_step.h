@@ -145,6 +145,22 @@ public:
     string static_reasons;
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
+
+    // ---- expected end, for planning ----
+    // Seconds the step is expected to hold its resources from its start:
+    // its hard limit (for a preempted step what it had left of it) plus 5;
+    // 2147483647 for a step without a limit. Computed in 64 bits.
+    int expectedWallClockRemaining() const;
+    // t plus the expected run, 2147483647 at most.
+    long expectedEndTime(long t) const;
+    // Started at the first planning space of the current range, whether
+    // the step overlaps [t1, t2), and whether it ends by t.
+    bool overlapsTimeRegion(long t1, long t2) const;
+    bool willEndBy(long t) const;
+    // Move the hard (soft) wall-clock end time by d seconds, 2147483647 at
+    // most.
+    void adj_expected_end_time(int d);
+    void adj_soft_limit_end_time(int d);
 };
 
 class cmJob : public Job {

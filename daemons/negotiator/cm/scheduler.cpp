@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <sys/time.h>
 
@@ -92,6 +93,11 @@ void take_step(cmStep* s, void* a, void*)
     static_cast<std::vector<cmStep*>*>(a)->push_back(s);
 }
 
+void list_machine_into(cmMachine* m, void* a, void*)
+{
+    static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
+}
+
 void take_machine_into(cmMachine* m, void* a, void*)
 {
     m->get_ref("take_machine");
@@ -101,16 +107,27 @@ void take_machine_into(cmMachine* m, void* a, void*)
 
 }  // namespace
 
-namespace {
-
-// Appends a reason unless the same text is there already.
-void add_reason(string& reasons, const string& text)
+void Scheduler::add_reason(string& reasons, const string& text)
 {
+    // The scheduler's own list keeps an index of its texts, since a step
+    // may collect one text per machine it was refused by; any other list
+    // (or the own one changed behind the index) is searched.
+    if (&reasons == &this->reasons) {
+        if (reasons.length() == 0) {
+            reasonIndex.clear();
+            reasonIndexedLength = 0;
+        }
+        if (static_cast<size_t>(reasons.length()) == reasonIndexedLength) {
+            if (reasonIndex.insert(text.chars()).second) {
+                reasons += text;
+                reasonIndexedLength = reasons.length();
+            }
+            return;
+        }
+    }
     if (strstr(reasons.chars(), text.chars()) == nullptr)
         reasons += text;
 }
-
-}  // namespace
 
 std::string Scheduler::vmImageAlgorithm()
 {
@@ -305,12 +322,27 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
 
 std::string Scheduler::machineMode(cmMachine* m)
 {
+    // The modes of the configuration in force, looked up once per machine
+    // and generation: the map evaluates every machine for every step.
+    static std::mutex guard;
+    static std::map<std::string, std::string> modes;
+    static int generation = -1;
+    ConfigStore& cs = ConfigStore::instance();
+    std::lock_guard<std::mutex> g(guard);
+    if (generation != cs.generation()) {
+        modes.clear();
+        generation = cs.generation();
+    }
+    auto it = modes.find(m->name.chars());
+    if (it != modes.end())
+        return it->second;
     std::string mode;
-    if (ConfigStanza* st = ConfigStore::instance().find_stanza(m->name.chars(), STANZA_MACHINE)) {
+    if (ConfigStanza* st = cs.find_stanza(m->name.chars(), STANZA_MACHINE)) {
         if (const char* v = st->value("machine_mode"))
             mode = v;
         st->rel_ref("Scheduler::machineMode");
     }
+    modes[m->name.chars()] = mode;
     return mode;
 }
 
@@ -1449,9 +1481,11 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     while (*prefs == ' ' || *prefs == '\t')
         prefs++;
 
+    // The cycle holds "serverpath" for write, so no machine leaves the
+    // path (which holds a reference on each) while it is walked.
     std::vector<cmMachine*> machines;
     if (d != nullptr)
-        d->serverpath.scan(&take_machine_into, &machines, nullptr);
+        d->serverpath.scan(&list_machine_into, &machines, nullptr);
     bool placed = false, limitReached = false;
     for (cmMachine* m : machines) {
         if (placed || limitReached)
@@ -1562,8 +1596,6 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         m->cmLock.v();
         dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
-    for (cmMachine* m : machines)
-        m->rel_ref(fn);
     // Top up from the machines that qualify but are not preferred.
     if (!placed && acc->master == 0 && preference_nodes(s, acc, whatfor) == 0)
         placed = true;
@@ -1737,7 +1769,20 @@ void Hard::virtual_unassign_step(cmStep* s)
         s->removeMachines();
 }
 
-int Hard::computeLastInterferingVirtualSpace(cmStep*) { return 0; }
+int Hard::computeLastInterferingVirtualSpace(cmStep* s)
+{
+    VirtualSpaces& vs = virtual_spaces();
+    long long end = static_cast<long long>(vs.startTime(vs.first())) + s->expectedWallClockRemaining();
+    int k = 0;
+    while (k < vs.count() && end > vs.startTime(k))
+        k++;
+    int last = k >= vs.count() ? vs.count() - 1 : (k == 0 ? 0 : k - 1);
+    if (last < 0)
+        last = 0;
+    dprintfx(D_FULLDEBUG, 0, "BF PR: last interfering virtual space for %s end=%lld is V%d..%d\n", s->id().chars(), end,
+             vs.first(), last);
+    return last;
+}
 
 int Hard::verify_assigned_resources(cmStep* s)
 {

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "records/machine/resource_amount.h"
@@ -147,10 +148,18 @@ public:
     void countUsage();
     void addUsage(cmStep* s);
 
+    // Appends a reason to the list unless the same text is there already.
+    void add_reason(string& reasons, const string& text);
+    string reasons;              // why the step being decided cannot start
+
     int kind;
     int NumberOfBits;            // length of the map's bit vectors
     int domain_changed_time;     // a map built no later is stale
     UsageTable usage;
+
+private:
+    std::unordered_set<std::string> reasonIndex;   // the texts of reasons
+    size_t reasonIndexedLength = 0;
 };
 
 class API_scheduler : public Scheduler {
@@ -229,8 +238,9 @@ public:
     // class initiators for all the step's tasks there (the nodes' shares
     // of one machine counted together), and still serves.
     int verify_assigned_resources(cmStep* s);
-    // The last planning space the step's run would meet: V0 alone while no
-    // later space is planned.
+    // The last planning space whose start is earlier than the step's
+    // expected end if it started at the first space of the current range
+    // (V0 at least).
     int computeLastInterferingVirtualSpace(cmStep* s);
 
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
@@ -239,7 +249,6 @@ public:
     static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
     int cycles;
     unsigned long long fabricCounter = 0;   // fabric rotation
-    string reasons;                // why the step being decided cannot start
     double cumulativeTime = 0;     // seconds spent dispatching since start
     int started = 0;               // steps started in this cycle
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end

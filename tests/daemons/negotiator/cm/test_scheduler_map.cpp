@@ -35,6 +35,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
+#include "records/machine/virtual_spaces.h"
 
 namespace {
 
@@ -693,6 +694,37 @@ TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
     }
     EXPECT_EQ(h.fabricCounter, 2u);
     KwConfig::this_cluster = saved;
+    s->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, ExpectedEndTimesAreComputedIn64BitsAndSaturate)
+{
+    virtual_spaces().startCycle(1000);
+    cmStep* s = make_step("end.1.0");
+    s->stepVars()->wallClockLimit.hard = 3600;
+    EXPECT_EQ(s->expectedWallClockRemaining(), 3605);
+    EXPECT_EQ(s->expectedEndTime(1000), 4605);
+    EXPECT_EQ(s->expectedEndTime(2147483000L), 2147483647L);
+    EXPECT_TRUE(s->willEndBy(4605));
+    EXPECT_FALSE(s->willEndBy(4604));
+    EXPECT_TRUE(s->overlapsTimeRegion(4604, 5000));
+    EXPECT_FALSE(s->overlapsTimeRegion(4605, 5000));
+    EXPECT_FALSE(s->overlapsTimeRegion(0, 1000));     // starts when the region ends
+    Hard h;
+    EXPECT_EQ(h.computeLastInterferingVirtualSpace(s), 0);
+
+    // No limit: it may run for ever, and nothing wraps.
+    s->stepVars()->wallClockLimit.hard = -1;
+    EXPECT_EQ(s->expectedWallClockRemaining(), 2147483647);
+    EXPECT_EQ(s->expectedEndTime(5), 2147483647L);
+    EXPECT_FALSE(s->willEndBy(2147483646L));
+
+    s->hardEndTime = 2147483000;
+    s->adj_expected_end_time(1000);
+    EXPECT_EQ(s->hardEndTime, 2147483647);
+    s->softEndTime = 10;
+    s->adj_soft_limit_end_time(5);
+    EXPECT_EQ(s->softEndTime, 15);
     s->rel_ref("test");
 }
 
