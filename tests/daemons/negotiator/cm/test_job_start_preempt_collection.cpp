@@ -219,6 +219,47 @@ TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
     c->lock.v();
 }
 
+TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cmStep* victim = booked_step(30, 1);
+    victim->removeMachines();
+    victim->changeState(Step::STARTING);
+    cmStep* first = booked_step(31, 1);
+    cmStep* second = booked_step(32, 1);
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(first, direct, indirect);
+    c->addStartingCMStep(second, direct, indirect);
+    EXPECT_EQ(c->toBePreempted.size(), 1u);
+    EXPECT_EQ(c->preemptPendingSet.size(), 1u);     // one container per victim
+    // Its start is confirmed: it leaves the list and its preemption is
+    // ordered.
+    victim->changeState(Step::RUNNING);
+    c->startSuccessEventHandler(victim);
+    EXPECT_TRUE(c->toBePreempted.empty());
+    EXPECT_NE(log->text().find("startSuccessEventHandler() will preempt " + std::string(victim->id().chars())),
+              std::string::npos);
+    while (!c->startingList.empty())
+        c->removeStartingCMStep(c->startingList.front());
+    victim->changeState(Step::COMPLETED);
+    c->terminateSuccessEventHandler(victim);
+    EXPECT_TRUE(c->preemptPendingSet.empty());
+    c->lock.v();
+
+    // A change made without the lock held for write is told.
+    cmStep* late = booked_step(33, 1);
+    std::vector<cmStep*> again = {late};
+    c->addStartingCMStep(second, again, indirect);
+    EXPECT_NE(log->text().find("the JobStartPreemptCollection lock is not held for write"), std::string::npos);
+    c->lock.p();
+    while (!c->startingList.empty())
+        c->removeStartingCMStep(c->startingList.front());
+    late->changeState(Step::COMPLETED);
+    c->terminateSuccessEventHandler(late);
+    c->lock.v();
+}
+
 TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)
 {
     KwMachine m;
