@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "cm/cm.h"
+#include "cm/cm_machine.h"
 #include "cm/cm_step.h"
+#include "cm/preempt_resources_tracker.h"
 #include "cm/scheduler.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
@@ -431,9 +433,12 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         dprintfx(D_ALWAYS, 0, "BF PR: resuming step %s is not available in this release.\n", s->id().chars());
         return 0;
     }
-    // The planned machines become the step's real charge, then the order
-    // goes to its job queue daemon.
-    s->increment_count();
+    // The planned machines become the step's real charge, each distinct
+    // machine locked once, then the order goes to its job queue daemon.
+    std::vector<cmMachine*> locked;
+    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);
+    PreemptResourcesTracker::unlockMachinesOf(locked);
     d->start_step(s);
     d->adjust_loadavg(s);
     return 1;

@@ -14,6 +14,7 @@
 #include "cm/cm_step.h"
 #include "cm/consumable_resolver.h"
 #include "cm/job_start_preempt_collection.h"
+#include "cm/preempt_resources_tracker.h"
 #include "cm/scheduler.h"
 #include "file_text.h"
 #include "offset_clock.h"
@@ -258,6 +259,28 @@ TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
     late->changeState(Step::COMPLETED);
     c->terminateSuccessEventHandler(late);
     c->lock.v();
+}
+
+TEST_F(StartCollection, TheTrackerLocksEachDistinctMachineOnceInNumberOrder)
+{
+    cmMachine* other = new cmMachine("coll.other");
+    other->get_ref("test");
+    cmStep* s = booked_step(40, 2);           // both nodes on m
+    UiList<Node>::cursor_t nc = nullptr;
+    s->nodes.next(nc)->addMachine(*other)->count = 1;
+    std::vector<cmMachine*> locked;
+    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    ASSERT_EQ(locked.size(), 2u);
+    EXPECT_LT(locked[0]->machineNumber, locked[1]->machineNumber);
+    EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 1);
+    EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 0);
+    PreemptResourcesTracker::unlockMachinesOf(locked);
+    EXPECT_EQ(m->runclasses["c1"].count, 2);
+    EXPECT_EQ(other->runclasses["c1"].count, 1);
+    s->decrement_count();
+    EXPECT_EQ(m->runclasses["c1"].count, 0);
+    s->removeMachines();
+    other->rel_ref("test");
 }
 
 TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)
