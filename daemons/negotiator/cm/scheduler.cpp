@@ -107,23 +107,41 @@ void take_machine_into(cmMachine* m, void* a, void*)
 
 }  // namespace
 
+// The trace lines of the per-machine loops: the flags are tested once per
+// map or placement, not once per line.
+#define TRACE(...)                       \
+    do {                                 \
+        if (tracing())                   \
+            dprintfx(__VA_ARGS__);       \
+    } while (0)
+
+bool Scheduler::tracing() const
+{
+    if (traceOn >= 0)
+        return traceOn != 0;
+    return dprintf_flag_is_set(D_NEGOTIATE | D_FULLDEBUG | D_LOCKING,
+                               D_RESERVATION_HI | D_RESOURCE_HI | D_PERF_HI | D_PERF_DETAIL_HI) != 0;
+}
+
+Scheduler::TraceScope::TraceScope(Scheduler& s) : sched(s), saved(s.traceOn)
+{
+    s.traceOn = -1;
+    s.traceOn = s.tracing() ? 1 : 0;
+}
+
+Scheduler::TraceScope::~TraceScope() { sched.traceOn = saved; }
+
 void Scheduler::add_reason(string& reasons, const string& text)
 {
     // The scheduler's own list keeps an index of its texts, since a step
-    // may collect one text per machine it was refused by; any other list
-    // (or the own one changed behind the index) is searched.
+    // may collect one text per machine it was refused by. Only this
+    // function appends to that list; emptying it starts a new index.
     if (&reasons == &this->reasons) {
-        if (reasons.length() == 0) {
+        if (reasons.chars()[0] == '\0')
             reasonIndex.clear();
-            reasonIndexedLength = 0;
-        }
-        if (static_cast<size_t>(reasons.length()) == reasonIndexedLength) {
-            if (reasonIndex.insert(text.chars()).second) {
-                reasons += text;
-                reasonIndexedLength = reasons.length();
-            }
-            return;
-        }
+        if (reasonIndex.insert(text.chars()).second)
+            reasons += text;
+        return;
     }
     if (strstr(reasons.chars(), text.chars()) == nullptr)
         reasons += text;
@@ -187,7 +205,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             }
         }
         if (!why.empty()) {
-            dprintfx(D_NEGOTIATE, 0, "Step %s: %s", s->id().chars(), why.chars());
+            TRACE(D_NEGOTIATE, 0, "Step %s: %s", s->id().chars(), why.chars());
             add_reason(reasons, why);
         }
         // Phase B: memory. The extended test counts free real memory (and
@@ -220,7 +238,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             mem.sprintf("Swap space (%lld KB) of %s does not meet image_size requirement (%lld KB) of Step %s.\n",
                         m->swap_space, m->name.chars(), image, s->id().chars());
         if (!mem.empty()) {
-            dprintfx(D_NEGOTIATE, 0, "%s", mem.chars());
+            TRACE(D_NEGOTIATE, 0, "%s", mem.chars());
             add_reason(reasons, mem);
             return -1;
         }
@@ -231,7 +249,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
         if (m->disk < need) {
             string d;
             d.sprintf("\tdisk space %lld does not meet required value %lld\n", m->disk, need);
-            dprintfx(D_NEGOTIATE, 0, "%s", d.chars());
+            TRACE(D_NEGOTIATE, 0, "%s", d.chars());
             add_reason(reasons, d);
             return -1;
         }
@@ -241,7 +259,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
                 string d;
                 d.sprintf("\tStep %s was recently rejected by machine %s\n", s->id().chars(), m->name.chars());
                 add_reason(reasons, d);
-                dprintfx(D_NEGOTIATE, 0, "Machine %s has been rejected before and will not be used.\n", m->name.chars());
+                TRACE(D_NEGOTIATE, 0, "Machine %s has been rejected before and will not be used.\n", m->name.chars());
                 return -1;
             }
     }
@@ -264,9 +282,33 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             hard = 1;
         }
     }
-    dprintfx(D_FULLDEBUG, 0, "check_machine result is %d.\n", r);
+    TRACE(D_FULLDEBUG, 0, "check_machine result is %d.\n", r);
     return r;
 }
+
+namespace {
+
+// The START_CLASS rule of a class in the configuration in force (null for
+// none), looked up once per class and generation: every machine check
+// asks for it.
+const StartClassRule* cachedStartClass(const char* cls)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<StartClassRule>> rules;
+    static int generation = -1;
+    ConfigStore& cs = ConfigStore::instance();
+    std::lock_guard<std::mutex> g(guard);
+    if (generation != cs.generation()) {
+        rules.clear();
+        generation = cs.generation();
+    }
+    auto it = rules.find(cls);
+    if (it == rules.end())
+        it = rules.emplace(cls, std::unique_ptr<StartClassRule>(cs.getCMStartclass(cls))).first;
+    return it->second.get();
+}
+
+}  // namespace
 
 int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
 {
@@ -276,7 +318,7 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
         found = it != m->runclasses.end();
         return found ? it->second.count : 0;
     };
-    std::unique_ptr<StartClassRule> own(ConfigStore::instance().getCMStartclass(cls));
+    const StartClassRule* own = cachedStartClass(cls);
     if (own) {
         for (size_t i = 0; i < own->names.size(); i++) {
             const std::string& name = own->names[i];
@@ -302,7 +344,7 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
             }
         }
     }
-    std::unique_ptr<StartClassRule> all(ConfigStore::instance().getCMStartclass("avaduzozes"));
+    const StartClassRule* all = cachedStartClass("avaduzozes");
     if (all) {
         for (size_t i = 0; i < all->names.size(); i++) {
             const std::string& name = all->names[i];
@@ -454,21 +496,23 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
     StepScheduleResult::setupMachineScheduleResult(m->name.chars());
     int& result = s->max_machine_tasks[mn];
     result = 0;
-    auto rc = m->runclasses.find(cls);
+    if (mapClass != cls)
+        mapClass = cls;
+    auto rc = m->runclasses.find(mapClass);
     if (rc == m->runclasses.end()) {
         result = MAP_NO_CLASS;
         return;
     }
     std::string mode = machineMode(m);
-    dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass runclass check\n");
-    dprintfx(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name.chars(), mode.c_str());
+    TRACE(D_NEGOTIATE, 0, "create_vector_map: pass runclass check\n");
+    TRACE(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name.chars(), mode.c_str());
     Job* j = s->job();
     int interactive = j != nullptr && j->isInteractive();
     if ((!interactive && mode == "interactive") || (interactive && mode == "batch")) {
         result = MAP_MODE;
         return;
     }
-    dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
+    TRACE(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
     int resources = ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_CONFIGURED, m);
     if (resources < perMachineMin) {
         result = MAP_CONSUMABLES;
@@ -483,7 +527,7 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         result = MAP_INITIATORS;
         return;
     }
-    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",
+    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",
              m->name.chars(), maxStarters, cls, initiators);
     int limit = std::min(resources, std::min(initiators, maxStarters));
 
@@ -507,7 +551,7 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         int per = n->initiatorCount(0);
         if (per > limit)
             continue;
-        dprintfx(D_NEGOTIATE, 0, "passed checking max count,consumable resource and MAX_STARTERS\n");
+        TRACE(D_NEGOTIATE, 0, "passed checking max count,consumable resource and MAX_STARTERS\n");
         affinityTasks = INT_MAX;
         if (!noRset) {
             Machine_Allocation* a = new Machine_Allocation();
@@ -535,12 +579,12 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
                     result = MAP_ADAPTER;
                 continue;
             }
-            dprintfx(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", m->name.chars(), t);
+            TRACE(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", m->name.chars(), t);
             adapterTasks = t;
         }
         affinityTasks = clamp_int(static_cast<long long>(affinityTasks) * per);
         adapterTasks = clamp_int(static_cast<long long>(adapterTasks) * per);
-        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Pass adapter check, max_adapter_tasks=%d\n", adapterTasks);
+        TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Pass adapter check, max_adapter_tasks=%d\n", adapterTasks);
         if (!geo) {
             s->step_vector[index]->set(mn);
             continue;
@@ -549,7 +593,7 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         if (static_cast<int>(s->node_qualified.size()) <= mn)
             s->node_qualified.resize(mn + 1, -1);
         s->node_qualified[mn] = seq;
-        dprintfx(D_NEGOTIATE, 0, "Step %s seq = %d, n = %d, machine index = %d\n", s->id().chars(), seq, index, mn);
+        TRACE(D_NEGOTIATE, 0, "Step %s seq = %d, n = %d, machine index = %d\n", s->id().chars(), seq, index, mn);
         break;
     }
     if (result < 0)
@@ -562,6 +606,7 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
 
 void Scheduler::do_create_vector_map(cmStep* s)
 {
+    TraceScope scope(*this);
     static const char* const fn = "void Scheduler::do_create_vector_map(cmStep*)";
     cm* d = cm::thecm;
     const bool geo = s->taskGeometryCount > 0;
@@ -570,8 +615,8 @@ void Scheduler::do_create_vector_map(cmStep* s)
     s->machine_usable = 0;
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->isScaleAcrossMain())
         return;
-    dprintfx(0, D_PERF_HI, "do_create_vector_map: Entered\n");
-    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map is called for step %s\n", s->id().chars());
+    TRACE(0, D_PERF_HI, "do_create_vector_map: Entered\n");
+    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map is called for step %s\n", s->id().chars());
 
     // Bit vectors. Every vector covers every machine number in use: a
     // vector shorter than that (made before another step raised the
@@ -586,16 +631,16 @@ void Scheduler::do_create_vector_map(cmStep* s)
     if (s->step_vector.empty() || s->step_vector[0] == nullptr) {
         create = true;
     } else if (entries > static_cast<int>(s->step_vector.size())) {
-        dprintfx(D_FULLDEBUG, 0, "Step previously had %d Node objects, reallocating step_vector with %d entries\n",
+        TRACE(D_FULLDEBUG, 0, "Step previously had %d Node objects, reallocating step_vector with %d entries\n",
                  static_cast<int>(s->step_vector.size()), entries);
         create = true;
     } else if (s->recreate_step_vector > 0 || NumberOfBits < machineNumber || shortVector) {
-        dprintfx(D_FULLDEBUG, 0, "create_vector_map: recreate_step_vector = %d\n", s->recreate_step_vector);
+        TRACE(D_FULLDEBUG, 0, "create_vector_map: recreate_step_vector = %d\n", s->recreate_step_vector);
         create = true;
     }
     if (create) {
         int pathCount = d ? d->serverpath.count() : 0;
-        dprintfx(D_FULLDEBUG, 0, "create_vector_map: server path count:%d; MachineNumber:%d; NumberOfBits %d\n",
+        TRACE(D_FULLDEBUG, 0, "create_vector_map: server path count:%d; MachineNumber:%d; NumberOfBits %d\n",
                  pathCount, machineNumber, NumberOfBits);
         while (machineNumber >= NumberOfBits)
             NumberOfBits += 32;
@@ -609,7 +654,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
 
     // Step totals.
     if (s->adapterReqs.count > 0)
-        dprintfx(D_NEGOTIATE, 0, "Step %s has adapter req't; count is %d\n", s->id().chars(), s->adapterReqs.count);
+        TRACE(D_NEGOTIATE, 0, "Step %s has adapter req't; count is %d\n", s->id().chars(), s->adapterReqs.count);
     long long minTotal = 0;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc))
@@ -620,7 +665,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
                  clamp_int(minTotal));
     s->static_reasons += line;
     s->max_cluster_tasks = s->bounded_cluster_tasks = getMaxTasksPossibleOnCluster(s);
-    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: min_tasks=%d cm_step->max_cluster_tasks=%d\n",
+    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: min_tasks=%d cm_step->max_cluster_tasks=%d\n",
              s->id().chars(), clamp_int(minTotal), s->max_cluster_tasks);
     const int now = static_cast<int>(Timer::now());
 
@@ -630,12 +675,12 @@ void Scheduler::do_create_vector_map(cmStep* s)
 
     bool tooSmall = s->max_cluster_tasks < minTotal;
     if (tooSmall && s->max_cluster_tasks > 0 && (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
-        dprintfx(D_NEGOTIATE, 0, "AR: Create_vector_map: step %s: 0 < max_tasks_possible_on_cluster < min_tasks of step, we are still trying to create the vector_map since it's a scale across step.\n",
+        TRACE(D_NEGOTIATE, 0, "AR: Create_vector_map: step %s: 0 < max_tasks_possible_on_cluster < min_tasks of step, we are still trying to create the vector_map since it's a scale across step.\n",
                  s->id().chars());
         tooSmall = false;
     }
     if (tooSmall) {
-        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: max_tasks_possible_on_cluster < min_tasks, vector_map will not be created.\n",
+        TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: max_tasks_possible_on_cluster < min_tasks, vector_map will not be created.\n",
                  s->id().chars());
         s->static_reasons += "The total resources in the cluster is not enough to run this step.\n";
         s->setMessages(s->static_reasons);
@@ -663,7 +708,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             if (covered.test(mn))
                 continue;
             m->cmLock.pr();
-            dprintfx(D_NEGOTIATE | D_FULLDEBUG, 0, "create_vector_map is looking at machine %s.\n", m->name.chars());
+            TRACE(D_NEGOTIATE | D_FULLDEBUG, 0, "create_vector_map is looking at machine %s.\n", m->name.chars());
             bool evaluate = false;
             if (m->timeStamp >= s->map_time) {
                 if (geo && static_cast<int>(s->node_qualified.size()) > mn)
@@ -724,9 +769,9 @@ void Scheduler::do_create_vector_map(cmStep* s)
                         s->static_reasons += line;
                     }
                     if (result == MAP_REQ_NOT_MET)
-                        dprintfx(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n on machine %s\n", s->id().chars(), m->name.chars());
+                        TRACE(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n on machine %s\n", s->id().chars(), m->name.chars());
                     if (result == MAP_REQ_UNDETERMINED) {
-                        dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s on machine %s\n",
+                        TRACE(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s on machine %s\n",
                                  s->id().chars(), m->name.chars());
                         undetermined++;
                     }
@@ -744,7 +789,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
                 total += result;
                 s->machine_usable++;
                 if (evaluate) {
-                    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: cm_step->max_machine_tasks[%d] = %d\n", mn, result);
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: cm_step->max_machine_tasks[%d] = %d\n", mn, result);
                     StepScheduleResult::storeMachineTasksMet(result);
                 }
             }
@@ -783,17 +828,17 @@ void Scheduler::do_create_vector_map(cmStep* s)
     for (size_t i = 0; i < s->step_vector.size(); i++) {
         string bits;
         s->step_vector[i]->toString(bits);
-        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "AR: Step %s vector[%d]: %s\n", s->id().chars(), static_cast<int>(i), bits.chars());
+        TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Step %s vector[%d]: %s\n", s->id().chars(), static_cast<int>(i), bits.chars());
     }
-    dprintfx(D_NEGOTIATE, 0, "step machine_usable = %d\n", s->machine_usable);
-    dprintfx(D_NEGOTIATE, 0, "step %s static_reasons:\n%s\n", s->id().chars(), s->static_reasons.chars());
+    TRACE(D_NEGOTIATE, 0, "step machine_usable = %d\n", s->machine_usable);
+    TRACE(D_NEGOTIATE, 0, "step %s static_reasons:\n%s\n", s->id().chars(), s->static_reasons.chars());
     if (s->recreate_step_vector > 0) {
         s->recreate_step_vector = 0;
-        dprintfx(D_NEGOTIATE, 0, "Resetting recreate_step_vector to 0\n");
+        TRACE(D_NEGOTIATE, 0, "Resetting recreate_step_vector to 0\n");
     }
     for (cmMachine* m : machines)
         m->rel_ref(fn);
-    dprintfx(0, D_PERF_HI, "do_create_vector_map: Exiting(%d)\n", __LINE__);
+    TRACE(0, D_PERF_HI, "do_create_vector_map: Exiting(%d)\n", __LINE__);
 }
 
 // ---------------------------------------------------------------- cluster-wide checks
@@ -1211,7 +1256,7 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     const char* cls = s->className();
     auto rc = m->runclasses.find(cls);
     if (rc == m->runclasses.end()) {
-        dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s, no machine slots available\n",
+        TRACE(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s, no machine slots available\n",
                  m->name.chars(), s->id().chars());
         why.sprintf("Machine %s does not support job class %s.\n", m->name.chars(), cls);
         add_reason(reasons, why);
@@ -1219,7 +1264,7 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     }
     const RunClassRec& r = rc->second;
     if (r.count >= r.max) {
-        dprintfx(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(real, virt)=(%d, %d) max=%d, no machine slots available\n",
+        TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(real, virt)=(%d, %d) max=%d, no machine slots available\n",
                  cls, r.count, r.count, r.max);
         why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved.\n",
                     m->name.chars(), r.max, cls, r.count, r.count);
@@ -1228,7 +1273,7 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     }
     slots = std::min(slots, r.max - r.count);
     if (m->tasks_running >= m->max_starters) {
-        dprintfx(D_NEGOTIATE, 0, "Machine %s is busy: tasks_running(real, virt)=(%d, %d) max_starters=%d, no machine slots available\n",
+        TRACE(D_NEGOTIATE, 0, "Machine %s is busy: tasks_running(real, virt)=(%d, %d) max_starters=%d, no machine slots available\n",
                  m->name.chars(), m->tasks_running, m->tasks_running, m->max_starters);
         why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved\n", m->name.chars(),
                     m->max_starters, m->tasks_running, m->tasks_running);
@@ -1240,7 +1285,7 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     int g = ConsumableResolver::resolveHowManyResources(n, ConsumableResolver::RESOLVE_NOW, m);
     int k = std::min(f, g);
     if (k <= 0) {
-        dprintfx(D_NEGOTIATE, 0, "CONS: Consumable resource check failed in machine %s for step %s : Scheduler::get_free_machine_slots().\n",
+        TRACE(D_NEGOTIATE, 0, "CONS: Consumable resource check failed in machine %s for step %s : Scheduler::get_free_machine_slots().\n",
                  m->name.chars(), s->id().chars());
         why.sprintf("Machine %s does not have enough consumable resources.\n", m->name.chars());
         add_reason(reasons, why);
@@ -1251,7 +1296,7 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
         int c = check_rset_usage(s, n, a, 0, t);
         if (t <= 0) {
-            dprintfx(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
+            TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
             why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
             add_reason(reasons, why);
         }
@@ -1262,7 +1307,7 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     if (s->adapterReqs.count > 0) {
         int ad = check_adapter_usage(s, n, a, 0, 2);
         if (ad <= 0) {
-            dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(), s->id().chars());
+            TRACE(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(), s->id().chars());
             why.sprintf("Machine %s cannot be used: adapter requirement cannot be met.\n", m->name.chars());
             add_reason(reasons, why);
             return 1;
@@ -1275,10 +1320,10 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
 int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool reusable, string& reasons)
 {
     cmMachine* m = a->machine;
-    dprintfx(0, D_PERF_DETAIL_HI, "check_resources: Entered\n");
+    TRACE(0, D_PERF_DETAIL_HI, "check_resources: Entered\n");
     if (check_machine(s, m, reusable, reasons) == -1)
         return -2;
-    dprintfx(D_NEGOTIATE, 0, "Checking resources on machine %s for step %s\n", m->name.chars(), s->id().chars());
+    TRACE(D_NEGOTIATE, 0, "Checking resources on machine %s for step %s\n", m->name.chars(), s->id().chars());
     const char* cls = s->className();
     const int inits = n->initiatorCount(0);
     const int dstg = strcasecmp(cls, "data_stage") == 0;
@@ -1286,7 +1331,7 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
     if (!reusable) {
         int over = dstg ? inits + m->dstg_tasks_running > m->dstg_max_starters : inits + m->tasks_running > m->max_starters;
         if (over) {
-            dprintfx(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
+            TRACE(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
                      m->name.chars(), m->steps_running, m->steps_running, m->tasks_running, m->tasks_running, m->max_starters,
                      m->dstg_tasks_running, m->dstg_tasks_running, m->dstg_max_starters);
             if (dstg)
@@ -1302,17 +1347,17 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         // START_CLASS rules of top dogs refuse nothing here.
         auto rc = m->runclasses.find(cls);
         if (rc == m->runclasses.end()) {
-            dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s\n", m->name.chars(),
+            TRACE(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s\n", m->name.chars(),
                      s->id().chars());
             why.sprintf("Machine %s does not support job class %s.\n", m->name.chars(), cls);
             add_reason(reasons, why);
             return -1;
         }
         const RunClassRec& r = rc->second;
-        dprintfx(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
+        TRACE(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
                  dstg ? m->dstg_max_starters : m->max_starters, r.count, r.count, 0);
         if (r.max < inits + r.count) {
-            dprintfx(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count, r.count, r.max);
+            TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count, r.count, r.max);
             why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
                         m->name.chars(), r.max, cls, r.count, r.count, inits);
             add_reason(reasons, why);
@@ -1323,16 +1368,16 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         int t = INT_MAX;
         int c = check_rset_usage(s, n, a, 0, t);
         if (t == 0) {
-            dprintfx(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
+            TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
             why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
             add_reason(reasons, why);
-            dprintfx(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
+            TRACE(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
             return c;
         }
     }
     int adapterFailed = 0;
     if (s->adapterReqs.count > 0 && check_adapter_usage(s, n, a, 0, 2) == 0) {
-        dprintfx(D_NEGOTIATE, 0, "Machine %s does not have free adapter to run the job step %s\n", m->name.chars(), s->id().chars());
+        TRACE(D_NEGOTIATE, 0, "Machine %s does not have free adapter to run the job step %s\n", m->name.chars(), s->id().chars());
         why.sprintf("Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
         add_reason(reasons, why);
         adapterFailed = 1;
@@ -1342,7 +1387,7 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         add_reason(reasons, why);
         return -1;
     }
-    dprintfx(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
+    TRACE(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
     return adapterFailed;
 }
 
@@ -1439,7 +1484,7 @@ int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
 int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
-    dprintfx(0, D_PERF_HI, "schedule_by_nodes: Entered\n");
+    TRACE(0, D_PERF_HI, "schedule_by_nodes: Entered\n");
     cm* d = cm::thecm;
     const int nodes = node_count(s);
     std::vector<Node*> list;
@@ -1471,9 +1516,9 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         line.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(),
                      available, needed);
         add_reason(reasons, line);
-        dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes: %s", line.chars());
+        TRACE(D_NEGOTIATE, 0, "schedule_by_nodes: %s", line.chars());
         if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
-            dprintfx(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+            TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
             return -1;
         }
     }
@@ -1490,12 +1535,12 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     for (cmMachine* m : machines) {
         if (placed || limitReached)
             break;
-        dprintfx(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
+        TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
-        dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
+        TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
         StepScheduleResult::setupMachineScheduleResult(m->name.chars());
         const int exclusive = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
-        dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
+        TRACE(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
                  s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
         // No advance reservation holds a machine in this release.
         bool role = exclusive ? acc->master > 0 : acc->worker > 0;
@@ -1503,7 +1548,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         for (int n = 0; n < nodes && !done; n++) {
             Node* node = list[n];
             if (acc->run_list[n].count == node->maxInstances) {
-                dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes: runlist %d = max instance %d, skip\n", acc->run_list[n].count,
+                TRACE(D_NEGOTIATE, 0, "schedule_by_nodes: runlist %d = max instance %d, skip\n", acc->run_list[n].count,
                          acc->run_list[n].count);
                 continue;
             }
@@ -1516,7 +1561,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
                 break;
             if (r == -1)
                 continue;
-            dprintfx(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->machineNumber, n, s->id().chars());
+            TRACE(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->machineNumber, n, s->id().chars());
             const int per = node->initiatorCount(0);
             const long long t = static_cast<long long>(acc->taskCount()) + per;
             if (t > s->max_cluster_tasks_virtual) {
@@ -1524,16 +1569,16 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
                     limitReached = true;
                     break;
                 }
-                dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "Hard::schedule_by_nodes: assigned_tasks(%d) exceeded max_cluster_tasks_virtual(%d).",
+                TRACE(D_NEGOTIATE, D_RESERVATION_HI, "Hard::schedule_by_nodes: assigned_tasks(%d) exceeded max_cluster_tasks_virtual(%d).",
                          static_cast<int>(t), s->max_cluster_tasks_virtual);
                 if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS) {
-                    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, " Try next type of node for scale-across step.\n");
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, " Try next type of node for scale-across step.\n");
                     continue;
                 }
                 // A node of a fixed machine count over the step's task
                 // limit gives the machine up; the step's limits are the
                 // user's to set, never a reason to stop the daemon.
-                dprintfx(D_NEGOTIATE, D_RESERVATION_HI, " Break.\n");
+                TRACE(D_NEGOTIATE, D_RESERVATION_HI, " Break.\n");
                 line.sprintf("Step %s cannot use machine %s: its tasks would exceed the %d tasks the step may have now.\n",
                              s->id().chars(), m->name.chars(), s->max_cluster_tasks_virtual);
                 add_reason(reasons, line);
@@ -1544,7 +1589,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             a->get_ref(fn);
             int rc = whatfor == 1 ? 0 : check_resources(s, node, a, r == 1, reasons);
             if (rc == 0 || rc == 1) {
-                dprintfx(D_NEGOTIATE, 0, "Machine %s is marked reusable for step %s.\n", m->name.chars(), s->id().chars());
+                TRACE(D_NEGOTIATE, 0, "Machine %s is marked reusable for step %s.\n", m->name.chars(), s->id().chars());
                 if (acc->reusable[n] != nullptr)
                     acc->reusable[n]->set(m->machineNumber);
             } else if (rc == -2 && acc->unusable != nullptr) {
@@ -1557,7 +1602,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
                     break;
                 continue;
             }
-            dprintfx(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machineNumber,
+            TRACE(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machineNumber,
                      s->id().chars(), n, acc->master, acc->worker);
             if (*prefs != '\0') {
                 // The user's text is parsed alone, as one expression.
@@ -1565,10 +1610,10 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
                 EXPR* e = scan_expr_text("PREFERENCES", prefs, &err);
                 int preferred = 0;
                 if (e == nullptr || evaluate_bool(e, &preferred, m, s, s->job()) < 0) {
-                    dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
+                    TRACE(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
                     preferred = 0;
                 }
-                dprintfx(D_NEGOTIATE, 0, "Step %s has preferences %s, i = %d \n", s->id().chars(), prefs, preferred);
+                TRACE(D_NEGOTIATE, 0, "Step %s has preferences %s, i = %d \n", s->id().chars(), prefs, preferred);
                 if (e)
                     free_expr(e);
                 if (!preferred && !exclusive) {
@@ -1594,7 +1639,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             done = true;
         }
         m->cmLock.v();
-        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+        TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
     // Top up from the machines that qualify but are not preferred.
     if (!placed && acc->master == 0 && preference_nodes(s, acc, whatfor) == 0)
@@ -1602,7 +1647,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     if (!placed && acc->master == 0 && minimum_nodes(s, acc) == 0)
         placed = true;
     if (placed) {
-        dprintfx(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+        TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
         return 0;
     }
     // Another fabric may help only when every node still has enough
@@ -1617,12 +1662,13 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
                                                   "Not enough %s to start step %s, available = %d, needed = %d\n",
                                                   "machines", s->id().chars(), got, needed);
-    dprintfx(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+    TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
     return retry;
 }
 
 Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
 {
+    TraceScope scope(*this);
     static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
     StepVars* v = s->stepVars();
@@ -1927,6 +1973,7 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
         if (decided.insert(s).second) {
             traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
             do_dispatching_schedule_step(s, position);
+            do_dispatching_post_schedule_step(s);
             traced_release(coll->lock, fn, "JobStartPreemptCollection");
         }
         position++;
@@ -1934,6 +1981,18 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
     for (cmStep* s : steps)
         s->rel_ref(fn);
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
+}
+
+void Hard::do_dispatching_post_schedule_step(cmStep* s)
+{
+    static const char* const fn = "void Hard::do_dispatching_post_schedule_step(cmStep*)";
+    // Only a decision that opened the step's record hands it over.
+    StepScheduleResult* r = StepScheduleResult::_current_schedule_result;
+    if (r == nullptr || r->stepId != s->id().chars())
+        return;
+    s->writeLock(fn);
+    StepScheduleResult::transferScheduleResult(s);
+    s->unlock(fn);
 }
 
 void Hard::do_dispatching_schedule_step(cmStep* s, int position)
@@ -1964,9 +2023,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     virtual_spaces().setCurrentRange(0, 0);
     string why;
     auto wait = [&](const string& text) {
-        s->writeLock(fn);
-        StepScheduleResult::transferScheduleResult(s);
-        s->unlock(fn);
         s->setMessages(text);
         dprintfx(D_FULLDEBUG, 0, "Step %s waits: %s\n", s->id().chars(), text.chars());
         if ((s->stepFlags & Step::IMMEDIATE) && state == Step::IDLE) {
@@ -2012,9 +2068,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     if (Accumulator* acc = do_schedule_step(s, 0)) {
         virtual_assign_step(s, acc);
         delete acc;
-        s->writeLock(fn);
-        StepScheduleResult::transferScheduleResult(s);
-        s->unlock(fn);
         s->clearMessages();
         // Nothing to wait for: the collection sends the start at once.
         JobStartPreemptCollection::theInstance()->addStartingCMStep(s);

@@ -148,6 +148,15 @@ public:
     void countUsage();
     void addUsage(cmStep* s);
 
+    // Whether the trace lines of the per-machine loops are wanted (tested
+    // once for a whole map or placement through a TraceScope).
+    bool tracing() const;
+    struct TraceScope {
+        explicit TraceScope(Scheduler& s);
+        ~TraceScope();
+        Scheduler& sched;
+        int saved;
+    };
     // Appends a reason to the list unless the same text is there already.
     void add_reason(string& reasons, const string& text);
     string reasons;              // why the step being decided cannot start
@@ -158,8 +167,9 @@ public:
     UsageTable usage;
 
 private:
+    int traceOn = -1;            // -1: test the flags at each line
+    std::string mapClass;        // class of the step whose map is built
     std::unordered_set<std::string> reasonIndex;   // the texts of reasons
-    size_t reasonIndexedLength = 0;
 };
 
 class API_scheduler : public Scheduler {
@@ -188,6 +198,9 @@ public:
     // What becomes of one waiting step: it starts now on the machines
     // found for it, or keeps waiting with the reasons the job query shows.
     void do_dispatching_schedule_step(cmStep* s, int position);
+    // After the decision: the step takes over the result its decision
+    // recorded (the job query shows it).
+    void do_dispatching_post_schedule_step(cmStep* s);
     // The cycle's inventory from scratch: V0 alone from now; per class the
     // machines that can start a step of it and its free initiators, in
     // the real layer and V0; the idle machines; the machines with free
