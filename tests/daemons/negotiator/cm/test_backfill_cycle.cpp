@@ -155,6 +155,10 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     }
     cmStep* other = add_step(3, "c9");
     d.enqueue_step(other);
+    // Two machines asked for, one machine in the cluster.
+    cmStep* wide = add_step(4);
+    wide->firstNode()->minInstances = wide->firstNode()->maxInstances = 2;
+    d.enqueue_step(wide);
 
     hard.do_dispatching();
     EXPECT_EQ(start_orders::starts(), 2);
@@ -171,6 +175,15 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     EXPECT_NE(messages(other).find("Machine m1.sched.a does not support job class c9.\n"), std::string::npos)
         << messages(other);
     EXPECT_NE(messages(other).find("No machine can be used to run this job step.\n"), std::string::npos);
+    // The job query's result of the step no machine set can take.
+    EXPECT_EQ(wide->scheduleResultCode, 714);
+    EXPECT_NE(std::string(wide->scheduleResultText.chars()).find("Not enough machines to start step"), std::string::npos)
+        << wide->scheduleResultText.chars();
+    EXPECT_NE(messages(wide).find("Not enough resources to start now."), std::string::npos) << messages(wide);
+    // The step that found no free machine says so as well; a step that
+    // started has none.
+    EXPECT_EQ(s[2]->scheduleResultCode, 714);
+    EXPECT_EQ(s[0]->scheduleResultCode, 0);
     std::string text = log->text();
     EXPECT_NE(text.find("KW: Enter Hard::do_dispatching(). NOW = "), std::string::npos);
     EXPECT_NE(text.find("KW: Do_hard_dispatching_time = "), std::string::npos);
