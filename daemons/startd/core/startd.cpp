@@ -388,12 +388,14 @@ int Startd::init_params()
     starter_table.prestartedStarters = pre;
     EXPR* start = store().get_expr("START");
     localMachine->machineLock.p();
-    KwRunpolicy* old = localMachine->currentRunpolicy;
+    // The new policy replaces the current one; the merge that carries the
+    // steps' counts over runs under this same hold of the machine lock, so
+    // that no step that starts or ends in between is lost to the counts.
+    policy->previous = localMachine->currentRunpolicy;
     localMachine->setCurrentRunpolicy(policy);
     localMachine->setStartExpr(start);
+    merge_runpolicy();
     localMachine->machineLock.v();
-    if (old != nullptr)
-        old->rel_ref("int Startd::init_params()");
     if (startExpr != nullptr)
         free_expr(startExpr);
     startExpr = start;
@@ -693,7 +695,75 @@ void Startd::handleSigterm()
     sigShutdown();
 }
 
-void Startd::handleSighup() { do_reconfig(); }
+void Startd::handleSighup()
+{
+    static const char* const fn = "virtual void Startd::handleSighup()";
+    dprintfx(0x100000, 0, "SIGHUP occurred.\n");
+    configWriteLock(fn);
+    do_reconfig();
+    // The poll right after a rereading sends the machine's context.
+    if (!shutting_down.load())
+        earlyUpdate();
+    configUnlock(fn);
+}
+
+void Startd::merge_runpolicy()
+{
+    if (localMachine != nullptr)
+        mergeRunpolicy(localMachine->currentRunpolicy);
+}
+
+void Startd::mergeRunpolicy(KwRunpolicy* current)
+{
+    if (current == nullptr || current->previous == nullptr)
+        return;
+    KwRunpolicy* prev = current->previous;
+    current->startersUsed = prev->startersUsed;
+    current->dstgStartersUsed = prev->dstgStartersUsed;
+    for (int i = 0; i < current->classCount(); ++i) {
+        KwRunclass* rc = current->runclass(i);
+        KwRunclass* old = prev->get_runclass(rc->name.chars());
+        if (old == nullptr)
+            continue;
+        if (old->flags & KwRunclass::DRAINING) {
+            rc->flags |= KwRunclass::DRAINING;
+        } else if (old->startersUsed > rc->maxStarters) {
+            rc->flags |= KwRunclass::DRAINING_PARTIALLY;
+            if (strcasecmp(rc->name.chars(), "data_stage") == 0)
+                dprintfx(0x100000, 0,
+                         "class \"%s\" is draining partially(class used starters %d, class max starters %d, machine "
+                         "dstg max starters %d).\n",
+                         rc->name.chars(), old->startersUsed, rc->maxStarters, current->dstg_max_starters);
+            else
+                dprintfx(0x100000, 0,
+                         "class \"%s\" is draining partially(class used starters %d, class max starters %d, machine "
+                         "max starters %d).\n",
+                         rc->name.chars(), old->startersUsed, rc->maxStarters, current->max_starters);
+        }
+        rc->startersUsed = old->startersUsed;
+        for (int k = 0; k < old->stepIds.size(); ++k)
+            rc->stepIds.insert(old->stepIds[k]);
+        prev->remove_runclass(old->name.chars());
+    }
+    // What is left was removed from the configuration: a class with steps
+    // stays, offering nothing, until its last step ends.
+    SimpleVector<KwRunclass*> kept(0, 5);
+    while (prev->classCount() > 0) {
+        KwRunclass* old = prev->runclass(0);
+        if (old->startersUsed > 0) {
+            old->flags |= KwRunclass::UNCONFIGURED;
+            old->maxStarters = 0;
+            kept.insert(old);
+            old->get_ref("Startd::mergeRunpolicy");
+        }
+        prev->remove_runclass(old->name.chars());
+    }
+    current->append_runclass_list(kept);
+    for (int i = 0; i < kept.size(); ++i)
+        kept[i]->rel_ref("Startd::mergeRunpolicy");
+    current->previous = nullptr;
+    prev->rel_ref("int Startd::init_params()");
+}
 
 void Startd::do_reconfig()
 {
@@ -705,13 +775,13 @@ void Startd::do_reconfig()
         fflush(nullptr);
         ::_exit(1);
     }
+    process_tracking_start();
     init_wakeup_timers();
     localMachine->machineLock.p();
     localMachine->setChangebits();
     localMachine->machineLock.v();
+    starter_table.postPrestarters(StarterTable::POST_RECONFIG);
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
-    process_tracking_start();
-    earlyUpdate();
 }
 
 void Startd::sigShutdown()

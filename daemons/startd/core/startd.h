@@ -94,6 +94,12 @@ public:
 
     // -------- reconfiguration --------
     void do_reconfig();
+    // Carries the previous run policy's counters, draining marks and step
+    // lists into the current one (its previous link) and drops the
+    // previous one; classes gone from the configuration stay while they
+    // have steps. Run with the machine lock held for write.
+    void merge_runpolicy();
+    static void mergeRunpolicy(KwRunpolicy* current);
 
     // -------- scaling by the machine speed factor --------
     int limitsUnFactor(int v) const;

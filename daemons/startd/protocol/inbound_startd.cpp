@@ -158,7 +158,7 @@ void register_startd_commands(Startd& d)
     reg<97>(d, "QueryWlmStatCmd");
     d.registerCommand(103, "HierarchicalMessageCmd", &CommandDriver<StartdHierarchicalMessageIn>::run);
     d.registerCommand(117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run);
-    reg<129>(d, "AvailableStarterCmd");
+    d.registerCommand(129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run);
     reg<130>(d, "SpawnParallelTaskManager");
     reg<156>(d, "MoveSpoolJobsCmd");
     reg<158>(d, "HierarchicalStatusCmd");

@@ -137,6 +137,9 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     s->_parent_node = hc.from();
     s->_tree_level = hc.level();
     s->_child_count = hc.childCount();
+    // A step takes at least the one starter slot its starter fills here.
+    if (s->_initiators <= 0)
+        s->_initiators = 1;
     int rc = s->_status_file->create();
     if (rc == 1) {
         // The files of an earlier dispatch of the step: this one replaces them.

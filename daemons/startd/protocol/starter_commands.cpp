@@ -74,6 +74,32 @@ void SendJobStepInboundTransaction::do_command()
     status = 1;
 }
 
+void AvailableStarterInboundTransaction::do_command()
+{
+    int pid = 0;
+    stream->decode();
+    if (!stream->route(pid)) {
+        dprintfx(D_ALWAYS, 0, "AVAILABLE_STARTER: Cannot receive the pid of a prestarted starter.\n");
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    dprintfx(D_ALWAYS, 0, "@@@ AvailableStarterCmd pid %d\n", pid);
+    Startd* d = Startd::theStartd;
+    const Identity& id = stream->identity();
+    int ok = d != nullptr && id.source() == Identity::PEERCRED && (id.uid() == 0 || id.uid() == geteuid()) &&
+             pid > 1 && id.pid() == pid && d->starter_table.isSpawnedPrestarter(pid);
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0,
+                 "AVAILABLE_STARTER: refused: the sender (uid %d, pid %d) is not a prestarted starter of this "
+                 "daemon.\n",
+                 static_cast<int>(id.uid()), static_cast<int>(id.pid()));
+    } else if (d->starter_table.makeAvailable(pid)) {
+        dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) is available.\n", pid);
+    }
+    status = 1;
+}
+
 void StatusUpdateInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void StatusUpdateInboundTransaction::do_command()";

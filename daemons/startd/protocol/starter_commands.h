@@ -24,6 +24,14 @@ public:
     void do_command() override;
 };
 
+// 129: a prestarted starter reports ready with its pid; only a starter
+// this daemon spawned for the pool is heard. Nothing is answered.
+class AvailableStarterInboundTransaction : public StarterInbound {
+public:
+    AvailableStarterInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
+    void do_command() override;
+};
+
 class StatusUpdateInboundTransaction : public StarterInbound {
 public:
     StatusUpdateInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}

@@ -16,12 +16,14 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/machine/machine.h"
+#include "records/machine/kw_runclass.h"
 #include "records/job/job.h"
+#include "records/job/step_vars.h"
 #include "steps/startd_step.h"
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), orderState(0), shutdownActive(0), placeholderLogged(0)
+    : prestartedStarters(1), prestarterSeq(0), orderState(0), shutdownActive(0)
 {
 }
 
@@ -32,12 +34,15 @@ void StarterTable::drain(int type)
     dprintfx(D_ALWAYS, 0, "%s: draining the execution daemon (drain type %d).\n", "void StarterTable::drain(int)",
              type);
     orderState |= STATE_DRAINED;
+    postPrestarters(POST_KILL);
 }
 
 void StarterTable::resume()
 {
     dprintfx(D_ALWAYS, 0, "%s: resuming the execution daemon.\n", "void StarterTable::resume()");
-    orderState = 0;
+    int was = orderState.exchange(0);
+    if (was & (STATE_DRAINED | STATE_FLUSHED))
+        postPrestarters(POST_UPDATE);
 }
 
 void StarterTable::refineState(string& state) const
@@ -142,15 +147,103 @@ int StarterTable::signalStarter(StartdStep* s, int sig)
     return ::kill(pid, sig);
 }
 
+namespace {
+
+int is_data_staging(StartdStep* s)
+{
+    StepVars* v = s->stepVars();
+    return v != nullptr && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0;
+}
+
+void log_starters(const char* fn, KwRunpolicy* p, int dataStaging)
+{
+    if (dataStaging)
+        dprintfx(0x100000, 0, "%s: The dstg_max_starters are (%d) and the dstg_starters in use are (%d).\n", fn,
+                 p->dstg_max_starters, p->dstgStartersUsed);
+    else
+        dprintfx(0x100000, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
+                 p->max_starters, p->startersUsed);
+}
+
+}  // namespace
+
+void StarterTable::takeStarters(KwRunpolicy* p, const string& cls, const string& id, int initiators, int dataStaging,
+                                int takes)
+{
+    static const char* const fn = "int StarterTable::addEntry(StartdStep*)";
+    if (p == nullptr)
+        return;
+    if (takes) {
+        (dataStaging ? p->dstgStartersUsed : p->startersUsed) += initiators;
+        log_starters(fn, p, dataStaging);
+    }
+    if (cls.empty())
+        return;
+    KwRunclass* rc = p->get_runclass(cls.chars());
+    if (rc == nullptr) {
+        // A step of a class this machine no longer offers (a restart after
+        // the class left the configuration): kept until its last step ends.
+        rc = new KwRunclass();
+        rc->name = cls;
+        rc->maxStarters = 0;
+        rc->flags |= KwRunclass::UNCONFIGURED;
+        p->append_runclass(rc);
+    }
+    if (takes) {
+        rc->stepIds.insert(id);
+        rc->startersUsed += initiators;
+    }
+}
+
+void StarterTable::giveStarters(KwRunpolicy* p, const string& cls, const string& id, int initiators, int dataStaging)
+{
+    static const char* const fn = "void StarterTable::removeEntry(StartdStep*)";
+    if (p == nullptr)
+        return;
+    (dataStaging ? p->dstgStartersUsed : p->startersUsed) -= initiators;
+    log_starters(fn, p, dataStaging);
+    if (cls.empty())
+        return;
+    KwRunclass* rc = p->get_runclass(cls.chars());
+    if (rc == nullptr)
+        return;
+    for (int i = 0; i < rc->stepIds.size(); ++i)
+        if (rc->stepIds[i] == id) {
+            rc->stepIds.remove(i);
+            break;
+        }
+    rc->startersUsed -= initiators;
+    if ((rc->flags & KwRunclass::UNCONFIGURED) && rc->startersUsed <= 0) {
+        dprintfx(0x100000, 0, "%s: class \"%s\" is no longer configured and has no step left; it is removed.\n", fn,
+                 cls.chars());
+        p->remove_runclass(cls.chars());
+        return;
+    }
+    if ((rc->flags & KwRunclass::DRAINING_PARTIALLY) && rc->startersUsed <= rc->maxStarters)
+        rc->flags &= ~KwRunclass::DRAINING_PARTIALLY;
+}
+
 int StarterTable::addEntry(StartdStep* s)
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* e : steps)
-        if (e->id() == s->id())
-            return -1;
-    if (s->job() != nullptr)
-        s->job()->get_ref("StarterTable::addEntry");
-    steps.push_back(s);
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        for (StartdStep* e : steps)
+            if (e->id() == s->id())
+                return -1;
+        if (s->job() != nullptr)
+            s->job()->get_ref("StarterTable::addEntry");
+        steps.push_back(s);
+    }
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && d->machine() != nullptr) {
+        StartdMachine* m = d->machine();
+        m->machineLock.p();
+        takeStarters(m->currentRunpolicy, s->_job_class, s->id(), s->_initiators, is_data_staging(s),
+                     s->_status.state() != Status::PREEMPTED);
+        m->setChangebit(KWS_MACHINE_RUNPOLICY);
+        m->machineLock.v();
+        d->incrJobCount(s->_status.state());
+    }
     return 0;
 }
 
@@ -192,11 +285,13 @@ int StarterTable::stepCount()
 
 void StarterTable::removeEntry(StartdStep* s)
 {
+    int found = 0;
     {
         std::lock_guard<std::mutex> g(stepsMutex);
         for (size_t i = 0; i < steps.size(); ++i)
             if (steps[i] == s) {
                 steps.erase(steps.begin() + static_cast<long>(i));
+                found = 1;
                 break;
             }
     }
@@ -205,12 +300,24 @@ void StarterTable::removeEntry(StartdStep* s)
         std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
         s->move_files(terminated.c_str());
     }
+    if (!found)
+        return;
+    if (d != nullptr && d->machine() != nullptr) {
+        StartdMachine* m = d->machine();
+        m->machineLock.p();
+        giveStarters(m->currentRunpolicy, s->_job_class, s->id(), s->_initiators, is_data_staging(s));
+        m->setChangebit(KWS_MACHINE_RUNPOLICY);
+        m->machineLock.v();
+    }
     release(s);
+    if (d != nullptr)
+        d->earlyUpdate();
+    postPrestarters(POST_UPDATE);
 }
 
 // The step's starter, kept in the step and in its status file: the pid and,
 // beside it, the start time that tells the same process again later.
-static void recordStarter(StartdStep* s, int pid)
+void StarterTable::recordStarter(StartdStep* s, int pid)
 {
     s->_starter_pid = pid;
     s->_starter_start_time = StarterProcess::startTimeOf(pid);
@@ -224,6 +331,31 @@ static void recordStarter(StartdStep* s, int pid)
 int StarterTable::startStarter(StartdStep* s)
 {
     Startd* d = Startd::theStartd;
+    // An idle prestarted starter takes the step when the pool has one; the
+    // pool is refilled behind it.
+    StarterProcess* pre = nullptr;
+    prestartedLock.p();
+    if (!availablePrestarters.empty()) {
+        pre = availablePrestarters.front();
+        availablePrestarters.erase(availablePrestarters.begin());
+        // From here on the starter is the step's: its end is counted as one.
+        pre->stepId = s->id().chars();
+        incrShutdownActiveCount();
+    }
+    prestartedLock.v();
+    if (pre != nullptr) {
+        int pid = pre->getpid();
+        postPrestarters(POST_UPDATE);
+        recordStarter(s, pid);
+        if (assignJobStep(pre, s))
+            return pid;
+        // A failed attempt: that starter goes, the step gets one of its own.
+        dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) did not take step %s; a starter is spawned for it.\n",
+                 pid, s->id().chars());
+        ::kill(pid, SIGTERM);
+        s->_starter_pid = 0;
+        s->_starter_start_time = 0;
+    }
     StarterProcess* p = new StarterProcess();
     p->checkpoint = 0;
     // The starter's tracking group is made before the fork and the child
@@ -255,13 +387,127 @@ int StarterTable::startStarter(StartdStep* s)
     return pid;
 }
 
-void StarterTable::reaper(int pid, int waitStatus, const std::string& stepId)
+namespace {
+
+// 128: the job, as a prestarted starter takes it, and its answer.
+class JobStepOutbound : public OutboundTransAction {
+public:
+    explicit JobStepOutbound(Job* j) : OutboundTransAction(CMD_JobStepCmd, KW_SOCK_STREAM), job(j)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_STARTER;
+    }
+    void do_command() override
+    {
+        if (!status)
+            return;
+        stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
+        Element* e = job;
+        status = stream->route(e) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0);
+        if (!status)
+            return;
+        stream->decode();
+        int a = -1;
+        status = stream->route(a) && stream->skiprecord();
+        if (status)
+            ack = a;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    void set_thread_control() override { Thread::loseControl(); }
+    Job* job;
+    int ack = -100;
+};
+
+// 75: any answer will do.
+class PingOutbound : public OutboundTransAction {
+public:
+    PingOutbound() : OutboundTransAction(CMD_Ping, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_STARTER;
+    }
+    void do_command() override
+    {
+        status = status && stream->endofrecord(TRUE);
+        if (!status)
+            return;
+        stream->decode();
+        int a = -1;
+        status = stream->route(a) && stream->skiprecord();
+        answered = status;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    // The caller waits holding the thread control (the start-up thread):
+    // the queue's thread works without it.
+    void set_thread_control() override { Thread::loseControl(); }
+    int answered = 0;
+};
+
+}  // namespace
+
+int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t)
 {
     Startd* d = Startd::theStartd;
-    dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid, waitStatus);
+    std::string path = StarterProtocol::starterCommandPath(d->commDirectory()->chars(), pid);
+    MachineQueue q(d->hostName(), path.c_str());
+    q.setConnectTimeout(5000);
+    q.setIoTimeout(5000);
+    q.setRetryLimit(1);
+    Machine* m = Machine::get_machine(d->hostName());
+    // The queue's thread needs the thread control this thread may hold.
+    int had = Thread::loseControl();
+    q.enQueue(t, m);
+    q.drain(6000);
+    q.shutdown();
+    if (had)
+        Thread::gainControl();
+    if (m != nullptr)
+        m->rel_ref("StarterTable::exchangeWithStarter");
+    return 1;
+}
+
+int StarterTable::assignJobStep(StarterProcess* p, StartdStep* s)
+{
+    JobStepOutbound* t = new JobStepOutbound(s->job());
+    t->get_ref("StarterTable::assignJobStep");
+    exchangeWithStarter(p->getpid(), t);
+    int ack = t->ack;
+    t->rel_ref("StarterTable::assignJobStep");
+    // Only the starter's "has the job" counts; anything else is a failed
+    // attempt.
+    if (ack != StarterProtocol::ACK_HAS_JOB) {
+        dprintfx(D_ALWAYS, 0, "JobStepCmd to the prestarted starter %d for step %s answered %d.\n", p->getpid(),
+                 s->id().chars(), ack);
+        return 0;
+    }
+    s->_flags |= StartdStep::HAS_JOB;
+    dprintfx(D_ALWAYS, 0, "Step %s was given to the prestarted starter %d.\n", s->id().chars(), p->getpid());
+    return 1;
+}
+
+void StarterTable::reaper(StarterProcess* p)
+{
+    Startd* d = Startd::theStartd;
+    int pid = p->getpid();
+    int waitStatus = p->waitStatus();
     // Leftovers of the starter end with its tracking group.
     if (d != nullptr && d->tracker() != nullptr)
         d->tracker()->killJob(pid);
+    if (removeStarterProcess(pid)) {
+        dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
+        return;
+    }
+    prestartedLock.pr();
+    std::string stepId = p->stepId;
+    prestartedLock.v();
+    dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid, waitStatus);
+    starterEnded(pid);
+}
+
+void StarterTable::starterEnded(int pid)
+{
+    Startd* d = Startd::theStartd;
     StartdStep* s = findByStarterPid(pid);
     if (s != nullptr) {
         s->statusLock.p();
@@ -277,21 +523,224 @@ void StarterTable::reaper(int pid, int waitStatus, const std::string& stepId)
     if (d != nullptr)
         d->earlyUpdate();
 }
-void StarterTable::cleanPrestarters() {}
+
+// ---------------------------------------------------------------- prestarted starters
+
+int StarterTable::prestarterTarget(int maxStarters, int dstgMaxStarters, int used, int dstgUsed, int configured)
+{
+    int target = maxStarters + dstgMaxStarters - used - dstgUsed;
+    if (target > configured)
+        target = configured;
+    return target < 0 ? 0 : target;
+}
+
+void StarterTable::postPrestarters(int code)
+{
+    prestarterEvent.lock.p();
+    if (prestarterEvent.posted.load() == 0)
+        prestarterEvent.do_post(code);
+    prestarterEvent.lock.v();
+}
+
+void StarterTable::startPrestartersThread()
+{
+    int rc = Thread::start(Thread::default_attrs, &StarterTable::preStartersMain, this, 0,
+                           "StarterTable::preStartersMain");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new pre_starters thread. rc = %d\n", rc);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+}
+
+void StarterTable::preStartersMain(void* self) { static_cast<StarterTable*>(self)->monitorPrestarters(); }
+
+void StarterTable::monitorPrestarters()
+{
+    static const char* const fn = "void StarterTable::monitorPrestarters()";
+    Startd* d = Startd::theStartd;
+    int code = POST_UPDATE;
+    for (;;) {
+        int ending = 0;
+        if (d != nullptr)
+            d->shutdown_lock.pr();
+        prestartedLock.p();
+        int down = d == nullptr || d->isShuttingDown();
+        if (!down && (code == POST_RECONFIG || code == POST_UPDATE)) {
+            dprintfx(0x100000, 0, "%s: %s event is posted.\n", fn, code == POST_UPDATE ? "POST_UPDATE" : "POST_RECONFIG");
+            updatePrestarters(code);
+        }
+        if (down)
+            ending = 1;
+        if (code == POST_KILL) {
+            dprintfx(0x100000, 0, "POST_KILL event is posted.\n");
+            terminatePool();
+        }
+        prestartedLock.v();
+        if (d != nullptr)
+            d->shutdown_lock.v();
+        if (ending) {
+            prestartedLock.p();
+            availablePrestarters.clear();
+            spawnedPrestarters.clear();
+            prestartedLock.v();
+            dprintfx(0x100000, 0, "The Prestarted Starters Monitor thread is exiting.\n");
+            return;
+        }
+        code = prestarterEvent.wait();
+        prestarterEvent.lock.p();
+        prestarterEvent.value = 0;
+        prestarterEvent.posted = 0;
+        prestarterEvent.lock.v();
+        if (code < 0)
+            return;   // the table is going away
+    }
+}
+
+void StarterTable::updatePrestarters(int code)
+{
+    static const char* const fn = "void StarterTable::updatePrestarters(thread_post_code_t)";
+    if (orderState.load() & (STATE_DRAINED | STATE_FLUSHED)) {
+        dprintfx(0x100000, 0, "The Startd is Drain  or Flush state. No Prestarted Starters started.\n");
+        return;
+    }
+    Startd* d = Startd::theStartd;
+    int maxS = 0, dmaxS = 0, used = 0, dused = 0;
+    if (d != nullptr && d->machine() != nullptr) {
+        d->machine()->machineLock.pr();
+        if (KwRunpolicy* p = d->machine()->currentRunpolicy) {
+            maxS = p->max_starters;
+            dmaxS = p->dstg_max_starters;
+            used = p->startersUsed;
+            dused = p->dstgStartersUsed;
+        }
+        d->machine()->machineLock.v();
+    }
+    dprintfx(0x100000, 0,
+             "%s: The max_starters(%d), dstg_max_starters(%d), Starters in use(%d), Dstg Starters in use(%d) and "
+             "configured Prestarted Starters(%d).\n",
+             fn, maxS, dmaxS, used, dused, prestartedStarters);
+    int target = prestarterTarget(maxS, dmaxS, used, dused, prestartedStarters);
+    while (static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size()) > target) {
+        std::vector<StarterProcess*>& from = spawnedPrestarters.empty() ? availablePrestarters : spawnedPrestarters;
+        StarterProcess* p = from.back();
+        from.pop_back();
+        dprintfx(0x100000, 0, "The excess pre started starter( Pid = %d) is killed.\n", p->getpid());
+        ::kill(p->getpid(), SIGTERM);
+    }
+    if (code == POST_RECONFIG) {
+        for (StarterProcess* p : availablePrestarters)
+            ::kill(p->getpid(), SIGHUP);
+        for (StarterProcess* p : spawnedPrestarters)
+            ::kill(p->getpid(), SIGHUP);
+    }
+    while (static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size()) < target) {
+        StarterProcess* p = new StarterProcess();
+        std::string token = "prestarted." + std::to_string(++prestarterSeq);
+        if (d != nullptr && d->tracker() != nullptr)
+            p->enterGroup(d->tracker()->prepareGroup(token));
+        int pid = p->exec_starter("", 0);
+        if (pid <= 0) {
+            if (d != nullptr && d->tracker() != nullptr)
+                d->tracker()->dropPrepared(token);
+            delete p;
+            dprintfx(0x100000, 0, "Starter process could not be started.\n");
+            return;
+        }
+        if (d != nullptr && d->tracker() != nullptr && d->tracker()->registerJob(pid, token) != 0)
+            dprintfx(D_ALWAYS, 0, "Process tracking failure occured for the prestarted starter %d.\n", pid);
+        spawnedPrestarters.push_back(p);
+        p->starterWait();
+        dprintfx(0x100000, 0, "Starter process is started.\n");
+    }
+}
+
+int StarterTable::makeAvailable(int pid)
+{
+    int found = 0;
+    prestartedLock.p();
+    for (size_t i = 0; i < spawnedPrestarters.size(); ++i)
+        if (spawnedPrestarters[i]->getpid() == pid) {
+            availablePrestarters.push_back(spawnedPrestarters[i]);
+            spawnedPrestarters.erase(spawnedPrestarters.begin() + static_cast<long>(i));
+            found = 1;
+            break;
+        }
+    prestartedLock.v();
+    if (!found)
+        dprintfx(0x100000, 0, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
+    return found;
+}
+
+int StarterTable::isSpawnedPrestarter(int pid)
+{
+    prestartedLock.pr();
+    int found = 0;
+    for (StarterProcess* p : spawnedPrestarters)
+        found |= p->getpid() == pid;
+    prestartedLock.v();
+    return found;
+}
+
+int StarterTable::removeStarterProcess(int pid)
+{
+    int found = 0, wasAvailable = 0;
+    prestartedLock.p();
+    for (size_t i = 0; i < spawnedPrestarters.size() && !found; ++i)
+        if (spawnedPrestarters[i]->getpid() == pid) {
+            spawnedPrestarters.erase(spawnedPrestarters.begin() + static_cast<long>(i));
+            found = 1;
+        }
+    for (size_t i = 0; i < availablePrestarters.size() && !found; ++i)
+        if (availablePrestarters[i]->getpid() == pid) {
+            availablePrestarters.erase(availablePrestarters.begin() + static_cast<long>(i));
+            found = wasAvailable = 1;
+        }
+    if (wasAvailable)
+        postPrestarters(POST_UPDATE);
+    prestartedLock.v();
+    return found;
+}
+
+int StarterTable::prestarterCount()
+{
+    prestartedLock.pr();
+    int n = static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size());
+    prestartedLock.v();
+    return n;
+}
+
+int StarterTable::availablePrestarterCount()
+{
+    prestartedLock.pr();
+    int n = static_cast<int>(availablePrestarters.size());
+    prestartedLock.v();
+    return n;
+}
+
+void StarterTable::terminatePool()
+{
+    for (StarterProcess* p : availablePrestarters)
+        ::kill(p->getpid(), SIGTERM);
+    availablePrestarters.clear();
+    for (StarterProcess* p : spawnedPrestarters)
+        ::kill(p->getpid(), SIGTERM);
+    spawnedPrestarters.clear();
+}
+
+void StarterTable::cleanPrestarters()
+{
+    dprintfx(0x100000, 0, "cleanPrestarters is called to kill all idle Prestarted Starters.\n");
+    prestartedLock.p();
+    terminatePool();
+    prestartedLock.v();
+    postPrestarters(POST_KILL);
+}
 void StarterTable::display_table()
 {
     std::lock_guard<std::mutex> g(stepsMutex);
     for (StartdStep* e : steps)
         dprintfx(D_FULLDEBUG, 0, "StarterTable: step %s starter %d\n", e->id().chars(), e->_starter_pid);
-}
-
-void StarterTable::startPrestartersThread()
-{
-    if (placeholderLogged.exchange(1) == 0)
-        dprintfx(D_ALWAYS, 0,
-                 "%s: prestarted starters (%d wanted) are not started: the starter table does not run starters in "
-                 "this release.\n",
-                 "void StarterTable::startPrestartersThread()", prestartedStarters);
 }
 
 int StarterTable::reconstruct_step(const char* statusFile)
@@ -344,48 +793,11 @@ int StarterTable::reconstruct_step(const char* statusFile)
 
 int StarterTable::pingStarter(StartdStep* s)
 {
-    class Ping : public OutboundTransAction {
-    public:
-        Ping() : OutboundTransAction(CMD_Ping, KW_SOCK_STREAM)
-        {
-            sourceDaemon = KW_ROUTE_STARTD;
-            targetDaemon = KW_ROUTE_STARTER;
-        }
-        void do_command() override
-        {
-            status = status && stream->endofrecord(TRUE);
-            if (!status)
-                return;
-            stream->decode();
-            int a = -1;
-            status = stream->route(a) && stream->skiprecord();
-            answered = status;
-        }
-        _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-        // The caller waits for the ping holding the thread control (the
-        // start-up thread): the queue's thread works without it.
-        void set_thread_control() override { Thread::loseControl(); }
-        int answered = 0;
-    };
-    Startd* d = Startd::theStartd;
-    std::string path = StarterProtocol::starterCommandPath(d->commDirectory()->chars(), s->_starter_pid);
-    MachineQueue q(d->hostName(), path.c_str());
-    q.setConnectTimeout(5000);
-    q.setIoTimeout(5000);
-    q.setRetryLimit(1);
-    Ping* p = new Ping();
+    PingOutbound* p = new PingOutbound();
     p->get_ref("StarterTable::pingStarter");
-    Machine* m = Machine::get_machine(d->hostName());
-    // The queue's thread needs the thread control this thread may hold.
-    Thread::loseControl();
-    q.enQueue(p, m);
-    q.drain(6000);
-    q.shutdown();
-    Thread::gainControl();
+    exchangeWithStarter(s->_starter_pid, p);
     int ok = p->answered;
     p->rel_ref("StarterTable::pingStarter");
-    if (m != nullptr)
-        m->rel_ref("StarterTable::pingStarter");
     dprintfx(D_ALWAYS, 0, "Starter %d of step %s %s the ping.\n", s->_starter_pid, s->id().chars(),
              ok ? "answered" : "did not answer");
     return ok;

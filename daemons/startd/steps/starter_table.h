@@ -1,7 +1,7 @@
 // The table of the node's job steps and their starters: the steps
 // accepted here, the starter of each, the machine-wide orders (drain,
-// resume) and the count of starters the shutdown waits for. Prestarted
-// starters are not kept yet: every step gets a starter of its own.
+// resume), the pool of prestarted starters and the count of starters the
+// shutdown waits for.
 #ifndef VORAX_DAEMONS_STARTD_STEPS_STARTER_TABLE_H
 #define VORAX_DAEMONS_STARTD_STEPS_STARTER_TABLE_H
 
@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "core/process_table.h"
+#include "foundation/concurrency/event.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 
+class KwRunpolicy;
+class OutboundTransAction;
 class StartdStep;
 class StarterProcess;
 
@@ -53,8 +56,33 @@ public:
     void decrShutdownActiveCount() { shutdownActive--; }
     int shutdownActiveCount() const { return shutdownActive.load(); }
 
-    // -------- start-up --------
+    // -------- prestarted starters --------
+    // Codes posted to the prestarter thread (one pending at a time).
+    enum { POST_NONE = 0, POST_RECONFIG = 1, POST_UPDATE = 2, POST_KILL = 3 };
+    // Starts the thread that keeps the pool of idle starters at its target.
     void startPrestartersThread();
+    static void preStartersMain(void* self);
+    void monitorPrestarters();
+    // One adjustment of the pool: the target from the run policy, the
+    // excess killed newest first, the rest spawned.
+    void updatePrestarters(int code);
+    // The target size of the pool: free starter slots, at most the
+    // configured number; never negative.
+    static int prestarterTarget(int maxStarters, int dstgMaxStarters, int used, int dstgUsed, int configured);
+    // Posts the code unless a code is pending.
+    void postPrestarters(int code);
+    // A prestarted starter reported ready (129): 1 when it was a spawned
+    // one, which is now available.
+    int makeAvailable(int pid);
+    // 1 when pid is a spawned prestarted starter that has not reported.
+    int isSpawnedPrestarter(int pid);
+    // Takes an ended starter off the pool; 1 when it was on it.
+    int removeStarterProcess(int pid);
+    // Idle starters in the pool (spawned and available).
+    int prestarterCount();
+    int availablePrestarterCount();
+
+    // -------- start-up --------
     int reconstruct_step(const char* statusFile);
     void display_table();
 
@@ -75,9 +103,14 @@ public:
     // time in the step and its status file, registers it with process
     // tracking. The pid, or -1.
     int startStarter(StartdStep* s);
-    // A starter ended: its leftovers are ended through its tracking group,
-    // its step gets a final state when it has none and leaves the table.
-    void reaper(int pid, int waitStatus, const std::string& stepId);
+    // A starter ended: its leftovers are ended through its tracking group;
+    // an idle prestarted starter leaves the pool, a step's starter gives
+    // its step a final state when it has none, and the step leaves the
+    // table.
+    void reaper(StarterProcess* p);
+    // The end of a step's starter, however noticed: the step gets its
+    // final status and leaves the table, the shutdown count goes down.
+    void starterEnded(int pid);
     // After a restart: the step of a status file in the execute directory
     // is rebuilt; a starter that still runs (same pid, same start time) is
     // pinged and the step's status sent again; otherwise a recovery
@@ -85,6 +118,19 @@ public:
     int recover_starter(StartdStep* s);
     // 1 when the step's starter answered a ping (75) on its command socket.
     int pingStarter(StartdStep* s);
+    // What a step holds of the machine's run policy while it is in the
+    // table: its initiators in the starters in use (data staging steps in
+    // their own count) and, in its class, its place in the step list and
+    // its initiators in the starters used. A class missing from the policy
+    // is made (maximum 0, kept although not configured). A preempted step
+    // (takes 0) holds nothing but its class. Run with the machine lock held.
+    static void takeStarters(KwRunpolicy* p, const string& cls, const string& id, int initiators, int dataStaging,
+                             int takes);
+    // Gives back what takeStarters took; a class no longer configured goes
+    // with its last starter, a partial drain ends when the class is back
+    // within its maximum.
+    static void giveStarters(KwRunpolicy* p, const string& cls, const string& id, int initiators, int dataStaging);
+
     // Signals a starter only while the pid still names the process it
     // started (start time compared); never a pid of 1 or less.
     static int signalStarter(StartdStep* s, int sig);
@@ -95,11 +141,25 @@ public:
     int prestartedStarters;         // the target number of idle starters
 
 private:
+    // Gives a prestarted starter the step (128); 1 when it took it.
+    int assignJobStep(StarterProcess* p, StartdStep* s);
+    // Runs one exchange on a starter's command socket from a thread that
+    // may hold the thread control; 1 when it completed.
+    static int exchangeWithStarter(int pid, OutboundTransAction* t);
+    // Takes every idle starter off the pool with SIGTERM (the pool's lock
+    // held).
+    void terminatePool();
+    // Records the step's starter in the step and its status file.
+    static void recordStarter(StartdStep* s, int pid);
+
+    std::vector<StarterProcess*> spawnedPrestarters;
+    std::vector<StarterProcess*> availablePrestarters;
+    Event prestarterEvent;
+    int prestarterSeq;
     std::mutex stepsMutex;
     std::vector<StartdStep*> steps;
     std::atomic<int> orderState;
     std::atomic<int> shutdownActive;
-    std::atomic<int> placeholderLogged;
 };
 
 #endif

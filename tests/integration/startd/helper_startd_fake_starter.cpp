@@ -1,12 +1,16 @@
 // A stand-in starter for the execution daemon's tests, built on the
-// library: it records its command line, fetches its job (88), reports the
-// statuses named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and
-// ends. VORAX_FAKE_STARTER_LOG names the file it records into.
+// library: it records its command line, fetches its job (88) or, started
+// without a step, reports ready (129, after VORAX_FAKE_STARTER_READY_MS
+// milliseconds) and waits for one (128); then it reports the statuses
+// named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and ends.
+// VORAX_FAKE_STARTER_LOG names the file it records into.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +26,7 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/job.h"
+#include "records/job/step.h"
 #include "records/job/status.h"
 #include "records/machine/machine.h"
 
@@ -36,6 +41,13 @@ void on_term(int)
     static const char text[] = "signal 15\n";
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
     _exit(0);
+}
+
+// A reread order: noted; the starter goes on.
+void on_hup(int)
+{
+    static const char text[] = "signal 1\n";
+    if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
 }
 
 void note(const std::string& line)
@@ -123,11 +135,59 @@ public:
     }
 };
 
+// The step a prestarted starter was given (128).
+std::mutex givenMutex;
+std::condition_variable givenCv;
+std::string givenStep;
+
+class JobStepIn : public InboundTransAction {
+public:
+    JobStepIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
+        Element* e = nullptr;
+        status = stream->route(e) && stream->skiprecord();
+        stream->setRouteFlag(0);
+        Job* j = dynamic_cast<Job*>(e);
+        std::string id;
+        if (status && j) {
+            UiLink<JobStep>* cur = nullptr;
+            Step* st = j->getFirstJobStep(cur);
+            if (st) id = st->id().chars();
+            note("given " + id + " " + j->id().chars());
+        }
+        kwlist::dispose(e);
+        int ack = id.empty() ? 0 : StarterProtocol::ACK_HAS_JOB;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+        std::lock_guard<std::mutex> g(givenMutex);
+        givenStep = id;
+        givenCv.notify_all();
+    }
+};
+
+class Available : public OutboundTransAction {
+public:
+    Available() : OutboundTransAction(CMD_AvailableStarterCmd, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_STARTER;
+        targetDaemon = KW_ROUTE_STARTD;
+    }
+    void do_command() override
+    {
+        int pid = getpid();
+        status = status && stream->route(pid) && stream->endofrecord(TRUE);
+    }
+};
+
 class CommandSocket : public NetProcess {
 public:
     explicit CommandSocket(const std::string& path)
     {
         registerCommand(CMD_Ping, "Ping", &CommandDriver<PingIn>::run);
+        registerCommand(CMD_JobStepCmd, "JobStepCmd", &CommandDriver<JobStepIn>::run);
         setUnixPath(path.c_str());
     }
 };
@@ -155,6 +215,7 @@ int main(int argc, char** argv)
         logFd = open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC);
     }
     signal(SIGTERM, on_term);
+    signal(SIGHUP, on_hup);
     std::string line = "argv";
     for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
     note(line);
@@ -168,10 +229,23 @@ int main(int argc, char** argv)
     commands->startUnixConnectionThread();
     MachineQueue::setDefaultRetry(20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
-    FetchJob* f = new FetchJob(a.stepId);
-    run(q, f);
-    note("fetch " + std::to_string(f->reply) + " " + f->jobId);
-    f->rel_ref("fake starter");
+    std::string stepId = a.stepId;
+    if (stepId.empty()) {
+        const char* delay = getenv("VORAX_FAKE_STARTER_READY_MS");
+        if (delay) usleep(static_cast<useconds_t>(atoi(delay)) * 1000);
+        Available* t = new Available();
+        run(q, t);
+        note("available");
+        t->rel_ref("fake starter");
+        std::unique_lock<std::mutex> g(givenMutex);
+        givenCv.wait(g, [] { return !givenStep.empty(); });
+        stepId = givenStep;
+    } else {
+        FetchJob* f = new FetchJob(a.stepId);
+        run(q, f);
+        note("fetch " + std::to_string(f->reply) + " " + f->jobId);
+        f->rel_ref("fake starter");
+    }
     const char* states = getenv("VORAX_FAKE_STARTER_STATES");
     std::istringstream in(states ? states : "2 4 11");
     int s;
@@ -180,7 +254,7 @@ int main(int argc, char** argv)
             usleep(static_cast<useconds_t>(-s) * 1000);   // a pause in milliseconds
             continue;
         }
-        ReportStatus* r = new ReportStatus(a.stepId, s);
+        ReportStatus* r = new ReportStatus(stepId, s);
         run(q, r);
         note("status " + std::to_string(s) + " ack " + std::to_string(r->ack));
         r->rel_ref("fake starter");

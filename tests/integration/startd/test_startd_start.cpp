@@ -893,6 +893,62 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
+TEST_F(StartdStart, APrestartedStarterTakesTheFirstStepAndIsReplaced)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "1"},
+                  {"MAX_STARTERS", "2"}};
+    // Each prestarted starter reports ready two seconds after it starts;
+    // each step runs a while after its running report.
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog},
+             {"VORAX_FAKE_STARTER_READY_MS", "2000"},
+             {"VORAX_FAKE_STARTER_STATES", "2 4 -1500 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    std::string comm = r.dir + "/comm";
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv Vorax_starter -p 194 -c " + comm).size(), 1u);
+
+    // A reread hangs up the idle starter, which stays.
+    r.signal(SIGHUP);
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("signal 1\n") != std::string::npos; }))
+        << read_file(starterLog) << r.logText();
+
+    // The first order goes to the idle starter (128); the pool is refilled.
+    send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    EXPECT_NE(read_file(starterLog).find("given node1.1.0 node1.1\n"), std::string::npos) << read_file(starterLog);
+    EXPECT_TRUE(wait_for([&] {
+        return lines_with(read_file(starterLog), "argv Vorax_starter -p 194 -c " + comm).size() == 2u;
+    })) << read_file(starterLog) << r.logText();
+
+    // A second order at once: the replacement is not ready yet, so the step
+    // gets a starter of its own.
+    send_start_order("node1.2", "node1.2.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; }))
+        << r.logText() << read_file(starterLog);
+    std::string sl = read_file(starterLog);
+    EXPECT_EQ(lines_with(sl, "argv Vorax_starter -p 194 -s node1.2.0 -c " + comm).size(), 1u) << sl;
+    EXPECT_EQ(lines_with(sl, "-s node1.1.0").size(), 0u) << sl;
+
+    // A process that is not one of the pool announcing itself is refused.
+    EXPECT_EQ(r.logText().find("is not a prestarted starter of this daemon"), std::string::npos);
+
+    // Shutdown ends the idle starter too.
+    int before = static_cast<int>(lines_with(read_file(starterLog), "signal 15").size());
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        return static_cast<int>(lines_with(read_file(starterLog), "signal 15").size()) > before;
+    }, 5000)) << read_file(starterLog);
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step node1.5.0 on the stand-in starter, which
