@@ -111,7 +111,41 @@ void StarterTable::send_acct_totals()
 }
 void StarterTable::job_limit_check() {}
 void StarterTable::checkStatusUpdates() {}
-void StarterTable::evaluate_situation() {}
+void StarterTable::evaluate_situation() { watchAdoptedStarters(); }
+
+void StarterTable::watchAdoptedStarters()
+{
+    std::vector<StartdStep*> gone;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        for (StartdStep* s : steps)
+            if ((s->_flags & StartdStep::ADOPTED_STARTER) &&
+                StarterProcess::startTimeOf(s->_starter_pid) != s->_starter_start_time) {
+                s->_flags &= ~StartdStep::ADOPTED_STARTER;
+                if (s->job() != nullptr)
+                    s->job()->get_ref("StarterTable::watchAdoptedStarters");
+                gone.push_back(s);
+            }
+    }
+    Startd* d = Startd::theStartd;
+    for (StartdStep* s : gone) {
+        int pid = s->_starter_pid;
+        dprintfx(D_ALWAYS, 0, "The starter (pid %d) of step %s, which outlived a restart of the daemon, has ended.\n",
+                 pid, s->id().chars());
+        if (d != nullptr && d->tracker() != nullptr)
+            d->tracker()->killJob(pid);
+        s->statusLock.pr();
+        int live = !s->_status.isTerminated();
+        s->statusLock.v();
+        if (live && !(s->_flags & StartdStep::RECOVERING) && d != nullptr && !d->isShuttingDown()) {
+            decrShutdownActiveCount();
+            recover_starter(s);
+        } else {
+            starterEnded(pid);
+        }
+        release(s);
+    }
+}
 void StarterTable::kill_starters(int sig)
 {
     std::lock_guard<std::mutex> g(stepsMutex);
@@ -755,16 +789,48 @@ int StarterTable::reconstruct_step(const char* statusFile)
     }
     StartdStep* s = new StartdStep();
     s->initialize(string(id.c_str()), d->executeDir.chars());
-    if (s->restoreFromFile() != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: the status file of step %s cannot be read; the step is not rebuilt.\n", fn,
-                 id.c_str());
-        s->_status.setMessage(string("Startd could not read Job Status File or reach the Starter."), 2);
-        delete s;
-        return -1;
-    }
+    int restored = s->restoreFromFile();
     long long started = 0;
     if (s->_status_file->restore(StatusFile::STARTER_START_TIME, &started) == 0)
         s->_starter_start_time = static_cast<unsigned long long>(started);
+    if (restored != 0) {
+        dprintfx(D_ALWAYS, 0, "%s: the status file of step %s cannot be read.\n", fn, id.c_str());
+        // The starter, when it still runs, has the step: it is asked for
+        // its job (the pid of the status file, when that record reads, and
+        // only while it names the same process).
+        int pid = 0;
+        StartdStep* back = nullptr;
+        if (s->_status_file->restore(StatusFile::STARTER_PID, &pid) == 0 && pid > 1 && s->_starter_start_time != 0 &&
+            StarterProcess::startTimeOf(pid) == s->_starter_start_time)
+            back = fetchJob(pid, string(id.c_str()));
+        if (back == nullptr) {
+            failedRecovery(s);
+            return -1;
+        }
+        // The starter's copy of the step replaces the rebuilt record and
+        // takes over its files.
+        s->detachFiles();
+        delete s;
+        back->initialize(string(id.c_str()), d->executeDir.chars());
+        back->_schedd_host = back->job()->scheddHost();
+        back->_starter_pid = pid;
+        back->_starter_start_time = static_cast<unsigned long long>(started);
+        back->_flags |= StartdStep::ADOPTED_STARTER | StartdStep::HAS_JOB;
+        if (back->_initiators <= 0)
+            back->_initiators = 1;
+        StepVars* v = back->stepVars();
+        if (v != nullptr)
+            back->_job_class = v->jobClass;
+        if (addEntry(back) != 0) {
+            release(back);
+            return -1;
+        }
+        release(back);
+        incrShutdownActiveCount();
+        dprintfx(D_ALWAYS, 0, "%s: step %s was given back by its starter (pid %d).\n", fn, id.c_str(), pid);
+        d->sendStatus(back);
+        return 0;
+    }
     dprintfx(D_ALWAYS, 0, "%s: step %s rebuilt from its status file (state %s, starter pid %d).\n", fn, id.c_str(),
              s->_status.stateName(), s->_starter_pid);
     if (s->_status.isTerminated()) {
@@ -801,6 +867,97 @@ int StarterTable::pingStarter(StartdStep* s)
     dprintfx(D_ALWAYS, 0, "Starter %d of step %s %s the ping.\n", s->_starter_pid, s->id().chars(),
              ok ? "answered" : "did not answer");
     return ok;
+}
+
+namespace {
+
+// 88 to a starter that outlived the daemon: the job comes back under its
+// own route word, then the starter's pid.
+class SendJobBackOutbound : public OutboundTransAction {
+public:
+    SendJobBackOutbound() : OutboundTransAction(CMD_SendJobStep, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_STARTER;
+    }
+    ~SendJobBackOutbound() override
+    {
+        if (job != nullptr)
+            job->rel_ref("SendJobBackOutbound");
+    }
+    void do_command() override
+    {
+        status = status && stream->endofrecord(TRUE);
+        if (!status)
+            return;
+        stream->decode();
+        stream->setRouteFlag(StarterProtocol::JOB_BACK);
+        Element* e = nullptr;
+        status = stream->route(e);
+        stream->setRouteFlag(0);
+        job = dynamic_cast<Job*>(e);
+        if (!status || job == nullptr) {
+            if (e != nullptr && job == nullptr)
+                e->deallocate();
+            status = 0;
+            return;
+        }
+        job->get_ref("SendJobBackOutbound");
+        int p = -1;
+        if (!stream->route(p))
+            p = -1;
+        stream->skiprecord();
+        pid = p;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    void set_thread_control() override { Thread::loseControl(); }
+    Job* job = nullptr;
+    int pid = -1;
+};
+
+}  // namespace
+
+StartdStep* StarterTable::fetchJob(int pid, const string& stepId)
+{
+    SendJobBackOutbound* t = new SendJobBackOutbound();
+    t->get_ref("StarterTable::fetchJob");
+    exchangeWithStarter(pid, t);
+    StartdStep* s = nullptr;
+    if (t->job != nullptr) {
+        s = dynamic_cast<StartdStep*>(t->job->findStep(stepId));
+        if (s == nullptr)
+            dprintfx(D_ALWAYS, 0, "The job sent back by the starter %d holds no step %s.\n", pid, stepId.chars());
+        else if (t->pid != pid)
+            dprintfx(D_ALWAYS, 0, "The starter %d sent back step %s naming the pid %d; its own pid is kept.\n", pid,
+                     stepId.chars(), t->pid);
+        if (s != nullptr)
+            s->job()->get_ref("StarterTable::fetchJob");
+    } else {
+        dprintfx(D_ALWAYS, 0, "The starter %d of step %s did not give the step back.\n", pid, stepId.chars());
+    }
+    t->rel_ref("StarterTable::fetchJob");
+    return s;
+}
+
+void StarterTable::failedRecovery(StartdStep* s)
+{
+    static const char* const why = "Startd could not read Job Status File or reach the Starter.";
+    Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "Step %s: %s\n", s->id().chars(), why);
+    // The job queue daemon that owns the step is the host its id names.
+    if (s->_schedd_host.empty() && s->_status_file != nullptr)
+        s->_schedd_host = s->_status_file->scheddHost();
+    s->stepLock.p();
+    s->_status.state(Status::VACATED);
+    s->_status.setMessage(string(why), Status::MSG_ERROR);
+    s->stepLock.v();
+    if (addEntry(s) != 0) {
+        delete s;
+        return;
+    }
+    if (d != nullptr)
+        d->finalStatus(s);
+    removeEntry(s);
 }
 
 int StarterTable::recover_starter(StartdStep* s)

@@ -116,6 +116,18 @@ public:
     // pinged and the step's status sent again; otherwise a recovery
     // starter ("-r") takes the step.
     int recover_starter(StartdStep* s);
+    // Asks a starter that outlived the daemon for its job (88): the step
+    // of that id from the job it sends back, with a reference on the job
+    // (give it back with release), or null.
+    StartdStep* fetchJob(int pid, const string& stepId);
+    // A step whose status file cannot be read and whose starter cannot give
+    // it back: it ends as vacated with the reason, reported to its job
+    // queue daemon (the host its id names).
+    void failedRecovery(StartdStep* s);
+    // The starters that outlived a restart are not this daemon's children:
+    // each one whose process has gone (its start time no longer matches)
+    // ends as a child's end does; a live step gets one recovery starter.
+    void watchAdoptedStarters();
     // 1 when the step's starter answered a ping (75) on its command socket.
     int pingStarter(StartdStep* s);
     // What a step holds of the machine's run policy while it is in the

@@ -58,6 +58,17 @@ void note(const std::string& line)
     }
 }
 
+// The job this starter runs, kept to give it back to a restarted daemon.
+std::mutex jobMutex;
+Element* heldJob = nullptr;
+
+void keepJob(Element* e)
+{
+    std::lock_guard<std::mutex> g(jobMutex);
+    if (heldJob) kwlist::dispose(heldJob);
+    heldJob = e;
+}
+
 class FetchJob : public OutboundTransAction {
 public:
     explicit FetchJob(const std::string& id) : OutboundTransAction(CMD_SendJobStep, KW_SOCK_STREAM), stepId(id.c_str())
@@ -79,7 +90,7 @@ public:
         if (!status) return;
         Job* j = dynamic_cast<Job*>(e);
         jobId = j ? j->id().chars() : "";
-        kwlist::dispose(e);
+        keepJob(e);
         int ack = StarterProtocol::ACK_HAS_JOB;
         stream->encode();
         status = stream->route(ack) && stream->endofrecord(TRUE);
@@ -158,13 +169,37 @@ public:
             if (st) id = st->id().chars();
             note("given " + id + " " + j->id().chars());
         }
-        kwlist::dispose(e);
+        if (j) keepJob(e);
+        else kwlist::dispose(e);
         int ack = id.empty() ? 0 : StarterProtocol::ACK_HAS_JOB;
         stream->encode();
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
         std::lock_guard<std::mutex> g(givenMutex);
         givenStep = id;
         givenCv.notify_all();
+    }
+};
+
+// 88 from a restarted daemon: the job back, then this starter's pid.
+class SendJobBackIn : public InboundTransAction {
+public:
+    SendJobBackIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        note("job asked back");
+        std::lock_guard<std::mutex> g(jobMutex);
+        if (!heldJob) {
+            status = 0;
+            return;
+        }
+        stream->encode();
+        stream->setRouteFlag(StarterProtocol::JOB_BACK);
+        Element* e = heldJob;
+        int pid = getpid();
+        status = stream->route(e) && stream->route(pid) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0);
     }
 };
 
@@ -188,6 +223,7 @@ public:
     {
         registerCommand(CMD_Ping, "Ping", &CommandDriver<PingIn>::run);
         registerCommand(CMD_JobStepCmd, "JobStepCmd", &CommandDriver<JobStepIn>::run);
+        registerCommand(CMD_SendJobStep, "SendJob", &CommandDriver<SendJobBackIn>::run);
         setUnixPath(path.c_str());
     }
 };

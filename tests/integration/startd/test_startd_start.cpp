@@ -743,12 +743,14 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
 
     struct stat st;
-    EXPECT_EQ(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
-    EXPECT_EQ(stat((ex + "/job_usage.node1.1.0").c_str(), &st), 0);
     EXPECT_EQ(stat((ex + "/node1.1.0/out").c_str(), &st), 0);
-    // A's status file went to the rebuild (this one is not a status file
-    // the rebuild can read, so A is logged and kept).
+    // A's status file went to the rebuild. This one is not a status file
+    // the rebuild can read and no starter can give A back: A ends as a
+    // failed recovery, its files kept in "terminated".
     EXPECT_NE(r.logText().find("the status file of step node1.1.0 cannot be read"), std::string::npos) << r.logText();
+    EXPECT_NE(r.logText().find("Startd could not read Job Status File or reach the Starter."), std::string::npos);
+    EXPECT_EQ(stat((ex + "/terminated/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_EQ(stat((ex + "/terminated/job_usage.node1.1.0").c_str(), &st), 0);
     EXPECT_NE(stat((ex + "/job_usage.node1.2.0").c_str(), &st), 0);
     EXPECT_NE(lstat((ex + "/node1.2.0").c_str(), &st), 0) << r.logText();
     EXPECT_EQ(read_file(outside), "keep\n");   // the link's target is untouched
@@ -969,6 +971,18 @@ protected:
         r.signal(SIGKILL);
         r.waitExit(5000);
     }
+    // Then restarts the daemon, which rebuilds the step and pings the
+    // starter that outlived it.
+    void restartAndReachTheStarter(StartdRun& r, const std::string& starterLog)
+    {
+        ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return r.logText().find("rebuilt from its status file") != std::string::npos; }))
+            << r.logText();
+        ASSERT_TRUE(wait_for([&] { return read_file(starterLog).find("ping\n") != std::string::npos; }))
+            << read_file(starterLog) << r.logText() << r.errText();
+    }
     int starterPid(const std::string& starterLog)
     {
         std::vector<std::string> l = lines_with(read_file(starterLog), "pid ");
@@ -980,13 +994,7 @@ TEST_F(StartdRestart, ARestartedDaemonRebuildsTheStepAndPingsItsStarter)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
-    r.start();
-    ASSERT_TRUE(r.started()) << r.logText();
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("rebuilt from its status file") != std::string::npos; }))
-        << r.logText();
-    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("ping\n") != std::string::npos; }))
-        << read_file(starterLog) << r.logText() << r.errText();
+    ASSERT_NO_FATAL_FAILURE(restartAndReachTheStarter(r, starterLog));
     // The status is sent again, and the starter's last word ends the step.
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 2; })) << r.logText();
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
@@ -1028,6 +1036,44 @@ TEST_F(StartdRestart, ADeadStarterGetsARecoveryStarterAndAStrangerIsNeverSignall
     EXPECT_EQ(waitpid(stranger, &st, WNOHANG), 0);   // still running: never signalled
     kill(stranger, SIGKILL);
     waitpid(stranger, nullptr, 0);
+}
+
+TEST_F(StartdRestart, AStarterGivesBackAStepWhoseStatusFileCannotBeRead)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    {
+        // A record of the wrong kind: the file no longer gives the step.
+        StatusFile f((r.dir + "/execute/job_status.node1.5.0").c_str());
+        int wrong = 7;
+        ASSERT_EQ(f.save(StatusFile::JOB_CLASS, &wrong), 0) << f.failure().chars();
+    }
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("was given back by its starter") != std::string::npos; }))
+        << r.logText() << read_file(starterLog);
+    EXPECT_NE(read_file(starterLog).find("job asked back"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);   // no other starter
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdRestart, TheEndOfAStarterThatOutlivedTheDaemonIsNoticed)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(restartAndReachTheStarter(r, starterLog));
+    // The starter, not a child of this daemon, dies without a word: the
+    // step gets a recovery starter, which reports it to its end.
+    kill(starterPid(starterLog), SIGKILL);
+    EXPECT_TRUE(wait_for([&] {
+        return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.5.0 -c") != std::string::npos;
+    })) << read_file(starterLog) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000)) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
 TEST(StartdCommandLine, VersionAndUsage)
