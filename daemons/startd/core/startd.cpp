@@ -32,6 +32,7 @@
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/send_status_outbound_transaction.h"
 #include "records/job/job.h"
+#include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "steps/startd_step.h"
 #include "protocol/send_context_outbound_transaction.h"
@@ -842,7 +843,87 @@ void Startd::check_orphan()
     sigShutdown();
 }
 
-void Startd::check_terminated_dir(int) {}
+void Startd::check_terminated_dir(int minutes)
+{
+    std::string dir = std::string(executeDir.chars()) + "/terminated";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", dir.c_str(), errno);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    time_t now = ::time(nullptr);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    for (const std::string& name : names) {
+        std::string full = dir + "/" + name;
+        struct stat st;
+        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            dprintfx(D_ALWAYS, 0, "Could not stat file %s errno = %d\n", full.c_str(), errno);
+            continue;
+        }
+        if (name.compare(0, 10, "job_status") == 0 && S_ISREG(st.st_mode)) {
+            if (st.st_mtime <= now - static_cast<time_t>(minutes) * 60)
+                reconstruct_terminated_step(full.c_str());
+            continue;
+        }
+        if (name.compare(0, 9, "job_usage") == 0 && name.size() > 10 && S_ISREG(st.st_mode)) {
+            struct stat sst;
+            if (fstatat(dfd, ("job_status." + name.substr(10)).c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+        }
+        dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s\n", full.c_str());
+        if (unlinkat(dfd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+            dprintfx(D_ALWAYS, 0, "Cleanup: cannot remove %s, errno = %d\n", full.c_str(), errno);
+    }
+    close(dfd);
+}
+
+int Startd::reconstruct_terminated_step(const char* statusFile)
+{
+    static const char* const fn = "int Startd::reconstruct_terminated_step(char*, int, char*)";
+    std::string name = statusFile;
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string id = base.size() > 11 ? base.substr(11) : "";
+    if (!StartdStep::validStepId(string(id.c_str()))) {
+        dprintfx(D_ALWAYS, 0, "%s: %s does not name a step; it is removed.\n", fn, statusFile);
+        unlink(statusFile);
+        return 0;
+    }
+    StartdStep* s = new StartdStep();
+    s->initialize(string(id.c_str()), dir.c_str());
+    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr &&
+        s->_dispatch_usage->usageFile->fileExists() == 1)
+        s->_dispatch_usage->usageFile->fileRead();
+    int rc = s->restoreFromFile();
+    if (rc != 0 || !s->_status.isTerminated()) {
+        static const char* const why = "Startd could not read Job Status File or reach the Starter.";
+        dprintfx(D_ALWAYS, 0, "Step %s: %s\n", id.c_str(), why);
+        if (s->_schedd_host.empty())
+            s->_schedd_host = s->_status_file->scheddHost();
+        s->_status.state(Status::VACATED);
+        s->_status.setMessage(string(why), Status::MSG_ERROR);
+        finalStatus(s);
+        s->detachFiles();
+        delete_status_files(string(id.c_str()));
+        delete s;
+        return 0;
+    }
+    dprintfx(0x100000, 0, "%s: the final status of step %s is sent again.\n", fn, id.c_str());
+    s->_starter_pid = 0;
+    finalStatus(s);
+    s->detachFiles();
+    delete s;
+    return 1;
+}
 
 // ---------------------------------------------------------------- status road
 

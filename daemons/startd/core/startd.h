@@ -141,8 +141,15 @@ public:
     void delete_status_files(const string& stepId);
     MachineQueue* scheddQueue(const std::string& host);
 
-    // -------- stand-ins of the node-step work --------
+    // -------- ended steps in "terminated" --------
+    // Sends again the final status of every ended step whose status file
+    // is at least minutes old; removes usage files without their status
+    // file and every other entry.
     void check_terminated_dir(int minutes);
+    // Rebuilds an ended step from its files in "terminated" and sends its
+    // final status again (1). A file that does not rebuild, or a step that
+    // had not ended, is reported as a failed recovery and its files go (0).
+    int reconstruct_terminated_step(const char* statusFile);
 
     // The central manager's answer to 120 names another scheduler.
     void centralManagerMismatch();

@@ -140,6 +140,11 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     // A step takes at least the one starter slot its starter fills here.
     if (s->_initiators <= 0)
         s->_initiators = 1;
+    // The step's CPU limits as this node enforces them.
+    if (vars != nullptr) {
+        s->_task_cpu_soft_limit = s->limitsFactor(vars->stepCpuLimit.soft);
+        s->_task_cpu_hard_limit = s->limitsFactor(vars->stepCpuLimit.hard);
+    }
     int rc = s->_status_file->create();
     if (rc == 1) {
         // The files of an earlier dispatch of the step: this one replaces them.

@@ -19,6 +19,7 @@
 #include "records/machine/kw_runclass.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
+#include "records/job/kw_limit.h"
 #include "steps/startd_step.h"
 #include "steps/starter_process.h"
 
@@ -69,32 +70,38 @@ void copy_usage(Rusage& to, const Rusage& from)
 
 }  // namespace
 
-void StarterTable::send_acct_totals()
+std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
+{
+    std::vector<StartdStep*> live;
+    std::lock_guard<std::mutex> g(stepsMutex);
+    for (StartdStep* s : steps)
+        if (!s->_status.isTerminated()) {
+            if (s->job() != nullptr)
+                s->job()->get_ref(who);
+            live.push_back(s);
+        }
+    return live;
+}
+
+void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
 {
     Startd* d = Startd::theStartd;
-    if (d == nullptr || d->isShuttingDown())
-        return;
-    // One walk of the process table; each running step's usage is the sum
-    // over its starter's tree, copied under the step's lock, sent after.
-    std::vector<StartdStep*> live;
-    {
-        std::lock_guard<std::mutex> g(stepsMutex);
-        for (StartdStep* s : steps)
-            if (!s->_status.isTerminated()) {
-                if (s->job() != nullptr)
-                    s->job()->get_ref("StarterTable::send_acct_totals");
-                live.push_back(s);
-            }
-    }
+    // One walk of the process table; each step's usage is the sum over its
+    // starter's tree, copied under the step's lock. A step whose usage is
+    // frozen (a hard limit acted on) keeps what it had.
     processTable.lock.p();
     processTable.walk_tree();
     for (StartdStep* s : live) {
+        if (s->_flags & StartdStep::USAGE_FROZEN)
+            continue;
         Rusage starter, job;
         const ProcessTableEntry* e = processTable.find(s->_starter_pid);
         if (e != nullptr)
             processTable.collect_job_usage(e, &starter, &job);
-        d->cpuscaleRusage(&starter);
-        d->cpuscaleRusage(&job);
+        if (d != nullptr) {
+            d->cpuscaleRusage(&starter);
+            d->cpuscaleRusage(&job);
+        }
         s->statusLock.p();
         if (s->_dispatch_usage != nullptr) {
             copy_usage(s->_dispatch_usage->starterUsage, starter);
@@ -104,12 +111,144 @@ void StarterTable::send_acct_totals()
     }
     processTable.freeNodes();
     processTable.lock.v();
+}
+
+void StarterTable::send_acct_totals()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || d->isShuttingDown())
+        return;
+    std::vector<StartdStep*> live = liveSteps("StarterTable::send_acct_totals");
+    collectUsage(live);
     for (StartdStep* s : live) {
         d->sendAccounting(s);
         release(s);
     }
 }
-void StarterTable::job_limit_check() {}
+
+int StarterTable::jobLimits()
+{
+    std::lock_guard<std::mutex> g(stepsMutex);
+    for (StartdStep* s : steps)
+        if (s->jobLimits())
+            return 1;
+    return 0;
+}
+
+void StarterTable::job_limit_check()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || d->isShuttingDown() || stepCount() == 0 || !jobLimits())
+        return;
+    std::vector<StartdStep*> live = liveSteps("StarterTable::job_limit_check");
+    collectUsage(live);
+    for (StartdStep* s : live) {
+        long long used = 0;
+        s->statusLock.pr();
+        if (s->_dispatch_usage != nullptr)
+            used = StartdStep::usedCpu(s->_dispatch_usage->stepUsage);
+        s->statusLock.v();
+        s->stepLock.p();
+        int act = StartdStep::limitActions(used, s->_task_cpu_hard_limit, s->_task_cpu_soft_limit, s->_flags);
+        s->stepLock.v();
+        // Hard first, then soft; each acts once.
+        if (act & 1)
+            redline_cpu(s, LIMIT_TASK_CPU_HARD, "task cpu hard", s->_task_cpu_hard_limit);
+        if (act & 2)
+            redline_cpu(s, LIMIT_TASK_CPU_SOFT, "task cpu soft", s->_task_cpu_soft_limit);
+        release(s);
+    }
+}
+
+namespace {
+
+// 78: a limit the step's processes reached, for its starter to carry out.
+class JobLimitOutbound : public OutboundTransAction {
+public:
+    JobLimitOutbound(int t, const KwLimit& l) : OutboundTransAction(CMD_JobLimit, KW_SOCK_STREAM), type(t)
+    {
+        sourceDaemon = KW_ROUTE_STARTD;
+        targetDaemon = KW_ROUTE_STARTER;
+        limit.resourceCode = l.resourceCode;
+        limit.hard = l.hard;
+        limit.soft = l.soft;
+    }
+    void do_command() override
+    {
+        if (!status)
+            return;
+        if (!stream->route(type)) {
+            dprintfx(D_ALWAYS, 0, "%s: Could not send limit type to Starter, errno=%d.\n",
+                     "virtual void JobLimitOutboundTransaction::do_command()", errno);
+            status = 0;
+            return;
+        }
+        if (!limit.route(*stream)) {
+            dprintfx(D_ALWAYS, 0, "%s: Could not send limit to Starter, errno=%d.\n",
+                     "virtual void JobLimitOutboundTransaction::do_command()", errno);
+            status = 0;
+            return;
+        }
+        status = stream->endofrecord(TRUE);
+        sent = status;
+    }
+    _reinit_rc reInit(int) override
+    {
+        Startd* d = Startd::theStartd;
+        if (d == nullptr || d->isShuttingDown())
+            return REINIT_GIVE_UP;
+        ++retries;
+        dprintfx(D_ALWAYS, 0, "JobLimit outbound transaction failed, retry_count=%d.\n", retries);
+        return retries <= 3 ? REINIT_RESEND : REINIT_GIVE_UP;
+    }
+    void set_thread_control() override { Thread::loseControl(); }
+    int type;
+    KwLimit limit;
+    int retries = 0;
+    int sent = 0;
+};
+
+}  // namespace
+
+void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long long value)
+{
+    Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", s->_starter_pid, name,
+             value);
+    if (s->_starter_pid <= 0) {
+        dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", s->id().chars());
+        s->statusLock.p();
+        int ended = s->_status.isTerminated();
+        if (!ended)
+            s->_status.state(Status::REMOVED);
+        s->statusLock.v();
+        if (!ended && d != nullptr) {
+            d->finalStatus(s);
+            removeEntry(s);
+        }
+        return;
+    }
+    if (type == LIMIT_TASK_CPU_HARD || type == LIMIT_WALL_CLOCK_HARD) {
+        s->stepLock.p();
+        s->_flags |= StartdStep::USAGE_FROZEN;
+        s->stepLock.v();
+    }
+    KwLimit rec(KwLimit::STEP_CPU);
+    StepVars* v = s->stepVars();
+    if (v != nullptr) {
+        rec.resourceCode = v->stepCpuLimit.resourceCode;
+        rec.hard = v->stepCpuLimit.hard;
+        rec.soft = v->stepCpuLimit.soft;
+    }
+    JobLimitOutbound* t = new JobLimitOutbound(type, rec);
+    t->get_ref("StarterTable::redline_cpu");
+    exchangeWithStarter(s->_starter_pid, t, 3);
+    if (!t->sent)
+        dprintfx(D_ALWAYS, 0, "The %s limit order did not reach the starter %d of step %s.\n", name, s->_starter_pid,
+                 s->id().chars());
+    t->rel_ref("StarterTable::redline_cpu");
+}
+
 void StarterTable::checkStatusUpdates() {}
 void StarterTable::evaluate_situation() { watchAdoptedStarters(); }
 
@@ -480,14 +619,14 @@ public:
 
 }  // namespace
 
-int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t)
+int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retries)
 {
     Startd* d = Startd::theStartd;
     std::string path = StarterProtocol::starterCommandPath(d->commDirectory()->chars(), pid);
     MachineQueue q(d->hostName(), path.c_str());
     q.setConnectTimeout(5000);
     q.setIoTimeout(5000);
-    q.setRetryLimit(1);
+    q.setRetryLimit(1 + retries);
     Machine* m = Machine::get_machine(d->hostName());
     // The queue's thread needs the thread control this thread may hold.
     int had = Thread::loseControl();

@@ -43,7 +43,20 @@ public:
 
     // -------- periodic work (the timers) --------
     void send_acct_totals();
+    // Checks every step's CPU usage against its task CPU limits; a limit
+    // reached is acted on once (redline_cpu).
     void job_limit_check();
+    // 1 when some step of the table has a task CPU limit in force.
+    int jobLimits();
+    // Limit types passed to the starter.
+    enum {
+        LIMIT_TASK_CPU_HARD = 0, LIMIT_TASK_CPU_SOFT = 1, LIMIT_WALL_CLOCK_HARD = 2, LIMIT_WALL_CLOCK_SOFT = 3,
+        LIMIT_CKPT_HARD = 4, LIMIT_CKPT_SOFT = 5
+    };
+    // Acts on a reached limit: the order (78) to the step's starter, which
+    // carries it out; a hard limit freezes the step's usage. A step without
+    // a starter is removed and reported.
+    void redline_cpu(StartdStep* s, int type, const char* name, long long value);
     void checkStatusUpdates();
     void evaluate_situation();
 
@@ -157,7 +170,12 @@ private:
     int assignJobStep(StarterProcess* p, StartdStep* s);
     // Runs one exchange on a starter's command socket from a thread that
     // may hold the thread control; 1 when it completed.
-    static int exchangeWithStarter(int pid, OutboundTransAction* t);
+    static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0);
+    // The steps not ended yet, each with a reference on its job.
+    std::vector<StartdStep*> liveSteps(const char* who);
+    // Sums each step's usage over its starter's process tree into its
+    // dispatch usage (one walk of the process table).
+    void collectUsage(const std::vector<StartdStep*>& live);
     // Takes every idle starter off the pool with SIGTERM (the pool's lock
     // held).
     void terminatePool();

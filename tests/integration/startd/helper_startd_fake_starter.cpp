@@ -3,7 +3,9 @@
 // without a step, reports ready (129, after VORAX_FAKE_STARTER_READY_MS
 // milliseconds) and waits for one (128); then it reports the statuses
 // named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and ends.
-// VORAX_FAKE_STARTER_LOG names the file it records into.
+// With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
+// runs; a limit order (78) is recorded. VORAX_FAKE_STARTER_LOG names the
+// file it records into.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/job.h"
+#include "records/job/kw_limit.h"
 #include "records/job/step.h"
 #include "records/job/status.h"
 #include "records/machine/machine.h"
@@ -34,12 +37,14 @@ namespace {
 
 std::ofstream* out = nullptr;
 int logFd = -1;
+pid_t busyChild = -1;
 
 // The daemon's shutdown order: noted, then the starter ends.
 void on_term(int)
 {
     static const char text[] = "signal 15\n";
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+    if (busyChild > 0) kill(busyChild, SIGKILL);
     _exit(0);
 }
 
@@ -180,6 +185,21 @@ public:
     }
 };
 
+// 78: a limit the step reached.
+class JobLimitIn : public InboundTransAction {
+public:
+    JobLimitIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        int type = -1;
+        KwLimit limit;
+        status = stream->route(type) && limit.route(*stream);
+        stream->skiprecord();
+        if (status) note("limit " + std::to_string(type) + " soft " + std::to_string(limit.soft));
+    }
+};
+
 // 88 from a restarted daemon: the job back, then this starter's pid.
 class SendJobBackIn : public InboundTransAction {
 public:
@@ -224,6 +244,7 @@ public:
         registerCommand(CMD_Ping, "Ping", &CommandDriver<PingIn>::run);
         registerCommand(CMD_JobStepCmd, "JobStepCmd", &CommandDriver<JobStepIn>::run);
         registerCommand(CMD_SendJobStep, "SendJob", &CommandDriver<SendJobBackIn>::run);
+        registerCommand(CMD_JobLimit, "JobLimit", &CommandDriver<JobLimitIn>::run);
         setUnixPath(path.c_str());
     }
 };
@@ -261,6 +282,14 @@ int main(int argc, char** argv)
         return 1;
     }
     note("pid " + std::to_string(getpid()));
+    if (getenv("VORAX_FAKE_STARTER_BUSY")) {
+        busyChild = fork();
+        if (busyChild == 0) {
+            alarm(60);   // bounded whatever happens to its parent
+            for (volatile unsigned long n = 0;; ++n) {
+            }
+        }
+    }
     CommandSocket* commands = new CommandSocket(StarterProtocol::starterCommandPath(a.commDir, getpid()));
     commands->startUnixConnectionThread();
     MachineQueue::setDefaultRetry(20, 100, 500);
@@ -295,6 +324,7 @@ int main(int argc, char** argv)
         note("status " + std::to_string(s) + " ack " + std::to_string(r->ack));
         r->rel_ref("fake starter");
     }
+    if (busyChild > 0) kill(busyChild, SIGKILL);
     q.shutdown();
     commands->shutdown();
     commands->stopListeners();

@@ -42,6 +42,7 @@
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "free_port.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -294,7 +295,7 @@ public:
 // Sends a start order for step <jobId>.0 to the daemon on loopback, as the
 // job queue daemon's root side does.
 void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort, const char* scheddHost = "127.0.0.1")
+                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1)
 {
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
@@ -303,6 +304,11 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     job->scheddHost(string(scheddHost));
     Step* st = new Step();
     st->dispatchTime = dispatchTime;
+    if (cpuSoftLimit >= 0) {
+        StepVars* v = new StepVars();
+        v->stepCpuLimit.soft = cpuSoftLimit;
+        st->stepVars(v);
+    }
     job->addStep(st);
     st->setId(string(stepId.c_str()));
     JobStartOrder* o = JobStartOrder::_allocFcn(1);
@@ -746,11 +752,13 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     EXPECT_EQ(stat((ex + "/node1.1.0/out").c_str(), &st), 0);
     // A's status file went to the rebuild. This one is not a status file
     // the rebuild can read and no starter can give A back: A ends as a
-    // failed recovery, its files kept in "terminated".
+    // failed recovery; its files, moved to "terminated", still do not
+    // rebuild there and go.
     EXPECT_NE(r.logText().find("the status file of step node1.1.0 cannot be read"), std::string::npos) << r.logText();
     EXPECT_NE(r.logText().find("Startd could not read Job Status File or reach the Starter."), std::string::npos);
-    EXPECT_EQ(stat((ex + "/terminated/job_status.node1.1.0").c_str(), &st), 0);
-    EXPECT_EQ(stat((ex + "/terminated/job_usage.node1.1.0").c_str(), &st), 0);
+    EXPECT_NE(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_NE(stat((ex + "/terminated/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_NE(stat((ex + "/terminated/job_usage.node1.1.0").c_str(), &st), 0);
     EXPECT_NE(stat((ex + "/job_usage.node1.2.0").c_str(), &st), 0);
     EXPECT_NE(lstat((ex + "/node1.2.0").c_str(), &st), 0) << r.logText();
     EXPECT_EQ(read_file(outside), "keep\n");   // the link's target is untouched
@@ -951,6 +959,36 @@ TEST_F(StartdStart, APrestartedStarterTakesTheFirstStepAndIsReplaced)
     }, 5000)) << read_file(starterLog);
 }
 
+TEST_F(StartdStart, AStepPastItsCpuLimitHasItsStarterToldOnce)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"JOB_LIMIT_POLICY", "5"},
+                  {"KERNEL_ROOT", "/"}};   // the usage of real processes
+    // The step's process spins; the step runs until the test ends it.
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog},
+             {"VORAX_FAKE_STARTER_BUSY", "1"},
+             {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.6", "node1.6.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", 1);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+    // One CPU second: the soft limit order reaches the starter, once.
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("limit 1 soft 1\n") != std::string::npos; }, 15000))
+        << read_file(starterLog) << r.logText();
+    EXPECT_NE(r.logText().find("exceeded the task cpu soft limit of 1"), std::string::npos) << r.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines_with(read_file(starterLog), "limit ").size(), 1u) << read_file(starterLog);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step node1.5.0 on the stand-in starter, which
@@ -1072,6 +1110,41 @@ TEST_F(StartdRestart, TheEndOfAStarterThatOutlivedTheDaemonIsNoticed)
         return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.5.0 -c") != std::string::npos;
     })) << read_file(starterLog) << r.logText();
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000)) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTerminated)
+{
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.7", "node1.7.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    std::string t = r.dir + "/execute/terminated/";
+    struct stat st;
+    ASSERT_TRUE(wait_for([&] { return stat((t + "job_status.node1.7.0").c_str(), &st) == 0; }));
+    r.signal(SIGTERM);
+    ASSERT_EQ(r.waitExit(20000), 0) << r.logText();
+
+    // While the daemon is down: a usage file without its status file and a
+    // stray file appear in "terminated".
+    write_file(t + "job_usage.node1.8.0", "usage of an ended step\n");
+    write_file(t + "stray", "x\n");
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    EXPECT_EQ(stat((t + "job_status.node1.7.0").c_str(), &st), 0);   // kept until the job queue daemon has it
+    EXPECT_EQ(stat((t + "job_usage.node1.7.0").c_str(), &st), 0);
+    EXPECT_NE(stat((t + "job_usage.node1.8.0").c_str(), &st), 0);
+    EXPECT_NE(stat((t + "stray").c_str(), &st), 0);
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
