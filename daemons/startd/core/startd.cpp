@@ -327,7 +327,7 @@ int Startd::init_params()
         localMachine->smt_state = 2;
         localMachine->rset_support_type = 2;
         localMachine->set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-        localMachine->set_startd_running(1);
+        localMachine->set_startd_running(0);
         localMachine->set_startd_runs_here(1);
         localMachine->set_startd_ckptversion(2);
         localMachine->set_startd_kwversion(string("1.0"));
@@ -660,8 +660,15 @@ void Startd::updateContext()
 
 void Startd::update_central_manager()
 {
+    starter_table.display_table();
     localMachine->machineLock.p();
     localMachine->memoryRealVirtual();
+    localMachine->evaluateConfig(machine_speed_factor);
+    string state;
+    localMachine->getStateInfo(state);
+    starter_table.refineState(state);
+    localMachine->set_startd_state(state);
+    dprintfx(0x20000, 0, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.chars());
     localMachine->machineLock.v();
     queueCollector(new SendContextOutboundTransaction(localMachine));
 }

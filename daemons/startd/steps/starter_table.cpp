@@ -50,12 +50,11 @@ void StarterTable::refineState(string& state) const
 {
     if (!isDrained())
         return;
-    // With no step in the table a drained machine is "Drained".
-    state = "Drained";
+    // A drained machine whose steps still run is draining.
+    std::lock_guard<std::mutex> g(stepsMutex);
+    state = steps.empty() ? "Drained" : "Draining";
 }
 
-// The operations below act on the steps of the table; the table holds no
-// steps yet, so a walk finds nothing to do.
 namespace {
 
 void copy_usage(Rusage& to, const Rusage& from)

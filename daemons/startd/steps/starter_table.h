@@ -186,7 +186,7 @@ private:
     std::vector<StarterProcess*> availablePrestarters;
     Event prestarterEvent;
     int prestarterSeq;
-    std::mutex stepsMutex;
+    mutable std::mutex stepsMutex;
     std::vector<StartdStep*> steps;
     std::atomic<int> orderState;
     std::atomic<int> shutdownActive;

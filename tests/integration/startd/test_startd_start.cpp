@@ -86,6 +86,8 @@ struct Received {
     std::vector<std::vector<int>> updates;     // the member codes of each 20
     std::vector<long long> freeMemory;         // 25120 of each 20 (-1: absent)
     std::vector<double> load;                  // 25031 of each 20 (-1: absent)
+    std::vector<int> running;                  // 25086 of each 20 (-1: absent)
+    std::vector<std::string> state;            // 25091 of each 20 ("": absent)
     int schedulerType = 2;                     // answered to 120
     int count(int code)
     {
@@ -143,13 +145,17 @@ public:
         std::lock_guard<std::mutex> g(received->m);
         received->codes.push_back(CMD_StartdInfo);
         received->updates.push_back(rm->codes);
-        bool hasMem = false, hasLoad = false;
+        bool hasMem = false, hasLoad = false, hasRunning = false, hasState = false;
         for (int c : rm->codes) {
             hasMem |= c == 25120;
             hasLoad |= c == 25031;
+            hasRunning |= c == 25086;
+            hasState |= c == 25091;
         }
         received->freeMemory.push_back(hasMem ? rm->free_real_memory : -1);
         received->load.push_back(hasLoad ? rm->load_average : -1);
+        received->running.push_back(hasRunning ? rm->startd_running : -1);
+        received->state.push_back(hasState ? rm->startd_state.chars() : "");
         rm->rel_ref("fake central manager");
         free(d->dptr);
         free(d);
@@ -881,6 +887,11 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
         << r.logText() << read_file(starterLog);
 
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_AcctUpdate, Status::RUNNING) >= 1; })) << r.logText();
+    // The central manager sees the step's starter in use: its one slot is busy.
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(rec.m);
+        return !rec.running.empty() && rec.running.back() == 1 && rec.state.back() == "Busy";
+    })) << r.logText();
 
     // A root process that is not the step's starter, and a process of
     // another user, get no job, and their status changes nothing.
