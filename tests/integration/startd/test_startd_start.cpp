@@ -182,8 +182,9 @@ public:
         int a = 17038, b = 17080, end = 4001;
         Element* e1 = Element::allocate_int(sched);
         Element* e2 = Element::allocate_int(0);
-        status = stream->route(a) && e1->route(*stream) && stream->route(b) && e2->route(*stream) &&
-                 stream->route(end) && stream->endofrecord(TRUE);
+        // A negative scheduler type: the answer leaves it out.
+        status = (sched < 0 || (stream->route(a) && e1->route(*stream))) && stream->route(b) &&
+                 e2->route(*stream) && stream->route(end) && stream->endofrecord(TRUE);
         e1->deallocate();
         e2->deallocate();
     }
@@ -619,6 +620,18 @@ TEST_F(StartdStart, AnotherSchedulerTypeAtTheCentralManagerShutsTheDaemonDown)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
     EXPECT_NE(r.logText().find("does not match local scheduler type"), std::string::npos) << r.logText();
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+}
+
+TEST_F(StartdStart, AnAnswerWithoutASchedulerTypeIsNoMismatch)
+{
+    StartdRun r;
+    rec.schedulerType = -1;   // left out of the answer
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("names no scheduler type") != std::string::npos; }))
+        << r.logText();
+    EXPECT_EQ(r.waitExit(300), -1000);   // still running
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
 TEST_F(StartdStart, ShutdownCompletesWithTheCentralManagerDown)
