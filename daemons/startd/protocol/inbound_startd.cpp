@@ -88,6 +88,31 @@ void ResumeInboundTransaction::do_command()
     status = obey_master_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
 }
 
+void VerifyActiveInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void VerifyActiveInboundTransaction::do_command()";
+    dprintfx(D_ALWAYS, 0, "@@@ VerifyStartdCmd\n");
+    stream->decode();
+    stream->skiprecord();
+    status = 1;
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return;
+    d->configReadLock(fn);
+    std::string cm = d->cmHost;
+    d->configUnlock(fn);
+    const Identity& id = stream->identity();
+    std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
+    if (id.source() != Identity::MUNGE || !d->privilegedUid(id.uid()) || !StartdJobStartOrder::isAddressOf(peer, cm)) {
+        dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: request from %s (%s) refused: not the central manager %s.\n",
+                 id.getIdentity(), peer.empty() ? "unknown address" : peer.c_str(), cm.c_str());
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: Central manager indicates recovery action is necessary.\n");
+    dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: Verifying all active job steps in READY state.\n");
+    d->starter_table.verifySteps();
+}
+
 namespace {
 
 // A command whose handling is not built in this daemon yet: the request is
@@ -134,7 +159,7 @@ void register_startd_commands(Startd& d)
     d.registerCommand(46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run);
     reg<47>(d, "FlushStartd");
     reg<48>(d, "SuspendStartd");
-    reg<50>(d, "VerifyStartdCmd");
+    d.registerCommand(50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run);
     reg<53>(d, "KillJob");
     reg<55>(d, "VerifyJob");
     reg<56>(d, "VacateJob");

@@ -41,6 +41,16 @@ public:
     void do_command() override;
 };
 
+// 50 "VerifyStartdCmd": the central manager, after a recovery, asks for
+// the status of the active steps once more. Obeyed only from the
+// configured central manager (the connection's address is one of its
+// host's) and a privileged user; nothing is answered.
+class VerifyActiveInboundTransaction : public InboundStartd {
+public:
+    VerifyActiveInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
 // 1 when the sender is this machine's master (a local privileged peer).
 int from_local_master(KwStream& s, const char* what);
 

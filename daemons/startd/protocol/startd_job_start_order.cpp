@@ -20,7 +20,18 @@ namespace {
 
 thread_local std::string deliveringPeer;
 
-std::string numeric_peer(int fd)
+}  // namespace
+
+void StartdHierarchicalMessageIn::do_command()
+{
+    deliveringPeer = StartdJobStartOrder::numericPeer(stream->get_fd());
+    HierarchicalMessageIn::do_command();
+    deliveringPeer.clear();
+}
+
+std::string StartdHierarchicalMessageIn::currentPeer() { return deliveringPeer; }
+
+std::string StartdJobStartOrder::numericPeer(int fd)
 {
     struct sockaddr_storage ss;
     socklen_t len = sizeof ss;
@@ -34,17 +45,6 @@ std::string numeric_peer(int fd)
         h = h.substr(7);
     return h;
 }
-
-}  // namespace
-
-void StartdHierarchicalMessageIn::do_command()
-{
-    deliveringPeer = numeric_peer(stream->get_fd());
-    HierarchicalMessageIn::do_command();
-    deliveringPeer.clear();
-}
-
-std::string StartdHierarchicalMessageIn::currentPeer() { return deliveringPeer; }
 
 int StartdJobStartOrder::isAddressOf(const std::string& peer, const std::string& host)
 {

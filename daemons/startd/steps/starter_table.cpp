@@ -249,6 +249,20 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
 }
 
 void StarterTable::checkStatusUpdates() {}
+
+void StarterTable::verifySteps()
+{
+    Startd* d = Startd::theStartd;
+    std::vector<StartdStep*> live = liveSteps("StarterTable::verifySteps");
+    for (StartdStep* s : live) {
+        s->statusLock.pr();
+        int state = s->_status.state();
+        s->statusLock.v();
+        if (s->_starter_pid >= 1 && (state == Status::STARTING || state == Status::RUNNING) && d != nullptr)
+            d->sendStatus(s);
+        release(s);
+    }
+}
 void StarterTable::evaluate_situation() { watchAdoptedStarters(); }
 
 void StarterTable::watchAdoptedStarters()

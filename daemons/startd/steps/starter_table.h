@@ -60,6 +60,10 @@ public:
     void checkStatusUpdates();
     void evaluate_situation();
 
+    // Sends once more the status of every step with a starter that has
+    // made it ready or running (the central manager's recovery asks).
+    void verifySteps();
+
     // -------- shutdown --------
     void kill_starters(int sig);
     // Waits until no starter is active, at most ms. 1 when none is.

@@ -1013,6 +1013,44 @@ TEST_F(StartdStart, AStepPastItsCpuLimitHasItsStarterToldOnce)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
+{
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"CENTRAL_MANAGER_LIST", "192.0.2.1"}};   // a documentation address: never reached
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.9", "node1.9.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+
+    // From a host that is not the configured central manager: refused.
+    send_order(r.streamPort, CMD_VerifyStartdCmd, false);
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("VERIFY_ACTIVE: request from") != std::string::npos; }))
+        << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::RUNNING), 1);
+
+    // This host is the central manager after a reread: the running step's
+    // status goes to its job queue daemon once more.
+    r.settings.back() = {"CENTRAL_MANAGER_LIST", "127.0.0.1"};
+    r.writeConfig();
+    r.signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Rereading configuration files.").size() == 1; }))
+        << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        send_order(r.streamPort, CMD_VerifyStartdCmd, false);
+        return wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) >= 2; }, 1000);
+    }, 10000)) << r.logText();
+    EXPECT_NE(r.logText().find("VERIFY_ACTIVE: Central manager indicates recovery action is necessary."),
+              std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step node1.5.0 on the stand-in starter, which
