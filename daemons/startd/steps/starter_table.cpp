@@ -519,26 +519,35 @@ int StarterTable::startStarter(StartdStep* s)
     Startd* d = Startd::theStartd;
     // An idle prestarted starter takes the step when the pool has one; the
     // pool is refilled behind it.
-    StarterProcess* pre = nullptr;
+    int prePid = 0;
     prestartedLock.p();
     if (!availablePrestarters.empty()) {
-        pre = availablePrestarters.front();
+        StarterProcess* pre = availablePrestarters.front();
         availablePrestarters.erase(availablePrestarters.begin());
         // From here on the starter is the step's: its end is counted as one.
+        // Its record belongs to its wait thread, which deletes it when the
+        // starter ends: only its pid is used after the lock.
         pre->stepId = s->id().chars();
+        prePid = pre->getpid();
         incrShutdownActiveCount();
     }
     prestartedLock.v();
-    if (pre != nullptr) {
-        int pid = pre->getpid();
+    if (prePid > 0) {
         postPrestarters(POST_UPDATE);
-        recordStarter(s, pid);
-        if (assignJobStep(pre, s))
-            return pid;
-        // A failed attempt: that starter goes, the step gets one of its own.
-        dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) did not take step %s; a starter is spawned for it.\n",
-                 pid, s->id().chars());
-        ::kill(pid, SIGTERM);
+        // Recorded first, so that the end of this starter at any moment
+        // from now on ends the step.
+        recordStarter(s, prePid);
+        if (assignJobStep(prePid, s))
+            return prePid;
+        dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) did not take step %s.\n", prePid, s->id().chars());
+        ::kill(prePid, SIGTERM);
+        // A step its starter's end has ended already gets no other one.
+        StartdStep* here = getEntry(s->id());
+        int live = here == s && !s->_status.isTerminated() && s->_starter_pid == prePid;
+        release(here);
+        if (!live)
+            return prePid;
+        // A failed attempt: the step gets a starter of its own.
         s->_starter_pid = 0;
         s->_starter_start_time = 0;
     }
@@ -653,22 +662,22 @@ int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retri
     return 1;
 }
 
-int StarterTable::assignJobStep(StarterProcess* p, StartdStep* s)
+int StarterTable::assignJobStep(int pid, StartdStep* s)
 {
     JobStepOutbound* t = new JobStepOutbound(s->job());
     t->get_ref("StarterTable::assignJobStep");
-    exchangeWithStarter(p->getpid(), t);
+    exchangeWithStarter(pid, t);
     int ack = t->ack;
     t->rel_ref("StarterTable::assignJobStep");
     // Only the starter's "has the job" counts; anything else is a failed
     // attempt.
     if (ack != StarterProtocol::ACK_HAS_JOB) {
-        dprintfx(D_ALWAYS, 0, "JobStepCmd to the prestarted starter %d for step %s answered %d.\n", p->getpid(),
+        dprintfx(D_ALWAYS, 0, "JobStepCmd to the prestarted starter %d for step %s answered %d.\n", pid,
                  s->id().chars(), ack);
         return 0;
     }
     s->_flags |= StartdStep::HAS_JOB;
-    dprintfx(D_ALWAYS, 0, "Step %s was given to the prestarted starter %d.\n", s->id().chars(), p->getpid());
+    dprintfx(D_ALWAYS, 0, "Step %s was given to the prestarted starter %d.\n", s->id().chars(), pid);
     return 1;
 }
 

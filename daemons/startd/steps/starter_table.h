@@ -171,7 +171,7 @@ public:
 
 private:
     // Gives a prestarted starter the step (128); 1 when it took it.
-    int assignJobStep(StarterProcess* p, StartdStep* s);
+    int assignJobStep(int pid, StartdStep* s);
     // Runs one exchange on a starter's command socket from a thread that
     // may hold the thread control; 1 when it completed.
     static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0);
