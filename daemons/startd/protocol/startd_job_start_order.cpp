@@ -124,9 +124,16 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     }
     StepVars* vars = s->stepVars();
     std::string cls = vars != nullptr ? vars->jobClass.chars() : "";
+    // A class this machine does not run, or one it runs no more (drained,
+    // or kept only for its running steps after a reread), takes no step.
+    d->machine()->machineLock.pr();
     KwRunpolicy* policy = d->machine()->currentRunpolicy;
-    if (!cls.empty() && policy != nullptr && policy->classCount() > 0 && policy->get_runclass(cls.c_str()) == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: class %s is not configured here.\n", stepId.chars(),
+    KwRunclass* runclass = !cls.empty() && policy != nullptr ? policy->get_runclass(cls.c_str()) : nullptr;
+    int unavailable = !cls.empty() && policy != nullptr && policy->classCount() > 0 &&
+                      (runclass == nullptr || runclass->offersNoInitiators());
+    d->machine()->machineLock.v();
+    if (unavailable) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: class %s is not available here.\n", stepId.chars(),
                  cls.c_str());
         return REJECT_CLASS;
     }

@@ -24,7 +24,7 @@
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), prestarterSeq(0), orderState(0), shutdownActive(0)
+    : prestartedStarters(1), prestarterSeq(0), orderState(0), shutdownActive(0), policyPlaceholderLogged(0)
 {
 }
 
@@ -263,7 +263,15 @@ void StarterTable::verifySteps()
         release(s);
     }
 }
-void StarterTable::evaluate_situation() { watchAdoptedStarters(); }
+void StarterTable::evaluate_situation()
+{
+    if (!policyPlaceholderLogged.exchange(1))
+        dprintfx(D_ALWAYS, 0,
+                 "%s: the run policy's SUSPEND, CONTINUE, VACATE and KILL expressions are not evaluated in this "
+                 "release; steps run until they end.\n",
+                 "void StarterTable::evaluate_situation()");
+    watchAdoptedStarters();
+}
 
 void StarterTable::watchAdoptedStarters()
 {

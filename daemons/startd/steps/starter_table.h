@@ -194,6 +194,7 @@ private:
     std::vector<StartdStep*> steps;
     std::atomic<int> orderState;
     std::atomic<int> shutdownActive;
+    std::atomic<int> policyPlaceholderLogged;
 };
 
 #endif

@@ -302,7 +302,8 @@ public:
 // Sends a start order for step <jobId>.0 to the daemon on loopback, as the
 // job queue daemon's root side does.
 void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1)
+                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
+                      const char* jobClass = nullptr)
 {
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
@@ -311,9 +312,10 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     job->scheddHost(string(scheddHost));
     Step* st = new Step();
     st->dispatchTime = dispatchTime;
-    if (cpuSoftLimit >= 0) {
+    if (cpuSoftLimit >= 0 || jobClass != nullptr) {
         StepVars* v = new StepVars();
         v->stepCpuLimit.soft = cpuSoftLimit;
+        if (jobClass != nullptr) v->jobClass = jobClass;
         st->stepVars(v);
     }
     job->addStep(st);
@@ -1047,6 +1049,59 @@ TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
     }, 10000)) << r.logText();
     EXPECT_NE(r.logText().find("VERIFY_ACTIVE: Central manager indicates recovery action is necessary."),
               std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
+{
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"MAX_STARTERS", "3"},
+                  {"CLASS", "small(2) big(1)"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -1500 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.10", "node1.10.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "big");
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> g(rec.m);
+        before = rec.running.size();
+    }
+    r.settings.back() = {"CLASS", "small(2)"};
+    r.writeConfig();
+    r.signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Rereading configuration files.").size() == 1; }))
+        << r.logText();
+    // The new run policy took over the starter in use: the update after the
+    // reread still shows it.
+    auto reported = [&](int running, const char* state) {
+        return wait_for([&] {
+            std::lock_guard<std::mutex> g(rec.m);
+            for (size_t i = before; i < rec.running.size(); ++i)
+                if (rec.running[i] == running && rec.state[i] == state) return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(reported(1, "Running")) << r.logText();
+    // The class stays for its running step but offers nothing.
+    send_start_order("node1.11", "node1.11.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "big");
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures.size() == 1 && slog.failures[0] == 4;
+    })) << r.logText();
+    // The running step goes on to its end; a configured class still runs.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_TRUE(reported(0, "Idle")) << r.logText();
+    send_start_order("node1.12", "node1.12.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "small");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
