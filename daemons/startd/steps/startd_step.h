@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/concurrency/semaphore.h"
@@ -89,7 +91,7 @@ public:
     int _child_count;
     int _is_primary_node;
     int _ckpt_values[2];
-    int _flags;
+    std::atomic<int> _flags;   // set and read from several threads
     int _state;
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"

@@ -148,7 +148,9 @@ void StarterTable::job_limit_check()
             used = StartdStep::usedCpu(s->_dispatch_usage->stepUsage);
         s->statusLock.v();
         s->stepLock.p();
-        int act = StartdStep::limitActions(used, s->_task_cpu_hard_limit, s->_task_cpu_soft_limit, s->_flags);
+        int flags = s->_flags.load();
+        int act = StartdStep::limitActions(used, s->_task_cpu_hard_limit, s->_task_cpu_soft_limit, flags);
+        s->_flags |= flags & (StartdStep::LIMIT_HARD_DONE | StartdStep::LIMIT_SOFT_DONE);
         s->stepLock.v();
         // Hard first, then soft; each acts once.
         if (act & 1)
