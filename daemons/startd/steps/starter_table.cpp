@@ -793,12 +793,12 @@ void StarterTable::monitorPrestarters()
             return;
         }
         code = prestarterEvent.wait();
+        if (code < 0)
+            return;   // the table is going away
         prestarterEvent.lock.p();
         prestarterEvent.value = 0;
         prestarterEvent.posted = 0;
         prestarterEvent.lock.v();
-        if (code < 0)
-            return;   // the table is going away
     }
 }
 
