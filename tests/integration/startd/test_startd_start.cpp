@@ -102,7 +102,8 @@ struct Received {
         return codes;
     }
 };
-Received* received = nullptr;
+std::atomic<Received*> received{nullptr};
+Received* rcv() { return received.load(); }
 
 // The members of a machine update, read as the central manager reads them.
 class RecordingMachine : public KwMachine {
@@ -142,9 +143,9 @@ public:
             Element* e = rm;
             ms.route(e);
         }
-        std::lock_guard<std::mutex> g(received->m);
-        received->codes.push_back(CMD_StartdInfo);
-        received->updates.push_back(rm->codes);
+        std::lock_guard<std::mutex> g(rcv()->m);
+        rcv()->codes.push_back(CMD_StartdInfo);
+        rcv()->updates.push_back(rm->codes);
         bool hasMem = false, hasLoad = false, hasRunning = false, hasState = false;
         for (int c : rm->codes) {
             hasMem |= c == 25120;
@@ -152,10 +153,10 @@ public:
             hasRunning |= c == 25086;
             hasState |= c == 25091;
         }
-        received->freeMemory.push_back(hasMem ? rm->free_real_memory : -1);
-        received->load.push_back(hasLoad ? rm->load_average : -1);
-        received->running.push_back(hasRunning ? rm->startd_running : -1);
-        received->state.push_back(hasState ? rm->startd_state.chars() : "");
+        rcv()->freeMemory.push_back(hasMem ? rm->free_real_memory : -1);
+        rcv()->load.push_back(hasLoad ? rm->load_average : -1);
+        rcv()->running.push_back(hasRunning ? rm->startd_running : -1);
+        rcv()->state.push_back(hasState ? rm->startd_state.chars() : "");
         rm->rel_ref("fake central manager");
         free(d->dptr);
         free(d);
@@ -174,9 +175,9 @@ public:
         }
         int sched = 0;
         {
-            std::lock_guard<std::mutex> g(received->m);
-            received->codes.push_back(CMD_SendAllAdapters);
-            sched = received->schedulerType;
+            std::lock_guard<std::mutex> g(rcv()->m);
+            rcv()->codes.push_back(CMD_SendAllAdapters);
+            sched = rcv()->schedulerType;
         }
         stream->encode();
         int a = 17038, b = 17080, end = 4001;
@@ -197,8 +198,8 @@ public:
     {
         stream->decode();
         stream->skiprecord();
-        std::lock_guard<std::mutex> g(received->m);
-        received->codes.push_back(CMD_StartdShutdown);
+        std::lock_guard<std::mutex> g(rcv()->m);
+        rcv()->codes.push_back(CMD_StartdShutdown);
         status = 1;
     }
 };
@@ -240,7 +241,8 @@ struct ScheddLog {
         return got;
     }
 };
-ScheddLog* schedd = nullptr;
+std::atomic<ScheddLog*> schedd{nullptr};
+ScheddLog* sch() { return schedd.load(); }
 
 template <int Code>
 class FakeStatusIn : public InboundTransAction {
@@ -257,9 +259,9 @@ public:
         if (status && Code == CMD_JobStatus) stream->skiprecord();
         Status* st = dynamic_cast<Status*>(e);
         if (status && st) {
-            std::lock_guard<std::mutex> g(schedd->m);
-            schedd->got.push_back({Code, st->state()});
-            schedd->steps.push_back(id.chars());
+            std::lock_guard<std::mutex> g(sch()->m);
+            sch()->got.push_back({Code, st->state()});
+            sch()->steps.push_back(id.chars());
         }
         kwlist::dispose(e);
         int ack = 1;
@@ -276,8 +278,8 @@ public:
     void reportFailure() override
     {
         if (!schedd) return;
-        std::lock_guard<std::mutex> g(schedd->m);
-        for (int i = 0; i < errorCount(); ++i) schedd->failures.push_back(errorCode(i));
+        std::lock_guard<std::mutex> g(sch()->m);
+        for (int i = 0; i < errorCount(); ++i) sch()->failures.push_back(errorCode(i));
     }
 };
 
@@ -517,7 +519,9 @@ protected:
     }
     void TearDown() override
     {
+        // The fakes stop before what they record into goes.
         fakeSchedd.reset();
+        cm.reset();
         received = nullptr;
         schedd = nullptr;
     }
