@@ -55,8 +55,12 @@ void on_hup(int)
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
 }
 
+std::mutex noteMutex;
+
+// Handlers and the main thread note into the one file.
 void note(const std::string& line)
 {
+    std::lock_guard<std::mutex> g(noteMutex);
     if (out) {
         *out << line << "\n";
         out->flush();
