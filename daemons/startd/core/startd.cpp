@@ -73,6 +73,8 @@ Startd::Startd()
 
 Startd::~Startd()
 {
+    for (ProcessTracker* t : retiredTrackers)
+        delete t;
     if (startExpr != nullptr)
         free_expr(startExpr);
 }
@@ -1036,9 +1038,9 @@ void Startd::process_tracking_start()
         fflush(nullptr);
         ::_exit(1);
     }
-    ProcessTracker* old = processTracker;
-    processTracker = t;
-    delete old;
+    ProcessTracker* old = processTracker.exchange(t);
+    if (old != nullptr)
+        retiredTrackers.push_back(old);
 }
 
 int Startd::process_tracking_get_starter_list()
@@ -1047,7 +1049,7 @@ int Startd::process_tracking_get_starter_list()
     if (processTracker == nullptr)
         return 0;
     std::vector<std::pair<int, int>> jobs;
-    processTracker->jobList(jobs);
+    processTracker.load()->jobList(jobs);
     for (auto& j : jobs) {
         dprintfx(0x100000, 0, "%s: process tracking reports starter with pid=%d,st=%08x\n", fn, j.first, j.second);
         // The table holds no steps in this release: every starter is

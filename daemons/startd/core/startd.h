@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/acct_timer.h"
 #include "core/context_timer.h"
@@ -116,7 +117,7 @@ public:
     void process_tracking_start();
     // The starters the tracking still follows after a restart.
     int process_tracking_get_starter_list();
-    ProcessTracker* tracker() { return processTracker; }
+    ProcessTracker* tracker() { return processTracker.load(); }
     void KE_ErrorMail();
 
     // -------- the execute directory --------
@@ -204,7 +205,10 @@ private:
     string debugFlagsText;
     MachineQueue* cmCollectorQueue;
     ShutdownSync shutdownSync;
-    ProcessTracker* processTracker;
+    // Replaced by a reread while other threads use it: the trackers it
+    // replaces are kept until the daemon object goes.
+    std::atomic<ProcessTracker*> processTracker;
+    std::vector<ProcessTracker*> retiredTrackers;
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
     int scheddPort;

@@ -180,6 +180,6 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
         d->starter_table.removeEntry(s);
         return REJECT_SPAWN;
     }
-    dprintfx(D_ALWAYS, 0, "JOB_START: step %s accepted; starter pid %d.\n", stepId.chars(), s->_starter_pid);
+    dprintfx(D_ALWAYS, 0, "JOB_START: step %s accepted; starter pid %d.\n", stepId.chars(), s->_starter_pid.load());
     return HierarchicalData::DELIVERED;
 }

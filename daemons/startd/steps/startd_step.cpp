@@ -137,7 +137,9 @@ int StartdStep::restoreFromFile()
     free(buf);
     if ((rc = f.restore(StatusFile::TASK_CPU_SOFT_LIMIT, &_task_cpu_soft_limit)) != 0) return rc;
     if ((rc = f.restore(StatusFile::TASK_CPU_HARD_LIMIT, &_task_cpu_hard_limit)) != 0) return rc;
-    if ((rc = f.restore(StatusFile::STARTER_PID, &_starter_pid)) != 0) return rc;
+    int pid = 0;
+    if ((rc = f.restore(StatusFile::STARTER_PID, &pid)) != 0) return rc;
+    _starter_pid = pid;
     if ((rc = f.restore(StatusFile::INITIATORS, &_initiators)) != 0) return rc;
     if ((rc = f.restore(StatusFile::JOB_KEY, &jobKey)) != 0) return rc;
     if ((rc = f.restore(StatusFile::DISPATCH_TIME, &dispatchTime)) != 0) return rc;

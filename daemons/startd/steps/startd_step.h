@@ -77,8 +77,8 @@ public:
     DispatchUsage* _dispatch_usage;
     uid_t _uid;
     string _user_name;
-    int _starter_pid;
-    unsigned long long _starter_start_time;   // field 22 of the starter's stat
+    std::atomic<int> _starter_pid;              // read by the timers and the reapers
+    std::atomic<unsigned long long> _starter_start_time;   // field 22 of the starter's stat
     int _initiators;
     long long _task_cpu_hard_limit;
     long long _task_cpu_soft_limit;

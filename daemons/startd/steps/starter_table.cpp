@@ -214,7 +214,7 @@ public:
 void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long long value)
 {
     Startd* d = Startd::theStartd;
-    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", s->_starter_pid, name,
+    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", s->_starter_pid.load(), name,
              value);
     if (s->_starter_pid <= 0) {
         dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", s->id().chars());
@@ -245,7 +245,7 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
     t->get_ref("StarterTable::redline_cpu");
     exchangeWithStarter(s->_starter_pid, t, 3);
     if (!t->sent)
-        dprintfx(D_ALWAYS, 0, "The %s limit order did not reach the starter %d of step %s.\n", name, s->_starter_pid,
+        dprintfx(D_ALWAYS, 0, "The %s limit order did not reach the starter %d of step %s.\n", name, s->_starter_pid.load(),
                  s->id().chars());
     t->rel_ref("StarterTable::redline_cpu");
 }
@@ -518,8 +518,8 @@ void StarterTable::recordStarter(StartdStep* s, int pid)
     s->_starter_pid = pid;
     s->_starter_start_time = StarterProcess::startTimeOf(pid);
     if (s->_status_file != nullptr) {
-        long long started = static_cast<long long>(s->_starter_start_time);
-        s->_status_file->save(StatusFile::STARTER_PID, &s->_starter_pid);
+        long long started = static_cast<long long>(s->_starter_start_time.load());
+        s->_status_file->save(StatusFile::STARTER_PID, &pid);
         s->_status_file->save(StatusFile::STARTER_START_TIME, &started);
     }
 }
@@ -945,7 +945,7 @@ void StarterTable::display_table()
 {
     std::lock_guard<std::mutex> g(stepsMutex);
     for (StartdStep* e : steps)
-        dprintfx(D_FULLDEBUG, 0, "StarterTable: step %s starter %d\n", e->id().chars(), e->_starter_pid);
+        dprintfx(D_FULLDEBUG, 0, "StarterTable: step %s starter %d\n", e->id().chars(), e->_starter_pid.load());
 }
 
 int StarterTable::reconstruct_step(const char* statusFile)
@@ -1003,7 +1003,7 @@ int StarterTable::reconstruct_step(const char* statusFile)
         return 0;
     }
     dprintfx(D_ALWAYS, 0, "%s: step %s rebuilt from its status file (state %s, starter pid %d).\n", fn, id.c_str(),
-             s->_status.stateName(), s->_starter_pid);
+             s->_status.stateName(), s->_starter_pid.load());
     if (s->_status.isTerminated()) {
         // Ended while the daemon was away: its final status goes out again.
         d->finalStatus(s);
@@ -1035,7 +1035,7 @@ int StarterTable::pingStarter(StartdStep* s)
     exchangeWithStarter(s->_starter_pid, p);
     int ok = p->answered;
     p->rel_ref("StarterTable::pingStarter");
-    dprintfx(D_ALWAYS, 0, "Starter %d of step %s %s the ping.\n", s->_starter_pid, s->id().chars(),
+    dprintfx(D_ALWAYS, 0, "Starter %d of step %s %s the ping.\n", s->_starter_pid.load(), s->id().chars(),
              ok ? "answered" : "did not answer");
     return ok;
 }
