@@ -1140,3 +1140,13 @@ int Startd::jobCount(int state)
 }
 
 void Startd::centralManagerMismatch() { sigShutdown(); }
+
+void Startd::centralManagerChange(const std::string& host)
+{
+    cmHost = host;
+    // The queue keeps what waits in it and sends it to the new host.
+    if (cmCollectorQueue != nullptr)
+        cmCollectorQueue->retarget(host.c_str(), "", collectorPort);
+    else
+        makeQueues();
+}

@@ -152,6 +152,10 @@ public:
     // had not ended, is reported as a failed recovery and its files go (0).
     int reconstruct_terminated_step(const char* statusFile);
 
+    // The central manager in force becomes host: the reports to it go
+    // there from now on. The caller holds the configuration lock for write.
+    void centralManagerChange(const std::string& host);
+
     // The central manager's answer to 120 names another scheduler.
     void centralManagerMismatch();
 

@@ -2,13 +2,16 @@
 
 #include "core/startd.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "foundation/wire/identity.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/send_context_outbound_transaction.h"
 #include "protocol/starter_commands.h"
 #include "protocol/startd_job_start_order.h"
 
@@ -113,6 +116,39 @@ void VerifyActiveInboundTransaction::do_command()
     d->starter_table.verifySteps();
 }
 
+void CMnotifyCommand::do_command()
+{
+    static const char* const fn = "virtual void CMnotifyCommand::do_command()";
+    stream->decode();
+    if (!stream->route(cmName)) {
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Can't receive CM name from master.\n");
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    status = 1;
+    dprintfx(D_ALWAYS, 0, "@@@ CMnotifyStartd cm %s\n", cmName.chars());
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || !from_local_master(*stream, "CMnotifyStartd"))
+        return;
+    // A host name: letters, digits, '.', '-', ':' (an address), '_'.
+    std::string name = cmName.chars();
+    int valid = !name.empty() && name.size() < 256;
+    for (char c : name)
+        valid = valid && (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_');
+    if (!valid) {
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY: \"%s\" is not a host name; the central manager is not changed.\n",
+                 cmName.chars());
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Received new central manager %s.\n", cmName.chars());
+    d->configWriteLock(fn);
+    d->centralManagerChange(name);
+    d->configUnlock(fn);
+    d->queueCollector(new SendAllAdaptersOutboundTransaction(d->machine()));
+    d->earlyUpdate();
+}
+
 namespace {
 
 // A command whose handling is not built in this daemon yet: the request is
@@ -166,7 +202,7 @@ void register_startd_commands(Startd& d)
     reg<61>(d, "AcctEventStartd");
     d.registerCommand(63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run);
     reg<64>(d, "InitiateExec");
-    reg<67>(d, "CMnotifyStartd");
+    d.registerCommand(67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run);
     reg<76>(d, "PassOpenSocketStartd");
     d.registerCommand(80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run);
     reg<82>(d, "DaemonInfoCmd");

@@ -376,6 +376,14 @@ int send_order(int port, int code, bool answered = true)
     return a;
 }
 
+// 67: the master names the central manager now in force.
+class CMNotify : public OutboundTransAction {
+public:
+    explicit CMNotify(const char* host) : OutboundTransAction(CMD_CM_Notify, KW_SOCK_STREAM), name(host) {}
+    void do_command() override { status = status && stream->route(name) && stream->endofrecord(TRUE); }
+    string name;
+};
+
 // Runs the stand-in starter by hand (as root, or as uid), as a process
 // that is not the step's starter; its log.
 std::string run_forged_starter(const std::string& dir, const std::string& stepId, uid_t uid)
@@ -1108,6 +1116,28 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, TheMasterNamesANewCentralManager)
+{
+    StartdRun r;
+    r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    EXPECT_EQ(rec.count(CMD_StartdInfo), 0);
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
+    CMNotify* t = new CMNotify("127.0.0.1");
+    send_and_wait(q, "startd", t);
+    t->rel_ref("test");
+    // The adapter report and a machine update reach the new one.
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_SendAllAdapters) >= 1 && rec.count(CMD_StartdInfo) >= 1; }))
+        << r.logText();
+    EXPECT_NE(r.logText().find("CM_NOTIFY: Received new central manager 127.0.0.1."), std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
 class StartdRestart : public StartdStart {
