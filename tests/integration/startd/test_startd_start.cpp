@@ -1300,6 +1300,29 @@ TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTermina
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+TEST_F(StartdRestart, AStepThatHadNotEndedFoundInTerminatedIsReportedFailed)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    kill(starterPid(starterLog), SIGKILL);
+    // The running step's files end up in "terminated" while the daemon is
+    // down.
+    std::string ex = r.dir + "/execute/";
+    ASSERT_EQ(rename((ex + "job_status.node1.5.0").c_str(), (ex + "terminated/job_status.node1.5.0").c_str()), 0);
+    rename((ex + "job_usage.node1.5.0").c_str(), (ex + "terminated/job_usage.node1.5.0").c_str());
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; })) << r.logText();
+    EXPECT_NE(r.logText().find("Startd could not read Job Status File or reach the Starter."), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat((ex + "terminated/job_status.node1.5.0").c_str(), &st), 0);
+    EXPECT_NE(stat((ex + "terminated/job_usage.node1.5.0").c_str(), &st), 0);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);   // no starter for it
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 TEST(StartdCommandLine, VersionAndUsage)
 {
     std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
