@@ -909,6 +909,12 @@ int Startd::reconstruct_terminated_step(const char* statusFile)
     }
     StartdStep* s = new StartdStep();
     s->initialize(string(id.c_str()), dir.c_str());
+    if (s->_status_file->fileExists() != 1) {
+        // Removed since the scan listed it (the job queue daemon has the
+        // final status): nothing is owed.
+        delete s;
+        return 0;
+    }
     if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr &&
         s->_dispatch_usage->usageFile->fileExists() == 1)
         s->_dispatch_usage->usageFile->fileRead();
