@@ -1140,6 +1140,41 @@ TEST_F(StartdStart, TheMasterNamesANewCentralManager)
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
+TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
+{
+    struct Case {
+        const char* prestarted;
+        const char* maxStarters;
+        const char* dstgMaxStarters;
+        size_t pool;
+        const char* logged;
+    } cases[] = {
+        {"-3", "4", "0", 1, "Prestarted_starters value can't be negative( -3). The default(1) is used."},
+        {"10", "4", "2", 6, "Prestarted_Starters are set to Max_Starters + Dstg_Max_Starters(6)."},
+    };
+    for (const Case& c : cases) {
+        StartdRun r;
+        cm.reset();
+        ASSERT_NO_FATAL_FAILURE(startCM(r));
+        std::string starterLog = r.dir + "/starter.log";
+        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                      {"RELEASEDIR", r.dir + "/release"},
+                      {"PRESTARTED_STARTERS", c.prestarted},
+                      {"MAX_STARTERS", c.maxStarters},
+                      {"DSTG_MAX_STARTERS", c.dstgMaxStarters}};
+        r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        EXPECT_NE(r.logText().find(c.logged), std::string::npos) << r.logText();
+        std::string pre = "argv Vorax_starter -p 194 -c " + r.dir + "/comm";
+        EXPECT_TRUE(wait_for([&] { return lines_with(read_file(starterLog), "available").size() == c.pool; }))
+            << read_file(starterLog) << r.logText();
+        EXPECT_EQ(lines_with(read_file(starterLog), pre).size(), c.pool) << read_file(starterLog);
+        r.signal(SIGTERM);
+        EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    }
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step node1.5.0 on the stand-in starter, which
