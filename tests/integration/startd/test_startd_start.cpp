@@ -1175,6 +1175,51 @@ TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
     }
 }
 
+// Sends an order (45, 46) as another user from a child process; its answer
+// (-100 when none came).
+int send_order_as(uid_t uid, int port, int code)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -100;
+    pid_t p = fork();
+    if (p == 0) {
+        close(fds[0]);
+        int a = -100;
+        if (setgid(uid) == 0 && setuid(uid) == 0) a = send_order(port, code);
+        if (write(fds[1], &a, sizeof a) != sizeof a) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    int a = -100;
+    if (read(fds[0], &a, sizeof a) != sizeof a) a = -100;
+    close(fds[0]);
+    waitpid(p, nullptr, 0);
+    return a;
+}
+
+TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    // An ordinary user's drain is not obeyed: the next order runs.
+    EXPECT_NE(send_order_as(65534, r.streamPort, CMD_DrainSchedd), 1) << r.logText();
+    EXPECT_NE(r.logText().find("only this machine's master may order it"), std::string::npos) << r.logText();
+    send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step node1.5.0 on the stand-in starter, which
