@@ -699,13 +699,16 @@ void StarterTable::reaper(StarterProcess* p)
     // Leftovers of the starter end with its tracking group.
     if (d != nullptr && d->tracker() != nullptr)
         d->tracker()->killJob(pid);
-    if (removeStarterProcess(pid)) {
-        dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
-        return;
-    }
+    int listed = removeStarterProcess(pid);
     prestartedLock.pr();
     std::string stepId = p->stepId;
     prestartedLock.v();
+    // A starter of the pool that never took a step (listed, or taken off
+    // the pool to be ended) is no step's and was never counted active.
+    if (listed || stepId.empty()) {
+        dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
+        return;
+    }
     dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid, waitStatus);
     starterEnded(pid);
 }

@@ -1220,6 +1220,37 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"MAX_STARTERS", "2"},
+                  {"PRESTARTED_STARTERS", "2"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 2; })) << r.logText();
+    // A reread without a pool ends both idle starters.
+    r.settings.back() = {"PRESTARTED_STARTERS", "0"};
+    r.writeConfig();
+    r.signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Prestarted starter (pid").size() == 2; }))
+        << r.logText();
+    send_start_order("node1.14", "node1.14.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+    // The shutdown still waits for the step's starter to end.
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    std::string log = r.logText();
+    size_t ended = log.find("Starter of step node1.14.0");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_LT(ended, log.find("Shutdown completed. Exiting now.")) << log;
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step node1.5.0 on the stand-in starter, which
