@@ -550,16 +550,18 @@ int StarterTable::startStarter(StartdStep* s)
         if (assignJobStep(prePid, s))
             return prePid;
         dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) did not take step %s.\n", prePid, s->id().chars());
-        ::kill(prePid, SIGTERM);
-        // A step its starter's end has ended already gets no other one.
+        // The step lets go of that starter before it is ended, so that its
+        // end no longer ends the step; a step that its end has ended
+        // already gets no other one.
+        s->_starter_pid = 0;
+        s->_starter_start_time = 0;
         StartdStep* here = getEntry(s->id());
-        int live = here == s && !s->_status.isTerminated() && s->_starter_pid == prePid;
+        int live = here == s && !s->_status.isTerminated();
         release(here);
+        ::kill(prePid, SIGTERM);
         if (!live)
             return prePid;
         // A failed attempt: the step gets a starter of its own.
-        s->_starter_pid = 0;
-        s->_starter_start_time = 0;
     }
     StarterProcess* p = new StarterProcess();
     p->checkpoint = 0;

@@ -180,9 +180,12 @@ public:
         }
         if (j) keepJob(e);
         else kwlist::dispose(e);
+        // VORAX_FAKE_STARTER_REFUSE_STEP: the step is not taken.
+        if (getenv("VORAX_FAKE_STARTER_REFUSE_STEP")) id.clear();
         int ack = id.empty() ? 0 : StarterProtocol::ACK_HAS_JOB;
         stream->encode();
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
+        if (id.empty()) return;
         std::lock_guard<std::mutex> g(givenMutex);
         givenStep = id;
         givenCv.notify_all();

@@ -1220,6 +1220,31 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"MAX_STARTERS", "2"},
+                  {"PRESTARTED_STARTERS", "1"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_REFUSE_STEP", "1"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; })) << r.logText();
+    send_start_order("node1.15", "node1.15.0", 1000, r.streamPort, r.scheddPort);
+    // Its answer is not "has the job": the step gets a starter of its own.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+    EXPECT_NE(r.logText().find("did not take step node1.15.0"), std::string::npos) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "-s node1.15.0 -c").size(), 1u) << read_file(starterLog);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
 {
     StartdRun r;
