@@ -71,14 +71,26 @@ void copy_usage(Rusage& to, const Rusage& from)
 
 std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
 {
-    std::vector<StartdStep*> live;
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* s : steps)
-        if (!s->_status.isTerminated()) {
+    std::vector<StartdStep*> all;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        for (StartdStep* s : steps) {
             if (s->job() != nullptr)
                 s->job()->get_ref(who);
-            live.push_back(s);
+            all.push_back(s);
         }
+    }
+    // The status is read under its own lock, the table's released.
+    std::vector<StartdStep*> live;
+    for (StartdStep* s : all) {
+        s->statusLock.pr();
+        int ended = s->_status.isTerminated();
+        s->statusLock.v();
+        if (ended)
+            release(s);
+        else
+            live.push_back(s);
+    }
     return live;
 }
 

@@ -1200,6 +1200,9 @@ int send_order_as(uid_t uid, int port, int code)
 TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
 {
     if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sender is a forked child, which starts threads: not under ThreadSanitizer";
+#endif
     StartdRun r;
     r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
                   {"RELEASEDIR", r.dir + "/release"},
