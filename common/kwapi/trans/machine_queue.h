@@ -18,6 +18,7 @@
 #ifndef VORAX_KWAPI_TRANS_MACHINE_QUEUE_H
 #define VORAX_KWAPI_TRANS_MACHINE_QUEUE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -203,7 +204,7 @@ private:
     int portNum;
     string unixPath;
     string service;
-    Machine* destMachine;
+    std::atomic<Machine*> destMachine;   // set once by a sender, read by the queue's thread
     OutboundTransAction* eot;
 
     int retryLimit;

@@ -5,6 +5,8 @@
 #ifndef VORAX_KWAPI_TRANS_TRANS_ACTION_H
 #define VORAX_KWAPI_TRANS_TRANS_ACTION_H
 
+#include <atomic>
+
 #include "foundation/wire/all_commands.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/concurrency/semaphore.h"
@@ -176,7 +178,7 @@ public:
     int targetDaemon;    // KW_RouteDaemon of the receiver
 
 protected:
-    volatile int purged;
+    std::atomic<int> purged;   // set by a purging thread, read by the queue's thread
     int refused;
 };
 

@@ -32,6 +32,7 @@
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/send_status_outbound_transaction.h"
 #include "records/job/job.h"
+#include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "steps/startd_step.h"
 #include "protocol/send_context_outbound_transaction.h"
@@ -72,6 +73,8 @@ Startd::Startd()
 
 Startd::~Startd()
 {
+    for (ProcessTracker* t : retiredTrackers)
+        delete t;
     if (startExpr != nullptr)
         free_expr(startExpr);
 }
@@ -326,7 +329,7 @@ int Startd::init_params()
         localMachine->smt_state = 2;
         localMachine->rset_support_type = 2;
         localMachine->set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-        localMachine->set_startd_running(1);
+        localMachine->set_startd_running(0);
         localMachine->set_startd_runs_here(1);
         localMachine->set_startd_ckptversion(2);
         localMachine->set_startd_kwversion(string("1.0"));
@@ -388,12 +391,14 @@ int Startd::init_params()
     starter_table.prestartedStarters = pre;
     EXPR* start = store().get_expr("START");
     localMachine->machineLock.p();
-    KwRunpolicy* old = localMachine->currentRunpolicy;
+    // The new policy replaces the current one; the merge that carries the
+    // steps' counts over runs under this same hold of the machine lock, so
+    // that no step that starts or ends in between is lost to the counts.
+    policy->previous = localMachine->currentRunpolicy;
     localMachine->setCurrentRunpolicy(policy);
     localMachine->setStartExpr(start);
+    merge_runpolicy();
     localMachine->machineLock.v();
-    if (old != nullptr)
-        old->rel_ref("int Startd::init_params()");
     if (startExpr != nullptr)
         free_expr(startExpr);
     startExpr = start;
@@ -657,8 +662,15 @@ void Startd::updateContext()
 
 void Startd::update_central_manager()
 {
+    starter_table.display_table();
     localMachine->machineLock.p();
     localMachine->memoryRealVirtual();
+    localMachine->evaluateConfig(machine_speed_factor);
+    string state;
+    localMachine->getStateInfo(state);
+    starter_table.refineState(state);
+    localMachine->set_startd_state(state);
+    dprintfx(0x20000, 0, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.chars());
     localMachine->machineLock.v();
     queueCollector(new SendContextOutboundTransaction(localMachine));
 }
@@ -693,7 +705,75 @@ void Startd::handleSigterm()
     sigShutdown();
 }
 
-void Startd::handleSighup() { do_reconfig(); }
+void Startd::handleSighup()
+{
+    static const char* const fn = "virtual void Startd::handleSighup()";
+    dprintfx(0x100000, 0, "SIGHUP occurred.\n");
+    configWriteLock(fn);
+    do_reconfig();
+    // The poll right after a rereading sends the machine's context.
+    if (!shutting_down.load())
+        earlyUpdate();
+    configUnlock(fn);
+}
+
+void Startd::merge_runpolicy()
+{
+    if (localMachine != nullptr)
+        mergeRunpolicy(localMachine->currentRunpolicy);
+}
+
+void Startd::mergeRunpolicy(KwRunpolicy* current)
+{
+    if (current == nullptr || current->previous == nullptr)
+        return;
+    KwRunpolicy* prev = current->previous;
+    current->startersUsed = prev->startersUsed;
+    current->dstgStartersUsed = prev->dstgStartersUsed;
+    for (int i = 0; i < current->classCount(); ++i) {
+        KwRunclass* rc = current->runclass(i);
+        KwRunclass* old = prev->get_runclass(rc->name.chars());
+        if (old == nullptr)
+            continue;
+        if (old->flags & KwRunclass::DRAINING) {
+            rc->flags |= KwRunclass::DRAINING;
+        } else if (old->startersUsed > rc->maxStarters) {
+            rc->flags |= KwRunclass::DRAINING_PARTIALLY;
+            if (strcasecmp(rc->name.chars(), "data_stage") == 0)
+                dprintfx(0x100000, 0,
+                         "class \"%s\" is draining partially(class used starters %d, class max starters %d, machine "
+                         "dstg max starters %d).\n",
+                         rc->name.chars(), old->startersUsed, rc->maxStarters, current->dstg_max_starters);
+            else
+                dprintfx(0x100000, 0,
+                         "class \"%s\" is draining partially(class used starters %d, class max starters %d, machine "
+                         "max starters %d).\n",
+                         rc->name.chars(), old->startersUsed, rc->maxStarters, current->max_starters);
+        }
+        rc->startersUsed = old->startersUsed;
+        for (int k = 0; k < old->stepIds.size(); ++k)
+            rc->stepIds.insert(old->stepIds[k]);
+        prev->remove_runclass(old->name.chars());
+    }
+    // What is left was removed from the configuration: a class with steps
+    // stays, offering nothing, until its last step ends.
+    SimpleVector<KwRunclass*> kept(0, 5);
+    while (prev->classCount() > 0) {
+        KwRunclass* old = prev->runclass(0);
+        if (old->startersUsed > 0) {
+            old->flags |= KwRunclass::UNCONFIGURED;
+            old->maxStarters = 0;
+            kept.insert(old);
+            old->get_ref("Startd::mergeRunpolicy");
+        }
+        prev->remove_runclass(old->name.chars());
+    }
+    current->append_runclass_list(kept);
+    for (int i = 0; i < kept.size(); ++i)
+        kept[i]->rel_ref("Startd::mergeRunpolicy");
+    current->previous = nullptr;
+    prev->rel_ref("int Startd::init_params()");
+}
 
 void Startd::do_reconfig()
 {
@@ -705,13 +785,13 @@ void Startd::do_reconfig()
         fflush(nullptr);
         ::_exit(1);
     }
+    process_tracking_start();
     init_wakeup_timers();
     localMachine->machineLock.p();
     localMachine->setChangebits();
     localMachine->machineLock.v();
+    starter_table.postPrestarters(StarterTable::POST_RECONFIG);
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
-    process_tracking_start();
-    earlyUpdate();
 }
 
 void Startd::sigShutdown()
@@ -772,7 +852,93 @@ void Startd::check_orphan()
     sigShutdown();
 }
 
-void Startd::check_terminated_dir(int) {}
+void Startd::check_terminated_dir(int minutes)
+{
+    std::string dir = std::string(executeDir.chars()) + "/terminated";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", dir.c_str(), errno);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    time_t now = ::time(nullptr);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    for (const std::string& name : names) {
+        std::string full = dir + "/" + name;
+        struct stat st;
+        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            dprintfx(D_ALWAYS, 0, "Could not stat file %s errno = %d\n", full.c_str(), errno);
+            continue;
+        }
+        if (name.compare(0, 10, "job_status") == 0 && S_ISREG(st.st_mode)) {
+            if (st.st_mtime <= now - static_cast<time_t>(minutes) * 60)
+                reconstruct_terminated_step(full.c_str());
+            continue;
+        }
+        if (name.compare(0, 9, "job_usage") == 0 && name.size() > 10 && S_ISREG(st.st_mode)) {
+            struct stat sst;
+            if (fstatat(dfd, ("job_status." + name.substr(10)).c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+        }
+        dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s\n", full.c_str());
+        if (unlinkat(dfd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+            dprintfx(D_ALWAYS, 0, "Cleanup: cannot remove %s, errno = %d\n", full.c_str(), errno);
+    }
+    close(dfd);
+}
+
+int Startd::reconstruct_terminated_step(const char* statusFile)
+{
+    static const char* const fn = "int Startd::reconstruct_terminated_step(char*, int, char*)";
+    std::string name = statusFile;
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string id = base.size() > 11 ? base.substr(11) : "";
+    if (!StartdStep::validStepId(string(id.c_str()))) {
+        dprintfx(D_ALWAYS, 0, "%s: %s does not name a step; it is removed.\n", fn, statusFile);
+        unlink(statusFile);
+        return 0;
+    }
+    StartdStep* s = new StartdStep();
+    s->initialize(string(id.c_str()), dir.c_str());
+    if (s->_status_file->fileExists() != 1) {
+        // Removed since the scan listed it (the job queue daemon has the
+        // final status): nothing is owed.
+        delete s;
+        return 0;
+    }
+    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr &&
+        s->_dispatch_usage->usageFile->fileExists() == 1)
+        s->_dispatch_usage->usageFile->fileRead();
+    int rc = s->restoreFromFile();
+    if (rc != 0 || !s->_status.isTerminated()) {
+        static const char* const why = "Startd could not read Job Status File or reach the Starter.";
+        dprintfx(D_ALWAYS, 0, "Step %s: %s\n", id.c_str(), why);
+        if (s->_schedd_host.empty())
+            s->_schedd_host = s->_status_file->scheddHost();
+        s->_status.state(Status::VACATED);
+        s->_status.setMessage(string(why), Status::MSG_ERROR);
+        finalStatus(s);
+        s->detachFiles();
+        delete_status_files(string(id.c_str()));
+        delete s;
+        return 0;
+    }
+    dprintfx(0x100000, 0, "%s: the final status of step %s is sent again.\n", fn, id.c_str());
+    s->_starter_pid = 0;
+    finalStatus(s);
+    s->detachFiles();
+    delete s;
+    return 1;
+}
 
 // ---------------------------------------------------------------- status road
 
@@ -878,9 +1044,9 @@ void Startd::process_tracking_start()
         fflush(nullptr);
         ::_exit(1);
     }
-    ProcessTracker* old = processTracker;
-    processTracker = t;
-    delete old;
+    ProcessTracker* old = processTracker.exchange(t);
+    if (old != nullptr)
+        retiredTrackers.push_back(old);
 }
 
 int Startd::process_tracking_get_starter_list()
@@ -889,7 +1055,7 @@ int Startd::process_tracking_get_starter_list()
     if (processTracker == nullptr)
         return 0;
     std::vector<std::pair<int, int>> jobs;
-    processTracker->jobList(jobs);
+    processTracker.load()->jobList(jobs);
     for (auto& j : jobs) {
         dprintfx(0x100000, 0, "%s: process tracking reports starter with pid=%d,st=%08x\n", fn, j.first, j.second);
         // The table holds no steps in this release: every starter is
@@ -980,3 +1146,13 @@ int Startd::jobCount(int state)
 }
 
 void Startd::centralManagerMismatch() { sigShutdown(); }
+
+void Startd::centralManagerChange(const std::string& host)
+{
+    cmHost = host;
+    // The queue keeps what waits in it and sends it to the new host.
+    if (cmCollectorQueue != nullptr)
+        cmCollectorQueue->retarget(host.c_str(), "", collectorPort);
+    else
+        makeQueues();
+}

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/acct_timer.h"
 #include "core/context_timer.h"
@@ -94,6 +95,12 @@ public:
 
     // -------- reconfiguration --------
     void do_reconfig();
+    // Carries the previous run policy's counters, draining marks and step
+    // lists into the current one (its previous link) and drops the
+    // previous one; classes gone from the configuration stay while they
+    // have steps. Run with the machine lock held for write.
+    void merge_runpolicy();
+    static void mergeRunpolicy(KwRunpolicy* current);
 
     // -------- scaling by the machine speed factor --------
     int limitsUnFactor(int v) const;
@@ -110,7 +117,7 @@ public:
     void process_tracking_start();
     // The starters the tracking still follows after a restart.
     int process_tracking_get_starter_list();
-    ProcessTracker* tracker() { return processTracker; }
+    ProcessTracker* tracker() { return processTracker.load(); }
     void KE_ErrorMail();
 
     // -------- the execute directory --------
@@ -135,8 +142,19 @@ public:
     void delete_status_files(const string& stepId);
     MachineQueue* scheddQueue(const std::string& host);
 
-    // -------- stand-ins of the node-step work --------
+    // -------- ended steps in "terminated" --------
+    // Sends again the final status of every ended step whose status file
+    // is at least minutes old; removes usage files without their status
+    // file and every other entry.
     void check_terminated_dir(int minutes);
+    // Rebuilds an ended step from its files in "terminated" and sends its
+    // final status again (1). A file that does not rebuild, or a step that
+    // had not ended, is reported as a failed recovery and its files go (0).
+    int reconstruct_terminated_step(const char* statusFile);
+
+    // The central manager in force becomes host: the reports to it go
+    // there from now on. The caller holds the configuration lock for write.
+    void centralManagerChange(const std::string& host);
 
     // The central manager's answer to 120 names another scheduler.
     void centralManagerMismatch();
@@ -191,7 +209,10 @@ private:
     string debugFlagsText;
     MachineQueue* cmCollectorQueue;
     ShutdownSync shutdownSync;
-    ProcessTracker* processTracker;
+    // Replaced by a reread while other threads use it: the trackers it
+    // replaces are kept until the daemon object goes.
+    std::atomic<ProcessTracker*> processTracker;
+    std::vector<ProcessTracker*> retiredTrackers;
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
     int scheddPort;

@@ -508,6 +508,15 @@ int StartdMachine::evaluateLoad(const char* executeDir)
     return early;
 }
 
+void StartdMachine::evaluateConfig(double speed)
+{
+    set_startd_ckptversion(2);
+    // Resource-set support type 2: the CPU count is the processors online.
+    set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    set_machine_speed(speed);
+    set_startd_running(currentRunpolicy ? currentRunpolicy->startersUsed : 0);
+}
+
 void StartdMachine::getStateInfo(string& out)
 {
     int maxStarters = currentRunpolicy ? currentRunpolicy->max_starters : 0;

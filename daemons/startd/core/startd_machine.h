@@ -152,6 +152,10 @@ public:
     // -------- questions --------
     // "None", "Idle", "Busy" or "Running" from the run policy's starters.
     void getStateInfo(string& out);
+    // Before each update: the members derived from the configuration and
+    // the starters (checkpoint version, CPUs online, speed, the starters in
+    // use). Run with the machine lock held for write.
+    void evaluateConfig(double speed);
     // The START expression of the machine (null: TRUE), owned by the daemon.
     void setStartExpr(EXPR* e) { startExpr = e; }
     // Evaluates START with the machine alone: 1 true, 0 false, -1 cannot.

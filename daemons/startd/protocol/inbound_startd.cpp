@@ -2,13 +2,16 @@
 
 #include "core/startd.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "foundation/wire/identity.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/send_context_outbound_transaction.h"
 #include "protocol/starter_commands.h"
 #include "protocol/startd_job_start_order.h"
 
@@ -88,6 +91,64 @@ void ResumeInboundTransaction::do_command()
     status = obey_master_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
 }
 
+void VerifyActiveInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void VerifyActiveInboundTransaction::do_command()";
+    dprintfx(D_ALWAYS, 0, "@@@ VerifyStartdCmd\n");
+    stream->decode();
+    stream->skiprecord();
+    status = 1;
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return;
+    d->configReadLock(fn);
+    std::string cm = d->cmHost;
+    d->configUnlock(fn);
+    const Identity& id = stream->identity();
+    std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
+    if (id.source() != Identity::MUNGE || !d->privilegedUid(id.uid()) || !StartdJobStartOrder::isAddressOf(peer, cm)) {
+        dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: request from %s (%s) refused: not the central manager %s.\n",
+                 id.getIdentity(), peer.empty() ? "unknown address" : peer.c_str(), cm.c_str());
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: Central manager indicates recovery action is necessary.\n");
+    dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: Verifying all active job steps in READY state.\n");
+    d->starter_table.verifySteps();
+}
+
+void CMnotifyCommand::do_command()
+{
+    static const char* const fn = "virtual void CMnotifyCommand::do_command()";
+    stream->decode();
+    if (!stream->route(cmName)) {
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Can't receive CM name from master.\n");
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    status = 1;
+    dprintfx(D_ALWAYS, 0, "@@@ CMnotifyStartd cm %s\n", cmName.chars());
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || !from_local_master(*stream, "CMnotifyStartd"))
+        return;
+    // A host name: letters, digits, '.', '-', ':' (an address), '_'.
+    std::string name = cmName.chars();
+    int valid = !name.empty() && name.size() < 256;
+    for (char c : name)
+        valid = valid && (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_');
+    if (!valid) {
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY: \"%s\" is not a host name; the central manager is not changed.\n",
+                 cmName.chars());
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Received new central manager %s.\n", cmName.chars());
+    d->configWriteLock(fn);
+    d->centralManagerChange(name);
+    d->configUnlock(fn);
+    d->queueCollector(new SendAllAdaptersOutboundTransaction(d->machine()));
+    d->earlyUpdate();
+}
+
 namespace {
 
 // A command whose handling is not built in this daemon yet: the request is
@@ -134,14 +195,14 @@ void register_startd_commands(Startd& d)
     d.registerCommand(46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run);
     reg<47>(d, "FlushStartd");
     reg<48>(d, "SuspendStartd");
-    reg<50>(d, "VerifyStartdCmd");
+    d.registerCommand(50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run);
     reg<53>(d, "KillJob");
     reg<55>(d, "VerifyJob");
     reg<56>(d, "VacateJob");
     reg<61>(d, "AcctEventStartd");
     d.registerCommand(63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run);
     reg<64>(d, "InitiateExec");
-    reg<67>(d, "CMnotifyStartd");
+    d.registerCommand(67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run);
     reg<76>(d, "PassOpenSocketStartd");
     d.registerCommand(80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run);
     reg<82>(d, "DaemonInfoCmd");
@@ -158,7 +219,7 @@ void register_startd_commands(Startd& d)
     reg<97>(d, "QueryWlmStatCmd");
     d.registerCommand(103, "HierarchicalMessageCmd", &CommandDriver<StartdHierarchicalMessageIn>::run);
     d.registerCommand(117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run);
-    reg<129>(d, "AvailableStarterCmd");
+    d.registerCommand(129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run);
     reg<130>(d, "SpawnParallelTaskManager");
     reg<156>(d, "MoveSpoolJobsCmd");
     reg<158>(d, "HierarchicalStatusCmd");

@@ -6,6 +6,7 @@
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
 
+#include "foundation/containers/kw_string.h"
 #include "kwapi/trans/trans_action.h"
 
 class Startd;
@@ -39,6 +40,27 @@ class ResumeInboundTransaction : public InboundStartd {
 public:
     ResumeInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
     void do_command() override;
+};
+
+// 50 "VerifyStartdCmd": the central manager, after a recovery, asks for
+// the status of the active steps once more. Obeyed only from the
+// configured central manager (the connection's address is one of its
+// host's) and a privileged user; nothing is answered.
+class VerifyActiveInboundTransaction : public InboundStartd {
+public:
+    VerifyActiveInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+// 67 "CMnotifyStartd": the master names the central manager now in force.
+// Only this machine's master is obeyed; the reports go to the new host from
+// then on (the adapter report first, then a full machine update). Nothing
+// is answered.
+class CMnotifyCommand : public InboundStartd {
+public:
+    CMnotifyCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+    string cmName;
 };
 
 // 1 when the sender is this machine's master (a local privileged peer).

@@ -159,6 +159,14 @@ void SendAllAdaptersOutboundTransaction::do_command()
     }
     stream->skiprecord();
 
+    // An answer that names no scheduler type (a central manager of another
+    // kind, or one that could not say) is no evidence of a mismatch: the
+    // daemon keeps running and the next report asks again.
+    if (cmSchedulerType < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: the answer of the Central Manager names no scheduler type; it is not compared.\n",
+                 fn);
+        return;
+    }
     int localSched = ConfigStore::instance().scheduler_type();
     if (cmSchedulerType == localSched) {
         dprintfx(0x100000, 0, "%s: Central Manager scheduler type, %s, matches local scheduler type, %s.\n", fn,
@@ -171,7 +179,10 @@ void SendAllAdaptersOutboundTransaction::do_command()
             Startd::theStartd->sigShutdown();
         return;
     }
-    if (localSched == 1) {
+    if (localSched == 1 && cmPreemptType < 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s: the answer of the Central Manager names no preempt support type; it is not compared.\n", fn);
+    } else if (localSched == 1) {
         int localPreempt = KwConfig::this_cluster ? KwConfig::this_cluster->preemptionSupport : 0;
         if (cmPreemptType == localPreempt) {
             dprintfx(0x100000, 0, "%s: Central Manager preempt support type, %s, matches local preempt support type, %s.\n",

@@ -20,7 +20,18 @@ namespace {
 
 thread_local std::string deliveringPeer;
 
-std::string numeric_peer(int fd)
+}  // namespace
+
+void StartdHierarchicalMessageIn::do_command()
+{
+    deliveringPeer = StartdJobStartOrder::numericPeer(stream->get_fd());
+    HierarchicalMessageIn::do_command();
+    deliveringPeer.clear();
+}
+
+std::string StartdHierarchicalMessageIn::currentPeer() { return deliveringPeer; }
+
+std::string StartdJobStartOrder::numericPeer(int fd)
 {
     struct sockaddr_storage ss;
     socklen_t len = sizeof ss;
@@ -34,17 +45,6 @@ std::string numeric_peer(int fd)
         h = h.substr(7);
     return h;
 }
-
-}  // namespace
-
-void StartdHierarchicalMessageIn::do_command()
-{
-    deliveringPeer = numeric_peer(stream->get_fd());
-    HierarchicalMessageIn::do_command();
-    deliveringPeer.clear();
-}
-
-std::string StartdHierarchicalMessageIn::currentPeer() { return deliveringPeer; }
 
 int StartdJobStartOrder::isAddressOf(const std::string& peer, const std::string& host)
 {
@@ -124,9 +124,16 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     }
     StepVars* vars = s->stepVars();
     std::string cls = vars != nullptr ? vars->jobClass.chars() : "";
+    // A class this machine does not run, or one it runs no more (drained,
+    // or kept only for its running steps after a reread), takes no step.
+    d->machine()->machineLock.pr();
     KwRunpolicy* policy = d->machine()->currentRunpolicy;
-    if (!cls.empty() && policy != nullptr && policy->classCount() > 0 && policy->get_runclass(cls.c_str()) == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: class %s is not configured here.\n", stepId.chars(),
+    KwRunclass* runclass = !cls.empty() && policy != nullptr ? policy->get_runclass(cls.c_str()) : nullptr;
+    int unavailable = !cls.empty() && policy != nullptr && policy->classCount() > 0 &&
+                      (runclass == nullptr || runclass->offersNoInitiators());
+    d->machine()->machineLock.v();
+    if (unavailable) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: class %s is not available here.\n", stepId.chars(),
                  cls.c_str());
         return REJECT_CLASS;
     }
@@ -137,6 +144,14 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     s->_parent_node = hc.from();
     s->_tree_level = hc.level();
     s->_child_count = hc.childCount();
+    // A step takes at least the one starter slot its starter fills here.
+    if (s->_initiators <= 0)
+        s->_initiators = 1;
+    // The step's CPU limits as this node enforces them.
+    if (vars != nullptr) {
+        s->_task_cpu_soft_limit = s->limitsFactor(vars->stepCpuLimit.soft);
+        s->_task_cpu_hard_limit = s->limitsFactor(vars->stepCpuLimit.hard);
+    }
     int rc = s->_status_file->create();
     if (rc == 1) {
         // The files of an earlier dispatch of the step: this one replaces them.
@@ -165,6 +180,6 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
         d->starter_table.removeEntry(s);
         return REJECT_SPAWN;
     }
-    dprintfx(D_ALWAYS, 0, "JOB_START: step %s accepted; starter pid %d.\n", stepId.chars(), s->_starter_pid);
+    dprintfx(D_ALWAYS, 0, "JOB_START: step %s accepted; starter pid %d.\n", stepId.chars(), s->_starter_pid.load());
     return HierarchicalData::DELIVERED;
 }

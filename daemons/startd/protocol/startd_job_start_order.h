@@ -45,6 +45,8 @@ public:
     int accept(HierarchicalCommunique& hc);
     // 1 when peer (a numeric address) is an address of host.
     static int isAddressOf(const std::string& peer, const std::string& host);
+    // The numeric address of a connection's peer ("" when unknown).
+    static std::string numericPeer(int fd);
 };
 
 #endif

@@ -13,11 +13,20 @@
 #include "records/job/status.h"
 #include "steps/startd_step.h"
 
+int StarterInbound::fromStarterUser()
+{
+    const Identity& id = stream->identity();
+    if (id.source() != Identity::PEERCRED)
+        return 0;
+    Startd* d = Startd::theStartd;
+    return id.uid() == 0 || id.uid() == geteuid() ||
+           (d != nullptr && d->adminUid() >= 0 && id.uid() == static_cast<uid_t>(d->adminUid()));
+}
+
 int StarterInbound::fromStarterOf(StartdStep* s, const char* what)
 {
     const Identity& id = stream->identity();
-    int ok = id.source() == Identity::PEERCRED && (id.uid() == 0 || id.uid() == geteuid()) && s != nullptr &&
-             s->_starter_pid > 1 && id.pid() == s->_starter_pid;
+    int ok = fromStarterUser() && s != nullptr && s->_starter_pid > 1 && id.pid() == s->_starter_pid;
     if (!ok)
         dprintfx(D_ALWAYS, 0, "%s for step %s refused: the sender (uid %d, pid %d) is not the step's starter.\n", what,
                  s ? s->id().chars() : "?", static_cast<int>(id.uid()), static_cast<int>(id.pid()));
@@ -71,6 +80,31 @@ void SendJobStepInboundTransaction::do_command()
         }
     }
     StarterTable::release(s);
+    status = 1;
+}
+
+void AvailableStarterInboundTransaction::do_command()
+{
+    int pid = 0;
+    stream->decode();
+    if (!stream->route(pid)) {
+        dprintfx(D_ALWAYS, 0, "AVAILABLE_STARTER: Cannot receive the pid of a prestarted starter.\n");
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    dprintfx(D_ALWAYS, 0, "@@@ AvailableStarterCmd pid %d\n", pid);
+    Startd* d = Startd::theStartd;
+    const Identity& id = stream->identity();
+    int ok = d != nullptr && fromStarterUser() && pid > 1 && id.pid() == pid && d->starter_table.isSpawnedPrestarter(pid);
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0,
+                 "AVAILABLE_STARTER: refused: the sender (uid %d, pid %d) is not a prestarted starter of this "
+                 "daemon.\n",
+                 static_cast<int>(id.uid()), static_cast<int>(id.pid()));
+    } else if (d->starter_table.makeAvailable(pid)) {
+        dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) is available.\n", pid);
+    }
     status = 1;
 }
 

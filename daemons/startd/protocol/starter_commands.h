@@ -1,9 +1,10 @@
 // The commands the step's starter sends on the daemon's Unix-domain stream
 // socket: the job fetch (88), its statuses (63), the end of the user's
 // tasks (117) and a prestarted starter's report (129). Each is taken only
-// from the step's own starter: the kernel's peer credential must name root
-// (or the daemon's own user) and the starter's pid; anything else is
-// refused and logged.
+// from the step's own starter: the kernel's peer credential must name root,
+// the daemon's own user or the administrative user (VORAX_USER, as whom
+// starters run) and the starter's pid; anything else is refused and
+// logged.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
 
@@ -16,11 +17,22 @@ public:
     StarterInbound(KwStream& s, Machine* m) : InboundStartd(s, m) {}
     // 1 when the sender is the step's starter.
     int fromStarterOf(StartdStep* s, const char* what);
+    // 1 when the kernel names the sender as a process of root, of the
+    // daemon's user or of the administrative user.
+    int fromStarterUser();
 };
 
 class SendJobStepInboundTransaction : public StarterInbound {
 public:
     SendJobStepInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
+    void do_command() override;
+};
+
+// 129: a prestarted starter reports ready with its pid; only a starter
+// this daemon spawned for the pool is heard. Nothing is answered.
+class AvailableStarterInboundTransaction : public StarterInbound {
+public:
+    AvailableStarterInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
     void do_command() override;
 };
 

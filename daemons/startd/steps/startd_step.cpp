@@ -58,8 +58,11 @@ void StartdStep::initialize(const string& stepId, const char* executeDir)
 {
     setId(stepId);
     detachFiles();
-    StatusFile::setDirectory(executeDir);
-    _status_file = new StatusFile(stepId);
+    // The full name: the process-wide directory of the status files is not
+    // touched, so steps in the execute and the terminated directory can be
+    // made on several threads at once.
+    std::string name = std::string(executeDir) + "/" + StatusFile::PREFIX + "." + stepId.chars();
+    _status_file = new StatusFile(name.c_str());
     _status.statusFile = _status_file;
     if (_dispatch_usage == nullptr)
         _dispatch_usage = DispatchUsage::make();
@@ -134,7 +137,9 @@ int StartdStep::restoreFromFile()
     free(buf);
     if ((rc = f.restore(StatusFile::TASK_CPU_SOFT_LIMIT, &_task_cpu_soft_limit)) != 0) return rc;
     if ((rc = f.restore(StatusFile::TASK_CPU_HARD_LIMIT, &_task_cpu_hard_limit)) != 0) return rc;
-    if ((rc = f.restore(StatusFile::STARTER_PID, &_starter_pid)) != 0) return rc;
+    int pid = 0;
+    if ((rc = f.restore(StatusFile::STARTER_PID, &pid)) != 0) return rc;
+    _starter_pid = pid;
     if ((rc = f.restore(StatusFile::INITIATORS, &_initiators)) != 0) return rc;
     if ((rc = f.restore(StatusFile::JOB_KEY, &jobKey)) != 0) return rc;
     if ((rc = f.restore(StatusFile::DISPATCH_TIME, &dispatchTime)) != 0) return rc;
@@ -260,4 +265,44 @@ void StartdStep::move_files(const char* terminatedDir)
         u->detach();
         delete u;
     }
+}
+
+long long StartdStep::limitsFactor(long long v) const
+{
+    const long long none = 0x7FFFFFFFFFFFFFFFLL;
+    long long n = _initiators;
+    if (n == 1 || v == none || v < 0)
+        return v;
+    if (n <= 0 || v == 0)
+        return 0;
+    if (v > none / n)
+        return none;
+    return v * n;
+}
+
+int StartdStep::jobLimits() const
+{
+    return limitInForce(_task_cpu_hard_limit) || limitInForce(_task_cpu_soft_limit);
+}
+
+long long StartdStep::usedCpu(const Rusage& r)
+{
+    long long used = static_cast<long long>(r.utime_sec) + r.stime_sec + r.value;
+    if (static_cast<long long>(r.utime_usec) + r.stime_usec > 999999)
+        used += 1;
+    return used;
+}
+
+int StartdStep::limitActions(long long used, long long hard, long long soft, int& flags)
+{
+    int act = 0;
+    if (!(flags & LIMIT_HARD_DONE) && limitInForce(hard) && used >= hard) {
+        flags |= LIMIT_HARD_DONE;
+        act |= 1;
+    }
+    if (!(flags & LIMIT_SOFT_DONE) && limitInForce(soft) && used >= soft) {
+        flags |= LIMIT_SOFT_DONE;
+        act |= 2;
+    }
+    return act;
 }

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/concurrency/semaphore.h"
@@ -49,8 +51,25 @@ public:
     // The text of record 109: each child followed by one blank.
     string childrenText() const;
 
+    // -------- task CPU limits --------
+    // A limit value scaled by the step's initiators on this machine (-1 and
+    // the largest value, no limit, stay; an overflow is no limit).
+    long long limitsFactor(long long v) const;
+    // 1 when the hard or the soft task CPU limit is in force.
+    int jobLimits() const;
+    static int limitInForce(long long v) { return v >= 1 && v <= 0x7FFFFFFFFFFFFFFELL; }
+    // The CPU seconds of the step's processes (a microsecond sum past a
+    // second counts one more).
+    static long long usedCpu(const Rusage& r);
+    // Which limits a check acts on, each once: bit 0 hard, bit 1 soft;
+    // flags gains LIMIT_HARD_DONE / LIMIT_SOFT_DONE.
+    static int limitActions(long long used, long long hard, long long soft, int& flags);
+
     // Bits of _flags.
-    enum { HAS_JOB = 0x2000, RECOVERING = 0x4000, ADOPTED_STARTER = 0x10000 };
+    enum {
+        LIMIT_SOFT_DONE = 0x20, LIMIT_HARD_DONE = 0x40, USAGE_FROZEN = 0x100, HAS_JOB = 0x2000, RECOVERING = 0x4000,
+        ADOPTED_STARTER = 0x10000
+    };
 
     // -------- members of the node --------
     Status _status;
@@ -58,8 +77,8 @@ public:
     DispatchUsage* _dispatch_usage;
     uid_t _uid;
     string _user_name;
-    int _starter_pid;
-    unsigned long long _starter_start_time;   // field 22 of the starter's stat
+    std::atomic<int> _starter_pid;              // read by the timers and the reapers
+    std::atomic<unsigned long long> _starter_start_time;   // field 22 of the starter's stat
     int _initiators;
     long long _task_cpu_hard_limit;
     long long _task_cpu_soft_limit;
@@ -72,7 +91,7 @@ public:
     int _child_count;
     int _is_primary_node;
     int _ckpt_values[2];
-    int _flags;
+    std::atomic<int> _flags;   // set and read from several threads
     int _state;
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"

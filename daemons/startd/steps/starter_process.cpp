@@ -101,6 +101,6 @@ void StarterProcess::reaper(void* self)
     StarterProcess* p = static_cast<StarterProcess*>(self);
     p->wait_for_child(-1);
     if (Startd::theStartd != nullptr)
-        Startd::theStartd->starter_table.reaper(p->getpid(), p->waitStatus(), p->stepId);
+        Startd::theStartd->starter_table.reaper(p);
     delete p;
 }

@@ -1,12 +1,18 @@
 // A stand-in starter for the execution daemon's tests, built on the
-// library: it records its command line, fetches its job (88), reports the
-// statuses named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and
-// ends. VORAX_FAKE_STARTER_LOG names the file it records into.
+// library: it records its command line, fetches its job (88) or, started
+// without a step, reports ready (129, after VORAX_FAKE_STARTER_READY_MS
+// milliseconds) and waits for one (128); then it reports the statuses
+// named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and ends.
+// With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
+// runs; a limit order (78) is recorded. VORAX_FAKE_STARTER_LOG names the
+// file it records into.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +28,8 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/job.h"
+#include "records/job/kw_limit.h"
+#include "records/job/step.h"
 #include "records/job/status.h"
 #include "records/machine/machine.h"
 
@@ -29,21 +37,45 @@ namespace {
 
 std::ofstream* out = nullptr;
 int logFd = -1;
+pid_t busyChild = -1;
 
 // The daemon's shutdown order: noted, then the starter ends.
 void on_term(int)
 {
     static const char text[] = "signal 15\n";
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+    if (busyChild > 0) kill(busyChild, SIGKILL);
     _exit(0);
 }
 
+// A reread order: noted; the starter goes on.
+void on_hup(int)
+{
+    static const char text[] = "signal 1\n";
+    if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+}
+
+std::mutex noteMutex;
+
+// Handlers and the main thread note into the one file.
 void note(const std::string& line)
 {
+    std::lock_guard<std::mutex> g(noteMutex);
     if (out) {
         *out << line << "\n";
         out->flush();
     }
+}
+
+// The job this starter runs, kept to give it back to a restarted daemon.
+std::mutex jobMutex;
+Element* heldJob = nullptr;
+
+void keepJob(Element* e)
+{
+    std::lock_guard<std::mutex> g(jobMutex);
+    if (heldJob) kwlist::dispose(heldJob);
+    heldJob = e;
 }
 
 class FetchJob : public OutboundTransAction {
@@ -67,7 +99,7 @@ public:
         if (!status) return;
         Job* j = dynamic_cast<Job*>(e);
         jobId = j ? j->id().chars() : "";
-        kwlist::dispose(e);
+        keepJob(e);
         int ack = StarterProtocol::ACK_HAS_JOB;
         stream->encode();
         status = stream->route(ack) && stream->endofrecord(TRUE);
@@ -123,11 +155,103 @@ public:
     }
 };
 
+// The step a prestarted starter was given (128).
+std::mutex givenMutex;
+std::condition_variable givenCv;
+std::string givenStep;
+
+class JobStepIn : public InboundTransAction {
+public:
+    JobStepIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
+        Element* e = nullptr;
+        status = stream->route(e) && stream->skiprecord();
+        stream->setRouteFlag(0);
+        Job* j = dynamic_cast<Job*>(e);
+        std::string id;
+        if (status && j) {
+            UiLink<JobStep>* cur = nullptr;
+            Step* st = j->getFirstJobStep(cur);
+            if (st) id = st->id().chars();
+            note("given " + id + " " + j->id().chars());
+        }
+        if (j) keepJob(e);
+        else kwlist::dispose(e);
+        // VORAX_FAKE_STARTER_REFUSE_STEP: the step is not taken.
+        if (getenv("VORAX_FAKE_STARTER_REFUSE_STEP")) id.clear();
+        int ack = id.empty() ? 0 : StarterProtocol::ACK_HAS_JOB;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+        if (id.empty()) return;
+        std::lock_guard<std::mutex> g(givenMutex);
+        givenStep = id;
+        givenCv.notify_all();
+    }
+};
+
+// 78: a limit the step reached.
+class JobLimitIn : public InboundTransAction {
+public:
+    JobLimitIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        int type = -1;
+        KwLimit limit;
+        status = stream->route(type) && limit.route(*stream);
+        stream->skiprecord();
+        if (status) note("limit " + std::to_string(type) + " soft " + std::to_string(limit.soft));
+    }
+};
+
+// 88 from a restarted daemon: the job back, then this starter's pid.
+class SendJobBackIn : public InboundTransAction {
+public:
+    SendJobBackIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        note("job asked back");
+        std::lock_guard<std::mutex> g(jobMutex);
+        if (!heldJob) {
+            status = 0;
+            return;
+        }
+        stream->encode();
+        stream->setRouteFlag(StarterProtocol::JOB_BACK);
+        Element* e = heldJob;
+        int pid = getpid();
+        status = stream->route(e) && stream->route(pid) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0);
+    }
+};
+
+class Available : public OutboundTransAction {
+public:
+    Available() : OutboundTransAction(CMD_AvailableStarterCmd, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_STARTER;
+        targetDaemon = KW_ROUTE_STARTD;
+    }
+    void do_command() override
+    {
+        int pid = getpid();
+        status = status && stream->route(pid) && stream->endofrecord(TRUE);
+    }
+};
+
 class CommandSocket : public NetProcess {
 public:
     explicit CommandSocket(const std::string& path)
     {
         registerCommand(CMD_Ping, "Ping", &CommandDriver<PingIn>::run);
+        registerCommand(CMD_JobStepCmd, "JobStepCmd", &CommandDriver<JobStepIn>::run);
+        registerCommand(CMD_SendJobStep, "SendJob", &CommandDriver<SendJobBackIn>::run);
+        registerCommand(CMD_JobLimit, "JobLimit", &CommandDriver<JobLimitIn>::run);
         setUnixPath(path.c_str());
     }
 };
@@ -155,6 +279,7 @@ int main(int argc, char** argv)
         logFd = open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC);
     }
     signal(SIGTERM, on_term);
+    signal(SIGHUP, on_hup);
     std::string line = "argv";
     for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
     note(line);
@@ -164,14 +289,35 @@ int main(int argc, char** argv)
         return 1;
     }
     note("pid " + std::to_string(getpid()));
+    if (getenv("VORAX_FAKE_STARTER_BUSY")) {
+        busyChild = fork();
+        if (busyChild == 0) {
+            alarm(60);   // bounded whatever happens to its parent
+            for (volatile unsigned long n = 0;; ++n) {
+            }
+        }
+    }
     CommandSocket* commands = new CommandSocket(StarterProtocol::starterCommandPath(a.commDir, getpid()));
     commands->startUnixConnectionThread();
     MachineQueue::setDefaultRetry(20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
-    FetchJob* f = new FetchJob(a.stepId);
-    run(q, f);
-    note("fetch " + std::to_string(f->reply) + " " + f->jobId);
-    f->rel_ref("fake starter");
+    std::string stepId = a.stepId;
+    if (stepId.empty()) {
+        const char* delay = getenv("VORAX_FAKE_STARTER_READY_MS");
+        if (delay) usleep(static_cast<useconds_t>(atoi(delay)) * 1000);
+        Available* t = new Available();
+        run(q, t);
+        note("available");
+        t->rel_ref("fake starter");
+        std::unique_lock<std::mutex> g(givenMutex);
+        givenCv.wait(g, [] { return !givenStep.empty(); });
+        stepId = givenStep;
+    } else {
+        FetchJob* f = new FetchJob(a.stepId);
+        run(q, f);
+        note("fetch " + std::to_string(f->reply) + " " + f->jobId);
+        f->rel_ref("fake starter");
+    }
     const char* states = getenv("VORAX_FAKE_STARTER_STATES");
     std::istringstream in(states ? states : "2 4 11");
     int s;
@@ -180,11 +326,12 @@ int main(int argc, char** argv)
             usleep(static_cast<useconds_t>(-s) * 1000);   // a pause in milliseconds
             continue;
         }
-        ReportStatus* r = new ReportStatus(a.stepId, s);
+        ReportStatus* r = new ReportStatus(stepId, s);
         run(q, r);
         note("status " + std::to_string(s) + " ack " + std::to_string(r->ack));
         r->rel_ref("fake starter");
     }
+    if (busyChild > 0) kill(busyChild, SIGKILL);
     q.shutdown();
     commands->shutdown();
     commands->stopListeners();

@@ -42,6 +42,7 @@
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "free_port.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -85,6 +86,8 @@ struct Received {
     std::vector<std::vector<int>> updates;     // the member codes of each 20
     std::vector<long long> freeMemory;         // 25120 of each 20 (-1: absent)
     std::vector<double> load;                  // 25031 of each 20 (-1: absent)
+    std::vector<int> running;                  // 25086 of each 20 (-1: absent)
+    std::vector<std::string> state;            // 25091 of each 20 ("": absent)
     int schedulerType = 2;                     // answered to 120
     int count(int code)
     {
@@ -99,7 +102,8 @@ struct Received {
         return codes;
     }
 };
-Received* received = nullptr;
+std::atomic<Received*> received{nullptr};
+Received* rcv() { return received.load(); }
 
 // The members of a machine update, read as the central manager reads them.
 class RecordingMachine : public KwMachine {
@@ -139,16 +143,20 @@ public:
             Element* e = rm;
             ms.route(e);
         }
-        std::lock_guard<std::mutex> g(received->m);
-        received->codes.push_back(CMD_StartdInfo);
-        received->updates.push_back(rm->codes);
-        bool hasMem = false, hasLoad = false;
+        std::lock_guard<std::mutex> g(rcv()->m);
+        rcv()->codes.push_back(CMD_StartdInfo);
+        rcv()->updates.push_back(rm->codes);
+        bool hasMem = false, hasLoad = false, hasRunning = false, hasState = false;
         for (int c : rm->codes) {
             hasMem |= c == 25120;
             hasLoad |= c == 25031;
+            hasRunning |= c == 25086;
+            hasState |= c == 25091;
         }
-        received->freeMemory.push_back(hasMem ? rm->free_real_memory : -1);
-        received->load.push_back(hasLoad ? rm->load_average : -1);
+        rcv()->freeMemory.push_back(hasMem ? rm->free_real_memory : -1);
+        rcv()->load.push_back(hasLoad ? rm->load_average : -1);
+        rcv()->running.push_back(hasRunning ? rm->startd_running : -1);
+        rcv()->state.push_back(hasState ? rm->startd_state.chars() : "");
         rm->rel_ref("fake central manager");
         free(d->dptr);
         free(d);
@@ -167,16 +175,17 @@ public:
         }
         int sched = 0;
         {
-            std::lock_guard<std::mutex> g(received->m);
-            received->codes.push_back(CMD_SendAllAdapters);
-            sched = received->schedulerType;
+            std::lock_guard<std::mutex> g(rcv()->m);
+            rcv()->codes.push_back(CMD_SendAllAdapters);
+            sched = rcv()->schedulerType;
         }
         stream->encode();
         int a = 17038, b = 17080, end = 4001;
         Element* e1 = Element::allocate_int(sched);
         Element* e2 = Element::allocate_int(0);
-        status = stream->route(a) && e1->route(*stream) && stream->route(b) && e2->route(*stream) &&
-                 stream->route(end) && stream->endofrecord(TRUE);
+        // A negative scheduler type: the answer leaves it out.
+        status = (sched < 0 || (stream->route(a) && e1->route(*stream))) && stream->route(b) &&
+                 e2->route(*stream) && stream->route(end) && stream->endofrecord(TRUE);
         e1->deallocate();
         e2->deallocate();
     }
@@ -189,8 +198,8 @@ public:
     {
         stream->decode();
         stream->skiprecord();
-        std::lock_guard<std::mutex> g(received->m);
-        received->codes.push_back(CMD_StartdShutdown);
+        std::lock_guard<std::mutex> g(rcv()->m);
+        rcv()->codes.push_back(CMD_StartdShutdown);
         status = 1;
     }
 };
@@ -232,7 +241,8 @@ struct ScheddLog {
         return got;
     }
 };
-ScheddLog* schedd = nullptr;
+std::atomic<ScheddLog*> schedd{nullptr};
+ScheddLog* sch() { return schedd.load(); }
 
 template <int Code>
 class FakeStatusIn : public InboundTransAction {
@@ -249,9 +259,9 @@ public:
         if (status && Code == CMD_JobStatus) stream->skiprecord();
         Status* st = dynamic_cast<Status*>(e);
         if (status && st) {
-            std::lock_guard<std::mutex> g(schedd->m);
-            schedd->got.push_back({Code, st->state()});
-            schedd->steps.push_back(id.chars());
+            std::lock_guard<std::mutex> g(sch()->m);
+            sch()->got.push_back({Code, st->state()});
+            sch()->steps.push_back(id.chars());
         }
         kwlist::dispose(e);
         int ack = 1;
@@ -268,8 +278,8 @@ public:
     void reportFailure() override
     {
         if (!schedd) return;
-        std::lock_guard<std::mutex> g(schedd->m);
-        for (int i = 0; i < errorCount(); ++i) schedd->failures.push_back(errorCode(i));
+        std::lock_guard<std::mutex> g(sch()->m);
+        for (int i = 0; i < errorCount(); ++i) sch()->failures.push_back(errorCode(i));
     }
 };
 
@@ -294,7 +304,8 @@ public:
 // Sends a start order for step <jobId>.0 to the daemon on loopback, as the
 // job queue daemon's root side does.
 void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort, const char* scheddHost = "127.0.0.1")
+                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
+                      const char* jobClass = nullptr)
 {
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
@@ -303,6 +314,12 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     job->scheddHost(string(scheddHost));
     Step* st = new Step();
     st->dispatchTime = dispatchTime;
+    if (cpuSoftLimit >= 0 || jobClass != nullptr) {
+        StepVars* v = new StepVars();
+        v->stepCpuLimit.soft = cpuSoftLimit;
+        if (jobClass != nullptr) v->jobClass = jobClass;
+        st->stepVars(v);
+    }
     job->addStep(st);
     st->setId(string(stepId.c_str()));
     JobStartOrder* o = JobStartOrder::_allocFcn(1);
@@ -358,6 +375,14 @@ int send_order(int port, int code, bool answered = true)
     t->rel_ref("test");
     return a;
 }
+
+// 67: the master names the central manager now in force.
+class CMNotify : public OutboundTransAction {
+public:
+    explicit CMNotify(const char* host) : OutboundTransAction(CMD_CM_Notify, KW_SOCK_STREAM), name(host) {}
+    void do_command() override { status = status && stream->route(name) && stream->endofrecord(TRUE); }
+    string name;
+};
 
 // Runs the stand-in starter by hand (as root, or as uid), as a process
 // that is not the step's starter; its log.
@@ -502,7 +527,9 @@ protected:
     }
     void TearDown() override
     {
+        // The fakes stop before what they record into goes.
         fakeSchedd.reset();
+        cm.reset();
         received = nullptr;
         schedd = nullptr;
     }
@@ -607,6 +634,18 @@ TEST_F(StartdStart, AnotherSchedulerTypeAtTheCentralManagerShutsTheDaemonDown)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
     EXPECT_NE(r.logText().find("does not match local scheduler type"), std::string::npos) << r.logText();
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+}
+
+TEST_F(StartdStart, AnAnswerWithoutASchedulerTypeIsNoMismatch)
+{
+    StartdRun r;
+    rec.schedulerType = -1;   // left out of the answer
+    ASSERT_NO_FATAL_FAILURE(startPacedByHand(r));
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("names no scheduler type") != std::string::npos; }))
+        << r.logText();
+    EXPECT_EQ(r.waitExit(300), -1000);   // still running
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
 TEST_F(StartdStart, ShutdownCompletesWithTheCentralManagerDown)
@@ -743,12 +782,16 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
 
     struct stat st;
-    EXPECT_EQ(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
-    EXPECT_EQ(stat((ex + "/job_usage.node1.1.0").c_str(), &st), 0);
     EXPECT_EQ(stat((ex + "/node1.1.0/out").c_str(), &st), 0);
-    // A's status file went to the rebuild (this one is not a status file
-    // the rebuild can read, so A is logged and kept).
+    // A's status file went to the rebuild. This one is not a status file
+    // the rebuild can read and no starter can give A back: A ends as a
+    // failed recovery; its files, moved to "terminated", still do not
+    // rebuild there and go.
     EXPECT_NE(r.logText().find("the status file of step node1.1.0 cannot be read"), std::string::npos) << r.logText();
+    EXPECT_NE(r.logText().find("Startd could not read Job Status File or reach the Starter."), std::string::npos);
+    EXPECT_NE(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_NE(stat((ex + "/terminated/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_NE(stat((ex + "/terminated/job_usage.node1.1.0").c_str(), &st), 0);
     EXPECT_NE(stat((ex + "/job_usage.node1.2.0").c_str(), &st), 0);
     EXPECT_NE(lstat((ex + "/node1.2.0").c_str(), &st), 0) << r.logText();
     EXPECT_EQ(read_file(outside), "keep\n");   // the link's target is untouched
@@ -871,6 +914,11 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
         << r.logText() << read_file(starterLog);
 
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_AcctUpdate, Status::RUNNING) >= 1; })) << r.logText();
+    // The central manager sees the step's starter in use: its one slot is busy.
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(rec.m);
+        return !rec.running.empty() && rec.running.back() == 1 && rec.state.back() == "Busy";
+    })) << r.logText();
 
     // A root process that is not the step's starter, and a process of
     // another user, get no job, and their status changes nothing.
@@ -893,6 +941,344 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
+TEST_F(StartdStart, APrestartedStarterTakesTheFirstStepAndIsReplaced)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "1"},
+                  {"MAX_STARTERS", "2"}};
+    // Each prestarted starter reports ready two seconds after it starts;
+    // each step runs a while after its running report.
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog},
+             {"VORAX_FAKE_STARTER_READY_MS", "2000"},
+             {"VORAX_FAKE_STARTER_STATES", "2 4 -1500 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    std::string comm = r.dir + "/comm";
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv Vorax_starter -p 194 -c " + comm).size(), 1u);
+
+    // A reread hangs up the idle starter, which stays.
+    r.signal(SIGHUP);
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("signal 1\n") != std::string::npos; }))
+        << read_file(starterLog) << r.logText();
+
+    // The first order goes to the idle starter (128); the pool is refilled.
+    send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    EXPECT_NE(read_file(starterLog).find("given node1.1.0 node1.1\n"), std::string::npos) << read_file(starterLog);
+    EXPECT_TRUE(wait_for([&] {
+        return lines_with(read_file(starterLog), "argv Vorax_starter -p 194 -c " + comm).size() == 2u;
+    })) << read_file(starterLog) << r.logText();
+
+    // A second order at once: the replacement is not ready yet, so the step
+    // gets a starter of its own.
+    send_start_order("node1.2", "node1.2.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; }))
+        << r.logText() << read_file(starterLog);
+    std::string sl = read_file(starterLog);
+    EXPECT_EQ(lines_with(sl, "argv Vorax_starter -p 194 -s node1.2.0 -c " + comm).size(), 1u) << sl;
+    EXPECT_EQ(lines_with(sl, "-s node1.1.0").size(), 0u) << sl;
+
+    // A process that is not one of the pool announcing itself is refused.
+    EXPECT_EQ(r.logText().find("is not a prestarted starter of this daemon"), std::string::npos);
+
+    // Shutdown ends the idle starter too.
+    int before = static_cast<int>(lines_with(read_file(starterLog), "signal 15").size());
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        return static_cast<int>(lines_with(read_file(starterLog), "signal 15").size()) > before;
+    }, 5000)) << read_file(starterLog);
+}
+
+TEST_F(StartdStart, AStepPastItsCpuLimitHasItsStarterToldOnce)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"JOB_LIMIT_POLICY", "5"},
+                  {"KERNEL_ROOT", "/"}};   // the usage of real processes
+    // The step's process spins; the step runs until the test ends it.
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog},
+             {"VORAX_FAKE_STARTER_BUSY", "1"},
+             {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.6", "node1.6.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", 1);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+    // One CPU second: the soft limit order reaches the starter, once.
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("limit 1 soft 1\n") != std::string::npos; }, 15000))
+        << read_file(starterLog) << r.logText();
+    EXPECT_NE(r.logText().find("exceeded the task cpu soft limit of 1"), std::string::npos) << r.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines_with(read_file(starterLog), "limit ").size(), 1u) << read_file(starterLog);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
+{
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"CENTRAL_MANAGER_LIST", "192.0.2.1"}};   // a documentation address: never reached
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.9", "node1.9.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+
+    // From a host that is not the configured central manager: refused.
+    send_order(r.streamPort, CMD_VerifyStartdCmd, false);
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("VERIFY_ACTIVE: request from") != std::string::npos; }))
+        << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::RUNNING), 1);
+
+    // This host is the central manager after a reread: the running step's
+    // status goes to its job queue daemon once more.
+    r.settings.back() = {"CENTRAL_MANAGER_LIST", "127.0.0.1"};
+    r.writeConfig();
+    r.signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Rereading configuration files.").size() == 1; }))
+        << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        send_order(r.streamPort, CMD_VerifyStartdCmd, false);
+        return wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) >= 2; }, 1000);
+    }, 10000)) << r.logText();
+    EXPECT_NE(r.logText().find("VERIFY_ACTIVE: Central manager indicates recovery action is necessary."),
+              std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
+{
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"MAX_STARTERS", "3"},
+                  {"CLASS", "small(2) big(1)"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -1500 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.10", "node1.10.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "big");
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> g(rec.m);
+        before = rec.running.size();
+    }
+    r.settings.back() = {"CLASS", "small(2)"};
+    r.writeConfig();
+    r.signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Rereading configuration files.").size() == 1; }))
+        << r.logText();
+    // The new run policy took over the starter in use: the update after the
+    // reread still shows it.
+    auto reported = [&](int running, const char* state) {
+        return wait_for([&] {
+            std::lock_guard<std::mutex> g(rec.m);
+            for (size_t i = before; i < rec.running.size(); ++i)
+                if (rec.running[i] == running && rec.state[i] == state) return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(reported(1, "Running")) << r.logText();
+    // The class stays for its running step but offers nothing.
+    send_start_order("node1.11", "node1.11.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "big");
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures.size() == 1 && slog.failures[0] == 4;
+    })) << r.logText();
+    // The running step goes on to its end; a configured class still runs.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_TRUE(reported(0, "Idle")) << r.logText();
+    send_start_order("node1.12", "node1.12.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "small");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, TheMasterNamesANewCentralManager)
+{
+    StartdRun r;
+    r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    EXPECT_EQ(rec.count(CMD_StartdInfo), 0);
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
+    CMNotify* t = new CMNotify("127.0.0.1");
+    send_and_wait(q, "startd", t);
+    t->rel_ref("test");
+    // The adapter report and a machine update reach the new one.
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_SendAllAdapters) >= 1 && rec.count(CMD_StartdInfo) >= 1; }))
+        << r.logText();
+    EXPECT_NE(r.logText().find("CM_NOTIFY: Received new central manager 127.0.0.1."), std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+}
+
+TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
+{
+    struct Case {
+        const char* prestarted;
+        const char* maxStarters;
+        const char* dstgMaxStarters;
+        size_t pool;
+        const char* logged;
+    } cases[] = {
+        {"-3", "4", "0", 1, "Prestarted_starters value can't be negative( -3). The default(1) is used."},
+        {"10", "4", "2", 6, "Prestarted_Starters are set to Max_Starters + Dstg_Max_Starters(6)."},
+    };
+    for (const Case& c : cases) {
+        StartdRun r;
+        cm.reset();
+        ASSERT_NO_FATAL_FAILURE(startCM(r));
+        std::string starterLog = r.dir + "/starter.log";
+        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                      {"RELEASEDIR", r.dir + "/release"},
+                      {"PRESTARTED_STARTERS", c.prestarted},
+                      {"MAX_STARTERS", c.maxStarters},
+                      {"DSTG_MAX_STARTERS", c.dstgMaxStarters}};
+        r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        EXPECT_NE(r.logText().find(c.logged), std::string::npos) << r.logText();
+        std::string pre = "argv Vorax_starter -p 194 -c " + r.dir + "/comm";
+        EXPECT_TRUE(wait_for([&] { return lines_with(read_file(starterLog), "available").size() == c.pool; }))
+            << read_file(starterLog) << r.logText();
+        EXPECT_EQ(lines_with(read_file(starterLog), pre).size(), c.pool) << read_file(starterLog);
+        r.signal(SIGTERM);
+        EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    }
+}
+
+// Sends an order (45, 46) as another user from a child process; its answer
+// (-100 when none came).
+int send_order_as(uid_t uid, int port, int code)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -100;
+    pid_t p = fork();
+    if (p == 0) {
+        close(fds[0]);
+        int a = -100;
+        if (setgid(uid) == 0 && setuid(uid) == 0) a = send_order(port, code);
+        if (write(fds[1], &a, sizeof a) != sizeof a) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    int a = -100;
+    if (read(fds[0], &a, sizeof a) != sizeof a) a = -100;
+    close(fds[0]);
+    waitpid(p, nullptr, 0);
+    return a;
+}
+
+TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sender is a forked child, which starts threads: not under ThreadSanitizer";
+#endif
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    // An ordinary user's drain is not obeyed: the next order runs.
+    EXPECT_NE(send_order_as(65534, r.streamPort, CMD_DrainSchedd), 1) << r.logText();
+    EXPECT_NE(r.logText().find("only this machine's master may order it"), std::string::npos) << r.logText();
+    send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"MAX_STARTERS", "2"},
+                  {"PRESTARTED_STARTERS", "1"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_REFUSE_STEP", "1"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; })) << r.logText();
+    send_start_order("node1.15", "node1.15.0", 1000, r.streamPort, r.scheddPort);
+    // Its answer is not "has the job": the step gets a starter of its own.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+    EXPECT_NE(r.logText().find("did not take step node1.15.0"), std::string::npos) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "-s node1.15.0 -c").size(), 1u) << read_file(starterLog);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"MAX_STARTERS", "2"},
+                  {"PRESTARTED_STARTERS", "2"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 2; })) << r.logText();
+    // A reread without a pool ends both idle starters.
+    r.settings.back() = {"PRESTARTED_STARTERS", "0"};
+    r.writeConfig();
+    r.signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Prestarted starter (pid").size() == 2; }))
+        << r.logText();
+    send_start_order("node1.14", "node1.14.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
+    // The shutdown still waits for the step's starter to end.
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    std::string log = r.logText();
+    size_t ended = log.find("Starter of step node1.14.0");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_LT(ended, log.find("Shutdown completed. Exiting now.")) << log;
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step node1.5.0 on the stand-in starter, which
@@ -913,6 +1299,18 @@ protected:
         r.signal(SIGKILL);
         r.waitExit(5000);
     }
+    // Then restarts the daemon, which rebuilds the step and pings the
+    // starter that outlived it.
+    void restartAndReachTheStarter(StartdRun& r, const std::string& starterLog)
+    {
+        ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return r.logText().find("rebuilt from its status file") != std::string::npos; }))
+            << r.logText();
+        ASSERT_TRUE(wait_for([&] { return read_file(starterLog).find("ping\n") != std::string::npos; }))
+            << read_file(starterLog) << r.logText() << r.errText();
+    }
     int starterPid(const std::string& starterLog)
     {
         std::vector<std::string> l = lines_with(read_file(starterLog), "pid ");
@@ -924,13 +1322,7 @@ TEST_F(StartdRestart, ARestartedDaemonRebuildsTheStepAndPingsItsStarter)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
-    r.start();
-    ASSERT_TRUE(r.started()) << r.logText();
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("rebuilt from its status file") != std::string::npos; }))
-        << r.logText();
-    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("ping\n") != std::string::npos; }))
-        << read_file(starterLog) << r.logText() << r.errText();
+    ASSERT_NO_FATAL_FAILURE(restartAndReachTheStarter(r, starterLog));
     // The status is sent again, and the starter's last word ends the step.
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 2; })) << r.logText();
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
@@ -972,6 +1364,102 @@ TEST_F(StartdRestart, ADeadStarterGetsARecoveryStarterAndAStrangerIsNeverSignall
     EXPECT_EQ(waitpid(stranger, &st, WNOHANG), 0);   // still running: never signalled
     kill(stranger, SIGKILL);
     waitpid(stranger, nullptr, 0);
+}
+
+TEST_F(StartdRestart, AStarterGivesBackAStepWhoseStatusFileCannotBeRead)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    {
+        // A record of the wrong kind: the file no longer gives the step.
+        StatusFile f((r.dir + "/execute/job_status.node1.5.0").c_str());
+        int wrong = 7;
+        ASSERT_EQ(f.save(StatusFile::JOB_CLASS, &wrong), 0) << f.failure().chars();
+    }
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("was given back by its starter") != std::string::npos; }))
+        << r.logText() << read_file(starterLog);
+    EXPECT_NE(read_file(starterLog).find("job asked back"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);   // no other starter
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdRestart, TheEndOfAStarterThatOutlivedTheDaemonIsNoticed)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(restartAndReachTheStarter(r, starterLog));
+    // The starter, not a child of this daemon, dies without a word: the
+    // step gets a recovery starter, which reports it to its end.
+    kill(starterPid(starterLog), SIGKILL);
+    EXPECT_TRUE(wait_for([&] {
+        return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.5.0 -c") != std::string::npos;
+    })) << read_file(starterLog) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000)) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTerminated)
+{
+    StartdRun r;
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.7", "node1.7.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    std::string t = r.dir + "/execute/terminated/";
+    struct stat st;
+    ASSERT_TRUE(wait_for([&] { return stat((t + "job_status.node1.7.0").c_str(), &st) == 0; }));
+    r.signal(SIGTERM);
+    ASSERT_EQ(r.waitExit(20000), 0) << r.logText();
+
+    // While the daemon is down: a usage file without its status file and a
+    // stray file appear in "terminated".
+    write_file(t + "job_usage.node1.8.0", "usage of an ended step\n");
+    write_file(t + "stray", "x\n");
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    EXPECT_EQ(stat((t + "job_status.node1.7.0").c_str(), &st), 0);   // kept until the job queue daemon has it
+    EXPECT_EQ(stat((t + "job_usage.node1.7.0").c_str(), &st), 0);
+    EXPECT_NE(stat((t + "job_usage.node1.8.0").c_str(), &st), 0);
+    EXPECT_NE(stat((t + "stray").c_str(), &st), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdRestart, AStepThatHadNotEndedFoundInTerminatedIsReportedFailed)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    kill(starterPid(starterLog), SIGKILL);
+    // The running step's files end up in "terminated" while the daemon is
+    // down.
+    std::string ex = r.dir + "/execute/";
+    ASSERT_EQ(rename((ex + "job_status.node1.5.0").c_str(), (ex + "terminated/job_status.node1.5.0").c_str()), 0);
+    rename((ex + "job_usage.node1.5.0").c_str(), (ex + "terminated/job_usage.node1.5.0").c_str());
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; })) << r.logText();
+    EXPECT_NE(r.logText().find("Startd could not read Job Status File or reach the Starter."), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat((ex + "terminated/job_status.node1.5.0").c_str(), &st), 0);
+    EXPECT_NE(stat((ex + "terminated/job_usage.node1.5.0").c_str(), &st), 0);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);   // no starter for it
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
 TEST(StartdCommandLine, VersionAndUsage)

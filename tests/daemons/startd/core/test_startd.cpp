@@ -4,6 +4,7 @@
 
 #include "core/startd.h"
 #include "records/job/status.h"
+#include "records/machine/kw_runclass.h"
 
 namespace {
 
@@ -66,6 +67,75 @@ TEST(Startd, StepEndCounters)
     EXPECT_EQ(d.jobCount(11), 2);
     EXPECT_EQ(d.jobCount(12), 1);
     EXPECT_EQ(d.jobCount(4), 0);
+    Startd::theStartd = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+KwRunclass* add_class(KwRunpolicy* p, const char* name, int max, int used = 0, int flags = 0)
+{
+    KwRunclass* rc = new KwRunclass();
+    rc->name = name;
+    rc->maxStarters = max;
+    rc->startersUsed = used;
+    rc->flags = flags;
+    for (int i = 0; i < used; ++i)
+        rc->stepIds.insert(string((std::string(name) + ".h." + std::to_string(i) + ".0").c_str()));
+    p->append_runclass(rc);   // the policy holds the only reference
+    return rc;
+}
+
+TEST(Startd, ARereadRunPolicyTakesOverThePreviousOnesState)
+{
+    KwRunpolicy* prev = new KwRunpolicy();
+    prev->get_ref("int Startd::init_params()");
+    prev->startersUsed = 5;
+    prev->dstgStartersUsed = 1;
+    add_class(prev, "shrinks", 4, 3);
+    add_class(prev, "drained", 2, 0, KwRunclass::DRAINING);
+    add_class(prev, "data_STAGE", 2, 2);
+    add_class(prev, "removedBusy", 2, 1);
+    add_class(prev, "removedIdle", 2, 0);
+
+    KwRunpolicy cur;
+    cur.max_starters = 6;
+    cur.previous = prev;
+    KwRunclass* shrinks = add_class(&cur, "shrinks", 2);
+    KwRunclass* drained = add_class(&cur, "drained", 2);
+    KwRunclass* stage = add_class(&cur, "data_STAGE", 2);
+    KwRunclass* fresh = add_class(&cur, "fresh", 1);
+    Startd::mergeRunpolicy(&cur);
+
+    EXPECT_EQ(cur.previous, nullptr);
+    EXPECT_EQ(cur.startersUsed, 5);
+    EXPECT_EQ(cur.dstgStartersUsed, 1);
+    // 4 -> 2 with 3 running: draining partially, its use and steps kept.
+    EXPECT_EQ(shrinks->flags, KwRunclass::DRAINING_PARTIALLY);
+    EXPECT_EQ(shrinks->startersUsed, 3);
+    ASSERT_EQ(shrinks->stepIds.size(), 3);
+    EXPECT_EQ(shrinks->stepIds[2], string("shrinks.h.2.0"));
+    // A drained class stays drained; a class within its maximum is neither.
+    EXPECT_EQ(drained->flags, KwRunclass::DRAINING);
+    EXPECT_EQ(stage->flags, 0);
+    EXPECT_EQ(stage->startersUsed, 2);
+    EXPECT_EQ(fresh->flags, 0);
+    EXPECT_EQ(fresh->startersUsed, 0);
+    // A removed class with a running step stays with nothing to offer; an
+    // idle removed class is gone.
+    KwRunclass* busy = cur.get_runclass("removedBusy");
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->flags, KwRunclass::UNCONFIGURED);
+    EXPECT_EQ(busy->maxStarters, 0);
+    EXPECT_EQ(busy->startersUsed, 1);
+    EXPECT_EQ(busy->policy, &cur);
+    EXPECT_EQ(cur.get_runclass("removedIdle"), nullptr);
+    EXPECT_EQ(cur.classCount(), 5);
+
+    // Without a previous policy nothing changes.
+    Startd::mergeRunpolicy(&cur);
+    EXPECT_EQ(cur.classCount(), 5);
     Startd::theStartd = nullptr;
 }
 

@@ -149,3 +149,50 @@ TEST(StartdStep, ValidateStatusGivesAFinalState)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartdStep, TaskCpuLimitsScaleAndActOnce)
+{
+    const long long none = 0x7FFFFFFFFFFFFFFFLL;
+    StartdStep s;
+    struct Scale {
+        int initiators;
+        long long v, want;
+    } scale[] = {{3, 100, 300}, {1, 100, 100}, {3, -1, -1}, {3, none, none}, {0, 100, 0}, {3, 1LL << 62, none}};
+    for (const Scale& c : scale) {
+        s._initiators = c.initiators;
+        EXPECT_EQ(s.limitsFactor(c.v), c.want) << c.initiators << " x " << c.v;
+    }
+    struct InForce {
+        long long hard, soft;
+        int want;
+    } force[] = {{0, -1, 0}, {none, 0, 0}, {1, -1, 1}, {-1, none - 1, 1}};
+    for (const InForce& c : force) {
+        s._task_cpu_hard_limit = c.hard;
+        s._task_cpu_soft_limit = c.soft;
+        EXPECT_EQ(s.jobLimits(), c.want) << c.hard << " " << c.soft;
+    }
+
+    // 0.6 s user and 0.5 s system time make one second.
+    Rusage r;
+    r.utime_usec = 600000;
+    r.stime_usec = 500000;
+    EXPECT_EQ(StartdStep::usedCpu(r), 1);
+    r.stime_usec = 399999;
+    EXPECT_EQ(StartdStep::usedCpu(r), 0);
+
+    // Hard and soft reached together: both act, then neither again.
+    int flags = 0;
+    EXPECT_EQ(StartdStep::limitActions(5, 5, 3, flags), 3);
+    EXPECT_EQ(StartdStep::limitActions(9, 5, 3, flags), 0);
+    // The soft one first; the hard one later.
+    flags = 0;
+    EXPECT_EQ(StartdStep::limitActions(3, 5, 3, flags), 2);
+    EXPECT_EQ(StartdStep::limitActions(6, 5, 3, flags), 1);
+    // No limit in force never acts.
+    flags = 0;
+    EXPECT_EQ(StartdStep::limitActions(1LL << 40, none, 0, flags), 0);
+}
+
+}  // namespace

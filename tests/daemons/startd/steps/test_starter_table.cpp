@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "records/machine/kw_runclass.h"
+#include "steps/starter_table.h"
+
+namespace {
+
+KwRunclass* add_class(KwRunpolicy& p, const char* name, int max)
+{
+    KwRunclass* rc = new KwRunclass();
+    rc->name = name;
+    rc->maxStarters = max;
+    p.append_runclass(rc);   // the policy holds the only reference
+    return p.get_runclass(name);
+}
+
+TEST(StarterTable, StepsTakeAndGiveBackTheirStartersAndTheirClassPlaces)
+{
+    KwRunpolicy p;
+    p.max_starters = 4;
+    p.dstg_max_starters = 2;
+    KwRunclass* small = add_class(p, "small", 2);
+
+    // Three steps of a class whose maximum is 2 after a reread: draining
+    // partially until the use is back within the maximum.
+    small->flags |= KwRunclass::DRAINING_PARTIALLY;
+    for (const char* id : {"h.1.0", "h.2.0", "h.3.0"})
+        StarterTable::takeStarters(&p, string("small"), string(id), 1, 0, 1);
+    EXPECT_EQ(p.startersUsed, 3);
+    EXPECT_EQ(small->startersUsed, 3);
+    ASSERT_EQ(small->stepIds.size(), 3);
+    StarterTable::giveStarters(&p, string("small"), string("h.2.0"), 1, 0);
+    EXPECT_EQ(small->flags & KwRunclass::DRAINING_PARTIALLY, 0);
+    ASSERT_EQ(small->stepIds.size(), 2);
+    EXPECT_EQ(small->stepIds[0], string("h.1.0"));
+    EXPECT_EQ(small->stepIds[1], string("h.3.0"));
+
+    // A data staging step counts apart; a preempted one takes no starter.
+    StarterTable::takeStarters(&p, string(""), string("h.4.0"), 2, 1, 1);
+    EXPECT_EQ(p.dstgStartersUsed, 2);
+    StarterTable::takeStarters(&p, string("small"), string("h.5.0"), 1, 0, 0);
+    EXPECT_EQ(p.startersUsed, 2);
+    EXPECT_EQ(small->startersUsed, 2);
+
+    // A step of a class no longer configured makes the class, which goes
+    // with its last step.
+    StarterTable::takeStarters(&p, string("gone"), string("h.6.0"), 1, 0, 1);
+    KwRunclass* gone = p.get_runclass("gone");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->maxStarters, 0);
+    EXPECT_NE(gone->flags & KwRunclass::UNCONFIGURED, 0);
+    EXPECT_EQ(gone->offersNoInitiators(), 1);
+    StarterTable::giveStarters(&p, string("gone"), string("h.6.0"), 1, 0);
+    EXPECT_EQ(p.get_runclass("gone"), nullptr);
+    EXPECT_EQ(p.startersUsed, 2);
+}
+
+TEST(StarterTable, PrestarterTargetIsTheFreeSlotsUpToTheConfiguredNumber)
+{
+    struct Case {
+        int max, dmax, used, dused, configured, want;
+    } cases[] = {
+        {4, 0, 0, 0, 1, 1},   // idle machine: the configured number
+        {4, 2, 1, 0, 10, 5},  // free slots bound it
+        {2, 0, 2, 0, 1, 0},   // every slot in use
+        {2, 0, 3, 0, 1, 0},   // more in use than slots (a partial drain): never negative
+        {4, 0, 0, 0, 0, 0},   // none configured
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StarterTable::prestarterTarget(c.max, c.dmax, c.used, c.dused, c.configured), c.want)
+            << c.max << " " << c.dmax << " " << c.used << " " << c.dused << " " << c.configured;
+}
+
+}  // namespace
