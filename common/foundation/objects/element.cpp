@@ -298,6 +298,7 @@ const NumberName typeNames[] = {
     { 319, "McmReq" },
     { 320, "PCoreReq" },
     { 321, "KwSwitchTable" },
+    { 330, "DaemonInfoParms" },
 };
 
 // Every named attribute number, generated from the enumerators of

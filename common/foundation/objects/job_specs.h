@@ -396,6 +396,7 @@ enum : int {
 
     // Performance records.
     JS_PERF_VALUES = 49501,           // int array, the record's counters in order
+    JS_DINFO_DATA_TYPE = 49521,       // int, the data asked of a daemon (DaemonInfoParms)
 };
 
 // Type codes of those records.
@@ -413,6 +414,7 @@ enum : int {
     JT_MCM_REQ = 319,
     JT_PCORE_REQ = 320,
     JT_SWITCH_TABLE = 321,
+    JT_DAEMON_INFO_PARMS = 330,
 };
 
 inline KW_Specification js_spec(int n) { return static_cast<KW_Specification>(n); }

@@ -52,6 +52,10 @@ public:
     // Limits that belong to the user and not to the step: none here.
     int setLimitCredentials() { return 0; }
     int authorized(string& text) { return 0; }
+    // Receives the credentials a submitter exported with its job: above 0
+    // received, 0 none sent, below 0 failed. No credentials are exported
+    // in this release: 0.
+    int receiveExportedCreds() { return 0; }
     int setCredentials() { return 0; }
     void removeCredentials() {}
     void mailMsg(const char* program, string& msg) {}

@@ -16,6 +16,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
 #include "foundation/log/kw_printer.h"
+#include "foundation/objects/element.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
@@ -27,8 +28,10 @@
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "queue/spool_sweep.h"
+#include "records/job/perf_data.h"
 #include "records/job/reservation.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/trans_action_counter.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
 #include "step/schedd_machine.h"
@@ -894,6 +897,58 @@ int KvDaemon::stepsArrived()
     return stepsArrivedCount;
 }
 
+// ================================================================ performance data
+
+void KvDaemon::fillPerformanceData(ScheddPerfData& r)
+{
+    TransActionCounter tx;
+    Machine::get_transaction_data(&tx);
+    r.values[ScheddPerfData::TX_CONNECTIONS] = tx.getCount(TransActionCounter::TOTAL_CONNECTIONS);
+    r.values[ScheddPerfData::TX_FAILED_CONNECTIONS] = tx.getCount(TransActionCounter::FAILED_CONNECTIONS);
+    r.values[ScheddPerfData::TX_OUT] = tx.getCount(TransActionCounter::TOTAL_OUT_TRANSACTIONS);
+    r.values[ScheddPerfData::TX_FAILED_OUT] = tx.getCount(TransActionCounter::FAILED_OUT_TRANSACTIONS);
+    r.values[ScheddPerfData::TX_IN] = tx.getCount(TransActionCounter::TOTAL_IN_TRANSACTIONS);
+    r.values[ScheddPerfData::TX_FAILED_IN] = tx.getCount(TransActionCounter::FAILED_IN_TRANSACTIONS);
+    int records = stepCount();
+    CountLock g(count_lock, "KvDaemon::performanceDataRequest");
+    r.values[ScheddPerfData::IDLE] = counts.idle + counts.unexpanded;
+    r.values[ScheddPerfData::PENDING] = counts.pending;
+    r.values[ScheddPerfData::STARTING] = counts.starting;
+    r.values[ScheddPerfData::RUNNING] = counts.running;
+    r.values[ScheddPerfData::STEP_RECORDS] = records;
+    r.values[ScheddPerfData::STEPS_RECEIVED] = stepsArrivedCount;
+    r.values[ScheddPerfData::COMPLETED_REPORTS] = completedReportsCount;
+    r.values[ScheddPerfData::REMOVED_REPORTS] = removedReportsCount;
+    r.values[ScheddPerfData::VACATED_REPORTS] = vacatedReportsCount;
+    r.values[ScheddPerfData::REJECTED_REPORTS] = rejectedReportsCount;
+}
+
+int KvDaemon::performanceDataRequest(KwStream& s)
+{
+    ScheddPerfData* r = new ScheddPerfData();
+    r->get_ref("KvDaemon::performanceDataRequest");
+    fillPerformanceData(*r);
+    s.encode();
+    Element* e = r;
+    int rc = s.route(static_cast<Element* const&>(e));
+    if (rc) rc = s.endofrecord(TRUE);
+    r->rel_ref("KvDaemon::performanceDataRequest");
+    return rc;
+}
+
+int KvDaemon::sendEndingInteger(KwStream& s)
+{
+    Element* e = Element::allocate_int(9);
+    int rc = e->route(s);
+    if (!rc) {
+        dprintfx(D_ALWAYS, 0, "sendEndingInteger: Error routing ending integer.\n");
+    } else if (!(rc = s.endofrecord(TRUE))) {
+        dprintfx(D_ALWAYS, 0, "sendEndingInteger: Error routing end of record.\n");
+    }
+    e->deallocate();
+    return rc;
+}
+
 // ================================================================ negotiator
 
 void KvDaemon::queueNegotiator(OutboundTransAction* t)
@@ -981,6 +1036,14 @@ int KvDaemon::drainNegotiator()
     if (cmQueue) cmQueue->drain(30000);
     kw_thread_gain_control();
     return 1;
+}
+
+void KvDaemon::cmRecovery(string cmName, int seconds)
+{
+    if (seconds <= cmTimeoutSeconds) return;
+    dprintfx(D_ALWAYS, 0, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", cmName.chars(), seconds);
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+             dprintf_command(), "notice of a timed-out central manager to the master (CMtimeout is not sent)");
 }
 
 void KvDaemon::resetCM() { queueNegotiator(new ResetCMOutboundTransaction()); }

@@ -35,6 +35,8 @@ class MachineQueue;
 class OutboundTransAction;
 class KvDaemon;
 class Mailer;
+class Identity;
+class ScheddPerfData;
 
 // The periodic machine report (SCHEDD_INTERVAL).
 class ContextTimer : public IntervalTimer {
@@ -108,6 +110,12 @@ public:
     int init_params() override;
     int init_queues() override;
     int drainNegotiator() override;
+    // The negotiator has not answered for that many seconds. The notice to
+    // this machine's master (CMtimeout) is not sent in this release: the
+    // time-out is logged.
+    void cmRecovery(string cmName, int seconds) override;
+    // The seconds cmRecovery lets pass before it reacts.
+    int cmTimeoutSeconds = 0;
     void queueNegotiator(OutboundTransAction* t) override;
     void queueCollector(OutboundTransAction* t) override;
     const char* myDCEName() override { return "Vorax_schedd"; }
@@ -158,6 +166,15 @@ public:
     };
     StepCounts stepCounts();
     int stepsArrived();
+    // DaemonInfo (82): the step and report counters, the step records and
+    // the transaction counts of every machine. performanceDataRequest
+    // routes them as one ScheddPerfData and ends the record; the result
+    // of ending it, 0 when routing failed.
+    void fillPerformanceData(ScheddPerfData& r);
+    int performanceDataRequest(KwStream& s);
+    // The integer element 9 that ends the lists this daemon routes, then
+    // the end of the record; 0 when either failed (logged).
+    static int sendEndingInteger(KwStream& s);
 
     // ---- job arrival ----
     void jobArrivedFromSubmit(KwStream& s, Machine* peer);
@@ -165,6 +182,12 @@ public:
     int receiveSubmitUsersJCF(KwStream& s, Job* job);
     // Removes the job's spool files; waits for senders of its executables.
     void clearSpoolDirectory(Job* job, int removeAll);
+    // A job whose exported credentials could not be received: an
+    // interactive one is not run, a batch one is put on user hold. Not
+    // available in this release (no credentials are exported, so neither
+    // is reached): each logs that and changes nothing.
+    void dontRun(Job* job, const string& reason);
+    void putJobOnUserHold(Job* job);
 
     // ---- recovery ----
     void readReservationQueue();
@@ -263,6 +286,18 @@ public:
     void rejectStep(ScheddStep* ss, int i);
     void scheddRejectStep(ScheddStep* ss);
     void completeNonRestartableJob(ScheddStep* ss, int mailId);
+    // CompleteJob (89): every step of the job still under way is told to
+    // end on its machines; steps without machines end as Removed. 0 when
+    // every step was handled, -1 otherwise (no such job, one already being
+    // completed, another submission time, a step record missing).
+    // submitTime 0: any. Takes the locks it needs.
+    int completeJobCommand(const string& jobId, time_t submitTime);
+    // Whether the authenticated sender may complete the job: its owner
+    // (the API process of an interactive job runs as the owner) or an
+    // administrator. An unknown job answers 1 and is refused later.
+    int mayCompleteJob(const Identity& who, const string& jobId);
+    // A time as local date text ("Sun Dec 27 04:17:27 2026").
+    static string localDate(time_t t);
     // The rejection limit: 1 when the step was cancelled for it (a held
     // step goes on back to Idle).
     int rejectLimitReached(ScheddStep* ss);

@@ -194,7 +194,21 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         job->rel_ref(kArrived);
         return;
     }
-    // Credentials exported by the submitter: none are sent in this release.
+    // Credentials exported by the submitter: none are sent in this release,
+    // so the roads below are not taken.
+    int exported = job->credential() ? job->credential()->receiveExportedCreds() : 0;
+    if (exported < 0) {
+        if (job->isInteractive()) {
+            unlock();
+            string why;
+            why.sprintf("Error occured obtaining delegated DCE credentials for job %s[%s]. Job is not run.",
+                        job->id().chars(), job->name().chars());
+            dontRun(job, why);
+            job->rel_ref(kArrived);
+            return;
+        }
+        putJobOnUserHold(job);
+    }
 
     ScheddJob* rec = findJob(job->id());
     if (rec == nullptr) {
@@ -262,6 +276,23 @@ int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
         return 0;
     }
     return 1;
+}
+
+void KvDaemon::dontRun(Job* job, const string& reason)
+{
+    dprintfx(D_ALWAYS, 0, "%s: %s\n", "void KvDaemon::dontRun(Job*, String&)", reason.chars());
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+             dprintf_command(), "Not Run of a job without its exported credentials (dontRun)");
+    (void)job;
+}
+
+void KvDaemon::putJobOnUserHold(Job* job)
+{
+    dprintfx(D_ALWAYS, 0,
+             "%s: Error occured obtaining delegated DCE credentials for job %s[%s]. Job will be placed on User Hold.\n",
+             "void KvDaemon::putJobOnUserHold(Job*)", job->id().chars(), job->name().chars());
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
+             dprintf_command(), "user hold of a job without its exported credentials (putJobOnUserHold)");
 }
 
 void KvDaemon::clearSpoolDirectory(Job* job, int)

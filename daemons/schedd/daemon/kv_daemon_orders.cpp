@@ -13,10 +13,14 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
+#include "foundation/wire/all_commands.h"
 #include "foundation/wire/file_desc.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/job_queue.h"
+#include "queue/heartbeat_timer.h"
 #include "queue/schedd_job.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
@@ -801,4 +805,118 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
     }
     if (ss) ss->rel_stepRef(fn);
     list->rel_ref(nullptr);
+}
+
+// ================================================================ CompleteJob
+
+string KvDaemon::localDate(time_t t)
+{
+    char text[64] = "";
+    struct tm parts;
+    if (localtime_r(&t, &parts) != nullptr) strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts);
+    return string(text);
+}
+
+int KvDaemon::mayCompleteJob(const Identity& who, const string& jobId)
+{
+    if (!who.valid()) return 0;
+    if (who.isAdministrator()) return 1;
+    ScheddJob* j = findJob(jobId);
+    // An unknown job is left to completeJobCommand, which refuses it.
+    if (j == nullptr) return 1;
+    int allowed = 0;
+    // The API process of an interactive job runs as the job's owner, so
+    // its connection authenticates as the owner.
+    if (KvJob* job = j->job())
+        if (Credential* c = job->credential())
+            allowed = who.userName()[0] != '\0' && strcmp(who.userName(), c->uname.chars()) == 0 && who.uid() == c->uid;
+    schedd_job_release(j, "int KvDaemon::mayCompleteJob(const Identity&, const string&)");
+    return allowed;
+}
+
+int KvDaemon::completeJobCommand(const string& jobId, time_t submitTime)
+{
+    static const char* const fn = "int KvDaemon::completeJobCommand(string&, time_t)";
+    ScheddJob* j = findJob(jobId);
+    if (j == nullptr) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot find ScheddJob for job %s.\n", jobId.chars());
+        return -1;
+    }
+    if (j->markCompleting() != 0) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Job %s is in the process of being completed.\n", jobId.chars());
+        schedd_job_release(j, fn);
+        return -1;
+    }
+    KvJob* job = j->job();
+    if (job == nullptr) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot locate job with id=%s.\n", jobId.chars());
+        j->clearCompleting();
+        schedd_job_release(j, fn);
+        return -1;
+    }
+    if (submitTime != 0) {
+        if (submitTime != static_cast<time_t>(job->queued())) {
+            dprintfx(D_ALWAYS, 0, "CompleteJobCmd: found wrong job with id=%s submission time %s.\n", jobId.chars(),
+                     localDate(job->queued()).chars());
+            // A refused order leaves the job as it was.
+            j->clearCompleting();
+            schedd_job_release(j, fn);
+            return -1;
+        }
+        dprintfx(D_SCHEDD, 0, "CompleteJobCmd: found job with id=%s submission time %s.\n", jobId.chars(),
+                 localDate(job->queued()).chars());
+    }
+    // A heartbeat that might find the API process gone must not complete
+    // the job a second time while this order runs.
+    if (HeartbeatTimer* h = j->heartbeat()) {
+        h->update_interval(0);
+        h->wait_till_inactive();
+    }
+    int result = 0;
+    int n = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = job->getFirstJobStep(cur); s && n < job->stepCount(); s = job->getNextJobStep(cur), n++) {
+        ScheddStep* ss = findStep(s->id(), "CompleteJobCmd");
+        if (ss == nullptr) {
+            dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot find ScheddStep for step %s.\n", s->id().chars());
+            result = -1;
+            break;
+        }
+        KvStep* st = ss->step();
+        ss->Lock(fn);
+        int state = st->state();
+        if (state != Step::REMOVED && state != Step::REMOVE_PENDING && state != Step::COMPLETED &&
+            state != Step::NOT_RUN) {
+            changeStepState(ss, Step::COMPLETE_PENDING);
+            dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Sending step %s to %d machines.\n", st->id().chars(),
+                     st->machineCount());
+            if (st->machineCount() == 0) {
+                completeStep(ss, Step::REMOVED);
+            } else {
+                Step::MachineCursor mc = nullptr;
+                for (KwMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc))
+                    dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Sending CompleteJobCmd to %s.\n", m->name.chars());
+                // Machines that cannot be given the order count the step as
+                // completed there (ScheddJobCmd::reportFailure).
+                if (sendCommands(ss, CMD_CompleteJob) == 1) completeStep(ss, Step::REMOVED);
+            }
+        } else {
+            if (job->isInteractive() && (state == Step::NOT_RUN || state == Step::REMOVED))
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
+                         "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
+                         "notice to an interactive job's API process");
+            // A step that has ended was counted for its job when it ended;
+            // one under removal is counted when the removal ends. Counting
+            // it again here would end the job while other steps still run.
+            if (state != Step::REMOVE_PENDING && !ss->completionCounted) {
+                ss->completionCounted = 1;
+                j->incrementCompletedCount();
+                if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
+            }
+        }
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+    schedd_job_release(j, fn);
+    return result;
 }

@@ -18,6 +18,7 @@
 #include "kwapi/trans/trans_glue.h"
 #include "queue/schedd_job.h"
 #include "queue/spool_file_transfer.h"
+#include "records/command/daemon_info_parms.h"
 #include "records/job/credential.h"
 #include "records/job/step.h"
 #include "records/job/task.h"
@@ -68,8 +69,6 @@ VORAX_SCHEDD_REFUSING(ResumeInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(QueryInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ControlInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(DaemonInfoInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(CompleteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
@@ -527,6 +526,76 @@ void SendExecutableInboundTransaction::do_command()
              ks->executableLock.internal()->value.load());
     ks->executableLock.v();
     ss->rel_stepRef(fn);
+}
+
+// ---------------------------------------------------------------- 82
+
+DaemonInfoInboundTransaction::~DaemonInfoInboundTransaction()
+{
+    if (request) request->deallocate();
+}
+
+void DaemonInfoInboundTransaction::do_command()
+{
+    KwStream& s = *stream;
+    s.decode();
+    status = Element::route_decode(s, request) && request != nullptr;
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "DAEMON_INFO: Cannot receive command parameters.\n");
+        return;
+    }
+    s.skiprecord();
+    dprintfx(0, 0x200, "@@@ DaemonInfo\n");
+    DaemonInfoParms* p = dynamic_cast<DaemonInfoParms*>(request);
+    if (p != nullptr && (p->dataType & DaemonInfoParms::PERFORMANCE_DATA)) {
+        status = daemon().performanceDataRequest(s);
+    } else {
+        dprintfx(D_ALWAYS, 0, "DAEMON_INFO: Request for unknown data type.\n");
+    }
+}
+
+// ---------------------------------------------------------------- 89
+
+namespace {
+
+int complete_job_reply(KwStream& s, int v)
+{
+    s.encode();
+    return s.route(v) && s.endofrecord(TRUE);
+}
+
+}  // namespace
+
+void CompleteJobInboundTransaction::do_command()
+{
+    KwStream& s = *stream;
+    s.decode();
+    if (!s.route(jobId)) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Error receiving job id from API.\n");
+        status = complete_job_reply(s, -1);
+        return;
+    }
+    dprintfx(0, 0x200, "@@@ COMPLETE_JOB order from API stepid %s\n", jobId.chars());
+    int submitTime = 0;
+    if (remoteVersion() < 80) {
+        dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Received job id %s from API.\n", jobId.chars());
+    } else if (!s.route(submitTime)) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Error receiving job submission time from API.\n");
+        status = complete_job_reply(s, -1);
+        return;
+    } else {
+        dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Received job id %s submission time %s from API.\n", jobId.chars(),
+                 KvDaemon::localDate(submitTime).chars());
+    }
+    s.skiprecord();
+    int result = -1;
+    // Judged on who the connection authenticated, never on the names the
+    // request or the job record carry.
+    if (!daemon().mayCompleteJob(s.identity(), jobId))
+        refusal(*this, "CompleteJob", "only the job's owner, its API process or an administrator may complete a job");
+    else
+        result = daemon().completeJobCommand(jobId, submitTime);
+    status = complete_job_reply(s, result);
 }
 
 // ---------------------------------------------------------------- 81

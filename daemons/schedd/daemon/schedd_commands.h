@@ -66,6 +66,25 @@ public:
     string stepId;
 };
 
+// DaemonInfo (82): a request record; its data type asks for the daemon's
+// performance figures (the only data served). The record is kept until the
+// transaction goes.
+class DaemonInfoInboundTransaction : public InboundTransAction {
+public:
+    DaemonInfoInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    ~DaemonInfoInboundTransaction() override;
+    void do_command() override;
+    Element* request = nullptr;
+};
+
+// CompleteJob (89): a client ends a whole job.
+class CompleteJobInboundTransaction : public InboundTransAction {
+public:
+    CompleteJobInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+    string jobId;
+};
+
 class SendCredentialsInboundTransaction : public InboundTransAction {
 public:
     SendCredentialsInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}

@@ -4,18 +4,19 @@
 #include <cstdlib>
 
 #include "foundation/log/kw_debug.h"
+#include "queue/heartbeat_timer.h"
 
-ScheddJob::ScheddJob(KvJob* j) : kvJob(j), steps(0), completedSteps(0), refCount(0)
+ScheddJob::ScheddJob(KvJob* j) : kvJob(j), steps(0), completedSteps(0), refCount(0), heartbeatTimer(nullptr)
 {
     kvJob->get_ref("ScheddJob::ScheddJob(KvJob*)");
     steps = kvJob->stepCount();
-    if (kvJob->isInteractive())
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "heartbeat to the API process of an interactive job");
+    if (kvJob->isInteractive()) heartbeatTimer = new HeartbeatTimer(this);
 }
 
 ScheddJob::~ScheddJob()
 {
+    delete heartbeatTimer;
+    heartbeatTimer = nullptr;
     kvJob->rel_ref("ScheddJob::~ScheddJob()");
     kvJob = nullptr;
 }

@@ -3,9 +3,12 @@
 #ifndef VORAX_DAEMONS_SCHEDD_QUEUE_SCHEDD_JOB_H
 #define VORAX_DAEMONS_SCHEDD_QUEUE_SCHEDD_JOB_H
 
+#include <atomic>
 #include <mutex>
 
 #include "queue/kv_job.h"
+
+class HeartbeatTimer;
 
 class ScheddJob {
 public:
@@ -32,6 +35,17 @@ public:
     int completedCount() const;
     int stepCount() const { return steps; }
 
+    // The completing mark: set once a CompleteJob order was accepted for
+    // the job. markCompleting answers the mark it found (0: now set).
+    int markCompleting() { return completingMark.exchange(1); }
+    void clearCompleting() { completingMark = 0; }
+    int completing() const { return completingMark.load(); }
+
+    // The watch over an interactive job's API process; null for a batch
+    // job. Made and deleted by the record; it is not started in this
+    // release (it never connects).
+    HeartbeatTimer* heartbeat() const { return heartbeatTimer; }
+
     // Path names of a job with files on other clusters; 0.
     int resolvePathNames() { return 0; }
 
@@ -44,6 +58,8 @@ private:
     mutable std::mutex refMutex;
     mutable std::mutex completedStepCount_lock;
     int refCount;
+    HeartbeatTimer* heartbeatTimer;
+    std::atomic<int> completingMark{0};
 };
 
 // Drops a lookup reference and writes the trace line of the job records.

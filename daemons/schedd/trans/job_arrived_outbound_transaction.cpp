@@ -43,9 +43,7 @@ void JobArrivedOutboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending job %s to CM.\n", id);
         return;
     }
-    Element* ending = Element::allocate_int(9);
-    status = ending->route(s) && s.endofrecord(TRUE);
-    ending->deallocate();
+    status = KvDaemon::sendEndingInteger(s);
     if (!status) {
         dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending ending integer for job %s to CM.\n", id);
         return;

@@ -6,7 +6,10 @@
 // request for all jobs, the machine reports, and recovery after SIGKILL.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +43,9 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
+#include "records/command/daemon_info_parms.h"
 #include "records/job/job.h"
+#include "records/job/perf_data.h"
 #include "records/job/status.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -1349,6 +1354,153 @@ TEST_F(ScheddStart, StepThatItsMachineNoLongerHoldsAfterARestartIsVacated)
         std::vector<std::string> l = lines_with(c.eventText(), "info ");
         return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0") != std::string::npos;
     })) << c.eventText();
+}
+
+}  // namespace
+
+namespace {
+
+// CompleteJob (89) from a client: the job id, then its submission time
+// (0: any).
+class CompleteJobOut : public AnsweredOut {
+public:
+    CompleteJobOut(const std::string& id, int when) : AnsweredOut(CMD_CompleteJob), job(id.c_str()), submitTime(when) {}
+    void do_command() override
+    {
+        status = status && stream->route(job) && stream->route(submitTime);
+        finish();
+    }
+    string job;
+    int submitTime;
+};
+
+// DaemonInfo (82): the request record; the answer, when one comes, is the
+// daemon's performance record.
+class DaemonInfoOut : public OutboundTransAction {
+public:
+    explicit DaemonInfoOut(int type) : OutboundTransAction(CMD_DaemonInfo, KW_SOCK_STREAM), dataType(type) {}
+    ~DaemonInfoOut() override
+    {
+        if (answer) answer->deallocate();
+    }
+    void do_command() override
+    {
+        DaemonInfoParms* p = new DaemonInfoParms();
+        p->dataType = dataType;
+        Element* e = p;
+        status = status && stream->route(static_cast<Element* const&>(e)) && stream->endofrecord(TRUE);
+        p->deallocate();
+        if (!status) return;
+        stream->decode();
+        Element* in = nullptr;
+        if (Element::route_decode(*stream, in) && in) {
+            answer = dynamic_cast<ScheddPerfData*>(in);
+            if (!answer) in->deallocate();
+        }
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int dataType;
+    ScheddPerfData* answer = nullptr;
+};
+
+// Bytes sent from the step's machine's address without the credential
+// that opens every connection.
+void send_unauthenticated(int port, const char* from)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    // A JobStatus record's start where the credential belongs.
+    const unsigned char junk[] = {0, 0, 0, 63, 0, 0, 0, 200, 0, 0, 0, 4, 'x', '.', '1', '0'};
+    (void)!write(fd, junk, sizeof junk);
+    char b[16];
+    (void)!read(fd, b, sizeof b);   // the refusal, then the close
+    close(fd);
+}
+
+// A two-step job whose first step has ended on its machine: the second
+// step waits, Idle. Statuses that come without a credential, or for the
+// machine that has already finished, change nothing; the owner's
+// CompleteJob then ends the job, once.
+TEST_F(ScheddStart, LateOrUnauthenticatedStatusesChangeNothingAndCompleteJobEndsTheJob)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("late", 2), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string first = id + ".0", second = id + ".1";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + first) == 1; })) << c.eventText();
+    auto idleOne = [&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=1 pending=0 starting=0 running=0 total=2") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(idleOne)) << c.eventText();
+
+    send_unauthenticated(c.scheddPort, "127.0.0.3");
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("refused: connection did not open with a credential") != std::string::npos;
+    })) << c.logText();
+
+    MachineQueue::setDefaultSourceAddress("127.0.0.3");
+    EXPECT_EQ(send_to(c.scheddPort, new StatusByHandOut(first, 0, Status::RUNNING)), -1);
+    MachineQueue::setDefaultSourceAddress("");
+    EXPECT_NE(c.logText().find("Status for machine 127.0.0.3 is already terminated"), std::string::npos)
+        << c.logText();
+    int info = c.count("info ");
+    ASSERT_TRUE(wait_until([&] { return c.count("info ") > info + 1; })) << c.eventText();
+    EXPECT_TRUE(idleOne()) << c.eventText();
+    EXPECT_EQ(c.count("status code=9 step=" + first), 1);
+    EXPECT_EQ(c.count("status code=10 step=" + first), 1);
+
+    // DaemonInfo: the performance record counts what happened; a request
+    // for anything else is not answered.
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        q.setIoTimeout(3000);
+        Machine* m = Machine::get_machine("schedd");
+        DaemonInfoOut* perf = new DaemonInfoOut(DaemonInfoParms::PERFORMANCE_DATA);
+        DaemonInfoOut* other = new DaemonInfoOut(0x1);
+        perf->get_ref("test");
+        other->get_ref("test");
+        q.enQueue(perf, m);
+        q.enQueue(other, m);
+        q.drain(10000);
+        ASSERT_NE(perf->answer, nullptr);
+        EXPECT_EQ(perf->answer->values[ScheddPerfData::IDLE], 1);
+        EXPECT_EQ(perf->answer->values[ScheddPerfData::STEP_RECORDS], 2);
+        EXPECT_EQ(perf->answer->values[ScheddPerfData::STEPS_RECEIVED], 2);
+        EXPECT_EQ(perf->answer->values[ScheddPerfData::COMPLETED_REPORTS], 1);
+        EXPECT_GE(perf->answer->values[ScheddPerfData::TX_IN], 3);
+        EXPECT_EQ(other->answer, nullptr);
+        perf->rel_ref("test");
+        other->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+    }
+    EXPECT_NE(c.logText().find("DAEMON_INFO: Request for unknown data type."), std::string::npos);
+
+    // CompleteJob: another submission time is refused and changes nothing;
+    // the owner's order removes the waiting step and ends the job.
+    EXPECT_EQ(send_to(c.scheddPort, new CompleteJobOut(id, 1)), -1);
+    EXPECT_NE(c.logText().find("CompleteJobCmd: found wrong job with id=" + id), std::string::npos) << c.logText();
+    EXPECT_EQ(send_to(c.scheddPort, new CompleteJobOut("nosuch.1", 0)), -1);
+    EXPECT_EQ(send_to(c.scheddPort, new CompleteJobOut(id, 0)), 0);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + second) == 1; })) << c.eventText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }));
+    EXPECT_EQ(lines_with(c.logText(), "Job " + id + " has ended").size(), 1u);
+    EXPECT_EQ(c.count("status code=8 step=" + first), 0);
+    EXPECT_EQ(send_to(c.scheddPort, new CompleteJobOut(id, 0)), -1);
+    int n = number_of(id);
+    ASSERT_TRUE(wait_until([&] { return access((c.spool() + "/" + job_file(n, ".jcf")).c_str(), F_OK) != 0; }));
 }
 
 }  // namespace

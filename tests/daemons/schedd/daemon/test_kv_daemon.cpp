@@ -2,7 +2,10 @@
 // in-process daemon object with a private spool.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <string>
 
 #include "daemon/kv_daemon.h"
@@ -10,10 +13,14 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/job_queue.h"
+#include "kwapi/spool/spool_file.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
+#include "foundation/wire/identity.h"
+#include "records/job/credential.h"
+#include "records/job/perf_data.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
@@ -544,6 +551,173 @@ TEST_F(KvDaemonTest, StatusNotYetAppliedIsReplayedAfterARestart)
     EXPECT_EQ(d->jobsEnded.load(), 1);
     EXPECT_EQ(d->completedReportsCount, 1);
     EXPECT_EQ(d->jobCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// CompleteJob is judged on the connection's authenticated identity: the
+// job's owner (name and uid), or an administrator; never a stranger or a
+// connection that established nobody.
+TEST_F(KvDaemonTest, OnlyTheOwnerOrAnAdministratorMayCompleteAJob)
+{
+    KvJob* job = makeJob(600, {{Step::IDLE, 0}});
+    Credential* c = new Credential();
+    c->uname = "alice";
+    c->uid = 1001;
+    job->credential(*c);   // the job holds the one reference
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    kw_clear_administrators();
+    kw_add_administrator("vadmin");
+    struct Case {
+        Identity::Source src;
+        unsigned uid;
+        const char* user;
+        int allowed;
+    } cases[] = {
+        {Identity::MUNGE, 1001, "alice", 1},
+        {Identity::PEERCRED, 1001, "alice", 1},
+        {Identity::MUNGE, 1002, "bob", 0},
+        {Identity::MUNGE, 1002, "alice", 0},   // the name alone is not enough
+        {Identity::MUNGE, 0, "root", 0},
+        {Identity::MUNGE, 1003, "vadmin", 1},
+        {Identity::NONE, 1001, "alice", 0},
+    };
+    for (const Case& k : cases) {
+        Identity who;
+        if (k.src != Identity::NONE) who.set(k.src, k.uid, k.uid, k.user, "somehost");
+        EXPECT_EQ(d->mayCompleteJob(who, job->id()), k.allowed) << k.user << " uid " << k.uid;
+    }
+    kw_clear_administrators();
+    d->deleteJob(job);
+    job->rel_ref("test");
+}
+
+TEST_F(KvDaemonTest, CompleteJobEndsTheJobOnceAndRefusesWhatDoesNotMatch)
+{
+    KvJob* job = makeJob(610, {{Step::IDLE, 0}, {Step::REMOVED, 0}});
+    job->queueTime = 1700000000;
+    UiLink<JobStep>* cur = nullptr;
+    Step* idle = job->getFirstJobStep(cur);
+    Step* removed = job->getNextJobStep(cur);
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    int ended = d->jobsEnded.load();
+
+    // Unknown job, another submission time, a job already being completed:
+    // -1, and nothing changes.
+    EXPECT_EQ(d->completeJobCommand(string("h.9999"), 0), -1);
+    EXPECT_EQ(d->completeJobCommand(job->id(), 1700000001), -1);
+    ScheddJob* rec = d->findJob(job->id());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->completing(), 0);   // a refused order leaves no mark
+    rec->markCompleting();
+    EXPECT_EQ(d->completeJobCommand(job->id(), 0), -1);
+    rec->clearCompleting();
+    EXPECT_EQ(idle->state(), Step::IDLE);
+    EXPECT_EQ(rec->completedCount(), 0);
+
+    // Accepted: the Idle step without machines ends as Removed; the step
+    // that had already ended is counted once; the job ends once.
+    EXPECT_EQ(d->completeJobCommand(job->id(), 1700000000), 0);
+    EXPECT_EQ(idle->state(), Step::REMOVED);
+    EXPECT_EQ(removed->state(), Step::REMOVED);
+    for (int i = 0; i < 500 && d->jobsEnded.load() == ended; i++) usleep(10000);
+    EXPECT_EQ(d->jobsEnded.load(), ended + 1);
+    EXPECT_EQ(rec->completedCount(), 2);
+    schedd_job_release(rec, "test");
+    EXPECT_EQ(d->jobCount(), 0);
+    EXPECT_EQ(d->completeJobCommand(job->id(), 0), -1);
+    job->rel_ref("test");
+}
+
+// A step that is still under removal is counted when its removal ends,
+// not by CompleteJob: the job does not end while that step is out.
+TEST_F(KvDaemonTest, CompleteJobDoesNotEndAJobWhoseStepIsStillBeingRemoved)
+{
+    KvJob* job = makeJob(620, {{Step::REMOVE_PENDING, 0}, {Step::COMPLETED, 0}});
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    int ended = d->jobsEnded.load();
+    EXPECT_EQ(d->completeJobCommand(job->id(), 0), 0);
+    ScheddJob* rec = d->findJob(job->id());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->completedCount(), 1);
+    EXPECT_EQ(d->jobsEnded.load(), ended);
+    EXPECT_EQ(d->completeJobCommand(job->id(), 0), -1);   // already being completed
+    schedd_job_release(rec, "test");
+    d->deleteJob(job);
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// The performance record counts Idle and Unexpanded steps together, and
+// travels as one element that reads back as the same record.
+TEST_F(KvDaemonTest, PerformanceRecordCountsTheStepsAndTravelsWhole)
+{
+    KvJob* job = makeJob(700, {{Step::IDLE, 0}, {Step::UNEXPANDED, 0}, {Step::RUNNING, 0}, {Step::PENDING, 0}});
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    ScheddPerfData r;
+    d->fillPerformanceData(r);
+    EXPECT_EQ(r.values[ScheddPerfData::IDLE], 2);
+    EXPECT_EQ(r.values[ScheddPerfData::PENDING], 1);
+    EXPECT_EQ(r.values[ScheddPerfData::STARTING], 0);
+    EXPECT_EQ(r.values[ScheddPerfData::RUNNING], 1);
+    EXPECT_EQ(r.values[ScheddPerfData::STEP_RECORDS], 4);
+
+    datum m{nullptr, 0};
+    {
+        KwStream enc(&m, XDR_ENCODE);
+        d->performanceDataRequest(enc);
+    }
+    KwStream dec(&m, XDR_DECODE);
+    Element* in = nullptr;
+    ASSERT_TRUE(Element::route_decode(dec, in));
+    ScheddPerfData* back = dynamic_cast<ScheddPerfData*>(in);
+    ASSERT_NE(back, nullptr);
+    for (int i = 0; i < ScheddPerfData::COUNT; i++) EXPECT_EQ(back->values[i], r.values[i]) << i;
+    in->deallocate();
+    free(m.dptr);
+    d->deleteJob(job);
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// A starter fetching the executable holds the step's executable lock
+// shared; the spool clean-up of the job's end waits for it and removes the
+// files only once the fetch is over.
+TEST_F(KvDaemonTest, SpoolCleanupWaitsForAnExecutableFetchInProgress)
+{
+    KvJob* job = makeJob(710, {{Step::RUNNING, 0}});
+    job->executables.insert(string("/bin/true"));
+    std::string exe = spoolExecName(dir.c_str(), 710, 0).chars();
+    std::string jcf = spoolJcfName(dir.c_str(), 710).chars();
+    std::ofstream(exe) << "#!/bin/sh\n";
+    std::ofstream(jcf) << "# @ queue\n";
+    UiLink<JobStep>* cur = nullptr;
+    KvStep* st = dynamic_cast<KvStep*>(job->getFirstJobStep(cur));
+    ASSERT_NE(st, nullptr);
+
+    st->executableLock.pr();   // the fetch in progress
+    std::atomic<int> cleared{0};
+    std::thread cleanup([&] {
+        d->clearSpoolDirectory(job, 1);
+        cleared = 1;
+    });
+    usleep(200000);
+    EXPECT_EQ(cleared.load(), 0);
+    EXPECT_EQ(access(exe.c_str(), F_OK), 0);
+    EXPECT_EQ(access(jcf.c_str(), F_OK), 0);
+    st->executableLock.v();   // the fetch ends
+    cleanup.join();
+    EXPECT_NE(access(exe.c_str(), F_OK), 0);
+    EXPECT_NE(access(jcf.c_str(), F_OK), 0);
+    job->rel_ref("test");
 }
 
 }  // namespace
