@@ -1236,6 +1236,15 @@ long long clamp_end(long long start, long long a, long long b)
     return v > 2147483647LL ? 2147483647LL : v;
 }
 
+// A wall-clock limit of the step variables as 32 bits: -1 (or any negative
+// value) is no limit; a larger one than 32 bits hold is capped.
+int wall_clock_limit32(long long v)
+{
+    if (v < 0)
+        return -1;
+    return v > 2147483647LL ? 2147483647 : static_cast<int>(v);
+}
+
 }  // namespace
 
 int cm::setup_step(cmStep* s, cmMachine* schedd)
@@ -1400,11 +1409,33 @@ void cm::start_step(cmStep* s)
     dequeue_step(s);
     s->writeLock(fn);
     s->changeState(Step::PENDING);
-    s->dispatched(Timer::now());
-    long long hard = s->hardWallClockLimit();
-    s->hardEndTime = hard < 0 ? 2147483647 : static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+    long now = Timer::now();
+    s->dispatched(now);
+    dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().chars(), static_cast<int>(now));
+    s->softLimitExpired = 0;
+    // The limits narrowed to 32 bits; -1 (no limit) leaves the end time as
+    // it was. The sums are taken in 64 bits and capped.
+    int hard = wall_clock_limit32(s->hardWallClockLimit());
+    dprintfx(D_NEGOTIATE, 0, "Step %s hard limit is %d\n", s->id().chars(), hard);
+    if (hard != -1) {
+        // The expected end time: the moment the hard limit runs out.
+        s->hardEndTime = static_cast<int>(clamp_end(now, 0, hard));
+        dprintfx(D_NEGOTIATE, 0, "step %s end time is %d\n", s->id().chars(), s->hardEndTime);
+    }
+    long now2 = Timer::now();
+    StepVars* vars = s->stepVars();
+    int soft = wall_clock_limit32(vars != nullptr ? vars->wallClockLimit.soft : -1);
+    dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), soft);
+    if (soft != -1) {
+        s->softEndTime = static_cast<int>(clamp_end(now2, 0, soft));
+        dprintfx(D_NEGOTIATE, 0, "step %s soft limit end time is %d\n", s->id().chars(), s->softEndTime);
+    }
+    s->dispatchCount++;
     s->unlock(fn);
+    if (scheduler != nullptr)
+        scheduler->manage_wallclockqueue(s);
     enqueue_step(s);
+    s->refreshMachineList();
     JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
     m->enqueueToSchedd(t);
     m->rel_ref(fn);
