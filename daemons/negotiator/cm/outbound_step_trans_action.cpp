@@ -31,6 +31,24 @@ int read_ack(OutboundTransAction& t, int& ack)
     return t.status;
 }
 
+void read_lock_step(cmStep* s, const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, 0, s->id().chars(),
+             s->stepLock.internal() ? s->stepLock.internal()->value.load() : 0);
+    s->stepLock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", fn,
+             s->stepLock.internal() ? s->stepLock.internal()->value.load() : 0);
+}
+
+// Sent again while the job queue daemon is marked up; the queue bounds the
+// attempts.
+OutboundTransAction::_reinit_rc resend_while_up(OutboundTransAction& t)
+{
+    cmMachine* m = destination_machine(t);
+    return (m != nullptr && m->check_schedd()) ? OutboundTransAction::REINIT_RESEND
+                                               : OutboundTransAction::REINIT_GIVE_UP;
+}
+
 const char* time_text(int when, char* buf, size_t n)
 {
     if (when == 0)
@@ -178,16 +196,22 @@ void JobFlagsCommand::do_command()
     static const char* const fn = "virtual void JobFlagsCommand::do_command()";
     const char* host = destName();
     string id = step->id();
+    dprintfx(D_FULLDEBUG, 0, "Sent JOB_FLAGS (%d) for %s\n", commandCode, id.chars());
+    status = stream->route(id);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_FLAGS data to schedd on %s\n", host);
+        return;
+    }
     int version = remoteVersion();
-    step->stepLock.pr();
+    // The values the step has now, written under its read lock.
+    read_lock_step(step, fn);
     int flags = static_cast<int>(step->stepFlags & 0x1ffd01fu);
     int holdTime = step->userHoldTime;
     int holdStart = (step->stepFlags & Step::USER_HOLD) ? step->userHoldStart : 0;
     int systemStart = (step->stepFlags & Step::SYSTEM_HOLD) ? step->systemHoldStart : 0;
-    if (status)
-        status = stream->route(id);
-    if (status)
-        status = stream->route(flags);
+    dprintfx(D_FULLDEBUG, 0, "Sending _flags value %x for %s to Schedd\n", static_cast<unsigned int>(flags),
+             id.chars());
+    status = stream->route(flags);
     if (version > 159 && status) {
         status = stream->route(holdTime);
         if (status)
@@ -195,13 +219,13 @@ void JobFlagsCommand::do_command()
     }
     if (version > 160 && status)
         status = stream->route(systemStart);
-    step->stepLock.v();
-    end_record(*this);
+    step->unlock(fn);
+    if (status)
+        end_record(*this);
     if (!status) {
         dprintfx(D_ALWAYS, 0, "Cannot send JOB_FLAGS data to schedd on %s\n", host);
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "Sent JOB_FLAGS (%d) for %s\n", commandCode, id.chars());
     int ack = -1;
     if (!read_ack(*this, ack)) {
         dprintfx(D_ALWAYS, 0, "Error receiving JOB_FLAGS ack from %s\n", host);
@@ -216,22 +240,12 @@ void JobFlagsCommand::do_command()
 
 OutboundTransAction::_reinit_rc JobFlagsCommand::reInit(int)
 {
-    cmMachine* m = destination_machine(*this);
-    return (m != nullptr && m->check_schedd()) ? REINIT_RESEND : REINIT_GIVE_UP;
+    return resend_while_up(*this);
 }
 
 // ---------------------------------------------------------------- priority, terminate, remove
 
 namespace {
-
-void read_lock_step(cmStep* s, const char* fn)
-{
-    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, 0, s->id().chars(),
-             s->stepLock.internal() ? s->stepLock.internal()->value.load() : 0);
-    s->stepLock.pr();
-    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", fn,
-             s->stepLock.internal() ? s->stepLock.internal()->value.load() : 0);
-}
 
 // The end of a strict order: end of record, then an acknowledgement that
 // must be 1. A refusal marks the order refused (the queue sends it again
@@ -269,15 +283,6 @@ int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char
     if (t.status)
         t.status = t.stream->route(who);
     return t.status;
-}
-
-// Sent again while the job queue daemon is marked up; the queue bounds the
-// attempts.
-OutboundTransAction::_reinit_rc resend_while_up(OutboundTransAction& t)
-{
-    cmMachine* m = destination_machine(t);
-    return (m != nullptr && m->check_schedd()) ? OutboundTransAction::REINIT_RESEND
-                                               : OutboundTransAction::REINIT_GIVE_UP;
 }
 
 }  // namespace
@@ -407,8 +412,7 @@ void JobNotRunCommand::do_command()
 
 OutboundTransAction::_reinit_rc JobNotRunCommand::reInit(int)
 {
-    cmMachine* m = destination_machine(*this);
-    return (m != nullptr && m->check_schedd()) ? REINIT_RESEND : REINIT_GIVE_UP;
+    return resend_while_up(*this);
 }
 
 // ---------------------------------------------------------------- reset requests

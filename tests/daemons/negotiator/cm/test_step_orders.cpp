@@ -1,10 +1,12 @@
-// The point orders about one step (priority 5, terminate 133, remove 6) as
+// The point orders about one step (flags 4, priority 5, terminate 133,
+// remove 6) as
 // a job queue daemon on loopback receives them: their items in order, the
 // acknowledgement that must be 1, and a refusal that is sent again a
 // bounded number of times without holding up the orders behind it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,11 @@ protected:
                 r.texts.push_back(id.chars());
             if (code == CMD_JobPrio) {
                 if (s.route(value)) r.ints.push_back(value);
+            } else if (code == CMD_JobFlags) {
+                // The flags, then the hold times of the announced version.
+                int v = version.load();
+                int items = v >= 161 ? 4 : v >= 160 ? 3 : 1;
+                for (int i = 0; i < items && s.route(value); i++) r.ints.push_back(value);
             } else {
                 if (s.route(text)) r.texts.push_back(text.chars());
                 if (code == CMD_JobTerminate && s.route(value)) r.ints.push_back(value);
@@ -93,6 +100,11 @@ protected:
         return std::unique_ptr<MachineQueue>(
             new MachineQueue(MachineQueue::STREAM_QUEUE, schedd->name.chars(), "127.0.0.1", fake->port()));
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        received.clear();
+    }
     std::vector<Received> got()
     {
         std::lock_guard<std::mutex> g(mtx);
@@ -104,6 +116,7 @@ protected:
     std::mutex mtx;
     std::vector<Received> received;
     int prioAnswer = 1;
+    std::atomic<int> version{0};   // the version the queue announces, when set
     cmMachine* schedd = nullptr;
     cmStep* step = nullptr;
 };
@@ -145,6 +158,44 @@ TEST_F(StepOrdersWire, EachOrderCarriesItsItemsInOrder)
     for (OutboundTransAction* t : all) t->rel_ref("test");
 }
 
+TEST_F(StepOrdersWire, FlagsAreMaskedAndCarryTheHoldTimesThePeersVersionReads)
+{
+    step->stepFlags = 0x80002020u | Step::USER_HOLD | Step::SYSTEM_HOLD;
+    step->userHoldTime = 70;
+    step->userHoldStart = 1000;
+    step->systemHoldStart = 2000;
+    const int masked = static_cast<int>((0x80002020u | Step::USER_HOLD | Step::SYSTEM_HOLD) & 0x1ffd01fu);
+    struct Row {
+        int version;
+        std::vector<int> items;
+    } rows[] = {
+        {159, {masked}},
+        {160, {masked, 70, 1000}},
+        {161, {masked, 70, 1000, 2000}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.version);
+        clear();
+        version = r.version;
+        std::unique_ptr<MachineQueue> q = queue();
+        q->setProtocolVersion(r.version);
+        JobFlagsCommand* t = new JobFlagsCommand(step);
+        t->get_ref("test");
+        q->enQueue(t, schedd);
+        ASSERT_TRUE(q->drain(10000));
+        std::vector<Received> got_ = got();
+        ASSERT_EQ(got_.size(), 1u);
+        EXPECT_EQ(got_[0].code, CMD_JobFlags);
+        EXPECT_EQ(got_[0].texts, (std::vector<std::string>{"orders.schedd.4.0"}));
+        EXPECT_EQ(got_[0].ints, r.items);
+        t->rel_ref("test");
+    }
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", static_cast<unsigned int>(masked));
+    EXPECT_EQ(log->count("Sent JOB_FLAGS (4) for orders.schedd.4.0"), 3);
+    EXPECT_EQ(log->count(std::string("Sending _flags value ") + hex + " for orders.schedd.4.0 to Schedd"), 3);
+}
+
 TEST_F(StepOrdersWire, ARefusedPriorityIsResentBoundedlyWithoutBlockingTheNext)
 {
     // The daemon answers 0 to every priority order: it is sent the queue's
@@ -174,7 +225,7 @@ TEST_F(StepOrdersWire, ARefusedPriorityIsResentBoundedlyWithoutBlockingTheNext)
     term->rel_ref("test");
 
     // Once the daemon is marked down a refused order is not sent again.
-    received.clear();
+    clear();
     schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
     prio = new JobPrioCommand(step);
     prio->get_ref("test");
