@@ -162,7 +162,7 @@ void JobSelection::makeLists()
 int JobSelection::send(KwCommand& cmd, CmdParms* parms, CmdFrame& frame)
 {
     if (remote) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: requests to another cluster are not available yet.\n", MyName);
+        dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 90, "%1$s: requests to another cluster are not available yet.\n", MyName);
         return 0;
     }
     frame.toNull();

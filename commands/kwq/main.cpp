@@ -313,7 +313,7 @@ void complete_reservations(char** list)
 
 [[noreturn]] void not_available(const char* what)
 {
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s is not available yet.\n", MyName, what);
+    dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 91, "%1$s: %2$s is not available yet.\n", MyName, what);
     frame->end(1);
 }
 

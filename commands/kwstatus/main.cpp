@@ -202,7 +202,7 @@ KwQuery* clusterQuery = nullptr;
 
 [[noreturn]] void not_available(char option)
 {
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: the -%c listing is not available yet.\n", MyName, option);
+    dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 92, "%1$s: the -%2$c listing is not available yet.\n", MyName, option);
     frame->end(1);
 }
 

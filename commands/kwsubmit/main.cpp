@@ -177,8 +177,8 @@ int main(int argc, char** argv)
         rc = -1;
     }
     if (rc == 0 && wait)
-        dprintfx(D_ALWAYS | D_NOHEADER, 0,
-                 "%s: waiting for the job steps to complete (-s) is not available yet; the job is submitted "
+        dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 93,
+                 "%1$s: waiting for the job steps to complete (-s) is not available yet; the job is submitted "
                  "without waiting.\n",
                  MyName);
     if (rc == 0) {

@@ -23,9 +23,9 @@ cmMachine::cmMachine()
     : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machineNumber(-1), workingMaxJobsScheduled(0),
       timeStamp(0), downCount(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
       loadavg_adjust_count(0), machprio(0.0f), new_machprio(0.0f), max_starters(0), dstg_max_starters(0),
-      tasks_running(0), dstg_tasks_running(0), steps_running(0), preempt_count(0), dstg_preempt_count(0),
-      last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr), startdQueue(nullptr),
-      queueLock(1, 0)
+      tasks_running(0), dstg_tasks_running(0), steps_running(0), exclusive_use(0), preempt_count(0),
+      dstg_preempt_count(0), last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr),
+      startdQueue(nullptr), queueLock(1, 0)
 {
     startd_state = "Down";
     cm* d = cm::thecm;

@@ -183,6 +183,7 @@ public:
     int tasks_running;
     int dstg_tasks_running;
     int steps_running;
+    int exclusive_use;           // not-shared steps running here
     int preempt_count;
     int dstg_preempt_count;
     long long last_swap_space;

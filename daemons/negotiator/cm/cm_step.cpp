@@ -1,5 +1,7 @@
 #include "cm/cm_step.h"
 
+#include "records/machine/virtual_spaces.h"
+
 #include "foundation/concurrency/thread.h"
 #include "kwapi/trans/trans_action.h"
 
@@ -7,6 +9,7 @@
 
 #include "cm/job_keys.h"
 #include "cm/cm_machine.h"
+#include "foundation/wire/bit_array.h"
 #include "cm/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
@@ -45,7 +48,9 @@ cmStep::cmStep()
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0), softLimitExpired(0),
       dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
       cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
-      enqueuedState(-1), waitingQueueLock(1, 0), preemptWaitListBuilt(0)
+      enqueuedState(-1), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
+      map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
+      max_cluster_tasks_virtual(0), machine_usable(0)
 {
 }
 
@@ -58,7 +63,11 @@ int cmStep::enableRoute()
 
 cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
 
-cmStep::~cmStep() {}
+cmStep::~cmStep()
+{
+    for (BitVector* v : step_vector)
+        delete v;
+}
 
 const char* cmStep::className() const
 {
@@ -107,9 +116,11 @@ void cmStep::increment_count()
     if (realResourcesCharged)
         return;
     const char* cls = className();
+    int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
         m.chargeInitiators(cls, n);
+        m.exclusive_use += exclusive;
         m.unlockMachine(fn);
     });
     realResourcesCharged = 1;
@@ -213,9 +224,11 @@ void cmStep::decrement_count()
     // machine locks come after the step's, one at a time.
     realResourcesCharged = 0;
     const char* cls = className();
+    int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
         m.releaseInitiators(cls, n);
+        m.exclusive_use -= exclusive;
         m.unlockMachine(fn);
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
                  cls, m.name.chars());
@@ -407,4 +420,55 @@ void cmStep::unlock(const char* fn)
     dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, 0, id().chars(),
              stepLock.internal() ? stepLock.internal()->value.load() : 0);
     stepLock.v();
+}
+
+// ---------------------------------------------------------------- expected end
+
+namespace {
+
+long long clamp_time(long long t) { return t > 2147483647LL ? 2147483647LL : (t < 0 ? 0 : t); }
+
+// Start of the first planning space of the current range.
+long long current_start() { return virtual_spaces().startTime(virtual_spaces().first()); }
+
+}  // namespace
+
+int cmStep::expectedWallClockRemaining() const
+{
+    long long base;
+    if (state() == PREEMPTED || state() == RESUME_PENDING)
+        base = static_cast<long long>(hardEndTime) - preemptTime;
+    else
+        base = hardWallClockLimit();
+    if (base < 0 && state() != PREEMPTED && state() != RESUME_PENDING)
+        return 2147483647;           // no limit: it may run for ever
+    return static_cast<int>(clamp_time(base + 5));
+}
+
+long cmStep::expectedEndTime(long t) const
+{
+    return static_cast<long>(clamp_time(static_cast<long long>(t) + expectedWallClockRemaining()));
+}
+
+bool cmStep::overlapsTimeRegion(long t1, long t2) const
+{
+    long long start = current_start();
+    if (start >= t2)
+        return false;
+    return start + expectedWallClockRemaining() > t1;
+}
+
+bool cmStep::willEndBy(long t) const
+{
+    return current_start() + expectedWallClockRemaining() <= t;
+}
+
+void cmStep::adj_expected_end_time(int d)
+{
+    hardEndTime = static_cast<int>(clamp_time(static_cast<long long>(hardEndTime) + d));
+}
+
+void cmStep::adj_soft_limit_end_time(int d)
+{
+    softEndTime = static_cast<int>(clamp_time(static_cast<long long>(softEndTime) + d));
 }

@@ -10,6 +10,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 
+#include <map>
 #include <vector>
 
 #include "cm/cm_context.h"
@@ -27,6 +28,7 @@ class ClassRec;
 class AuxClassRec;
 class cmMachine;
 class RejectedStepMach;
+class BitVector;
 
 // Step flag word: why a step is not queued, and its dependency.
 enum {
@@ -126,8 +128,41 @@ public:
     // Guards queueNumber and queuePosition ("waitingqueue").
     Semaphore waitingQueueLock;
     int preemptWaitListBuilt;      // preemptWaitList is up to date
+    int waitingToStart;            // waits in the job-start collection
+
+    // The map of usable machines (built by Scheduler::do_create_vector_map):
+    // one bit vector per node (one for a task-geometry step), the machine
+    // count and time of the last build, and per machine number the most
+    // tasks the machine can take (positive), 0, or a reason code.
+    std::vector<BitVector*> step_vector;
+    int map_length;
+    int map_time;
+    int recreate_step_vector;
+    std::map<int, int> max_machine_tasks;
+    std::vector<int> node_qualified;
+    int max_cluster_tasks;
+    int bounded_cluster_tasks;
+    int max_cluster_tasks_virtual;   // task limit of the placement under way
+    int machine_usable;
+    string static_reasons;
     // Hard wall-clock limit in seconds, -1 when none.
     long long hardWallClockLimit() const;
+
+    // ---- expected end, for planning ----
+    // Seconds the step is expected to hold its resources from its start:
+    // its hard limit (for a preempted step what it had left of it) plus 5;
+    // 2147483647 for a step without a limit. Computed in 64 bits.
+    int expectedWallClockRemaining() const;
+    // t plus the expected run, 2147483647 at most.
+    long expectedEndTime(long t) const;
+    // Started at the first planning space of the current range, whether
+    // the step overlaps [t1, t2), and whether it ends by t.
+    bool overlapsTimeRegion(long t1, long t2) const;
+    bool willEndBy(long t) const;
+    // Move the hard (soft) wall-clock end time by d seconds, 2147483647 at
+    // most.
+    void adj_expected_end_time(int d);
+    void adj_soft_limit_end_time(int d);
 };
 
 class cmJob : public Job {

@@ -2,7 +2,13 @@
 
 #include <mutex>
 
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
 #include "cm/cm_step.h"
+#include "cm/preempt_resources_tracker.h"
+#include "cm/scheduler.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
 
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
@@ -10,10 +16,197 @@ namespace {
 std::mutex creation;
 }
 
+bool lt_pp_container_p::operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const
+{
+    return a->step < b->step;
+}
+
+// ---------------------------------------------------------------- containers
+
+StartingCMStepContainer::StartingCMStepContainer(cmStep* s, int method, int created)
+    : step(s), preemptMethod(method), creationTime(created)
+{
+    if (step)
+        step->get_ref("StartingCMStepContainer");
+}
+
+StartingCMStepContainer::~StartingCMStepContainer()
+{
+    if (step)
+        step->rel_ref("StartingCMStepContainer");
+}
+
+int StartingCMStepContainer::isIndependent()
+{
+    if (step == nullptr || (step->state() != Step::IDLE && step->state() != Step::PREEMPTED))
+        return 0;
+    return isIndependentDirectly() && isIndependentIndirectly() ? 1 : 0;
+}
+
+bool StartingCMStepContainer::isIndependentDirectly()
+{
+    for (PreemptPendingSet::iterator p : directDependencies)
+        if (!(*p)->isPreempted())
+            return false;
+    return true;
+}
+
+bool StartingCMStepContainer::isIndependentIndirectly()
+{
+    for (PreemptPendingSet::iterator p : indirectDependencies)
+        if (!(*p)->isPreempted())
+            return false;
+    return true;
+}
+
+void StartingCMStepContainer::removeIndirectDependency(PreemptPendingSet::iterator p)
+{
+    for (auto it = indirectDependencies.begin(); it != indirectDependencies.end(); ++it)
+        if (*it == p) {
+            dprintfx(D_ALWAYS, 0, "BF PR: %s(s)->removeIndirectDependency(%s(p)) succeeded!\n", step->id().chars(),
+                     (*p)->step->id().chars());
+            indirectDependencies.erase(it);
+            return;
+        }
+    dprintfx(D_ALWAYS, 0, "BF PR: %s(s)->removeIndirectDependency(%s(p)) did not find it!\n", step->id().chars(),
+             (*p)->step->id().chars());
+}
+
+void StartingCMStepContainer::removePreemptSuccessDirectDependencies()
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    for (auto it = directDependencies.begin(); it != directDependencies.end();) {
+        auto next = std::next(it);
+        PreemptPendingSet::iterator p = *it;
+        PreemptPendingCMStepContainer* v = *p;
+        if (v->isPreempted()) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR:   removing direct preempt dependency %s\n", v->step->id().chars());
+            v->removeIndirectPreemptorDependencies(p);
+            c->removeToBePreemptedStep(v);
+            c->preemptPendingSet.erase(p);
+            directDependencies.erase(it);
+            delete v;
+        }
+        it = next;
+    }
+}
+
+void StartingCMStepContainer::removeAllDependencies(StartingList::iterator self)
+{
+    removePreemptSuccessDirectDependencies();
+    for (PreemptPendingSet::iterator p : directDependencies)
+        (*p)->removeDirectDependency();
+    for (PreemptPendingSet::iterator p : indirectDependencies)
+        (*p)->removeIndirectDependency(self);
+    directDependencies.clear();
+    indirectDependencies.clear();
+}
+
+void StartingCMStepContainer::buildPreemptWaitList(SimpleVector<string>* out)
+{
+    out->clear();
+    for (PreemptPendingSet::iterator p : directDependencies)
+        out->insert((*p)->step->id());
+}
+
+PreemptPendingCMStepContainer::PreemptPendingCMStepContainer(cmStep* s)
+    : step(s), preempted(false), preemptMethod(0), onToBePreemptedList(false)
+{
+    if (step)
+        step->get_ref("PreemptPendingCMStepContainer");
+    removeDirectDependency();
+}
+
+PreemptPendingCMStepContainer::~PreemptPendingCMStepContainer()
+{
+    if (step)
+        step->rel_ref("PreemptPendingCMStepContainer");
+}
+
+int PreemptPendingCMStepContainer::getPreemptMethod()
+{
+    return preemptMethod == 0 ? StartingCMStepContainer::SUSPEND : StartingCMStepContainer::TERMINATE;
+}
+
+bool PreemptPendingCMStepContainer::isPreempted()
+{
+    if (preempted)
+        return true;
+    switch (step->state()) {
+    case Step::PREEMPTED:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::VACATED:
+    case Step::CANCELED:
+    case Step::TERMINATED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PreemptPendingCMStepContainer::isPreemptable()
+{
+    return step->state() == Step::RUNNING || step->state() == Step::PENDING;
+}
+
+void PreemptPendingCMStepContainer::removeDirectDependency()
+{
+    directPreemptor = JobStartPreemptCollection::theInstance()->startingList.end();
+}
+
+void PreemptPendingCMStepContainer::removeIndirectDependency(StartingList::iterator s)
+{
+    for (auto it = indirectPreemptors.begin(); it != indirectPreemptors.end(); ++it)
+        if (*it == s) {
+            dprintfx(D_ALWAYS, 0, "BF PR: %s(p)->removeIndirectDependency(%s(s)) succeeded!\n", step->id().chars(),
+                     (*s)->step->id().chars());
+            indirectPreemptors.erase(it);
+            return;
+        }
+    dprintfx(D_ALWAYS, 0, "BF PR: %s(p)->removeIndirectDependency(%s(s)) not found\n", step->id().chars(),
+             (*s)->step->id().chars());
+}
+
+void PreemptPendingCMStepContainer::removeIndirectPreemptorDependencies(PreemptPendingSet::iterator self)
+{
+    for (StartingList::iterator s : indirectPreemptors)
+        (*s)->removeIndirectDependency(self);
+    indirectPreemptors.clear();
+}
+
+void PreemptPendingCMStepContainer::preempt(const char*)
+{
+    static const char* const fn = "void PreemptPendingCMStepContainer::preempt(const char*)";
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    step->writeLock(fn);
+    const int st = step->state();
+    step->unlock(fn);
+    if (st == Step::STARTING || st == Step::RESUME_PENDING) {
+        if (!onToBePreemptedList)
+            c->addToBePreemptedStep(this);
+    } else if (isPreemptable()) {
+        // Suspending, vacating or removing a running victim comes with
+        // preemption; until then the start that waits for it is swept out
+        // after the stuck-start limit.
+        dprintfx(D_ALWAYS, 0, "BF PR: step %s cannot be preempted: preemption is not available in this release.\n",
+                 step->id().chars());
+    } else {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: step %s state %s != R/P/MP/ST so cannot preempt.\n", step->id().chars(),
+                 step->stateName());
+    }
+}
+
+// ---------------------------------------------------------------- collection
+
 JobStartPreemptCollection::JobStartPreemptCollection() : lock(1, 0), scheduler(nullptr) {}
 
 JobStartPreemptCollection::~JobStartPreemptCollection()
 {
+    for (StartingCMStepContainer* s : startingList)
+        delete s;
+    for (PreemptPendingCMStepContainer* p : preemptPendingSet)
+        delete p;
     if (me == this)
         me = nullptr;
 }
@@ -26,14 +219,443 @@ JobStartPreemptCollection* JobStartPreemptCollection::theInstance()
     return me;
 }
 
-int JobStartPreemptCollection::buildPreemptWaitList(cmStep* s)
+bool JobStartPreemptCollection::writeHeld(const char* fn) const
 {
+    SemInternal* i = lock.internal();
+    bool held = i != nullptr && i->value.load() == 0 && i->reader_count.load() == 0;
+    if (!held)
+        dprintfx(D_ALWAYS, 0, "%s: Internal Error -- the JobStartPreemptCollection lock is not held for write.\n", fn);
+    return held;
+}
+
+Hard* JobStartPreemptCollection::backfill() const
+{
+    Scheduler* s = scheduler;
+    if (s == nullptr && cm::thecm != nullptr)
+        s = cm::thecm->scheduler;
+    return dynamic_cast<Hard*>(s);
+}
+
+StartingList::iterator JobStartPreemptCollection::findStartingStep(cmStep* s)
+{
+    for (auto it = startingList.begin(); it != startingList.end(); ++it)
+        if ((*it)->step == s)
+            return it;
+    return startingList.end();
+}
+
+PreemptPendingSet::iterator JobStartPreemptCollection::findPreemptPendingStep(cmStep* s)
+{
+    for (auto it = preemptPendingSet.begin(); it != preemptPendingSet.end(); ++it)
+        if ((*it)->step == s)
+            return it;
+    return preemptPendingSet.end();
+}
+
+PreemptPendingSet::iterator JobStartPreemptCollection::getPreemptPendingCMStepContainer(cmStep* s)
+{
+    PreemptPendingSet::iterator it = findPreemptPendingStep(s);
+    if (it != preemptPendingSet.end())
+        return it;
+    return preemptPendingSet.insert(new PreemptPendingCMStepContainer(s)).first;
+}
+
+StartingList::iterator JobStartPreemptCollection::insertStartingCMStepContainer(StartingCMStepContainer* c)
+{
+    return startingList.insert(startingList.end(), c);
+}
+
+void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c, StartingList::iterator at)
+{
+    writeHeld("void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer*, ...)");
+    cmStep* s = c->step;
+    s->waitingToStart = 0;
     s->preemptWaitList.clear();
     s->preemptWaitListBuilt = 1;
-    auto it = startingSteps.find(s->id().chars());
-    if (it == startingSteps.end())
-        return 0;
-    for (const std::string& victim : it->second)
-        s->preemptWaitList.insert(string(victim.c_str()));
+    if (at != startingList.end()) {
+        c->removeAllDependencies(at);
+        startingList.erase(at);
+    }
+    c->directDependencies.clear();
+    c->indirectDependencies.clear();
+    delete c;
+}
+
+void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c)
+{
+    StartingList::iterator at = startingList.end();
+    for (auto it = startingList.begin(); it != startingList.end(); ++it)
+        if (*it == c)
+            at = it;
+    removeStartingCMStep(c, at);
+}
+
+std::vector<PreemptPendingCMStepContainer*>::iterator JobStartPreemptCollection::findToBePreemptedStep(cmStep* s)
+{
+    for (auto it = toBePreempted.begin(); it != toBePreempted.end(); ++it)
+        if ((*it)->step == s)
+            return it;
+    return toBePreempted.end();
+}
+
+void JobStartPreemptCollection::addToBePreemptedStep(PreemptPendingCMStepContainer* c)
+{
+    if (findToBePreemptedStep(c->step) != toBePreempted.end()) {
+        dprintfx(D_ALWAYS, 0, "BF PR: ERROR tried adding duplicate step %s to to-be-preempted list\n", c->step->id().chars());
+        return;
+    }
+    toBePreempted.push_back(c);
+    c->onToBePreemptedList = true;
+    dprintfx(D_FULLDEBUG, 0, "BF PR: add step %s to the to-be-preempted list\n", c->step->id().chars());
+}
+
+void JobStartPreemptCollection::removeToBePreemptedStep(PreemptPendingCMStepContainer* c)
+{
+    int before = static_cast<int>(toBePreempted.size());
+    auto it = findToBePreemptedStep(c->step);
+    bool found = it != toBePreempted.end();
+    if (found)
+        toBePreempted.erase(it);
+    dprintfx(D_FULLDEBUG, 0, "BF PR: removeToBePreemptedStep(%s) %sfound on toBePreempted list; list size - old=%d, new=%d\n",
+             c->step->id().chars(), found ? "" : "not ", before, static_cast<int>(toBePreempted.size()));
+}
+
+int JobStartPreemptCollection::buildPreemptWaitList(cmStep* s)
+{
+    StartingList::iterator it = findStartingStep(s);
+    if (it == startingList.end())
+        s->preemptWaitList.clear();
+    else
+        (*it)->buildPreemptWaitList(&s->preemptWaitList);
+    s->preemptWaitListBuilt = 1;
     return s->preemptWaitList.size();
+}
+
+// ---------------------------------------------------------------- registering starts
+
+void JobStartPreemptCollection::addStartingCMStep(cmStep* s)
+{
+    std::vector<cmStep*> none, noneIndirect;
+    addStartingCMStep(s, none, noneIndirect);
+}
+
+void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*>& direct, std::vector<cmStep*>& indirect)
+{
+    static const char* const fn = "void JobStartPreemptCollection::addStartingCMStep(cmStep*, ...)";
+    dprintfx(0, D_PERF_HI, "addStartingCMStep: Entered\n");
+    dprintfx(D_NEGOTIATE, 0, "BF PR: addStartingCMStep(%s)\n", s->id().chars());
+    if (direct.empty() && indirect.empty()) {
+        // Nothing to wait for: the start goes out now.
+        dispatchStartCMStepTransaction(s);
+        dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
+        return;
+    }
+    writeHeld(fn);
+    s->waitingToStart = 1;
+    StartingCMStepContainer* c = new StartingCMStepContainer(
+        s, s->state() == Step::PREEMPTED ? StartingCMStepContainer::SUSPEND : StartingCMStepContainer::TERMINATE,
+        Timer::now());
+    StartingList::iterator at = insertStartingCMStepContainer(c);
+    for (cmStep* d : direct) {
+        PreemptPendingSet::iterator v = getPreemptPendingCMStepContainer(d);
+        c->directDependencies.push_back(v);
+        (*v)->directPreemptor = at;
+        (*v)->preempt(nullptr);
+    }
+    for (cmStep* i : indirect) {
+        PreemptPendingSet::iterator v = getPreemptPendingCMStepContainer(i);
+        c->indirectDependencies.push_back(v);
+        (*v)->indirectPreemptors.push_back(at);
+    }
+    s->preemptWaitListBuilt = 0;
+    dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
+}
+
+void JobStartPreemptCollection::preemptStartingCMStep(StartingCMStepContainer* c)
+{
+    cmStep* s = c->step;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT_STARTING_CMSTEP(%s)\n", s->id().chars());
+    switch (s->state()) {
+    case Step::RUNNING:
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RESUME_PENDING:
+        (*getPreemptPendingCMStepContainer(s))->preempt(nullptr);
+        break;
+    case Step::IDLE:
+    case Step::PREEMPTED:
+        break;
+    default:
+        dprintfx(D_NEGOTIATE, 0, "BF PR: Cannot preempt starting step %s (s) in %s != R/P/ST/I/E\n", s->id().chars(),
+                 s->stateName());
+        break;
+    }
+    removeStartingCMStep(c);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void JobStartPreemptCollection::dispatchStartableCMStep(StartingList::iterator at)
+{
+    StartingCMStepContainer* c = *at;
+    dispatchStartCMStepTransaction(c->step);
+    removeStartingCMStep(c, at);
+}
+
+void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* s)
+{
+    // Coscheduled sets wait with a reason before they get here.
+    dispatchStartSingleCMStepTransaction(s);
+}
+
+int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
+{
+    static const char* const fn = "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
+    s->waitingToStart = 0;
+    s->preemptWaitList.clear();
+    s->preemptWaitListBuilt = 1;
+    const bool resume = s->state() == Step::PREEMPTED;
+    dprintfx(D_FULLDEBUG, 0, "BF PR: dispatching %s order for %s\n", resume ? "resume" : "start", s->id().chars());
+    Hard* h = backfill();
+    cm* d = cm::thecm;
+    if (h == nullptr || d == nullptr)
+        return 0;
+    if (!h->verify_assigned_resources(s)) {
+        dprintfx(D_ALWAYS, 0, "BF PR: WARNING in %s - some resources of step %s are not available\n", fn, s->id().chars());
+        if (!resume) {
+            s->writeLock(fn);
+            h->virtual_unassign_step(s);
+            s->unlock(fn);
+        }
+        return 0;
+    }
+    if (resume) {
+        dprintfx(D_ALWAYS, 0, "BF PR: resuming step %s is not available in this release.\n", s->id().chars());
+        return 0;
+    }
+    // The planned machines become the step's real charge, each distinct
+    // machine locked once, then the order goes to its job queue daemon.
+    std::vector<cmMachine*> locked;
+    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);
+    PreemptResourcesTracker::unlockMachinesOf(locked);
+    d->start_step(s);
+    d->adjust_loadavg(s);
+    return 1;
+}
+
+// ---------------------------------------------------------------- events
+
+void JobStartPreemptCollection::releaseWaiters(PreemptPendingSet::iterator v)
+{
+    PreemptPendingCMStepContainer* victim = *v;
+    for (auto it = victim->indirectPreemptors.begin(); it != victim->indirectPreemptors.end();) {
+        auto next = std::next(it);
+        StartingList::iterator s = *it;
+        StartingCMStepContainer* waiter = *s;
+        for (auto d = waiter->indirectDependencies.begin(); d != waiter->indirectDependencies.end(); ++d)
+            if (*d == v) {
+                waiter->indirectDependencies.erase(d);
+                break;
+            }
+        victim->indirectPreemptors.erase(it);
+        if (waiter->isIndependent())
+            startStartableCMStep(s);
+        else
+            waiter->step->preemptWaitListBuilt = 0;
+        it = next;
+    }
+    removeToBePreemptedStep(victim);
+    preemptPendingSet.erase(v);
+    delete victim;
+}
+
+void JobStartPreemptCollection::startSuccessEventHandler(cmStep* s)
+{
+    if (toBePreempted.empty())
+        return;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: startSuccessEventHandler(%s) # of to-be-preempted steps=%d\n", s->id().chars(),
+             static_cast<int>(toBePreempted.size()));
+    auto it = findToBePreemptedStep(s);
+    if (it == toBePreempted.end())
+        return;
+    PreemptPendingCMStepContainer* v = *it;
+    toBePreempted.erase(it);
+    dprintfx(D_NEGOTIATE, 0, "BF PR: startSuccessEventHandler() will preempt %s\n", s->id().chars());
+    v->preempt(nullptr);
+}
+
+void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* s)
+{
+    writeHeld("void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep*)");
+    dprintfx(D_NEGOTIATE, 0, "BF PR: preemptSuccessEventHandler(%s)\n", s->id().chars());
+    PreemptPendingSet::iterator v = findPreemptPendingStep(s);
+    if (v != preemptPendingSet.end()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in preempt pending list\n", s->id().chars(), s->stateName());
+        (*v)->preempted = true;
+        removeToBePreemptedStep(*v);
+        StartingList::iterator p = (*v)->directPreemptor;
+        if (p != startingList.end()) {
+            if ((*p)->isIndependent())
+                startStartableCMStep(p);
+            else
+                (*p)->step->preemptWaitListBuilt = 0;
+        } else {
+            releaseWaiters(v);
+        }
+        return;
+    }
+    StartingList::iterator at = findStartingStep(s);
+    if (at != startingList.end()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in starting list\n", s->id().chars(), s->stateName());
+        removeStartingCMStep(*at, at);
+        if (Hard* h = backfill())
+            h->virtual_unassign_step(s);
+        return;
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR:   step %s state %s not found in preempt pending or starting lists\n", s->id().chars(),
+             s->stateName());
+}
+
+StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(cmStep* s)
+{
+    writeHeld("StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*)");
+    StartingList::iterator result = startingList.end();
+    PreemptPendingSet::iterator v = findPreemptPendingStep(s);
+    dprintfx(D_NEGOTIATE, 0, "BF PR: terminateSuccessEventHandler(%s)\n", s->id().chars());
+    if (v != preemptPendingSet.end()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in preempt pending list\n", s->id().chars(), s->stateName());
+        (*v)->preempted = true;
+        removeToBePreemptedStep(*v);
+        StartingList::iterator p = (*v)->directPreemptor;
+        if (p == startingList.end()) {
+            releaseWaiters(v);
+        } else {
+            result = p;
+            if ((*p)->isIndependent())
+                pullOutStartableCMStep(*p);
+            else {
+                (*p)->removePreemptSuccessDirectDependencies();
+                (*p)->step->preemptWaitListBuilt = 0;
+            }
+        }
+        return result;
+    }
+    StartingList::iterator at = findStartingStep(s);
+    if (at != startingList.end()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in starting list\n", s->id().chars(), s->stateName());
+        removeStartingCMStep(*at, at);
+        if (Hard* h = backfill())
+            h->virtual_unassign_step(s);
+    } else {
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   step %s state %s not found in preempt pending or starting lists\n",
+                 s->id().chars(), s->stateName());
+    }
+    return result;
+}
+
+void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, StartingList::iterator at)
+{
+    if (at == startingList.end())
+        return;
+    if ((*at)->isIndependent())
+        dispatchStartableCMStep(at);
+}
+
+void JobStartPreemptCollection::pullOutStartableCMStep(StartingCMStepContainer* c)
+{
+    c->removePreemptSuccessDirectDependencies();
+    c->step->preemptWaitList.clear();
+    c->step->preemptWaitListBuilt = 1;
+}
+
+void JobStartPreemptCollection::startStartableCMStep(StartingList::iterator at)
+{
+    pullOutStartableCMStep(*at);
+    dispatchStartableCMStep(at);
+}
+
+void JobStartPreemptCollection::removePreemptSuccessCMSteps()
+{
+    static const char* const fn = "void JobStartPreemptCollection::removePreemptSuccessCMSteps()";
+    dprintfx(D_NEGOTIATE, 0, "BF PR: REMOVE_PREEMPT_SUCCESS_CMSTEPS\n");
+    startStartableCMSteps();
+    traced_write_lock(lock, fn, "JobStartPreemptCollection");
+    for (StartingCMStepContainer* c : startingList) {
+        bool gone = false;
+        for (PreemptPendingSet::iterator p : c->directDependencies)
+            gone = gone || (*p)->isPreempted();
+        if (gone) {
+            c->removePreemptSuccessDirectDependencies();
+            c->step->preemptWaitListBuilt = 0;
+        }
+    }
+    traced_release(lock, fn, "JobStartPreemptCollection");
+}
+
+void JobStartPreemptCollection::startStartableCMSteps()
+{
+    static const char* const fn = "void JobStartPreemptCollection::startStartableCMSteps()";
+    dprintfx(D_NEGOTIATE, 0, "BF PR: startStartableCMSteps()\n");
+    traced_write_lock(lock, fn, "JobStartPreemptCollection");
+    for (auto it = startingList.begin(); it != startingList.end();) {
+        auto next = std::next(it);
+        StartingCMStepContainer* c = *it;
+        // No data-staging step waits here in this release.
+        if (c->isIndependent()) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR:   starting startable step %s\n", c->step->id().chars());
+            startStartableCMStep(it);
+        }
+        it = next;
+    }
+    traced_release(lock, fn, "JobStartPreemptCollection");
+}
+
+void JobStartPreemptCollection::removeStuckStartingCMSteps()
+{
+    static const char* const fn = "void JobStartPreemptCollection::removeStuckStartingCMSteps()";
+    const int now = Timer::now();
+    dprintfx(D_NEGOTIATE, 0, "BF PR: removeStuckStartingCMSteps()\n");
+    traced_write_lock(lock, fn, "JobStartPreemptCollection");
+    for (auto it = startingList.begin(); it != startingList.end();) {
+        auto next = std::next(it);
+        StartingCMStepContainer* c = *it;
+        if (now > c->creationTime + STUCK_START_LIMIT) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR:   removing stuck starting step %s (created=%d, now=%d, diff=%d, max=%d)\n",
+                     c->step->id().chars(), c->creationTime, now, now - c->creationTime, static_cast<int>(STUCK_START_LIMIT));
+            removeStuckStartingCMStep(it);
+        }
+        it = next;
+    }
+    traced_release(lock, fn, "JobStartPreemptCollection");
+}
+
+void JobStartPreemptCollection::removeStuckStartingCMStep(StartingList::iterator at)
+{
+    StartingCMStepContainer* c = *at;
+    c->removePreemptSuccessDirectDependencies();
+    removeStartingCMStep(c, at);
+}
+
+void JobStartPreemptCollection::print()
+{
+    dprintfx(D_NEGOTIATE, 0, "BF PR: StartingSet: \n");
+    for (StartingCMStepContainer* c : startingList) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: starting step %s in %s\n", c->step->id().chars(), c->step->stateName());
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   direct dep list:\n");
+        for (PreemptPendingSet::iterator p : c->directDependencies)
+            dprintfx(D_NEGOTIATE, 0, "BF PR:     %s in state %s\n", (*p)->step->id().chars(), (*p)->step->stateName());
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   indirect dep list:\n");
+        for (PreemptPendingSet::iterator p : c->indirectDependencies)
+            dprintfx(D_NEGOTIATE, 0, "BF PR:     %s in state %s\n", (*p)->step->id().chars(), (*p)->step->stateName());
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: PreemptPendingSet: \n");
+    for (PreemptPendingCMStepContainer* p : preemptPendingSet) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR:     %s in state %s\n", p->step->id().chars(), p->step->stateName());
+        dprintfx(D_NEGOTIATE, 0, "BF PR:        Direct preemptor step:   %s\n",
+                 p->directPreemptor != startingList.end() ? (*p->directPreemptor)->step->id().chars() : "(none)");
+        dprintfx(D_NEGOTIATE, 0, "BF PR:        Indirect preemptor list:\n");
+        for (StartingList::iterator s : p->indirectPreemptors)
+            dprintfx(D_NEGOTIATE, 0, "BF PR:         - indirect preemptor step = %s\n", (*s)->step->id().chars());
+    }
 }

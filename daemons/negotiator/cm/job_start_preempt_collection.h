@@ -1,22 +1,102 @@
-// The collection of job starts that wait on preemptions, kept for the
-// backfill scheduler. The daemon frame creates it, registers the backfill
-// scheduler with it and holds its lock while it applies status updates;
-// its lists (starting steps, victims pending preemption, steps to preempt
-// once a start succeeds) and their handlers come with preemption.
+// The collection of job starts of the backfill scheduler. A start with
+// nothing to wait for is dispatched at once; a start that waits (for the
+// steps it preempts, its victims, to go) is kept here in a starting
+// container until it is independent, with one preempt-pending container
+// per victim and the links between them. The step status handlers tell
+// the collection of starts, preemptions and ends; once per cycle it starts
+// what has become independent and sweeps out starts stuck for more than
+// 1800 seconds.
+//
+// Every change of the collection, its containers or a waiting step's
+// fields is made with the collection's lock held for write (the status
+// updates and the per-cycle passes take it so); the scheduler's pass holds
+// it for read while it decides a step, and a start without victims
+// changes nothing of the collection. Each container holds a reference on
+// its step.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_JOB_START_PREEMPT_COLLECTION_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_JOB_START_PREEMPT_COLLECTION_H
 
-#include <map>
-#include <string>
+#include <list>
+#include <set>
 #include <vector>
 
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
 
 class Scheduler;
+class Hard;
 class cmStep;
+class StartingCMStepContainer;
+class PreemptPendingCMStepContainer;
+
+struct lt_pp_container_p {
+    bool operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const;
+};
+
+typedef std::list<StartingCMStepContainer*> StartingList;
+typedef std::set<PreemptPendingCMStepContainer*, lt_pp_container_p> PreemptPendingSet;
+
+// A step waiting in the collection to start (or resume).
+class StartingCMStepContainer {
+public:
+    enum { SUSPEND = 0, TERMINATE = 1 };
+    StartingCMStepContainer(cmStep* s, int method, int created);
+    ~StartingCMStepContainer();
+    StartingCMStepContainer(const StartingCMStepContainer&) = delete;
+    StartingCMStepContainer& operator=(const StartingCMStepContainer&) = delete;
+
+    // 1 when the step is Idle or Preempted and every victim is gone.
+    int isIndependent();
+    bool isIndependentDirectly();
+    bool isIndependentIndirectly();
+    void removeIndirectDependency(PreemptPendingSet::iterator p);
+    // Drops (and frees) the direct victims that are gone.
+    void removePreemptSuccessDirectDependencies();
+    void removeAllDependencies(StartingList::iterator self);
+    // The identifiers of the direct victims.
+    void buildPreemptWaitList(SimpleVector<string>* out);
+
+    cmStep* step;
+    std::list<PreemptPendingSet::iterator> directDependencies;
+    std::list<PreemptPendingSet::iterator> indirectDependencies;
+    int preemptMethod;
+    int creationTime;
+};
+
+// A victim being preempted for one or more starting steps.
+class PreemptPendingCMStepContainer {
+public:
+    explicit PreemptPendingCMStepContainer(cmStep* s);
+    virtual ~PreemptPendingCMStepContainer();
+    PreemptPendingCMStepContainer(const PreemptPendingCMStepContainer&) = delete;
+    PreemptPendingCMStepContainer& operator=(const PreemptPendingCMStepContainer&) = delete;
+
+    virtual int getPreemptMethod();
+    // Preempted: marked so, or the victim is Preempted or has ended.
+    virtual bool isPreempted();
+    // Running or Pending.
+    virtual bool isPreemptable();
+    void removeDirectDependency();
+    void removeIndirectDependency(StartingList::iterator s);
+    void removeIndirectPreemptorDependencies(PreemptPendingSet::iterator self);
+    // Orders the victim's preemption; a victim still starting waits on the
+    // to-be-preempted list until its start is confirmed.
+    void preempt(const char* preemptor);
+
+    cmStep* step;
+    StartingList::iterator directPreemptor;   // the list's end: none
+    std::list<StartingList::iterator> indirectPreemptors;
+    bool preempted;
+    int preemptMethod;
+    bool onToBePreemptedList;
+};
 
 class JobStartPreemptCollection {
 public:
+    // A start waiting longer than this (seconds) is swept out.
+    enum { STUCK_START_LIMIT = 1800 };
+
     JobStartPreemptCollection();
     ~JobStartPreemptCollection();
     JobStartPreemptCollection(const JobStartPreemptCollection&) = delete;
@@ -30,20 +110,67 @@ public:
     // The collection, created empty on first use.
     static JobStartPreemptCollection* theInstance();
 
+    // Whether the lock is held for write now; a change made without it is
+    // logged as an internal error (the change still goes ahead).
+    bool writeHeld(const char* fn) const;
+
+    // ---- lookups ----
+    StartingList::iterator findStartingStep(cmStep* s);
+    PreemptPendingSet::iterator findPreemptPendingStep(cmStep* s);
+    PreemptPendingSet::iterator getPreemptPendingCMStepContainer(cmStep* s);
+    StartingList::iterator insertStartingCMStepContainer(StartingCMStepContainer* c);
+    void removeStartingCMStep(StartingCMStepContainer* c, StartingList::iterator at);
+    void removeStartingCMStep(StartingCMStepContainer* c);
+    std::vector<PreemptPendingCMStepContainer*>::iterator findToBePreemptedStep(cmStep* s);
+    void addToBePreemptedStep(PreemptPendingCMStepContainer* c);
+    void removeToBePreemptedStep(PreemptPendingCMStepContainer* c);
     // Fills the step's preemption wait list with the identifiers of the
-    // steps it waits for when it is a start waiting for preemptions, else
+    // steps it waits for when it is a start waiting in the collection, else
     // empties it; marks the list built either way. The list's size. The
     // caller holds the collection's lock (read) and the step's write lock.
     int buildPreemptWaitList(cmStep* s);
 
-    // Starting steps waiting for their victims to go: step identifier to
-    // the identifiers of the steps that must vacate first.
-    std::map<std::string, std::vector<std::string>> startingSteps;
+    // ---- registering starts ----
+    // A start with no victims is dispatched at once; one with victims is
+    // registered and its victims are ordered to go.
+    void addStartingCMStep(cmStep* s, std::vector<cmStep*>& direct, std::vector<cmStep*>& indirect);
+    void addStartingCMStep(cmStep* s);
+    void preemptStartingCMStep(StartingCMStepContainer* c);
+
+    // ---- dispatch ----
+    void dispatchStartableCMStep(StartingList::iterator at);
+    void dispatchStartCMStepTransaction(cmStep* s);
+    // Starts the step on the machines planned for it when they still have
+    // room (then charged and the start order sent); otherwise the plan is
+    // removed and the step stays Idle. 1 when the order went out.
+    int dispatchStartSingleCMStepTransaction(cmStep* s);
+
+    // ---- events and per-cycle passes ----
+    void startSuccessEventHandler(cmStep* s);
+    void preemptSuccessEventHandler(cmStep* s);
+    StartingList::iterator terminateSuccessEventHandler(cmStep* s);
+    void postTerminateSuccessEventHandler(cmStep* s, StartingList::iterator at);
+    void removePreemptSuccessCMSteps();
+    void startStartableCMSteps();
+    void removeStuckStartingCMSteps();
+    void pullOutStartableCMStep(StartingCMStepContainer* c);
+    void startStartableCMStep(StartingList::iterator at);
+    void removeStuckStartingCMStep(StartingList::iterator at);
+
+    void print();
+
+    StartingList startingList;
+    PreemptPendingSet preemptPendingSet;
+    std::vector<PreemptPendingCMStepContainer*> toBePreempted;
 
     void registerScheduler(Scheduler* s) { scheduler = s; }
     Scheduler* registeredScheduler() const { return scheduler; }
 
 private:
+    // The waiters of a victim that has gone, freed with it.
+    void releaseWaiters(PreemptPendingSet::iterator v);
+    Hard* backfill() const;
+
     Scheduler* scheduler;
 };
 

@@ -1,5 +1,8 @@
 #include "cm/negotiator_cmd.h"
 
+#include "cm/job_start_preempt_collection.h"
+#include "cm/scheduler.h"
+
 #include "foundation/wire/all_commands.h"
 #include "cm/cm.h"
 #include "cm/cm_step.h"
@@ -276,6 +279,20 @@ void StepStatusCommand::do_command()
     d->pendingStatusUpdate(s, static_cast<AllCommands>(code));
 }
 
+namespace {
+
+// The job-start collection while the backfill scheduler is in force (the
+// caller holds its lock for write), else null.
+JobStartPreemptCollection* backfill_collection()
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || d->scheduler == nullptr || d->scheduler->kind != Scheduler::BACKFILL)
+        return nullptr;
+    return JobStartPreemptCollection::theInstance();
+}
+
+}  // namespace
+
 void JobStartedCommand::do_work(cmStep* s)
 {
     static const char* const fn = "static void JobStartedCommand::do_work(cmStep*)";
@@ -283,6 +300,8 @@ void JobStartedCommand::do_work(cmStep* s)
         return;
     requeue(s, Step::RUNNING, fn);
     count_running(s, 1);
+    if (JobStartPreemptCollection* c = backfill_collection())
+        c->startSuccessEventHandler(s);
 }
 
 void JobCompletedCommand::do_work(cmStep* s)
@@ -302,8 +321,12 @@ void JobCompletedCommand::do_work(cmStep* s)
     s->removeMachines();
     s->dispatched(0);
     s->changeState(Step::COMPLETED);
+    JobStartPreemptCollection* c = backfill_collection();
+    StartingList::iterator waiter = c ? c->terminateSuccessEventHandler(s) : StartingList::iterator();
     s->unlock(fn);
     d->enqueue_step(s);
+    if (c)
+        c->postTerminateSuccessEventHandler(s, waiter);
     d->negotiationRequested = 1;
 }
 
@@ -319,8 +342,12 @@ void JobRemovedCommand::do_work(cmStep* s)
     s->removeMachines();
     s->dispatched(0);
     s->changeState(Step::REMOVED);
+    JobStartPreemptCollection* c = backfill_collection();
+    StartingList::iterator waiter = c ? c->terminateSuccessEventHandler(s) : StartingList::iterator();
     s->unlock(fn);
     d->enqueue_step(s);
+    if (c)
+        c->postTerminateSuccessEventHandler(s, waiter);
     d->negotiationRequested = 1;
 }
 

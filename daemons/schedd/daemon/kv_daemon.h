@@ -415,7 +415,8 @@ private:
     string historyPath;
     void openHistory();
     // Caller holds historyMutex.
-    void historyFailed(int err);
+    void openHistoryLocked();
+    void historyFailed(Job* job, int err);
 };
 
 #endif

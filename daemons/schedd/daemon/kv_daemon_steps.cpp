@@ -2,6 +2,7 @@
 // order to its end: start orders to the execution daemons, their status
 // reports, completion, the history record and the end of the job.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -1036,17 +1037,31 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
 void KvDaemon::openHistory()
 {
     std::lock_guard<std::mutex> g(historyMutex);
+    openHistoryLocked();
+}
+
+// The history file, opened without following a link and given its mode
+// through the descriptor. A failed mode change is reported and the file
+// used; a failed open leaves no file, and the next record then fails.
+void KvDaemon::openHistoryLocked()
+{
     if (historyFd >= 0) ::close(historyFd);
     historyFd = -1;
     historyPath = ConfigStore::instance().get_string("HISTORY").c_str();
     if (!(accountingFlags.load() & 1) || historyPath.empty()) return;
     int mode = config_history_permission(ConfigStore::instance().get_string("HISTORY_PERMISSION").c_str());
+    dprintfx(D_FULLDEBUG, 0, "%s: Attempting to open %s with permission %03o\n", "KvDaemon::openHistory",
+             historyPath.chars(), mode);
     int fd = ::open(historyPath.chars(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        int e = errno;
-        if (fd >= 0) ::close(fd);
-        historyFailed(e);
+    if (fd < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot open history file %s. errno = %d\n", historyPath.chars(), errno);
         return;
+    }
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mode));
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 23, "%1$s: 2512-031 Cannot change mode on file %2$s to %3$s.\n",
+                 dprintf_command(), historyPath.chars(), text);
     }
     historyFd = fd;
 }
@@ -1062,28 +1077,39 @@ void KvDaemon::accountingChanged()
 void KvDaemon::writeHistory(Job* job, Step* step)
 {
     std::lock_guard<std::mutex> g(historyMutex);
-    if (historyFd < 0 || !(accountingFlags.load() & 1)) return;
+    if (!(accountingFlags.load() & 1)) return;
+    if (historyFd < 0) openHistoryLocked();
+    if (historyFd < 0) {
+        historyFailed(job, ENOENT);
+        return;
+    }
     HistoryRecordWriter w;
     w.attach(historyFd);
     // A history that cannot be written is switched off, not retried for
     // every step.
-    if (kw_history_append_job(w, *job, step->number) != 0) historyFailed(errno);
+    if (kw_history_append_job(w, *job, step->number) != 0) historyFailed(job, errno);
 }
 
-void KvDaemon::historyFailed(int err)
+void KvDaemon::historyFailed(Job* job, int err)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 9,
-             "%1$s: Cannot write the job history file %2$s: %3$s; job accounting is switched off.\n",
-             dprintf_command(), historyPath.chars(), strerror(err));
+    dprintfx(D_ALWAYS, 0, "Writing %s[%s] to history file FAILED, errno = %d.\n", job->id().chars(),
+             job->name().chars(), err);
     accountingFlags &= ~1;
     if (historyFd >= 0) ::close(historyFd);
     historyFd = -1;
-    // The administrators hear of it once.
+    string subject, line;
     std::vector<std::string> lines;
-    string what;
-    what.sprintf("The job queue daemon on %s cannot write the job history file %s: %s.\n", hostName(),
-                 historyPath.chars(), strerror(err));
-    lines.push_back(what.chars());
-    lines.push_back("Job accounting is switched off until the daemon is reconfigured.\n");
-    mailAdministrators("Vorlane Problem", lines);
+    dprintfToBuf(subject, D_CATALOG, 20, 54, "%s: Problem with history file.", dprintf_command());
+    dprintfToBuf(line, D_CATALOG, 20, 55, "%s: Error appending job %s to the history file, errno = %d.\n",
+                 dprintf_command(), job->name().chars(), err);
+    lines.push_back(line.chars());
+    line = "";
+    dprintfToBuf(line, D_CATALOG, 20, 56, "%s: Accounting has been disabled on machine: %s.\n", dprintf_command(),
+                 hostName());
+    lines.push_back(line.chars());
+    line = "";
+    dprintfToBuf(line, D_CATALOG, 20, 57, "%s: Re-enable with: kwctl -h %s reconfig or kwctl -h %s recycle.\n",
+                 dprintf_command(), hostName(), hostName());
+    lines.push_back(line.chars());
+    mailAdministrators(subject.chars(), lines);
 }

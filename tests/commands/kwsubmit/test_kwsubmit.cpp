@@ -134,6 +134,17 @@ TEST_F(Submit, ReportsTheJobAndItsStepCount)
     EXPECT_EQ(seen[3].user, std::string(getpwuid(getuid())->pw_name));
 }
 
+TEST_F(Submit, WaitingForTheStepsSaysItIsNotAvailableAndSubmitsAnyway)
+{
+    CommandResult r = env.run("kwsubmit", {"-s", writeJob(1)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kwsubmit: waiting for the job steps to complete (-s) is not available yet; the job is "
+                         "submitted without waiting.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
+}
+
 TEST_F(Submit, StandardInputAndQuietMode)
 {
     CommandResult r = env.run("kwsubmit", {"-"}, jobFile(2));

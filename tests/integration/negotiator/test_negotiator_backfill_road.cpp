@@ -129,9 +129,10 @@ TEST_F(BackfillRoad, ClassNoMachineRunsWaitsAndAnImmediateOneIsNotRun)
     Job* other = make_job(3, 1, "c9", 3600);
     other->get_ref("test");
     EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, other); }, true), 1);
-    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.3.0 waits: Machine 127.0.0.2 does not support job class c9.") > 0; },
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.3.0 waits: Minimum initiators needed: 1 per machine, 1 total.") > 0; },
                          10000))
         << n.logText();
+    EXPECT_GT(n.count("Machine 127.0.0.2 does not support job class c9."), 0) << n.logText();
     EXPECT_GT(n.count("1 machine does not support job class c9."), 0) << n.logText();
     EXPECT_GT(n.count("No machine can be used to run this job step."), 0) << n.logText();
     EXPECT_TRUE(events("notrun ").empty());

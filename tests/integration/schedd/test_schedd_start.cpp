@@ -888,18 +888,26 @@ TEST_F(ScheddStart, UnwritableHistorySwitchesAccountingOffAndTellsTheAdministrat
 {
     Cluster c(false, 1, true, 1, false, "2,4,11", "/nonexistent-dir/history");
     ASSERT_TRUE(c.start()) << c.logText();
-    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("ARGS -s Vorlane Problem vadmin") !=
-                                        std::string::npos; }))
-        << c.logText();
-    std::string why;
-    std::string id = c.submit(c.writeJob("noacct", 1), &why);
-    ASSERT_FALSE(id.empty()) << why;
-    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
-    // The owner's mail still goes; the administrators are not told again.
-    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("Completed at:") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("Cannot open history file /nonexistent-dir/history. errno = 2") != std::string::npos;
+    })) << c.logText();
+    // The first record that cannot be written tells the administrators and
+    // switches accounting off; the second job's end says nothing more.
+    for (const char* name : {"noacct1", "noacct2"}) {
+        std::string why;
+        std::string id = c.submit(c.writeJob(name, 1), &why);
+        ASSERT_FALSE(id.empty()) << why;
+        ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + id + ".0") == 1; })) << c.eventText();
+        ASSERT_TRUE(wait_until([&] {
+            return occurrences(read_file(c.dir + "/mail.out"), "Completed at:") == (name[6] == '1' ? 1 : 2);
+        }));
+    }
     std::string mail = read_file(c.dir + "/mail.out");
-    EXPECT_EQ(lines_with(mail, "Vorlane Problem").size(), 1u) << mail;
-    EXPECT_EQ(lines_with(c.logText(), "job accounting is switched off").size(), 1u);
+    EXPECT_EQ(lines_with(mail, "Problem with history file.").size(), 1u) << mail;
+    EXPECT_EQ(lines_with(mail, "to the history file, errno = 2.").size(), 1u) << mail;
+    EXPECT_EQ(lines_with(mail, "Accounting has been disabled on machine:").size(), 1u) << mail;
+    EXPECT_EQ(lines_with(mail, "reconfig or kwctl -h").size(), 1u) << mail;
+    EXPECT_EQ(lines_with(c.logText(), "to history file FAILED, errno = 2.").size(), 1u) << c.logText();
     EXPECT_NE(access("/nonexistent-dir/history", F_OK), 0);
 }
 

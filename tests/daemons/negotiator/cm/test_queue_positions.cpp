@@ -71,20 +71,36 @@ TEST(QueuePositions, OnlyDirtyQueuesAreRenumberedFromOne)
 
 TEST(QueuePositions, PreemptWaitListNamesTheVictimsOfAWaitingStart)
 {
-    JobStartPreemptCollection c;
-    c.startingSteps["h.5.0"] = {"h.3.0", "h.4.1"};
-    cmStep waiting("h.5.0"), other("h.6.0");
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    std::vector<cmStep*> steps;
+    for (const char* id : {"h.5.0", "h.6.0", "h.3.0", "h.4.1"}) {
+        steps.push_back(new cmStep(id));
+        steps.back()->get_ref("test");
+    }
+    cmStep& waiting = *steps[0];
+    cmStep& other = *steps[1];
     other.preemptWaitList.insert(string("stale"));
+    std::vector<cmStep*> victims = {steps[2], steps[3]}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(&waiting, victims, indirect);
+    EXPECT_EQ(waiting.waitingToStart, 1);
 
-    EXPECT_EQ(c.buildPreemptWaitList(&waiting), 2);
+    EXPECT_EQ(c->buildPreemptWaitList(&waiting), 2);
     ASSERT_EQ(waiting.preemptWaitList.size(), 2);
     EXPECT_STREQ(waiting.preemptWaitList[0].chars(), "h.3.0");
     EXPECT_STREQ(waiting.preemptWaitList[1].chars(), "h.4.1");
     EXPECT_EQ(waiting.preemptWaitListBuilt, 1);
 
-    EXPECT_EQ(c.buildPreemptWaitList(&other), 0);
+    EXPECT_EQ(c->buildPreemptWaitList(&other), 0);
     EXPECT_EQ(other.preemptWaitList.size(), 0);
     EXPECT_EQ(other.preemptWaitListBuilt, 1);
+
+    c->removeStartingCMStep(*c->findStartingStep(&waiting));
+    EXPECT_EQ(waiting.waitingToStart, 0);
+    EXPECT_TRUE(c->startingList.empty());
+    c->lock.v();
+    for (cmStep* s : steps)
+        s->rel_ref("test");
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// The job-start collection: a start without victims goes out at once when
+// the machines booked for it still have room, nothing goes out when they
+// do not; a start that waits for a victim goes out once the victim has
+// ended, and a start that waits too long is swept out.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/consumable_resolver.h"
+#include "cm/job_start_preempt_collection.h"
+#include "cm/preempt_resources_tracker.h"
+#include "cm/scheduler.h"
+#include "file_text.h"
+#include "offset_clock.h"
+#include "start_orders.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
+#include "records/machine/machine.h"
+#include "records/machine/node_machine_usage.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+class StartCollection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cm& d = daemon_object();
+        saved = d.scheduler;
+        d.scheduler = &hard;
+        cmMachine::orderSink = &start_orders::take;
+        clock.reset(new OffsetClock());
+        start_orders::reset();
+        log.reset(new TempLogFile("vorax-start-collection", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        schedd = dynamic_cast<cmMachine*>(Machine::get_machine("coll.schedd"));
+        schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        job = new cmJob("coll.schedd.1");
+        job->get_ref("test");
+        job->scheddHost(string("coll.schedd"));
+        m = new cmMachine("coll.m");
+        m->get_ref("test");
+        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
+        m->max_starters = 4;
+        m->runclasses["c1"].max = 2;
+        EXPECT_TRUE(d.serverpath.enqueue(m, m));
+    }
+    void TearDown() override
+    {
+        for (cmStep* s : steps) {
+            s->decrement_count();
+            s->removeMachines();
+            s->rel_ref("test");
+        }
+        daemon_object().serverpath.dequeue(m);
+        m->rel_ref("test");
+        job->rel_ref("test");
+        schedd->rel_ref("test");
+        daemon_object().scheduler = saved;
+        cmMachine::orderSink = nullptr;
+        clock.reset();
+        log.reset();
+    }
+    // A step of `nodes` one-task nodes of class c1, each booked on m.
+    cmStep* booked_step(int number, int nodes)
+    {
+        cmStep* s = new cmStep();
+        s->get_ref("test");
+        s->number = number;
+        s->stepVars(new StepVars());
+        s->stepVars()->jobClass = "c1";
+        s->stepVars()->wallClockLimit.hard = 60;
+        for (int i = 0; i < nodes; i++) {
+            Task* t = new Task();
+            t->numTasks = 1;
+            Node* n = new Node();
+            n->addTask(t);
+            n->minInstances = n->maxInstances = 1;
+            s->addNode(n);
+            n->addMachine(*m)->count = 1;
+        }
+        job->addStep(s);
+        steps.push_back(s);
+        return s;
+    }
+
+    Hard hard;
+    Scheduler* saved = nullptr;
+    cmMachine* schedd = nullptr;
+    cmMachine* m = nullptr;
+    cmJob* job = nullptr;
+    std::vector<cmStep*> steps;
+    std::unique_ptr<TempLogFile> log;
+    std::unique_ptr<OffsetClock> clock;
+};
+
+TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    struct Row {
+        const char* what;
+        int inUse;          // class initiators of m already in use
+        bool sent;
+    } rows[] = {
+        {"two nodes on one machine, room for both shares", 0, true},
+        {"room for one share only: both are counted together", 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start_orders::reset();
+        m->runclasses["c1"].count = r.inUse;
+        m->tasks_running = r.inUse;
+        cmStep* s = booked_step(static_cast<int>(steps.size()), 2);
+        c->addStartingCMStep(s);
+        EXPECT_EQ(start_orders::starts(), r.sent ? 1 : 0);
+        EXPECT_EQ(s->waitingToStart, 0);
+        EXPECT_TRUE(c->startingList.empty());
+        if (r.sent) {
+            EXPECT_EQ(s->state(), Step::PENDING);
+            EXPECT_EQ(m->runclasses["c1"].count, 2);
+            EXPECT_EQ(m->tasks_running, 2);
+            EXPECT_EQ(m->steps_running, 2);   // one charge per node usage
+        } else {
+            // Nothing sent, the plan removed, the step back to be placed.
+            EXPECT_EQ(s->state(), Step::IDLE);
+            EXPECT_EQ(s->firstNode()->machineCount(), 0);
+            EXPECT_EQ(m->runclasses["c1"].count, 1);
+            EXPECT_NE(log->text().find("some resources of step " + std::string(s->id().chars()) + " are not available"),
+                      std::string::npos);
+        }
+        s->decrement_count();
+        s->removeMachines();
+        m->runclasses["c1"].count = 0;
+        m->tasks_running = 0;
+        m->steps_running = 0;
+    }
+}
+
+TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cmStep* victim = booked_step(10, 1);
+    victim->changeState(Step::RUNNING);
+    victim->removeMachines();
+    cmStep* s = booked_step(11, 1);
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    EXPECT_EQ(s->waitingToStart, 1);
+    EXPECT_EQ(start_orders::starts(), 0);
+    ASSERT_EQ(c->startingList.size(), 1u);
+    EXPECT_FALSE(c->startingList.front()->isIndependent());
+    // A start event of a step nobody waits on changes nothing.
+    c->startSuccessEventHandler(s);
+    EXPECT_EQ(c->startingList.size(), 1u);
+
+    // The victim ends: the waiting step is named in the first phase and
+    // goes out in the second.
+    victim->changeState(Step::COMPLETED);
+    StartingList::iterator waiter = c->terminateSuccessEventHandler(victim);
+    ASSERT_NE(waiter, c->startingList.end());
+    EXPECT_EQ((*waiter)->step, s);
+    EXPECT_EQ(start_orders::starts(), 0);
+    c->postTerminateSuccessEventHandler(victim, waiter);
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(s->state(), Step::PENDING);
+    EXPECT_EQ(s->waitingToStart, 0);
+    EXPECT_TRUE(c->startingList.empty());
+    EXPECT_TRUE(c->preemptPendingSet.empty());
+    c->lock.v();
+}
+
+TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cmStep* victim = booked_step(20, 1);
+    victim->removeMachines();
+    victim->changeState(Step::RUNNING);
+    cmStep* s = booked_step(21, 1);
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    c->lock.v();
+    ASSERT_EQ(c->startingList.size(), 1u);
+    const int created = c->startingList.front()->creationTime;
+    OffsetClock::offset = created + JobStartPreemptCollection::STUCK_START_LIMIT - Timer::now();
+    c->removeStuckStartingCMSteps();
+    EXPECT_EQ(c->startingList.size(), 1u);
+    EXPECT_EQ(s->waitingToStart, 1);
+    OffsetClock::offset += 1;
+    c->removeStuckStartingCMSteps();
+    EXPECT_TRUE(c->startingList.empty());
+    EXPECT_EQ(s->waitingToStart, 0);
+    EXPECT_EQ(start_orders::starts(), 0);
+    // The victim's container stays, without a preemptor, until the victim
+    // ends.
+    c->lock.p();
+    PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
+    ASSERT_NE(v, c->preemptPendingSet.end());
+    EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
+    victim->changeState(Step::COMPLETED);
+    EXPECT_EQ(c->terminateSuccessEventHandler(victim), c->startingList.end());
+    EXPECT_EQ(c->findPreemptPendingStep(victim), c->preemptPendingSet.end());
+    c->lock.v();
+}
+
+TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cmStep* victim = booked_step(30, 1);
+    victim->removeMachines();
+    victim->changeState(Step::STARTING);
+    cmStep* first = booked_step(31, 1);
+    cmStep* second = booked_step(32, 1);
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(first, direct, indirect);
+    c->addStartingCMStep(second, direct, indirect);
+    EXPECT_EQ(c->toBePreempted.size(), 1u);
+    EXPECT_EQ(c->preemptPendingSet.size(), 1u);     // one container per victim
+    // Its start is confirmed: it leaves the list and its preemption is
+    // ordered.
+    victim->changeState(Step::RUNNING);
+    c->startSuccessEventHandler(victim);
+    EXPECT_TRUE(c->toBePreempted.empty());
+    EXPECT_NE(log->text().find("startSuccessEventHandler() will preempt " + std::string(victim->id().chars())),
+              std::string::npos);
+    while (!c->startingList.empty())
+        c->removeStartingCMStep(c->startingList.front());
+    victim->changeState(Step::COMPLETED);
+    c->terminateSuccessEventHandler(victim);
+    EXPECT_TRUE(c->preemptPendingSet.empty());
+    c->lock.v();
+
+    // A change made without the lock held for write is told.
+    cmStep* late = booked_step(33, 1);
+    std::vector<cmStep*> again = {late};
+    c->addStartingCMStep(second, again, indirect);
+    EXPECT_NE(log->text().find("the JobStartPreemptCollection lock is not held for write"), std::string::npos);
+    c->lock.p();
+    while (!c->startingList.empty())
+        c->removeStartingCMStep(c->startingList.front());
+    late->changeState(Step::COMPLETED);
+    c->terminateSuccessEventHandler(late);
+    c->lock.v();
+}
+
+TEST_F(StartCollection, TheTrackerLocksEachDistinctMachineOnceInNumberOrder)
+{
+    cmMachine* other = new cmMachine("coll.other");
+    other->get_ref("test");
+    cmStep* s = booked_step(40, 2);           // both nodes on m
+    UiList<Node>::cursor_t nc = nullptr;
+    s->nodes.next(nc)->addMachine(*other)->count = 1;
+    std::vector<cmMachine*> locked;
+    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    ASSERT_EQ(locked.size(), 2u);
+    EXPECT_LT(locked[0]->machineNumber, locked[1]->machineNumber);
+    EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 1);
+    EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 0);
+    PreemptResourcesTracker::unlockMachinesOf(locked);
+    EXPECT_EQ(m->runclasses["c1"].count, 2);
+    EXPECT_EQ(other->runclasses["c1"].count, 1);
+    s->decrement_count();
+    EXPECT_EQ(m->runclasses["c1"].count, 0);
+    s->removeMachines();
+    other->rel_ref("test");
+}
+
+TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)
+{
+    KwMachine m;
+    m.addResource(new KwResource(string("licence"), 0));
+    Node* n = new Node();
+    n->get_ref("test");
+    Task* t = new Task();
+    t->numTasks = 1;
+    t->addResourceReq("licence", 0);
+    n->addTask(t);
+    EXPECT_TRUE(ConsumableResolver::perTaskRequirements(n).empty());
+    EXPECT_EQ(ConsumableResolver::resolveHowManyResources(n, ConsumableResolver::RESOLVE_NOW, &m), 2147483647);
+    EXPECT_EQ(ConsumableResolver::resolveResources(n, ConsumableResolver::RESOLVE_NOW, &m, 5), 0);
+    t->addResourceReq("licence", 1);
+    EXPECT_EQ(ConsumableResolver::resolveHowManyResources(n, ConsumableResolver::RESOLVE_NOW, &m), 0);
+    EXPECT_EQ(ConsumableResolver::resolveResources(n, ConsumableResolver::RESOLVE_NOW, &m, 1), -1);
+    n->rel_ref("test");
+}
+
+}  // namespace

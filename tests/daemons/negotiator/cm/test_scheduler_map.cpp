@@ -1,0 +1,731 @@
+// The backfill scheduler's view of the cluster before it places a step:
+// the map of usable machines (its bit vectors, reason codes and summary),
+// the cluster-wide resource check and quotas, the machine check's memory
+// and availability tests, and the slots a machine offers a node.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cm/accumulator.h"
+#include "cm/class_rec.h"
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/consumable_resolver.h"
+#include "cm/group_rec.h"
+#include "cm/machine_allocation.h"
+#include "cm/scheduler.h"
+#include "file_text.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/bit_array.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step_schedule_result.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
+#include "records/machine/virtual_spaces.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+// Loads a configuration whose administration file holds the stanzas.
+void load_config(const std::string& settings, const std::string& admin)
+{
+    std::string adminPath = make_temp_file("vorax-map-admin");
+    { std::ofstream(adminPath) << admin; }
+    std::string path = make_temp_file("vorax-map-config");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n" << settings; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    unlink(adminPath.c_str());
+}
+
+// A step of one node of `instances` instances with `tasks` tasks each, of
+// class c1, owned by user u.
+cmStep* make_step(const char* id, int tasks = 1, int instances = 1, const char* cls = "c1")
+{
+    cmStep* s = new cmStep(id);
+    s->get_ref("test");
+    StepVars* v = new StepVars();
+    v->jobClass = cls;
+    v->wallClockLimit.hard = 3600;
+    s->stepVars(v);
+    Node* n = new Node();
+    n->minInstances = n->maxInstances = instances;
+    Task* t = new Task();
+    t->numTasks = tasks;
+    n->addTask(t);
+    s->addNode(n);
+    return s;
+}
+
+Task* first_task(cmStep* s)
+{
+    UiList<Task>::cursor_t c = nullptr;
+    return s->firstNode()->tasks.next(c);
+}
+
+// A machine whose execution daemon offers the class with the starters.
+cmMachine* make_machine(const char* name, int starters, const char* cls = "c1")
+{
+    cmMachine* m = new cmMachine(name);
+    m->get_ref("test");
+    KwRunpolicy* p = new KwRunpolicy();
+    KwRunclass* c = new KwRunclass();
+    c->name = cls;
+    c->maxStarters = starters;
+    p->append_runclass(c);
+    p->get_ref(nullptr);
+    m->receivedRunpolicy = p;
+    m->setCurrentRunpolicy(p);
+    m->set_initiators();
+    return m;
+}
+
+class SchedulerMap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_object();
+        log.reset(new TempLogFile("vorax-scheduler-map", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        for (cmMachine* m : onPath) {
+            d.serverpath.dequeue(m);
+            m->rel_ref("test");
+        }
+        log.reset();
+    }
+    // Puts the machine on the server path (released at the end).
+    cmMachine* onServerPath(cmMachine* m)
+    {
+        m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
+        EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
+        onPath.push_back(m);
+        return m;
+    }
+
+    std::vector<cmMachine*> onPath;
+    std::unique_ptr<TempLogFile> log;
+};
+
+std::string text(const string& s) { return s.chars(); }
+
+// ---------------------------------------------------------------- the map
+
+TEST_F(SchedulerMap, FirstBuildEvaluatesEveryMachineWithOneLinePerReason)
+{
+    load_config("", "mi: type = machine\n\tmachine_mode = interactive\n"
+                    "mb: type = machine\n\tmachine_mode = batch\n");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("ma", 2));
+    cmMachine* b = onServerPath(make_machine("mb", 3));       // "batch": fine for a batch job
+    cmMachine* i = onServerPath(make_machine("mi", 2));       // "interactive": not for a batch job
+    std::vector<cmMachine*> other;
+    for (const char* n : {"mx1", "mx2", "mx3"})
+        other.push_back(onServerPath(make_machine(n, 4, "c2")));
+
+    cmStep* s = make_step("map.1.0");
+    EXPECT_TRUE(h.map_is_stale(s));
+    h.create_vector_map(s);
+    EXPECT_FALSE(h.map_is_stale(s));
+
+    EXPECT_EQ(s->machine_usable, 2);
+    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 2);
+    EXPECT_EQ(s->max_machine_tasks[b->machineNumber], 3);
+    EXPECT_EQ(s->max_machine_tasks[i->machineNumber], Scheduler::MAP_MODE);
+    for (cmMachine* m : other)
+        EXPECT_EQ(s->max_machine_tasks[m->machineNumber], Scheduler::MAP_NO_CLASS);
+    ASSERT_EQ(s->step_vector.size(), 1u);
+    EXPECT_TRUE(s->step_vector[0]->test(a->machineNumber));
+    EXPECT_TRUE(s->step_vector[0]->test(b->machineNumber));
+    EXPECT_FALSE(s->step_vector[0]->test(i->machineNumber));
+    EXPECT_FALSE(s->step_vector[0]->test(other[0]->machineNumber));
+
+    EXPECT_EQ(text(s->static_reasons),
+              "Minimum initiators needed: 1 per machine, 1 total.\n"
+              "Machine mi cannot run a batch job.\n"
+              "Machine mx1 does not support job class c1.\n"
+              "3 machines do not support job class c1.\n"
+              "1 machine cannot run a batch job.\n"
+              "2 machines can run at least 1 tasks per machine, 5 tasks total.\n");
+
+    // A machine that fails REQUIREMENTS gets -9 and no bit; one whose
+    // REQUIREMENTS cannot be evaluated -8, and the next build evaluates
+    // every machine again.
+    s->firstNode()->requirements = "(1 == 2)";
+    s->recreate_step_vector = 1;
+    h.create_vector_map(s);
+    EXPECT_EQ(s->machine_usable, 0);
+    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], Scheduler::MAP_REQ_NOT_MET);
+    EXPECT_FALSE(s->step_vector[0]->test(a->machineNumber));
+    EXPECT_EQ(text(s->static_reasons),
+              "Minimum initiators needed: 1 per machine, 1 total.\n"
+              "Machine ma cannot be used: REQUIREMENTS not met.\n"
+              "Machine mi cannot run a batch job.\n"
+              "Machine mx1 does not support job class c1.\n"
+              "3 machines do not support job class c1.\n"
+              "1 machine cannot run a batch job.\n"
+              "2 machines cannot be used: REQUIREMENTS not met.\n"
+              "No machine can be used to run this job step.\n");
+    EXPECT_EQ(s->recreate_step_vector, 0);
+    EXPECT_GT(s->map_time, 0);
+
+    s->firstNode()->requirements = "(1 == ";
+    s->recreate_step_vector = 1;
+    h.create_vector_map(s);
+    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], Scheduler::MAP_REQ_UNDETERMINED);
+    EXPECT_NE(text(s->static_reasons).find("2 machines cannot be used: REQUIREMENTS cannot be evaluated.\n"),
+              std::string::npos);
+    EXPECT_EQ(s->map_time, 0);
+    EXPECT_TRUE(h.map_is_stale(s));
+    s->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
+{
+    load_config("", "");
+    cm& d = daemon_object();
+    // Lengths are counted from a multiple of 32 above every number handed
+    // out so far, so the case reads as for a fresh daemon.
+    const int base = (d.nextMachineNumber / 32 + 1) * 32;
+    Hard h;
+    cmMachine* low = onServerPath(make_machine("bits.low", 1));
+    cmMachine* high = onServerPath(make_machine("bits.high", 1));
+    low->machineNumber = base - 20;
+    high->machineNumber = base - 1;
+
+    struct Case {
+        const char* what;
+        int machines;         // MachineNumber at the build
+        int bitsBefore;       // the scheduler's NumberOfBits before it
+        int vectorAfter;      // the step's vector length after it
+        int bitsAfter;
+    };
+    cmStep* s = make_step("bits.1.0");
+    const Case keep[] = {
+        {"a build below the length makes vectors of it", base - 12, base, base, base},
+        {"MachineNumber equal to the length keeps the vectors", base, base, base, base},
+        {"one machine more recreates them 32 longer", base + 1, base, base + 32, base + 32},
+    };
+    for (const Case& c : keep) {
+        SCOPED_TRACE(c.what);
+        d.nextMachineNumber = c.machines;
+        h.NumberOfBits = c.bitsBefore;
+        ASSERT_TRUE(h.map_is_stale(s) || c.machines == base - 12);
+        h.do_create_vector_map(s);
+        EXPECT_EQ(s->step_vector[0]->size(), c.vectorAfter);
+        EXPECT_EQ(h.NumberOfBits, c.bitsAfter);
+        EXPECT_EQ(s->map_length, c.machines);
+        EXPECT_TRUE(s->step_vector[0]->test(high->machineNumber));
+    }
+
+    // A first build at MachineNumber equal to the length already raises it.
+    cmStep* fresh = make_step("bits.2.0");
+    d.nextMachineNumber = base;
+    h.NumberOfBits = base;
+    h.do_create_vector_map(fresh);
+    EXPECT_EQ(h.NumberOfBits, base + 32);
+    EXPECT_EQ(fresh->step_vector[0]->size(), base + 32);
+
+    // A step whose vectors were made before another step raised the
+    // length gets vectors that cover the new machine numbers.
+    cmStep* older = make_step("bits.3.0");
+    d.nextMachineNumber = base - 12;
+    h.NumberOfBits = base;
+    h.do_create_vector_map(older);
+    ASSERT_EQ(older->step_vector[0]->size(), base);
+    d.nextMachineNumber = base + 40;
+    h.do_create_vector_map(fresh);      // raises NumberOfBits past base + 40
+    ASSERT_GT(h.NumberOfBits, base + 40);
+    cmMachine* newer = onServerPath(make_machine("bits.new", 1));
+    newer->machineNumber = base + 35;
+    h.do_create_vector_map(older);
+    EXPECT_GE(older->step_vector[0]->size(), base + 40);
+    EXPECT_TRUE(older->step_vector[0]->test(base + 35));
+    EXPECT_EQ(older->max_machine_tasks[base + 35], 1);
+
+    for (cmStep* x : {s, fresh, older})
+        x->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("keep.a", 2));
+    cmStep* s = make_step("keep.1.0");
+    h.create_vector_map(s);
+    ASSERT_EQ(s->max_machine_tasks[a->machineNumber], 2);
+    // The machine did not report since: the next build keeps its count
+    // even though its class offers more now.
+    a->runclasses["c1"].max = 5;
+    a->max_starters = 8;
+    a->timeStamp = s->map_time - 1;
+    h.do_create_vector_map(s);
+    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 2);
+    // A report in the same second as the build counts as a change.
+    a->timeStamp = s->map_time;
+    h.do_create_vector_map(s);
+    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 5);
+    s->rel_ref("test");
+}
+
+// ---------------------------------------------------------------- the cluster-wide check
+
+TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
+{
+    load_config("", "u: type = user\n\tmax_total_tasks = 6\n"
+                    "zero: type = user\n\tmaxjobs = 0\n");
+    cm& d = daemon_object();
+    Hard h;
+    ClassRec* c1 = d.do_get_class("c1");
+    GroupLimits gl;
+    gl.max_total_tasks = 4;
+    GroupRec g("g", gl);
+    struct Row {
+        const char* what;
+        int tasks, instances;
+        int freeMachines, freeInitiators;
+        int groupTasksInUse, userTasksInUse;
+        const char* user;
+        bool bypassed;
+        const char* reason;
+        long long code;
+    } rows[] = {
+        {"minimum tasks equal to the free initiators pass", 2, 1, 1, 2, 0, 0, "u", false, nullptr, 0},
+        {"one task more than the free initiators", 3, 1, 1, 2, 0, 0, "u", true,
+         "Not enough class initiators to start step glob.1.0, initiators available = 2, initiators needed = 3\n", 714},
+        {"more nodes than machines with free initiators", 1, 2, 1, 8, 0, 0, "u", true,
+         "Not enough machines to start step glob.1.0, available = 1, needed = 2\n", 714},
+        {"reserved plus minimum equal to the group's max_total_tasks pass", 2, 1, 1, 8, 2, 0, "u", false, nullptr, 0},
+        {"one more over the group's max_total_tasks", 3, 1, 1, 8, 2, 0, "u", true,
+         "max_total_tasks(4) exceeded for group g. 2 in use, 3 needed for this step.\n", 0},
+        {"the user's max_total_tasks", 2, 1, 1, 8, 0, 5, "u", true,
+         "max_total_tasks(6) exceeded for user u. 5 in use, 2 needed for this step.\n", 0},
+        {"maxjobs 0 is reached at once", 1, 1, 1, 8, 0, 0, "zero", true,
+         "maxjobs=0 is exceeded for user zero: 0 is running, 0 is reserved.\n", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep* s = make_step("glob.1.0", r.tasks, r.instances);
+        s->group = &g;
+        cmJob* j = new cmJob("glob.1");
+        j->get_ref("test");
+        Credential* cr = new Credential();
+        cr->uname = r.user;
+        j->credential(*cr);
+        j->addStep(s);
+        c1->availMachines.setReal(r.freeMachines);
+        c1->availInitiators.setReal(r.freeInitiators);
+        h.usage.clear();
+        h.usage.group["g"].tasks = r.groupTasksInUse;
+        h.usage.user[r.user].tasks = r.userTasksInUse;
+        StepScheduleResult::setupScheduleResult(s);
+        int maxNodes = INT_MAX, maxTasks = INT_MAX;
+        string reasons;
+        EXPECT_EQ(h.globalResource_check(s, maxNodes, maxTasks, reasons), r.bypassed);
+        if (r.reason) {
+            EXPECT_NE(text(reasons).find(r.reason), std::string::npos) << text(reasons);
+            EXPECT_NE(text(reasons).find("Global resources could not meet the minimum nodes and/or tasks requirements"),
+                      std::string::npos);
+        } else {
+            EXPECT_TRUE(reasons.empty()) << text(reasons);
+        }
+        ASSERT_NE(StepScheduleResult::_current_schedule_result, nullptr);
+        EXPECT_EQ(StepScheduleResult::_current_schedule_result->code, r.code);
+        // The same failure met twice adds its text once.
+        string again = reasons;
+        maxNodes = maxTasks = INT_MAX;
+        h.globalResource_check(s, maxNodes, maxTasks, again);
+        EXPECT_EQ(text(again), text(reasons));
+        StepScheduleResult::transferScheduleResult(s);
+        s->group = nullptr;
+        j->rel_ref("test");
+        s->rel_ref("test");
+    }
+    c1->availMachines.setReal(0);
+    c1->availInitiators.setReal(0);
+}
+
+TEST_F(SchedulerMap, QuotasTheWallClockLimitAndADownDaemon)
+{
+    load_config("", "zero: type = user\n\tmaxjobs = 0\n");
+    Hard h;
+    cmStep* s = make_step("quota.1.0");
+    cmJob* j = new cmJob("quota.1");
+    j->get_ref("test");
+    Credential* cr = new Credential();
+    cr->uname = "zero";
+    j->credential(*cr);
+    j->addStep(s);
+
+    // maxjobs 0: no step can ever run, and the map says so.
+    string reasons;
+    EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
+    EXPECT_TRUE(s->stepFlags & Scheduler::USER_MAXJOBS);
+    EXPECT_EQ(h.getMaxTasksPossibleOnCluster(s), 0);
+    EXPECT_NE(text(s->static_reasons).find("maxjob = 0 for user zero\n"), std::string::npos);
+    h.create_vector_map(s);
+    EXPECT_EQ(s->machine_usable, 0);
+    EXPECT_NE(text(s->static_reasons).find("The total resources in the cluster is not enough to run this step.\n"),
+              std::string::npos);
+
+    // No wall-clock limit.
+    cr->uname = "someone";
+    s->stepVars()->wallClockLimit.hard = -1;
+    reasons = "";
+    EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
+    EXPECT_EQ(text(reasons), "Step is not scheduled because wall_clock_limit is not specified.\n");
+
+    // A step of a daemon marked down waits with the reason; the daemon
+    // goes on.
+    s->stepVars()->wallClockLimit.hard = 60;
+    s->stepFlags |= Step::SCHEDD_DOWN;
+    reasons = "";
+    EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
+    EXPECT_EQ(text(reasons), "Schedd for step quota.1.0 is not available.\n");
+    j->rel_ref("test");
+    s->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, StartClassConstraintsOfARule)
+{
+    StartClassRule rule;
+    rule.names = {"A", "avaduzozes", "A"};
+    rule.limits = {2, 4, 3};
+    int all = 0, own = 0;
+    EXPECT_TRUE(Scheduler::getStartClassConstraints(&rule, "A", all, own));
+    EXPECT_EQ(all, 4);
+    EXPECT_EQ(own, 3);      // a later entry overrides an earlier one
+    rule.names = {"B"};
+    rule.limits = {1};
+    EXPECT_FALSE(Scheduler::getStartClassConstraints(&rule, "A", all, own));
+    EXPECT_EQ(all, INT_MAX);
+    EXPECT_EQ(own, INT_MAX);
+    EXPECT_FALSE(Scheduler::getStartClassConstraints(nullptr, "A", all, own));
+}
+
+// ---------------------------------------------------------------- machine check and slots
+
+TEST_F(SchedulerMap, ExtendedMemoryTestCountsFreeRealMemoryAndLargePages)
+{
+    load_config("VM_IMAGE_ALGORITHM = free_paging_space_plus_free_real_memory\n", "");
+    Hard h;
+    struct Row {
+        const char* what;
+        long long swap, freeRealMb, pageBytes, freePages, image;
+        int largePage;
+        int expect;
+        const char* reason;
+    } rows[] = {
+        {"swap and real memory together equal the image", 1024, 1, 0, 0, 2048, 0, 0, nullptr},
+        {"negative swap counts as 0", -5, 1, 0, 0, 1025, 0, -1,
+         "Sum of swap space (0 KB), and free real memory (1024 KB) of machine mem.m is less than image_size requirement (1025 KB) of Step mem.1.0.\n"},
+        {"large pages asked for", 0, 100, 4096, 1, 5, 2, -1,
+         "Step mem.1.0 has specified large_page = M. The free Large Page memory (4 KB) of machine mem.m is less than the image_size requirement (5 KB) of step.\n"},
+        {"large pages enough", 0, 0, 4096, 2, 8, 2, 0, nullptr},
+        {"large pages counted in", 1, 1, 1024, 1, 1027, 1, -1,
+         "Sum of swap space (1 KB), free real memory (1024 KB), and free Large Page memory (1 KB) of machine mem.m is less than  image_size requirement (1027 KB) of Step mem.1.0.\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = make_machine("mem.m", 1);
+        m->swap_space = r.swap;
+        m->free_real_memory = r.freeRealMb;
+        m->large_page_size = r.pageBytes;
+        m->large_page_free = r.freePages;
+        cmStep* s = make_step("mem.1.0");
+        s->stepVars()->imageSize = r.image;
+        s->stepVars()->largePage = r.largePage;
+        string reasons;
+        EXPECT_EQ(h.check_machine(s, m, false, reasons), r.expect);
+        EXPECT_EQ(text(reasons), r.reason ? r.reason : "");
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
+}
+
+TEST_F(SchedulerMap, AvailabilityTestsComeBeforeMemory)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* m = make_machine("avail.m", 2);
+    m->swap_space = 10;
+    cmStep* s = make_step("avail.1.0");
+    s->stepVars()->imageSize = 20;
+    string reasons;
+    // A move on the server path pending and too little swap: both reasons.
+    m->stateFlags |= cmMachine::SERVERPATH_CHANGE;
+    EXPECT_EQ(h.check_machine(s, m, false, reasons), -1);
+    EXPECT_EQ(text(reasons), "Machine avail.m is no longer available.\n"
+                             "Swap space (10 KB) of avail.m does not meet image_size requirement (20 KB) of Step avail.1.0.\n");
+    m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
+    s->stepVars()->imageSize = 0;
+    reasons = "";
+    m->exclusive_use = 1;
+    EXPECT_EQ(h.check_machine(s, m, false, reasons), -1);
+    EXPECT_EQ(text(reasons), "Machine avail.m is being used exclusively by another step.\n");
+    // Reused for another fabric: only the adapters are looked at.
+    reasons = "";
+    EXPECT_EQ(h.check_machine(s, m, true, reasons), 0);
+    EXPECT_TRUE(reasons.empty());
+    m->exclusive_use = 0;
+    s->rel_ref("test");
+    m->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, SlotsAreTheSmallestOfStartersClassAndConsumables)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* m = make_machine("slot.m", 4);
+    m->max_starters = 8;
+    m->tasks_running = 3;
+    m->runclasses["c1"].max = 4;
+    m->runclasses["c1"].count = 1;
+    m->addResource(new KwResource(string("ConsumableCpus"), 10));
+    cmStep* s = make_step("slot.1.0");
+    first_task(s)->addResourceReq("ConsumableCpus", 1);
+    Machine_Allocation* a = new Machine_Allocation();
+    a->machine = m;
+    a->get_ref("test");
+    EXPECT_EQ(ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_NOW, m), 10);
+    int slots = -1;
+    string reasons;
+    EXPECT_EQ(h.get_free_machine_slots(s, s->firstNode(), a, slots, false, reasons), 0);
+    EXPECT_EQ(slots, 3);
+
+    // Consumables for 2 tasks only.
+    first_task(s)->addResourceReq("ConsumableCpus", 5);
+    EXPECT_EQ(h.get_free_machine_slots(s, s->firstNode(), a, slots, false, reasons), 0);
+    EXPECT_EQ(slots, 2);
+    first_task(s)->addResourceReq("ConsumableCpus", 11);
+    EXPECT_EQ(h.get_free_machine_slots(s, s->firstNode(), a, slots, false, reasons), -1);
+    EXPECT_NE(text(reasons).find("Machine slot.m does not have enough consumable resources.\n"), std::string::npos);
+
+    // Class initiators all in use: refused although starters are free.
+    first_task(s)->addResourceReq("ConsumableCpus", 1);
+    m->runclasses["c1"].count = 4;
+    reasons = "";
+    EXPECT_EQ(h.get_free_machine_slots(s, s->firstNode(), a, slots, false, reasons), -1);
+    EXPECT_EQ(text(reasons), "Machine slot.m cannot be used: class initiators = 4 for class c1, 4 is in use, 4 is reserved.\n");
+
+    // One instance that exactly fills the free starters is taken, one task
+    // more is refused.
+    m->runclasses["c1"].max = 8;
+    m->runclasses["c1"].count = 0;
+    struct Row {
+        int tasks;
+        int expect;
+        const char* reason;
+    } rows[] = {{5, 0, nullptr},
+                {6, -1, "Machine slot.m cannot be used: MAX_STARTERS = 8, 3 is in use, 3 is reserved, 6 is needed\n"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tasks);
+        cmStep* big = make_step("slot.2.0", r.tasks);
+        reasons = "";
+        EXPECT_EQ(h.check_resources(big, big->firstNode(), a, false, reasons), r.expect);
+        EXPECT_EQ(text(reasons), r.reason ? r.reason : "");
+        big->rel_ref("test");
+    }
+    a->rel_ref("test");
+    s->rel_ref("test");
+    m->rel_ref("test");
+}
+
+// ---------------------------------------------------------------- placement by nodes
+
+// The machines of each node of a solution, by name, node by node.
+std::vector<std::vector<std::string>> solution(cmStep* s, Accumulator* acc)
+{
+    std::vector<std::vector<std::string>> out;
+    for (int n = 0; n < s->nodeCount(); n++) {
+        out.emplace_back();
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = acc->run_list[n].next(cur); a != nullptr; a = acc->run_list[n].next(cur))
+            out.back().push_back(a->machine->name.chars());
+    }
+    return out;
+}
+
+TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
+{
+    load_config("", "cm: type = class\n\tmaster_node_requirement = 1\n");
+    Hard h;
+    long now = 1000;
+    int f = 0, fd = 0, dom = 1;
+    std::vector<cmMachine*> ms;
+    for (const char* n : {"pn.a", "pn.b", "pn.c", "pn.d"})
+        ms.push_back(onServerPath(make_machine(n, 1)));
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+
+    // Minimum 2, maximum 4, a task limit of 2: the third machine ends the
+    // walk and the step goes with two.
+    {
+        cmStep* s = make_step("pn.1.0");
+        s->firstNode()->minInstances = 2;
+        s->firstNode()->maxInstances = 4;
+        h.create_vector_map(s);
+        s->max_cluster_tasks = 2;
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.a", "pn.b"}}));
+        EXPECT_EQ(h.minimum_nodes(s, acc.get()), 0);
+        s->rel_ref("test");
+    }
+
+    // A node of a fixed count over the task limit gives the machine up
+    // with a reason; nothing stops.
+    {
+        cmStep* s = make_step("pn.5.0", 1, 3);
+        h.create_vector_map(s);
+        s->max_cluster_tasks = 2;
+        h.reasons = "";
+        EXPECT_EQ(h.do_schedule_step(s, 0), nullptr);
+        EXPECT_NE(text(h.reasons).find("Step pn.5.0 cannot use machine pn.c: its tasks would exceed the 2 tasks the step may have now.\n"),
+                  std::string::npos)
+            << text(h.reasons);
+        s->rel_ref("test");
+    }
+
+    // A master-node-exclusive machine serves only as the master of a class
+    // that needs one; it goes first in the first node's list.
+    ms[2]->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+    ms[2]->runclasses["cm"].max = 1;
+    for (cmMachine* m : ms)
+        m->runclasses["cm"].max = 1;
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+    {
+        cmStep* s = make_step("pn.2.0", 1, 2, "cm");
+        h.create_vector_map(s);
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.c", "pn.a"}}));
+        s->rel_ref("test");
+    }
+    {
+        cmStep* s = make_step("pn.3.0", 1, 3);   // class c1 needs no master
+        h.create_vector_map(s);
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.a", "pn.b", "pn.d"}}));
+        s->rel_ref("test");
+    }
+    ms[2]->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+
+    // Not shared, two nodes of two machines each: four idle machines are
+    // needed, three are idle.
+    ms[3]->steps_running = 1;
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+    {
+        cmStep* s = make_step("pn.4.0", 1, 2);
+        Node* second = new Node();
+        second->minInstances = second->maxInstances = 2;
+        Task* t = new Task();
+        t->numTasks = 1;
+        second->addTask(t);
+        s->addNode(second);
+        s->nodeUsage = Step::NOT_SHARED;
+        h.create_vector_map(s);
+        h.reasons = "";
+        EXPECT_EQ(h.do_schedule_step(s, 0), nullptr);
+        EXPECT_EQ(text(h.reasons), "Not enough idle machines to start step pn.4.0 which specified \"node_usage = not_shared\", "
+                                   "available = 3, needed = 4\n");
+        s->rel_ref("test");
+    }
+    ms[3]->steps_running = 0;
+}
+
+TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
+{
+    load_config("", "");
+    KwCluster* saved = KwConfig::this_cluster;
+    KwCluster cluster;
+    Vector<unsigned long long> ids(0, 5);
+    for (unsigned long long id : {11ULL, 22ULL, 33ULL})
+        ids.insert(id);
+    cluster.setNetworkIds(ids);
+    KwConfig::this_cluster = &cluster;
+    Hard h;
+    long now = 1000;
+    int f = 0, fd = 0, dom = 1;
+    onServerPath(make_machine("fab.a", 2));
+    h.initializeResources(now, f, fd, dom, false, nullptr);
+    // The adapter usage is never met, so every fabric is tried.
+    cmStep* s = make_step("fab.1.0");
+    AdapterReq* a = new AdapterReq("sn_single", "MPI", AdapterReq::US, 0, 1, 0);
+    a->get_ref(nullptr);
+    s->adapterReqs.insert_last(a);
+    h.create_vector_map(s);
+    s->max_machine_tasks.clear();
+    s->machine_usable = 1;
+    s->step_vector[0]->set(onPath[0]->machineNumber);
+    s->max_cluster_tasks = 2;
+    for (int placement = 0; placement < 2; placement++) {
+        SCOPED_TRACE(placement);
+        log.reset();
+        log.reset(new TempLogFile("vorax-scheduler-fabric", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        EXPECT_EQ(h.do_schedule_step(s, 0), nullptr);
+        std::vector<std::string> tried = lines_with(log->text(), "Attempting fabric number");
+        ASSERT_EQ(tried.size(), 3u);
+        const char* order[2][3] = {{"11 [0]", "22 [1]", "33 [2]"}, {"22 [0]", "33 [1]", "11 [2]"}};
+        for (int k = 0; k < 3; k++)
+            EXPECT_NE(tried[k].find(order[placement][k]), std::string::npos) << tried[k];
+    }
+    EXPECT_EQ(h.fabricCounter, 2u);
+    KwConfig::this_cluster = saved;
+    s->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, ExpectedEndTimesAreComputedIn64BitsAndSaturate)
+{
+    virtual_spaces().startCycle(1000);
+    cmStep* s = make_step("end.1.0");
+    s->stepVars()->wallClockLimit.hard = 3600;
+    EXPECT_EQ(s->expectedWallClockRemaining(), 3605);
+    EXPECT_EQ(s->expectedEndTime(1000), 4605);
+    EXPECT_EQ(s->expectedEndTime(2147483000L), 2147483647L);
+    EXPECT_TRUE(s->willEndBy(4605));
+    EXPECT_FALSE(s->willEndBy(4604));
+    EXPECT_TRUE(s->overlapsTimeRegion(4604, 5000));
+    EXPECT_FALSE(s->overlapsTimeRegion(4605, 5000));
+    EXPECT_FALSE(s->overlapsTimeRegion(0, 1000));     // starts when the region ends
+    Hard h;
+    EXPECT_EQ(h.computeLastInterferingVirtualSpace(s), 0);
+
+    // No limit: it may run for ever, and nothing wraps.
+    s->stepVars()->wallClockLimit.hard = -1;
+    EXPECT_EQ(s->expectedWallClockRemaining(), 2147483647);
+    EXPECT_EQ(s->expectedEndTime(5), 2147483647L);
+    EXPECT_FALSE(s->willEndBy(2147483646L));
+
+    s->hardEndTime = 2147483000;
+    s->adj_expected_end_time(1000);
+    EXPECT_EQ(s->hardEndTime, 2147483647);
+    s->softEndTime = 10;
+    s->adj_soft_limit_end_time(5);
+    EXPECT_EQ(s->softEndTime, 15);
+    s->rel_ref("test");
+}
+
+}  // namespace
