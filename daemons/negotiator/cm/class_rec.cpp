@@ -10,7 +10,7 @@
 
 UserRec::UserRec(const char* n, int mq, int mi)
     : name(strdupx(n ? n : "")), steps_running(0), steps_queued(0), dependent_steps_queued(0),
-      maxqueued(mq), maxidle(mi), max_steps_running(-1), flags(0), sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
+      maxqueued(mq), maxidle(mi), max_steps_running(-1), total_steps(0), flags(0), sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
 {
 }
 

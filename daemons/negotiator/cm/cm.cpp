@@ -1183,50 +1183,62 @@ void build_step_context(cmStep* s)
 
 // SYSPRIO of a step. Its inputs are written into a context of their own,
 // which the evaluation consults before the step, so the step itself is
-// not written while others read it. An expression that cannot be
-// evaluated gives 0 and a log line.
+// not written while others read it. A step whose priority the
+// administrator fixed keeps its q_sysprio and nothing is evaluated. An
+// expression that cannot be evaluated gives 0 and a log line.
 int step_sysprio(cmStep* s)
 {
+    if (s->stepFlags & Step::SYSPRIO_FIXED)
+        return s->q_sysprio;
     std::string text = ConfigStore::instance().get_string("SYSPRIO");
     if (text.empty())
         text = "0";
     ExprError err = {0, 0, nullptr};
     EXPR* e = scan_expr_text("SYSPRIO", text.c_str(), &err);
     if (e == nullptr) {
-        dprintfx(D_ALWAYS, 0, "SYSPRIO cannot be evaluated for step %s; 0 is used.\n", s->id().chars());
+        dprintfx(D_ALWAYS, 0, "Cannot evaluate \"SYSPRIO\" for step %s\n", s->id().chars());
         return 0;
     }
+    // The shares: 0 unless fair share is on with a machine time per share;
+    // the used shares are the fair-share table's (none are kept yet).
+    int shares = FairShare::isOn && (cmFairShare::cpu_per_share > 0.0 || cmFairShare::cnode_seconds_per_share > 0.0);
+    int groupTotalShares = shares && s->group ? s->group->fair_shares : 0;
     Context local;
     struct { const char* name; int value; } values[] = {
-        {"UserQueuedJobs", s->user ? s->user->steps_queued : 0},
-        {"UserRunningJobs", s->user ? s->user->steps_running : 0},
-        {"UserTotalJobs", s->user ? s->user->steps_queued + s->user->steps_running : 0},
-        {"UserTotalShares", 0},
-        {"UserUsedShares", 0},   // fair share is off: the table answers 0
-        {"UserUsedQxShares", 0},
         {"GroupQueuedJobs", s->group ? s->group->steps_queued : 0},
         {"GroupRunningJobs", s->group ? s->group->steps_running : 0},
-        {"GroupTotalJobs", s->group ? s->group->steps_queued + s->group->steps_running : 0},
-        {"GroupTotalShares", 0},
+        {"GroupTotalJobs", s->group ? s->group->total_steps : 0},
+        {"GroupTotalShares", groupTotalShares},
         {"GroupUsedShares", 0},
         {"GroupUsedQxShares", 0},
+        {"UserQueuedJobs", s->user ? s->user->steps_queued : 0},
+        {"UserRunningJobs", s->user ? s->user->steps_running : 0},
+        {"UserTotalJobs", s->user ? s->user->total_steps : 0},
+        {"UserTotalShares", 0},
+        {"UserUsedShares", 0},
+        {"UserUsedQxShares", 0},
         {"JobIsHexaspanOne", s->mode == Step::HEXASPAN ? 1 : 0},
         {"QDate", s->queueDate - (cm::thecm ? cm::thecm->startTimeSec : 0)},
+        {"UserHoldTime", s->userHoldTime},
+        // Names the step record itself answers.
         {"UserPrio", s->prio},
         {"UserSysprio", s->userSysprio},
         {"GroupSysprio", s->groupSysprio},
         {"ClassSysprio", s->classSysprio},
-        {"UserHoldTime", s->userHoldTime},
     };
     for (auto& v : values)
         local.addAttribute(v.name, Element::allocate_int(v.value));
     int r = 0;
     if (evaluate_int(e, &r, &local, s, nullptr) < 0) {
-        dprintfx(D_ALWAYS, 0, "SYSPRIO cannot be evaluated for step %s; 0 is used.\n", s->id().chars());
-        r = 0;
+        dprintfx(D_ALWAYS, 0, "Cannot evaluate \"SYSPRIO\" for step %s\n", s->id().chars());
+        free_expr(e);
+        return 0;
     }
     free_expr(e);
-    dprintfx(D_FULLDEBUG, 0, "SYSPRIO for step %s is %d\n", s->id().chars(), r);
+    if (FairShare::isOn)
+        dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI, "FAIRSHARE: SYSPRIO for step %s is %d \n", s->id().chars(), r);
+    else
+        dprintfx(D_FULLDEBUG, 0, "SYSPRIO for step %s is %d \n", s->id().chars(), r);
     return r;
 }
 
@@ -1234,6 +1246,15 @@ long long clamp_end(long long start, long long a, long long b)
 {
     long long v = start + a + b;
     return v > 2147483647LL ? 2147483647LL : v;
+}
+
+// A wall-clock limit of the step variables as 32 bits: -1 (or any negative
+// value) is no limit; a larger one than 32 bits hold is capped.
+int wall_clock_limit32(long long v)
+{
+    if (v < 0)
+        return -1;
+    return v > 2147483647LL ? 2147483647 : static_cast<int>(v);
 }
 
 }  // namespace
@@ -1400,11 +1421,33 @@ void cm::start_step(cmStep* s)
     dequeue_step(s);
     s->writeLock(fn);
     s->changeState(Step::PENDING);
-    s->dispatched(Timer::now());
-    long long hard = s->hardWallClockLimit();
-    s->hardEndTime = hard < 0 ? 2147483647 : static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+    long now = Timer::now();
+    s->dispatched(now);
+    dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().chars(), static_cast<int>(now));
+    s->softLimitExpired = 0;
+    // The limits narrowed to 32 bits; -1 (no limit) leaves the end time as
+    // it was. The sums are taken in 64 bits and capped.
+    int hard = wall_clock_limit32(s->hardWallClockLimit());
+    dprintfx(D_NEGOTIATE, 0, "Step %s hard limit is %d\n", s->id().chars(), hard);
+    if (hard != -1) {
+        // The expected end time: the moment the hard limit runs out.
+        s->hardEndTime = static_cast<int>(clamp_end(now, 0, hard));
+        dprintfx(D_NEGOTIATE, 0, "step %s end time is %d\n", s->id().chars(), s->hardEndTime);
+    }
+    long now2 = Timer::now();
+    StepVars* vars = s->stepVars();
+    int soft = wall_clock_limit32(vars != nullptr ? vars->wallClockLimit.soft : -1);
+    dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), soft);
+    if (soft != -1) {
+        s->softEndTime = static_cast<int>(clamp_end(now2, 0, soft));
+        dprintfx(D_NEGOTIATE, 0, "step %s soft limit end time is %d\n", s->id().chars(), s->softEndTime);
+    }
+    s->dispatchCount++;
     s->unlock(fn);
+    if (scheduler != nullptr)
+        scheduler->manage_wallclockqueue(s);
     enqueue_step(s);
+    s->refreshMachineList();
     JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
     m->enqueueToSchedd(t);
     m->rel_ref(fn);
@@ -1508,6 +1551,8 @@ void cm::attach_records(cmStep* s)
     s->stepClass = do_get_class(s->className());
     s->uclass = do_get_uclass(s->user, s->stepClass);
     s->gclass = s->group->get_gclass(s->stepClass);
+    s->user->total_steps++;
+    s->group->total_steps++;
 }
 
 void cm::release_queued(cmStep* s)
@@ -2084,6 +2129,10 @@ void cm::enqueue_step_terminated(cmStep* s)
     s->decrement_count();
     s->removeMachines();
     release_queued(s);
+    if (s->user != nullptr && s->user->total_steps > 0)
+        s->user->total_steps--;
+    if (s->group != nullptr && s->group->total_steps > 0)
+        s->group->total_steps--;
     cmJob* job = dynamic_cast<cmJob*>(s->job());
     if (job != nullptr) {
         // The job leaves with its last indexed step.

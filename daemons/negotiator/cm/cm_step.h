@@ -92,6 +92,7 @@ public:
     int assignExpiryUsec;
     int hardEndTime;
     int softEndTime;
+    int softLimitExpired;          // cleared at every start
     long dependencyCheckTime;
     int fastPath;
     long lastDispatchTime;

@@ -50,7 +50,7 @@ GroupRec::GroupRec(char* n) : GroupRec(n, GroupLimits())
 
 GroupRec::GroupRec(const char* n, const GroupLimits& l)
     : name(strdupx(n ? n : "")), running_steps_amount(AMOUNT_AVAILABLE), total_tasks_amount(AMOUNT_AVAILABLE),
-      steps_running(0), steps_queued(0), dependent_steps_queued(0), step_count(0), flags(0), further_value(0),
+      steps_running(0), steps_queued(0), dependent_steps_queued(0), total_steps(0), flags(0), further_value(0),
       sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
 {
     init(l);

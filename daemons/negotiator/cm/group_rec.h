@@ -61,7 +61,7 @@ public:
     int maxqueued;
     int dependent_steps_queued;
     int maxidle;
-    int step_count;
+    int total_steps;        // the group's steps known, in any state
     int flags;
     int max_total_tasks;
     int max_reservations;

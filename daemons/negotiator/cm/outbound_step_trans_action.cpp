@@ -31,6 +31,24 @@ int read_ack(OutboundTransAction& t, int& ack)
     return t.status;
 }
 
+void read_lock_step(cmStep* s, const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, 0, s->id().chars(),
+             s->stepLock.internal() ? s->stepLock.internal()->value.load() : 0);
+    s->stepLock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", fn,
+             s->stepLock.internal() ? s->stepLock.internal()->value.load() : 0);
+}
+
+// Sent again while the job queue daemon is marked up; the queue bounds the
+// attempts.
+OutboundTransAction::_reinit_rc resend_while_up(OutboundTransAction& t)
+{
+    cmMachine* m = destination_machine(t);
+    return (m != nullptr && m->check_schedd()) ? OutboundTransAction::REINIT_RESEND
+                                               : OutboundTransAction::REINIT_GIVE_UP;
+}
+
 const char* time_text(int when, char* buf, size_t n)
 {
     if (when == 0)
@@ -178,16 +196,22 @@ void JobFlagsCommand::do_command()
     static const char* const fn = "virtual void JobFlagsCommand::do_command()";
     const char* host = destName();
     string id = step->id();
+    dprintfx(D_FULLDEBUG, 0, "Sent JOB_FLAGS (%d) for %s\n", commandCode, id.chars());
+    status = stream->route(id);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_FLAGS data to schedd on %s\n", host);
+        return;
+    }
     int version = remoteVersion();
-    step->stepLock.pr();
+    // The values the step has now, written under its read lock.
+    read_lock_step(step, fn);
     int flags = static_cast<int>(step->stepFlags & 0x1ffd01fu);
     int holdTime = step->userHoldTime;
     int holdStart = (step->stepFlags & Step::USER_HOLD) ? step->userHoldStart : 0;
     int systemStart = (step->stepFlags & Step::SYSTEM_HOLD) ? step->systemHoldStart : 0;
-    if (status)
-        status = stream->route(id);
-    if (status)
-        status = stream->route(flags);
+    dprintfx(D_FULLDEBUG, 0, "Sending _flags value %x for %s to Schedd\n", static_cast<unsigned int>(flags),
+             id.chars());
+    status = stream->route(flags);
     if (version > 159 && status) {
         status = stream->route(holdTime);
         if (status)
@@ -195,13 +219,13 @@ void JobFlagsCommand::do_command()
     }
     if (version > 160 && status)
         status = stream->route(systemStart);
-    step->stepLock.v();
-    end_record(*this);
+    step->unlock(fn);
+    if (status)
+        end_record(*this);
     if (!status) {
         dprintfx(D_ALWAYS, 0, "Cannot send JOB_FLAGS data to schedd on %s\n", host);
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "Sent JOB_FLAGS (%d) for %s\n", commandCode, id.chars());
     int ack = -1;
     if (!read_ack(*this, ack)) {
         dprintfx(D_ALWAYS, 0, "Error receiving JOB_FLAGS ack from %s\n", host);
@@ -216,8 +240,137 @@ void JobFlagsCommand::do_command()
 
 OutboundTransAction::_reinit_rc JobFlagsCommand::reInit(int)
 {
-    cmMachine* m = destination_machine(*this);
-    return (m != nullptr && m->check_schedd()) ? REINIT_RESEND : REINIT_GIVE_UP;
+    return resend_while_up(*this);
+}
+
+// ---------------------------------------------------------------- priority, terminate, remove
+
+namespace {
+
+// The end of a strict order: end of record, then an acknowledgement that
+// must be 1. A refusal marks the order refused (the queue sends it again
+// later, within its retry limit, and goes on with the orders behind it);
+// the connection stays good. 1 when the order went through.
+int finish_strict(OutboundTransAction& t, int& ack, const char* label, const char* host)
+{
+    end_record(t);
+    if (!t.status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", label, host);
+        return 0;
+    }
+    if (!read_ack(t, ack)) {
+        dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", label, host);
+        return 0;
+    }
+    if (ack != 1) {
+        t.setRefused();
+        return 0;
+    }
+    return 1;
+}
+
+// The identifier, copied under the step's read lock with the "Sent" line
+// (written before anything is sent), then the requester.
+int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char* label, const string& requester)
+{
+    cmStep* s = t.step;
+    read_lock_step(s, fn);
+    string id = s->id();
+    dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", label, t.commandCode, id.chars(), requester.chars());
+    s->unlock(fn);
+    string who = requester;
+    t.status = t.stream->route(id);
+    if (t.status)
+        t.status = t.stream->route(who);
+    return t.status;
+}
+
+}  // namespace
+
+JobPrioCommand::JobPrioCommand(cmStep* s)
+    : OutboundStepTransAction(CMD_JobPrio, KW_SOCK_STREAM, s), acknowledgement(-1)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobPrioCommand::do_command()
+{
+    static const char* const fn = "virtual void JobPrioCommand::do_command()";
+    const char* host = destName();
+    string id = step->id();
+    dprintfx(D_FULLDEBUG, 0, "Sent JOB_PRIO (%d) for %s\n", commandCode, id.chars());
+    status = stream->route(id);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_PRIO data to schedd on %s\n", host);
+        return;
+    }
+    // The priority the step has now, written under its read lock.
+    read_lock_step(step, fn);
+    int prio = step->prio;
+    status = stream->route(prio);
+    step->unlock(fn);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_PRIO data to schedd on %s\n", host);
+        return;
+    }
+    finish_strict(*this, acknowledgement, "JOB_PRIO", host);
+}
+
+OutboundTransAction::_reinit_rc JobPrioCommand::reInit(int)
+{
+    return resend_while_up(*this);
+}
+
+JobTerminateCommand::JobTerminateCommand(cmStep* s, int kind, const string& who)
+    : OutboundStepTransAction(CMD_JobTerminate, KW_SOCK_STREAM, s), terminateKind(kind), requester(who),
+      acknowledgement(-1)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobTerminateCommand::do_command()
+{
+    if (!status)
+        return;
+    if (send_id_and_requester(*this, "virtual void JobTerminateCommand::do_command()", label(), requester)) {
+        int kind = terminateKind;
+        status = stream->route(kind);
+    }
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", label(), destName());
+        return;
+    }
+    finish_strict(*this, acknowledgement, label(), destName());
+}
+
+OutboundTransAction::_reinit_rc JobTerminateCommand::reInit(int)
+{
+    return resend_while_up(*this);
+}
+
+JobRemoveCommand::JobRemoveCommand(int code, cmStep* s, const string& who)
+    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), requester(who), acknowledgement(-1)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobRemoveCommand::do_command()
+{
+    if (!status)
+        return;
+    if (!send_id_and_requester(*this, "virtual void JobRemoveCommand::do_command()", "JOB_REMOVE", requester)) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_REMOVE data to schedd on %s\n", destName());
+        return;
+    }
+    finish_strict(*this, acknowledgement, "JOB_REMOVE", destName());
+}
+
+OutboundTransAction::_reinit_rc JobRemoveCommand::reInit(int)
+{
+    return resend_while_up(*this);
 }
 
 // ---------------------------------------------------------------- not run
@@ -259,8 +412,7 @@ void JobNotRunCommand::do_command()
 
 OutboundTransAction::_reinit_rc JobNotRunCommand::reInit(int)
 {
-    cmMachine* m = destination_machine(*this);
-    return (m != nullptr && m->check_schedd()) ? REINIT_RESEND : REINIT_GIVE_UP;
+    return resend_while_up(*this);
 }
 
 // ---------------------------------------------------------------- reset requests

@@ -7,8 +7,10 @@
 // Exchange frame: the content item by item (each write sets the status),
 // the end of record, then for most orders a one-integer acknowledgement.
 // A strict order (its acknowledgement must be 1) that the daemon refuses
-// is an answer, not a transport failure: it is logged and dropped, never
-// resent, so it cannot hold up the orders behind it.
+// is an answer, not a transport failure. The flags and not-run orders log
+// and drop a refusal; the priority, terminate and remove orders mark it
+// refused, so that the queue sends them again a bounded number of times
+// (its retry limit) while the orders behind them go on.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
 
@@ -56,6 +58,41 @@ public:
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
     int refused;
+};
+
+// The step's user priority changed: identifier, then the priority the step
+// has when the order is sent.
+class JobPrioCommand : public OutboundStepTransAction {
+public:
+    explicit JobPrioCommand(cmStep* s);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    int acknowledgement;   // -1 until read
+};
+
+// Remove (kind 0) or vacate (1; 2 with user hold, 3 with system hold) the
+// step: identifier, requester, kind. Logged as "JOB_REMOVE" for kind 0,
+// else "JOB_VACATE".
+class JobTerminateCommand : public OutboundStepTransAction {
+public:
+    JobTerminateCommand(cmStep* s, int kind, const string& requester);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    const char* label() const { return terminateKind == 0 ? "JOB_REMOVE" : "JOB_VACATE"; }
+    int terminateKind;
+    string requester;
+    int acknowledgement;   // -1 until read
+};
+
+// Remove the step on behalf of a requester: identifier, requester. The
+// command code is its creator's.
+class JobRemoveCommand : public OutboundStepTransAction {
+public:
+    JobRemoveCommand(int code, cmStep* s, const string& requester);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    string requester;
+    int acknowledgement;   // -1 until read
 };
 
 class JobNotRunCommand : public OutboundTransAction {

@@ -19,6 +19,7 @@ public:
     int maxqueued;          // below 0: no limit
     int maxidle;            // below 0: no limit
     int max_steps_running;  // below 0: no limit
+    int total_steps;        // the user's steps known, in any state
     int flags;
     int sys_preempted_steps_queued;
     int user_preempted_steps_queued;

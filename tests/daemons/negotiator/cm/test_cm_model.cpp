@@ -12,6 +12,7 @@
 
 #include "cm/class_rec.h"
 #include "cm/cm.h"
+#include "cm/group_rec.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "cm/outbound_step_trans_action.h"
@@ -365,12 +366,16 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         const char* expression;
         int expect;
         bool cannot;
+        bool fixed;   // the administrator fixed the step's priority at 77
     } rows[] = {
         // No class stanza: the "default" class priority 0.
-        {"SYSPRIO = (classsysprio * 100) - userqueuedjobs + UserPrio", 0 - 2 + 5, false},
-        {"SYSPRIO = 0 - (QDate)", -30, false},
-        {"SYSPRIO = UserUsedShares + 1", 1, false},   // fair share off: no shares used
-        {"SYSPRIO = NoSuchInput + 1", 0, true},
+        {"SYSPRIO = (classsysprio * 100) - userqueuedjobs + UserPrio", 0 - 2 + 5, false, false},
+        {"SYSPRIO = 0 - (QDate)", -30, false, false},
+        {"SYSPRIO = UserUsedShares + 1", 1, false, false},   // fair share off: no shares used
+        // The totals are the records' counts of steps in any state.
+        {"SYSPRIO = (UserTotalJobs * 10) + GroupTotalJobs", 70 + 4, false, false},
+        {"SYSPRIO = NoSuchInput + 1", 0, true, false},
+        {"SYSPRIO = NoSuchInput + 1", 77, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expression);
@@ -381,15 +386,30 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
         UserRec user("ann");
         user.steps_queued = 2;
+        user.steps_running = 3;
+        user.total_steps = 7;
+        GroupRec group(const_cast<char*>("anng"));
+        group.total_steps = 4;
         cmStep* s = make_step("prio.1.0");
         s->user = &user;
+        s->group = &group;
         s->prio = 5;
         s->queueDate = d.startTimeSec + 30;
+        if (r.fixed) {
+            s->stepFlags |= Step::SYSPRIO_FIXED;
+            s->q_sysprio = 77;
+        }
         size_t before = logText().size();
         EXPECT_EQ(d.setup_step(s, nullptr), 1);
         EXPECT_EQ(s->sysprio, r.expect);
         EXPECT_EQ(s->q_sysprio, r.expect);
-        EXPECT_EQ(logText().find("SYSPRIO cannot be evaluated for step prio.1.0", before) != std::string::npos, r.cannot);
+        std::string text = logText().substr(before);
+        EXPECT_EQ(text.find("Cannot evaluate \"SYSPRIO\" for step prio.1.0\n") != std::string::npos, r.cannot);
+        // The success line, with its trailing blank, only for an evaluation
+        // that succeeded.
+        std::string ok = "SYSPRIO for step prio.1.0 is " + std::to_string(r.expect) + " \n";
+        EXPECT_EQ(text.find(ok) != std::string::npos, !r.cannot && !r.fixed);
+        EXPECT_EQ(text.find("FAIRSHARE:"), std::string::npos);
         s->rel_ref("test");
     }
     unlink(path.c_str());

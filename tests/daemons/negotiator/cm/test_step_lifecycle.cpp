@@ -21,6 +21,7 @@
 #include "cm/outbound_step_trans_action.h"
 #include "cm/user_rec.h"
 #include "file_text.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
 #include "records/job/credential.h"
@@ -42,6 +43,21 @@ int drop_order(cmMachine&, OutboundTransAction* t)
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
     return 1;
+}
+
+// The codes of the orders given to the job queue daemon (then dropped).
+std::vector<int> orders_seen;
+int note_order(cmMachine& m, OutboundTransAction* t)
+{
+    orders_seen.push_back(t->getCommandCode());
+    return drop_order(m, t);
+}
+
+const long start_clock = 1700000000;
+void fixed_tod(struct timeval* tv)
+{
+    tv->tv_sec = start_clock;
+    tv->tv_usec = 0;
 }
 
 // One user "lc" and one group "lcg" with the limits given in the
@@ -402,6 +418,57 @@ TEST_F(CmStepLifecycle, AJobStaysIndexedWhileOneOfItsStepsIs)
     cmJob* held = d.jobpath.find(const_cast<char*>("part.host.1"));
     ASSERT_NE(held, nullptr);
     held->rel_ref("test");
+}
+
+// ---------------------------------------------------------------- start
+
+TEST_F(CmStepLifecycle, StartingAStepSetsItsDispatchAndTheEndTimesOfItsLimits)
+{
+    cm& d = daemon_object();
+    Timer::set_tod_source(fixed_tod);
+    cmMachine::orderSink = &note_order;
+    const int kept = 12345;   // the end times a step had before
+    struct Row {
+        const char* what;
+        long long hard, soft;
+        int hardEnd, softEnd;
+    } rows[] = {
+        {"both limits", 3600, 1800, static_cast<int>(start_clock + 3600), static_cast<int>(start_clock + 1800)},
+        {"no limits keep the end times", -1, -1, kept, kept},
+        {"a sum past 32 bits is capped", 0x7fffff00LL, 0x7ffffff0LL, 0x7fffffff, 0x7fffffff},
+        {"a limit wider than 32 bits is capped", 1LL << 40, -1, 0x7fffffff, kept},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string id = "start.host." + std::to_string(++n);
+        make_job(id.c_str(), 1);
+        cmStep* s = steps.back();
+        s->stepVars()->wallClockLimit.hard = r.hard;
+        s->stepVars()->wallClockLimit.soft = r.soft;
+        s->hardEndTime = s->softEndTime = kept;
+        s->softLimitExpired = 1;
+        int starts = s->dispatchCount;
+        orders_seen.clear();
+        size_t mark = logText().size();
+        d.start_step(s);
+        EXPECT_EQ(s->state(), Step::PENDING);
+        EXPECT_EQ(s->dispatchTime, static_cast<int>(start_clock));
+        EXPECT_EQ(s->hardEndTime, r.hardEnd);
+        EXPECT_EQ(s->softEndTime, r.softEnd);
+        EXPECT_EQ(s->softLimitExpired, 0);
+        EXPECT_EQ(s->dispatchCount, starts + 1);
+        EXPECT_EQ(orders_seen, (std::vector<int>{CMD_JobStart}));
+        std::string text = logText().substr(mark);
+        std::string sid = s->id().chars();
+        int hard32 = r.hard < 0 ? -1 : (r.hard > 0x7fffffff ? 0x7fffffff : static_cast<int>(r.hard));
+        EXPECT_NE(text.find("Step " + sid + " hard limit is " + std::to_string(hard32) + "\n"), std::string::npos);
+        EXPECT_NE(text.find("Step " + sid + " soft limit is " + std::to_string(r.soft) + "\n"), std::string::npos);
+        EXPECT_EQ(text.find("step " + sid + " end time is ") != std::string::npos, r.hard != -1);
+        EXPECT_EQ(text.find("step " + sid + " soft limit end time is ") != std::string::npos, r.soft != -1);
+        move(s, Step::REMOVED);
+    }
+    Timer::set_tod_source(nullptr);
 }
 
 }  // namespace
