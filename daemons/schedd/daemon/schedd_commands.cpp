@@ -65,7 +65,6 @@ VORAX_SCHEDD_REFUSING(JobFlagsInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobPrioInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobRemoveInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobTerminateInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(AcctUpdateInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(GetHistoryInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DrainInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(FlushInboundTransaction, InboundTransAction)
@@ -107,6 +106,32 @@ public:
         s.encode();
         int none = 0;
         status = s.route(none);
+        if (status) status = s.endofrecord(TRUE);
+    }
+};
+}  // namespace
+// The execution daemon sends a step's accounting record (60) just before
+// its final status on the same queue. Until the accounting is kept, the
+// record is acknowledged and dropped, so that the status behind it is not
+// held up by retries of a refused record.
+namespace {
+class AcctUpdateInboundTransaction : public InboundTransAction {
+public:
+    AcctUpdateInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        s.skiprecord();
+        int answer = s.identity().valid() ? 1 : -1;
+        if (answer == 1)
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
+                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
+                     "step accounting (AcctUpdate is acknowledged, its record dropped)");
+        else
+            refusal(*this, "AcctUpdate", "the sender is not authenticated");
+        s.encode();
+        status = s.route(answer);
         if (status) status = s.endofrecord(TRUE);
     }
 };

@@ -16,8 +16,13 @@
 int StarterInbound::fromStarterOf(StartdStep* s, const char* what)
 {
     const Identity& id = stream->identity();
-    int ok = id.source() == Identity::PEERCRED && (id.uid() == 0 || id.uid() == geteuid()) && s != nullptr &&
-             s->_starter_pid > 1 && id.pid() == s->_starter_pid;
+    // The starter works as the administrative account (VORAX_USER), taking
+    // root back only where it must, so either may be its identity here.
+    Startd* d = Startd::theStartd;
+    bool daemonUser = id.uid() == 0 || id.uid() == geteuid() ||
+                      (d != nullptr && d->adminUid() >= 0 && id.uid() == static_cast<uid_t>(d->adminUid()));
+    int ok = id.source() == Identity::PEERCRED && daemonUser && s != nullptr && s->_starter_pid > 1 &&
+             id.pid() == s->_starter_pid;
     if (!ok)
         dprintfx(D_ALWAYS, 0, "%s for step %s refused: the sender (uid %d, pid %d) is not the step's starter.\n", what,
                  s ? s->id().chars() : "?", static_cast<int>(id.uid()), static_cast<int>(id.pid()));

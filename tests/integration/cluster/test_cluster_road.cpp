@@ -392,8 +392,8 @@ TEST_F(cluster, OneJobAsATestUser)
     ASSERT_EQ(stat((dir + "/one.out").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, u.uid());
     EXPECT_EQ(read_file(dir + "/one.out"), "uid=" + std::to_string(u.uid()) + " name=" + u.name() + "\n");
-    ASSERT_EQ(stat((dir + "/one.err").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
+    // The starter removes an error file the step left empty.
+    if (stat((dir + "/one.err").c_str(), &st) == 0) EXPECT_EQ(st.st_size, 0);
     EXPECT_TRUE(wait_for(
         [&] {
             std::vector<std::string> e = entries(c->dir() + "/execute");
