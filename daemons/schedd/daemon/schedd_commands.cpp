@@ -1,6 +1,7 @@
 // The job queue daemon's command table and inbound transactions.
 #include "daemon/schedd_commands.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -124,7 +125,9 @@ public:
         s.decode();
         s.skiprecord();
         int answer = s.identity().valid() ? 1 : -1;
-        if (answer == 1)
+        // Said once: the records come every accounting interval.
+        static std::atomic<int> told(0);
+        if (answer == 1 && told.exchange(1) == 0)
             dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
                      "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
                      "step accounting (AcctUpdate is acknowledged, its record dropped)");

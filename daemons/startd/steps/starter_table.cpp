@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/startd.h"
+#include "core/startd_machine.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/process/process_tracker.h"
@@ -17,6 +18,8 @@
 #include "kwapi/trans/trans_action.h"
 #include "records/machine/machine.h"
 #include "records/job/job.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
 #include "steps/starter_process.h"
 
@@ -142,15 +145,72 @@ int StarterTable::signalStarter(StartdStep* s, int sig)
     return ::kill(pid, sig);
 }
 
+// The run policy's starters in use and the step's class follow the table:
+// admission (sign 1) adds the step's initiators, removal (-1) takes them
+// back. A class the configuration no longer names is kept while it has
+// steps. The next machine update carries the policy.
+static void countStarters(StartdStep* s, int sign, const char* fn)
+{
+    Startd* d = Startd::theStartd;
+    StartdMachine* m = d != nullptr ? d->machine() : nullptr;
+    if (m == nullptr)
+        return;
+    m->machineLock.p();
+    KwRunpolicy* p = m->currentRunpolicy;
+    int counted = sign < 0 || s->_status.state() != Status::PREEMPTED;
+    if (p != nullptr && counted) {
+        StepVars* sv = s->stepVars();
+        int dstg = sv != nullptr && (sv->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0;
+        int& used = dstg ? p->dstgStartersUsed : p->startersUsed;
+        used += sign * s->_initiators;
+        if (dstg)
+            dprintfx(0, 0x100000, "%s: The dstg_max_starters are (%d) and the dstg_starters in use are (%d).\n", fn,
+                     p->dstg_max_starters, used);
+        else
+            dprintfx(0, 0x100000, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
+                     p->max_starters, used);
+        m->setChangebit(KWS_MACHINE_RUNPOLICY);
+        KwRunclass* rc = s->_job_class.empty() ? nullptr : p->get_runclass(s->_job_class.chars());
+        if (rc == nullptr && sign > 0 && !s->_job_class.empty()) {
+            rc = new KwRunclass();
+            rc->name = s->_job_class;
+            rc->flags |= KwRunclass::UNCONFIGURED;
+            p->append_runclass(rc);
+        }
+        if (rc != nullptr) {
+            rc->startersUsed += sign * s->_initiators;
+            if (sign > 0) {
+                rc->stepIds.insert(s->id());
+            } else {
+                for (int i = 0; i < rc->stepIds.size(); ++i)
+                    if (rc->stepIds[i] == s->id()) {
+                        for (int j = i + 1; j < rc->stepIds.size(); ++j)
+                            rc->stepIds[j - 1] = rc->stepIds[j];
+                        rc->stepIds.resize(rc->stepIds.size() - 1);
+                        break;
+                    }
+                if ((rc->flags & KwRunclass::UNCONFIGURED) && rc->startersUsed <= 0)
+                    p->remove_runclass(rc->name.chars());
+                else if ((rc->flags & KwRunclass::DRAINING_PARTIALLY) && rc->startersUsed <= rc->maxStarters)
+                    rc->flags &= ~KwRunclass::DRAINING_PARTIALLY;
+            }
+        }
+    }
+    m->machineLock.v();
+}
+
 int StarterTable::addEntry(StartdStep* s)
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* e : steps)
-        if (e->id() == s->id())
-            return -1;
-    if (s->job() != nullptr)
-        s->job()->get_ref("StarterTable::addEntry");
-    steps.push_back(s);
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        for (StartdStep* e : steps)
+            if (e->id() == s->id())
+                return -1;
+        if (s->job() != nullptr)
+            s->job()->get_ref("StarterTable::addEntry");
+        steps.push_back(s);
+    }
+    countStarters(s, 1, "int StarterTable::addEntry(StartdStep*)");
     return 0;
 }
 
@@ -192,14 +252,18 @@ int StarterTable::stepCount()
 
 void StarterTable::removeEntry(StartdStep* s)
 {
+    int found = 0;
     {
         std::lock_guard<std::mutex> g(stepsMutex);
         for (size_t i = 0; i < steps.size(); ++i)
             if (steps[i] == s) {
                 steps.erase(steps.begin() + static_cast<long>(i));
+                found = 1;
                 break;
             }
     }
+    if (found)
+        countStarters(s, -1, "void StarterTable::removeEntry(StartdStep*)");
     Startd* d = Startd::theStartd;
     if (d != nullptr) {
         std::string terminated = std::string(d->executeDir.chars()) + "/terminated";

@@ -393,7 +393,9 @@ TEST_F(cluster, OneJobAsATestUser)
     EXPECT_EQ(st.st_uid, u.uid());
     EXPECT_EQ(read_file(dir + "/one.out"), "uid=" + std::to_string(u.uid()) + " name=" + u.name() + "\n");
     // The starter removes an error file the step left empty.
-    if (stat((dir + "/one.err").c_str(), &st) == 0) EXPECT_EQ(st.st_size, 0);
+    if (stat((dir + "/one.err").c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_size, 0);
+    }
     EXPECT_TRUE(wait_for(
         [&] {
             std::vector<std::string> e = entries(c->dir() + "/execute");
