@@ -127,12 +127,12 @@ public:
         int answer = s.identity().valid() ? 1 : -1;
         // Said once: the records come every accounting interval.
         static std::atomic<int> told(0);
-        if (answer == 1 && told.exchange(1) == 0)
+        if (answer != 1)
+            refusal(*this, "AcctUpdate", "the sender is not authenticated");
+        else if (told.exchange(1) == 0)
             dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
                      "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
                      "step accounting (AcctUpdate is acknowledged, its record dropped)");
-        else
-            refusal(*this, "AcctUpdate", "the sender is not authenticated");
         s.encode();
         status = s.route(answer);
         if (status) status = s.endofrecord(TRUE);
