@@ -47,7 +47,7 @@ from_base() {
     local base="$run/base" args=() p
     for p in "${ports[@]}"; do args+=(--port "$p"); done
     VORAX_NO_ACCOUNT_CHECK=1 "$make_config" --run "$base" --bin "$bin" --admin "$admin" \
-        --scheduler API "${args[@]}" >/dev/null
+        --scheduler BACKFILL "${args[@]}" >/dev/null
     sed -e "s|^LOG = .*|LOG = $run/local/log|" -e "s|^SPOOL = .*|SPOOL = $run/local/spool|" \
         -e "s|^EXECUTE = .*|EXECUTE = $run/local/execute|" -e "s|^COMM = .*|COMM = $run/local/comm|" \
         -e "s|^ADMIN_FILE = .*|ADMIN_FILE = $etc/Vorax_admin|" \
@@ -113,7 +113,8 @@ STARTD_DGRAM_PORT = 9615
 MASTER_STREAM_PORT = 9616
 MASTER_DGRAM_PORT = 9617
 
-SCHEDULER_TYPE = API
+SCHEDULER_TYPE = BACKFILL
+ACCT = A_ON
 NEGOTIATOR_INTERVAL = 4
 NEGOTIATOR_CYCLE_DELAY = 2
 POLLING_FREQUENCY = 2

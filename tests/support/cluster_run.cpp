@@ -116,6 +116,15 @@ void remove_tree(const std::string& dir)
 
 }  // namespace
 
+char process_state(pid_t p)
+{
+    std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
+    size_t close = stat.rfind(')');
+    char state = 0;
+    if (close != std::string::npos) sscanf(stat.c_str() + close + 1, " %c", &state);
+    return state;
+}
+
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 std::string first_quoted(const std::string& text)
@@ -301,6 +310,9 @@ std::vector<pid_t> ClusterRun::descendants() const
     // munged is the one descendant that is no part of the cluster.
     std::string sock = munge.socketPath();
     for (pid_t p : all) {
+        // An ended process that its parent (often this process, the
+        // subreaper of the orphans) has not reaped yet runs nothing.
+        if (process_state(p) == 'Z') continue;
         std::string cmd = read_file("/proc/" + std::to_string(p) + "/cmdline");
         for (char& c : cmd)
             if (c == '\0') c = ' ';

@@ -106,6 +106,10 @@ private:
     bool keepDir = false;
 };
 
+// The state letter of a process ('R', 'S', 'Z' for one that ended and is
+// not reaped yet...), 0 when there is none.
+char process_state(pid_t p);
+
 // Text helpers for command output.
 bool contains(const std::string& text, const std::string& what);
 // The first double-quoted word of text ("host.1" in kwsubmit's message).

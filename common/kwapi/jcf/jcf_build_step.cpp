@@ -204,9 +204,13 @@ Step* JcfParser::buildStep(StepData& d, int number)
     s->dependency = textOf(KWC_DEPENDENCY).c_str();
     s->prio = d.userPriority;
     s->preemptable = d.preemptable;
-    char um[16];
+    // The umask travels as the nine permission letters r w x of owner,
+    // group and others; a masked permission is written in upper case
+    // ("rwxrWxrWx" for 022), the form the starter applies.
+    char um[10];
     int mask = opt.umask >= 0 ? opt.umask : process_umask();
-    std::snprintf(um, sizeof(um), "%o", mask & 0777);
+    for (int i = 0; i < 9; i++) um[i] = (mask & (0400 >> i)) ? "RWX"[i % 3] : "rwx"[i % 3];
+    um[9] = '\0';
     s->umask = um;
     unsigned int flags = 0;
     if (d.hold == StepVars::USER_HOLD || d.hold == StepVars::USERSYS_HOLD) flags |= Step::USER_HOLD;

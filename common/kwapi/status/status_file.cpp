@@ -41,6 +41,29 @@ struct InstallStatusHooks {
     }
 } installStatusHooks;
 
+// The status files are root's (the execute directory is root's). A
+// process that keeps root as its real id but works under another
+// effective one (the starter works as the administrative account) takes
+// root back for each access to them, and gives it up again after.
+class RootAccess {
+public:
+    RootAccess() : was(geteuid())
+    {
+        if (was == 0 || getuid() != 0 || seteuid(0) != 0) was = 0;
+    }
+    ~RootAccess()
+    {
+        int e = errno;
+        if (was != 0 && seteuid(was) != 0)
+            dprintfx(D_ALWAYS, 0, "StatusFile: cannot set the effective user id back to %d: %s\n",
+                     static_cast<int>(was), strerror(errno));
+        errno = e;
+    }
+
+private:
+    uid_t was;
+};
+
 int isCollecting(int code) { return code == StatusFile::USER_VARS || code == StatusFile::PROLOG_ENV; }
 
 }  // namespace
@@ -104,6 +127,7 @@ void StatusFile::setName(const char* name)
 
 int StatusFile::create()
 {
+    RootAccess root;
     std::string w;
     RecordFile::Records none;
     int rc = file.store(none, 1, w);
@@ -117,6 +141,7 @@ int StatusFile::create()
 
 int StatusFile::put(int code, const RecordFile::Value& v, int append)
 {
+    RootAccess root;
     if (code < 0) {
         why = "a negative record code";
         return FAILED;
@@ -143,6 +168,7 @@ int StatusFile::put(int code, const RecordFile::Value& v, int append)
 
 int StatusFile::get(int code, RecordFile::Value& v, int wantType)
 {
+    RootAccess root;
     RecordFile::Records recs;
     std::string w;
     if (code < 0 || file.load(recs, w) != 0) {
@@ -247,6 +273,7 @@ int StatusFile::restore(int code, Rusage* v)
 
 int StatusFile::saveStatus(const Status& s)
 {
+    RootAccess root;
     std::string w;
     RecordFile::Value msgs;
     msgs.type = RecordFile::T_LIST;
@@ -271,6 +298,7 @@ int StatusFile::saveStatus(const Status& s)
 
 int StatusFile::restoreStatus(Status& s)
 {
+    RootAccess root;
     RecordFile::Records recs;
     std::string w;
     if (file.load(recs, w) != 0) {
@@ -314,6 +342,7 @@ int StatusFile::restoreStatus(Status& s)
 
 int StatusFile::remove()
 {
+    RootAccess root;
     if (file.remove() != 0) {
         why.sprintf("cannot remove %s: %s", full.chars(), strerror(errno));
         return -1;

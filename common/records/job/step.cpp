@@ -442,7 +442,48 @@ int Step::refreshMachineList() {
     }
     machineStatuses->rel_ref(nullptr);
     machineStatuses = fresh;
+    // The machines chosen, the step's task instances follow them.
+    assignTaskInstances();
     return machineCount();
+}
+
+int Step::assignTaskInstances() {
+    int made = 0, nextId = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes.next(nc); node; node = nodes.next(nc)) {
+        auto& machines = node->machineList().associations;
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        auto* first = machines.next(mc);
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = node->tasks.next(tc); t; t = node->tasks.next(tc)) {
+            while (TaskInstance* old = t->instances.delete_first())
+                old->rel_ref(nullptr);
+            if (first == nullptr)
+                continue;
+            if (t->parallelType == Task::MASTER) {
+                TaskInstance* ti = new TaskInstance();
+                ti->machineName = first->object->name;
+                t->addTaskInstance(ti);
+                made++;
+                continue;
+            }
+            if (mode != PARALLEL)
+                continue;
+            int perNode = t->numTasks > 0 ? t->numTasks : 1;
+            mc = nullptr;
+            for (auto* m = machines.next(mc); m; m = machines.next(mc)) {
+                int count = m->attribute && m->attribute->count > 0 ? m->attribute->count : 1;
+                for (int i = 0; i < count * perNode; i++) {
+                    TaskInstance* ti = new TaskInstance();
+                    ti->taskId = nextId++;
+                    ti->machineName = m->object->name;
+                    t->addTaskInstance(ti);
+                    made++;
+                }
+            }
+        }
+    }
+    return made;
 }
 
 void Step::recalcUsageTotal() {

@@ -179,6 +179,13 @@ public:
     // once, in node order; a machine already listed keeps its status.
     // Answers the machine count.
     int refreshMachineList();
+    // Makes the task instances of a placed step from its nodes' machines,
+    // replacing any earlier ones: the master task of each node gets one
+    // instance (task id -1) on the node's first machine; in a parallel
+    // step every other task gets numTasks instances per node instance on
+    // each of the node's machines, numbered from 0 across the step.
+    // Answers the number of instances made.
+    int assignTaskInstances();
     AttributedList<KwMachine, Status>& machineStatusList() { return *machineStatuses; }
     // Recomputes the step's starter and step usage totals from its
     // machines' statuses (each machine's dispatch usage when it has one,

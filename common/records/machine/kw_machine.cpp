@@ -216,6 +216,31 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     // name takes one from the stream.
     string n = name;
     if (io.item(MS_MACHINE_NAME, n) && name.empty()) init(n);
+    // A job queue daemon's machine report (route code 0x23 in the top byte)
+    // carries what that daemon knows of the machine: its own state and step
+    // counts. The execution daemon's values (state, load, memory) that the
+    // job queue daemon's copy of the record holds from its start must not
+    // overwrite the execution daemon's own reports at the receiver.
+    const int scheddReport = io.s && (io.s->routeFlag() >> 24) == 0x23;
+    auto scheddCounts = [&] {
+        io.item(MS_MACHINE_COMPLETED_STEPS, completed_steps);
+        io.item(MS_MACHINE_HELD_STEPS, held_steps);
+        io.item(MS_MACHINE_IDLE_STEPS, idle_steps);
+        io.item(MS_MACHINE_NOT_RUN_STEPS, not_run_steps);
+        io.item(MS_MACHINE_PENDING_STEPS, pending_steps);
+        io.item(MS_MACHINE_REMOVE_PENDING_STEPS, remove_pending_steps);
+        io.item(MS_MACHINE_REMOVED_STEPS, removed_steps);
+        io.item(MS_MACHINE_RUNNING_STEPS, running_steps);
+        io.item(MS_MACHINE_STARTING_STEPS, starting_steps);
+        io.item(MS_MACHINE_TOTAL_STEPS, total_steps);
+        io.item(MS_MACHINE_UNEXPANDED_STEPS, unexpanded_steps);
+    };
+    if (scheddReport && io.mode == jobcodec::FieldIO::ENCODE) {
+        io.item(MS_MACHINE_SCHEDD_STATE, schedd_state);
+        io.item(KWS_MACHINE_SCHEDD_RUNS_HERE, schedd_runs_here);
+        scheddCounts();
+        return;
+    }
     // A peer's aliases stay with the record: they are not entered in the
     // registry, so a peer cannot make names find this machine. They are
     // read and merged under the registry lock.
@@ -297,19 +322,7 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     // A job queue daemon's step counts travel only in its machine report
     // (route code 0x23 in the top byte), after the other items; a reader
     // takes them under the same route code.
-    if (io.s && (io.s->routeFlag() >> 24) == 0x23) {
-        io.item(MS_MACHINE_COMPLETED_STEPS, completed_steps);
-        io.item(MS_MACHINE_HELD_STEPS, held_steps);
-        io.item(MS_MACHINE_IDLE_STEPS, idle_steps);
-        io.item(MS_MACHINE_NOT_RUN_STEPS, not_run_steps);
-        io.item(MS_MACHINE_PENDING_STEPS, pending_steps);
-        io.item(MS_MACHINE_REMOVE_PENDING_STEPS, remove_pending_steps);
-        io.item(MS_MACHINE_REMOVED_STEPS, removed_steps);
-        io.item(MS_MACHINE_RUNNING_STEPS, running_steps);
-        io.item(MS_MACHINE_STARTING_STEPS, starting_steps);
-        io.item(MS_MACHINE_TOTAL_STEPS, total_steps);
-        io.item(MS_MACHINE_UNEXPANDED_STEPS, unexpanded_steps);
-    }
+    if (scheddReport) scheddCounts();
 }
 JOBCODEC_DEFINE_TOLERANT(KwMachine)
 

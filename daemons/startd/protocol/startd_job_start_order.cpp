@@ -140,6 +140,7 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     // Accept: the status files first, then the table, then the starter.
     s->initialize(stepId, d->executeDir.chars());
     s->_job_class = cls.c_str();
+    s->_initiators = s->initiatorCount();
     s->_schedd_host = job()->scheddHost();
     s->_parent_node = hc.from();
     s->_tree_level = hc.level();

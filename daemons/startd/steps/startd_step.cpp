@@ -8,10 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/startd.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
+#include "records/job/step_vars.h"
 
 StartdStep::StartdStep()
     : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
@@ -241,6 +243,24 @@ void StartdStep::detachFiles()
         u->detach();
         delete u;
     }
+}
+
+void StartdStep::cleanup_dir(unsigned int uid)
+{
+    Startd* d = Startd::theStartd;
+    StepVars* sv = stepVars();
+    // A checkpointing step keeps its directory: the checkpoint directory
+    // of the configuration is not cleaned by this daemon.
+    if (d == nullptr || sv == nullptr || sv->checkpoint != StepVars::CHECKPOINT_NO)
+        return;
+    if (mode != SERIAL && mode != HEXASPAN && masterTask() == nullptr)
+        return;
+    std::string name = id().chars();
+    std::string path = std::string(d->executeDir.chars()) + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;   // no directory was made (the step ended before its set-up)
+    d->cleanup_dir(name.c_str(), uid == static_cast<unsigned int>(-1) ? st.st_uid : static_cast<uid_t>(uid));
 }
 
 void StartdStep::move_files(const char* terminatedDir)

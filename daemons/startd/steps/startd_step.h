@@ -48,6 +48,11 @@ public:
     void detachFiles();
     // Moves both files into terminatedDir and drops the handles.
     void move_files(const char* terminatedDir);
+    // Removes the step's working directory (the execute directory's
+    // "<step id>" of a step that does not checkpoint) as its owner: uid,
+    // or the directory's own owner for -1. A parallel step's directory
+    // goes only on the machine of its master task.
+    void cleanup_dir(unsigned int uid);
     // The text of record 109: each child followed by one blank.
     string childrenText() const;
 

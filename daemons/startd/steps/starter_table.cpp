@@ -506,6 +506,7 @@ void StarterTable::removeEntry(StartdStep* s)
     Startd* d = Startd::theStartd;
     if (d != nullptr) {
         std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+        s->cleanup_dir(static_cast<unsigned int>(-1));
         s->move_files(terminated.c_str());
     }
     if (!found)

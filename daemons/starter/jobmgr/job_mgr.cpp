@@ -225,8 +225,10 @@ void JobMgr::buildTaskList()
             }
         }
     }
-    std::stable_sort(&taskIndex[0], &taskIndex[0] + taskIndex.size(),
-                     [](TaskInstance* a, TaskInstance* b) { return a->taskId < b->taskId; });
+    // Taking slot 0 of an empty index would add a null entry.
+    if (taskIndex.size() > 1)
+        std::stable_sort(&taskIndex[0], &taskIndex[0] + taskIndex.size(),
+                         [](TaskInstance* a, TaskInstance* b) { return a->taskId < b->taskId; });
 }
 
 void JobMgr::buildHostList()

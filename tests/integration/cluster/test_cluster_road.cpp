@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "road_gate.h"
 #include "cluster_run.h"
 #include "file_text.h"
 #include "kwapi/config/config_reader.h"
@@ -81,7 +80,8 @@ bool process_of_user_left(uid_t uid)
     DIR* d = opendir("/proc");
     bool found = false;
     while (struct dirent* e = d ? readdir(d) : nullptr)
-        if (atoi(e->d_name) > 0 && uid_of(atoi(e->d_name)) == uid) found = true;
+        if (atoi(e->d_name) > 0 && uid_of(atoi(e->d_name)) == uid && process_state(atoi(e->d_name)) != 'Z')
+            found = true;
     if (d) closedir(d);
     return found;
 }
@@ -126,9 +126,12 @@ std::vector<std::string> root_shells(const std::string& trace, int& userShells)
     std::string line;
     for (size_t at = 0; std::getline(in, line); at++) {
         pid_t pid = std::atoi(line.c_str());
+        // strace pads the pid with blanks to a fixed width.
         size_t sp = line.find(' ');
         if (pid <= 0 || sp == std::string::npos) continue;
-        std::string rest = line.substr(sp + 1);
+        sp = line.find_first_not_of(' ', sp);
+        if (sp == std::string::npos) continue;
+        std::string rest = line.substr(sp);
         bool resumed = rest.compare(0, 5, "<... ") == 0;
         std::string call = resumed ? rest.substr(5, rest.find(' ', 5) - 5) : rest.substr(0, rest.find('('));
         bool unfinished = contains(rest, "<unfinished ...>");
@@ -246,6 +249,21 @@ protected:
         return lines;
     }
     std::string kwstatus() { return c->run("root", {"kwstatus"}).output; }
+    // The execution daemon's state on this machine's kwstatus line (its
+    // fifth column), empty when the machine is not listed.
+    std::string startdState()
+    {
+        std::istringstream in(kwstatus());
+        std::string line;
+        std::string host = c->host().substr(0, c->host().find('.'));
+        while (std::getline(in, line)) {
+            std::istringstream w(line);
+            std::vector<std::string> f;
+            for (std::string x; w >> x;) f.push_back(x);
+            if (f.size() >= 5 && f[0].substr(0, f[0].find('.')) == host) return f[4];
+        }
+        return "";
+    }
     // The pids of the cluster's processes running program.
     std::vector<pid_t> running(const std::string& program)
     {
@@ -265,7 +283,6 @@ protected:
     do {                                                                                 \
         std::string m_ = missingOf({__VA_ARGS__});                                       \
         if (!m_.empty()) GTEST_SKIP() << "not built yet in " VORAX_BIN_DIR ": " << m_;   \
-        if (const char* why_ = road_cases_skipped()) GTEST_SKIP() << why_;               \
     } while (0)
 
 // The suite's name gives every case the "cluster." prefix in CTest.
@@ -318,8 +335,8 @@ TEST_F(cluster, GeneratedConfigurationReadsCleanly)
 }
 
 // The shell check of the traced case reads strace's forms: a uid change
-// and back, a child whose lines come before its parent's fork result, and
-// split calls.
+// and back, a child whose lines come before its parent's fork result, pids
+// padded with blanks, and split calls.
 TEST_F(cluster, ShellCheckReadsTraces)
 {
     struct Case {
@@ -336,6 +353,11 @@ TEST_F(cluster, ShellCheckReadsTraces)
          "11 execve(\"/bin/sh\", [\"sh\"], 0x1) = 0\n"
          "11 setresuid(-1, 0, -1) = 0\n"
          "11 execve(\"/usr/bin/bash\", [\"bash\"], 0x1) = 0\n",
+         1, 1},
+        {"12  clone(child_stack=NULL, flags=SIGCHLD) = 13\n"
+         "13  setresuid(1002, 1002, 1002)       = 0\n"
+         "13  execve(\"/bin/sh\", [\"/bin/sh\", \"-c\", \"exec x\"], 0x1) = 0\n"
+         "12  execve(\"/bin/bash\", [\"bash\"], 0x1) = 0\n",
          1, 1},
         {"10 setuid(1002) = 0\n"
          "10 vfork( <unfinished ...>\n"
@@ -371,7 +393,9 @@ TEST_F(cluster, OneJobAsATestUser)
     startCluster({"--mail", mail + "/record"});
     TestUser& u = user("vxjob1");
     std::string dir = c->jobDir(u);
-    EXPECT_TRUE(contains(kwstatus(), "Idle")) << kwstatus();
+    // Listed first by the job queue daemon's report, the machine shows its
+    // execution daemon's state once that daemon has reported.
+    EXPECT_TRUE(wait_for([&] { return startdState() == "Idle"; }, 20000)) << kwstatus();
     std::string file = jobFile(u, "one",
                                "echo \"uid=$(id -u) name=$(id -un)\"\n"
                                "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done",
@@ -379,21 +403,24 @@ TEST_F(cluster, OneJobAsATestUser)
     std::string job = submit(u, file);
     ASSERT_FALSE(job.empty());
     EXPECT_TRUE(wait_for([&] { return contains(c->run(u.name(), {"kwq"}).output, job); }, 10000));
-    EXPECT_TRUE(wait_for([&] { return !contains(kwstatus(), "Idle"); }, kJobMs)) << "the machine never got busy";
+    EXPECT_TRUE(wait_for([&] { std::string st = startdState(); return !st.empty() && st != "Idle"; }, kJobMs))
+        << "the machine never got busy: " << kwstatus();
     std::ofstream(dir + "/go").close();
     std::vector<std::string> h = awaitHistory(job);
     ASSERT_EQ(h.size(), 1u) << "no history record for " << job;
     EXPECT_EQ(exit_status(h[0]), 0) << h[0];
     EXPECT_EQ(field(h[0], "owner"), u.name());
     EXPECT_TRUE(wait_for([&] { return !contains(c->run(u.name(), {"kwq"}).output, job); }, 20000));
-    EXPECT_TRUE(wait_for([&] { return contains(kwstatus(), "Idle"); }, 20000));
+    EXPECT_TRUE(wait_for([&] { return startdState() == "Idle"; }, 20000)) << kwstatus();
 
     struct stat st;
     ASSERT_EQ(stat((dir + "/one.out").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, u.uid());
     EXPECT_EQ(read_file(dir + "/one.out"), "uid=" + std::to_string(u.uid()) + " name=" + u.name() + "\n");
-    ASSERT_EQ(stat((dir + "/one.err").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
+    // The starter removes an error file the step left empty.
+    if (stat((dir + "/one.err").c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_size, 0);
+    }
     EXPECT_TRUE(wait_for(
         [&] {
             std::vector<std::string> e = entries(c->dir() + "/execute");
@@ -526,7 +553,8 @@ TEST_F(cluster, DrainAndResumeStartd)
     EXPECT_NE(r.status, 0) << "a user drained the machine: " << r.output;
     r = c->run(admin->name(), {"kwctl", "drain", "startd"});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(wait_for([&] { return contains(kwstatus(), "Drain"); }, 30000)) << kwstatus();
+    // kwstatus shows a drained execution daemon as "Drned".
+    EXPECT_TRUE(wait_for([&] { return contains(kwstatus(), "Drned"); }, 30000)) << kwstatus();
     std::string job = submit(u, jobFile(u, "drained", "true"));
     // Three negotiation intervals (2 s each in the run's configuration)
     // pass without the job starting.
@@ -584,8 +612,10 @@ TEST_F(cluster, NoRootShellUnderStrace)
 }
 
 // 8. Nothing in the run directory is writable by others without the
-// sticky bit, and every daemon's port refuses a client without a
-// credential and keeps serving.
+// sticky bit (a socket's mode only lets local users connect: munged and
+// every daemon take the peer's identity from the kernel or a credential),
+// and every daemon's port refuses a client without a credential, telling
+// it no more than the refusal of the handshake, and keeps serving.
 TEST_F(cluster, RunDirectoryModesAndUnauthenticatedClients)
 {
     NEEDS_ROAD();
@@ -598,7 +628,7 @@ TEST_F(cluster, RunDirectoryModesAndUnauthenticatedClients)
         std::string p = todo.back();
         todo.pop_back();
         struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode)) continue;
         if (st.st_mode & S_IWOTH) {
             EXPECT_TRUE(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) << p;
         }
@@ -618,9 +648,13 @@ TEST_F(cluster, RunDirectoryModesAndUnauthenticatedClients)
         (void)!write(fd, rec, sizeof rec);
         struct timeval tv = {20, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buf[256];
-        ssize_t n = read(fd, buf, sizeof buf);
-        EXPECT_LE(n, 0) << k << ": a client without a credential got an answer";
+        // At most the handshake's refusal (a status word that is not 0),
+        // then the end of the connection.
+        unsigned char buf[256];
+        size_t got = 0;
+        for (ssize_t n; got < sizeof buf && (n = read(fd, buf + got, sizeof buf - got)) > 0;) got += (size_t)n;
+        EXPECT_TRUE(got == 0 || (got == 4 && (buf[0] | buf[1] | buf[2] | buf[3]) != 0))
+            << k << ": a client without a credential got an answer of " << got << " bytes";
         close(fd);
     }
     for (const char* k : {"COLLECTOR_DGRAM_PORT", "STARTD_DGRAM_PORT", "MASTER_DGRAM_PORT"}) {

@@ -13,7 +13,6 @@
 
 #include "file_text.h"
 #include "namespace_cluster.h"
-#include "road_gate.h"
 #include "wait_for.h"
 
 // A step of the road that did not happen fails the test, unless a daemon
@@ -57,10 +56,6 @@ protected:
         for (const std::string& p : kPrograms)
             if (access((std::string(VORAX_BIN_DIR) + "/" + p).c_str(), X_OK) != 0)
                 GTEST_SKIP() << p << " is not built yet (looked in " << VORAX_BIN_DIR << ")";
-        // Authentication across machines needs no job to run.
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (name != "AProcessWithAnotherClustersKeyIsRefused")
-            if (const char* why = road_cases_skipped()) GTEST_SKIP() << why;
     }
 
     // Makes the cluster with the shortened intervals and starts every
@@ -79,7 +74,8 @@ protected:
     // The lines of the daemon logs of every machine that say a part the
     // road needs is not built yet, each text once (at most four); empty
     // when there is none. Permanent absences, such as the file-system
-    // monitors, do not count.
+    // monitors, and stand-ins the road does not need (the job queue
+    // daemon's empty reservation list) do not count.
     std::string missingPart()
     {
         static const char* const soon[] = {"not served by this negotiator yet", "not served by this daemon yet",
@@ -100,6 +96,7 @@ protected:
                     for (int j = 1; j <= 3; j++)
                         for (size_t at; (at = text.find(" m" + std::to_string(j) + " ")) != std::string::npos;)
                             text.replace(at, 4, " mK ");
+                    if (line.find("reservation list") != std::string::npos) counts = false;
                     if (!counts || seen.size() >= 4) continue;
                     bool again = false;
                     for (const std::string& t : seen) again = again || t == text;
@@ -143,6 +140,7 @@ protected:
                            "# @ output = " + home + "/" + name + ".out\n"
                            "# @ error = " + home + "/" + name + ".err\n"
                            "# @ notification = never\n"
+                           "# @ wall_clock_limit = 00:10:00\n"
                            "# @ queue\n" + script + "\n";
         NamespaceCluster::Result w = cluster.run(k, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text +
                                                         "VORAX_EOF\n", user);

@@ -86,7 +86,7 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
          {{{"name", "0"}, {"mode", "0"}, {"class", "No_Class"}, {"group", "No_Group"}, {"input", "/dev/null"},
            {"output", "/dev/null"}, {"error", "/dev/null"}, {"initialdir", d}, {"notification", "4"},
            {"checkpoint", "2"}, {"user_priority", "50"}, {"smt", "2"}, {"var_flags", "16"}, {"hold", "0"},
-           {"master.exec", d + "/job.cmd"}, {"tasks.num", "1"}, {"node", "1,1"}, {"umask", "22"},
+           {"master.exec", d + "/job.cmd"}, {"tasks.num", "1"}, {"node", "1,1"}, {"umask", "rwxrWxrWx"},
            {"environment", "(none)"}, {"cpu_limit", "-1/-1"}}}},
         // Letter case of keywords, blanks around values, the older form.
         {"#@EXECUTABLE=/bin/date\n#  @  Arguments =  -u  +%s  \n# @ Cpu_Limit = 1:00:00,30:00\n"
@@ -350,7 +350,7 @@ TEST_F(JcfParse, JobNumberMacrosAreFilledWhenTheNumberIsKnown)
     opt.umask = -1;
     mode_t old = umask(027);
     ASSERT_EQ(parse("# @ queue\n"), 0);
-    EXPECT_EQ(all_fields(*job)[0]["umask"], "27");
+    EXPECT_EQ(all_fields(*job)[0]["umask"], "rwxrWxRWX");
     EXPECT_EQ(umask(old), 027);
 }
 

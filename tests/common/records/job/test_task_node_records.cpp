@@ -125,6 +125,74 @@ TEST(TaskNodeRecords, MachineStatusListFollowsTheNodes) {
     b->rel_ref(nullptr);
 }
 
+// Placing a step makes its task instances: the master task one on the
+// node's first machine; in a parallel step the other tasks numTasks per
+// node instance on every machine, numbered across the step. They travel
+// with the step, and a new placement replaces them.
+TEST(TaskNodeRecords, PlacementMakesTheTaskInstances) {
+    KwMachine* a = dynamic_cast<KwMachine*>(Machine::get_machine("ti-a.example"));
+    KwMachine* b = dynamic_cast<KwMachine*>(Machine::get_machine("ti-b.example"));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    auto placed = [&](int mode, std::vector<std::pair<KwMachine*, int>> on) {
+        Step* s = new Step();
+        s->setId(string("h.5.0"));
+        s->mode = mode;
+        s->get_ref(nullptr);
+        Node* n = new Node();
+        Task* master = new Task();
+        master->parallelType = Task::MASTER;
+        master->numTasks = 1;
+        Task* tasks = new Task();
+        tasks->parallelType = Task::PARALLEL;
+        tasks->numTasks = 2;
+        n->addTask(master);
+        n->addTask(tasks);
+        s->addNode(n);
+        for (auto& m : on) n->addMachine(*m.first)->count = m.second;
+        s->refreshMachineList();
+        return s;
+    };
+    auto names = [](Task* t) {
+        std::vector<std::string> out;
+        UiList<TaskInstance>::cursor_t c = nullptr;
+        for (TaskInstance* ti = t->instances.next(c); ti; ti = t->instances.next(c))
+            out.push_back(std::to_string(ti->taskId) + "@" + ti->machineName.chars());
+        return out;
+    };
+    auto taskOf = [](Step* s, int i) {
+        UiList<Task>::cursor_t c = nullptr;
+        Task* t = s->firstNode()->tasks.next(c);
+        return i == 0 ? t : s->firstNode()->tasks.next(c);
+    };
+
+    Step* serial = placed(Step::SERIAL, {{a, 1}});
+    EXPECT_EQ(std::vector<std::string>({"-1@ti-a.example"}), names(serial->masterTask()));
+    EXPECT_TRUE(names(taskOf(serial, 1)).empty());
+    Buffer buf;
+    encodeRecord(serial, 0x24000003u, buf);
+    Step* d = dynamic_cast<Step*>(decodeRecord(buf, 0x24000003u));
+    ASSERT_NE(nullptr, d);
+    ASSERT_NE(nullptr, d->masterTask());
+    EXPECT_EQ(std::vector<std::string>({"-1@ti-a.example"}), names(d->masterTask()));
+    release(d);
+    // Placed again elsewhere: the instances follow, none left over.
+    serial->firstNode()->removeMachine(*a);
+    serial->firstNode()->addMachine(*b);
+    serial->refreshMachineList();
+    EXPECT_EQ(std::vector<std::string>({"-1@ti-b.example"}), names(serial->masterTask()));
+    serial->rel_ref(nullptr);
+
+    Step* parallel = placed(Step::PARALLEL, {{a, 1}, {b, 2}});
+    EXPECT_EQ(std::vector<std::string>({"-1@ti-a.example"}), names(parallel->masterTask()));
+    EXPECT_EQ(std::vector<std::string>({"0@ti-a.example", "1@ti-a.example", "2@ti-b.example", "3@ti-b.example",
+                                        "4@ti-b.example", "5@ti-b.example"}),
+              names(taskOf(parallel, 1)));
+    parallel->rel_ref(nullptr);
+    a->rel_ref(nullptr);
+    b->rel_ref(nullptr);
+}
+
 // Usage totals add up the machines' usages: a machine's dispatch usage when
 // it has one, else its status's own; the peak memory is the largest.
 TEST(TaskNodeRecords, UsageTotalsAddUpTheMachines) {

@@ -597,6 +597,46 @@ TEST(MachineRecordForms, TolerantRulesOfTheMachineSide) {
     }
 }
 
+// A job queue daemon's machine report (route code 0x23) carries that
+// daemon's own state and step counts only: the receiver keeps the state,
+// load and memory the execution daemon reported.
+TEST(MachineRecordForms, AJobQueueDaemonsReportCarriesOnlyItsOwnFields) {
+    KwMachine* sender = new KwMachine();
+    sender->get_ref("test");
+    sender->name = "report.example";
+    sender->startd_state = "Idle";
+    sender->load_average = 0.5;
+    sender->schedd_state = 7;
+    sender->idle_steps = 4;
+    sender->running_steps = 2;
+    KwMachine* receiver = new KwMachine();
+    receiver->get_ref("test");
+    receiver->name = "report.example";
+    receiver->startd_state = "Busy";
+    receiver->load_average = 3.25;
+    datum d = {nullptr, 0};
+    {
+        KwStream s(&d, XDR_ENCODE);
+        s.setRouteFlag(0x23000013u);
+        Element* const e = sender;
+        ASSERT_EQ(s.route(e), 1);
+    }
+    {
+        KwStream s(&d, XDR_DECODE);
+        s.setRouteFlag(0x23000013u);
+        Element* self = receiver;
+        EXPECT_EQ(s.route(self), 1);
+    }
+    free(d.dptr);
+    EXPECT_STREQ(receiver->startd_state.chars(), "Busy");
+    EXPECT_EQ(receiver->load_average, 3.25);
+    EXPECT_EQ(receiver->schedd_state, 7);
+    EXPECT_EQ(receiver->idle_steps, 4);
+    EXPECT_EQ(receiver->running_steps, 2);
+    receiver->rel_ref("test");
+    sender->rel_ref("test");
+}
+
 // Item numbers from a hostile peer: the extremes of int and the numbers
 // just outside each record's range. None names a member: fetch answers
 // null, insert refuses (and consumes the value), and a decode reads the

@@ -266,4 +266,37 @@ TEST(CmNewJobs, ReceivedStepsEnterTheIndexAndRecordTheirKeys)
     job->rel_ref("test");
 }
 
+// A step that reaches Terminated leaves the step index; the job leaves the
+// job index with its last step, so the queries list neither.
+TEST(CmNewJobs, TerminatedStepsLeaveTheIndexes)
+{
+    cm& d = daemon_object();
+    if (d.scheduler == nullptr) d.scheduler = new API_scheduler();
+    cmJob* job = new cmJob("schedd.11");
+    job->get_ref("test");
+    cmStep* a = new cmStep("schedd.11.0");
+    cmStep* b = new cmStep("schedd.11.1");
+    job->addStep(a);
+    job->addStep(b);
+    d.addNewJob(job);
+    d.processPendingWork();
+    char jobId[] = "schedd.11";
+    cmJob* held = d.jobpath.find(jobId);
+    ASSERT_EQ(held, job);
+    held->rel_ref("test");
+    for (cmStep* s : {a, b}) {
+        cmStep* indexed = d.findStep(s->id().chars());
+        ASSERT_EQ(indexed, s);
+        d.dequeue_step(indexed);
+        indexed->changeState(Step::TERMINATED);
+        d.enqueue_step(indexed);
+        EXPECT_EQ(d.findStep(s->id().chars()), nullptr);
+        cmJob* left = d.jobpath.find(jobId);
+        EXPECT_EQ(left != nullptr, s == a) << s->id().chars();
+        if (left) left->rel_ref("test");
+        indexed->rel_ref("test");
+    }
+    job->rel_ref("test");
+}
+
 }  // namespace

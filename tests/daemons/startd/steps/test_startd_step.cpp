@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "file_text.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
+#include "core/startd.h"
+#include "records/job/step_vars.h"
 #include "steps/startd_step.h"
 
 namespace {
@@ -130,6 +133,42 @@ TEST_F(StepFiles, EndedFilesMoveToTerminatedAndTellARepeatFromANewDispatch)
     again.delete_files();
     EXPECT_FALSE(exists(dir + "/job_status.node1.8.0"));
     EXPECT_EQ(again._status_file, nullptr);
+}
+
+// An ended step's working directory goes, whatever it holds, unless the
+// step checkpoints; a step that made none changes nothing.
+TEST_F(StepFiles, EndedStepLosesItsWorkingDirectory)
+{
+    Startd d;
+    d.executeDir = dir.c_str();
+    struct Case {
+        const char* id;
+        int checkpoint;
+        bool made;
+        bool stays;
+    } cases[] = {
+        {"node1.9.0", StepVars::CHECKPOINT_NO, true, false},
+        {"node1.9.1", StepVars::CHECKPOINT_YES, true, true},
+        {"node1.9.2", StepVars::CHECKPOINT_NO, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string work = dir + "/" + c.id;
+        if (c.made) {
+            ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+            ASSERT_EQ(mkdir((work + "/sub").c_str(), 0700), 0);
+            std::ofstream(work + "/sub/out") << "x";
+        }
+        StartdStep s;
+        s.setId(string(c.id));
+        StepVars* sv = StepVars::make();
+        sv->checkpoint = c.checkpoint;
+        s.stepVars(sv);
+        s.cleanup_dir(static_cast<unsigned int>(-1));
+        EXPECT_EQ(exists(work), c.stays);
+    }
+    EXPECT_TRUE(exists(terminated));
+    Startd::theStartd = nullptr;
 }
 
 TEST(StartdStep, ValidateStatusGivesAFinalState)

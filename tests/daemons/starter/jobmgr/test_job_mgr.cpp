@@ -60,6 +60,18 @@ TEST_F(JobMgrRules, SerialStepListsTheLocalMachineOnce)
     EXPECT_EQ(std::string(m.hostList[0].chars()), "node1");
 }
 
+// A step that came without task instances gives an empty index and host
+// list, not a null entry.
+TEST_F(JobMgrRules, StepWithoutTaskInstancesHasNoHosts)
+{
+    makeJob(0);
+    SerialMgr m(job);
+    m.buildTaskList();
+    m.buildHostList();
+    EXPECT_EQ(m.hostList.size(), 0);
+    EXPECT_EQ(m.findTaskInstance(-1), nullptr);
+}
+
 TEST_F(JobMgrRules, HostListByTaskIdWithoutDuplicateIds)
 {
     makeJob(3);
