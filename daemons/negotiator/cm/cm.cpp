@@ -1700,9 +1700,6 @@ void cm::enqueue_step(cmStep* s)
     case Step::NOT_QUEUED:
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
         break;
-    case Step::TERMINATED:
-        enqueue_step_terminated(s);
-        break;
     default:
         if (s->state() == Step::REMOVE_PENDING || s->state() == Step::COMPLETED || s->state() == Step::REMOVED ||
             s->state() == Step::CANCELED || s->state() == Step::NOT_RUN)
@@ -1772,28 +1769,6 @@ int cm::file_dependent(cmStep* s)
     enqueue_step(s);
     (void)fn;
     return 1;
-}
-
-void cm::enqueue_step_terminated(cmStep* s)
-{
-    static const char* const fn = "void cm::enqueue_step_terminated(cmStep*)";
-    const char* sid = s->id().chars();
-    dprintfx(D_FULLDEBUG, 0, "Step %s enqueued TERMINATED\n", sid);
-    dprintfx(0, 0x8000, "enqueue_step_terminated(%s): removing step from global_steppath.\n", sid);
-    // The queued counts were given back when the step completed.
-    if (!steppath.dequeue(const_cast<char*>(sid))) {
-        dprintfx(D_ALWAYS, 0, "%s: step %s is not in global_steppath.\n", fn, sid);
-        return;
-    }
-    cmJob* job = dynamic_cast<cmJob*>(s->job());
-    if (job == nullptr)
-        return;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
-        if (st != s && st->state() != Step::TERMINATED)
-            return;
-    if (jobpath.dequeue(const_cast<char*>(job->id().chars())))
-        dprintfx(0, 0x20000, "Job %s terminated\n", job->id().chars());
 }
 
 void cm::enqueue_step_completed(cmStep* s, int nested)

@@ -225,9 +225,6 @@ public:
     // return code published on its job under the step's name, the steps
     // of the job that waited for it evaluated again.
     void enqueue_step_completed(cmStep* s, int nested);
-    // The final removal of a Terminated step: it leaves the step index, and
-    // its job leaves the job index with its last step.
-    void enqueue_step_terminated(cmStep* s);
     void addNewJob(cmJob* job);
 
     // ---- job keys ----

@@ -6,6 +6,7 @@
 #include "cm/cm.h"
 #include "cm/cm_step.h"
 #include "cm/outbound_step_trans_action.h"
+#include "cm/scheduler.h"
 #include "cm/verify_jobs_outbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
@@ -423,6 +424,8 @@ void cmMachine::do_update_serverpath()
         dprintfx(D_MACHINE, 0, "\n");
     }
     traced_release(d->serverpathLock, fn, "serverpath");
+    if (added && d->scheduler != nullptr)
+        d->scheduler->inform_changes();
     if (added) {
         dprintfx(D_NEGOTIATE, 0, "do_update_server_path requests NEGOTIATOR CYCLE\n");
         d->postNegotiationEvent();

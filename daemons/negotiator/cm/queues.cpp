@@ -2,8 +2,6 @@
 
 #include <sys/time.h>
 
-#include <vector>
-
 #include "cm/class_rec.h"
 #include "cm/group_rec.h"
 #include "cm/user_rec.h"
@@ -107,17 +105,12 @@ int InactiveQueue::process(Context* entry)
     job->get_ref(fn);
     dequeue(entry);
     dprintfx(D_ALWAYS, 0, "Terminating job %s\n", job->id().chars());
-    // The job leaves the job index with its last terminated step, so its
-    // step list is read before any step is filed.
-    std::vector<string> ids;
     UiList<JobStep>::cursor_t cur = nullptr;
-    while (JobStep* s = job->stepList.steps.next(cur))
-        ids.push_back(s->stepId());
-    for (const string& id : ids) {
-        cmStep* indexed = host().findStep(id.chars());
+    while (JobStep* s = job->stepList.steps.next(cur)) {
+        cmStep* indexed = host().findStep(s->stepId().chars());
         if (indexed == nullptr) {
             dprintfx(D_ALWAYS, 0, "Step %s was not terminated because it was not found in steppath queue.\n",
-                     id.chars());
+                     s->stepId().chars());
             continue;
         }
         host().dequeue_step(indexed);

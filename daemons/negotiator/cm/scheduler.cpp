@@ -419,8 +419,10 @@ int Scheduler::map_is_stale(cmStep* s) const
 {
     cm* d = cm::thecm;
     int machines = d ? d->nextMachineNumber : 0;
-    return s->map_length < machines || s->recreate_step_vector > 0 || s->map_time <= domain_changed_time;
+    return s->map_length < machines || s->recreate_step_vector > 0 || s->map_time <= domain_changed_time.load();
 }
+
+void Scheduler::inform_changes() { domain_changed_time = static_cast<int>(Timer::now()); }
 
 void Scheduler::create_vector_map(cmStep* s)
 {
@@ -2055,7 +2057,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
     dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
-             s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time);
+             s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time.load());
     if (map_is_stale(s))
         create_vector_map(s);
     if (s->machine_usable == 0) {

@@ -9,6 +9,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_SCHEDULER_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_SCHEDULER_H
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -163,7 +164,10 @@ public:
 
     int kind;
     int NumberOfBits;            // length of the map's bit vectors
-    int domain_changed_time;     // a map built no later is stale
+    std::atomic<int> domain_changed_time;   // a map built no later is stale
+    // A machine came onto the server path or left it: every map built
+    // until now is stale.
+    void inform_changes();
     UsageTable usage;
 
 private:
