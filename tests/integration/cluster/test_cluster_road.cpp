@@ -592,6 +592,9 @@ TEST_F(cluster, NoRootShellUnderStrace)
 {
     NEEDS_ROAD();
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    // Every process of the cluster traced and instrumented at once is too
+    // slow to finish a job within its bound; the plain build runs this case.
+    if (std::string(VORAX_SANITIZE) != "") GTEST_SKIP() << "not under the sanitizers (" VORAX_SANITIZE ")";
     admin.reset(new TestUser(admin_name()));
     ASSERT_TRUE(c->prepare(admin->name())) << c->error();
     std::string trace = c->dir() + "/execve.trace";

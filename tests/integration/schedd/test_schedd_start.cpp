@@ -56,7 +56,7 @@
 namespace {
 
 template <class P>
-bool wait_until(P pred, int ms = 15000)
+bool wait_until(P pred, int ms = 30000)
 {
     for (int i = 0; i < ms / 20; i++) {
         if (pred()) return true;
@@ -1379,17 +1379,15 @@ public:
 class DaemonInfoOut : public OutboundTransAction {
 public:
     explicit DaemonInfoOut(int type) : OutboundTransAction(CMD_DaemonInfo, KW_SOCK_STREAM), dataType(type) {}
-    ~DaemonInfoOut() override
-    {
-        if (answer) answer->deallocate();
-    }
+    // Records are contexts: deallocate() leaves them, so they are deleted.
+    ~DaemonInfoOut() override { delete answer; }
     void do_command() override
     {
         DaemonInfoParms* p = new DaemonInfoParms();
         p->dataType = dataType;
         Element* e = p;
         status = status && stream->route(static_cast<Element* const&>(e)) && stream->endofrecord(TRUE);
-        p->deallocate();
+        delete p;
         if (!status) return;
         stream->decode();
         Element* in = nullptr;

@@ -678,7 +678,7 @@ TEST_F(KvDaemonTest, PerformanceRecordCountsTheStepsAndTravelsWhole)
     ScheddPerfData* back = dynamic_cast<ScheddPerfData*>(in);
     ASSERT_NE(back, nullptr);
     for (int i = 0; i < ScheddPerfData::COUNT; i++) EXPECT_EQ(back->values[i], r.values[i]) << i;
-    in->deallocate();
+    delete back;
     free(m.dptr);
     d->deleteJob(job);
     job->rel_ref("test");
