@@ -128,26 +128,16 @@ int MemorySampler::sampleAt(long long sec, long long usec)
     return 0;
 }
 
-long long MemorySampler::totalRealKb() const
-{
-    const MemorySample& c = current();
-    return c.valid != 0 || c.totalRealKb < 0 ? 0 : c.totalRealKb;
-}
-long long MemorySampler::freeRealKb() const
-{
-    const MemorySample& c = current();
-    return c.valid != 0 || c.freeRealKb < 0 ? 0 : c.freeRealKb;
-}
-long long MemorySampler::totalSwapKb() const
-{
-    const MemorySample& c = current();
-    return c.valid != 0 || c.totalSwapKb < 0 ? 0 : c.totalSwapKb;
-}
-long long MemorySampler::freeSwapKb() const
-{
-    const MemorySample& c = current();
-    return c.valid != 0 || c.freeSwapKb < 0 ? 0 : c.freeSwapKb;
-}
+namespace {
+// A sampled amount of the current sample, 0 while the sample is not valid
+// or the amount unknown.
+long long known_kb(const MemorySample& c, long long MemorySample::*kb) { return c.valid != 0 || c.*kb < 0 ? 0 : c.*kb; }
+}  // namespace
+
+long long MemorySampler::totalRealKb() const { return known_kb(current(), &MemorySample::totalRealKb); }
+long long MemorySampler::freeRealKb() const { return known_kb(current(), &MemorySample::freeRealKb); }
+long long MemorySampler::totalSwapKb() const { return known_kb(current(), &MemorySample::totalSwapKb); }
+long long MemorySampler::freeSwapKb() const { return known_kb(current(), &MemorySample::freeSwapKb); }
 long long MemorySampler::totalConfigRealMb() const { return kb_to_mb(totalRealKb()); }
 
 long long MemorySampler::rate(unsigned long long later, unsigned long long earlier, long long sec1, long long usec1,
