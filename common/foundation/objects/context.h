@@ -76,6 +76,11 @@ public:
 
     // Resource walks; records with consumable resources override this.
     virtual Element* getResource(const char*, int) { return nullptr; }
+    // Consumable-resource resolution: a record that keeps scratch state for
+    // a resolution clears it here before a new placement (initResolveResources)
+    // or a new look into the future (initFuture).
+    virtual void initResolveResources() {}
+    virtual void initFuture() {}
 
     // Record factory: a new record of the given sub-type, made by the
     // allocator registered for it; null for an unregistered type.

@@ -163,6 +163,12 @@ public:
     // most.
     void adj_expected_end_time(int d);
     void adj_soft_limit_end_time(int d);
+
+    // ---- the backfill cycle's marks ----
+    enum { JUST_ARRIVED = 0x4 };
+    int queue_flags = 0;          // JUST_ARRIVED: came in while a cycle ran
+    int queue_position = 0;       // the dispatcher's visiting order
+    int considered_at = 0;        // when the dispatcher last considered it
 };
 
 class cmJob : public Job {

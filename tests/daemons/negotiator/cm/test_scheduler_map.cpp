@@ -17,11 +17,12 @@
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
-#include "cm/consumable_resolver.h"
+#include "records/job/consumable_resolver.h"
 #include "cm/group_rec.h"
 #include "cm/machine_allocation.h"
 #include "cm/scheduler.h"
 #include "file_text.h"
+#include "server_path_fixture.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/bit_array.h"
 #include "kwapi/config/config_store.h"
@@ -38,12 +39,6 @@
 #include "records/machine/virtual_spaces.h"
 
 namespace {
-
-cm& daemon_object()
-{
-    static cm* d = new cm();
-    return *d;
-}
 
 // Loads a configuration whose administration file holds the stanzas.
 void load_config(const std::string& settings, const std::string& admin)
@@ -85,47 +80,12 @@ Task* first_task(cmStep* s)
 // A machine whose execution daemon offers the class with the starters.
 cmMachine* make_machine(const char* name, int starters, const char* cls = "c1")
 {
-    cmMachine* m = new cmMachine(name);
-    m->get_ref("test");
-    KwRunpolicy* p = new KwRunpolicy();
-    KwRunclass* c = new KwRunclass();
-    c->name = cls;
-    c->maxStarters = starters;
-    p->append_runclass(c);
-    p->get_ref(nullptr);
-    m->receivedRunpolicy = p;
-    m->setCurrentRunpolicy(p);
-    m->set_initiators();
-    return m;
+    return machine_with_classes(name, {cls}, starters);
 }
 
-class SchedulerMap : public ::testing::Test {
+class SchedulerMap : public ServerPathFixture {
 protected:
-    void SetUp() override
-    {
-        daemon_object();
-        log.reset(new TempLogFile("vorax-scheduler-map", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
-    }
-    void TearDown() override
-    {
-        cm& d = daemon_object();
-        for (cmMachine* m : onPath) {
-            d.serverpath.dequeue(m);
-            m->rel_ref("test");
-        }
-        log.reset();
-    }
-    // Puts the machine on the server path (released at the end).
-    cmMachine* onServerPath(cmMachine* m)
-    {
-        m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
-        EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
-        onPath.push_back(m);
-        return m;
-    }
-
-    std::vector<cmMachine*> onPath;
-    std::unique_ptr<TempLogFile> log;
+    SchedulerMap() : ServerPathFixture("vorax-scheduler-map") {}
 };
 
 std::string text(const string& s) { return s.chars(); }
