@@ -29,6 +29,7 @@
 #include <strings.h>
 
 #include "cm/group_rec.h"
+#include "records/job/consumable_resolver.h"
 #include "cm/machine_allocation.h"
 #include "cm/user_rec.h"
 #include "foundation/wire/bit_array.h"
@@ -245,14 +246,30 @@ void Scheduler::add_reason(string& reasons, const string& text)
     // may collect one text per machine it was refused by. Only this
     // function appends to that list; emptying it starts a new index.
     if (&reasons == &this->reasons) {
-        if (reasons.chars()[0] == '\0')
-            reasonIndex.clear();
+        if (reasons.chars()[0] == '\0' && reasonsPending.empty())
+            reasonIndex.clear();   // emptied: a new list
         if (reasonIndex.insert(text.chars()).second)
-            reasons += text;
+            reasonsPending += text.chars();
         return;
     }
     if (strstr(reasons.chars(), text.chars()) == nullptr)
         reasons += text;
+}
+
+const string& Scheduler::reason_text()
+{
+    if (!reasonsPending.empty()) {
+        reasons += reasonsPending.c_str();
+        reasonsPending.clear();
+    }
+    return reasons;
+}
+
+void Scheduler::clear_reasons()
+{
+    reasons = "";
+    reasonsPending.clear();
+    reasonIndex.clear();
 }
 
 std::string Scheduler::vmImageAlgorithm()
@@ -688,6 +705,9 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         }
         if (s->rsetReq().needsSniAffinity()) {
             adapterTasks = affinityTasks;
+        } else if (s->adapterReqs.count == 0) {
+            // Nothing for the adapters to serve.
+            adapterTasks = INT_MAX;
         } else {
             Machine_Allocation* a = new Machine_Allocation();
             a->machine = m;
@@ -722,6 +742,29 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         result = std::min(adapterTasks, limit);
     else
         result = std::min(limit, std::min(affinityTasks, adapterTasks));
+}
+
+std::string Scheduler::map_shape(cmStep* s)
+{
+    const int count = s->nodeCount();
+    if (s->taskGeometryCount > 0 || s->hostList.size() > 0 || s->rsetReq().requestType != RSET_NONE ||
+        s->rsetReq().taskAffinity || s->adapterReqs.count > 0 || count <= 0 || count > 64)
+        return std::string();
+    Job* j = s->job();
+    std::string key = s->className();
+    key += (j != nullptr && j->isInteractive()) ? "\ni" : "\nb";
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        key += ' ';
+        key += std::to_string(n->initiatorCount(0));
+    }
+    for (const auto& req : ConsumableResolver::perTaskRequirements(s->firstNode())) {
+        key += '\n';
+        key += req.first;
+        key += '=';
+        key += std::to_string(req.second);
+    }
+    return key;
 }
 
 void Scheduler::do_create_vector_map(cmStep* s)
@@ -790,8 +833,9 @@ void Scheduler::do_create_vector_map(cmStep* s)
     const int now = static_cast<int>(Timer::now());
 
     std::vector<cmMachine*> machines;
+    const bool referenced = !serverpathHeld;
     if (d != nullptr)
-        d->serverpath.scan(&take_machine_into, &machines, nullptr);
+        d->serverpath.scan(referenced ? &take_machine_into : &list_machine_into, &machines, nullptr);
 
     bool tooSmall = s->max_cluster_tasks < minTotal;
     if (tooSmall && s->max_cluster_tasks > 0 && (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
@@ -823,6 +867,18 @@ void Scheduler::do_create_vector_map(cmStep* s)
         const char* cls = s->className();
         Job* j = s->job();
         const char* kindText = (j != nullptr && j->isInteractive()) ? "interactive" : "batch";
+        ShapeResults* shaped = nullptr;
+        const std::string shape = map_shape(s);
+        if (!shape.empty()) {
+            if (shapeResults.size() >= MAX_SHAPES && shapeResults.find(shape) == shapeResults.end())
+                shapeResults.clear();
+            shaped = &shapeResults[shape];
+            const int generation = ConfigStore::instance().generation();
+            if (shaped->generation != generation) {
+                shaped->byMachine.clear();
+                shaped->generation = generation;
+            }
+        }
         for (cmMachine* m : machines) {
             const int mn = m->machineNumber;
             if (covered.test(mn))
@@ -842,8 +898,36 @@ void Scheduler::do_create_vector_map(cmStep* s)
                     it = s->max_machine_tasks.emplace(mn, 0).first;
                 evaluate = create || s->recreate_step_vector != 0 || it->second == 0;
             }
-            if (evaluate)
-                evaluate_map_machine(s, m, perMachineMin);
+            if (evaluate) {
+                ShapeEntry* kept = nullptr;
+                if (shaped != nullptr) {
+                    if (static_cast<int>(shaped->byMachine.size()) <= mn)
+                        shaped->byMachine.resize(mn + 1);
+                    kept = &shaped->byMachine[mn];
+                    if (kept->at == 0 || kept->at <= m->timeStamp || kept->at <= m->change_time ||
+                        kept->at <= domain_changed_time.load())
+                        kept->at = 0;
+                }
+                for (BitVector* v : s->step_vector)
+                    v->clear(mn);
+                if (kept != nullptr && kept->at != 0) {
+                    StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+                    s->max_machine_tasks[mn] = kept->result;
+                    for (int i = 0; i < static_cast<int>(s->step_vector.size()); i++)
+                        if (kept->nodes & (1ULL << i))
+                            s->step_vector[i]->set(mn);
+                } else {
+                    evaluate_map_machine(s, m, perMachineMin);
+                    if (kept != nullptr) {
+                        kept->at = now;
+                        kept->result = s->max_machine_tasks[mn];
+                        kept->nodes = 0;
+                        for (int i = 0; i < static_cast<int>(s->step_vector.size()); i++)
+                            if (s->step_vector[i]->test(mn))
+                                kept->nodes |= 1ULL << i;
+                    }
+                }
+            }
             // Machine groups are not kept in this release: every machine
             // is its own only target.
             int result = s->max_machine_tasks[mn];
@@ -945,7 +1029,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
         s->map_time = undetermined > 0 ? 0 : now;
     }
     // Tail.
-    for (size_t i = 0; i < s->step_vector.size(); i++) {
+    for (size_t i = 0; tracing() && i < s->step_vector.size(); i++) {
         string bits;
         s->step_vector[i]->toString(bits);
         TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Step %s vector[%d]: %s\n", s->id().chars(), static_cast<int>(i), bits.chars());
@@ -956,8 +1040,9 @@ void Scheduler::do_create_vector_map(cmStep* s)
         s->recreate_step_vector = 0;
         TRACE(D_NEGOTIATE, 0, "Resetting recreate_step_vector to 0\n");
     }
-    for (cmMachine* m : machines)
-        m->rel_ref(fn);
+    if (referenced)
+        for (cmMachine* m : machines)
+            m->rel_ref(fn);
     TRACE(0, D_PERF_HI, "do_create_vector_map: Exiting(%d)\n", __LINE__);
 }
 
@@ -1644,15 +1729,21 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     int nodesToGo = nodes;
     string line;
 
-    // Early capacity test over the union of the nodes' maps.
-    BitVector all(NumberOfBits);
-    for (int n = 0; n < nodes && n < static_cast<int>(s->step_vector.size()); n++) {
-        SimpleVector<int> set;
-        s->step_vector[n]->output_vector(set);
-        for (int i = 0; i < set.size(); i++)
-            all.set(set[i]);
+    // Early capacity test over the union of the nodes' maps (one node's
+    // map is its own union).
+    int available = 0;
+    if (nodes == 1 && !s->step_vector.empty()) {
+        available = s->step_vector[0]->ones();
+    } else {
+        BitVector all(NumberOfBits);
+        for (int n = 0; n < nodes && n < static_cast<int>(s->step_vector.size()); n++) {
+            SimpleVector<int> set;
+            s->step_vector[n]->output_vector(set);
+            for (int i = 0; i < set.size(); i++)
+                all.set(set[i]);
+        }
+        available = all.ones();
     }
-    const int available = all.ones();
     if (available < needed) {
         StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
                                                       "Not enough %s to start step %s completely, available = %d, needed = %d\n",
@@ -1813,6 +1904,11 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
 Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
 {
     TraceScope scope(*this);
+    // The reasons gathered are written into the list as the placement ends.
+    struct WriteReasons {
+        Scheduler& sched;
+        ~WriteReasons() { sched.reason_text(); }
+    } writeReasons{*this};
     static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
     StepVars* v = s->stepVars();
@@ -2091,6 +2187,7 @@ void Hard::do_dispatching()
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in Hard::do_dispatching\n");
     traced_write_lock(d->serverpathLock, fn, "serverpath");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
+    serverpathHeld = true;
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "do_dispatching");
     queues_lock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "do_dispatching");
@@ -2143,6 +2240,7 @@ void Hard::do_dispatching()
     d->immediateSteps.clear();
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
     decided.clear();
+    serverpathHeld = false;
     traced_release(d->serverpathLock, fn, "serverpath");
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
     queues_unlock(fn);
@@ -2280,7 +2378,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
-    reasons = "";
+    clear_reasons();
     if (Accumulator* acc = do_schedule_step(s, 0)) {
         virtual_assign_step(s, acc);
         delete acc;
@@ -2293,14 +2391,14 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         } else {
             s->setMessages(string("The machines planned for this step are no longer available.\n"));
         }
-        reasons = "";
+        clear_reasons();
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     why = NOT_ENOUGH_RESOURCES;
     why += "\n";
-    why += reasons;
-    reasons = "";
+    why += reason_text();
+    clear_reasons();
     string text = why;
     if (strncmp(why.chars(), NOT_ENOUGH_RESOURCES, strlen(NOT_ENOUGH_RESOURCES)) == 0 && d->maxTopDogs == 0) {
         // No top dog is planned in this release beyond the global limit.

@@ -169,7 +169,13 @@ public:
     };
     // Appends a reason to the list unless the same text is there already.
     void add_reason(string& reasons, const string& text);
-    string reasons;              // why the step being decided cannot start
+    // The scheduler's own list, reasons: why the step being decided cannot
+    // start. The checks name it as their reason list; its texts are kept
+    // aside (one per refusing machine adds up) and written into it when it
+    // is read through reason_text().
+    string reasons;
+    const string& reason_text();
+    void clear_reasons();
 
     int kind;
     int NumberOfBits;            // length of the map's bit vectors
@@ -181,10 +187,35 @@ public:
     int number_of_domains = 0;   // domains found by scheduler_init
     UsageTable usage;
 
+    // The evaluations of the map kept per step shape: what a machine's
+    // evaluation reads of a step (class, job kind, the nodes' tasks, the
+    // first node's consumable requirements) for a step without host list,
+    // task geometry, resource-set or adapter requests. A machine that has
+    // not reported or changed since its evaluation (and no domain change
+    // or reconfiguration since) gives a step of the same shape the same
+    // answer; "" for a step that has no shape.
+    static std::string map_shape(cmStep* s);
+    struct ShapeEntry {
+        int at = 0;                  // when evaluated (0: none kept)
+        int result = 0;              // max_machine_tasks
+        unsigned long long nodes = 0;   // the nodes whose bit it set
+    };
+    struct ShapeResults {
+        int generation = -1;
+        std::vector<ShapeEntry> byMachine;
+    };
+    std::map<std::string, ShapeResults> shapeResults;
+    enum { MAX_SHAPES = 64 };
+    // Set while the dispatching cycle holds "serverpath" for write: no
+    // machine leaves the path (or goes) then, so the map walks it without
+    // a reference on each machine.
+    bool serverpathHeld = false;
+
 private:
     int traceOn = -1;            // -1: test the flags at each line
     std::string mapClass;        // class of the step whose map is built
     std::unordered_set<std::string> reasonIndex;   // the texts of reasons
+    std::string reasonsPending;  // texts of reasons not yet written into it
 };
 
 class API_scheduler : public Scheduler {

@@ -250,6 +250,60 @@ TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
     s->rel_ref("test");
 }
 
+TEST_F(SchedulerMap, ANewStepOfTheSameShapeTakesTheAnswersOfMachinesThatDidNotChange)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("shape.a", 2));
+    cmMachine* b = onServerPath(make_machine("shape.b", 2));
+    cmMachine* c = onServerPath(make_machine("shape.c", 2));
+    for (cmMachine* m : {a, b, c})
+        m->timeStamp = m->change_time = 0;
+    cmStep* first = make_step("shape.1.0");
+    h.create_vector_map(first);
+    ASSERT_EQ(first->max_machine_tasks[a->machineNumber], 2);
+    ASSERT_EQ(first->machine_usable, 3);
+    // Afterwards every machine offers more, but only b reports and c is
+    // stamped as changed: a keeps the answer of its last evaluation.
+    for (cmMachine* m : {a, b, c})
+        m->runclasses["c1"].max = m->max_starters = 6;
+    b->timeStamp = first->map_time;
+    h.inform_changes(c);
+    h.domain_changed_time = first->map_time - 1;   // only c's stamp moved
+    struct Row {
+        const char* what;
+        int tasks;
+        int a, b, c;
+    } rows[] = {
+        {"same shape", 1, 2, 6, 6},
+        {"another shape is evaluated afresh", 3, 6, 6, 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep* s = make_step("shape.2.0", r.tasks);
+        h.create_vector_map(s);
+        EXPECT_EQ(s->max_machine_tasks[a->machineNumber], r.a);
+        EXPECT_EQ(s->max_machine_tasks[b->machineNumber], r.b);
+        EXPECT_EQ(s->max_machine_tasks[c->machineNumber], r.c);
+        for (cmMachine* m : {a, b, c})
+            EXPECT_TRUE(s->step_vector[0]->test(m->machineNumber)) << m->name.chars();
+        s->rel_ref("test");
+    }
+    // A domain change or a new configuration makes every kept answer stale.
+    h.inform_changes(nullptr);
+    cmStep* after = make_step("shape.3.0");
+    h.create_vector_map(after);
+    EXPECT_EQ(after->max_machine_tasks[a->machineNumber], 6);
+    a->runclasses["c1"].max = 1;
+    h.domain_changed_time = 1;
+    load_config("", "");
+    cmStep* reread = make_step("shape.4.0");
+    h.create_vector_map(reread);
+    EXPECT_EQ(reread->max_machine_tasks[a->machineNumber], 1);
+    for (cmStep* s : {first, after, reread})
+        s->rel_ref("test");
+}
+
 // ---------------------------------------------------------------- the cluster-wide check
 
 TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
