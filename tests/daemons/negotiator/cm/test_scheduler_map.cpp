@@ -250,6 +250,46 @@ TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
     s->rel_ref("test");
 }
 
+// A user's REQUIREMENTS and a machine's START are each read as one
+// expression of their own: text that closes the expression early cannot
+// turn it true, and a long text is read whole.
+TEST_F(SchedulerMap, UserExpressionsAreReadWholeAndAlone)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* m = onServerPath(make_machine("expr.m", 2));
+    // Longer than any fixed statement buffer; the end decides.
+    const std::string pad(30000, ' ');
+    std::string longTrue = "(1 == 1" + pad + ")";
+    std::string longFalse = "(1 == 1)" + pad + " && (1 == 2)";
+    struct Row {
+        const char* what;
+        std::string text;
+        bool met;
+    } rows[] = {
+        {"plain true", "(1 == 1)", true},
+        {"closing early and adding an alternative", "(1 == 2)) || ((1 == 1)", false},
+        {"a long true text", longTrue, true},
+        {"a long text false at its end", longFalse, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep* s = make_step("expr.1.0");
+        s->firstNode()->requirements = r.text.c_str();
+        EXPECT_EQ(Scheduler::checkStepRequirements(s, m) == 0, r.met);
+
+        string start("START = ");
+        start += r.text.c_str();
+        m->currentRunpolicy->expressions.clear();
+        m->currentRunpolicy->expressions.insert(start);
+        s->firstNode()->requirements = "";
+        string reasons;
+        EXPECT_EQ(h.check_machine(s, m, false, reasons) == 0, r.met) << text(reasons).substr(0, 200);
+        s->rel_ref("test");
+    }
+    m->currentRunpolicy->expressions.clear();
+}
+
 TEST_F(SchedulerMap, ANewStepOfTheSameShapeTakesTheAnswersOfMachinesThatDidNotChange)
 {
     load_config("", "");
