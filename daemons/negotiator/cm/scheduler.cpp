@@ -435,6 +435,25 @@ const StartClassRule* cachedStartClass(const char* cls)
 
 }  // namespace
 
+int Hard::checkStartClass(cmStep* s, bool)
+{
+    int r = 0;
+    string reason;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m == nullptr)
+                break;
+            r = checkStartClass(s, m, reason);
+            if (r < 0)
+                return r;
+        }
+    }
+    return r;
+}
+
 int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
 {
     const char* cls = s->className();

@@ -345,6 +345,9 @@ public:
     // rule, against the tasks running on the machine: 0 the step may start
     // there, -1 it may not (reason set). The caller holds the machine lock.
     static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
+    // The same on every machine already assigned to the step, node by
+    // node: the first refusal (-1), else 0.
+    int checkStartClass(cmStep* s, bool flag);
     int cycles;
     unsigned long long fabricCounter = 0;   // fabric rotation
     double cumulativeTime = 0;     // seconds spent dispatching since start

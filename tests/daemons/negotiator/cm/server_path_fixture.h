@@ -14,6 +14,8 @@
 #include "cm/cm_machine.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
+#include "records/job/node.h"
+#include "records/job/task.h"
 #include "records/machine/kw_runclass.h"
 
 inline cm& daemon_object()
@@ -40,6 +42,18 @@ inline cmMachine* machine_with_classes(const char* name, const std::vector<const
     m->setCurrentRunpolicy(p);
     m->set_initiators();
     return m;
+}
+
+// Adds a node of `instances` instances of one task of `tasks` tasks.
+inline Node* add_node(cmStep* s, int tasks, int instances = 1)
+{
+    Node* n = new Node();
+    n->minInstances = n->maxInstances = instances;
+    Task* t = new Task();
+    t->numTasks = tasks;
+    n->addTask(t);
+    s->addNode(n);
+    return n;
 }
 
 class ServerPathFixture : public ::testing::Test {

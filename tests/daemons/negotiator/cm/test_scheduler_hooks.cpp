@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cm/class_rec.h"
 #include "cm/cm.h"
@@ -21,6 +24,7 @@
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/bit_array.h"
+#include "kwapi/config/config_store.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -44,12 +48,7 @@ cmStep* new_step(const char* id, int tasks = 1, const char* cls = "c1", long lon
     v->wallClockLimit.hard = hard;
     v->wallClockLimit.soft = soft;
     s->stepVars(v);
-    Node* n = new Node();
-    n->minInstances = n->maxInstances = 1;
-    Task* t = new Task();
-    t->numTasks = tasks;
-    n->addTask(t);
-    s->addNode(n);
+    add_node(s, tasks);
     return s;
 }
 
@@ -305,6 +304,29 @@ TEST_F(SchedulerHooks, OnlyTheBackfillPolicyStampsMachineChanges)
     EXPECT_NE(log->text().find("inform_changes: machine stamp.m has changes which cause bit map to be refreshed"),
               std::string::npos);
     m->rel_ref("test");
+}
+
+// ---------------------------------------------------------------- START_CLASS on the assigned machines
+
+TEST_F(SchedulerHooks, StartClassOfAStepIsCheckedOnEveryMachineAssignedToIt)
+{
+    std::string path = make_temp_file("vorax-hooks-startclass");
+    { std::ofstream(path) << "START_CLASS[A] = (A < 2)\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    Hard h;
+    cmMachine* free1 = new_machine("sc.free", {"A"});
+    cmMachine* busy = new_machine("sc.busy", {"A"});
+    busy->chargeInitiators("A", 2);
+    cmStep* s = step("sc.1.0", 1, "A");
+    EXPECT_EQ(h.checkStartClass(s, false), 0);   // no machine assigned yet
+    s->firstNode()->addMachine(*free1);
+    EXPECT_EQ(h.checkStartClass(s, false), 0);
+    s->firstNode()->addMachine(*busy);
+    EXPECT_EQ(h.checkStartClass(s, false), -1);
+    s->removeMachines();
+    free1->rel_ref("test");
+    busy->rel_ref("test");
 }
 
 // ---------------------------------------------------------------- wall-clock queues

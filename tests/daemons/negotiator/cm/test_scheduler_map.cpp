@@ -62,12 +62,7 @@ cmStep* make_step(const char* id, int tasks = 1, int instances = 1, const char* 
     v->jobClass = cls;
     v->wallClockLimit.hard = 3600;
     s->stepVars(v);
-    Node* n = new Node();
-    n->minInstances = n->maxInstances = instances;
-    Task* t = new Task();
-    t->numTasks = tasks;
-    n->addTask(t);
-    s->addNode(n);
+    add_node(s, tasks, instances);
     return s;
 }
 
@@ -248,6 +243,67 @@ TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
     h.do_create_vector_map(s);
     EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 5);
     s->rel_ref("test");
+}
+
+// Steps whose nodes are not all alike: a host list examines on a machine
+// only the nodes placed on it, a task geometry qualifies a machine for its
+// largest node that fits, and the steps of a coschedule group each get a
+// map of their own.
+TEST_F(SchedulerMap, HostListTaskGeometryAndCoscheduledMaps)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("shapes.a", 4));
+    cmMachine* b = onServerPath(make_machine("shapes.b", 4));
+    cmMachine* c = onServerPath(make_machine("shapes.c", 4));
+
+    // Two nodes on hosts shapes.b and shapes.a; shapes.c is named by none.
+    cmStep* hosts = make_step("shapes.1.0");
+    Node* second = add_node(hosts, 1);
+    hosts->hostList.insert(string("shapes.b"));
+    hosts->hostList.insert(string("shapes.a"));
+    hosts->firstNode()->hostIndex = 0;
+    second->hostIndex = 1;
+    h.create_vector_map(hosts);
+    EXPECT_TRUE(hosts->step_vector[0]->test(b->machineNumber));
+    EXPECT_FALSE(hosts->step_vector[0]->test(a->machineNumber));
+    EXPECT_TRUE(hosts->step_vector[1]->test(a->machineNumber));
+    EXPECT_FALSE(hosts->step_vector[1]->test(b->machineNumber));
+    EXPECT_EQ(hosts->max_machine_tasks[c->machineNumber], 0);
+    EXPECT_FALSE(hosts->step_vector[0]->test(c->machineNumber) || hosts->step_vector[1]->test(c->machineNumber));
+
+    // A geometry of a 6-task node and a 3-task one: the 4-starter machines
+    // qualify for the second, largest first.
+    cmStep* geo = make_step("shapes.2.0", 6);
+    add_node(geo, 3);
+    geo->taskGeometryCount = 2;
+    h.create_vector_map(geo);
+    ASSERT_EQ(geo->step_vector.size(), 1u);
+    EXPECT_TRUE(geo->step_vector[0]->test(a->machineNumber));
+    ASSERT_GT(static_cast<int>(geo->node_qualified.size()), a->machineNumber);
+    EXPECT_EQ(geo->node_qualified[a->machineNumber], 1);
+
+    // A coschedule group of three: asking for one builds all three maps.
+    cmJob* job = new cmJob("shapes.job");
+    job->get_ref("test");
+    std::vector<cmStep*> group;
+    for (int i = 0; i < 3; i++) {
+        std::string id = "shapes.job." + std::to_string(i);
+        cmStep* s = make_step(id.c_str());
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        job->addStep(s);
+        group.push_back(s);
+    }
+    h.create_vector_map(group[0]);
+    for (cmStep* s : group) {
+        EXPECT_GT(s->map_time, 0) << s->id().chars();
+        EXPECT_EQ(s->machine_usable, 3) << s->id().chars();
+    }
+    for (cmStep* s : group)
+        s->rel_ref("test");
+    job->rel_ref("test");
+    hosts->rel_ref("test");
+    geo->rel_ref("test");
 }
 
 // A user's REQUIREMENTS and a machine's START are each read as one
