@@ -9,6 +9,7 @@
 #include "cm/scheduler.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "records/machine/virtual_spaces.h"
 
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
@@ -219,10 +220,15 @@ JobStartPreemptCollection* JobStartPreemptCollection::theInstance()
     return me;
 }
 
+bool JobStartPreemptCollection::heldForWrite(const Semaphore& sem)
+{
+    SemInternal* i = sem.internal();
+    return i != nullptr && i->value.load() == 0 && i->reader_count.load() == 0;
+}
+
 bool JobStartPreemptCollection::writeHeld(const char* fn) const
 {
-    SemInternal* i = lock.internal();
-    bool held = i != nullptr && i->value.load() == 0 && i->reader_count.load() == 0;
+    bool held = heldForWrite(lock);
     if (!held)
         dprintfx(D_ALWAYS, 0, "%s: Internal Error -- the JobStartPreemptCollection lock is not held for write.\n", fn);
     return held;
@@ -433,14 +439,18 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         dprintfx(D_ALWAYS, 0, "BF PR: resuming step %s is not available in this release.\n", s->id().chars());
         return 0;
     }
-    // The planned machines become the step's real charge, each distinct
-    // machine locked once, then the order goes to its job queue daemon.
-    std::vector<cmMachine*> locked;
-    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    // The planned machines become the step's real charge over the spaces
+    // the step would meet, each distinct machine locked once, then the
+    // order goes to its job queue daemon.
+    VirtualSpaces& vs = virtual_spaces();
+    const int savedFirst = vs.first(), savedLast = vs.last();
+    vs.setCurrentRange(0, h->computeLastInterferingVirtualSpace(s));
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);
-    PreemptResourcesTracker::unlockMachinesOf(locked);
+    PreemptResourcesTracker::unlockMachinesOf(s);
     d->start_step(s);
     d->adjust_loadavg(s);
+    vs.setCurrentRange(savedFirst, savedLast);
     return 1;
 }
 

@@ -268,13 +268,13 @@ TEST_F(StartCollection, TheTrackerLocksEachDistinctMachineOnceInNumberOrder)
     cmStep* s = booked_step(40, 2);           // both nodes on m
     UiList<Node>::cursor_t nc = nullptr;
     s->nodes.next(nc)->addMachine(*other)->count = 1;
-    std::vector<cmMachine*> locked;
-    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    std::vector<cmMachine*> locked = PreemptResourcesTracker::machinesOf(s);
     ASSERT_EQ(locked.size(), 2u);
     EXPECT_LT(locked[0]->machineNumber, locked[1]->machineNumber);
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 1);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 0);
-    PreemptResourcesTracker::unlockMachinesOf(locked);
+    PreemptResourcesTracker::unlockMachinesOf(s);
     EXPECT_EQ(m->runclasses["c1"].count, 2);
     EXPECT_EQ(other->runclasses["c1"].count, 1);
     s->decrement_count();
