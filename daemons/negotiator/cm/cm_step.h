@@ -129,6 +129,13 @@ public:
     Semaphore waitingQueueLock;
     int preemptWaitListBuilt;      // preemptWaitList is up to date
     int waitingToStart;            // waits in the job-start collection
+    // A later step of this cycle's order carries a preempt rule that names
+    // this step's class (or "avaduzozes"); set by each cycle's inventory.
+    int preemptable_by_later_step = 0;
+    // Set when the step is made, cleared for every waiting step by each
+    // cycle's inventory: a step that arrives while a cycle runs waits for
+    // the next one unless the fastpath interrupt takes it.
+    int justArrived = 1;
 
     // The map of usable machines (built by Scheduler::do_create_vector_map):
     // one bit vector per node (one for a task-geometry step), the machine

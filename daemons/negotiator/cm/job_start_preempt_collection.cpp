@@ -351,7 +351,12 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     dprintfx(0, D_PERF_HI, "addStartingCMStep: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: addStartingCMStep(%s)\n", s->id().chars());
     if (direct.empty() && indirect.empty()) {
-        // Nothing to wait for: the start goes out now.
+        // Nothing to wait for: the start goes out now. No step preempts a
+        // step still starting in this release, so one that a later step
+        // could preempt starts at once as well.
+        if (s->preemptable_by_later_step)
+            dprintfx(D_NEGOTIATE, 0, "BF PR: step %s may be preempted by a later step of this cycle; it starts now.\n",
+                     s->id().chars());
         dispatchStartCMStepTransaction(s);
         dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
         return;

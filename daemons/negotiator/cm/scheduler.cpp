@@ -40,7 +40,6 @@
 #include "records/machine/kw_adapter.h"
 
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
-const char* const Hard::TOP_DOG_LIMIT = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.";
 
 void Scheduler::processNewJobs(std::vector<cmJob*>* out)
 {
@@ -1786,6 +1785,7 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
 void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
 {
     static const char* const fn = "void Hard::virtual_assign_step(cmStep*, Accumulator*)";
+    planningStateHeld(fn);
     // Each distinct machine once, in machine-number order, with every
     // node's share of it.
     std::map<int, cmMachine*> distinct;
@@ -1873,6 +1873,41 @@ int Hard::do_dispatching_time_is_up(long deadline, const char* queue)
     return 1;
 }
 
+namespace {
+
+// The PREEMPT_CLASS rule of a class without its "data_stage" entries;
+// null when nothing is left.
+std::unique_ptr<PreemptClassRule> preempt_rule_of(const char* cls)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    std::unique_ptr<PreemptClassRule> r(c != nullptr && cls != nullptr ? c->getPreemptclass(cls) : nullptr);
+    if (r == nullptr)
+        return r;
+    std::unique_ptr<PreemptClassRule> kept(new PreemptClassRule());
+    for (size_t i = 0; i < r->names.size(); i++) {
+        if (strcasecmp(r->names[i].c_str(), "data_stage") == 0)
+            continue;
+        kept->names.push_back(r->names[i]);
+        kept->kinds.push_back(i < r->kinds.size() ? r->kinds[i] : 0);
+        kept->methods.push_back(i < r->methods.size() ? r->methods[i] : 0);
+    }
+    if (kept->names.empty())
+        kept.reset();
+    return kept;
+}
+
+bool class_has_preempt_rule(const char* cls) { return preempt_rule_of(cls) != nullptr; }
+
+// MAX_TOP_DOGS of the class's stanza (the global value when the stanza
+// does not set it); 2147483647 without a class stanza.
+int class_max_top_dogs(const char* cls)
+{
+    int v = stanza_limit(cls, STANZA_CLASS, "max_top_dogs");
+    return v < 0 ? INT_MAX : v;
+}
+
+}  // namespace
+
 void Hard::do_dispatching()
 {
     static const char* const fn = "virtual void Hard::do_dispatching()";
@@ -1893,21 +1928,28 @@ void Hard::do_dispatching()
     struct timeval start;
     gettimeofday(&start, nullptr);
     dprintfx(D_ALWAYS, 0, "KW: Enter Hard::do_dispatching(). NOW = %d. Cycle %d Start.\n", static_cast<int>(now), cycles);
-    cycleTimeLimit = ConfigStore::instance().get_int("NEGOTIATOR_CYCLE_TIME_LIMIT", 0);
+    KwCluster* cluster = KwConfig::this_cluster;
+    cycleTimeLimit = cluster != nullptr ? cluster->negotiator_cycle_time_limit : 0;
     long deadline = 0;
     if (cycleTimeLimit > 0) {
         dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT is set to %d seconds\n", cycleTimeLimit);
         deadline = now + cycleTimeLimit;
     }
     int domains = 1;
+    d->fastpathInterruptible = false;
     initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
+    d->fastpathInterruptible = true;
     started = 0;
     immediateRefused.clear();
     decided.clear();
 
+    // Fastpath steps are never cut short by further fastpath arrivals.
     dprintfx(D_NEGOTIATE, 0, "BF PR: total fastpath job steps = %d\n", d->fastpath.count());
-    if (!do_dispatching_time_is_up(deadline, "fastpath steps"))
+    if (!do_dispatching_time_is_up(deadline, "fastpath steps")) {
+        d->fastpathInterruptible = false;
         do_dispatching(d->fastpath, deadline);
+        d->fastpathInterruptible = true;
+    }
     dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n", d->systempreemptedpath.count());
     if (!do_dispatching_time_is_up(deadline, "preempted steps"))
         do_dispatching(d->systempreemptedpath, deadline);
@@ -1976,6 +2018,7 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
             traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
             do_dispatching_schedule_step(s, position);
             do_dispatching_post_schedule_step(s);
+            do_dispatching_process_interrupt(s, position);
             traced_release(coll->lock, fn, "JobStartPreemptCollection");
         }
         position++;
@@ -1983,6 +2026,72 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
     for (cmStep* s : steps)
         s->rel_ref(fn);
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
+}
+
+void Hard::do_dispatching_process_interrupt(cmStep* s, int position)
+{
+    static const char* const fn = "void Hard::do_dispatching_process_interrupt(cmStep*, int&, cmReservation*)";
+    cm* d = cm::thecm;
+    dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Entered\n");
+    int handled = 0;
+    do {
+        processNewJobs(nullptr);
+        if (d == nullptr || !d->fastpathInterruptible)
+            break;
+        if (d->fastpathInterrupt) {
+            d->fastpathInterrupt = false;
+            handled++;
+            dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching processing fastpath interrupt\n");
+            d->fastpathInterruptible = false;
+            // The fastpath steps that arrived during the cycle, decided now.
+            std::vector<cmStep*> arrived;
+            d->fastpath.scan(&take_step, &arrived, nullptr);
+            for (cmStep* f : arrived) {
+                if (f->justArrived) {
+                    f->justArrived = 0;
+                    decided.insert(f);
+                    do_dispatching_schedule_step(f, position);
+                    do_dispatching_post_schedule_step(f);
+                }
+                f->rel_ref(fn);
+            }
+            d->fastpathInterruptible = true;
+            if (d->dispatchInterrupted) {
+                // The decision the arrival cut short is made again; after a
+                // second arrival it runs to its end.
+                d->dispatchInterrupted = false;
+                if (handled >= 2)
+                    d->fastpathInterruptible = false;
+                do_dispatching_schedule_step(s, position);
+                do_dispatching_post_schedule_step(s);
+                d->fastpathInterruptible = true;
+            }
+        }
+    } while (d->fastpathInterrupt && handled < 2);
+    dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Exiting(%d)\n", __LINE__);
+}
+
+bool Hard::fastpath_interrupt_pending(const char* where)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || !d->fastpathInterruptible || !d->fastpathInterrupt)
+        return false;
+    d->dispatchInterrupted = true;
+    dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location %s\n", where);
+    return true;
+}
+
+bool Hard::planningStateHeld(const char* fn)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return true;
+    if (JobStartPreemptCollection::heldForWrite(d->serverpathLock) &&
+        JobStartPreemptCollection::heldForWrite(d->queuesLock()))
+        return true;
+    dprintfx(D_ALWAYS, 0, "%s: Internal Error -- the planning state is used without serverpath and Update Queues held.\n",
+             fn);
+    return false;
 }
 
 void Hard::do_dispatching_post_schedule_step(cmStep* s)
@@ -2003,6 +2112,12 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     cm* d = cm::thecm;
     dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", s->id().chars());
+    if (fastpath_interrupt_pending("1 (before schedule_step)"))
+        return;
+    if (s->justArrived) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping newly arrived step %s.\n", s->id().chars());
+        return;
+    }
     const int state = s->state();
     if (state == Step::PREEMPT_PENDING) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching_schedule_step(%s) skipping this PREEMPT_PENDING step.\n", s->id().chars());
@@ -2024,14 +2139,23 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     StepScheduleResult::_current_schedule_phase = 0;
     virtual_spaces().setCurrentRange(0, 0);
     string why;
-    auto wait = [&](const string& text) {
-        s->setMessages(text);
+    // The step's messages: the map's reasons when the decision got past
+    // the map, then why it waits (which the log line shows).
+    auto wait = [&](const string& text, bool withStatic = false) {
+        string messages = withStatic ? s->static_reasons : string();
+        messages += text;
+        s->setMessages(messages);
         dprintfx(D_FULLDEBUG, 0, "Step %s waits: %s\n", s->id().chars(), text.chars());
         if ((s->stepFlags & Step::IMMEDIATE) && state == Step::IDLE) {
             s->get_ref(fn);
             immediateRefused.push_back(s);
         }
     };
+    // No top dog is planned in this release: the active count is 0.
+    const int activeTopDogs = 0;
+    string topDogLimit;
+    topDogLimit.sprintf("This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
+                        d->maxTopDogs);
     cmMachine* schedd = d->scheddMachine(s);
     int scheddUp = schedd != nullptr && schedd->scheddUp();
     if (schedd)
@@ -2039,6 +2163,15 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     if (!scheddUp) {
         why.sprintf("Schedd for step %s is not available.", s->id().chars());
         wait(why);
+        return;
+    }
+    if (machinesWithFreeInitiators == 0 && machinesWithFreeDstgInitiators == 0 && activeTopDogs >= d->maxTopDogs &&
+        !class_has_preempt_rule(s->className())) {
+        dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n", s->id().chars());
+        why = NOT_ENOUGH_RESOURCES;
+        why += "\n";
+        why += topDogLimit;
+        wait(why, true);
         return;
     }
     if (state == Step::PREEMPTED) {
@@ -2055,6 +2188,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         wait(why);
         return;
     }
+    if (activeTopDogs == 0)
+        dprintfx(D_NEGOTIATE, 0, "BF PR: There are no top_dogs yet.\n");
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
     dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
              s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time.load());
@@ -2067,11 +2202,16 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
     reasons = "";
-    if (Accumulator* acc = do_schedule_step(s, 0)) {
+    Accumulator* acc = do_schedule_step(s, 0);
+    if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
+        delete acc;
+        reasons = "";
+        return;
+    }
+    if (acc != nullptr) {
         virtual_assign_step(s, acc);
         delete acc;
         s->clearMessages();
-        // Nothing to wait for: the collection sends the start at once.
         JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
         if (s->realResourcesCharged) {
             addUsage(s);
@@ -2083,19 +2223,83 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
-    why = NOT_ENOUGH_RESOURCES;
-    why += "\n";
-    why += reasons;
+    string notNow = NOT_ENOUGH_RESOURCES;
+    notNow += "\n";
+    notNow += reasons;
     reasons = "";
-    string text = why;
-    if (strncmp(why.chars(), NOT_ENOUGH_RESOURCES, strlen(NOT_ENOUGH_RESOURCES)) == 0 && d->maxTopDogs == 0) {
-        // No top dog is planned in this release beyond the global limit.
-        if (text.chars()[text.length() - 1] != '\n')
-            text += "\n";
-        text += TOP_DOG_LIMIT;
+    if (notNow.chars()[notNow.length() - 1] != '\n')
+        notNow += "\n";
+    dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n", "Preemption not enabled. Trying top-dog");
+    why = notNow;
+    ClassRec* cls = s->stepClass;
+    if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->topDogCount < class_max_top_dogs(s->className()))) {
+        // Planning the step as a top dog finds no start time in this release.
+        why += "Not enough resources for this step as top-dog.\n";
+    } else {
+        string limit;
+        if (activeTopDogs >= d->maxTopDogs)
+            limit = topDogLimit;
+        else
+            limit.sprintf("This step can not become a top-dog. MAX_TOP_DOGS limit of %d reached for class \"%s\".\n",
+                          class_max_top_dogs(s->className()), s->className());
+        dprintfx(D_NEGOTIATE, 0, "BF PR: %s", limit.chars());
+        dprintfx(D_NEGOTIATE, 0, "BF PR: Not enough resources for %s\n", s->id().chars());
+        why += "Not enough resources for this step to be backfilled.\n";
+        why += limit;
     }
-    wait(text);
+    wait(why, true);
     dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+}
+
+void Hard::initializeStepPreemptDependencies()
+{
+    static const char* const fn = "void Hard::initializeStepPreemptDependencies()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Entered\n");
+    planningStateHeld(fn);
+    // The order of this cycle's preempted and global-wait passes.
+    std::vector<cmStep*> order;
+    d->systempreemptedpath.scan(&take_step, &order, nullptr);
+    d->idlepath.scan(&take_step, &order, nullptr);
+    std::map<std::string, std::unique_ptr<PreemptClassRule>> rules;
+    auto rule_of = [&](const char* cls) -> PreemptClassRule* {
+        auto it = rules.find(cls);
+        if (it == rules.end())
+            it = rules.emplace(cls, preempt_rule_of(cls)).first;
+        return it->second.get();
+    };
+    int allClasses = 0;
+    int p = 0;
+    for (cmStep* s : order) {
+        p++;
+        PreemptClassRule* r = rule_of(s->className());
+        if (r == nullptr)
+            continue;
+        for (const std::string& name : r->names) {
+            if (name == "avaduzozes") {
+                allClasses = p;
+            } else if (ConfigStanza* st = KwConfig::find_stanza(name.c_str(), STANZA_CLASS)) {
+                st->rel_ref(fn);
+                d->do_get_class(name.c_str())->preemptDepPosition = p;
+            } else {
+                dprintfx(D_ALWAYS, 0, "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
+                         s->id().chars(), name.c_str());
+            }
+        }
+    }
+    p = 0;
+    for (cmStep* s : order) {
+        p++;
+        const int flags = s->stepVarsFlags();
+        if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS))
+            s->preemptable_by_later_step = p < allClasses;
+        else
+            s->preemptable_by_later_step = d->do_get_class(s->className())->preemptDepPosition > p || p < allClasses;
+        s->rel_ref(fn);
+    }
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Exiting(%d)\n", __LINE__);
 }
 
 void HoldandDefer::do_dispatching()
@@ -2114,6 +2318,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     cm* d = cm::thecm;
     JobStartPreemptCollection::theInstance();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
+    planningStateHeld(fn);
     virtual_spaces().startCycle(now);
     countUsage();
     JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
@@ -2131,6 +2336,13 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     freeInitiatorMachines = 0;
     freeDstgInitiatorMachines = 0;
     idleMachines.setReal(0);
+    if (d != nullptr) {
+        // Every step waiting now is decided in this cycle; one that arrives
+        // while it runs waits for the next (unless it is a fastpath step).
+        for (BTreeManager<cmStep, cmStep>* q : {&d->fastpath, &d->systempreemptedpath, &d->idlepath})
+            q->scan([](cmStep* s, void*, void*) { s->justArrived = 0; }, nullptr, nullptr);
+        initializeStepPreemptDependencies();
+    }
 
     std::vector<cmMachine*> machines;
     if (d != nullptr)

@@ -68,12 +68,15 @@ protected:
         log.reset();
     }
 
-    void configure(const std::string& extra)
+    void configure(const std::string& extra, const std::string& admin = "")
     {
         std::string path = make_temp_file("vorax-cycle-config");
-        { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n" << extra; }
+        std::string adminPath = make_temp_file("vorax-cycle-admin");
+        { std::ofstream(adminPath) << admin; }
+        { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n" << extra; }
         ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
         unlink(path.c_str());
+        unlink(adminPath.c_str());
     }
 
     // The job queue daemon's machine and m1, which runs class c1 with two
@@ -225,6 +228,108 @@ TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
                         "steps in the global wait queue."),
               std::string::npos);
     EXPECT_NE(text.find("Cycle " + std::to_string(hard.cycles - 1) + " End."), std::string::npos);
+}
+
+TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
+{
+    configure("");
+    cm& d = daemon_object();
+    cluster("sched.f");
+    cmStep* fa = add_step(0);
+    ASSERT_TRUE(d.fastpath.enqueue(fa, fa));
+    cmStep* s1 = add_step(1);
+    d.enqueue_step(s1);
+    cmStep* fb = nullptr;
+    cmStep* late = nullptr;
+    // While the fastpath pass starts fa, a fastpath step and an ordinary
+    // step arrive.
+    start_orders::onStart() = [&] {
+        fb = add_step(2);
+        fb->fastPath = 1;
+        d.fastpath.enqueue(fb, fb);
+        late = add_step(3);
+        d.enqueue_step(late);
+        d.fastpathInterrupt = true;
+    };
+    hard.do_dispatching();
+    ASSERT_NE(fb, nullptr);
+    // The fastpath pass went on; the first decision of the global-wait pass
+    // gave way to fb and was made again, and the ordinary arrival waits.
+    EXPECT_EQ(start_orders::starts(), 2);
+    EXPECT_EQ(fa->state(), Step::PENDING);
+    EXPECT_EQ(fb->state(), Step::PENDING);
+    EXPECT_EQ(s1->state(), Step::IDLE);
+    EXPECT_NE(messages(s1).find("Not enough resources to start now."), std::string::npos) << messages(s1);
+    EXPECT_EQ(late->state(), Step::IDLE);
+    EXPECT_TRUE(messages(late).empty()) << messages(late);
+    EXPECT_FALSE(d.fastpathInterrupt);
+    EXPECT_TRUE(d.fastpathInterruptible);
+    std::string text = log->text();
+    size_t global = text.find("Calling do_dispatching for globalwaitpath.");
+    size_t cut = text.find("FASTPATH: do_dispatching() interrupted in location 1 (before schedule_step)");
+    size_t decidedFb = text.find(std::string("BF PR: do_dispatching considering ") + fb->id().chars());
+    ASSERT_NE(global, std::string::npos);
+    EXPECT_NE(cut, std::string::npos) << text;
+    EXPECT_NE(text.find("FASTPATH: do_dispatching processing fastpath interrupt"), std::string::npos);
+    EXPECT_GT(decidedFb, global);
+    EXPECT_GT(decidedFb, cut);
+    EXPECT_NE(text.find(std::string("BF PR: do_dispatching skipping newly arrived step ") + late->id().chars()),
+              std::string::npos);
+
+    // The next cycle decides the late step like any other.
+    for (cmStep* done : {fa, fb}) {
+        d.fastpath.dequeue(done);
+        d.dequeue_step(done);
+        done->decrement_count();
+        done->removeMachines();
+        done->changeState(Step::COMPLETED);
+    }
+    hard.do_dispatching();
+    EXPECT_EQ(start_orders::starts(), 4);
+    EXPECT_EQ(s1->state(), Step::PENDING);
+    EXPECT_EQ(late->state(), Step::PENDING);
+}
+
+TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
+{
+    configure("PREEMPT_CLASS[A] = ENOUGH { B }\n"
+              "PREEMPT_CLASS[Z] = ALL { avaduzozes }\n"
+              "PREEMPT_CLASS[X] = ENOUGH { nosuch }\n",
+              "A: type = class\nB: type = class\nC: type = class\nX: type = class\nZ: type = class\n");
+    cm& d = daemon_object();
+    cluster("sched.p");
+    const int staging = StepVars::DSTG_INBOUND;
+    struct Row {
+        const char* what;
+        std::vector<std::pair<const char*, int>> steps;   // class, step-variable flags
+        std::vector<int> marked;
+    } rows[] = {
+        {"a rule at 5 marks the B steps before it", {{"B", 0}, {"C", 0}, {"B", 0}, {"C", 0}, {"A", 0}}, {1, 0, 1, 0, 0}},
+        {"a rule at 2 marks no B step after it", {{"X", 0}, {"A", 0}, {"B", 0}}, {0, 0, 0}},
+        {"avaduzozes on the last step marks all before it", {{"B", 0}, {"C", 0}, {"Z", 0}}, {1, 1, 0}},
+        {"a staging step is marked only by avaduzozes", {{"B", staging}, {"A", 0}}, {0, 0}},
+        {"a staging step before avaduzozes", {{"B", staging}, {"Z", 0}}, {1, 0}},
+    };
+    int number = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<cmStep*> made;
+        for (const auto& st : r.steps) {
+            cmStep* s = add_step(number++, st.first);
+            s->stepVars()->flags |= st.second;
+            d.enqueue_step(s);
+            made.push_back(s);
+        }
+        long now = Timer::now();
+        int freeMachines = 0, freeDstg = 0, domains = 1;
+        hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
+        for (size_t i = 0; i < made.size(); i++) {
+            EXPECT_EQ(made[i]->preemptable_by_later_step, r.marked[i]) << "position " << i + 1;
+            d.dequeue_step(made[i]);
+        }
+    }
+    // A rule naming no class is told, and marks nothing.
+    EXPECT_NE(log->text().find("*pclass==NULL for nosuch!"), std::string::npos);
 }
 
 }  // namespace
