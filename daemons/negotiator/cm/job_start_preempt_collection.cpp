@@ -422,9 +422,16 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* s)
 int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
 {
     static const char* const fn = "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
-    s->waitingToStart = 0;
-    s->preemptWaitList.clear();
-    s->preemptWaitListBuilt = 1;
+    // A start that waited leaves the collection (under the lock held for
+    // write); one dispatched at once from the scheduler's pass, under the
+    // lock held for read, has no waiting fields to change (a wait list not
+    // built yet is built, empty, by whoever asks for it).
+    if (s->waitingToStart || s->preemptWaitList.size() != 0) {
+        writeHeld(fn);
+        s->waitingToStart = 0;
+        s->preemptWaitList.clear();
+        s->preemptWaitListBuilt = 1;
+    }
     const bool resume = s->state() == Step::PREEMPTED;
     dprintfx(D_FULLDEBUG, 0, "BF PR: dispatching %s order for %s\n", resume ? "resume" : "start", s->id().chars());
     Hard* h = backfill();

@@ -15,6 +15,7 @@
 #include "cm/cm_step.h"
 #include "records/job/step_schedule_result.h"
 #include "cm/job_start_preempt_collection.h"
+#include "cm/preempt_resources_tracker.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
 #include "foundation/log/kw_debug.h"
@@ -37,6 +38,7 @@
 #include "records/job/credential.h"
 #include "records/job/rset_req.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/kw_adapter.h"
 
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
@@ -1786,14 +1788,36 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
 {
     static const char* const fn = "void Hard::virtual_assign_step(cmStep*, Accumulator*)";
     planningStateHeld(fn);
-    // Each distinct machine once, in machine-number order, with every
-    // node's share of it.
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_single_step(%s)\n", s->id().chars());
+    VirtualSpaces& vs = virtual_spaces();
+    const int savedLast = vs.last();
+    vs.setCurrentRange(vs.first(), computeLastInterferingVirtualSpace(s));
+    KwSwitchAdapter::_use_fabric_global = acc->fabric;
+    // The solution's distinct machines, each locked once (a machine in two
+    // nodes' run lists too), in machine-number order, after the step lock.
     std::map<int, cmMachine*> distinct;
+    for (UiList<Machine_Allocation>& list : acc->run_list) {
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+            if (a->machine != nullptr)
+                distinct[a->machine->machineNumber] = a->machine;
+    }
+    for (auto& e : distinct) {
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, e.second->name.chars());
+        e.second->lockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, e.second->name.chars());
+    }
+    // Each node's machines with their instances (a machine that two nodes
+    // use carries both shares).
     UiList<Node>::cursor_t nc = nullptr;
-    int n = 0;
+    size_t n = 0;
     while (Node* node = s->nodes.next(nc)) {
+        if (n >= acc->run_list.size())
+            break;
         UiList<Machine_Allocation>::cursor_t cur = nullptr;
         for (Machine_Allocation* a = acc->run_list[n].next(cur); a != nullptr; a = acc->run_list[n].next(cur)) {
+            if (a->machine == nullptr)
+                continue;
             NodeMachineUsage* u = node->machineUsage(*a->machine);
             if (u == nullptr) {
                 u = node->addMachine(*a->machine);
@@ -1802,19 +1826,31 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
             } else {
                 u->count++;
             }
-            distinct[a->machine->machineNumber] = a->machine;
         }
         n++;
     }
-    KwSwitchAdapter::_use_fabric_global = acc->fabric;
-    dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
     s->refreshMachineList();
+    for (auto& e : distinct) {
+        e.second->unlockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
+    vs.setCurrentRange(vs.first(), savedLast);
 }
 
 void Hard::virtual_unassign_step(cmStep* s)
 {
-    if (!s->realResourcesCharged)
-        s->removeMachines();
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_unassign_step(%s)\n", s->id().chars());
+    if (s->realResourcesCharged)
+        return;
+    // Whatever is recorded under the step on its machines goes with the plan.
+    for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
+            r->deleteUsage(s->id());
+    }
+    s->removeMachines();
+    s->refreshMachineList();
 }
 
 int Hard::computeLastInterferingVirtualSpace(cmStep* s)
@@ -2336,13 +2372,6 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     freeInitiatorMachines = 0;
     freeDstgInitiatorMachines = 0;
     idleMachines.setReal(0);
-    if (d != nullptr) {
-        // Every step waiting now is decided in this cycle; one that arrives
-        // while it runs waits for the next (unless it is a fastpath step).
-        for (BTreeManager<cmStep, cmStep>* q : {&d->fastpath, &d->systempreemptedpath, &d->idlepath})
-            q->scan([](cmStep* s, void*, void*) { s->justArrived = 0; }, nullptr, nullptr);
-        initializeStepPreemptDependencies();
-    }
 
     std::vector<cmMachine*> machines;
     if (d != nullptr)
@@ -2381,6 +2410,12 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     }
     machinesWithFreeInitiators = freeInitiatorMachines;
     machinesWithFreeDstgInitiators = freeDstgInitiatorMachines;
+    if (d != nullptr) {
+        // Every step waiting now is decided in this cycle; one that arrives
+        // while it runs waits for the next (unless it is a fastpath step).
+        for (BTreeManager<cmStep, cmStep>* q : {&d->fastpath, &d->systempreemptedpath, &d->idlepath})
+            q->scan([](cmStep* s, void*, void*) { s->justArrived = 0; }, nullptr, nullptr);
+    }
 
     if (d != nullptr) {
         for (auto& c : d->classes)
@@ -2394,5 +2429,6 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free dstg initiators: %d \n", freeDstgInitiatorMachines);
     dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");
     dprintfx(D_FULLDEBUG, 0, "num_domains is %d, NumberOfBits %d\n", numDomains, 32);
+    initializeStepPreemptDependencies();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Exiting(%d)\n", __LINE__);
 }

@@ -9,11 +9,13 @@
 #include <vector>
 
 
+#include "cm/accumulator.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "cm/consumable_resolver.h"
 #include "cm/job_start_preempt_collection.h"
+#include "cm/machine_allocation.h"
 #include "cm/preempt_resources_tracker.h"
 #include "cm/scheduler.h"
 #include "file_text.h"
@@ -29,6 +31,7 @@
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
 
 namespace {
 
@@ -127,7 +130,14 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
         m->runclasses["c1"].count = r.inUse;
         m->tasks_running = r.inUse;
         cmStep* s = booked_step(static_cast<int>(steps.size()), 2);
+        // As the scheduler's pass: Update Queues held, the collection's
+        // lock held for read only.
+        daemon_object().queuesLock().p();
+        c->lock.pr();
         c->addStartingCMStep(s);
+        c->lock.v();
+        daemon_object().queuesLock().v();
+        EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
         EXPECT_EQ(start_orders::starts(), r.sent ? 1 : 0);
         EXPECT_EQ(s->waitingToStart, 0);
         EXPECT_TRUE(c->startingList.empty());
@@ -280,6 +290,49 @@ TEST_F(StartCollection, TheTrackerLocksEachDistinctMachineOnceInNumberOrder)
     s->decrement_count();
     EXPECT_EQ(m->runclasses["c1"].count, 0);
     s->removeMachines();
+    other->rel_ref("test");
+}
+
+TEST_F(StartCollection, BookingTakesEachMachineOnceAndUnbookingTakesEverythingBack)
+{
+    cmMachine* other = new cmMachine("coll.book");
+    other->get_ref("test");
+    cmStep* s = booked_step(50, 2);
+    s->removeMachines();
+    s->realResourcesCharged = 0;
+    // Node 0 on m and the other machine, node 1 on m again: m is in two
+    // run lists and is locked once (a second lock would never return).
+    Accumulator acc(2);
+    auto allocation = [](cmMachine* on) {
+        Machine_Allocation* a = new Machine_Allocation();
+        a->machine = on;
+        a->get_ref("run list");
+        return a;
+    };
+    acc.run_list[0].insert_last(allocation(m));
+    acc.run_list[0].insert_last(allocation(other));
+    acc.run_list[1].insert_last(allocation(m));
+    VirtualSpaces& vs = virtual_spaces();
+    vs.setCurrentRange(0, 0);
+    hard.virtual_assign_step(s, &acc);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(other->cmLock));
+    EXPECT_EQ(vs.last(), 0);   // the step's window was restored
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* n0 = s->nodes.next(nc);
+    Node* n1 = s->nodes.next(nc);
+    EXPECT_EQ(n0->machineCount(), 2);
+    EXPECT_EQ(n1->machineCount(), 1);
+    EXPECT_EQ(PreemptResourcesTracker::machinesOf(s).size(), 2u);
+
+    // A usage recorded under the step on its machine goes with the plan.
+    KwResource* r = new KwResource(string("tape"), 4);
+    other->addResource(r);
+    r->consume(1, s->id());
+    hard.virtual_unassign_step(s);
+    EXPECT_EQ(n0->machineCount(), 0);
+    EXPECT_EQ(n1->machineCount(), 0);
+    EXPECT_EQ(r->get_max_used(), 0u);
     other->rel_ref("test");
 }
 
