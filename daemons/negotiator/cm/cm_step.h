@@ -136,6 +136,9 @@ public:
     // cycle's inventory: a step that arrives while a cycle runs waits for
     // the next one unless the fastpath interrupt takes it.
     int justArrived = 1;
+    // Set on every member of a coscheduled set but the one a pass meets
+    // first (its primary); cleared at the start of each pass.
+    int coscheduleNonPrimary = 0;
 
     // The map of usable machines (built by Scheduler::do_create_vector_map):
     // one bit vector per node (one for a task-geometry step), the machine

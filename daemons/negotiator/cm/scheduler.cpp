@@ -2044,11 +2044,18 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
     // passed over.
     std::vector<cmStep*> steps;
     queue.scan(&take_step, &steps, nullptr);
+    for (cmStep* s : steps)
+        s->coscheduleNonPrimary = 0;
+    const std::set<cmStep*> queued(steps.begin(), steps.end());
     int position = 0;
     for (cmStep* s : steps) {
         if (deadline != 0 && do_dispatching_time_is_up(deadline, "")) {
             position = -1;
             break;
+        }
+        if ((s->stepVarsFlags() & StepVars::COSCHEDULE) && !isStepPrimaryCoSchedule(s, queued)) {
+            position++;
+            continue;
         }
         if (decided.insert(s).second) {
             traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
@@ -2062,6 +2069,45 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
     for (cmStep* s : steps)
         s->rel_ref(fn);
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
+}
+
+bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
+{
+    dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Entered\n");
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE))
+        return true;
+    if (s->coscheduleNonPrimary)
+        return false;
+    bool failed = false;
+    string why;
+    Job* j = s->job();
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* js = j ? j->getFirstCoscheduleStep(cur) : nullptr; js != nullptr; js = j->getNextCoscheduleStep(cur)) {
+        cmStep* member = dynamic_cast<cmStep*>(js);
+        if (member == nullptr)
+            continue;
+        const int state = member->state();
+        if (queued.count(member) == 0) {
+            why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) is not in the same queue.\n",
+                        s->id().chars(), member->id().chars(), member->stateName());
+            failed = true;
+        } else if ((state != Step::IDLE && state != Step::PREEMPTED) || member->waitingToStart) {
+            const char* what = (state == Step::IDLE || state == Step::PREEMPTED) ? "is waiting to be started"
+                                                                                  : "is not in Idle or Preempted state";
+            why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) %s.\n", s->id().chars(),
+                        member->id().chars(), member->stateName(), what);
+            failed = true;
+        }
+        if (failed && why.length() > 0) {
+            dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+            s->setMessages(why);
+            why = "";
+        }
+        if (member != s)
+            member->coscheduleNonPrimary = 1;
+    }
+    dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Exiting(%d)\n", __LINE__);
+    return !failed;
 }
 
 void Hard::do_dispatching_process_interrupt(cmStep* s, int position)
@@ -2233,6 +2279,14 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         create_vector_map(s);
     if (s->machine_usable == 0) {
         wait(s->static_reasons);
+        return;
+    }
+    if (s->stepVarsFlags() & StepVars::COSCHEDULE) {
+        // Placing and starting a coscheduled set together is not built yet.
+        why.sprintf("Step %s is coscheduled; starting a set of coscheduled steps is not available in this release.\n",
+                    s->id().chars());
+        dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+        wait(why, true);
         return;
     }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);

@@ -217,6 +217,12 @@ public:
     // naming the queue left unexamined.
     int do_dispatching_time_is_up(long deadline, const char* queue);
 
+    // Whether the pass decides the step: true for a step that is not
+    // coscheduled, and for the first member of a coscheduled set the pass
+    // meets when every member waits, ready, among the pass's steps (the
+    // others are marked and passed over); otherwise false, with the member
+    // that holds the set back in the step's messages.
+    bool isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued);
     // After each decision of a pass: the jobs received meanwhile enter the
     // queues; while the cycle may be interrupted, the fastpath steps that
     // arrived are decided at once and a decision the arrival cut short is

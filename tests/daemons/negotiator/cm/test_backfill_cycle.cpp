@@ -332,4 +332,38 @@ TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
     EXPECT_NE(log->text().find("*pclass==NULL for nosuch!"), std::string::npos);
 }
 
+TEST_F(BackfillCycle, ACoscheduledSetIsDecidedOnceThroughItsPrimaryAndWaits)
+{
+    configure("");
+    cm& d = daemon_object();
+    cluster("sched.c");
+    cmStep* a = add_step(0);
+    cmStep* b = add_step(1);
+    for (cmStep* s : {a, b}) {
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        d.enqueue_step(s);
+    }
+    hard.do_dispatching();
+    // Nothing of the set starts alone; the primary says why, the other
+    // member is passed over.
+    EXPECT_EQ(start_orders::starts(), 0);
+    EXPECT_NE(messages(a).find("starting a set of coscheduled steps is not available in this release."),
+              std::string::npos)
+        << messages(a);
+    EXPECT_TRUE(messages(b).empty()) << messages(b);
+    std::string text = log->text();
+    EXPECT_EQ(text.find(std::string("BF PR: do_dispatching considering ") + b->id().chars()), std::string::npos);
+
+    // A member that is not waiting holds the set back, named in the
+    // primary's messages.
+    d.dequeue_step(b);
+    b->changeState(Step::RUNNING);
+    hard.do_dispatching();
+    EXPECT_NE(messages(a).find(std::string("Step ") + a->id().chars() + " cannot be scheduled because coschedule step " +
+                               b->id().chars() + "(state Running) is not in the same queue."),
+              std::string::npos)
+        << messages(a);
+    EXPECT_EQ(start_orders::starts(), 0);
+}
+
 }  // namespace
