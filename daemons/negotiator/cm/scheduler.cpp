@@ -1674,6 +1674,7 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     TraceScope scope(*this);
     static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
+    planningStateHeld(fn);
     StepVars* v = s->stepVars();
     const int blocking = v ? v->blocking : 0;
     if (whatfor == 1) {

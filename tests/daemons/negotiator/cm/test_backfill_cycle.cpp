@@ -190,6 +190,8 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     std::string text = log->text();
     EXPECT_NE(text.find("KW: Enter Hard::do_dispatching(). NOW = "), std::string::npos);
     EXPECT_NE(text.find("KW: Do_hard_dispatching_time = "), std::string::npos);
+    // The cycle's locks cover the planning state and the requirement layer.
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
 
     // One of the two ends: the next cycle starts the third.
     d.dequeue_step(s[0]);
@@ -322,7 +324,12 @@ TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
         }
         long now = Timer::now();
         int freeMachines = 0, freeDstg = 0, domains = 1;
+        // As the cycle: serverpath, then Update Queues.
+        d.serverpathLock.p();
+        d.queuesLock().p();
         hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
+        d.queuesLock().v();
+        d.serverpathLock.v();
         for (size_t i = 0; i < made.size(); i++) {
             EXPECT_EQ(made[i]->preemptable_by_later_step, r.marked[i]) << "position " << i + 1;
             d.dequeue_step(made[i]);
@@ -330,6 +337,11 @@ TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
     }
     // A rule naming no class is told, and marks nothing.
     EXPECT_NE(log->text().find("*pclass==NULL for nosuch!"), std::string::npos);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+    // Outside the cycle's locks the planning state is not to be used.
+    hard.initializeStepPreemptDependencies();
+    EXPECT_NE(log->text().find("Internal Error -- the planning state is used without serverpath and Update Queues held."),
+              std::string::npos);
 }
 
 TEST_F(BackfillCycle, ACoscheduledSetIsDecidedOnceThroughItsPrimaryAndWaits)

@@ -59,7 +59,7 @@ protected:
         job->scheddHost(string("coll.schedd"));
         m = new cmMachine("coll.m");
         m->get_ref("test");
-        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
+        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH | cmMachine::STARTD_INFO_RECEIVED;
         m->max_starters = 4;
         m->runclasses["c1"].max = 2;
         EXPECT_TRUE(d.serverpath.enqueue(m, m));
@@ -170,10 +170,14 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     victim->removeMachines();
     cmStep* s = booked_step(11, 1);
     std::vector<cmStep*> direct = {victim}, indirect;
+    const int stepRefs = s->display_ref(), victimRefs = victim->display_ref();
     c->lock.p();
     c->addStartingCMStep(s, direct, indirect);
     EXPECT_EQ(s->waitingToStart, 1);
     EXPECT_EQ(start_orders::starts(), 0);
+    // Each container holds its step.
+    EXPECT_EQ(s->display_ref(), stepRefs + 1);
+    EXPECT_EQ(victim->display_ref(), victimRefs + 1);
     ASSERT_EQ(c->startingList.size(), 1u);
     EXPECT_FALSE(c->startingList.front()->isIndependent());
     // A start event of a step nobody waits on changes nothing.
@@ -193,6 +197,8 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     EXPECT_EQ(s->waitingToStart, 0);
     EXPECT_TRUE(c->startingList.empty());
     EXPECT_TRUE(c->preemptPendingSet.empty());
+    EXPECT_EQ(s->display_ref(), stepRefs);
+    EXPECT_EQ(victim->display_ref(), victimRefs);
     c->lock.v();
 }
 
