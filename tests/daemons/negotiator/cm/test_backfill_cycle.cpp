@@ -193,6 +193,18 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     // The cycle's locks cover the planning state and the requirement layer.
     EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
 
+    // With both starters in use and no top dog allowed, the next cycle
+    // gives the third up without trying it.
+    hard.do_dispatching();
+    EXPECT_EQ(start_orders::starts(), 2);
+    EXPECT_NE(log->text().find(std::string("There are no machines with available initiators, skipping step ") +
+                               s[2]->id().chars()),
+              std::string::npos);
+    EXPECT_NE(messages(s[2]).find("Not enough resources to start now.\nThis step can not become a top-dog. Global "
+                                  "MAX_TOP_DOGS limit of 0 reached.\n"),
+              std::string::npos)
+        << messages(s[2]);
+
     // One of the two ends: the next cycle starts the third.
     d.dequeue_step(s[0]);
     s[0]->decrement_count();
