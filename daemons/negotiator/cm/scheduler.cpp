@@ -2014,7 +2014,21 @@ void Hard::do_dispatching()
         s->rel_ref(fn);
     }
     immediateRefused.clear();
+    // An immediate step that arrived during this cycle gets the next one.
+    std::vector<cmStep*> carried;
+    for (int i = 0; i < d->immediateSteps.size(); i++) {
+        cmStep* s = d->immediateSteps[i];
+        if (s != nullptr && s->justArrived) {
+            dprintfx(D_FULLDEBUG, 0,
+                     "Immediate step %s arrived during this cycle and will be considered for scheduling in the next "
+                     "dispatching cycle.\n",
+                     s->id().chars());
+            carried.push_back(s);
+        }
+    }
     d->immediateSteps.clear();
+    for (cmStep* s : carried)
+        d->immediateSteps.insert(s);
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
     decided.clear();
     traced_release(d->serverpathLock, fn, "serverpath");

@@ -3,6 +3,7 @@
 // cycle deadline that skips the later passes. Start orders go to a sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -262,7 +263,9 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
         fb->fastPath = 1;
         d.fastpath.enqueue(fb, fb);
         late = add_step(3);
+        late->flags(late->flags() | Step::IMMEDIATE);
         d.enqueue_step(late);
+        d.immediateSteps.insert(late);
         d.fastpathInterrupt = true;
     };
     hard.do_dispatching();
@@ -274,8 +277,13 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
     EXPECT_EQ(fb->state(), Step::PENDING);
     EXPECT_EQ(s1->state(), Step::IDLE);
     EXPECT_NE(messages(s1).find("Not enough resources to start now."), std::string::npos) << messages(s1);
+    // An immediate step that arrived during the cycle is not refused: it
+    // gets the next cycle.
     EXPECT_EQ(late->state(), Step::IDLE);
     EXPECT_TRUE(messages(late).empty()) << messages(late);
+    ASSERT_EQ(d.immediateSteps.size(), 1);
+    EXPECT_EQ(d.immediateSteps[0], late);
+    EXPECT_TRUE(start_orders::codes().end() == std::find(start_orders::codes().begin(), start_orders::codes().end(), 65));
     EXPECT_FALSE(d.fastpathInterrupt);
     EXPECT_TRUE(d.fastpathInterruptible);
     std::string text = log->text();
@@ -302,6 +310,7 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
     EXPECT_EQ(start_orders::starts(), 4);
     EXPECT_EQ(s1->state(), Step::PENDING);
     EXPECT_EQ(late->state(), Step::PENDING);
+    EXPECT_EQ(d.immediateSteps.size(), 0);
 }
 
 TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
