@@ -16,6 +16,7 @@
 #include "records/job/step_schedule_result.h"
 #include "cm/job_start_preempt_collection.h"
 #include "cm/preempt_resources_tracker.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
 #include "foundation/log/kw_debug.h"
@@ -1999,10 +2000,22 @@ void Hard::do_dispatching()
         do_dispatching(d->idlepath, deadline);
     }
 
-    // Post-dispatch: starts that no longer wait go out, stuck ones are
-    // swept out; immediate steps that could not start are refused.
+    // Post-dispatch under serverpath: starts that no longer wait go out,
+    // stuck ones are swept out.
     coll->startStartableCMSteps();
     coll->removeStuckStartingCMSteps();
+    decided.clear();
+    dprintfx(0, D_PERF_HI, "Losing control, then releasing serverpath lock.\n");
+    const int hadControl = Thread::loseControl();
+    traced_release(d->serverpathLock, fn, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
+    dprintfx(0, D_PERF_HI, "Gaining control.\n");
+    if (hadControl)
+        Thread::gainControl();
+    dprintfx(0, D_PERF_HI, "Gained control.\n");
+
+    // Under Update Queues alone: immediate steps that could not start are
+    // refused.
     traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     for (cmStep* s : immediateRefused) {
         d->dequeue_step(s);
@@ -2030,9 +2043,6 @@ void Hard::do_dispatching()
     for (cmStep* s : carried)
         d->immediateSteps.insert(s);
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
-    decided.clear();
-    traced_release(d->serverpathLock, fn, "serverpath");
-    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
     queues_unlock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "do_dispatching");
     struct timeval end;
