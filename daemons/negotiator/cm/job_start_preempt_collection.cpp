@@ -460,6 +460,9 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);
     PreemptResourcesTracker::unlockMachinesOf(s);
+    s->writeLock(fn);
+    s->mplID(0);
+    s->unlock(fn);
     d->start_step(s);
     d->adjust_loadavg(s);
     vs.setCurrentRange(savedFirst, savedLast);

@@ -130,6 +130,7 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
         m->runclasses["c1"].count = r.inUse;
         m->tasks_running = r.inUse;
         cmStep* s = booked_step(static_cast<int>(steps.size()), 2);
+        s->mplID(3);
         // As the scheduler's pass: Update Queues held, the collection's
         // lock held for read only.
         daemon_object().queuesLock().p();
@@ -146,6 +147,7 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
             EXPECT_EQ(m->runclasses["c1"].count, 2);
             EXPECT_EQ(m->tasks_running, 2);
             EXPECT_EQ(m->steps_running, 2);   // one charge per node usage
+            EXPECT_EQ(s->mplID(), 0);
         } else {
             // Nothing sent, the plan removed, the step back to be placed.
             EXPECT_EQ(s->state(), Step::IDLE);
