@@ -139,7 +139,8 @@ public:
     // ---- from the configuration ----
     // Refills the record from the process's configuration (called after
     // every reading): SCHEDULER_TYPE, PREEMPTION_SUPPORT,
-    // SCALE_ACROSS_ENABLED, SCALE_ACROSS_TIMEOUT, NETWORK_IDS, and the
+    // SCALE_ACROSS_ENABLED, SCALE_ACROSS_TIMEOUT, NETWORK_IDS,
+    // NEGOTIATOR_CYCLE_TIME_LIMIT, and the
     // cluster stanzas of the administration file. Each cluster stanza
     // other than "default" becomes (or updates) the multicluster record of
     // its name; the one with "local = true" is this cluster: its name
@@ -200,6 +201,7 @@ public:
     int preemptionSupport;
     int scale_across_enabled;   // non-zero: the cluster takes part in scale-across scheduling
     int scale_across_timeout;   // seconds a scale-across exchange waits
+    int negotiator_cycle_time_limit;   // NEGOTIATOR_CYCLE_TIME_LIMIT: seconds, 0 none
 
 protected:
     KwMCluster* localMCluster;

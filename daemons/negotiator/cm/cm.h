@@ -332,6 +332,11 @@ public:
     BTreeManager<cmStep, cmStep> fastpath;
     BTreeManager<cmStep, cmStep> idlepath;      // idle steps, by priority
     std::atomic<bool> fastpathInterrupt;
+    // The fastpath interrupt flag above is the arrival the backfill cycle
+    // polls; these say whether an arrival may cut the cycle short now, and
+    // whether the decision under way was cut short.
+    std::atomic<bool> fastpathInterruptible{true};
+    std::atomic<bool> dispatchInterrupted{false};
     int maxTopDogs;
     int dispatchCycles;
     int longest_wall_clock_limit = 0;           // seconds; the longest expected run of a waiting step

@@ -62,6 +62,14 @@ cmMachine::~cmMachine()
     delete scheddQueue;
     delete localQueue;
     delete startdQueue;
+    releaseUnaccountedSteps();
+}
+
+void cmMachine::releaseUnaccountedSteps()
+{
+    for (cmStep* s : unaccounted_recovery_steps_list)
+        s->rel_ref("cmMachine::unaccounted_recovery_steps_list");
+    unaccounted_recovery_steps_list.clear();
 }
 
 void cmMachine::cmInit(string)
@@ -221,7 +229,10 @@ int cmMachine::startdInfo(KwStream& s)
         if (!wasUp)
             downCount = 0;
         timeStamp = Timer::now();
-        stateFlags |= STARTD_UP;
+        stateFlags |= STARTD_UP | STARTD_INFO_RECEIVED;
+        // No CPU usage is kept per machine: the steps that waited for the
+        // report have nothing more to enter.
+        releaseUnaccountedSteps();
         int changed = 0;
         if (!wasUp) {
             // First report since the daemon was down: the reported load

@@ -28,6 +28,7 @@ struct RunClassRec {
     int flags = 0;
     double run_stamp = 0;
     int defer_stamp = 0;
+    int countRequirement = 0; // the tracker's requirement on count
 };
 
 class cmMachine : public KwMachine {
@@ -47,7 +48,9 @@ public:
         MASTER_NODE_EXCLUSIVE = 0x400,
         JOBS_UNVERIFIED = 0x2000,      // jobs not verified since the machine came back
         INITIATORS_UNACCOUNTED = 0x4000,
-        VERIFY_REQUESTED = 0x8000
+        VERIFY_REQUESTED = 0x8000,
+        ASSIGNED = 0x10000,            // a started step was committed here
+        STARTD_INFO_RECEIVED = 0x20000 // the execution daemon has reported the machine
     };
     static const float UNEVALUATED_MACHPRIO;   // -1000000000.0
 
@@ -194,6 +197,21 @@ public:
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
     MachineQueue* startdQueue;   // orders to the execution daemon on it
     Semaphore queueLock;         // creation of the queues
+    // The resource tracker's requirement layer of the machine's counts,
+    // its quick mark, its count of steps preempted in the plan, and the
+    // started steps whose CPUs wait for the execution daemon's report
+    // (each referenced).
+    struct Requirements {
+        int steps_running = 0;
+        int tasks_running = 0;
+        int dstg_tasks_running = 0;
+        int exclusive_use = 0;
+    } requirement;
+    int preempt_mark = 0;
+    int virtuallyPreemptedStepCount = 0;
+    std::vector<class cmStep*> unaccounted_recovery_steps_list;
+    // Lets go of the steps of unaccounted_recovery_steps_list.
+    void releaseUnaccountedSteps();
 };
 
 int machine_prio_compare(void* a, void* b);

@@ -6,6 +6,7 @@
 #include "kwapi/trans/trans_action.h"
 
 #include <ctime>
+#include <set>
 
 #include "cm/job_keys.h"
 #include "cm/cm_machine.h"
@@ -13,6 +14,7 @@
 #include "cm/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/job/step_vars.h"
 #include "foundation/log/kw_debug.h"
@@ -117,10 +119,14 @@ void cmStep::increment_count()
         return;
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
+    std::set<cmMachine*> seen;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
         m.chargeInitiators(cls, n);
-        m.exclusive_use += exclusive;
+        // A not-shared step uses a machine exclusively once, however many
+        // of its nodes are there.
+        if (seen.insert(&m).second)
+            m.exclusive_use += exclusive;
         m.unlockMachine(fn);
     });
     realResourcesCharged = 1;
@@ -225,10 +231,17 @@ void cmStep::decrement_count()
     realResourcesCharged = 0;
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
+    std::set<cmMachine*> seen;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
         m.releaseInitiators(cls, n);
-        m.exclusive_use -= exclusive;
+        if (seen.insert(&m).second) {
+            m.exclusive_use -= exclusive;
+            // The consumable resources booked under the step's identifier.
+            UiList<KwResource>::cursor_t rc = nullptr;
+            for (KwResource* r = m.getFirstResource(rc); r != nullptr; r = m.getNextResource(rc))
+                r->deleteUsage(id());
+        }
         m.unlockMachine(fn);
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
                  cls, m.name.chars());

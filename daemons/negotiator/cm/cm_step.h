@@ -129,6 +129,12 @@ public:
     Semaphore waitingQueueLock;
     int preemptWaitListBuilt;      // preemptWaitList is up to date
     int waitingToStart;            // waits in the job-start collection
+    // A later step of this cycle's order carries a preempt rule that names
+    // this step's class (or "avaduzozes"); set by each cycle's inventory.
+    int preemptable_by_later_step = 0;
+    // Set on every member of a coscheduled set but the one a pass meets
+    // first (its primary); cleared at the start of each pass.
+    int coscheduleNonPrimary = 0;
 
     // The map of usable machines (built by Scheduler::do_create_vector_map):
     // one bit vector per node (one for a task-geometry step), the machine
@@ -166,7 +172,11 @@ public:
 
     // ---- the backfill cycle's marks ----
     enum { JUST_ARRIVED = 0x4 };
-    int queue_flags = 0;          // JUST_ARRIVED: came in while a cycle ran
+    // JUST_ARRIVED is set when the step is made and cleared for every
+    // waiting step by each cycle's inventory: a step that arrives while a
+    // cycle runs waits for the next one unless the fastpath interrupt
+    // takes it.
+    int queue_flags = JUST_ARRIVED;
     int queue_position = 0;       // the dispatcher's visiting order
     int considered_at = 0;        // when the dispatcher last considered it
 };

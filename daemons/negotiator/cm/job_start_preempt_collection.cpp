@@ -9,6 +9,7 @@
 #include "cm/scheduler.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "records/machine/virtual_spaces.h"
 
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
@@ -219,10 +220,15 @@ JobStartPreemptCollection* JobStartPreemptCollection::theInstance()
     return me;
 }
 
+bool JobStartPreemptCollection::heldForWrite(const Semaphore& sem)
+{
+    SemInternal* i = sem.internal();
+    return i != nullptr && i->value.load() == 0 && i->reader_count.load() == 0;
+}
+
 bool JobStartPreemptCollection::writeHeld(const char* fn) const
 {
-    SemInternal* i = lock.internal();
-    bool held = i != nullptr && i->value.load() == 0 && i->reader_count.load() == 0;
+    bool held = heldForWrite(lock);
     if (!held)
         dprintfx(D_ALWAYS, 0, "%s: Internal Error -- the JobStartPreemptCollection lock is not held for write.\n", fn);
     return held;
@@ -345,7 +351,12 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     dprintfx(0, D_PERF_HI, "addStartingCMStep: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: addStartingCMStep(%s)\n", s->id().chars());
     if (direct.empty() && indirect.empty()) {
-        // Nothing to wait for: the start goes out now.
+        // Nothing to wait for: the start goes out now. No step preempts a
+        // step still starting in this release, so one that a later step
+        // could preempt starts at once as well.
+        if (s->preemptable_by_later_step)
+            dprintfx(D_NEGOTIATE, 0, "BF PR: step %s may be preempted by a later step of this cycle; it starts now.\n",
+                     s->id().chars());
         dispatchStartCMStepTransaction(s);
         dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
         return;
@@ -411,9 +422,16 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* s)
 int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
 {
     static const char* const fn = "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
-    s->waitingToStart = 0;
-    s->preemptWaitList.clear();
-    s->preemptWaitListBuilt = 1;
+    // A start that waited leaves the collection (under the lock held for
+    // write); one dispatched at once from the scheduler's pass, under the
+    // lock held for read, has no waiting fields to change (a wait list not
+    // built yet is built, empty, by whoever asks for it).
+    if (s->waitingToStart || s->preemptWaitList.size() != 0) {
+        writeHeld(fn);
+        s->waitingToStart = 0;
+        s->preemptWaitList.clear();
+        s->preemptWaitListBuilt = 1;
+    }
     const bool resume = s->state() == Step::PREEMPTED;
     dprintfx(D_FULLDEBUG, 0, "BF PR: dispatching %s order for %s\n", resume ? "resume" : "start", s->id().chars());
     Hard* h = backfill();
@@ -433,14 +451,21 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         dprintfx(D_ALWAYS, 0, "BF PR: resuming step %s is not available in this release.\n", s->id().chars());
         return 0;
     }
-    // The planned machines become the step's real charge, each distinct
-    // machine locked once, then the order goes to its job queue daemon.
-    std::vector<cmMachine*> locked;
-    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    // The planned machines become the step's real charge over the spaces
+    // the step would meet, each distinct machine locked once, then the
+    // order goes to its job queue daemon.
+    VirtualSpaces& vs = virtual_spaces();
+    const int savedFirst = vs.first(), savedLast = vs.last();
+    vs.setCurrentRange(0, h->computeLastInterferingVirtualSpace(s));
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);
-    PreemptResourcesTracker::unlockMachinesOf(locked);
+    PreemptResourcesTracker::unlockMachinesOf(s);
+    s->writeLock(fn);
+    s->mplID(0);
+    s->unlock(fn);
     d->start_step(s);
     d->adjust_loadavg(s);
+    vs.setCurrentRange(savedFirst, savedLast);
     return 1;
 }
 

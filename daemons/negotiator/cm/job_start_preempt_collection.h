@@ -113,6 +113,8 @@ public:
     // Whether the lock is held for write now; a change made without it is
     // logged as an internal error (the change still goes ahead).
     bool writeHeld(const char* fn) const;
+    // Whether a lock is held for write now (by any thread).
+    static bool heldForWrite(const Semaphore& sem);
 
     // ---- lookups ----
     StartingList::iterator findStartingStep(cmStep* s);

@@ -1,60 +1,313 @@
 #include "cm/preempt_resources_tracker.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 
+#include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
+#include "cm/job_start_preempt_collection.h"
+#include "cm/queues.h"
+#include "cm/scheduler.h"
+#include "cm/step_resources.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
+
+namespace {
+
+bool is_dstg_class(const char* cls) { return cls != nullptr && strcasecmp(cls, "data_stage") == 0; }
+
+bool is_dstg_step(cmStep* s) { return (s->stepVarsFlags() & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0; }
+
+bool is_exclusive(cmStep* s) { return s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED; }
+
+// SUSPEND and ASSIGN_SUSPENDED_STEP count only the resources a suspended
+// step gives up (the preemptable ones).
+bool counts_all_resources(int method)
+{
+    return method != PreemptResourcesTracker::SUSPEND && method != PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP;
+}
+
+// Calls f(node, machine, tasks there) for every (node, machine) pair of the
+// step, in node order; a usage without a negotiator machine is skipped.
+template <class F>
+void each_pair(cmStep* s, F f)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        int per = n->initiatorCount(0);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m == nullptr) {
+                dprintfx(D_ALWAYS, 0, "BF PR: step %s has a node usage without a machine; it is skipped.\n", s->id().chars());
+                continue;
+            }
+            f(n, m, per * (a->attribute ? a->attribute->count : 1));
+        }
+    }
+}
+
+// The consumable requirements of the node's tasks on the machine, each
+// task's amount counted tasks times (added for a positive count).
+void walk_task_resources(cmStep* s, Node* n, cmMachine* m, int tasks, bool countAll, bool raise, const char* label)
+{
+    StepResources f(string(label), countAll, StepResources::MACHINE_THEN_CLUSTER, m, KwConfig::this_cluster,
+                    std::abs(tasks), raise ? tasks > 0 : tasks < 0);
+    (void)s;
+    UiList<Task>::cursor_t tc = nullptr;
+    while (Task* t = n->tasks.next(tc)) {
+        for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++) {
+            long long amount = strtoll(t->resourceCounts[i].chars(), nullptr, 10);
+            if (amount <= 0)
+                continue;
+            f.apply(t->resourceNames[i], static_cast<unsigned long long>(amount));
+        }
+    }
+}
+
+Hard* backfill_scheduler()
+{
+    cm* d = cm::thecm;
+    return d ? dynamic_cast<Hard*>(d->scheduler) : nullptr;
+}
+
+}  // namespace
+
+const char* PreemptResourcesTracker::toString(int method)
+{
+    switch (method) {
+    case SUSPEND: return "SUSPEND";
+    case TERMINATE: return "TERMINATE";
+    case ASSIGN_STEP: return "ASSIGN_STEP";
+    case ASSIGN_SUSPENDED_STEP: return "ASSIGN_SUSPENDED_STEP";
+    default: return "UNDEFINED";
+    }
+}
+
+bool PreemptResourcesTracker::requirementLayerHeld(const char* fn)
+{
+    if (QueueHost::active != nullptr && JobStartPreemptCollection::heldForWrite(QueueHost::active->queuesLock()))
+        return true;
+    JobStartPreemptCollection* c = JobStartPreemptCollection::me;
+    if (c != nullptr && JobStartPreemptCollection::heldForWrite(c->lock))
+        return true;
+    dprintfx(D_ALWAYS, 0,
+             "%s: Internal Error -- the requirement layer is used without Update Queues or the JobStartPreemptCollection "
+             "lock held for write.\n",
+             fn);
+    return false;
+}
+
+// ---------------------------------------------------------------- requirement layer
+
+void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
+{
+    dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Entered\n");
+    requirementLayerHeld("static void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, int)");
+    each_pair(s, [&](Node*, cmMachine* m, int) {
+        m->requirement = cmMachine::Requirements();
+        for (auto& r : m->runclasses)
+            r.second.countRequirement = 0;
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
+            r->current().resetRequirement();
+    });
+    dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Exiting\n");
+}
+
+void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int method)
+{
+    static const char* const fn = "static void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep*, int)";
+    dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Entered\n");
+    requirementLayerHeld(fn);
+    const char* cls = s->className();
+    const bool dstgClass = is_dstg_class(cls);
+    const bool dstgStep = is_dstg_step(s);
+    const bool exclusive = is_exclusive(s);
+    each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
+        cmMachine::Requirements& q = m->requirement;
+        q.steps_running += 1;
+        if (dstgClass)
+            q.dstg_tasks_running += tasks;
+        else
+            q.tasks_running += tasks;
+        if (exclusive && q.exclusive_use < 1)
+            q.exclusive_use += 1;
+        // A step of the data-staging class that is no staging step takes
+        // none of its initiators.
+        m->get_runclass(cls).countRequirement += dstgClass ? (dstgStep ? tasks : 0) : tasks;
+        walk_task_resources(s, n, m, tasks, counts_all_resources(method), true, fn);
+    });
+    dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Exiting\n");
+}
+
+void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int method)
+{
+    static const char* const fn = "static void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep*, int)";
+    dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Entered\n");
+    requirementLayerHeld(fn);
+    const char* cls = s->className();
+    const bool dstgClass = is_dstg_class(cls);
+    const bool exclusive = is_exclusive(s);
+    each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
+        cmMachine::Requirements& q = m->requirement;
+        q.steps_running -= 1;
+        if (dstgClass)
+            q.dstg_tasks_running -= tasks;
+        else
+            q.tasks_running -= tasks;
+        if (exclusive && q.exclusive_use > 0)
+            q.exclusive_use -= 1;
+        m->get_runclass(cls).countRequirement -= tasks;
+        walk_task_resources(s, n, m, tasks, counts_all_resources(method), false, fn);
+    });
+    dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Exiting\n");
+}
+
+// ---------------------------------------------------------------- real layer
+
+void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int method)
+{
+    static const char* const fn = "static void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep*, int)";
+    const string id = s->id();
+    dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Entered\n");
+    requirementLayerHeld(fn);
+    Hard* h = backfill_scheduler();
+    std::set<cmMachine*> seen;
+    each_pair(s, [&](Node*, cmMachine* m, int) {
+        if (method == ASSIGN_STEP)
+            m->stateFlags |= cmMachine::ASSIGNED;
+        if (!seen.insert(m).second)
+            return;   // its requirement holds every node's share already
+        const cmMachine::Requirements& q = m->requirement;
+        const bool wasIdle = m->steps_running == 0;
+        m->steps_running += std::max(0, q.steps_running);
+        m->exclusive_use += std::max(0, q.exclusive_use);
+        m->tasks_running += std::max(0, q.tasks_running);
+        m->dstg_tasks_running += std::max(0, q.dstg_tasks_running);
+        for (auto& r : m->runclasses)
+            r.second.count += std::max(0, r.second.countRequirement);
+        if (wasIdle && m->steps_running > 0 && h != nullptr)
+            h->idleMachines.decreaseReal(1);
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc)) {
+            unsigned long long need = r->current().getBoundedAmountRequirement();
+            if (need != 0)
+                r->consume(need, id);
+        }
+        if (!(m->stateFlags & cmMachine::STARTD_INFO_RECEIVED)) {
+            dprintfx(D_FULLDEBUG, 0, "Adding step %s to unaccounted_recovery_steps_list.\n", id.chars());
+            s->get_ref("cmMachine::unaccounted_recovery_steps_list");
+            m->unaccounted_recovery_steps_list.push_back(s);
+        }
+    });
+    s->realResourcesCharged = 1;
+    dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Exiting\n");
+}
+
+int PreemptResourcesTracker::decreaseRealResourcesBy(cmStep* s, int method)
+{
+    if (s->realResourcesCharged)
+        return 0;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: VR -R..V%d(%s by %s)\n", virtual_spaces().last(), s->id().chars(), toString(method));
+    initializeRequirementsOnResources(s, method);
+    increaseRequirementsOnResourcesBy(s, method);
+    decreaseRealResourcesByRequirements(s, method);
+    return 1;
+}
+
+// ---------------------------------------------------------------- machine marks and locks
+
+void PreemptResourcesTracker::markMachinesOf(cmStep* s)
+{
+    each_pair(s, [](Node*, cmMachine* m, int) { m->preempt_mark = 1; });
+}
+
+void PreemptResourcesTracker::unmarkMachinesOf(cmStep* s)
+{
+    each_pair(s, [](Node*, cmMachine* m, int) { m->preempt_mark = 0; });
+}
 
 std::vector<cmMachine*> PreemptResourcesTracker::machinesOf(cmStep* s)
 {
-    Vector<cmMachine*> machines(0, 5);
-    Vector<int> tasks(0, 5);
-    s->machineTasks(machines, tasks);
     std::vector<cmMachine*> out;
-    for (int i = 0; i < machines.size(); i++) {
-        if (machines[i] == nullptr) {
-            dprintfx(D_ALWAYS, 0, "BF PR: step %s has a node usage without a machine; it is skipped.\n", s->id().chars());
-            continue;
-        }
-        out.push_back(machines[i]);
-    }
+    each_pair(s, [&](Node*, cmMachine* m, int) { out.push_back(m); });
     std::sort(out.begin(), out.end(), [](cmMachine* a, cmMachine* b) { return a->machineNumber < b->machineNumber; });
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
-void PreemptResourcesTracker::lockMachinesOf(cmStep* s, std::vector<cmMachine*>& locked)
+void PreemptResourcesTracker::lockMachinesOf(cmStep* s, MachineSet* set, bool wholeGroup)
 {
-    static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(cmStep*, ...)";
-    locked = machinesOf(s);
-    for (cmMachine* m : locked)
+    static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(cmStep*, Hashtable*, bool)";
+    if (wholeGroup && set == nullptr)
+        return;
+    std::vector<cmStep*> steps;
+    Job* j = s->job();
+    if (wholeGroup && (s->stepVarsFlags() & StepVars::COSCHEDULE) && j != nullptr) {
+        UiLink<JobStep>* cur = nullptr;
+        for (JobStep* js = j->getFirstCoscheduleStep(cur); js != nullptr; js = j->getNextCoscheduleStep(cur))
+            if (cmStep* c = dynamic_cast<cmStep*>(js))
+                steps.push_back(c);
+    } else {
+        steps.push_back(s);
+    }
+    for (cmStep* one : steps) {
+        for (cmMachine* m : machinesOf(one)) {
+            if (set != nullptr && !set->emplace(m->name.chars(), m).second)
+                continue;   // locked by this caller already
+            m->lockMachine(fn);
+        }
+    }
+}
+
+void PreemptResourcesTracker::unlockMachinesOf(cmStep* s)
+{
+    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(cmStep*)";
+    for (cmMachine* m : machinesOf(s))
+        m->unlockMachine(fn);
+}
+
+void PreemptResourcesTracker::unlockMachinesOf(MachineSet* set)
+{
+    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(Hashtable*)";
+    if (set == nullptr)
+        return;
+    for (auto& e : *set)
+        e.second->unlockMachine(fn);
+}
+
+void PreemptResourcesTracker::lockMachinesOf(const std::vector<cmMachine*>& list)
+{
+    static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(UiList<cmMachine>&)";
+    for (cmMachine* m : list)
         m->lockMachine(fn);
 }
 
-void PreemptResourcesTracker::unlockMachinesOf(std::vector<cmMachine*>& locked)
+void PreemptResourcesTracker::unlockMachinesOf(const std::vector<cmMachine*>& list)
 {
-    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(...)";
-    for (cmMachine* m : locked)
+    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(UiList<cmMachine>&)";
+    for (cmMachine* m : list)
         m->unlockMachine(fn);
-    locked.clear();
 }
 
-int PreemptResourcesTracker::decreaseRealResourcesBy(cmStep* s, int method)
+void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts()
 {
-    if (method != ASSIGN_STEP || s->realResourcesCharged)
-        return 0;
-    Vector<cmMachine*> machines(0, 5);
-    Vector<int> tasks(0, 5);
-    s->machineTasks(machines, tasks);
-    const char* cls = s->className();
-    const int exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
-    for (int i = 0; i < machines.size(); i++) {
-        if (machines[i] == nullptr)
-            continue;
-        machines[i]->chargeInitiators(cls, tasks[i]);
-        machines[i]->exclusive_use += exclusive;
-    }
-    s->realResourcesCharged = 1;
-    return 1;
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    for (int i = 0; i < d->machinesByNumber.size(); i++)
+        if (cmMachine* m = d->machinesByNumber[i])
+            dprintfx(D_ALWAYS, 0, "BF PR: %s->virtuallyPreemptedStepCount = %d\n", m->name.chars(),
+                     m->virtuallyPreemptedStepCount);
 }

@@ -1,11 +1,29 @@
 // The bookkeeping of the resources a step holds or takes, for the backfill
-// scheduler: static operations only. This release keeps the real layer of
-// a step's machines: the step's distinct machines are locked once each,
-// in machine-number order (after the step's lock, as the lock order
-// wants), and the step's tasks are charged to them.
+// scheduler: static operations only, no state of its own. Every counted
+// amount keeps a real layer, one value per planning space and a
+// requirement: the share of the one step being worked on, under a preempt
+// method. A caller resets the requirement layer for the step, fills it and
+// applies it in one sequence while it holds the locks of the step's
+// machines; only one thread at a time may do so, so the sequence runs
+// under "Update Queues" or the job-start collection's lock held for write
+// (a sequence without either is logged as an internal error).
+//
+// Tracked here: per machine its running steps, tasks and data-staging
+// tasks, its exclusive use, the initiators in use per run class and its
+// consumable resources; the cluster's floating resources; the scheduler's
+// idle machines. The steps and tasks counted per user, group, class and
+// class-user are the scheduler's usage table (Scheduler::usage), which
+// counts every committed step. Adapter windows and CPU sets are not
+// counted per machine, so no method changes them.
+//
+// Machine locks: a step's distinct machines are locked once each, in
+// machine-number order, after the step's lock (the one lock order of the
+// negotiator); a set carries that guarantee across several steps.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_PREEMPT_RESOURCES_TRACKER_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_PREEMPT_RESOURCES_TRACKER_H
 
+#include <map>
+#include <string>
 #include <vector>
 
 class cmMachine;
@@ -14,19 +32,62 @@ class cmStep;
 class PreemptResourcesTracker {
 public:
     enum _backfill_preempt_method { SUSPEND = 0, TERMINATE = 1, ASSIGN_STEP = 2, ASSIGN_SUSPENDED_STEP = 3 };
+    // Machines already locked by one caller, by name.
+    typedef std::map<std::string, cmMachine*> MachineSet;
 
-    // The step's machines, each once, in machine-number order.
-    static std::vector<cmMachine*> machinesOf(cmStep* s);
-    // Locks (and marks) them; unlockMachinesOf releases them in the same
-    // order. A machine of a null entry is logged and skipped.
-    static void lockMachinesOf(cmStep* s, std::vector<cmMachine*>& locked);
-    static void unlockMachinesOf(std::vector<cmMachine*>& locked);
-    // Charges what the step takes on its machines (ASSIGN_STEP): per node
-    // usage its tasks in the run class and the machine's running tasks,
-    // and the exclusive use of a not-shared step; sets the step's "counts
-    // charged" mark. The caller holds the machines' locks. A step charged
-    // already is left as it is. 1 when charged.
+    // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP", or
+    // "UNDEFINED".
+    static const char* toString(int method);
+
+    // ---- requirement layer ----
+    // Sets the requirement of every amount the step touches to 0.
+    static void initializeRequirementsOnResources(cmStep* s, int method);
+    // Adds the step's share under the method: per (node, machine) pair one
+    // running step, the tasks there (data-staging tasks for the
+    // data-staging class), the exclusive use of a not-shared step (at most
+    // 1), the run class's initiators, and the consumable resources its
+    // tasks ask for (each task's amount times its tasks there; a resource
+    // the machine lacks is looked for among the floating ones). SUSPEND and
+    // ASSIGN_SUSPENDED_STEP count preemptable resources only.
+    static void increaseRequirementsOnResourcesBy(cmStep* s, int method);
+    // Subtracts the step's share (the same walk, every amount lowered).
+    static void decreaseRequirementsOnResourcesBy(cmStep* s, int method);
+    // Whether the requirement layer may be used now (Update Queues or the
+    // collection lock held for write); logs an internal error when not.
+    static bool requirementLayerHeld(const char* fn);
+
+    // ---- real layer ----
+    // Commits the requirement layer to the real layer: each distinct
+    // machine once (its requirement holds every node's share), its
+    // consumable resources booked under the step's identifier, a machine
+    // whose execution daemon has not reported yet keeps the step (once,
+    // referenced) on its unaccounted_recovery_steps_list; ASSIGN_STEP marks
+    // every machine assigned. Sets the step's "counts charged" mark.
+    static void decreaseRealResourcesByRequirements(cmStep* s, int method);
+    // Reset, add and commit for the step. A step charged already is left
+    // as it is (0); 1 when committed. The caller holds the machines' locks.
     static int decreaseRealResourcesBy(cmStep* s, int method);
+
+    // ---- machine marks and locks ----
+    static void markMachinesOf(cmStep* s);
+    static void unmarkMachinesOf(cmStep* s);
+    // The step's machines, each once, in machine-number order (a usage
+    // without a machine is logged and skipped).
+    static std::vector<cmMachine*> machinesOf(cmStep* s);
+    // Write-locks the step's machines (of its whole coschedule group when
+    // wholeGroup is set; then only with a set). Without a set each machine
+    // once; with one, the machines not in it, which are entered.
+    static void lockMachinesOf(cmStep* s, MachineSet* set, bool wholeGroup);
+    // Releases what lockMachinesOf took without a set.
+    static void unlockMachinesOf(cmStep* s);
+    // Releases every machine of the set; the set keeps its entries.
+    static void unlockMachinesOf(MachineSet* set);
+    // A list of distinct machines, in list order.
+    static void lockMachinesOf(const std::vector<cmMachine*>& list);
+    static void unlockMachinesOf(const std::vector<cmMachine*>& list);
+    // One line per machine of the daemon's machine index with its count of
+    // steps preempted in the plan.
+    static void printVirtuallyPreemptedStepCounts();
 };
 
 #endif

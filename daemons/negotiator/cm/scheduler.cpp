@@ -15,6 +15,8 @@
 #include "cm/cm_step.h"
 #include "records/job/step_schedule_result.h"
 #include "cm/job_start_preempt_collection.h"
+#include "cm/preempt_resources_tracker.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
 #include "foundation/log/kw_debug.h"
@@ -37,10 +39,10 @@
 #include "records/job/credential.h"
 #include "records/job/rset_req.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/kw_adapter.h"
 
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
-const char* const Hard::TOP_DOG_LIMIT = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.";
 
 namespace {
 
@@ -1930,6 +1932,7 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     } writeReasons{*this};
     static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
+    planningStateHeld(fn);
     StepVars* v = s->stepVars();
     const int blocking = v ? v->blocking : 0;
     if (whatfor == 1) {
@@ -2043,14 +2046,37 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
 void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
 {
     static const char* const fn = "void Hard::virtual_assign_step(cmStep*, Accumulator*)";
-    // Each distinct machine once, in machine-number order, with every
-    // node's share of it.
+    planningStateHeld(fn);
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_single_step(%s)\n", s->id().chars());
+    VirtualSpaces& vs = virtual_spaces();
+    const int savedLast = vs.last();
+    vs.setCurrentRange(vs.first(), computeLastInterferingVirtualSpace(s));
+    KwSwitchAdapter::_use_fabric_global = acc->fabric;
+    // The solution's distinct machines, each locked once (a machine in two
+    // nodes' run lists too), in machine-number order, after the step lock.
     std::map<int, cmMachine*> distinct;
+    for (UiList<Machine_Allocation>& list : acc->run_list) {
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+            if (a->machine != nullptr)
+                distinct[a->machine->machineNumber] = a->machine;
+    }
+    for (auto& e : distinct) {
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, e.second->name.chars());
+        e.second->lockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, e.second->name.chars());
+    }
+    // Each node's machines with their instances (a machine that two nodes
+    // use carries both shares).
     UiList<Node>::cursor_t nc = nullptr;
-    int n = 0;
+    size_t n = 0;
     while (Node* node = s->nodes.next(nc)) {
+        if (n >= acc->run_list.size())
+            break;
         UiList<Machine_Allocation>::cursor_t cur = nullptr;
         for (Machine_Allocation* a = acc->run_list[n].next(cur); a != nullptr; a = acc->run_list[n].next(cur)) {
+            if (a->machine == nullptr)
+                continue;
             NodeMachineUsage* u = node->machineUsage(*a->machine);
             if (u == nullptr) {
                 u = node->addMachine(*a->machine);
@@ -2060,21 +2086,32 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
                 u->count++;
             }
             virtual_assign_cpus_adps(u, a, 0, -1);
-            distinct[a->machine->machineNumber] = a->machine;
         }
         n++;
     }
-    KwSwitchAdapter::_use_fabric_global = acc->fabric;
-    dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
     s->refreshMachineList();
+    for (auto& e : distinct) {
+        e.second->unlockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
+    vs.setCurrentRange(vs.first(), savedLast);
 }
 
 void Hard::virtual_unassign_step(cmStep* s)
 {
-    if (!s->realResourcesCharged) {
-        virtual_free_res_adapters(s);
-        s->removeMachines();
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_unassign_step(%s)\n", s->id().chars());
+    if (s->realResourcesCharged)
+        return;
+    // Whatever is recorded under the step on its machines goes with the plan.
+    for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
+            r->deleteUsage(s->id());
     }
+    virtual_free_res_adapters(s);
+    s->removeMachines();
+    s->refreshMachineList();
 }
 
 void Hard::virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count)
@@ -2193,6 +2230,41 @@ int Hard::do_dispatching_time_is_up(long deadline, const char* queue)
     return 1;
 }
 
+namespace {
+
+// The PREEMPT_CLASS rule of a class without its "data_stage" entries;
+// null when nothing is left.
+std::unique_ptr<PreemptClassRule> preempt_rule_of(const char* cls)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    std::unique_ptr<PreemptClassRule> r(c != nullptr && cls != nullptr ? c->getPreemptclass(cls) : nullptr);
+    if (r == nullptr)
+        return r;
+    std::unique_ptr<PreemptClassRule> kept(new PreemptClassRule());
+    for (size_t i = 0; i < r->names.size(); i++) {
+        if (strcasecmp(r->names[i].c_str(), "data_stage") == 0)
+            continue;
+        kept->names.push_back(r->names[i]);
+        kept->kinds.push_back(i < r->kinds.size() ? r->kinds[i] : 0);
+        kept->methods.push_back(i < r->methods.size() ? r->methods[i] : 0);
+    }
+    if (kept->names.empty())
+        kept.reset();
+    return kept;
+}
+
+bool class_has_preempt_rule(const char* cls) { return preempt_rule_of(cls) != nullptr; }
+
+// MAX_TOP_DOGS of the class's stanza (the global value when the stanza
+// does not set it); 2147483647 without a class stanza.
+int class_max_top_dogs(const char* cls)
+{
+    int v = stanza_limit(cls, STANZA_CLASS, "max_top_dogs");
+    return v < 0 ? INT_MAX : v;
+}
+
+}  // namespace
+
 void Hard::do_dispatching()
 {
     static const char* const fn = "virtual void Hard::do_dispatching()";
@@ -2214,21 +2286,28 @@ void Hard::do_dispatching()
     struct timeval start;
     gettimeofday(&start, nullptr);
     dprintfx(D_ALWAYS, 0, "KW: Enter Hard::do_dispatching(). NOW = %d. Cycle %d Start.\n", static_cast<int>(now), cycles);
-    cycleTimeLimit = ConfigStore::instance().get_int("NEGOTIATOR_CYCLE_TIME_LIMIT", 0);
+    KwCluster* cluster = KwConfig::this_cluster;
+    cycleTimeLimit = cluster != nullptr ? cluster->negotiator_cycle_time_limit : 0;
     long deadline = 0;
     if (cycleTimeLimit > 0) {
         dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT is set to %d seconds\n", cycleTimeLimit);
         deadline = now + cycleTimeLimit;
     }
     int domains = 1;
+    d->fastpathInterruptible = false;
     initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
+    d->fastpathInterruptible = true;
     started = 0;
     immediateRefused.clear();
     decided.clear();
 
+    // Fastpath steps are never cut short by further fastpath arrivals.
     dprintfx(D_NEGOTIATE, 0, "BF PR: total fastpath job steps = %d\n", d->fastpath.count());
-    if (!do_dispatching_time_is_up(deadline, "fastpath steps"))
+    if (!do_dispatching_time_is_up(deadline, "fastpath steps")) {
+        d->fastpathInterruptible = false;
         do_dispatching(d->fastpath, deadline);
+        d->fastpathInterruptible = true;
+    }
     dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n", d->systempreemptedpath.count());
     if (!do_dispatching_time_is_up(deadline, "preempted steps"))
         do_dispatching(d->systempreemptedpath, deadline);
@@ -2241,10 +2320,23 @@ void Hard::do_dispatching()
         do_dispatching(d->idlepath, deadline);
     }
 
-    // Post-dispatch: starts that no longer wait go out, stuck ones are
-    // swept out; immediate steps that could not start are refused.
+    // Post-dispatch under serverpath: starts that no longer wait go out,
+    // stuck ones are swept out.
     coll->startStartableCMSteps();
     coll->removeStuckStartingCMSteps();
+    decided.clear();
+    serverpathHeld = false;
+    dprintfx(0, D_PERF_HI, "Losing control, then releasing serverpath lock.\n");
+    const int hadControl = Thread::loseControl();
+    traced_release(d->serverpathLock, fn, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
+    dprintfx(0, D_PERF_HI, "Gaining control.\n");
+    if (hadControl)
+        Thread::gainControl();
+    dprintfx(0, D_PERF_HI, "Gained control.\n");
+
+    // Under Update Queues alone: immediate steps that could not start are
+    // refused.
     traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     for (cmStep* s : immediateRefused) {
         d->dequeue_step(s);
@@ -2256,12 +2348,22 @@ void Hard::do_dispatching()
         s->rel_ref(fn);
     }
     immediateRefused.clear();
+    // An immediate step that arrived during this cycle gets the next one.
+    std::vector<cmStep*> carried;
+    for (int i = 0; i < d->immediateSteps.size(); i++) {
+        cmStep* s = d->immediateSteps[i];
+        if (s != nullptr && (s->queue_flags & cmStep::JUST_ARRIVED)) {
+            dprintfx(D_FULLDEBUG, 0,
+                     "Immediate step %s arrived during this cycle and will be considered for scheduling in the next "
+                     "dispatching cycle.\n",
+                     s->id().chars());
+            carried.push_back(s);
+        }
+    }
     d->immediateSteps.clear();
+    for (cmStep* s : carried)
+        d->immediateSteps.insert(s);
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
-    decided.clear();
-    serverpathHeld = false;
-    traced_release(d->serverpathLock, fn, "serverpath");
-    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
     queues_unlock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "do_dispatching");
     struct timeval end;
@@ -2288,16 +2390,24 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
     // passed over.
     std::vector<cmStep*> steps;
     queue.scan(&take_step, &steps, nullptr);
+    for (cmStep* s : steps)
+        s->coscheduleNonPrimary = 0;
+    const std::set<cmStep*> queued(steps.begin(), steps.end());
     int position = 0;
     for (cmStep* s : steps) {
         if (deadline != 0 && do_dispatching_time_is_up(deadline, "")) {
             position = -1;
             break;
         }
+        if ((s->stepVarsFlags() & StepVars::COSCHEDULE) && !isStepPrimaryCoSchedule(s, queued)) {
+            position++;
+            continue;
+        }
         if (decided.insert(s).second) {
             traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
             do_dispatching_schedule_step(s, position);
             do_dispatching_post_schedule_step(s);
+            do_dispatching_process_interrupt(s, position);
             traced_release(coll->lock, fn, "JobStartPreemptCollection");
         }
         position++;
@@ -2305,6 +2415,111 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
     for (cmStep* s : steps)
         s->rel_ref(fn);
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
+}
+
+bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
+{
+    dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Entered\n");
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE))
+        return true;
+    if (s->coscheduleNonPrimary)
+        return false;
+    bool failed = false;
+    string why;
+    Job* j = s->job();
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* js = j ? j->getFirstCoscheduleStep(cur) : nullptr; js != nullptr; js = j->getNextCoscheduleStep(cur)) {
+        cmStep* member = dynamic_cast<cmStep*>(js);
+        if (member == nullptr)
+            continue;
+        const int state = member->state();
+        if (queued.count(member) == 0) {
+            why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) is not in the same queue.\n",
+                        s->id().chars(), member->id().chars(), member->stateName());
+            failed = true;
+        } else if ((state != Step::IDLE && state != Step::PREEMPTED) || member->waitingToStart) {
+            const char* what = (state == Step::IDLE || state == Step::PREEMPTED) ? "is waiting to be started"
+                                                                                  : "is not in Idle or Preempted state";
+            why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) %s.\n", s->id().chars(),
+                        member->id().chars(), member->stateName(), what);
+            failed = true;
+        }
+        if (failed && why.length() > 0) {
+            dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+            s->setMessages(why);
+            why = "";
+        }
+        if (member != s)
+            member->coscheduleNonPrimary = 1;
+    }
+    dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Exiting(%d)\n", __LINE__);
+    return !failed;
+}
+
+void Hard::do_dispatching_process_interrupt(cmStep* s, int position)
+{
+    static const char* const fn = "void Hard::do_dispatching_process_interrupt(cmStep*, int&, cmReservation*)";
+    cm* d = cm::thecm;
+    dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Entered\n");
+    int handled = 0;
+    do {
+        processNewJobs(nullptr);
+        if (d == nullptr || !d->fastpathInterruptible)
+            break;
+        if (d->fastpathInterrupt) {
+            d->fastpathInterrupt = false;
+            handled++;
+            dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching processing fastpath interrupt\n");
+            d->fastpathInterruptible = false;
+            // The fastpath steps that arrived during the cycle, decided now.
+            std::vector<cmStep*> arrived;
+            d->fastpath.scan(&take_step, &arrived, nullptr);
+            for (cmStep* f : arrived) {
+                if (f->queue_flags & cmStep::JUST_ARRIVED) {
+                    f->queue_flags &= ~cmStep::JUST_ARRIVED;
+                    decided.insert(f);
+                    do_dispatching_schedule_step(f, position);
+                    do_dispatching_post_schedule_step(f);
+                }
+                f->rel_ref(fn);
+            }
+            d->fastpathInterruptible = true;
+            if (d->dispatchInterrupted) {
+                // The decision the arrival cut short is made again; after a
+                // second arrival it runs to its end.
+                d->dispatchInterrupted = false;
+                if (handled >= 2)
+                    d->fastpathInterruptible = false;
+                do_dispatching_schedule_step(s, position);
+                do_dispatching_post_schedule_step(s);
+                d->fastpathInterruptible = true;
+            }
+        }
+    } while (d->fastpathInterrupt && handled < 2);
+    dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Exiting(%d)\n", __LINE__);
+}
+
+bool Hard::fastpath_interrupt_pending(const char* where)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || !d->fastpathInterruptible || !d->fastpathInterrupt)
+        return false;
+    d->dispatchInterrupted = true;
+    dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location %s\n", where);
+    return true;
+}
+
+bool Hard::planningStateHeld(const char* fn)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return true;
+    if (JobStartPreemptCollection::heldForWrite(d->serverpathLock) &&
+        JobStartPreemptCollection::heldForWrite(d->queuesLock()))
+        return true;
+    dprintfx(D_ALWAYS, 0, "%s: Internal Error -- the planning state is used without serverpath and Update Queues held.\n",
+             fn);
+    return false;
 }
 
 void Hard::do_dispatching_post_schedule_step(cmStep* s)
@@ -2325,6 +2540,12 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     cm* d = cm::thecm;
     dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", s->id().chars());
+    if (fastpath_interrupt_pending("1 (before schedule_step)"))
+        return;
+    if ((s->queue_flags & cmStep::JUST_ARRIVED)) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping newly arrived step %s.\n", s->id().chars());
+        return;
+    }
     const int state = s->state();
     if (state == Step::PREEMPT_PENDING) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching_schedule_step(%s) skipping this PREEMPT_PENDING step.\n", s->id().chars());
@@ -2354,10 +2575,19 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
             immediateRefused.push_back(s);
         }
     };
-    auto wait = [&](const string& text) {
-        s->setMessages(text);
+    // The step's messages: the map's reasons when the decision got past
+    // the map, then why it waits (which the log line shows).
+    auto wait = [&](const string& text, bool withStatic = false) {
+        string messages = withStatic ? s->static_reasons : string();
+        messages += text;
+        s->setMessages(messages);
         waits(text);
     };
+    // No top dog is planned in this release: the active count is 0.
+    const int activeTopDogs = 0;
+    string topDogLimit;
+    topDogLimit.sprintf("This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
+                        d->maxTopDogs);
     cmMachine* schedd = d->scheddMachine(s);
     int scheddUp = schedd != nullptr && schedd->scheddUp();
     if (schedd)
@@ -2365,6 +2595,15 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     if (!scheddUp) {
         why.sprintf("Schedd for step %s is not available.", s->id().chars());
         wait(why);
+        return;
+    }
+    if (machinesWithFreeInitiators == 0 && machinesWithFreeDstgInitiators == 0 && activeTopDogs >= d->maxTopDogs &&
+        !class_has_preempt_rule(s->className())) {
+        dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n", s->id().chars());
+        why = NOT_ENOUGH_RESOURCES;
+        why += "\n";
+        why += topDogLimit;
+        wait(why, true);
         return;
     }
     if (state == Step::PREEMPTED) {
@@ -2381,6 +2620,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         wait(why);
         return;
     }
+    if (activeTopDogs == 0)
+        dprintfx(D_NEGOTIATE, 0, "BF PR: There are no top_dogs yet.\n");
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
     resolution_cluster().initResolveResources();
     clearQueryData(s);
@@ -2395,14 +2636,27 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         waits(s->static_reasons);
         return;
     }
+    if (s->stepVarsFlags() & StepVars::COSCHEDULE) {
+        // Placing and starting a coscheduled set together is not built yet.
+        why.sprintf("Step %s is coscheduled; starting a set of coscheduled steps is not available in this release.\n",
+                    s->id().chars());
+        dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+        wait(why, true);
+        return;
+    }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
     clear_reasons();
-    if (Accumulator* acc = do_schedule_step(s, 0)) {
+    Accumulator* acc = do_schedule_step(s, 0);
+    if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
+        delete acc;
+        clear_reasons();
+        return;
+    }
+    if (acc != nullptr) {
         virtual_assign_step(s, acc);
         delete acc;
         s->clearMessages();
-        // Nothing to wait for: the collection sends the start at once.
         JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
         if (s->realResourcesCharged) {
             addUsage(s);
@@ -2414,19 +2668,83 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
-    why = NOT_ENOUGH_RESOURCES;
-    why += "\n";
-    why += reason_text();
+    string notNow = NOT_ENOUGH_RESOURCES;
+    notNow += "\n";
+    notNow += reason_text();
     clear_reasons();
-    string text = why;
-    if (strncmp(why.chars(), NOT_ENOUGH_RESOURCES, strlen(NOT_ENOUGH_RESOURCES)) == 0 && d->maxTopDogs == 0) {
-        // No top dog is planned in this release beyond the global limit.
-        if (text.chars()[text.length() - 1] != '\n')
-            text += "\n";
-        text += TOP_DOG_LIMIT;
+    if (notNow.chars()[notNow.length() - 1] != '\n')
+        notNow += "\n";
+    dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n", "Preemption not enabled. Trying top-dog");
+    why = notNow;
+    ClassRec* cls = s->stepClass;
+    if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->topDogCount < class_max_top_dogs(s->className()))) {
+        // Planning the step as a top dog finds no start time in this release.
+        why += "Not enough resources for this step as top-dog.\n";
+    } else {
+        string limit;
+        if (activeTopDogs >= d->maxTopDogs)
+            limit = topDogLimit;
+        else
+            limit.sprintf("This step can not become a top-dog. MAX_TOP_DOGS limit of %d reached for class \"%s\".\n",
+                          class_max_top_dogs(s->className()), s->className());
+        dprintfx(D_NEGOTIATE, 0, "BF PR: %s", limit.chars());
+        dprintfx(D_NEGOTIATE, 0, "BF PR: Not enough resources for %s\n", s->id().chars());
+        why += "Not enough resources for this step to be backfilled.\n";
+        why += limit;
     }
-    wait(text);
+    wait(why, true);
     dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+}
+
+void Hard::initializeStepPreemptDependencies()
+{
+    static const char* const fn = "void Hard::initializeStepPreemptDependencies()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Entered\n");
+    planningStateHeld(fn);
+    // The order of this cycle's preempted and global-wait passes.
+    std::vector<cmStep*> order;
+    d->systempreemptedpath.scan(&take_step, &order, nullptr);
+    d->idlepath.scan(&take_step, &order, nullptr);
+    std::map<std::string, std::unique_ptr<PreemptClassRule>> rules;
+    auto rule_of = [&](const char* cls) -> PreemptClassRule* {
+        auto it = rules.find(cls);
+        if (it == rules.end())
+            it = rules.emplace(cls, preempt_rule_of(cls)).first;
+        return it->second.get();
+    };
+    int allClasses = 0;
+    int p = 0;
+    for (cmStep* s : order) {
+        p++;
+        PreemptClassRule* r = rule_of(s->className());
+        if (r == nullptr)
+            continue;
+        for (const std::string& name : r->names) {
+            if (name == "avaduzozes") {
+                allClasses = p;
+            } else if (ConfigStanza* st = KwConfig::find_stanza(name.c_str(), STANZA_CLASS)) {
+                st->rel_ref(fn);
+                d->do_get_class(name.c_str())->preemptDepPosition = p;
+            } else {
+                dprintfx(D_ALWAYS, 0, "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
+                         s->id().chars(), name.c_str());
+            }
+        }
+    }
+    p = 0;
+    for (cmStep* s : order) {
+        p++;
+        const int flags = s->stepVarsFlags();
+        if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS))
+            s->preemptable_by_later_step = p < allClasses;
+        else
+            s->preemptable_by_later_step = d->do_get_class(s->className())->preemptDepPosition > p || p < allClasses;
+        s->rel_ref(fn);
+    }
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Exiting(%d)\n", __LINE__);
 }
 
 void HoldandDefer::do_dispatching()
@@ -2445,6 +2763,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     cm* d = cm::thecm;
     JobStartPreemptCollection::theInstance();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
+    planningStateHeld(fn);
     virtual_spaces().startCycle(now);
     initializeStepJustArrived();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
@@ -2505,7 +2824,6 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     }
     machinesWithFreeInitiators = freeInitiatorMachines;
     machinesWithFreeDstgInitiators = freeDstgInitiatorMachines;
-
     if (d != nullptr) {
         for (auto& c : d->classes)
             dprintfx(D_FULLDEBUG, 0, "\t\tClass %s: machines (R, V0): (%d, %d), initiators (R, V0): (%d, %d)\n",
@@ -2518,6 +2836,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free dstg initiators: %d \n", freeDstgInitiatorMachines);
     dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");
     dprintfx(D_FULLDEBUG, 0, "num_domains is %d, NumberOfBits %d\n", numDomains, 32);
+    initializeStepPreemptDependencies();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Exiting(%d)\n", __LINE__);
 }
 

@@ -288,9 +288,32 @@ public:
     void setConsideredAt(cmStep* s, long& when);
     enum { QUERY_DATA_KEPT = static_cast<int>(0xe3ffd0ffu) };
 
+    // Whether the pass decides the step: true for a step that is not
+    // coscheduled, and for the first member of a coscheduled set the pass
+    // meets when every member waits, ready, among the pass's steps (the
+    // others are marked and passed over); otherwise false, with the member
+    // that holds the set back in the step's messages.
+    bool isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued);
+    // After each decision of a pass: the jobs received meanwhile enter the
+    // queues; while the cycle may be interrupted, the fastpath steps that
+    // arrived are decided at once and a decision the arrival cut short is
+    // made again (at most two arrivals per decision).
+    void do_dispatching_process_interrupt(cmStep* s, int position);
+    // True (and the decision marked as cut short) when a fastpath arrival
+    // is pending while the cycle may be interrupted.
+    bool fastpath_interrupt_pending(const char* where);
+    // Marks every waiting step that a step later in this cycle's order
+    // (the preempted steps, then the global wait) could preempt: its class
+    // is named by that step's PREEMPT_CLASS rule, or the rule names
+    // "avaduzozes" (which alone counts for data-staging and scale-across
+    // steps).
+    void initializeStepPreemptDependencies();
+    // Whether serverpath and Update Queues are both held for write, as the
+    // planning state needs; logs an internal error when not.
+    static bool planningStateHeld(const char* fn);
+
     // Texts a waiting step shows in the job query.
     static const char* const NOT_ENOUGH_RESOURCES;
-    static const char* const TOP_DOG_LIMIT;
 
     // ---- placement ----
     // The machines for the step now: the not-shared idle-machine test,

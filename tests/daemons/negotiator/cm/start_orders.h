@@ -1,9 +1,11 @@
 // The orders an in-process negotiator sends to job queue daemons, taken by
 // the machines' order sink instead of a network: their command codes, in
-// order. A start may move the offset clock on by a set number of seconds.
+// order. A start may move the offset clock on by a set number of seconds,
+// and may run a test's action once.
 #ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_CM_START_ORDERS_H
 #define VORAX_TESTS_DAEMONS_NEGOTIATOR_CM_START_ORDERS_H
 
+#include <functional>
 #include <vector>
 
 #include "cm/cm_machine.h"
@@ -25,11 +27,24 @@ inline long& advanceOnStart()
     return s;
 }
 
+// Run at each start order (then cleared), as a step that arrives while
+// the cycle runs.
+inline std::function<void()>& onStart()
+{
+    static std::function<void()> f;
+    return f;
+}
+
 inline int take(cmMachine&, OutboundTransAction* t)
 {
     codes().push_back(t->getCommandCode());
-    if (t->getCommandCode() == 3)
+    if (t->getCommandCode() == 3) {
         OffsetClock::offset += advanceOnStart();
+        if (std::function<void()> f = onStart()) {
+            onStart() = nullptr;
+            f();
+        }
+    }
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
     return 1;
@@ -48,6 +63,7 @@ inline void reset()
 {
     codes().clear();
     advanceOnStart() = 0;
+    onStart() = nullptr;
 }
 
 }  // namespace start_orders

@@ -3,6 +3,7 @@
 // cycle deadline that skips the later passes. Start orders go to a sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -68,12 +69,15 @@ protected:
         log.reset();
     }
 
-    void configure(const std::string& extra)
+    void configure(const std::string& extra, const std::string& admin = "")
     {
         std::string path = make_temp_file("vorax-cycle-config");
-        { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n" << extra; }
+        std::string adminPath = make_temp_file("vorax-cycle-admin");
+        { std::ofstream(adminPath) << admin; }
+        { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n" << extra; }
         ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
         unlink(path.c_str());
+        unlink(adminPath.c_str());
     }
 
     // The job queue daemon's machine and m1, which runs class c1 with two
@@ -187,6 +191,20 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     std::string text = log->text();
     EXPECT_NE(text.find("KW: Enter Hard::do_dispatching(). NOW = "), std::string::npos);
     EXPECT_NE(text.find("KW: Do_hard_dispatching_time = "), std::string::npos);
+    // The cycle's locks cover the planning state and the requirement layer.
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+
+    // With both starters in use and no top dog allowed, the next cycle
+    // gives the third up without trying it.
+    hard.do_dispatching();
+    EXPECT_EQ(start_orders::starts(), 2);
+    EXPECT_NE(log->text().find(std::string("There are no machines with available initiators, skipping step ") +
+                               s[2]->id().chars()),
+              std::string::npos);
+    EXPECT_NE(messages(s[2]).find("Not enough resources to start now.\nThis step can not become a top-dog. Global "
+                                  "MAX_TOP_DOGS limit of 0 reached.\n"),
+              std::string::npos)
+        << messages(s[2]);
 
     // One of the two ends: the next cycle starts the third.
     d.dequeue_step(s[0]);
@@ -225,6 +243,160 @@ TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
                         "steps in the global wait queue."),
               std::string::npos);
     EXPECT_NE(text.find("Cycle " + std::to_string(hard.cycles - 1) + " End."), std::string::npos);
+}
+
+TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
+{
+    configure("");
+    cm& d = daemon_object();
+    cluster("sched.f");
+    cmStep* fa = add_step(0);
+    ASSERT_TRUE(d.fastpath.enqueue(fa, fa));
+    cmStep* s1 = add_step(1);
+    d.enqueue_step(s1);
+    cmStep* fb = nullptr;
+    cmStep* late = nullptr;
+    // While the fastpath pass starts fa, a fastpath step and an ordinary
+    // step arrive.
+    start_orders::onStart() = [&] {
+        fb = add_step(2);
+        fb->fastPath = 1;
+        d.fastpath.enqueue(fb, fb);
+        late = add_step(3);
+        late->flags(late->flags() | Step::IMMEDIATE);
+        d.enqueue_step(late);
+        d.immediateSteps.insert(late);
+        d.fastpathInterrupt = true;
+    };
+    hard.do_dispatching();
+    ASSERT_NE(fb, nullptr);
+    // The fastpath pass went on; the first decision of the global-wait pass
+    // gave way to fb and was made again, and the ordinary arrival waits.
+    EXPECT_EQ(start_orders::starts(), 2);
+    EXPECT_EQ(fa->state(), Step::PENDING);
+    EXPECT_EQ(fb->state(), Step::PENDING);
+    EXPECT_EQ(s1->state(), Step::IDLE);
+    EXPECT_NE(messages(s1).find("Not enough resources to start now."), std::string::npos) << messages(s1);
+    // An immediate step that arrived during the cycle is not refused: it
+    // gets the next cycle.
+    EXPECT_EQ(late->state(), Step::IDLE);
+    EXPECT_TRUE(messages(late).empty()) << messages(late);
+    ASSERT_EQ(d.immediateSteps.size(), 1);
+    EXPECT_EQ(d.immediateSteps[0], late);
+    EXPECT_TRUE(start_orders::codes().end() == std::find(start_orders::codes().begin(), start_orders::codes().end(), 65));
+    EXPECT_FALSE(d.fastpathInterrupt);
+    EXPECT_TRUE(d.fastpathInterruptible);
+    std::string text = log->text();
+    size_t global = text.find("Calling do_dispatching for globalwaitpath.");
+    size_t cut = text.find("FASTPATH: do_dispatching() interrupted in location 1 (before schedule_step)");
+    size_t decidedFb = text.find(std::string("BF PR: do_dispatching considering ") + fb->id().chars());
+    ASSERT_NE(global, std::string::npos);
+    EXPECT_NE(cut, std::string::npos) << text;
+    EXPECT_NE(text.find("FASTPATH: do_dispatching processing fastpath interrupt"), std::string::npos);
+    EXPECT_GT(decidedFb, global);
+    EXPECT_GT(decidedFb, cut);
+    EXPECT_NE(text.find(std::string("BF PR: do_dispatching skipping newly arrived step ") + late->id().chars()),
+              std::string::npos);
+
+    // The next cycle decides the late step like any other.
+    for (cmStep* done : {fa, fb}) {
+        d.fastpath.dequeue(done);
+        d.dequeue_step(done);
+        done->decrement_count();
+        done->removeMachines();
+        done->changeState(Step::COMPLETED);
+    }
+    hard.do_dispatching();
+    EXPECT_EQ(start_orders::starts(), 4);
+    EXPECT_EQ(s1->state(), Step::PENDING);
+    EXPECT_EQ(late->state(), Step::PENDING);
+    EXPECT_EQ(d.immediateSteps.size(), 0);
+}
+
+TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
+{
+    configure("PREEMPT_CLASS[A] = ENOUGH { B }\n"
+              "PREEMPT_CLASS[Z] = ALL { avaduzozes }\n"
+              "PREEMPT_CLASS[X] = ENOUGH { nosuch }\n",
+              "A: type = class\nB: type = class\nC: type = class\nX: type = class\nZ: type = class\n");
+    cm& d = daemon_object();
+    cluster("sched.p");
+    const int staging = StepVars::DSTG_INBOUND;
+    struct Row {
+        const char* what;
+        std::vector<std::pair<const char*, int>> steps;   // class, step-variable flags
+        std::vector<int> marked;
+    } rows[] = {
+        {"a rule at 5 marks the B steps before it", {{"B", 0}, {"C", 0}, {"B", 0}, {"C", 0}, {"A", 0}}, {1, 0, 1, 0, 0}},
+        {"a rule at 2 marks no B step after it", {{"X", 0}, {"A", 0}, {"B", 0}}, {0, 0, 0}},
+        {"avaduzozes on the last step marks all before it", {{"B", 0}, {"C", 0}, {"Z", 0}}, {1, 1, 0}},
+        {"a staging step is marked only by avaduzozes", {{"B", staging}, {"A", 0}}, {0, 0}},
+        {"a staging step before avaduzozes", {{"B", staging}, {"Z", 0}}, {1, 0}},
+    };
+    int number = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<cmStep*> made;
+        for (const auto& st : r.steps) {
+            cmStep* s = add_step(number++, st.first);
+            s->stepVars()->flags |= st.second;
+            d.enqueue_step(s);
+            made.push_back(s);
+        }
+        long now = Timer::now();
+        int freeMachines = 0, freeDstg = 0, domains = 1;
+        // As the cycle: serverpath, then Update Queues.
+        d.serverpathLock.p();
+        d.queuesLock().p();
+        hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
+        d.queuesLock().v();
+        d.serverpathLock.v();
+        for (size_t i = 0; i < made.size(); i++) {
+            EXPECT_EQ(made[i]->preemptable_by_later_step, r.marked[i]) << "position " << i + 1;
+            d.dequeue_step(made[i]);
+        }
+    }
+    // A rule naming no class is told, and marks nothing.
+    EXPECT_NE(log->text().find("*pclass==NULL for nosuch!"), std::string::npos);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+    // Outside the cycle's locks the planning state is not to be used.
+    hard.initializeStepPreemptDependencies();
+    EXPECT_NE(log->text().find("Internal Error -- the planning state is used without serverpath and Update Queues held."),
+              std::string::npos);
+}
+
+TEST_F(BackfillCycle, ACoscheduledSetIsDecidedOnceThroughItsPrimaryAndWaits)
+{
+    configure("");
+    cm& d = daemon_object();
+    cluster("sched.c");
+    cmStep* a = add_step(0);
+    cmStep* b = add_step(1);
+    for (cmStep* s : {a, b}) {
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        d.enqueue_step(s);
+    }
+    hard.do_dispatching();
+    // Nothing of the set starts alone; the primary says why, the other
+    // member is passed over.
+    EXPECT_EQ(start_orders::starts(), 0);
+    EXPECT_NE(messages(a).find("starting a set of coscheduled steps is not available in this release."),
+              std::string::npos)
+        << messages(a);
+    EXPECT_TRUE(messages(b).empty()) << messages(b);
+    std::string text = log->text();
+    EXPECT_EQ(text.find(std::string("BF PR: do_dispatching considering ") + b->id().chars()), std::string::npos);
+
+    // A member that is not waiting holds the set back, named in the
+    // primary's messages.
+    d.dequeue_step(b);
+    b->changeState(Step::RUNNING);
+    hard.do_dispatching();
+    EXPECT_NE(messages(a).find(std::string("Step ") + a->id().chars() + " cannot be scheduled because coschedule step " +
+                               b->id().chars() + "(state Running) is not in the same queue."),
+              std::string::npos)
+        << messages(a);
+    EXPECT_EQ(start_orders::starts(), 0);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <vector>
 
 
+#include "cm/accumulator.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "records/job/consumable_resolver.h"
 #include "cm/job_start_preempt_collection.h"
+#include "cm/machine_allocation.h"
 #include "cm/preempt_resources_tracker.h"
 #include "cm/scheduler.h"
 #include "file_text.h"
@@ -29,6 +31,7 @@
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
 
 namespace {
 
@@ -56,7 +59,7 @@ protected:
         job->scheddHost(string("coll.schedd"));
         m = new cmMachine("coll.m");
         m->get_ref("test");
-        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
+        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH | cmMachine::STARTD_INFO_RECEIVED;
         m->max_starters = 4;
         m->runclasses["c1"].max = 2;
         EXPECT_TRUE(d.serverpath.enqueue(m, m));
@@ -127,7 +130,15 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
         m->runclasses["c1"].count = r.inUse;
         m->tasks_running = r.inUse;
         cmStep* s = booked_step(static_cast<int>(steps.size()), 2);
+        s->mplID(3);
+        // As the scheduler's pass: Update Queues held, the collection's
+        // lock held for read only.
+        daemon_object().queuesLock().p();
+        c->lock.pr();
         c->addStartingCMStep(s);
+        c->lock.v();
+        daemon_object().queuesLock().v();
+        EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
         EXPECT_EQ(start_orders::starts(), r.sent ? 1 : 0);
         EXPECT_EQ(s->waitingToStart, 0);
         EXPECT_TRUE(c->startingList.empty());
@@ -136,6 +147,7 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
             EXPECT_EQ(m->runclasses["c1"].count, 2);
             EXPECT_EQ(m->tasks_running, 2);
             EXPECT_EQ(m->steps_running, 2);   // one charge per node usage
+            EXPECT_EQ(s->mplID(), 0);
         } else {
             // Nothing sent, the plan removed, the step back to be placed.
             EXPECT_EQ(s->state(), Step::IDLE);
@@ -160,10 +172,14 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     victim->removeMachines();
     cmStep* s = booked_step(11, 1);
     std::vector<cmStep*> direct = {victim}, indirect;
+    const int stepRefs = s->display_ref(), victimRefs = victim->display_ref();
     c->lock.p();
     c->addStartingCMStep(s, direct, indirect);
     EXPECT_EQ(s->waitingToStart, 1);
     EXPECT_EQ(start_orders::starts(), 0);
+    // Each container holds its step.
+    EXPECT_EQ(s->display_ref(), stepRefs + 1);
+    EXPECT_EQ(victim->display_ref(), victimRefs + 1);
     ASSERT_EQ(c->startingList.size(), 1u);
     EXPECT_FALSE(c->startingList.front()->isIndependent());
     // A start event of a step nobody waits on changes nothing.
@@ -183,6 +199,8 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     EXPECT_EQ(s->waitingToStart, 0);
     EXPECT_TRUE(c->startingList.empty());
     EXPECT_TRUE(c->preemptPendingSet.empty());
+    EXPECT_EQ(s->display_ref(), stepRefs);
+    EXPECT_EQ(victim->display_ref(), victimRefs);
     c->lock.v();
 }
 
@@ -268,18 +286,61 @@ TEST_F(StartCollection, TheTrackerLocksEachDistinctMachineOnceInNumberOrder)
     cmStep* s = booked_step(40, 2);           // both nodes on m
     UiList<Node>::cursor_t nc = nullptr;
     s->nodes.next(nc)->addMachine(*other)->count = 1;
-    std::vector<cmMachine*> locked;
-    PreemptResourcesTracker::lockMachinesOf(s, locked);
+    std::vector<cmMachine*> locked = PreemptResourcesTracker::machinesOf(s);
     ASSERT_EQ(locked.size(), 2u);
     EXPECT_LT(locked[0]->machineNumber, locked[1]->machineNumber);
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 1);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 0);
-    PreemptResourcesTracker::unlockMachinesOf(locked);
+    PreemptResourcesTracker::unlockMachinesOf(s);
     EXPECT_EQ(m->runclasses["c1"].count, 2);
     EXPECT_EQ(other->runclasses["c1"].count, 1);
     s->decrement_count();
     EXPECT_EQ(m->runclasses["c1"].count, 0);
     s->removeMachines();
+    other->rel_ref("test");
+}
+
+TEST_F(StartCollection, BookingTakesEachMachineOnceAndUnbookingTakesEverythingBack)
+{
+    cmMachine* other = new cmMachine("coll.book");
+    other->get_ref("test");
+    cmStep* s = booked_step(50, 2);
+    s->removeMachines();
+    s->realResourcesCharged = 0;
+    // Node 0 on m and the other machine, node 1 on m again: m is in two
+    // run lists and is locked once (a second lock would never return).
+    Accumulator acc(2);
+    auto allocation = [](cmMachine* on) {
+        Machine_Allocation* a = new Machine_Allocation();
+        a->machine = on;
+        a->get_ref("run list");
+        return a;
+    };
+    acc.run_list[0].insert_last(allocation(m));
+    acc.run_list[0].insert_last(allocation(other));
+    acc.run_list[1].insert_last(allocation(m));
+    VirtualSpaces& vs = virtual_spaces();
+    vs.setCurrentRange(0, 0);
+    hard.virtual_assign_step(s, &acc);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(other->cmLock));
+    EXPECT_EQ(vs.last(), 0);   // the step's window was restored
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* n0 = s->nodes.next(nc);
+    Node* n1 = s->nodes.next(nc);
+    EXPECT_EQ(n0->machineCount(), 2);
+    EXPECT_EQ(n1->machineCount(), 1);
+    EXPECT_EQ(PreemptResourcesTracker::machinesOf(s).size(), 2u);
+
+    // A usage recorded under the step on its machine goes with the plan.
+    KwResource* r = new KwResource(string("tape"), 4);
+    other->addResource(r);
+    r->consume(1, s->id());
+    hard.virtual_unassign_step(s);
+    EXPECT_EQ(n0->machineCount(), 0);
+    EXPECT_EQ(n1->machineCount(), 0);
+    EXPECT_EQ(r->get_max_used(), 0u);
     other->rel_ref("test");
 }
 

@@ -1,0 +1,263 @@
+// The resource tracker: the requirement layer of a step under each method,
+// its commit to the machines (once per distinct machine, consumable
+// resources booked under the step's identifier), the give-back when the
+// step ends, the consumable-requirement walk, and the machine locks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "cm/cm_machine.h"
+#include "cm/cm_step.h"
+#include "cm/job_start_preempt_collection.h"
+#include "cm/preempt_resources_tracker.h"
+#include "cm/step_resources.h"
+#include "file_text.h"
+#include "foundation/log/kw_debug.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/node_machine_usage.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+typedef PreemptResourcesTracker PRT;
+
+class Tracker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_object();
+        log.reset(new TempLogFile("vorax-tracker", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        m = new cmMachine("trk.m");
+        m->get_ref("test");
+        m->max_starters = 8;
+        m->runclasses["c1"].max = 8;
+        m->stateFlags |= cmMachine::STARTD_INFO_RECEIVED;
+        licence = new KwResource(string("licence"), 10);
+        m->addResource(licence);
+        scratch = new KwResource(string("scratch"), 10);
+        m->addResource(scratch);
+        coll = JobStartPreemptCollection::theInstance();
+        coll->lock.p();   // the requirement layer's writers hold it
+    }
+    void TearDown() override
+    {
+        coll->lock.v();
+        for (cmStep* s : steps) {
+            s->decrement_count();
+            s->removeMachines();
+            s->rel_ref("test");
+        }
+        m->rel_ref("test");
+        log.reset();
+    }
+    // A step of `nodes` nodes of one task each (licence 2, scratch 0 per
+    // task), every node placed on m with `instances` instances.
+    cmStep* step_on_m(int nodes, int instances, int usage = Step::SHARED)
+    {
+        cmStep* s = new cmStep();
+        s->get_ref("test");
+        s->number = static_cast<int>(steps.size());
+        s->stepVars(new StepVars());
+        s->stepVars()->jobClass = "c1";
+        s->nodeUsage = usage;
+        for (int i = 0; i < nodes; i++) {
+            Task* t = new Task();
+            t->numTasks = 1;
+            t->addResourceReq("licence", 2);
+            t->addResourceReq("scratch", 0);
+            Node* n = new Node();
+            n->addTask(t);
+            n->minInstances = n->maxInstances = instances;
+            s->addNode(n);
+            n->addMachine(*m)->count = instances;
+        }
+        steps.push_back(s);
+        return s;
+    }
+
+    cmMachine* m = nullptr;
+    KwResource* licence = nullptr;
+    KwResource* scratch = nullptr;
+    JobStartPreemptCollection* coll = nullptr;
+    std::vector<cmStep*> steps;
+    std::unique_ptr<TempLogFile> log;
+};
+
+TEST_F(Tracker, RequirementsOfAStepUnderEachMethod)
+{
+    cmStep* s = step_on_m(2, 1, Step::NOT_SHARED);   // two nodes on one machine
+    struct Row {
+        int method;
+        int resourceType;
+        unsigned long long licence;
+    } rows[] = {
+        {PRT::ASSIGN_STEP, KwResource::RESOURCE_CONSUMABLE, 4},
+        {PRT::TERMINATE, KwResource::RESOURCE_CONSUMABLE, 4},
+        // A suspended step gives back preemptable resources only.
+        {PRT::SUSPEND, KwResource::RESOURCE_CONSUMABLE, 0},
+        {PRT::SUSPEND, KwResource::RESOURCE_PREEMPTABLE, 4},
+        {PRT::ASSIGN_SUSPENDED_STEP, KwResource::RESOURCE_CONSUMABLE, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(PRT::toString(r.method));
+        licence->_resource_type = r.resourceType;
+        PRT::initializeRequirementsOnResources(s, r.method);
+        PRT::increaseRequirementsOnResourcesBy(s, r.method);
+        EXPECT_EQ(m->requirement.steps_running, 2);     // once per (node, machine) pair
+        EXPECT_EQ(m->requirement.tasks_running, 2);
+        EXPECT_EQ(m->requirement.exclusive_use, 1);     // not 2
+        EXPECT_EQ(m->runclasses["c1"].countRequirement, 2);
+        EXPECT_EQ(licence->current().getAmountRequirement(), r.licence);
+        EXPECT_EQ(scratch->current().getAmountRequirement(), 0u);
+        // Subtracting the same step leaves nothing.
+        PRT::decreaseRequirementsOnResourcesBy(s, r.method);
+        EXPECT_EQ(m->requirement.steps_running, 0);
+        EXPECT_EQ(m->requirement.tasks_running, 0);
+        EXPECT_EQ(m->requirement.exclusive_use, 0);
+        EXPECT_EQ(m->runclasses["c1"].countRequirement, 0);
+        EXPECT_EQ(licence->current().getAmountRequirement(), 0u);
+    }
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+    EXPECT_STREQ(PRT::toString(7), "UNDEFINED");
+}
+
+TEST_F(Tracker, ACommitChargesEachMachineOnceAndTheEndGivesEverythingBack)
+{
+    cmStep* s = step_on_m(2, 2, Step::NOT_SHARED);   // 2 nodes x 2 instances on m
+    PRT::lockMachinesOf(s, nullptr, false);
+    EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+    EXPECT_EQ(PRT::decreaseRealResourcesBy(s, PRT::ASSIGN_STEP), 1);
+    EXPECT_EQ(PRT::decreaseRealResourcesBy(s, PRT::ASSIGN_STEP), 0);   // charged already
+    PRT::unlockMachinesOf(s);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+
+    EXPECT_EQ(m->steps_running, 2);
+    EXPECT_EQ(m->tasks_running, 4);
+    EXPECT_EQ(m->runclasses["c1"].count, 4);
+    EXPECT_EQ(m->exclusive_use, 1);
+    EXPECT_TRUE(m->stateFlags & cmMachine::ASSIGNED);
+    // Both nodes' shares booked once, under the step's identifier; the
+    // resource asked with 0 has no usage of the step at all.
+    EXPECT_EQ(licence->amountUsedByStep(s->id()), 8u);
+    EXPECT_EQ(licence->get_max_used(), 8u);
+    EXPECT_EQ(scratch->usageNames.size(), 0);
+    EXPECT_EQ(scratch->get_max_used(), 0u);
+
+    s->decrement_count();
+    EXPECT_EQ(m->steps_running, 0);
+    EXPECT_EQ(m->tasks_running, 0);
+    EXPECT_EQ(m->runclasses["c1"].count, 0);
+    EXPECT_EQ(m->exclusive_use, 0);
+    EXPECT_EQ(licence->get_max_used(), 0u);
+    EXPECT_EQ(licence->usageNames.size(), 0);
+}
+
+TEST_F(Tracker, AMachineThatHasNotReportedKeepsTheStepOnce)
+{
+    m->stateFlags &= ~cmMachine::STARTD_INFO_RECEIVED;
+    cmStep* s = step_on_m(3, 1);
+    const int refs = s->display_ref();
+    PRT::decreaseRealResourcesBy(s, PRT::ASSIGN_STEP);
+    ASSERT_EQ(m->unaccounted_recovery_steps_list.size(), 1u);
+    EXPECT_EQ(m->unaccounted_recovery_steps_list[0], s);
+    EXPECT_EQ(s->display_ref(), refs + 1);
+    EXPECT_NE(log->text().find("Adding step " + std::string(s->id().chars()) + " to unaccounted_recovery_steps_list."),
+              std::string::npos);
+    m->releaseUnaccountedSteps();
+    EXPECT_EQ(s->display_ref(), refs);
+}
+
+TEST_F(Tracker, RequirementsWithoutTheirLocksAreTold)
+{
+    coll->lock.v();
+    cmStep* s = step_on_m(1, 1);
+    PRT::initializeRequirementsOnResources(s, PRT::ASSIGN_STEP);
+    coll->lock.p();
+    EXPECT_NE(log->text().find("Internal Error -- the requirement layer is used without Update Queues or the "
+                               "JobStartPreemptCollection lock held for write."),
+              std::string::npos);
+}
+
+TEST_F(Tracker, TheRequirementWalkFindsItsResourceByScope)
+{
+    struct Row {
+        const char* what;
+        int scope;
+        bool withMachine;
+        bool countAll;
+        int multiplier;
+        unsigned long long expected;
+    } rows[] = {
+        {"machine first", StepResources::MACHINE_THEN_CLUSTER, true, true, 3, 6},
+        {"machine only", StepResources::MACHINE_ONLY, true, true, 3, 6},
+        {"cluster only", StepResources::CLUSTER_ONLY, true, true, 3, 0},
+        {"preemptable only", StepResources::MACHINE_ONLY, true, false, 3, 0},
+        {"multiplier 0", StepResources::MACHINE_ONLY, true, true, 0, 0},
+        {"no machine", StepResources::MACHINE_ONLY, false, true, 3, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        licence->current().resetRequirement();
+        StepResources f(string("test"), r.countAll, r.scope, r.withMachine ? m : nullptr, nullptr, r.multiplier, true);
+        KwResourceReq req(string("licence"), 2, 1);
+        req.setState(KwResourceReq::REQ_STATE_1);
+        EXPECT_EQ(f(&req), 1);
+        EXPECT_EQ(licence->current().getAmountRequirement(), r.expected);
+    }
+    // The missing holder is logged, not a stop.
+    EXPECT_NE(log->text().find("no machine to look up resource licence; the requirement is skipped."),
+              std::string::npos);
+    // A requirement not evaluated at planning index 0 changes nothing.
+    licence->current().resetRequirement();
+    StepResources f(string("test"), true, StepResources::MACHINE_ONLY, m, nullptr, 3, true);
+    KwResourceReq req(string("licence"), 2, 1);
+    EXPECT_EQ(f(&req), 1);
+    EXPECT_EQ(licence->current().getAmountRequirement(), 0u);
+}
+
+TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
+{
+    cmMachine* other = new cmMachine("trk.other");
+    other->get_ref("test");
+    cmStep* a = step_on_m(1, 1);
+    cmStep* victim = step_on_m(1, 1);
+    UiList<Node>::cursor_t nc = nullptr;
+    victim->nodes.next(nc)->addMachine(*other)->count = 1;
+
+    // The whole-group form needs a set.
+    PRT::lockMachinesOf(a, nullptr, true);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+
+    PRT::MachineSet set;
+    PRT::lockMachinesOf(a, &set, false);
+    PRT::lockMachinesOf(victim, &set, false);   // m is in the set: not locked again
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+    EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(other->cmLock));
+    PRT::unlockMachinesOf(&set);
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(other->cmLock));
+
+    // The quick mark: a's machines marked, the victim's other machine not.
+    PRT::markMachinesOf(a);
+    EXPECT_EQ(m->preempt_mark, 1);
+    EXPECT_EQ(other->preempt_mark, 0);
+    PRT::unmarkMachinesOf(a);
+    EXPECT_EQ(m->preempt_mark, 0);
+    victim->removeMachines();
+    other->rel_ref("test");
+}
+
+}  // namespace
