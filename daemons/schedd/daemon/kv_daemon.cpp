@@ -195,7 +195,8 @@ KvDaemon::KvDaemon(int)
       cmQueue(nullptr), configLoaded(0), logOpened(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), scheddInterval(DEFAULT_SCHEDD_INTERVAL), maxExecutablesSetting(64),
       maxSpoolFileBytes(1LL << 30), acceptRootJobsSetting(0), retryInitialMs(500), retryMaxMs(30000),
-      cmMachine(nullptr), noticesHeld(0), startdPort(9611), historyFd(-1)
+      cmMachine(nullptr), noticesHeld(0), startdPort(9611), jobHistoryFile(nullptr),
+      reservationHistoryFile(nullptr)
 {
     theKvDaemon = this;
     Machine::_allocFcn = &KvDaemon::allocateMachine;
@@ -220,7 +221,7 @@ KvDaemon::~KvDaemon()
         delete e.second;
     }
     startdQueues.clear();
-    if (historyFd >= 0) ::close(historyFd);
+    dropHistoryFiles();
     delete cmQueue;
     delete negotiatorQueue;
     delete collectorQueue;
@@ -380,11 +381,8 @@ int KvDaemon::init_params()
     if (store().param_has_value_ic("print_btree_info", "true") ||
         store().param_has_value_ic("print_btree_info_schedd", "true"))
         print_Step("SCHEDD.KwStep");
-    // The job history file is opened and closed with the accounting bits.
-    openHistory();
-    if (accountingFlags.load() & 8)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "reservation history file");
+    // The history files are made anew as the accounting bits say.
+    makeHistoryFiles();
     return 0;
 }
 

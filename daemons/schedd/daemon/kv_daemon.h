@@ -37,6 +37,9 @@ class KvDaemon;
 class Mailer;
 class Identity;
 class ScheddPerfData;
+class JobHistoryFile;
+class ReservationHistoryFile;
+class Reservation;
 
 // The periodic machine report (SCHEDD_INTERVAL).
 class ContextTimer : public IntervalTimer {
@@ -331,9 +334,9 @@ public:
     // the spool, on a thread of its own (the caller may hold a step lock).
     void startStepsTerminatedThread(ScheddJob* j);
     void stepsHaveTerminated(ScheddJob* j);
-    // Writes the step's record to the job history file when accounting is
-    // on; a failure switches it off.
-    void writeHistory(Job* job, Step* step);
+    // Writes the step's record to the job history file when job
+    // accounting is on and the file was made; a failure switches it off.
+    void writeHistory(KvStep* step);
     std::atomic<int> jobsEnded{0};
 
     // ---- mail to the owner ----
@@ -369,8 +372,9 @@ public:
     int acceptRootJobs() const { return acceptRootJobsSetting; }
     int scheddIntervalSeconds() const { return scheddInterval; }
 
-    // The accounting bits changed on order: the history file is opened or
-    // closed as they say.
+    // The accounting bits changed on order. The history files stay as the
+    // last configuration made them: a kind switched on whose file was not
+    // made writes nothing until the next reconfiguration (logged).
     void accountingChanged();
 
     std::atomic<int> scheddState;      // 0 available, 1 drained, 2 draining
@@ -445,13 +449,16 @@ private:
     std::mutex startdMutex;
     std::map<std::string, MachineQueue*> startdQueues;
     int startdPort;
+    // The history files; null while their kind of accounting is off at
+    // the last configuration. historyMutex guards the pointers.
     std::mutex historyMutex;
-    int historyFd;
-    string historyPath;
-    void openHistory();
-    // Caller holds historyMutex.
-    void openHistoryLocked();
-    void historyFailed(Job* job, int err);
+    JobHistoryFile* jobHistoryFile;
+    ReservationHistoryFile* reservationHistoryFile;
+    // Drops the history files and makes them anew as the accounting bits
+    // say.
+    void makeHistoryFiles();
+    void dropHistoryFiles();
+    void dropHistoryFilesLocked();
 };
 
 #endif

@@ -18,8 +18,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_services.h"
 #include "kwapi/config/config_store.h"
-#include "kwapi/history/history_job.h"
-#include "kwapi/history/history_record.h"
+#include "history/job_history_file.h"
+#include "history/reservation_history_file.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/spool/job_queue.h"
 #include "foundation/concurrency/thread.h"
@@ -183,6 +183,7 @@ int KvDaemon::markStepPending(ScheddStep* ss)
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
         if (Status* s = st->machineStatus(*m)) {
             s->state(Status::PENDING);
+            s->startTime(0);
             s->messages.clear();
             s->messageLevel = 0;
             s->int3 = 0;
@@ -543,6 +544,13 @@ void KvDaemon::jobStatusCommand(KwMachine* m, ScheddStep* ss)
     Status* s = m ? st->machineStatus(*m) : nullptr;
     if (s == nullptr) return;
     s->int3 = 0;
+    // The step's run starts when its machines first say they are starting
+    // or running: a status that carries no start time of its own is given
+    // the time it came in, so the step keeps one (stored with the step, so
+    // it survives a restart) for the history record and the mail.
+    int v = s->state();
+    if (s->startTime() <= 0 && (v == Status::STARTING || v == Status::SOME_RUNNING || v == Status::RUNNING))
+        s->startTime(static_cast<int>(time(nullptr)));
     if (st->startTime == 0 && s->startTime() > 0) st->startTime = s->startTime();
     int i = machineIndex(ss, m);
     if (i < 0) {
@@ -999,7 +1007,7 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
         for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
         sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
     }
-    if (Job* job = st->job()) writeHistory(job, st);
+    writeHistory(st);
     ScheddJob* j = ss->job();
     if (j && !ss->completionCounted) {
         // Counted once per step, so a job ends only after its last step.
@@ -1034,82 +1042,43 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
 
 // ================================================================ history
 
-void KvDaemon::openHistory()
+void KvDaemon::dropHistoryFiles()
 {
     std::lock_guard<std::mutex> g(historyMutex);
-    openHistoryLocked();
+    dropHistoryFilesLocked();
 }
 
-// The history file, opened without following a link and given its mode
-// through the descriptor. A failed mode change is reported and the file
-// used; a failed open leaves no file, and the next record then fails.
-void KvDaemon::openHistoryLocked()
+void KvDaemon::dropHistoryFilesLocked()
 {
-    if (historyFd >= 0) ::close(historyFd);
-    historyFd = -1;
-    historyPath = ConfigStore::instance().get_string("HISTORY").c_str();
-    if (!(accountingFlags.load() & 1) || historyPath.empty()) return;
-    int mode = config_history_permission(ConfigStore::instance().get_string("HISTORY_PERMISSION").c_str());
-    dprintfx(D_FULLDEBUG, 0, "%s: Attempting to open %s with permission %03o\n", "KvDaemon::openHistory",
-             historyPath.chars(), mode);
-    int fd = ::open(historyPath.chars(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open history file %s. errno = %d\n", historyPath.chars(), errno);
-        return;
-    }
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mode));
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 23, "%1$s: 2512-031 Cannot change mode on file %2$s to %3$s.\n",
-                 dprintf_command(), historyPath.chars(), text);
-    }
-    historyFd = fd;
+    delete jobHistoryFile;
+    delete reservationHistoryFile;
+    jobHistoryFile = nullptr;
+    reservationHistoryFile = nullptr;
+}
+
+void KvDaemon::makeHistoryFiles()
+{
+    std::lock_guard<std::mutex> g(historyMutex);
+    dropHistoryFilesLocked();
+    ConfigStore& c = ConfigStore::instance();
+    if (accountingFlags.load() & 1) jobHistoryFile = new JobHistoryFile(c.get_string("HISTORY").c_str());
+    if (accountingFlags.load() & 8)
+        reservationHistoryFile = new ReservationHistoryFile(c.get_string("RESERVATION_HISTORY").c_str());
 }
 
 void KvDaemon::accountingChanged()
 {
-    openHistory();
-    if (accountingFlags.load() & 8)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "reservation history file");
+    std::lock_guard<std::mutex> g(historyMutex);
+    int bits = accountingFlags.load();
+    if (((bits & 1) && jobHistoryFile == nullptr) || ((bits & 8) && reservationHistoryFile == nullptr))
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 11,
+                 "%1$s: Accounting was switched on by order; the history file is made at the next "
+                 "reconfiguration, and until then no records are written.\n",
+                 dprintf_command());
 }
 
-void KvDaemon::writeHistory(Job* job, Step* step)
+void KvDaemon::writeHistory(KvStep* step)
 {
     std::lock_guard<std::mutex> g(historyMutex);
-    if (!(accountingFlags.load() & 1)) return;
-    if (historyFd < 0) openHistoryLocked();
-    if (historyFd < 0) {
-        historyFailed(job, ENOENT);
-        return;
-    }
-    HistoryRecordWriter w;
-    w.attach(historyFd);
-    // A history that cannot be written is switched off, not retried for
-    // every step.
-    if (kw_history_append_job(w, *job, step->number) != 0) historyFailed(job, errno);
-}
-
-void KvDaemon::historyFailed(Job* job, int err)
-{
-    dprintfx(D_ALWAYS, 0, "Writing %s[%s] to history file FAILED, errno = %d.\n", job->id().chars(),
-             job->name().chars(), err);
-    accountingFlags &= ~1;
-    if (historyFd >= 0) ::close(historyFd);
-    historyFd = -1;
-    string subject, line;
-    std::vector<std::string> lines;
-    dprintfToBuf(subject, D_CATALOG, 20, 54, "%s: Problem with history file.", dprintf_command());
-    dprintfToBuf(line, D_CATALOG, 20, 55, "%s: Error appending job %s to the history file, errno = %d.\n",
-                 dprintf_command(), job->name().chars(), err);
-    lines.push_back(line.chars());
-    line = "";
-    dprintfToBuf(line, D_CATALOG, 20, 56, "%s: Accounting has been disabled on machine: %s.\n", dprintf_command(),
-                 hostName());
-    lines.push_back(line.chars());
-    line = "";
-    dprintfToBuf(line, D_CATALOG, 20, 57, "%s: Re-enable with: kwctl -h %s reconfig or kwctl -h %s recycle.\n",
-                 dprintf_command(), hostName(), hostName());
-    lines.push_back(line.chars());
-    mailAdministrators(subject.chars(), lines);
+    if ((accountingFlags.load() & 1) && jobHistoryFile) jobHistoryFile->append(step);
 }

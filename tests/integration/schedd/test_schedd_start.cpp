@@ -726,6 +726,14 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
         ASSERT_NE(j, nullptr);
         EXPECT_EQ(std::string(j->id().chars()), id);
         EXPECT_EQ(j->stepCount(), 1);
+        // The run's start is recorded: dispatched, started, completed in
+        // that order.
+        UiLink<JobStep>* sc = nullptr;
+        Step* hs = j->getFirstJobStep(sc);
+        ASSERT_NE(hs, nullptr);
+        EXPECT_GT(hs->startTime, 0);
+        EXPECT_GE(hs->startTime, hs->dispatchTime);
+        EXPECT_LE(hs->startTime, hs->completionDate);
         j->get_ref(nullptr);
         j->rel_ref(nullptr);
     }
