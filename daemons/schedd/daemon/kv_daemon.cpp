@@ -32,6 +32,7 @@
 #include "records/job/reservation.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/trans_action_counter.h"
+#include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
 #include "step/schedd_machine.h"
@@ -204,6 +205,7 @@ KvDaemon::KvDaemon(int)
     Step::_allocFcn = &KvStep::createKvStep;
     JobStartOrder::_allocFcn = &ScheddJobStartOrder::allocScheddJobStartOrder;
     HierJobCmd::_allocFcn = &ScheddJobCmd::allocScheddJobCmd;
+    KvClusterAttribute::registerAllocator();
     HierMasterPort::_allocFcn = &ScheddMasterPort::allocScheddMasterPort;
 }
 
