@@ -235,12 +235,22 @@ public:
     // The one transition the state machine refuses: a late running report
     // from a machine of a Preempt Pending step that already said preempted.
     static int fsmCheck(int stepState, int stored, int received);
-    // The machine at index i of the step, and the index of a machine (-1).
-    static KwMachine* machineAt(ScheddStep* ss, int i);
-    static int machineIndex(ScheddStep* ss, KwMachine* m);
-    static Status* statusAt(ScheddStep* ss, int i);
-    void setMachineStatus(ScheddStep* ss, int i, int status);
     void setStepMessages(ScheddStep* ss, int i);
+    // The handlers of the state machine, one per step state (the status
+    // s just stored for the machine at index i), and what they share.
+    void handleIdle(ScheddStep* ss, int s);
+    void handlePending(ScheddStep* ss, int s, int i);
+    void handleStarting(ScheddStep* ss, int s, int i);
+    void handleRunning(ScheddStep* ss, int s, int i);
+    void handleCompletePending(ScheddStep* ss, int s, int i);
+    void handleRejectPending(ScheddStep* ss, int s, int i);
+    void handleRemovePending(ScheddStep* ss, int s, int i);
+    void handleVacatePending(ScheddStep* ss, int s, int i);
+    void handlePreempted(ScheddStep* ss, int s, int i);
+    void handlePreemptPending(ScheddStep* ss, int s, int i);
+    void handleResumePending(ScheddStep* ss, int s, int i);
+    // Every machine still pending becomes starting, then as Starting.
+    void switchToStarting(ScheddStep* ss, int s, int i);
     void markStepRunning(ScheddStep* ss);
     void tryToEnqueue(ScheddStep* ss);
     void resumeStep(ScheddStep* ss);
@@ -248,10 +258,14 @@ public:
     int purgeIdle(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::VACATED, i); }
     int purgeReject(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::REJECTED, i); }
     void verifyJobStatus(ScheddStep* ss);
+    // The terminal statuses (11 to 16) as the states under way take them.
+    void handleTerminal(ScheddStep* ss, int s, int i);
+    void removeInteractive(ScheddStep* ss, int i, int keepStatus);
+    void removeOnMachine(ScheddStep* ss, int i);
     void handleCompletion(ScheddStep* ss);
     void completeStep(ScheddStep* ss, int finalState);
     // Files the step under a new state and rewrites it in the job store.
-    void changeStepState(ScheddStep* ss, int newState);
+    void requeueStep(ScheddStep* ss, int newState);
     // Rewrites the step in the job store; a failure is logged at error
     // level and reaches the spool-error callback. 0 or -1.
     int storeStep(ScheddStep* ss, const char* caller);

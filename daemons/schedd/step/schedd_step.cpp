@@ -3,6 +3,8 @@
 
 #include "foundation/log/kw_debug.h"
 #include "queue/schedd_job.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
 
 ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlagsWord(0), refCount(0)
 {
@@ -80,3 +82,34 @@ int ScheddStep::ordered(const string& machine, int command) const
 }
 
 void ScheddStep::markOrdered(const string& machine, int command) { machineOrderFlags[machine.chars()] |= orderBit(command); }
+
+KwMachine* ScheddStep::machineAt(int i) const
+{
+    if (i < 0) return nullptr;
+    Step::MachineCursor cur = nullptr;
+    int n = 0;
+    for (KwMachine* m = kvStep->getFirstMachine(cur); m; m = kvStep->getNextMachine(cur), n++)
+        if (n == i) return m;
+    return nullptr;
+}
+
+int ScheddStep::machineIndex(KwMachine* which) const
+{
+    if (which == nullptr) return -1;
+    Step::MachineCursor cur = nullptr;
+    int n = 0;
+    for (KwMachine* m = kvStep->getFirstMachine(cur); m; m = kvStep->getNextMachine(cur), n++)
+        if (m == which) return n;
+    return -1;
+}
+
+Status* ScheddStep::statusAt(int i) const
+{
+    KwMachine* m = machineAt(i);
+    return m ? kvStep->machineStatus(*m) : nullptr;
+}
+
+void ScheddStep::requeueStep(int i, int status)
+{
+    if (Status* s = statusAt(i)) s->state(status);
+}

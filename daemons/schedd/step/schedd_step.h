@@ -15,6 +15,8 @@
 #include "step/kv_step.h"
 
 class ScheddJob;
+class KwMachine;
+class Status;
 
 class ScheddStep {
 public:
@@ -54,6 +56,15 @@ public:
     int ordered(const string& machine, int command) const;
     void markOrdered(const string& machine, int command);
     void clearOrders() { machineOrderFlags.clear(); }
+
+    // The machine at index i of the step's machine order, the index of a
+    // machine (-1: not the step's), and the stored status at index i.
+    KwMachine* machineAt(int i) const;
+    int machineIndex(KwMachine* m) const;
+    Status* statusAt(int i) const;
+    // Sets the stored status of the machine at index i (none there:
+    // nothing).
+    void requeueStep(int i, int status);
 
     int get_stepRef(const char* label);
     // Releases one reference; the record is deleted at 0. Returns the
