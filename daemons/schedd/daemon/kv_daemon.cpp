@@ -669,15 +669,47 @@ void KvDaemon::setSpoolError(const char* accessFunction, const char* path)
 
 // ================================================================ trees
 
+ScheddStep* KvDaemon::doFindStep(const string& id, const char* caller)
+{
+    auto it = scheddStepTree.find(id.chars());
+    if (it == scheddStepTree.end()) return nullptr;
+    it->second->get_stepRef(caller);
+    return it->second;
+}
+
+ScheddStep* KvDaemon::doGetStep(KvStep* step, const char* caller)
+{
+    auto it = scheddStepTree.find(step->id().chars());
+    if (it != scheddStepTree.end()) return it->second;
+    ScheddStep* ss = new ScheddStep(step);
+    if (step->job()) ss->job(doFindJob(step->job()->id()));
+    ss->get_stepRef(caller);
+    scheddStepTree[step->id().chars()] = ss;
+    return ss;
+}
+
+ScheddJob* KvDaemon::doFindJob(const string& id)
+{
+    auto it = scheddJobTree.find(id.chars());
+    if (it == scheddJobTree.end()) return nullptr;
+    it->second->get_ref("KvDaemon::findJob");
+    return it->second;
+}
+
+ScheddJob* KvDaemon::doGetJob(KvJob* job)
+{
+    auto it = scheddJobTree.find(job->id().chars());
+    if (it != scheddJobTree.end()) return it->second;
+    ScheddJob* rec = new ScheddJob(job);
+    rec->get_ref("tree");
+    scheddJobTree[job->id().chars()] = rec;
+    return rec;
+}
+
 ScheddStep* KvDaemon::findStep(const string& id, const char* caller)
 {
     tree_read(globalScheddTreeLock, caller);
-    ScheddStep* s = nullptr;
-    auto it = scheddStepTree.find(id.chars());
-    if (it != scheddStepTree.end()) {
-        s = it->second;
-        s->get_stepRef(caller);
-    }
+    ScheddStep* s = doFindStep(id, caller);
     tree_release(globalScheddTreeLock, caller);
     return s;
 }
@@ -686,12 +718,7 @@ ScheddJob* KvDaemon::findJob(const string& id)
 {
     static const char* const fn = "KvDaemon::findJob";
     tree_write(globalScheddTreeLock, fn);
-    ScheddJob* j = nullptr;
-    auto it = scheddJobTree.find(id.chars());
-    if (it != scheddJobTree.end()) {
-        j = it->second;
-        j->get_ref(fn);
-    }
+    ScheddJob* j = doFindJob(id);
     tree_release(globalScheddTreeLock, fn);
     return j;
 }
@@ -719,18 +746,12 @@ int KvDaemon::insertJob(KvJob* job, int fromSpool)
             return 1;
         }
     }
-    ScheddJob* rec = new ScheddJob(job);
-    rec->get_ref("tree");
-    scheddJobTree[job->id().chars()] = rec;
+    doGetJob(job);
     std::vector<ScheddStep*> made;
     cur = nullptr;
     for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
-        ScheddStep* ss = new ScheddStep(static_cast<KvStep*>(s));
-        ss->get_stepRef(fn);
-        rec->get_ref("ScheddStep");
-        ss->job(rec);
+        ScheddStep* ss = doGetStep(static_cast<KvStep*>(s), fn);
         if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
-        scheddStepTree[s->id().chars()] = ss;
         made.push_back(ss);
     }
     tree_release(globalScheddTreeLock, "KvDaemon::insertJob");
@@ -754,17 +775,8 @@ ScheddStep* KvDaemon::insertStep(KvStep* step, int fromSpool)
         return nullptr;
     }
     tree_write(globalScheddTreeLock, fn);
-    ScheddStep* ss = new ScheddStep(step);
-    ss->get_stepRef(fn);
-    if (step->job()) {
-        auto it = scheddJobTree.find(step->job()->id().chars());
-        if (it != scheddJobTree.end()) {
-            it->second->get_ref("ScheddStep");
-            ss->job(it->second);
-        }
-    }
+    ScheddStep* ss = doGetStep(step, fn);
     if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
-    scheddStepTree[step->id().chars()] = ss;
     tree_release(globalScheddTreeLock, fn);
     ss->Lock(fn);
     enqueueStep(ss);

@@ -145,6 +145,16 @@ public:
     void setSpoolDirectory(const char* d) { spoolDir = d; }
 
     // ---- trees ----
+    // The lookups beneath the tree operations; the caller holds
+    // globalScheddTreeLock. doFindStep and doFindJob take a reference for
+    // the caller; doGetStep and doGetJob return the record there is
+    // without a new reference, or make one, insert it and give it the
+    // tree's reference (a new step record is linked to its job record,
+    // which it holds a reference on).
+    ScheddStep* doFindStep(const string& id, const char* caller);
+    ScheddStep* doGetStep(KvStep* step, const char* caller);
+    ScheddJob* doFindJob(const string& id);
+    ScheddJob* doGetJob(KvJob* job);
     ScheddStep* findStep(const string& id, const char* caller);
     ScheddJob* findJob(const string& id);
     int insertJob(KvJob* job, int fromSpool);
@@ -218,6 +228,9 @@ public:
     int initiateStepStart(ScheddStep* ss);
     int markStepPending(ScheddStep* ss);
     void sendStartOrders(ScheddStep* ss);
+    // One hierarchical start order of the step to the given machines (the
+    // first gets it and passes it on); first marks the step's first order.
+    void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first);
     // A machine refused or never took a start order: its status becomes
     // rejected (with why as an error message) and the state machine takes
     // the step back to Idle (JobRejected). Takes the step lock.
@@ -332,6 +345,8 @@ public:
     // fed on threads of their own (each takes the step lock).
     void forceIdle(ScheddStep* ss, KwMachine* m);
     void forceRemoveByMachine(ScheddStep* ss, KwMachine* m);
+    // The same for the machine at index i.
+    void forceRemove(ScheddStep* ss, int i);
     void forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message);
     // The machine at index i does not hold the step: the transition that
     // fits the step's state is forced (reject, vacate or removal there).

@@ -211,18 +211,27 @@ MachineQueue* KvDaemon::startdQueue(const string& machine)
 
 void KvDaemon::sendStartOrders(ScheddStep* ss)
 {
-    // One hierarchical start order for all the step's machines: the first
-    // machine gets it and passes it down the tree of execution daemons;
-    // the machines it cannot reach come back through reportFailure.
+    // One hierarchical start order for all the step's machines, in their
+    // order.
     KvStep* st = ss->step();
-    ScheddJobStartOrder* order = new ScheddJobStartOrder(1);
-    order->get_ref("KvDaemon::sendStartOrders");
+    SimpleVector<string> dest(0, 5);
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) dest.insert(m->name);
+    hierarchicalJobStart(ss, st, dest, 1);
+}
+
+void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<string>& dest, int first)
+{
+    // The first machine gets the order and passes it down the tree of
+    // execution daemons; the machines it cannot reach come back through
+    // reportFailure.
+    ScheddJobStartOrder* order = new ScheddJobStartOrder(first);
+    order->get_ref("KvDaemon::hierarchicalJobStart");
     order->setStep(st);
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) hc->addDestination(m->name.chars());
+    for (int i = 0; i < dest.size(); i++) hc->addDestination(dest[i].chars());
     hc->data(order);
-    order->rel_ref("KvDaemon::sendStartOrders");
+    order->rel_ref("KvDaemon::hierarchicalJobStart");
     hc->originator(string(hostName()));
     dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
              st->dispatchTime, hc->destinationCount());
@@ -335,18 +344,26 @@ void KvDaemon::noVerification(ScheddStep* ss, int i)
     case Step::PREEMPTED: case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
         forceIdle(ss, m);
         break;
-    case Step::REMOVE_PENDING: forceRemoveByMachine(ss, m); break;
+    case Step::REMOVE_PENDING: forceRemove(ss, i); break;
     default: break;
     }
 }
 
+void KvDaemon::forceRemove(ScheddStep* ss, int i)
+{
+    if (KwMachine* m = ss->machineAt(i)) forceRemoveByMachine(ss, m);
+}
+
 void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
 {
-    if (ss->machineIndex(m) < 0) {
+    Status* s = ss->statusAt(ss->machineIndex(m));
+    if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n",
                  "KvDaemon::forceRemoveByMachine", m->name.chars(), ss->id().chars());
         return;
     }
+    // The step has ended there already.
+    if (s->state() == Status::REMOVED || s->state() == Status::COMPLETED) return;
     force_on_thread(this, ss, m, Status::REMOVED, "forceRemoveThread");
 }
 
