@@ -230,7 +230,7 @@ public:
     void sendStartOrders(ScheddStep* ss);
     // One hierarchical start order of the step to the given machines (the
     // first gets it and passes it on); first marks the step's first order.
-    void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first);
+    virtual void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first);
     // A machine refused or never took a start order: its status becomes
     // rejected (with why as an error message) and the state machine takes
     // the step back to Idle (JobRejected). Takes the step lock.
@@ -284,8 +284,8 @@ public:
     int storeStep(ScheddStep* ss, const char* caller);
     // A report of the step's state to the negotiator. dispatch -1: the
     // step's own dispatch time.
-    void tellCM(ScheddStep* ss, int state, int dispatch = -1);
-    void tellCMRejected(ScheddStep* ss, const string& machine, int dispatch);
+    virtual void tellCM(ScheddStep* ss, int state, int dispatch = -1);
+    virtual void tellCMRejected(ScheddStep* ss, const string& machine, int dispatch);
 
     // ---- the negotiator's orders on steps ----
     void jobTerminateCommand(KwStream& s);
@@ -357,7 +357,8 @@ public:
     int maxRejects = -1, rejectAction = 1, rejectHoldType = 0;
     // A job command (17 remove the step's files, 55 verify the step, ...)
     // to the step's execution daemons, down their tree.
-    void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines, int dispatchTime);
+    virtual void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
+                                int dispatchTime);
     void sendHierJobCmd(KvStep* st, int command);
     // The job's steps have all ended: it leaves the trees, the store and
     // the spool, on a thread of its own (the caller may hold a step lock).
@@ -371,7 +372,7 @@ public:
     // ---- mail to the owner ----
     enum MailId { MAIL_COMPLETE_NONRESTARTABLE = 0, MAIL_JOB_COMPLETION = 1, MAIL_JOB_NOT_RUNNABLE = 2,
                   MAIL_JOB_MAX_REJECTS = 3, MAIL_STEP_RUNNING = 4 };
-    void notifyUser(ScheddStep* ss, int mailId, int state);
+    virtual void notifyUser(ScheddStep* ss, int mailId, int state);
     void sendMail(ScheddStep* ss, int mailId, int state);
     void mailJobCompletion(ScheddStep* ss, Mailer& m);
     // One duration line: the label in 25 columns, days, hours, minutes,
