@@ -867,7 +867,21 @@ void KvDaemon::setStepCounts(ScheddStep* ss)
     if (held(s)) counts.held++;
 }
 
-void KvDaemon::enqueueStep(ScheddStep* ss) { setStepCounts(ss); }
+void KvDaemon::enqueueStep(ScheddStep* ss)
+{
+    setStepCounts(ss);
+    int state = ss->step()->state();
+    if (state != Step::IDLE && state != Step::UNEXPANDED) return;
+    // Back to Idle: whatever is still queued for the step is no longer
+    // wanted.
+    int n = ss->activeTransactionCount();
+    if (n == 0) return;
+    dprintfx(0, 0x100000, "enqueueStep: Step %s being moved to IDLE state, purging %d transactions.\n",
+             ss->id().chars(), n);
+    ss->setFlag(ScheddStep::PURGING);
+    ss->purgeTransActions();
+    ss->clearFlag(ScheddStep::PURGING);
+}
 
 void KvDaemon::dequeueStep(ScheddStep* ss)
 {

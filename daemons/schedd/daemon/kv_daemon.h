@@ -170,6 +170,8 @@ public:
 
     // ---- step counts ----
     void setStepCounts(ScheddStep* s);
+    // Files the step under its state; a step filed Idle has what is still
+    // queued for it purged.
     void enqueueStep(ScheddStep* s);
     void dequeueStep(ScheddStep* s);
     void requeueAllSteps();

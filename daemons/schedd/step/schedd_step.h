@@ -12,9 +12,11 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/containers/ui_list.h"
 #include "step/kv_step.h"
 
 class ScheddJob;
+class OutboundTransAction;
 class KwMachine;
 class Status;
 
@@ -66,6 +68,15 @@ public:
     // nothing).
     void requeueStep(int i, int status);
 
+    // The outbound transactions queued for the step and not yet done, each
+    // with a transaction reference. enqueued and dequeued are called as a
+    // queue takes and lets go of one; purgeTransActions purges every one
+    // (the queues drop them unsent) and lets go of them.
+    void enqueued(OutboundTransAction* t);
+    void dequeued(OutboundTransAction* t);
+    void purgeTransActions();
+    int activeTransactionCount() const;
+
     int get_stepRef(const char* label);
     // Releases one reference; the record is deleted at 0. Returns the
     // count left.
@@ -84,6 +95,8 @@ private:
     unsigned int stepFlagsWord;
     mutable std::mutex refMutex;
     int refCount;
+    mutable std::mutex activeMutex;
+    UiList<OutboundTransAction> activeTransactions;
 };
 
 #endif
