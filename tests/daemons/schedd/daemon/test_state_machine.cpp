@@ -405,4 +405,61 @@ TEST_F(StateMachineTable, CompleteJobFromAnotherUserIsRefused)
     job->rel_ref("test");
 }
 
+// The one refused change: a machine of a Preempt Pending step that said
+// preempted may not go back to running.
+TEST(StateMachineCheck, OnlyAPreemptedMachineOfAPreemptPendingStepMayNotRunAgain)
+{
+    struct {
+        int state, stored, received, allowed;
+    } cases[] = {
+        {Step::PREEMPT_PENDING, Status::PREEMPTED, Status::RUNNING, 0},
+        {Step::PREEMPT_PENDING, Status::PREEMPTED, Status::SOME_RUNNING, 0},
+        {Step::PREEMPT_PENDING, Status::PREEMPTED, Status::COMPLETED, 1},
+        {Step::PREEMPT_PENDING, Status::RUNNING, Status::RUNNING, 1},
+        {Step::PREEMPTED, Status::PREEMPTED, Status::RUNNING, 1},
+        {Step::RUNNING, Status::PREEMPTED, Status::RUNNING, 1},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(KvDaemon::fsmCheck(c.state, c.stored, c.received), c.allowed)
+            << c.state << " " << c.stored << " " << c.received;
+}
+
+// Which machines a job command goes to: not to one whose status is final
+// (it has nothing left to answer), and a verify not again while one is
+// still out there.
+TEST_F(StateMachineTable, JobCommandsGoOnlyToMachinesThatCanStillAnswer)
+{
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = nullptr;
+    KvJob* job = makeJob(3, 'B', 2, &ss, ms);
+    ASSERT_NE(ss, nullptr);
+    struct {
+        int command;
+        int s0, s1;
+        int allAnswered;
+        std::vector<std::string> orders;
+    } cases[] = {
+        {CMD_VacateJob, Status::RUNNING, Status::RUNNING, 0, {"56@m0", "56@m1"}},
+        {CMD_KillJob, Status::REMOVED, Status::RUNNING, 0, {"53@m1"}},
+        {CMD_KillJob, Status::REMOVED, Status::COMPLETED, 1, {}},
+        {CMD_VerifyJob, Status::RUNNING, Status::RUNNING, 0, {"55@m0", "55@m1"}},
+    };
+    for (auto& c : cases) {
+        ss->clearOrders();
+        ss->step()->machineStatus(*ms[0])->state(c.s0);
+        ss->step()->machineStatus(*ms[1])->state(c.s1);
+        d->orders.clear();
+        EXPECT_EQ(d->sendCommands(ss, c.command), c.allAnswered) << c.command;
+        EXPECT_EQ(d->orders, c.orders) << c.command;
+    }
+    // A second verify while the first is out: nothing new.
+    d->orders.clear();
+    EXPECT_EQ(d->sendCommands(ss, CMD_VerifyJob), 0);
+    EXPECT_TRUE(d->orders.empty());
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+    for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
+}
+
 }  // namespace
