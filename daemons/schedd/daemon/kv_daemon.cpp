@@ -906,6 +906,10 @@ void KvDaemon::requeueAllSteps()
         dequeueStep(s);
         s->clearFlag(ScheddStep::READ_BACK);
         enqueueStep(s);
+        // A step that had ended before the daemon stopped counts towards
+        // its job's end now that every step of every job is in the tree.
+        int state = s->step()->state();
+        if (state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOT_RUN) countStepCompletion(s);
         s->UnLock(fn);
         s->rel_stepRef(fn);
     }

@@ -365,6 +365,8 @@ public:
     // The job's steps have all ended: it leaves the trees, the store and
     // the spool, on a thread of its own (the caller may hold a step lock).
     void startStepsTerminatedThread(ScheddJob* j);
+    // Counts the step's end for its job once; the last one ends the job.
+    void countStepCompletion(ScheddStep* ss);
     void stepsHaveTerminated(ScheddJob* j);
     // Writes the step's record to the job history file when job
     // accounting is on and the file was made; a failure switches it off.
@@ -404,6 +406,10 @@ public:
     int acceptRootJobs() const { return acceptRootJobsSetting; }
     int scheddIntervalSeconds() const { return scheddInterval; }
 
+    // Drops the history files and makes them anew as the accounting bits
+    // say (HISTORY for job accounting, RESERVATION_HISTORY for
+    // reservation accounting).
+    void makeHistoryFiles();
     // The accounting bits changed on order. The history files stay as the
     // last configuration made them: a kind switched on whose file was not
     // made writes nothing until the next reconfiguration (logged).
@@ -486,9 +492,6 @@ private:
     std::mutex historyMutex;
     JobHistoryFile* jobHistoryFile;
     ReservationHistoryFile* reservationHistoryFile;
-    // Drops the history files and makes them anew as the accounting bits
-    // say.
-    void makeHistoryFiles();
     void dropHistoryFiles();
     void dropHistoryFilesLocked();
 };

@@ -1023,13 +1023,17 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
         sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
     }
     writeHistory(st);
+    countStepCompletion(ss);
+}
+
+void KvDaemon::countStepCompletion(ScheddStep* ss)
+{
     ScheddJob* j = ss->job();
-    if (j && !ss->completionCounted) {
-        // Counted once per step, so a job ends only after its last step.
-        ss->completionCounted = 1;
-        j->incrementCompletedCount();
-        if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
-    }
+    if (j == nullptr || ss->completionCounted) return;
+    // Counted once per step, so a job ends only after its last step.
+    ss->completionCounted = 1;
+    j->incrementCompletedCount();
+    if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
 }
 
 // ================================================================ job end

@@ -14,11 +14,15 @@
 #include "history/job_history_file.h"
 #include "history/reservation_history_file.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/spool/job_queue.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
 #include "log_capture.h"
 #include "queue/kv_job.h"
 #include "records/job/reservation.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
+#include "step/schedd_step.h"
 #include "step/kv_step.h"
 
 namespace {
@@ -29,13 +33,13 @@ protected:
     {
         dir = make_temp_dir("vorax-hist");
         std::string cfg = dir + "/Vorax_config";
-        std::ofstream(cfg) << "HISTORY_PERMISSION = 0640\n";
+        path = dir + "/history";
+        std::ofstream(cfg) << "HISTORY_PERMISSION = 0640\nHISTORY = " << path << "\n";
         ASSERT_EQ(ConfigStore::instance().load(cfg.c_str(), 1), 1);
         Job::_allocFcn = &KvJob::createKvJob;
         Step::_allocFcn = &KvStep::createKvStep;
         d = new KvDaemon(1);
         d->accountingFlags = 1 | 8;
-        path = dir + "/history";
     }
     void TearDown() override
     {
@@ -211,6 +215,49 @@ TEST_F(HistoryFileTest, ReservationHistoryWritesOneTextPerPendingOccurrence)
     EXPECT_EQ(d->accountingFlags.load() & 8, 0);
     EXPECT_EQ(d->accountingFlags.load() & 1, 1);
     r->rel_ref("test");
+}
+
+// A step that completed before the daemon stopped keeps its one record: the
+// job ends after the restart without writing it again; a step that
+// completes after the restart is written once.
+TEST_F(HistoryFileTest, CompletedStepIsNotWrittenAgainAfterARestart)
+{
+    auto start = [&]() {
+        delete d;
+        d = new KvDaemon(1);
+        d->accountingFlags = 1;
+        d->setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d->createJobQueue(), nullptr);
+        d->makeHistoryFiles();
+    };
+    start();
+    KvJob* j = makeJob(9, 2);
+    KvStep* done = stepOf(j, 0);
+    KvStep* running = stepOf(j, 1);
+    running->changeState(Step::RUNNING);
+    KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("hm0"));
+    running->addMachine(*m)->state(Status::RUNNING);
+    d->writeHistory(done);   // the record written when it completed
+    j->jobqueue_key = 9;
+    ASSERT_EQ(d->jobQueue->commitJob(*j), 0);
+    j->rel_ref("test");
+    EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.9.0"}));
+
+    start();
+    d->readJobQueue();
+    ScheddStep* ss = d->findStep(string("h.9.1"), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    Status* s = ss->step()->machineStatus(*m);
+    ASSERT_NE(s, nullptr);
+    s->state(Status::COMPLETED);
+    d->updateJobStatus(ss, Status::COMPLETED, 0);
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+    for (int i = 0; i < 500 && d->jobsEnded.load() == 0; i++) usleep(10000);
+    EXPECT_EQ(d->jobsEnded.load(), 1);
+    EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.9.0", "h.9.1"}));
+    m->rel_ref("test");
 }
 
 }  // namespace
