@@ -462,4 +462,56 @@ TEST_F(StateMachineTable, JobCommandsGoOnlyToMachinesThatCanStillAnswer)
     job->rel_ref("test");
 }
 
+// A start order the daemon cannot carry out is refused and the step is
+// left as it was: no machines (a corrupt list), a drained daemon, a step
+// that is not idle (it is verified instead), a step that ran and may not
+// run again (it ends, never back to Pending).
+TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
+{
+    struct {
+        const char* what;
+        size_t machines;
+        int state;
+        int drained;
+        int ranBefore;
+        int restartable;
+        int result;
+        const char* after;
+        std::vector<std::string> orders;
+        std::vector<int> reports;
+    } cases[] = {
+        {"no machines", 0, Step::IDLE, 0, 0, 1, -1, "Idle", {}, {}},
+        {"drained", 1, Step::IDLE, 1, 0, 1, -1, "Idle", {}, {}},
+        {"not idle", 1, Step::RUNNING, 0, 0, 1, -1, "Running", {"55@m0"}, {}},
+        // Told once that it is removed; its machine cleans up after it.
+        {"ran, not restartable", 1, Step::IDLE, 0, 1, 0, -1, "Removed", {"17@m0"}, {CMD_JobRemoved}},
+        {"ran, restartable", 1, Step::IDLE, 0, 1, 1, 1, "Pending", {}, {}},
+    };
+    int n = 400;
+    for (auto& c : cases) {
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = nullptr;
+        KvJob* job = makeJob(++n, 'B', c.machines, &ss, ms);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        d->requeueStep(ss, c.state);
+        for (KwMachine* m : ms) st->machineStatus(*m)->state(c.state == Step::RUNNING ? Status::RUNNING : Status::NONE);
+        st->dispatchCount = c.ranBefore;
+        st->stepVars()->flags = c.restartable ? static_cast<unsigned int>(StepVars::RESTART) : 0u;
+        d->scheddState = c.drained;
+        d->orders.clear();
+        d->reports.clear();
+        EXPECT_EQ(d->initiateStepStart(ss), c.result) << c.what;
+        EXPECT_EQ(state_name(st->state()), c.after) << c.what;
+        EXPECT_EQ(d->orders, c.orders) << c.what;
+        EXPECT_EQ(d->reports, c.reports) << c.what;
+        d->scheddState = 0;
+        ss->UnLock("test");
+        waitForJobEnd(ss);
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
 }  // namespace
