@@ -82,6 +82,21 @@ int kw_history_append_job(HistoryRecordWriter& writer, Job& job, int stepNumber)
     return writer.append(HISTORY_JOB_MARK, bytes.data(), bytes.size());
 }
 
+int kw_history_append_routed_job(HistoryRecordWriter& writer, Job& job) {
+    datum bytes;
+    if (encodeJob(&job, bytes) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s: the history record of job %s could not be made\n", dprintf_command(),
+                 job.id().chars());
+        errno = EINVAL;
+        return -1;
+    }
+    int rc = writer.append(HISTORY_JOB_MARK, bytes.dptr, (size_t)bytes.dsize);
+    int e = errno;
+    free(bytes.dptr);
+    errno = e;
+    return rc;
+}
+
 Job* kw_history_decode_job(const HistoryRecord& rec) {
     if (rec.mark != (unsigned)HISTORY_JOB_MARK) return nullptr;
     Job* job = Job::createNew();

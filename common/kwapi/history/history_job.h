@@ -18,6 +18,11 @@ int kw_history_job_bytes(Job& job, int stepNumber, std::string& out);
 // Appends that record and syncs it. 0, or -1 with errno (nothing of the
 // record is left in the file).
 int kw_history_append_job(HistoryRecordWriter& writer, Job& job, int stepNumber);
+// Appends the job as it routes for the history now: the caller's step
+// filter (its transaction's enableRoute, while that transaction is the
+// thread's current one) decides which steps travel. Synced. 0, or -1 with
+// errno (nothing of the record is left in the file).
+int kw_history_append_routed_job(HistoryRecordWriter& writer, Job& job);
 // The job of a job record (one step), owned by the caller; null when the
 // record is not a job record or does not decode.
 Job* kw_history_decode_job(const HistoryRecord& rec);

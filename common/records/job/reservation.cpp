@@ -66,6 +66,56 @@ void Reservation::reservationRemoveMail() {
              id.chars());
 }
 
+namespace {
+
+void history_line(string& text, const char* name, const string& value)
+{
+    string line;
+    line.sprintf("%s: %s\n", name, value.chars());
+    text += line;
+}
+
+void history_line(string& text, const char* name, long long value)
+{
+    string line;
+    line.sprintf("%s: %lld\n", name, value);
+    text += line;
+}
+
+void history_list(string& text, const char* name, const SimpleVector<string>& v)
+{
+    string joined;
+    for (int i = 0; i < v.size(); i++) {
+        if (i) joined += " ";
+        joined += v[i];
+    }
+    history_line(text, name, joined);
+}
+
+}  // namespace
+
+void Reservation::getHistory(string& text, int n) {
+    text = "";
+    history_line(text, "Reservation", id);
+    history_line(text, "Occurrence", n);
+    history_line(text, "Owner", owner);
+    history_line(text, "Group", group);
+    history_line(text, "Status", string(reservation_state(reservationStatus)));
+    history_line(text, "Mode", string(reservation_mode(mode)));
+    history_line(text, "Created", created);
+    history_line(text, "Start", start);
+    history_line(text, "Duration", duration);
+    history_line(text, "Actual Start", static_cast<long long>(actualReservationStartTime));
+    history_line(text, "Actual End", static_cast<long long>(actualReservationEndTime));
+    history_line(text, "Modified By", modifiedBy);
+    history_line(text, "Modified", modifiedTime);
+    history_list(text, "Users", users);
+    history_list(text, "Groups", groups);
+    history_list(text, "Nodes", reservedNodes);
+    history_list(text, "Bound Steps", boundSteps);
+    text += "\n";
+}
+
 template <class F>
 void Reservation::locked(const char* sig, F change) {
     dprintfx(D_LOCKING, 0, "RES: %s: Attempting to lock Reservation %s for write, value = %d\n", sig, id.chars(),

@@ -65,6 +65,14 @@ public:
 
     int canUse(const char* user) const;
 
+    // The history text of the reservation, or of its occurrence number n
+    // (-1: the reservation as a whole), as the reservation history file
+    // keeps it: one "name: value" line per field, ended by a blank line.
+    virtual void getHistory(string& text, int n);
+    // The occurrences whose history is still to be written (-1: a one-time
+    // reservation as a whole).
+    std::vector<int> historyPendingOccurrences;
+
     // Members the setters use, in order (others between them).
     string id;
     int mode;

@@ -32,6 +32,7 @@
 #include "records/job/reservation.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/trans_action_counter.h"
+#include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
 #include "step/schedd_machine.h"
@@ -195,7 +196,8 @@ KvDaemon::KvDaemon(int)
       cmQueue(nullptr), configLoaded(0), logOpened(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), scheddInterval(DEFAULT_SCHEDD_INTERVAL), maxExecutablesSetting(64),
       maxSpoolFileBytes(1LL << 30), acceptRootJobsSetting(0), retryInitialMs(500), retryMaxMs(30000),
-      cmMachine(nullptr), noticesHeld(0), startdPort(9611), historyFd(-1)
+      cmMachine(nullptr), noticesHeld(0), startdPort(9611), jobHistoryFile(nullptr),
+      reservationHistoryFile(nullptr)
 {
     theKvDaemon = this;
     Machine::_allocFcn = &KvDaemon::allocateMachine;
@@ -203,6 +205,7 @@ KvDaemon::KvDaemon(int)
     Step::_allocFcn = &KvStep::createKvStep;
     JobStartOrder::_allocFcn = &ScheddJobStartOrder::allocScheddJobStartOrder;
     HierJobCmd::_allocFcn = &ScheddJobCmd::allocScheddJobCmd;
+    KvClusterAttribute::registerAllocator();
     HierMasterPort::_allocFcn = &ScheddMasterPort::allocScheddMasterPort;
 }
 
@@ -220,7 +223,7 @@ KvDaemon::~KvDaemon()
         delete e.second;
     }
     startdQueues.clear();
-    if (historyFd >= 0) ::close(historyFd);
+    dropHistoryFiles();
     delete cmQueue;
     delete negotiatorQueue;
     delete collectorQueue;
@@ -380,11 +383,8 @@ int KvDaemon::init_params()
     if (store().param_has_value_ic("print_btree_info", "true") ||
         store().param_has_value_ic("print_btree_info_schedd", "true"))
         print_Step("SCHEDD.KwStep");
-    // The job history file is opened and closed with the accounting bits.
-    openHistory();
-    if (accountingFlags.load() & 8)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "reservation history file");
+    // The history files are made anew as the accounting bits say.
+    makeHistoryFiles();
     return 0;
 }
 
@@ -669,15 +669,47 @@ void KvDaemon::setSpoolError(const char* accessFunction, const char* path)
 
 // ================================================================ trees
 
+ScheddStep* KvDaemon::doFindStep(const string& id, const char* caller)
+{
+    auto it = scheddStepTree.find(id.chars());
+    if (it == scheddStepTree.end()) return nullptr;
+    it->second->get_stepRef(caller);
+    return it->second;
+}
+
+ScheddStep* KvDaemon::doGetStep(KvStep* step, const char* caller)
+{
+    auto it = scheddStepTree.find(step->id().chars());
+    if (it != scheddStepTree.end()) return it->second;
+    ScheddStep* ss = new ScheddStep(step);
+    if (step->job()) ss->job(doFindJob(step->job()->id()));
+    ss->get_stepRef(caller);
+    scheddStepTree[step->id().chars()] = ss;
+    return ss;
+}
+
+ScheddJob* KvDaemon::doFindJob(const string& id)
+{
+    auto it = scheddJobTree.find(id.chars());
+    if (it == scheddJobTree.end()) return nullptr;
+    it->second->get_ref("KvDaemon::findJob");
+    return it->second;
+}
+
+ScheddJob* KvDaemon::doGetJob(KvJob* job)
+{
+    auto it = scheddJobTree.find(job->id().chars());
+    if (it != scheddJobTree.end()) return it->second;
+    ScheddJob* rec = new ScheddJob(job);
+    rec->get_ref("tree");
+    scheddJobTree[job->id().chars()] = rec;
+    return rec;
+}
+
 ScheddStep* KvDaemon::findStep(const string& id, const char* caller)
 {
     tree_read(globalScheddTreeLock, caller);
-    ScheddStep* s = nullptr;
-    auto it = scheddStepTree.find(id.chars());
-    if (it != scheddStepTree.end()) {
-        s = it->second;
-        s->get_stepRef(caller);
-    }
+    ScheddStep* s = doFindStep(id, caller);
     tree_release(globalScheddTreeLock, caller);
     return s;
 }
@@ -686,12 +718,7 @@ ScheddJob* KvDaemon::findJob(const string& id)
 {
     static const char* const fn = "KvDaemon::findJob";
     tree_write(globalScheddTreeLock, fn);
-    ScheddJob* j = nullptr;
-    auto it = scheddJobTree.find(id.chars());
-    if (it != scheddJobTree.end()) {
-        j = it->second;
-        j->get_ref(fn);
-    }
+    ScheddJob* j = doFindJob(id);
     tree_release(globalScheddTreeLock, fn);
     return j;
 }
@@ -719,18 +746,12 @@ int KvDaemon::insertJob(KvJob* job, int fromSpool)
             return 1;
         }
     }
-    ScheddJob* rec = new ScheddJob(job);
-    rec->get_ref("tree");
-    scheddJobTree[job->id().chars()] = rec;
+    doGetJob(job);
     std::vector<ScheddStep*> made;
     cur = nullptr;
     for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
-        ScheddStep* ss = new ScheddStep(static_cast<KvStep*>(s));
-        ss->get_stepRef(fn);
-        rec->get_ref("ScheddStep");
-        ss->job(rec);
+        ScheddStep* ss = doGetStep(static_cast<KvStep*>(s), fn);
         if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
-        scheddStepTree[s->id().chars()] = ss;
         made.push_back(ss);
     }
     tree_release(globalScheddTreeLock, "KvDaemon::insertJob");
@@ -754,17 +775,8 @@ ScheddStep* KvDaemon::insertStep(KvStep* step, int fromSpool)
         return nullptr;
     }
     tree_write(globalScheddTreeLock, fn);
-    ScheddStep* ss = new ScheddStep(step);
-    ss->get_stepRef(fn);
-    if (step->job()) {
-        auto it = scheddJobTree.find(step->job()->id().chars());
-        if (it != scheddJobTree.end()) {
-            it->second->get_ref("ScheddStep");
-            ss->job(it->second);
-        }
-    }
+    ScheddStep* ss = doGetStep(step, fn);
     if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
-    scheddStepTree[step->id().chars()] = ss;
     tree_release(globalScheddTreeLock, fn);
     ss->Lock(fn);
     enqueueStep(ss);
@@ -855,7 +867,21 @@ void KvDaemon::setStepCounts(ScheddStep* ss)
     if (held(s)) counts.held++;
 }
 
-void KvDaemon::enqueueStep(ScheddStep* ss) { setStepCounts(ss); }
+void KvDaemon::enqueueStep(ScheddStep* ss)
+{
+    setStepCounts(ss);
+    int state = ss->step()->state();
+    if (state != Step::IDLE && state != Step::UNEXPANDED) return;
+    // Back to Idle: whatever is still queued for the step is no longer
+    // wanted.
+    int n = ss->activeTransactionCount();
+    if (n == 0) return;
+    dprintfx(0, 0x100000, "enqueueStep: Step %s being moved to IDLE state, purging %d transactions.\n",
+             ss->id().chars(), n);
+    ss->setFlag(ScheddStep::PURGING);
+    ss->purgeTransActions();
+    ss->clearFlag(ScheddStep::PURGING);
+}
 
 void KvDaemon::dequeueStep(ScheddStep* ss)
 {
@@ -880,6 +906,10 @@ void KvDaemon::requeueAllSteps()
         dequeueStep(s);
         s->clearFlag(ScheddStep::READ_BACK);
         enqueueStep(s);
+        // A step that had ended before the daemon stopped counts towards
+        // its job's end now that every step of every job is in the tree.
+        int state = s->step()->state();
+        if (state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOT_RUN) countStepCompletion(s);
         s->UnLock(fn);
         s->rel_stepRef(fn);
     }

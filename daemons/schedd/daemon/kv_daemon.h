@@ -37,6 +37,9 @@ class KvDaemon;
 class Mailer;
 class Identity;
 class ScheddPerfData;
+class JobHistoryFile;
+class ReservationHistoryFile;
+class Reservation;
 
 // The periodic machine report (SCHEDD_INTERVAL).
 class ContextTimer : public IntervalTimer {
@@ -142,6 +145,16 @@ public:
     void setSpoolDirectory(const char* d) { spoolDir = d; }
 
     // ---- trees ----
+    // The lookups beneath the tree operations; the caller holds
+    // globalScheddTreeLock. doFindStep and doFindJob take a reference for
+    // the caller; doGetStep and doGetJob return the record there is
+    // without a new reference, or make one, insert it and give it the
+    // tree's reference (a new step record is linked to its job record,
+    // which it holds a reference on).
+    ScheddStep* doFindStep(const string& id, const char* caller);
+    ScheddStep* doGetStep(KvStep* step, const char* caller);
+    ScheddJob* doFindJob(const string& id);
+    ScheddJob* doGetJob(KvJob* job);
     ScheddStep* findStep(const string& id, const char* caller);
     ScheddJob* findJob(const string& id);
     int insertJob(KvJob* job, int fromSpool);
@@ -157,6 +170,8 @@ public:
 
     // ---- step counts ----
     void setStepCounts(ScheddStep* s);
+    // Files the step under its state; a step filed Idle has what is still
+    // queued for it purged.
     void enqueueStep(ScheddStep* s);
     void dequeueStep(ScheddStep* s);
     void requeueAllSteps();
@@ -215,6 +230,9 @@ public:
     int initiateStepStart(ScheddStep* ss);
     int markStepPending(ScheddStep* ss);
     void sendStartOrders(ScheddStep* ss);
+    // One hierarchical start order of the step to the given machines (the
+    // first gets it and passes it on); first marks the step's first order.
+    virtual void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first);
     // A machine refused or never took a start order: its status becomes
     // rejected (with why as an error message) and the state machine takes
     // the step back to Idle (JobRejected). Takes the step lock.
@@ -232,12 +250,22 @@ public:
     // The one transition the state machine refuses: a late running report
     // from a machine of a Preempt Pending step that already said preempted.
     static int fsmCheck(int stepState, int stored, int received);
-    // The machine at index i of the step, and the index of a machine (-1).
-    static KwMachine* machineAt(ScheddStep* ss, int i);
-    static int machineIndex(ScheddStep* ss, KwMachine* m);
-    static Status* statusAt(ScheddStep* ss, int i);
-    void setMachineStatus(ScheddStep* ss, int i, int status);
     void setStepMessages(ScheddStep* ss, int i);
+    // The handlers of the state machine, one per step state (the status
+    // s just stored for the machine at index i), and what they share.
+    void handleIdle(ScheddStep* ss, int s);
+    void handlePending(ScheddStep* ss, int s, int i);
+    void handleStarting(ScheddStep* ss, int s, int i);
+    void handleRunning(ScheddStep* ss, int s, int i);
+    void handleCompletePending(ScheddStep* ss, int s, int i);
+    void handleRejectPending(ScheddStep* ss, int s, int i);
+    void handleRemovePending(ScheddStep* ss, int s, int i);
+    void handleVacatePending(ScheddStep* ss, int s, int i);
+    void handlePreempted(ScheddStep* ss, int s, int i);
+    void handlePreemptPending(ScheddStep* ss, int s, int i);
+    void handleResumePending(ScheddStep* ss, int s, int i);
+    // Every machine still pending becomes starting, then as Starting.
+    void switchToStarting(ScheddStep* ss, int s, int i);
     void markStepRunning(ScheddStep* ss);
     void tryToEnqueue(ScheddStep* ss);
     void resumeStep(ScheddStep* ss);
@@ -245,17 +273,21 @@ public:
     int purgeIdle(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::VACATED, i); }
     int purgeReject(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::REJECTED, i); }
     void verifyJobStatus(ScheddStep* ss);
+    // The terminal statuses (11 to 16) as the states under way take them.
+    void handleTerminal(ScheddStep* ss, int s, int i);
+    void removeInteractive(ScheddStep* ss, int i, int keepStatus);
+    void removeOnMachine(ScheddStep* ss, int i);
     void handleCompletion(ScheddStep* ss);
     void completeStep(ScheddStep* ss, int finalState);
     // Files the step under a new state and rewrites it in the job store.
-    void changeStepState(ScheddStep* ss, int newState);
+    void requeueStep(ScheddStep* ss, int newState);
     // Rewrites the step in the job store; a failure is logged at error
     // level and reaches the spool-error callback. 0 or -1.
     int storeStep(ScheddStep* ss, const char* caller);
     // A report of the step's state to the negotiator. dispatch -1: the
     // step's own dispatch time.
-    void tellCM(ScheddStep* ss, int state, int dispatch = -1);
-    void tellCMRejected(ScheddStep* ss, const string& machine, int dispatch);
+    virtual void tellCM(ScheddStep* ss, int state, int dispatch = -1);
+    virtual void tellCMRejected(ScheddStep* ss, const string& machine, int dispatch);
 
     // ---- the negotiator's orders on steps ----
     void jobTerminateCommand(KwStream& s);
@@ -315,6 +347,8 @@ public:
     // fed on threads of their own (each takes the step lock).
     void forceIdle(ScheddStep* ss, KwMachine* m);
     void forceRemoveByMachine(ScheddStep* ss, KwMachine* m);
+    // The same for the machine at index i.
+    void forceRemove(ScheddStep* ss, int i);
     void forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message);
     // The machine at index i does not hold the step: the transition that
     // fits the step's state is forced (reject, vacate or removal there).
@@ -325,21 +359,24 @@ public:
     int maxRejects = -1, rejectAction = 1, rejectHoldType = 0;
     // A job command (17 remove the step's files, 55 verify the step, ...)
     // to the step's execution daemons, down their tree.
-    void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines, int dispatchTime);
+    virtual void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
+                                int dispatchTime);
     void sendHierJobCmd(KvStep* st, int command);
     // The job's steps have all ended: it leaves the trees, the store and
     // the spool, on a thread of its own (the caller may hold a step lock).
     void startStepsTerminatedThread(ScheddJob* j);
+    // Counts the step's end for its job once; the last one ends the job.
+    void countStepCompletion(ScheddStep* ss);
     void stepsHaveTerminated(ScheddJob* j);
-    // Writes the step's record to the job history file when accounting is
-    // on; a failure switches it off.
-    void writeHistory(Job* job, Step* step);
+    // Writes the step's record to the job history file when job
+    // accounting is on and the file was made; a failure switches it off.
+    void writeHistory(KvStep* step);
     std::atomic<int> jobsEnded{0};
 
     // ---- mail to the owner ----
     enum MailId { MAIL_COMPLETE_NONRESTARTABLE = 0, MAIL_JOB_COMPLETION = 1, MAIL_JOB_NOT_RUNNABLE = 2,
                   MAIL_JOB_MAX_REJECTS = 3, MAIL_STEP_RUNNING = 4 };
-    void notifyUser(ScheddStep* ss, int mailId, int state);
+    virtual void notifyUser(ScheddStep* ss, int mailId, int state);
     void sendMail(ScheddStep* ss, int mailId, int state);
     void mailJobCompletion(ScheddStep* ss, Mailer& m);
     // One duration line: the label in 25 columns, days, hours, minutes,
@@ -369,8 +406,13 @@ public:
     int acceptRootJobs() const { return acceptRootJobsSetting; }
     int scheddIntervalSeconds() const { return scheddInterval; }
 
-    // The accounting bits changed on order: the history file is opened or
-    // closed as they say.
+    // Drops the history files and makes them anew as the accounting bits
+    // say (HISTORY for job accounting, RESERVATION_HISTORY for
+    // reservation accounting).
+    void makeHistoryFiles();
+    // The accounting bits changed on order. The history files stay as the
+    // last configuration made them: a kind switched on whose file was not
+    // made writes nothing until the next reconfiguration (logged).
     void accountingChanged();
 
     std::atomic<int> scheddState;      // 0 available, 1 drained, 2 draining
@@ -445,13 +487,13 @@ private:
     std::mutex startdMutex;
     std::map<std::string, MachineQueue*> startdQueues;
     int startdPort;
+    // The history files; null while their kind of accounting is off at
+    // the last configuration. historyMutex guards the pointers.
     std::mutex historyMutex;
-    int historyFd;
-    string historyPath;
-    void openHistory();
-    // Caller holds historyMutex.
-    void openHistoryLocked();
-    void historyFailed(Job* job, int err);
+    JobHistoryFile* jobHistoryFile;
+    ReservationHistoryFile* reservationHistoryFile;
+    void dropHistoryFiles();
+    void dropHistoryFilesLocked();
 };
 
 #endif

@@ -235,7 +235,7 @@ void KvDaemon::jobNotrunCommand(KwStream& s)
         Job* job = st->job();
         if (job && job->isInteractive()) {
             dprintfx(0, 0x100000, "NOT_RUN: Forwarding NOTRUN to API.\n");
-            if (st->state() != Step::NOT_RUN) changeStepState(ss, Step::NOT_RUN);
+            if (st->state() != Step::NOT_RUN) requeueStep(ss, Step::NOT_RUN);
             st->startTime = 0;
             dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
                      "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
@@ -423,11 +423,11 @@ void KvDaemon::removeStep(ScheddStep* ss)
     switch (st->state()) {
     case Step::REMOVE_PENDING: break;
     case Step::REJECT_PENDING:
-    case Step::VACATE_PENDING: changeStepState(ss, Step::REMOVE_PENDING); break;
+    case Step::VACATE_PENDING: requeueStep(ss, Step::REMOVE_PENDING); break;
     case Step::REMOVED: return;
-    case Step::NOT_RUN: changeStepState(ss, Step::REMOVED); return;
+    case Step::NOT_RUN: requeueStep(ss, Step::REMOVED); return;
     default:
-        changeStepState(ss, Step::REMOVE_PENDING);
+        requeueStep(ss, Step::REMOVE_PENDING);
         if (ss->flags() & ScheddStep::PURGING) return;
         // The orders this daemon sends go out on their own threads and are
         // not held per step: there is nothing queued to cancel.
@@ -442,7 +442,7 @@ void KvDaemon::removeStep(ScheddStep* ss)
 void KvDaemon::vacateStep(ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    if (st->state() != Step::VACATE_PENDING) changeStepState(ss, Step::VACATE_PENDING);
+    if (st->state() != Step::VACATE_PENDING) requeueStep(ss, Step::VACATE_PENDING);
     if (sendCommands(ss, CMD_VacateJob) == 0) return;
     if (st->dispatchCount >= 1 && !restartable(st)) {
         completeNonRestartableJob(ss, MAIL_COMPLETE_NONRESTARTABLE);
@@ -472,7 +472,7 @@ void KvDaemon::vacateStep(ScheddStep* ss)
 void KvDaemon::rejectStep(ScheddStep* ss, int i)
 {
     KvStep* st = ss->step();
-    if (Status* s = statusAt(ss, i))
+    if (Status* s = ss->statusAt(i))
         if (s->messages.size() > 0) {
             string line;
             line.sprintf("REJECT_STEP: Step %s reject_count=%d rejected for this reason: ", st->id().chars(),
@@ -488,7 +488,7 @@ void KvDaemon::rejectStep(ScheddStep* ss, int i)
     SimpleVector<string> names(0, 5);
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
-    KwMachine* by = machineAt(ss, ss->rejectMachineIndex);
+    KwMachine* by = ss->machineAt(ss->rejectMachineIndex);
     string reason = by ? by->name : string("");
     int dispatch = backToIdleRejected(ss, reason, "void KvDaemon::rejectStep(ScheddStep*, int)");
     sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
@@ -532,7 +532,7 @@ void KvDaemon::scheddRejectStep(ScheddStep* ss)
     KvStep* st = ss->step();
     Job* job = st->job();
     if (job && job->isInteractive()) {
-        if (st->state() != Step::NOT_RUN) changeStepState(ss, Step::NOT_RUN);
+        if (st->state() != Step::NOT_RUN) requeueStep(ss, Step::NOT_RUN);
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
                  dprintf_command(), "notice to an interactive job's API process");
         tellCM(ss, Step::REMOVED);
@@ -887,7 +887,7 @@ int KvDaemon::completeJobCommand(const string& jobId, time_t submitTime)
         int state = st->state();
         if (state != Step::REMOVED && state != Step::REMOVE_PENDING && state != Step::COMPLETED &&
             state != Step::NOT_RUN) {
-            changeStepState(ss, Step::COMPLETE_PENDING);
+            requeueStep(ss, Step::COMPLETE_PENDING);
             dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Sending step %s to %d machines.\n", st->id().chars(),
                      st->machineCount());
             if (st->machineCount() == 0) {

@@ -18,8 +18,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_services.h"
 #include "kwapi/config/config_store.h"
-#include "kwapi/history/history_job.h"
-#include "kwapi/history/history_record.h"
+#include "history/job_history_file.h"
+#include "history/reservation_history_file.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/spool/job_queue.h"
 #include "foundation/concurrency/thread.h"
@@ -183,6 +183,7 @@ int KvDaemon::markStepPending(ScheddStep* ss)
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
         if (Status* s = st->machineStatus(*m)) {
             s->state(Status::PENDING);
+            s->startTime(0);
             s->messages.clear();
             s->messageLevel = 0;
             s->int3 = 0;
@@ -192,7 +193,7 @@ int KvDaemon::markStepPending(ScheddStep* ss)
     ss->startedReported = 0;
     st->vacateHoldMark = 0;
     if (st->dispatchTime == 0) st->dispatchTime = static_cast<int>(time(nullptr));
-    changeStepState(ss, Step::PENDING);
+    requeueStep(ss, Step::PENDING);
     return 1;
 }
 
@@ -210,18 +211,27 @@ MachineQueue* KvDaemon::startdQueue(const string& machine)
 
 void KvDaemon::sendStartOrders(ScheddStep* ss)
 {
-    // One hierarchical start order for all the step's machines: the first
-    // machine gets it and passes it down the tree of execution daemons;
-    // the machines it cannot reach come back through reportFailure.
+    // One hierarchical start order for all the step's machines, in their
+    // order.
     KvStep* st = ss->step();
-    ScheddJobStartOrder* order = new ScheddJobStartOrder(1);
-    order->get_ref("KvDaemon::sendStartOrders");
+    SimpleVector<string> dest(0, 5);
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) dest.insert(m->name);
+    hierarchicalJobStart(ss, st, dest, 1);
+}
+
+void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<string>& dest, int first)
+{
+    // The first machine gets the order and passes it down the tree of
+    // execution daemons; the machines it cannot reach come back through
+    // reportFailure.
+    ScheddJobStartOrder* order = new ScheddJobStartOrder(first);
+    order->get_ref("KvDaemon::hierarchicalJobStart");
     order->setStep(st);
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) hc->addDestination(m->name.chars());
+    for (int i = 0; i < dest.size(); i++) hc->addDestination(dest[i].chars());
     hc->data(order);
-    order->rel_ref("KvDaemon::sendStartOrders");
+    order->rel_ref("KvDaemon::hierarchicalJobStart");
     hc->originator(string(hostName()));
     dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
              st->dispatchTime, hc->destinationCount());
@@ -277,8 +287,8 @@ void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const strin
 {
     static const char* const fn = "KvDaemon::forceStatus";
     ss->Lock(fn);
-    int i = machineIndex(ss, m);
-    Status* s = i >= 0 ? statusAt(ss, i) : nullptr;
+    int i = ss->machineIndex(m);
+    Status* s = i >= 0 ? ss->statusAt(i) : nullptr;
     if (i < 0) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n", fn, m->name.chars(),
                  ss->id().chars());
@@ -318,7 +328,7 @@ void KvDaemon::forceIdle(ScheddStep* ss, KwMachine* m) { force_on_thread(this, s
 
 void KvDaemon::noVerification(ScheddStep* ss, int i)
 {
-    KwMachine* m = machineAt(ss, i);
+    KwMachine* m = ss->machineAt(i);
     if (m == nullptr) return;
     switch (ss->step()->state()) {
     case Step::PENDING:
@@ -334,18 +344,26 @@ void KvDaemon::noVerification(ScheddStep* ss, int i)
     case Step::PREEMPTED: case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
         forceIdle(ss, m);
         break;
-    case Step::REMOVE_PENDING: forceRemoveByMachine(ss, m); break;
+    case Step::REMOVE_PENDING: forceRemove(ss, i); break;
     default: break;
     }
 }
 
+void KvDaemon::forceRemove(ScheddStep* ss, int i)
+{
+    if (KwMachine* m = ss->machineAt(i)) forceRemoveByMachine(ss, m);
+}
+
 void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
 {
-    if (machineIndex(ss, m) < 0) {
+    Status* s = ss->statusAt(ss->machineIndex(m));
+    if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n",
                  "KvDaemon::forceRemoveByMachine", m->name.chars(), ss->id().chars());
         return;
     }
+    // The step has ended there already.
+    if (s->state() == Status::REMOVED || s->state() == Status::COMPLETED) return;
     force_on_thread(this, ss, m, Status::REMOVED, "forceRemoveThread");
 }
 
@@ -493,40 +511,9 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
 
 // ================================================================ state machine
 
-KwMachine* KvDaemon::machineAt(ScheddStep* ss, int i)
-{
-    if (i < 0) return nullptr;
-    Step::MachineCursor cur = nullptr;
-    int n = 0;
-    for (KwMachine* m = ss->step()->getFirstMachine(cur); m; m = ss->step()->getNextMachine(cur), n++)
-        if (n == i) return m;
-    return nullptr;
-}
-
-int KvDaemon::machineIndex(ScheddStep* ss, KwMachine* which)
-{
-    if (which == nullptr) return -1;
-    Step::MachineCursor cur = nullptr;
-    int n = 0;
-    for (KwMachine* m = ss->step()->getFirstMachine(cur); m; m = ss->step()->getNextMachine(cur), n++)
-        if (m == which) return n;
-    return -1;
-}
-
-Status* KvDaemon::statusAt(ScheddStep* ss, int i)
-{
-    KwMachine* m = machineAt(ss, i);
-    return m ? ss->step()->machineStatus(*m) : nullptr;
-}
-
-void KvDaemon::setMachineStatus(ScheddStep* ss, int i, int status)
-{
-    if (Status* s = statusAt(ss, i)) s->state(status);
-}
-
 void KvDaemon::setStepMessages(ScheddStep* ss, int i)
 {
-    Status* s = i >= 0 ? statusAt(ss, i) : nullptr;
+    Status* s = i >= 0 ? ss->statusAt(i) : nullptr;
     if (s == nullptr) return;
     for (int k = 0; k < s->messages.size(); k++) ss->step()->messages(s->messages[k]);
 }
@@ -543,8 +530,15 @@ void KvDaemon::jobStatusCommand(KwMachine* m, ScheddStep* ss)
     Status* s = m ? st->machineStatus(*m) : nullptr;
     if (s == nullptr) return;
     s->int3 = 0;
+    // The step's run starts when its machines first say they are starting
+    // or running: a status that carries no start time of its own is given
+    // the time it came in, so the step keeps one (stored with the step, so
+    // it survives a restart) for the history record and the mail.
+    int v = s->state();
+    if (s->startTime() <= 0 && (v == Status::STARTING || v == Status::SOME_RUNNING || v == Status::RUNNING))
+        s->startTime(static_cast<int>(time(nullptr)));
     if (st->startTime == 0 && s->startTime() > 0) st->startTime = s->startTime();
-    int i = machineIndex(ss, m);
+    int i = ss->machineIndex(m);
     if (i < 0) {
         dprintfx(D_ALWAYS, 0, "JOB_STATUS: Step %s unable to update status for machine %s.\n", st->id().chars(),
                  m->name.chars());
@@ -555,215 +549,244 @@ void KvDaemon::jobStatusCommand(KwMachine* m, ScheddStep* ss)
 
 namespace {
 
-enum Row { R_NONE, R_IDLE, R_PENDING, R_STARTING, R_RUNNING, R_COMPLETE_PENDING, R_REJECT_PENDING,
-           R_REMOVE_PENDING, R_VACATE_PENDING, R_PREEMPTED, R_PREEMPT_PENDING, R_RESUME_PENDING };
-
-Row row_of(int state)
+int running_report(int s) { return s == Status::SOME_RUNNING || s == Status::RUNNING; }
+int passing_report(int s) { return s == Status::PENDING || s == Status::STARTING || running_report(s) || s == Status::PREEMPTED; }
+int terminal_report(int s) { return s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE; }
+int interactive_step(ScheddStep* ss)
 {
-    switch (state) {
-    case Step::IDLE: case Step::UNEXPANDED: return R_IDLE;
-    case Step::PENDING: return R_PENDING;
-    case Step::STARTING: return R_STARTING;
-    case Step::RUNNING: return R_RUNNING;
-    case Step::COMPLETE_PENDING: return R_COMPLETE_PENDING;
-    case Step::REJECT_PENDING: return R_REJECT_PENDING;
-    case Step::REMOVE_PENDING: return R_REMOVE_PENDING;
-    case Step::VACATE_PENDING: return R_VACATE_PENDING;
-    case Step::PREEMPTED: return R_PREEMPTED;
-    case Step::PREEMPT_PENDING: return R_PREEMPT_PENDING;
-    case Step::RESUME_PENDING: return R_RESUME_PENDING;
-    default: return R_NONE;
+    Job* job = ss->step()->job();
+    return job && job->isInteractive();
+}
+
+}  // namespace
+
+// An interactive step is removed where a batch step is taken back from the
+// machine (its status none): its machine messages go to the step first and,
+// unless keepStatus, the machine is marked removed.
+void KvDaemon::removeInteractive(ScheddStep* ss, int i, int keepStatus)
+{
+    setStepMessages(ss, i);
+    if (!keepStatus) ss->requeueStep(i, Status::REMOVED);
+    removeStep(ss);
+}
+
+void KvDaemon::removeOnMachine(ScheddStep* ss, int i)
+{
+    ss->requeueStep(i, Status::REMOVED);
+    removeStep(ss);
+}
+
+// The terminal statuses, alike for the states under way.
+void KvDaemon::handleTerminal(ScheddStep* ss, int s, int i)
+{
+    int interactive = interactive_step(ss);
+    switch (s) {
+    case Status::COMPLETED:
+        ss->requeueStep(i, Status::COMPLETED);
+        handleCompletion(ss);
+        break;
+    case Status::REJECTED:
+        if (interactive) {
+            removeInteractive(ss, i, 0);
+        } else {
+            ss->requeueStep(i, Status::NONE);
+            requeueStep(ss, Step::REJECT_PENDING);
+            rejectStep(ss, i);
+        }
+        break;
+    case Status::REMOVED:
+        if (interactive) setStepMessages(ss, i);
+        removeOnMachine(ss, i);
+        break;
+    case Status::TERMINATED_VACATE:
+        if (interactive) removeInteractive(ss, i, 1);
+        else vacateStep(ss);
+        break;
+    case Status::VACATED:
+        if (interactive) {
+            removeInteractive(ss, i, 0);
+        } else {
+            ss->requeueStep(i, Status::NONE);
+            vacateStep(ss);
+        }
+        break;
+    case Status::TERMINATED_REMOVE: removeOnMachine(ss, i); break;
+    default: break;
     }
 }
 
-int running_report(int s) { return s == Status::SOME_RUNNING || s == Status::RUNNING; }
-int passing_report(int s) { return s == Status::PENDING || s == Status::STARTING || running_report(s) || s == Status::PREEMPTED; }
+void KvDaemon::handleIdle(ScheddStep* ss, int s)
+{
+    if (s == Status::REMOVED || (interactive_step(ss) && (s == Status::REJECTED || s == Status::VACATED)))
+        removeStep(ss);
+}
 
-}  // namespace
+void KvDaemon::handlePending(ScheddStep* ss, int s, int i)
+{
+    if (s == Status::STARTING) {
+        ss->requeueStep(i, Status::STARTING);
+        if (interactive_step(ss)) markStepRunning(ss);
+        else tryToEnqueue(ss);
+    } else if (running_report(s)) {
+        switchToStarting(ss, s, i);
+    } else if (terminal_report(s)) {
+        handleTerminal(ss, s, i);
+    }
+}
+
+void KvDaemon::switchToStarting(ScheddStep* ss, int s, int i)
+{
+    // The machines still pending count as starting before the step runs.
+    KvStep* st = ss->step();
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* x = st->getFirstMachine(cur); x; x = st->getNextMachine(cur))
+        if (Status* xs = st->machineStatus(*x))
+            if (xs->state() == Status::PENDING) xs->state(Status::STARTING);
+    handleStarting(ss, s, i);
+}
+
+void KvDaemon::handleStarting(ScheddStep* ss, int s, int i)
+{
+    if (running_report(s)) {
+        ss->requeueStep(i, Status::RUNNING);
+        markStepRunning(ss);
+    } else if (terminal_report(s)) {
+        handleTerminal(ss, s, i);
+    }
+}
+
+void KvDaemon::handleRunning(ScheddStep* ss, int s, int i)
+{
+    if (s == Status::TERMINATED_REMOVE) {
+        ss->step()->messages(string("Vorlane"));
+        removeOnMachine(ss, i);
+    } else if (terminal_report(s)) {
+        handleTerminal(ss, s, i);
+    }
+}
+
+void KvDaemon::handleCompletePending(ScheddStep* ss, int s, int i)
+{
+    if (passing_report(s)) handleCompletion(ss);
+    else if (terminal_report(s)) handleTerminal(ss, s, i);
+}
+
+void KvDaemon::handleRejectPending(ScheddStep* ss, int s, int i)
+{
+    int interactive = interactive_step(ss);
+    if (passing_report(s)) {
+        rejectStep(ss, i);
+    } else if (s == Status::COMPLETED) {
+        ss->requeueStep(i, Status::NONE);
+        rejectStep(ss, i);
+    } else if (s == Status::REJECTED || s == Status::VACATED) {
+        if (interactive) {
+            removeInteractive(ss, i, 0);
+        } else {
+            ss->requeueStep(i, Status::NONE);
+            rejectStep(ss, i);
+        }
+    } else if (s == Status::REMOVED || s == Status::TERMINATED_REMOVE) {
+        removeOnMachine(ss, i);
+    } else if (s == Status::TERMINATED_VACATE) {
+        if (interactive) removeInteractive(ss, i, 1);
+        else rejectStep(ss, i);
+    }
+}
+
+void KvDaemon::handleRemovePending(ScheddStep* ss, int s, int i)
+{
+    if (passing_report(s) || s == Status::TERMINATED_VACATE) removeStep(ss);
+    else if (terminal_report(s)) removeOnMachine(ss, i);
+}
+
+void KvDaemon::handleVacatePending(ScheddStep* ss, int s, int i)
+{
+    int interactive = interactive_step(ss);
+    if (passing_report(s)) {
+        vacateStep(ss);
+    } else if (s == Status::COMPLETED || s == Status::REJECTED || s == Status::VACATED) {
+        if (interactive) {
+            removeInteractive(ss, i, 0);
+        } else {
+            ss->requeueStep(i, Status::NONE);
+            vacateStep(ss);
+        }
+    } else if (s == Status::REMOVED || s == Status::TERMINATED_REMOVE) {
+        removeOnMachine(ss, i);
+    } else if (s == Status::TERMINATED_VACATE) {
+        if (interactive) removeInteractive(ss, i, 1);
+        else vacateStep(ss);
+    }
+}
+
+void KvDaemon::handlePreempted(ScheddStep* ss, int s, int i)
+{
+    if (s == Status::PENDING || s == Status::STARTING) {
+        ss->requeueStep(i, s);
+        requeueStep(ss, Step::RESUME_PENDING);
+    } else if (running_report(s)) {
+        ss->requeueStep(i, Status::RUNNING);
+        requeueStep(ss, Step::RESUME_PENDING);
+        resumeStep(ss);
+    } else if (terminal_report(s)) {
+        handleTerminal(ss, s, i);
+    }
+}
+
+void KvDaemon::handlePreemptPending(ScheddStep* ss, int s, int i)
+{
+    if (s == Status::STARTING) {
+        if (!interactive_step(ss)) {
+            ss->requeueStep(i, Status::STARTING);
+            tryToEnqueue(ss);
+        }
+    } else if (s == Status::PREEMPTED) {
+        ss->requeueStep(i, Status::PREEMPTED);
+        switchToPreempted(ss);
+    } else if (terminal_report(s)) {
+        handleTerminal(ss, s, i);
+    }
+}
+
+void KvDaemon::handleResumePending(ScheddStep* ss, int s, int i)
+{
+    if (s == Status::PENDING || s == Status::STARTING) {
+        ss->requeueStep(i, s);
+        resumeStep(ss);
+    } else if (running_report(s)) {
+        ss->requeueStep(i, Status::RUNNING);
+        resumeStep(ss);
+    } else if (terminal_report(s)) {
+        handleTerminal(ss, s, i);
+    }
+}
 
 int KvDaemon::updateJobStatus(ScheddStep* ss, int s, int i)
 {
     KvStep* st = ss->step();
-    KwMachine* m = machineAt(ss, i);
-    Status* stored = statusAt(ss, i);
+    KwMachine* m = ss->machineAt(i);
+    Status* stored = ss->statusAt(i);
     if (stored)
         dprintfx(D_SCHEDD, 0, "JOB_STATUS: Step %s has current state (%s).  Server (%s) is being updated to new state (%s).\n",
                  st->id().chars(), st->stateName(), m ? m->name.chars() : "unknown", Status::stateName(s));
     else
         dprintfx(D_SCHEDD, 0, "JOB_STATUS: Step %s has current state (%s).  Server (%s) is being updated to new state (%d).\n",
                  st->id().chars(), st->stateName(), m ? m->name.chars() : "unknown", s);
-    Job* job = st->job();
-    int interactive = job && job->isInteractive();
     int oldState = st->state();
-    Row row = row_of(oldState);
-
-    // An interactive step is removed where a batch step is taken back
-    // from the machine (its status none) and then vacated or rejected.
-    auto removeInteractive = [&](int keepStatus) {
-        setStepMessages(ss, i);
-        if (!keepStatus) setMachineStatus(ss, i, Status::REMOVED);
-        removeStep(ss);
-    };
-    auto removeHere = [&]() {
-        setMachineStatus(ss, i, Status::REMOVED);
-        removeStep(ss);
-    };
-    auto takeBack = [&](void (KvDaemon::*then)(ScheddStep*)) {
-        if (interactive) {
-            removeInteractive(0);
-        } else {
-            setMachineStatus(ss, i, Status::NONE);
-            (this->*then)(ss);
-        }
-    };
-    auto reject = [&](ScheddStep* x) { rejectStep(x, i); };
-    auto rejectPending = [&](ScheddStep* x) {
-        changeStepState(x, Step::REJECT_PENDING);
-        rejectStep(x, i);
-    };
-    // The terminal statuses, alike for the states under way.
-    auto shared = [&]() {
-        switch (s) {
-        case Status::COMPLETED:
-            setMachineStatus(ss, i, Status::COMPLETED);
-            handleCompletion(ss);
-            break;
-        case Status::REJECTED:
-            if (interactive) removeInteractive(0);
-            else {
-                setMachineStatus(ss, i, Status::NONE);
-                rejectPending(ss);
-            }
-            break;
-        case Status::REMOVED:
-            if (interactive) setStepMessages(ss, i);
-            removeHere();
-            break;
-        case Status::TERMINATED_VACATE:
-            if (interactive) removeInteractive(1);
-            else vacateStep(ss);
-            break;
-        case Status::VACATED: takeBack(&KvDaemon::vacateStep); break;
-        case Status::TERMINATED_REMOVE: removeHere(); break;
-        default: break;
-        }
-    };
-    auto starting = [&]() {
-        if (running_report(s)) {
-            setMachineStatus(ss, i, Status::RUNNING);
-            markStepRunning(ss);
-        }
-    };
-
-    switch (row) {
-    case R_NONE: break;
-    case R_IDLE:
-        if (s == Status::REMOVED || (interactive && (s == Status::REJECTED || s == Status::VACATED))) removeStep(ss);
-        break;
-    case R_PENDING:
-        if (s == Status::STARTING) {
-            setMachineStatus(ss, i, Status::STARTING);
-            if (interactive) markStepRunning(ss);
-            else tryToEnqueue(ss);
-        } else if (running_report(s)) {
-            // switchToStarting: the machines still pending count as starting.
-            Step::MachineCursor cur = nullptr;
-            for (KwMachine* x = st->getFirstMachine(cur); x; x = st->getNextMachine(cur))
-                if (Status* xs = st->machineStatus(*x))
-                    if (xs->state() == Status::PENDING) xs->state(Status::STARTING);
-            starting();
-        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
-            shared();
-        }
-        break;
-    case R_STARTING:
-        if (running_report(s)) starting();
-        else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) shared();
-        break;
-    case R_RUNNING:
-        if (s == Status::TERMINATED_REMOVE) {
-            st->messages(string("Vorlane"));
-            setMachineStatus(ss, i, Status::REMOVED);
-            removeStep(ss);
-        } else if (s >= Status::COMPLETED && s <= Status::VACATED) {
-            shared();
-        }
-        break;
-    case R_COMPLETE_PENDING:
-        if (passing_report(s)) handleCompletion(ss);
-        else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) shared();
-        break;
-    case R_REJECT_PENDING:
-        if (passing_report(s)) {
-            rejectStep(ss, i);
-        } else if (s == Status::COMPLETED) {
-            setMachineStatus(ss, i, Status::NONE);
-            rejectStep(ss, i);
-        } else if (s == Status::REJECTED || s == Status::VACATED) {
-            if (interactive) removeInteractive(0);
-            else {
-                setMachineStatus(ss, i, Status::NONE);
-                reject(ss);
-            }
-        } else if (s == Status::REMOVED || s == Status::TERMINATED_REMOVE) {
-            removeHere();
-        } else if (s == Status::TERMINATED_VACATE) {
-            if (interactive) removeInteractive(1);
-            else rejectStep(ss, i);
-        }
-        break;
-    case R_REMOVE_PENDING:
-        if (passing_report(s) || s == Status::TERMINATED_VACATE) removeStep(ss);
-        else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) removeHere();
-        break;
-    case R_VACATE_PENDING:
-        if (passing_report(s)) {
-            vacateStep(ss);
-        } else if (s == Status::COMPLETED || s == Status::REJECTED || s == Status::VACATED) {
-            takeBack(&KvDaemon::vacateStep);
-        } else if (s == Status::REMOVED || s == Status::TERMINATED_REMOVE) {
-            removeHere();
-        } else if (s == Status::TERMINATED_VACATE) {
-            if (interactive) removeInteractive(1);
-            else vacateStep(ss);
-        }
-        break;
-    case R_PREEMPTED:
-        if (s == Status::PENDING || s == Status::STARTING) {
-            setMachineStatus(ss, i, s);
-            changeStepState(ss, Step::RESUME_PENDING);
-        } else if (running_report(s)) {
-            setMachineStatus(ss, i, Status::RUNNING);
-            changeStepState(ss, Step::RESUME_PENDING);
-            resumeStep(ss);
-        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
-            shared();
-        }
-        break;
-    case R_PREEMPT_PENDING:
-        if (s == Status::STARTING) {
-            if (!interactive) {
-                setMachineStatus(ss, i, Status::STARTING);
-                tryToEnqueue(ss);
-            }
-        } else if (s == Status::PREEMPTED) {
-            setMachineStatus(ss, i, Status::PREEMPTED);
-            switchToPreempted(ss);
-        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
-            shared();
-        }
-        break;
-    case R_RESUME_PENDING:
-        if (s == Status::PENDING || s == Status::STARTING) {
-            setMachineStatus(ss, i, s);
-            resumeStep(ss);
-        } else if (running_report(s)) {
-            setMachineStatus(ss, i, Status::RUNNING);
-            resumeStep(ss);
-        } else if (s >= Status::COMPLETED && s <= Status::TERMINATED_REMOVE) {
-            shared();
-        }
-        break;
+    switch (oldState) {
+    case Step::IDLE: case Step::UNEXPANDED: handleIdle(ss, s); break;
+    case Step::PENDING: handlePending(ss, s, i); break;
+    case Step::STARTING: handleStarting(ss, s, i); break;
+    case Step::RUNNING: handleRunning(ss, s, i); break;
+    case Step::COMPLETE_PENDING: handleCompletePending(ss, s, i); break;
+    case Step::REJECT_PENDING: handleRejectPending(ss, s, i); break;
+    case Step::REMOVE_PENDING: handleRemovePending(ss, s, i); break;
+    case Step::VACATE_PENDING: handleVacatePending(ss, s, i); break;
+    case Step::PREEMPTED: handlePreempted(ss, s, i); break;
+    case Step::PREEMPT_PENDING: handlePreemptPending(ss, s, i); break;
+    case Step::RESUME_PENDING: handleResumePending(ss, s, i); break;
+    default: break;
     }
 
     StepVars* v = st->stepVars();
@@ -797,12 +820,12 @@ void KvDaemon::markStepRunning(ScheddStep* ss)
             if (s == nullptr || s->state() != Status::STARTING) ready = 0;
         }
     } else {
-        Status* first = statusAt(ss, 0);
+        Status* first = ss->statusAt(0);
         ready = first && first->state() == Status::RUNNING;
     }
     if (!ready) return;
     st->dispatchCount++;
-    changeStepState(ss, Step::RUNNING);
+    requeueStep(ss, Step::RUNNING);
     ss->startedReported = 1;
     tellCM(ss, Step::RUNNING);
     notifyUser(ss, MAIL_STEP_RUNNING, Step::RUNNING);
@@ -816,7 +839,7 @@ void KvDaemon::tryToEnqueue(ScheddStep* ss)
         Status* s = st->machineStatus(*m);
         if (s == nullptr || s->state() != Status::STARTING) return;
     }
-    if (st->state() != Step::PREEMPT_PENDING) changeStepState(ss, Step::STARTING);
+    if (st->state() != Step::PREEMPT_PENDING) requeueStep(ss, Step::STARTING);
     if (st->mode == Step::PARALLEL || st->mode == Step::PVM)
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
                  dprintf_command(), "initiate-execution order of a parallel step (InitiateExec)");
@@ -835,9 +858,9 @@ void KvDaemon::resumeStep(ScheddStep* ss)
         if (v != Status::PENDING && v != Status::STARTING) allQueued = 0;
     }
     if (allPassing && someRunning) {
-        changeStepState(ss, Step::RUNNING);
+        requeueStep(ss, Step::RUNNING);
     } else if (allQueued) {
-        changeStepState(ss, Step::PENDING);
+        requeueStep(ss, Step::PENDING);
         Job* job = st->job();
         if (job && job->isInteractive()) markStepRunning(ss);
         else tryToEnqueue(ss);
@@ -856,7 +879,7 @@ void KvDaemon::switchToPreempted(ScheddStep* ss)
         Status* s = st->machineStatus(*m);
         if (s == nullptr || s->state() != Status::PREEMPTED) return;
     }
-    changeStepState(ss, Step::PREEMPTED);
+    requeueStep(ss, Step::PREEMPTED);
     dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
              dprintf_command(), "report of a preempted step to the negotiator (PreemptedJob)");
 }
@@ -877,7 +900,7 @@ void KvDaemon::verifyJobStatus(ScheddStep* ss)
 void KvDaemon::handleCompletion(ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    Status* master = statusAt(ss, 0);
+    Status* master = ss->statusAt(0);
     int masterDone = master && master->state() == Status::COMPLETED;
     if (masterDone) {
         st->completionCode = master->exitStatus();
@@ -887,7 +910,7 @@ void KvDaemon::handleCompletion(ScheddStep* ss)
         dprintfx(D_SCHEDD, 0, "handleCompletion: Send CompleteJobCmd for step %s to %d machines.\n", st->id().chars(),
                  st->machineCount() - 1);
         sendCommands(ss, CMD_CompleteJob);
-        changeStepState(ss, Step::COMPLETE_PENDING);
+        requeueStep(ss, Step::COMPLETE_PENDING);
     }
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
@@ -899,7 +922,7 @@ void KvDaemon::handleCompletion(ScheddStep* ss)
     completeStep(ss, Step::COMPLETED);
 }
 
-void KvDaemon::changeStepState(ScheddStep* ss, int newState)
+void KvDaemon::requeueStep(ScheddStep* ss, int newState)
 {
     KvStep* st = ss->step();
     dequeueStep(ss);
@@ -977,7 +1000,7 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     int dispatch = st->dispatchTime;
     st->completionDate = static_cast<int>(time(nullptr));
     st->recalcUsageTotal();
-    changeStepState(ss, finalState);
+    requeueStep(ss, finalState);
     // A step the negotiator said cannot run is not reported back to it.
     int tell = !(ss->flags() & ScheddStep::NOT_TO_RUN);
     if (finalState == Step::REMOVED) {
@@ -999,14 +1022,18 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
         for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
         sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
     }
-    if (Job* job = st->job()) writeHistory(job, st);
+    writeHistory(st);
+    countStepCompletion(ss);
+}
+
+void KvDaemon::countStepCompletion(ScheddStep* ss)
+{
     ScheddJob* j = ss->job();
-    if (j && !ss->completionCounted) {
-        // Counted once per step, so a job ends only after its last step.
-        ss->completionCounted = 1;
-        j->incrementCompletedCount();
-        if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
-    }
+    if (j == nullptr || ss->completionCounted) return;
+    // Counted once per step, so a job ends only after its last step.
+    ss->completionCounted = 1;
+    j->incrementCompletedCount();
+    if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
 }
 
 // ================================================================ job end
@@ -1034,82 +1061,43 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
 
 // ================================================================ history
 
-void KvDaemon::openHistory()
+void KvDaemon::dropHistoryFiles()
 {
     std::lock_guard<std::mutex> g(historyMutex);
-    openHistoryLocked();
+    dropHistoryFilesLocked();
 }
 
-// The history file, opened without following a link and given its mode
-// through the descriptor. A failed mode change is reported and the file
-// used; a failed open leaves no file, and the next record then fails.
-void KvDaemon::openHistoryLocked()
+void KvDaemon::dropHistoryFilesLocked()
 {
-    if (historyFd >= 0) ::close(historyFd);
-    historyFd = -1;
-    historyPath = ConfigStore::instance().get_string("HISTORY").c_str();
-    if (!(accountingFlags.load() & 1) || historyPath.empty()) return;
-    int mode = config_history_permission(ConfigStore::instance().get_string("HISTORY_PERMISSION").c_str());
-    dprintfx(D_FULLDEBUG, 0, "%s: Attempting to open %s with permission %03o\n", "KvDaemon::openHistory",
-             historyPath.chars(), mode);
-    int fd = ::open(historyPath.chars(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open history file %s. errno = %d\n", historyPath.chars(), errno);
-        return;
-    }
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        char text[8];
-        std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mode));
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 23, "%1$s: 2512-031 Cannot change mode on file %2$s to %3$s.\n",
-                 dprintf_command(), historyPath.chars(), text);
-    }
-    historyFd = fd;
+    delete jobHistoryFile;
+    delete reservationHistoryFile;
+    jobHistoryFile = nullptr;
+    reservationHistoryFile = nullptr;
+}
+
+void KvDaemon::makeHistoryFiles()
+{
+    std::lock_guard<std::mutex> g(historyMutex);
+    dropHistoryFilesLocked();
+    ConfigStore& c = ConfigStore::instance();
+    if (accountingFlags.load() & 1) jobHistoryFile = new JobHistoryFile(c.get_string("HISTORY").c_str());
+    if (accountingFlags.load() & 8)
+        reservationHistoryFile = new ReservationHistoryFile(c.get_string("RESERVATION_HISTORY").c_str());
 }
 
 void KvDaemon::accountingChanged()
 {
-    openHistory();
-    if (accountingFlags.load() & 8)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "reservation history file");
+    std::lock_guard<std::mutex> g(historyMutex);
+    int bits = accountingFlags.load();
+    if (((bits & 1) && jobHistoryFile == nullptr) || ((bits & 8) && reservationHistoryFile == nullptr))
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 11,
+                 "%1$s: Accounting was switched on by order; the history file is made at the next "
+                 "reconfiguration, and until then no records are written.\n",
+                 dprintf_command());
 }
 
-void KvDaemon::writeHistory(Job* job, Step* step)
+void KvDaemon::writeHistory(KvStep* step)
 {
     std::lock_guard<std::mutex> g(historyMutex);
-    if (!(accountingFlags.load() & 1)) return;
-    if (historyFd < 0) openHistoryLocked();
-    if (historyFd < 0) {
-        historyFailed(job, ENOENT);
-        return;
-    }
-    HistoryRecordWriter w;
-    w.attach(historyFd);
-    // A history that cannot be written is switched off, not retried for
-    // every step.
-    if (kw_history_append_job(w, *job, step->number) != 0) historyFailed(job, errno);
-}
-
-void KvDaemon::historyFailed(Job* job, int err)
-{
-    dprintfx(D_ALWAYS, 0, "Writing %s[%s] to history file FAILED, errno = %d.\n", job->id().chars(),
-             job->name().chars(), err);
-    accountingFlags &= ~1;
-    if (historyFd >= 0) ::close(historyFd);
-    historyFd = -1;
-    string subject, line;
-    std::vector<std::string> lines;
-    dprintfToBuf(subject, D_CATALOG, 20, 54, "%s: Problem with history file.", dprintf_command());
-    dprintfToBuf(line, D_CATALOG, 20, 55, "%s: Error appending job %s to the history file, errno = %d.\n",
-                 dprintf_command(), job->name().chars(), err);
-    lines.push_back(line.chars());
-    line = "";
-    dprintfToBuf(line, D_CATALOG, 20, 56, "%s: Accounting has been disabled on machine: %s.\n", dprintf_command(),
-                 hostName());
-    lines.push_back(line.chars());
-    line = "";
-    dprintfToBuf(line, D_CATALOG, 20, 57, "%s: Re-enable with: kwctl -h %s reconfig or kwctl -h %s recycle.\n",
-                 dprintf_command(), hostName(), hostName());
-    lines.push_back(line.chars());
-    mailAdministrators(subject.chars(), lines);
+    if ((accountingFlags.load() & 1) && jobHistoryFile) jobHistoryFile->append(step);
 }

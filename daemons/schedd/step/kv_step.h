@@ -19,7 +19,15 @@ public:
     // step fields join it with the step life cycle.
     int encode(KwStream& s) override { return Step::encode(s); }
 
+    // Whether the step travels on the stream being written: the thread's
+    // current transaction decides (the history write routes only the step
+    // it writes); 1 when there is none.
+    int enableRoute() override;
+
     Semaphore executableLock;
+    // Set once the step's record is in the job history file, so that it
+    // is written once.
+    int historyWritten = 0;
     // Set by a vacate of a step on user hold; the JobVacated report
     // carries it to the negotiator.
     int vacateHoldMark = 0;

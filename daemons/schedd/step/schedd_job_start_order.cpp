@@ -76,7 +76,7 @@ void ScheddJobCmd::reportFailure()
         ss->Lock(fn);
         KvStep* st = ss->step();
         int matches = dispatchTime == 0 || dispatchTime == st->dispatchTime;
-        int index = KvDaemon::machineIndex(ss, m);
+        int index = ss->machineIndex(m);
         Status* s = index >= 0 ? st->machineStatus(*m) : nullptr;
         switch (command) {
         case CMD_VacateJob:

@@ -2,7 +2,10 @@
 #include "step/schedd_step.h"
 
 #include "foundation/log/kw_debug.h"
+#include "kwapi/trans/trans_action.h"
 #include "queue/schedd_job.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
 
 ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlagsWord(0), refCount(0)
 {
@@ -80,3 +83,84 @@ int ScheddStep::ordered(const string& machine, int command) const
 }
 
 void ScheddStep::markOrdered(const string& machine, int command) { machineOrderFlags[machine.chars()] |= orderBit(command); }
+
+KwMachine* ScheddStep::machineAt(int i) const
+{
+    if (i < 0) return nullptr;
+    Step::MachineCursor cur = nullptr;
+    int n = 0;
+    for (KwMachine* m = kvStep->getFirstMachine(cur); m; m = kvStep->getNextMachine(cur), n++)
+        if (n == i) return m;
+    return nullptr;
+}
+
+int ScheddStep::machineIndex(KwMachine* which) const
+{
+    if (which == nullptr) return -1;
+    Step::MachineCursor cur = nullptr;
+    int n = 0;
+    for (KwMachine* m = kvStep->getFirstMachine(cur); m; m = kvStep->getNextMachine(cur), n++)
+        if (m == which) return n;
+    return -1;
+}
+
+Status* ScheddStep::statusAt(int i) const
+{
+    KwMachine* m = machineAt(i);
+    return m ? kvStep->machineStatus(*m) : nullptr;
+}
+
+void ScheddStep::requeueStep(int i, int status)
+{
+    if (Status* s = statusAt(i)) s->state(status);
+}
+
+void ScheddStep::enqueued(OutboundTransAction* t)
+{
+    static const char* const fn = "void ScheddStep::enqueued(OutboundTransAction*)";
+    std::lock_guard<std::mutex> g(activeMutex);
+    activeTransactions.insert_last(t);
+    int n = t->get_ref(fn);
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, n);
+}
+
+void ScheddStep::dequeued(OutboundTransAction* t)
+{
+    static const char* const fn = "void ScheddStep::dequeued(OutboundTransAction*)";
+    int found = 0;
+    {
+        std::lock_guard<std::mutex> g(activeMutex);
+        UiList<OutboundTransAction>::cursor_t cur = nullptr;
+        for (OutboundTransAction* x = activeTransactions.next(cur); x; x = activeTransactions.next(cur))
+            if (x == t) {
+                activeTransactions.delete_elem(x, cur);
+                found = 1;
+                break;
+            }
+    }
+    if (!found) return;
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, t->display_ref() - 1);
+    t->rel_ref(fn);
+}
+
+void ScheddStep::purgeTransActions()
+{
+    static const char* const fn = "void ScheddStep::purgeTransActions()";
+    UiList<OutboundTransAction> taken;
+    {
+        std::lock_guard<std::mutex> g(activeMutex);
+        while (OutboundTransAction* t = activeTransactions.delete_first()) taken.insert_last(t);
+    }
+    // Purged outside the lock: a queue that lets go of one calls dequeued.
+    while (OutboundTransAction* t = taken.delete_first()) {
+        t->purge();
+        dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, t->display_ref() - 1);
+        t->rel_ref(fn);
+    }
+}
+
+int ScheddStep::activeTransactionCount() const
+{
+    std::lock_guard<std::mutex> g(activeMutex);
+    return activeTransactions.count;
+}

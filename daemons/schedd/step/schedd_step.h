@@ -12,9 +12,13 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/containers/ui_list.h"
 #include "step/kv_step.h"
 
 class ScheddJob;
+class OutboundTransAction;
+class KwMachine;
+class Status;
 
 class ScheddStep {
 public:
@@ -55,6 +59,24 @@ public:
     void markOrdered(const string& machine, int command);
     void clearOrders() { machineOrderFlags.clear(); }
 
+    // The machine at index i of the step's machine order, the index of a
+    // machine (-1: not the step's), and the stored status at index i.
+    KwMachine* machineAt(int i) const;
+    int machineIndex(KwMachine* m) const;
+    Status* statusAt(int i) const;
+    // Sets the stored status of the machine at index i (none there:
+    // nothing).
+    void requeueStep(int i, int status);
+
+    // The outbound transactions queued for the step and not yet done, each
+    // with a transaction reference. enqueued and dequeued are called as a
+    // queue takes and lets go of one; purgeTransActions purges every one
+    // (the queues drop them unsent) and lets go of them.
+    void enqueued(OutboundTransAction* t);
+    void dequeued(OutboundTransAction* t);
+    void purgeTransActions();
+    int activeTransactionCount() const;
+
     int get_stepRef(const char* label);
     // Releases one reference; the record is deleted at 0. Returns the
     // count left.
@@ -73,6 +95,8 @@ private:
     unsigned int stepFlagsWord;
     mutable std::mutex refMutex;
     int refCount;
+    mutable std::mutex activeMutex;
+    UiList<OutboundTransAction> activeTransactions;
 };
 
 #endif

@@ -5,7 +5,7 @@
 #include "foundation/wire/kw_stream.h"
 
 JobStatusOutboundTransaction::JobStatusOutboundTransaction(int code, const string& id, int dispatch)
-    : OutboundTransAction(code, KW_SOCK_STREAM), stepId(id), dispatchTime(dispatch), vacateHold(0), answer(-100)
+    : OutboundStepTransAction(code, KW_SOCK_STREAM, nullptr, 0), stepId(id), dispatchTime(dispatch), vacateHold(0), answer(-100)
 {
     sourceDaemon = KW_ROUTE_SCHEDD;
     targetDaemon = KW_ROUTE_NEGOTIATOR;

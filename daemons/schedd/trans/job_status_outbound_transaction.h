@@ -5,9 +5,11 @@
 #ifndef VORAX_DAEMONS_SCHEDD_TRANS_JOB_STATUS_OUTBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_SCHEDD_TRANS_JOB_STATUS_OUTBOUND_TRANSACTION_H
 
-#include "kwapi/trans/trans_action.h"
+#include "trans/outbound_step_trans_action.h"
 
-class JobStatusOutboundTransaction : public OutboundTransAction {
+// A report carries no step record: it holds no step reference and is not
+// among the step's active transactions.
+class JobStatusOutboundTransaction : public OutboundStepTransAction {
 public:
     JobStatusOutboundTransaction(int code, const string& stepId, int dispatchTime);
     void do_command() override;

@@ -726,6 +726,14 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
         ASSERT_NE(j, nullptr);
         EXPECT_EQ(std::string(j->id().chars()), id);
         EXPECT_EQ(j->stepCount(), 1);
+        // The run's start is recorded: dispatched, started, completed in
+        // that order.
+        UiLink<JobStep>* sc = nullptr;
+        Step* hs = j->getFirstJobStep(sc);
+        ASSERT_NE(hs, nullptr);
+        EXPECT_GT(hs->startTime, 0);
+        EXPECT_GE(hs->startTime, hs->dispatchTime);
+        EXPECT_LE(hs->startTime, hs->completionDate);
         j->get_ref(nullptr);
         j->rel_ref(nullptr);
     }
@@ -960,6 +968,60 @@ TEST_F(ScheddStart, AccountingIsSwitchedByOrder)
     ASSERT_FALSE(b.empty()) << why;
     ASSERT_TRUE(wait_until([&] { return records() == 1; })) << c.logText();
     EXPECT_NE(c.logText().find("Request received to disable accounting"), std::string::npos);
+}
+
+// The history file is made anew at every reconfiguration as the
+// accounting setting says; switched on by order while no file was made,
+// accounting writes nothing until the next reconfiguration.
+TEST_F(ScheddStart, HistoryFileIsMadeAtEachReconfigurationAsTheAccountingSettingSays)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string hist = c.spool() + "/history";
+    // Made at start-up, before any step ends.
+    ASSERT_EQ(access(hist.c_str(), F_OK), 0) << c.logText();
+    auto records = [&]() {
+        HistoryRecordReader r;
+        if (r.open(hist.c_str()) != 0) return -1;
+        HistoryRecord rec;
+        int n = 0;
+        while (r.next(rec) == 1) n++;
+        return n;
+    };
+    int rereads = 0;
+    auto reconfigure = [&](const char* acct) {
+        std::string text = read_file(c.config);
+        size_t at = text.find("ACCT = ");
+        text.replace(at, text.find('\n', at) - at, std::string("ACCT = ") + acct);
+        write_file(c.config, text);
+        rereads++;
+        kill(c.schedd, SIGHUP);
+        return wait_until([&] {
+            return lines_with(c.logText(), "SIGHUP occurred. Rereading configuration files.").size() ==
+                   static_cast<size_t>(rereads);
+        });
+    };
+    auto runJob = [&](const char* name) {
+        std::string why;
+        std::string id = c.submit(c.writeJob(name, 1), &why);
+        EXPECT_FALSE(id.empty()) << why;
+        return wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; });
+    };
+
+    ASSERT_EQ(unlink(hist.c_str()), 0);
+    ASSERT_TRUE(reconfigure("A_OFF")) << c.logText();
+    ASSERT_TRUE(runJob("off"));
+    EXPECT_EQ(records(), -1);
+    // On by order, but no file was made: still nothing, and it is said.
+    EXPECT_EQ(send_to(c.scheddPort, new AccountingOut(1)), 1);
+    EXPECT_NE(c.logText().find("the history file is made at the next reconfiguration"), std::string::npos);
+    ASSERT_TRUE(runJob("ordered"));
+    EXPECT_EQ(records(), -1);
+    // The next reconfiguration makes it, and the next step is recorded.
+    ASSERT_TRUE(reconfigure("A_ON")) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return access(hist.c_str(), F_OK) == 0; })) << c.logText();
+    ASSERT_TRUE(runJob("on"));
+    ASSERT_TRUE(wait_until([&] { return records() == 1; })) << c.logText();
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ protected:
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
     }
+    // The daemon stopped and started again on the same spool, its job
+    // queue read back.
+    void restart()
+    {
+        delete d;
+        d = new KvDaemon(1);
+        d->setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d->createJobQueue(), nullptr);
+        d->readJobQueue();
+    }
     // A job "h.<n>" with one step per entry of states (hold flags in the
     // high bits of the entry).
     KvJob* makeJob(int n, std::initializer_list<std::pair<int, unsigned>> steps)
@@ -542,15 +552,76 @@ TEST_F(KvDaemonTest, StatusNotYetAppliedIsReplayedAfterARestart)
     job->rel_ref("test");
     m->rel_ref("test");
 
-    delete d;
-    d = new KvDaemon(1);
-    d->setSpoolDirectory(dir.c_str());
-    ASSERT_EQ(d->createJobQueue(), nullptr);
-    d->readJobQueue();
+    restart();
     for (int i = 0; i < 500 && d->jobsEnded.load() == 0; i++) usleep(10000);
     EXPECT_EQ(d->jobsEnded.load(), 1);
     EXPECT_EQ(d->completedReportsCount, 1);
     EXPECT_EQ(d->jobCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The run's start time comes from the first machine that reports starting
+// or running (its own start time when it carries one, else the time the
+// report came in); later reports do not move it, the store keeps it
+// across a restart, and a step back to Idle loses it.
+TEST_F(KvDaemonTest, RunStartIsRecordedFromTheFirstStartingReportAndKeptAcrossARestart)
+{
+    struct {
+        int firstReport;
+        int carried;   // start time the status carries (0: none)
+    } cases[] = {{Status::STARTING, 0}, {Status::RUNNING, 0}, {Status::STARTING, 12345}};
+    int n = 450;
+    for (auto& c : cases) {
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
+        st->addMachine(*m);
+        ASSERT_EQ(d->jobQueue->commitJob(*job), 0);
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        ss->Lock("test");
+        ASSERT_EQ(d->markStepPending(ss), 1);
+        EXPECT_EQ(st->startTime, 0);
+        int before = static_cast<int>(time(nullptr));
+        Status* s = st->machineStatus(*m);
+        s->state(c.firstReport);
+        s->startTime(c.carried);
+        d->jobStatusCommand(m, ss);
+        int started = st->startTime;
+        if (c.carried) EXPECT_EQ(started, c.carried);
+        else EXPECT_GE(started, before);
+        EXPECT_LE(started, static_cast<int>(time(nullptr)));
+        s->state(Status::RUNNING);
+        s->startTime(0);
+        d->jobStatusCommand(m, ss);
+        ASSERT_EQ(st->state(), Step::RUNNING);
+        EXPECT_EQ(st->startTime, started);
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        std::string id = st->id().chars();
+        job->rel_ref("test");
+        m->rel_ref("test");
+
+        restart();
+        ScheddStep* back = d->findStep(string(id.c_str()), "test");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->step()->startTime, started);
+        back->Lock("test");
+        back->step()->restoreStepToIdle(true);
+        EXPECT_EQ(back->step()->startTime, 0);
+        back->UnLock("test");
+        back->rel_stepRef("test");
+        Job* j = d->fetchJob(string(id.substr(0, id.rfind('.')).c_str()));
+        ASSERT_NE(j, nullptr);
+        d->deleteJob(j);
+        d->jobQueue->terminate(*j);
+        j->rel_ref("test");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// The job history file: one record per finished step.
+#include "history/job_history_file.h"
+
+#include <cerrno>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+
+namespace {
+
+const char* const kAppend = "void JobHistoryFile::append(Context*)";
+
+void usage_lines(const char* head, const Rusage& starter, const Rusage& step)
+{
+    dprintfx(D_ACCOUNT, 0,
+             "%s\n starter stime = %6d.%6.6d, utime = %6d.%6.6d\n step stime = %6d.%6.6d, utime = %6d.%6.6d\n", head,
+             starter.stime_sec, starter.stime_usec, starter.utime_sec, starter.utime_usec, step.stime_sec,
+             step.stime_usec, step.utime_sec, step.utime_usec);
+}
+
+}  // namespace
+
+JobHistoryFile::JobHistoryFile(const char* p) : HistoryFile(p, "History File Lock"), historyStream(nullptr)
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "JobHistoryFile::JobHistoryFile",
+             "Job History File Lock");
+    fileLock.p();
+    open();
+    fileLock.v();
+}
+
+JobHistoryFile::~JobHistoryFile()
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "JobHistoryFile::~JobHistoryFile",
+             "Job History File Lock");
+    fileLock.p();
+    close();
+    fileLock.v();
+}
+
+void JobHistoryFile::open()
+{
+    HistoryFile::open();
+    if (file == nullptr) return;
+    historyStream = new HistoryRecordWriter();
+    historyStream->attach(fd());
+}
+
+void JobHistoryFile::close()
+{
+    HistoryFile::close();
+    delete historyStream;
+    historyStream = nullptr;
+}
+
+int JobHistoryFile::acctEnabled()
+{
+    KvDaemon* d = KvDaemon::theKvDaemon;
+    return d && (d->accountingFlags.load() & 1);
+}
+
+void JobHistoryFile::append(Context* item)
+{
+    KvStep* st = dynamic_cast<KvStep*>(item);
+    Job* job = st ? st->job() : nullptr;
+    if (job == nullptr) return;
+    if (st->historyWritten) return;
+    display_job_usage(job);
+    lock(kAppend);
+    // Reopened for every record: a file moved away or truncated since the
+    // last one is made anew.
+    open();
+    HistoryFileTransaction* t = new HistoryFileTransaction(st->id());
+    int n = t->get_ref(kAppend);
+    dprintfx(D_FULLDEBUG, 0, "%s: Transaction reference count incremented to %d\n", kAppend, n);
+    Thread* self = Thread::origin_thread->current_thread();
+    TransAction* previous = self->transaction();
+    self->transaction(t);
+    int err = 0;
+    if (file == nullptr) {
+        err = ENOENT;
+    } else if (historyStream == nullptr) {
+        // A record that cannot be written is a failure like any other.
+        dprintfx(D_ALWAYS, 0, "%s: Failed to update job history file for job %s. historyStream = NULL.\n", kAppend,
+                 job->id().chars());
+        err = ENOMEM;
+    } else if (kw_history_append_routed_job(*historyStream, *job) == 0) {
+        st->historyWritten = 1;
+    } else {
+        err = errno ? errno : EIO;
+    }
+    self->transaction(previous);
+    n = t->display_ref() - 1;
+    dprintfx(D_FULLDEBUG, 0, "%s: Transaction reference count decremented to %d\n", kAppend, n);
+    t->rel_ref(kAppend);
+    unlock(kAppend);
+    if (err) failed(job, err);
+}
+
+void JobHistoryFile::failed(Job* job, int err)
+{
+    dprintfx(D_ALWAYS, 0, "Writing %s[%s] to history file FAILED, errno = %d.\n", job->id().chars(),
+             job->name().chars(), err);
+    KvDaemon* d = KvDaemon::theKvDaemon;
+    if (d == nullptr) return;
+    // A history that cannot be written is switched off, not retried for
+    // every step.
+    d->accountingFlags &= ~1;
+    std::vector<std::string> lines;
+    string line;
+    dprintfToBuf(line, D_CATALOG, 20, 55, "%s: Error appending job %s to the history file, errno = %d.\n",
+                 dprintf_command(), job->name().chars(), err);
+    lines.push_back(line.chars());
+    line = "";
+    dprintfToBuf(line, D_CATALOG, 20, 56, "%s: Accounting has been disabled on machine: %s.\n", dprintf_command(),
+                 d->hostName());
+    lines.push_back(line.chars());
+    mailFailure(lines);
+}
+
+void JobHistoryFile::display_job_usage(Job* job)
+{
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) display_step_usage(s);
+}
+
+void JobHistoryFile::display_step_usage(Step* step)
+{
+    dprintfx(D_ACCOUNT, 0, "Job Step Id: %s\n", step->id().chars());
+    usage_lines("Overall Step -", step->starterUsageTotal, step->stepUsageTotal);
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = step->getFirstMachine(cur); m; m = step->getNextMachine(cur)) {
+        Status* s = step->machineStatus(*m);
+        DispatchUsage* du = s ? s->dispatchUsage() : nullptr;
+        if (du == nullptr) continue;
+        dprintfx(D_ACCOUNT, 0, "Machine %s\n", m->name.chars());
+        int events = 0;
+        UiList<EventUsage>::cursor_t ec = nullptr;
+        while (du->events.next(ec)) events++;
+        string head;
+        head.sprintf("Dispatch %d -", events);
+        usage_lines(head.chars(), du->starterUsage, du->stepUsage);
+        ec = nullptr;
+        for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec)) {
+            head.sprintf("Event %s -", e->name.chars());
+            usage_lines(head.chars(), e->starter, e->step);
+        }
+    }
+}

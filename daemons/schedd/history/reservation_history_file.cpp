@@ -1,0 +1,83 @@
+// The reservation history file: one record per ended reservation or
+// occurrence, holding its history text.
+#include "history/reservation_history_file.h"
+
+#include <cerrno>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/history/history_record.h"
+#include "records/job/reservation.h"
+
+namespace {
+
+const char* const kAppend = "void ReservationHistoryFile::append(Context*)";
+
+}  // namespace
+
+ReservationHistoryFile::ReservationHistoryFile(const char* p) : HistoryFile(p, "History File Lock")
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "ReservationHistoryFile::ReservationHistoryFile",
+             "Reservation History File Lock");
+    fileLock.p();
+    open();
+    fileLock.v();
+}
+
+ReservationHistoryFile::~ReservationHistoryFile()
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "ReservationHistoryFile::~ReservationHistoryFile",
+             "Reservation History File Lock");
+    fileLock.p();
+    close();
+    fileLock.v();
+}
+
+int ReservationHistoryFile::acctEnabled()
+{
+    KvDaemon* d = KvDaemon::theKvDaemon;
+    return d && (d->accountingFlags.load() & 8);
+}
+
+void ReservationHistoryFile::append(Context* item)
+{
+    Reservation* r = dynamic_cast<Reservation*>(item);
+    if (r == nullptr) return;
+    KvDaemon* d = KvDaemon::theKvDaemon;
+    int errors = 0, err = 0;
+    lock(kAppend);
+    open();
+    if (file == nullptr) {
+        err = ENOENT;
+        errors = 1;
+    } else {
+        HistoryRecordWriter w;
+        w.attach(fd());
+        for (int n : r->historyPendingOccurrences) {
+            string text;
+            r->getHistory(text, n);
+            // Each text is one whole record, synced; a failed one leaves
+            // nothing of itself and the next is still tried.
+            if (w.append(HISTORY_RESERVATION_MARK, text.chars(), static_cast<size_t>(text.length())) != 0) {
+                err = errno ? errno : EIO;
+                errors++;
+            }
+        }
+    }
+    if (errors && d) d->accountingFlags &= ~8;
+    unlock(kAppend);
+    if (errors == 0) return;
+    dprintfx(D_ALWAYS, 0, "RES: Writing %s to reservation history file FAILED, errno = %d.\n", r->id.chars(), err);
+    if (d == nullptr) return;
+    std::vector<std::string> lines;
+    string line;
+    dprintfToBuf(line, D_CATALOG, 20, 60,
+                 "%s: Error appending reservation %s to the reservation history file, errno = %d.\n",
+                 dprintf_command(), r->id.chars(), err);
+    lines.push_back(line.chars());
+    line = "";
+    dprintfToBuf(line, D_CATALOG, 20, 61, "%s: Accounting for reservations has been disabled on machine: %s.\n",
+                 dprintf_command(), d->hostName());
+    lines.push_back(line.chars());
+    mailFailure(lines);
+}

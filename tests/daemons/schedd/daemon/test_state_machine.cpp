@@ -1,0 +1,517 @@
+// The step state machine, whole: for every step state the machine statuses
+// can move and every status a machine reports, on batch and interactive
+// steps of one and of two machines, what the step becomes, the statuses
+// its machines keep, the orders sent to the execution daemons and the
+// reports sent to the negotiator. The orders and reports are recorded, not
+// sent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "daemon/kv_daemon.h"
+#include "daemon/schedd_commands.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "queue/schedd_job.h"
+#include "records/job/credential.h"
+#include "file_text.h"
+#include "foundation/wire/all_commands.h"
+#include "kwapi/spool/job_queue.h"
+#include "queue/kv_job.h"
+#include "records/job/status.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+
+namespace {
+
+class RecordingDaemon : public KvDaemon {
+public:
+    RecordingDaemon() : KvDaemon(1) {}
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    {
+        for (int i = 0; i < machines.size(); i++)
+            orders.push_back(std::to_string(command) + "@" + machines[i].chars());
+    }
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
+    void tellCM(ScheddStep*, int state, int) override
+    {
+        static const std::map<int, int> code = {{Step::RUNNING, CMD_JobStarted},
+                                                {Step::COMPLETED, CMD_JobCompleted},
+                                                {Step::REMOVED, CMD_JobRemoved},
+                                                {Step::VACATED, CMD_JobVacated}};
+        auto it = code.find(state);
+        if (it != code.end()) reports.push_back(it->second);
+    }
+    void tellCMRejected(ScheddStep*, const string&, int) override { reports.push_back(CMD_JobRejected); }
+    void notifyUser(ScheddStep*, int, int) override {}
+    std::vector<std::string> orders;
+    std::vector<int> reports;
+};
+
+// Short names of the step states and machine statuses in the table.
+const std::map<std::string, int> kStates = {
+    {"Idle", Step::IDLE},           {"Pending", Step::PENDING},
+    {"Starting", Step::STARTING},   {"Running", Step::RUNNING},
+    {"CompleteP", Step::COMPLETE_PENDING}, {"RejectP", Step::REJECT_PENDING},
+    {"RemoveP", Step::REMOVE_PENDING}, {"VacateP", Step::VACATE_PENDING},
+    {"Completed", Step::COMPLETED}, {"Removed", Step::REMOVED},
+    {"Preempted", Step::PREEMPTED}, {"PreemptP", Step::PREEMPT_PENDING},
+    {"ResumeP", Step::RESUME_PENDING}, {"Unexpanded", Step::UNEXPANDED},
+};
+
+int state_of(const std::string& name)
+{
+    auto it = kStates.find(name);
+    EXPECT_NE(it, kStates.end()) << name;
+    return it == kStates.end() ? -1 : it->second;
+}
+
+std::string state_name(int v)
+{
+    for (auto& e : kStates)
+        if (e.second == v) return e.first;
+    return std::to_string(v);
+}
+
+// One row: the step's state and kind, its machines' statuses before the
+// report (one entry per machine), the status machine 0 reports; then the
+// step's state afterwards, its machines' statuses, the orders ("code@m0")
+// and the reports to the negotiator.
+struct Row {
+    const char* state;
+    char kind;   // 'B' batch, 'I' interactive
+    std::vector<int> before;
+    int report;
+    const char* after;
+    std::vector<int> statuses;
+    std::vector<std::string> orders;
+    std::vector<int> reports;
+};
+
+class StateMachineTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-fsm");
+        d = new RecordingDaemon();
+        d->setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d->createJobQueue(), nullptr);
+    }
+    void TearDown() override
+    {
+        delete d;
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    // A job "h.<n>" of one restartable step on `machines` machines, in the
+    // trees, its step Pending; the step record (referenced and locked) and
+    // the machines (referenced) go to the caller.
+    KvJob* makeJob(int n, char kind, size_t machines, ScheddStep** rec, std::vector<KwMachine*>& ms)
+    {
+        KvJob* job = static_cast<KvJob*>(KvJob::createKvJob());
+        job->jobNumber = n;
+        job->jobqueue_key = n;
+        job->identifier = ("h." + std::to_string(n)).c_str();
+        job->jobType = kind == 'I' ? Job::INTERACTIVE : Job::BATCH;
+        Step* st = KvStep::createKvStep();
+        st->number = 0;
+        st->setId(string((std::string(job->identifier.chars()) + ".0").c_str()));
+        StepVars* v = StepVars::make();
+        v->flags = StepVars::RESTART;
+        st->stepVars(v);
+        job->addStep(st);
+        job->get_ref("test");
+        for (size_t i = 0; i < machines; i++) {
+            ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(("m" + std::to_string(i)).c_str())));
+            st->addMachine(*ms.back());
+        }
+        *rec = nullptr;
+        EXPECT_EQ(d->insertJob(job, 0), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        if (ss == nullptr) return job;
+        ss->Lock("test");
+        EXPECT_EQ(d->markStepPending(ss), 1);
+        *rec = ss;
+        return job;
+    }
+    // Runs the row on a fresh job.
+    void run(const Row& r, int n)
+    {
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = nullptr;
+        KvJob* job = makeJob(n, r.kind, r.before.size(), &ss, ms);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        d->requeueStep(ss, state_of(r.state));
+        for (size_t i = 0; i < ms.size(); i++) st->machineStatus(*ms[i])->state(r.before[i]);
+        d->orders.clear();
+        d->reports.clear();
+        // As a status report does: the status is stored, then fed.
+        st->machineStatus(*ms[0])->state(r.report);
+        d->updateJobStatus(ss, r.report, 0);
+
+        std::ostringstream what;
+        what << r.state << " " << r.kind << r.before.size() << " <- " << r.report;
+        EXPECT_EQ(state_name(st->state()), r.after) << what.str();
+        std::vector<int> statuses;
+        for (KwMachine* m : ms) statuses.push_back(st->machineStatus(*m)->state());
+        EXPECT_EQ(statuses, r.statuses) << what.str();
+        EXPECT_EQ(d->orders, r.orders) << what.str();
+        EXPECT_EQ(d->reports, r.reports) << what.str();
+        ss->UnLock("test");
+        waitForJobEnd(ss);
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
+    // A step that ended started the end of its job on a thread of its own:
+    // it is waited for (bounded), so it never outlives the daemon.
+    void waitForJobEnd(ScheddStep* ss)
+    {
+        if (!ss->completionCounted) return;
+        ++endsExpected;
+        for (int i = 0; i < 500 && d->jobsEnded.load() < endsExpected; i++) usleep(10000);
+        EXPECT_EQ(d->jobsEnded.load(), endsExpected);
+    }
+    int endsExpected = 0;
+    std::string dir;
+    RecordingDaemon* d = nullptr;
+};
+
+TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
+{
+    // Status codes.
+    const int PEN = Status::PENDING, STA = Status::STARTING, SOME = Status::SOME_RUNNING, RUN = Status::RUNNING,
+              SUS = Status::SUSPENDED, CMP = Status::COMPLETED, REJ = Status::REJECTED, REM = Status::REMOVED,
+              TVA = Status::TERMINATED_VACATE, VAC = Status::VACATED, TRM = Status::TERMINATED_REMOVE,
+              PRE = Status::PREEMPTED, NON = Status::NONE;
+    // Orders and reports.
+    const std::string RM = "17@m0", KILL = "53@m0", VAC0 = "56@m0", KILL1 = "53@m1", VAC1 = "56@m1";
+    const int STARTED = CMD_JobStarted, DONE = CMD_JobCompleted, REMOVED = CMD_JobRemoved,
+              VACATED = CMD_JobVacated, REJECTED = CMD_JobRejected;
+    const std::vector<Row> rows = {
+        // ---- Idle: only a removal, or an interactive reject or vacate,
+        // does anything (the step has no machine under way).
+        {"Idle", 'B', {NON}, PEN, "Idle", {PEN}, {}, {}},
+        {"Idle", 'B', {NON}, RUN, "Idle", {RUN}, {}, {}},
+        {"Idle", 'B', {NON}, CMP, "Idle", {CMP}, {}, {}},
+        {"Idle", 'B', {NON}, REJ, "Idle", {REJ}, {}, {}},
+        {"Idle", 'B', {NON}, VAC, "Idle", {VAC}, {}, {}},
+        {"Idle", 'B', {NON}, REM, "Removed", {REM}, {RM}, {REMOVED}},
+        {"Idle", 'B', {NON}, TVA, "Idle", {TVA}, {}, {}},
+        {"Idle", 'B', {NON}, TRM, "Idle", {TRM}, {}, {}},
+        {"Idle", 'I', {NON}, REJ, "Removed", {REJ}, {RM}, {REMOVED}},
+        {"Idle", 'I', {NON}, VAC, "Removed", {VAC}, {RM}, {REMOVED}},
+        {"Unexpanded", 'B', {NON}, REM, "Removed", {REM}, {RM}, {REMOVED}},
+
+        // ---- Pending.
+        {"Pending", 'B', {PEN}, PEN, "Pending", {PEN}, {}, {}},
+        {"Pending", 'B', {PEN}, STA, "Starting", {STA}, {}, {}},
+        {"Pending", 'B', {PEN, PEN}, STA, "Pending", {STA, PEN}, {}, {}},
+        {"Pending", 'I', {PEN}, STA, "Running", {STA}, {}, {STARTED}},
+        {"Pending", 'I', {PEN, PEN}, STA, "Pending", {STA, PEN}, {}, {}},
+        // A first report that says running: the machines still pending
+        // count as starting.
+        {"Pending", 'B', {PEN, PEN}, RUN, "Running", {RUN, STA}, {}, {STARTED}},
+        {"Pending", 'B', {PEN}, SOME, "Running", {RUN}, {}, {STARTED}},
+        {"Pending", 'B', {PEN}, PRE, "Pending", {PRE}, {}, {}},
+        {"Pending", 'B', {PEN}, SUS, "Pending", {SUS}, {}, {}},
+
+        // ---- Starting.
+        {"Starting", 'B', {STA}, STA, "Starting", {STA}, {}, {}},
+        {"Starting", 'B', {STA}, RUN, "Running", {RUN}, {}, {STARTED}},
+        {"Starting", 'B', {STA}, SOME, "Running", {RUN}, {}, {STARTED}},
+        // Batch: the first machine decides.
+        {"Starting", 'B', {STA, STA}, RUN, "Running", {RUN, STA}, {}, {STARTED}},
+
+        // ---- Running: a running report changes nothing; the terminal
+        // statuses as the states under way take them.
+        {"Running", 'B', {RUN}, PEN, "Running", {PEN}, {}, {}},
+        {"Running", 'B', {RUN}, STA, "Running", {STA}, {}, {}},
+        {"Running", 'B', {RUN}, RUN, "Running", {RUN}, {}, {}},
+        {"Running", 'B', {RUN}, PRE, "Running", {PRE}, {}, {}},
+        {"Running", 'B', {RUN}, CMP, "Completed", {CMP}, {RM}, {DONE}},
+        {"Running", 'B', {RUN, RUN}, CMP, "Running", {CMP, RUN}, {}, {}},
+        {"Running", 'B', {RUN}, REJ, "Idle", {NON}, {RM}, {REJECTED}},
+        {"Running", 'B', {RUN, RUN}, REJ, "RejectP", {NON, RUN}, {VAC1}, {}},
+        {"Running", 'I', {RUN}, REJ, "Removed", {REM}, {RM}, {REMOVED}},
+        {"Running", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
+        {"Running", 'B', {RUN, RUN}, REM, "RemoveP", {REM, RUN}, {KILL1}, {}},
+        // The machine that said 14 has ended: nothing is left to vacate.
+        {"Running", 'B', {RUN}, TVA, "Idle", {TVA}, {RM}, {VACATED}},
+        {"Running", 'B', {RUN, RUN}, TVA, "VacateP", {TVA, RUN}, {VAC1}, {}},
+        {"Running", 'I', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+        {"Running", 'B', {RUN}, VAC, "Idle", {NON}, {RM}, {VACATED}},
+        {"Running", 'B', {RUN, RUN}, VAC, "VacateP", {NON, RUN}, {VAC1}, {}},
+        {"Running", 'I', {RUN}, VAC, "Removed", {REM}, {RM}, {REMOVED}},
+        {"Running", 'B', {RUN}, TRM, "Removed", {REM}, {RM}, {REMOVED}},
+
+        // ---- Complete Pending: any report completes once every machine
+        // has (a machine taken back counts as completed).
+        {"CompleteP", 'B', {CMP, RUN}, RUN, "CompleteP", {RUN, RUN}, {}, {}},
+        {"CompleteP", 'B', {RUN, CMP}, CMP, "Completed", {CMP, CMP}, {"17@m0", "17@m1"}, {DONE}},
+        {"CompleteP", 'B', {RUN, NON}, CMP, "Completed", {CMP, CMP}, {"17@m0", "17@m1"}, {DONE}},
+        {"CompleteP", 'B', {CMP, REM}, STA, "CompleteP", {STA, REM}, {}, {}},
+
+        // ---- Reject Pending: the rejection goes on.
+        {"RejectP", 'B', {RUN}, RUN, "RejectP", {RUN}, {VAC0}, {}},
+        {"RejectP", 'B', {RUN}, CMP, "Idle", {NON}, {RM}, {REJECTED}},
+        {"RejectP", 'B', {RUN}, REJ, "Idle", {NON}, {RM}, {REJECTED}},
+        {"RejectP", 'B', {RUN}, VAC, "Idle", {NON}, {RM}, {REJECTED}},
+        {"RejectP", 'I', {RUN}, REJ, "Removed", {REM}, {RM}, {REMOVED}},
+        {"RejectP", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
+        {"RejectP", 'B', {RUN}, TRM, "Removed", {REM}, {RM}, {REMOVED}},
+        {"RejectP", 'B', {RUN}, TVA, "Idle", {TVA}, {RM}, {REJECTED}},
+        {"RejectP", 'I', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+
+        // ---- Remove Pending: every report carries the removal on.
+        {"RemoveP", 'B', {RUN}, RUN, "RemoveP", {RUN}, {KILL}, {}},
+        {"RemoveP", 'B', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+        {"RemoveP", 'B', {RUN}, CMP, "Removed", {REM}, {RM}, {REMOVED}},
+        {"RemoveP", 'B', {RUN}, VAC, "Removed", {REM}, {RM}, {REMOVED}},
+        {"RemoveP", 'B', {RUN, RUN}, REM, "RemoveP", {REM, RUN}, {KILL1}, {}},
+
+        // ---- Vacate Pending: every report carries the vacate on.
+        {"VacateP", 'B', {RUN}, RUN, "VacateP", {RUN}, {VAC0}, {}},
+        {"VacateP", 'B', {RUN}, CMP, "Idle", {NON}, {RM}, {VACATED}},
+        {"VacateP", 'B', {RUN}, REJ, "Idle", {NON}, {RM}, {VACATED}},
+        {"VacateP", 'I', {RUN}, VAC, "Removed", {REM}, {RM}, {REMOVED}},
+        {"VacateP", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
+        {"VacateP", 'B', {RUN}, TVA, "Idle", {TVA}, {RM}, {VACATED}},
+        {"VacateP", 'I', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+
+        // ---- Preempted: a machine coming back resumes the step.
+        // Pending or starting again: Resume Pending, the resume waits.
+        {"Preempted", 'B', {PRE}, PEN, "ResumeP", {PEN}, {}, {}},
+        {"Preempted", 'B', {PRE, PRE}, PEN, "ResumeP", {PEN, PRE}, {}, {}},
+        {"Preempted", 'B', {PRE, PRE}, STA, "ResumeP", {STA, PRE}, {}, {}},
+        {"Preempted", 'B', {PRE}, RUN, "Running", {RUN}, {}, {}},
+        {"Preempted", 'B', {PRE, PRE}, SOME, "ResumeP", {RUN, PRE}, {}, {}},
+        {"Preempted", 'B', {PRE}, PRE, "Preempted", {PRE}, {}, {}},
+        {"Preempted", 'B', {PRE}, CMP, "Completed", {CMP}, {RM}, {DONE}},
+
+        // ---- Preempt Pending.
+        {"PreemptP", 'B', {RUN}, STA, "PreemptP", {STA}, {}, {}},
+        {"PreemptP", 'I', {RUN}, STA, "PreemptP", {STA}, {}, {}},
+        {"PreemptP", 'B', {RUN}, PRE, "Preempted", {PRE}, {}, {}},
+        {"PreemptP", 'B', {RUN, RUN}, PRE, "PreemptP", {PRE, RUN}, {}, {}},
+        {"PreemptP", 'B', {RUN}, PEN, "PreemptP", {PEN}, {}, {}},
+        {"PreemptP", 'B', {RUN}, RUN, "PreemptP", {RUN}, {}, {}},
+        {"PreemptP", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
+
+        // ---- Resume Pending.
+        {"ResumeP", 'B', {PEN}, RUN, "Running", {RUN}, {}, {}},
+        // Every machine pending or starting: Pending again, and Starting
+        // once all are starting; one running and one pending: nothing.
+        {"ResumeP", 'B', {PEN, PEN}, STA, "Pending", {STA, PEN}, {}, {}},
+        {"ResumeP", 'B', {STA, STA}, PEN, "Pending", {PEN, STA}, {}, {}},
+        {"ResumeP", 'B', {PEN, STA}, STA, "Starting", {STA, STA}, {}, {}},
+        {"ResumeP", 'B', {PEN, RUN}, PEN, "ResumeP", {PEN, RUN}, {}, {}},
+        {"ResumeP", 'B', {PEN, RUN}, STA, "Running", {STA, RUN}, {}, {}},
+        {"ResumeP", 'B', {PEN, PEN}, SOME, "ResumeP", {RUN, PEN}, {}, {}},
+        {"ResumeP", 'B', {PEN}, VAC, "Idle", {NON}, {RM}, {VACATED}},
+
+        // ---- Final states take nothing.
+        {"Completed", 'B', {CMP}, RUN, "Completed", {RUN}, {}, {}},
+        {"Removed", 'B', {REM}, REJ, "Removed", {REJ}, {}, {}},
+    };
+    int n = 1000;
+    for (const Row& r : rows) {
+        run(r, ++n);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A draining daemon is drained within the update that ends its last step
+// under way.
+TEST_F(StateMachineTable, DrainingDaemonIsDrainedWhenItsLastStepEnds)
+{
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = nullptr;
+    KvJob* job = makeJob(1, 'B', 1, &ss, ms);
+    ASSERT_NE(ss, nullptr);
+    d->requeueStep(ss, Step::RUNNING);
+    d->scheddState = 2;
+    ss->step()->machineStatus(*ms[0])->state(Status::RUNNING);
+    d->updateJobStatus(ss, Status::RUNNING, 0);
+    EXPECT_EQ(d->scheddState.load(), 2);
+    ss->step()->machineStatus(*ms[0])->state(Status::COMPLETED);
+    d->updateJobStatus(ss, Status::COMPLETED, 0);
+    EXPECT_EQ(d->scheddState.load(), 1);
+    ss->UnLock("test");
+    waitForJobEnd(ss);
+    ss->rel_stepRef("test");
+    ms[0]->rel_ref("test");
+    job->rel_ref("test");
+}
+
+// CompleteJob from a connection that authenticated someone other than the
+// job's owner or an administrator is refused and changes nothing; the
+// owner's is carried out.
+TEST_F(StateMachineTable, CompleteJobFromAnotherUserIsRefused)
+{
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = nullptr;
+    KvJob* job = makeJob(2, 'I', 1, &ss, ms);
+    ASSERT_NE(ss, nullptr);
+    Credential* c = new Credential();
+    c->uname = "alice";
+    c->uid = 1001;
+    job->credential(*c);
+    d->requeueStep(ss, Step::RUNNING);
+    ss->step()->machineStatus(*ms[0])->state(Status::RUNNING);
+    ss->UnLock("test");
+    kw_clear_administrators();
+    struct {
+        const char* user;
+        unsigned uid;
+        int carriedOut;
+    } cases[] = {{"bob", 1002, 0}, {"alice", 1002, 0}, {"alice", 1001, 1}};
+    for (auto& k : cases) {
+        datum req{nullptr, 0};
+        {
+            KwStream enc(&req, XDR_ENCODE);
+            string id = job->id();
+            int submitted = 0;
+            ASSERT_TRUE(enc.route(id) && enc.route(submitted) && enc.endofrecord(TRUE));
+        }
+        KwStream in(&req, XDR_DECODE);
+        Identity who;
+        who.set(Identity::MUNGE, k.uid, k.uid, k.user, "somehost");
+        in.setIdentity(who);
+        d->orders.clear();
+        CompleteJobInboundTransaction t(in, nullptr);
+        t.do_command();
+        ScheddJob* rec = d->findJob(job->id());
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->completing(), k.carriedOut) << k.user << " " << k.uid;
+        schedd_job_release(rec, "test");
+        EXPECT_EQ(d->orders, k.carriedOut ? std::vector<std::string>{"89@m0"} : std::vector<std::string>{})
+            << k.user << " " << k.uid;
+        if (!k.carriedOut) {
+            EXPECT_EQ(ss->step()->state(), Step::RUNNING);
+        }
+        free(req.dptr);
+    }
+    ss->rel_stepRef("test");
+    ms[0]->rel_ref("test");
+    job->rel_ref("test");
+}
+
+// The one refused change: a machine of a Preempt Pending step that said
+// preempted may not go back to running.
+TEST(StateMachineCheck, OnlyAPreemptedMachineOfAPreemptPendingStepMayNotRunAgain)
+{
+    struct {
+        int state, stored, received, allowed;
+    } cases[] = {
+        {Step::PREEMPT_PENDING, Status::PREEMPTED, Status::RUNNING, 0},
+        {Step::PREEMPT_PENDING, Status::PREEMPTED, Status::SOME_RUNNING, 0},
+        {Step::PREEMPT_PENDING, Status::PREEMPTED, Status::COMPLETED, 1},
+        {Step::PREEMPT_PENDING, Status::RUNNING, Status::RUNNING, 1},
+        {Step::PREEMPTED, Status::PREEMPTED, Status::RUNNING, 1},
+        {Step::RUNNING, Status::PREEMPTED, Status::RUNNING, 1},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(KvDaemon::fsmCheck(c.state, c.stored, c.received), c.allowed)
+            << c.state << " " << c.stored << " " << c.received;
+}
+
+// Which machines a job command goes to: not to one whose status is final
+// (it has nothing left to answer), and a verify not again while one is
+// still out there.
+TEST_F(StateMachineTable, JobCommandsGoOnlyToMachinesThatCanStillAnswer)
+{
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = nullptr;
+    KvJob* job = makeJob(3, 'B', 2, &ss, ms);
+    ASSERT_NE(ss, nullptr);
+    struct {
+        int command;
+        int s0, s1;
+        int allAnswered;
+        std::vector<std::string> orders;
+    } cases[] = {
+        {CMD_VacateJob, Status::RUNNING, Status::RUNNING, 0, {"56@m0", "56@m1"}},
+        {CMD_KillJob, Status::REMOVED, Status::RUNNING, 0, {"53@m1"}},
+        {CMD_KillJob, Status::REMOVED, Status::COMPLETED, 1, {}},
+        {CMD_VerifyJob, Status::RUNNING, Status::RUNNING, 0, {"55@m0", "55@m1"}},
+    };
+    for (auto& c : cases) {
+        ss->clearOrders();
+        ss->step()->machineStatus(*ms[0])->state(c.s0);
+        ss->step()->machineStatus(*ms[1])->state(c.s1);
+        d->orders.clear();
+        EXPECT_EQ(d->sendCommands(ss, c.command), c.allAnswered) << c.command;
+        EXPECT_EQ(d->orders, c.orders) << c.command;
+    }
+    // A second verify while the first is out: nothing new.
+    d->orders.clear();
+    EXPECT_EQ(d->sendCommands(ss, CMD_VerifyJob), 0);
+    EXPECT_TRUE(d->orders.empty());
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+    for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
+}
+
+// A start order the daemon cannot carry out is refused and the step is
+// left as it was: no machines (a corrupt list), a drained daemon, a step
+// that is not idle (it is verified instead), a step that ran and may not
+// run again (it ends, never back to Pending).
+TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
+{
+    struct {
+        const char* what;
+        size_t machines;
+        int state;
+        int drained;
+        int ranBefore;
+        int restartable;
+        int result;
+        const char* after;
+        std::vector<std::string> orders;
+        std::vector<int> reports;
+    } cases[] = {
+        {"no machines", 0, Step::IDLE, 0, 0, 1, -1, "Idle", {}, {}},
+        {"drained", 1, Step::IDLE, 1, 0, 1, -1, "Idle", {}, {}},
+        {"not idle", 1, Step::RUNNING, 0, 0, 1, -1, "Running", {"55@m0"}, {}},
+        // Told once that it is removed; its machine cleans up after it.
+        {"ran, not restartable", 1, Step::IDLE, 0, 1, 0, -1, "Removed", {"17@m0"}, {CMD_JobRemoved}},
+        {"ran, restartable", 1, Step::IDLE, 0, 1, 1, 1, "Pending", {}, {}},
+    };
+    int n = 400;
+    for (auto& c : cases) {
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = nullptr;
+        KvJob* job = makeJob(++n, 'B', c.machines, &ss, ms);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        d->requeueStep(ss, c.state);
+        for (KwMachine* m : ms) st->machineStatus(*m)->state(c.state == Step::RUNNING ? Status::RUNNING : Status::NONE);
+        st->dispatchCount = c.ranBefore;
+        st->stepVars()->flags = c.restartable ? static_cast<unsigned int>(StepVars::RESTART) : 0u;
+        d->scheddState = c.drained;
+        d->orders.clear();
+        d->reports.clear();
+        EXPECT_EQ(d->initiateStepStart(ss), c.result) << c.what;
+        EXPECT_EQ(state_name(st->state()), c.after) << c.what;
+        EXPECT_EQ(d->orders, c.orders) << c.what;
+        EXPECT_EQ(d->reports, c.reports) << c.what;
+        d->scheddState = 0;
+        ss->UnLock("test");
+        waitForJobEnd(ss);
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The job and reservation history files on a private directory: what one
+// append leaves in the file, when a file is (re)made, and what a failure
+// switches off.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "daemon/kv_daemon.h"
+#include "file_text.h"
+#include "history/job_history_file.h"
+#include "history/reservation_history_file.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/spool/job_queue.h"
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
+#include "log_capture.h"
+#include "queue/kv_job.h"
+#include "records/job/reservation.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
+#include "step/schedd_step.h"
+#include "step/kv_step.h"
+
+namespace {
+
+class HistoryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-hist");
+        std::string cfg = dir + "/Vorax_config";
+        path = dir + "/history";
+        std::ofstream(cfg) << "HISTORY_PERMISSION = 0640\nHISTORY = " << path << "\n";
+        ASSERT_EQ(ConfigStore::instance().load(cfg.c_str(), 1), 1);
+        Job::_allocFcn = &KvJob::createKvJob;
+        Step::_allocFcn = &KvStep::createKvStep;
+        d = new KvDaemon(1);
+        d->accountingFlags = 1 | 8;
+    }
+    void TearDown() override
+    {
+        delete d;
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    // A job "h.<n>" with that many steps, all finished.
+    KvJob* makeJob(int n, int steps)
+    {
+        KvJob* j = static_cast<KvJob*>(KvJob::createKvJob());
+        j->jobNumber = n;
+        j->identifier = ("h." + std::to_string(n)).c_str();
+        j->jobName = "hist";
+        for (int i = 0; i < steps; i++) {
+            Step* st = KvStep::createKvStep();
+            st->number = i;
+            st->setId(string((std::string(j->identifier.chars()) + "." + std::to_string(i)).c_str()));
+            st->changeState(Step::COMPLETED);
+            st->startTime = 1000 + i;
+            j->addStep(st);
+        }
+        j->get_ref("test");
+        return j;
+    }
+    static KvStep* stepOf(Job* j, int n)
+    {
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur))
+            if (s->number == n) return static_cast<KvStep*>(s);
+        return nullptr;
+    }
+    // The step ids of every job record in the file, one entry per record.
+    std::vector<std::string> recordSteps()
+    {
+        std::vector<std::string> out;
+        HistoryRecordReader r;
+        if (r.open(path.c_str()) != 0) return out;
+        HistoryRecord rec;
+        while (r.next(rec) == 1) {
+            Job* j = kw_history_decode_job(rec);
+            if (j == nullptr) {
+                out.push_back("?");
+                continue;
+            }
+            std::string ids;
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) {
+                if (!ids.empty()) ids += ",";
+                ids += s->id().chars();
+                EXPECT_EQ(s->startTime, 1000 + s->number);
+            }
+            out.push_back(ids);
+            j->get_ref(nullptr);
+            j->rel_ref(nullptr);
+        }
+        return out;
+    }
+    std::string dir, path;
+    KvDaemon* d = nullptr;
+};
+
+// Three steps finishing one by one leave three records, each with the job
+// and exactly its step; a step already written is not written again; the
+// file is made with the configured mode on the first write and made anew
+// when it was removed between two writes.
+TEST_F(HistoryFileTest, OneRecordPerStepEachWithItsStepAlone)
+{
+    KvJob* j = makeJob(1, 3);
+    {
+        JobHistoryFile h(path.c_str());
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        for (int n : {1, 0, 1, 2}) h.append(stepOf(j, n));
+        EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.1.1", "h.1.0", "h.1.2"}));
+        for (int n : {0, 1, 2}) EXPECT_EQ(stepOf(j, n)->historyWritten, 1);
+
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        KvJob* k = makeJob(2, 1);
+        h.append(stepOf(k, 0));
+        EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.2.0"}));
+        k->rel_ref("test");
+    }
+    EXPECT_EQ(d->accountingFlags.load() & 1, 1);
+    // The live job keeps all its steps.
+    EXPECT_EQ(j->stepCount(), 3);
+    j->rel_ref("test");
+}
+
+// A history that cannot be written: the log line once, job accounting off,
+// no record; a link in place of the file is never followed.
+TEST_F(HistoryFileTest, FailureSwitchesJobAccountingOffAndLinksAreNotFollowed)
+{
+    LogCapture log(0);
+    KvJob* j = makeJob(3, 2);
+    {
+        JobHistoryFile h((dir + "/missing/history").c_str());
+        EXPECT_EQ(h.fd(), -1);
+        h.append(stepOf(j, 0));
+        EXPECT_EQ(d->accountingFlags.load() & 1, 0);
+        EXPECT_EQ(d->accountingFlags.load() & 8, 8);
+        EXPECT_EQ(stepOf(j, 0)->historyWritten, 0);
+        EXPECT_EQ(log.count("Writing h.3[hist] to history file FAILED, errno = 2."), 1);
+    }
+    std::string target = dir + "/target";
+    std::ofstream(target) << "";
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    d->accountingFlags = 1;
+    {
+        JobHistoryFile h(path.c_str());
+        h.append(stepOf(j, 1));
+        EXPECT_EQ(d->accountingFlags.load() & 1, 0);
+    }
+    EXPECT_EQ(read_file(target), "");
+    j->rel_ref("test");
+}
+
+// The retrieval bracket: an empty file answers -1, one with records 1 and
+// is emptied on request; a path that cannot be opened answers -2.
+TEST_F(HistoryFileTest, RetrievalSeesEmptyAndFullFilesAndTruncates)
+{
+    KvJob* j = makeJob(4, 1);
+    JobHistoryFile h(path.c_str());
+    EXPECT_EQ(h.init(), -1);
+    h.complete(0);
+    h.append(stepOf(j, 0));
+    EXPECT_EQ(h.init(), 1);
+    h.complete(1);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    JobHistoryFile none((dir + "/missing/history").c_str());
+    EXPECT_EQ(none.init(), -2);
+    none.complete(0);
+    j->rel_ref("test");
+}
+
+// One text per pending occurrence, each a whole record of its own.
+TEST_F(HistoryFileTest, ReservationHistoryWritesOneTextPerPendingOccurrence)
+{
+    Reservation* r = new Reservation();
+    r->get_ref("test");
+    r->id = "h.7.r";
+    r->owner = "ivan";
+    struct {
+        std::vector<int> pending;
+        std::vector<std::string> occurrences;
+    } cases[] = {{{-1}, {"Occurrence: -1"}}, {{4, 5}, {"Occurrence: 4", "Occurrence: 5"}}};
+    std::string rpath = dir + "/reservation_history";
+    for (auto& c : cases) {
+        unlink(rpath.c_str());
+        r->historyPendingOccurrences = c.pending;
+        ReservationHistoryFile h(rpath.c_str());
+        h.append(r);
+        HistoryRecordReader rd;
+        ASSERT_EQ(rd.open(rpath.c_str()), 0);
+        HistoryRecord rec;
+        std::vector<std::string> seen;
+        while (rd.next(rec) == 1) {
+            EXPECT_EQ(rec.mark, static_cast<unsigned>(HISTORY_RESERVATION_MARK));
+            std::string text(rec.body, rec.length);
+            EXPECT_NE(text.find("Reservation: h.7.r\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("Owner: ivan\n"), std::string::npos) << text;
+            seen.push_back(text.substr(text.find("Occurrence: "), text.find('\n', text.find("Occurrence: ")) -
+                                                                      text.find("Occurrence: ")));
+        }
+        EXPECT_EQ(seen, c.occurrences);
+    }
+    // Unwritable: reservation accounting goes off, job accounting stays.
+    ReservationHistoryFile bad((dir + "/missing/r").c_str());
+    bad.append(r);
+    EXPECT_EQ(d->accountingFlags.load() & 8, 0);
+    EXPECT_EQ(d->accountingFlags.load() & 1, 1);
+    r->rel_ref("test");
+}
+
+// A step that completed before the daemon stopped keeps its one record: the
+// job ends after the restart without writing it again; a step that
+// completes after the restart is written once.
+TEST_F(HistoryFileTest, CompletedStepIsNotWrittenAgainAfterARestart)
+{
+    auto start = [&]() {
+        delete d;
+        d = new KvDaemon(1);
+        d->accountingFlags = 1;
+        d->setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d->createJobQueue(), nullptr);
+        d->makeHistoryFiles();
+    };
+    start();
+    KvJob* j = makeJob(9, 2);
+    KvStep* done = stepOf(j, 0);
+    KvStep* running = stepOf(j, 1);
+    running->changeState(Step::RUNNING);
+    KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("hm0"));
+    running->addMachine(*m)->state(Status::RUNNING);
+    d->writeHistory(done);   // the record written when it completed
+    j->jobqueue_key = 9;
+    ASSERT_EQ(d->jobQueue->commitJob(*j), 0);
+    j->rel_ref("test");
+    EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.9.0"}));
+
+    start();
+    d->readJobQueue();
+    ScheddStep* ss = d->findStep(string("h.9.1"), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    Status* s = ss->step()->machineStatus(*m);
+    ASSERT_NE(s, nullptr);
+    s->state(Status::COMPLETED);
+    d->updateJobStatus(ss, Status::COMPLETED, 0);
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+    for (int i = 0; i < 500 && d->jobsEnded.load() == 0; i++) usleep(10000);
+    EXPECT_EQ(d->jobsEnded.load(), 1);
+    EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.9.0", "h.9.1"}));
+    m->rel_ref("test");
+}
+
+}  // namespace
