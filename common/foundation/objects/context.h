@@ -76,6 +76,8 @@ public:
 
     // Resource walks; records with consumable resources override this.
     virtual Element* getResource(const char*, int) { return nullptr; }
+    // Drops the usage entries of its resources that hold nothing.
+    virtual void scrubResourceList() {}
 
     // Record factory: a new record of the given sub-type, made by the
     // allocator registered for it; null for an unregistered type.

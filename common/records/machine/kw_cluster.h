@@ -9,10 +9,12 @@
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
 #include "foundation/concurrency/semaphore.h"
 
 class KwMCluster;
+class KwResource;
 struct StartClassRule;
 struct PreemptClassRule;
 
@@ -160,6 +162,16 @@ public:
     // once, the class itself first (appended to out); the count appended.
     int preemptClassClosure(const char* className, Vector<string>& out);
 
+    // ---- floating resources (held by the cluster, not a machine) ----
+    // The cluster owns the resources added (one reference each).
+    void addResource(KwResource* r);
+    KwResource* findResource(const char* n);
+    Element* getResource(const char* n, int) override;
+    // Every floating resource of the type gives back what the step (by
+    // its id) holds; the amount given back.
+    unsigned long long releaseResources(const string& stepId, int type);
+    void scrubResourceList() override;
+
     int multiclusterIndicator;
     int schedulerType;          // 0 hold-and-defer (default), 1 backfill, 2 API, 3 gang
     int preemptionSupport;
@@ -171,6 +183,7 @@ protected:
     Semaphore remoteContactLock;
     Vector<unsigned long long> networkIds;
     Semaphore networkIdLock;
+    UiList<KwResource> resourceList;
 };
 
 #endif

@@ -1280,9 +1280,20 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     // sequence is the last key of the priority order.
     if (s->queueDate == 0 && s->job() != nullptr)
         s->queueDate = s->job()->queueTime;
+    s->sizeMachineArray();
+    // The step counts as live and active in its job until it completes
+    // and terminates.
+    if (cmJob* job = dynamic_cast<cmJob*>(s->job())) {
+        s->cmFlags |= cmStep::COUNTED_IN_JOB;
+        job->job_new();
+    }
     s->stepCnt = ++cmStep::GlobalStepCnt;
     if (st == Step::PENDING)
         s->changeState(Step::STARTING);
+    if (!s->taskGeometry.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", s->id().chars(), s->taskGeometry.chars());
+        s->order_task_geometry_nodes();
+    }
     if (s->jobKey != -1)
         s->recordJobKey();
     if (s->isRunningLike()) {
@@ -1453,21 +1464,13 @@ void cm::start_step(cmStep* s)
     m->rel_ref(fn);
 }
 
-void cm::retire_step(cmStep* s)
+void cm::count_completed_in_job(cmStep* s)
 {
-    static const char* const fn = "void cm::retire_step(cmStep*)";
-    if (s == nullptr)
+    if (!(s->cmFlags & cmStep::COUNTED_IN_JOB))
         return;
-    cmJob* job = dynamic_cast<cmJob*>(s->job());
-    if (job == nullptr || job->retired)
-        return;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
-        if (!st->isTerminal())
-            return;
-    job->retired = 1;
-    dprintfx(D_FULLDEBUG, 0, "%s: every step of job %s has ended; the job is inactive.\n", fn, job->id().chars());
-    inactiveQueue.enqueue(job);
+    s->cmFlags &= ~cmStep::COUNTED_IN_JOB;
+    if (cmJob* job = dynamic_cast<cmJob*>(s->job()))
+        job->job_completed();
 }
 
 cmStep* cm::findStep(const char* id)
@@ -1704,8 +1707,8 @@ void cm::enqueue_step(cmStep* s)
         if (s->state() == Step::REMOVE_PENDING || s->state() == Step::COMPLETED || s->state() == Step::REMOVED ||
             s->state() == Step::CANCELED || s->state() == Step::NOT_RUN)
             enqueue_step_completed(s, 0);
-        if (s->isTerminal())
-            retire_step(s);
+        else if (s->isTerminal())
+            count_completed_in_job(s);
         break;
     }
 }
@@ -1813,6 +1816,7 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
     // The state it came from: a running one may have freed a running limit.
     if (running_filing(s->previousState()))
         check_maxrunning(s);
+    count_completed_in_job(s);
     cmJob* job = dynamic_cast<cmJob*>(s->job());
     const unsigned char first = static_cast<unsigned char>(s->name.chars()[0]);
     if (job == nullptr || first <= 0x40)
@@ -2133,25 +2137,9 @@ void cm::enqueue_step_terminated(cmStep* s)
         s->user->total_steps--;
     if (s->group != nullptr && s->group->total_steps > 0)
         s->group->total_steps--;
-    cmJob* job = dynamic_cast<cmJob*>(s->job());
-    if (job != nullptr) {
-        // The job leaves with its last indexed step.
-        int left = 0;
-        UiLink<JobStep>* cur = nullptr;
-        for (Step* st = job->getFirstJobStep(cur); st != nullptr && !left; st = job->getNextJobStep(cur)) {
-            if (cmStep* other = steppath.find(const_cast<char*>(st->id().chars()))) {
-                left = 1;
-                other->rel_ref(fn);
-            }
-        }
-        if (!left) {
-            job->get_ref(fn);
-            inactiveQueue.dequeue(job);
-            if (jobpath.dequeue(const_cast<char*>(job->id().chars())))
-                dprintfx(D_FULLDEBUG, 0, "Job %s terminated\n", job->id().chars());
-            job->rel_ref(fn);
-        }
-    }
+    count_completed_in_job(s);
+    if (cmJob* job = dynamic_cast<cmJob*>(s->job()))
+        job->job_terminated();
     s->rel_ref(fn);
 }
 

@@ -7,12 +7,15 @@
 
 #include <ctime>
 
+#include "cm/consumable_resolver.h"
 #include "cm/job_keys.h"
 #include "cm/cm_machine.h"
 #include "foundation/wire/bit_array.h"
 #include "cm/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/job/step_vars.h"
 #include "foundation/log/kw_debug.h"
@@ -50,7 +53,7 @@ cmStep::cmStep()
       cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
       enqueuedState(-1), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
       map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
-      max_cluster_tasks_virtual(0), machine_usable(0)
+      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0)
 {
 }
 
@@ -91,10 +94,10 @@ long long cmStep::hardWallClockLimit() const
 
 namespace {
 
-// Calls f(machine, tasks) for every machine of every node of the step, in
-// node order and, within a node, in the order of its machine list.
+// Calls f(node, machine, tasks) for every machine of every node of the
+// step, in node order and, within a node, in the order of its machine list.
 template <class F>
-void each_node_machine(cmStep& s, F f)
+void each_node_machine_of(cmStep& s, F f)
 {
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s.nodes.next(nc)) {
@@ -103,12 +106,73 @@ void each_node_machine(cmStep& s, F f)
         while (auto* a = n->machineList().associations.next(mc)) {
             cmMachine* m = dynamic_cast<cmMachine*>(a->object);
             if (m != nullptr)
-                f(*m, per * (a->attribute ? a->attribute->count : 1));
+                f(*n, *m, per * (a->attribute ? a->attribute->count : 1));
         }
     }
 }
 
+// The same without the node.
+template <class F>
+void each_node_machine(cmStep& s, F f)
+{
+    each_node_machine_of(s, [&](Node&, cmMachine& m, int n) { f(m, n); });
+}
+
 }  // namespace
+
+void cmStep::sizeMachineArray()
+{
+    long long slots = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = nodes.next(nc))
+        slots += n->maxInstances > 0 ? n->maxInstances : 0;
+    run_mach.clear();
+    run_mach_count = 0;
+    try {
+        run_mach.assign(static_cast<size_t>(slots), nullptr);
+    } catch (const std::exception&) {
+        dprintfx(D_ALWAYS, 0, "Insufficient storage for run_mach array of %lld nodes.\n", slots);
+        run_mach.clear();
+    }
+}
+
+void cmStep::order_task_geometry_nodes()
+{
+    std::vector<int> work;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = nodes.next(nc))
+        work.push_back(n->initiatorCount(0));
+    const int count = static_cast<int>(work.size());
+    tg_node_order.assign(count, 0);
+    for (int k = 0; k < count; k++) {
+        int best = 0;
+        for (int j = 1; j < count; j++)
+            if (work[j] > work[best])
+                best = j;
+        tg_node_order[k] = best;
+        work[best] = -1;
+    }
+    string line = "Ordering:\n";
+    for (int i : tg_node_order) {
+        string one;
+        one.sprintf("%d ", i);
+        line += one;
+    }
+    line += "\n End ordering.\n";
+    dprintfx(D_NEGOTIATE, 0, "%s", line.chars());
+}
+
+void cmStep::consumeResources(KwMachine& m, Node& n, int tasks)
+{
+    if (tasks <= 0)
+        return;
+    for (const auto& req : ConsumableResolver::perTaskRequirements(&n)) {
+        KwResource* r = m.findResource(req.first.c_str());
+        if (r == nullptr || r->_resource_type != KwResource::RESOURCE_CONSUMABLE)
+            continue;
+        r->consume(static_cast<unsigned long long>(req.second) * static_cast<unsigned long long>(tasks), id());
+    }
+}
 
 void cmStep::increment_count()
 {
@@ -117,11 +181,19 @@ void cmStep::increment_count()
         return;
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
-    each_node_machine(*this, [&](cmMachine& m, int n) {
+    // The machine array holds each machine of the step once per instance
+    // placed there, in node and machine-list order; it grows when the
+    // step's nodes use more machines than it has slots for.
+    run_mach_count = 0;
+    each_node_machine_of(*this, [&](Node& node, cmMachine& m, int n) {
         m.lockMachine(fn);
         m.chargeInitiators(cls, n);
         m.exclusive_use += exclusive;
+        consumeResources(m, node, n);
         m.unlockMachine(fn);
+        if (run_mach_count >= static_cast<int>(run_mach.size()))
+            run_mach.resize(run_mach_count + 1, nullptr);
+        run_mach[run_mach_count++] = &m;
     });
     realResourcesCharged = 1;
 }
@@ -229,10 +301,22 @@ void cmStep::decrement_count()
         m.lockMachine(fn);
         m.releaseInitiators(cls, n);
         m.exclusive_use -= exclusive;
+        // The consumable resources the step holds there, by its id.
+        m.releaseResources(id(), KwResource::RESOURCE_CONSUMABLE);
+        dprintfx(D_NEGOTIATE, 0, "CONS %s: called releaseResources for step %s (STATE: %s) mpl: %d\n", fn,
+                 id().chars(), stateName(), mplID());
+        m.scrubResourceList();
         m.unlockMachine(fn);
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
                  cls, m.name.chars());
     });
+    // The cluster's floating resources, after the last machine lock.
+    if (KwCluster* c = KwConfig::this_cluster) {
+        c->releaseResources(id(), KwResource::RESOURCE_FLOATING);
+        c->scrubResourceList();
+    }
+    for (int i = 0; i < run_mach_count && i < static_cast<int>(run_mach.size()); i++)
+        run_mach[i] = nullptr;
 }
 
 void cmStep::removeMachines()

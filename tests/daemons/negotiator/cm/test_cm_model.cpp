@@ -30,6 +30,8 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/adapter_req.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/virtual_spaces.h"
@@ -358,6 +360,63 @@ TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
     }
 }
 
+// A step whose nodes carry, in order, one task of each initiator count
+// and the given maximum instances.
+cmStep* make_nodes_step(const char* id, const std::vector<int>& initiators, const std::vector<int>& instances)
+{
+    cmStep* s = new cmStep(id);
+    s->get_ref("test");
+    StepVars* v = new StepVars();
+    v->jobClass = "c1";
+    s->stepVars(v);
+    for (size_t i = 0; i < initiators.size(); i++) {
+        Node* n = new Node();
+        n->minInstances = 1;
+        n->maxInstances = i < instances.size() ? instances[i] : 1;
+        Task* t = new Task();
+        t->numTasks = initiators[i];
+        n->addTask(t);
+        s->addNode(n);
+    }
+    return s;
+}
+
+TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
+{
+    cm& d = daemon_object();
+    struct Row {
+        std::vector<int> initiators;
+        const char* geometry;
+        std::vector<int> order;
+    } rows[] = {
+        {{2, 5, 5, 1}, "{(0,1) (2,3,4,5,6) (7,8,9,10,11) (12)}", {1, 2, 0, 3}},
+        {{4}, "{(0,1,2,3)}", {0}},
+        {{3, 1}, "", {}},   // no geometry: no order is built, none logged
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.geometry);
+        log.reset();
+        log.reset(new TempLogFile("vorax-cm-model", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        cmStep* s = make_nodes_step("geometry.1.0", r.initiators, {});
+        s->taskGeometry = r.geometry;
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ(s->tg_node_order, r.order);
+        std::string ordering = "Ordering:\n";
+        for (int i : r.order)
+            ordering += std::to_string(i) + " ";
+        ordering += "\n End ordering.\n";
+        EXPECT_EQ(logText().find(ordering) != std::string::npos, r.order.size() > 0) << logText();
+        EXPECT_EQ(logText().find("Ordering:") != std::string::npos, r.order.size() > 0);
+        s->rel_ref("test");
+    }
+
+    // One slot for each machine the nodes may use at most: 3 + 2.
+    cmStep* s = make_nodes_step("slots.1.0", {1, 1}, {3, 2});
+    ASSERT_EQ(d.setup_step(s, nullptr), 1);
+    EXPECT_EQ(s->run_mach, std::vector<cmMachine*>(5, nullptr));
+    s->rel_ref("test");
+}
+
 TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
 {
     cm& d = daemon_object();
@@ -465,6 +524,61 @@ TEST_F(CmModel, ReleaseGivesBackWhatWasChargedOnce)
     EXPECT_EQ(m->runclasses["c1"].count, 0);
     EXPECT_EQ(m->tasks_running, 0);
     EXPECT_EQ(m->freeInitiators("c1"), 8);
+    s->rel_ref("test");
+    m->rel_ref("test");
+}
+
+// Each task of the step's first node asks amount of the named resource.
+void ask_resource(cmStep* s, const char* name, const char* amount)
+{
+    UiList<Task>::cursor_t tc = nullptr;
+    while (Task* t = s->firstNode()->tasks.next(tc)) {
+        t->resourceNames.insert(string(name));
+        t->resourceCounts.insert(string(amount));
+    }
+}
+
+TEST_F(CmModel, AnEndingStepGivesBackTheConsumableResourcesItHeldByName)
+{
+    cmMachine* m = make_machine("cons.m", 8);
+    KwResource* memory = new KwResource(string("ConsumableMemory"), 1000);
+    m->addResource(memory);   // the machine holds the only reference
+    // Another step holds some of it already; that stays held.
+    memory->consume(100, string("other.1.0"));
+    // The cluster's floating resource the step holds.
+    KwCluster cluster;
+    KwCluster* saved = KwConfig::this_cluster;
+    KwConfig::this_cluster = &cluster;
+    KwResource* licences = new KwResource(string("Licences"), 10);
+    licences->_resource_type = KwResource::RESOURCE_FLOATING;
+    cluster.addResource(licences);
+    licences->consume(4, string("cons.1.0"));
+
+    cmStep* s = make_step("cons.1.0", 2);
+    ask_resource(s, "ConsumableMemory", "50");
+    ask_resource(s, "NotOnThisMachine", "7");
+    NodeMachineUsage* u = s->firstNode()->addMachine(*m);
+    u->count = 3;   // 2 initiators x 3 instances: 6 tasks of 50
+    s->increment_count();
+    EXPECT_EQ(memory->get_max_used(), 400u);
+    EXPECT_EQ(memory->amountUsedByStep(string("cons.1.0")), 300u);
+    ASSERT_EQ(s->run_mach.size(), 1u);
+    EXPECT_EQ(s->run_mach[0], m);
+
+    s->decrement_count();
+    EXPECT_EQ(memory->get_max_used(), 100u);
+    EXPECT_EQ(memory->amountUsedByStep(string("cons.1.0")), 0u);
+    EXPECT_EQ(memory->amountUsedByStep(string("other.1.0")), 100u);
+    EXPECT_EQ(licences->get_max_used(), 0u);
+    EXPECT_EQ(s->run_mach[0], nullptr);
+    EXPECT_NE(logText().find("CONS void cmStep::decrement_count(): called releaseResources for step cons.1.0"),
+              std::string::npos);
+    // A second release finds nothing held: the other step keeps its share.
+    s->decrement_count();
+    EXPECT_EQ(memory->get_max_used(), 100u);
+
+    KwConfig::this_cluster = saved;
+    s->removeMachines();
     s->rel_ref("test");
     m->rel_ref("test");
 }

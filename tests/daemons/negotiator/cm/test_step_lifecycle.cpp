@@ -17,6 +17,7 @@
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "cm/group_rec.h"
+#include "cm/move_job_outbound_transaction.h"
 #include "cm/negotiator_cmd.h"
 #include "cm/outbound_step_trans_action.h"
 #include "cm/user_rec.h"
@@ -24,6 +25,7 @@
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
@@ -418,6 +420,122 @@ TEST_F(CmStepLifecycle, AJobStaysIndexedWhileOneOfItsStepsIs)
     cmJob* held = d.jobpath.find(const_cast<char*>("part.host.1"));
     ASSERT_NE(held, nullptr);
     held->rel_ref("test");
+}
+
+TEST_F(CmStepLifecycle, AJobCountsItsLiveAndActiveStepsAndWaitsInactiveWithoutAnActiveOne)
+{
+    cm& d = daemon_object();
+    cmJob* job = make_job("count.host.1", 3);
+    EXPECT_EQ(job->liveSteps, 3);
+    EXPECT_EQ(job->activeSteps, 3);
+    EXPECT_NE(logText().find("Job count.host.1 has 3 active steps, min_instance 1, tasks # is 0"), std::string::npos);
+    move(steps[0], Step::COMPLETED);
+    move(steps[1], Step::REMOVED);
+    EXPECT_EQ(job->activeSteps, 1);
+    EXPECT_FALSE(job->retired);
+    // A step filed again in its ending state is not counted twice.
+    d.dequeue_step(steps[1]);
+    d.enqueue_step(steps[1]);
+    EXPECT_EQ(job->activeSteps, 1);
+    move(steps[2], Step::NOT_RUN);
+    EXPECT_EQ(job->activeSteps, 0);
+    EXPECT_TRUE(job->retired);
+    EXPECT_NE(logText().find("Job count.host.1 enqueued inactive"), std::string::npos);
+
+    // A fourth step set up takes the job off the inactive queue again.
+    cmStep* fourth = new cmStep("count.host.1.3");
+    fourth->get_ref("test");
+    fourth->stepVars(new StepVars());
+    Node* node = new Node();
+    node->minInstances = node->maxInstances = 1;
+    node->addTask(new Task());
+    fourth->addNode(node);
+    job->addStep(fourth);
+    ASSERT_EQ(d.setup_step(fourth, nullptr), 1);
+    d.steppath.enqueue(fourth, const_cast<char*>(fourth->id().chars()));
+    steps.push_back(fourth);
+    EXPECT_EQ(job->liveSteps, 4);
+    EXPECT_EQ(job->activeSteps, 1);
+    EXPECT_FALSE(job->retired);
+    EXPECT_FALSE(d.inactiveQueue.dequeue(job));
+
+    // Terminations: the job stays indexed until its last live step goes;
+    // a running step terminated at once is no longer active either.
+    move(fourth, Step::RUNNING);
+    for (int i = 0; i < 3; i++)
+        move(steps[i], Step::TERMINATED);
+    EXPECT_EQ(job->liveSteps, 1);
+    EXPECT_EQ(logText().find("Job count.host.1 terminated"), std::string::npos);
+    cmJob* held = d.jobpath.find(const_cast<char*>("count.host.1"));
+    ASSERT_EQ(held, job);
+    held->rel_ref("test");
+    move(fourth, Step::TERMINATED);
+    EXPECT_EQ(job->liveSteps, 0);
+    EXPECT_EQ(job->activeSteps, 0);
+    EXPECT_EQ(d.jobpath.find(const_cast<char*>("count.host.1")), nullptr);
+    EXPECT_FALSE(d.inactiveQueue.dequeue(job));
+    EXPECT_NE(logText().find("Job count.host.1 terminated"), std::string::npos);
+}
+
+TEST(CmJobCounts, CompletingMoreStepsThanAreActiveEndsTheDaemon)
+{
+    daemon_object();
+    EXPECT_EXIT(
+        {
+            cmJob job("over.host.1");
+            job.job_completed();
+        },
+        ::testing::ExitedWithCode(1), "Invalid active job count of -1 for Job over.host.1.");
+}
+
+// ---------------------------------------------------------------- move
+
+TEST_F(CmStepLifecycle, AMoveIsTriedWhileItsDaemonIsUpThenGivenUpAndItsStepsRequeued)
+{
+    cm& d = daemon_object();
+    cmMachine* m = new cmMachine("mv.host");
+    m->get_ref("test");
+    make_job("mv.host.1", 2);
+    Vector<cmStep*> moved(0, 5);
+    for (cmStep* s : steps) {
+        d.dequeue_step(s);
+        s->stepFlags |= Step::MOVEJOB_HOLD;
+        moved.insert(s);
+    }
+    // The first step is Idle and waits on a limit; the second is held.
+    steps[0]->stepFlags |= Step::MAXQUEUED_USER;
+    steps[0]->cmFlags &= ~cmStep::QUEUED_STEP;
+    steps[1]->stepFlags |= Step::USER_HOLD;
+
+    struct Row {
+        int up;
+        int resends;   // answers to resend before the give-up
+    } rows[] = {{1, 3}, {0, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.up);
+        m->stateFlags = r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP);
+        KwMoveJobParms* parms = new KwMoveJobParms();
+        parms->jobId = "mv.host.1";
+        MoveJobOutboundTransaction* t = new MoveJobOutboundTransaction(parms, m, moved);
+        t->get_ref("test");
+        for (int i = 0; i < r.resends; i++)
+            EXPECT_EQ(t->reInit(i), OutboundTransAction::REINIT_RESEND);
+        EXPECT_EQ(t->reInit(r.resends), OutboundTransAction::REINIT_GIVE_UP);
+        EXPECT_NE(std::string(t->failureText.chars()).find("2512-021 Cannot connect to Vorax_schedd on host mv.host."),
+                  std::string::npos);
+        t->rel_ref("test");
+    }
+    EXPECT_NE(logText().find("Job mv.host.1 cannot be moved, cannot connect to the schedd on mv.host."),
+              std::string::npos);
+    // The idle step is considered again; the held one keeps its marks and
+    // stays off the idle steps.
+    EXPECT_FALSE(steps[0]->stepFlags & Step::MOVEJOB_HOLD);
+    EXPECT_FALSE(steps[0]->stepFlags & Step::MAXQUEUED_USER);
+    EXPECT_TRUE(steps[0]->onIdlePath);
+    EXPECT_FALSE(steps[1]->stepFlags & Step::MOVEJOB_HOLD);
+    EXPECT_TRUE(steps[1]->stepFlags & Step::USER_HOLD);
+    EXPECT_FALSE(steps[1]->onIdlePath);
+    m->rel_ref("test");
 }
 
 // ---------------------------------------------------------------- start

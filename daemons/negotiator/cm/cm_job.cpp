@@ -1,0 +1,76 @@
+#include "cm/cm_job.h"
+
+#include "cm/cm.h"
+#include "cm/cm_step.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/log/kw_debug.h"
+#include "records/job/node.h"
+
+namespace {
+
+const char* const JOB_LOCK = "Job";
+
+}  // namespace
+
+void cmJob::job_new()
+{
+    static const char* const fn = "void cmJob::job_new()";
+    cm* d = cm::thecm;
+    if (d != nullptr && d->inactiveQueue.dequeue(this))
+        retired = 0;
+    traced_write_lock(jobLock, fn, JOB_LOCK);
+    liveSteps++;
+    activeSteps++;
+    int minInstances = 0, tasks = 0;
+    UiLink<JobStep>* cur = nullptr;
+    if (Step* first = getFirstJobStep(cur))
+        if (Node* n = first->firstNode()) {
+            minInstances = n->minInstances;
+            tasks = n->initiatorCount(0);
+        }
+    dprintfx(D_FULLDEBUG, 0, "Job %s has %d active steps, min_instance %d, tasks # is %d\n", id().chars(),
+             activeSteps, minInstances, tasks);
+    traced_release(jobLock, fn, JOB_LOCK);
+}
+
+int cmJob::job_completed()
+{
+    static const char* const fn = "int cmJob::job_completed()";
+    traced_write_lock(jobLock, fn, JOB_LOCK);
+    int left = --activeSteps;
+    dprintfx(D_FULLDEBUG, 0, "Job %s has %d active steps\n", id().chars(), left);
+    if (left < 0)
+        KWEXCEPT("Invalid active job count of %d for Job %s.", left, id().chars());
+    if (left == 0) {
+        cm* d = cm::thecm;
+        if (d != nullptr && !d->inactiveQueue.enqueue(this))
+            KWEXCEPT("Job %s already in inactive queue.", id().chars());
+        retired = 1;
+        dprintfx(D_FULLDEBUG, 0, "Job %s enqueued inactive\n", id().chars());
+    }
+    traced_release(jobLock, fn, JOB_LOCK);
+    return left;
+}
+
+void cmJob::job_terminated()
+{
+    static const char* const fn = "void cmJob::job_terminated()";
+    traced_write_lock(jobLock, fn, JOB_LOCK);
+    int left = --liveSteps;
+    traced_release(jobLock, fn, JOB_LOCK);
+    if (left != 0)
+        return;
+    // The indexes take their own locks: they are not taken under the
+    // job's, which the set-up of a step takes after the job index's.
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        get_ref(fn);
+        d->inactiveQueue.dequeue(this);
+        retired = 0;
+        if (!d->jobpath.dequeue(const_cast<char*>(id().chars())))
+            dprintfx(D_ALWAYS, 0, "Job %s, at location %p, not in jobpath queue.\n", id().chars(),
+                     static_cast<void*>(this));
+        dprintfx(D_FULLDEBUG, 0, "Job %s terminated\n", id().chars());
+        rel_ref(fn);
+    }
+}
