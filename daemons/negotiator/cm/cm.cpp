@@ -1203,6 +1203,17 @@ int step_sysprio(cmStep* s)
     // the used shares are the fair-share table's (none are kept yet).
     int shares = FairShare::isOn && (cmFairShare::cpu_per_share > 0.0 || cmFairShare::cnode_seconds_per_share > 0.0);
     int groupTotalShares = shares && s->group ? s->group->fair_shares : 0;
+    int userTotalShares = shares && s->user ? s->user->fair_shares : 0;
+    if (shares) {
+        Job* j = s->job();
+        StepVars* v = s->stepVars();
+        dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI,
+                 "FAIRSHARE: %s: Step %s: USER_%s: total_shares = %d, used_shares = %d, used_qx_shares = %d; GROUP_%s: "
+                 "total_shares = %d, used_shares = %d, used_qx_shares = %d\n",
+                 "void cmStep::get_fair_share_values()", s->id().chars(),
+                 (j && j->credential()) ? j->credential()->uname.chars() : "", userTotalShares, 0, 0,
+                 v ? v->group.chars() : "", groupTotalShares, 0, 0);
+    }
     Context local;
     struct { const char* name; int value; } values[] = {
         {"GroupQueuedJobs", s->group ? s->group->steps_queued : 0},
@@ -1214,7 +1225,7 @@ int step_sysprio(cmStep* s)
         {"UserQueuedJobs", s->user ? s->user->steps_queued : 0},
         {"UserRunningJobs", s->user ? s->user->steps_running : 0},
         {"UserTotalJobs", s->user ? s->user->total_steps : 0},
-        {"UserTotalShares", 0},
+        {"UserTotalShares", userTotalShares},
         {"UserUsedShares", 0},
         {"UserUsedQxShares", 0},
         {"JobIsHexaspanOne", s->mode == Step::HEXASPAN ? 1 : 0},
@@ -1495,15 +1506,17 @@ UserRec* cm::do_get_user(const char* name)
     auto it = users.find(name);
     if (it != users.end())
         return it->second;
-    int mq = -1, mi = -1, mr = -1;
+    int mq = -1, mi = -1, mr = -1, fs = 0;
     if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
         mq = st->int_value("max_steps_queued", -1);
         mi = st->int_value("max_steps_idle", -1);
         mr = st->int_value("max_steps_running", -1);
+        fs = st->int_value("fair_shares", 0);
         st->rel_ref("cm::do_get_user");
     }
     UserRec* u = new UserRec(name, mq, mi);
     u->max_steps_running = mr;
+    u->fair_shares = fs;
     users[name] = u;
     return u;
 }

@@ -12,6 +12,7 @@
 
 #include "cm/class_rec.h"
 #include "cm/cm.h"
+#include "cm/cm_fair_share.h"
 #include "cm/group_rec.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
@@ -426,6 +427,7 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         int expect;
         bool cannot;
         bool fixed;   // the administrator fixed the step's priority at 77
+        bool fairShare = false;   // fair share on, one second of use per share
     } rows[] = {
         // No class stanza: the "default" class priority 0.
         {"SYSPRIO = (classsysprio * 100) - userqueuedjobs + UserPrio", 0 - 2 + 5, false, false},
@@ -435,6 +437,9 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         {"SYSPRIO = (UserTotalJobs * 10) + GroupTotalJobs", 70 + 4, false, false},
         {"SYSPRIO = NoSuchInput + 1", 0, true, false},
         {"SYSPRIO = NoSuchInput + 1", 77, false, true},
+        // The shares the records grant count only while fair share is on.
+        {"SYSPRIO = (UserTotalShares * 10) + GroupTotalShares", 0, false, false},
+        {"SYSPRIO = (UserTotalShares * 10) + GroupTotalShares", 96, false, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expression);
@@ -447,8 +452,12 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         user.steps_queued = 2;
         user.steps_running = 3;
         user.total_steps = 7;
+        user.fair_shares = 9;
         GroupRec group(const_cast<char*>("anng"));
         group.total_steps = 4;
+        group.fair_shares = 6;
+        FairShare::isOn = r.fairShare;
+        cmFairShare::cpu_per_share = r.fairShare ? 1.0 : 0.0;
         cmStep* s = make_step("prio.1.0");
         s->user = &user;
         s->group = &group;
@@ -468,9 +477,16 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         // that succeeded.
         std::string ok = "SYSPRIO for step prio.1.0 is " + std::to_string(r.expect) + " \n";
         EXPECT_EQ(text.find(ok) != std::string::npos, !r.cannot && !r.fixed);
-        EXPECT_EQ(text.find("FAIRSHARE:"), std::string::npos);
+        EXPECT_EQ(text.find("FAIRSHARE:") != std::string::npos, r.fairShare);
+        if (r.fairShare) {
+            EXPECT_NE(text.find("USER_: total_shares = 9, used_shares = 0, used_qx_shares = 0; GROUP_: total_shares = 6"),
+                      std::string::npos)
+                << text;
+        }
         s->rel_ref("test");
     }
+    FairShare::isOn = 0;
+    cmFairShare::cpu_per_share = 0.0;
     unlink(path.c_str());
 }
 
