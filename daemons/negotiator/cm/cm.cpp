@@ -1299,8 +1299,16 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         job->job_new();
     }
     s->stepCnt = ++cmStep::GlobalStepCnt;
-    if (st == Step::PENDING)
-        s->changeState(Step::STARTING);
+    // The transitional states a daemon may report settle here.
+    switch (st) {
+    case Step::UNEXPANDED: s->changeState(Step::IDLE); break;
+    case Step::PENDING: s->changeState(Step::STARTING); break;
+    case Step::REMOVE_PENDING: s->changeState(Step::REMOVED); break;
+    case Step::COMPLETE_PENDING:
+    case Step::REJECT_PENDING: s->changeState(Step::RUNNING); break;
+    default: break;
+    }
+    st = s->state();
     if (!s->taskGeometry.empty()) {
         dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", s->id().chars(), s->taskGeometry.chars());
         s->order_task_geometry_nodes();
@@ -1343,6 +1351,9 @@ void cm::check_new_steps(std::vector<cmStep*>& steps)
             catalogued += one;
             errors++;
         };
+        if (s->machineArrayMissing)
+            reason(1, "Cannot allocate storage for array of machines.\n",
+                   "%s: 2544-850 Cannot allocate storage for array of machines.\n");
         if (scheduler->kind == Scheduler::BACKFILL) {
             if (s->hardWallClockLimit() < 0)
                 reason(2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",

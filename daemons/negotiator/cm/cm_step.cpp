@@ -7,8 +7,10 @@
 
 #include <ctime>
 
+#include "cm/cm.h"
 #include "cm/consumable_resolver.h"
 #include "cm/job_keys.h"
+#include "cm/scheduler.h"
 #include "cm/cm_machine.h"
 #include "foundation/wire/bit_array.h"
 #include "cm/user_rec.h"
@@ -53,7 +55,7 @@ cmStep::cmStep()
       cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
       enqueuedState(-1), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
       map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
-      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0)
+      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0)
 {
 }
 
@@ -128,11 +130,13 @@ void cmStep::sizeMachineArray()
         slots += n->maxInstances > 0 ? n->maxInstances : 0;
     run_mach.clear();
     run_mach_count = 0;
+    machineArrayMissing = 0;
     try {
         run_mach.assign(static_cast<size_t>(slots), nullptr);
     } catch (const std::exception&) {
         dprintfx(D_ALWAYS, 0, "Insufficient storage for run_mach array of %lld nodes.\n", slots);
         run_mach.clear();
+        machineArrayMissing = 1;
     }
 }
 
@@ -297,10 +301,17 @@ void cmStep::decrement_count()
     realResourcesCharged = 0;
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
+    // Under the backfill scheduler a preempted step gave its initiators
+    // back when it was preempted: only what it still holds by name goes.
+    cm* d = cm::thecm;
+    int released = d != nullptr && d->scheduler != nullptr && d->scheduler->kind == Scheduler::BACKFILL &&
+                   previousState() == PREEMPTED;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
-        m.releaseInitiators(cls, n);
-        m.exclusive_use -= exclusive;
+        if (!released) {
+            m.releaseInitiators(cls, n);
+            m.exclusive_use -= exclusive;
+        }
         // The consumable resources the step holds there, by its id.
         m.releaseResources(id(), KwResource::RESOURCE_CONSUMABLE);
         dprintfx(D_NEGOTIATE, 0, "CONS %s: called releaseResources for step %s (STATE: %s) mpl: %d\n", fn,

@@ -182,6 +182,7 @@ public:
     void consumeResources(KwMachine& m, Node& n, int tasks);
     std::vector<cmMachine*> run_mach;
     int run_mach_count;            // slots the last recount filled
+    int machineArrayMissing;       // its allocation failed: admission refuses the step
     std::vector<int> tg_node_order;
 };
 

@@ -343,7 +343,9 @@ TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
         int after;
     } rows[] = {
         {Step::IDLE, 1, Step::IDLE},           {Step::PENDING, 1, Step::STARTING},
-        {Step::VACATE_PENDING, 1, Step::VACATE_PENDING}, {Step::REJECTED, 0, Step::REJECTED},
+        {Step::VACATE_PENDING, 1, Step::VACATE_PENDING}, {Step::UNEXPANDED, 1, Step::IDLE},
+        {Step::REMOVE_PENDING, 1, Step::REMOVED}, {Step::COMPLETE_PENDING, 1, Step::RUNNING},
+        {Step::REJECT_PENDING, 1, Step::RUNNING}, {Step::REJECTED, 0, Step::REJECTED},
         {Step::VACATED, 0, Step::VACATED},     {Step::SUBMISSION_ERR, 0, Step::SUBMISSION_ERR},
         {-1, 0, -1},                           {23, 0, 23},
     };
@@ -355,8 +357,17 @@ TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
             // A received state, as the decoder leaves it.
             s->changeState(r.received);
         }
+        size_t before = logText().size();
         EXPECT_EQ(d.setup_step(s, nullptr), r.accepted);
         EXPECT_EQ(s->state(), r.after);
+        // One state-change line for a state that settles, none otherwise.
+        std::string text = logText().substr(before);
+        size_t changes = 0;
+        for (size_t at = text.find("KW: Step setup.1.0: state change"); at != std::string::npos;
+             at = text.find("KW: Step setup.1.0: state change", at + 1))
+            changes++;
+        EXPECT_EQ(changes, r.received != r.after ? 1u : 0u) << text;
+        s->decrement_count();
         s->rel_ref("test");
     }
 }
@@ -599,6 +610,59 @@ TEST_F(CmModel, AnEndingStepGivesBackTheConsumableResourcesItHeldByName)
     m->rel_ref("test");
 }
 
+TEST_F(CmModel, ReleaseOfADataStageStepAndOfAPreemptedOne)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    struct Row {
+        const char* what;
+        Scheduler* scheduler;
+        const char* cls;
+        bool preempted;    // the step's previous state is Preempted
+        int countAfter;    // the class's initiators still counted
+    } rows[] = {
+        {"data stage: 2 initiators x 3 instances", new HoldandDefer(), "data_stage", false, 0},
+        {"backfill, preempted: its initiators were given back already", new Hard(), "c1", true, 6},
+        {"hold-and-defer, preempted: counted like any other", new HoldandDefer(), "c1", true, 0},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        d.scheduler = r.scheduler;
+        cmMachine* m = make_machine("rel.m", 8);
+        m->runclasses["data_stage"].max = 8;
+        m->dstg_max_starters = 8;
+        KwResource* memory = new KwResource(string("ConsumableMemory"), 1000);
+        m->addResource(memory);
+        cmStep* s = make_step("rel.1.0", 2);
+        s->stepVars()->jobClass = r.cls;
+        ask_resource(s, "ConsumableMemory", "10");
+        s->firstNode()->addMachine(*m)->count = 3;
+        s->increment_count();
+        RunClassRec& rc = m->runclasses[r.cls];
+        EXPECT_EQ(rc.count, 6);
+        const bool dstg = std::string(r.cls) == "data_stage";
+        EXPECT_EQ(m->dstg_tasks_running, dstg ? 6 : 0);
+        EXPECT_EQ(m->tasks_running, dstg ? 0 : 6);
+        EXPECT_EQ(m->steps_running, 1);
+        EXPECT_EQ(memory->get_max_used(), 60u);
+        if (r.preempted) {
+            s->changeState(Step::PREEMPTED);
+            s->changeState(Step::REMOVED);
+        }
+        s->decrement_count();
+        EXPECT_EQ(rc.count, r.countAfter);
+        EXPECT_EQ(m->dstg_tasks_running + m->tasks_running, r.countAfter);
+        EXPECT_EQ(m->steps_running, r.countAfter ? 1 : 0);
+        // What the step holds by name goes in every case.
+        EXPECT_EQ(memory->get_max_used(), 0u);
+        s->removeMachines();
+        s->rel_ref("test");
+        m->rel_ref("test");
+        d.scheduler = saved;
+        delete r.scheduler;
+    }
+}
+
 TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
 {
     cm& d = daemon_object();
@@ -615,7 +679,13 @@ TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
              s->stepVars()->wallClockLimit.hard = -1;
              s->addNode(new Node());
          },
-         {"2544-851"}, {"2544-852"}},
+         {"2544-851"}, {"2544-852", "2544-850"}},
+        {"backfill without a machine array or a wall-clock limit", new Hard(),
+         [](cmStep* s) {
+             s->stepVars()->wallClockLimit.hard = -1;
+             s->machineArrayMissing = 1;
+         },
+         {"2544-850", "2544-851"}, {}},
         {"backfill with a limit and two nodes", new Hard(), [](cmStep* s) { s->addNode(new Node()); }, {}, {}},
         {"default: two nodes and a four-task first node", new HoldandDefer(),
          [](cmStep* s) {
