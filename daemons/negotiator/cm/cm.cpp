@@ -2156,6 +2156,8 @@ void cm::enqueue_step_terminated(cmStep* s)
     count_running(s, 0);
     s->decrement_count();
     s->removeMachines();
+    // Orders still queued for the step are dropped unsent.
+    s->purgeTransActions();
     release_queued(s);
     if (s->user != nullptr && s->user->total_steps > 0)
         s->user->total_steps--;

@@ -10,6 +10,7 @@
 #include "cm/cm.h"
 #include "cm/consumable_resolver.h"
 #include "cm/job_keys.h"
+#include "cm/outbound_step_trans_action.h"
 #include "cm/scheduler.h"
 #include "cm/cm_machine.h"
 #include "foundation/wire/bit_array.h"
@@ -55,7 +56,7 @@ cmStep::cmStep()
       cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
       enqueuedState(-1), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
       map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
-      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0)
+      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0), activeTransactionsLock(1, 0)
 {
 }
 
@@ -566,4 +567,90 @@ void cmStep::adj_expected_end_time(int d)
 void cmStep::adj_soft_limit_end_time(int d)
 {
     softEndTime = static_cast<int>(clamp_time(static_cast<long long>(softEndTime) + d));
+}
+
+// ---------------------------------------------------------------- orders
+
+void cmStep::enqueued(OutboundTransAction* t)
+{
+    static const char* const fn = "void cmStep::enqueued(OutboundTransAction*)";
+    activeTransactionsLock.p();
+    t->get_ref(nullptr);
+    activeTransactions.push_back(t);
+    activeTransactionsLock.v();
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, t->display_ref());
+}
+
+void cmStep::dequeued(OutboundTransAction* t)
+{
+    static const char* const fn = "void cmStep::dequeued(OutboundTransAction*)";
+    activeTransactionsLock.p();
+    int found = 0;
+    for (auto it = activeTransactions.begin(); it != activeTransactions.end(); ++it)
+        if (*it == t) {
+            activeTransactions.erase(it);
+            found = 1;
+            break;
+        }
+    activeTransactionsLock.v();
+    if (!found)
+        return;
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, t->display_ref() - 1);
+    t->rel_ref(nullptr);
+}
+
+int cmStep::activeTransactionCount()
+{
+    activeTransactionsLock.p();
+    int n = static_cast<int>(activeTransactions.size());
+    activeTransactionsLock.v();
+    return n;
+}
+
+void cmStep::purgeTransActions()
+{
+    static const char* const fn = "void cmStep::purgeTransActions()";
+    std::vector<OutboundTransAction*> mine;
+    activeTransactionsLock.p();
+    mine.swap(activeTransactions);
+    activeTransactionsLock.v();
+    if (mine.empty())
+        return;
+    dprintfx(D_FULLDEBUG, 0, "Step %s purging %d transactions before terminating.\n", id().chars(),
+             static_cast<int>(mine.size()));
+    // Outside the lock: a queue's later notice finds nothing listed.
+    for (OutboundTransAction* t : mine) {
+        t->purge();
+        dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, t->display_ref() - 1);
+        t->rel_ref(nullptr);
+    }
+}
+
+void cmStep::terminate(string& requester, int mode)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    d->dequeue_step(this);
+    changeState(mode == 0 ? REMOVE_PENDING : VACATE_PENDING);
+    d->enqueue_step(this);
+    long now = static_cast<long>(time(nullptr));
+    if (mode == 0) {
+        d->negotiationRequested = 1;
+        purgeTransActions();
+    } else if (mode == 2) {
+        stepFlags |= USER_HOLD;
+        userHoldStart = static_cast<int>(now);
+    } else if (mode == 3) {
+        stepFlags |= SYSTEM_HOLD;
+        systemHoldStart = static_cast<int>(now);
+    }
+    cmMachine* m = d->scheddMachine(this);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s; the %s order is not sent.\n",
+                 "void cmStep::terminate(string&, int)", id().chars(), mode == 0 ? "JOB_REMOVE" : "JOB_VACATE");
+        return;
+    }
+    m->enqueueToSchedd(new JobTerminateCommand(this, mode, requester));
+    m->rel_ref("void cmStep::terminate(string&, int)");
 }

@@ -32,6 +32,7 @@ class RejectedStepMach;
 class BitVector;
 class KwMachine;
 class Node;
+class OutboundTransAction;
 
 // Step flag word: why a step is not queued, and its dependency.
 enum {
@@ -184,6 +185,22 @@ public:
     int run_mach_count;            // slots the last recount filled
     int machineArrayMissing;       // its allocation failed: admission refuses the step
     std::vector<int> tg_node_order;
+
+    // ---- outbound orders queued for the step, and its termination ----
+    // A queue took the order (one reference while listed) / gave it up.
+    void enqueued(OutboundTransAction* t);
+    void dequeued(OutboundTransAction* t);
+    // Every order still listed is purged (its queue drops it unsent) and
+    // its reference given back.
+    void purgeTransActions();
+    int activeTransactionCount();
+    // Removes (mode 0) or vacates (1; 2 with a user hold, 3 with a system
+    // hold) the step: it moves to Remove or Vacate Pending in the queues and
+    // the termination order goes to its job queue daemon. The caller holds
+    // the step's write lock and Update Queues.
+    void terminate(string& requester, int mode);
+    std::vector<OutboundTransAction*> activeTransactions;
+    Semaphore activeTransactionsLock;   // innermost: no lock is taken under it
 };
 
 // A machine's rejection of a step; holds a reference on the step.

@@ -59,11 +59,20 @@ std::vector<std::string>& notRunMessages()
     return v;
 }
 
+// The labels of the termination orders captured ("JOB_REMOVE", "JOB_VACATE").
+std::vector<std::string>& terminateLabels()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
 int capture_order(cmMachine&, OutboundTransAction* t)
 {
     orders().push_back(t->getCommandCode());
     if (JobNotRunCommand* n = dynamic_cast<JobNotRunCommand*>(t))
         notRunMessages().push_back(n->messages.chars());
+    if (JobTerminateCommand* n = dynamic_cast<JobTerminateCommand*>(t))
+        terminateLabels().push_back(n->label());
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
     return 1;
@@ -660,6 +669,68 @@ TEST_F(CmModel, ReleaseOfADataStageStepAndOfAPreemptedOne)
         m->rel_ref("test");
         d.scheduler = saved;
         delete r.scheduler;
+    }
+}
+
+TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon)
+{
+    struct Row {
+        const char* what;
+        int from, mode, after;
+        bool stateLine, purged;
+        unsigned int hold;
+        const char* label;
+    } rows[] = {
+        {"remove of a step already Remove Pending", Step::REMOVE_PENDING, 0, Step::REMOVE_PENDING, false, true, 0,
+         "JOB_REMOVE"},
+        {"vacate with a system hold", Step::RUNNING, 3, Step::VACATE_PENDING, true, false, Step::SYSTEM_HOLD,
+         "JOB_VACATE"},
+        {"vacate with a user hold", Step::RUNNING, 2, Step::VACATE_PENDING, true, false, Step::USER_HOLD,
+         "JOB_VACATE"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        terminateLabels().clear();
+        cmJob* job = new cmJob("term.host.1");
+        job->get_ref("test");
+        job->scheddHost(string("term.host"));
+        cmStep* s = make_step("term.host.1.0");
+        job->addStep(s);
+        s->changeState(r.from);
+        // Two orders a queue holds for the step.
+        JobFlagsCommand* a = new JobFlagsCommand(s);
+        JobFlagsCommand* b = new JobFlagsCommand(s);
+        for (JobFlagsCommand* t : {a, b}) {
+            t->get_ref("test");
+            t->enqueued(nullptr);
+        }
+        ASSERT_EQ(s->activeTransactionCount(), 2);
+        size_t before = logText().size();
+        string who("ann");
+        s->writeLock("test");
+        s->terminate(who, r.mode);
+        s->unlock("test");
+        std::string text = logText().substr(before);
+        EXPECT_EQ(s->state(), r.after);
+        EXPECT_EQ(text.find("KW: Step term.host.1.0: state change") != std::string::npos, r.stateLine);
+        EXPECT_EQ(a->isPurged() && b->isPurged(), r.purged);
+        EXPECT_EQ(s->activeTransactionCount(), r.purged ? 0 : 2);
+        EXPECT_EQ(text.find("Step term.host.1.0 purging 2 transactions before terminating.") != std::string::npos,
+                  r.purged);
+        EXPECT_EQ(s->stepFlags & (Step::SYSTEM_HOLD | Step::USER_HOLD), r.hold);
+        EXPECT_EQ(s->systemHoldStart > 0, r.hold == Step::SYSTEM_HOLD);
+        EXPECT_EQ(s->userHoldStart > 0, r.hold == Step::USER_HOLD);
+        EXPECT_EQ(terminateLabels(), std::vector<std::string>{r.label});
+        // The queue gives the orders up: a purged one is no longer listed
+        // and loses no second reference.
+        for (JobFlagsCommand* t : {a, b}) {
+            t->dequeued();
+            t->rel_ref("test");
+        }
+        EXPECT_EQ(s->activeTransactionCount(), 0);
+        daemon_object().dequeue_step(s);
+        s->rel_ref("test");
+        job->rel_ref("test");
     }
 }
 
