@@ -10,6 +10,17 @@ namespace {
 
 const char* const JOB_LOCK = "Job";
 
+int ended(JobStep* s)
+{
+    Step* st = dynamic_cast<Step*>(s);
+    if (st == nullptr)
+        return 0;
+    switch (st->state()) {
+    case Step::COMPLETED: case Step::REMOVED: case Step::CANCELED: case Step::NOT_RUN: return 1;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 void cmJob::job_new()
@@ -73,4 +84,20 @@ void cmJob::job_terminated()
         dprintfx(D_FULLDEBUG, 0, "Job %s terminated\n", id().chars());
         rel_ref(fn);
     }
+}
+
+JobStep* cmJob::getFirstCoscheduleStep(UiLink<JobStep>*& cur)
+{
+    JobStep* s = Job::getFirstCoscheduleStep(cur);
+    while (s != nullptr && ended(s))
+        s = Job::getNextCoscheduleStep(cur);
+    return s;
+}
+
+JobStep* cmJob::getNextCoscheduleStep(UiLink<JobStep>*& cur)
+{
+    JobStep* s = Job::getNextCoscheduleStep(cur);
+    while (s != nullptr && ended(s))
+        s = Job::getNextCoscheduleStep(cur);
+    return s;
 }

@@ -27,6 +27,10 @@ public:
     // One live step less; at none the job leaves the inactive-job queue
     // and the job index.
     void job_terminated();
+    // The job's coscheduled steps, skipping those that have ended
+    // (Completed, Removed, Canceled, Not Run).
+    JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cur) override;
+    JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cur) override;
 
     int removalTime;               // stamp of the inactive-job queue
     int jobFlags;

@@ -477,9 +477,34 @@ TEST_F(CmStepLifecycle, AJobCountsItsLiveAndActiveStepsAndWaitsInactiveWithoutAn
     EXPECT_NE(logText().find("Job count.host.1 terminated"), std::string::npos);
 }
 
+TEST(CmJobCounts, ACoscheduledWalkPassesOverEndedSteps)
+{
+    cmJob job("cos.host.1");
+    const int states[] = {Step::COMPLETED, Step::RUNNING, Step::NOT_RUN, Step::IDLE, Step::REMOVED};
+    std::vector<cmStep*> made;
+    for (int i = 0; i < 5; i++) {
+        cmStep* s = new cmStep(("cos.host.1." + std::to_string(i)).c_str());
+        s->get_ref("test");
+        StepVars* v = new StepVars();
+        v->flags |= StepVars::COSCHEDULE;
+        s->stepVars(v);
+        s->changeState(states[i]);
+        job.addStep(s);
+        made.push_back(s);
+    }
+    std::vector<JobStep*> walked;
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* s = job.getFirstCoscheduleStep(cur); s != nullptr; s = job.getNextCoscheduleStep(cur))
+        walked.push_back(s);
+    EXPECT_EQ(walked, (std::vector<JobStep*>{made[1], made[3]}));
+    for (cmStep* s : made)
+        s->rel_ref("test");
+}
+
 TEST(CmJobCounts, CompletingMoreStepsThanAreActiveEndsTheDaemon)
 {
     daemon_object();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             cmJob job("over.host.1");
