@@ -1,7 +1,12 @@
 #include "cm/cm_job.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "cm/cm.h"
 #include "cm/cm_step.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"
@@ -100,4 +105,36 @@ JobStep* cmJob::getNextCoscheduleStep(UiLink<JobStep>*& cur)
     while (s != nullptr && ended(s))
         s = Job::getNextCoscheduleStep(cur);
     return s;
+}
+
+datum* cmJob::prepareMap(unsigned int route)
+{
+    static const char* const fn = "datum* cmJob::prepareMap(RouteFlag_t)";
+    const char* what = transaction_name(static_cast<AllCommands>(route & 0xffffff));
+    datum* d = new (std::nothrow) datum;
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: SA: Unable to allocate a buffer to route %s data to for job %s.\n", fn, what,
+                 id().chars());
+        return nullptr;
+    }
+    d->dptr = nullptr;
+    d->dsize = 0;
+    int ok;
+    {
+        KwStream s(d, XDR_ENCODE);
+        s.setRouteFlag(route);
+        s.setPeerVersion(193);
+        jobLock.pr();
+        Element* const self = this;
+        ok = s.route(self);
+        jobLock.v();
+    }
+    // The stream is closed: the buffer holds what it wrote.
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "%s: SA: Routing of %s data to buffer failed for job %s.\n", fn, what, id().chars());
+        std::free(d->dptr);
+        delete d;
+        d = nullptr;
+    }
+    return d;
 }

@@ -7,6 +7,8 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_JOB_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_JOB_H
 
+#include <gdbm.h>
+
 #include "records/job/job.h"
 
 class cmJob : public Job {
@@ -31,6 +33,14 @@ public:
     // (Completed, Removed, Canceled, Not Run).
     JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cur) override;
     JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cur) override;
+
+    // The job encoded, as the job route writes it for the route selector
+    // (0x3a000069 job map, 0x3a00006a credential map, 0x3a00006b mapped
+    // credential map), for protocol version 193, into a new buffer whose
+    // bytes are malloc'ed; the caller owns both (free the bytes, delete
+    // the buffer). Null, after a log line, when no buffer can be made or
+    // the job cannot be routed.
+    datum* prepareMap(unsigned int route);
 
     int removalTime;               // stamp of the inactive-job queue
     int jobFlags;

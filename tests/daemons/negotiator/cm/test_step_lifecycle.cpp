@@ -24,6 +24,7 @@
 #include "file_text.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
@@ -425,6 +426,9 @@ TEST_F(CmStepLifecycle, AJobStaysIndexedWhileOneOfItsStepsIs)
 TEST_F(CmStepLifecycle, AJobCountsItsLiveAndActiveStepsAndWaitsInactiveWithoutAnActiveOne)
 {
     cm& d = daemon_object();
+    // The job is not due on the inactive queue while the test looks at it.
+    int delay = d.inactiveQueue.delay.load();
+    d.inactiveQueue.delay = 3600;
     cmJob* job = make_job("count.host.1", 3);
     EXPECT_EQ(job->liveSteps, 3);
     EXPECT_EQ(job->activeSteps, 3);
@@ -475,6 +479,7 @@ TEST_F(CmStepLifecycle, AJobCountsItsLiveAndActiveStepsAndWaitsInactiveWithoutAn
     EXPECT_EQ(d.jobpath.find(const_cast<char*>("count.host.1")), nullptr);
     EXPECT_FALSE(d.inactiveQueue.dequeue(job));
     EXPECT_NE(logText().find("Job count.host.1 terminated"), std::string::npos);
+    d.inactiveQueue.delay = delay;
 }
 
 TEST(CmJobCounts, ACoscheduledWalkPassesOverEndedSteps)
@@ -499,6 +504,30 @@ TEST(CmJobCounts, ACoscheduledWalkPassesOverEndedSteps)
     EXPECT_EQ(walked, (std::vector<JobStep*>{made[1], made[3]}));
     for (cmStep* s : made)
         s->rel_ref("test");
+}
+
+TEST_F(CmStepLifecycle, AJobMapBufferDecodesToTheSameJob)
+{
+    cmJob* job = make_job("map.host.1", 2);
+    datum* d = job->prepareMap(0x3a000069u);
+    ASSERT_NE(d, nullptr);
+    ASSERT_GT(d->dsize, 0);
+    Element* e = nullptr;
+    {
+        KwStream s(d, XDR_DECODE);
+        s.setRouteFlag(0x3a000069u);
+        s.setPeerVersion(193);
+        ASSERT_TRUE(s.route(e));
+    }
+    Job* back = dynamic_cast<Job*>(e);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->id().chars(), "map.host.1");
+    EXPECT_EQ(back->stepCount(), 2);
+    // A decoded record is a context: it goes with its last reference.
+    back->get_ref("test");
+    back->rel_ref("test");
+    std::free(d->dptr);
+    delete d;
 }
 
 TEST(CmJobCounts, CompletingMoreStepsThanAreActiveEndsTheDaemon)
