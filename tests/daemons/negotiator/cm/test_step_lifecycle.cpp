@@ -32,6 +32,7 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/machine.h"
 
 namespace {
 
@@ -540,6 +541,84 @@ TEST(CmJobCounts, CompletingMoreStepsThanAreActiveEndsTheDaemon)
             job.job_completed();
         },
         ::testing::ExitedWithCode(1), "Invalid active job count of -1 for Job over.host.1.");
+}
+
+// ---------------------------------------------------------------- intake
+
+// A job of one step of class c1 from the job queue daemon "rc.host".
+cmJob* intake_job(const char* id)
+{
+    cmJob* job = new cmJob(id);
+    job->get_ref("test");
+    job->scheddHost(string("rc.host"));
+    Credential* c = new Credential();
+    c->uname = "lc";
+    job->credential(*c);
+    cmStep* s = new cmStep((std::string(id) + ".0").c_str());
+    StepVars* v = new StepVars();
+    v->jobClass = "c1";
+    s->stepVars(v);
+    Node* node = new Node();
+    node->minInstances = node->maxInstances = 1;
+    node->addTask(new Task());
+    s->addNode(node);
+    job->addStep(s);
+    return job;
+}
+
+TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
+{
+    cm& d = daemon_object();
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
+    ASSERT_NE(m, nullptr);
+    struct Row {
+        const char* what;
+        bool ended;   // the batch carries its ending integer
+        bool up;      // the daemon is marked up
+    } rows[] = {{"truncated batch", false, true}, {"daemon held for down", true, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        m->stateFlags = r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP);
+        cmJob* jobs[] = {intake_job("rc.host.1"), intake_job("rc.host.2")};
+        datum in = {nullptr, 0};
+        {
+            KwStream out(&in, XDR_ENCODE);
+            for (cmJob* j : jobs) {
+                Element* const e = j;
+                ASSERT_TRUE(out.route(e));
+            }
+            if (r.ended) {
+                Element* end = Element::allocate_int(9);
+                ASSERT_TRUE(out.route(end));
+                end->deallocate();
+            }
+            ASSERT_TRUE(out.endofrecord(TRUE));
+        }
+        for (cmJob* j : jobs)
+            j->rel_ref("test");
+        int newJobsBefore = d.newJobs.size();
+        KwStream stream(&in, XDR_DECODE);
+        JobNewCommand* t = new JobNewCommand(stream, m);
+        t->get_ref("test");
+        t->do_command();
+        ASSERT_EQ(t->received.size(), 2);
+        // Hold the decoded jobs past the transaction: its end leaves them
+        // with only the test's reference.
+        std::vector<cmJob*> decoded;
+        for (int i = 0; i < t->received.size(); i++) {
+            t->received[i]->get_ref("test");
+            decoded.push_back(t->received[i]);
+        }
+        t->rel_ref("test");
+        for (cmJob* j : decoded) {
+            EXPECT_EQ(j->display_ref(), 1) << j->id().chars();
+            j->rel_ref("test");
+        }
+        EXPECT_EQ(d.newJobs.size(), newJobsBefore);
+        EXPECT_EQ(d.jobpath.find(const_cast<char*>("rc.host.1")), nullptr);
+        std::free(in.dptr);
+    }
+    m->rel_ref(nullptr);
 }
 
 // ---------------------------------------------------------------- move
