@@ -304,6 +304,44 @@ TEST_F(CmModel, CheckInitiatorsHoldsAMachineUntilItsStartersAreAccountedFor)
     m->rel_ref("test");
 }
 
+TEST_F(CmModel, CheckInitiatorsWithoutRunClassesAndAfterTheMachineWasDown)
+{
+    // No run class: no initiator can be accounted for.
+    cmMachine* bare = new cmMachine("bare.m");
+    bare->get_ref("test");
+    KwRunpolicy empty;
+    bare->setCurrentRunpolicy(&empty);
+    bare->set_initiators();
+    EXPECT_EQ(bare->max_starters, 0);
+    bare->check_initiators();
+    EXPECT_TRUE(bare->stateFlags & cmMachine::INITIATORS_UNACCOUNTED);
+    EXPECT_NE(logText().find("All initiators NOT accounted for; machine bare.m"), std::string::npos);
+    bare->setCurrentRunpolicy(nullptr);
+    bare->rel_ref("test");
+
+    // Jobs not verified since the machine came back: with no starter in
+    // use the mark goes; a starter in use that no preempted step covers
+    // holds the machine off the server path.
+    struct Row {
+        int inUse;
+        bool unverified, held;
+    } rows[] = {{0, false, false}, {1, true, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.inUse);
+        cmMachine* m = make_machine("back.m", 2, r.inUse);
+        m->runclasses["c1"].count = r.inUse;
+        m->stateFlags |= cmMachine::JOBS_UNVERIFIED;
+        size_t before = logText().size();
+        m->check_initiators();
+        EXPECT_EQ((m->stateFlags & cmMachine::JOBS_UNVERIFIED) != 0, r.unverified);
+        EXPECT_EQ((m->stateFlags & cmMachine::SERVERPATH_HOLD) != 0, r.held);
+        EXPECT_EQ(logText().find("Machine back.m has not yet verified all jobs after being down", before) !=
+                      std::string::npos,
+                  r.held);
+        m->rel_ref("test");
+    }
+}
+
 TEST_F(CmModel, ScheddResetQueuesByCodeVersionAndOutstandingRequest)
 {
     struct Row {
