@@ -1285,8 +1285,14 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     attach_records(s);
     build_step_context(s);
     s->sysprio = step_sysprio(s);
-    if (!(s->stepFlags & Step::SYSPRIO_FIXED))
+    // A new priority keeps the one it replaces as the previous one.
+    if (!(s->stepFlags & Step::SYSPRIO_FIXED) && s->q_sysprio != s->sysprio) {
+        s->prev_q_sysprio = s->q_sysprio;
         s->q_sysprio = s->sysprio;
+    }
+    // The backfill scheduler prepares each newly arrived step once.
+    if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
+        s->cmFlags |= cmStep::JUST_ARRIVED;
     // The priority date starts at the job's queued time; the arrival
     // sequence is the last key of the priority order.
     if (s->queueDate == 0 && s->job() != nullptr)

@@ -53,8 +53,10 @@ class cmStep : public Step {
 public:
     // Negotiator step flags (cmFlags).
     // COUNTED_IN_JOB: the step counts as active in its job (set at set-up,
-    // cleared when the step completes or terminates).
-    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10 };
+    // cleared when the step completes or terminates). JUST_ARRIVED: set at
+    // set-up under the backfill scheduler, for its per-cycle preparation
+    // of newly arrived steps.
+    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, JUST_ARRIVED = 0x4, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10 };
 
     cmStep();
     explicit cmStep(const char* id);

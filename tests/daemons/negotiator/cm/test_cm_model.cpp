@@ -548,6 +548,44 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
     unlink(path.c_str());
 }
 
+TEST_F(CmModel, SetUpMarksArrivalsForBackfillAndKeepsThePreviousPriority)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-arrival");
+    { std::ofstream(path) << "SYSPRIO = 40\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    Scheduler* saved = d.scheduler;
+    struct Row {
+        Scheduler* scheduler;
+        int q_sysprio;          // the priority the step arrived with
+        bool marked;
+        int q_after, prev_after;
+    } rows[] = {
+        {new Hard(), 7, true, 40, 7},
+        {new HoldandDefer(), 40, false, 40, -3},   // unchanged: the previous one stays
+    };
+    unsigned int last = 0;
+    for (Row& r : rows) {
+        d.scheduler = r.scheduler;
+        cmStep* s = make_step("arrive.1.0");
+        s->q_sysprio = r.q_sysprio;
+        s->prev_q_sysprio = -3;
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ((s->cmFlags & cmStep::JUST_ARRIVED) != 0, r.marked);
+        EXPECT_EQ(s->q_sysprio, r.q_after);
+        EXPECT_EQ(s->prev_q_sysprio, r.prev_after);
+        // Steps set up one after the other get consecutive arrival numbers.
+        if (last != 0) {
+            EXPECT_EQ(s->stepCnt, last + 1);
+        }
+        last = s->stepCnt;
+        s->rel_ref("test");
+        d.scheduler = saved;
+        delete r.scheduler;
+    }
+}
+
 TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
 {
     cm& d = daemon_object();
