@@ -1297,6 +1297,9 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     // sequence is the last key of the priority order.
     if (s->queueDate == 0 && s->job() != nullptr)
         s->queueDate = s->job()->queueTime;
+    // The latest dispatch time the daemon reported, when it reported one.
+    if (s->dispatchTime != 0)
+        s->lastDispatchTime = s->dispatchTime;
     s->sizeMachineArray();
     // The step counts as live and active in its job until it completes
     // and terminates.
@@ -1331,6 +1334,15 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         long long hard = s->hardWallClockLimit();
         if (hard >= 0 && s->dispatchTime > 0)
             s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+        // The soft limit likewise; one already past is reached.
+        StepVars* v = s->stepVars();
+        long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit.soft) : -1;
+        if (soft >= 0 && s->dispatchTime > 0) {
+            s->softEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
+            dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->softEndTime);
+            if (s->softEndTime <= Timer::now())
+                s->softLimitExpired = 1;
+        }
         dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted, hard limit end %d.\n", fn, s->id().chars(),
                  s->hardEndTime);
     }

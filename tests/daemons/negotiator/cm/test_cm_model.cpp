@@ -594,21 +594,29 @@ TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
         int dispatch, extension;
         long long limit;
         int end;
+        long long soft = -1;
+        int softEnd = 0;
+        int softReached = 0;
     } rows[] = {
         {1000, 0, 3600, 4600},
-        {1000, 30, 3600, 4630},
-        {2147483000, 0, 3600, 2147483647},
+        {1000, 30, 3600, 4630, 600, 1630, 1},   // a soft end long past is reached
+        {2147483000, 0, 3600, 2147483647, 3600, 2147483647, 0},
     };
     for (const Row& r : rows) {
         cmStep* s = make_step("recount.1.0");
         s->stepVars()->wallClockLimit.hard = r.limit;
+        s->stepVars()->wallClockLimit.soft = r.soft;
         NodeMachineUsage* u = s->firstNode()->addMachine(*m);
         u->count = 1;
         s->changeState(Step::RUNNING);
         s->dispatchTime = r.dispatch;
         s->endExtension = r.extension;
+        s->lastDispatchTime = 5;
         ASSERT_EQ(d.setup_step(s, nullptr), 1);
         EXPECT_EQ(s->hardEndTime, r.end);
+        EXPECT_EQ(s->lastDispatchTime, r.dispatch);
+        EXPECT_EQ(s->softEndTime, r.softEnd);
+        EXPECT_EQ(s->softLimitExpired, r.softReached);
         EXPECT_EQ(m->runclasses["c1"].count, 1);
         EXPECT_EQ(m->tasks_running, 1);
         s->decrement_count();
