@@ -621,6 +621,67 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
     m->rel_ref(nullptr);
 }
 
+TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiatorGoesOn)
+{
+    cm& d = daemon_object();
+    make_job("first.host.1", 1);
+    cmMachine::orderSink = &note_order;
+    orders_seen.clear();
+    // The second job carries a step under the first job's step id.
+    cmJob* other = new cmJob("other.host.1");
+    other->get_ref("test");
+    other->scheddHost(string("lc.host"));
+    cmStep* twin = new cmStep(steps[0]->id().chars());
+    twin->get_ref("test");
+    StepVars* v = new StepVars();
+    v->jobClass = "c1";
+    twin->stepVars(v);
+    other->addStep(twin);
+    Vector<cmJob*> received(0, 5);
+    received.insert(other);
+    d.process_received_steps(&received);
+    EXPECT_NE(logText().find("Step first.host.1.0 of job other.host.1 is already held under job first.host.1"),
+              std::string::npos);
+    EXPECT_EQ(twin->state(), Step::NOT_RUN);
+    EXPECT_EQ(orders_seen, (std::vector<int>{CMD_JobNotRun}));
+    // The held step is untouched and still indexed under its own job.
+    cmStep* held = d.findStep(steps[0]->id().chars());
+    ASSERT_EQ(held, steps[0]);
+    held->rel_ref("test");
+    EXPECT_EQ(steps[0]->state(), Step::IDLE);
+    d.jobpath.dequeue(const_cast<char*>("other.host.1"));
+    twin->rel_ref("test");
+    other->rel_ref("test");
+}
+
+TEST_F(CmStepLifecycle, ADependencyIsReadAsOneExpressionOfItsOwn)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* text;
+        int state;
+    } rows[] = {
+        {"(1 == 1)", Step::IDLE},
+        {"(1 == 0)", Step::NOT_RUN},
+        {"(nosuchstep == 0)", Step::NOT_QUEUED},   // not decidable yet
+        // A text that would close the expression early is no expression:
+        // the step is not run, nothing of the text is evaluated.
+        {"1 == 0) || (1 == 1", Step::NOT_RUN},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        std::string id = "dep.host." + std::to_string(++n);
+        make_job(id.c_str(), 1);
+        cmStep* s = steps.back();
+        d.dequeue_step(s);
+        s->dependency = r.text;
+        if (!d.file_dependent(s))
+            d.enqueue_step(s);
+        EXPECT_EQ(s->state(), r.state);
+    }
+}
+
 // ---------------------------------------------------------------- move
 
 TEST_F(CmStepLifecycle, AMoveIsTriedWhileItsDaemonIsUpThenGivenUpAndItsStepsRequeued)
