@@ -31,6 +31,8 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/adapter_req.h"
+#include "foundation/wire/kw_stream.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
@@ -246,6 +248,78 @@ TEST_F(CmModel, LoadAverageMovesOnlyByMoreThanTheIncrement)
     EXPECT_EQ(m->loadavg_adjust_count, 2);
     EXPECT_DOUBLE_EQ(m->load_average, 0.5);
     d.loadAvgIncrement = 0.5;
+    m->rel_ref("test");
+}
+
+// The execution daemon's report for a machine: class c1 with 2 starters,
+// the configuration stamp, the SMT state, the processors and one switch
+// adapter "sn0" with its window count; decoded by startdInfo.
+int startd_report(cmMachine* m, int configtime, int smt, int cpus, int windows)
+{
+    KwMachine rec;
+    rec.startd_state = "Idle";
+    rec.startd_configtime = configtime;
+    rec.smt_state = smt;
+    rec.cpus = cpus;
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->name = "sn0";
+    sw->windowCount = windows;
+    rec.addAdapter(sw);
+    KwRunpolicy* p = new KwRunpolicy();
+    p->get_ref(nullptr);
+    KwRunclass* c = new KwRunclass();
+    c->name = "c1";
+    c->maxStarters = 2;
+    p->append_runclass(c);
+    rec.setCurrentRunpolicy(p);
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        enc.route(e);
+    }
+    rec.setCurrentRunpolicy(nullptr);
+    p->rel_ref(nullptr);
+    KwStream dec(&d, XDR_DECODE);
+    int rc = m->startdInfo(dec);
+    free(d.dptr);
+    return rc;
+}
+
+TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsOnce)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    Hard hard;
+    d.scheduler = &hard;
+    cmMachine* m = new cmMachine("sw.m");
+    m->get_ref("test");
+    int processors = cmFairShare::number_of_processors;
+    struct Row {
+        const char* what;
+        int configtime, smt, windows;
+        bool informed;
+        const char* line;
+    } rows[] = {
+        {"first report", 100, 0, 4, true, nullptr},
+        {"the same report", 100, 0, 4, false, nullptr},
+        {"fewer adapter windows", 100, 0, 2, true, "Adapter window count of sn0 on sw.m has changed from 4 to 2"},
+        {"SMT switched on", 100, 1, 2, true, "smt status was changed on sw.m"},
+        {"a new configuration", 200, 1, 2, true, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hard.domain_changed_time = 0;
+        size_t before = logText().size();
+        ASSERT_EQ(startd_report(m, r.configtime, r.smt, 8, r.windows), 1);
+        EXPECT_EQ(hard.domain_changed_time.load() != 0, r.informed);
+        if (r.line != nullptr) {
+            EXPECT_NE(logText().find(r.line, before), std::string::npos) << logText().substr(before);
+        }
+    }
+    // The machine's processors counted once, at its first report.
+    EXPECT_EQ(cmFairShare::number_of_processors, processors + 8);
+    d.scheduler = saved;
     m->rel_ref("test");
 }
 
