@@ -20,6 +20,7 @@
 #include "cm/scheduler.h"
 #include "cm/user_rec.h"
 #include "file_text.h"
+#include "startd_report.h"
 #include "kwapi/config/config_store.h"
 #include <fstream>
 #include <unistd.h>
@@ -265,25 +266,7 @@ int startd_report(cmMachine* m, int configtime, int smt, int cpus, int windows)
     sw->name = "sn0";
     sw->windowCount = windows;
     rec.addAdapter(sw);
-    KwRunpolicy* p = new KwRunpolicy();
-    p->get_ref(nullptr);
-    KwRunclass* c = new KwRunclass();
-    c->name = "c1";
-    c->maxStarters = 2;
-    p->append_runclass(c);
-    rec.setCurrentRunpolicy(p);
-    datum d{nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        Element* const e = &rec;
-        enc.route(e);
-    }
-    rec.setCurrentRunpolicy(nullptr);
-    p->rel_ref(nullptr);
-    KwStream dec(&d, XDR_DECODE);
-    int rc = m->startdInfo(dec);
-    free(d.dptr);
-    return rc;
+    return feed_startd_report(m, rec);
 }
 
 TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsOnce)
@@ -320,6 +303,9 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
     // The machine's processors counted once, at its first report.
     EXPECT_EQ(cmFairShare::number_of_processors, processors + 8);
     d.scheduler = saved;
+    // The reports put the machine on the server path; it leaves with the test.
+    d.serverpath.dequeue(m);
+    m->stateFlags &= ~cmMachine::ON_SERVERPATH;
     m->rel_ref("test");
 }
 
