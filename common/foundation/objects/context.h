@@ -78,6 +78,11 @@ public:
     virtual Element* getResource(const char*, int) { return nullptr; }
     // Drops the usage entries of its resources that hold nothing.
     virtual void scrubResourceList() {}
+    // Consumable-resource resolution: a record that keeps scratch state for
+    // a resolution clears it here before a new placement (initResolveResources)
+    // or a new look into the future (initFuture).
+    virtual void initResolveResources() {}
+    virtual void initFuture() {}
 
     // Record factory: a new record of the given sub-type, made by the
     // allocator registered for it; null for an unregistered type.

@@ -106,3 +106,10 @@ string& KwAdapter_Allocation::format(string& out) const {
     out.sprintf("%s: satisfied %d", adapterPtr ? adapterPtr->adapterName().chars() : "NULL", satisfied);
     return out;
 }
+
+int KwAdapter::canService(Node*, KwAdapter_Allocation*, int, int, string* why)
+{
+    if (why != nullptr)
+        why->sprintf("Adapter %s: the adapter usage of a step is not counted in this release.", name.chars());
+    return 0;
+}

@@ -18,6 +18,7 @@
 
 class KwSwitchAdapter;
 class KwAdapter_Allocation;
+class Node;
 template <class K, class V, class H, class E> class Hashtable;
 template <class K> struct hashfunction;
 
@@ -61,6 +62,14 @@ public:
     // When a service question is asked: 0 planned use over the current
     // virtual range, 1 capacity, 4 now.
     static int _can_service_when;
+
+    // How many tasks of the node the adapter can serve at the service time
+    // (when), the allocation collecting what it would give the node: 0 or
+    // less when it cannot, with the explanation in why. Only nodes without
+    // adapter requirements are served in this release (the scheduler does
+    // not ask then); the adapter windows and memory a requirement needs are
+    // not counted yet, so an adapter asked for a node answers 0.
+    virtual int canService(Node* n, KwAdapter_Allocation* alloc, int forNode, int when, string* why);
 };
 
 class KwSwitchAdapter : public KwAdapter {

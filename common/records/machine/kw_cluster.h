@@ -13,8 +13,14 @@
 #include "foundation/wire/vector.h"
 #include "foundation/concurrency/semaphore.h"
 
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 class KwMCluster;
 class KwResource;
+class Node;
 struct StartClassRule;
 struct PreemptClassRule;
 
@@ -171,6 +177,34 @@ public:
     // its id) holds; the amount given back.
     unsigned long long releaseResources(const string& stepId, int type);
     void scrubResourceList() override;
+    // ---- consumable resources of a node (ConsumableResolver's rule; the
+    // members are defined with it in records/job/consumable_resolver.cpp
+    // since they read the node's tasks) ----
+    // The one scratch state is the per-task requirements of the node being
+    // resolved: initializeResourceReqState reads them afresh, a resolution
+    // of another node reads that node's, initResolveResources drops them.
+    // Modes: 0 free now over the current range of planning spaces, 1 the
+    // configured totals. A machine context is a KwMachine; no context means
+    // the cluster's floating resources, of which none are kept in this
+    // release (2147483647 tasks).
+    enum { RESOLVE_NOW = 0, RESOLVE_CONFIGURED = 1 };
+    void initializeResourceReqState(Node* n, int resourceType);
+    // Tasks of the node the resources allow (0 or less: none).
+    int resolveHowManyResources(Node* n, int mode, Context* machine, int mpl, int resourceType);
+    // The same over every planning space of the current range.
+    int resolveHowManyResourcesAllMpls(Node* n, int mode, Context* machine);
+    // 0 when the resources cover one instance of the node (its initiators),
+    // -1 when one falls short. Nothing is set aside by a resolution.
+    int resolveResources(Node* n, int mode, Context* machine, int mpl, int resourceType);
+    int resolveResourcesAllMpls(Node* n, int mode, Context* machine);
+    // Gives back what resolveResources set aside for the node: nothing.
+    void undoResolveResources(Node* n, Context* machine);
+    // Books instances of the node on the machine's resources in the real
+    // layer under the usage name (a step identifier): 0, or -1 with nothing
+    // booked when one resource falls short.
+    int useResources(Node* n, int instances, Context* machine, int space, const string& usage);
+    void initResolveResources() override;
+    void initFuture() override;
 
     int multiclusterIndicator;
     int schedulerType;          // 0 hold-and-defer (default), 1 backfill, 2 API, 3 gang
@@ -184,6 +218,10 @@ protected:
     Vector<unsigned long long> networkIds;
     Semaphore networkIdLock;
     UiList<KwResource> resourceList;
+    // The node whose requirements are prepared, and those requirements.
+    std::mutex resolveLock;
+    Node* resolveNode = nullptr;
+    std::vector<std::pair<std::string, long long> > resolveReqs;
 };
 
 #endif

@@ -30,6 +30,7 @@ public:
     int cycleFlag;
     int topDogCount;
     int preemptDepPosition;
+    int domain = 0;     // class domain (Scheduler::scheduler_init)
 };
 
 int class_name_compare(void* record, void* key);

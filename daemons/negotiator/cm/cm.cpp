@@ -1292,7 +1292,7 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     }
     // The backfill scheduler prepares each newly arrived step once.
     if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
-        s->cmFlags |= cmStep::JUST_ARRIVED;
+        s->queue_flags |= cmStep::JUST_ARRIVED;
     // The priority date starts at the job's queued time; the arrival
     // sequence is the last key of the priority order.
     if (s->queueDate == 0 && s->job() != nullptr)

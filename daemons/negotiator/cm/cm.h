@@ -333,6 +333,7 @@ public:
     std::atomic<bool> fastpathInterrupt;
     int maxTopDogs;
     int dispatchCycles;
+    int longest_wall_clock_limit = 0;           // seconds; the longest expected run of a waiting step
     SimpleVector<cmStep*> pendingSteps;
     SimpleVector<AllCommands> pendingCommands;
     SimpleVector<cmStep*> fastpathSteps;

@@ -290,7 +290,7 @@ int cmMachine::startdInfo(KwStream& s)
         informChanges = 1;
     }
     if (informChanges && d != nullptr && d->scheduler != nullptr)
-        d->scheduler->inform_changes();
+        d->scheduler->inform_changes(this);
     unlockMachine(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
@@ -469,7 +469,7 @@ void cmMachine::do_update_serverpath()
     }
     traced_release(d->serverpathLock, fn, "serverpath");
     if (added && d->scheduler != nullptr)
-        d->scheduler->inform_changes();
+        d->scheduler->inform_changes(this);
     if (added) {
         dprintfx(D_NEGOTIATE, 0, "do_update_server_path requests NEGOTIATOR CYCLE\n");
         d->postNegotiationEvent();

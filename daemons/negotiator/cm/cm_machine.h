@@ -189,6 +189,7 @@ public:
     int dstg_preempt_count;
     long long last_swap_space;
     long long last_disk;
+    int change_time = 0;         // last change that makes step maps stale (Scheduler::inform_changes)
     std::map<std::string, RunClassRec> runclasses;
     MachineQueue* scheddQueue;   // orders to the job queue daemon on it
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)

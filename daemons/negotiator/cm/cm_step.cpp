@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "cm/cm.h"
-#include "cm/consumable_resolver.h"
+#include "records/job/consumable_resolver.h"
 #include "cm/job_keys.h"
 #include "cm/outbound_step_trans_action.h"
 #include "cm/scheduler.h"

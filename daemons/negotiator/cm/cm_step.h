@@ -53,10 +53,8 @@ class cmStep : public Step {
 public:
     // Negotiator step flags (cmFlags).
     // COUNTED_IN_JOB: the step counts as active in its job (set at set-up,
-    // cleared when the step completes or terminates). JUST_ARRIVED: set at
-    // set-up under the backfill scheduler, for its per-cycle preparation
-    // of newly arrived steps.
-    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, JUST_ARRIVED = 0x4, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10 };
+    // cleared when the step completes or terminates).
+    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10 };
 
     cmStep();
     explicit cmStep(const char* id);
@@ -171,6 +169,12 @@ public:
     // most.
     void adj_expected_end_time(int d);
     void adj_soft_limit_end_time(int d);
+
+    // ---- the backfill cycle's marks ----
+    enum { JUST_ARRIVED = 0x4 };
+    int queue_flags = 0;          // JUST_ARRIVED: came in while a cycle ran
+    int queue_position = 0;       // the dispatcher's visiting order
+    int considered_at = 0;        // when the dispatcher last considered it
 
     // ---- machine array and task-geometry node order ----
     // One slot for every machine the step's nodes may use at most (the

@@ -28,8 +28,8 @@
 #include "kwapi/expr/kw_expr_context.h"
 #include <strings.h>
 
-#include "cm/consumable_resolver.h"
 #include "cm/group_rec.h"
+#include "records/job/consumable_resolver.h"
 #include "cm/machine_allocation.h"
 #include "cm/user_rec.h"
 #include "foundation/wire/bit_array.h"
@@ -41,6 +41,28 @@
 
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
 const char* const Hard::TOP_DOG_LIMIT = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.";
+
+namespace {
+
+void take_step(cmStep* s, void* a, void*)
+{
+    s->get_ref("take_step");
+    static_cast<std::vector<cmStep*>*>(a)->push_back(s);
+}
+
+void list_machine_into(cmMachine* m, void* a, void*)
+{
+    static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
+}
+
+void take_machine_into(cmMachine* m, void* a, void*)
+{
+    m->get_ref("take_machine");
+    static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
+}
+
+
+}  // namespace
 
 void Scheduler::processNewJobs(std::vector<cmJob*>* out)
 {
@@ -64,14 +86,103 @@ void Scheduler::processNewJobs(std::vector<cmJob*>* out)
     dprintfx(0, D_PERF_HI, "processNewJobs: Exiting(%d)\n", n);
 }
 
+namespace {
+
+// A wall-clock limit narrowed to 32 bits (-1 stays -1).
+int limit32(long long v) { return static_cast<int>(v); }
+
+}  // namespace
+
 void Scheduler::manage_wallclockqueue(cmStep* s)
 {
     cm* d = cm::thecm;
+    if (d == nullptr || s == nullptr)
+        return;
+    StepVars* v = s->stepVars();
+    const int state = s->state();
+    const bool queued = state == Step::PENDING || state == Step::RUNNING;
+    const bool leaves = state == Step::IDLE || state == Step::COMPLETED || state == Step::REMOVED;
+    const char* id = s->id().chars();
+    // A queued step is filed again, so that a moved end time moves it in
+    // the queue. An end time of 0 (not set by a start yet) would expire at
+    // once: such a step waits for the start to set it.
+    if (v != nullptr && limit32(v->wallClockLimit.hard) != -1) {
+        if (queued && s->hardEndTime > 0) {
+            d->wallClockHardQueue.dequeue(s);
+            d->wallClockHardQueue.enqueue(s);
+            dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue::added Step %s with end_time of %d to wallclockhardqueue\n",
+                     id, s->hardEndTime);
+        } else if (leaves) {
+            d->wallClockHardQueue.dequeue(s);
+            dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue:: removed Step %s removed from wallclockhardqueue\n", id);
+        }
+    }
+    if (v != nullptr && limit32(v->wallClockLimit.soft) != -1) {
+        if (queued && s->softEndTime > 0) {
+            d->wallClockSoftQueue.dequeue(s);
+            d->wallClockSoftQueue.enqueue(s);
+            dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue::Step %s with end_time of %d to wallclocksoftqueue\n", id,
+                     s->softEndTime);
+        } else if (leaves) {
+            d->wallClockSoftQueue.dequeue(s);
+            dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue:: removed Step %s from wallclocksoftqueue\n", id);
+        }
+    }
+}
+
+void Scheduler::scheduler_init()
+{
+    static const char* const fn = "Scheduler::scheduler_init";
+    cm* d = cm::thecm;
     if (d == nullptr)
         return;
-    d->wallClockHardQueue.dequeue(s);
-    if (s->state() == Step::RUNNING && s->hardWallClockLimit() >= 0 && s->hardEndTime > 0)
-        d->wallClockHardQueue.enqueue(s);
+    // Class domains 1, 2, 3, ... in class order.
+    int next = 1;
+    for (auto& c : d->classes)
+        c.second->domain = next++;
+    // Each machine of the server path joins the first known domain among
+    // its classes, or makes the smallest of them (99999999 without any
+    // class) a new one; all its classes take the machine's domain.
+    std::vector<int> known;
+    std::vector<cmMachine*> machines;
+    d->serverpath.scan(&take_machine_into, &machines, nullptr);
+    for (cmMachine* m : machines) {
+        const char* name = m->name.chars();
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in Scheduler::scheduler_init\n", name);
+        m->cmLock.p();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in Scheduler::scheduler_init\n", name);
+        int domain = 99999999;
+        int existing = 0;
+        std::vector<ClassRec*> classes;
+        for (auto& r : m->runclasses) {
+            ClassRec* c = d->do_get_class(r.first.c_str());
+            if (c != nullptr)
+                classes.push_back(c);
+        }
+        if (!classes.empty()) {
+            int smallest = INT_MAX;
+            for (ClassRec* c : classes) {
+                if (std::find(known.begin(), known.end(), c->domain) != known.end()) {
+                    domain = c->domain;
+                    existing = 1;
+                    break;
+                }
+                smallest = std::min(smallest, c->domain);
+            }
+            if (!existing)
+                domain = smallest;
+        }
+        for (ClassRec* c : classes)
+            c->domain = domain;
+        if (!existing)
+            known.push_back(domain);
+        dprintfx(D_NEGOTIATE, 0, "For machine %s, existing domain is %d, its domain is %d\n", name, existing, domain);
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in ::scheduler_init\n", name);
+        m->rel_ref(fn);
+    }
+    number_of_domains = static_cast<int>(known.size());
+    dprintfx(D_NEGOTIATE, 0, "Number of domains is %d\n", number_of_domains);
 }
 
 const char* Scheduler::kindName() const
@@ -83,27 +194,25 @@ const char* Scheduler::kindName() const
     }
 }
 
-// ---------------------------------------------------------------- backfill
+
+// The cluster whose resolutions the checks ask (the configuration's own;
+// a process that has read none resolves through an empty record).
+static KwCluster& resolution_cluster()
+{
+    static KwCluster none;
+    return KwConfig::this_cluster != nullptr ? *KwConfig::this_cluster : none;
+}
 
 namespace {
 
-void take_step(cmStep* s, void* a, void*)
+// Whether the machine's consumable resources fall short of one instance
+// of the node.
+bool consumables_short(Node* n, cmMachine* m)
 {
-    s->get_ref("take_step");
-    static_cast<std::vector<cmStep*>*>(a)->push_back(s);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(n, 0);
+    return cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0;
 }
-
-void list_machine_into(cmMachine* m, void* a, void*)
-{
-    static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
-}
-
-void take_machine_into(cmMachine* m, void* a, void*)
-{
-    m->get_ref("take_machine");
-    static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
-}
-
 
 }  // namespace
 
@@ -137,14 +246,30 @@ void Scheduler::add_reason(string& reasons, const string& text)
     // may collect one text per machine it was refused by. Only this
     // function appends to that list; emptying it starts a new index.
     if (&reasons == &this->reasons) {
-        if (reasons.chars()[0] == '\0')
-            reasonIndex.clear();
+        if (reasons.chars()[0] == '\0' && reasonsPending.empty())
+            reasonIndex.clear();   // emptied: a new list
         if (reasonIndex.insert(text.chars()).second)
-            reasons += text;
+            reasonsPending += text.chars();
         return;
     }
     if (strstr(reasons.chars(), text.chars()) == nullptr)
         reasons += text;
+}
+
+const string& Scheduler::reason_text()
+{
+    if (!reasonsPending.empty()) {
+        reasons += reasonsPending.c_str();
+        reasonsPending.clear();
+    }
+    return reasons;
+}
+
+void Scheduler::clear_reasons()
+{
+    reasons = "";
+    reasonsPending.clear();
+    reasonIndex.clear();
 }
 
 std::string Scheduler::vmImageAlgorithm()
@@ -310,6 +435,25 @@ const StartClassRule* cachedStartClass(const char* cls)
 
 }  // namespace
 
+int Hard::checkStartClass(cmStep* s, bool)
+{
+    int r = 0;
+    string reason;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m == nullptr)
+                break;
+            r = checkStartClass(s, m, reason);
+            if (r < 0)
+                return r;
+        }
+    }
+    return r;
+}
+
 int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
 {
     const char* cls = s->className();
@@ -422,7 +566,15 @@ int Scheduler::map_is_stale(cmStep* s) const
     return s->map_length < machines || s->recreate_step_vector > 0 || s->map_time <= domain_changed_time.load();
 }
 
-void Scheduler::inform_changes() { domain_changed_time = static_cast<int>(Timer::now()); }
+void Scheduler::inform_changes(cmMachine* m)
+{
+    const int now = static_cast<int>(Timer::now());
+    domain_changed_time = now;
+    if (m != nullptr)
+        m->change_time = now;
+    dprintfx(D_FULLDEBUG, 0, "inform_changes: machine %s has changes which cause bit map to be refreshed, time is %d\n",
+             m ? m->name.chars() : "", now);
+}
 
 void Scheduler::create_vector_map(cmStep* s)
 {
@@ -515,7 +667,9 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         return;
     }
     TRACE(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
-    int resources = ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_CONFIGURED, m);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(s->firstNode(), 0);
+    int resources = cluster.resolveHowManyResources(s->firstNode(), KwCluster::RESOLVE_CONFIGURED, m, 0, 0);
     if (resources < perMachineMin) {
         result = MAP_CONSUMABLES;
         return;
@@ -570,6 +724,9 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         }
         if (s->rsetReq().needsSniAffinity()) {
             adapterTasks = affinityTasks;
+        } else if (s->adapterReqs.count == 0) {
+            // Nothing for the adapters to serve.
+            adapterTasks = INT_MAX;
         } else {
             Machine_Allocation* a = new Machine_Allocation();
             a->machine = m;
@@ -604,6 +761,29 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
         result = std::min(adapterTasks, limit);
     else
         result = std::min(limit, std::min(affinityTasks, adapterTasks));
+}
+
+std::string Scheduler::map_shape(cmStep* s)
+{
+    const int count = s->nodeCount();
+    if (s->taskGeometryCount > 0 || s->hostList.size() > 0 || s->rsetReq().requestType != RSET_NONE ||
+        s->rsetReq().taskAffinity || s->adapterReqs.count > 0 || count <= 0 || count > 64)
+        return std::string();
+    Job* j = s->job();
+    std::string key = s->className();
+    key += (j != nullptr && j->isInteractive()) ? "\ni" : "\nb";
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        key += ' ';
+        key += std::to_string(n->initiatorCount(0));
+    }
+    for (const auto& req : ConsumableResolver::perTaskRequirements(s->firstNode())) {
+        key += '\n';
+        key += req.first;
+        key += '=';
+        key += std::to_string(req.second);
+    }
+    return key;
 }
 
 void Scheduler::do_create_vector_map(cmStep* s)
@@ -672,8 +852,9 @@ void Scheduler::do_create_vector_map(cmStep* s)
     const int now = static_cast<int>(Timer::now());
 
     std::vector<cmMachine*> machines;
+    const bool referenced = !serverpathHeld;
     if (d != nullptr)
-        d->serverpath.scan(&take_machine_into, &machines, nullptr);
+        d->serverpath.scan(referenced ? &take_machine_into : &list_machine_into, &machines, nullptr);
 
     bool tooSmall = s->max_cluster_tasks < minTotal;
     if (tooSmall && s->max_cluster_tasks > 0 && (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
@@ -705,6 +886,18 @@ void Scheduler::do_create_vector_map(cmStep* s)
         const char* cls = s->className();
         Job* j = s->job();
         const char* kindText = (j != nullptr && j->isInteractive()) ? "interactive" : "batch";
+        ShapeResults* shaped = nullptr;
+        const std::string shape = map_shape(s);
+        if (!shape.empty()) {
+            if (shapeResults.size() >= MAX_SHAPES && shapeResults.find(shape) == shapeResults.end())
+                shapeResults.clear();
+            shaped = &shapeResults[shape];
+            const int generation = ConfigStore::instance().generation();
+            if (shaped->generation != generation) {
+                shaped->byMachine.clear();
+                shaped->generation = generation;
+            }
+        }
         for (cmMachine* m : machines) {
             const int mn = m->machineNumber;
             if (covered.test(mn))
@@ -712,7 +905,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             m->cmLock.pr();
             TRACE(D_NEGOTIATE | D_FULLDEBUG, 0, "create_vector_map is looking at machine %s.\n", m->name.chars());
             bool evaluate = false;
-            if (m->timeStamp >= s->map_time) {
+            if (m->timeStamp >= s->map_time || m->change_time >= s->map_time) {
                 if (geo && static_cast<int>(s->node_qualified.size()) > mn)
                     s->node_qualified[mn] = -1;
                 for (BitVector* v : s->step_vector)
@@ -724,8 +917,36 @@ void Scheduler::do_create_vector_map(cmStep* s)
                     it = s->max_machine_tasks.emplace(mn, 0).first;
                 evaluate = create || s->recreate_step_vector != 0 || it->second == 0;
             }
-            if (evaluate)
-                evaluate_map_machine(s, m, perMachineMin);
+            if (evaluate) {
+                ShapeEntry* kept = nullptr;
+                if (shaped != nullptr) {
+                    if (static_cast<int>(shaped->byMachine.size()) <= mn)
+                        shaped->byMachine.resize(mn + 1);
+                    kept = &shaped->byMachine[mn];
+                    if (kept->at == 0 || kept->at <= m->timeStamp || kept->at <= m->change_time ||
+                        kept->at <= domain_changed_time.load())
+                        kept->at = 0;
+                }
+                for (BitVector* v : s->step_vector)
+                    v->clear(mn);
+                if (kept != nullptr && kept->at != 0) {
+                    StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+                    s->max_machine_tasks[mn] = kept->result;
+                    for (int i = 0; i < static_cast<int>(s->step_vector.size()); i++)
+                        if (kept->nodes & (1ULL << i))
+                            s->step_vector[i]->set(mn);
+                } else {
+                    evaluate_map_machine(s, m, perMachineMin);
+                    if (kept != nullptr) {
+                        kept->at = now;
+                        kept->result = s->max_machine_tasks[mn];
+                        kept->nodes = 0;
+                        for (int i = 0; i < static_cast<int>(s->step_vector.size()); i++)
+                            if (s->step_vector[i]->test(mn))
+                                kept->nodes |= 1ULL << i;
+                    }
+                }
+            }
             // Machine groups are not kept in this release: every machine
             // is its own only target.
             int result = s->max_machine_tasks[mn];
@@ -827,7 +1048,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
         s->map_time = undetermined > 0 ? 0 : now;
     }
     // Tail.
-    for (size_t i = 0; i < s->step_vector.size(); i++) {
+    for (size_t i = 0; tracing() && i < s->step_vector.size(); i++) {
         string bits;
         s->step_vector[i]->toString(bits);
         TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Step %s vector[%d]: %s\n", s->id().chars(), static_cast<int>(i), bits.chars());
@@ -838,8 +1059,9 @@ void Scheduler::do_create_vector_map(cmStep* s)
         s->recreate_step_vector = 0;
         TRACE(D_NEGOTIATE, 0, "Resetting recreate_step_vector to 0\n");
     }
-    for (cmMachine* m : machines)
-        m->rel_ref(fn);
+    if (referenced)
+        for (cmMachine* m : machines)
+            m->rel_ref(fn);
     TRACE(0, D_PERF_HI, "do_create_vector_map: Exiting(%d)\n", __LINE__);
 }
 
@@ -1131,7 +1353,9 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
     }
     if (kind != BACKFILL)
         s->stepFlags &= ~static_cast<unsigned int>(TASK_LIMIT_BITS);
-    int f = ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_NOW, nullptr);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(s->firstNode(), 0);
+    int f = cluster.resolveHowManyResources(s->firstNode(), KwCluster::RESOLVE_NOW, nullptr, 0, 0);
     dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Floating resource supports for step %s (STATE: %s), max_total_tasks = %d, required = %d.\n",
              s->id().chars(), s->stateName(), f, minTasks);
     if (!failed && minTasks > f) {
@@ -1156,7 +1380,9 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
 int Scheduler::getMaxTasksPossibleOnCluster(cmStep* s)
 {
     int minTasks = sum_tasks(s, false);
-    int n = ConsumableResolver::resolveHowManyResources(s->firstNode(), ConsumableResolver::RESOLVE_CONFIGURED, nullptr);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(s->firstNode(), 0);
+    int n = cluster.resolveHowManyResources(s->firstNode(), KwCluster::RESOLVE_CONFIGURED, nullptr, 0, 0);
     string line;
     if (n < minTasks) {
         dprintfToBuf(line, D_NOHEADER, "Floating consumable resources can only support %d tasks\n", n);
@@ -1239,13 +1465,30 @@ int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation*, int, in
     return -1;
 }
 
-int Scheduler::check_adapter_usage(cmStep* s, Node*, Machine_Allocation*, int, int)
+int Scheduler::check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int)
 {
-    if (s->adapterReqs.count == 0)
+    if (s->adapterReqs.count == 0 || s->realResourcesCharged)
         return INT_MAX;
-    dprintfx(D_NEGOTIATE, 0, "Step %s: adapter usage is not counted in this release; the step's adapter requirements are not met.\n",
-             s->id().chars());
-    return 0;
+    // The smallest answer of the machine's adapters; a machine without
+    // adapters serves no requirement.
+    cmMachine* m = a != nullptr ? a->machine : nullptr;
+    long long tasks = 0;
+    if (m != nullptr && m->adapterCount() > 0) {
+        tasks = INT_MAX;
+        string why;
+        UiList<KwAdapter>::cursor_t cur = nullptr;
+        while (KwAdapter* ad = m->adapters().next(cur)) {
+            KwAdapter_Allocation* aa = a->getAdapterAllocation(*ad);
+            int t = ad->canService(n, aa, 1, when, &why);
+            if (t <= 0)
+                dprintfx(D_NEGOTIATE, 0, "%s\n", why.chars());
+            tasks = std::min<long long>(tasks, t);
+        }
+    }
+    if (tasks <= 0)
+        dprintfx(D_NEGOTIATE, 0, "Step %s: the adapters of machine %s cannot serve its adapter requirements.\n",
+                 s->id().chars(), m ? m->name.chars() : "");
+    return tasks <= 0 ? 0 : static_cast<int>(tasks);
 }
 
 int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a, int& slots, bool reusable, string& reasons)
@@ -1283,8 +1526,11 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
         return -1;
     }
     slots = std::min(slots, m->max_starters - m->tasks_running);
-    int f = ConsumableResolver::resolveHowManyResources(n, ConsumableResolver::RESOLVE_NOW, nullptr);
-    int g = ConsumableResolver::resolveHowManyResources(n, ConsumableResolver::RESOLVE_NOW, m);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(n, 0);
+    m->initResolveResources();
+    int f = cluster.resolveHowManyResources(n, KwCluster::RESOLVE_NOW, nullptr, 0, 0);
+    int g = cluster.resolveHowManyResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m);
     int k = std::min(f, g);
     if (k <= 0) {
         TRACE(D_NEGOTIATE, 0, "CONS: Consumable resource check failed in machine %s for step %s : Scheduler::get_free_machine_slots().\n",
@@ -1384,7 +1630,7 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         add_reason(reasons, why);
         adapterFailed = 1;
     }
-    if (!reusable && ConsumableResolver::resolveResources(n, ConsumableResolver::RESOLVE_NOW, m, inits) < 0) {
+    if (!reusable && consumables_short(n, m)) {
         why.sprintf("Machine %s does not have enough consumable resources.\n", m->name.chars());
         add_reason(reasons, why);
         return -1;
@@ -1502,15 +1748,21 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     int nodesToGo = nodes;
     string line;
 
-    // Early capacity test over the union of the nodes' maps.
-    BitVector all(NumberOfBits);
-    for (int n = 0; n < nodes && n < static_cast<int>(s->step_vector.size()); n++) {
-        SimpleVector<int> set;
-        s->step_vector[n]->output_vector(set);
-        for (int i = 0; i < set.size(); i++)
-            all.set(set[i]);
+    // Early capacity test over the union of the nodes' maps (one node's
+    // map is its own union).
+    int available = 0;
+    if (nodes == 1 && !s->step_vector.empty()) {
+        available = s->step_vector[0]->ones();
+    } else {
+        BitVector all(NumberOfBits);
+        for (int n = 0; n < nodes && n < static_cast<int>(s->step_vector.size()); n++) {
+            SimpleVector<int> set;
+            s->step_vector[n]->output_vector(set);
+            for (int i = 0; i < set.size(); i++)
+                all.set(set[i]);
+        }
+        available = all.ones();
     }
-    const int available = all.ones();
     if (available < needed) {
         StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
                                                       "Not enough %s to start step %s completely, available = %d, needed = %d\n",
@@ -1671,6 +1923,11 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
 Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
 {
     TraceScope scope(*this);
+    // The reasons gathered are written into the list as the placement ends.
+    struct WriteReasons {
+        Scheduler& sched;
+        ~WriteReasons() { sched.reason_text(); }
+    } writeReasons{*this};
     static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
     StepVars* v = s->stepVars();
@@ -1802,6 +2059,7 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
             } else {
                 u->count++;
             }
+            virtual_assign_cpus_adps(u, a, 0, -1);
             distinct[a->machine->machineNumber] = a->machine;
         }
         n++;
@@ -1813,8 +2071,70 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
 
 void Hard::virtual_unassign_step(cmStep* s)
 {
-    if (!s->realResourcesCharged)
+    if (!s->realResourcesCharged) {
+        virtual_free_res_adapters(s);
         s->removeMachines();
+    }
+}
+
+void Hard::virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count)
+{
+    if (nmu == nullptr || ma == nullptr)
+        return;
+    const int have = static_cast<int>(ma->cpu_usages.size());
+    const int from = std::max(0, first);
+    const int to = count < 0 ? have : std::min(have, from + count);
+    for (int i = from; i < to; i++)
+        nmu->addCpuUsage(ma->cpu_usages[i]);
+    cmMachine* m = ma->machine;
+    for (KwAdapterUsage* u : ma->adapter_usages) {
+        KwAdapter* ad = nullptr;
+        if (m != nullptr) {
+            UiList<KwAdapter>::cursor_t cur = nullptr;
+            while ((ad = m->adapters().next(cur)) != nullptr && ad->adapterName() != u->adapterName) {
+            }
+        }
+        if (ad == nullptr) {
+            dprintfx(D_ALWAYS, 0, "virtual_assign_cpus_adps: machine %s has no adapter %s for the usage; it is left out.\n",
+                     m ? m->name.chars() : "", u->adapterName.chars());
+            continue;
+        }
+        nmu->addAdapter(*ad, u);
+    }
+}
+
+void Hard::virtual_free_res_adapters(cmStep* s)
+{
+    dprintfx(0, D_PERF_HI, "virtual_free_res_adapters: Entered\n");
+    // The (adapter, usage count) pairs of the unmarked machine usages.
+    std::vector<KwAdapter*> adapters;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        auto& ml = n->machineList();
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        while (auto* ma = ml.associations.next(mc)) {
+            if (ma->object == nullptr)
+                break;
+            NodeMachineUsage* u = ma->attribute;
+            if (u == nullptr || u->marker != 0)
+                continue;
+            UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+            while (auto* aa = u->adapterUsages.associations.next(ac))
+                if (aa->object != nullptr)
+                    adapters.push_back(aa->object);
+        }
+    }
+    for (KwAdapter* a : adapters)
+        a->use_count.resetRequirement();
+    for (KwAdapter* a : adapters)
+        a->use_count.increaseRequirement(1);
+    for (KwAdapter* a : adapters) {
+        if (a->use_count.getAmountRequirement() == 0)
+            continue;   // given back already (an adapter used twice)
+        a->use_count.increaseVirtualResourcesByRequirements();
+        a->use_count.resetRequirement();
+    }
+    dprintfx(0, D_PERF_HI, "virtual_free_res_adapters: Exiting(%d)\n", __LINE__);
 }
 
 int Hard::computeLastInterferingVirtualSpace(cmStep* s)
@@ -1886,6 +2206,7 @@ void Hard::do_dispatching()
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in Hard::do_dispatching\n");
     traced_write_lock(d->serverpathLock, fn, "serverpath");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
+    serverpathHeld = true;
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "do_dispatching");
     queues_lock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "do_dispatching");
@@ -1938,6 +2259,7 @@ void Hard::do_dispatching()
     d->immediateSteps.clear();
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
     decided.clear();
+    serverpathHeld = false;
     traced_release(d->serverpathLock, fn, "serverpath");
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
     queues_unlock(fn);
@@ -2024,13 +2346,17 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     StepScheduleResult::_current_schedule_phase = 0;
     virtual_spaces().setCurrentRange(0, 0);
     string why;
-    auto wait = [&](const string& text) {
-        s->setMessages(text);
+    // The step keeps waiting with the text its messages already show.
+    auto waits = [&](const string& text) {
         dprintfx(D_FULLDEBUG, 0, "Step %s waits: %s\n", s->id().chars(), text.chars());
         if ((s->stepFlags & Step::IMMEDIATE) && state == Step::IDLE) {
             s->get_ref(fn);
             immediateRefused.push_back(s);
         }
+    };
+    auto wait = [&](const string& text) {
+        s->setMessages(text);
+        waits(text);
     };
     cmMachine* schedd = d->scheddMachine(s);
     int scheddUp = schedd != nullptr && schedd->scheddUp();
@@ -2056,17 +2382,22 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         return;
     }
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
+    resolution_cluster().initResolveResources();
+    clearQueryData(s);
+    long plannedFrom = virtual_spaces().startTime(virtual_spaces().first());
+    setConsideredAt(s, plannedFrom);
     dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
              s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time.load());
     if (map_is_stale(s))
         create_vector_map(s);
     if (s->machine_usable == 0) {
-        wait(s->static_reasons);
+        addStaticReasons(s);
+        waits(s->static_reasons);
         return;
     }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
-    reasons = "";
+    clear_reasons();
     if (Accumulator* acc = do_schedule_step(s, 0)) {
         virtual_assign_step(s, acc);
         delete acc;
@@ -2079,14 +2410,14 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         } else {
             s->setMessages(string("The machines planned for this step are no longer available.\n"));
         }
-        reasons = "";
+        clear_reasons();
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     why = NOT_ENOUGH_RESOURCES;
     why += "\n";
-    why += reasons;
-    reasons = "";
+    why += reason_text();
+    clear_reasons();
     string text = why;
     if (strncmp(why.chars(), NOT_ENOUGH_RESOURCES, strlen(NOT_ENOUGH_RESOURCES)) == 0 && d->maxTopDogs == 0) {
         // No top dog is planned in this release beyond the global limit.
@@ -2115,6 +2446,11 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     JobStartPreemptCollection::theInstance();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     virtual_spaces().startCycle(now);
+    initializeStepJustArrived();
+    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
+        !KwConfig::this_cluster->isScaleAcrossMain())
+        initializeStepQueuePositions();
+    computeLongestWallClockLimit();
     countUsage();
     JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
 
@@ -2183,4 +2519,138 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");
     dprintfx(D_FULLDEBUG, 0, "num_domains is %d, NumberOfBits %d\n", numDomains, 32);
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Exiting(%d)\n", __LINE__);
+}
+
+// ---------------------------------------------------------------- the waiting steps at a cycle's start
+
+namespace {
+
+std::vector<cmStep*> steps_of(BTreeManager<cmStep, cmStep>& queue)
+{
+    std::vector<cmStep*> steps;
+    queue.scan(&take_step, &steps, nullptr);
+    return steps;
+}
+
+void release_steps(std::vector<cmStep*>& steps, const char* fn)
+{
+    for (cmStep* s : steps)
+        s->rel_ref(fn);
+    steps.clear();
+}
+
+}  // namespace
+
+void Hard::initializeStepJustArrived()
+{
+    static const char* const fn = "void Hard::initializeStepJustArrived()";
+    dprintfx(0, D_PERF_HI, "initializeStepJustArrived: Entered\n");
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        for (BTreeManager<cmStep, cmStep>* q : {&d->fastpath, &d->systempreemptedpath, &d->idlepath}) {
+            std::vector<cmStep*> steps = steps_of(*q);
+            for (cmStep* s : steps) {
+                s->writeLock(fn);
+                s->queue_flags &= ~cmStep::JUST_ARRIVED;
+                s->unlock(fn);
+            }
+            release_steps(steps, fn);
+        }
+        // No advance reservation is active in this release, so no step is
+        // bound to one.
+    }
+    dprintfx(0, D_PERF_HI, "initializeStepJustArrived: Exiting(%d)\n", __LINE__);
+}
+
+int Hard::initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int start)
+{
+    static const char* const fn = "int Hard::initializeStepQueuePositions(BTreeManager<cmStep, cmStep>&, int)";
+    std::vector<cmStep*> steps = steps_of(queue);
+    for (cmStep* s : steps)
+        s->queue_position = start++;
+    release_steps(steps, fn);
+    return start;
+}
+
+void Hard::initializeStepQueuePositions()
+{
+    dprintfx(0, D_PERF_HI, "initializeStepQueuePositions: Entered\n");
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        int next = initializeStepQueuePositions(d->systempreemptedpath, 0);
+        // Reservation-bound steps would be numbered here: none in this release.
+        initializeStepQueuePositions(d->idlepath, next);
+    }
+    dprintfx(0, D_PERF_HI, "initializeStepQueuePositions: Exiting(%d)\n", __LINE__);
+}
+
+int Hard::computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>& queue)
+{
+    static const char* const fn = "int Hard::computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>&)";
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(BTreeManager): Entered\n");
+    std::vector<cmStep*> steps = steps_of(queue);
+    int longest = 0;
+    for (cmStep* s : steps)
+        longest = std::max(longest, s->expectedWallClockRemaining());
+    release_steps(steps, fn);
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(BTreeManager): Exiting(%d)\n", __LINE__);
+    return longest;
+}
+
+void Hard::computeLongestWallClockLimit()
+{
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Entered\n");
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        d->longest_wall_clock_limit = 0;
+        // The candidates: the preempted queue, the global wait queue (and
+        // the reservations' bound steps, of which there are none).
+        int candidates[] = {computeLongestWallClockLimit(d->systempreemptedpath), computeLongestWallClockLimit(d->idlepath)};
+        d->longest_wall_clock_limit = std::max(candidates[0], candidates[1]);
+    }
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
+}
+
+// ---------------------------------------------------------------- query data
+
+namespace {
+
+// Applies the action to the step, or to every coscheduled step of its job
+// (each under its own write lock) when the step is coscheduled.
+template <class Action>
+void for_query_group(cmStep* s, const char* fn, Action action)
+{
+    Job* j = s->job();
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE) || j == nullptr) {
+        action(s);
+        return;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* o = j->getFirstCoscheduleStep(cur); o != nullptr; o = j->getNextCoscheduleStep(cur)) {
+        cmStep* c = dynamic_cast<cmStep*>(o);
+        if (c == nullptr)
+            continue;
+        c->writeLock(fn);
+        action(c);
+        c->unlock(fn);
+    }
+}
+
+}  // namespace
+
+void Hard::clearQueryData(cmStep* s)
+{
+    for_query_group(s, "void Hard::clearQueryData(cmStep*)",
+                    [](cmStep* c) { c->stepFlags &= static_cast<unsigned int>(QUERY_DATA_KEPT); });
+}
+
+void Hard::addStaticReasons(cmStep* s)
+{
+    for_query_group(s, "void Hard::addStaticReasons(cmStep*)", [](cmStep* c) { c->setMessages(c->static_reasons); });
+}
+
+void Hard::setConsideredAt(cmStep* s, long& when)
+{
+    const int t = static_cast<int>(when);
+    for_query_group(s, "void Hard::setConsideredAt(cmStep*, long&)", [t](cmStep* c) { c->considered_at = t; });
 }

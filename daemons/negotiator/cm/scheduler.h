@@ -26,6 +26,7 @@ class cmJob;
 class cmStep;
 class Node;
 class Machine_Allocation;
+class NodeMachineUsage;
 struct StartClassRule;
 class ClassRec;
 class Accumulator;
@@ -46,17 +47,25 @@ public:
         SCHEDD_MAXJOBS = static_cast<int>(0x80000000u),
         QUOTA_BITS = UCLASS_MAXJOBS | CLASS_MAXJOBS | USER_MAXJOBS | GROUP_MAXJOBS | SCHEDD_MAXJOBS
     };
-    Scheduler(int kind, int bits) : kind(kind), NumberOfBits(bits), domain_changed_time(0) {}
+    Scheduler(int kind, int bits) : kind(kind), NumberOfBits(bits), domain_changed_time(1) {}
     virtual ~Scheduler() {}
     virtual void addMachine(int number, cmMachine& m) { (void)number; (void)m; }
-    virtual void scheduler_init() {}
+    // Numbers the class domains (1, 2, ... in class order), then gives
+    // each machine of the server path, in path order, a domain: the first
+    // of its classes' domains already known, else the smallest of them as
+    // a new one (99999999, always new, for a machine without run classes);
+    // the machine's classes all take its domain. number_of_domains counts
+    // the new ones.
+    virtual void scheduler_init();
     virtual void do_dispatching() = 0;
     // Merges the jobs received from job queue daemons into the queues;
     // each job goes to out, or its list reference is released.
     void processNewJobs(std::vector<cmJob*>* out);
-    // Files a running step in the hard wall-clock queue (when it has a
-    // limit), takes any other step out of it.
-    void manage_wallclockqueue(cmStep* s);
+    // For each wall-clock limit the step has (hard, soft): a Pending or
+    // Running step is filed in that queue by its end time, an Idle,
+    // Completed or Removed one taken out of it; other states change
+    // nothing.
+    virtual void manage_wallclockqueue(cmStep* s);
     const char* kindName() const;
     // Whether the machine may be used for the step at all: the sharing of
     // its nodes, its START expression, START_CLASS (backfill), memory
@@ -160,26 +169,62 @@ public:
     };
     // Appends a reason to the list unless the same text is there already.
     void add_reason(string& reasons, const string& text);
-    string reasons;              // why the step being decided cannot start
+    // The scheduler's own list, reasons: why the step being decided cannot
+    // start. The checks name it as their reason list; its texts are kept
+    // aside (one per refusing machine adds up) and written into it when it
+    // is read through reason_text().
+    string reasons;
+    const string& reason_text();
+    void clear_reasons();
 
     int kind;
     int NumberOfBits;            // length of the map's bit vectors
     std::atomic<int> domain_changed_time;   // a map built no later is stale
-    // A machine came onto the server path or left it: every map built
-    // until now is stale.
-    void inform_changes();
+    // The machine changed in a way that can change which steps fit on it:
+    // every map built until now is stale, and the machine is evaluated
+    // again in each (its change_time).
+    virtual void inform_changes(cmMachine* m);
+    int number_of_domains = 0;   // domains found by scheduler_init
     UsageTable usage;
+
+    // The evaluations of the map kept per step shape: what a machine's
+    // evaluation reads of a step (class, job kind, the nodes' tasks, the
+    // first node's consumable requirements) for a step without host list,
+    // task geometry, resource-set or adapter requests. A machine that has
+    // not reported or changed since its evaluation (and no domain change
+    // or reconfiguration since) gives a step of the same shape the same
+    // answer; "" for a step that has no shape.
+    static std::string map_shape(cmStep* s);
+    struct ShapeEntry {
+        int at = 0;                  // when evaluated (0: none kept)
+        int result = 0;              // max_machine_tasks
+        unsigned long long nodes = 0;   // the nodes whose bit it set
+    };
+    struct ShapeResults {
+        int generation = -1;
+        std::vector<ShapeEntry> byMachine;
+    };
+    std::map<std::string, ShapeResults> shapeResults;
+    enum { MAX_SHAPES = 64 };
+    // Set while the dispatching cycle holds "serverpath" for write: no
+    // machine leaves the path (or goes) then, so the map walks it without
+    // a reference on each machine.
+    bool serverpathHeld = false;
 
 private:
     int traceOn = -1;            // -1: test the flags at each line
     std::string mapClass;        // class of the step whose map is built
     std::unordered_set<std::string> reasonIndex;   // the texts of reasons
+    std::string reasonsPending;  // texts of reasons not yet written into it
 };
 
 class API_scheduler : public Scheduler {
 public:
     API_scheduler() : Scheduler(API, 32) {}
+    void scheduler_init() override {}
     void do_dispatching() override {}
+    void inform_changes(cmMachine*) override {}
+    void manage_wallclockqueue(cmStep*) override {}
 };
 
 class Hard : public Scheduler {
@@ -217,6 +262,32 @@ public:
     // naming the queue left unexamined.
     int do_dispatching_time_is_up(long deadline, const char* queue);
 
+    // ---- the waiting steps at the start of a cycle ----
+    // Clears the arrival mark of every waiting step (fastpath, preempted,
+    // global wait), so that each takes part in this cycle.
+    void initializeStepJustArrived();
+    // Numbers the waiting steps in the order the dispatcher visits them
+    // (preempted, then global wait; the fastpath is not numbered).
+    void initializeStepQueuePositions();
+    // Numbers the queue's steps from start on; the number after the last.
+    int initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int start);
+    // The daemon's longest_wall_clock_limit: the longest expected run of a
+    // preempted or globally waiting step, 0 when none waits.
+    void computeLongestWallClockLimit();
+    int computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>& queue);
+
+    // ---- what the job query shows of a step being decided ----
+    // For a coscheduled step each action applies to every coscheduled step
+    // of its job, each under its own write lock; the caller holds no lock
+    // of the step.
+    // Clears the task-limit and maxjobs bits (not the job queue daemon's).
+    void clearQueryData(cmStep* s);
+    // The step's static reasons become its message text.
+    void addStaticReasons(cmStep* s);
+    // The time the step was last considered.
+    void setConsideredAt(cmStep* s, long& when);
+    enum { QUERY_DATA_KEPT = static_cast<int>(0xe3ffd0ffu) };
+
     // Texts a waiting step shows in the job query.
     static const char* const NOT_ENOUGH_RESOURCES;
     static const char* const TOP_DOG_LIMIT;
@@ -251,6 +322,16 @@ public:
     void virtual_assign_step(cmStep* s, Accumulator* acc);
     // Takes the booked machines out of the step again.
     void virtual_unassign_step(cmStep* s);
+    // Gives the node's usage of the allocation's machine the CPUs and
+    // adapter windows the placement chose: the allocation's CPU usages
+    // from first on (count of them; all for a negative count) and all its
+    // adapter usages, each on the machine's adapter of its name.
+    void virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count);
+    // Gives back, in the current range of planning spaces, the adapter uses
+    // the step's booked machine usages (those not marked by the virtual
+    // assignment) hold: every adapter's requirement is cleared, the
+    // step's uses added, given back and cleared again.
+    void virtual_free_res_adapters(cmStep* s);
     // Whether every machine booked for the step still has the starters and
     // class initiators for all the step's tasks there (the nodes' shares
     // of one machine counted together), and still serves.
@@ -264,6 +345,9 @@ public:
     // rule, against the tasks running on the machine: 0 the step may start
     // there, -1 it may not (reason set). The caller holds the machine lock.
     static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
+    // The same on every machine already assigned to the step, node by
+    // node: the first refusal (-1), else 0.
+    int checkStartClass(cmStep* s, bool flag);
     int cycles;
     unsigned long long fabricCounter = 0;   // fabric rotation
     double cumulativeTime = 0;     // seconds spent dispatching since start
@@ -279,7 +363,9 @@ public:
 class HoldandDefer : public Scheduler {
 public:
     HoldandDefer() : Scheduler(HOLD_AND_DEFER, 32), told(0) {}
+    void scheduler_init() override {}
     void do_dispatching() override;
+    void inform_changes(cmMachine*) override {}
 private:
     int told;
 };

@@ -632,7 +632,7 @@ TEST_F(CmModel, SetUpMarksArrivalsForBackfillAndKeepsThePreviousPriority)
         s->q_sysprio = r.q_sysprio;
         s->prev_q_sysprio = -3;
         ASSERT_EQ(d.setup_step(s, nullptr), 1);
-        EXPECT_EQ((s->cmFlags & cmStep::JUST_ARRIVED) != 0, r.marked);
+        EXPECT_EQ((s->queue_flags & cmStep::JUST_ARRIVED) != 0, r.marked);
         EXPECT_EQ(s->q_sysprio, r.q_after);
         EXPECT_EQ(s->prev_q_sysprio, r.prev_after);
         // Steps set up one after the other get consecutive arrival numbers.

@@ -12,7 +12,7 @@
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
-#include "cm/consumable_resolver.h"
+#include "records/job/consumable_resolver.h"
 #include "cm/job_start_preempt_collection.h"
 #include "cm/preempt_resources_tracker.h"
 #include "cm/scheduler.h"

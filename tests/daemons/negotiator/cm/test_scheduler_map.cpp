@@ -17,11 +17,12 @@
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
-#include "cm/consumable_resolver.h"
+#include "records/job/consumable_resolver.h"
 #include "cm/group_rec.h"
 #include "cm/machine_allocation.h"
 #include "cm/scheduler.h"
 #include "file_text.h"
+#include "server_path_fixture.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/bit_array.h"
 #include "kwapi/config/config_store.h"
@@ -38,12 +39,6 @@
 #include "records/machine/virtual_spaces.h"
 
 namespace {
-
-cm& daemon_object()
-{
-    static cm* d = new cm();
-    return *d;
-}
 
 // Loads a configuration whose administration file holds the stanzas.
 void load_config(const std::string& settings, const std::string& admin)
@@ -67,12 +62,7 @@ cmStep* make_step(const char* id, int tasks = 1, int instances = 1, const char* 
     v->jobClass = cls;
     v->wallClockLimit.hard = 3600;
     s->stepVars(v);
-    Node* n = new Node();
-    n->minInstances = n->maxInstances = instances;
-    Task* t = new Task();
-    t->numTasks = tasks;
-    n->addTask(t);
-    s->addNode(n);
+    add_node(s, tasks, instances);
     return s;
 }
 
@@ -85,47 +75,12 @@ Task* first_task(cmStep* s)
 // A machine whose execution daemon offers the class with the starters.
 cmMachine* make_machine(const char* name, int starters, const char* cls = "c1")
 {
-    cmMachine* m = new cmMachine(name);
-    m->get_ref("test");
-    KwRunpolicy* p = new KwRunpolicy();
-    KwRunclass* c = new KwRunclass();
-    c->name = cls;
-    c->maxStarters = starters;
-    p->append_runclass(c);
-    p->get_ref(nullptr);
-    m->receivedRunpolicy = p;
-    m->setCurrentRunpolicy(p);
-    m->set_initiators();
-    return m;
+    return machine_with_classes(name, {cls}, starters);
 }
 
-class SchedulerMap : public ::testing::Test {
+class SchedulerMap : public ServerPathFixture {
 protected:
-    void SetUp() override
-    {
-        daemon_object();
-        log.reset(new TempLogFile("vorax-scheduler-map", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
-    }
-    void TearDown() override
-    {
-        cm& d = daemon_object();
-        for (cmMachine* m : onPath) {
-            d.serverpath.dequeue(m);
-            m->rel_ref("test");
-        }
-        log.reset();
-    }
-    // Puts the machine on the server path (released at the end).
-    cmMachine* onServerPath(cmMachine* m)
-    {
-        m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
-        EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
-        onPath.push_back(m);
-        return m;
-    }
-
-    std::vector<cmMachine*> onPath;
-    std::unique_ptr<TempLogFile> log;
+    SchedulerMap() : ServerPathFixture("vorax-scheduler-map") {}
 };
 
 std::string text(const string& s) { return s.chars(); }
@@ -288,6 +243,161 @@ TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
     h.do_create_vector_map(s);
     EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 5);
     s->rel_ref("test");
+}
+
+// Steps whose nodes are not all alike: a host list examines on a machine
+// only the nodes placed on it, a task geometry qualifies a machine for its
+// largest node that fits, and the steps of a coschedule group each get a
+// map of their own.
+TEST_F(SchedulerMap, HostListTaskGeometryAndCoscheduledMaps)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("shapes.a", 4));
+    cmMachine* b = onServerPath(make_machine("shapes.b", 4));
+    cmMachine* c = onServerPath(make_machine("shapes.c", 4));
+
+    // Two nodes on hosts shapes.b and shapes.a; shapes.c is named by none.
+    cmStep* hosts = make_step("shapes.1.0");
+    Node* second = add_node(hosts, 1);
+    hosts->hostList.insert(string("shapes.b"));
+    hosts->hostList.insert(string("shapes.a"));
+    hosts->firstNode()->hostIndex = 0;
+    second->hostIndex = 1;
+    h.create_vector_map(hosts);
+    EXPECT_TRUE(hosts->step_vector[0]->test(b->machineNumber));
+    EXPECT_FALSE(hosts->step_vector[0]->test(a->machineNumber));
+    EXPECT_TRUE(hosts->step_vector[1]->test(a->machineNumber));
+    EXPECT_FALSE(hosts->step_vector[1]->test(b->machineNumber));
+    EXPECT_EQ(hosts->max_machine_tasks[c->machineNumber], 0);
+    EXPECT_FALSE(hosts->step_vector[0]->test(c->machineNumber) || hosts->step_vector[1]->test(c->machineNumber));
+
+    // A geometry of a 6-task node and a 3-task one: the 4-starter machines
+    // qualify for the second, largest first.
+    cmStep* geo = make_step("shapes.2.0", 6);
+    add_node(geo, 3);
+    geo->taskGeometryCount = 2;
+    h.create_vector_map(geo);
+    ASSERT_EQ(geo->step_vector.size(), 1u);
+    EXPECT_TRUE(geo->step_vector[0]->test(a->machineNumber));
+    ASSERT_GT(static_cast<int>(geo->node_qualified.size()), a->machineNumber);
+    EXPECT_EQ(geo->node_qualified[a->machineNumber], 1);
+
+    // A coschedule group of three: asking for one builds all three maps.
+    cmJob* job = new cmJob("shapes.job");
+    job->get_ref("test");
+    std::vector<cmStep*> group;
+    for (int i = 0; i < 3; i++) {
+        std::string id = "shapes.job." + std::to_string(i);
+        cmStep* s = make_step(id.c_str());
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        job->addStep(s);
+        group.push_back(s);
+    }
+    h.create_vector_map(group[0]);
+    for (cmStep* s : group) {
+        EXPECT_GT(s->map_time, 0) << s->id().chars();
+        EXPECT_EQ(s->machine_usable, 3) << s->id().chars();
+    }
+    for (cmStep* s : group)
+        s->rel_ref("test");
+    job->rel_ref("test");
+    hosts->rel_ref("test");
+    geo->rel_ref("test");
+}
+
+// A user's REQUIREMENTS and a machine's START are each read as one
+// expression of their own: text that closes the expression early cannot
+// turn it true, and a long text is read whole.
+TEST_F(SchedulerMap, UserExpressionsAreReadWholeAndAlone)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* m = onServerPath(make_machine("expr.m", 2));
+    // Longer than any fixed statement buffer; the end decides.
+    const std::string pad(30000, ' ');
+    std::string longTrue = "(1 == 1" + pad + ")";
+    std::string longFalse = "(1 == 1)" + pad + " && (1 == 2)";
+    struct Row {
+        const char* what;
+        std::string text;
+        bool met;
+    } rows[] = {
+        {"plain true", "(1 == 1)", true},
+        {"closing early and adding an alternative", "(1 == 2)) || ((1 == 1)", false},
+        {"a long true text", longTrue, true},
+        {"a long text false at its end", longFalse, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep* s = make_step("expr.1.0");
+        s->firstNode()->requirements = r.text.c_str();
+        EXPECT_EQ(Scheduler::checkStepRequirements(s, m) == 0, r.met);
+
+        string start("START = ");
+        start += r.text.c_str();
+        m->currentRunpolicy->expressions.clear();
+        m->currentRunpolicy->expressions.insert(start);
+        s->firstNode()->requirements = "";
+        string reasons;
+        EXPECT_EQ(h.check_machine(s, m, false, reasons) == 0, r.met) << text(reasons).substr(0, 200);
+        s->rel_ref("test");
+    }
+    m->currentRunpolicy->expressions.clear();
+}
+
+TEST_F(SchedulerMap, ANewStepOfTheSameShapeTakesTheAnswersOfMachinesThatDidNotChange)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("shape.a", 2));
+    cmMachine* b = onServerPath(make_machine("shape.b", 2));
+    cmMachine* c = onServerPath(make_machine("shape.c", 2));
+    for (cmMachine* m : {a, b, c})
+        m->timeStamp = m->change_time = 0;
+    cmStep* first = make_step("shape.1.0");
+    h.create_vector_map(first);
+    ASSERT_EQ(first->max_machine_tasks[a->machineNumber], 2);
+    ASSERT_EQ(first->machine_usable, 3);
+    // Afterwards every machine offers more, but only b reports and c is
+    // stamped as changed: a keeps the answer of its last evaluation.
+    for (cmMachine* m : {a, b, c})
+        m->runclasses["c1"].max = m->max_starters = 6;
+    b->timeStamp = first->map_time;
+    h.inform_changes(c);
+    h.domain_changed_time = first->map_time - 1;   // only c's stamp moved
+    struct Row {
+        const char* what;
+        int tasks;
+        int a, b, c;
+    } rows[] = {
+        {"same shape", 1, 2, 6, 6},
+        {"another shape is evaluated afresh", 3, 6, 6, 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep* s = make_step("shape.2.0", r.tasks);
+        h.create_vector_map(s);
+        EXPECT_EQ(s->max_machine_tasks[a->machineNumber], r.a);
+        EXPECT_EQ(s->max_machine_tasks[b->machineNumber], r.b);
+        EXPECT_EQ(s->max_machine_tasks[c->machineNumber], r.c);
+        for (cmMachine* m : {a, b, c})
+            EXPECT_TRUE(s->step_vector[0]->test(m->machineNumber)) << m->name.chars();
+        s->rel_ref("test");
+    }
+    // A domain change or a new configuration makes every kept answer stale.
+    h.inform_changes(nullptr);
+    cmStep* after = make_step("shape.3.0");
+    h.create_vector_map(after);
+    EXPECT_EQ(after->max_machine_tasks[a->machineNumber], 6);
+    a->runclasses["c1"].max = 1;
+    h.domain_changed_time = 1;
+    load_config("", "");
+    cmStep* reread = make_step("shape.4.0");
+    h.create_vector_map(reread);
+    EXPECT_EQ(reread->max_machine_tasks[a->machineNumber], 1);
+    for (cmStep* s : {first, after, reread})
+        s->rel_ref("test");
 }
 
 // ---------------------------------------------------------------- the cluster-wide check

@@ -8,8 +8,8 @@
 // holder does not have, leaves the count at 2147483647 (the resource is not
 // consumable there). Nothing is kept between calls: every answer is
 // computed afresh from the amounts as they stand.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CONSUMABLE_RESOLVER_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_CONSUMABLE_RESOLVER_H
+#ifndef VORAX_RECORDS_JOB_CONSUMABLE_RESOLVER_H
+#define VORAX_RECORDS_JOB_CONSUMABLE_RESOLVER_H
 
 #include <string>
 #include <utility>
