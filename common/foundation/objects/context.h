@@ -76,6 +76,8 @@ public:
 
     // Resource walks; records with consumable resources override this.
     virtual Element* getResource(const char*, int) { return nullptr; }
+    // Drops the usage entries of its resources that hold nothing.
+    virtual void scrubResourceList() {}
     // Consumable-resource resolution: a record that keeps scratch state for
     // a resolution clears it here before a new placement (initResolveResources)
     // or a new look into the future (initFuture).

@@ -10,6 +10,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
+#include "records/machine/kw_resource.h"
 
 namespace {
 
@@ -174,7 +175,29 @@ KwCluster::KwCluster()
 
 KwCluster::~KwCluster() {
     if (localMCluster) localMCluster->rel_ref("virtual KwCluster::~KwCluster()");
+    while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
 }
+
+void KwCluster::addResource(KwResource* r) {
+    if (!r) return;
+    r->get_ref(nullptr);
+    resourceList.insert_last(r);
+}
+
+KwResource* KwCluster::findResource(const char* n) {
+    UiList<KwResource>::cursor_t cur = nullptr;
+    while (KwResource* r = resourceList.next(cur))
+        if (strcmpx(r->name.chars(), n) == 0) return r;
+    return nullptr;
+}
+
+Element* KwCluster::getResource(const char* n, int) { return findResource(n); }
+
+unsigned long long KwCluster::releaseResources(const string& stepId, int type) {
+    return release_usages(resourceList, stepId, type);
+}
+
+void KwCluster::scrubResourceList() { scrub_usages(resourceList); }
 
 KwMCluster* KwCluster::getMCluster() {
     // The pointer is read under the lock without trace lines: the

@@ -9,6 +9,7 @@
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
 #include "foundation/concurrency/semaphore.h"
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 class KwMCluster;
+class KwResource;
 class Node;
 struct StartClassRule;
 struct PreemptClassRule;
@@ -167,6 +169,15 @@ public:
     // once, the class itself first (appended to out); the count appended.
     int preemptClassClosure(const char* className, Vector<string>& out);
 
+    // ---- floating resources (held by the cluster, not a machine) ----
+    // The cluster owns the resources added (one reference each).
+    void addResource(KwResource* r);
+    KwResource* findResource(const char* n);
+    Element* getResource(const char* n, int) override;
+    // Every floating resource of the type gives back what the step (by
+    // its id) holds; the amount given back.
+    unsigned long long releaseResources(const string& stepId, int type);
+    void scrubResourceList() override;
     // ---- consumable resources of a node (ConsumableResolver's rule; the
     // members are defined with it in records/job/consumable_resolver.cpp
     // since they read the node's tasks) ----
@@ -208,6 +219,7 @@ protected:
     Semaphore remoteContactLock;
     Vector<unsigned long long> networkIds;
     Semaphore networkIdLock;
+    UiList<KwResource> resourceList;
     // The node whose requirements are prepared, and those requirements.
     std::mutex resolveLock;
     Node* resolveNode = nullptr;

@@ -184,6 +184,12 @@ KwResource* KwMachine::getNextResource(UiList<KwResource>::cursor_t& cursor) {
     return resourceList.next(cursor);
 }
 
+unsigned long long KwMachine::releaseResources(const string& usage, int type) {
+    return release_usages(resourceList, usage, type);
+}
+
+void KwMachine::scrubResourceList() { scrub_usages(resourceList); }
+
 KwMachine* KwMachine::locate(Element& key) {
     string n;
     key.to_string(n);

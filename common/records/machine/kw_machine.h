@@ -117,6 +117,10 @@ public:
     KwResource* findResource(const char* n);
     KwResource* getFirstResource(UiList<KwResource>::cursor_t& cursor);
     KwResource* getNextResource(UiList<KwResource>::cursor_t& cursor);
+    // Every resource of the type (KwResource::_resource_type) gives back
+    // what the named usage (a step id) holds; the amount given back.
+    unsigned long long releaseResources(const string& usage, int type);
+    void scrubResourceList() override;
 
     // -------- list decoding (ContextList / AttributedList) --------
     // Finds the registered machine the key names, with a reference for

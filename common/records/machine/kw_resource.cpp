@@ -41,17 +41,40 @@ void KwResource::consume(unsigned long long amount, const string& usage) {
     usageAmounts.insert(amount);
 }
 
-int KwResource::deleteUsage(const string& usage) {
-    int found = 0;
+unsigned long long KwResource::release(const string& usage) {
+    unsigned long long given = 0;
     for (int i = usageNames.size() - 1; i >= 0; --i) {
         if (usageNames[i] == usage) {
-            current().decreaseReal(usageAmounts[i]);
+            given += usageAmounts[i];
             usageNames.remove(i);
             usageAmounts.remove(i);
-            found = 1;
         }
     }
-    return found;
+    // The amount in use never goes below 0, whatever the usages held.
+    unsigned long long inUse = get_max_used();
+    current().decreaseReal(given > inUse ? inUse : given);
+    return given;
+}
+
+int KwResource::deleteUsage(const string& usage) {
+    int had = hasUsage(usage);
+    release(usage);
+    return had;
+}
+
+int KwResource::hasUsage(const string& usage) const {
+    for (int i = 0; i < usageNames.size(); ++i)
+        if (usageNames[i] == usage) return 1;
+    return 0;
+}
+
+void KwResource::scrubUsages() {
+    for (int i = usageNames.size() - 1; i >= 0; --i) {
+        if (usageAmounts[i] == 0) {
+            usageNames.remove(i);
+            usageAmounts.remove(i);
+        }
+    }
 }
 
 unsigned long long KwResource::amountUsedByStep(const string& usage) const {
@@ -76,6 +99,19 @@ string& KwResource::usageString(string& out) const {
         out += piece;
     }
     return out;
+}
+
+unsigned long long release_usages(UiList<KwResource>& resources, const string& usage, int type) {
+    unsigned long long given = 0;
+    UiList<KwResource>::cursor_t cur = nullptr;
+    while (KwResource* r = resources.next(cur))
+        if (r->_resource_type == type) given += r->release(usage);
+    return given;
+}
+
+void scrub_usages(UiList<KwResource>& resources) {
+    UiList<KwResource>::cursor_t cur = nullptr;
+    while (KwResource* r = resources.next(cur)) r->scrubUsages();
 }
 
 // Items: name, total, initial, flags, type, the amount in use now, and

@@ -8,6 +8,7 @@
 
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
 #include "records/machine/resource_amount.h"
 
@@ -27,8 +28,14 @@ public:
 
     // Books amount for the named usage (a step id) in the real layer.
     void consume(unsigned long long amount, const string& usage);
-    // Gives back everything the named usage holds; 1 when it held some.
+    // Gives back everything the named usage holds (every entry of that
+    // name); the amount given back, 0 when it held nothing.
+    unsigned long long release(const string& usage);
+    // The same; 1 when the usage held some.
     int deleteUsage(const string& usage);
+    int hasUsage(const string& usage) const;
+    // Drops the usage entries that hold nothing.
+    void scrubUsages();
     unsigned long long amountUsedByStep(const string& usage) const;
     // The amount in use now (the current amount's real value).
     unsigned long long get_max_used() const;
@@ -54,6 +61,12 @@ public:
 private:
     void visitUsages(jobcodec::FieldIO& io);
 };
+
+// Over a holder's resources: every resource of the type gives back what the
+// usage holds (the amount given back); every resource drops its empty
+// usages.
+unsigned long long release_usages(UiList<KwResource>& resources, const string& usage, int type);
+void scrub_usages(UiList<KwResource>& resources);
 
 class KwResourceReq : public Context {
 public:

@@ -1203,6 +1203,17 @@ int step_sysprio(cmStep* s)
     // the used shares are the fair-share table's (none are kept yet).
     int shares = FairShare::isOn && (cmFairShare::cpu_per_share > 0.0 || cmFairShare::cnode_seconds_per_share > 0.0);
     int groupTotalShares = shares && s->group ? s->group->fair_shares : 0;
+    int userTotalShares = shares && s->user ? s->user->fair_shares : 0;
+    if (shares) {
+        Job* j = s->job();
+        StepVars* v = s->stepVars();
+        dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI,
+                 "FAIRSHARE: %s: Step %s: USER_%s: total_shares = %d, used_shares = %d, used_qx_shares = %d; GROUP_%s: "
+                 "total_shares = %d, used_shares = %d, used_qx_shares = %d\n",
+                 "void cmStep::get_fair_share_values()", s->id().chars(),
+                 (j && j->credential()) ? j->credential()->uname.chars() : "", userTotalShares, 0, 0,
+                 v ? v->group.chars() : "", groupTotalShares, 0, 0);
+    }
     Context local;
     struct { const char* name; int value; } values[] = {
         {"GroupQueuedJobs", s->group ? s->group->steps_queued : 0},
@@ -1214,7 +1225,7 @@ int step_sysprio(cmStep* s)
         {"UserQueuedJobs", s->user ? s->user->steps_queued : 0},
         {"UserRunningJobs", s->user ? s->user->steps_running : 0},
         {"UserTotalJobs", s->user ? s->user->total_steps : 0},
-        {"UserTotalShares", 0},
+        {"UserTotalShares", userTotalShares},
         {"UserUsedShares", 0},
         {"UserUsedQxShares", 0},
         {"JobIsHexaspanOne", s->mode == Step::HEXASPAN ? 1 : 0},
@@ -1274,15 +1285,43 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     attach_records(s);
     build_step_context(s);
     s->sysprio = step_sysprio(s);
-    if (!(s->stepFlags & Step::SYSPRIO_FIXED))
+    // A new priority keeps the one it replaces as the previous one.
+    if (!(s->stepFlags & Step::SYSPRIO_FIXED) && s->q_sysprio != s->sysprio) {
+        s->prev_q_sysprio = s->q_sysprio;
         s->q_sysprio = s->sysprio;
+    }
+    // The backfill scheduler prepares each newly arrived step once.
+    if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
+        s->queue_flags |= cmStep::JUST_ARRIVED;
     // The priority date starts at the job's queued time; the arrival
     // sequence is the last key of the priority order.
     if (s->queueDate == 0 && s->job() != nullptr)
         s->queueDate = s->job()->queueTime;
+    // The latest dispatch time the daemon reported, when it reported one.
+    if (s->dispatchTime != 0)
+        s->lastDispatchTime = s->dispatchTime;
+    s->sizeMachineArray();
+    // The step counts as live and active in its job until it completes
+    // and terminates.
+    if (cmJob* job = dynamic_cast<cmJob*>(s->job())) {
+        s->cmFlags |= cmStep::COUNTED_IN_JOB;
+        job->job_new();
+    }
     s->stepCnt = ++cmStep::GlobalStepCnt;
-    if (st == Step::PENDING)
-        s->changeState(Step::STARTING);
+    // The transitional states a daemon may report settle here.
+    switch (st) {
+    case Step::UNEXPANDED: s->changeState(Step::IDLE); break;
+    case Step::PENDING: s->changeState(Step::STARTING); break;
+    case Step::REMOVE_PENDING: s->changeState(Step::REMOVED); break;
+    case Step::COMPLETE_PENDING:
+    case Step::REJECT_PENDING: s->changeState(Step::RUNNING); break;
+    default: break;
+    }
+    st = s->state();
+    if (!s->taskGeometry.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", s->id().chars(), s->taskGeometry.chars());
+        s->order_task_geometry_nodes();
+    }
     if (s->jobKey != -1)
         s->recordJobKey();
     if (s->isRunningLike()) {
@@ -1295,6 +1334,15 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         long long hard = s->hardWallClockLimit();
         if (hard >= 0 && s->dispatchTime > 0)
             s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+        // The soft limit likewise; one already past is reached.
+        StepVars* v = s->stepVars();
+        long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit.soft) : -1;
+        if (soft >= 0 && s->dispatchTime > 0) {
+            s->softEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
+            dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->softEndTime);
+            if (s->softEndTime <= Timer::now())
+                s->softLimitExpired = 1;
+        }
         dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted, hard limit end %d.\n", fn, s->id().chars(),
                  s->hardEndTime);
     }
@@ -1321,6 +1369,9 @@ void cm::check_new_steps(std::vector<cmStep*>& steps)
             catalogued += one;
             errors++;
         };
+        if (s->machineArrayMissing)
+            reason(1, "Cannot allocate storage for array of machines.\n",
+                   "%s: 2544-850 Cannot allocate storage for array of machines.\n");
         if (scheduler->kind == Scheduler::BACKFILL) {
             if (s->hardWallClockLimit() < 0)
                 reason(2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",
@@ -1453,21 +1504,13 @@ void cm::start_step(cmStep* s)
     m->rel_ref(fn);
 }
 
-void cm::retire_step(cmStep* s)
+void cm::count_completed_in_job(cmStep* s)
 {
-    static const char* const fn = "void cm::retire_step(cmStep*)";
-    if (s == nullptr)
+    if (!(s->cmFlags & cmStep::COUNTED_IN_JOB))
         return;
-    cmJob* job = dynamic_cast<cmJob*>(s->job());
-    if (job == nullptr || job->retired)
-        return;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
-        if (!st->isTerminal())
-            return;
-    job->retired = 1;
-    dprintfx(D_FULLDEBUG, 0, "%s: every step of job %s has ended; the job is inactive.\n", fn, job->id().chars());
-    inactiveQueue.enqueue(job);
+    s->cmFlags &= ~cmStep::COUNTED_IN_JOB;
+    if (cmJob* job = dynamic_cast<cmJob*>(s->job()))
+        job->job_completed();
 }
 
 cmStep* cm::findStep(const char* id)
@@ -1492,15 +1535,17 @@ UserRec* cm::do_get_user(const char* name)
     auto it = users.find(name);
     if (it != users.end())
         return it->second;
-    int mq = -1, mi = -1, mr = -1;
+    int mq = -1, mi = -1, mr = -1, fs = 0;
     if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
         mq = st->int_value("max_steps_queued", -1);
         mi = st->int_value("max_steps_idle", -1);
         mr = st->int_value("max_steps_running", -1);
+        fs = st->int_value("fair_shares", 0);
         st->rel_ref("cm::do_get_user");
     }
     UserRec* u = new UserRec(name, mq, mi);
     u->max_steps_running = mr;
+    u->fair_shares = fs;
     users[name] = u;
     return u;
 }
@@ -1704,8 +1749,8 @@ void cm::enqueue_step(cmStep* s)
         if (s->state() == Step::REMOVE_PENDING || s->state() == Step::COMPLETED || s->state() == Step::REMOVED ||
             s->state() == Step::CANCELED || s->state() == Step::NOT_RUN)
             enqueue_step_completed(s, 0);
-        if (s->isTerminal())
-            retire_step(s);
+        else if (s->isTerminal())
+            count_completed_in_job(s);
         break;
     }
 }
@@ -1813,6 +1858,7 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
     // The state it came from: a running one may have freed a running limit.
     if (running_filing(s->previousState()))
         check_maxrunning(s);
+    count_completed_in_job(s);
     cmJob* job = dynamic_cast<cmJob*>(s->job());
     const unsigned char first = static_cast<unsigned char>(s->name.chars()[0]);
     if (job == nullptr || first <= 0x40)
@@ -2128,30 +2174,16 @@ void cm::enqueue_step_terminated(cmStep* s)
     count_running(s, 0);
     s->decrement_count();
     s->removeMachines();
+    // Orders still queued for the step are dropped unsent.
+    s->purgeTransActions();
     release_queued(s);
     if (s->user != nullptr && s->user->total_steps > 0)
         s->user->total_steps--;
     if (s->group != nullptr && s->group->total_steps > 0)
         s->group->total_steps--;
-    cmJob* job = dynamic_cast<cmJob*>(s->job());
-    if (job != nullptr) {
-        // The job leaves with its last indexed step.
-        int left = 0;
-        UiLink<JobStep>* cur = nullptr;
-        for (Step* st = job->getFirstJobStep(cur); st != nullptr && !left; st = job->getNextJobStep(cur)) {
-            if (cmStep* other = steppath.find(const_cast<char*>(st->id().chars()))) {
-                left = 1;
-                other->rel_ref(fn);
-            }
-        }
-        if (!left) {
-            job->get_ref(fn);
-            inactiveQueue.dequeue(job);
-            if (jobpath.dequeue(const_cast<char*>(job->id().chars())))
-                dprintfx(D_FULLDEBUG, 0, "Job %s terminated\n", job->id().chars());
-            job->rel_ref(fn);
-        }
-    }
+    count_completed_in_job(s);
+    if (cmJob* job = dynamic_cast<cmJob*>(s->job()))
+        job->job_terminated();
     s->rel_ref(fn);
 }
 

@@ -190,12 +190,11 @@ public:
     void send_not_run(cmStep* s);
     // The machine record of the step's job queue daemon, referenced.
     cmMachine* scheddMachine(cmStep* s);
-    // Takes an ended step out of the indexes and retires its job once all
-    // its steps have ended.
-    void retire_step(cmStep* s);
+    // A step counted active in its job is no longer (cmJob::job_completed).
+    void count_completed_in_job(cmStep* s);
     // The final removal of a Terminated step: out of the step index, its
     // counts and machines given back; the job leaves the job index and the
-    // inactive queue with its last indexed step.
+    // inactive queue with its last live step.
     void enqueue_step_terminated(cmStep* s);
     // A step the job queue daemon resent (received) for the step held (held):
     // a step held back for the daemon's absence is admitted again, the

@@ -63,3 +63,14 @@ void cmFairShare::calculateCnodeSecondsPerShare(const char* label)
               "total_effective_cnode_seconds = %.9g seconds.\n",
               number_of_QX_cnodes, cnode_seconds_per_share);
 }
+
+void cmFairShare::addProcessors(int count, const char* machine, const char* label)
+{
+    int before = number_of_processors;
+    number_of_processors += count > 0 ? count : 0;
+    dprintfx(0, D_FAIRSHARE_HI,
+             "FAIRSHARE: %s: number_of_processors has been changed from %d to %d; Machine %s has %d processors.\n",
+             label, before, number_of_processors, machine, count);
+    if (FairShare::isOn)
+        calculateCpuPerShare(label);
+}

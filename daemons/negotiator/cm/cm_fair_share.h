@@ -33,6 +33,9 @@ public:
     // total of 0, without shares); a changed figure is logged.
     static void calculateCpuPerShare(const char* label);
     static void calculateCnodeSecondsPerShare(const char* label);
+    // A machine registers its processors (once, at its first full report);
+    // the figure per share follows while fair share is on.
+    static void addProcessors(int count, const char* machine, const char* label);
 };
 
 class cmFairShareHashtable : public FairShareHashtable {

@@ -1,9 +1,12 @@
 #include "cm/cm_machine.h"
 
 #include <climits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/cm.h"
+#include "cm/cm_fair_share.h"
 #include "cm/cm_step.h"
 #include "cm/outbound_step_trans_action.h"
 #include "cm/scheduler.h"
@@ -215,6 +218,17 @@ int cmMachine::startdInfo(KwStream& s)
         enqueueToStartd(new VerifyJobsOutboundTransaction());
         stateFlags = (stateFlags & ~VERIFY_ON_RETURN) | JOBS_UNVERIFIED;
     }
+    // The switch adapters' window counts before the report, by adapter
+    // name: the decode may replace the adapter objects.
+    std::vector<std::pair<std::string, int> > windows;
+    {
+        UiList<KwAdapter>::cursor_t ac = nullptr;
+        while (KwAdapter* a = adapterList.next(ac))
+            if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
+                windows.emplace_back(sw->adapterName().chars(), sw->windowCount);
+    }
+    int smtBefore = smt_state;
+    int informChanges = 0;
     Element* self = this;
     s.decode();
     // Only the job queue daemon's own record says whether it is fenced.
@@ -247,6 +261,30 @@ int cmMachine::startdInfo(KwStream& s)
             startd_microsec_seen = startd_microsec_time;
             set_initiators();
             changed = 1;
+            informChanges = 1;
+        } else {
+            // The same configuration: a switch adapter whose windows changed
+            // changes what the machine offers (the first one found is
+            // enough).
+            for (const auto& w : windows) {
+                KwSwitchAdapter* sw = nullptr;
+                UiList<KwAdapter>::cursor_t ac = nullptr;
+                while (KwAdapter* a = adapterList.next(ac))
+                    if (a->adapterName() == w.first.c_str() && (sw = dynamic_cast<KwSwitchAdapter*>(a)) != nullptr)
+                        break;
+                if (sw == nullptr || sw->windowCount == w.second)
+                    continue;
+                dprintfx(D_NEGOTIATE, 0, "%s: Adapter window count of %s on %s has changed from %d to %d\n", fn,
+                         w.first.c_str(), name.chars(), w.second, sw->windowCount);
+                informChanges = 1;
+                break;
+            }
+        }
+        if (!startdRegistered) {
+            // The first full report: the machine's processors count for
+            // fair share from now on.
+            startdRegistered = 1;
+            cmFairShare::addProcessors(cpus, name.chars(), fn);
         }
         if (currentRunpolicy != nullptr && (stateFlags & (JOBS_UNVERIFIED | SERVERPATH_HOLD)))
             check_initiators();
@@ -258,6 +296,12 @@ int cmMachine::startdInfo(KwStream& s)
             }
         apply = update_serverpath();
     }
+    if (smt_state != smtBefore) {
+        dprintfx(D_FULLDEBUG, 0, "smt status was changed on %s\n", name.chars());
+        informChanges = 1;
+    }
+    if (informChanges && d != nullptr && d->scheduler != nullptr)
+        d->scheduler->inform_changes(this);
     unlockMachine(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");

@@ -177,6 +177,7 @@ public:
     int downCount;               // monitor passes that found the machine still down
     int startd_configtime_seen;
     int startd_microsec_seen;
+    int startdRegistered = 0;    // its first full report was applied (processors counted)
     float assumed_loadavg;
     int loadavg_adjust_count;
     float machprio;

@@ -8,12 +8,17 @@
 #include <ctime>
 #include <set>
 
+#include "cm/cm.h"
+#include "records/job/consumable_resolver.h"
 #include "cm/job_keys.h"
+#include "cm/outbound_step_trans_action.h"
+#include "cm/scheduler.h"
 #include "cm/cm_machine.h"
 #include "foundation/wire/bit_array.h"
 #include "cm/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/job/step_vars.h"
@@ -52,7 +57,7 @@ cmStep::cmStep()
       cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
       enqueuedState(-1), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
       map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
-      max_cluster_tasks_virtual(0), machine_usable(0)
+      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0), activeTransactionsLock(1, 0)
 {
 }
 
@@ -93,10 +98,10 @@ long long cmStep::hardWallClockLimit() const
 
 namespace {
 
-// Calls f(machine, tasks) for every machine of every node of the step, in
-// node order and, within a node, in the order of its machine list.
+// Calls f(node, machine, tasks) for every machine of every node of the
+// step, in node order and, within a node, in the order of its machine list.
 template <class F>
-void each_node_machine(cmStep& s, F f)
+void each_node_machine_of(cmStep& s, F f)
 {
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s.nodes.next(nc)) {
@@ -105,12 +110,75 @@ void each_node_machine(cmStep& s, F f)
         while (auto* a = n->machineList().associations.next(mc)) {
             cmMachine* m = dynamic_cast<cmMachine*>(a->object);
             if (m != nullptr)
-                f(*m, per * (a->attribute ? a->attribute->count : 1));
+                f(*n, *m, per * (a->attribute ? a->attribute->count : 1));
         }
     }
 }
 
+// The same without the node.
+template <class F>
+void each_node_machine(cmStep& s, F f)
+{
+    each_node_machine_of(s, [&](Node&, cmMachine& m, int n) { f(m, n); });
+}
+
 }  // namespace
+
+void cmStep::sizeMachineArray()
+{
+    long long slots = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = nodes.next(nc))
+        slots += n->maxInstances > 0 ? n->maxInstances : 0;
+    run_mach.clear();
+    run_mach_count = 0;
+    machineArrayMissing = 0;
+    try {
+        run_mach.assign(static_cast<size_t>(slots), nullptr);
+    } catch (const std::exception&) {
+        dprintfx(D_ALWAYS, 0, "Insufficient storage for run_mach array of %lld nodes.\n", slots);
+        run_mach.clear();
+        machineArrayMissing = 1;
+    }
+}
+
+void cmStep::order_task_geometry_nodes()
+{
+    std::vector<int> work;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = nodes.next(nc))
+        work.push_back(n->initiatorCount(0));
+    const int count = static_cast<int>(work.size());
+    tg_node_order.assign(count, 0);
+    for (int k = 0; k < count; k++) {
+        int best = 0;
+        for (int j = 1; j < count; j++)
+            if (work[j] > work[best])
+                best = j;
+        tg_node_order[k] = best;
+        work[best] = -1;
+    }
+    string line = "Ordering:\n";
+    for (int i : tg_node_order) {
+        string one;
+        one.sprintf("%d ", i);
+        line += one;
+    }
+    line += "\n End ordering.\n";
+    dprintfx(D_NEGOTIATE, 0, "%s", line.chars());
+}
+
+void cmStep::consumeResources(KwMachine& m, Node& n, int tasks)
+{
+    if (tasks <= 0)
+        return;
+    for (const auto& req : ConsumableResolver::perTaskRequirements(&n)) {
+        KwResource* r = m.findResource(req.first.c_str());
+        if (r == nullptr || r->_resource_type != KwResource::RESOURCE_CONSUMABLE)
+            continue;
+        r->consume(static_cast<unsigned long long>(req.second) * static_cast<unsigned long long>(tasks), id());
+    }
+}
 
 void cmStep::increment_count()
 {
@@ -119,15 +187,23 @@ void cmStep::increment_count()
         return;
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
+    // The machine array holds each machine of the step once per instance
+    // placed there, in node and machine-list order; it grows when the
+    // step's nodes use more machines than it has slots for.
+    run_mach_count = 0;
     std::set<cmMachine*> seen;
-    each_node_machine(*this, [&](cmMachine& m, int n) {
+    each_node_machine_of(*this, [&](Node& node, cmMachine& m, int n) {
         m.lockMachine(fn);
         m.chargeInitiators(cls, n);
         // A not-shared step uses a machine exclusively once, however many
         // of its nodes are there.
         if (seen.insert(&m).second)
             m.exclusive_use += exclusive;
+        consumeResources(m, node, n);
         m.unlockMachine(fn);
+        if (run_mach_count >= static_cast<int>(run_mach.size()))
+            run_mach.resize(run_mach_count + 1, nullptr);
+        run_mach[run_mach_count++] = &m;
     });
     realResourcesCharged = 1;
 }
@@ -231,21 +307,38 @@ void cmStep::decrement_count()
     realResourcesCharged = 0;
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
+    // Under the backfill scheduler a preempted step gave its initiators
+    // back when it was preempted: only what it still holds by name goes.
+    cm* d = cm::thecm;
+    int released = d != nullptr && d->scheduler != nullptr && d->scheduler->kind == Scheduler::BACKFILL &&
+                   previousState() == PREEMPTED;
     std::set<cmMachine*> seen;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);
-        m.releaseInitiators(cls, n);
-        if (seen.insert(&m).second) {
-            m.exclusive_use -= exclusive;
-            // The consumable resources booked under the step's identifier.
-            UiList<KwResource>::cursor_t rc = nullptr;
-            for (KwResource* r = m.getFirstResource(rc); r != nullptr; r = m.getNextResource(rc))
-                r->deleteUsage(id());
+        const bool first = seen.insert(&m).second;
+        if (!released) {
+            m.releaseInitiators(cls, n);
+            if (first)
+                m.exclusive_use -= exclusive;
+        }
+        // The consumable resources the step holds there, by its id.
+        if (first) {
+            m.releaseResources(id(), KwResource::RESOURCE_CONSUMABLE);
+            dprintfx(D_NEGOTIATE, 0, "CONS %s: called releaseResources for step %s (STATE: %s) mpl: %d\n", fn,
+                     id().chars(), stateName(), mplID());
+            m.scrubResourceList();
         }
         m.unlockMachine(fn);
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
                  cls, m.name.chars());
     });
+    // The cluster's floating resources, after the last machine lock.
+    if (KwCluster* c = KwConfig::this_cluster) {
+        c->releaseResources(id(), KwResource::RESOURCE_FLOATING);
+        c->scrubResourceList();
+    }
+    for (int i = 0; i < run_mach_count && i < static_cast<int>(run_mach.size()); i++)
+        run_mach[i] = nullptr;
 }
 
 void cmStep::removeMachines()
@@ -484,4 +577,90 @@ void cmStep::adj_expected_end_time(int d)
 void cmStep::adj_soft_limit_end_time(int d)
 {
     softEndTime = static_cast<int>(clamp_time(static_cast<long long>(softEndTime) + d));
+}
+
+// ---------------------------------------------------------------- orders
+
+void cmStep::enqueued(OutboundTransAction* t)
+{
+    static const char* const fn = "void cmStep::enqueued(OutboundTransAction*)";
+    activeTransactionsLock.p();
+    t->get_ref(nullptr);
+    activeTransactions.push_back(t);
+    activeTransactionsLock.v();
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, t->display_ref());
+}
+
+void cmStep::dequeued(OutboundTransAction* t)
+{
+    static const char* const fn = "void cmStep::dequeued(OutboundTransAction*)";
+    activeTransactionsLock.p();
+    int found = 0;
+    for (auto it = activeTransactions.begin(); it != activeTransactions.end(); ++it)
+        if (*it == t) {
+            activeTransactions.erase(it);
+            found = 1;
+            break;
+        }
+    activeTransactionsLock.v();
+    if (!found)
+        return;
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, t->display_ref() - 1);
+    t->rel_ref(nullptr);
+}
+
+int cmStep::activeTransactionCount()
+{
+    activeTransactionsLock.p();
+    int n = static_cast<int>(activeTransactions.size());
+    activeTransactionsLock.v();
+    return n;
+}
+
+void cmStep::purgeTransActions()
+{
+    static const char* const fn = "void cmStep::purgeTransActions()";
+    std::vector<OutboundTransAction*> mine;
+    activeTransactionsLock.p();
+    mine.swap(activeTransactions);
+    activeTransactionsLock.v();
+    if (mine.empty())
+        return;
+    dprintfx(D_FULLDEBUG, 0, "Step %s purging %d transactions before terminating.\n", id().chars(),
+             static_cast<int>(mine.size()));
+    // Outside the lock: a queue's later notice finds nothing listed.
+    for (OutboundTransAction* t : mine) {
+        t->purge();
+        dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, t->display_ref() - 1);
+        t->rel_ref(nullptr);
+    }
+}
+
+void cmStep::terminate(string& requester, int mode)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    d->dequeue_step(this);
+    changeState(mode == 0 ? REMOVE_PENDING : VACATE_PENDING);
+    d->enqueue_step(this);
+    long now = static_cast<long>(time(nullptr));
+    if (mode == 0) {
+        d->negotiationRequested = 1;
+        purgeTransActions();
+    } else if (mode == 2) {
+        stepFlags |= USER_HOLD;
+        userHoldStart = static_cast<int>(now);
+    } else if (mode == 3) {
+        stepFlags |= SYSTEM_HOLD;
+        systemHoldStart = static_cast<int>(now);
+    }
+    cmMachine* m = d->scheddMachine(this);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s; the %s order is not sent.\n",
+                 "void cmStep::terminate(string&, int)", id().chars(), mode == 0 ? "JOB_REMOVE" : "JOB_VACATE");
+        return;
+    }
+    m->enqueueToSchedd(new JobTerminateCommand(this, mode, requester));
+    m->rel_ref("void cmStep::terminate(string&, int)");
 }

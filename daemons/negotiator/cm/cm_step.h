@@ -4,8 +4,8 @@
 // user, group and class records, its reject list, the times its timed
 // queues key on, its priority keys (q_sysprio, priority date, arrival
 // sequence), the negotiator's flag word and the "counts charged" mark with
-// the charge and release of its tasks on the machines of its nodes; cmJob
-// is the negotiator's job class. Both are made by the factories the daemon
+// the charge and release of its tasks on the machines of its nodes. Steps
+// and jobs (cm/cm_job.h) are made by the factories the daemon
 // object installs.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cm/cm_context.h"
+#include "cm/cm_job.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"
@@ -29,6 +30,9 @@ class AuxClassRec;
 class cmMachine;
 class RejectedStepMach;
 class BitVector;
+class KwMachine;
+class Node;
+class OutboundTransAction;
 
 // Step flag word: why a step is not queued, and its dependency.
 enum {
@@ -48,7 +52,9 @@ enum {
 class cmStep : public Step {
 public:
     // Negotiator step flags (cmFlags).
-    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8 };
+    // COUNTED_IN_JOB: the step counts as active in its job (set at set-up,
+    // cleared when the step completes or terminates).
+    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10 };
 
     cmStep();
     explicit cmStep(const char* id);
@@ -179,18 +185,38 @@ public:
     int queue_flags = JUST_ARRIVED;
     int queue_position = 0;       // the dispatcher's visiting order
     int considered_at = 0;        // when the dispatcher last considered it
-};
 
-class cmJob : public Job {
-public:
-    // Job flag word.
-    enum { DUPLICATE = 0x1, SEND_ALL_JOB = 0x2 };
-    cmJob() : removalTime(0), jobFlags(0), retired(0) {}
-    explicit cmJob(const char* id) : removalTime(0), jobFlags(0), retired(0) { identifier = id; }
-    const char* type_name() const override { return "cmJob"; }
-    int removalTime;               // stamp of the inactive-job queue
-    int jobFlags;
-    int retired;                   // on the inactive queue
+    // ---- machine array and task-geometry node order ----
+    // One slot for every machine the step's nodes may use at most (the
+    // sum of the nodes' maximum instances), all empty. A failed
+    // allocation is logged and leaves the array empty.
+    void sizeMachineArray();
+    // The node indices by decreasing initiator count, equal counts in node
+    // order (tg_node_order); logged.
+    void order_task_geometry_nodes();
+    // Books what the node's tasks there ask of the machine's consumable
+    // resources, under the step's id (the caller holds the machine lock).
+    void consumeResources(KwMachine& m, Node& n, int tasks);
+    std::vector<cmMachine*> run_mach;
+    int run_mach_count;            // slots the last recount filled
+    int machineArrayMissing;       // its allocation failed: admission refuses the step
+    std::vector<int> tg_node_order;
+
+    // ---- outbound orders queued for the step, and its termination ----
+    // A queue took the order (one reference while listed) / gave it up.
+    void enqueued(OutboundTransAction* t);
+    void dequeued(OutboundTransAction* t);
+    // Every order still listed is purged (its queue drops it unsent) and
+    // its reference given back.
+    void purgeTransActions();
+    int activeTransactionCount();
+    // Removes (mode 0) or vacates (1; 2 with a user hold, 3 with a system
+    // hold) the step: it moves to Remove or Vacate Pending in the queues and
+    // the termination order goes to its job queue daemon. The caller holds
+    // the step's write lock and Update Queues.
+    void terminate(string& requester, int mode);
+    std::vector<OutboundTransAction*> activeTransactions;
+    Semaphore activeTransactionsLock;   // innermost: no lock is taken under it
 };
 
 // A machine's rejection of a step; holds a reference on the step.

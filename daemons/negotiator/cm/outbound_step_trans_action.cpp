@@ -83,6 +83,20 @@ OutboundStepTransAction::~OutboundStepTransAction()
         step->rel_ref(nullptr);
 }
 
+void OutboundStepTransAction::enqueued(MachineQueue* q)
+{
+    OutboundTransAction::enqueued(q);
+    if (step)
+        step->enqueued(this);
+}
+
+void OutboundStepTransAction::dequeued()
+{
+    if (step)
+        step->dequeued(this);
+    OutboundTransAction::dequeued();
+}
+
 const char* OutboundStepTransAction::destName()
 {
     MachineQueue* q = getQueue();

@@ -24,6 +24,10 @@ class OutboundStepTransAction : public OutboundTransAction {
 public:
     OutboundStepTransAction(int code, SocketType type, cmStep* s);
     ~OutboundStepTransAction() override;
+    // The step lists the order while a queue holds it (cmStep::enqueued,
+    // cmStep::dequeued), so that its termination can purge it.
+    void enqueued(MachineQueue* q) override;
+    void dequeued() override;
     cmStep* step;   // one reference
 protected:
     // The destination machine's name.

@@ -23,6 +23,7 @@ public:
     int flags;
     int sys_preempted_steps_queued;
     int user_preempted_steps_queued;
+    int fair_shares = 0;    // shares granted to the user (its stanza's fair_shares)
 };
 
 #endif

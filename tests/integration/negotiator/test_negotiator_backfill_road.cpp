@@ -248,7 +248,7 @@ TEST_F(BackfillRoad, ReturnCodeDecidesTheDependentStepsAndTheJobRetires)
     EXPECT_EQ(events("notrun ").size(), 1u);
 
     EXPECT_EQ(complete("127.0.0.2.12.1", dispatch_in(events("jobstart 127.0.0.2.12.1 ")[0]), 0), 1);
-    ASSERT_TRUE(wait_for([&] { return n.count("every step of job 127.0.0.2.12 has ended; the job is inactive.") > 0; },
+    ASSERT_TRUE(wait_for([&] { return n.count("Job 127.0.0.2.12 enqueued inactive") > 0; },
                          5000))
         << n.logText();
     // A second Completed notice for the same step changes nothing.

@@ -169,6 +169,16 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
     EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, fresh); }, true), 1);
     ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 1; }, 10000)) << n.logText();
     EXPECT_EQ(events("jobstart 127.0.0.2.6.0 ").size(), 1u);
+    // Both steps were set up (their SYSPRIO evaluated) and filed Idle in
+    // identifier order.
+    {
+        std::string text = n.logText();
+        size_t first = text.find("Step 127.0.0.2.6.0 enqueued IDLE"), second = text.find("Step 127.0.0.2.6.1 enqueued IDLE");
+        ASSERT_NE(first, std::string::npos) << text;
+        ASSERT_NE(second, std::string::npos) << text;
+        EXPECT_LT(first, second);
+        EXPECT_GT(n.count("SYSPRIO for step 127.0.0.2.6.1 is"), 0);
+    }
     ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.6.1 waits: Not enough resources") > 0; }, 5000));
 
     // ScheddShutdown: the daemon is down; its JobNew is acknowledged and

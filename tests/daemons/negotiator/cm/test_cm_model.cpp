@@ -12,6 +12,7 @@
 
 #include "cm/class_rec.h"
 #include "cm/cm.h"
+#include "cm/cm_fair_share.h"
 #include "cm/group_rec.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
@@ -19,6 +20,7 @@
 #include "cm/scheduler.h"
 #include "cm/user_rec.h"
 #include "file_text.h"
+#include "startd_report.h"
 #include "kwapi/config/config_store.h"
 #include <fstream>
 #include <unistd.h>
@@ -30,6 +32,10 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/adapter_req.h"
+#include "foundation/wire/kw_stream.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/virtual_spaces.h"
@@ -56,11 +62,20 @@ std::vector<std::string>& notRunMessages()
     return v;
 }
 
+// The labels of the termination orders captured ("JOB_REMOVE", "JOB_VACATE").
+std::vector<std::string>& terminateLabels()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
 int capture_order(cmMachine&, OutboundTransAction* t)
 {
     orders().push_back(t->getCommandCode());
     if (JobNotRunCommand* n = dynamic_cast<JobNotRunCommand*>(t))
         notRunMessages().push_back(n->messages.chars());
+    if (JobTerminateCommand* n = dynamic_cast<JobTerminateCommand*>(t))
+        terminateLabels().push_back(n->label());
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
     return 1;
@@ -237,6 +252,63 @@ TEST_F(CmModel, LoadAverageMovesOnlyByMoreThanTheIncrement)
     m->rel_ref("test");
 }
 
+// The execution daemon's report for a machine: class c1 with 2 starters,
+// the configuration stamp, the SMT state, the processors and one switch
+// adapter "sn0" with its window count; decoded by startdInfo.
+int startd_report(cmMachine* m, int configtime, int smt, int cpus, int windows)
+{
+    KwMachine rec;
+    rec.startd_state = "Idle";
+    rec.startd_configtime = configtime;
+    rec.smt_state = smt;
+    rec.cpus = cpus;
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->name = "sn0";
+    sw->windowCount = windows;
+    rec.addAdapter(sw);
+    return feed_startd_report(m, rec);
+}
+
+TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsOnce)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    Hard hard;
+    d.scheduler = &hard;
+    cmMachine* m = new cmMachine("sw.m");
+    m->get_ref("test");
+    int processors = cmFairShare::number_of_processors;
+    struct Row {
+        const char* what;
+        int configtime, smt, windows;
+        bool informed;
+        const char* line;
+    } rows[] = {
+        {"first report", 100, 0, 4, true, nullptr},
+        {"the same report", 100, 0, 4, false, nullptr},
+        {"fewer adapter windows", 100, 0, 2, true, "Adapter window count of sn0 on sw.m has changed from 4 to 2"},
+        {"SMT switched on", 100, 1, 2, true, "smt status was changed on sw.m"},
+        {"a new configuration", 200, 1, 2, true, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hard.domain_changed_time = 0;
+        size_t before = logText().size();
+        ASSERT_EQ(startd_report(m, r.configtime, r.smt, 8, r.windows), 1);
+        EXPECT_EQ(hard.domain_changed_time.load() != 0, r.informed);
+        if (r.line != nullptr) {
+            EXPECT_NE(logText().find(r.line, before), std::string::npos) << logText().substr(before);
+        }
+    }
+    // The machine's processors counted once, at its first report.
+    EXPECT_EQ(cmFairShare::number_of_processors, processors + 8);
+    d.scheduler = saved;
+    // The reports put the machine on the server path; it leaves with the test.
+    d.serverpath.dequeue(m);
+    m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+    m->rel_ref("test");
+}
+
 TEST_F(CmModel, InitiatorsFromTheRunPolicy)
 {
     struct Row {
@@ -292,6 +364,44 @@ TEST_F(CmModel, CheckInitiatorsHoldsAMachineUntilItsStartersAreAccountedFor)
     m->rel_ref("test");
 }
 
+TEST_F(CmModel, CheckInitiatorsWithoutRunClassesAndAfterTheMachineWasDown)
+{
+    // No run class: no initiator can be accounted for.
+    cmMachine* bare = new cmMachine("bare.m");
+    bare->get_ref("test");
+    KwRunpolicy empty;
+    bare->setCurrentRunpolicy(&empty);
+    bare->set_initiators();
+    EXPECT_EQ(bare->max_starters, 0);
+    bare->check_initiators();
+    EXPECT_TRUE(bare->stateFlags & cmMachine::INITIATORS_UNACCOUNTED);
+    EXPECT_NE(logText().find("All initiators NOT accounted for; machine bare.m"), std::string::npos);
+    bare->setCurrentRunpolicy(nullptr);
+    bare->rel_ref("test");
+
+    // Jobs not verified since the machine came back: with no starter in
+    // use the mark goes; a starter in use that no preempted step covers
+    // holds the machine off the server path.
+    struct Row {
+        int inUse;
+        bool unverified, held;
+    } rows[] = {{0, false, false}, {1, true, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.inUse);
+        cmMachine* m = make_machine("back.m", 2, r.inUse);
+        m->runclasses["c1"].count = r.inUse;
+        m->stateFlags |= cmMachine::JOBS_UNVERIFIED;
+        size_t before = logText().size();
+        m->check_initiators();
+        EXPECT_EQ((m->stateFlags & cmMachine::JOBS_UNVERIFIED) != 0, r.unverified);
+        EXPECT_EQ((m->stateFlags & cmMachine::SERVERPATH_HOLD) != 0, r.held);
+        EXPECT_EQ(logText().find("Machine back.m has not yet verified all jobs after being down", before) !=
+                      std::string::npos,
+                  r.held);
+        m->rel_ref("test");
+    }
+}
+
 TEST_F(CmModel, ScheddResetQueuesByCodeVersionAndOutstandingRequest)
 {
     struct Row {
@@ -340,7 +450,9 @@ TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
         int after;
     } rows[] = {
         {Step::IDLE, 1, Step::IDLE},           {Step::PENDING, 1, Step::STARTING},
-        {Step::VACATE_PENDING, 1, Step::VACATE_PENDING}, {Step::REJECTED, 0, Step::REJECTED},
+        {Step::VACATE_PENDING, 1, Step::VACATE_PENDING}, {Step::UNEXPANDED, 1, Step::IDLE},
+        {Step::REMOVE_PENDING, 1, Step::REMOVED}, {Step::COMPLETE_PENDING, 1, Step::RUNNING},
+        {Step::REJECT_PENDING, 1, Step::RUNNING}, {Step::REJECTED, 0, Step::REJECTED},
         {Step::VACATED, 0, Step::VACATED},     {Step::SUBMISSION_ERR, 0, Step::SUBMISSION_ERR},
         {-1, 0, -1},                           {23, 0, 23},
     };
@@ -352,10 +464,76 @@ TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
             // A received state, as the decoder leaves it.
             s->changeState(r.received);
         }
+        size_t before = logText().size();
         EXPECT_EQ(d.setup_step(s, nullptr), r.accepted);
         EXPECT_EQ(s->state(), r.after);
+        // One state-change line for a state that settles, none otherwise.
+        std::string text = logText().substr(before);
+        size_t changes = 0;
+        for (size_t at = text.find("KW: Step setup.1.0: state change"); at != std::string::npos;
+             at = text.find("KW: Step setup.1.0: state change", at + 1))
+            changes++;
+        EXPECT_EQ(changes, r.received != r.after ? 1u : 0u) << text;
+        s->decrement_count();
         s->rel_ref("test");
     }
+}
+
+// A step whose nodes carry, in order, one task of each initiator count
+// and the given maximum instances.
+cmStep* make_nodes_step(const char* id, const std::vector<int>& initiators, const std::vector<int>& instances)
+{
+    cmStep* s = new cmStep(id);
+    s->get_ref("test");
+    StepVars* v = new StepVars();
+    v->jobClass = "c1";
+    s->stepVars(v);
+    for (size_t i = 0; i < initiators.size(); i++) {
+        Node* n = new Node();
+        n->minInstances = 1;
+        n->maxInstances = i < instances.size() ? instances[i] : 1;
+        Task* t = new Task();
+        t->numTasks = initiators[i];
+        n->addTask(t);
+        s->addNode(n);
+    }
+    return s;
+}
+
+TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
+{
+    cm& d = daemon_object();
+    struct Row {
+        std::vector<int> initiators;
+        const char* geometry;
+        std::vector<int> order;
+    } rows[] = {
+        {{2, 5, 5, 1}, "{(0,1) (2,3,4,5,6) (7,8,9,10,11) (12)}", {1, 2, 0, 3}},
+        {{4}, "{(0,1,2,3)}", {0}},
+        {{3, 1}, "", {}},   // no geometry: no order is built, none logged
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.geometry);
+        log.reset();
+        log.reset(new TempLogFile("vorax-cm-model", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        cmStep* s = make_nodes_step("geometry.1.0", r.initiators, {});
+        s->taskGeometry = r.geometry;
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ(s->tg_node_order, r.order);
+        std::string ordering = "Ordering:\n";
+        for (int i : r.order)
+            ordering += std::to_string(i) + " ";
+        ordering += "\n End ordering.\n";
+        EXPECT_EQ(logText().find(ordering) != std::string::npos, r.order.size() > 0) << logText();
+        EXPECT_EQ(logText().find("Ordering:") != std::string::npos, r.order.size() > 0);
+        s->rel_ref("test");
+    }
+
+    // One slot for each machine the nodes may use at most: 3 + 2.
+    cmStep* s = make_nodes_step("slots.1.0", {1, 1}, {3, 2});
+    ASSERT_EQ(d.setup_step(s, nullptr), 1);
+    EXPECT_EQ(s->run_mach, std::vector<cmMachine*>(5, nullptr));
+    s->rel_ref("test");
 }
 
 TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
@@ -367,6 +545,7 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         int expect;
         bool cannot;
         bool fixed;   // the administrator fixed the step's priority at 77
+        bool fairShare = false;   // fair share on, one second of use per share
     } rows[] = {
         // No class stanza: the "default" class priority 0.
         {"SYSPRIO = (classsysprio * 100) - userqueuedjobs + UserPrio", 0 - 2 + 5, false, false},
@@ -376,6 +555,9 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         {"SYSPRIO = (UserTotalJobs * 10) + GroupTotalJobs", 70 + 4, false, false},
         {"SYSPRIO = NoSuchInput + 1", 0, true, false},
         {"SYSPRIO = NoSuchInput + 1", 77, false, true},
+        // The shares the records grant count only while fair share is on.
+        {"SYSPRIO = (UserTotalShares * 10) + GroupTotalShares", 0, false, false},
+        {"SYSPRIO = (UserTotalShares * 10) + GroupTotalShares", 96, false, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expression);
@@ -388,8 +570,12 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         user.steps_queued = 2;
         user.steps_running = 3;
         user.total_steps = 7;
+        user.fair_shares = 9;
         GroupRec group(const_cast<char*>("anng"));
         group.total_steps = 4;
+        group.fair_shares = 6;
+        FairShare::isOn = r.fairShare;
+        cmFairShare::cpu_per_share = r.fairShare ? 1.0 : 0.0;
         cmStep* s = make_step("prio.1.0");
         s->user = &user;
         s->group = &group;
@@ -409,10 +595,55 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         // that succeeded.
         std::string ok = "SYSPRIO for step prio.1.0 is " + std::to_string(r.expect) + " \n";
         EXPECT_EQ(text.find(ok) != std::string::npos, !r.cannot && !r.fixed);
-        EXPECT_EQ(text.find("FAIRSHARE:"), std::string::npos);
+        EXPECT_EQ(text.find("FAIRSHARE:") != std::string::npos, r.fairShare);
+        if (r.fairShare) {
+            EXPECT_NE(text.find("USER_: total_shares = 9, used_shares = 0, used_qx_shares = 0; GROUP_: total_shares = 6"),
+                      std::string::npos)
+                << text;
+        }
         s->rel_ref("test");
     }
+    FairShare::isOn = 0;
+    cmFairShare::cpu_per_share = 0.0;
     unlink(path.c_str());
+}
+
+TEST_F(CmModel, SetUpMarksArrivalsForBackfillAndKeepsThePreviousPriority)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-arrival");
+    { std::ofstream(path) << "SYSPRIO = 40\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    Scheduler* saved = d.scheduler;
+    struct Row {
+        Scheduler* scheduler;
+        int q_sysprio;          // the priority the step arrived with
+        bool marked;
+        int q_after, prev_after;
+    } rows[] = {
+        {new Hard(), 7, true, 40, 7},
+        {new HoldandDefer(), 40, false, 40, -3},   // unchanged: the previous one stays
+    };
+    unsigned int last = 0;
+    for (Row& r : rows) {
+        d.scheduler = r.scheduler;
+        cmStep* s = make_step("arrive.1.0");
+        s->q_sysprio = r.q_sysprio;
+        s->prev_q_sysprio = -3;
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ((s->queue_flags & cmStep::JUST_ARRIVED) != 0, r.marked);
+        EXPECT_EQ(s->q_sysprio, r.q_after);
+        EXPECT_EQ(s->prev_q_sysprio, r.prev_after);
+        // Steps set up one after the other get consecutive arrival numbers.
+        if (last != 0) {
+            EXPECT_EQ(s->stepCnt, last + 1);
+        }
+        last = s->stepCnt;
+        s->rel_ref("test");
+        d.scheduler = saved;
+        delete r.scheduler;
+    }
 }
 
 TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
@@ -423,21 +654,29 @@ TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
         int dispatch, extension;
         long long limit;
         int end;
+        long long soft = -1;
+        int softEnd = 0;
+        int softReached = 0;
     } rows[] = {
         {1000, 0, 3600, 4600},
-        {1000, 30, 3600, 4630},
-        {2147483000, 0, 3600, 2147483647},
+        {1000, 30, 3600, 4630, 600, 1630, 1},   // a soft end long past is reached
+        {2147483000, 0, 3600, 2147483647, 3600, 2147483647, 0},
     };
     for (const Row& r : rows) {
         cmStep* s = make_step("recount.1.0");
         s->stepVars()->wallClockLimit.hard = r.limit;
+        s->stepVars()->wallClockLimit.soft = r.soft;
         NodeMachineUsage* u = s->firstNode()->addMachine(*m);
         u->count = 1;
         s->changeState(Step::RUNNING);
         s->dispatchTime = r.dispatch;
         s->endExtension = r.extension;
+        s->lastDispatchTime = 5;
         ASSERT_EQ(d.setup_step(s, nullptr), 1);
         EXPECT_EQ(s->hardEndTime, r.end);
+        EXPECT_EQ(s->lastDispatchTime, r.dispatch);
+        EXPECT_EQ(s->softEndTime, r.softEnd);
+        EXPECT_EQ(s->softLimitExpired, r.softReached);
         EXPECT_EQ(m->runclasses["c1"].count, 1);
         EXPECT_EQ(m->tasks_running, 1);
         s->decrement_count();
@@ -469,6 +708,176 @@ TEST_F(CmModel, ReleaseGivesBackWhatWasChargedOnce)
     m->rel_ref("test");
 }
 
+// Each task of the step's first node asks amount of the named resource.
+void ask_resource(cmStep* s, const char* name, const char* amount)
+{
+    UiList<Task>::cursor_t tc = nullptr;
+    while (Task* t = s->firstNode()->tasks.next(tc)) {
+        t->resourceNames.insert(string(name));
+        t->resourceCounts.insert(string(amount));
+    }
+}
+
+TEST_F(CmModel, AnEndingStepGivesBackTheConsumableResourcesItHeldByName)
+{
+    cmMachine* m = make_machine("cons.m", 8);
+    KwResource* memory = new KwResource(string("ConsumableMemory"), 1000);
+    m->addResource(memory);   // the machine holds the only reference
+    // Another step holds some of it already; that stays held.
+    memory->consume(100, string("other.1.0"));
+    // The cluster's floating resource the step holds.
+    KwCluster cluster;
+    KwCluster* saved = KwConfig::this_cluster;
+    KwConfig::this_cluster = &cluster;
+    KwResource* licences = new KwResource(string("Licences"), 10);
+    licences->_resource_type = KwResource::RESOURCE_FLOATING;
+    cluster.addResource(licences);
+    licences->consume(4, string("cons.1.0"));
+
+    cmStep* s = make_step("cons.1.0", 2);
+    ask_resource(s, "ConsumableMemory", "50");
+    ask_resource(s, "NotOnThisMachine", "7");
+    NodeMachineUsage* u = s->firstNode()->addMachine(*m);
+    u->count = 3;   // 2 initiators x 3 instances: 6 tasks of 50
+    s->increment_count();
+    EXPECT_EQ(memory->get_max_used(), 400u);
+    EXPECT_EQ(memory->amountUsedByStep(string("cons.1.0")), 300u);
+    ASSERT_EQ(s->run_mach.size(), 1u);
+    EXPECT_EQ(s->run_mach[0], m);
+
+    s->decrement_count();
+    EXPECT_EQ(memory->get_max_used(), 100u);
+    EXPECT_EQ(memory->amountUsedByStep(string("cons.1.0")), 0u);
+    EXPECT_EQ(memory->amountUsedByStep(string("other.1.0")), 100u);
+    EXPECT_EQ(licences->get_max_used(), 0u);
+    EXPECT_EQ(s->run_mach[0], nullptr);
+    EXPECT_NE(logText().find("CONS void cmStep::decrement_count(): called releaseResources for step cons.1.0"),
+              std::string::npos);
+    // A second release finds nothing held: the other step keeps its share.
+    s->decrement_count();
+    EXPECT_EQ(memory->get_max_used(), 100u);
+
+    KwConfig::this_cluster = saved;
+    s->removeMachines();
+    s->rel_ref("test");
+    m->rel_ref("test");
+}
+
+TEST_F(CmModel, ReleaseOfADataStageStepAndOfAPreemptedOne)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    struct Row {
+        const char* what;
+        Scheduler* scheduler;
+        const char* cls;
+        bool preempted;    // the step's previous state is Preempted
+        int countAfter;    // the class's initiators still counted
+    } rows[] = {
+        {"data stage: 2 initiators x 3 instances", new HoldandDefer(), "data_stage", false, 0},
+        {"backfill, preempted: its initiators were given back already", new Hard(), "c1", true, 6},
+        {"hold-and-defer, preempted: counted like any other", new HoldandDefer(), "c1", true, 0},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        d.scheduler = r.scheduler;
+        cmMachine* m = make_machine("rel.m", 8);
+        m->runclasses["data_stage"].max = 8;
+        m->dstg_max_starters = 8;
+        KwResource* memory = new KwResource(string("ConsumableMemory"), 1000);
+        m->addResource(memory);
+        cmStep* s = make_step("rel.1.0", 2);
+        s->stepVars()->jobClass = r.cls;
+        ask_resource(s, "ConsumableMemory", "10");
+        s->firstNode()->addMachine(*m)->count = 3;
+        s->increment_count();
+        RunClassRec& rc = m->runclasses[r.cls];
+        EXPECT_EQ(rc.count, 6);
+        const bool dstg = std::string(r.cls) == "data_stage";
+        EXPECT_EQ(m->dstg_tasks_running, dstg ? 6 : 0);
+        EXPECT_EQ(m->tasks_running, dstg ? 0 : 6);
+        EXPECT_EQ(m->steps_running, 1);
+        EXPECT_EQ(memory->get_max_used(), 60u);
+        if (r.preempted) {
+            s->changeState(Step::PREEMPTED);
+            s->changeState(Step::REMOVED);
+        }
+        s->decrement_count();
+        EXPECT_EQ(rc.count, r.countAfter);
+        EXPECT_EQ(m->dstg_tasks_running + m->tasks_running, r.countAfter);
+        EXPECT_EQ(m->steps_running, r.countAfter ? 1 : 0);
+        // What the step holds by name goes in every case.
+        EXPECT_EQ(memory->get_max_used(), 0u);
+        s->removeMachines();
+        s->rel_ref("test");
+        m->rel_ref("test");
+        d.scheduler = saved;
+        delete r.scheduler;
+    }
+}
+
+TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon)
+{
+    struct Row {
+        const char* what;
+        int from, mode, after;
+        bool stateLine, purged;
+        unsigned int hold;
+        const char* label;
+    } rows[] = {
+        {"remove of a step already Remove Pending", Step::REMOVE_PENDING, 0, Step::REMOVE_PENDING, false, true, 0,
+         "JOB_REMOVE"},
+        {"vacate with a system hold", Step::RUNNING, 3, Step::VACATE_PENDING, true, false, Step::SYSTEM_HOLD,
+         "JOB_VACATE"},
+        {"vacate with a user hold", Step::RUNNING, 2, Step::VACATE_PENDING, true, false, Step::USER_HOLD,
+         "JOB_VACATE"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        terminateLabels().clear();
+        cmJob* job = new cmJob("term.host.1");
+        job->get_ref("test");
+        job->scheddHost(string("term.host"));
+        cmStep* s = make_step("term.host.1.0");
+        job->addStep(s);
+        s->changeState(r.from);
+        // Two orders a queue holds for the step.
+        JobFlagsCommand* a = new JobFlagsCommand(s);
+        JobFlagsCommand* b = new JobFlagsCommand(s);
+        for (JobFlagsCommand* t : {a, b}) {
+            t->get_ref("test");
+            t->enqueued(nullptr);
+        }
+        ASSERT_EQ(s->activeTransactionCount(), 2);
+        size_t before = logText().size();
+        string who("ann");
+        s->writeLock("test");
+        s->terminate(who, r.mode);
+        s->unlock("test");
+        std::string text = logText().substr(before);
+        EXPECT_EQ(s->state(), r.after);
+        EXPECT_EQ(text.find("KW: Step term.host.1.0: state change") != std::string::npos, r.stateLine);
+        EXPECT_EQ(a->isPurged() && b->isPurged(), r.purged);
+        EXPECT_EQ(s->activeTransactionCount(), r.purged ? 0 : 2);
+        EXPECT_EQ(text.find("Step term.host.1.0 purging 2 transactions before terminating.") != std::string::npos,
+                  r.purged);
+        EXPECT_EQ(s->stepFlags & (Step::SYSTEM_HOLD | Step::USER_HOLD), r.hold);
+        EXPECT_EQ(s->systemHoldStart > 0, r.hold == Step::SYSTEM_HOLD);
+        EXPECT_EQ(s->userHoldStart > 0, r.hold == Step::USER_HOLD);
+        EXPECT_EQ(terminateLabels(), std::vector<std::string>{r.label});
+        // The queue gives the orders up: a purged one is no longer listed
+        // and loses no second reference.
+        for (JobFlagsCommand* t : {a, b}) {
+            t->dequeued();
+            t->rel_ref("test");
+        }
+        EXPECT_EQ(s->activeTransactionCount(), 0);
+        daemon_object().dequeue_step(s);
+        s->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
 TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
 {
     cm& d = daemon_object();
@@ -485,7 +894,13 @@ TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
              s->stepVars()->wallClockLimit.hard = -1;
              s->addNode(new Node());
          },
-         {"2544-851"}, {"2544-852"}},
+         {"2544-851"}, {"2544-852", "2544-850"}},
+        {"backfill without a machine array or a wall-clock limit", new Hard(),
+         [](cmStep* s) {
+             s->stepVars()->wallClockLimit.hard = -1;
+             s->machineArrayMissing = 1;
+         },
+         {"2544-850", "2544-851"}, {}},
         {"backfill with a limit and two nodes", new Hard(), [](cmStep* s) { s->addNode(new Node()); }, {}, {}},
         {"default: two nodes and a four-task first node", new HoldandDefer(),
          [](cmStep* s) {

@@ -20,6 +20,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "log_capture.h"
+#include "startd_report.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -192,25 +193,7 @@ int report(cmMachine* m)
 {
     KwMachine rec;
     rec.startd_state = "Idle";
-    KwRunpolicy* p = new KwRunpolicy();
-    p->get_ref(nullptr);
-    KwRunclass* c = new KwRunclass();
-    c->name = "c1";
-    c->maxStarters = 2;
-    p->append_runclass(c);
-    rec.setCurrentRunpolicy(p);
-    datum d{nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        Element* const e = &rec;
-        enc.route(e);
-    }
-    rec.setCurrentRunpolicy(nullptr);
-    p->rel_ref(nullptr);
-    KwStream dec(&d, XDR_DECODE);
-    int rc = m->startdInfo(dec);
-    free(d.dptr);
-    return rc;
+    return feed_startd_report(m, rec);
 }
 
 TEST_F(MonitorPass, SilentMachineIsDeclaredDownThenItsStepsReportedThenVerifiedOnReturn)

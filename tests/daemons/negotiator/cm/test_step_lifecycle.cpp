@@ -17,18 +17,22 @@
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "cm/group_rec.h"
+#include "cm/move_job_outbound_transaction.h"
 #include "cm/negotiator_cmd.h"
 #include "cm/outbound_step_trans_action.h"
 #include "cm/user_rec.h"
 #include "file_text.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/machine.h"
 
 namespace {
 
@@ -418,6 +422,314 @@ TEST_F(CmStepLifecycle, AJobStaysIndexedWhileOneOfItsStepsIs)
     cmJob* held = d.jobpath.find(const_cast<char*>("part.host.1"));
     ASSERT_NE(held, nullptr);
     held->rel_ref("test");
+}
+
+TEST_F(CmStepLifecycle, AJobCountsItsLiveAndActiveStepsAndWaitsInactiveWithoutAnActiveOne)
+{
+    cm& d = daemon_object();
+    // The job is not due on the inactive queue while the test looks at it.
+    int delay = d.inactiveQueue.delay.load();
+    d.inactiveQueue.delay = 3600;
+    cmJob* job = make_job("count.host.1", 3);
+    EXPECT_EQ(job->liveSteps, 3);
+    EXPECT_EQ(job->activeSteps, 3);
+    EXPECT_NE(logText().find("Job count.host.1 has 3 active steps, min_instance 1, tasks # is 0"), std::string::npos);
+    move(steps[0], Step::COMPLETED);
+    move(steps[1], Step::REMOVED);
+    EXPECT_EQ(job->activeSteps, 1);
+    EXPECT_FALSE(job->retired);
+    // A step filed again in its ending state is not counted twice.
+    d.dequeue_step(steps[1]);
+    d.enqueue_step(steps[1]);
+    EXPECT_EQ(job->activeSteps, 1);
+    move(steps[2], Step::NOT_RUN);
+    EXPECT_EQ(job->activeSteps, 0);
+    EXPECT_TRUE(job->retired);
+    EXPECT_NE(logText().find("Job count.host.1 enqueued inactive"), std::string::npos);
+
+    // A fourth step set up takes the job off the inactive queue again.
+    cmStep* fourth = new cmStep("count.host.1.3");
+    fourth->get_ref("test");
+    fourth->stepVars(new StepVars());
+    Node* node = new Node();
+    node->minInstances = node->maxInstances = 1;
+    node->addTask(new Task());
+    fourth->addNode(node);
+    job->addStep(fourth);
+    ASSERT_EQ(d.setup_step(fourth, nullptr), 1);
+    d.steppath.enqueue(fourth, const_cast<char*>(fourth->id().chars()));
+    steps.push_back(fourth);
+    EXPECT_EQ(job->liveSteps, 4);
+    EXPECT_EQ(job->activeSteps, 1);
+    EXPECT_FALSE(job->retired);
+    EXPECT_FALSE(d.inactiveQueue.dequeue(job));
+
+    // Terminations: the job stays indexed until its last live step goes;
+    // a running step terminated at once is no longer active either.
+    move(fourth, Step::RUNNING);
+    for (int i = 0; i < 3; i++)
+        move(steps[i], Step::TERMINATED);
+    EXPECT_EQ(job->liveSteps, 1);
+    EXPECT_EQ(logText().find("Job count.host.1 terminated"), std::string::npos);
+    cmJob* held = d.jobpath.find(const_cast<char*>("count.host.1"));
+    ASSERT_EQ(held, job);
+    held->rel_ref("test");
+    move(fourth, Step::TERMINATED);
+    EXPECT_EQ(job->liveSteps, 0);
+    EXPECT_EQ(job->activeSteps, 0);
+    EXPECT_EQ(d.jobpath.find(const_cast<char*>("count.host.1")), nullptr);
+    EXPECT_FALSE(d.inactiveQueue.dequeue(job));
+    EXPECT_NE(logText().find("Job count.host.1 terminated"), std::string::npos);
+    d.inactiveQueue.delay = delay;
+}
+
+TEST(CmJobCounts, ACoscheduledWalkPassesOverEndedSteps)
+{
+    cmJob job("cos.host.1");
+    const int states[] = {Step::COMPLETED, Step::RUNNING, Step::NOT_RUN, Step::IDLE, Step::REMOVED};
+    std::vector<cmStep*> made;
+    for (int i = 0; i < 5; i++) {
+        cmStep* s = new cmStep(("cos.host.1." + std::to_string(i)).c_str());
+        s->get_ref("test");
+        StepVars* v = new StepVars();
+        v->flags |= StepVars::COSCHEDULE;
+        s->stepVars(v);
+        s->changeState(states[i]);
+        job.addStep(s);
+        made.push_back(s);
+    }
+    std::vector<JobStep*> walked;
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* s = job.getFirstCoscheduleStep(cur); s != nullptr; s = job.getNextCoscheduleStep(cur))
+        walked.push_back(s);
+    EXPECT_EQ(walked, (std::vector<JobStep*>{made[1], made[3]}));
+    for (cmStep* s : made)
+        s->rel_ref("test");
+}
+
+TEST_F(CmStepLifecycle, AJobMapBufferDecodesToTheSameJob)
+{
+    cmJob* job = make_job("map.host.1", 2);
+    datum* d = job->prepareMap(0x3a000069u);
+    ASSERT_NE(d, nullptr);
+    ASSERT_GT(d->dsize, 0);
+    Element* e = nullptr;
+    {
+        KwStream s(d, XDR_DECODE);
+        s.setRouteFlag(0x3a000069u);
+        s.setPeerVersion(193);
+        ASSERT_TRUE(s.route(e));
+    }
+    Job* back = dynamic_cast<Job*>(e);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->id().chars(), "map.host.1");
+    EXPECT_EQ(back->stepCount(), 2);
+    // A decoded record is a context: it goes with its last reference.
+    back->get_ref("test");
+    back->rel_ref("test");
+    std::free(d->dptr);
+    delete d;
+}
+
+TEST(CmJobCounts, CompletingMoreStepsThanAreActiveEndsTheDaemon)
+{
+    daemon_object();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cmJob job("over.host.1");
+            job.job_completed();
+        },
+        ::testing::ExitedWithCode(1), "Invalid active job count of -1 for Job over.host.1.");
+}
+
+// ---------------------------------------------------------------- intake
+
+// A job of one step of class c1 from the job queue daemon "rc.host".
+cmJob* intake_job(const char* id)
+{
+    cmJob* job = new cmJob(id);
+    job->get_ref("test");
+    job->scheddHost(string("rc.host"));
+    Credential* c = new Credential();
+    c->uname = "lc";
+    job->credential(*c);
+    cmStep* s = new cmStep((std::string(id) + ".0").c_str());
+    StepVars* v = new StepVars();
+    v->jobClass = "c1";
+    s->stepVars(v);
+    Node* node = new Node();
+    node->minInstances = node->maxInstances = 1;
+    node->addTask(new Task());
+    s->addNode(node);
+    job->addStep(s);
+    return job;
+}
+
+TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
+{
+    cm& d = daemon_object();
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
+    ASSERT_NE(m, nullptr);
+    struct Row {
+        const char* what;
+        bool ended;   // the batch carries its ending integer
+        bool up;      // the daemon is marked up
+    } rows[] = {{"truncated batch", false, true}, {"daemon held for down", true, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        m->stateFlags = r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP);
+        cmJob* jobs[] = {intake_job("rc.host.1"), intake_job("rc.host.2")};
+        datum in = {nullptr, 0};
+        {
+            KwStream out(&in, XDR_ENCODE);
+            for (cmJob* j : jobs) {
+                Element* const e = j;
+                ASSERT_TRUE(out.route(e));
+            }
+            if (r.ended) {
+                Element* end = Element::allocate_int(9);
+                ASSERT_TRUE(out.route(end));
+                end->deallocate();
+            }
+            ASSERT_TRUE(out.endofrecord(TRUE));
+        }
+        for (cmJob* j : jobs)
+            j->rel_ref("test");
+        int newJobsBefore = d.newJobs.size();
+        KwStream stream(&in, XDR_DECODE);
+        JobNewCommand* t = new JobNewCommand(stream, m);
+        t->get_ref("test");
+        t->do_command();
+        ASSERT_EQ(t->received.size(), 2);
+        // Hold the decoded jobs past the transaction: its end leaves them
+        // with only the test's reference.
+        std::vector<cmJob*> decoded;
+        for (int i = 0; i < t->received.size(); i++) {
+            t->received[i]->get_ref("test");
+            decoded.push_back(t->received[i]);
+        }
+        t->rel_ref("test");
+        for (cmJob* j : decoded) {
+            EXPECT_EQ(j->display_ref(), 1) << j->id().chars();
+            j->rel_ref("test");
+        }
+        EXPECT_EQ(d.newJobs.size(), newJobsBefore);
+        EXPECT_EQ(d.jobpath.find(const_cast<char*>("rc.host.1")), nullptr);
+        std::free(in.dptr);
+    }
+    m->rel_ref(nullptr);
+}
+
+TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiatorGoesOn)
+{
+    cm& d = daemon_object();
+    make_job("first.host.1", 1);
+    cmMachine::orderSink = &note_order;
+    orders_seen.clear();
+    // The second job carries a step under the first job's step id.
+    cmJob* other = new cmJob("other.host.1");
+    other->get_ref("test");
+    other->scheddHost(string("lc.host"));
+    cmStep* twin = new cmStep(steps[0]->id().chars());
+    twin->get_ref("test");
+    StepVars* v = new StepVars();
+    v->jobClass = "c1";
+    twin->stepVars(v);
+    other->addStep(twin);
+    Vector<cmJob*> received(0, 5);
+    received.insert(other);
+    d.process_received_steps(&received);
+    EXPECT_NE(logText().find("Step first.host.1.0 of job other.host.1 is already held under job first.host.1"),
+              std::string::npos);
+    EXPECT_EQ(twin->state(), Step::NOT_RUN);
+    EXPECT_EQ(orders_seen, (std::vector<int>{CMD_JobNotRun}));
+    // The held step is untouched and still indexed under its own job.
+    cmStep* held = d.findStep(steps[0]->id().chars());
+    ASSERT_EQ(held, steps[0]);
+    held->rel_ref("test");
+    EXPECT_EQ(steps[0]->state(), Step::IDLE);
+    d.jobpath.dequeue(const_cast<char*>("other.host.1"));
+    twin->rel_ref("test");
+    other->rel_ref("test");
+}
+
+TEST_F(CmStepLifecycle, ADependencyIsReadAsOneExpressionOfItsOwn)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* text;
+        int state;
+    } rows[] = {
+        {"(1 == 1)", Step::IDLE},
+        {"(1 == 0)", Step::NOT_RUN},
+        {"(nosuchstep == 0)", Step::NOT_QUEUED},   // not decidable yet
+        // A text that would close the expression early is no expression:
+        // the step is not run, nothing of the text is evaluated.
+        {"1 == 0) || (1 == 1", Step::NOT_RUN},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        std::string id = "dep.host." + std::to_string(++n);
+        make_job(id.c_str(), 1);
+        cmStep* s = steps.back();
+        d.dequeue_step(s);
+        s->dependency = r.text;
+        if (!d.file_dependent(s))
+            d.enqueue_step(s);
+        EXPECT_EQ(s->state(), r.state);
+    }
+}
+
+// ---------------------------------------------------------------- move
+
+TEST_F(CmStepLifecycle, AMoveIsTriedWhileItsDaemonIsUpThenGivenUpAndItsStepsRequeued)
+{
+    cm& d = daemon_object();
+    cmMachine* m = new cmMachine("mv.host");
+    m->get_ref("test");
+    make_job("mv.host.1", 2);
+    Vector<cmStep*> moved(0, 5);
+    for (cmStep* s : steps) {
+        d.dequeue_step(s);
+        s->stepFlags |= Step::MOVEJOB_HOLD;
+        moved.insert(s);
+    }
+    // The first step is Idle and waits on a limit; the second is held.
+    steps[0]->stepFlags |= Step::MAXQUEUED_USER;
+    steps[0]->cmFlags &= ~cmStep::QUEUED_STEP;
+    steps[1]->stepFlags |= Step::USER_HOLD;
+
+    struct Row {
+        int up;
+        int resends;   // answers to resend before the give-up
+    } rows[] = {{1, 3}, {0, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.up);
+        m->stateFlags = r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP);
+        KwMoveJobParms* parms = new KwMoveJobParms();
+        parms->jobId = "mv.host.1";
+        MoveJobOutboundTransaction* t = new MoveJobOutboundTransaction(parms, m, moved);
+        t->get_ref("test");
+        for (int i = 0; i < r.resends; i++)
+            EXPECT_EQ(t->reInit(i), OutboundTransAction::REINIT_RESEND);
+        EXPECT_EQ(t->reInit(r.resends), OutboundTransAction::REINIT_GIVE_UP);
+        EXPECT_NE(std::string(t->failureText.chars()).find("2512-021 Cannot connect to Vorax_schedd on host mv.host."),
+                  std::string::npos);
+        t->rel_ref("test");
+    }
+    EXPECT_NE(logText().find("Job mv.host.1 cannot be moved, cannot connect to the schedd on mv.host."),
+              std::string::npos);
+    // The idle step is considered again; the held one keeps its marks and
+    // stays off the idle steps.
+    EXPECT_FALSE(steps[0]->stepFlags & Step::MOVEJOB_HOLD);
+    EXPECT_FALSE(steps[0]->stepFlags & Step::MAXQUEUED_USER);
+    EXPECT_TRUE(steps[0]->onIdlePath);
+    EXPECT_FALSE(steps[1]->stepFlags & Step::MOVEJOB_HOLD);
+    EXPECT_TRUE(steps[1]->stepFlags & Step::USER_HOLD);
+    EXPECT_FALSE(steps[1]->onIdlePath);
+    m->rel_ref("test");
 }
 
 // ---------------------------------------------------------------- start

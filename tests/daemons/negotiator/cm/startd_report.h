@@ -1,0 +1,37 @@
+// An execution daemon's report of a machine as the negotiator receives it:
+// the record given (its run policy set here to class c1 with 2 starters)
+// encoded into a memory stream and decoded by the machine's startdInfo.
+#ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_CM_STARTD_REPORT_H
+#define VORAX_TESTS_DAEMONS_NEGOTIATOR_CM_STARTD_REPORT_H
+
+#include <cstdlib>
+
+#include "cm/cm_machine.h"
+#include "foundation/wire/kw_stream.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/kw_runclass.h"
+
+inline int feed_startd_report(cmMachine* m, KwMachine& rec)
+{
+    KwRunpolicy* p = new KwRunpolicy();
+    p->get_ref(nullptr);
+    KwRunclass* c = new KwRunclass();
+    c->name = "c1";
+    c->maxStarters = 2;
+    p->append_runclass(c);
+    rec.setCurrentRunpolicy(p);
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        enc.route(e);
+    }
+    rec.setCurrentRunpolicy(nullptr);
+    p->rel_ref(nullptr);
+    KwStream dec(&d, XDR_DECODE);
+    int rc = m->startdInfo(dec);
+    std::free(d.dptr);
+    return rc;
+}
+
+#endif
