@@ -178,11 +178,11 @@ public:
 
     // ---- the backfill cycle's marks ----
     enum { JUST_ARRIVED = 0x4 };
-    // JUST_ARRIVED is set when the step is made and cleared for every
-    // waiting step by each cycle's inventory: a step that arrives while a
-    // cycle runs waits for the next one unless the fastpath interrupt
-    // takes it.
-    int queue_flags = JUST_ARRIVED;
+    // JUST_ARRIVED is set by the set-up of an arriving step under the
+    // backfill scheduler and cleared for every waiting step by each
+    // cycle's inventory: a step that arrives while a cycle runs waits for
+    // the next one unless the fastpath interrupt takes it.
+    int queue_flags = 0;
     int queue_position = 0;       // the dispatcher's visiting order
     int considered_at = 0;        // when the dispatcher last considered it
 

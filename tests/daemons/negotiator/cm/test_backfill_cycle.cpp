@@ -259,10 +259,13 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
     // While the fastpath pass starts fa, a fastpath step and an ordinary
     // step arrive.
     start_orders::onStart() = [&] {
+        // Arrivals carry the mark the backfill set-up gives them.
         fb = add_step(2);
+        fb->queue_flags |= cmStep::JUST_ARRIVED;
         fb->fastPath = 1;
         d.fastpath.enqueue(fb, fb);
         late = add_step(3);
+        late->queue_flags |= cmStep::JUST_ARRIVED;
         late->flags(late->flags() | Step::IMMEDIATE);
         d.enqueue_step(late);
         d.immediateSteps.insert(late);
