@@ -32,7 +32,7 @@ int class_name_compare(void* record, void* key)
 AuxClassRec::AuxClassRec(ClassRec* cls, step_order o)
     : className(strdupx(cls && cls->name ? cls->name : "")), ownerName(""), steps_running(0),
       steps_queued(0), dependent_steps_queued(0), maxqueued(-1), maxidle(-1), flags(0),
-      preempted_steps_queued(0), order(o ? o : step_prio_compare)
+      preempted_steps_queued(0), steps_idle(0), order(o ? o : step_prio_compare)
 {
 }
 
@@ -41,12 +41,11 @@ AuxClassRec::~AuxClassRec() { free(className); }
 int AuxClassRec::test_maxqueued(int dependent)
 {
     int queued = dependent == 1 ? steps_queued : steps_queued - dependent_steps_queued;
-    int idle = queued - steps_running - preempted_steps_queued;
     dprintfx(D_QUEUE, 0,
              "test_maxqueued(%d): class %s user %s (%d): %d queued (%d max) %d dependent %d idle (%d max).\n",
-             dependent, className, ownerName, flags, steps_queued, maxqueued, dependent_steps_queued, idle,
-             maxidle);
-    if ((maxqueued >= 0 && queued >= maxqueued) || (maxidle >= 0 && idle >= maxidle)) {
+             dependent, className, ownerName, flags & 0x1, steps_queued, maxqueued, dependent_steps_queued,
+             steps_idle, maxidle);
+    if ((maxqueued >= 0 && queued >= maxqueued) || (maxidle >= 0 && steps_idle >= maxidle)) {
         flags |= 0x1;
         return 0;
     }
@@ -56,13 +55,25 @@ int AuxClassRec::test_maxqueued(int dependent)
 void AuxClassRec::incrementStepsQueued()
 {
     steps_queued++;
-    dprintfx(D_QUEUE, 0, "class %s user %s steps_queued incremented to %d.\n", className, ownerName, steps_queued);
+    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_queued incremented to %d.\n", className, ownerName, steps_queued);
+}
+
+void AuxClassRec::incrementStepsIdle()
+{
+    steps_idle++;
+    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_idle incremented to %d.\n", className, ownerName, steps_idle);
+}
+
+void AuxClassRec::decrementStepsIdle()
+{
+    steps_idle--;
+    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_idle decremented to %d.\n", className, ownerName, steps_idle);
 }
 
 void AuxClassRec::incrementDependentStepsQueued()
 {
     dependent_steps_queued++;
-    dprintfx(D_QUEUE, 0, "class %s user %s dependent_steps_queued incremented to %d.\n", className, ownerName,
+    dprintfx(D_QUEUE, 0, "class-user %s-%s dependent_steps_queued incremented to %d.\n", className, ownerName,
              dependent_steps_queued);
 }
 

@@ -47,6 +47,10 @@ public:
     int test_maxqueued(int dependent);
     void incrementStepsQueued();
     void incrementDependentStepsQueued();
+    // The user's admitted Idle, Pending and Starting steps of the class.
+    void incrementStepsIdle();
+    void decrementStepsIdle();
+    int stepsIdle() const { return steps_idle; }
 
     // The not-queued steps, in the record's step order.
     void addNotQueued(cmStep* s);
@@ -63,6 +67,7 @@ public:
     int maxidle;
     int flags;                 // 0x1: full
     int preempted_steps_queued;
+    int steps_idle;
 
 private:
     std::vector<cmStep*> notQueuedSteps;

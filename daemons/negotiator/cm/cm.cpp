@@ -218,13 +218,14 @@ cm::cm()
       serverpath(machine_prio_compare), steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5),
       newJobs(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
       systempreemptedpath(step_preempted_prio_compare), unaccountedRecoverySteps(step_prio_compare),
-      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(step_prio_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
+      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(globalwaitpath), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
       orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
       dispatcherFlags{true, false}, scaleAcrossSyncActive(false), scaleAcrossSyncDone(false),
       previousSchedulingAidTime(0), availabilitySpaceTime(0), serverpathLock(1, 0), apiScheduler(0),
-      configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), configLoaded(0), logOpened(0)
+      configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), holdpath(step_compare), minimumpath(step_compare),
+      completedpath(step_compare), configLoaded(0), logOpened(0)
 {
     thecm = this;
     QueueHost::active = this;
@@ -1281,8 +1282,15 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
     if (s->queueDate == 0 && s->job() != nullptr)
         s->queueDate = s->job()->queueTime;
     s->stepCnt = ++cmStep::GlobalStepCnt;
+    // The daemon's transitional states in the negotiator's terms.
     if (st == Step::PENDING)
         s->changeState(Step::STARTING);
+    else if (st == Step::UNEXPANDED)
+        s->changeState(Step::IDLE);
+    else if (st == Step::REMOVE_PENDING)
+        s->changeState(Step::REMOVED);
+    else if (st == Step::REJECT_PENDING || st == Step::COMPLETE_PENDING)
+        s->changeState(Step::RUNNING);
     if (s->jobKey != -1)
         s->recordJobKey();
     if (s->isRunningLike()) {
@@ -1625,6 +1633,10 @@ void cm::add_to_user(cmStep* s)
     int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
     unsigned int reasons = 0;
     const char* sid = s->id().chars();
+    if (s->user != nullptr && s->user->total_steps == 0)
+        KWEXCEPT("User %s step count zero and step %s is queued.", s->user->name, sid);
+    if (s->group != nullptr && s->group->total_steps == 0)
+        KWEXCEPT("Group %s step count zero and step %s is queued.", s->group->name, sid);
     if (s->user != nullptr && user_at_limit(s->user, d)) {
         reasons |= STEP_MAXQUEUED_USER;
         s->user->flags |= UserRec::USER_FULL;
@@ -1677,10 +1689,24 @@ int running_filing(int st)
 
 }  // namespace
 
+namespace {
+
+// A step left a waiting queue: its position there is gone.
+void clear_queue_info(cmStep* s)
+{
+    static const char* const fn = "void cm::clear_queue_info(cmStep*)";
+    traced_write_lock(s->waitingQueueLock, fn, "waitingqueue");
+    s->queueNumber = 0;
+    s->queuePosition = 0;
+    traced_release(s->waitingQueueLock, fn, "waitingqueue");
+}
+
+}  // namespace
+
 void cm::enqueue_step(cmStep* s)
 {
     int before = s->enqueuedState;
-    s->enqueuedState = s->state();
+    dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().chars());
     switch (s->state()) {
     case Step::IDLE:
         // A step newly Idle gets a fresh step stamp when it is admitted.
@@ -1692,22 +1718,201 @@ void cm::enqueue_step(cmStep* s)
         break;
     case Step::TERMINATED:
         enqueue_step_terminated(s);
+        return;
+    case Step::PENDING:
+    case Step::STARTING:
+        if (s->uclass)
+            s->uclass->incrementStepsIdle();
+        if (enqueue_step_running(s))
+            return;
         break;
     case Step::RUNNING:
-        if (scheduler)
+    case Step::VACATE_PENDING:
+    case Step::RESUME_PENDING:
+        if (enqueue_step_running(s))
+            return;
+        if (s->state() == Step::RUNNING && scheduler)
             scheduler->manage_wallclockqueue(s);
         break;
+    case Step::HOLD:
+        KWEXCEPT("Step %s cannot be enqueued hold.", s->id().chars());
+    case Step::DEFERRED:
+        KWEXCEPT("Step %s cannot be enqueued deferred.", s->id().chars());
     case Step::NOT_QUEUED:
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
         break;
-    default:
-        if (s->state() == Step::REMOVE_PENDING || s->state() == Step::COMPLETED || s->state() == Step::REMOVED ||
-            s->state() == Step::CANCELED || s->state() == Step::NOT_RUN)
-            enqueue_step_completed(s, 0);
+    case Step::PREEMPTED:
+    case Step::PREEMPT_PENDING:
+        enqueue_step_preempted(s);
+        break;
+    case Step::REMOVE_PENDING:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::NOT_RUN:
+        enqueue_step_completed(s, 0);
         if (s->isTerminal())
             retire_step(s);
         break;
+    default:
+        KWEXCEPT("Step %s has been enqueued in unrecognizable state %d.", s->id().chars(), s->state());
     }
+    s->enqueuedState = s->state();
+}
+
+namespace {
+
+// The step's first assigned machine: the first machine of the first of
+// its nodes that has one.
+cmMachine* first_assigned_machine(cmStep* s)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
+                return m;
+    }
+    return nullptr;
+}
+
+// A step that should hold machines but has none leaves the negotiator.
+void discard_machineless(cm& d, cmStep* s)
+{
+    const char* id = s->id().chars();
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>> No machines assigned to pending or running step %s; step discarded\n", id);
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    s->changeState(Step::TERMINATED);
+    d.enqueue_step_terminated(s);
+}
+
+}  // namespace
+
+int cm::enqueue_step_running(cmStep* s)
+{
+    const char* id = s->id().chars();
+    int running = s->state() == Step::RUNNING || s->state() == Step::VACATE_PENDING;
+    dprintfx(D_FULLDEBUG, 0, running ? "Step %s enqueued RUNNING\n" : "Step %s enqueued PENDING\n", id);
+    cmMachine* m = first_assigned_machine(s);
+    if (m == nullptr) {
+        if (s->uclass && (s->state() == Step::PENDING || s->state() == Step::STARTING))
+            s->uclass->decrementStepsIdle();
+        discard_machineless(*this, s);
+        return 1;
+    }
+    if (running) {
+        if (!m->enqueue_running(s))
+            KWEXCEPT("Step %s already in running queue.", id);
+        count_running(s, 1);
+        if (cmJob* job = dynamic_cast<cmJob*>(s->job())) {
+            string attr;
+            attr.sprintf("machine.%s", s->name.chars());
+            dprintfx(D_FULLDEBUG, 0, "Adding to job attributes %s and %s\n", attr.chars(), m->name.chars());
+            job->addAttribute(attr.chars(), Element::allocate_string(m->name));
+        }
+    } else if (!m->enqueue_pending(s)) {
+        KWEXCEPT("Step %s already in pending queue.", id);
+    }
+    s->filedMachine = m;
+    return 0;
+}
+
+void cm::enqueue_step_preempted(cmStep* s)
+{
+    static const char* const fn = "void cm::enqueue_step_preempted(cmStep*)";
+    const char* id = s->id().chars();
+    if (first_assigned_machine(s) == nullptr) {
+        discard_machineless(*this, s);
+        return;
+    }
+    int dstg = (s->stepVarsFlags() & 0x1800) != 0;
+    Vector<cmMachine*> machines;
+    Vector<int> tasks;
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        if (dstg) {
+            m->dstg_preempt_count += tasks[i];
+            dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: dstg_preempted_initiators incremented to %d on machine %s\n",
+                     m->dstg_preempt_count, m->name.chars());
+        } else {
+            m->preempt_count += tasks[i];
+            dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: preempted_initiators incremented to %d on machine %s\n",
+                     m->preempt_count, m->name.chars());
+        }
+        m->unlockMachine(fn);
+    }
+    if (s->preemptingStepId.empty()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued user preempted\n", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
+        if (!userpreemptedpath.enqueue(s, const_cast<char*>(id)))
+            KWEXCEPT("Step %s already in user preempted queue.", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  after enqueue, userpreemptedpath.count is %d\n",
+                 userpreemptedpath.count());
+        if (s->user)
+            s->user->user_preempted_steps_queued++;
+        if (s->group)
+            s->group->user_preempted_steps_queued++;
+    } else {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued system preempted\n", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  systempreemptedpath count is %d.\n",
+                 systempreemptedpath.count());
+        if (!systempreemptedpath.enqueue(s, s))
+            KWEXCEPT("Step %s already in system preempted queue.", id);
+        mark_queue_dirty(0x1);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  after enqueue, systempreemptedpath.count is %d\n",
+                 systempreemptedpath.count());
+        if (s->user)
+            s->user->sys_preempted_steps_queued++;
+        if (s->group)
+            s->group->sys_preempted_steps_queued++;
+    }
+}
+
+void cm::dequeue_preempted(cmStep* s)
+{
+    static const char* const fn = "void cm::dequeue_preempted(cmStep*)";
+    const char* id = s->id().chars();
+    int dstg = (s->stepVarsFlags() & 0x1800) != 0;
+    Vector<cmMachine*> machines;
+    Vector<int> tasks;
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        int& count = dstg ? m->dstg_preempt_count : m->preempt_count;
+        count -= tasks[i];
+        dprintfx(D_FULLDEBUG, 0,
+                 dstg ? "dequeue_preempted: dstg_preempted_initiators decremented to %d on machine %s\n"
+                      : "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",
+                 count, m->name.chars());
+        m->unlockMachine(fn);
+    }
+    int removed = systempreemptedpath.dequeue(s);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
+    if (removed) {
+        if (s->user)
+            s->user->sys_preempted_steps_queued--;
+        if (s->group)
+            s->group->sys_preempted_steps_queued--;
+        clear_queue_info(s);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted returned 0, step not found\n");
+    removed = userpreemptedpath.dequeue(const_cast<char*>(id));
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
+    if (!removed) {
+        dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted returned 0, step not found\n");
+        KWEXCEPT("Step %s not found in systempreempted or userpreempted queues.", id);
+    }
+    if (s->user)
+        s->user->user_preempted_steps_queued--;
+    if (s->group)
+        s->group->user_preempted_steps_queued--;
 }
 
 int cm::evaluate_dependency(cmStep* s)
@@ -1774,6 +1979,13 @@ int cm::file_dependent(cmStep* s)
 void cm::enqueue_step_completed(cmStep* s, int nested)
 {
     static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
+    if (s->state() == Step::COMPLETED && s->enqueuedState == Step::COMPLETED) {
+        dprintfx(D_ALWAYS, 0, "Step %s already COMPLETED\n", s->id().chars());
+        enqueue_completed(s);
+        return;
+    }
+    if (!enqueue_completed(s))
+        KWEXCEPT("Step %s already in completed queue.", s->id().chars());
     if (s->state() != Step::REMOVE_PENDING) {
         count_running(s, 0);
         release_queued(s);
@@ -1853,59 +2065,203 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
 
 void cm::enqueue_step_idle(cmStep* s)
 {
+    const char* id = s->id().chars();
     StepVars* v = s->stepVars();
     int start = v ? v->startdate : 0;
-    if (start > Timer::now()) {
+    if (s->isUserHold() || s->isSystemHold()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", id);
+        if (s->state() != Step::HOLD)
+            s->changeState(Step::HOLD);
+        if (!enqueue_hold(s))
+            KWEXCEPT("Step %s already in hold queue.", id);
+    } else if (start > Timer::now()) {
         s->deferralDate = start;
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", s->id().chars(), start);
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", id, start);
         s->changeState(Step::DEFERRED);
         if (!deferredQueue.enqueue(s))
-            KWEXCEPT("Step %s already in deferred queue.", s->id().chars());
-        return;
-    }
-    s->deferralDate = 0;
-    if (s->stepFlags & Step::SCHEDD_DOWN) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", s->id().chars());
-        return;
-    }
-    if (s->isUserHold() || s->isSystemHold()) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", s->id().chars());
-        return;
-    }
-    if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
-        // The queued and idle limits of the user, the group and the
-        // class-user record decide whether the step is considered.
-        add_to_user(s);
-        if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
-            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
+            KWEXCEPT("Step %s already in deferred queue.", id);
+    } else {
+        s->deferralDate = 0;
+        if (s->stepFlags & Step::SCHEDD_DOWN) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", id);
             return;
         }
-        s->cmFlags |= cmStep::QUEUED_STEP;
-    }
-    if (!s->onIdlePath && idlepath.enqueue(s, s)) {
-        s->onIdlePath = 1;
+        if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
+            // The queued and idle limits of the user, the group and the
+            // class-user record decide whether the step is considered.
+            add_to_user(s);
+            if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
+                dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", id);
+                return;
+            }
+            s->cmFlags |= cmStep::QUEUED_STEP;
+        }
+        if (s->onIdlePath)
+            return;
         if (s->cmFlags & cmStep::RESTAMP_STEP) {
             s->cmFlags &= ~cmStep::RESTAMP_STEP;
             s->rescanTime = stepStamp();
             if (s->stepClass != nullptr)
                 s->stepClass->flags |= ClassRec::CLASS_RESCAN;
         }
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued IDLE\n", s->id().chars());
+        if (s->uclass)
+            s->uclass->incrementStepsIdle();
+        if (s->fastPath) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued to fastpath\n", id);
+            enqueue_fastpath(s);
+        } else {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued globalwait IDLE\n", id);
+            enqueue_globalwait(s);
+        }
+        s->onIdlePath = 1;
+        return;
     }
+    // Held or deferred: a counted step leaves the queued counts, so that
+    // the steps its limits held back may come in.
+    if (s->cmFlags & cmStep::QUEUED_STEP)
+        release_queued(s);
+}
+
+int cm::enqueue_hold(cmStep* s) { return holdpath.enqueue(s, s); }
+int cm::dequeue_hold(cmStep* s) { return holdpath.dequeue(s); }
+int cm::enqueue_minimum(cmStep* s) { return minimumpath.enqueue(s, s); }
+int cm::dequeue_minimum(cmStep* s) { return minimumpath.dequeue(s); }
+int cm::enqueue_completed(cmStep* s) { return completedpath.enqueue(s, s); }
+int cm::dequeue_completed(cmStep* s) { return completedpath.dequeue(s); }
+
+namespace {
+
+// One waiting queue of admitted Idle steps with the texts of its count
+// lines and of its two fatal errors.
+struct WaitQueue {
+    const char* name;
+    const char* already;
+    const char* absent;
+    int bit;
+};
+
+const WaitQueue FASTPATH = {"fastpath", "Step %s already in fastpath queue.", "Step %s not in fastpath queue.", 0x4};
+const WaitQueue GLOBALWAIT = {"globalwaitpath", "Step %s already in global wait queue.",
+                              "Step %s not in global wait queue.", 0x2};
+
+}  // namespace
+
+namespace {
+
+void wait_enqueue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
+{
+    dprintfx(D_QUEUE, 0, "%s: before enqueue, %s count is %d\n", fn, w.name, q.count());
+    if (!q.enqueue(s, s))
+        KWEXCEPT(w.already, s->id().chars());
+    d.mark_queue_dirty(w.bit);
+    dprintfx(D_QUEUE, 0, "%s: after enqueue, %s count is %d\n", fn, w.name, q.count());
+}
+
+void wait_dequeue(BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
+{
+    dprintfx(D_QUEUE, 0, "%s: before dequeue, %s count is %d\n", fn, w.name, q.count());
+    if (!q.dequeue(s))
+        KWEXCEPT(w.absent, s->id().chars());
+    clear_queue_info(s);
+    dprintfx(D_QUEUE, 0, "%s: after dequeue, %s count is %d\n", fn, w.name, q.count());
+}
+
+}  // namespace
+
+void cm::enqueue_fastpath(cmStep* s)
+{
+    wait_enqueue(*this, fastpath, FASTPATH, "void cm::enqueue_fastpath(cmStep*)", s);
+}
+
+void cm::dequeue_fastpath(cmStep* s) { wait_dequeue(fastpath, FASTPATH, "void cm::dequeue_fastpath(cmStep*)", s); }
+
+void cm::enqueue_globalwait(cmStep* s)
+{
+    wait_enqueue(*this, globalwaitpath, GLOBALWAIT, "void cm::enqueue_globalwait(cmStep*)", s);
+}
+
+void cm::dequeue_globalwait(cmStep* s)
+{
+    wait_dequeue(globalwaitpath, GLOBALWAIT, "void cm::dequeue_globalwait(cmStep*)", s);
 }
 
 void cm::dequeue_step(cmStep* s)
 {
-    // Leaving Not Queued, the step is renewed at its next admitted filing.
-    if (s->state() == Step::NOT_QUEUED)
+    const char* id = s->id().chars();
+    dprintfx(D_FULLDEBUG, 0, "dequeue_step %s.\n", id);
+    switch (s->state()) {
+    case Step::IDLE:
+        if (assignedQueue.dequeue(s)) {
+            s->decrement_count();
+            s->removeMachines();
+        }
+        if (s->onIdlePath) {
+            if (s->fastPath) {
+                dprintfx(D_FULLDEBUG, 0, "Dequeue %s from fastpath\n", id);
+                dequeue_fastpath(s);
+            } else {
+                dprintfx(D_FULLDEBUG, 0, "Dequeue %s from globalwait queue\n", id);
+                dequeue_globalwait(s);
+            }
+            s->onIdlePath = 0;
+            if (s->uclass)
+                s->uclass->decrementStepsIdle();
+        }
+        break;
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RESUME_PENDING:
+        if (s->uclass && s->state() != Step::RESUME_PENDING)
+            s->uclass->decrementStepsIdle();
+        if (s->filedMachine == nullptr)
+            KWEXCEPT("No processors assigned to pending step %s", id);
+        if (!s->filedMachine->dequeue_pending(s))
+            KWEXCEPT("Step %s not in pending queue.", id);
+        s->filedMachine = nullptr;
+        break;
+    case Step::RUNNING:
+    case Step::VACATE_PENDING:
+        if (s->filedMachine == nullptr)
+            KWEXCEPT("No processors assigned to running step %s", id);
+        // The running count stays until the step's next filing decides:
+        // a step being removed keeps it until the removal is confirmed.
+        if (!s->filedMachine->dequeue_running(s))
+            KWEXCEPT("Step %s not in running queue.", id);
+        s->filedMachine = nullptr;
+        break;
+    case Step::REMOVE_PENDING:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::NOT_RUN:
+        if (!dequeue_completed(s))
+            KWEXCEPT("Step %s not in completed queue.", id);
+        break;
+    case Step::TERMINATED:
+        KWEXCEPT("Step %s already terminated.", id);
+    case Step::HOLD:
+        if (!dequeue_hold(s))
+            KWEXCEPT("Step %s not in hold queue.", id);
+        s->changeState(Step::IDLE);
+        break;
+    case Step::DEFERRED:
+        if (!deferredQueue.dequeue(s))
+            KWEXCEPT("Step %s not in deferred queue.", id);
+        s->changeState(Step::IDLE);
+        break;
+    case Step::NOT_QUEUED:
+        // Leaving Not Queued, the step is renewed at its next admitted filing.
         s->cmFlags |= cmStep::RESTAMP_STEP;
-    if (s->onIdlePath) {
-        idlepath.dequeue(s);
-        s->onIdlePath = 0;
+        s->changeState(Step::IDLE);
+        break;
+    case Step::PREEMPT_PENDING:
+    case Step::PREEMPTED:
+        dequeue_preempted(s);
+        break;
+    default:
+        break;
     }
-    // Each queue answers 0 for a step it does not hold.
-    deferredQueue.dequeue(s);
-    assignedQueue.dequeue(s);
+    // The wall-clock queues answer 0 for a step they do not hold.
     wallClockHardQueue.dequeue(s);
     wallClockSoftQueue.dequeue(s);
 }

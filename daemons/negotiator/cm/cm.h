@@ -260,6 +260,34 @@ public:
     void enqueue_step_idle(cmStep* s);
     // Takes a step off every queue of its state, the timed queues included.
     void dequeue_step(cmStep* s) override;
+    // The trees of held, minimum-served and completed steps: 1 when the
+    // step went in (out), 0 when it was there (not there) already; the
+    // caller decides whether that is fatal.
+    int enqueue_hold(cmStep* s);
+    int dequeue_hold(cmStep* s);
+    int enqueue_minimum(cmStep* s);
+    int dequeue_minimum(cmStep* s);
+    int enqueue_completed(cmStep* s);
+    int dequeue_completed(cmStep* s);
+    // The two waiting queues of admitted Idle steps; a step already there
+    // (not there) is fatal. Filing marks the queue's positions stale,
+    // leaving it clears the step's position.
+    void enqueue_fastpath(cmStep* s);
+    void dequeue_fastpath(cmStep* s);
+    void enqueue_globalwait(cmStep* s);
+    void dequeue_globalwait(cmStep* s);
+    // Files a step that holds machines (Pending, Starting, Running, Vacate
+    // Pending, Resume Pending) on its first machine's pending or running
+    // queue. A step without any machine is discarded: it is terminated
+    // and 1 is answered; 0 when filed.
+    int enqueue_step_running(cmStep* s);
+    // Preempt Pending and Preempted: the step's initiators counted as
+    // preempted on its machines, the step on the user-preempted queue
+    // (preempted by a user: no preempting step) or the system-preempted
+    // one, counted in its user and group. A step without machines is
+    // discarded as above.
+    void enqueue_step_preempted(cmStep* s);
+    void dequeue_preempted(cmStep* s);
 
     // ---- selections and status walks of the user requests ----
     // The steps of the job of that identifier, in the job's order, that
@@ -330,7 +358,9 @@ public:
     BTreeManager<cmStep, cmStep> unaccountedRecoverySteps;
     BTreeManager<cmStep, cmStep> globalwaitpath;
     BTreeManager<cmStep, cmStep> fastpath;
-    BTreeManager<cmStep, cmStep> idlepath;      // idle steps, by priority
+    // The admitted Idle steps off the fast path, by priority: the global
+    // wait queue under the name the scheduler's passes use.
+    BTreeManager<cmStep, cmStep>& idlepath;
     std::atomic<bool> fastpathInterrupt;
     int maxTopDogs;
     int dispatchCycles;
@@ -374,6 +404,9 @@ public:
     std::map<std::string, AuxClassRec*> userClasses;   // by user, then class
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
+    BTreeManager<cmStep, cmStep> holdpath;      // steps in state Hold
+    BTreeManager<cmStep, cmStep> minimumpath;   // steps given their minimum machines
+    BTreeManager<cmStep, cmStep> completedpath; // ended steps kept until their job ends
 
     // Role of this cluster in scale-across scheduling.
     enum { SCALE_ACROSS_NONE = 0, SCALE_ACROSS_MAIN = 1, SCALE_ACROSS_LOCAL = 2 };

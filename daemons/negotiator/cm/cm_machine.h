@@ -16,6 +16,7 @@
 
 class MachineQueue;
 class KwStream;
+class cmStep;
 class KwRunclass;
 
 // The negotiator's record of one run class on a machine.
@@ -193,6 +194,19 @@ public:
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
     MachineQueue* startdQueue;   // orders to the execution daemon on it
     Semaphore queueLock;         // creation of the queues
+
+    // ---- steps filed on this machine ----
+    // The pending and running queues of the steps whose first machine this
+    // is, in step identifier order, each changed under the machine lock.
+    // enqueue answers 0 when the step is there already, else 1; dequeue 1
+    // when it was removed, else 0. The queues hold no reference: a step
+    // leaves them before it is terminated.
+    int enqueue_pending(cmStep* s);
+    int dequeue_pending(cmStep* s);
+    int enqueue_running(cmStep* s);
+    int dequeue_running(cmStep* s);
+    std::vector<cmStep*> pendingSteps;
+    std::vector<cmStep*> runningSteps;
 };
 
 int machine_prio_compare(void* a, void* b);

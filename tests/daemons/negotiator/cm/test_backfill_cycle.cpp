@@ -51,7 +51,6 @@ protected:
     {
         cm& d = daemon_object();
         for (cmStep* s : steps) {
-            d.fastpath.dequeue(s);
             d.dequeue_step(s);
             s->decrement_count();
             s->removeMachines();
@@ -193,6 +192,7 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     s[0]->decrement_count();
     s[0]->removeMachines();
     s[0]->changeState(Step::COMPLETED);
+    d.enqueue_step(s[0]);
     hard.do_dispatching();
     EXPECT_EQ(start_orders::starts(), 3);
     EXPECT_EQ(s[2]->state(), Step::PENDING);
@@ -205,8 +205,9 @@ TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
     cm& d = daemon_object();
     cluster("sched.b");
     cmStep* fast = add_step(0);
-    fast->changeState(Step::IDLE);
-    ASSERT_TRUE(d.fastpath.enqueue(fast, fast));
+    fast->fastPath = 1;
+    d.enqueue_step(fast);
+    ASSERT_EQ(d.fastpath.count(), 1);
     cmStep* waiting = add_step(1);
     d.enqueue_step(waiting);
     // The start in the fastpath pass takes five seconds.

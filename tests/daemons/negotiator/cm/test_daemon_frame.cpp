@@ -172,6 +172,7 @@ TEST_F(CmFrame, AnIdleStepWithAStartDateAheadIsDeferred)
         std::string id = "defer." + std::to_string(n++) + ".0";
         cmStep* s = new cmStep(id.c_str());
         s->get_ref("test");
+        s->stepCnt = ++cmStep::GlobalStepCnt;
         StepVars* v = new StepVars();
         v->startdate = c.start;
         s->stepVars(v);
@@ -188,6 +189,7 @@ TEST_F(CmFrame, AnIdleStepWithAStartDateAheadIsDeferred)
             EXPECT_EQ(s->state(), Step::IDLE);
             EXPECT_EQ(s->deferralDate, 0);
             EXPECT_EQ(d.deferredQueue.first_entry(), nullptr);
+            d.dequeue_step(s);
         }
         s->rel_ref("test");
     }
@@ -224,6 +226,7 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
         s.stepClass = &cls;
         s.uclass = &uclass;
         s.gclass = group.get_gclass(&cls);
+        user.total_steps = group.total_steps = 1;   // the step is known to both
         d.add_to_user(&s);
         EXPECT_EQ(s.stepFlags & STEP_NOT_QUEUED_REASONS, c.reasons) << n;
         int queued = c.reasons == 0 ? 1 : 0;

@@ -99,6 +99,8 @@ protected:
         // Twice: a step given back may admit another one held back.
         for (int pass = 0; pass < 2; pass++)
             for (cmStep* s : steps) {
+                if (s->state() == Step::TERMINATED || (pass == 1 && !s->onIdlePath))
+                    continue;
                 d.dequeue_step(s);
                 count_running(s, 0);
                 d.release_queued(s);
@@ -144,6 +146,8 @@ protected:
             s->addNode(node);
             job->addStep(s);
             s->changeState(state);
+            if (s->isRunningLike())
+                place(s);
             EXPECT_EQ(d.setup_step(s, nullptr), 1);
             d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
             steps.push_back(s);
@@ -152,12 +156,26 @@ protected:
         jobs.push_back(job);
         return job;
     }
-    // Moves a step to a state as the negotiator's own notices do.
+    // The machine a placed step runs on (as the scheduler places it).
+    static void place(cmStep* s)
+    {
+        static cmMachine* exec = [] {
+            cmMachine* m = new cmMachine("lc.exec");
+            m->get_ref("test");
+            return m;
+        }();
+        if (s->firstNode()->machineCount() == 0)
+            s->firstNode()->addMachine(*exec);
+    }
+    // Moves a step to a state as the negotiator's own notices do; a step
+    // that goes to its machines is placed first.
     void move(cmStep* s, int state)
     {
         cm& d = daemon_object();
         d.dequeue_step(s);
         s->changeState(state);
+        if (s->isRunningLike())
+            place(s);
         d.enqueue_step(s);
     }
     // Files a step Running, counted as the JobStarted notice counts it.
@@ -451,6 +469,7 @@ TEST_F(CmStepLifecycle, StartingAStepSetsItsDispatchAndTheEndTimesOfItsLimits)
         int starts = s->dispatchCount;
         orders_seen.clear();
         size_t mark = logText().size();
+        place(s);
         d.start_step(s);
         EXPECT_EQ(s->state(), Step::PENDING);
         EXPECT_EQ(s->dispatchTime, static_cast<int>(start_clock));
