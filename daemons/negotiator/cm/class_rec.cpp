@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include "cm/user_rec.h"
+#include "cm/queues.h"
+#include "cm/group_rec.h"
 #include "cm/cm_step.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
@@ -15,6 +18,17 @@ UserRec::UserRec(const char* n, int mq, int mi)
 }
 
 UserRec::~UserRec() { free(name); }
+
+int UserRec::isFullFor(int dependent) const
+{
+    int q = dependent ? steps_queued : steps_queued - dependent_steps_queued;
+    int idle = steps_queued - steps_running - sys_preempted_steps_queued - user_preempted_steps_queued;
+    dprintfx(D_QUEUE, 0, "test_maxqueued(%d): user %s (%d): %d queued (%d max), %d dependent, %d idle, (%d max).\n",
+             dependent, name, (flags & USER_FULL) ? 1 : 0, steps_queued, maxqueued, dependent_steps_queued, idle,
+             maxidle);
+    int qidle = q - steps_running - sys_preempted_steps_queued - user_preempted_steps_queued;
+    return (maxqueued >= 0 && q >= maxqueued) || (maxidle >= 0 && qidle >= maxidle);
+}
 
 ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), maxJobs(-1), stepsRunning(0),
       availMachines(AMOUNT_AVAILABLE), availInitiators(AMOUNT_AVAILABLE), cycleFlag(0), topDogCount(0), preemptDepPosition(0)
@@ -99,4 +113,72 @@ int auxclass_name_compare(void* record, void* key)
 {
     int c = strcmpx(static_cast<AuxClassRec*>(record)->className, static_cast<const char*>(key));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void AuxClassRec::check_maxqueued()
+{
+    for (;;) {
+        if (test_maxqueued(0) == 0)
+            return;
+        cmStep* candidate = nullptr;
+        // A copy: admitting a step changes the list.
+        std::vector<cmStep*> steps = notQueuedSteps;
+        for (cmStep* s : steps) {
+            if ((s->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
+                continue;
+            int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+            if (test_maxqueued(d) == 0)
+                continue;
+            if (s->user != nullptr && s->user->isFullFor(d)) {
+                s->user->flags |= UserRec::USER_FULL;
+                continue;
+            }
+            if (s->group != nullptr && s->group->isFullFor(d)) {
+                s->group->flags |= GroupRec::GROUP_FULL;
+                continue;
+            }
+            candidate = s;
+            break;
+        }
+        if (candidate == nullptr) {
+            if (test_maxqueued(1) == 1)
+                flags &= ~0x1;
+            return;
+        }
+        if (!admit_held(candidate))
+            return;
+    }
+}
+
+int admit_held(cmStep* s)
+{
+    if (s->dependencyCanBeEvaluated()) {
+        if (QueueHost::active == nullptr)
+            KWEXCEPT("Step %s cannot be admitted without its daemon object.", s->id().chars());
+        QueueHost::active->addmax_step(s);
+        // A step the admission held back again is not tried once more.
+        return (s->stepFlags & STEP_NOT_QUEUED_REASONS) == 0;
+    }
+    // Counted as a dependent queued step; it stays on the not-queued lists.
+    dprintfx(D_FULLDEBUG, 0, "Step %s dependency cannot be evaluated yet.\n", s->id().chars());
+    s->dependencyCheckTime = static_cast<long>(time(nullptr));
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (UserRec* u = s->user) {
+        u->steps_queued++;
+        dprintfx(D_QUEUE, 0, "user %s steps_queued incremented to %d.\n", u->name, u->steps_queued);
+        u->dependent_steps_queued++;
+        dprintfx(D_QUEUE, 0, "user %s dependent_steps_queued incremented to %d.\n", u->name, u->dependent_steps_queued);
+    }
+    if (GroupRec* g = s->group) {
+        g->steps_queued++;
+        dprintfx(D_QUEUE, 0, "group %s steps_queued incremented to %d.\n", g->name, g->steps_queued);
+        g->dependent_steps_queued++;
+        dprintfx(D_QUEUE, 0, "group %s dependent_steps_queued incremented to %d.\n", g->name,
+                 g->dependent_steps_queued);
+    }
+    if (s->uclass) {
+        s->uclass->incrementStepsQueued();
+        s->uclass->incrementDependentStepsQueued();
+    }
+    return 1;
 }

@@ -57,6 +57,10 @@ public:
     // 1 when the step was there.
     int removeNotQueued(cmStep* s);
     const std::vector<cmStep*>& notQueued() const { return notQueuedSteps; }
+    // Admits the steps its limits held back, the first in the record's
+    // order that its user and group have room for, while the record has
+    // room; clears the full flag when none is left to admit.
+    void check_maxqueued();
 
     char* className;
     const char* ownerName;     // the user or group, for log lines
@@ -75,5 +79,10 @@ private:
 };
 
 int auxclass_name_compare(void* record, void* key);
+
+// Admits one step a limit held back (the daemon object files it), or
+// counts it as a dependent queued step while its dependency cannot be
+// decided. 0 when the admission held it back again.
+int admit_held(cmStep* s);
 
 #endif

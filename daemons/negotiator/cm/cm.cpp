@@ -1565,7 +1565,6 @@ void cm::attach_records(cmStep* s)
 
 void cm::release_queued(cmStep* s)
 {
-    static const char* const fn = "void cm::release_queued(cmStep*)";
     // A step still held back leaves the not-queued lists.
     if (s->uclass)
         s->uclass->removeNotQueued(s);
@@ -1579,54 +1578,99 @@ void cm::release_queued(cmStep* s)
                    s->uclass ? &s->uclass->steps_queued : nullptr, s->gclass ? &s->gclass->steps_queued : nullptr})
         if (c != nullptr && *c > 0)
             (*c)--;
-    if (s->user)
-        s->user->flags &= ~UserRec::USER_FULL;
-    if (s->group)
-        s->group->flags &= ~GroupRec::GROUP_FULL;
-    // The steps of the same user or group that the limits held back, in
-    // their records' order; each is filed again, which tests the limits
-    // anew.
-    std::vector<cmStep*> held;
-    auto collect = [&](AuxClassRec* a) {
-        for (cmStep* h : a->notQueued())
-            if (std::find(held.begin(), held.end(), h) == held.end()) {
-                h->get_ref(fn);
-                held.push_back(h);
-            }
-    };
-    for (auto& e : userClasses)
-        if (s->user && strcmpx(e.second->ownerName, s->user->name) == 0)
-            collect(e.second);
-    if (s->group)
-        for (auto& e : s->group->classRecords)
-            collect(e.second);
-    for (cmStep* h : held) {
-        if (h->state() == Step::IDLE && (h->stepFlags & STEP_NOT_QUEUED_REASONS)) {
-            if (h->uclass)
-                h->uclass->removeNotQueued(h);
-            if (h->gclass)
-                h->gclass->removeNotQueued(h);
-            h->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
-            dprintfx(D_FULLDEBUG, 0, "Step %s is admitted again after step %s left the queues.\n", h->id().chars(),
-                     s->id().chars());
-            enqueue_step(h);
+    // The records at their limit admit the steps they held back, as far
+    // as their room goes again.
+    if (s->user && (s->user->flags & UserRec::USER_FULL))
+        check_maxqueued_user(s->user);
+    if (s->group && (s->group->flags & GroupRec::GROUP_FULL))
+        s->group->check_maxqueued_group();
+    if (s->uclass && (s->uclass->flags & 0x1))
+        s->uclass->check_maxqueued();
+}
+
+void cm::check_maxqueued_user(UserRec* u)
+{
+    if (u->isFullFor(0)) {
+        u->flags |= UserRec::USER_FULL;
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", u->name,
+             u->steps_queued, u->steps_running, u->maxqueued, u->maxidle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             u->sys_preempted_steps_queued, u->user_preempted_steps_queued);
+    // The user's class records, in class-name order.
+    std::vector<AuxClassRec*> records;
+    std::string prefix = std::string(u->name) + '\x01';
+    for (auto it = userClasses.lower_bound(prefix); it != userClasses.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it)
+        records.push_back(it->second);
+    for (;;) {
+        if (u->isFullFor(0)) {
+            u->flags |= UserRec::USER_FULL;
+            return;
         }
-        h->rel_ref(fn);
+        cmStep* best = nullptr;
+        for (AuxClassRec* a : records) {
+            for (cmStep* h : std::vector<cmStep*>(a->notQueued())) {
+                if ((h->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
+                    continue;
+                int f = (h->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+                if (u->isFullFor(f)) {
+                    u->flags |= UserRec::USER_FULL;
+                    continue;
+                }
+                if (h->group && h->group->isFullFor(f)) {
+                    h->group->flags |= GroupRec::GROUP_FULL;
+                    continue;
+                }
+                if (h->uclass && h->uclass->test_maxqueued(f) == 0)
+                    continue;
+                dprintfx(D_FULLDEBUG, 0, "\tFound max queued step %s\n", h->id().chars());
+                if (best == nullptr || step_prio_compare(best, h) > 0)
+                    best = h;
+                break;
+            }
+        }
+        if (best == nullptr) {
+            if (u->isFullFor(1))
+                u->flags |= UserRec::USER_FULL;
+            else
+                u->flags &= ~UserRec::USER_FULL;
+            return;
+        }
+        if (!admit_held(best))
+            return;
     }
 }
 
-// ---------------------------------------------------------------- filing
-
-namespace {
-
-int user_at_limit(UserRec* u, int dependent)
+void cm::addmax_step(cmStep* s)
 {
-    int v = dependent ? u->steps_queued : u->steps_queued - u->dependent_steps_queued;
-    int idle = v - u->steps_running - u->sys_preempted_steps_queued - u->user_preempted_steps_queued;
-    return (u->maxqueued >= 0 && v >= u->maxqueued) || (u->maxidle >= 0 && idle >= u->maxidle);
+    static const char* const fn = "virtual void cm::addmax_step(cmStep*)";
+    const char* id = s->id().chars();
+    dprintfx(D_QUEUE, 0, "Adding maxqueued step %s to system queues\n", id);
+    s->get_ref(fn);
+    dequeue_step(s);
+    s->writeLock(fn);
+    if (s->state() != Step::IDLE)
+        KWEXCEPT("Step %s at max queued and not idle.", id);
+    if (s->uclass == nullptr || !s->uclass->removeNotQueued(s))
+        KWEXCEPT("Step %s not in user class not queued queue.", id);
+    if (s->gclass == nullptr || !s->gclass->removeNotQueued(s))
+        KWEXCEPT("Step %s not in group class not queued queue.", id);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    // Treated as queued at its admission.
+    s->queueDate = static_cast<int>(Timer::now());
+    s->sysprio = step_sysprio(s);
+    if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
+        s->prev_q_sysprio = s->q_sysprio;
+        s->q_sysprio = s->sysprio;
+    }
+    s->unlock(fn);
+    enqueue_step(s);
+    s->rel_ref(fn);
 }
 
-}  // namespace
+// ---------------------------------------------------------------- filing
 
 void cm::add_to_user(cmStep* s)
 {
@@ -1637,7 +1681,7 @@ void cm::add_to_user(cmStep* s)
         KWEXCEPT("User %s step count zero and step %s is queued.", s->user->name, sid);
     if (s->group != nullptr && s->group->total_steps == 0)
         KWEXCEPT("Group %s step count zero and step %s is queued.", s->group->name, sid);
-    if (s->user != nullptr && user_at_limit(s->user, d)) {
+    if (s->user != nullptr && s->user->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_USER;
         s->user->flags |= UserRec::USER_FULL;
         dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user->name);

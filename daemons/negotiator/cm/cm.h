@@ -246,6 +246,13 @@ public:
     // back and the steps its user and group held back are admitted again
     // as far as the limits allow.
     void release_queued(cmStep* s);
+    // Admits the steps the user's limits held back while the user has
+    // room: in each pass the best of the first qualifying step of each of
+    // the user's class records.
+    void check_maxqueued_user(UserRec* u);
+    // Files one step a limit held back: out of the not-queued lists, its
+    // queue date renewed, its priority evaluated again, admitted and filed.
+    void addmax_step(cmStep* s) override;
 
     // ---- step filing ----
     // Counts a newly queued or released step in its user, group, class-user

@@ -221,6 +221,7 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
         AuxClassRec uclass(&cls, step_prio_compare);
         uclass.maxqueued = c.classMax;
         cmStep s(("add." + std::to_string(n++) + ".0").c_str());
+        s.get_ref("test");   // held as the step index holds it
         s.user = &user;
         s.group = &group;
         s.stepClass = &cls;
@@ -243,6 +244,8 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
             EXPECT_EQ(group.steps_queued, 1);
             EXPECT_TRUE(s.gclass->notQueued().empty());
             EXPECT_TRUE(group.flags & GroupRec::GROUP_FULL);
+            EXPECT_TRUE(s.onIdlePath) << "the admitted step waits for the scheduler";
+            d.dequeue_step(&s);
         }
         uclass.removeNotQueued(&s);
         s.gclass->removeNotQueued(&s);

@@ -122,7 +122,7 @@ protected:
     // A job of the user "lc" in group "lcg" on the daemon "lc.host", held
     // in the job index, with n steps of class c1 received in the state
     // given, set up and indexed.
-    cmJob* make_job(const char* id, int n, int state = Step::IDLE)
+    cmJob* make_job(const char* id, int n, int state = Step::IDLE, const char* cls = "c1")
     {
         cm& d = daemon_object();
         cmJob* job = new cmJob(id);
@@ -137,7 +137,7 @@ protected:
             s->get_ref("test");
             s->name = ("s" + std::to_string(i)).c_str();
             StepVars* v = new StepVars();
-            v->jobClass = "c1";
+            v->jobClass = cls;
             v->group = "lcg";
             s->stepVars(v);
             Node* node = new Node();
@@ -294,6 +294,37 @@ TEST_F(CmStepLifecycle, RemovePendingLeavesTheQueuedCountsButKeepsItsRunningCoun
     EXPECT_EQ(u->steps_running, running - 1);
     EXPECT_EQ(a->onRunningPath, 0);
     u->maxqueued = savedQueued;
+}
+
+// ---------------------------------------------------------------- re-admission
+
+TEST_F(CmStepLifecycle, RoomAgainAdmitsTheBestOfTheFirstHeldStepOfEachClassRecord)
+{
+    UserRec* u = daemon_object().do_get_user("lc");
+    int saved = u->maxqueued;
+    u->maxqueued = u->steps_queued + 1;
+    make_job("best.host.1", 2);
+    make_job("best.host.2", 1, Step::IDLE, "c2");
+    cmStep* a = steps[steps.size() - 3];
+    cmStep* b = steps[steps.size() - 2];
+    cmStep* c = steps.back();
+    c->q_sysprio = b->q_sysprio + 10;   // the better step, of the later class
+    for (cmStep* s : {a, b, c})
+        move(s, Step::IDLE);
+    ASSERT_TRUE(a->onIdlePath);
+    ASSERT_TRUE(b->stepFlags & STEP_MAXQUEUED_USER);
+    ASSERT_TRUE(c->stepFlags & STEP_MAXQUEUED_USER);
+    ASSERT_TRUE(u->flags & UserRec::USER_FULL);
+
+    move(a, Step::COMPLETED);
+    EXPECT_TRUE(c->onIdlePath) << "the better of the two records' candidates comes in";
+    EXPECT_EQ(c->stepFlags & STEP_NOT_QUEUED_REASONS, 0u);
+    EXPECT_FALSE(b->onIdlePath);
+    EXPECT_TRUE(b->stepFlags & STEP_MAXQUEUED_USER) << "one room, one step";
+    EXPECT_TRUE(u->flags & UserRec::USER_FULL) << "the user is full again";
+    EXPECT_NE(logText().find("\tFound max queued step " + std::string(b->id().chars())), std::string::npos)
+        << "each record offers its first held step";
+    u->maxqueued = saved;
 }
 
 // ---------------------------------------------------------------- running-limit rescans
