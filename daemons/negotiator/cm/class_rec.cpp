@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <strings.h>
 #include <ctime>
 
 #include "cm/user_rec.h"
+#include "kwapi/config/config_store.h"
 #include "cm/queues.h"
 #include "cm/group_rec.h"
 #include "cm/cm_step.h"
@@ -31,11 +34,63 @@ int UserRec::isFullFor(int dependent) const
 }
 
 ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), maxJobs(-1), stepsRunning(0),
-      availMachines(AMOUNT_AVAILABLE), availInitiators(AMOUNT_AVAILABLE), cycleFlag(0), topDogCount(0), preemptDepPosition(0)
+      availMachines(AMOUNT_AVAILABLE), availInitiators(AMOUNT_AVAILABLE), cycleFlag(0), topDogCount(0), preemptDepPosition(0),
+      is_data_stage(strcasecmp(name, "data_stage") == 0), start_rule(nullptr), preempt_rule(nullptr)
 {
 }
 
-ClassRec::~ClassRec() { free(name); }
+ClassRec::~ClassRec()
+{
+    delete start_rule;
+    delete preempt_rule;
+    free(name);
+}
+
+void ClassRec::readStartClass(ClassLookup lookup)
+{
+    std::unique_ptr<StartClassRule> rule(ConfigStore::instance().getCMStartclass(name));
+    delete start_rule;
+    start_rule = nullptr;
+    if (!rule)
+        return;
+    std::unique_ptr<StartClassRec> r(new StartClassRec());
+    for (size_t i = 0; i < rule->names.size(); i++) {
+        const std::string& term = rule->names[i];
+        r->names.push_back(term);
+        r->limits.push_back(i < rule->limits.size() ? rule->limits[i] : 0);
+        r->classes.push_back(strcasecmp(term.c_str(), "avaduzozes") == 0 || lookup == nullptr
+                                 ? nullptr
+                                 : lookup(term.c_str(), 0));
+    }
+    r->excluded = rule->excluded;
+    if (!r->names.empty())
+        start_rule = r.release();
+}
+
+void ClassRec::readPreemptClass(ClassLookup lookup)
+{
+    std::unique_ptr<PreemptClassRule> rule(ConfigStore::instance().getPreemptclass(name));
+    delete preempt_rule;
+    preempt_rule = nullptr;
+    if (!rule)
+        return;
+    std::unique_ptr<PreemptClassRec> r(new PreemptClassRec());
+    for (size_t i = 0; i < rule->names.size(); i++) {
+        const std::string& term = rule->names[i];
+        if (term == "data_stage")
+            continue;
+        r->names.push_back(term);
+        r->kinds.push_back(i < rule->kinds.size() ? rule->kinds[i] : 0);
+        r->methods.push_back(i < rule->methods.size() ? rule->methods[i] : 0);
+        r->positions.push_back(static_cast<int>(i));
+        // A class named here is made now, with its own rules; the record
+        // being read is in the records already, so rules that name each
+        // other, or their own class, find it instead of making it again.
+        r->classes.push_back(term == "avaduzozes" || lookup == nullptr ? nullptr : lookup(term.c_str(), 1));
+    }
+    if (!r->names.empty())
+        preempt_rule = r.release();
+}
 
 int class_name_compare(void* record, void* key)
 {

@@ -4,11 +4,34 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
 
+#include <string>
 #include <vector>
 
 #include "records/machine/resource_amount.h"
 
 class cmStep;
+class ClassRec;
+
+// A class's START_CLASS rule as read: per term its class name, the class's
+// record (null for "avaduzozes" and for a class without a record yet) and
+// its limit; the classes the "avaduzozes" terms leave out.
+struct StartClassRec {
+    std::vector<std::string> names;
+    std::vector<ClassRec*> classes;
+    std::vector<int> limits;
+    std::vector<std::string> excluded;
+};
+
+// A class's PREEMPT_CLASS rule: the kept terms (a "data_stage" term is
+// dropped), each with its class (null for "avaduzozes"), its kind (0 all,
+// 1 enough), its method and its position in the configured rule.
+struct PreemptClassRec {
+    std::vector<std::string> names;
+    std::vector<ClassRec*> classes;
+    std::vector<int> kinds;
+    std::vector<int> methods;
+    std::vector<int> positions;
+};
 
 class ClassRec {
 public:
@@ -17,6 +40,17 @@ public:
     ~ClassRec();
     ClassRec(const ClassRec&) = delete;
     ClassRec& operator=(const ClassRec&) = delete;
+
+    // The class records by name: the record of that name, made when it is
+    // missing and create is 1, else null.
+    typedef ClassRec* (*ClassLookup)(const char* name, int create);
+    // Replace the class's START_CLASS (PREEMPT_CLASS) rule record from the
+    // configuration in force; no rule, or no kept term, leaves none. A
+    // start term never makes a class record; a preempt term makes the
+    // record of the class it names, so the record being read must be
+    // in the lookup's records already.
+    void readStartClass(ClassLookup lookup);
+    void readPreemptClass(ClassLookup lookup);
 
     char* name;
     int flags;
@@ -30,6 +64,9 @@ public:
     int cycleFlag;
     int topDogCount;
     int preemptDepPosition;
+    int is_data_stage;              // the name is "data_stage", in any case
+    StartClassRec* start_rule;      // owned, null without a rule
+    PreemptClassRec* preempt_rule;  // owned, null without a rule
 };
 
 int class_name_compare(void* record, void* key);

@@ -818,6 +818,7 @@ void cm::reconfig()
     serverpathLock.p();
     queues_lock("cm::reconfig");
     init_params();
+    reread_classes();
     for (auto& g : groups)
         g.second->check_maxqueued_group();
     queues_unlock("cm::reconfig");
@@ -1513,18 +1514,58 @@ UserRec* cm::do_get_user(const char* name)
     return u;
 }
 
+namespace {
+
+void read_class_stanza(ClassRec* c)
+{
+    if (ConfigStanza* st = KwConfig::get_stanza(c->name, 2)) {
+        c->maxJobs = st->int_value("max_steps_running", -1);
+        st->rel_ref("cm::do_get_class");
+    }
+}
+
+ClassRec* class_lookup(const char* name, int create)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return nullptr;
+    if (create)
+        return d->do_get_class(name);
+    auto it = d->classes.find(name);
+    return it == d->classes.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 ClassRec* cm::do_get_class(const char* name)
 {
     auto it = classes.find(name);
     if (it != classes.end())
         return it->second;
-    ClassRec* c = new ClassRec(name);
-    if (ConfigStanza* st = KwConfig::get_stanza(name, 2)) {
-        c->maxJobs = st->int_value("max_steps_running", -1);
-        st->rel_ref("cm::do_get_class");
-    }
+    ClassRec* c = new (std::nothrow) ClassRec(name);
+    if (c == nullptr)
+        KWEXCEPT("No storage for creation of ClassRec %s", name);
+    read_class_stanza(c);
+    // In the records before its rules are read: a rule naming this class,
+    // directly or through other classes' rules, finds it.
     classes[name] = c;
+    c->readPreemptClass(&class_lookup);
+    c->readStartClass(&class_lookup);
     return c;
+}
+
+void cm::reread_classes()
+{
+    // The classes known when the reading starts; those their rules make
+    // now are read as they are made.
+    std::vector<ClassRec*> known;
+    for (auto& e : classes)
+        known.push_back(e.second);
+    for (ClassRec* c : known) {
+        read_class_stanza(c);
+        c->readPreemptClass(&class_lookup);
+        c->readStartClass(&class_lookup);
+    }
 }
 
 AuxClassRec* cm::do_get_uclass(UserRec* u, ClassRec* c)

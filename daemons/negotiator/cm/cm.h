@@ -237,7 +237,11 @@ public:
     // The user's record, made on first use with the limits of its user
     // stanza (the "default" stanza when it has none).
     UserRec* do_get_user(const char* name);
+    // The class's record, made on first use with its stanza's limits and
+    // its START_CLASS and PREEMPT_CLASS rules.
     ClassRec* do_get_class(const char* name);
+    // Reconfiguration: every class record rereads its stanza and rules.
+    void reread_classes();
     // The user's record for a class (class-user record).
     AuxClassRec* do_get_uclass(UserRec* u, ClassRec* c);
     // Links a step to its user, group, class and class records.
