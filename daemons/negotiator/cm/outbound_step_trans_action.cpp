@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
@@ -9,6 +10,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
+#include "records/command/cmd_parms.h"
 
 namespace {
 
@@ -530,4 +532,119 @@ void SendAllReservationsCommand::do_command()
         return;
     stream->decode();
     status = stream->skiprecord();
+}
+
+// ---------------------------------------------------------------- modify and move
+
+ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(KwModifyParms* p)
+    : OutboundTransAction(CMD_ModifyJob, KW_SOCK_STREAM), parms(p)
+{
+    if (parms)
+        parms->get_ref("ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(KwModifyParms*)");
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+ModifyJobOutboundTransaction::~ModifyJobOutboundTransaction()
+{
+    if (parms)
+        parms->rel_ref("virtual ModifyJobOutboundTransaction::~ModifyJobOutboundTransaction()");
+}
+
+void ModifyJobOutboundTransaction::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "ModifyJobOutboundTransaction::do_command: Sending Modify data to Schedd.\n");
+    status = parms != nullptr && parms->route(*stream);
+    if (status)
+        status = stream->endofrecord(TRUE);
+    if (!status)
+        dprintfx(D_FULLDEBUG, 0, "ModifyJobOutboundTransaction::do_command: Error routing data.\n");
+}
+
+MoveJobOutboundTransaction::MoveJobOutboundTransaction(KwMoveJobParms* p, cmMachine* m, Vector<cmStep*>& v)
+    : OutboundTransAction(CMD_MoveJob, KW_SOCK_STREAM), parms(p), target(m), retryCount(0), retryLimit(3), steps(0, 5)
+{
+    static const char* const fn =
+        "MoveJobOutboundTransaction::MoveJobOutboundTransaction(KwMoveJobParms*, cmMachine*, Vector<cmStep*>&)";
+    if (parms)
+        parms->get_ref(fn);
+    if (target)
+        target->get_ref(fn);
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+    for (int i = 0; i < v.size(); i++) {
+        v[i]->get_ref(fn);
+        steps.insert(v[i]);
+    }
+}
+
+MoveJobOutboundTransaction::~MoveJobOutboundTransaction()
+{
+    static const char* const fn = "virtual MoveJobOutboundTransaction::~MoveJobOutboundTransaction()";
+    for (int i = 0; i < steps.size(); i++)
+        steps[i]->rel_ref(fn);
+    steps.clear();
+    if (target)
+        target->rel_ref(fn);
+    if (parms)
+        parms->rel_ref(fn);
+}
+
+void MoveJobOutboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void MoveJobOutboundTransaction::do_command()";
+    const char* host = target ? target->name.chars() : "";
+    dprintfx(0, D_MUSTER_HI, "%s: Sending MoveJob data to Schedd on %s.\n", fn, host);
+    status = parms != nullptr && parms->route(*stream);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "%s: Error routing move job data to %s.\n", fn, host);
+        return;
+    }
+    status = stream->endofrecord(TRUE);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "%s: Failed to send endofrecord to %s.\n", fn, host);
+        return;
+    }
+    int answer = 0;
+    if (!read_ack(*this, answer))
+        dprintfx(D_ALWAYS, 0, "%s: Failed to receive acknowledgement from %s.\n", fn, host);
+}
+
+OutboundTransAction::_reinit_rc MoveJobOutboundTransaction::reInit(int)
+{
+    static const char* const fn = "virtual int MoveJobOutboundTransaction::reInit(int)";
+    const char* host = target ? target->name.chars() : "";
+    retryCount++;
+    if (retryCount <= retryLimit && target != nullptr && target->scheddUp()) {
+        dprintfx(0, D_MUSTER_HI, "%s: Failed to send MoveJobCmd to Schedd on %s, will retry. Retry count = %d.\n", fn,
+                 host, retryCount);
+        return REINIT_RESEND;
+    }
+    string text;
+    dprintfToBuf(text, 0x82, 1, 15, "%1$s: 2512-021 Cannot connect to Vorax_schedd on host %2$s.\n",
+                 dprintf_command(), host);
+    dprintfx(D_ALWAYS, 0, "%s: Job %s cannot be moved, cannot connect to the schedd on %s.\n", fn,
+             parms ? parms->jobId.chars() : "", host);
+    if (parms != nullptr && parms->remoteParms != nullptr)
+        dprintfx(D_ALWAYS, 0, "%s: The answer \"%s\" is not sent to the requester of the move: answers to a move's requester are not available yet.\n",
+                 fn, text.chars());
+    // The steps held for the move go back to their queues.
+    cm* d = cm::thecm;
+    for (int i = 0; i < steps.size() && d != nullptr; i++) {
+        cmStep* s = steps[i];
+        d->dequeue_step(s);
+        s->writeLock(fn);
+        s->stepFlags &= ~Step::MOVEJOB_HOLD;
+        // A step free of every hold is admitted again by its filing.
+        if (!s->isUserHold() && !s->isSystemHold() && s->state() == Step::IDLE) {
+            if (s->uclass)
+                s->uclass->removeNotQueued(s);
+            if (s->gclass)
+                s->gclass->removeNotQueued(s);
+            s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+        }
+        s->unlock(fn);
+        d->enqueue_step(s);
+    }
+    return REINIT_GIVE_UP;
 }

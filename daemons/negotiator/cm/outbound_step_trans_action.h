@@ -16,9 +16,12 @@
 
 #include "kwapi/trans/trans_action.h"
 #include "foundation/containers/kw_string.h"
+#include "foundation/wire/vector.h"
 
 class cmStep;
 class cmMachine;
+class KwModifyParms;
+class KwMoveJobParms;
 
 class OutboundStepTransAction : public OutboundTransAction {
 public:
@@ -131,5 +134,35 @@ public:
 // The destination machine of an outbound transaction as the negotiator's
 // machine record, or null.
 cmMachine* destination_machine(OutboundTransAction& t);
+
+// A job modification request carried on to the job's job queue daemon
+// (code 35): the parameters, written whole; nothing is read back.
+class ModifyJobOutboundTransaction : public OutboundTransAction {
+public:
+    // Takes over the parameters.
+    explicit ModifyJobOutboundTransaction(KwModifyParms* p);
+    ~ModifyJobOutboundTransaction() override;
+    void do_command() override;
+    KwModifyParms* parms;
+};
+
+// A request to move a job, carried on to the job queue daemon that holds
+// it (code 143): the parameters, then a one-integer answer whose value is
+// not used. After a failed exchange it is sent again at most three times
+// while that daemon is up; then the steps it holds go back to their
+// queues, free of the move hold.
+class MoveJobOutboundTransaction : public OutboundTransAction {
+public:
+    // Takes over the parameters and a reference on each step.
+    MoveJobOutboundTransaction(KwMoveJobParms* p, cmMachine* target, Vector<cmStep*>& steps);
+    ~MoveJobOutboundTransaction() override;
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    KwMoveJobParms* parms;
+    cmMachine* target;
+    int retryCount;
+    int retryLimit;
+    Vector<cmStep*> steps;
+};
 
 #endif
