@@ -1746,6 +1746,7 @@ void cm::add_to_user(cmStep* s)
         return;
     }
     // Queued; a dependency that cannot be decided yet also counts as dependent.
+    s->cmFlags |= cmStep::QUEUED_STEP;
     int dependent = d && !s->dependencyCanBeEvaluated();
     if (s->user) {
         s->user->steps_queued++;
@@ -2174,6 +2175,10 @@ void cm::enqueue_step_idle(cmStep* s)
         if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
             // The queued and idle limits of the user, the group and the
             // class-user record decide whether the step is considered.
+            if (s->uclass)
+                s->uclass->removeNotQueued(s);
+            if (s->gclass)
+                s->gclass->removeNotQueued(s);
             add_to_user(s);
             if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
                 dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", id);
@@ -2202,9 +2207,15 @@ void cm::enqueue_step_idle(cmStep* s)
         return;
     }
     // Held or deferred: a counted step leaves the queued counts, so that
-    // the steps its limits held back may come in.
+    // the steps its limits held back may come in; the step waits on the
+    // not-queued lists of its records.
     if (s->cmFlags & cmStep::QUEUED_STEP)
         release_queued(s);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (s->uclass)
+        s->uclass->addNotQueued(s);
+    if (s->gclass)
+        s->gclass->addNotQueued(s);
 }
 
 int cm::enqueue_hold(cmStep* s) { return holdpath.enqueue(s, s); }

@@ -620,14 +620,18 @@ OutboundTransAction::_reinit_rc MoveJobOutboundTransaction::reInit(int)
                  host, retryCount);
         return REINIT_RESEND;
     }
-    string text;
-    dprintfToBuf(text, 0x82, 1, 15, "%1$s: 2512-021 Cannot connect to Vorax_schedd on host %2$s.\n",
-                 dprintf_command(), host);
     dprintfx(D_ALWAYS, 0, "%s: Job %s cannot be moved, cannot connect to the schedd on %s.\n", fn,
              parms ? parms->jobId.chars() : "", host);
-    if (parms != nullptr && parms->remoteParms != nullptr)
-        dprintfx(D_ALWAYS, 0, "%s: The answer \"%s\" is not sent to the requester of the move: answers to a move's requester are not available yet.\n",
-                 fn, text.chars());
+    if (parms != nullptr && parms->remoteParms != nullptr) {
+        // What the requester of the move is to be told; the answer itself
+        // cannot go back yet.
+        string text;
+        dprintfToBuf(text, 0x82, 1, 15, "%1$s: 2512-021 Cannot connect to Vorax_schedd on host %2$s.\n",
+                     dprintf_command(), host);
+        dprintfx(D_ALWAYS, 0, "%s", text.chars());
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+                 fn, "answer to the requester of a move");
+    }
     // The steps held for the move go back to their queues.
     cm* d = cm::thecm;
     for (int i = 0; i < steps.size() && d != nullptr; i++) {

@@ -4,6 +4,7 @@
 // and the discard of a step that should hold machines but has none.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,26 @@ TEST_F(StateQueues, AHeldStepIsFiledHoldAndComesBackIdle)
     EXPECT_EQ(s->state(), Step::IDLE);
     EXPECT_EQ(d.holdpath.count(), 0);
     EXPECT_NE(logText().find("Step hold.1.0 enqueued HOLD\n"), std::string::npos);
+}
+
+TEST_F(StateQueues, ADeferredStepReleasedAtItsStartDateIsCountedOnce)
+{
+    cm& d = daemon_object();
+    cmStep* s = step("later.1.0");
+    s->cmFlags &= ~cmStep::QUEUED_STEP;
+    s->stepVars()->startdate = static_cast<int>(time(nullptr)) + 3600;
+    d.enqueue_step(s);
+    ASSERT_EQ(s->state(), Step::DEFERRED);
+    EXPECT_EQ(uclass.notQueued(), std::vector<cmStep*>{s}) << "it waits on its record's not-queued list";
+    EXPECT_EQ(user.steps_queued, 0);
+    s->stepVars()->startdate = 0;
+    d.deferredQueue.process(s);
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_TRUE(s->onIdlePath);
+    EXPECT_EQ(user.steps_queued, 1);
+    EXPECT_EQ(uclass.steps_queued, 1);
+    EXPECT_TRUE(uclass.notQueued().empty());
+    d.dequeue_step(s);
 }
 
 TEST_F(StateQueues, AStepOnItsMachinesIsFiledOnItsFirstMachine)
