@@ -2181,7 +2181,9 @@ void cm::enqueue_step_idle(cmStep* s)
                 s->gclass->removeNotQueued(s);
             add_to_user(s);
             if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
+                // Held back by a limit: Not Queued until a record has room.
                 dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", id);
+                s->changeState(Step::NOT_QUEUED);
                 return;
             }
             s->cmFlags |= cmStep::QUEUED_STEP;

@@ -672,6 +672,7 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     EXPECT_TRUE(steps[0]->onIdlePath && steps[1]->onIdlePath);
     EXPECT_FALSE(steps[2]->onIdlePath);
     EXPECT_TRUE(steps[2]->stepFlags & STEP_MAXQUEUED_USER);
+    EXPECT_EQ(steps[2]->state(), Step::NOT_QUEUED);
     EXPECT_NE(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
 
     // The first one ends: the third is admitted.
@@ -679,6 +680,7 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     steps[0]->changeState(Step::COMPLETED);
     d.enqueue_step(steps[0]);
     EXPECT_TRUE(steps[2]->onIdlePath);
+    EXPECT_EQ(steps[2]->state(), Step::IDLE);
     EXPECT_FALSE(steps[2]->stepFlags & STEP_NOT_QUEUED_REASONS);
     EXPECT_EQ(u->steps_queued, 2);
     for (cmStep* s : steps) {
