@@ -10,6 +10,7 @@
 
 #include "cm/class_rec.h"
 #include "cm/cm.h"
+#include "cm/cm_step.h"
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
 
@@ -83,6 +84,34 @@ TEST(ClassRecords, StartTermsFindClassesWithoutMakingThemAndARereadResolvesThem)
     ClassRec* pc = d.do_get_class("pc");
     ASSERT_NE(pc->start_rule, nullptr);
     EXPECT_EQ(pc->start_rule->classes, (std::vector<ClassRec*>{nullptr}));
+}
+
+// The class-user record's room: queued steps (dependent ones only when
+// asked) against its queued limit, its idle steps against its idle limit.
+TEST(ClassRecords, AClassUserRecordsRoomCountsDependentStepsOnlyWhenAsked)
+{
+    ClassRec cls("room");
+    struct Row {
+        int maxQueued, maxIdle, queued, dependent, idle, argument, room;
+    } rows[] = {
+        {3, -1, 3, 1, 0, 0, 1},    // one queued step is dependent: room
+        {3, -1, 3, 1, 0, 1, 0},    // counting it: full
+        {-1, 0, 0, 0, 0, 0, 0},    // an idle limit of 0 allows nothing
+        {-1, 2, 5, 0, 1, 1, 1},    // idle steps below the idle limit
+        {-1, 2, 5, 0, 2, 0, 0},
+        {-1, -1, 50, 10, 40, 1, 1},
+    };
+    for (const Row& r : rows) {
+        AuxClassRec a(&cls, step_uprio_compare);
+        a.maxqueued = r.maxQueued;
+        a.maxidle = r.maxIdle;
+        a.steps_queued = r.queued;
+        a.dependent_steps_queued = r.dependent;
+        for (int i = 0; i < r.idle; i++)
+            a.incrementStepsIdle();
+        EXPECT_EQ(a.test_maxqueued(r.argument), r.room) << r.maxQueued << " " << r.maxIdle << " " << r.argument;
+        EXPECT_EQ((a.flags & 0x1) != 0, r.room == 0) << "a full record is marked";
+    }
 }
 
 }  // namespace
