@@ -1,6 +1,7 @@
 #include "cm/cm.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -1069,6 +1070,52 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
     }
 }
 
+namespace {
+
+// A stanza's yes-or-no keyword: "true" or "yes" in any case, or a number
+// other than 0.
+int stanza_flag(ConfigStanza* st, const char* key)
+{
+    const char* v = st->value(key);
+    if (v == nullptr || *v == '\0')
+        return 0;
+    if (strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0)
+        return 1;
+    return atoi(v) != 0;
+}
+
+}  // namespace
+
+void cm::mark_fastpath_steps(cmJob* job)
+{
+    static const char* const fn = "void cm::mark_fastpath_steps(cmJob*)";
+    // A job with a data-staging step takes no step onto the fast path.
+    int staging = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+        if (cmStep* other = dynamic_cast<cmStep*>(st))
+            staging |= (other->stepVarsFlags() & 0x1c00) != 0;
+    cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+        cmStep* step = dynamic_cast<cmStep*>(st);
+        if (step == nullptr)
+            continue;
+        // A step whose class has no stanza is not fatal here: it gets no
+        // fastpath mark and admission refuses it.
+        ConfigStanza* c = KwConfig::get_stanza(step->className(), 2);
+        if (c == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Step %s class not found.\n", step->id().chars());
+            continue;
+        }
+        if (stanza_flag(c, "fastpath") && !(step->stepVarsFlags() & STEPVARS_SCALE_ACROSS) && !staging) {
+            dprintfx(D_ALWAYS, 0, "Step %s belongs to fastpath class %s.\n", step->id().chars(), step->className());
+            step->fastPath = 1;
+            fastpathInterrupt = true;
+        }
+        c->rel_ref(fn);
+    }
+}
+
 int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
 {
     static const char* const fn = "int cm::receive_steps(KwStream&, Vector<cmJob*>*, int)";
@@ -1110,21 +1157,8 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
         if (held == nullptr) {
             dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
             job->jobFlags &= ~cmJob::DUPLICATE;
-            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL) {
-                UiLink<JobStep>* cur = nullptr;
-                for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
-                    cmStep* step = dynamic_cast<cmStep*>(st);
-                    if (step == nullptr)
-                        continue;
-                    // A step whose class has no record is not fatal here:
-                    // it gets no fastpath mark and admission refuses it.
-                    ConfigStanza* c = KwConfig::find_stanza(step->className(), 2);
-                    if (c == nullptr)
-                        dprintfx(D_ALWAYS, 0, "Step %s class not found.\n", step->id().chars());
-                    else
-                        c->rel_ref(fn);
-                }
-            }
+            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
+                mark_fastpath_steps(job);
         } else {
             if (code != CMD_RecurringJobArrived) {
                 dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());

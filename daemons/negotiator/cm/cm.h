@@ -166,6 +166,11 @@ public:
     // vector. 1 at the ending integer, 0 on any failure (the jobs already
     // appended stay for the caller to release).
     int receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code);
+    // The steps of a received job whose class is a fastpath class (its
+    // stanza's "fastpath" keyword) get the fastpath mark, unless the step
+    // is scheduled across clusters or the job has a data-staging step;
+    // a marked step raises the fastpath interrupt.
+    void mark_fastpath_steps(cmJob* job);
     // Tests new steps against the limits of the scheduler in force; a step
     // it cannot run gets JobNotRun and ends Not Run.
     void check_new_steps(std::vector<cmStep*>& steps);
