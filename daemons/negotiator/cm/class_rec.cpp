@@ -146,22 +146,42 @@ void AuxClassRec::incrementDependentStepsQueued()
              dependent_steps_queued);
 }
 
-void AuxClassRec::addNotQueued(cmStep* s)
+namespace {
+
+void add_in_order(std::vector<cmStep*>& v, cmStep* s, AuxClassRec::step_order order)
 {
-    if (std::find(notQueuedSteps.begin(), notQueuedSteps.end(), s) != notQueuedSteps.end())
+    if (std::find(v.begin(), v.end(), s) != v.end())
         return;
-    auto pos = std::lower_bound(notQueuedSteps.begin(), notQueuedSteps.end(), s,
-                                [this](cmStep* a, cmStep* b) { return order(a, b) < 0; });
-    notQueuedSteps.insert(pos, s);
+    auto pos = std::lower_bound(v.begin(), v.end(), s, [order](cmStep* a, cmStep* b) { return order(a, b) < 0; });
+    v.insert(pos, s);
 }
 
-int AuxClassRec::removeNotQueued(cmStep* s)
+int remove_from(std::vector<cmStep*>& v, cmStep* s)
 {
-    auto it = std::find(notQueuedSteps.begin(), notQueuedSteps.end(), s);
-    if (it == notQueuedSteps.end())
+    auto it = std::find(v.begin(), v.end(), s);
+    if (it == v.end())
         return 0;
-    notQueuedSteps.erase(it);
+    v.erase(it);
     return 1;
+}
+
+}  // namespace
+
+void AuxClassRec::addNotQueued(cmStep* s) { add_in_order(notQueuedSteps, s, order); }
+int AuxClassRec::removeNotQueued(cmStep* s) { return remove_from(notQueuedSteps, s); }
+void AuxClassRec::addQueued(cmStep* s) { add_in_order(queuedSteps, s, order); }
+int AuxClassRec::removeQueued(cmStep* s) { return remove_from(queuedSteps, s); }
+
+cmStep* AuxClassRec::queuedBefore(cmStep* s) const
+{
+    auto it = std::find(queuedSteps.begin(), queuedSteps.end(), s);
+    return it == queuedSteps.end() || it == queuedSteps.begin() ? nullptr : *(it - 1);
+}
+
+cmStep* AuxClassRec::queuedAfter(cmStep* s) const
+{
+    auto it = std::find(queuedSteps.begin(), queuedSteps.end(), s);
+    return it == queuedSteps.end() || it + 1 == queuedSteps.end() ? nullptr : *(it + 1);
 }
 
 int auxclass_name_compare(void* record, void* key)

@@ -94,6 +94,16 @@ public:
     // 1 when the step was there.
     int removeNotQueued(cmStep* s);
     const std::vector<cmStep*>& notQueued() const { return notQueuedSteps; }
+    // The counted steps, in the record's step order (the user class queue
+    // of a class-user record). No reference is held: a step leaves the
+    // queue when it leaves the counts.
+    void addQueued(cmStep* s);
+    int removeQueued(cmStep* s);
+    const std::vector<cmStep*>& queued() const { return queuedSteps; }
+    // The step before (after) s in the queue, null at its end or when s
+    // is not there.
+    cmStep* queuedBefore(cmStep* s) const;
+    cmStep* queuedAfter(cmStep* s) const;
     // Admits the steps its limits held back, the first in the record's
     // order that its user and group have room for, while the record has
     // room; clears the full flag when none is left to admit.
@@ -112,6 +122,7 @@ public:
 
 private:
     std::vector<cmStep*> notQueuedSteps;
+    std::vector<cmStep*> queuedSteps;
     step_order order;
 };
 

@@ -1646,6 +1646,8 @@ void cm::release_queued(cmStep* s)
     if (s->gclass)
         s->gclass->removeNotQueued(s);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (s->uclass)
+        s->uclass->removeQueued(s);
     if (!(s->cmFlags & cmStep::QUEUED_STEP))
         return;
     s->cmFlags &= ~cmStep::QUEUED_STEP;
@@ -1796,6 +1798,90 @@ void cm::add_to_user(cmStep* s)
         a->incrementStepsQueued();
         if (dependent)
             a->incrementDependentStepsQueued();
+    }
+    if (s->uclass != nullptr && !dependent) {
+        s->uclass->addQueued(s);
+        reposition(s);
+    }
+}
+
+void cm::swap_key(cmStep* a, cmStep* b)
+{
+    if ((a->stepFlags | b->stepFlags) & Step::SYSPRIO_FIXED)
+        return;
+    if (a->q_sysprio != b->q_sysprio) {
+        a->prev_q_sysprio = a->q_sysprio;
+        b->prev_q_sysprio = b->q_sysprio;
+        std::swap(a->q_sysprio, b->q_sysprio);
+    }
+    std::swap(a->queueDate, b->queueDate);
+    std::swap(a->stepCnt, b->stepCnt);
+}
+
+namespace {
+
+int idle_like(cmStep* s)
+{
+    return s->state() == Step::IDLE || s->state() == Step::PREEMPTED || s->state() == Step::PREEMPT_PENDING;
+}
+
+}  // namespace
+
+void cm::reposition(cmStep* s)
+{
+    static const char* const fn = "void cm::reposition(cmStep*)";
+    AuxClassRec* a = s->uclass;
+    dprintfx(D_FULLDEBUG, 0, "New step id - %s, New StepCnt %d\n", s->id().chars(), s->stepCnt);
+    // Puts a step whose keys were exchanged back on the queues of its state.
+    auto put_back = [&](cmStep* k) {
+        if (k == s)
+            return;
+        k->unlock(fn);
+        if (idle_like(k))
+            enqueue_step(k);
+    };
+    // Backward: a step the user ranks before s but the priority order puts
+    // after it takes s's keys, in any state.
+    cmStep* p = a->queuedBefore(s);
+    if (p != nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "Previous step id - %s, Previous StepCnt %d\n", p->id().chars(), p->stepCnt);
+        if (step_prio_compare(p, s) > 0) {
+            dprintfx(D_FULLDEBUG, 0, "Reposition previous steps on system queues\n");
+            cmStep* k = s;
+            while (p != nullptr && step_prio_compare(p, k) > 0) {
+                if (idle_like(p))
+                    dequeue_step(p);
+                p->writeLock(fn);
+                swap_key(k, p);
+                put_back(k);
+                k = p;
+                p = a->queuedBefore(k);
+            }
+            put_back(k);
+        }
+    }
+    // Forward: an Idle step the user ranks after s but the priority order
+    // puts before it gives s its keys.
+    cmStep* n = a->queuedAfter(s);
+    if (n != nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "Next step id - %s, Next StepCnt %d\n", n->id().chars(), n->stepCnt);
+        if (step_prio_compare(n, s) < 0) {
+            dprintfx(D_FULLDEBUG, 0, "Reposition following steps on system queues\n");
+            cmStep* k = s;
+            while (n != nullptr && step_prio_compare(n, k) < 0) {
+                if (n->state() != Step::IDLE) {
+                    n = a->queuedAfter(n);
+                    continue;
+                }
+                dequeue_step(n);
+                n->writeLock(fn);
+                swap_key(k, n);
+                put_back(k);
+                k = n;
+                n = a->queuedAfter(k);
+            }
+            put_back(k);
+        }
     }
 }
 

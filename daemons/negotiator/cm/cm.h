@@ -269,6 +269,15 @@ public:
     // class-user record is at its limit, marks why and keeps the step on
     // the not-queued lists of its class-user and class-group records.
     void add_to_user(cmStep* s) override;
+    // Exchanges the system priority keys of two steps (q_sysprio, the
+    // queue date, the arrival sequence); nothing when either has a fixed
+    // priority. The caller takes both out of the priority-ordered queues
+    // first.
+    void swap_key(cmStep* a, cmStep* b);
+    // A newly counted step among the user's steps of its class: keys are
+    // exchanged so that the priority order of those steps follows the
+    // user's own priorities.
+    void reposition(cmStep* s);
     // Files a step on the queues of its state; an idle step goes through
     // enqueue_step_idle.
     void enqueue_step(cmStep* s) override;

@@ -282,6 +282,71 @@ TEST_F(StateQueues, APreemptedStepWaitsOnTheQueueOfWhoPreemptedIt)
         << "a step a user preempted is looked for on the system queue first";
 }
 
+TEST_F(StateQueues, ExchangingKeysSwapsPriorityDateAndArrivalUnlessOneIsFixed)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        int qa, qb;
+        unsigned int fixed;
+        int exchanged;
+    } rows[] = {
+        {"different priorities", 7, 3, 0, 1},
+        {"equal priorities", 4, 4, 0, 1},
+        {"a fixed priority", 7, 3, Step::SYSPRIO_FIXED, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep a("key.a.0"), b("key.b.0");
+        a.q_sysprio = r.qa;
+        b.q_sysprio = r.qb;
+        a.prev_q_sysprio = b.prev_q_sysprio = -9;
+        a.queueDate = 100;
+        b.queueDate = 200;
+        a.stepCnt = 1;
+        b.stepCnt = 2;
+        b.stepFlags |= r.fixed;
+        d.swap_key(&a, &b);
+        EXPECT_EQ(a.q_sysprio, r.exchanged ? r.qb : r.qa);
+        EXPECT_EQ(b.q_sysprio, r.exchanged ? r.qa : r.qb);
+        EXPECT_EQ(a.queueDate, r.exchanged ? 200 : 100);
+        EXPECT_EQ(b.stepCnt, r.exchanged ? 1 : 2);
+        // The previous priority is kept only where the priority changed.
+        int changed = r.exchanged && r.qa != r.qb;
+        EXPECT_EQ(a.prev_q_sysprio, changed ? r.qa : -9);
+        EXPECT_EQ(b.prev_q_sysprio, changed ? r.qb : -9);
+    }
+}
+
+TEST_F(StateQueues, TheUsersOwnPriorityDecidesTheOrderOfItsSteps)
+{
+    cm& d = daemon_object();
+    // a is first in the priority order, b first in the user's own.
+    cmStep* a = step("own.1.0");
+    cmStep* b = step("own.2.0");
+    for (cmStep* s : {a, b})
+        s->cmFlags &= ~cmStep::QUEUED_STEP;
+    a->prio = 10;
+    a->q_sysprio = 5;
+    b->prio = 50;
+    b->q_sysprio = 1;
+    d.enqueue_step(a);
+    d.enqueue_step(b);
+    EXPECT_EQ(uclass.queued(), (std::vector<cmStep*>{b, a}));
+    EXPECT_EQ(b->q_sysprio, 5) << "the later step of higher user priority takes the better keys";
+    EXPECT_EQ(a->q_sysprio, 1);
+    EXPECT_LT(b->stepCnt, a->stepCnt);
+    d.update_queue_info();
+    EXPECT_EQ(b->queuePosition, 1);
+    EXPECT_EQ(a->queuePosition, 2);
+    EXPECT_NE(logText().find("Reposition following steps on system queues\n"), std::string::npos);
+    for (cmStep* s : {a, b}) {
+        d.dequeue_step(s);
+        d.release_queued(s);
+    }
+    EXPECT_TRUE(uclass.queued().empty());
+}
+
 TEST_F(StateQueues, InconsistentFilingsStopTheDaemon)
 {
     cm& d = daemon_object();
