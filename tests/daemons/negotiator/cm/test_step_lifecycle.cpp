@@ -368,6 +368,75 @@ TEST_F(CmStepLifecycle, LeavingAFullRunningLimitRestampsTheUsersIdleSteps)
     }
 }
 
+// A step's end publishes its return code on its job under the step's name:
+// the exit status of a wait status, a signal as it is, 1001 for a removed
+// step; a name that begins with a digit publishes nothing.
+TEST_F(CmStepLifecycle, AnEndedStepPublishesItsReturnCodeOnItsJob)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* name;
+        int state;
+        int code;
+        int rc;        // -1: nothing published
+    } rows[] = {
+        {"first", Step::COMPLETED, 0x300, 3},
+        {"first", Step::COMPLETED, 9, 9},
+        {"first", Step::REMOVED, 0, 1001},
+        {"1st", Step::COMPLETED, 0x300, -1},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        std::string id = "rc.host." + std::to_string(++n);
+        SCOPED_TRACE(id);
+        make_job(id.c_str(), 2);
+        cmStep* ended = steps[steps.size() - 2];
+        cmStep* later = steps.back();
+        ended->name = r.name;
+        move(ended, Step::RUNNING);
+        ended->completionCode = r.code;
+        move(ended, r.state);
+        char line[160];
+        snprintf(line, sizeof line, "step %s.0 is COMPLETED, step name is %s, wait status is %x (hex), rc is %d",
+                 id.c_str(), r.name, r.rc == 1001 ? 1001 : r.code, r.rc);
+        EXPECT_EQ(logText().find(line) != std::string::npos, r.rc != -1) << line;
+        if (r.rc != -1) {
+            later->dependency = (std::string("(") + r.name + " == " + std::to_string(r.rc) + ")").c_str();
+            EXPECT_EQ(d.evaluate_dependency(later), 1);
+        }
+    }
+    // A second report of the end changes nothing.
+    cmStep* ended = steps[0];
+    size_t mark = logText().size();
+    JobCompletedCommand::do_work(ended);
+    EXPECT_NE(logText().find("has ended already; the JobCompleted report is ignored.", mark), std::string::npos);
+}
+
+// The DEPENDENCY text is one expression over the job's attributes; a text
+// that would close the expression and open another is refused whole.
+TEST_F(CmStepLifecycle, ADependencyIsReadAsExactlyOneExpression)
+{
+    cm& d = daemon_object();
+    cmJob* job = make_job("dep.host.1", 1);
+    job->addAttribute("s9", Element::allocate_int(3));
+    cmStep* s = steps.back();
+    struct Row {
+        const char* text;
+        int value;
+    } rows[] = {
+        {"(s9 == 3)", 1},
+        {"s9 == 4", 0},
+        {"(s8 == 1)", -1},                 // a step that has not ended yet
+        {"s9 == 4) || (1 == 1", -2},       // two expressions
+        {"(s9 == 4)) || ((1 == 1)", -2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        s->dependency = r.text;
+        EXPECT_EQ(d.evaluate_dependency(s), r.value);
+    }
+}
+
 TEST_F(CmStepLifecycle, AStepNewlyIdleIsRestampedWhenAdmitted)
 {
     cm& d = daemon_object();
