@@ -51,7 +51,9 @@ OutboundTransAction::_reinit_rc resend_while_up(OutboundTransAction& t)
                                                : OutboundTransAction::REINIT_GIVE_UP;
 }
 
-const char* time_text(int when, char* buf, size_t n)
+}  // namespace
+
+const char* NLS_Time_r(int when, char* buf, size_t n)
 {
     if (when == 0)
         return "UNKNOWN";
@@ -61,8 +63,6 @@ const char* time_text(int when, char* buf, size_t n)
     strftime(buf, n, "%a %b %d %H:%M:%S %Y", &tm);
     return buf;
 }
-
-}  // namespace
 
 cmMachine* destination_machine(OutboundTransAction& t)
 {
@@ -123,7 +123,7 @@ void JobStartCommand::do_command()
     }
     char buf[64];
     dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) to schedd on %s for step %s, dispatched at %s.\n", transactionName.chars(),
-             commandCode, destName(), id.chars(), time_text(dispatched, buf, sizeof buf));
+             commandCode, destName(), id.chars(), NLS_Time_r(dispatched, buf, sizeof buf));
     int ack = -1;
     if (!read_ack(*this, ack)) {
         dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", transactionName.chars(), destName());
