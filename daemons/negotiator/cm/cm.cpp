@@ -1909,10 +1909,45 @@ void clear_queue_info(cmStep* s)
 
 }  // namespace
 
+void cm::enqueue_step_reservation(cmStep* s)
+{
+    if (s->bindingMethod == 8 || (s->requestedReservationId.empty() && s->reservationId.empty()) ||
+        s->state() == Step::TERMINATED)
+        return;
+    const char* id = s->id().chars();
+    int kind = scheduler != nullptr ? scheduler->kind : Scheduler::HOLD_AND_DEFER;
+    if (kind != Scheduler::BACKFILL) {
+        s->requestedReservationId = "";
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: enqueue_step_reservation: step %s: Advance Reservation does not support the %s scheduler.\n", id,
+                 kind == Scheduler::API ? "API" : "KW_DEFAULT");
+        return;
+    }
+    // No reservation is kept by this negotiator: none can be bound.
+    dprintfx(0, D_RESERVATION_HI, "RES: enqueue_step_reservation: step %s: reservation %s cannot be found.\n", id,
+             s->requestedReservationId.empty() ? s->reservationId.chars() : s->requestedReservationId.chars());
+    orphanpath.enqueue(s, s);
+    if (s->state() == Step::IDLE && (s->cmFlags & cmStep::QUEUED_STEP))
+        s->changeState(Step::NOT_QUEUED);
+}
+
+void cm::dequeue_step_reservation(cmStep* s)
+{
+    if (!s->requestedReservationId.empty() || s->reservationId.empty())
+        return;
+    const char* id = s->id().chars();
+    dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s: reservation_id = %s\n", id,
+             s->reservationId.chars());
+    if (orphanpath.dequeue(s))
+        dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s removed from the orphanpath.\n", id);
+    s->clearMessages();
+}
+
 void cm::enqueue_step(cmStep* s)
 {
     int before = s->enqueuedState;
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().chars());
+    enqueue_step_reservation(s);
     switch (s->state()) {
     case Step::IDLE:
         // A step newly Idle gets a fresh step stamp when it is admitted.
@@ -2407,6 +2442,7 @@ void cm::dequeue_step(cmStep* s)
 {
     const char* id = s->id().chars();
     dprintfx(D_FULLDEBUG, 0, "dequeue_step %s.\n", id);
+    dequeue_step_reservation(s);
     switch (s->state()) {
     case Step::IDLE:
         if (assignedQueue.dequeue(s)) {
@@ -2707,6 +2743,10 @@ void cm::enqueue_step_terminated(cmStep* s)
         s->user->total_steps--;
     if (s->group != nullptr && s->group->total_steps > 0)
         s->group->total_steps--;
+    if (orphanpath.dequeue(s) && !s->requestedReservationId.empty())
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: enqueue_step_terminated: Step %s(requested_reservation_id=%s) has been removed from the orphanpath.\n",
+                 id.chars(), s->requestedReservationId.chars());
     cmJob* job = dynamic_cast<cmJob*>(s->job());
     if (job != nullptr) {
         // The job leaves with its last indexed step.

@@ -312,6 +312,14 @@ public:
     // one, counted in its user and group. A step without machines is
     // discarded as above.
     void enqueue_step_preempted(cmStep* s);
+    // A step that asks for an advance reservation: with the backfill
+    // scheduler it waits on the orphan path (no reservation is kept, so
+    // none can be bound), an Idle counted step as Not Queued; another
+    // scheduler drops the request. A soft binding (method 8) files the
+    // step as any other.
+    void enqueue_step_reservation(cmStep* s);
+    // A step bound to a reservation leaves it (the orphan path here).
+    void dequeue_step_reservation(cmStep* s);
     void dequeue_preempted(cmStep* s);
 
     // ---- selections and status walks of the user requests ----

@@ -14,6 +14,7 @@
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "cm/group_rec.h"
+#include "cm/scheduler.h"
 #include "cm/user_rec.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
@@ -42,7 +43,7 @@ protected:
     void SetUp() override
     {
         daemon_object();
-        log.reset(new TempLogFile("vorax-state-queues", D_ALWAYS | D_FULLDEBUG | D_QUEUE, 0));
+        log.reset(new TempLogFile("vorax-state-queues", D_ALWAYS | D_FULLDEBUG | D_QUEUE, D_RESERVATION_HI));
         user.total_steps = group.total_steps = 100;
         uclass.ownerName = user.name;
     }
@@ -345,6 +346,42 @@ TEST_F(StateQueues, TheUsersOwnPriorityDecidesTheOrderOfItsSteps)
         d.release_queued(s);
     }
     EXPECT_TRUE(uclass.queued().empty());
+}
+
+TEST_F(StateQueues, AStepAskingForAReservationWaitsOnTheOrphanPathUnderBackfill)
+{
+    cm& d = daemon_object();
+    Hard backfill;
+    struct Row {
+        const char* what;
+        Scheduler* scheduler;
+        int binding;
+        int orphaned;
+    } rows[] = {
+        {"backfill", &backfill, 4, 1},
+        {"a soft binding", &backfill, 8, 0},
+        {"another scheduler drops the request", nullptr, 4, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        d.scheduler = r.scheduler;
+        cmStep* s = step("res." + std::to_string(++n) + ".0");
+        s->requestedReservationId = "r1";
+        s->bindingMethod = r.binding;
+        d.enqueue_step(s);
+        EXPECT_EQ(d.orphanpath.count(), r.orphaned);
+        EXPECT_EQ(s->state(), r.orphaned ? Step::NOT_QUEUED : Step::IDLE);
+        EXPECT_EQ(s->onIdlePath, !r.orphaned);
+        EXPECT_EQ(s->requestedReservationId.empty(), r.scheduler == nullptr);
+        // Its end takes it off the orphan path.
+        d.dequeue_step(s);
+        s->changeState(Step::TERMINATED);
+        d.enqueue_step(s);
+        EXPECT_EQ(d.orphanpath.count(), 0);
+    }
+    d.scheduler = nullptr;
+    EXPECT_EQ(occurrences(logText(), "Advance Reservation does not support the KW_DEFAULT scheduler."), 1);
 }
 
 TEST_F(StateQueues, InconsistentFilingsStopTheDaemon)
