@@ -49,8 +49,19 @@ protected:
     }
     void TearDown() override
     {
-        for (cmStep* s : steps)
+        // The records go with the test: its steps leave the daemon's index
+        // and forget them.
+        for (cmStep* s : steps) {
+            daemon_object().steppath.dequeue(const_cast<char*>(s->id().chars()));
+            s->user = nullptr;
+            s->group = nullptr;
+            s->stepClass = nullptr;
+            s->uclass = s->gclass = nullptr;
             s->rel_ref("test");
+        }
+        for (auto& e : group.classRecords)
+            delete e.second;
+        group.classRecords.clear();
         log.reset();
     }
     std::string logText() { return log->text(); }
