@@ -4,11 +4,34 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
 
+#include <string>
 #include <vector>
 
 #include "records/machine/resource_amount.h"
 
 class cmStep;
+class ClassRec;
+
+// A class's START_CLASS rule as read: per term its class name, the class's
+// record (null for "avaduzozes" and for a class without a record yet) and
+// its limit; the classes the "avaduzozes" terms leave out.
+struct StartClassRec {
+    std::vector<std::string> names;
+    std::vector<ClassRec*> classes;
+    std::vector<int> limits;
+    std::vector<std::string> excluded;
+};
+
+// A class's PREEMPT_CLASS rule: the kept terms (a "data_stage" term is
+// dropped), each with its class (null for "avaduzozes"), its kind (0 all,
+// 1 enough), its method and its position in the configured rule.
+struct PreemptClassRec {
+    std::vector<std::string> names;
+    std::vector<ClassRec*> classes;
+    std::vector<int> kinds;
+    std::vector<int> methods;
+    std::vector<int> positions;
+};
 
 class ClassRec {
 public:
@@ -17,6 +40,17 @@ public:
     ~ClassRec();
     ClassRec(const ClassRec&) = delete;
     ClassRec& operator=(const ClassRec&) = delete;
+
+    // The class records by name: the record of that name, made when it is
+    // missing and create is 1, else null.
+    typedef ClassRec* (*ClassLookup)(const char* name, int create);
+    // Replace the class's START_CLASS (PREEMPT_CLASS) rule record from the
+    // configuration in force; no rule, or no kept term, leaves none. A
+    // start term never makes a class record; a preempt term makes the
+    // record of the class it names, so the record being read must be
+    // in the lookup's records already.
+    void readStartClass(ClassLookup lookup);
+    void readPreemptClass(ClassLookup lookup);
 
     char* name;
     int flags;
@@ -31,6 +65,9 @@ public:
     int topDogCount;
     int preemptDepPosition;
     int domain = 0;     // class domain (Scheduler::scheduler_init)
+    int is_data_stage;              // the name is "data_stage", in any case
+    StartClassRec* start_rule;      // owned, null without a rule
+    PreemptClassRec* preempt_rule;  // owned, null without a rule
 };
 
 int class_name_compare(void* record, void* key);
@@ -48,12 +85,30 @@ public:
     int test_maxqueued(int dependent);
     void incrementStepsQueued();
     void incrementDependentStepsQueued();
+    // The user's admitted Idle, Pending and Starting steps of the class.
+    void incrementStepsIdle();
+    void decrementStepsIdle();
+    int stepsIdle() const { return steps_idle; }
 
     // The not-queued steps, in the record's step order.
     void addNotQueued(cmStep* s);
     // 1 when the step was there.
     int removeNotQueued(cmStep* s);
     const std::vector<cmStep*>& notQueued() const { return notQueuedSteps; }
+    // The counted steps, in the record's step order (the user class queue
+    // of a class-user record). No reference is held: a step leaves the
+    // queue when it leaves the counts.
+    void addQueued(cmStep* s);
+    int removeQueued(cmStep* s);
+    const std::vector<cmStep*>& queued() const { return queuedSteps; }
+    // The step before (after) s in the queue, null at its end or when s
+    // is not there.
+    cmStep* queuedBefore(cmStep* s) const;
+    cmStep* queuedAfter(cmStep* s) const;
+    // Admits the steps its limits held back, the first in the record's
+    // order that its user and group have room for, while the record has
+    // room; clears the full flag when none is left to admit.
+    void check_maxqueued();
 
     char* className;
     const char* ownerName;     // the user or group, for log lines
@@ -64,12 +119,19 @@ public:
     int maxidle;
     int flags;                 // 0x1: full
     int preempted_steps_queued;
+    int steps_idle;
 
 private:
     std::vector<cmStep*> notQueuedSteps;
+    std::vector<cmStep*> queuedSteps;
     step_order order;
 };
 
 int auxclass_name_compare(void* record, void* key);
+
+// Admits one step a limit held back (the daemon object files it), or
+// counts it as a dependent queued step while its dependency cannot be
+// decided. 0 when the admission held it back again.
+int admit_held(cmStep* s);
 
 #endif

@@ -1,6 +1,7 @@
 #include "cm/cm.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -218,13 +219,14 @@ cm::cm()
       serverpath(machine_prio_compare), steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5),
       newJobs(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
       systempreemptedpath(step_preempted_prio_compare), unaccountedRecoverySteps(step_prio_compare),
-      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(step_prio_compare), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
+      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(globalwaitpath), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
       orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
       dispatcherFlags{true, false}, scaleAcrossSyncActive(false), scaleAcrossSyncDone(false),
       previousSchedulingAidTime(0), availabilitySpaceTime(0), serverpathLock(1, 0), apiScheduler(0),
-      configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), configLoaded(0), logOpened(0)
+      configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), holdpath(step_compare), minimumpath(step_compare),
+      completedpath(step_compare), configLoaded(0), logOpened(0)
 {
     thecm = this;
     QueueHost::active = this;
@@ -817,6 +819,7 @@ void cm::reconfig()
     serverpathLock.p();
     queues_lock("cm::reconfig");
     init_params();
+    reread_classes();
     for (auto& g : groups)
         g.second->check_maxqueued_group();
     queues_unlock("cm::reconfig");
@@ -1067,6 +1070,52 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
     }
 }
 
+namespace {
+
+// A stanza's yes-or-no keyword: "true" or "yes" in any case, or a number
+// other than 0.
+int stanza_flag(ConfigStanza* st, const char* key)
+{
+    const char* v = st->value(key);
+    if (v == nullptr || *v == '\0')
+        return 0;
+    if (strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0)
+        return 1;
+    return atoi(v) != 0;
+}
+
+}  // namespace
+
+void cm::mark_fastpath_steps(cmJob* job)
+{
+    static const char* const fn = "void cm::mark_fastpath_steps(cmJob*)";
+    // A job with a data-staging step takes no step onto the fast path.
+    int staging = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+        if (cmStep* other = dynamic_cast<cmStep*>(st))
+            staging |= (other->stepVarsFlags() & 0x1c00) != 0;
+    cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+        cmStep* step = dynamic_cast<cmStep*>(st);
+        if (step == nullptr)
+            continue;
+        // A step whose class has no stanza is not fatal here: it gets no
+        // fastpath mark and admission refuses it.
+        ConfigStanza* c = KwConfig::get_stanza(step->className(), 2);
+        if (c == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Step %s class not found.\n", step->id().chars());
+            continue;
+        }
+        if (stanza_flag(c, "fastpath") && !(step->stepVarsFlags() & STEPVARS_SCALE_ACROSS) && !staging) {
+            dprintfx(D_ALWAYS, 0, "Step %s belongs to fastpath class %s.\n", step->id().chars(), step->className());
+            step->fastPath = 1;
+            fastpathInterrupt = true;
+        }
+        c->rel_ref(fn);
+    }
+}
+
 int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
 {
     static const char* const fn = "int cm::receive_steps(KwStream&, Vector<cmJob*>*, int)";
@@ -1108,21 +1157,8 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
         if (held == nullptr) {
             dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
             job->jobFlags &= ~cmJob::DUPLICATE;
-            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL) {
-                UiLink<JobStep>* cur = nullptr;
-                for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
-                    cmStep* step = dynamic_cast<cmStep*>(st);
-                    if (step == nullptr)
-                        continue;
-                    // A step whose class has no record is not fatal here:
-                    // it gets no fastpath mark and admission refuses it.
-                    ConfigStanza* c = KwConfig::find_stanza(step->className(), 2);
-                    if (c == nullptr)
-                        dprintfx(D_ALWAYS, 0, "Step %s class not found.\n", step->id().chars());
-                    else
-                        c->rel_ref(fn);
-                }
-            }
+            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
+                mark_fastpath_steps(job);
         } else {
             if (code != CMD_RecurringJobArrived) {
                 dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
@@ -1550,18 +1586,58 @@ UserRec* cm::do_get_user(const char* name)
     return u;
 }
 
+namespace {
+
+void read_class_stanza(ClassRec* c)
+{
+    if (ConfigStanza* st = KwConfig::get_stanza(c->name, 2)) {
+        c->maxJobs = st->int_value("max_steps_running", -1);
+        st->rel_ref("cm::do_get_class");
+    }
+}
+
+ClassRec* class_lookup(const char* name, int create)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return nullptr;
+    if (create)
+        return d->do_get_class(name);
+    auto it = d->classes.find(name);
+    return it == d->classes.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 ClassRec* cm::do_get_class(const char* name)
 {
     auto it = classes.find(name);
     if (it != classes.end())
         return it->second;
-    ClassRec* c = new ClassRec(name);
-    if (ConfigStanza* st = KwConfig::get_stanza(name, 2)) {
-        c->maxJobs = st->int_value("max_steps_running", -1);
-        st->rel_ref("cm::do_get_class");
-    }
+    ClassRec* c = new (std::nothrow) ClassRec(name);
+    if (c == nullptr)
+        KWEXCEPT("No storage for creation of ClassRec %s", name);
+    read_class_stanza(c);
+    // In the records before its rules are read: a rule naming this class,
+    // directly or through other classes' rules, finds it.
     classes[name] = c;
+    c->readPreemptClass(&class_lookup);
+    c->readStartClass(&class_lookup);
     return c;
+}
+
+void cm::reread_classes()
+{
+    // The classes known when the reading starts; those their rules make
+    // now are read as they are made.
+    std::vector<ClassRec*> known;
+    for (auto& e : classes)
+        known.push_back(e.second);
+    for (ClassRec* c : known) {
+        read_class_stanza(c);
+        c->readPreemptClass(&class_lookup);
+        c->readStartClass(&class_lookup);
+    }
 }
 
 AuxClassRec* cm::do_get_uclass(UserRec* u, ClassRec* c)
@@ -1602,13 +1678,14 @@ void cm::attach_records(cmStep* s)
 
 void cm::release_queued(cmStep* s)
 {
-    static const char* const fn = "void cm::release_queued(cmStep*)";
     // A step still held back leaves the not-queued lists.
     if (s->uclass)
         s->uclass->removeNotQueued(s);
     if (s->gclass)
         s->gclass->removeNotQueued(s);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (s->uclass)
+        s->uclass->removeQueued(s);
     if (!(s->cmFlags & cmStep::QUEUED_STEP))
         return;
     s->cmFlags &= ~cmStep::QUEUED_STEP;
@@ -1616,61 +1693,110 @@ void cm::release_queued(cmStep* s)
                    s->uclass ? &s->uclass->steps_queued : nullptr, s->gclass ? &s->gclass->steps_queued : nullptr})
         if (c != nullptr && *c > 0)
             (*c)--;
-    if (s->user)
-        s->user->flags &= ~UserRec::USER_FULL;
-    if (s->group)
-        s->group->flags &= ~GroupRec::GROUP_FULL;
-    // The steps of the same user or group that the limits held back, in
-    // their records' order; each is filed again, which tests the limits
-    // anew.
-    std::vector<cmStep*> held;
-    auto collect = [&](AuxClassRec* a) {
-        for (cmStep* h : a->notQueued())
-            if (std::find(held.begin(), held.end(), h) == held.end()) {
-                h->get_ref(fn);
-                held.push_back(h);
-            }
-    };
-    for (auto& e : userClasses)
-        if (s->user && strcmpx(e.second->ownerName, s->user->name) == 0)
-            collect(e.second);
-    if (s->group)
-        for (auto& e : s->group->classRecords)
-            collect(e.second);
-    for (cmStep* h : held) {
-        if (h->state() == Step::IDLE && (h->stepFlags & STEP_NOT_QUEUED_REASONS)) {
-            if (h->uclass)
-                h->uclass->removeNotQueued(h);
-            if (h->gclass)
-                h->gclass->removeNotQueued(h);
-            h->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
-            dprintfx(D_FULLDEBUG, 0, "Step %s is admitted again after step %s left the queues.\n", h->id().chars(),
-                     s->id().chars());
-            enqueue_step(h);
+    // The records at their limit admit the steps they held back, as far
+    // as their room goes again.
+    if (s->user && (s->user->flags & UserRec::USER_FULL))
+        check_maxqueued_user(s->user);
+    if (s->group && (s->group->flags & GroupRec::GROUP_FULL))
+        s->group->check_maxqueued_group();
+    if (s->uclass && (s->uclass->flags & 0x1))
+        s->uclass->check_maxqueued();
+}
+
+void cm::check_maxqueued_user(UserRec* u)
+{
+    if (u->isFullFor(0)) {
+        u->flags |= UserRec::USER_FULL;
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", u->name,
+             u->steps_queued, u->steps_running, u->maxqueued, u->maxidle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             u->sys_preempted_steps_queued, u->user_preempted_steps_queued);
+    // The user's class records, in class-name order.
+    std::vector<AuxClassRec*> records;
+    std::string prefix = std::string(u->name) + '\x01';
+    for (auto it = userClasses.lower_bound(prefix); it != userClasses.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it)
+        records.push_back(it->second);
+    for (;;) {
+        if (u->isFullFor(0)) {
+            u->flags |= UserRec::USER_FULL;
+            return;
         }
-        h->rel_ref(fn);
+        cmStep* best = nullptr;
+        for (AuxClassRec* a : records) {
+            for (cmStep* h : std::vector<cmStep*>(a->notQueued())) {
+                if ((h->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
+                    continue;
+                int f = (h->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+                if (u->isFullFor(f)) {
+                    u->flags |= UserRec::USER_FULL;
+                    continue;
+                }
+                if (h->group && h->group->isFullFor(f)) {
+                    h->group->flags |= GroupRec::GROUP_FULL;
+                    continue;
+                }
+                if (h->uclass && h->uclass->test_maxqueued(f) == 0)
+                    continue;
+                dprintfx(D_FULLDEBUG, 0, "\tFound max queued step %s\n", h->id().chars());
+                if (best == nullptr || step_prio_compare(best, h) > 0)
+                    best = h;
+                break;
+            }
+        }
+        if (best == nullptr) {
+            if (u->isFullFor(1))
+                u->flags |= UserRec::USER_FULL;
+            else
+                u->flags &= ~UserRec::USER_FULL;
+            return;
+        }
+        if (!admit_held(best))
+            return;
     }
 }
 
-// ---------------------------------------------------------------- filing
-
-namespace {
-
-int user_at_limit(UserRec* u, int dependent)
+void cm::addmax_step(cmStep* s)
 {
-    int v = dependent ? u->steps_queued : u->steps_queued - u->dependent_steps_queued;
-    int idle = v - u->steps_running - u->sys_preempted_steps_queued - u->user_preempted_steps_queued;
-    return (u->maxqueued >= 0 && v >= u->maxqueued) || (u->maxidle >= 0 && idle >= u->maxidle);
+    static const char* const fn = "virtual void cm::addmax_step(cmStep*)";
+    const char* id = s->id().chars();
+    dprintfx(D_QUEUE, 0, "Adding maxqueued step %s to system queues\n", id);
+    s->get_ref(fn);
+    dequeue_step(s);
+    s->writeLock(fn);
+    if (s->state() != Step::IDLE)
+        KWEXCEPT("Step %s at max queued and not idle.", id);
+    if (s->uclass == nullptr || !s->uclass->removeNotQueued(s))
+        KWEXCEPT("Step %s not in user class not queued queue.", id);
+    if (s->gclass == nullptr || !s->gclass->removeNotQueued(s))
+        KWEXCEPT("Step %s not in group class not queued queue.", id);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    // Treated as queued at its admission.
+    s->queueDate = static_cast<int>(Timer::now());
+    s->sysprio = step_sysprio(s);
+    if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
+        s->prev_q_sysprio = s->q_sysprio;
+        s->q_sysprio = s->sysprio;
+    }
+    s->unlock(fn);
+    enqueue_step(s);
+    s->rel_ref(fn);
 }
 
-}  // namespace
+// ---------------------------------------------------------------- filing
 
 void cm::add_to_user(cmStep* s)
 {
     int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
     unsigned int reasons = 0;
     const char* sid = s->id().chars();
-    if (s->user != nullptr && user_at_limit(s->user, d)) {
+    if (s->user != nullptr && s->user->total_steps == 0)
+        KWEXCEPT("User %s step count zero and step %s is queued.", s->user->name, sid);
+    if (s->group != nullptr && s->group->total_steps == 0)
+        KWEXCEPT("Group %s step count zero and step %s is queued.", s->group->name, sid);
+    if (s->user != nullptr && s->user->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_USER;
         s->user->flags |= UserRec::USER_FULL;
         dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user->name);
@@ -1694,6 +1820,7 @@ void cm::add_to_user(cmStep* s)
         return;
     }
     // Queued; a dependency that cannot be decided yet also counts as dependent.
+    s->cmFlags |= cmStep::QUEUED_STEP;
     int dependent = d && !s->dependencyCanBeEvaluated();
     if (s->user) {
         s->user->steps_queued++;
@@ -1710,6 +1837,90 @@ void cm::add_to_user(cmStep* s)
         if (dependent)
             a->incrementDependentStepsQueued();
     }
+    if (s->uclass != nullptr && !dependent) {
+        s->uclass->addQueued(s);
+        reposition(s);
+    }
+}
+
+void cm::swap_key(cmStep* a, cmStep* b)
+{
+    if ((a->stepFlags | b->stepFlags) & Step::SYSPRIO_FIXED)
+        return;
+    if (a->q_sysprio != b->q_sysprio) {
+        a->prev_q_sysprio = a->q_sysprio;
+        b->prev_q_sysprio = b->q_sysprio;
+        std::swap(a->q_sysprio, b->q_sysprio);
+    }
+    std::swap(a->queueDate, b->queueDate);
+    std::swap(a->stepCnt, b->stepCnt);
+}
+
+namespace {
+
+int idle_like(cmStep* s)
+{
+    return s->state() == Step::IDLE || s->state() == Step::PREEMPTED || s->state() == Step::PREEMPT_PENDING;
+}
+
+}  // namespace
+
+void cm::reposition(cmStep* s)
+{
+    static const char* const fn = "void cm::reposition(cmStep*)";
+    AuxClassRec* a = s->uclass;
+    dprintfx(D_FULLDEBUG, 0, "New step id - %s, New StepCnt %d\n", s->id().chars(), s->stepCnt);
+    // Puts a step whose keys were exchanged back on the queues of its state.
+    auto put_back = [&](cmStep* k) {
+        if (k == s)
+            return;
+        k->unlock(fn);
+        if (idle_like(k))
+            enqueue_step(k);
+    };
+    // Backward: a step the user ranks before s but the priority order puts
+    // after it takes s's keys, in any state.
+    cmStep* p = a->queuedBefore(s);
+    if (p != nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "Previous step id - %s, Previous StepCnt %d\n", p->id().chars(), p->stepCnt);
+        if (step_prio_compare(p, s) > 0) {
+            dprintfx(D_FULLDEBUG, 0, "Reposition previous steps on system queues\n");
+            cmStep* k = s;
+            while (p != nullptr && step_prio_compare(p, k) > 0) {
+                if (idle_like(p))
+                    dequeue_step(p);
+                p->writeLock(fn);
+                swap_key(k, p);
+                put_back(k);
+                k = p;
+                p = a->queuedBefore(k);
+            }
+            put_back(k);
+        }
+    }
+    // Forward: an Idle step the user ranks after s but the priority order
+    // puts before it gives s its keys.
+    cmStep* n = a->queuedAfter(s);
+    if (n != nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "Next step id - %s, Next StepCnt %d\n", n->id().chars(), n->stepCnt);
+        if (step_prio_compare(n, s) < 0) {
+            dprintfx(D_FULLDEBUG, 0, "Reposition following steps on system queues\n");
+            cmStep* k = s;
+            while (n != nullptr && step_prio_compare(n, k) < 0) {
+                if (n->state() != Step::IDLE) {
+                    n = a->queuedAfter(n);
+                    continue;
+                }
+                dequeue_step(n);
+                n->writeLock(fn);
+                swap_key(k, n);
+                put_back(k);
+                k = n;
+                n = a->queuedAfter(k);
+            }
+            put_back(k);
+        }
+    }
 }
 
 namespace {
@@ -1722,10 +1933,59 @@ int running_filing(int st)
 
 }  // namespace
 
+namespace {
+
+// A step left a waiting queue: its position there is gone.
+void clear_queue_info(cmStep* s)
+{
+    static const char* const fn = "void cm::clear_queue_info(cmStep*)";
+    traced_write_lock(s->waitingQueueLock, fn, "waitingqueue");
+    s->queueNumber = 0;
+    s->queuePosition = 0;
+    traced_release(s->waitingQueueLock, fn, "waitingqueue");
+}
+
+}  // namespace
+
+void cm::enqueue_step_reservation(cmStep* s)
+{
+    if (s->bindingMethod == 8 || (s->requestedReservationId.empty() && s->reservationId.empty()) ||
+        s->state() == Step::TERMINATED)
+        return;
+    const char* id = s->id().chars();
+    int kind = scheduler != nullptr ? scheduler->kind : Scheduler::HOLD_AND_DEFER;
+    if (kind != Scheduler::BACKFILL) {
+        s->requestedReservationId = "";
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: enqueue_step_reservation: step %s: Advance Reservation does not support the %s scheduler.\n", id,
+                 kind == Scheduler::API ? "API" : "KW_DEFAULT");
+        return;
+    }
+    // No reservation is kept by this negotiator: none can be bound.
+    dprintfx(0, D_RESERVATION_HI, "RES: enqueue_step_reservation: step %s: reservation %s cannot be found.\n", id,
+             s->requestedReservationId.empty() ? s->reservationId.chars() : s->requestedReservationId.chars());
+    orphanpath.enqueue(s, s);
+    if (s->state() == Step::IDLE && (s->cmFlags & cmStep::QUEUED_STEP))
+        s->changeState(Step::NOT_QUEUED);
+}
+
+void cm::dequeue_step_reservation(cmStep* s)
+{
+    if (!s->requestedReservationId.empty() || s->reservationId.empty())
+        return;
+    const char* id = s->id().chars();
+    dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s: reservation_id = %s\n", id,
+             s->reservationId.chars());
+    if (orphanpath.dequeue(s))
+        dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s removed from the orphanpath.\n", id);
+    s->clearMessages();
+}
+
 void cm::enqueue_step(cmStep* s)
 {
     int before = s->enqueuedState;
-    s->enqueuedState = s->state();
+    dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().chars());
+    enqueue_step_reservation(s);
     switch (s->state()) {
     case Step::IDLE:
         // A step newly Idle gets a fresh step stamp when it is admitted.
@@ -1737,22 +1997,201 @@ void cm::enqueue_step(cmStep* s)
         break;
     case Step::TERMINATED:
         enqueue_step_terminated(s);
+        return;
+    case Step::PENDING:
+    case Step::STARTING:
+        if (s->uclass)
+            s->uclass->incrementStepsIdle();
+        if (enqueue_step_running(s))
+            return;
         break;
     case Step::RUNNING:
-        if (scheduler)
+    case Step::VACATE_PENDING:
+    case Step::RESUME_PENDING:
+        if (enqueue_step_running(s))
+            return;
+        if (s->state() == Step::RUNNING && scheduler)
             scheduler->manage_wallclockqueue(s);
         break;
+    case Step::HOLD:
+        KWEXCEPT("Step %s cannot be enqueued hold.", s->id().chars());
+    case Step::DEFERRED:
+        KWEXCEPT("Step %s cannot be enqueued deferred.", s->id().chars());
     case Step::NOT_QUEUED:
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
         break;
-    default:
-        if (s->state() == Step::REMOVE_PENDING || s->state() == Step::COMPLETED || s->state() == Step::REMOVED ||
-            s->state() == Step::CANCELED || s->state() == Step::NOT_RUN)
-            enqueue_step_completed(s, 0);
-        else if (s->isTerminal())
+    case Step::PREEMPTED:
+    case Step::PREEMPT_PENDING:
+        enqueue_step_preempted(s);
+        break;
+    case Step::REMOVE_PENDING:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::NOT_RUN:
+        enqueue_step_completed(s, 0);
+        if (s->isTerminal())
             count_completed_in_job(s);
         break;
+    default:
+        KWEXCEPT("Step %s has been enqueued in unrecognizable state %d.", s->id().chars(), s->state());
     }
+    s->enqueuedState = s->state();
+}
+
+namespace {
+
+// The step's first assigned machine: the first machine of the first of
+// its nodes that has one.
+cmMachine* first_assigned_machine(cmStep* s)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
+                return m;
+    }
+    return nullptr;
+}
+
+// A step that should hold machines but has none leaves the negotiator.
+void discard_machineless(cm& d, cmStep* s)
+{
+    const char* id = s->id().chars();
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>> No machines assigned to pending or running step %s; step discarded\n", id);
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    s->changeState(Step::TERMINATED);
+    d.enqueue_step_terminated(s);
+}
+
+}  // namespace
+
+int cm::enqueue_step_running(cmStep* s)
+{
+    const char* id = s->id().chars();
+    int running = s->state() == Step::RUNNING || s->state() == Step::VACATE_PENDING;
+    dprintfx(D_FULLDEBUG, 0, running ? "Step %s enqueued RUNNING\n" : "Step %s enqueued PENDING\n", id);
+    cmMachine* m = first_assigned_machine(s);
+    if (m == nullptr) {
+        if (s->uclass && (s->state() == Step::PENDING || s->state() == Step::STARTING))
+            s->uclass->decrementStepsIdle();
+        discard_machineless(*this, s);
+        return 1;
+    }
+    if (running) {
+        if (!m->enqueue_running(s))
+            KWEXCEPT("Step %s already in running queue.", id);
+        count_running(s, 1);
+        if (cmJob* job = dynamic_cast<cmJob*>(s->job())) {
+            string attr;
+            attr.sprintf("machine.%s", s->name.chars());
+            dprintfx(D_FULLDEBUG, 0, "Adding to job attributes %s and %s\n", attr.chars(), m->name.chars());
+            job->addAttribute(attr.chars(), Element::allocate_string(m->name));
+        }
+    } else if (!m->enqueue_pending(s)) {
+        KWEXCEPT("Step %s already in pending queue.", id);
+    }
+    s->filedMachine = m;
+    return 0;
+}
+
+void cm::enqueue_step_preempted(cmStep* s)
+{
+    static const char* const fn = "void cm::enqueue_step_preempted(cmStep*)";
+    const char* id = s->id().chars();
+    if (first_assigned_machine(s) == nullptr) {
+        discard_machineless(*this, s);
+        return;
+    }
+    int dstg = (s->stepVarsFlags() & 0x1800) != 0;
+    Vector<cmMachine*> machines;
+    Vector<int> tasks;
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        if (dstg) {
+            m->dstg_preempt_count += tasks[i];
+            dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: dstg_preempted_initiators incremented to %d on machine %s\n",
+                     m->dstg_preempt_count, m->name.chars());
+        } else {
+            m->preempt_count += tasks[i];
+            dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: preempted_initiators incremented to %d on machine %s\n",
+                     m->preempt_count, m->name.chars());
+        }
+        m->unlockMachine(fn);
+    }
+    if (s->preemptingStepId.empty()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued user preempted\n", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
+        if (!userpreemptedpath.enqueue(s, const_cast<char*>(id)))
+            KWEXCEPT("Step %s already in user preempted queue.", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  after enqueue, userpreemptedpath.count is %d\n",
+                 userpreemptedpath.count());
+        if (s->user)
+            s->user->user_preempted_steps_queued++;
+        if (s->group)
+            s->group->user_preempted_steps_queued++;
+    } else {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued system preempted\n", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  systempreemptedpath count is %d.\n",
+                 systempreemptedpath.count());
+        if (!systempreemptedpath.enqueue(s, s))
+            KWEXCEPT("Step %s already in system preempted queue.", id);
+        mark_queue_dirty(0x1);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  after enqueue, systempreemptedpath.count is %d\n",
+                 systempreemptedpath.count());
+        if (s->user)
+            s->user->sys_preempted_steps_queued++;
+        if (s->group)
+            s->group->sys_preempted_steps_queued++;
+    }
+}
+
+void cm::dequeue_preempted(cmStep* s)
+{
+    static const char* const fn = "void cm::dequeue_preempted(cmStep*)";
+    const char* id = s->id().chars();
+    int dstg = (s->stepVarsFlags() & 0x1800) != 0;
+    Vector<cmMachine*> machines;
+    Vector<int> tasks;
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        int& count = dstg ? m->dstg_preempt_count : m->preempt_count;
+        count -= tasks[i];
+        dprintfx(D_FULLDEBUG, 0,
+                 dstg ? "dequeue_preempted: dstg_preempted_initiators decremented to %d on machine %s\n"
+                      : "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",
+                 count, m->name.chars());
+        m->unlockMachine(fn);
+    }
+    int removed = systempreemptedpath.dequeue(s);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
+    if (removed) {
+        if (s->user)
+            s->user->sys_preempted_steps_queued--;
+        if (s->group)
+            s->group->sys_preempted_steps_queued--;
+        clear_queue_info(s);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted returned 0, step not found\n");
+    removed = userpreemptedpath.dequeue(const_cast<char*>(id));
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
+    if (!removed) {
+        dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted returned 0, step not found\n");
+        KWEXCEPT("Step %s not found in systempreempted or userpreempted queues.", id);
+    }
+    if (s->user)
+        s->user->user_preempted_steps_queued--;
+    if (s->group)
+        s->group->user_preempted_steps_queued--;
 }
 
 int cm::evaluate_dependency(cmStep* s)
@@ -1819,6 +2258,13 @@ int cm::file_dependent(cmStep* s)
 void cm::enqueue_step_completed(cmStep* s, int nested)
 {
     static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
+    if (s->state() == Step::COMPLETED && s->enqueuedState == Step::COMPLETED) {
+        dprintfx(D_ALWAYS, 0, "Step %s already COMPLETED\n", s->id().chars());
+        enqueue_completed(s);
+        return;
+    }
+    if (!enqueue_completed(s))
+        KWEXCEPT("Step %s already in completed queue.", s->id().chars());
     if (s->state() != Step::REMOVE_PENDING) {
         count_running(s, 0);
         release_queued(s);
@@ -1899,59 +2345,216 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
 
 void cm::enqueue_step_idle(cmStep* s)
 {
+    const char* id = s->id().chars();
     StepVars* v = s->stepVars();
     int start = v ? v->startdate : 0;
-    if (start > Timer::now()) {
+    if (s->isUserHold() || s->isSystemHold()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", id);
+        if (s->state() != Step::HOLD)
+            s->changeState(Step::HOLD);
+        if (!enqueue_hold(s))
+            KWEXCEPT("Step %s already in hold queue.", id);
+    } else if (start > Timer::now()) {
         s->deferralDate = start;
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", s->id().chars(), start);
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", id, start);
         s->changeState(Step::DEFERRED);
         if (!deferredQueue.enqueue(s))
-            KWEXCEPT("Step %s already in deferred queue.", s->id().chars());
-        return;
-    }
-    s->deferralDate = 0;
-    if (s->stepFlags & Step::SCHEDD_DOWN) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", s->id().chars());
-        return;
-    }
-    if (s->isUserHold() || s->isSystemHold()) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", s->id().chars());
-        return;
-    }
-    if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
-        // The queued and idle limits of the user, the group and the
-        // class-user record decide whether the step is considered.
-        add_to_user(s);
-        if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
-            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
+            KWEXCEPT("Step %s already in deferred queue.", id);
+    } else {
+        s->deferralDate = 0;
+        if (s->stepFlags & Step::SCHEDD_DOWN) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", id);
             return;
         }
-        s->cmFlags |= cmStep::QUEUED_STEP;
-    }
-    if (!s->onIdlePath && idlepath.enqueue(s, s)) {
-        s->onIdlePath = 1;
+        if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
+            // The queued and idle limits of the user, the group and the
+            // class-user record decide whether the step is considered.
+            if (s->uclass)
+                s->uclass->removeNotQueued(s);
+            if (s->gclass)
+                s->gclass->removeNotQueued(s);
+            add_to_user(s);
+            if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
+                // Held back by a limit: Not Queued until a record has room.
+                dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", id);
+                s->changeState(Step::NOT_QUEUED);
+                return;
+            }
+            s->cmFlags |= cmStep::QUEUED_STEP;
+        }
+        if (s->onIdlePath)
+            return;
         if (s->cmFlags & cmStep::RESTAMP_STEP) {
             s->cmFlags &= ~cmStep::RESTAMP_STEP;
             s->rescanTime = stepStamp();
             if (s->stepClass != nullptr)
                 s->stepClass->flags |= ClassRec::CLASS_RESCAN;
         }
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued IDLE\n", s->id().chars());
+        if (s->uclass)
+            s->uclass->incrementStepsIdle();
+        if (s->fastPath) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued to fastpath\n", id);
+            enqueue_fastpath(s);
+        } else {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued globalwait IDLE\n", id);
+            enqueue_globalwait(s);
+        }
+        s->onIdlePath = 1;
+        return;
     }
+    // Held or deferred: a counted step leaves the queued counts, so that
+    // the steps its limits held back may come in; the step waits on the
+    // not-queued lists of its records.
+    if (s->cmFlags & cmStep::QUEUED_STEP)
+        release_queued(s);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (s->uclass)
+        s->uclass->addNotQueued(s);
+    if (s->gclass)
+        s->gclass->addNotQueued(s);
+}
+
+int cm::enqueue_hold(cmStep* s) { return holdpath.enqueue(s, s); }
+int cm::dequeue_hold(cmStep* s) { return holdpath.dequeue(s); }
+int cm::enqueue_minimum(cmStep* s) { return minimumpath.enqueue(s, s); }
+int cm::dequeue_minimum(cmStep* s) { return minimumpath.dequeue(s); }
+int cm::enqueue_completed(cmStep* s) { return completedpath.enqueue(s, s); }
+int cm::dequeue_completed(cmStep* s) { return completedpath.dequeue(s); }
+
+namespace {
+
+// One waiting queue of admitted Idle steps with the texts of its count
+// lines and of its two fatal errors.
+struct WaitQueue {
+    const char* name;
+    const char* already;
+    const char* absent;
+    int bit;
+};
+
+const WaitQueue FASTPATH = {"fastpath", "Step %s already in fastpath queue.", "Step %s not in fastpath queue.", 0x4};
+const WaitQueue GLOBALWAIT = {"globalwaitpath", "Step %s already in global wait queue.",
+                              "Step %s not in global wait queue.", 0x2};
+
+}  // namespace
+
+namespace {
+
+void wait_enqueue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
+{
+    dprintfx(D_QUEUE, 0, "%s: before enqueue, %s count is %d\n", fn, w.name, q.count());
+    if (!q.enqueue(s, s))
+        KWEXCEPT(w.already, s->id().chars());
+    d.mark_queue_dirty(w.bit);
+    dprintfx(D_QUEUE, 0, "%s: after enqueue, %s count is %d\n", fn, w.name, q.count());
+}
+
+void wait_dequeue(BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
+{
+    dprintfx(D_QUEUE, 0, "%s: before dequeue, %s count is %d\n", fn, w.name, q.count());
+    if (!q.dequeue(s))
+        KWEXCEPT(w.absent, s->id().chars());
+    clear_queue_info(s);
+    dprintfx(D_QUEUE, 0, "%s: after dequeue, %s count is %d\n", fn, w.name, q.count());
+}
+
+}  // namespace
+
+void cm::enqueue_fastpath(cmStep* s)
+{
+    wait_enqueue(*this, fastpath, FASTPATH, "void cm::enqueue_fastpath(cmStep*)", s);
+}
+
+void cm::dequeue_fastpath(cmStep* s) { wait_dequeue(fastpath, FASTPATH, "void cm::dequeue_fastpath(cmStep*)", s); }
+
+void cm::enqueue_globalwait(cmStep* s)
+{
+    wait_enqueue(*this, globalwaitpath, GLOBALWAIT, "void cm::enqueue_globalwait(cmStep*)", s);
+}
+
+void cm::dequeue_globalwait(cmStep* s)
+{
+    wait_dequeue(globalwaitpath, GLOBALWAIT, "void cm::dequeue_globalwait(cmStep*)", s);
 }
 
 void cm::dequeue_step(cmStep* s)
 {
-    // Leaving Not Queued, the step is renewed at its next admitted filing.
-    if (s->state() == Step::NOT_QUEUED)
+    const char* id = s->id().chars();
+    dprintfx(D_FULLDEBUG, 0, "dequeue_step %s.\n", id);
+    dequeue_step_reservation(s);
+    switch (s->state()) {
+    case Step::IDLE:
+        if (assignedQueue.dequeue(s)) {
+            s->decrement_count();
+            s->removeMachines();
+        }
+        if (s->onIdlePath) {
+            if (s->fastPath) {
+                dprintfx(D_FULLDEBUG, 0, "Dequeue %s from fastpath\n", id);
+                dequeue_fastpath(s);
+            } else {
+                dprintfx(D_FULLDEBUG, 0, "Dequeue %s from globalwait queue\n", id);
+                dequeue_globalwait(s);
+            }
+            s->onIdlePath = 0;
+            if (s->uclass)
+                s->uclass->decrementStepsIdle();
+        }
+        break;
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RESUME_PENDING:
+        if (s->uclass && s->state() != Step::RESUME_PENDING)
+            s->uclass->decrementStepsIdle();
+        if (s->filedMachine == nullptr)
+            KWEXCEPT("No processors assigned to pending step %s", id);
+        if (!s->filedMachine->dequeue_pending(s))
+            KWEXCEPT("Step %s not in pending queue.", id);
+        s->filedMachine = nullptr;
+        break;
+    case Step::RUNNING:
+    case Step::VACATE_PENDING:
+        if (s->filedMachine == nullptr)
+            KWEXCEPT("No processors assigned to running step %s", id);
+        // The running count stays until the step's next filing decides:
+        // a step being removed keeps it until the removal is confirmed.
+        if (!s->filedMachine->dequeue_running(s))
+            KWEXCEPT("Step %s not in running queue.", id);
+        s->filedMachine = nullptr;
+        break;
+    case Step::REMOVE_PENDING:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::NOT_RUN:
+        if (!dequeue_completed(s))
+            KWEXCEPT("Step %s not in completed queue.", id);
+        break;
+    case Step::TERMINATED:
+        KWEXCEPT("Step %s already terminated.", id);
+    case Step::HOLD:
+        if (!dequeue_hold(s))
+            KWEXCEPT("Step %s not in hold queue.", id);
+        s->changeState(Step::IDLE);
+        break;
+    case Step::DEFERRED:
+        if (!deferredQueue.dequeue(s))
+            KWEXCEPT("Step %s not in deferred queue.", id);
+        s->changeState(Step::IDLE);
+        break;
+    case Step::NOT_QUEUED:
+        // Leaving Not Queued, the step is renewed at its next admitted filing.
         s->cmFlags |= cmStep::RESTAMP_STEP;
-    if (s->onIdlePath) {
-        idlepath.dequeue(s);
-        s->onIdlePath = 0;
+        s->changeState(Step::IDLE);
+        break;
+    case Step::PREEMPT_PENDING:
+    case Step::PREEMPTED:
+        dequeue_preempted(s);
+        break;
+    default:
+        break;
     }
-    // Each queue answers 0 for a step it does not hold.
-    deferredQueue.dequeue(s);
-    assignedQueue.dequeue(s);
+    // The wall-clock queues answer 0 for a step they do not hold.
     wallClockHardQueue.dequeue(s);
     wallClockSoftQueue.dequeue(s);
 }
@@ -2181,6 +2784,10 @@ void cm::enqueue_step_terminated(cmStep* s)
         s->user->total_steps--;
     if (s->group != nullptr && s->group->total_steps > 0)
         s->group->total_steps--;
+    if (orphanpath.dequeue(s) && !s->requestedReservationId.empty())
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: enqueue_step_terminated: Step %s(requested_reservation_id=%s) has been removed from the orphanpath.\n",
+                 id.chars(), s->requestedReservationId.chars());
     count_completed_in_job(s);
     if (cmJob* job = dynamic_cast<cmJob*>(s->job()))
         job->job_terminated();

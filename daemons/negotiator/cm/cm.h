@@ -166,6 +166,11 @@ public:
     // vector. 1 at the ending integer, 0 on any failure (the jobs already
     // appended stay for the caller to release).
     int receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code);
+    // The steps of a received job whose class is a fastpath class (its
+    // stanza's "fastpath" keyword) get the fastpath mark, unless the step
+    // is scheduled across clusters or the job has a data-staging step;
+    // a marked step raises the fastpath interrupt.
+    void mark_fastpath_steps(cmJob* job);
     // Tests new steps against the limits of the scheduler in force; a step
     // it cannot run gets JobNotRun and ends Not Run.
     void check_new_steps(std::vector<cmStep*>& steps);
@@ -236,7 +241,11 @@ public:
     // The user's record, made on first use with the limits of its user
     // stanza (the "default" stanza when it has none).
     UserRec* do_get_user(const char* name);
+    // The class's record, made on first use with its stanza's limits and
+    // its START_CLASS and PREEMPT_CLASS rules.
     ClassRec* do_get_class(const char* name);
+    // Reconfiguration: every class record rereads its stanza and rules.
+    void reread_classes();
     // The user's record for a class (class-user record).
     AuxClassRec* do_get_uclass(UserRec* u, ClassRec* c);
     // Links a step to its user, group, class and class records.
@@ -245,6 +254,13 @@ public:
     // back and the steps its user and group held back are admitted again
     // as far as the limits allow.
     void release_queued(cmStep* s);
+    // Admits the steps the user's limits held back while the user has
+    // room: in each pass the best of the first qualifying step of each of
+    // the user's class records.
+    void check_maxqueued_user(UserRec* u);
+    // Files one step a limit held back: out of the not-queued lists, its
+    // queue date renewed, its priority evaluated again, admitted and filed.
+    void addmax_step(cmStep* s) override;
 
     // ---- step filing ----
     // Counts a newly queued or released step in its user, group, class-user
@@ -252,6 +268,15 @@ public:
     // class-user record is at its limit, marks why and keeps the step on
     // the not-queued lists of its class-user and class-group records.
     void add_to_user(cmStep* s) override;
+    // Exchanges the system priority keys of two steps (q_sysprio, the
+    // queue date, the arrival sequence); nothing when either has a fixed
+    // priority. The caller takes both out of the priority-ordered queues
+    // first.
+    void swap_key(cmStep* a, cmStep* b);
+    // A newly counted step among the user's steps of its class: keys are
+    // exchanged so that the priority order of those steps follows the
+    // user's own priorities.
+    void reposition(cmStep* s);
     // Files a step on the queues of its state; an idle step goes through
     // enqueue_step_idle.
     void enqueue_step(cmStep* s) override;
@@ -259,6 +284,42 @@ public:
     void enqueue_step_idle(cmStep* s);
     // Takes a step off every queue of its state, the timed queues included.
     void dequeue_step(cmStep* s) override;
+    // The trees of held, minimum-served and completed steps: 1 when the
+    // step went in (out), 0 when it was there (not there) already; the
+    // caller decides whether that is fatal.
+    int enqueue_hold(cmStep* s);
+    int dequeue_hold(cmStep* s);
+    int enqueue_minimum(cmStep* s);
+    int dequeue_minimum(cmStep* s);
+    int enqueue_completed(cmStep* s);
+    int dequeue_completed(cmStep* s);
+    // The two waiting queues of admitted Idle steps; a step already there
+    // (not there) is fatal. Filing marks the queue's positions stale,
+    // leaving it clears the step's position.
+    void enqueue_fastpath(cmStep* s);
+    void dequeue_fastpath(cmStep* s);
+    void enqueue_globalwait(cmStep* s);
+    void dequeue_globalwait(cmStep* s);
+    // Files a step that holds machines (Pending, Starting, Running, Vacate
+    // Pending, Resume Pending) on its first machine's pending or running
+    // queue. A step without any machine is discarded: it is terminated
+    // and 1 is answered; 0 when filed.
+    int enqueue_step_running(cmStep* s);
+    // Preempt Pending and Preempted: the step's initiators counted as
+    // preempted on its machines, the step on the user-preempted queue
+    // (preempted by a user: no preempting step) or the system-preempted
+    // one, counted in its user and group. A step without machines is
+    // discarded as above.
+    void enqueue_step_preempted(cmStep* s);
+    // A step that asks for an advance reservation: with the backfill
+    // scheduler it waits on the orphan path (no reservation is kept, so
+    // none can be bound), an Idle counted step as Not Queued; another
+    // scheduler drops the request. A soft binding (method 8) files the
+    // step as any other.
+    void enqueue_step_reservation(cmStep* s);
+    // A step bound to a reservation leaves it (the orphan path here).
+    void dequeue_step_reservation(cmStep* s);
+    void dequeue_preempted(cmStep* s);
 
     // ---- selections and status walks of the user requests ----
     // The steps of the job of that identifier, in the job's order, that
@@ -329,7 +390,9 @@ public:
     BTreeManager<cmStep, cmStep> unaccountedRecoverySteps;
     BTreeManager<cmStep, cmStep> globalwaitpath;
     BTreeManager<cmStep, cmStep> fastpath;
-    BTreeManager<cmStep, cmStep> idlepath;      // idle steps, by priority
+    // The admitted Idle steps off the fast path, by priority: the global
+    // wait queue under the name the scheduler's passes use.
+    BTreeManager<cmStep, cmStep>& idlepath;
     std::atomic<bool> fastpathInterrupt;
     // The fastpath interrupt flag above is the arrival the backfill cycle
     // polls; these say whether an arrival may cut the cycle short now, and
@@ -379,6 +442,9 @@ public:
     std::map<std::string, AuxClassRec*> userClasses;   // by user, then class
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
+    BTreeManager<cmStep, cmStep> holdpath;      // steps in state Hold
+    BTreeManager<cmStep, cmStep> minimumpath;   // steps given their minimum machines
+    BTreeManager<cmStep, cmStep> completedpath; // ended steps kept until their job ends
 
     // Role of this cluster in scale-across scheduling.
     enum { SCALE_ACROSS_NONE = 0, SCALE_ACROSS_MAIN = 1, SCALE_ACROSS_LOCAL = 2 };

@@ -1,5 +1,6 @@
 #include "cm/cm_machine.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
@@ -886,4 +887,52 @@ int cmMachine::adapterInfo(KwStream& s)
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
     return rc;
+}
+
+// ---- steps filed on this machine ----
+
+namespace {
+
+int file_on(cmMachine& m, std::vector<cmStep*>& q, cmStep* s, const char* fn)
+{
+    m.lockMachine(fn);
+    auto pos = std::lower_bound(q.begin(), q.end(), s, [](cmStep* a, cmStep* b) { return step_compare(a, b) < 0; });
+    int added = pos == q.end() || step_compare(*pos, s) != 0;
+    if (added)
+        q.insert(pos, s);
+    m.unlockMachine(fn);
+    return added;
+}
+
+int unfile_from(cmMachine& m, std::vector<cmStep*>& q, cmStep* s, const char* fn)
+{
+    m.lockMachine(fn);
+    auto pos = std::find(q.begin(), q.end(), s);
+    int removed = pos != q.end();
+    if (removed)
+        q.erase(pos);
+    m.unlockMachine(fn);
+    return removed;
+}
+
+}  // namespace
+
+int cmMachine::enqueue_pending(cmStep* s)
+{
+    return file_on(*this, pendingSteps, s, "int cmMachine::enqueue_pending(cmStep*)");
+}
+
+int cmMachine::dequeue_pending(cmStep* s)
+{
+    return unfile_from(*this, pendingSteps, s, "int cmMachine::dequeue_pending(cmStep*)");
+}
+
+int cmMachine::enqueue_running(cmStep* s)
+{
+    return file_on(*this, runningSteps, s, "int cmMachine::enqueue_running(cmStep*)");
+}
+
+int cmMachine::dequeue_running(cmStep* s)
+{
+    return unfile_from(*this, runningSteps, s, "int cmMachine::dequeue_running(cmStep*)");
 }

@@ -16,6 +16,7 @@
 
 class MachineQueue;
 class KwStream;
+class cmStep;
 class KwRunclass;
 
 // The negotiator's record of one run class on a machine.
@@ -213,6 +214,19 @@ public:
     std::vector<class cmStep*> unaccounted_recovery_steps_list;
     // Lets go of the steps of unaccounted_recovery_steps_list.
     void releaseUnaccountedSteps();
+
+    // ---- steps filed on this machine ----
+    // The pending and running queues of the steps whose first machine this
+    // is, in step identifier order, each changed under the machine lock.
+    // enqueue answers 0 when the step is there already, else 1; dequeue 1
+    // when it was removed, else 0. The queues hold no reference: a step
+    // leaves them before it is terminated.
+    int enqueue_pending(cmStep* s);
+    int dequeue_pending(cmStep* s);
+    int enqueue_running(cmStep* s);
+    int dequeue_running(cmStep* s);
+    std::vector<cmStep*> pendingSteps;
+    std::vector<cmStep*> runningSteps;
 };
 
 int machine_prio_compare(void* a, void* b);

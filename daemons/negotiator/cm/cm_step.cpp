@@ -55,7 +55,7 @@ cmStep::cmStep()
       deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0), softLimitExpired(0),
       dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
       cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
-      enqueuedState(-1), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
+      enqueuedState(-1), filedMachine(nullptr), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
       map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
       max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0), activeTransactionsLock(1, 0)
 {

@@ -115,6 +115,7 @@ public:
     int onIdlePath;                // filed on the daemon's idle steps
     int onRunningPath;             // filed on the daemon's running steps
     int enqueuedState;             // the state of its last filing (-1 before the first)
+    cmMachine* filedMachine;       // whose pending or running queue holds the step
     // Counts the step's tasks on every machine its nodes use (the node's
     // initiators times its instances there) in the run-class records and
     // the machines' running tasks, and sets the "counts charged" mark.

@@ -131,20 +131,9 @@ void GroupRec::check_maxqueued_group()
                     flags |= GROUP_FULL;
                     continue;
                 }
-                UserRec* u = s->user;
-                if (u != nullptr) {
-                    int uidle = u->steps_queued - u->steps_running - u->sys_preempted_steps_queued -
-                                u->user_preempted_steps_queued;
-                    dprintfx(D_QUEUE, 0,
-                             "test_maxqueued(%d): user %s (%d): %d queued (%d max), %d dependent, %d idle, (%d max).\n",
-                             d, u->name, u->flags & UserRec::USER_FULL, u->steps_queued, u->maxqueued,
-                             u->dependent_steps_queued, uidle, u->maxidle);
-                    int uv = d ? u->steps_queued : u->steps_queued - u->dependent_steps_queued;
-                    int uvIdle = uv - u->steps_running - u->sys_preempted_steps_queued - u->user_preempted_steps_queued;
-                    if ((u->maxqueued >= 0 && uv >= u->maxqueued) || (u->maxidle >= 0 && uvIdle >= u->maxidle)) {
-                        u->flags |= UserRec::USER_FULL;
-                        continue;
-                    }
+                if (s->user != nullptr && s->user->isFullFor(d)) {
+                    s->user->flags |= UserRec::USER_FULL;
+                    continue;
                 }
                 if (s->uclass != nullptr && s->uclass->test_maxqueued(d) == 0)
                     continue;
@@ -156,34 +145,8 @@ void GroupRec::check_maxqueued_group()
         }
         if (candidate == nullptr)
             break;
-        if (candidate->dependencyCanBeEvaluated()) {
-            if (QueueHost::active)
-                QueueHost::active->addmax_step(candidate);
-            else
-                KWEXCEPT("Group %s cannot admit step %s without its daemon object.", name, candidate->id().chars());
-            continue;
-        }
-        dprintfx(D_FULLDEBUG, 0, "Step %s dependency cannot be evaluated yet.\n", candidate->id().chars());
-        candidate->dependencyCheckTime = static_cast<long>(time(nullptr));
-        candidate->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
-        if (UserRec* u = candidate->user) {
-            u->steps_queued++;
-            dprintfx(D_QUEUE, 0, "user %s steps_queued incremented to %d.\n", u->name, u->steps_queued);
-            u->dependent_steps_queued++;
-            dprintfx(D_QUEUE, 0, "user %s dependent_steps_queued incremented to %d.\n", u->name,
-                     u->dependent_steps_queued);
-        }
-        if (GroupRec* g = candidate->group) {
-            g->steps_queued++;
-            dprintfx(D_QUEUE, 0, "group %s steps_queued incremented to %d.\n", g->name, g->steps_queued);
-            g->dependent_steps_queued++;
-            dprintfx(D_QUEUE, 0, "group %s dependent_steps_queued incremented to %d.\n", g->name,
-                     g->dependent_steps_queued);
-        }
-        if (candidate->uclass) {
-            candidate->uclass->incrementStepsQueued();
-            candidate->uclass->incrementDependentStepsQueued();
-        }
+        if (!admit_held(candidate))
+            break;
     }
     logTest(1);
     if (atLimits(steps_queued))

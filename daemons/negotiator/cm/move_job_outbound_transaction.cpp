@@ -1,5 +1,6 @@
 #include "cm/move_job_outbound_transaction.h"
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
@@ -107,8 +108,13 @@ void MoveJobOutboundTransaction::giveUp()
         // An idle step no hold keeps back is considered again: its
         // not-queued marks go, and the filing counts it in its records.
         const unsigned int holds = Step::SYSTEM_HOLD | Step::USER_HOLD | Step::FLAG_MODIFY_HOLD;
-        if (!(s->stepFlags & holds) && s->state() == Step::IDLE)
+        if (!(s->stepFlags & holds) && s->state() == Step::IDLE) {
+            if (s->uclass)
+                s->uclass->removeNotQueued(s);
+            if (s->gclass)
+                s->gclass->removeNotQueued(s);
             s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+        }
         s->unlock(fn);
         d->enqueue_step(s);
     }

@@ -237,8 +237,9 @@ void StepStatusCommand::do_command()
     s->writeLock(fn);
     int refused = 0;
     if (code != CMD_JobRemoved && remoteVersion() >= 6 && dispatchTime != s->dispatchTime) {
-        dprintfx(D_ALWAYS, 0, "Step %s dispatch time, %d, differs from dispatch time in command, %d.\n", id.chars(),
-                 s->dispatchTime, dispatchTime);
+        char held[64], sent[64];
+        dprintfx(D_ALWAYS, 0, "Step %s dispatch time, %s, differs from dispatch time in command, %s.\n", id.chars(),
+                 NLS_Time_r(s->dispatchTime, held, sizeof held), NLS_Time_r(dispatchTime, sent, sizeof sent));
         refused = 1;
     } else if (code == CMD_JobStarted && s->state() != Step::PENDING && s->state() != Step::STARTING) {
         dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
@@ -9,6 +10,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
+#include "records/command/cmd_parms.h"
 
 namespace {
 
@@ -49,7 +51,9 @@ OutboundTransAction::_reinit_rc resend_while_up(OutboundTransAction& t)
                                                : OutboundTransAction::REINIT_GIVE_UP;
 }
 
-const char* time_text(int when, char* buf, size_t n)
+}  // namespace
+
+const char* NLS_Time_r(int when, char* buf, size_t n)
 {
     if (when == 0)
         return "UNKNOWN";
@@ -59,8 +63,6 @@ const char* time_text(int when, char* buf, size_t n)
     strftime(buf, n, "%a %b %d %H:%M:%S %Y", &tm);
     return buf;
 }
-
-}  // namespace
 
 cmMachine* destination_machine(OutboundTransAction& t)
 {
@@ -135,7 +137,7 @@ void JobStartCommand::do_command()
     }
     char buf[64];
     dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) to schedd on %s for step %s, dispatched at %s.\n", transactionName.chars(),
-             commandCode, destName(), id.chars(), time_text(dispatched, buf, sizeof buf));
+             commandCode, destName(), id.chars(), NLS_Time_r(dispatched, buf, sizeof buf));
     int ack = -1;
     if (!read_ack(*this, ack)) {
         dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", transactionName.chars(), destName());
@@ -544,4 +546,31 @@ void SendAllReservationsCommand::do_command()
         return;
     stream->decode();
     status = stream->skiprecord();
+}
+
+// ---------------------------------------------------------------- modify and move
+
+ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(KwModifyParms* p)
+    : OutboundTransAction(CMD_ModifyJob, KW_SOCK_STREAM), parms(p)
+{
+    if (parms)
+        parms->get_ref("ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(KwModifyParms*)");
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+ModifyJobOutboundTransaction::~ModifyJobOutboundTransaction()
+{
+    if (parms)
+        parms->rel_ref("virtual ModifyJobOutboundTransaction::~ModifyJobOutboundTransaction()");
+}
+
+void ModifyJobOutboundTransaction::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "ModifyJobOutboundTransaction::do_command: Sending Modify data to Schedd.\n");
+    status = parms != nullptr && parms->route(*stream);
+    if (status)
+        status = stream->endofrecord(TRUE);
+    if (!status)
+        dprintfx(D_FULLDEBUG, 0, "ModifyJobOutboundTransaction::do_command: Error routing data.\n");
 }

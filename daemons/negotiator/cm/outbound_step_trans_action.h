@@ -14,11 +14,16 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
 #define VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
 
+#include <cstddef>
+
 #include "kwapi/trans/trans_action.h"
 #include "foundation/containers/kw_string.h"
+#include "foundation/wire/vector.h"
 
 class cmStep;
 class cmMachine;
+class KwModifyParms;
+class KwMoveJobParms;
 
 class OutboundStepTransAction : public OutboundTransAction {
 public:
@@ -135,5 +140,20 @@ public:
 // The destination machine of an outbound transaction as the negotiator's
 // machine record, or null.
 cmMachine* destination_machine(OutboundTransAction& t);
+
+// A time (seconds since the epoch) as the log lines show it, local time
+// ("Mon Jan 02 15:04:05 2006"), written into buf; "UNKNOWN" for 0.
+const char* NLS_Time_r(int when, char* buf, size_t n);
+
+// A job modification request carried on to the job's job queue daemon
+// (code 35): the parameters, written whole; nothing is read back.
+class ModifyJobOutboundTransaction : public OutboundTransAction {
+public:
+    // Takes over the parameters.
+    explicit ModifyJobOutboundTransaction(KwModifyParms* p);
+    ~ModifyJobOutboundTransaction() override;
+    void do_command() override;
+    KwModifyParms* parms;
+};
 
 #endif

@@ -12,6 +12,11 @@ public:
     UserRec(const UserRec&) = delete;
     UserRec& operator=(const UserRec&) = delete;
 
+    // Whether the user has no room for one more step: queued steps
+    // (dependent ones too when dependent is 1) against maxqueued, their
+    // idle part against maxidle. Logs the test line.
+    int isFullFor(int dependent) const;
+
     char* name;
     int steps_running;
     int steps_queued;

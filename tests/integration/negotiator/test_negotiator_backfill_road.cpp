@@ -117,6 +117,32 @@ TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
               1);
     EXPECT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.1.1 dispatch time") > 0; }, 5000)) << n.logText();
 
+    // A notice for a step the negotiator does not hold is acknowledged too.
+    EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.77.0");
+                       int when = 0;
+                       return s.route(id) && s.route(when);
+                   },
+                   true),
+              1);
+    EXPECT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.77.0 not found by JobStarted command.") > 0; }, 5000))
+        << n.logText();
+    // A JobCompleted without its completion code gets no answer, so that
+    // the daemon sends it again, and changes nothing.
+    EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string id("127.0.0.2.1.1");
+                       int when = d1;
+                       return s.route(id) && s.route(when);
+                   },
+                   true),
+              -100);
+    EXPECT_TRUE(wait_for([&] { return n.count("Cannot receive JobCompleted completion code for step 127.0.0.2.1.1") > 0; },
+                         5000))
+        << n.logText();
+    EXPECT_EQ(n.count("Step 127.0.0.2.1.1 enqueued COMPLETED"), 0) << n.logText();
+
     stop(n);
 }
 

@@ -173,7 +173,8 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
     // identifier order.
     {
         std::string text = n.logText();
-        size_t first = text.find("Step 127.0.0.2.6.0 enqueued IDLE"), second = text.find("Step 127.0.0.2.6.1 enqueued IDLE");
+        size_t first = text.find("Step 127.0.0.2.6.0 enqueued globalwait IDLE"),
+               second = text.find("Step 127.0.0.2.6.1 enqueued globalwait IDLE");
         ASSERT_NE(first, std::string::npos) << text;
         ASSERT_NE(second, std::string::npos) << text;
         EXPECT_LT(first, second);
@@ -189,7 +190,7 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
     late->get_ref("test");
     EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, late); }, true), 1);
     EXPECT_TRUE(wait_for([&] { return n.count("the schedd is held for down") > 0; }, 5000)) << n.logText();
-    EXPECT_EQ(n.count("Step 127.0.0.2.7.0 enqueued IDLE"), 0);
+    EXPECT_EQ(n.count("Step 127.0.0.2.7.0 enqueued globalwait IDLE"), 0);
 
     // A new reset whose answer holds job 5 only: job 6's steps are
     // retired, job 5's step stays and is scheduled again.
@@ -247,7 +248,7 @@ TEST_F(MachinesAndResync, TruncatedBatchRecurringArrivalAndStartGivenUp)
                    true),
               -100);
     EXPECT_TRUE(wait_for([&] { return n.count("Cannot receive Job from schedd") > 0; }, 5000)) << n.logText();
-    EXPECT_EQ(n.count("Step 127.0.0.2.8.0 enqueued IDLE"), 0);
+    EXPECT_EQ(n.count("Step 127.0.0.2.8.0 enqueued globalwait IDLE"), 0);
 
     // A recurring occurrence of a reservation that does not exist: -1 for
     // the occurrence, then the acknowledgement; the job is filed.
@@ -258,7 +259,7 @@ TEST_F(MachinesAndResync, TruncatedBatchRecurringArrivalAndStartGivenUp)
     rec->get_ref("test");
     EXPECT_EQ(send(n, CMD_RecurringJobArrived, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, rec); }, true),
               -1);
-    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.9.0 enqueued IDLE") > 0; }, 5000)) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.9.0 enqueued globalwait IDLE") > 0; }, 5000)) << n.logText();
 
     // Its start order cannot be delivered: retried within the bound, then
     // given up, the step Idle again and a cycle requested.

@@ -52,7 +52,6 @@ protected:
     {
         cm& d = daemon_object();
         for (cmStep* s : steps) {
-            d.fastpath.dequeue(s);
             d.dequeue_step(s);
             s->decrement_count();
             s->removeMachines();
@@ -211,6 +210,7 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     s[0]->decrement_count();
     s[0]->removeMachines();
     s[0]->changeState(Step::COMPLETED);
+    d.enqueue_step(s[0]);
     hard.do_dispatching();
     EXPECT_EQ(start_orders::starts(), 3);
     EXPECT_EQ(s[2]->state(), Step::PENDING);
@@ -223,8 +223,9 @@ TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
     cm& d = daemon_object();
     cluster("sched.b");
     cmStep* fast = add_step(0);
-    fast->changeState(Step::IDLE);
-    ASSERT_TRUE(d.fastpath.enqueue(fast, fast));
+    fast->fastPath = 1;
+    d.enqueue_step(fast);
+    ASSERT_EQ(d.fastpath.count(), 1);
     cmStep* waiting = add_step(1);
     d.enqueue_step(waiting);
     // The start in the fastpath pass takes five seconds.
@@ -308,6 +309,7 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
         done->decrement_count();
         done->removeMachines();
         done->changeState(Step::COMPLETED);
+        d.enqueue_step(done);
     }
     hard.do_dispatching();
     EXPECT_EQ(start_orders::starts(), 4);
@@ -400,6 +402,9 @@ TEST_F(BackfillCycle, ACoscheduledSetIsDecidedOnceThroughItsPrimaryAndWaits)
               std::string::npos)
         << messages(a);
     EXPECT_EQ(start_orders::starts(), 0);
+    // Back to Idle and filed, as the fixture's tear-down expects it.
+    b->changeState(Step::IDLE);
+    d.enqueue_step(b);
 }
 
 }  // namespace

@@ -840,7 +840,13 @@ TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon
         job->scheddHost(string("term.host"));
         cmStep* s = make_step("term.host.1.0");
         job->addStep(s);
+        // The step is filed in its state's queue, on a machine as a
+        // running step must be.
+        cmMachine* m = make_machine("term.m", 2);
+        UiList<Node>::cursor_t nc = nullptr;
+        s->nodes.next(nc)->addMachine(*m)->count = 1;
         s->changeState(r.from);
+        daemon_object().enqueue_step(s);
         // Two orders a queue holds for the step.
         JobFlagsCommand* a = new JobFlagsCommand(s);
         JobFlagsCommand* b = new JobFlagsCommand(s);
@@ -873,7 +879,9 @@ TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon
         }
         EXPECT_EQ(s->activeTransactionCount(), 0);
         daemon_object().dequeue_step(s);
+        s->removeMachines();
         s->rel_ref("test");
+        m->rel_ref("test");
         job->rel_ref("test");
     }
 }
@@ -1087,6 +1095,7 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     EXPECT_TRUE(steps[0]->onIdlePath && steps[1]->onIdlePath);
     EXPECT_FALSE(steps[2]->onIdlePath);
     EXPECT_TRUE(steps[2]->stepFlags & STEP_MAXQUEUED_USER);
+    EXPECT_EQ(steps[2]->state(), Step::NOT_QUEUED);
     EXPECT_NE(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
 
     // The first one ends: the third is admitted.
@@ -1094,6 +1103,7 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     steps[0]->changeState(Step::COMPLETED);
     d.enqueue_step(steps[0]);
     EXPECT_TRUE(steps[2]->onIdlePath);
+    EXPECT_EQ(steps[2]->state(), Step::IDLE);
     EXPECT_FALSE(steps[2]->stepFlags & STEP_NOT_QUEUED_REASONS);
     EXPECT_EQ(u->steps_queued, 2);
     for (cmStep* s : steps) {

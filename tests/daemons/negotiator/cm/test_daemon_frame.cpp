@@ -172,6 +172,7 @@ TEST_F(CmFrame, AnIdleStepWithAStartDateAheadIsDeferred)
         std::string id = "defer." + std::to_string(n++) + ".0";
         cmStep* s = new cmStep(id.c_str());
         s->get_ref("test");
+        s->stepCnt = ++cmStep::GlobalStepCnt;
         StepVars* v = new StepVars();
         v->startdate = c.start;
         s->stepVars(v);
@@ -188,6 +189,7 @@ TEST_F(CmFrame, AnIdleStepWithAStartDateAheadIsDeferred)
             EXPECT_EQ(s->state(), Step::IDLE);
             EXPECT_EQ(s->deferralDate, 0);
             EXPECT_EQ(d.deferredQueue.first_entry(), nullptr);
+            d.dequeue_step(s);
         }
         s->rel_ref("test");
     }
@@ -219,11 +221,13 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
         AuxClassRec uclass(&cls, step_prio_compare);
         uclass.maxqueued = c.classMax;
         cmStep s(("add." + std::to_string(n++) + ".0").c_str());
+        s.get_ref("test");   // held as the step index holds it
         s.user = &user;
         s.group = &group;
         s.stepClass = &cls;
         s.uclass = &uclass;
         s.gclass = group.get_gclass(&cls);
+        user.total_steps = group.total_steps = 1;   // the step is known to both
         d.add_to_user(&s);
         EXPECT_EQ(s.stepFlags & STEP_NOT_QUEUED_REASONS, c.reasons) << n;
         int queued = c.reasons == 0 ? 1 : 0;
@@ -240,6 +244,8 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
             EXPECT_EQ(group.steps_queued, 1);
             EXPECT_TRUE(s.gclass->notQueued().empty());
             EXPECT_TRUE(group.flags & GroupRec::GROUP_FULL);
+            EXPECT_TRUE(s.onIdlePath) << "the admitted step waits for the scheduler";
+            d.dequeue_step(&s);
         }
         uclass.removeNotQueued(&s);
         s.gclass->removeNotQueued(&s);

@@ -114,6 +114,9 @@ TEST_F(CmDaemonObject, FastPathUpdatesDrainFirstAndEveryUpdateGivesItsReferenceB
 
     for (int i = 0; i < 3; i++) d.processPendingStatusUpdate(steps[i], cmds[i]);
     EXPECT_EQ(occurrences(logText(), "ERROR: This function does not process command 174 for step h.3.0"), 1);
+    // The completed step stays on the completed queue until its job ends.
+    EXPECT_EQ(a->state(), Step::COMPLETED);
+    EXPECT_EQ(d.dequeue_completed(a), 1);
     for (cmStep* s : {a, b, c}) {
         EXPECT_EQ(s->display_ref(), 1);
         s->rel_ref("keep");

@@ -103,6 +103,8 @@ protected:
         // Twice: a step given back may admit another one held back.
         for (int pass = 0; pass < 2; pass++)
             for (cmStep* s : steps) {
+                if (s->state() == Step::TERMINATED || (pass == 1 && !s->onIdlePath))
+                    continue;
                 d.dequeue_step(s);
                 count_running(s, 0);
                 d.release_queued(s);
@@ -124,7 +126,7 @@ protected:
     // A job of the user "lc" in group "lcg" on the daemon "lc.host", held
     // in the job index, with n steps of class c1 received in the state
     // given, set up and indexed.
-    cmJob* make_job(const char* id, int n, int state = Step::IDLE)
+    cmJob* make_job(const char* id, int n, int state = Step::IDLE, const char* cls = "c1")
     {
         cm& d = daemon_object();
         cmJob* job = new cmJob(id);
@@ -139,7 +141,7 @@ protected:
             s->get_ref("test");
             s->name = ("s" + std::to_string(i)).c_str();
             StepVars* v = new StepVars();
-            v->jobClass = "c1";
+            v->jobClass = cls;
             v->group = "lcg";
             s->stepVars(v);
             Node* node = new Node();
@@ -148,6 +150,8 @@ protected:
             s->addNode(node);
             job->addStep(s);
             s->changeState(state);
+            if (s->isRunningLike())
+                place(s);
             EXPECT_EQ(d.setup_step(s, nullptr), 1);
             d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
             steps.push_back(s);
@@ -156,12 +160,26 @@ protected:
         jobs.push_back(job);
         return job;
     }
-    // Moves a step to a state as the negotiator's own notices do.
+    // The machine a placed step runs on (as the scheduler places it).
+    static void place(cmStep* s)
+    {
+        static cmMachine* exec = [] {
+            cmMachine* m = new cmMachine("lc.exec");
+            m->get_ref("test");
+            return m;
+        }();
+        if (s->firstNode()->machineCount() == 0)
+            s->firstNode()->addMachine(*exec);
+    }
+    // Moves a step to a state as the negotiator's own notices do; a step
+    // that goes to its machines is placed first.
     void move(cmStep* s, int state)
     {
         cm& d = daemon_object();
         d.dequeue_step(s);
         s->changeState(state);
+        if (s->isRunningLike())
+            place(s);
         d.enqueue_step(s);
     }
     // Files a step Running, counted as the JobStarted notice counts it.
@@ -282,6 +300,37 @@ TEST_F(CmStepLifecycle, RemovePendingLeavesTheQueuedCountsButKeepsItsRunningCoun
     u->maxqueued = savedQueued;
 }
 
+// ---------------------------------------------------------------- re-admission
+
+TEST_F(CmStepLifecycle, RoomAgainAdmitsTheBestOfTheFirstHeldStepOfEachClassRecord)
+{
+    UserRec* u = daemon_object().do_get_user("lc");
+    int saved = u->maxqueued;
+    u->maxqueued = u->steps_queued + 1;
+    make_job("best.host.1", 2);
+    make_job("best.host.2", 1, Step::IDLE, "c2");
+    cmStep* a = steps[steps.size() - 3];
+    cmStep* b = steps[steps.size() - 2];
+    cmStep* c = steps.back();
+    c->q_sysprio = b->q_sysprio + 10;   // the better step, of the later class
+    for (cmStep* s : {a, b, c})
+        move(s, Step::IDLE);
+    ASSERT_TRUE(a->onIdlePath);
+    ASSERT_TRUE(b->stepFlags & STEP_MAXQUEUED_USER);
+    ASSERT_TRUE(c->stepFlags & STEP_MAXQUEUED_USER);
+    ASSERT_TRUE(u->flags & UserRec::USER_FULL);
+
+    move(a, Step::COMPLETED);
+    EXPECT_TRUE(c->onIdlePath) << "the better of the two records' candidates comes in";
+    EXPECT_EQ(c->stepFlags & STEP_NOT_QUEUED_REASONS, 0u);
+    EXPECT_FALSE(b->onIdlePath);
+    EXPECT_TRUE(b->stepFlags & STEP_MAXQUEUED_USER) << "one room, one step";
+    EXPECT_TRUE(u->flags & UserRec::USER_FULL) << "the user is full again";
+    EXPECT_NE(logText().find("\tFound max queued step " + std::string(b->id().chars())), std::string::npos)
+        << "each record offers its first held step";
+    u->maxqueued = saved;
+}
+
 // ---------------------------------------------------------------- running-limit rescans
 
 TEST_F(CmStepLifecycle, LeavingAFullRunningLimitRestampsTheUsersIdleSteps)
@@ -320,6 +369,75 @@ TEST_F(CmStepLifecycle, LeavingAFullRunningLimitRestampsTheUsersIdleSteps)
         EXPECT_EQ(logText().find("Rescan needed for step " + std::string(idle->id().chars())) != std::string::npos,
                   r.restamped != 0);
         u->max_steps_running = -1;
+    }
+}
+
+// A step's end publishes its return code on its job under the step's name:
+// the exit status of a wait status, a signal as it is, 1001 for a removed
+// step; a name that begins with a digit publishes nothing.
+TEST_F(CmStepLifecycle, AnEndedStepPublishesItsReturnCodeOnItsJob)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* name;
+        int state;
+        int code;
+        int rc;        // -1: nothing published
+    } rows[] = {
+        {"first", Step::COMPLETED, 0x300, 3},
+        {"first", Step::COMPLETED, 9, 9},
+        {"first", Step::REMOVED, 0, 1001},
+        {"1st", Step::COMPLETED, 0x300, -1},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        std::string id = "rc.host." + std::to_string(++n);
+        SCOPED_TRACE(id);
+        make_job(id.c_str(), 2);
+        cmStep* ended = steps[steps.size() - 2];
+        cmStep* later = steps.back();
+        ended->name = r.name;
+        move(ended, Step::RUNNING);
+        ended->completionCode = r.code;
+        move(ended, r.state);
+        char line[160];
+        snprintf(line, sizeof line, "step %s.0 is COMPLETED, step name is %s, wait status is %x (hex), rc is %d",
+                 id.c_str(), r.name, r.rc == 1001 ? 1001 : r.code, r.rc);
+        EXPECT_EQ(logText().find(line) != std::string::npos, r.rc != -1) << line;
+        if (r.rc != -1) {
+            later->dependency = (std::string("(") + r.name + " == " + std::to_string(r.rc) + ")").c_str();
+            EXPECT_EQ(d.evaluate_dependency(later), 1);
+        }
+    }
+    // A second report of the end changes nothing.
+    cmStep* ended = steps[0];
+    size_t mark = logText().size();
+    JobCompletedCommand::do_work(ended);
+    EXPECT_NE(logText().find("has ended already; the JobCompleted report is ignored.", mark), std::string::npos);
+}
+
+// The DEPENDENCY text is one expression over the job's attributes; a text
+// that would close the expression and open another is refused whole.
+TEST_F(CmStepLifecycle, ADependencyIsReadAsExactlyOneExpression)
+{
+    cm& d = daemon_object();
+    cmJob* job = make_job("dep.host.1", 1);
+    job->addAttribute("s9", Element::allocate_int(3));
+    cmStep* s = steps.back();
+    struct Row {
+        const char* text;
+        int value;
+    } rows[] = {
+        {"(s9 == 3)", 1},
+        {"s9 == 4", 0},
+        {"(s8 == 1)", -1},                 // a step that has not ended yet
+        {"s9 == 4) || (1 == 1", -2},       // two expressions
+        {"(s9 == 4)) || ((1 == 1)", -2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        s->dependency = r.text;
+        EXPECT_EQ(d.evaluate_dependency(s), r.value);
     }
 }
 
@@ -763,6 +881,7 @@ TEST_F(CmStepLifecycle, StartingAStepSetsItsDispatchAndTheEndTimesOfItsLimits)
         int starts = s->dispatchCount;
         orders_seen.clear();
         size_t mark = logText().size();
+        place(s);
         d.start_step(s);
         EXPECT_EQ(s->state(), Step::PENDING);
         EXPECT_EQ(s->dispatchTime, static_cast<int>(start_clock));

@@ -15,12 +15,14 @@
 #include "cm/cm.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
+#include "cm/move_job_outbound_transaction.h"
 #include "cm/outbound_step_trans_action.h"
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
 #include "log_capture.h"
 #include "munge_fixture.h"
+#include "records/command/cmd_parms.h"
 #include "records/machine/machine.h"
 
 namespace {
@@ -53,6 +55,32 @@ protected:
             r.code = code;
             string id, text;
             int value = 0;
+            if (code == CMD_ModifyJob || code == CMD_MoveJob) {
+                // One parameter record; only the move is answered.
+                Element* e = nullptr;
+                if (Element::route_decode(s, e)) {
+                    if (auto* m = dynamic_cast<KwModifyParms*>(e))
+                        r.texts = {m->stepList[0].chars(), m->values[0].chars()};
+                    if (auto* m = dynamic_cast<KwMoveJobParms*>(e))
+                        r.texts = {m->jobId.chars(), m->targetCluster.chars()};
+                    if (Context* c = dynamic_cast<Context*>(e)) {
+                        c->get_ref("test");
+                        c->rel_ref("test");
+                    }
+                }
+                s.skiprecord();
+                {
+                    std::lock_guard<std::mutex> g(mtx);
+                    received.push_back(r);
+                }
+                if (code == CMD_MoveJob) {
+                    int ack = 1;
+                    s.encode();
+                    xdr_int(s.xdr(), &ack);
+                    s.endofrecord(TRUE);
+                }
+                return nullptr;
+            }
             if (s.route(id))
                 r.texts.push_back(id.chars());
             if (code == CMD_JobPrio) {
@@ -233,6 +261,72 @@ TEST_F(StepOrdersWire, ARefusedPriorityIsResentBoundedlyWithoutBlockingTheNext)
     ASSERT_TRUE(q->drain(10000));
     EXPECT_EQ(got().size(), 1u);
     prio->rel_ref("test");
+}
+
+TEST_F(StepOrdersWire, ModifyAndMoveOrdersCarryTheirParametersWhole)
+{
+    std::unique_ptr<MachineQueue> q = queue();
+    KwModifyParms* mp = new KwModifyParms();
+    mp->kinds.insert(18);
+    mp->values.insert(string("HTC_VN"));
+    mp->stepList.insert(string("orders.schedd.4.0"));
+    KwMoveJobParms* vp = new KwMoveJobParms();
+    vp->jobId = "orders.schedd.4";
+    vp->targetCluster = "far";
+    Vector<cmStep*> steps(0, 5);
+    steps.insert(step);
+    int refs = step->display_ref();
+    ModifyJobOutboundTransaction* modify = new ModifyJobOutboundTransaction(mp);
+    MoveJobOutboundTransaction* move = new MoveJobOutboundTransaction(vp, schedd, steps);
+    EXPECT_EQ(step->display_ref(), refs + 1) << "the move holds its steps";
+    for (OutboundTransAction* t : {static_cast<OutboundTransAction*>(modify), static_cast<OutboundTransAction*>(move)}) {
+        t->get_ref("test");
+        q->enQueue(t, schedd);
+    }
+    ASSERT_TRUE(q->drain(10000));
+    std::vector<Received> r = got();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].code, CMD_ModifyJob);
+    EXPECT_EQ(r[0].texts, (std::vector<std::string>{"orders.schedd.4.0", "HTC_VN"}));
+    EXPECT_EQ(r[1].code, CMD_MoveJob);
+    EXPECT_EQ(r[1].texts, (std::vector<std::string>{"orders.schedd.4", "far"}));
+    EXPECT_EQ(log->count("Sending Modify data to Schedd."), 1);
+    EXPECT_EQ(log->count("Error routing"), 0);
+    modify->rel_ref("test");
+    move->rel_ref("test");
+    EXPECT_EQ(step->display_ref(), refs) << "and gives them back when it goes";
+}
+
+TEST_F(StepOrdersWire, AMoveThatCannotReachTheDaemonGivesItsStepsBackFreeOfTheMoveHold)
+{
+    cm& d = daemon_object();
+    step->stepCnt = ++cmStep::GlobalStepCnt;
+    for (int up : {1, 0}) {
+        SCOPED_TRACE(up ? "retried while the daemon is up" : "given up at once when it is down");
+        step->stepFlags |= Step::MOVEJOB_HOLD;
+        d.enqueue_step(step);
+        ASSERT_EQ(step->state(), Step::HOLD);
+        KwMoveJobParms* vp = new KwMoveJobParms();
+        vp->jobId = "orders.schedd.4";
+        Vector<cmStep*> steps(0, 5);
+        steps.insert(step);
+        MoveJobOutboundTransaction* move = new MoveJobOutboundTransaction(vp, schedd, steps);
+        move->get_ref("test");
+        if (up) {
+            schedd->stateFlags |= cmMachine::SCHEDD_UP;
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(move->reInit(i), OutboundTransAction::REINIT_RESEND);
+        } else {
+            schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+        }
+        EXPECT_EQ(move->reInit(3), OutboundTransAction::REINIT_GIVE_UP);
+        EXPECT_EQ(step->state(), Step::IDLE);
+        EXPECT_FALSE(step->stepFlags & Step::MOVEJOB_HOLD);
+        EXPECT_TRUE(step->onIdlePath) << "filed again as an Idle step";
+        d.dequeue_step(step);
+        move->rel_ref("test");
+    }
+    EXPECT_EQ(log->count("Job orders.schedd.4 cannot be moved, cannot connect to the schedd on orders.schedd."), 2);
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+// The reader of a job batch from a job queue daemon: the ending element,
+// the duplicate mark of a job the negotiator holds already, and the
+// fastpath mark of the steps of a fastpath class.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "cm/cm.h"
+#include "cm/cm_step.h"
+#include "cm/scheduler.h"
+#include "file_text.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+const char* const kHost = "reader.host";
+
+// A job of the daemon on kHost with one step per class given.
+Job* make_job(int number, std::vector<const char*> classes, std::vector<int> varFlags = {})
+{
+    Job* j = new Job();
+    j->scheddHost(kHost);
+    j->jobNumber = number;
+    j->createId();
+    for (size_t i = 0; i < classes.size(); i++) {
+        Step* s = new Step();
+        s->number = static_cast<int>(i);
+        StepVars* v = new StepVars();
+        v->jobClass = classes[i];
+        v->flags = i < varFlags.size() ? varFlags[i] : 0;
+        s->stepVars(v);
+        Node* node = new Node();
+        Task* t = new Task();
+        t->numTasks = 1;
+        node->addTask(t);
+        s->addNode(node);
+        j->addStep(s);
+    }
+    return j;
+}
+
+class StepReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cm& d = daemon_object();
+        std::string admin = make_temp_file("vorax-reader-admin");
+        {
+            std::ofstream(admin) << "fast: type = class\n\tfastpath = true\n\nslow: type = class\n";
+        }
+        std::string path = make_temp_file("vorax-reader");
+        { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << admin << "\n"; }
+        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        unlink(path.c_str());
+        unlink(admin.c_str());
+        saved = d.scheduler;
+        d.scheduler = &scheduler;
+        schedd = Machine::get_machine(kHost);
+        ASSERT_NE(schedd, nullptr);
+        d.fastpathInterrupt = false;
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        d.scheduler = saved;
+        scheduler.kind = Scheduler::BACKFILL;
+        for (cmJob* j : held) {
+            d.jobpath.dequeue(const_cast<char*>(j->id().chars()));
+            j->rel_ref("test");
+        }
+        if (schedd)
+            schedd->rel_ref("test");
+    }
+
+    // Writes the jobs and the ending element into a buffer and reads them
+    // back with the negotiator's reader; the reader's answer, the jobs in
+    // jobs (each with the reader's reference).
+    int read(std::vector<Job*> batch, int code, Vector<cmJob*>& jobs)
+    {
+        datum d{nullptr, 0};
+        {
+            KwStream w(&d, XDR_ENCODE);
+            for (Job* j : batch) {
+                Element* const e = j;
+                if (!w.route(e))
+                    return -1;
+            }
+            Element* end = Element::allocate_int(9);
+            w.route(end);
+            end->deallocate();
+        }
+        KwStream r(&d, XDR_DECODE);
+        int rc = daemon_object().receive_steps(r, &jobs, code);
+        free(d.dptr);
+        return rc;
+    }
+    static void release(Vector<cmJob*>& jobs)
+    {
+        for (int i = 0; i < jobs.size(); i++)
+            jobs[i]->rel_ref("int cm::receive_steps(KwStream&, Vector<cmJob*>*, int)");
+        jobs.clear();
+    }
+    static cmStep* step(cmJob* j, int n)
+    {
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = j->getFirstJobStep(cur);
+        for (int i = 0; i < n && s != nullptr; i++)
+            s = j->getNextJobStep(cur);
+        return dynamic_cast<cmStep*>(s);
+    }
+
+    Hard scheduler;
+    Scheduler* saved = nullptr;
+    Machine* schedd = nullptr;
+    std::vector<cmJob*> held;
+};
+
+TEST_F(StepReader, ABatchOfOnlyItsEndIsReadWithoutACycleRequest)
+{
+    cm& d = daemon_object();
+    d.negotiationRequested = 0;
+    Vector<cmJob*> jobs(0, 5);
+    EXPECT_EQ(read({}, CMD_JobNew, jobs), 1);
+    EXPECT_EQ(jobs.size(), 0);
+    EXPECT_EQ(d.negotiationRequested.load(), 0);
+}
+
+TEST_F(StepReader, AJobHeldAlreadyIsMarkedDuplicateExceptWhenItRecurs)
+{
+    cm& d = daemon_object();
+    cmJob* mine = new cmJob("reader.host.5");
+    mine->get_ref("test");
+    d.jobpath.enqueue(mine, const_cast<char*>(mine->id().chars()));
+    held.push_back(mine);
+    struct Row {
+        int code;
+        int duplicate;
+    } rows[] = {{CMD_JobNew, 1}, {CMD_SendAllJobs, 1}, {CMD_RecurringJobArrived, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        Job* j = make_job(5, {"slow"});
+        j->get_ref("test");
+        Vector<cmJob*> jobs(0, 5);
+        d.negotiationRequested = 0;
+        ASSERT_EQ(read({j}, r.code, jobs), 1);
+        ASSERT_EQ(jobs.size(), 1);
+        EXPECT_EQ((jobs[0]->jobFlags & cmJob::DUPLICATE) != 0, r.duplicate != 0);
+        EXPECT_EQ(d.negotiationRequested.load(), 1);
+        release(jobs);
+        j->rel_ref("test");
+    }
+}
+
+TEST_F(StepReader, StepsOfAFastpathClassAreMarkedOnlyUnderTheBackfillScheduler)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        int kind;
+        std::vector<const char*> classes;
+        std::vector<int> flags;
+        std::vector<int> marked;
+    } rows[] = {
+        {"backfill", Scheduler::BACKFILL, {"fast", "slow"}, {}, {1, 0}},
+        {"a scale-across step", Scheduler::BACKFILL, {"fast", "fast"}, {0x200, 0}, {0, 1}},
+        {"a job with a data-staging step", Scheduler::BACKFILL, {"fast", "slow"}, {0, 0x800}, {0, 0}},
+        {"hold and defer", Scheduler::HOLD_AND_DEFER, {"fast"}, {}, {0}},
+        {"the API scheduler", Scheduler::API, {"fast"}, {}, {0}},
+    };
+    int n = 10;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scheduler.kind = r.kind;
+        d.fastpathInterrupt = false;
+        Job* j = make_job(++n, r.classes, r.flags);
+        j->get_ref("test");
+        Vector<cmJob*> jobs(0, 5);
+        ASSERT_EQ(read({j}, CMD_JobNew, jobs), 1);
+        ASSERT_EQ(jobs.size(), 1);
+        int any = 0;
+        for (size_t i = 0; i < r.marked.size(); i++) {
+            cmStep* s = step(jobs[0], static_cast<int>(i));
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->fastPath, r.marked[i]) << i;
+            any |= r.marked[i];
+        }
+        EXPECT_EQ(d.fastpathInterrupt.load(), any != 0);
+        release(jobs);
+        j->rel_ref("test");
+    }
+}
+
+}  // namespace
