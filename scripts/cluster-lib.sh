@@ -80,9 +80,13 @@ cluster_start() {
       cluster_stop "$run" >/dev/null 2>&1 || true
       return 1
     fi
-    if kwstatus 2>/dev/null | grep -Eq "(^|[[:space:]])$host([.[:space:]]|$)"; then return 0; fi
+    # Up when kwstatus lists this machine with its execution daemon
+    # reported (the Startd column is no longer "Down").
+    if kwstatus 2>/dev/null | awk -v h="$host" '($1 == h || index($1, h ".") == 1) && $5 != "Down" { up = 1 } END { exit !up }'; then
+      return 0
+    fi
     if [ "$(date +%s)" -ge "$deadline" ]; then
-      echo "cluster: kwstatus did not list $host within ${VORAX_START_SECONDS:-60}s:" >&2
+      echo "cluster: kwstatus did not list $host with its execution daemon up within ${VORAX_START_SECONDS:-60}s:" >&2
       kwstatus >&2 || true
       tail -n 20 "$run/log/MasterLog" >&2 2>/dev/null || true
       cluster_stop "$run" >&2 || true

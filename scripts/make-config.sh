@@ -51,6 +51,8 @@ while [ $# -gt 0 ]; do
 done
 case "$starters$interval" in *[!0-9]*|"") echo "make-config: --max-starters and --interval take numbers" >&2; exit 2 ;; esac
 case "$mail" in ''|/*) ;; *) echo "make-config: --mail takes an absolute path" >&2; exit 2 ;; esac
+# The daemons start programs from BIN wherever they run: always absolute.
+if [ -d "$bin" ]; then bin="$(cd "$bin" && pwd -P)"; fi
 case "$admin" in ''|*[!a-z0-9_-]*) echo "make-config: bad account name '$admin'" >&2; exit 2 ;; esac
 if [ -z "${VORAX_NO_ACCOUNT_CHECK:-}" ] && ! id -u "$admin" >/dev/null 2>&1; then
   echo "make-config: the administrative account $admin does not exist (scripts/accounts.sh makes it)" >&2

@@ -47,6 +47,7 @@ for i in $(seq 1 "$jobs"); do
 # @ output = $home/demo$i.out
 # @ error = $home/demo$i.err
 # @ notification = never
+# @ wall_clock_limit = 00:10:00
 # @ queue
 echo "demo$i ran on \$(hostname)"
 JCF

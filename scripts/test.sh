@@ -12,7 +12,8 @@
 # either suite fails.
 #
 # Variables: VORAX_SKIP_SANITIZE=1 skips the sanitized suite (local runs
-# only; .ci/run always runs it); VORAX_BUILD_DIR, VORAX_FUZZ_BUILD_DIR and
+# only; .ci/run always runs it); VORAX_BENCH_SMOKE=1 runs a small
+# throughput benchmark before the suites (.ci/run sets it); VORAX_BUILD_DIR, VORAX_FUZZ_BUILD_DIR and
 # VORAX_SANITIZE_BUILD_DIR move the build folders; VORAX_JOBS caps the
 # parallel jobs (default: every processor).
 set -euo pipefail
@@ -62,6 +63,18 @@ run_suite() {
   summaries+=("$name: ${line:-no summary} (ctest status $rc)")
   if [ "$rc" -ne 0 ]; then failed=1; fi
 }
+
+# A small end-to-end throughput run on a one-machine cluster of the normal
+# build (VORAX_BENCH_SMOKE=1, as .ci/run sets it): bounded in jobs and time,
+# it prints the benchmark's figures and gates nothing.
+if [ -n "${VORAX_BENCH_SMOKE:-}" ] && [ -x "$build/bench/throughput" ] && [ "$(id -u)" = 0 ]; then
+  echo "== benchmark smoke run (20 jobs, 2 submitters; gates nothing)"
+  set +e
+  (cd / && timeout 240 "$build/bench/throughput" -n 20 -w 2 -t 150) > "$build/bench/smoke.log" 2>&1
+  echo "throughput exit status $?"
+  set -e
+  grep -E '^\{|jobs/s|latency|did not complete|accepted from' "$build/bench/smoke.log" || tail -n 5 "$build/bench/smoke.log"
+fi
 
 run_suite normal "$build"
 if [ "$sanitize" = 1 ]; then

@@ -204,7 +204,7 @@ bool_t xdrbuf_flush(XDR* xdrs)
 NetStream::NetStream()
     : sock(nullptr), routeWord(0), peerAddr(nullptr), peerAddrLen(0),
       peerProtocol(KW_PROTOCOL_VERSION), memory(0), handleBuilt(0),
-      recordBytes(0), maxRecordBytes(KW_MAX_WIRE_RECORD), recordCapHit(0)
+      recordBytes(0), maxRecordBytes(KW_MAX_WIRE_RECORD), recordCapHit(0), readFailures(0)
 {
     std::memset(&xdrHandle, 0, sizeof xdrHandle);
 }
@@ -252,11 +252,17 @@ void NetStream::initMemory(datum* d, xdr_op op)
 int NetStream::readit(void* handle, void* buf, int len)
 {
     NetStream* s = static_cast<NetStream*>(handle);
-    if (s->recordCapHit) return -1;
+    if (s->recordCapHit) {
+        s->readFailures++;
+        return -1;
+    }
     int n = s->read(buf, (unsigned int)len);
     // End of file is an error to the record layer, which would otherwise
     // wait for bytes that never come.
-    if (n <= 0) return -1;
+    if (n <= 0) {
+        s->readFailures++;
+        return -1;
+    }
     s->recordBytes += (unsigned long)n;
     // The record layer reads ahead by up to one buffer, so bytes of the
     // next record may be counted here; the bound allows for that.

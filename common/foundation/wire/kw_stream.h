@@ -123,6 +123,10 @@ public:
     // KW_MAX_WIRE_RECORD); input beyond it fails until the stream is gone.
     void setRecordLimit(unsigned long bytes) { maxRecordBytes = bytes; }
     unsigned long recordLimit() const { return maxRecordBytes; }
+    // Reads of the connection that failed (end of file, time-out, error)
+    // so far: a route that fails while this stays the same failed on the
+    // bytes themselves (an empty record, for one), not on the connection.
+    unsigned long connectionReadFailures() const { return readFailures; }
 
 protected:
     NetStream();
@@ -146,6 +150,7 @@ protected:
     unsigned long recordBytes;   // connection bytes read since the last record start
     unsigned long maxRecordBytes;
     int recordCapHit;
+    unsigned long readFailures;
 };
 
 class NetRecordStream : public NetStream {

@@ -921,12 +921,23 @@ void NetProcess::runTransactions(KwStream& s, Machine* m)
 {
     FileDesc* sock = s.socket();
     int begun = 0;
+    // Set after each transaction: a sender may close its exchange with an
+    // empty record (the execution daemon's status report does). One empty
+    // record there is read as the end of the transaction before it, and the
+    // connection goes on with the next one; anything else that is not a
+    // route word still ends the connection.
+    int mayEnd = 0;
     while (!stopRequested.load()) {
         s.decode();
         unsigned int route = 0;
         int version = 0;
         int first = sock != nullptr && !begun;
+        unsigned long readFailures = s.connectionReadFailures();
         if (!xdr_u_int(s.xdr(), &route)) {
+            if (mayEnd && s.connectionReadFailures() == readFailures && s.skiprecord()) {
+                mayEnd = 0;
+                continue;
+            }
             if (first && errno == ETIMEDOUT)
                 logRefusal(*streamRefusals, string(kw_machine_name(m)), "no transaction began in time");
             break;   // peer gone
@@ -945,6 +956,7 @@ void NetProcess::runTransactions(KwStream& s, Machine* m)
         // The next transaction's clock starts with its first byte.
         if (sock != nullptr) sock->endRead();
         if (!rc) break;
+        mayEnd = 1;
     }
     if (sock != nullptr && sock->readDeadlinePassed())
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 15,

@@ -878,8 +878,14 @@ int cmMachine::adapterInfo(KwStream& s)
     Element* self = this;
     s.decode();
     int keepFenced = fenced;
+    // The adapter list does not make the execution daemon up: until its
+    // first machine report the machine keeps the state it had ("Down"),
+    // so a daemon that dies before that report is never shown Idle.
+    string keepState = startd_state;
     int rc = s.route(self);
     fenced = keepFenced;
+    if (!startdUp())
+        startd_state = keepState;
     if (!rc)
         dprintfx(D_ALWAYS, 0, "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
                  name.chars());

@@ -963,9 +963,17 @@ void Startd::sendStatus(StartdStep* s)
         return;
     }
     MachineQueue* q = scheddQueue(host);
+    s->statusLock.pr();
+    // (A step given back by its starter is reported first with no state.)
+    if (s->_status.isTerminated() && s->_status.state() != Status::NONE &&
+        (s->_flags.fetch_or(StartdStep::FINAL_REPORTED) & StartdStep::FINAL_REPORTED)) {
+        dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Step %s final status %s was queued already.\n", s->id().chars(),
+                 s->_status.stateName());
+        s->statusLock.v();
+        return;
+    }
     Machine* m = Machine::get_machine(host.c_str());
     dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", s->id().chars(), s->_status.stateName());
-    s->statusLock.pr();
     if (s->_status.isTerminated()) {
         if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
             s->_dispatch_usage->usageFile->fileWrite();

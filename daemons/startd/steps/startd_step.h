@@ -73,7 +73,11 @@ public:
     // Bits of _flags.
     enum {
         LIMIT_SOFT_DONE = 0x20, LIMIT_HARD_DONE = 0x40, USAGE_FROZEN = 0x100, HAS_JOB = 0x2000, RECOVERING = 0x4000,
-        ADOPTED_STARTER = 0x10000
+        ADOPTED_STARTER = 0x10000,
+        // The step's final status was queued to its job queue daemon: the
+        // starter's own report and the reaper of its process both reach
+        // the end, and only the first sends it.
+        FINAL_REPORTED = 0x20000
     };
 
     // -------- members of the node --------

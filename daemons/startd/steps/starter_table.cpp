@@ -503,14 +503,19 @@ void StarterTable::removeEntry(StartdStep* s)
                 break;
             }
     }
+    // The starter's final report and the reaper of its process may both
+    // end the step: the one that took it out of the table cleans up.
+    if (!found)
+        return;
     Startd* d = Startd::theStartd;
     if (d != nullptr) {
         std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
         s->cleanup_dir(static_cast<unsigned int>(-1));
+        // The status road reads the usage file under the status lock.
+        s->statusLock.p();
         s->move_files(terminated.c_str());
+        s->statusLock.v();
     }
-    if (!found)
-        return;
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
         m->machineLock.p();

@@ -8,11 +8,13 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -584,6 +586,76 @@ TEST_F(cluster, KwctlStopEndsEverything)
     EXPECT_TRUE(wait_for([&] { return c->descendants().empty(); }, 20000))
         << "still running: " << c->descendants().size() << " processes";
     EXPECT_TRUE(wait_for([&] { return !process_of_user_left(u.uid()); }, 20000)) << "a process of the user is left";
+}
+
+// The README's main command (scripts/run-cluster.sh, the programs of this
+// build): the demo job's output and its history record appear, and an
+// interrupt stops the whole cluster, the master with status 0.
+TEST_F(cluster, TheMainCommandRunsTheDemoAndAnInterruptStopsIt)
+{
+    NEEDS_ROAD();
+    std::string tmp = make_temp_dir("vorax-main");
+    ASSERT_FALSE(tmp.empty());
+    struct TmpDir {
+        std::string d;
+        ~TmpDir() { (void)!system(("rm -rf '" + d + "'").c_str()); }
+    } tmpDir{tmp};
+    std::string out = tmp + "/out";
+    std::string bin = VORAX_BIN_DIR;
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root",
+                                    "VORAX_BUILD_DIR=" + bin.substr(0, bin.rfind('/')), "VORAX_SKIP_BUILD=1"};
+    std::string script = src + "/scripts/run-cluster.sh";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        if (fd < 0 || in < 0) _exit(126);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        dup2(in, 0);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        execle("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    // The job has ended and its record is printed; the cluster stays up.
+    bool shown = wait_for([&] { return contains(read_file(out), "Ended with:"); }, 180000, 100);
+    // Ctrl-C reaches the command's process group.
+    kill(-pid, SIGINT);
+    int st = 0;
+    bool ended = wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 90000, 50);
+    if (!ended) {
+        for (pid_t p : ClusterRun::tree(pid)) kill(p, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    std::string text = read_file(out);
+    ASSERT_TRUE(shown) << text;
+    EXPECT_TRUE(ended) << text;
+    EXPECT_NE(text.find("hello from demo"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ended with: exit status 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Vorax_master exited with status 0"), std::string::npos) << text;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << "the interrupted command's status: " << st;
+    // Nothing of the cluster is left running.
+    std::vector<pid_t> left;
+    EXPECT_TRUE(wait_for([&] {
+        left.clear();
+        for (pid_t p : c->descendants())
+            if (exe_of(p).compare(0, 6, "Vorax_") == 0 || exe_of(p) == "munged") left.push_back(p);
+        return left.empty();
+    }, 20000)) << left.size() << " processes left";
+    for (pid_t p : left) kill(p, SIGKILL);
+    // The command keeps its run directory for the logs; a passing case
+    // removes it.
+    size_t at = text.find("run-cluster: configuration ");
+    if (!HasFailure() && at != std::string::npos) {
+        std::string config = text.substr(at + 27, text.find('\n', at) - at - 27);
+        std::string run = config.substr(0, config.rfind('/'));
+        if (run.find("/vorax-run-") != std::string::npos) (void)!system(("rm -rf '" + run + "'").c_str());
+    }
 }
 
 // 7. Under strace, no process of the master's tree that runs as root

@@ -263,23 +263,39 @@ TEST_F(RoadAcrossMachines, APartitionShorterThanTheIntervalChangesNothing)
 
 TEST_F(RoadAcrossMachines, AMachineThatComesBackVerifiesItsStepsAndTakesWork)
 {
-    GTEST_SKIP() << "not reached yet: an execution machine without steps that goes silent is not shown Down by "
-                    "kwstatus within two machine update intervals";
     ASSERT_NO_FATAL_FAILURE(startCluster());
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
-    ASSERT_TRUE(cluster.killMachine(3)) << cluster.error();
-    ROAD_STEP(waitForMachines({3}, "Down", 2 * kUpdateInterval * 1000 + 10000), status(1).out);
-    ASSERT_GT(cluster.start(3, "master2", NamespaceCluster::quote(std::string(VORAX_BIN_DIR) + "/Vorax_master")), 0)
+    // The machine dies while a step runs there: when it is back, the
+    // negotiator asks it to verify the steps it may still hold.
+    int first = startCountedJob("held", 20);
+    ROAD_STEP(first != 0, "the job did not start");
+    int other = first == 3 ? 2 : 3;
+    std::string name = cluster.hostName(first);
+    ASSERT_TRUE(cluster.killMachine(first)) << cluster.error();
+    ROAD_STEP(waitForMachines({first}, "Down", 2 * kUpdateInterval * 1000 + 10000), status(1).out);
+    ROAD_STEP(wait_for([&] { return jobOutput("held").find("done on") != std::string::npos; }, 90000, kStep),
+              log(1, "ScheddLog"));
+    EXPECT_EQ(jobOutput("held"), "done on " + cluster.hostName(other) + "\n");
+    ASSERT_GT(cluster.start(first, "master2", NamespaceCluster::quote(std::string(VORAX_BIN_DIR) + "/Vorax_master")),
+              0)
         << cluster.error();
-    ROAD_STEP(waitForMachines({3}, "Idle", 60000), status(1).out);
-    ROAD_STEP(wait_for([&] { return log(1, "NegotiatorLog").find("VerifyJobs") != std::string::npos; }, 20000, kStep), "");
-    // New work reaches m3 again.
-    for (int i = 1; i <= 4; i++) ASSERT_EQ(submit(1, "after" + std::to_string(i), "echo ran on $(hostname)").status, 0);
+    ROAD_STEP(waitForMachines({first}, "Idle", 60000), status(1).out);
+    ROAD_STEP(wait_for([&] {
+        return log(1, "NegotiatorLog").find("Queueing VerifyJobsOutboundTransaction to Startd " + name) !=
+               std::string::npos;
+    }, 20000, kStep), log(1, "NegotiatorLog"));
+    ROAD_STEP(wait_for([&] { return log(first, "StartdLog").find("@@@ VerifyStartdCmd") != std::string::npos; },
+                       20000, kStep),
+              log(first, "StartdLog"));
+    // New work reaches it again: each machine runs one step at a time, so
+    // steps that last a few seconds spread over both.
+    for (int i = 1; i <= 4; i++)
+        ASSERT_EQ(submit(1, "after" + std::to_string(i), "sleep 3; echo ran on $(hostname)").status, 0);
     ROAD_STEP(wait_for([&] {
         for (int i = 1; i <= 4; i++)
-            if (jobOutput("after" + std::to_string(i)).find("ran on m3") != std::string::npos) return true;
+            if (jobOutput("after" + std::to_string(i)).find("ran on " + name) != std::string::npos) return true;
         return false;
-    }, 90000, kStep), "");
+    }, 90000, kStep), status(1).out);
 }
 
 TEST_F(RoadAcrossMachines, AProcessWithAnotherClustersKeyIsRefused)

@@ -280,8 +280,11 @@ public:
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
     }
+    // Starts the daemon and waits for its reset at the negotiator; false at
+    // once when a stand-in never came up (its port was lost, for one).
     bool start()
     {
+        if (!negReady || (startd > 0 && !startdReady)) return false;
         starts++;
         schedd = spawn_child({std::string(VORAX_BIN_DIR) + "/Vorax_schedd"}, {"VORAX_CONFIG=" + config});
         return wait_until([&] { return count("reset") >= starts; });

@@ -844,6 +844,12 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) == 0; }));
     EXPECT_EQ(stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st), 0);
     EXPECT_NE(stat((r.dir + "/execute/job_status.node1.1.0").c_str(), &st), 0);
+    // The reaper of the starter, which hears its end after the final
+    // report, sends the final status no second time.
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("Starter of step node1.1.0 (pid") != std::string::npos; }))
+        << r.logText();
+    EXPECT_FALSE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) > 1; }, 500)) << r.logText();
+    EXPECT_EQ(slog.count(CMD_AcctUpdate, Status::COMPLETED), 1);
 
     // The same order again: the dispatch has ended here, nothing starts.
     send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);

@@ -245,6 +245,49 @@ TEST_F(HostilePeer, BrokenRecordsCostOnlyTheirOwnConnection)
     }
 }
 
+// A sender may close a transaction with an empty record (the execution
+// daemon's status report does). One empty record after a transaction ends
+// it and the connection carries the next one; an empty record where no
+// transaction ended, or a second one, still ends the connection.
+TEST_F(HostilePeer, AnEmptyRecordAfterATransactionKeepsTheConnection)
+{
+    start();
+    std::string empty;
+    putWord(empty, 0x80000000u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> sends;   // each send is answered before the next
+        std::vector<int> answers;         // the answers read, in order
+        bool closed;                      // the daemon then ends the connection
+    };
+    std::vector<Case> cases = {
+        {"reports each ended by an empty record", {echoRequest(1) + empty, echoRequest(5) + empty, echoRequest(9)},
+         {2, 6, 10}, false},
+        {"the empty record sent apart from its report", {echoRequest(1), empty + echoRequest(3)}, {2, 4}, false},
+        {"two empty records", {echoRequest(1), empty + empty + echoRequest(3)}, {2}, true},
+        {"an empty record before any transaction", {empty + echoRequest(3)}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = authenticated();
+        ASSERT_GE(fd, 0);
+        size_t read = 0;
+        for (size_t i = 0; i < c.sends.size(); i++) {
+            ASSERT_TRUE(sendAll(fd, c.sends[i]));
+            if (read < c.answers.size()) {
+                EXPECT_EQ(readEchoAnswer(fd), c.answers[read]);
+                read++;
+            }
+        }
+        if (c.closed)
+            EXPECT_TRUE(closedByDaemon(fd));
+        else
+            EXPECT_FALSE(closedByDaemon(fd, 300)) << "the connection stays for the next transaction";
+        close(fd);
+        expectServing(c.name);
+    }
+}
+
 TEST_F(HostilePeer, HalfClosedPeerStillGetsItsAnswer)
 {
     start();

@@ -188,6 +188,24 @@ protected:
     std::vector<cmJob*> jobs;
 };
 
+// The execution daemon's adapter list (120): its machine record, saying
+// "Idle", decoded by adapterInfo.
+int adapters(cmMachine* m)
+{
+    KwMachine rec;
+    rec.startd_state = "Idle";
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        enc.route(e);
+    }
+    KwStream dec(&d, XDR_DECODE);
+    int rc = m->adapterInfo(dec);
+    free(d.dptr);
+    return rc;
+}
+
 // The execution daemon's report of a machine, decoded by startdInfo.
 int report(cmMachine* m)
 {
@@ -378,6 +396,32 @@ TEST_F(MonitorPass, AQuietPassTakesNoExclusiveLock)
     EXPECT_EQ(log->count("Update Queues lock requested for monitor_machines"), 0);
     EXPECT_EQ(log->count("Requested lock for cm_machine"), 0);
     EXPECT_EQ(log->count("Requested shared lock for cm_machine for machine mon7.a in cm::monitor_machines"), 1);
+}
+
+// An execution-only machine: its adapter list does not show it Idle
+// before its first machine report; once it has reported, a silence of
+// more than one interval shows it Down even without steps.
+TEST_F(MonitorPass, AMachineIsIdleOnlyFromItsReportAndDownAfterItsSilence)
+{
+    long t0 = g_now;
+    cmMachine* m = machine("mon8.a");
+    m->set_startd_state("Down");
+    ASSERT_EQ(adapters(m), 1);
+    EXPECT_STREQ(m->startd_state.chars(), "Down");
+    EXPECT_FALSE(m->startdUp());
+    pass(t0 + I + 1);
+    EXPECT_EQ(log->count("cm_machine mon8.a down"), 0) << "a machine never heard from is not declared down";
+
+    g_now = t0 + I + 2;
+    ASSERT_EQ(report(m), 1);
+    EXPECT_STREQ(m->startd_state.chars(), "Idle");
+    ASSERT_EQ(adapters(m), 1);   // the list again, from a daemon that is up
+    EXPECT_STREQ(m->startd_state.chars(), "Idle");
+    pass(t0 + 2 * I + 3);
+    EXPECT_EQ(log->count("cm_machine mon8.a down"), 1);
+    EXPECT_STREQ(m->startd_state.chars(), "Down");
+    EXPECT_FALSE(onDownList(m)) << "no steps: nothing to report";
+    EXPECT_TRUE(orders().empty());
 }
 
 }  // namespace
