@@ -75,6 +75,17 @@ protected:
         j->get_ref("test");
         return j;
     }
+    // The job's first step given machine m0, the job filed; the daemon's
+    // step of it, referenced (null when the job was refused).
+    ScheddStep* fileOnMachine(KvJob* job, Step*& st, KwMachine*& m)
+    {
+        UiLink<JobStep>* cur = nullptr;
+        st = job->getFirstJobStep(cur);
+        m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
+        st->addMachine(*m);
+        if (d->insertJob(job, 0) != 0) return nullptr;
+        return d->findStep(st->id(), "test");
+    }
     std::string dir;
     KvDaemon* d = nullptr;
 };
@@ -468,12 +479,10 @@ TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
         d->rejectAction = action;
         d->rejectHoldType = 0;
         KvJob* job = makeJob(300 + action, {{Step::IDLE, 0}});
-        UiLink<JobStep>* cur = nullptr;
-        Step* st = job->getFirstJobStep(cur);
-        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
-        st->addMachine(*m);
-        ASSERT_EQ(d->insertJob(job, 0), 0);
-        ScheddStep* ss = d->findStep(st->id(), "test");
+        Step* st = nullptr;
+        KwMachine* m = nullptr;
+        ScheddStep* ss = fileOnMachine(job, st, m);
+        ASSERT_NE(ss, nullptr);
         ss->Lock("test");
         for (int round = 1; round <= 2; round++) {
             ASSERT_EQ(d->markStepPending(ss), 1) << action << " " << round;
@@ -513,12 +522,10 @@ TEST_F(KvDaemonTest, TheDaemonGoesOnlyAfterTheWorkItHandedToItsThreads)
     } net;
     HierarchicalCommunique::setTransport(&net);
     KvJob* job = makeJob(350, {{Step::RUNNING, 0}});
-    UiLink<JobStep>* cur = nullptr;
-    Step* st = job->getFirstJobStep(cur);
-    KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
-    st->addMachine(*m);
-    ASSERT_EQ(d->insertJob(job, 0), 0);
-    ScheddStep* ss = d->findStep(st->id(), "test");
+    Step* st = nullptr;
+    KwMachine* m = nullptr;
+    ScheddStep* ss = fileOnMachine(job, st, m);
+    ASSERT_NE(ss, nullptr);
     ss->Lock("test");
     d->completeStep(ss, Step::COMPLETED);   // the files order goes to m0, the job ends
     ss->UnLock("test");
