@@ -211,6 +211,8 @@ KvDaemon::KvDaemon(int)
 
 KvDaemon::~KvDaemon()
 {
+    // Nothing goes while a thread of the daemon's own may still call back.
+    waitForBackground();
     contextTimer.update_interval(0);
     contextTimer.wait_till_inactive();
     jobQueueTimer.update_interval(0);

@@ -7,6 +7,8 @@
 #define VORAX_DAEMONS_SCHEDD_DAEMON_KV_DAEMON_H
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "kwapi/net/net_process.h"
 #include "records/job/status.h"
 
+class HierarchicalCommunique;
 class Job;
 class KvJob;
 class KvStep;
@@ -368,6 +371,17 @@ public:
     // Counts the step's end for its job once; the last one ends the job.
     void countStepCompletion(ScheddStep* ss);
     void stepsHaveTerminated(ScheddJob* j);
+    // Work the daemon hands to threads of its own (orders down the tree of
+    // execution daemons, job ends, forced and replayed statuses) calls back
+    // into it: each is counted while it runs, and the destructor waits for
+    // the last before it takes anything down.
+    void runInBackground(std::function<void()> work);
+    // Sends a communique on a thread of its own, counted as above; 0 (the
+    // communique deleted) when no thread could be started.
+    int sendInBackground(HierarchicalCommunique* hc);
+    void backgroundBegin();
+    void backgroundEnd();
+    void waitForBackground();
     // Writes the step's record to the job history file when job
     // accounting is on and the file was made; a failure switches it off.
     void writeHistory(KvStep* step);
@@ -494,6 +508,9 @@ private:
     ReservationHistoryFile* reservationHistoryFile;
     void dropHistoryFiles();
     void dropHistoryFilesLocked();
+    std::mutex backgroundMutex;
+    std::condition_variable backgroundIdle;
+    int backgroundRunning = 0;
 };
 
 #endif

@@ -427,13 +427,13 @@ void KvDaemon::doScanQueueJob(Job* j)
                      s->stateName(), m->name.chars());
             ss->get_stepRef("startJobStatusCommand");
             m->get_ref("startJobStatusCommand");
-            std::thread([this, ss, m] {
+            runInBackground([this, ss, m] {
                 ss->Lock("startJobStatusCommand");
                 jobStatusCommand(m, ss);
                 ss->UnLock("startJobStatusCommand");
                 m->rel_ref("startJobStatusCommand");
                 ss->rel_stepRef("startJobStatusCommand");
-            }).detach();
+            });
         }
         ss->UnLock(fn);
         ss->rel_stepRef("doScanQueueStep");

@@ -235,12 +235,9 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     hc->originator(string(hostName()));
     dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
              st->dispatchTime, hc->destinationCount());
-    if (Thread::start(Thread::default_attrs, &HierarchicalCommunique::rootSendThread, hc, 0,
-                      "HierarchicalCommunique::rootSend") < 0) {
+    if (!sendInBackground(hc))
         dprintfx(D_ALWAYS, 0, "JOB_START: Cannot start a thread to send the start order of step %s.\n",
                  st->id().chars());
-        delete hc;
-    }
 }
 
 void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
@@ -259,9 +256,55 @@ void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVec
     hc->originator(string(hostName()));
     dprintfx(D_SCHEDD, 0, "sendHierJobCmd: %s (%d) for step %s to %d machines.\n",
              transaction_name(static_cast<AllCommands>(command)), command, stepId.chars(), machines.size());
-    if (Thread::start(Thread::default_attrs, &HierarchicalCommunique::rootSendThread, hc, 0,
-                      "HierarchicalCommunique::rootSend") < 0)
+    sendInBackground(hc);
+}
+
+namespace {
+
+void send_counted(void* daemon, void* hc)
+{
+    HierarchicalCommunique::rootSendThread(hc);
+    static_cast<KvDaemon*>(daemon)->backgroundEnd();
+}
+
+}  // namespace
+
+int KvDaemon::sendInBackground(HierarchicalCommunique* hc)
+{
+    backgroundBegin();
+    if (Thread::start(Thread::default_attrs, &send_counted, this, hc, 0, "HierarchicalCommunique::rootSend") < 0) {
         delete hc;
+        backgroundEnd();
+        return 0;
+    }
+    return 1;
+}
+
+void KvDaemon::runInBackground(std::function<void()> work)
+{
+    backgroundBegin();
+    std::thread([this, work] {
+        work();
+        backgroundEnd();
+    }).detach();
+}
+
+void KvDaemon::backgroundBegin()
+{
+    std::lock_guard<std::mutex> g(backgroundMutex);
+    backgroundRunning++;
+}
+
+void KvDaemon::backgroundEnd()
+{
+    std::lock_guard<std::mutex> g(backgroundMutex);
+    if (--backgroundRunning == 0) backgroundIdle.notify_all();
+}
+
+void KvDaemon::waitForBackground()
+{
+    std::unique_lock<std::mutex> g(backgroundMutex);
+    backgroundIdle.wait(g, [this] { return backgroundRunning == 0; });
 }
 
 void KvDaemon::sendHierJobCmd(KvStep* st, int command)
@@ -315,11 +358,11 @@ void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, int status, cons
         text.sprintf("The Schedd daemon forced this job into reject state due to an internal communication error, "
                      "attempting to communicate with startd on %s.\n",
                      m->name.chars());
-    std::thread([d, ss, m, status, name, text] {
+    d->runInBackground([d, ss, m, status, name, text] {
         d->forceStatus(ss, m, status, text);
         m->rel_ref(name);
         ss->rel_stepRef(name);
-    }).detach();
+    });
 }
 
 }  // namespace
@@ -1041,10 +1084,10 @@ void KvDaemon::countStepCompletion(ScheddStep* ss)
 void KvDaemon::startStepsTerminatedThread(ScheddJob* j)
 {
     j->get_ref("startStepsTerminatedThread");
-    std::thread([this, j] {
+    runInBackground([this, j] {
         stepsHaveTerminated(j);
         schedd_job_release(j, "startStepsTerminatedThread");
-    }).detach();
+    });
 }
 
 void KvDaemon::stepsHaveTerminated(ScheddJob* j)

@@ -67,10 +67,19 @@ protected:
     void TearDown() override
     {
         for (cmStep* s : steps) {
+            // A started step is filed in the daemon's wall-clock queues,
+            // which hold no reference: it leaves them before it is freed,
+            // as every step leaves its queues before it ends.
+            daemon_object().dequeue_step(s);
             s->decrement_count();
             s->removeMachines();
             s->rel_ref("test");
         }
+        // Nothing freed here may stay filed in a timed queue: the next
+        // filing would compare against a freed step.
+        TimeDelayQueue::scan_fn none = [](Context*, void*, void*) { return 0; };
+        EXPECT_EQ(daemon_object().wallClockHardQueue.scan(none, nullptr, nullptr), 0);
+        EXPECT_EQ(daemon_object().wallClockSoftQueue.scan(none, nullptr, nullptr), 0);
         daemon_object().serverpath.dequeue(m);
         m->rel_ref("test");
         job->rel_ref("test");

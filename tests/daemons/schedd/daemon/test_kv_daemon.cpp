@@ -13,6 +13,7 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/job_queue.h"
+#include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/spool/spool_file.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
@@ -73,6 +74,17 @@ protected:
         }
         j->get_ref("test");
         return j;
+    }
+    // The job's first step given machine m0, the job filed; the daemon's
+    // step of it, referenced (null when the job was refused).
+    ScheddStep* fileOnMachine(KvJob* job, Step*& st, KwMachine*& m)
+    {
+        UiLink<JobStep>* cur = nullptr;
+        st = job->getFirstJobStep(cur);
+        m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
+        st->addMachine(*m);
+        if (d->insertJob(job, 0) != 0) return nullptr;
+        return d->findStep(st->id(), "test");
     }
     std::string dir;
     KvDaemon* d = nullptr;
@@ -467,12 +479,10 @@ TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
         d->rejectAction = action;
         d->rejectHoldType = 0;
         KvJob* job = makeJob(300 + action, {{Step::IDLE, 0}});
-        UiLink<JobStep>* cur = nullptr;
-        Step* st = job->getFirstJobStep(cur);
-        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("m0"));
-        st->addMachine(*m);
-        ASSERT_EQ(d->insertJob(job, 0), 0);
-        ScheddStep* ss = d->findStep(st->id(), "test");
+        Step* st = nullptr;
+        KwMachine* m = nullptr;
+        ScheddStep* ss = fileOnMachine(job, st, m);
+        ASSERT_NE(ss, nullptr);
         ss->Lock("test");
         for (int round = 1; round <= 2; round++) {
             ASSERT_EQ(d->markStepPending(ss), 1) << action << " " << round;
@@ -493,6 +503,41 @@ TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
         m->rel_ref("test");
         job->rel_ref("test");
     }
+}
+
+// The orders the daemon sends down the tree of execution daemons, and the
+// job ends, run on threads of their own that call back into the daemon:
+// the daemon is not taken down under them, however long a send takes.
+TEST_F(KvDaemonTest, TheDaemonGoesOnlyAfterTheWorkItHandedToItsThreads)
+{
+    struct SlowNet : HierarchicalCommunique::Transport {
+        std::atomic<int> sent{0}, done{0};
+        int send(const char*, int, HierarchicalCommunique&) override
+        {
+            sent++;
+            usleep(200000);
+            done++;
+            return 0;   // not reached: the failure comes back to the daemon
+        }
+    } net;
+    HierarchicalCommunique::setTransport(&net);
+    KvJob* job = makeJob(350, {{Step::RUNNING, 0}});
+    Step* st = nullptr;
+    KwMachine* m = nullptr;
+    ScheddStep* ss = fileOnMachine(job, st, m);
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    d->completeStep(ss, Step::COMPLETED);   // the files order goes to m0, the job ends
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+    m->rel_ref("test");
+    job->rel_ref("test");
+    for (int i = 0; i < 200 && net.sent.load() == 0; i++) usleep(5000);
+    EXPECT_EQ(net.sent.load(), 1);
+    delete d;
+    d = nullptr;
+    EXPECT_EQ(net.done.load(), net.sent.load());
+    HierarchicalCommunique::setTransport(nullptr);
 }
 
 // A removal of a step that no machine runs ends it at once; a step the

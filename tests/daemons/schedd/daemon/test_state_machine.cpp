@@ -34,6 +34,8 @@ namespace {
 class RecordingDaemon : public KvDaemon {
 public:
     RecordingDaemon() : KvDaemon(1) {}
+    // The daemon's own threads call the overrides: they end first.
+    ~RecordingDaemon() override { waitForBackground(); }
     void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
     {
         for (int i = 0; i < machines.size(); i++)
