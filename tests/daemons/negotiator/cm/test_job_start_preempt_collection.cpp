@@ -70,7 +70,22 @@ protected:
             // A started step is filed in the daemon's wall-clock queues,
             // which hold no reference: it leaves them before it is freed,
             // as every step leaves its queues before it ends.
-            daemon_object().dequeue_step(s);
+            cm& d = daemon_object();
+            switch (s->state()) {
+            case Step::REMOVE_PENDING:
+            case Step::COMPLETED:
+            case Step::REMOVED:
+            case Step::CANCELED:
+            case Step::NOT_RUN:
+                // An ended step is on the completed queue only when the
+                // case filed it there.
+                d.dequeue_completed(s);
+                d.wallClockHardQueue.dequeue(s);
+                d.wallClockSoftQueue.dequeue(s);
+                break;
+            default:
+                d.dequeue_step(s);
+            }
             s->decrement_count();
             s->removeMachines();
             s->rel_ref("test");
