@@ -11,6 +11,7 @@
 #include "foundation/log/kw_debug.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/startd_job_cmd.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_runclass.h"
@@ -78,12 +79,13 @@ void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommuniqu
 int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
 {
     Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "JOB_START: Received start order using Hierarchical Communication.\n");
     if (d == nullptr || job() == nullptr)
-        return REJECT_NO_STEP;
+        return JobStartOrder::NO_STEP;
     // A step id from the wire names files: only the host.job.step form.
     if (!StartdStep::validStepId(stepId)) {
         dprintfx(D_ALWAYS, 0, "JOB_START: start order for step id \"%s\" refused: not a step id.\n", stepId.chars());
-        return REJECT_BAD_ID;
+        return JobStartOrder::NO_STEP;
     }
     // The order must come from the job's own job queue daemon, or, down
     // the tree, from the execution daemon it names as the node above.
@@ -97,90 +99,30 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     }
     StartdStep* s = dynamic_cast<StartdStep*>(job()->findStep(stepId));
     if (s == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: the start order holds no step %s.\n", stepId.chars());
-        return REJECT_NO_STEP;
+        dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
+        return JobStartOrder::NO_STEP;
     }
-    // A repeat of an order already taken answers as taken; another
-    // dispatch of a step still here is refused.
-    if (StartdStep* here = d->starter_table.getEntry(stepId)) {
-        int same = here->dispatchTime == s->dispatchTime;
-        StarterTable::release(here);
-        if (same) {
-            dprintfx(D_ALWAYS, 0, "JOB_START: step %s is already here; the order is ignored.\n", stepId.chars());
-            return HierarchicalData::DELIVERED;
-        }
-        return REJECT_OTHER_DISPATCH;
-    }
-    if (!d->starter_table.startdStateOk()) {
-        // The job queue daemon hears the refusal as the step's status:
-        // rejected, with the reason.
-        static const char* const why = "Startd machine suspended, drained or flushed.";
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: %s\n", stepId.chars(), why);
-        s->_schedd_host = job()->scheddHost();
-        s->_status.state(Status::REJECTED);
-        s->_status.setMessage(string(why), Status::MSG_ERROR);
-        d->sendStatus(s);
-        return HierarchicalData::DELIVERED;
-    }
-    StepVars* vars = s->stepVars();
-    std::string cls = vars != nullptr ? vars->jobClass.chars() : "";
-    // A class this machine does not run, or one it runs no more (drained,
-    // or kept only for its running steps after a reread), takes no step.
-    d->machine()->machineLock.pr();
-    KwRunpolicy* policy = d->machine()->currentRunpolicy;
-    KwRunclass* runclass = !cls.empty() && policy != nullptr ? policy->get_runclass(cls.c_str()) : nullptr;
-    int unavailable = !cls.empty() && policy != nullptr && policy->classCount() > 0 &&
-                      (runclass == nullptr || runclass->offersNoInitiators());
-    d->machine()->machineLock.v();
-    if (unavailable) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: class %s is not available here.\n", stepId.chars(),
-                 cls.c_str());
-        return REJECT_CLASS;
-    }
-    // Accept: the status files first, then the table, then the starter.
-    s->initialize(stepId, d->executeDir.chars());
-    s->_job_class = cls.c_str();
-    s->_initiators = s->initiatorCount();
+    dprintfx(0x100000, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", stepId.chars(),
+             StartdJobCmd::dispatchText(s->dispatchTime).c_str());
+    if (s->jobKey != -1)
+        dprintfx(0x100000, 0, "JOB_START: Step %s, is assigned job key %d.\n", stepId.chars(), s->jobKey);
+    // The step's place in the tree.
     s->_schedd_host = job()->scheddHost();
     s->_parent_node = hc.from();
     s->_tree_level = hc.level();
     s->_child_count = hc.childCount();
-    // A step takes at least the one starter slot its starter fills here.
-    if (s->_initiators <= 0)
-        s->_initiators = 1;
-    // The step's CPU limits as this node enforces them.
-    if (vars != nullptr) {
-        s->_task_cpu_soft_limit = s->limitsFactor(vars->stepCpuLimit.soft);
-        s->_task_cpu_hard_limit = s->limitsFactor(vars->stepCpuLimit.hard);
+    // 1 accepted, 2 a repeat (nothing to do), 0 no status file, -1 another
+    // dispatch active here; -2 the table refused it (and reported it).
+    s->initialize(stepId, d->executeDir.chars());
+    int code = s->accept_start_job_request();
+    if (code == 1 && d->starter_table.addEntry(s) != 0)
+        code = -2;
+    switch (code) {
+    case 1:
+        d->starter_table.start_job_request(s);
+        return JobStartOrder::STARTED;
+    case 0: return JobStartOrder::NOT_INITIALIZED;
+    case -1: return JobStartOrder::OTHER_DISPATCH;
+    default: return JobStartOrder::STARTED;
     }
-    int rc = s->_status_file->create();
-    if (rc == 1) {
-        // The files of an earlier dispatch of the step: this one replaces them.
-        s->_status_file->remove();
-        rc = s->_status_file->create();
-    }
-    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
-    if (rc != 0 || s->saveToFile() == 2 || s->_status.state(Status::PENDING) == 2) {
-        s->delete_files();
-        return REJECT_IO;
-    }
-    if (s->alreadyTerminated(terminated.c_str())) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: step %s of this dispatch has ended here already; the order is ignored.\n",
-                 stepId.chars());
-        s->delete_files();
-        return HierarchicalData::DELIVERED;
-    }
-    d->delete_status_files(stepId);
-    if (d->starter_table.addEntry(s) != 0) {
-        s->delete_files();
-        return REJECT_OTHER_DISPATCH;
-    }
-    if (d->starter_table.startStarter(s) < 0) {
-        s->_status.state(Status::REJECTED);
-        d->finalStatus(s);
-        d->starter_table.removeEntry(s);
-        return REJECT_SPAWN;
-    }
-    dprintfx(D_ALWAYS, 0, "JOB_START: step %s accepted; starter pid %d.\n", stepId.chars(), s->_starter_pid.load());
-    return HierarchicalData::DELIVERED;
 }

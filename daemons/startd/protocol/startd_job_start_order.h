@@ -27,21 +27,13 @@ public:
     explicit StartdJobStartOrder(int first) : JobStartOrder(first) {}
     static JobStartOrder* allocStartdJobStartOrder(int first) { return new StartdJobStartOrder(first); }
 
-    // Results of a start order on this node (3 taken, else the node's error
-    // code back to the originator).
-    enum {
-        REJECT_BAD_ID = 1,        // a step id that may not name files
-        REJECT_NO_STEP = 2,       // the order holds no such step
-        REJECT_DRAINED = 3 + 256, // drained, flushed or suspended
-        REJECT_CLASS = 4,         // no such class on this machine
-        REJECT_CHECKPOINT = 5,    // checkpointing is off
-        REJECT_OTHER_DISPATCH = 256,
-        REJECT_IO = 6,
-        REJECT_SPAWN = 7,
-        REJECT_SENDER = 8,        // neither the job's job queue daemon nor the named previous node
-    };
+    // Beyond the results of every start order (JobStartOrder::STARTED ...):
+    // an order from neither the job's job queue daemon nor the node above.
+    enum { REJECT_SENDER = 0x200 };
 
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override;
+    // The local start: the step is checked, entered in the starter table
+    // and handed to a starter; the delivery result.
     int accept(HierarchicalCommunique& hc);
     // 1 when peer (a numeric address) is an address of host.
     static int isAddressOf(const std::string& peer, const std::string& host);

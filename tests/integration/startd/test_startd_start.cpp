@@ -332,13 +332,25 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     hc.rootSend();
 }
 
-// Sends the removal of an ended step's files (17) as a hierarchical job
-// command.
-void send_rm_files(const std::string& stepId, int dispatchTime)
+// A job command the originator reads back with the nodes' errors.
+class RecordingJobCmd : public HierJobCmd {
+public:
+    static HierJobCmd* make() { return new RecordingJobCmd(); }
+    void reportFailure() override
+    {
+        if (!schedd) return;
+        std::lock_guard<std::mutex> g(sch()->m);
+        for (int i = 0; i < errorCount(); ++i) sch()->failures.push_back(errorCode(i));
+    }
+};
+
+// Sends a job command about one step (53 remove, 55 verify, 56 vacate, 17
+// remove an ended step's files) as the job queue daemon's root side does.
+void send_job_cmd(int code, const std::string& stepId, int dispatchTime)
 {
     HierJobCmd* c = HierJobCmd::_allocFcn();
     c->stepId = stepId.c_str();
-    c->command = CMD_RmStartdFilesTx;
+    c->command = code;
     c->dispatchTime = dispatchTime;
     HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     hc.originator(string("127.0.0.1"));
@@ -537,6 +549,7 @@ protected:
     {
         schedd = &slog;
         JobStartOrder::_allocFcn = &RecordingOrder::make;
+        HierJobCmd::_allocFcn = &RecordingJobCmd::make;
         fakeSchedd.reset(new FakeSchedd(r.scheddPort));
         ASSERT_EQ(fakeSchedd->startStreamConnectionThread(), 0);
         ASSERT_TRUE(wait_for([&] { return can_connect(r.scheddPort); }));
@@ -869,16 +882,94 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort, "192.0.2.1");
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(slog.m);
-        return slog.failures.size() == 1 && slog.failures[0] == 8;
+        // 0x200: refused for its sender.
+        return slog.failures.size() == 1 && slog.failures[0] == 0x200;
     })) << r.logText();
     EXPECT_NE(stat((r.dir + "/execute/job_status.node1.3.0").c_str(), &st), 0);
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
 
     // The job queue daemon has the final status: the files go.
-    send_rm_files("node1.1.0", 1000);
+    send_job_cmd(CMD_RmStartdFilesTx, "node1.1.0", 1000);
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) != 0; }))
         << r.logText();
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st) != 0; }));
+
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// The job queue daemon's orders about a running step: a verify reports
+// its status again, a remove and a vacate reach its starter (SIGINT,
+// SIGTSTP), whose final status then ends the step; an order about a step
+// this node does not hold comes back "not held" (8), and a verify of a step
+// that runs under another dispatch kills it (SIGQUIT).
+TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"MAX_STARTERS", "3"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.20", "node1.20.0", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.21", "node1.21.0", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.22", "node1.22.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 3; }))
+        << r.logText() << read_file(starterLog);
+
+    // Verify under the same dispatch: the running status once more.
+    send_job_cmd(CMD_VerifyJob, "node1.20.0", 1000);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 4; })) << r.logText();
+
+    auto endedAs = [&](const std::string& id, int state) {
+        return wait_for([&] {
+            std::lock_guard<std::mutex> g(slog.m);
+            for (size_t i = 0; i < slog.got.size(); ++i)
+                if (slog.steps[i] == id && slog.got[i] == std::make_pair(int(CMD_JobStatus), state)) return true;
+            return false;
+        });
+    };
+    struct stat st;
+    send_job_cmd(CMD_KillJob, "node1.20.0", 1000);
+    EXPECT_TRUE(endedAs("node1.20.0", Status::REMOVED)) << r.logText() << read_file(starterLog);
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.20.0").c_str(), &st) == 0; }));
+    send_job_cmd(CMD_VacateJob, "node1.21.0", 1000);
+    EXPECT_TRUE(endedAs("node1.21.0", Status::VACATED)) << r.logText() << read_file(starterLog);
+    // A verify of another dispatch: the instance here is killed.
+    send_job_cmd(CMD_VerifyJob, "node1.22.0", 2000);
+    EXPECT_TRUE(endedAs("node1.22.0", Status::REMOVED)) << r.logText() << read_file(starterLog);
+    std::string sl = read_file(starterLog);
+    EXPECT_EQ(lines_with(sl, "signal 02").size(), 1u) << sl;
+    EXPECT_EQ(lines_with(sl, "signal 20").size(), 1u) << sl;
+    EXPECT_EQ(lines_with(sl, "signal 03").size(), 1u) << sl;
+
+    // Orders about steps this node does not hold.
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        slog.failures.clear();
+    }
+    send_job_cmd(CMD_VacateJob, "node1.99.0", 1000);
+    send_job_cmd(CMD_VerifyJob, "node1.99.0", 1000);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{8, 8};
+    })) << r.logText();
+    // A step that ended here under the same dispatch: its final status is
+    // sent again (17).
+    int removedBefore = slog.count(CMD_JobStatus, Status::REMOVED);
+    send_job_cmd(CMD_VerifyJob, "node1.20.0", 1000);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REMOVED) == removedBefore + 1; }))
+        << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures.size() == 3 && slog.failures[2] == 17;
+    })) << r.logText();
 
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
@@ -1105,10 +1196,12 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     EXPECT_TRUE(reported(1, "Running")) << r.logText();
     // The class stays for its running step but offers nothing.
     send_start_order("node1.11", "node1.11.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "big");
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    EXPECT_NE(r.logText().find("Startd Class specified is not available."), std::string::npos);
+    {
         std::lock_guard<std::mutex> g(slog.m);
-        return slog.failures.size() == 1 && slog.failures[0] == 4;
-    })) << r.logText();
+        EXPECT_TRUE(slog.failures.empty()) << "the refusal is the step's status, not a delivery failure";
+    }
     // The running step goes on to its end; a configured class still runs.
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     EXPECT_TRUE(reported(0, "Idle")) << r.logText();
