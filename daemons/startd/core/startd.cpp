@@ -780,7 +780,14 @@ void Startd::do_reconfig()
     if (shutting_down.load())
         return;
     dprintfx(D_ALWAYS, 0, "Rereading configuration files.\n");
+    std::string cmBefore = cmHost;
+    int portBefore = collectorPort;
     readConfiguration(0);
+    // Another central manager in the list: the reports go there from now on.
+    if (!cmHost.empty() && (cmHost != cmBefore || collectorPort != portBefore)) {
+        dprintfx(D_ALWAYS, 0, "The central manager is now %s.\n", cmHost.c_str());
+        centralManagerChange(cmHost);
+    }
     if (init_params() != 0) {
         fflush(nullptr);
         ::_exit(1);
@@ -849,6 +856,7 @@ void Startd::check_orphan()
     if (getppid() == startParentPid)
         return;
     dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
+    starter_table.vacateAll();
     sigShutdown();
 }
 
@@ -996,6 +1004,24 @@ void Startd::sendAccounting(StartdStep* s)
     s->statusLock.v();
     if (m != nullptr)
         m->rel_ref("void Startd::sendAccounting(StartdStep*)");
+}
+
+void Startd::startRemoveJob(const string& stepId)
+{
+    int rc = Thread::start(Thread::default_attrs, &Startd::removeJob, new string(stepId), 0, "Startd::removeJob");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new removeJob thread. rc = %d\n", rc);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+}
+
+void Startd::removeJob(void* arg)
+{
+    string* id = static_cast<string*>(arg);
+    if (theStartd != nullptr)
+        theStartd->starter_table.terminate_job(0, *id);
+    delete id;
 }
 
 void Startd::delete_status_files(const string& stepId)

@@ -140,6 +140,11 @@ public:
     void finalStatus(StartdStep* s);
     // Removes a step's two files from "terminated".
     void delete_status_files(const string& stepId);
+    // Terminates the step of that id (ok 0) on a thread of its own: a job
+    // queue daemon that does not know a live step. The thread body owns
+    // and deletes the string.
+    void startRemoveJob(const string& stepId);
+    static void removeJob(void* stepId);
     MachineQueue* scheddQueue(const std::string& host);
 
     // -------- ended steps in "terminated" --------

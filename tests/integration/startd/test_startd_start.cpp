@@ -101,6 +101,16 @@ struct Received {
         std::lock_guard<std::mutex> g(m);
         return codes;
     }
+    void reset()
+    {
+        std::lock_guard<std::mutex> g(m);
+        codes.clear();
+        updates.clear();
+        freeMemory.clear();
+        load.clear();
+        running.clear();
+        state.clear();
+    }
 };
 std::atomic<Received*> received{nullptr};
 Received* rcv() { return received.load(); }
@@ -1211,26 +1221,41 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
-TEST_F(StartdStart, TheMasterNamesANewCentralManager)
+// The reports move to a new central manager named by the master (67) or
+// by a reread of the configuration.
+TEST_F(StartdStart, ANewCentralManagerNamedByTheMasterOrARereadGetsTheReports)
 {
-    StartdRun r;
-    r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
-    startCM(r);
-    r.start();
-    ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
-    EXPECT_EQ(rec.count(CMD_StartdInfo), 0);
-    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
-    CMNotify* t = new CMNotify("127.0.0.1");
-    send_and_wait(q, "startd", t);
-    t->rel_ref("test");
-    // The adapter report and a machine update reach the new one.
-    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_SendAllAdapters) >= 1 && rec.count(CMD_StartdInfo) >= 1; }))
-        << r.logText();
-    EXPECT_NE(r.logText().find("CM_NOTIFY: Received new central manager 127.0.0.1."), std::string::npos);
-    r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
-    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+    for (bool byMaster : {true, false}) {
+        SCOPED_TRACE(byMaster ? "67 from the master" : "a reread");
+        rec.reset();
+        StartdRun r;
+        r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
+        startCM(r);
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        EXPECT_EQ(rec.count(CMD_StartdInfo), 0);
+        if (byMaster) {
+            MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
+            CMNotify* t = new CMNotify("127.0.0.1");
+            send_and_wait(q, "startd", t);
+            t->rel_ref("test");
+        } else {
+            r.settings.back() = {"CENTRAL_MANAGER_LIST", "127.0.0.1"};
+            r.writeConfig();
+            r.signal(SIGHUP);
+        }
+        // The adapter report and a machine update reach the new one.
+        EXPECT_TRUE(wait_for([&] { return rec.count(CMD_SendAllAdapters) >= 1 && rec.count(CMD_StartdInfo) >= 1; }))
+            << r.logText();
+        EXPECT_NE(r.logText().find(byMaster ? "CM_NOTIFY: Received new central manager 127.0.0.1."
+                                            : "The central manager is now 127.0.0.1."),
+                  std::string::npos);
+        r.signal(SIGTERM);
+        EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+        EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+        cm.reset();
+    }
 }
 
 TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
