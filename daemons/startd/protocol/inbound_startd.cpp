@@ -187,7 +187,7 @@ void reg(Startd& d, const char* name)
 
 void register_startd_commands(Startd& d)
 {
-    reg<3>(d, "JobStart");
+    d.registerCommand(3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run);
     reg<17>(d, "RmStartdFilesTx");
     reg<28>(d, "XEvent");
     reg<31>(d, "queryJobs");

@@ -9,6 +9,9 @@
 #include "core/startd.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/list_stream.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/startd_job_cmd.h"
@@ -102,27 +105,91 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
         dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
         return JobStartOrder::NO_STEP;
     }
-    dprintfx(0x100000, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", stepId.chars(),
-             StartdJobCmd::dispatchText(s->dispatchTime).c_str());
-    if (s->jobKey != -1)
-        dprintfx(0x100000, 0, "JOB_START: Step %s, is assigned job key %d.\n", stepId.chars(), s->jobKey);
     // The step's place in the tree.
-    s->_schedd_host = job()->scheddHost();
     s->_parent_node = hc.from();
     s->_tree_level = hc.level();
     s->_child_count = hc.childCount();
-    // 1 accepted, 2 a repeat (nothing to do), 0 no status file, -1 another
-    // dispatch active here; -2 the table refused it (and reported it).
-    s->initialize(stepId, d->executeDir.chars());
-    int code = s->accept_start_job_request();
-    if (code == 1 && d->starter_table.addEntry(s) != 0)
-        code = -2;
+    int code = prepare(s);
+    if (code == 1)
+        code = enter(s);
     switch (code) {
-    case 1:
-        d->starter_table.start_job_request(s);
-        return JobStartOrder::STARTED;
     case 0: return JobStartOrder::NOT_INITIALIZED;
     case -1: return JobStartOrder::OTHER_DISPATCH;
-    default: return JobStartOrder::STARTED;
+    default: return JobStartOrder::STARTED;   // started, a repeat, or refused and reported
     }
+}
+
+int StartdJobStartOrder::prepare(StartdStep* s)
+{
+    Startd* d = Startd::theStartd;
+    dprintfx(0x100000, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", s->id().chars(),
+             StartdJobCmd::dispatchText(s->dispatchTime).c_str());
+    if (s->jobKey != -1)
+        dprintfx(0x100000, 0, "JOB_START: Step %s, is assigned job key %d.\n", s->id().chars(), s->jobKey);
+    if (s->job() != nullptr)
+        s->_schedd_host = s->job()->scheddHost();
+    s->initialize(s->id(), d->executeDir.chars());
+    return s->accept_start_job_request();
+}
+
+int StartdJobStartOrder::enter(StartdStep* s)
+{
+    Startd* d = Startd::theStartd;
+    if (d->starter_table.addEntry(s) != 0)
+        return -2;
+    d->starter_table.start_job_request(s);
+    return 1;
+}
+
+// ---------------------------------------------------------------- 3, the direct start order
+
+void JobStartInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void JobStartInboundTransaction::do_command()";
+    Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "JOB_START: Received start order from %s.\n", peerName());
+    dprintfx(D_ALWAYS, 0, "@@@ JobStartInboundTransaction machine %s\n", peerName());
+    status = 1;
+    stream->setRouteFlag(StartdJobStartOrder::START_ORDER_ROUTE);
+    stream->decode();
+    Element* e = nullptr;
+    int ok = stream->route(e);
+    stream->setRouteFlag(0);
+    job = dynamic_cast<Job*>(e);
+    if (!ok || job == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: the start order could not be read; nothing is answered.\n", fn);
+        if (e != nullptr)
+            kwlist::dispose(e);
+        job = nullptr;
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    job->get_ref(fn);
+    UiLink<JobStep>* cur = nullptr;
+    StartdStep* s = dynamic_cast<StartdStep*>(job->getFirstJobStep(cur));
+    std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
+    const Identity& id = stream->identity();
+    int answer = 0;
+    if (d == nullptr || s == nullptr || !StartdStep::validStepId(s->id())) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: the start order holds no step this node can take.\n");
+    } else if (!id.valid() || !d->privilegedUid(id.uid()) ||
+               !StartdJobStartOrder::isAddressOf(peer, job->scheddHost().chars())) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: start order for step %s from %s refused: not the job queue daemon %s.\n",
+                 s->id().chars(), peer.empty() ? "an unknown peer" : peer.c_str(), job->scheddHost().chars());
+        s = nullptr;
+    } else {
+        answer = StartdJobStartOrder::prepare(s);
+    }
+    stream->encode();
+    if (!stream->route(answer) || !stream->endofrecord(TRUE)) {
+        if (answer == 1)
+            s->delete_files();
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't send ack. errno = %d. Step will not be started.\n",
+                 s != nullptr ? s->id().chars() : "?", errno);
+    } else if (answer == 1) {
+        StartdJobStartOrder::enter(s);
+    }
+    job->rel_ref(fn);
+    job = nullptr;
 }

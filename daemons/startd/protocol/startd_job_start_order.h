@@ -8,7 +8,9 @@
 
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
+#include "protocol/inbound_startd.h"
 
+class Job;
 class StartdStep;
 
 // 103 on this daemon: the library's handler, with the address of the
@@ -35,10 +37,30 @@ public:
     // The local start: the step is checked, entered in the starter table
     // and handed to a starter; the delivery result.
     int accept(HierarchicalCommunique& hc);
+    // The two halves of a start, shared with the direct order (3): the
+    // step's files (accept_start_job_request's answer), then its entry in
+    // the table and its start (1; -2 when the table refused it).
+    static int prepare(StartdStep* s);
+    static int enter(StartdStep* s);
+    // The route word a start order is read under.
+    enum : unsigned int { START_ORDER_ROUTE = 0x24000003u };
     // 1 when peer (a numeric address) is an address of host.
     static int isAddressOf(const std::string& peer, const std::string& host);
     // The numeric address of a connection's peer ("" when unknown).
     static std::string numericPeer(int fd);
+};
+
+// 3 "JobStart": a start order straight from the job queue daemon (a job
+// under the start order's route word). Answered with one int, the answer
+// of accept_start_job_request (1 accepted, 2 a repeat, 0 no status file,
+// -1 another dispatch here); an accepted step then enters the table and
+// starts, its refusals reported as its status. Only the job's own job
+// queue daemon (a privileged, authenticated peer at its host) is heard.
+class JobStartInboundTransaction : public InboundStartd {
+public:
+    JobStartInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+    Job* job = nullptr;
 };
 
 #endif

@@ -311,14 +311,10 @@ public:
     }
 };
 
-// Sends a start order for step <jobId>.0 to the daemon on loopback, as the
-// job queue daemon's root side does.
-void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
-                      const char* jobClass = nullptr)
+// A job of one step as the job queue daemon sends it to this node.
+Job* make_job(const std::string& jobId, const std::string& stepId, int dispatchTime, const char* scheddHost,
+              long long cpuSoftLimit = -1, const char* jobClass = nullptr)
 {
-    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
-    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
     Job* job = new Job();
     job->id(string(jobId.c_str()));
     job->scheddHost(string(scheddHost));
@@ -332,6 +328,18 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     }
     job->addStep(st);
     st->setId(string(stepId.c_str()));
+    return job;
+}
+
+// Sends a start order for step <jobId>.0 to the daemon on loopback, as the
+// job queue daemon's root side does.
+void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
+                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
+                      const char* jobClass = nullptr)
+{
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    Job* job = make_job(jobId, stepId, dispatchTime, scheddHost, cpuSoftLimit, jobClass);
     JobStartOrder* o = JobStartOrder::_allocFcn(1);
     o->setJob(job);
     o->stepId = stepId.c_str();
@@ -340,6 +348,41 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     hc.addDestination("127.0.0.1");
     hc.data(o);
     hc.rootSend();
+}
+
+// 3: a start order straight to the daemon, and its answer (-100 while
+// none came).
+class DirectStartOrder : public OutboundTransAction {
+public:
+    explicit DirectStartOrder(Job* j) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), job(j)
+    {
+        job->get_ref("DirectStartOrder");
+    }
+    ~DirectStartOrder() override { job->rel_ref("DirectStartOrder"); }
+    void do_command() override
+    {
+        stream->setRouteFlag(0x24000003u);
+        Element* e = job;
+        status = status && stream->route(e) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0);
+        if (!status) return;
+        stream->decode();
+        int a = -100;
+        status = stream->route(a) && stream->skiprecord();
+        answer = a;
+    }
+    Job* job;
+    std::atomic<int> answer{-100};
+};
+
+int send_direct_start(int port, Job* job)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
+    DirectStartOrder* t = new DirectStartOrder(job);
+    send_and_wait(q, "startd", t);
+    int a = t->answer.load();
+    t->rel_ref("test");
+    return a;
 }
 
 // A job command the originator reads back with the nodes' errors.
@@ -566,6 +609,26 @@ protected:
     }
     ScheddLog slog;
     std::unique_ptr<FakeSchedd> fakeSchedd;
+    // Starts the daemon with the stand-in starter (no pool; states as
+    // VORAX_FAKE_STARTER_STATES, empty for its default), the fake central
+    // manager and the fake job queue daemon; the starter's log file.
+    std::string startWithFakeStarter(StartdRun& r, const std::string& states,
+                                     std::vector<std::pair<std::string, std::string>> more = {})
+    {
+        std::string starterLog = r.dir + "/starter.log";
+        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                      {"RELEASEDIR", r.dir + "/release"},
+                      {"PRESTARTED_STARTERS", "0"}};
+        r.settings.insert(r.settings.end(), more.begin(), more.end());
+        r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+        if (!states.empty()) r.env.push_back({"VORAX_FAKE_STARTER_STATES", states});
+        startCM(r);
+        startSchedd(r);
+        r.start();
+        EXPECT_TRUE(r.started()) << r.logText();
+        EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        return starterLog;
+    }
     void startCM(StartdRun& r)
     {
         cm.reset(new FakeCM(r.cmPort));
@@ -908,6 +971,34 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+// The start order straight from the job queue daemon (3): answered 1 and
+// run; the same dispatch again, once it has ended here, answered 2; one
+// whose job names another job queue daemon answered 0, and nothing starts.
+TEST_F(StartdStart, ADirectStartOrderIsAnsweredAndRun)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "");
+    ASSERT_FALSE(HasFailure());
+    Job* job = make_job("node1.30", "node1.30.0", 1000, "127.0.0.1");
+    job->get_ref("test");
+    EXPECT_EQ(send_direct_start(r.streamPort, job), 1) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        struct stat st;
+        return stat((r.dir + "/execute/terminated/job_status.node1.30.0").c_str(), &st) == 0;
+    }));
+    EXPECT_EQ(send_direct_start(r.streamPort, job), 2) << r.logText();
+    job->rel_ref("test");
+    Job* forged = make_job("node1.31", "node1.31.0", 1000, "192.0.2.1");
+    forged->get_ref("test");
+    EXPECT_EQ(send_direct_start(r.streamPort, forged), 0) << r.logText();
+    forged->rel_ref("test");
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+    EXPECT_NE(r.logText().find("JOB_START: Received start order from"), std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 // The job queue daemon's orders about a running step: a verify reports
 // its status again, a remove and a vacate reach its starter (SIGINT,
 // SIGTSTP), whose final status then ends the step; an order about a step
@@ -916,17 +1007,8 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
 TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
 {
     StartdRun r;
-    std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"},
-                  {"MAX_STARTERS", "3"}};
-    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
-    startCM(r);
-    startSchedd(r);
-    r.start();
-    ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    std::string starterLog = startWithFakeStarter(r, "2 4 -20000 11", {{"MAX_STARTERS", "3"}});
+    ASSERT_FALSE(HasFailure());
     send_start_order("node1.20", "node1.20.0", 1000, r.streamPort, r.scheddPort);
     send_start_order("node1.21", "node1.21.0", 1000, r.streamPort, r.scheddPort);
     send_start_order("node1.22", "node1.22.0", 1000, r.streamPort, r.scheddPort);
