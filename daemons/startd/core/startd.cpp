@@ -22,6 +22,7 @@
 #include "kwapi/config/config_checks.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/expr/kw_expr.h"
+#include "kwapi/mail/log_tail.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/kernel_root.h"
 #include "kwapi/trans/machine_queue.h"
@@ -63,7 +64,7 @@ std::string program_name = "Vorax_startd";
 Startd::Startd()
     : count_lock(1, 0), polls_per_update(24), poll_count(0), machine_speed_factor(1.0f), shutdown_lock(1, 0),
       shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
-      rejected_count(0), suspended_count(0), io_error_drained(0), switch_table_drained(0), first_configuration(1),
+      rejected_count(0), suspended_count(0), io_error_drained(0), io_error_mailed(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
       logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), scheddPort(9605)
@@ -296,6 +297,12 @@ void Startd::checkProgram(const string& path, const char* what, const char* labe
     }
     dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what, path.chars(), err,
              text);
+    startDrainThread();
+    PrologErrorMail(label, path.chars());
+}
+
+void Startd::startDrainThread()
+{
     int rc = Thread::start(Thread::default_attrs, [](void*) { Startd::drainStartd(); }, nullptr, 0,
                            "Startd::drainStartd");
     if (rc < 0) {
@@ -303,11 +310,76 @@ void Startd::checkProgram(const string& path, const char* what, const char* labe
         fflush(nullptr);
         ::_exit(1);
     }
-    std::vector<std::string> lines = {std::string("The ") + label + " program " + path.chars() + " of machine " +
-                                          hostName() + " cannot be executed (errno = " + std::to_string(err) + ": " +
-                                          text + ").",
-                                      "The execution daemon has been drained."};
-    KwNetProcess::mailAdministrators((std::string("Vorlane Problem: ") + label).c_str(), lines);
+}
+
+string Startd::adminRecipients()
+{
+    string to;
+    for (const std::string& a : store().get_list("VORAX_ADMIN")) {
+        to += a.c_str();
+        to += " ";
+    }
+    return to;
+}
+
+void Startd::PrologErrorMail(const char* kind, const char* path)
+{
+    dprintfx(0x100000, 0, "Reporting %s access error to administrators.\n", kind);
+    LocalMailer m;
+    m.initialize(adminRecipients(), string(""), string("Vorlane Reconfig Problem"));
+    m.append_line("Error accessing %s file: \"%s\" on \"%s\"\n", kind, path, hostName());
+    m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
+    static const char* const text[] = {
+        "Please verify that the prolog/epilog file indicated exists on this machine,\n",
+        "that the file is in the correct directory, and that the directory and the \n",
+        "file have the correct access permissions.  If the file is not going to be \n",
+        "available on the machine, remove the specification in the the Vorax_config file.\n\n\n",
+        "Once the prolog/epilog problem has been corrected, use the following  \n",
+        "procedure to resume the startd: \n\n",
+        "\texec:  kwctl -h <host> reconfig.\n",
+        "\tverify in all of the logs that there are no more errors - if any errors \n",
+        "\t\tare found, the errors need to be fixed and the machine need to be reconfig-ed\n\n",
+        "\tWhen reconfig has been executed with out any errors,\n\n",
+        "\texec:  kwctl -h <host> resume.\n",
+    };
+    for (const char* line : text)
+        m.append_line("%s", line);
+    m.send();
+}
+
+void Startd::handleIOerror()
+{
+    if (io_error_mailed.exchange(1) == 0)
+        ioErrorMail();
+    startDrainThread();
+}
+
+void Startd::ioErrorMail()
+{
+    // The tail of the log is read here, in the daemon: no shell, and no
+    // temporary file beside the log.
+    std::string log = logFileName.chars();
+    size_t slash = log.rfind('/');
+    std::string base = slash == std::string::npos ? log : log.substr(slash + 1);
+    int lines = store().get_int("OBITUARY_LOG_LENGTH", 25);
+    if (lines <= 0)
+        lines = 20;
+    dprintfx(0x100000, 0, "Reporting file I/O error to administrators.\n");
+    LocalMailer m;
+    m.initialize(adminRecipients(), string(""), string("Vorlane Problem"));
+    m.append_line("%s Error attempting to write a status file on \"%s\"\n", base.c_str(), hostName());
+    m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
+    std::vector<std::string> tail;
+    if (log.empty() || kw_log_tail(log.c_str(), lines, tail) != 0) {
+        dprintfx(D_ALWAYS, 0, "Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
+        m.append_line("Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
+    } else {
+        m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", lines, base.c_str());
+        for (const std::string& l : tail)
+            m.append_line("%s", l.c_str());
+    }
+    m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", lines, base.c_str());
+    m.send();
 }
 
 int Startd::init_params()

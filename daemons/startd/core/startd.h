@@ -161,6 +161,15 @@ public:
     // there from now on. The caller holds the configuration lock for write.
     void centralManagerChange(const std::string& host);
 
+    // -------- I/O and prolog errors --------
+    // A step's status file could not be written (or its start failed): the
+    // administrators are mailed once per run, the daemon is drained.
+    void handleIOerror();
+    void ioErrorMail();
+    // A prolog or epilog program (kind "job_prolog", "job_epilog") is not
+    // accessible: the administrators are mailed.
+    void PrologErrorMail(const char* kind, const char* path);
+
     // The central manager's answer to 120 names another scheduler.
     void centralManagerMismatch();
 
@@ -186,6 +195,7 @@ public:
     std::atomic<int> shutting_down;
     int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
     std::atomic<int> io_error_drained;
+    std::atomic<int> io_error_mailed;   // the I/O-error mail goes once per run
     std::atomic<int> switch_table_drained;
     int first_configuration;
 
@@ -203,6 +213,11 @@ private:
     int readConfiguration(int atStart);
     void openLog();
     void checkProgram(const string& path, const char* what, const char* label);
+    // Drains the daemon on a thread of its own; ends the daemon when none
+    // can be started.
+    void startDrainThread();
+    // The administrators, each followed by one blank.
+    string adminRecipients();
     void makeQueues();
 
     StartdMachine* localMachine;

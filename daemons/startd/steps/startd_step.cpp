@@ -406,6 +406,7 @@ int StartdStep::accept_start_job_request()
     if (rc != 0 || saveToFile() == 2 || _status.state(Status::PENDING) == 2) {
         dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().chars(), errno);
         delete_files();
+        d->handleIOerror();
         return 0;
     }
     d->delete_status_files(id());

@@ -783,6 +783,9 @@ TEST_F(StartdStart, ARereadWithABadPrologDrainsAndMailsAndKeepsRunning)
     ASSERT_TRUE(wait_for([&] { return r.logText().find("draining node.") != std::string::npos; })) << r.logText();
     EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find(prolog) != std::string::npos; }))
         << read_file(r.mailLog);
+    EXPECT_NE(read_file(r.mailLog).find("Vorlane Reconfig Problem"), std::string::npos) << read_file(r.mailLog);
+    EXPECT_NE(read_file(r.mailLog).find("Error accessing job_prolog file: \"" + prolog + "\""), std::string::npos)
+        << read_file(r.mailLog);
     EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
     EXPECT_EQ(r.waitExit(500), -1000) << r.logText() << r.errText();   // still running
     r.signal(SIGTERM);
@@ -995,6 +998,33 @@ TEST_F(StartdStart, ADirectStartOrderIsAnsweredAndRun)
     forged->rel_ref("test");
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
     EXPECT_NE(r.logText().find("JOB_START: Received start order from"), std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// A status file that cannot be written: the order comes back 128, the
+// daemon drains and mails the administrators once, with its log's tail.
+TEST_F(StartdStart, AStatusFileThatCannotBeWrittenDrainsAndMailsOnce)
+{
+    StartdRun r;
+    startWithFakeStarter(r, "");
+    ASSERT_FALSE(HasFailure());
+    // A directory where the status files would go.
+    for (const char* id : {"node1.40.0", "node1.41.0"})
+        mkdir((r.dir + "/execute/job_status." + id).c_str(), 0700);
+    send_start_order("node1.40", "node1.40.0", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.41", "node1.41.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{128, 128};
+    })) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
+    EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find("Error attempting to write a status file") !=
+                                      std::string::npos; }))
+        << read_file(r.mailLog);
+    std::string mail = read_file(r.mailLog);
+    EXPECT_EQ(lines_with(mail, "Error attempting to write a status file").size(), 1u) << mail;
+    EXPECT_NE(mail.find("logfile follow"), std::string::npos) << mail;
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
