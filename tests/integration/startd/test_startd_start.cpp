@@ -1045,6 +1045,16 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 3; }))
         << r.logText() << read_file(starterLog);
 
+    // Another dispatch of a step that runs here is refused (256) and
+    // changes nothing; the same order again is taken (1) and starts nothing.
+    send_start_order("node1.22", "node1.22.0", 2000, r.streamPort, r.scheddPort);
+    send_start_order("node1.22", "node1.22.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{256};
+    })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 3u);
+
     // Verify under the same dispatch: the running status once more.
     send_job_cmd(CMD_VerifyJob, "node1.20.0", 1000);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 4; })) << r.logText();
