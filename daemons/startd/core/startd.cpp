@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/concurrency/thread.h"
@@ -345,6 +347,52 @@ void Startd::PrologErrorMail(const char* kind, const char* path)
     for (const char* line : text)
         m.append_line("%s", line);
     m.send();
+}
+
+void Startd::clean_starter_log(int pid)
+{
+    std::string base = store().get_string("STARTER_LOG");
+    if (base.empty() || pid <= 1)
+        return;
+    std::string log = base + "." + std::to_string(pid);
+    clean_starter_pid(log + ".old", 1);
+    clean_starter_pid(log, 10);
+}
+
+void Startd::clean_starter_pid(const std::string& log, int tries)
+{
+    std::string target = store().get_string("STARTER_LOG");
+    for (int i = 0; i < tries; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        struct stat st;
+        if (lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            dprintfx(0x100000, 0, "Log file %s does not exist, cannot merge with %s. Retry count = %d\n", log.c_str(),
+                     target.c_str(), i);
+            continue;
+        }
+        dprintfx(0x100000, 0, "Initiating merge of starter log %s with %s.\n", log.c_str(), target.c_str());
+        std::lock_guard<std::mutex> g(starterLogMutex);
+        int in = open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int out = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int ok = in >= 0 && out >= 0;
+        char buf[8192];
+        ssize_t n = 0;
+        while (ok && (n = read(in, buf, sizeof buf)) > 0)
+            ok = write(out, buf, static_cast<size_t>(n)) == n;
+        ok = ok && n == 0;
+        if (in >= 0)
+            close(in);
+        if (out >= 0)
+            close(out);
+        // The starter's own file goes only once all of it is in the log.
+        if (ok)
+            unlink(log.c_str());
+        else
+            dprintfx(D_ALWAYS, 0, "Cannot merge starter log %s with %s, errno = %d.\n", log.c_str(), target.c_str(),
+                     errno);
+        return;
+    }
 }
 
 void Startd::handleIOerror()

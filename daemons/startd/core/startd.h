@@ -161,6 +161,14 @@ public:
     // there from now on. The caller holds the configuration lock for write.
     void centralManagerChange(const std::string& host);
 
+    // -------- the starter log --------
+    // The log file of an ended starter ("<STARTER_LOG>.<pid>", and before
+    // it the ".old" one) is appended to the starter log and removed.
+    void clean_starter_log(int pid);
+    // Merges log into the starter log once it exists, trying tries times
+    // (100 ms apart).
+    void clean_starter_pid(const std::string& log, int tries);
+
     // -------- I/O and prolog errors --------
     // A step's status file could not be written (or its start failed): the
     // administrators are mailed once per run, the daemon is drained.
@@ -233,6 +241,7 @@ private:
     // replaces are kept until the daemon object goes.
     std::atomic<ProcessTracker*> processTracker;
     std::vector<ProcessTracker*> retiredTrackers;
+    std::mutex starterLogMutex;   // one merge into the starter log at a time
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
     int scheddPort;

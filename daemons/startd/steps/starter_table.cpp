@@ -867,10 +867,15 @@ void StarterTable::reaper(StarterProcess* p)
     // the pool to be ended) is no step's and was never counted active.
     if (listed || stepId.empty()) {
         dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
-        return;
+    } else {
+        dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid,
+                 waitStatus);
+        starterEnded(pid);
     }
-    dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid, waitStatus);
-    starterEnded(pid);
+    // Last, once the step is settled: the wait for the starter's log file
+    // holds nothing up.
+    if (d != nullptr)
+        d->clean_starter_log(pid);
 }
 
 void StarterTable::starterEnded(int pid)

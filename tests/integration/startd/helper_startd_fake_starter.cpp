@@ -6,7 +6,8 @@
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
 // runs; a limit order (78) is recorded. A remove, kill or vacate order
 // (SIGINT, SIGQUIT, SIGTSTP) during a pause ends the step removed or
-// vacated. VORAX_FAKE_STARTER_LOG names the file it records into.
+// vacated. VORAX_FAKE_STARTER_LOG names the file it records into;
+// VORAX_FAKE_STARTER_OWN_LOG, the prefix of a log of its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -307,6 +308,9 @@ int main(int argc, char** argv)
         return 1;
     }
     note("pid " + std::to_string(getpid()));
+    // A log of its own, as a starter keeps one: "<prefix>.<pid>".
+    if (const char* own = getenv("VORAX_FAKE_STARTER_OWN_LOG"))
+        std::ofstream(std::string(own) + "." + std::to_string(getpid())) << "own log of " << getpid() << "\n";
     if (getenv("VORAX_FAKE_STARTER_BUSY")) {
         busyChild = fork();
         if (busyChild == 0) {

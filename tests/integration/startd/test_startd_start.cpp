@@ -613,7 +613,8 @@ protected:
     // VORAX_FAKE_STARTER_STATES, empty for its default), the fake central
     // manager and the fake job queue daemon; the starter's log file.
     std::string startWithFakeStarter(StartdRun& r, const std::string& states,
-                                     std::vector<std::pair<std::string, std::string>> more = {})
+                                     std::vector<std::pair<std::string, std::string>> more = {},
+                                     std::vector<std::pair<std::string, std::string>> moreEnv = {})
     {
         std::string starterLog = r.dir + "/starter.log";
         r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
@@ -622,6 +623,7 @@ protected:
         r.settings.insert(r.settings.end(), more.begin(), more.end());
         r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
         if (!states.empty()) r.env.push_back({"VORAX_FAKE_STARTER_STATES", states});
+        r.env.insert(r.env.end(), moreEnv.begin(), moreEnv.end());
         startCM(r);
         startSchedd(r);
         r.start();
@@ -977,10 +979,13 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
 // The start order straight from the job queue daemon (3): answered 1 and
 // run; the same dispatch again, once it has ended here, answered 2; one
 // whose job names another job queue daemon answered 0, and nothing starts.
+// The ended starter's own log is merged into the starter log.
 TEST_F(StartdStart, ADirectStartOrderIsAnsweredAndRun)
 {
     StartdRun r;
-    std::string starterLog = startWithFakeStarter(r, "");
+    std::string merged = r.dir + "/log/StarterLog";
+    std::string starterLog = startWithFakeStarter(r, "", {{"STARTER_LOG", merged}},
+                                                  {{"VORAX_FAKE_STARTER_OWN_LOG", merged}});
     ASSERT_FALSE(HasFailure());
     Job* job = make_job("node1.30", "node1.30.0", 1000, "127.0.0.1");
     job->get_ref("test");
@@ -992,6 +997,12 @@ TEST_F(StartdStart, ADirectStartOrderIsAnsweredAndRun)
     }));
     EXPECT_EQ(send_direct_start(r.streamPort, job), 2) << r.logText();
     job->rel_ref("test");
+    EXPECT_TRUE(wait_for([&] { return read_file(merged).find("own log of ") != std::string::npos; }))
+        << r.logText();
+    std::vector<std::string> pids = lines_with(read_file(starterLog), "pid ");
+    ASSERT_EQ(pids.size(), 1u);
+    struct stat st;
+    EXPECT_NE(stat((merged + "." + pids[0].substr(4)).c_str(), &st), 0) << "the starter's own log stays";
     Job* forged = make_job("node1.31", "node1.31.0", 1000, "192.0.2.1");
     forged->get_ref("test");
     EXPECT_EQ(send_direct_start(r.streamPort, forged), 0) << r.logText();
