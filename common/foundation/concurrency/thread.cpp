@@ -68,14 +68,19 @@ private:
     std::condition_variable cv;
     bool held = false;
 };
+// The token is never destroyed: queue and timer threads may still give it
+// up while the process exits and its static objects go.
 ControlToken& control_token()
 {
-    static ControlToken token;
-    return token;
+    static ControlToken* token = new ControlToken;
+    return *token;
 }
 #else
-std::mutex g_control;
-std::mutex& control_token() { return g_control; }
+std::mutex& control_token()
+{
+    static std::mutex* token = new std::mutex;
+    return *token;
+}
 #endif
 
 thread_local Thread* t_current = nullptr;

@@ -58,6 +58,8 @@ std::vector<SettingDef> make_table()
         {"RESUME_ON_SWITCH_TABLE_ERROR_CLEAR", ST_BOOL, "false", 0, 0, BR_NONE},
         {"PROCESS_TRACKING", ST_BOOL, "false", 0, 0, BR_NONE},
         {"PROCESS_TRACKING_EXTENSION", ST_STRING, "", 0, 0, BR_NONE},
+        {"PROCESS_TRACKING_BACKEND", ST_STRING, "", 0, 0, BR_NONE},
+        {"PROCESS_TRACKING_INSMOD", ST_STRING, "", 0, 0, BR_NONE},
         {"PREEMPTION_SUPPORT", ST_INT, "0", 0, 3, BR_DEFAULT},
         {"PREEMPTION_ENABLED", ST_BOOL, "false", 0, 0, BR_NONE},
         {"DEFAULT_PREEMPT_METHOD", ST_STRING, "SUSPEND", 0, 0, BR_NONE},

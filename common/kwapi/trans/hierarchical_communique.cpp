@@ -261,11 +261,12 @@ int HierarchicalCommunique::deliverHere()
     }
     // The forwarded copies were encoded from the payload; the errors are
     // this node's own from here on.
-    int rc = HierarchicalData::DELIVERED;
+    int taken = payload->takenResult();
+    int rc = taken;
     Semaphore done(0, 0);
     payload->deliver(&done, rc, *this);
     done.p();
-    if (rc != HierarchicalData::DELIVERED) payload->addError(me.chars(), rc);
+    if (rc != taken) payload->addError(me.chars(), rc);
     int errors = payload->errorCount();
     if (errors > 0 && origin.length() > 0) {
         HierarchicalCommunique report(src, dst, modeValue);

@@ -59,8 +59,15 @@ const char* HierarchicalData::hicErrorString(int code)
     case HIC_NOT_HELD: return "the step is not held on the node";
     case 16: return "the step had already ended on the node";
     case 17: return "the step had ended on the node under the same dispatch";
+    case JobStartOrder::NOT_INITIALIZED: return "the step could not be set up on the node";
+    case JobStartOrder::OTHER_DISPATCH: return "another dispatch of the step is active on the node";
     default: return "delivery failed on the node";
     }
+}
+
+int HierarchicalData::takenResult() const
+{
+    return sub_type() == KWT_JOB_START_ORDER ? static_cast<int>(JobStartOrder::STARTED) : static_cast<int>(DELIVERED);
 }
 
 void HierarchicalData::visitErrors(jobcodec::FieldIO& io)

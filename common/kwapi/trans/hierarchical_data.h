@@ -41,8 +41,9 @@ enum : int {
 
 class HierarchicalData : public Context {
 public:
-    // Delivery results a node leaves in deliver's int: 3 taken; anything
-    // else goes back to the originator as that node's error code.
+    // Delivery results a node leaves in deliver's int: 3 taken (a start
+    // order: 1, JobStartOrder::STARTED); anything else goes back to the
+    // originator as that node's error code.
     enum { DELIVERED = 3 };
     // Error codes the library itself gives a node.
     enum {
@@ -74,6 +75,8 @@ public:
     void clearErrors();
     // A text for an error code.
     static const char* hicErrorString(int code);
+    // The result that means the data was taken on a node.
+    int takenResult() const;
 
 protected:
     // The base's items (the error entries), for the kinds' visit.
@@ -94,6 +97,12 @@ public:
     int verify_content() override { return verifyErrors(); }
 
     // The factory of decoded start orders (given the first flag).
+    // Results of a start order on a node: 1 taken (started, ignored as a
+    // repeat, or refused and the refusal reported as the step's status);
+    // 4 no step, or the job could not be rebuilt; 128 the step could not be
+    // set up on the node; 256 another dispatch of the step is active there.
+    enum { STARTED = 1, NO_STEP = 4, NOT_INITIALIZED = 128, OTHER_DISPATCH = 256 };
+
     static JobStartOrder* (*_allocFcn)(int);
     static JobStartOrder* allocJobStartOrder(int first) { return new JobStartOrder(first); }
     static Context* createNew() { return _allocFcn(0); }

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/concurrency/thread.h"
@@ -22,6 +24,7 @@
 #include "kwapi/config/config_checks.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/expr/kw_expr.h"
+#include "kwapi/mail/log_tail.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/kernel_root.h"
 #include "kwapi/trans/machine_queue.h"
@@ -63,7 +66,7 @@ std::string program_name = "Vorax_startd";
 Startd::Startd()
     : count_lock(1, 0), polls_per_update(24), poll_count(0), machine_speed_factor(1.0f), shutdown_lock(1, 0),
       shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
-      rejected_count(0), suspended_count(0), io_error_drained(0), switch_table_drained(0), first_configuration(1),
+      rejected_count(0), suspended_count(0), io_error_drained(0), io_error_mailed(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
       logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), scheddPort(9605)
@@ -296,6 +299,12 @@ void Startd::checkProgram(const string& path, const char* what, const char* labe
     }
     dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what, path.chars(), err,
              text);
+    startDrainThread();
+    PrologErrorMail(label, path.chars());
+}
+
+void Startd::startDrainThread()
+{
     int rc = Thread::start(Thread::default_attrs, [](void*) { Startd::drainStartd(); }, nullptr, 0,
                            "Startd::drainStartd");
     if (rc < 0) {
@@ -303,11 +312,122 @@ void Startd::checkProgram(const string& path, const char* what, const char* labe
         fflush(nullptr);
         ::_exit(1);
     }
-    std::vector<std::string> lines = {std::string("The ") + label + " program " + path.chars() + " of machine " +
-                                          hostName() + " cannot be executed (errno = " + std::to_string(err) + ": " +
-                                          text + ").",
-                                      "The execution daemon has been drained."};
-    KwNetProcess::mailAdministrators((std::string("Vorlane Problem: ") + label).c_str(), lines);
+}
+
+string Startd::adminRecipients()
+{
+    string to;
+    for (const std::string& a : store().get_list("VORAX_ADMIN")) {
+        to += a.c_str();
+        to += " ";
+    }
+    return to;
+}
+
+void Startd::PrologErrorMail(const char* kind, const char* path)
+{
+    dprintfx(0x100000, 0, "Reporting %s access error to administrators.\n", kind);
+    LocalMailer m;
+    m.initialize(adminRecipients(), string(""), string("Vorlane Reconfig Problem"));
+    m.append_line("Error accessing %s file: \"%s\" on \"%s\"\n", kind, path, hostName());
+    m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
+    static const char* const text[] = {
+        "Please verify that the prolog/epilog file indicated exists on this machine,\n",
+        "that the file is in the correct directory, and that the directory and the \n",
+        "file have the correct access permissions.  If the file is not going to be \n",
+        "available on the machine, remove the specification in the the Vorax_config file.\n\n\n",
+        "Once the prolog/epilog problem has been corrected, use the following  \n",
+        "procedure to resume the startd: \n\n",
+        "\texec:  kwctl -h <host> reconfig.\n",
+        "\tverify in all of the logs that there are no more errors - if any errors \n",
+        "\t\tare found, the errors need to be fixed and the machine need to be reconfig-ed\n\n",
+        "\tWhen reconfig has been executed with out any errors,\n\n",
+        "\texec:  kwctl -h <host> resume.\n",
+    };
+    for (const char* line : text)
+        m.append_line("%s", line);
+    m.send();
+}
+
+void Startd::clean_starter_log(int pid)
+{
+    std::string base = store().get_string("STARTER_LOG");
+    if (base.empty() || pid <= 1)
+        return;
+    std::string log = base + "." + std::to_string(pid);
+    clean_starter_pid(log + ".old", 1);
+    clean_starter_pid(log, 10);
+}
+
+void Startd::clean_starter_pid(const std::string& log, int tries)
+{
+    std::string target = store().get_string("STARTER_LOG");
+    for (int i = 0; i < tries; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        struct stat st;
+        if (lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            dprintfx(0x100000, 0, "Log file %s does not exist, cannot merge with %s. Retry count = %d\n", log.c_str(),
+                     target.c_str(), i);
+            continue;
+        }
+        dprintfx(0x100000, 0, "Initiating merge of starter log %s with %s.\n", log.c_str(), target.c_str());
+        std::lock_guard<std::mutex> g(starterLogMutex);
+        int in = open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int out = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int ok = in >= 0 && out >= 0;
+        char buf[8192];
+        ssize_t n = 0;
+        while (ok && (n = read(in, buf, sizeof buf)) > 0)
+            ok = write(out, buf, static_cast<size_t>(n)) == n;
+        ok = ok && n == 0;
+        if (in >= 0)
+            close(in);
+        if (out >= 0)
+            close(out);
+        // The starter's own file goes only once all of it is in the log.
+        if (ok)
+            unlink(log.c_str());
+        else
+            dprintfx(D_ALWAYS, 0, "Cannot merge starter log %s with %s, errno = %d.\n", log.c_str(), target.c_str(),
+                     errno);
+        return;
+    }
+}
+
+void Startd::handleIOerror()
+{
+    if (io_error_mailed.exchange(1) == 0)
+        ioErrorMail();
+    startDrainThread();
+}
+
+void Startd::ioErrorMail()
+{
+    // The tail of the log is read here, in the daemon: no shell, and no
+    // temporary file beside the log.
+    std::string log = logFileName.chars();
+    size_t slash = log.rfind('/');
+    std::string base = slash == std::string::npos ? log : log.substr(slash + 1);
+    int lines = store().get_int("OBITUARY_LOG_LENGTH", 25);
+    if (lines <= 0)
+        lines = 20;
+    dprintfx(0x100000, 0, "Reporting file I/O error to administrators.\n");
+    LocalMailer m;
+    m.initialize(adminRecipients(), string(""), string("Vorlane Problem"));
+    m.append_line("%s Error attempting to write a status file on \"%s\"\n", base.c_str(), hostName());
+    m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
+    std::vector<std::string> tail;
+    if (log.empty() || kw_log_tail(log.c_str(), lines, tail) != 0) {
+        dprintfx(D_ALWAYS, 0, "Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
+        m.append_line("Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
+    } else {
+        m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", lines, base.c_str());
+        for (const std::string& l : tail)
+            m.append_line("%s", l.c_str());
+    }
+    m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", lines, base.c_str());
+    m.send();
 }
 
 int Startd::init_params()
@@ -780,7 +900,14 @@ void Startd::do_reconfig()
     if (shutting_down.load())
         return;
     dprintfx(D_ALWAYS, 0, "Rereading configuration files.\n");
+    std::string cmBefore = cmHost;
+    int portBefore = collectorPort;
     readConfiguration(0);
+    // Another central manager in the list: the reports go there from now on.
+    if (!cmHost.empty() && (cmHost != cmBefore || collectorPort != portBefore)) {
+        dprintfx(D_ALWAYS, 0, "The central manager is now %s.\n", cmHost.c_str());
+        centralManagerChange(cmHost);
+    }
     if (init_params() != 0) {
         fflush(nullptr);
         ::_exit(1);
@@ -849,6 +976,7 @@ void Startd::check_orphan()
     if (getppid() == startParentPid)
         return;
     dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
+    starter_table.vacateAll();
     sigShutdown();
 }
 
@@ -1004,6 +1132,24 @@ void Startd::sendAccounting(StartdStep* s)
     s->statusLock.v();
     if (m != nullptr)
         m->rel_ref("void Startd::sendAccounting(StartdStep*)");
+}
+
+void Startd::startRemoveJob(const string& stepId)
+{
+    int rc = Thread::start(Thread::default_attrs, &Startd::removeJob, new string(stepId), 0, "Startd::removeJob");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new removeJob thread. rc = %d\n", rc);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+}
+
+void Startd::removeJob(void* arg)
+{
+    string* id = static_cast<string*>(arg);
+    if (theStartd != nullptr)
+        theStartd->starter_table.terminate_job(0, *id);
+    delete id;
 }
 
 void Startd::delete_status_files(const string& stepId)

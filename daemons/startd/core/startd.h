@@ -140,6 +140,11 @@ public:
     void finalStatus(StartdStep* s);
     // Removes a step's two files from "terminated".
     void delete_status_files(const string& stepId);
+    // Terminates the step of that id (ok 0) on a thread of its own: a job
+    // queue daemon that does not know a live step. The thread body owns
+    // and deletes the string.
+    void startRemoveJob(const string& stepId);
+    static void removeJob(void* stepId);
     MachineQueue* scheddQueue(const std::string& host);
 
     // -------- ended steps in "terminated" --------
@@ -155,6 +160,23 @@ public:
     // The central manager in force becomes host: the reports to it go
     // there from now on. The caller holds the configuration lock for write.
     void centralManagerChange(const std::string& host);
+
+    // -------- the starter log --------
+    // The log file of an ended starter ("<STARTER_LOG>.<pid>", and before
+    // it the ".old" one) is appended to the starter log and removed.
+    void clean_starter_log(int pid);
+    // Merges log into the starter log once it exists, trying tries times
+    // (100 ms apart).
+    void clean_starter_pid(const std::string& log, int tries);
+
+    // -------- I/O and prolog errors --------
+    // A step's status file could not be written (or its start failed): the
+    // administrators are mailed once per run, the daemon is drained.
+    void handleIOerror();
+    void ioErrorMail();
+    // A prolog or epilog program (kind "job_prolog", "job_epilog") is not
+    // accessible: the administrators are mailed.
+    void PrologErrorMail(const char* kind, const char* path);
 
     // The central manager's answer to 120 names another scheduler.
     void centralManagerMismatch();
@@ -181,6 +203,7 @@ public:
     std::atomic<int> shutting_down;
     int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
     std::atomic<int> io_error_drained;
+    std::atomic<int> io_error_mailed;   // the I/O-error mail goes once per run
     std::atomic<int> switch_table_drained;
     int first_configuration;
 
@@ -198,6 +221,11 @@ private:
     int readConfiguration(int atStart);
     void openLog();
     void checkProgram(const string& path, const char* what, const char* label);
+    // Drains the daemon on a thread of its own; ends the daemon when none
+    // can be started.
+    void startDrainThread();
+    // The administrators, each followed by one blank.
+    string adminRecipients();
     void makeQueues();
 
     StartdMachine* localMachine;
@@ -213,6 +241,7 @@ private:
     // replaces are kept until the daemon object goes.
     std::atomic<ProcessTracker*> processTracker;
     std::vector<ProcessTracker*> retiredTrackers;
+    std::mutex starterLogMutex;   // one merge into the starter log at a time
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
     int scheddPort;

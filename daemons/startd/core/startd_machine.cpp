@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/startd.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
@@ -279,6 +280,18 @@ Element* StartdMachine::fetch(KW_Specification spec)
     default:
         return nullptr;
     }
+}
+
+int StartdMachine::decode(KW_Specification spec, KwStream& s)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || d->machine() != this)
+        return KwMachine::decode(spec, s);
+    KwMachine* scratch = new KwMachine();
+    scratch->get_ref("StartdMachine::decode");
+    int rc = scratch->decode(spec, s);
+    scratch->rel_ref("StartdMachine::decode");
+    return rc;
 }
 
 int StartdMachine::encode(KwStream& s)

@@ -89,6 +89,13 @@ public:
 
     // With the update route word only the marked members go out.
     int encode(KwStream& s) override;
+    // A job that names this daemon's own machine carries what its job
+    // queue daemon knows of it: that is read off and dropped, so that the
+    // record (its run policy above all) stays the one this daemon keeps
+    // from the kernel and its configuration, and no decoding thread
+    // changes it under a thread that encodes it. Other machines decode as
+    // usual.
+    int decode(KW_Specification spec, KwStream& s) override;
     Element* fetch(KW_Specification spec) override;
     using KwMachine::fetch;
 

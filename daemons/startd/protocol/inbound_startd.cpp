@@ -13,6 +13,7 @@
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/send_context_outbound_transaction.h"
 #include "protocol/starter_commands.h"
+#include "protocol/startd_job_cmd.h"
 #include "protocol/startd_job_start_order.h"
 
 int InboundStartd::commandFilter()
@@ -186,7 +187,7 @@ void reg(Startd& d, const char* name)
 
 void register_startd_commands(Startd& d)
 {
-    reg<3>(d, "JobStart");
+    d.registerCommand(3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run);
     reg<17>(d, "RmStartdFilesTx");
     reg<28>(d, "XEvent");
     reg<31>(d, "queryJobs");
@@ -196,9 +197,9 @@ void register_startd_commands(Startd& d)
     reg<47>(d, "FlushStartd");
     reg<48>(d, "SuspendStartd");
     d.registerCommand(50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run);
-    reg<53>(d, "KillJob");
-    reg<55>(d, "VerifyJob");
-    reg<56>(d, "VacateJob");
+    d.registerCommand(53, "KillJob", &CommandDriver<KillJobCommand>::run);
+    d.registerCommand(55, "VerifyJob", &CommandDriver<VerifyJobCommand>::run);
+    d.registerCommand(56, "VacateJob", &CommandDriver<VacateJobCommand>::run);
     reg<61>(d, "AcctEventStartd");
     d.registerCommand(63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run);
     reg<64>(d, "InitiateExec");

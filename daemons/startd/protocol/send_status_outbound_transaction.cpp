@@ -63,8 +63,22 @@ void SendStatusOutboundTransaction::do_command()
         Startd::theStartd->incrJobCount(statusCopy->state());
     dprintfx(D_ALWAYS, 0, "JOB_STATUS: Acknowledgement, %d, received from Schedd on %s for job step %s.\n", a,
              peerName(), stepId.chars());
-    if (a < 0 && statusCopy->isTerminated() && Startd::theStartd != nullptr)
+    if (a >= 0 || Startd::theStartd == nullptr)
+        return;
+    if (statusCopy->isTerminated()) {
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_STATUS: The Schedd on %s, does not recognize terminated job step %s.  Files for this job step "
+                 "will be removed from the Vorlane execute directory.\n",
+                 peerName(), stepId.chars());
         Startd::theStartd->delete_status_files(stepId);
+    } else {
+        // A live step its job queue daemon does not know (any more) ends here.
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_STATUS: The Schedd on %s, does not recognize job step %s. The job step will be removed from "
+                 "this node.\n",
+                 peerName(), stepId.chars());
+        Startd::theStartd->startRemoveJob(stepId);
+    }
 }
 
 OutboundTransAction::_reinit_rc SendStatusOutboundTransaction::reInit(int attempts)

@@ -2,24 +2,151 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 
 #include "core/startd.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/startd_job_start_order.h"
 #include "steps/startd_step.h"
 
-void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique&)
+std::string StartdJobCmd::terminatedStatusPath(const string& stepId)
 {
-    if (command == CMD_RmStartdFilesTx) {
+    Startd* d = Startd::theStartd;
+    return std::string(d != nullptr ? d->executeDir.chars() : ".") + "/terminated/" + StatusFile::PREFIX + "." +
+           stepId.chars();
+}
+
+int StartdJobCmd::statusFileExists(const string& stepId)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || !StartdStep::validStepId(stepId))
+        return 0;
+    std::string name = std::string(d->executeDir.chars()) + "/" + StatusFile::PREFIX + "." + stepId.chars();
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string StartdJobCmd::dispatchText(int when)
+{
+    if (when == 0)
+        return "UNKNOWN";
+    time_t t = when;
+    struct tm tm;
+    char text[64];
+    if (localtime_r(&t, &tm) == nullptr || strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &tm) == 0)
+        return std::to_string(when);
+    return text;
+}
+
+int StartdJobCmd::fromStepsScheduler(StartdStep* s, const std::string& peer, const std::string& nodeAbove)
+{
+    std::string host = s->_schedd_host.chars();
+    if (StartdJobStartOrder::isAddressOf(peer, host) ||
+        (!nodeAbove.empty() && StartdJobStartOrder::isAddressOf(peer, nodeAbove)))
+        return 1;
+    dprintfx(D_ALWAYS, 0, "Order about step %s from %s refused: not the step's job queue daemon %s.\n",
+             s->id().chars(), peer.empty() ? "an unknown peer" : peer.c_str(), host.c_str());
+    return 0;
+}
+
+namespace {
+
+// Looks the ended step up in "terminated": 1 when its status file is there
+// and, for want >= 0, carries that dispatch time.
+int endedHere(const string& stepId, int want)
+{
+    if (!StartdStep::validStepId(stepId))
+        return 0;
+    std::string name = StartdJobCmd::terminatedStatusPath(stepId);
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    if (want < 0)
+        return 1;
+    StatusFile f(name.c_str());
+    int when = 0;
+    return f.restore(StatusFile::DISPATCH_TIME, &when) == 0 && when == want;
+}
+
+// The final status of a step that ended here, sent once more.
+void reportEnded(const string& stepId)
+{
+    if (Startd* d = Startd::theStartd)
+        d->reconstruct_terminated_step(StartdJobCmd::terminatedStatusPath(stepId).c_str());
+}
+
+}  // namespace
+
+void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
+{
+    Startd* d = Startd::theStartd;
+    dprintfx(D_HIERARCHICAL, 0, "H_JOBCMD: received transaction from schedd for step %s.\n", stepId.chars());
+    step = d != nullptr && StartdStep::validStepId(stepId) ? d->starter_table.getEntry(stepId) : nullptr;
+    rc = HierarchicalData::DELIVERED;
+    std::string above = hc.level() > 0 ? hc.from().chars() : "";
+    if (step != nullptr && command != CMD_RmStartdFilesTx &&
+        !fromStepsScheduler(step, StartdHierarchicalMessageIn::currentPeer(), above)) {
+        rc = REFUSED_SENDER;
+        StarterTable::release(step);
+        step = nullptr;
+        if (sem)
+            sem->v();
+        return;
+    }
+    switch (command) {
+    case CMD_RmStartdFilesTx:
+        dprintfx(D_HIERARCHICAL, 0, "H_RMFILES: received transaction from schedd for step %s.\n", stepId.chars());
         rc = rmStartdFiles();
-    } else {
+        break;
+    case CMD_KillJob: {
+        dprintfx(D_HIERARCHICAL, 0, "H_KILL: received transaction from schedd for step %s.\n", stepId.chars());
+        int again = 0;
+        if (step != nullptr) {
+            // A second remove order for the same step, or one for a step
+            // that has ended, changes nothing.
+            step->childrenStatusLock.p();
+            again = step->_hier_state == Status::REMOVED || step->_status.isTerminated();
+            if (!again)
+                step->_hier_state = Status::REMOVED;
+            step->childrenStatusLock.v();
+        }
+        if (!again)
+            killJob(rc);
+        break;
+    }
+    case CMD_VerifyJob:
+        dprintfx(D_HIERARCHICAL, 0, "H_VERIFY: received transaction from schedd for step %s.\n", stepId.chars());
+        verifyJob(rc);
+        break;
+    case CMD_VacateJob: {
+        dprintfx(D_HIERARCHICAL, 0, "H_VACATE: received transaction from schedd for step %s.\n", stepId.chars());
+        int ended = 0;
+        if (step != nullptr) {
+            step->childrenStatusLock.p();
+            ended = step->_status.isTerminated();
+            if (!ended)
+                step->_hier_state = Status::VACATED;
+            step->childrenStatusLock.v();
+        }
+        if (!ended)
+            vacateJob(rc);
+        break;
+    }
+    default:
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
                  "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
                  dprintf_command(), transaction_name(static_cast<AllCommands>(command)), "the job queue daemon");
         rc = NOT_SERVED;
+        break;
     }
+    StarterTable::release(step);
+    step = nullptr;
     if (sem)
         sem->v();
 }
@@ -32,7 +159,7 @@ int StartdJobCmd::rmStartdFiles()
         return NOT_HELD;
     // A running step keeps its files: only an ended step's files, in
     // "terminated", of the same dispatch, are removed.
-    std::string name = std::string(d->executeDir.chars()) + "/terminated/job_status." + stepId.chars();
+    std::string name = terminatedStatusPath(stepId);
     struct stat st;
     if (stat(name.c_str(), &st) != 0)
         return HierarchicalData::DELIVERED;   // nothing left to remove
@@ -45,4 +172,178 @@ int StartdJobCmd::rmStartdFiles()
     }
     d->delete_status_files(stepId);
     return HierarchicalData::DELIVERED;
+}
+
+void StartdJobCmd::killJob(int& rc)
+{
+    dprintfx(D_HIERARCHICAL, 0, "H_KILL_JOB: Received remove order for step %s.\n", stepId.chars());
+    if (!statusFileExists(stepId)) {
+        rc = NOT_HELD;
+        dprintfx(D_HIERARCHICAL, 0, "H_KILL_JOB: Startd has no info on step %s.\n", stepId.chars());
+    }
+    if (Startd* d = Startd::theStartd)
+        d->starter_table.terminate_job(1, stepId);
+}
+
+void StartdJobCmd::verifyJob(int& rc)
+{
+    Startd* d = Startd::theStartd;
+    rc = NOT_HELD;
+    if (d == nullptr)
+        return;
+    if (step != nullptr && step->dispatchTime == dispatchTime) {
+        rc = HierarchicalData::DELIVERED;
+        d->sendStatus(step);
+        return;
+    }
+    if (step == nullptr && endedHere(stepId, dispatchTime)) {
+        rc = ENDED_REPORTED;
+        reportEnded(stepId);
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId.chars(),
+             dispatchText(dispatchTime).c_str());
+    // Another dispatch of the step runs here: the job queue daemon no
+    // longer knows it.
+    if (step != nullptr)
+        d->starter_table.terminate_job(0, stepId);
+}
+
+void StartdJobCmd::vacateJob(int& rc)
+{
+    Startd* d = Startd::theStartd;
+    dprintfx(D_HIERARCHICAL, 0, "H_VACATE_JOB: Received vacate order for step %s.\n", stepId.chars());
+    if (d == nullptr)
+        return;
+    if (step != nullptr) {
+        d->starter_table.vacate_order(step);
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "H_VACATE_JOB: Step %s can not be found in the Starter table.\n", stepId.chars());
+    if (endedHere(stepId, -1))
+        reportEnded(stepId);
+    else
+        rc = NOT_HELD;
+}
+
+// ---------------------------------------------------------------- direct forms
+
+namespace {
+
+// Reads the step id of a direct order; its refusal, when the sender may
+// not order about a step held here, is logged and the step not returned.
+// ok is 0 when nothing could be read.
+StartdStep* readOrder(KwStream& s, string& stepId, const char* readError, const char* entry, int* dispatch,
+                      int& ok)
+{
+    s.decode();
+    ok = s.route(stepId);
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "%s", readError);
+        return nullptr;
+    }
+    if (dispatch != nullptr && !s.route(*dispatch)) {
+        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Cannot read dispatch time for step %s\n", stepId.chars());
+        ok = 0;
+        return nullptr;
+    }
+    s.skiprecord();
+    dprintfx(D_ALWAYS, 0, entry, stepId.chars());
+    Startd* d = Startd::theStartd;
+    const Identity& id = s.identity();
+    if (d == nullptr || !id.valid() || !d->privilegedUid(id.uid()) || !StartdStep::validStepId(stepId)) {
+        dprintfx(D_ALWAYS, 0, "Order about step %s from %s refused: not a daemon of the cluster.\n", stepId.chars(),
+                 id.getIdentity());
+        ok = 0;
+        return nullptr;
+    }
+    StartdStep* step = d->starter_table.getEntry(stepId);
+    if (step != nullptr && !StartdJobCmd::fromStepsScheduler(step, StartdJobStartOrder::numericPeer(s.get_fd()), "")) {
+        StarterTable::release(step);
+        ok = 0;
+        return nullptr;
+    }
+    return step;
+}
+
+int answer(KwStream& s, int v)
+{
+    s.encode();
+    return s.route(v) && s.endofrecord(TRUE);
+}
+
+}  // namespace
+
+void KillJobCommand::do_command()
+{
+    string stepId;
+    int ok = 0;
+    StartdStep* s = readOrder(*stream, stepId, "TERMINATE_JOB: Cannot read sid\n", "@@@ KillJob stepid %s\n", nullptr,
+                              ok);
+    status = 1;
+    if (!ok)
+        return;
+    StarterTable::release(s);
+    if (!answer(*stream, StartdJobCmd::statusFileExists(stepId) ? 1 : 0))
+        dprintfx(D_ALWAYS, 0, "TERMINATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId.chars(), errno);
+    Startd::theStartd->starter_table.terminate_job(1, stepId);
+}
+
+void VerifyJobCommand::do_command()
+{
+    string stepId;
+    int ok = 0, when = 0;
+    StartdStep* s = readOrder(*stream, stepId, "VERIFY_JOB: Cannot read step id\n", "@@@ VerifyJob stepid %s\n",
+                              &when, ok);
+    status = 1;
+    if (!ok)
+        return;
+    int reply = 0;
+    if (s != nullptr)
+        reply = s->dispatchTime == when ? 1 : 0;
+    else if (endedHere(stepId, when))
+        reply = 2;
+    if (!answer(*stream, reply)) {
+        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Job %s Cannot send ack. errno = %d\n", stepId.chars(), errno);
+        StarterTable::release(s);
+        return;
+    }
+    Startd* d = Startd::theStartd;
+    if (reply == 1) {
+        d->sendStatus(s);
+    } else if (reply == 2) {
+        reportEnded(stepId);
+    } else {
+        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId.chars(),
+                 StartdJobCmd::dispatchText(when).c_str());
+        if (s != nullptr)
+            d->starter_table.terminate_job(0, stepId);
+    }
+    StarterTable::release(s);
+}
+
+void VacateJobCommand::do_command()
+{
+    string stepId;
+    int ok = 0;
+    StartdStep* s = readOrder(*stream, stepId, "VACATE_JOB: Can't receive sid\n", "@@@ VacateJob stepid %s\n", nullptr,
+                              ok);
+    status = 1;
+    if (!ok)
+        return;
+    int ended = s == nullptr && endedHere(stepId, -1);
+    if (!answer(*stream, s != nullptr || ended ? 1 : -1)) {
+        dprintfx(D_ALWAYS, 0, "VACATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId.chars(), errno);
+        StarterTable::release(s);
+        return;
+    }
+    dprintfx(D_STARTD, 0, "VACATE_JOB: Received vacate order for step %s.\n", stepId.chars());
+    if (s != nullptr) {
+        Startd::theStartd->starter_table.vacate_order(s);
+    } else {
+        dprintfx(D_ALWAYS, 0, "VACATE_JOB: Step %s can not be found in the Starter table.\n", stepId.chars());
+        if (ended)
+            reportEnded(stepId);
+    }
+    StarterTable::release(s);
 }

@@ -1,20 +1,69 @@
-// A job command for this node, delivered by a hierarchical message (103).
-// The command built here is the removal of an ended step's status files
-// (17, RmStartdFilesTx), which the job queue daemon sends once it has the
-// step's final status; other commands are refused with a logged reason.
+// The job queue daemon's orders about one step of this node: remove
+// (kill) it, vacate it, verify it, remove an ended step's files. They come
+// as a job command inside a hierarchical message (103) and, for a single
+// execution daemon, as direct transactions (53, 55, 56); both forms apply
+// the same operations. Orders about a step this daemon holds are taken
+// only from that step's job queue daemon (or, down a tree, from the node
+// above); other commands are refused with a logged reason.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_JOB_CMD_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_JOB_CMD_H
 
+#include <string>
+
 #include "kwapi/trans/hierarchical_data.h"
+#include "protocol/inbound_startd.h"
+
+class StartdStep;
 
 class StartdJobCmd : public HierJobCmd {
 public:
     static HierJobCmd* allocStartdJobCmd() { return new StartdJobCmd(); }
-    enum { NOT_SERVED = 9, NOT_HELD = HierarchicalData::HIC_NOT_HELD };
+    // Results left for the originator: 3 taken (DELIVERED), else these.
+    enum {
+        NOT_HELD = HierarchicalData::HIC_NOT_HELD,   // the step is not held here
+        NOT_SERVED = 9,                             // a command this daemon does not serve
+        ENDED_REPORTED = 17,                        // ended here under this dispatch; reported again
+        REFUSED_SENDER = 0x200,                     // not from the step's job queue daemon
+    };
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override;
-    // 17: the files of the ended step go, only from "terminated" and only
-    // when they belong to this dispatch.
+
+    // The operations, on the step looked up by deliver (null: not held).
     int rmStartdFiles();
+    void killJob(int& rc);
+    void verifyJob(int& rc);
+    void vacateJob(int& rc);
+
+    // The path of the step's status file once it has ended here.
+    static std::string terminatedStatusPath(const string& stepId);
+    // 1 when the step's status file in the execute directory exists.
+    static int statusFileExists(const string& stepId);
+    // The dispatch time as local time text ("UNKNOWN" for 0).
+    static std::string dispatchText(int when);
+    // 1 when peer (a numeric address) may order about the held step s:
+    // its job queue daemon's host, or the node named as the one above.
+    static int fromStepsScheduler(StartdStep* s, const std::string& peer, const std::string& nodeAbove);
+
+    StartdStep* step = nullptr;
+};
+
+// The direct forms: the step id (55: and the dispatch time) read from a
+// stream of the job queue daemon, one int answered.
+class KillJobCommand : public InboundStartd {
+public:
+    KillJobCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+class VerifyJobCommand : public InboundStartd {
+public:
+    VerifyJobCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+class VacateJobCommand : public InboundStartd {
+public:
+    VacateJobCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
 };
 
 #endif

@@ -9,8 +9,12 @@
 #include "core/startd.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/list_stream.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/startd_job_cmd.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_runclass.h"
@@ -78,12 +82,13 @@ void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommuniqu
 int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
 {
     Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "JOB_START: Received start order using Hierarchical Communication.\n");
     if (d == nullptr || job() == nullptr)
-        return REJECT_NO_STEP;
+        return JobStartOrder::NO_STEP;
     // A step id from the wire names files: only the host.job.step form.
     if (!StartdStep::validStepId(stepId)) {
         dprintfx(D_ALWAYS, 0, "JOB_START: start order for step id \"%s\" refused: not a step id.\n", stepId.chars());
-        return REJECT_BAD_ID;
+        return JobStartOrder::NO_STEP;
     }
     // The order must come from the job's own job queue daemon, or, down
     // the tree, from the execution daemon it names as the node above.
@@ -97,90 +102,94 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
     }
     StartdStep* s = dynamic_cast<StartdStep*>(job()->findStep(stepId));
     if (s == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: the start order holds no step %s.\n", stepId.chars());
-        return REJECT_NO_STEP;
+        dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
+        return JobStartOrder::NO_STEP;
     }
-    // A repeat of an order already taken answers as taken; another
-    // dispatch of a step still here is refused.
-    if (StartdStep* here = d->starter_table.getEntry(stepId)) {
-        int same = here->dispatchTime == s->dispatchTime;
-        StarterTable::release(here);
-        if (same) {
-            dprintfx(D_ALWAYS, 0, "JOB_START: step %s is already here; the order is ignored.\n", stepId.chars());
-            return HierarchicalData::DELIVERED;
-        }
-        return REJECT_OTHER_DISPATCH;
-    }
-    if (!d->starter_table.startdStateOk()) {
-        // The job queue daemon hears the refusal as the step's status:
-        // rejected, with the reason.
-        static const char* const why = "Startd machine suspended, drained or flushed.";
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: %s\n", stepId.chars(), why);
-        s->_schedd_host = job()->scheddHost();
-        s->_status.state(Status::REJECTED);
-        s->_status.setMessage(string(why), Status::MSG_ERROR);
-        d->sendStatus(s);
-        return HierarchicalData::DELIVERED;
-    }
-    StepVars* vars = s->stepVars();
-    std::string cls = vars != nullptr ? vars->jobClass.chars() : "";
-    // A class this machine does not run, or one it runs no more (drained,
-    // or kept only for its running steps after a reread), takes no step.
-    d->machine()->machineLock.pr();
-    KwRunpolicy* policy = d->machine()->currentRunpolicy;
-    KwRunclass* runclass = !cls.empty() && policy != nullptr ? policy->get_runclass(cls.c_str()) : nullptr;
-    int unavailable = !cls.empty() && policy != nullptr && policy->classCount() > 0 &&
-                      (runclass == nullptr || runclass->offersNoInitiators());
-    d->machine()->machineLock.v();
-    if (unavailable) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: class %s is not available here.\n", stepId.chars(),
-                 cls.c_str());
-        return REJECT_CLASS;
-    }
-    // Accept: the status files first, then the table, then the starter.
-    s->initialize(stepId, d->executeDir.chars());
-    s->_job_class = cls.c_str();
-    s->_initiators = s->initiatorCount();
-    s->_schedd_host = job()->scheddHost();
+    // The step's place in the tree.
     s->_parent_node = hc.from();
     s->_tree_level = hc.level();
     s->_child_count = hc.childCount();
-    // A step takes at least the one starter slot its starter fills here.
-    if (s->_initiators <= 0)
-        s->_initiators = 1;
-    // The step's CPU limits as this node enforces them.
-    if (vars != nullptr) {
-        s->_task_cpu_soft_limit = s->limitsFactor(vars->stepCpuLimit.soft);
-        s->_task_cpu_hard_limit = s->limitsFactor(vars->stepCpuLimit.hard);
+    int code = prepare(s);
+    if (code == 1)
+        code = enter(s);
+    switch (code) {
+    case 0: return JobStartOrder::NOT_INITIALIZED;
+    case -1: return JobStartOrder::OTHER_DISPATCH;
+    default: return JobStartOrder::STARTED;   // started, a repeat, or refused and reported
     }
-    int rc = s->_status_file->create();
-    if (rc == 1) {
-        // The files of an earlier dispatch of the step: this one replaces them.
-        s->_status_file->remove();
-        rc = s->_status_file->create();
+}
+
+int StartdJobStartOrder::prepare(StartdStep* s)
+{
+    Startd* d = Startd::theStartd;
+    dprintfx(0x100000, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", s->id().chars(),
+             StartdJobCmd::dispatchText(s->dispatchTime).c_str());
+    if (s->jobKey != -1)
+        dprintfx(0x100000, 0, "JOB_START: Step %s, is assigned job key %d.\n", s->id().chars(), s->jobKey);
+    if (s->job() != nullptr)
+        s->_schedd_host = s->job()->scheddHost();
+    s->initialize(s->id(), d->executeDir.chars());
+    return s->accept_start_job_request();
+}
+
+int StartdJobStartOrder::enter(StartdStep* s)
+{
+    Startd* d = Startd::theStartd;
+    if (d->starter_table.addEntry(s) != 0)
+        return -2;
+    d->starter_table.start_job_request(s);
+    return 1;
+}
+
+// ---------------------------------------------------------------- 3, the direct start order
+
+void JobStartInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void JobStartInboundTransaction::do_command()";
+    Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "JOB_START: Received start order from %s.\n", peerName());
+    dprintfx(D_ALWAYS, 0, "@@@ JobStartInboundTransaction machine %s\n", peerName());
+    status = 1;
+    stream->setRouteFlag(StartdJobStartOrder::START_ORDER_ROUTE);
+    stream->decode();
+    Element* e = nullptr;
+    int ok = stream->route(e);
+    stream->setRouteFlag(0);
+    job = dynamic_cast<Job*>(e);
+    if (!ok || job == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: the start order could not be read; nothing is answered.\n", fn);
+        if (e != nullptr)
+            kwlist::dispose(e);
+        job = nullptr;
+        status = 0;
+        return;
     }
-    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
-    if (rc != 0 || s->saveToFile() == 2 || s->_status.state(Status::PENDING) == 2) {
-        s->delete_files();
-        return REJECT_IO;
+    stream->skiprecord();
+    job->get_ref(fn);
+    UiLink<JobStep>* cur = nullptr;
+    StartdStep* s = dynamic_cast<StartdStep*>(job->getFirstJobStep(cur));
+    std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
+    const Identity& id = stream->identity();
+    int answer = 0;
+    if (d == nullptr || s == nullptr || !StartdStep::validStepId(s->id())) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: the start order holds no step this node can take.\n");
+    } else if (!id.valid() || !d->privilegedUid(id.uid()) ||
+               !StartdJobStartOrder::isAddressOf(peer, job->scheddHost().chars())) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: start order for step %s from %s refused: not the job queue daemon %s.\n",
+                 s->id().chars(), peer.empty() ? "an unknown peer" : peer.c_str(), job->scheddHost().chars());
+        s = nullptr;
+    } else {
+        answer = StartdJobStartOrder::prepare(s);
     }
-    if (s->alreadyTerminated(terminated.c_str())) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: step %s of this dispatch has ended here already; the order is ignored.\n",
-                 stepId.chars());
-        s->delete_files();
-        return HierarchicalData::DELIVERED;
+    stream->encode();
+    if (!stream->route(answer) || !stream->endofrecord(TRUE)) {
+        if (answer == 1)
+            s->delete_files();
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't send ack. errno = %d. Step will not be started.\n",
+                 s != nullptr ? s->id().chars() : "?", errno);
+    } else if (answer == 1) {
+        StartdJobStartOrder::enter(s);
     }
-    d->delete_status_files(stepId);
-    if (d->starter_table.addEntry(s) != 0) {
-        s->delete_files();
-        return REJECT_OTHER_DISPATCH;
-    }
-    if (d->starter_table.startStarter(s) < 0) {
-        s->_status.state(Status::REJECTED);
-        d->finalStatus(s);
-        d->starter_table.removeEntry(s);
-        return REJECT_SPAWN;
-    }
-    dprintfx(D_ALWAYS, 0, "JOB_START: step %s accepted; starter pid %d.\n", stepId.chars(), s->_starter_pid.load());
-    return HierarchicalData::DELIVERED;
+    job->rel_ref(fn);
+    job = nullptr;
 }

@@ -8,7 +8,9 @@
 
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
+#include "protocol/inbound_startd.h"
 
+class Job;
 class StartdStep;
 
 // 103 on this daemon: the library's handler, with the address of the
@@ -27,26 +29,38 @@ public:
     explicit StartdJobStartOrder(int first) : JobStartOrder(first) {}
     static JobStartOrder* allocStartdJobStartOrder(int first) { return new StartdJobStartOrder(first); }
 
-    // Results of a start order on this node (3 taken, else the node's error
-    // code back to the originator).
-    enum {
-        REJECT_BAD_ID = 1,        // a step id that may not name files
-        REJECT_NO_STEP = 2,       // the order holds no such step
-        REJECT_DRAINED = 3 + 256, // drained, flushed or suspended
-        REJECT_CLASS = 4,         // no such class on this machine
-        REJECT_CHECKPOINT = 5,    // checkpointing is off
-        REJECT_OTHER_DISPATCH = 256,
-        REJECT_IO = 6,
-        REJECT_SPAWN = 7,
-        REJECT_SENDER = 8,        // neither the job's job queue daemon nor the named previous node
-    };
+    // Beyond the results of every start order (JobStartOrder::STARTED ...):
+    // an order from neither the job's job queue daemon nor the node above.
+    enum { REJECT_SENDER = 0x200 };
 
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override;
+    // The local start: the step is checked, entered in the starter table
+    // and handed to a starter; the delivery result.
     int accept(HierarchicalCommunique& hc);
+    // The two halves of a start, shared with the direct order (3): the
+    // step's files (accept_start_job_request's answer), then its entry in
+    // the table and its start (1; -2 when the table refused it).
+    static int prepare(StartdStep* s);
+    static int enter(StartdStep* s);
+    // The route word a start order is read under.
+    enum : unsigned int { START_ORDER_ROUTE = 0x24000003u };
     // 1 when peer (a numeric address) is an address of host.
     static int isAddressOf(const std::string& peer, const std::string& host);
     // The numeric address of a connection's peer ("" when unknown).
     static std::string numericPeer(int fd);
+};
+
+// 3 "JobStart": a start order straight from the job queue daemon (a job
+// under the start order's route word). Answered with one int, the answer
+// of accept_start_job_request (1 accepted, 2 a repeat, 0 no status file,
+// -1 another dispatch here); an accepted step then enters the table and
+// starts, its refusals reported as its status. Only the job's own job
+// queue daemon (a privileged, authenticated peer at its host) is heard.
+class JobStartInboundTransaction : public InboundStartd {
+public:
+    JobStartInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+    Job* job = nullptr;
 };
 
 #endif

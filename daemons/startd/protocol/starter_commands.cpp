@@ -64,7 +64,14 @@ void SendJobStepInboundTransaction::do_command()
         // Routing the job takes the step's lock itself.
         stream->setRouteFlag(StarterProtocol::JOB_TO_STARTER);
         Element* e = s->job();
-        int ok = stream->route(e) && stream->endofrecord(TRUE);
+        // The job names this machine: its record is read under its lock.
+        StartdMachine* m = d->machine();
+        if (m != nullptr)
+            m->machineLock.pr();
+        int ok = stream->route(e);
+        if (m != nullptr)
+            m->machineLock.v();
+        ok = ok && stream->endofrecord(TRUE);
         stream->setRouteFlag(0);
         if (!ok) {
             dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, stepId.chars(), errno);

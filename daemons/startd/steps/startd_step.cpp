@@ -1,5 +1,6 @@
 #include "steps/startd_step.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -325,4 +326,114 @@ int StartdStep::limitActions(long long used, long long hard, long long soft, int
         act |= 2;
     }
     return act;
+}
+
+// ---------------------------------------------------------------- orders to the starter
+
+int StartdStep::kill_starter(int sig)
+{
+    int rc = StarterTable::signalStarter(this, sig);
+    if (rc == 0)
+        dprintfx(D_ALWAYS, 0, "Sent signal %d to the starter (pid %d) of step %s.\n", sig, _starter_pid.load(),
+                 id().chars());
+    return rc;
+}
+
+void StartdStep::orderStarter(int sig, int state, int endState, const char* why)
+{
+    stepLock.p();
+    int starter = _starter_pid > 0;
+    if (starter) {
+        _flags |= KILL_ORDERED;
+        _state = state;
+        kill_starter(sig);
+    }
+    stepLock.v();
+    if (!starter && Startd::theStartd != nullptr)
+        Startd::theStartd->starter_table.endWithoutStarter(this, endState, why);
+}
+
+void StartdStep::kill_job(int ok)
+{
+    orderStarter(ok ? SIGINT : SIGQUIT, STATE_KILL_ORDERED, Status::REJECTED,
+                 "Step was removed before its starter was started.");
+}
+
+void StartdStep::vacate_order(int sig) { orderStarter(sig, STATE_VACATE_ORDERED, Status::VACATED, nullptr); }
+
+// ---------------------------------------------------------------- the start
+
+int StartdStep::accept_start_job_request()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || _status_file == nullptr)
+        return 0;
+    if (StartdStep* here = d->starter_table.getEntry(id())) {
+        int same = here->dispatchTime == dispatchTime;
+        StarterTable::release(here);
+        if (same) {
+            dprintfx(D_ALWAYS, 0, "JOB_START: step %s is already here; the order is ignored.\n", id().chars());
+            return 2;
+        }
+        dprintfx(D_ALWAYS, 0, "JOB_START: another dispatch of step %s is active here; the order is refused.\n",
+                 id().chars());
+        return -1;
+    }
+    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+    if (alreadyTerminated(terminated.c_str())) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: step %s of this dispatch has ended here already; the order is ignored.\n",
+                 id().chars());
+        detachFiles();
+        return 2;
+    }
+    StepVars* vars = stepVars();
+    _job_class = vars != nullptr ? vars->jobClass.chars() : "";
+    // A step takes at least the one starter slot its starter fills here.
+    _initiators = initiatorCount();
+    if (_initiators <= 0)
+        _initiators = 1;
+    // The step's CPU limits as this node enforces them.
+    if (vars != nullptr) {
+        _task_cpu_soft_limit = limitsFactor(vars->stepCpuLimit.soft);
+        _task_cpu_hard_limit = limitsFactor(vars->stepCpuLimit.hard);
+    }
+    int rc = _status_file->create();
+    if (rc == 1) {
+        // The files of an earlier dispatch of the step: this one replaces them.
+        _status_file->remove();
+        rc = _status_file->create();
+    }
+    if (rc != 0 || saveToFile() == 2 || _status.state(Status::PENDING) == 2) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().chars(), errno);
+        delete_files();
+        d->handleIOerror();
+        return 0;
+    }
+    d->delete_status_files(id());
+    return 1;
+}
+
+int StartdStep::start_job()
+{
+    Startd* d = Startd::theStartd;
+    return d != nullptr ? d->starter_table.startStarter(this) : -1;
+}
+
+const char* StartdStep::rejectText(int code)
+{
+    switch (code) {
+    case REJECT_MACHINE_STATE: return "Startd machine suspended, drained or flushed.";
+    case REJECT_STARTER: return "Startd unable to start Starter process.";
+    case REJECT_CLASS: return "Startd Class specified is not available.";
+    case REJECT_CHECKPOINT: return "Startd can't eval START expression or is false.";
+    default: return "Startd rejected the step.";
+    }
+}
+
+void StartdStep::rejectJob(int code, const string& reason)
+{
+    std::string why = reason.empty() ? rejectText(code) : reason.chars();
+    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: %s\n", id().chars(), why.c_str());
+    if (Startd::theStartd != nullptr)
+        Startd::theStartd->starter_table.endWithoutStarter(this, Status::REJECTED, why.c_str());
 }

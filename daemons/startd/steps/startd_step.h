@@ -77,8 +77,44 @@ public:
         // The step's final status was queued to its job queue daemon: the
         // starter's own report and the reaper of its process both reach
         // the end, and only the first sends it.
-        FINAL_REPORTED = 0x20000
+        FINAL_REPORTED = 0x20000,
+        KILL_ORDERED = 0x40000
     };
+    // Values of _state the orders set.
+    enum { STATE_KILL_ORDERED = 4, STATE_VACATE_ORDERED = 8 };
+
+    // -------- the start --------
+    // After initialize: 1 accepted (status files written, the files of an
+    // earlier dispatch in "terminated" gone), 2 a repeat of an order taken
+    // here already or of a dispatch that has ended here, 0 the status file
+    // could not be written, -1 another dispatch of the step is here.
+    int accept_start_job_request();
+    // Hands the step to a starter (an idle prestarted one, else a new
+    // one): the starter's pid, or a value below 1.
+    int start_job();
+    // Reasons a start is refused, and their texts.
+    enum {
+        REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4, REJECT_CHECKPOINT = 5
+    };
+    static const char* rejectText(int code);
+    // Marks the step rejected with the reason (the code's text when empty),
+    // reports it and takes it out of the table.
+    void rejectJob(int code, const string& reason);
+
+    // -------- orders to the step's starter --------
+    // Terminates the step: with ok its starter is told to remove it
+    // (SIGINT), otherwise to kill it (SIGQUIT). A step without a starter
+    // is rejected and reported at once.
+    void kill_job(int ok);
+    // Vacates the step: its starter is told with sig (SIGTSTP). A step
+    // without a starter ends vacated and is reported at once.
+    void vacate_order(int sig);
+    // Sends sig to the step's starter (only the process it started); 0
+    // when sent.
+    int kill_starter(int sig);
+    // Under the step's lock: with a starter, marks the order (state) and
+    // signals it; without one the step ends now with endState.
+    void orderStarter(int sig, int state, int endState, const char* why);
 
     // -------- members of the node --------
     Status _status;

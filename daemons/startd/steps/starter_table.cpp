@@ -9,6 +9,7 @@
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
+#include "kwapi/net/kw_version.h"
 #include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
 #include "records/job/status.h"
@@ -225,20 +226,11 @@ public:
 
 void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long long value)
 {
-    Startd* d = Startd::theStartd;
     dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", s->_starter_pid.load(), name,
              value);
     if (s->_starter_pid <= 0) {
         dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", s->id().chars());
-        s->statusLock.p();
-        int ended = s->_status.isTerminated();
-        if (!ended)
-            s->_status.state(Status::REMOVED);
-        s->statusLock.v();
-        if (!ended && d != nullptr) {
-            d->finalStatus(s);
-            removeEntry(s);
-        }
+        endWithoutStarter(s, Status::REMOVED, nullptr);
         return;
     }
     if (type == LIMIT_TASK_CPU_HARD || type == LIMIT_WALL_CLOCK_HARD) {
@@ -263,6 +255,72 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
 }
 
 void StarterTable::checkStatusUpdates() {}
+
+void StarterTable::endWithoutStarter(StartdStep* s, int state, const char* why)
+{
+    Startd* d = Startd::theStartd;
+    s->statusLock.p();
+    int ended = s->_status.isTerminated();
+    if (!ended) {
+        s->_status.state(state);
+        if (why != nullptr)
+            s->_status.setMessage(string(why), Status::MSG_ERROR);
+    }
+    s->statusLock.v();
+    if (!ended && d != nullptr) {
+        d->finalStatus(s);
+        removeEntry(s);
+    }
+}
+
+void StarterTable::calc_job_usage()
+{
+    std::vector<StartdStep*> live = liveSteps("StarterTable::calc_job_usage");
+    collectUsage(live);
+    for (StartdStep* s : live)
+        release(s);
+}
+
+void StarterTable::vacate_order(StartdStep* s)
+{
+    calc_job_usage();
+    s->vacate_order(SIGTSTP);
+}
+
+void StarterTable::vacateAll()
+{
+    if (stepCount() == 0)
+        return;
+    dprintfx(0x100000, 0, "Vacating all jobs\n");
+    calc_job_usage();
+    std::vector<StartdStep*> all;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        for (StartdStep* s : steps) {
+            if (s->job() != nullptr)
+                s->job()->get_ref("StarterTable::vacateAll");
+            all.push_back(s);
+        }
+    }
+    for (StartdStep* s : all) {
+        s->vacate_order(SIGTSTP);
+        release(s);
+    }
+}
+
+void StarterTable::terminate_job(int ok, const string& id)
+{
+    dprintfx(0x100000, 0, "terminate_job: termination ordered for step %s.\n", id.chars());
+    calc_job_usage();
+    StartdStep* s = getEntry(id);
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "TERMINATE_JOB: Job %s can not be found in the Starters table or startd step list.\n",
+                 id.chars());
+        return;
+    }
+    s->kill_job(ok);
+    release(s);
+}
 
 void StarterTable::verifySteps()
 {
@@ -542,6 +600,81 @@ void StarterTable::recordStarter(StartdStep* s, int pid)
     }
 }
 
+int StarterTable::start_job_request(StartdStep* s)
+{
+    Startd* d = Startd::theStartd;
+    int order = orderState.load();
+    if (order != 0) {
+        if (order & STATE_SUSPENDED)
+            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
+        else if (order & STATE_FLUSHED)
+            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
+        else
+            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
+        s->rejectJob(StartdStep::REJECT_MACHINE_STATE, string(""));
+        return StartdStep::REJECT_MACHINE_STATE;
+    }
+    // A class this machine does not run, or one it runs no more (drained,
+    // or kept only for its running steps after a reread), takes no step.
+    int unavailable = 0;
+    if (d != nullptr && d->machine() != nullptr && !s->_job_class.empty()) {
+        d->machine()->machineLock.pr();
+        KwRunpolicy* policy = d->machine()->currentRunpolicy;
+        KwRunclass* rc = policy != nullptr ? policy->get_runclass(s->_job_class.chars()) : nullptr;
+        unavailable = policy != nullptr && policy->classCount() > 0 &&
+                      (rc == nullptr || rc->offersNoInitiators());
+        d->machine()->machineLock.v();
+    }
+    if (unavailable) {
+        s->rejectJob(StartdStep::REJECT_CLASS, string(""));
+        return StartdStep::REJECT_CLASS;
+    }
+    int rc = jobStarts(s);
+    if (d != nullptr)
+        d->earlyUpdate();
+    if (rc != 0)
+        s->rejectJob(rc, string(""));
+    return rc;
+}
+
+int StarterTable::jobStarts(StartdStep* s)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return StartdStep::REJECT_STARTER;
+    d->shutdown_lock.pr();
+    if (d->isShuttingDown()) {
+        d->shutdown_lock.v();
+        return StartdStep::REJECT_STARTER;
+    }
+    int rc = 0;
+    s->stepLock.p();
+    StepVars* vars = s->stepVars();
+    if (s->_status.isTerminated()) {
+        dprintfx(D_ALWAYS, 0, "The job step %s was already terminated, exiting from jobStarts()\n", s->id().chars());
+        rc = StartdStep::REJECT_CHECKPOINT;
+    } else if (vars != nullptr && vars->checkpoint != StepVars::CHECKPOINT_NO) {
+        // Checkpointing is not offered: a step that asks for it does not run.
+        dprintfx(D_ALWAYS, 0,
+                 "The job step %s is a checkpointing job. Version %s of Vorlane for Linux does not support "
+                 "checkpointing on the current platform.\n",
+                 s->id().chars(), kw_release_level());
+        rc = StartdStep::REJECT_CHECKPOINT;
+    }
+    // The hand-off runs without the step's lock: the job is routed to the
+    // starter under it.
+    s->stepLock.v();
+    if (rc == 0) {
+        int pid = s->start_job();
+        if (pid < 1)
+            rc = StartdStep::REJECT_STARTER;
+        else
+            dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", s->id().chars(), pid);
+    }
+    d->shutdown_lock.v();
+    return rc;
+}
+
 int StarterTable::startStarter(StartdStep* s)
 {
     Startd* d = Startd::theStartd;
@@ -562,11 +695,16 @@ int StarterTable::startStarter(StartdStep* s)
     prestartedLock.v();
     if (prePid > 0) {
         postPrestarters(POST_UPDATE);
-        // Recorded first, so that the end of this starter at any moment
-        // from now on ends the step.
-        recordStarter(s, prePid);
-        if (assignJobStep(prePid, s))
+        // Kept first, so that the end of this starter at any moment from
+        // now on ends the step; the status file names it only once it has
+        // taken the job, so that a daemon restarted in between does not
+        // wait on an idle starter and gives the step a starter of its own.
+        s->_starter_pid = prePid;
+        s->_starter_start_time = StarterProcess::startTimeOf(prePid);
+        if (assignJobStep(prePid, s)) {
+            recordStarter(s, prePid);
             return prePid;
+        }
         dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) did not take step %s.\n", prePid, s->id().chars());
         // The step lets go of that starter before it is ended, so that its
         // end no longer ends the step; a step that its end has ended
@@ -628,7 +766,14 @@ public:
             return;
         stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
         Element* e = job;
-        status = stream->route(e) && stream->endofrecord(TRUE);
+        // The job names this machine: its record is read under its lock.
+        StartdMachine* m = Startd::theStartd != nullptr ? Startd::theStartd->machine() : nullptr;
+        if (m != nullptr)
+            m->machineLock.pr();
+        status = stream->route(e);
+        if (m != nullptr)
+            m->machineLock.v();
+        status = status && stream->endofrecord(TRUE);
         stream->setRouteFlag(0);
         if (!status)
             return;
@@ -727,10 +872,15 @@ void StarterTable::reaper(StarterProcess* p)
     // the pool to be ended) is no step's and was never counted active.
     if (listed || stepId.empty()) {
         dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
-        return;
+    } else {
+        dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid,
+                 waitStatus);
+        starterEnded(pid);
     }
-    dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid, waitStatus);
-    starterEnded(pid);
+    // Last, once the step is settled: the wait for the starter's log file
+    // holds nothing up.
+    if (d != nullptr)
+        d->clean_starter_log(pid);
 }
 
 void StarterTable::starterEnded(int pid)

@@ -60,6 +60,22 @@ public:
     void checkStatusUpdates();
     void evaluate_situation();
 
+    // -------- orders on steps --------
+    // Brings the usage of every live step up to date (one walk of the
+    // process table).
+    void calc_job_usage();
+    // Vacates one step: its starter is told to vacate it (SIGTSTP).
+    void vacate_order(StartdStep* s);
+    // Vacates every step of the table (the daemon found itself orphaned).
+    void vacateAll();
+    // Terminates the step of that id (ok: removed, else killed); an
+    // unknown step is only logged.
+    void terminate_job(int ok, const string& id);
+    // A step that has no starter to tell ends now with state (and the
+    // reason, when given): reported and taken out of the table. Nothing
+    // happens to a step that has ended already.
+    void endWithoutStarter(StartdStep* s, int state, const char* why);
+
     // Sends once more the status of every step with a starter that has
     // made it ready or running (the central manager's recovery asks).
     void verifySteps();
@@ -116,6 +132,13 @@ public:
     // terminated. The table's reference on its job is given back.
     void removeEntry(StartdStep* s);
     int stepCount();
+    // The start of an accepted step: the machine's state and the step's
+    // class are checked, then the step is handed to a starter. 0 started,
+    // else the reason it was rejected for (reported).
+    int start_job_request(StartdStep* s);
+    // The checks under the step's lock and the hand-off: 0 started, 3 or 5
+    // the reason (not reported yet).
+    int jobStarts(StartdStep* s);
     // Spawns the step's starter ("-s <id>"), records its pid and start
     // time in the step and its status file, registers it with process
     // tracking. The pid, or -1.

@@ -197,8 +197,8 @@ public:
         Job* j = job();
         event("start job=%s steps=%d step=%s", j ? j->id().chars() : "?", j ? j->stepCount() : 0, stepId.chars());
         // 0x20: this node cannot start the step.
-        rc = g_answer == 1 ? HierarchicalData::DELIVERED : 0x20;
-        if (rc == HierarchicalData::DELIVERED) {
+        rc = g_answer == 1 ? JobStartOrder::STARTED : 0x20;
+        if (rc == JobStartOrder::STARTED) {
             static std::mutex mtx;
             static std::set<std::string> started;
             std::lock_guard<std::mutex> g(mtx);

@@ -4,12 +4,15 @@
 // milliseconds) and waits for one (128); then it reports the statuses
 // named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and ends.
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
-// runs; a limit order (78) is recorded. VORAX_FAKE_STARTER_LOG names the
-// file it records into.
+// runs; a limit order (78) is recorded. A remove, kill or vacate order
+// (SIGINT, SIGQUIT, SIGTSTP) during a pause ends the step removed or
+// vacated. VORAX_FAKE_STARTER_LOG names the file it records into;
+// VORAX_FAKE_STARTER_OWN_LOG, the prefix of a log of its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -53,6 +56,19 @@ void on_hup(int)
 {
     static const char text[] = "signal 1\n";
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+}
+
+// An order of the daemon to end the step: remove (SIGINT), kill (SIGQUIT)
+// or vacate (SIGTSTP). Noted; the step then ends with its final status.
+std::atomic<int> ordered{0};
+
+void on_order(int sig)
+{
+    char text[] = "signal 00\n";
+    text[7] = static_cast<char>('0' + sig / 10);
+    text[8] = static_cast<char>('0' + sig % 10);
+    if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+    ordered = sig;
 }
 
 std::mutex noteMutex;
@@ -280,6 +296,9 @@ int main(int argc, char** argv)
     }
     signal(SIGTERM, on_term);
     signal(SIGHUP, on_hup);
+    signal(SIGINT, on_order);
+    signal(SIGQUIT, on_order);
+    signal(SIGTSTP, on_order);
     std::string line = "argv";
     for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
     note(line);
@@ -289,6 +308,9 @@ int main(int argc, char** argv)
         return 1;
     }
     note("pid " + std::to_string(getpid()));
+    // A log of its own, as a starter keeps one: "<prefix>.<pid>".
+    if (const char* own = getenv("VORAX_FAKE_STARTER_OWN_LOG"))
+        std::ofstream(std::string(own) + "." + std::to_string(getpid())) << "own log of " << getpid() << "\n";
     if (getenv("VORAX_FAKE_STARTER_BUSY")) {
         busyChild = fork();
         if (busyChild == 0) {
@@ -323,8 +345,12 @@ int main(int argc, char** argv)
     int s;
     while (in >> s) {
         if (s < 0) {
-            usleep(static_cast<useconds_t>(-s) * 1000);   // a pause in milliseconds
-            continue;
+            // A pause in milliseconds, cut short by an order to end.
+            for (int waited = 0; waited < -s && ordered.load() == 0; waited += 10) usleep(10000);
+            if (ordered.load() == 0) continue;
+            // Removed (13) or vacated (15): the final status, then the end.
+            s = ordered.load() == SIGTSTP ? 15 : 13;
+            in.setstate(std::ios::eofbit);
         }
         ReportStatus* r = new ReportStatus(stepId, s);
         run(q, r);

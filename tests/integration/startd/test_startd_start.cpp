@@ -101,6 +101,16 @@ struct Received {
         std::lock_guard<std::mutex> g(m);
         return codes;
     }
+    void reset()
+    {
+        std::lock_guard<std::mutex> g(m);
+        codes.clear();
+        updates.clear();
+        freeMemory.clear();
+        load.clear();
+        running.clear();
+        state.clear();
+    }
 };
 std::atomic<Received*> received{nullptr};
 Received* rcv() { return received.load(); }
@@ -301,14 +311,10 @@ public:
     }
 };
 
-// Sends a start order for step <jobId>.0 to the daemon on loopback, as the
-// job queue daemon's root side does.
-void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
-                      const char* jobClass = nullptr)
+// A job of one step as the job queue daemon sends it to this node.
+Job* make_job(const std::string& jobId, const std::string& stepId, int dispatchTime, const char* scheddHost,
+              long long cpuSoftLimit = -1, const char* jobClass = nullptr)
 {
-    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
-    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
     Job* job = new Job();
     job->id(string(jobId.c_str()));
     job->scheddHost(string(scheddHost));
@@ -322,6 +328,18 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     }
     job->addStep(st);
     st->setId(string(stepId.c_str()));
+    return job;
+}
+
+// Sends a start order for step <jobId>.0 to the daemon on loopback, as the
+// job queue daemon's root side does.
+void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
+                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
+                      const char* jobClass = nullptr)
+{
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    Job* job = make_job(jobId, stepId, dispatchTime, scheddHost, cpuSoftLimit, jobClass);
     JobStartOrder* o = JobStartOrder::_allocFcn(1);
     o->setJob(job);
     o->stepId = stepId.c_str();
@@ -332,13 +350,60 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     hc.rootSend();
 }
 
-// Sends the removal of an ended step's files (17) as a hierarchical job
-// command.
-void send_rm_files(const std::string& stepId, int dispatchTime)
+// 3: a start order straight to the daemon, and its answer (-100 while
+// none came).
+class DirectStartOrder : public OutboundTransAction {
+public:
+    explicit DirectStartOrder(Job* j) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), job(j)
+    {
+        job->get_ref("DirectStartOrder");
+    }
+    ~DirectStartOrder() override { job->rel_ref("DirectStartOrder"); }
+    void do_command() override
+    {
+        stream->setRouteFlag(0x24000003u);
+        Element* e = job;
+        status = status && stream->route(e) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0);
+        if (!status) return;
+        stream->decode();
+        int a = -100;
+        status = stream->route(a) && stream->skiprecord();
+        answer = a;
+    }
+    Job* job;
+    std::atomic<int> answer{-100};
+};
+
+int send_direct_start(int port, Job* job)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
+    DirectStartOrder* t = new DirectStartOrder(job);
+    send_and_wait(q, "startd", t);
+    int a = t->answer.load();
+    t->rel_ref("test");
+    return a;
+}
+
+// A job command the originator reads back with the nodes' errors.
+class RecordingJobCmd : public HierJobCmd {
+public:
+    static HierJobCmd* make() { return new RecordingJobCmd(); }
+    void reportFailure() override
+    {
+        if (!schedd) return;
+        std::lock_guard<std::mutex> g(sch()->m);
+        for (int i = 0; i < errorCount(); ++i) sch()->failures.push_back(errorCode(i));
+    }
+};
+
+// Sends a job command about one step (53 remove, 55 verify, 56 vacate, 17
+// remove an ended step's files) as the job queue daemon's root side does.
+void send_job_cmd(int code, const std::string& stepId, int dispatchTime)
 {
     HierJobCmd* c = HierJobCmd::_allocFcn();
     c->stepId = stepId.c_str();
-    c->command = CMD_RmStartdFilesTx;
+    c->command = code;
     c->dispatchTime = dispatchTime;
     HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     hc.originator(string("127.0.0.1"));
@@ -537,12 +602,35 @@ protected:
     {
         schedd = &slog;
         JobStartOrder::_allocFcn = &RecordingOrder::make;
+        HierJobCmd::_allocFcn = &RecordingJobCmd::make;
         fakeSchedd.reset(new FakeSchedd(r.scheddPort));
         ASSERT_EQ(fakeSchedd->startStreamConnectionThread(), 0);
         ASSERT_TRUE(wait_for([&] { return can_connect(r.scheddPort); }));
     }
     ScheddLog slog;
     std::unique_ptr<FakeSchedd> fakeSchedd;
+    // Starts the daemon with the stand-in starter (no pool; states as
+    // VORAX_FAKE_STARTER_STATES, empty for its default), the fake central
+    // manager and the fake job queue daemon; the starter's log file.
+    std::string startWithFakeStarter(StartdRun& r, const std::string& states,
+                                     std::vector<std::pair<std::string, std::string>> more = {},
+                                     std::vector<std::pair<std::string, std::string>> moreEnv = {})
+    {
+        std::string starterLog = r.dir + "/starter.log";
+        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                      {"RELEASEDIR", r.dir + "/release"},
+                      {"PRESTARTED_STARTERS", "0"}};
+        r.settings.insert(r.settings.end(), more.begin(), more.end());
+        r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+        if (!states.empty()) r.env.push_back({"VORAX_FAKE_STARTER_STATES", states});
+        r.env.insert(r.env.end(), moreEnv.begin(), moreEnv.end());
+        startCM(r);
+        startSchedd(r);
+        r.start();
+        EXPECT_TRUE(r.started()) << r.logText();
+        EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        return starterLog;
+    }
     void startCM(StartdRun& r)
     {
         cm.reset(new FakeCM(r.cmPort));
@@ -696,6 +784,9 @@ TEST_F(StartdStart, ARereadWithABadPrologDrainsAndMailsAndKeepsRunning)
     r.signal(SIGHUP);
     ASSERT_TRUE(wait_for([&] { return r.logText().find("draining node.") != std::string::npos; })) << r.logText();
     EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find(prolog) != std::string::npos; }))
+        << read_file(r.mailLog);
+    EXPECT_NE(read_file(r.mailLog).find("Vorlane Reconfig Problem"), std::string::npos) << read_file(r.mailLog);
+    EXPECT_NE(read_file(r.mailLog).find("Error accessing job_prolog file: \"" + prolog + "\""), std::string::npos)
         << read_file(r.mailLog);
     EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
     EXPECT_EQ(r.waitExit(500), -1000) << r.logText() << r.errText();   // still running
@@ -875,16 +966,159 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort, "192.0.2.1");
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(slog.m);
-        return slog.failures.size() == 1 && slog.failures[0] == 8;
+        // 0x200: refused for its sender.
+        return slog.failures.size() == 1 && slog.failures[0] == 0x200;
     })) << r.logText();
     EXPECT_NE(stat((r.dir + "/execute/job_status.node1.3.0").c_str(), &st), 0);
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
 
     // The job queue daemon has the final status: the files go.
-    send_rm_files("node1.1.0", 1000);
+    send_job_cmd(CMD_RmStartdFilesTx, "node1.1.0", 1000);
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) != 0; }))
         << r.logText();
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st) != 0; }));
+
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// The start order straight from the job queue daemon (3): answered 1 and
+// run; the same dispatch again, once it has ended here, answered 2; one
+// whose job names another job queue daemon answered 0, and nothing starts.
+// The ended starter's own log is merged into the starter log.
+TEST_F(StartdStart, ADirectStartOrderIsAnsweredAndRun)
+{
+    StartdRun r;
+    std::string merged = r.dir + "/log/StarterLog";
+    std::string starterLog = startWithFakeStarter(r, "", {{"STARTER_LOG", merged}},
+                                                  {{"VORAX_FAKE_STARTER_OWN_LOG", merged}});
+    ASSERT_FALSE(HasFailure());
+    Job* job = make_job("node1.30", "node1.30.0", 1000, "127.0.0.1");
+    job->get_ref("test");
+    EXPECT_EQ(send_direct_start(r.streamPort, job), 1) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        struct stat st;
+        return stat((r.dir + "/execute/terminated/job_status.node1.30.0").c_str(), &st) == 0;
+    }));
+    EXPECT_EQ(send_direct_start(r.streamPort, job), 2) << r.logText();
+    job->rel_ref("test");
+    EXPECT_TRUE(wait_for([&] { return read_file(merged).find("own log of ") != std::string::npos; }))
+        << r.logText();
+    std::vector<std::string> pids = lines_with(read_file(starterLog), "pid ");
+    ASSERT_EQ(pids.size(), 1u);
+    struct stat st;
+    EXPECT_NE(stat((merged + "." + pids[0].substr(4)).c_str(), &st), 0) << "the starter's own log stays";
+    Job* forged = make_job("node1.31", "node1.31.0", 1000, "192.0.2.1");
+    forged->get_ref("test");
+    EXPECT_EQ(send_direct_start(r.streamPort, forged), 0) << r.logText();
+    forged->rel_ref("test");
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+    EXPECT_NE(r.logText().find("JOB_START: Received start order from"), std::string::npos);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// A status file that cannot be written: the order comes back 128, the
+// daemon drains and mails the administrators once, with its log's tail.
+TEST_F(StartdStart, AStatusFileThatCannotBeWrittenDrainsAndMailsOnce)
+{
+    StartdRun r;
+    startWithFakeStarter(r, "");
+    ASSERT_FALSE(HasFailure());
+    // A directory where the status files would go.
+    for (const char* id : {"node1.40.0", "node1.41.0"})
+        mkdir((r.dir + "/execute/job_status." + id).c_str(), 0700);
+    send_start_order("node1.40", "node1.40.0", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.41", "node1.41.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{128, 128};
+    })) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
+    EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find("Error attempting to write a status file") !=
+                                      std::string::npos; }))
+        << read_file(r.mailLog);
+    std::string mail = read_file(r.mailLog);
+    EXPECT_EQ(lines_with(mail, "Error attempting to write a status file").size(), 1u) << mail;
+    EXPECT_NE(mail.find("logfile follow"), std::string::npos) << mail;
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// The job queue daemon's orders about a running step: a verify reports
+// its status again, a remove and a vacate reach its starter (SIGINT,
+// SIGTSTP), whose final status then ends the step; an order about a step
+// this node does not hold comes back "not held" (8), and a verify of a step
+// that runs under another dispatch kills it (SIGQUIT).
+TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "2 4 -20000 11", {{"MAX_STARTERS", "3"}});
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.20", "node1.20.0", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.21", "node1.21.0", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.22", "node1.22.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 3; }))
+        << r.logText() << read_file(starterLog);
+
+    // Another dispatch of a step that runs here is refused (256) and
+    // changes nothing; the same order again is taken (1) and starts nothing.
+    send_start_order("node1.22", "node1.22.0", 2000, r.streamPort, r.scheddPort);
+    send_start_order("node1.22", "node1.22.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{256};
+    })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 3u);
+
+    // Verify under the same dispatch: the running status once more.
+    send_job_cmd(CMD_VerifyJob, "node1.20.0", 1000);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 4; })) << r.logText();
+
+    auto endedAs = [&](const std::string& id, int state) {
+        return wait_for([&] {
+            std::lock_guard<std::mutex> g(slog.m);
+            for (size_t i = 0; i < slog.got.size(); ++i)
+                if (slog.steps[i] == id && slog.got[i] == std::make_pair(int(CMD_JobStatus), state)) return true;
+            return false;
+        });
+    };
+    struct stat st;
+    send_job_cmd(CMD_KillJob, "node1.20.0", 1000);
+    EXPECT_TRUE(endedAs("node1.20.0", Status::REMOVED)) << r.logText() << read_file(starterLog);
+    EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.20.0").c_str(), &st) == 0; }));
+    send_job_cmd(CMD_VacateJob, "node1.21.0", 1000);
+    EXPECT_TRUE(endedAs("node1.21.0", Status::VACATED)) << r.logText() << read_file(starterLog);
+    // A verify of another dispatch: the instance here is killed.
+    send_job_cmd(CMD_VerifyJob, "node1.22.0", 2000);
+    EXPECT_TRUE(endedAs("node1.22.0", Status::REMOVED)) << r.logText() << read_file(starterLog);
+    std::string sl = read_file(starterLog);
+    EXPECT_EQ(lines_with(sl, "signal 02").size(), 1u) << sl;
+    EXPECT_EQ(lines_with(sl, "signal 20").size(), 1u) << sl;
+    EXPECT_EQ(lines_with(sl, "signal 03").size(), 1u) << sl;
+
+    // Orders about steps this node does not hold.
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        slog.failures.clear();
+    }
+    send_job_cmd(CMD_VacateJob, "node1.99.0", 1000);
+    send_job_cmd(CMD_VerifyJob, "node1.99.0", 1000);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{8, 8};
+    })) << r.logText();
+    // A step that ended here under the same dispatch: its final status is
+    // sent again (17).
+    int removedBefore = slog.count(CMD_JobStatus, Status::REMOVED);
+    send_job_cmd(CMD_VerifyJob, "node1.20.0", 1000);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REMOVED) == removedBefore + 1; }))
+        << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures.size() == 3 && slog.failures[2] == 17;
+    })) << r.logText();
 
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
@@ -1111,10 +1345,12 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     EXPECT_TRUE(reported(1, "Running")) << r.logText();
     // The class stays for its running step but offers nothing.
     send_start_order("node1.11", "node1.11.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "big");
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    EXPECT_NE(r.logText().find("Startd Class specified is not available."), std::string::npos);
+    {
         std::lock_guard<std::mutex> g(slog.m);
-        return slog.failures.size() == 1 && slog.failures[0] == 4;
-    })) << r.logText();
+        EXPECT_TRUE(slog.failures.empty()) << "the refusal is the step's status, not a delivery failure";
+    }
     // The running step goes on to its end; a configured class still runs.
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     EXPECT_TRUE(reported(0, "Idle")) << r.logText();
@@ -1124,26 +1360,41 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
-TEST_F(StartdStart, TheMasterNamesANewCentralManager)
+// The reports move to a new central manager named by the master (67) or
+// by a reread of the configuration.
+TEST_F(StartdStart, ANewCentralManagerNamedByTheMasterOrARereadGetsTheReports)
 {
-    StartdRun r;
-    r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
-    startCM(r);
-    r.start();
-    ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
-    EXPECT_EQ(rec.count(CMD_StartdInfo), 0);
-    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
-    CMNotify* t = new CMNotify("127.0.0.1");
-    send_and_wait(q, "startd", t);
-    t->rel_ref("test");
-    // The adapter report and a machine update reach the new one.
-    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_SendAllAdapters) >= 1 && rec.count(CMD_StartdInfo) >= 1; }))
-        << r.logText();
-    EXPECT_NE(r.logText().find("CM_NOTIFY: Received new central manager 127.0.0.1."), std::string::npos);
-    r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
-    EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+    for (bool byMaster : {true, false}) {
+        SCOPED_TRACE(byMaster ? "67 from the master" : "a reread");
+        rec.reset();
+        StartdRun r;
+        r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
+        startCM(r);
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        EXPECT_EQ(rec.count(CMD_StartdInfo), 0);
+        if (byMaster) {
+            MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
+            CMNotify* t = new CMNotify("127.0.0.1");
+            send_and_wait(q, "startd", t);
+            t->rel_ref("test");
+        } else {
+            r.settings.back() = {"CENTRAL_MANAGER_LIST", "127.0.0.1"};
+            r.writeConfig();
+            r.signal(SIGHUP);
+        }
+        // The adapter report and a machine update reach the new one.
+        EXPECT_TRUE(wait_for([&] { return rec.count(CMD_SendAllAdapters) >= 1 && rec.count(CMD_StartdInfo) >= 1; }))
+            << r.logText();
+        EXPECT_NE(r.logText().find(byMaster ? "CM_NOTIFY: Received new central manager 127.0.0.1."
+                                            : "The central manager is now 127.0.0.1."),
+                  std::string::npos);
+        r.signal(SIGTERM);
+        EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+        EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
+        cm.reset();
+    }
 }
 
 TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
