@@ -18,6 +18,8 @@ MoveJobOutboundTransaction::MoveJobOutboundTransaction(KwMoveJobParms* p, cmMach
         "MoveJobOutboundTransaction::MoveJobOutboundTransaction(KwMoveJobParms*, cmMachine*, Vector<cmStep*>&)";
     sourceDaemon = KW_ROUTE_NEGOTIATOR;
     targetDaemon = KW_ROUTE_SCHEDD;
+    if (parms != nullptr)
+        parms->get_ref(fn);
     if (machine != nullptr)
         machine->get_ref(fn);
     for (int i = 0; i < s.size(); i++) {
@@ -32,7 +34,7 @@ MoveJobOutboundTransaction::~MoveJobOutboundTransaction()
 {
     static const char* const fn = "virtual MoveJobOutboundTransaction::~MoveJobOutboundTransaction()";
     if (parms != nullptr)
-        parms->deallocate();
+        parms->rel_ref(fn);
     for (int i = 0; i < steps.size(); i++)
         steps[i]->rel_ref(fn);
     steps.clear();

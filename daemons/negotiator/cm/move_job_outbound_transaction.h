@@ -21,8 +21,8 @@ class cmStep;
 class MoveJobOutboundTransaction : public OutboundTransAction {
 public:
     enum { RETRY_LIMIT = 3 };
-    // Takes over the parameters; takes a reference on the machine and on
-    // each step.
+    // Takes a reference on the parameters (a new record goes with the
+    // order), on the machine and on each step.
     MoveJobOutboundTransaction(KwMoveJobParms* p, cmMachine* target, Vector<cmStep*>& s);
     ~MoveJobOutboundTransaction() override;
     void do_command() override;
