@@ -13,8 +13,10 @@
 
 #include "records/machine/kw_machine.h"
 #include "foundation/concurrency/semaphore.h"
+#include "cm/machine_count.h"
 
 class MachineQueue;
+class cmStep;
 class KwStream;
 class KwRunclass;
 
@@ -24,11 +26,20 @@ struct RunClassRec {
     int max = 0;              // initiators the machine offers for the class
     int avail = 0;            // free initiators at the last set_initiators
     int preempted = 0;        // initiators released by preemption
-    int count = 0;            // initiators of the class in use (real value)
+    MachineCount count;       // initiators of the class in use
     int flags = 0;
     double run_stamp = 0;
     int defer_stamp = 0;
-    int countRequirement = 0; // the tracker's requirement on count
+
+    // Move the record's requirement into or out of count, and lower or
+    // raise the class's machines with free initiators and its free
+    // initiators by what the machine loses or gains. before and after are
+    // the machine's free starters of the class's kind: for the real
+    // variant entry 0 is the real layer and entry v + 1 planning space v;
+    // for the virtual ones entry v - first is space v of the current range.
+    void decreaseRealResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
+    void decreaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
+    void increaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
 };
 
 class cmMachine : public KwMachine {
@@ -184,10 +195,14 @@ public:
     float new_machprio;
     int max_starters;
     int dstg_max_starters;
-    int tasks_running;
-    int dstg_tasks_running;
-    int steps_running;
-    int exclusive_use;           // not-shared steps running here
+    // The machine's counts, each in the real, planning and requirement
+    // layers (read as an int: the real value).
+    MachineCount tasks_running;      // initiators of ordinary classes in use
+    MachineCount dstg_tasks_running; // initiators of the data-staging class in use
+    MachineCount steps_running;      // steps running here
+    MachineCount exclusive_use;      // not-shared steps running here
+    MachineCount steps_scheduled;    // steps whose job queue daemon runs here
+    MachineCount reservation_use;    // use by active advance reservations
     int preempt_count;
     int dstg_preempt_count;
     long long last_swap_space;
@@ -198,21 +213,37 @@ public:
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
     MachineQueue* startdQueue;   // orders to the execution daemon on it
     Semaphore queueLock;         // creation of the queues
-    // The resource tracker's requirement layer of the machine's counts,
-    // its quick mark, its count of steps preempted in the plan, and the
-    // started steps whose CPUs wait for the execution daemon's report
-    // (each referenced).
-    struct Requirements {
-        int steps_running = 0;
-        int tasks_running = 0;
-        int dstg_tasks_running = 0;
-        int exclusive_use = 0;
-    } requirement;
+    // The resource tracker's quick mark, its count of steps preempted in
+    // the plan, and the started steps whose CPUs wait for the execution
+    // daemon's report (each referenced).
     int preempt_mark = 0;
     int virtuallyPreemptedStepCount = 0;
     std::vector<class cmStep*> unaccounted_recovery_steps_list;
     // Lets go of the steps of unaccounted_recovery_steps_list.
     void releaseUnaccountedSteps();
+
+    // ---- accounting by requirements ----
+    // What a machine is to the step being accounted, which selects the
+    // counts an operation moves: it runs the step (steps, exclusive use,
+    // tasks, data-staging tasks, run-class initiators and the scheduler's
+    // idle machines), runs the step's job queue daemon (steps_scheduled),
+    // or is held by a reservation (reservation_use). Any other kind moves
+    // nothing.
+    enum _cm_machine_type { CM_EXEC_MACHINE = 0, CM_SCHEDD_MACHINE = 1, CM_RESERVED_MACHINE = 2 };
+    // Move the requirement into the real layer and every planning space;
+    // into the current range of planning spaces; back out of that range.
+    // The requirement layer is loaded beforehand (the resource tracker),
+    // whose caller holds the machine's lock.
+    void decreaseRealResourcesByRequirements(int kind);
+    void decreaseVirtualResourcesByRequirements(int kind);
+    void increaseVirtualResourcesByRequirements(int kind);
+    // Takes one step's share out of the requirement layer: its ordinary
+    // and data-staging tasks here, its exclusive mark (never below 0) and,
+    // when step and classStep are given and of one class, the run class's
+    // initiators.
+    void decreaseRequirementsOnResources(int kind, cmStep* step, int tasks, int exclusive, cmStep* classStep,
+                                         int dstgTasks);
+
 };
 
 int machine_prio_compare(void* a, void* b);
