@@ -1141,3 +1141,104 @@ void cmMachine::decreaseRequirementsOnResources(int kind, cmStep* step, int task
     r.count.decreaseRequirement(is_data_stage(a) ? dstgTasks : tasks);
 }
 
+// ---------------------------------------------------------------- step indexes
+
+namespace {
+
+int file_in(cmMachine& first, std::map<std::string, cmStep*> cmMachine::*index, cmStep* s, const char* fn)
+{
+    const std::string key = s->id().chars();
+    first.lockMachine(fn);
+    int added = (first.*index).emplace(key, s).second ? 1 : 0;
+    first.unlockMachine(fn);
+    // Every machine of the step knows it once, whichever index took it.
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        string label;
+        label.sprintf("cm_machine[%d] %s", i, m->name.chars());
+        m->lockMachine(label.chars());
+        if (m->machineSteps.emplace(key, s).second)
+            m->append_step(s->id());
+        m->unlockMachine(label.chars());
+    }
+    return added;
+}
+
+int take_out(cmMachine& m, std::map<std::string, cmStep*> cmMachine::*index, cmStep* s, const char* fn)
+{
+    m.lockMachine(fn);
+    int found = (m.*index).erase(s->id().chars()) != 0 ? 1 : 0;
+    m.unlockMachine(fn);
+    return found;
+}
+
+}  // namespace
+
+int cmMachine::enqueue_running(cmStep* s)
+{
+    return file_in(*this, &cmMachine::runningSteps, s, "int cmMachine::enqueue_running(cmStep*)");
+}
+
+int cmMachine::enqueue_pending(cmStep* s)
+{
+    return file_in(*this, &cmMachine::pendingSteps, s, "int cmMachine::enqueue_pending(cmStep*)");
+}
+
+int cmMachine::dequeue_running(cmStep* s)
+{
+    return take_out(*this, &cmMachine::runningSteps, s, "int cmMachine::dequeue_running(cmStep*)");
+}
+
+int cmMachine::dequeue_pending(cmStep* s)
+{
+    return take_out(*this, &cmMachine::pendingSteps, s, "int cmMachine::dequeue_pending(cmStep*)");
+}
+
+std::vector<cmStep*> cmMachine::runningStepsReferenced()
+{
+    static const char* const fn = "std::vector<cmStep*> cmMachine::runningStepsReferenced()";
+    std::vector<cmStep*> out;
+    cmLock.pr();
+    for (auto& e : runningSteps) {
+        e.second->get_ref(fn);
+        out.push_back(e.second);
+    }
+    cmLock.v();
+    return out;
+}
+
+void cmMachine::set_verify_on(cmStep* s, void* a, void* b)
+{
+    static const char* const fn = "static void cmMachine::set_verify_on(cmStep*, void*, void*)";
+    if (s == nullptr || a != nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to set_verify_on (%p %p %p).", static_cast<void*>(s), a, b);
+    s->writeLock(fn);
+    s->cmFlags |= cmStep::VERIFY_STEP;
+    s->unlock(fn);
+}
+
+void cmMachine::set_verify_off(cmStep* s, void* a, void* b)
+{
+    static const char* const fn = "static void cmMachine::set_verify_off(cmStep*, void*, void*)";
+    if (s == nullptr || a != nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to set_verify_off (%p %p %p).", static_cast<void*>(s), a, b);
+    s->writeLock(fn);
+    s->cmFlags &= ~cmStep::VERIFY_STEP;
+    s->unlock(fn);
+}
+
+void cmMachine::add_verify_steps(cmStep* s, void* collected, void* b)
+{
+    static const char* const fn = "static void cmMachine::add_verify_steps(cmStep*, void*, void*)";
+    if (s == nullptr || collected == nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to add_verify_steps (%p %p %p).", static_cast<void*>(s), collected, b);
+    s->writeLock(fn);
+    if (s->cmFlags & cmStep::VERIFY_STEP) {
+        static_cast<Vector<cmStep*>*>(collected)->insert(s);
+        s->get_ref(fn);
+    }
+    s->unlock(fn);
+}

@@ -244,6 +244,35 @@ public:
     void decreaseRequirementsOnResources(int kind, cmStep* step, int tasks, int exclusive, cmStep* classStep,
                                          int dstgTasks);
 
+    // ---- the machine's step indexes ----
+    // Steps whose first machine this is: running (Running or Vacate
+    // Pending) and pending (any other state the queue code files here);
+    // and every step placed on this machine, whatever its state. Keyed by
+    // step id, plain pointers (the queue code holds the references),
+    // guarded by the machine lock.
+    std::map<std::string, cmStep*> runningSteps;
+    std::map<std::string, cmStep*> pendingSteps;
+    std::map<std::string, cmStep*> machineSteps;
+    // Files the step in the running or pending index of this machine: 1
+    // when added, 0 when it was there. Either way each machine of the step
+    // then has it in its machine-steps index and its id in its step list
+    // once (one machine lock at a time, never two at once).
+    int enqueue_running(cmStep* s);
+    int enqueue_pending(cmStep* s);
+    // 1 when the step was found and removed; the machine-steps indexes and
+    // step lists stay.
+    int dequeue_running(cmStep* s);
+    int dequeue_pending(cmStep* s);
+    // The running steps of this machine (each referenced; the caller
+    // releases them), taken under the machine lock.
+    std::vector<cmStep*> runningStepsReferenced();
+    // Scan callbacks over the job queue daemon's steps, each under the
+    // step's write lock: set or clear the verification mark; collect the
+    // marked steps into the Vector<cmStep*>, each referenced (the holder of
+    // the vector releases them). Wrong arguments are a fatal error.
+    static void set_verify_on(cmStep* s, void* a, void* b);
+    static void set_verify_off(cmStep* s, void* a, void* b);
+    static void add_verify_steps(cmStep* s, void* collected, void* b);
 };
 
 int machine_prio_compare(void* a, void* b);
