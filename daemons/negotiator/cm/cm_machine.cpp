@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cm/class_rec.h"
 #include "cm/cm.h"
 #include "cm/cm_fair_share.h"
 #include "cm/cm_step.h"
@@ -21,6 +22,7 @@
 #include "records/job/job.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_runclass.h"
+#include "records/machine/virtual_spaces.h"
 
 const float cmMachine::UNEVALUATED_MACHPRIO = -1000000000.0f;
 
@@ -28,7 +30,7 @@ cmMachine::cmMachine()
     : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machineNumber(-1), workingMaxJobsScheduled(0),
       timeStamp(0), downCount(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
       loadavg_adjust_count(0), machprio(0.0f), new_machprio(0.0f), max_starters(0), dstg_max_starters(0),
-      tasks_running(0), dstg_tasks_running(0), steps_running(0), exclusive_use(0), preempt_count(0),
+      preempt_count(0),
       dstg_preempt_count(0), last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr),
       startdQueue(nullptr), queueLock(1, 0)
 {
@@ -533,7 +535,7 @@ void cmMachine::set_initiators()
     max_starters = 0;
     dstg_max_starters = 0;
     for (auto& r : runclasses) {
-        dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d   count=%d\n", r.first.c_str(), r.second.max, r.second.count);
+        dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d   count=%d\n", r.first.c_str(), r.second.max, r.second.count.getReal());
         if (is_data_stage(r.first.c_str()))
             dstg_max_starters += r.second.max;
         else
@@ -575,7 +577,7 @@ void cmMachine::check_initiators()
         if (rc->flags & (KwRunclass::DRAINING | KwRunclass::UNCONFIGURED))
             r.max = 0;
         int free = r.max - rc->startersUsed;
-        dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d count=%d avail=%d\n", rc->name.chars(), r.max, r.count,
+        dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d count=%d avail=%d\n", rc->name.chars(), r.max, r.count.getReal(),
                  free < 0 ? 0 : free);
         if (rc->startersUsed != r.count) {
             if (dstg && dstg_preempt_count == 0) {
@@ -658,7 +660,8 @@ void cmMachine::releaseInitiators(const char* className, int n)
         tasks_running -= n;
     steps_running--;
     dprintfx(D_NEGOTIATE, 0, "%s: after decrement on machine %s, runclass_rec->count=%d tasks_running=%d steps_running=%d\n",
-             "void cmStep::decrement_count()", name.chars(), r.count, tasks_running, steps_running);
+             "void cmStep::decrement_count()", name.chars(), r.count.getReal(), tasks_running.getReal(),
+             steps_running.getReal());
 }
 
 // ---------------------------------------------------------------- job queue daemon
@@ -895,50 +898,380 @@ int cmMachine::adapterInfo(KwStream& s)
     return rc;
 }
 
-// ---- steps filed on this machine ----
+// ---------------------------------------------------------------- accounting by requirements
 
 namespace {
 
-int file_on(cmMachine& m, std::vector<cmStep*>& q, cmStep* s, const char* fn)
+ResourceAmount<int>* scheduler_idle_machines()
 {
-    m.lockMachine(fn);
-    auto pos = std::lower_bound(q.begin(), q.end(), s, [](cmStep* a, cmStep* b) { return step_compare(a, b) < 0; });
-    int added = pos == q.end() || step_compare(*pos, s) != 0;
-    if (added)
-        q.insert(pos, s);
-    m.unlockMachine(fn);
-    return added;
+    cm* d = cm::thecm;
+    Hard* h = d ? dynamic_cast<Hard*>(d->scheduler) : nullptr;
+    return h ? &h->idleMachines : nullptr;
 }
 
-int unfile_from(cmMachine& m, std::vector<cmStep*>& q, cmStep* s, const char* fn)
+ClassRec* known_class(const std::string& name)
 {
-    m.lockMachine(fn);
-    auto pos = std::find(q.begin(), q.end(), s);
-    int removed = pos != q.end();
-    if (removed)
-        q.erase(pos);
-    m.unlockMachine(fn);
-    return removed;
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return nullptr;
+    auto it = d->classes.find(name);
+    return it == d->classes.end() ? nullptr : it->second;
+}
+
+// The class's free initiators on the machine: its own free ones, at most
+// the machine's free starters of its kind.
+int usable(int classFree, int machineFree) { return std::max(0, std::min(classFree, machineFree)); }
+
+// The machine's free starters per layer: entry 0 the real layer and entry
+// v + 1 space v (0..last), or with a range one entry per space of it.
+std::vector<int> free_starters_all(int max, const MachineCount& used, int last)
+{
+    std::vector<int> out(last + 2);
+    out[0] = max - used.getReal();
+    for (int v = 0; v <= last; v++)
+        out[v + 1] = max - used.getVirtual(v);
+    return out;
+}
+
+std::vector<int> free_starters_range(int max, const MachineCount& used, int first, int last)
+{
+    std::vector<int> out(last >= first ? last - first + 1 : 0);
+    for (int v = first; v <= last; v++)
+        out[v - first] = max - used.getVirtual(v);
+    return out;
+}
+
+// The run-class record's requirement moved into (or, giving back, out of)
+// the current range of planning spaces, and the class's free machines and
+// initiators changed by what the machine loses or gains there.
+void move_class_in_range(RunClassRec& r, const std::vector<int>& before, const std::vector<int>& after, bool giveBack)
+{
+    const int first = virtual_spaces().first(), last = virtual_spaces().last();
+    std::vector<int> b = free_starters_range(r.max, r.count, first, last);
+    if (giveBack)
+        r.count.increaseVirtualResourcesByRequirements();
+    else
+        r.count.decreaseVirtualResourcesByRequirements();
+    std::vector<int> a = free_starters_range(r.max, r.count, first, last);
+    ClassRec* c = known_class(r.name);
+    if (c == nullptr)
+        return;
+    for (int v = first; v <= last; v++) {
+        size_t i = v - first;
+        if (i >= before.size() || i >= after.size())
+            break;
+        int ub = usable(b[i], before[i]), ua = usable(a[i], after[i]);
+        if (giveBack) {
+            if (ub <= 0 && ua > 0)
+                c->availMachines.increaseVirtual(1, v, v);
+            c->availInitiators.increaseVirtual(std::max(0, ua - ub), v, v);
+        } else {
+            if (ub > 0 && ua <= 0)
+                c->availMachines.decreaseVirtual(1, v, v);
+            c->availInitiators.decreaseVirtual(std::max(0, ub - ua), v, v);
+        }
+    }
+}
+
+// The count a job queue machine or a reserved machine moves; none for
+// any other kind.
+MachineCount* single_count(cmMachine& m, int kind)
+{
+    if (kind == cmMachine::CM_SCHEDD_MACHINE)
+        return &m.steps_scheduled;
+    if (kind == cmMachine::CM_RESERVED_MACHINE)
+        return &m.reservation_use;
+    return nullptr;
+}
+
+// A step's requirement moved into (or, giving back, out of) the current
+// range of planning spaces of the machine, and the idle machines of the
+// spaces where the machine stops or starts being idle.
+void move_machine_in_range(cmMachine& m, int kind, bool giveBack)
+{
+    if (MachineCount* one = single_count(m, kind)) {
+        if (giveBack)
+            one->increaseVirtualResourcesByRequirements();
+        else
+            one->decreaseVirtualResourcesByRequirements();
+        return;
+    }
+    if (kind != cmMachine::CM_EXEC_MACHINE)
+        return;
+    auto move = [giveBack](MachineCount& c) {
+        if (giveBack)
+            c.increaseVirtualResourcesByRequirements();
+        else
+            c.decreaseVirtualResourcesByRequirements();
+    };
+    move(m.steps_running);
+    move(m.exclusive_use);
+    const int first = virtual_spaces().first(), last = virtual_spaces().last();
+    std::vector<int> B0 = free_starters_range(m.max_starters, m.tasks_running, first, last);
+    std::vector<int> BD = free_starters_range(m.dstg_max_starters, m.dstg_tasks_running, first, last);
+    move(m.tasks_running);
+    move(m.dstg_tasks_running);
+    std::vector<int> A0 = free_starters_range(m.max_starters, m.tasks_running, first, last);
+    std::vector<int> AD = free_starters_range(m.dstg_max_starters, m.dstg_tasks_running, first, last);
+    for (auto& r : m.runclasses) {
+        const bool dstg = is_data_stage(r.first.c_str());
+        move_class_in_range(r.second, dstg ? BD : B0, dstg ? AD : A0, giveBack);
+    }
+    ResourceAmount<int>* idle = scheduler_idle_machines();
+    if (idle == nullptr)
+        return;
+    for (int v = first; v <= last; v++) {
+        int b = B0[v - first], a = A0[v - first];
+        if (!giveBack && b == m.max_starters && b > a)
+            idle->decreaseVirtual(1, v, v);
+        else if (giveBack && b < m.max_starters && a == m.max_starters)
+            idle->increaseVirtual(1, v, v);
+    }
 }
 
 }  // namespace
 
-int cmMachine::enqueue_pending(cmStep* s)
+void RunClassRec::decreaseRealResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after)
 {
-    return file_on(*this, pendingSteps, s, "int cmMachine::enqueue_pending(cmStep*)");
+    const int last = virtual_spaces().last();
+    std::vector<int> b(last + 2), a(last + 2);
+    b[0] = max - count.getReal();
+    for (int v = 0; v <= last; v++)
+        b[v + 1] = max - count.getVirtual(v);
+    count.decreaseRealResourcesByRequirements();
+    a[0] = max - count.getReal();
+    for (int v = 0; v <= last; v++)
+        a[v + 1] = max - count.getVirtual(v);
+    ClassRec* c = known_class(name);
+    if (c == nullptr)
+        return;
+    for (int i = 0; i < last + 2 && i < static_cast<int>(before.size()) && i < static_cast<int>(after.size()); i++) {
+        int ub = usable(b[i], before[i]), ua = usable(a[i], after[i]);
+        int lost = std::max(0, ub - ua);
+        if (i == 0) {
+            int none = -1;
+            if (ub > 0 && ua <= 0)
+                c->availMachines.decreaseReal(1, none);
+            c->availInitiators.decreaseReal(lost, none);
+        } else {
+            int v = i - 1;
+            if (ub > 0 && ua <= 0)
+                c->availMachines.decreaseVirtual(1, v, v);
+            c->availInitiators.decreaseVirtual(lost, v, v);
+        }
+    }
 }
 
-int cmMachine::dequeue_pending(cmStep* s)
+void RunClassRec::decreaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after)
 {
-    return unfile_from(*this, pendingSteps, s, "int cmMachine::dequeue_pending(cmStep*)");
+    move_class_in_range(*this, before, after, false);
 }
+
+void RunClassRec::increaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after)
+{
+    move_class_in_range(*this, before, after, true);
+}
+
+void cmMachine::decreaseRealResourcesByRequirements(int kind)
+{
+    if (MachineCount* one = single_count(*this, kind)) {
+        one->decreaseRealResourcesByRequirements();
+        return;
+    }
+    if (kind != CM_EXEC_MACHINE)
+        return;
+    steps_running.decreaseRealResourcesByRequirements();
+    exclusive_use.decreaseRealResourcesByRequirements();
+    const int last = virtual_spaces().last();
+    std::vector<int> B0 = free_starters_all(max_starters, tasks_running, last);
+    std::vector<int> BD = free_starters_all(dstg_max_starters, dstg_tasks_running, last);
+    tasks_running.decreaseRealResourcesByRequirements();
+    dstg_tasks_running.decreaseRealResourcesByRequirements();
+    std::vector<int> A0 = free_starters_all(max_starters, tasks_running, last);
+    std::vector<int> AD = free_starters_all(dstg_max_starters, dstg_tasks_running, last);
+    for (auto& r : runclasses) {
+        if (is_data_stage(r.first.c_str()))
+            r.second.decreaseRealResourcesByRequirements(BD, AD);
+        else
+            r.second.decreaseRealResourcesByRequirements(B0, A0);
+    }
+    // A machine that had every ordinary starter free and no longer has is
+    // one idle machine less, in the layer or space where that happened.
+    ResourceAmount<int>* idle = scheduler_idle_machines();
+    if (idle == nullptr)
+        return;
+    int none = -1;
+    if (B0[0] == max_starters && B0[0] > A0[0])
+        idle->decreaseReal(1, none);
+    for (int v = 0; v <= last; v++)
+        if (B0[v + 1] == max_starters && B0[v + 1] > A0[v + 1])
+            idle->decreaseVirtual(1, v, v);
+}
+
+void cmMachine::decreaseVirtualResourcesByRequirements(int kind)
+{
+    move_machine_in_range(*this, kind, false);
+}
+
+void cmMachine::increaseVirtualResourcesByRequirements(int kind)
+{
+    move_machine_in_range(*this, kind, true);
+}
+
+void cmMachine::decreaseRequirementsOnResources(int kind, cmStep* step, int tasks, int exclusive, cmStep* classStep,
+                                                int dstgTasks)
+{
+    if (kind == CM_SCHEDD_MACHINE) {
+        steps_scheduled.decreaseRequirement(1);
+        return;
+    }
+    if (kind == CM_RESERVED_MACHINE) {
+        if (reservation_use.getAmountRequirement() > 0)
+            reservation_use.decreaseRequirement(1);
+        return;
+    }
+    if (kind != CM_EXEC_MACHINE)
+        return;
+    steps_running.decreaseRequirement(1);
+    tasks_running.decreaseRequirement(tasks);
+    dstg_tasks_running.decreaseRequirement(dstgTasks);
+    if (exclusive != 0 && exclusive_use.getAmountRequirement() > 0)
+        exclusive_use.decreaseRequirement(1);
+    if (step == nullptr || classStep == nullptr)
+        return;
+    const char* a = step->className();
+    const char* b = classStep->className();
+    if (a == nullptr || b == nullptr || strcmp(a, b) != 0)
+        return;
+    RunClassRec& r = get_runclass(a);
+    r.count.decreaseRequirement(is_data_stage(a) ? dstgTasks : tasks);
+}
+
+// ---------------------------------------------------------------- step indexes
+
+namespace {
+
+int file_in(cmMachine& first, std::map<std::string, cmStep*> cmMachine::*index, cmStep* s, const char* fn)
+{
+    const std::string key = s->id().chars();
+    first.lockMachine(fn);
+    int added = (first.*index).emplace(key, s).second ? 1 : 0;
+    first.unlockMachine(fn);
+    // Every machine of the step knows it once, whichever index took it.
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        string label;
+        label.sprintf("cm_machine[%d] %s", i, m->name.chars());
+        m->lockMachine(label.chars());
+        if (m->machineSteps.emplace(key, s).second) {
+            // Its id goes into the step list once, also when the step is
+            // filed again.
+            bool listed = false;
+            for (int j = 0; j < m->stepList.size() && !listed; j++)
+                listed = strcmp(m->stepList[j].chars(), key.c_str()) == 0;
+            if (!listed)
+                m->append_step(s->id());
+        }
+        m->unlockMachine(label.chars());
+    }
+    return added;
+}
+
+int take_out(cmMachine& m, std::map<std::string, cmStep*> cmMachine::*index, cmStep* s, const char* fn)
+{
+    const std::string key = s->id().chars();
+    m.lockMachine(fn);
+    int found = (m.*index).erase(key) != 0 ? 1 : 0;
+    m.unlockMachine(fn);
+    if (!found)
+        return 0;
+    // The machine-steps indexes hold plain pointers: a step that leaves
+    // its first machine's index leaves them too, so no index keeps a step
+    // that ends (and is freed) nor grows with every step ever placed. A
+    // step filed again is added again.
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* other = machines[i];
+        string label;
+        label.sprintf("cm_machine[%d] %s", i, other->name.chars());
+        other->lockMachine(label.chars());
+        auto it = other->machineSteps.find(key);
+        if (it != other->machineSteps.end() && it->second == s)
+            other->machineSteps.erase(it);
+        other->unlockMachine(label.chars());
+    }
+    return found;
+}
+
+}  // namespace
 
 int cmMachine::enqueue_running(cmStep* s)
 {
-    return file_on(*this, runningSteps, s, "int cmMachine::enqueue_running(cmStep*)");
+    return file_in(*this, &cmMachine::runningSteps, s, "int cmMachine::enqueue_running(cmStep*)");
+}
+
+int cmMachine::enqueue_pending(cmStep* s)
+{
+    return file_in(*this, &cmMachine::pendingSteps, s, "int cmMachine::enqueue_pending(cmStep*)");
 }
 
 int cmMachine::dequeue_running(cmStep* s)
 {
-    return unfile_from(*this, runningSteps, s, "int cmMachine::dequeue_running(cmStep*)");
+    return take_out(*this, &cmMachine::runningSteps, s, "int cmMachine::dequeue_running(cmStep*)");
+}
+
+int cmMachine::dequeue_pending(cmStep* s)
+{
+    return take_out(*this, &cmMachine::pendingSteps, s, "int cmMachine::dequeue_pending(cmStep*)");
+}
+
+std::vector<cmStep*> cmMachine::runningStepsReferenced()
+{
+    static const char* const fn = "std::vector<cmStep*> cmMachine::runningStepsReferenced()";
+    std::vector<cmStep*> out;
+    cmLock.pr();
+    for (auto& e : runningSteps) {
+        e.second->get_ref(fn);
+        out.push_back(e.second);
+    }
+    cmLock.v();
+    return out;
+}
+
+void cmMachine::set_verify_on(cmStep* s, void* a, void* b)
+{
+    static const char* const fn = "static void cmMachine::set_verify_on(cmStep*, void*, void*)";
+    if (s == nullptr || a != nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to set_verify_on (%p %p %p).", static_cast<void*>(s), a, b);
+    s->writeLock(fn);
+    s->cmFlags |= cmStep::VERIFY_STEP;
+    s->unlock(fn);
+}
+
+void cmMachine::set_verify_off(cmStep* s, void* a, void* b)
+{
+    static const char* const fn = "static void cmMachine::set_verify_off(cmStep*, void*, void*)";
+    if (s == nullptr || a != nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to set_verify_off (%p %p %p).", static_cast<void*>(s), a, b);
+    s->writeLock(fn);
+    s->cmFlags &= ~cmStep::VERIFY_STEP;
+    s->unlock(fn);
+}
+
+void cmMachine::add_verify_steps(cmStep* s, void* collected, void* b)
+{
+    static const char* const fn = "static void cmMachine::add_verify_steps(cmStep*, void*, void*)";
+    if (s == nullptr || collected == nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to add_verify_steps (%p %p %p).", static_cast<void*>(s), collected, b);
+    s->writeLock(fn);
+    if (s->cmFlags & cmStep::VERIFY_STEP) {
+        static_cast<Vector<cmStep*>*>(collected)->insert(s);
+        s->get_ref(fn);
+    }
+    s->unlock(fn);
 }

@@ -13,8 +13,10 @@
 
 #include "records/machine/kw_machine.h"
 #include "foundation/concurrency/semaphore.h"
+#include "cm/machine_count.h"
 
 class MachineQueue;
+class cmStep;
 class KwStream;
 class cmStep;
 class KwRunclass;
@@ -25,11 +27,20 @@ struct RunClassRec {
     int max = 0;              // initiators the machine offers for the class
     int avail = 0;            // free initiators at the last set_initiators
     int preempted = 0;        // initiators released by preemption
-    int count = 0;            // initiators of the class in use (real value)
+    MachineCount count;       // initiators of the class in use
     int flags = 0;
     double run_stamp = 0;
     int defer_stamp = 0;
-    int countRequirement = 0; // the tracker's requirement on count
+
+    // Move the record's requirement into or out of count, and lower or
+    // raise the class's machines with free initiators and its free
+    // initiators by what the machine loses or gains. before and after are
+    // the machine's free starters of the class's kind: for the real
+    // variant entry 0 is the real layer and entry v + 1 planning space v;
+    // for the virtual ones entry v - first is space v of the current range.
+    void decreaseRealResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
+    void decreaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
+    void increaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
 };
 
 class cmMachine : public KwMachine {
@@ -185,10 +196,14 @@ public:
     float new_machprio;
     int max_starters;
     int dstg_max_starters;
-    int tasks_running;
-    int dstg_tasks_running;
-    int steps_running;
-    int exclusive_use;           // not-shared steps running here
+    // The machine's counts, each in the real, planning and requirement
+    // layers (read as an int: the real value).
+    MachineCount tasks_running;      // initiators of ordinary classes in use
+    MachineCount dstg_tasks_running; // initiators of the data-staging class in use
+    MachineCount steps_running;      // steps running here
+    MachineCount exclusive_use;      // not-shared steps running here
+    MachineCount steps_scheduled;    // steps whose job queue daemon runs here
+    MachineCount reservation_use;    // use by active advance reservations
     int preempt_count;
     int dstg_preempt_count;
     long long last_swap_space;
@@ -199,34 +214,67 @@ public:
     MachineQueue* localQueue;    // deferred daemon reports (codes 19, 20, 120)
     MachineQueue* startdQueue;   // orders to the execution daemon on it
     Semaphore queueLock;         // creation of the queues
-    // The resource tracker's requirement layer of the machine's counts,
-    // its quick mark, its count of steps preempted in the plan, and the
-    // started steps whose CPUs wait for the execution daemon's report
-    // (each referenced).
-    struct Requirements {
-        int steps_running = 0;
-        int tasks_running = 0;
-        int dstg_tasks_running = 0;
-        int exclusive_use = 0;
-    } requirement;
+    // The resource tracker's quick mark, its count of steps preempted in
+    // the plan, and the started steps whose CPUs wait for the execution
+    // daemon's report (each referenced).
     int preempt_mark = 0;
     int virtuallyPreemptedStepCount = 0;
     std::vector<class cmStep*> unaccounted_recovery_steps_list;
     // Lets go of the steps of unaccounted_recovery_steps_list.
     void releaseUnaccountedSteps();
 
-    // ---- steps filed on this machine ----
-    // The pending and running queues of the steps whose first machine this
-    // is, in step identifier order, each changed under the machine lock.
-    // enqueue answers 0 when the step is there already, else 1; dequeue 1
-    // when it was removed, else 0. The queues hold no reference: a step
-    // leaves them before it is terminated.
-    int enqueue_pending(cmStep* s);
-    int dequeue_pending(cmStep* s);
+    // ---- accounting by requirements ----
+    // What a machine is to the step being accounted, which selects the
+    // counts an operation moves: it runs the step (steps, exclusive use,
+    // tasks, data-staging tasks, run-class initiators and the scheduler's
+    // idle machines), runs the step's job queue daemon (steps_scheduled),
+    // or is held by a reservation (reservation_use). Any other kind moves
+    // nothing.
+    enum _cm_machine_type { CM_EXEC_MACHINE = 0, CM_SCHEDD_MACHINE = 1, CM_RESERVED_MACHINE = 2 };
+    // Move the requirement into the real layer and every planning space;
+    // into the current range of planning spaces; back out of that range.
+    // The requirement layer is loaded beforehand (the resource tracker),
+    // whose caller holds the machine's lock.
+    void decreaseRealResourcesByRequirements(int kind);
+    void decreaseVirtualResourcesByRequirements(int kind);
+    void increaseVirtualResourcesByRequirements(int kind);
+    // Takes one step's share out of the requirement layer: its ordinary
+    // and data-staging tasks here, its exclusive mark (never below 0) and,
+    // when step and classStep are given and of one class, the run class's
+    // initiators.
+    void decreaseRequirementsOnResources(int kind, cmStep* step, int tasks, int exclusive, cmStep* classStep,
+                                         int dstgTasks);
+
+    // ---- the machine's step indexes ----
+    // Steps whose first machine this is: running (Running or Vacate
+    // Pending) and pending (any other state the queue code files here);
+    // and every step placed on this machine, whatever its state. Keyed by
+    // step id, plain pointers (the queue code holds the references),
+    // guarded by the machine lock.
+    std::map<std::string, cmStep*> runningSteps;
+    std::map<std::string, cmStep*> pendingSteps;
+    std::map<std::string, cmStep*> machineSteps;
+    // Files the step in the running or pending index of this machine: 1
+    // when added, 0 when it was there. Either way each machine of the step
+    // then has it in its machine-steps index and its id in its step list
+    // once (one machine lock at a time, never two at once).
     int enqueue_running(cmStep* s);
+    int enqueue_pending(cmStep* s);
+    // 1 when the step was found and removed; it then leaves the
+    // machine-steps index of each of its machines as well (the step lists
+    // stay until the execution daemon's next report).
     int dequeue_running(cmStep* s);
-    std::vector<cmStep*> pendingSteps;
-    std::vector<cmStep*> runningSteps;
+    int dequeue_pending(cmStep* s);
+    // The running steps of this machine (each referenced; the caller
+    // releases them), taken under the machine lock.
+    std::vector<cmStep*> runningStepsReferenced();
+    // Scan callbacks over the job queue daemon's steps, each under the
+    // step's write lock: set or clear the verification mark; collect the
+    // marked steps into the Vector<cmStep*>, each referenced (the holder of
+    // the vector releases them). Wrong arguments are a fatal error.
+    static void set_verify_on(cmStep* s, void* a, void* b);
+    static void set_verify_off(cmStep* s, void* a, void* b);
+    static void add_verify_steps(cmStep* s, void* collected, void* b);
 };
 
 int machine_prio_compare(void* a, void* b);

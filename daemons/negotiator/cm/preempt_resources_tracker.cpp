@@ -75,12 +75,6 @@ void walk_task_resources(cmStep* s, Node* n, cmMachine* m, int tasks, bool count
     }
 }
 
-Hard* backfill_scheduler()
-{
-    cm* d = cm::thecm;
-    return d ? dynamic_cast<Hard*>(d->scheduler) : nullptr;
-}
-
 }  // namespace
 
 const char* PreemptResourcesTracker::toString(int method)
@@ -115,9 +109,12 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
     dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Entered\n");
     requirementLayerHeld("static void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, int)");
     each_pair(s, [&](Node*, cmMachine* m, int) {
-        m->requirement = cmMachine::Requirements();
+        m->steps_running.resetRequirement();
+        m->tasks_running.resetRequirement();
+        m->dstg_tasks_running.resetRequirement();
+        m->exclusive_use.resetRequirement();
         for (auto& r : m->runclasses)
-            r.second.countRequirement = 0;
+            r.second.count.resetRequirement();
         UiList<KwResource>::cursor_t rc = nullptr;
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
             r->current().resetRequirement();
@@ -135,17 +132,16 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
     const bool dstgStep = is_dstg_step(s);
     const bool exclusive = is_exclusive(s);
     each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
-        cmMachine::Requirements& q = m->requirement;
-        q.steps_running += 1;
+        m->steps_running.increaseRequirement(1);
         if (dstgClass)
-            q.dstg_tasks_running += tasks;
+            m->dstg_tasks_running.increaseRequirement(tasks);
         else
-            q.tasks_running += tasks;
-        if (exclusive && q.exclusive_use < 1)
-            q.exclusive_use += 1;
+            m->tasks_running.increaseRequirement(tasks);
+        if (exclusive && m->exclusive_use.getAmountRequirement() < 1)
+            m->exclusive_use.increaseRequirement(1);
         // A step of the data-staging class that is no staging step takes
         // none of its initiators.
-        m->get_runclass(cls).countRequirement += dstgClass ? (dstgStep ? tasks : 0) : tasks;
+        m->get_runclass(cls).count.increaseRequirement(dstgClass ? (dstgStep ? tasks : 0) : tasks);
         walk_task_resources(s, n, m, tasks, counts_all_resources(method), true, fn);
     });
     dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Exiting\n");
@@ -160,15 +156,8 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
     const bool dstgClass = is_dstg_class(cls);
     const bool exclusive = is_exclusive(s);
     each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
-        cmMachine::Requirements& q = m->requirement;
-        q.steps_running -= 1;
-        if (dstgClass)
-            q.dstg_tasks_running -= tasks;
-        else
-            q.tasks_running -= tasks;
-        if (exclusive && q.exclusive_use > 0)
-            q.exclusive_use -= 1;
-        m->get_runclass(cls).countRequirement -= tasks;
+        m->decreaseRequirementsOnResources(cmMachine::CM_EXEC_MACHINE, s, dstgClass ? 0 : tasks, exclusive, s,
+                                           dstgClass ? tasks : 0);
         walk_task_resources(s, n, m, tasks, counts_all_resources(method), false, fn);
     });
     dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Exiting\n");
@@ -182,23 +171,13 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
     const string id = s->id();
     dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Entered\n");
     requirementLayerHeld(fn);
-    Hard* h = backfill_scheduler();
     std::set<cmMachine*> seen;
     each_pair(s, [&](Node*, cmMachine* m, int) {
         if (method == ASSIGN_STEP)
             m->stateFlags |= cmMachine::ASSIGNED;
         if (!seen.insert(m).second)
             return;   // its requirement holds every node's share already
-        const cmMachine::Requirements& q = m->requirement;
-        const bool wasIdle = m->steps_running == 0;
-        m->steps_running += std::max(0, q.steps_running);
-        m->exclusive_use += std::max(0, q.exclusive_use);
-        m->tasks_running += std::max(0, q.tasks_running);
-        m->dstg_tasks_running += std::max(0, q.dstg_tasks_running);
-        for (auto& r : m->runclasses)
-            r.second.count += std::max(0, r.second.countRequirement);
-        if (wasIdle && m->steps_running > 0 && h != nullptr)
-            h->idleMachines.decreaseReal(1);
+        m->decreaseRealResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
         UiList<KwResource>::cursor_t rc = nullptr;
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc)) {
             unsigned long long need = r->current().getBoundedAmountRequirement();

@@ -299,7 +299,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             // No advance reservation holds a machine in this release, so
             // none overlaps the step here.
             why.sprintf("Machine %s has %d steps running. Scheduling a new step would exceed the number of allowed steps %d.\n",
-                        m->name.chars(), m->steps_running, maxSteps);
+                        m->name.chars(), m->steps_running.getReal(), maxSteps);
             r = -1;
         }
         if (r == 0) {
@@ -1512,18 +1512,18 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     const RunClassRec& r = rc->second;
     if (r.count >= r.max) {
         TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(real, virt)=(%d, %d) max=%d, no machine slots available\n",
-                 cls, r.count, r.count, r.max);
+                 cls, r.count.getReal(), r.count.getVirtual(), r.max);
         why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved.\n",
-                    m->name.chars(), r.max, cls, r.count, r.count);
+                    m->name.chars(), r.max, cls, r.count.getReal(), r.count.getVirtual());
         add_reason(reasons, why);
         return -1;
     }
     slots = std::min(slots, r.max - r.count);
     if (m->tasks_running >= m->max_starters) {
         TRACE(D_NEGOTIATE, 0, "Machine %s is busy: tasks_running(real, virt)=(%d, %d) max_starters=%d, no machine slots available\n",
-                 m->name.chars(), m->tasks_running, m->tasks_running, m->max_starters);
+                 m->name.chars(), m->tasks_running.getReal(), m->tasks_running.getVirtual(), m->max_starters);
         why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved\n", m->name.chars(),
-                    m->max_starters, m->tasks_running, m->tasks_running);
+                    m->max_starters, m->tasks_running.getReal(), m->tasks_running.getVirtual());
         add_reason(reasons, why);
         return -1;
     }
@@ -1582,14 +1582,14 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         int over = dstg ? inits + m->dstg_tasks_running > m->dstg_max_starters : inits + m->tasks_running > m->max_starters;
         if (over) {
             TRACE(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
-                     m->name.chars(), m->steps_running, m->steps_running, m->tasks_running, m->tasks_running, m->max_starters,
-                     m->dstg_tasks_running, m->dstg_tasks_running, m->dstg_max_starters);
+                     m->name.chars(), m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(), m->tasks_running.getVirtual(), m->max_starters,
+                     m->dstg_tasks_running.getReal(), m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);
             if (dstg)
                 why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n",
-                            m->name.chars(), m->dstg_max_starters, m->dstg_tasks_running, m->dstg_tasks_running, inits);
+                            m->name.chars(), m->dstg_max_starters, m->dstg_tasks_running.getReal(), m->dstg_tasks_running.getVirtual(), inits);
             else
                 why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n",
-                            m->name.chars(), m->max_starters, m->tasks_running, m->tasks_running, inits);
+                            m->name.chars(), m->max_starters, m->tasks_running.getReal(), m->tasks_running.getVirtual(), inits);
             add_reason(reasons, why);
             return -1;
         }
@@ -1605,11 +1605,11 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         }
         const RunClassRec& r = rc->second;
         TRACE(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
-                 dstg ? m->dstg_max_starters : m->max_starters, r.count, r.count, 0);
+                 dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(), 0);
         if (r.max < inits + r.count) {
-            TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count, r.count, r.max);
+            TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count.getReal(), r.count.getVirtual(), r.max);
             why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
-                        m->name.chars(), r.max, cls, r.count, r.count, inits);
+                        m->name.chars(), r.max, cls, r.count.getReal(), r.count.getVirtual(), inits);
             add_reason(reasons, why);
             return -1;
         }
@@ -2799,7 +2799,8 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         // No planning space holds anything yet: the real figures are V0's.
         int freeR = m->max_starters - m->tasks_running;
         int freeDstgR = m->dstg_max_starters - m->dstg_tasks_running;
-        if (m->steps_running == 0)
+        // Idle: every ordinary starter free.
+        if (m->max_starters > 0 && m->tasks_running == 0)
             idleMachines.increaseReal(1);
         if (freeR > 0)
             freeInitiatorMachines++;

@@ -378,7 +378,7 @@ public:
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end
     std::set<cmStep*> decided;     // steps decided in this cycle
     int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
-    ResourceAmount<int> idleMachines;   // machines with no step running
+    ResourceAmount<int> idleMachines;   // machines with every ordinary starter free
     int machinesWithFreeInitiators;
     int machinesWithFreeDstgInitiators;
 };

@@ -395,7 +395,8 @@ TEST_F(Queries, AWaitingStepShowsItsReasonsAndSchedulingResult)
         if (st->id() == string("127.0.0.2.5.2")) {
             EXPECT_EQ(st->scheduleResultCode, 714);
             EXPECT_STREQ(st->scheduleResultText.chars(),
-                         "Not enough machines to start step 127.0.0.2.5.2, available = 0, needed = 1\n");
+                         "Not enough machines to start step 127.0.0.2.5.2, machines with available class "
+                         "initiators = 0, needed = 1\n");
             EXPECT_NE(std::string(msg.chars()).find("Not enough resources to start now."), std::string::npos);
             EXPECT_NE(std::string(msg.chars()).find("Global MAX_TOP_DOGS limit of 0 reached."), std::string::npos);
         } else {

@@ -114,18 +114,18 @@ TEST_F(Tracker, RequirementsOfAStepUnderEachMethod)
         licence->_resource_type = r.resourceType;
         PRT::initializeRequirementsOnResources(s, r.method);
         PRT::increaseRequirementsOnResourcesBy(s, r.method);
-        EXPECT_EQ(m->requirement.steps_running, 2);     // once per (node, machine) pair
-        EXPECT_EQ(m->requirement.tasks_running, 2);
-        EXPECT_EQ(m->requirement.exclusive_use, 1);     // not 2
-        EXPECT_EQ(m->runclasses["c1"].countRequirement, 2);
+        EXPECT_EQ(m->steps_running.getAmountRequirement(), 2);     // once per (node, machine) pair
+        EXPECT_EQ(m->tasks_running.getAmountRequirement(), 2);
+        EXPECT_EQ(m->exclusive_use.getAmountRequirement(), 1);     // not 2
+        EXPECT_EQ(m->runclasses["c1"].count.getAmountRequirement(), 2);
         EXPECT_EQ(licence->current().getAmountRequirement(), r.licence);
         EXPECT_EQ(scratch->current().getAmountRequirement(), 0u);
         // Subtracting the same step leaves nothing.
         PRT::decreaseRequirementsOnResourcesBy(s, r.method);
-        EXPECT_EQ(m->requirement.steps_running, 0);
-        EXPECT_EQ(m->requirement.tasks_running, 0);
-        EXPECT_EQ(m->requirement.exclusive_use, 0);
-        EXPECT_EQ(m->runclasses["c1"].countRequirement, 0);
+        EXPECT_EQ(m->steps_running.getAmountRequirement(), 0);
+        EXPECT_EQ(m->tasks_running.getAmountRequirement(), 0);
+        EXPECT_EQ(m->exclusive_use.getAmountRequirement(), 0);
+        EXPECT_EQ(m->runclasses["c1"].count.getAmountRequirement(), 0);
         EXPECT_EQ(licence->current().getAmountRequirement(), 0u);
     }
     EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();

@@ -746,6 +746,7 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
     // Not shared, two nodes of two machines each: four idle machines are
     // needed, three are idle.
     ms[3]->steps_running = 1;
+    ms[3]->tasks_running = 1;
     h.initializeResources(now, f, fd, dom, false, nullptr);
     {
         cmStep* s = make_step("pn.4.0", 1, 2);

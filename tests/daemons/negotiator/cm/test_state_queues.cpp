@@ -4,6 +4,8 @@
 // and the discard of a step that should hold machines but has none.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <ctime>
 #include <memory>
 #include <string>
@@ -119,6 +121,12 @@ protected:
 cmMachine* StateQueues::m1 = machine("q1.exec");
 cmMachine* StateQueues::m2 = machine("q2.exec");
 
+// The one step a machine's index holds, or null.
+cmStep* only(const std::map<std::string, cmStep*>& index)
+{
+    return index.size() == 1 ? index.begin()->second : nullptr;
+}
+
 TEST_F(StateQueues, TheTreesAnswerForPresenceAndLeaveTheDecisionToTheCaller)
 {
     cm& d = daemon_object();
@@ -222,17 +230,17 @@ TEST_F(StateQueues, AStepOnItsMachinesIsFiledOnItsFirstMachine)
     job->get_ref("test");
     job->addStep(s);
     file(s, Step::PENDING);
-    EXPECT_EQ(m1->pendingSteps, std::vector<cmStep*>{s});
+    EXPECT_EQ(only(m1->pendingSteps), s);
     EXPECT_EQ(uclass.stepsIdle(), 1) << "a Pending step counts as idle for its class";
     file(s, Step::RUNNING);
     EXPECT_TRUE(m1->pendingSteps.empty());
-    EXPECT_EQ(m1->runningSteps, std::vector<cmStep*>{s});
+    EXPECT_EQ(only(m1->runningSteps), s);
     EXPECT_TRUE(m2->runningSteps.empty());
     EXPECT_EQ(uclass.stepsIdle(), 0);
     EXPECT_EQ(user.steps_running, 1);
     EXPECT_NE(logText().find("Adding to job attributes machine.s0 and q1.exec\n"), std::string::npos);
     file(s, Step::VACATE_PENDING);
-    EXPECT_EQ(m1->runningSteps, std::vector<cmStep*>{s});
+    EXPECT_EQ(only(m1->runningSteps), s);
     d.dequeue_step(s);
     EXPECT_TRUE(m1->runningSteps.empty());
     s->changeState(Step::IDLE);
