@@ -10,9 +10,12 @@
 
 #include "daemon/kv_daemon.h"
 #include "file_text.h"
+#include "free_port.h"
+#include "log_capture.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/job_queue.h"
+#include "kwapi/trans/machine_queue.h"
 #include "kwapi/spool/spool_file.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
@@ -24,6 +27,8 @@
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -791,4 +796,73 @@ TEST_F(KvDaemonTest, SpoolCleanupWaitsForAnExecutableFetchInProgress)
     job->rel_ref("test");
 }
 
+// An arrival notice the negotiator's queue cannot take is logged and let
+// go of, whichever way it was refused; one queued while notices are held
+// waits for their release.
+TEST_F(KvDaemonTest, ArrivalNoticesThatCannotBeQueuedAreLetGoAndHeldOnesWait)
+{
+    KvJob* j = makeJob(41, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(j, 0), 0);
+    ScheddJob* rec = d->findJob(j->id());
+    ASSERT_NE(rec, nullptr);
+    const int baseline = rec->display_ref();
+    LogCapture log(D_ALWAYS);
+
+    // No negotiator configured.
+    EXPECT_EQ(d->announceJob(rec, 0), 0);
+    EXPECT_EQ(rec->display_ref(), baseline);
+    // A queue that is shut down gives the notice back.
+    d->useNegotiator("127.0.0.1", free_loopback_port());
+    d->cmQueue->shutdown();
+    EXPECT_EQ(d->announceJob(rec, 0), 0);
+    EXPECT_EQ(rec->display_ref(), baseline);
+    EXPECT_EQ(log.count("could not be queued to the negotiator"), 2);
+
+    // Held until the negotiator enables the queues.
+    d->useNegotiator("127.0.0.1", free_loopback_port());
+    d->cmQueue->blockQueue();
+    d->holdNegotiatorNotices();
+    EXPECT_EQ(d->announceJob(rec, 0), 1);
+    EXPECT_EQ(d->cmQueue->queuedCount(), 0);
+    EXPECT_EQ(rec->display_ref(), baseline + 1);
+    d->releaseNegotiatorNotices();
+    EXPECT_EQ(d->cmQueue->queuedCount(), 1);
+    // New queues drop what the old ones held.
+    d->useNegotiator("", 0);
+    EXPECT_EQ(rec->display_ref(), baseline);
+    schedd_job_release(rec, "test");
+    j->rel_ref("test");
+}
+
+// The step dump goes to the log directory under its name, through a
+// temporary file: a link planted under that name is replaced, not
+// followed, and no temporary file stays.
+TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
+{
+    std::string logs = dir + "/log";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    std::string outside = dir + "/outside";
+    { std::ofstream(outside) << "keep\n"; }
+    ASSERT_EQ(symlink(outside.c_str(), (logs + "/SCHEDD.KwStep").c_str()), 0);
+    KvJob* j = makeJob(42, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(j, 0), 0);
+    d->setLogDirectory(logs.c_str());
+    d->print_Step("SCHEDD.KwStep");
+
+    struct stat st;
+    ASSERT_EQ(lstat((logs + "/SCHEDD.KwStep").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(read_file(logs + "/SCHEDD.KwStep").find("h.42.0 "), std::string::npos);
+    EXPECT_EQ(read_file(outside), "keep\n");
+    std::vector<std::string> names;
+    if (DIR* dp = opendir(logs.c_str())) {
+        while (dirent* e = readdir(dp))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(dp);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"SCHEDD.KwStep"});
+    j->rel_ref("test");
+}
+
 }  // namespace
+
