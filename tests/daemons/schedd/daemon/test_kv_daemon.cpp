@@ -864,5 +864,58 @@ TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
     j->rel_ref("test");
 }
 
+// A report from one of the step's machines that also names a machine the
+// step does not have: the known machine's status is applied; the other is
+// logged and sent nothing, and neither is the sender (a remove order to the
+// sender would end its part of a step it runs rightly).
+TEST_F(KvDaemonTest, HierarchicalReportNamingAStrangerAppliesTheRestAndOrdersNoRemoval)
+{
+    KvJob* job = makeJob(43, {{Step::IDLE, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    KwMachine* mine = dynamic_cast<KwMachine*>(Machine::get_machine("hs0"));
+    KwMachine* stranger = dynamic_cast<KwMachine*>(Machine::get_machine("hs_stranger"));
+    st->addMachine(*mine);
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    ScheddStep* ss = d->findStep(st->id(), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    ASSERT_EQ(d->markStepPending(ss), 1);
+    ss->UnLock("test");
+
+    datum in{nullptr, 0};
+    {
+        KwStream enc(&in, XDR_ENCODE);
+        string id = st->id();
+        int dispatch = 0;
+        AttributedList<KwMachine, Status> report;
+        report.sharedObjects = 1;
+        Status* a = new Status();
+        a->state(Status::STARTING);
+        Status* b = new Status();
+        b->state(Status::RUNNING);
+        AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+        report.add(*mine, a, c);
+        report.add(*stranger, b, c);
+        Element* const e = &report;
+        ASSERT_TRUE(enc.route(id) && enc.route(dispatch) && enc.route(e));
+    }
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+    {
+        KwStream dec(&in, XDR_DECODE);
+        d->hierarchicalStatusUpdate(dec, mine);
+    }
+    free(in.dptr);
+    EXPECT_EQ(st->machineStatus(*mine)->state(), Status::STARTING);
+    EXPECT_EQ(st->state(), Step::STARTING);
+    EXPECT_EQ(log.count("Cannot find status object for machine hs_stranger"), 1);
+    EXPECT_EQ(log.count("sendHierJobCmd:"), 0);
+    ss->rel_stepRef("test");
+    d->deleteJob(job);
+    mine->rel_ref("test");
+    stranger->rel_ref("test");
+    job->rel_ref("test");
+}
+
 }  // namespace
 
