@@ -147,14 +147,18 @@ KwMCluster* KwMCluster::getMainCluster() {
     return nullptr;
 }
 
+// A stored record (a step's cluster in the job queue file) keeps the name
+// only: the rest is the configuration's, and reading a stored step back
+// must not put old settings into the process's record of that name.
 void KwMCluster::visit(jobcodec::FieldIO& io) {
+    using jobcodec::S_NO_STORE;
     io.item(MS_MCLUSTER_NAME, name);
     int f = flags;   // stored through setFlags (under the cluster lock)
-    if (io.item(MS_MCLUSTER_FLAGS, f)) setFlags(f);
-    io.item(MS_MCLUSTER_CM_NAME, cmName);
-    io.item(MS_MCLUSTER_INBOUND_HOSTS, inbound_hosts);
-    io.item(MS_MCLUSTER_OUTBOUND_HOSTS, outbound_hosts);
-    io.item(MS_MCLUSTER_SSL, ssl);
+    if (io.item(MS_MCLUSTER_FLAGS, f, S_NO_STORE)) setFlags(f);
+    io.item(MS_MCLUSTER_CM_NAME, cmName, S_NO_STORE);
+    io.item(MS_MCLUSTER_INBOUND_HOSTS, inbound_hosts, S_NO_STORE);
+    io.item(MS_MCLUSTER_OUTBOUND_HOSTS, outbound_hosts, S_NO_STORE);
+    io.item(MS_MCLUSTER_SSL, ssl, S_NO_STORE);
 }
 JOBCODEC_DEFINE_TOLERANT(KwMCluster)
 

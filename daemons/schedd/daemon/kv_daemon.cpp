@@ -414,6 +414,13 @@ void KvDaemon::makeQueues()
     }
 }
 
+void KvDaemon::useNegotiator(const char* host, int port)
+{
+    cmHost = host;
+    cmPort = port;
+    makeQueues();
+}
+
 int KvDaemon::init_queues()
 {
     KwNetProcess::init_queues();

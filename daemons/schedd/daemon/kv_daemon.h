@@ -146,6 +146,8 @@ public:
     int keyDrawnBy(int key, const char* host);
     const string& spoolDirectory() const { return spoolDir; }
     void setSpoolDirectory(const char* d) { spoolDir = d; }
+    // The directory of the log and of the dumps asked for on SIGHUP.
+    void setLogDirectory(const char* d) { logDir = d; }
 
     // ---- trees ----
     // The lookups beneath the tree operations; the caller holds
@@ -218,6 +220,13 @@ public:
     int updateCentralManager();
     void updateKwMachine();
     int queueJobUpdateToNegotiator(OutboundTransAction* t);
+    // Queues JobNew for an arrived job (to the negotiator's stream queue
+    // for a job that makes a reservation); 1 when queued. A notice that
+    // could not be queued is logged and let go of.
+    int announceJob(ScheddJob* rec, int makeReservation);
+    // Points the negotiator queues at host and port, as the configuration
+    // does.
+    void useNegotiator(const char* host, int port);
     int sendAllJobs(KwStream& s);
     // 0 when the machine is the configured negotiator.
     int negotiatorFilter(Machine* peer);

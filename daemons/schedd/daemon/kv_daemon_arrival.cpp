@@ -220,15 +220,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         job->rel_ref(kArrived);
         return;
     }
-    JobArrivedOutboundTransaction* t = new JobArrivedOutboundTransaction(5, rec);
-    int queued = (first && first->requestedReservationId == "MAKERES") ? (queueNegotiator(t), 1)
-                                                                          : queueJobUpdateToNegotiator(t);
-    if (!queued) {
-        // Not queued: the resynchronisation after the next reset tells the
-        // negotiator about the job.
-        t->get_ref(nullptr);
-        t->rel_ref(nullptr);
-    }
+    announceJob(rec, first && first->requestedReservationId == "MAKERES");
     {
         count_lock.p();
         stepsArrivedCount += job->stepCount();
@@ -237,6 +229,22 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     schedd_job_release(rec, kArrived);
     unlock();
     job->rel_ref(kArrived);
+}
+
+int KvDaemon::announceJob(ScheddJob* rec, int makeReservation)
+{
+    JobArrivedOutboundTransaction* t = new JobArrivedOutboundTransaction(5, rec);
+    // Our reference spans the queueing: a queue that refuses the notice
+    // gives back what it took, and the notice goes with ours.
+    t->get_ref(nullptr);
+    int queued = makeReservation ? (queueNegotiator(t), 1) : queueJobUpdateToNegotiator(t);
+    if (!queued)
+        dprintfx(D_ALWAYS, 0,
+                 "The arrival of job %s could not be queued to the negotiator; it learns of the job when it "
+                 "asks for all jobs again.\n",
+                 rec->job()->id().chars());
+    t->rel_ref(nullptr);
+    return queued;
 }
 
 int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job)

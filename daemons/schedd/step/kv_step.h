@@ -1,23 +1,60 @@
 // KvStep: the job queue daemon's step. Beyond the shared Step it carries
-// the executable lock: senders of the executable to starters hold it
-// shared, the spool cleanup exclusively.
+// the executable lock (senders of the executable to starters hold it
+// shared, the spool cleanup exclusively) and, for a scale-across step,
+// the list of clusters it runs on, each with the step's attribute there.
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 #define VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 
+#include "foundation/objects/attributed_list.h"
 #include "records/job/step.h"
+#include "records/machine/kw_cluster.h"
+#include "step/kv_cluster_attribute.h"
 
 class KvStep : public Step {
 public:
+    typedef AttributedList<KwMCluster, KvClusterAttribute> ClusterList;
+    typedef UiLink<ClusterList::AttributedAssociation>* ClusterCursor;
+
     KvStep() : executableLock(1, 0) {}
-    ~KvStep() override {}
+    ~KvStep() override;
 
     // Step::_allocFcn: every step the daemon decodes or reads back is a
     // KvStep.
     static Step* createKvStep() { return new KvStep(); }
 
-    // The step's wire form is the shared step's for now; the daemon's own
-    // step fields join it with the step life cycle.
-    int encode(KwStream& s) override { return Step::encode(s); }
+    // The shared step's items, then by the stream's route word: into the
+    // job queue file (0x26000000) the cluster list of a scale-across step
+    // (40121); to the negotiator's SendAllJobs (0x23000019) the selected
+    // clusters (40120) with the machine (40123) and initiator (40124)
+    // totals; into a job query reply (0x2100001f) the selected clusters
+    // and their attributes (40126). A cluster is selected when its
+    // attribute holds a job map. Nothing more on any other stream. 0 once
+    // a write failed; nothing is written after it.
+    int encode(KwStream& s) override;
+    // 40121 is read into the cluster list (made when there is none); read
+    // from the job queue file, the unselected clusters are then dropped.
+    // Every other item is the shared step's.
+    int decode(KW_Specification item, KwStream& s) override;
+
+    // The cluster list, made on first use (clusters shared, no pairs).
+    ClusterList* getStepClusters();
+    // The list if there is one, without making it.
+    ClusterList* stepClusters() const { return clusters; }
+    // Walk of the cluster list; null at its end or without a list.
+    KwMCluster* firstStepCluster(ClusterCursor& cur);
+    KwMCluster* nextStepCluster(ClusterCursor& cur);
+    // The attribute at the cursor, or null.
+    KvClusterAttribute* clusterAttribute(ClusterCursor cur);
+    // Drops every cluster whose attribute holds no job map.
+    void prepareStepClusters();
+    void removeAllStepClusters();
+
+    // The totals the negotiator plans a scale-across step with, over all
+    // machine associations of all nodes: the associations with a machine
+    // (a machine two nodes use counts twice), and the sum of the node's
+    // initiators times the association's count.
+    int machineTotal();
+    int initiatorTotal();
 
     // Whether the step travels on the stream being written: the thread's
     // current transaction decides (the history write routes only the step
@@ -33,6 +70,10 @@ public:
     int vacateHoldMark = 0;
     // Set while a checkpoint abort stands in for a removal.
     int removeAfterCkpt = 0;
+
+private:
+    // Owned, with one reference; null until a cluster is added or read.
+    ClusterList* clusters = nullptr;
 };
 
 #endif

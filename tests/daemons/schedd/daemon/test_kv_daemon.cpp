@@ -10,10 +10,13 @@
 
 #include "daemon/kv_daemon.h"
 #include "file_text.h"
+#include "free_port.h"
+#include "log_capture.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/machine_queue.h"
 #include "kwapi/spool/spool_file.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
@@ -25,6 +28,8 @@
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -836,4 +841,126 @@ TEST_F(KvDaemonTest, SpoolCleanupWaitsForAnExecutableFetchInProgress)
     job->rel_ref("test");
 }
 
+// An arrival notice the negotiator's queue cannot take is logged and let
+// go of, whichever way it was refused; one queued while notices are held
+// waits for their release.
+TEST_F(KvDaemonTest, ArrivalNoticesThatCannotBeQueuedAreLetGoAndHeldOnesWait)
+{
+    KvJob* j = makeJob(41, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(j, 0), 0);
+    ScheddJob* rec = d->findJob(j->id());
+    ASSERT_NE(rec, nullptr);
+    const int baseline = rec->display_ref();
+    LogCapture log(D_ALWAYS);
+
+    // No negotiator configured.
+    EXPECT_EQ(d->announceJob(rec, 0), 0);
+    EXPECT_EQ(rec->display_ref(), baseline);
+    // A queue that is shut down gives the notice back.
+    d->useNegotiator("127.0.0.1", free_loopback_port());
+    d->cmQueue->shutdown();
+    EXPECT_EQ(d->announceJob(rec, 0), 0);
+    EXPECT_EQ(rec->display_ref(), baseline);
+    EXPECT_EQ(log.count("could not be queued to the negotiator"), 2);
+
+    // Held until the negotiator enables the queues.
+    d->useNegotiator("127.0.0.1", free_loopback_port());
+    d->cmQueue->blockQueue();
+    d->holdNegotiatorNotices();
+    EXPECT_EQ(d->announceJob(rec, 0), 1);
+    EXPECT_EQ(d->cmQueue->queuedCount(), 0);
+    EXPECT_EQ(rec->display_ref(), baseline + 1);
+    d->releaseNegotiatorNotices();
+    EXPECT_EQ(d->cmQueue->queuedCount(), 1);
+    // New queues drop what the old ones held.
+    d->useNegotiator("", 0);
+    EXPECT_EQ(rec->display_ref(), baseline);
+    schedd_job_release(rec, "test");
+    j->rel_ref("test");
+}
+
+// The step dump goes to the log directory under its name, through a
+// temporary file: a link planted under that name is replaced, not
+// followed, and no temporary file stays.
+TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
+{
+    std::string logs = dir + "/log";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    std::string outside = dir + "/outside";
+    { std::ofstream(outside) << "keep\n"; }
+    ASSERT_EQ(symlink(outside.c_str(), (logs + "/SCHEDD.KwStep").c_str()), 0);
+    KvJob* j = makeJob(42, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(j, 0), 0);
+    d->setLogDirectory(logs.c_str());
+    d->print_Step("SCHEDD.KwStep");
+
+    struct stat st;
+    ASSERT_EQ(lstat((logs + "/SCHEDD.KwStep").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(read_file(logs + "/SCHEDD.KwStep").find("h.42.0 "), std::string::npos);
+    EXPECT_EQ(read_file(outside), "keep\n");
+    std::vector<std::string> names;
+    if (DIR* dp = opendir(logs.c_str())) {
+        while (dirent* e = readdir(dp))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(dp);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"SCHEDD.KwStep"});
+    j->rel_ref("test");
+}
+
+// A report from one of the step's machines that also names a machine the
+// step does not have: the known machine's status is applied; the other is
+// logged and sent nothing, and neither is the sender (a remove order to the
+// sender would end its part of a step it runs rightly).
+TEST_F(KvDaemonTest, HierarchicalReportNamingAStrangerAppliesTheRestAndOrdersNoRemoval)
+{
+    KvJob* job = makeJob(43, {{Step::IDLE, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    KwMachine* mine = dynamic_cast<KwMachine*>(Machine::get_machine("hs0"));
+    KwMachine* stranger = dynamic_cast<KwMachine*>(Machine::get_machine("hs_stranger"));
+    st->addMachine(*mine);
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    ScheddStep* ss = d->findStep(st->id(), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    ASSERT_EQ(d->markStepPending(ss), 1);
+    ss->UnLock("test");
+
+    datum in{nullptr, 0};
+    {
+        KwStream enc(&in, XDR_ENCODE);
+        string id = st->id();
+        int dispatch = 0;
+        AttributedList<KwMachine, Status> report;
+        report.sharedObjects = 1;
+        Status* a = new Status();
+        a->state(Status::STARTING);
+        Status* b = new Status();
+        b->state(Status::RUNNING);
+        AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+        report.add(*mine, a, c);
+        report.add(*stranger, b, c);
+        Element* const e = &report;
+        ASSERT_TRUE(enc.route(id) && enc.route(dispatch) && enc.route(e));
+    }
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+    {
+        KwStream dec(&in, XDR_DECODE);
+        d->hierarchicalStatusUpdate(dec, mine);
+    }
+    free(in.dptr);
+    EXPECT_EQ(st->machineStatus(*mine)->state(), Status::STARTING);
+    EXPECT_EQ(st->state(), Step::STARTING);
+    EXPECT_EQ(log.count("Cannot find status object for machine hs_stranger"), 1);
+    EXPECT_EQ(log.count("sendHierJobCmd:"), 0);
+    ss->rel_stepRef("test");
+    d->deleteJob(job);
+    mine->rel_ref("test");
+    stranger->rel_ref("test");
+    job->rel_ref("test");
+}
+
 }  // namespace
+
