@@ -14,6 +14,7 @@
 
 #include "cm/class_rec.h"
 #include "cm/cm.h"
+#include "cm/queues.h"
 #include "cm/cm_machine.h"
 #include "cm/cm_step.h"
 #include "cm/group_rec.h"
@@ -220,6 +221,9 @@ TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
         {"Remove Pending is not examined", Step::REMOVE_PENDING, Step::RUNNING, Step::REMOVE_PENDING, 0},
     };
     int n = 0;
+    // The daemon changes its queues under Update Queues; so does the case,
+    // since the inactive queue's interval takes ended jobs out meanwhile.
+    queues_lock("test");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         std::string id = "rec.host." + std::to_string(++n);
@@ -255,6 +259,7 @@ TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
             move(c, Step::REMOVED);
         }
     }
+    queues_unlock("test");
 }
 
 TEST_F(CmStepLifecycle, AReceivedRunningStepCountsAsRunningUntilItEnds)
