@@ -69,13 +69,17 @@ Startd::Startd()
       rejected_count(0), suspended_count(0), io_error_drained(0), io_error_mailed(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
-      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), scheddPort(9605)
+      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
 {
     theStartd = this;
 }
 
 Startd::~Startd()
 {
+    if (localStartQueue != nullptr) {
+        localStartQueue->shutdown();
+        delete localStartQueue;
+    }
     for (ProcessTracker* t : retiredTrackers)
         delete t;
     if (startExpr != nullptr)
@@ -650,6 +654,14 @@ void Startd::makeQueues()
         return;
     cmCollectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.c_str(), "", collectorPort);
     collectorQueue = cmCollectorQueue;
+}
+
+MachineQueue* Startd::localQueue()
+{
+    std::lock_guard<std::mutex> g(localQueueMutex);
+    if (localStartQueue == nullptr)
+        localStartQueue = new MachineQueue(localMachine != nullptr ? localMachine->name.chars() : "local");
+    return localStartQueue;
 }
 
 int Startd::init_queues()

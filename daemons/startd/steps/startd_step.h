@@ -130,7 +130,8 @@ public:
     string _job_class;
     string _schedd_host;
     string _parent_node;
-    SimpleVector<string> _children;
+    SimpleVector<string> _children;   // the start order's destinations, in its order
+    void allChildren(const string& name) { _children.insert(name); }
     int _tree_level;
     int _hier_state;
     int _child_count;
