@@ -1074,7 +1074,11 @@ int Startd::reconstruct_terminated_step(const char* statusFile)
     }
     dprintfx(0x100000, 0, "%s: the final status of step %s is sent again.\n", fn, id.c_str());
     s->_starter_pid = 0;
+    // Held in the Hic table while its final status goes out, so that it
+    // can be found by id meanwhile.
+    starter_table.addHicEntry(s);
     finalStatus(s);
+    starter_table.removeHicEntry(s);
     s->detachFiles();
     delete s;
     return 1;

@@ -78,7 +78,10 @@ public:
         // starter's own report and the reaper of its process both reach
         // the end, and only the first sends it.
         FINAL_REPORTED = 0x20000,
-        KILL_ORDERED = 0x40000
+        KILL_ORDERED = 0x40000,
+        // Rebuilt from "terminated" and held in the Hic table until its
+        // final status is sent.
+        HIC_HELD = 0x80000
     };
     // Values of _state the orders set.
     enum { STATE_KILL_ORDERED = 4, STATE_VACATE_ORDERED = 8 };
