@@ -779,7 +779,7 @@ void Startd::updateContext()
     int early = localMachine->evaluateLoad(executeDir.chars());
     string state;
     localMachine->getStateInfo(state);
-    starter_table.refineState(state);
+    starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
     localMachine->machineLock.v();
     if (early)
@@ -800,7 +800,7 @@ void Startd::update_central_manager()
     localMachine->evaluateConfig(machine_speed_factor);
     string state;
     localMachine->getStateInfo(state);
-    starter_table.refineState(state);
+    starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
     dprintfx(0x20000, 0, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.chars());
     localMachine->machineLock.v();

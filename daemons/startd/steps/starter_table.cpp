@@ -47,13 +47,15 @@ void StarterTable::resume()
         postPrestarters(POST_UPDATE);
 }
 
-void StarterTable::refineState(string& state) const
+void StarterTable::getGlobalStateInfo(string& state) const
 {
-    if (!isDrained())
-        return;
-    // A drained machine whose steps still run is draining.
-    std::lock_guard<std::mutex> g(stepsMutex);
-    state = steps.empty() ? "Drained" : "Draining";
+    int bits = orderState.load();
+    if (bits & STATE_SUSPENDED)
+        state = "Suspend";
+    else if (bits & STATE_FLUSHED)
+        state = "Flush";
+    else if (bits & STATE_DRAINED)
+        state = "Drain";
 }
 
 namespace {

@@ -37,9 +37,10 @@ public:
     int isDrained() const { return (orderState.load() & STATE_DRAINED) != 0; }
     // 1 while new steps may start (no drain, flush or suspend order).
     int startdStateOk() const { return orderState.load() == 0; }
-    // Refines the machine's state word ("Idle", "Running" ...) with the
-    // table's orders: "Drained" or "Draining".
-    void refineState(string& state) const;
+    // The machine-wide order in force names the state ("Suspend", else
+    // "Flush", else "Drain"); without one the machine's own word ("Idle",
+    // "Running" ...) stays.
+    void getGlobalStateInfo(string& state) const;
 
     // -------- periodic work (the timers) --------
     void send_acct_totals();

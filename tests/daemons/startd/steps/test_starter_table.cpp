@@ -116,3 +116,20 @@ TEST(StarterTable, TheHicTableHoldsRebuiltStepsWithAReferenceOnTheirJob)
     delete orphan;
     job->rel_ref(nullptr);
 }
+
+TEST(StarterTable, ADrainNamesTheMachinesStateUntilItIsResumed)
+{
+    StarterTable t;
+    string state("Running");
+    t.getGlobalStateInfo(state);
+    EXPECT_STREQ("Running", state.chars());   // no order: the machine's own word
+    t.drain(StarterTable::DRAIN_ORDINARY);
+    t.getGlobalStateInfo(state);
+    EXPECT_STREQ("Drain", state.chars());
+    EXPECT_EQ(0, t.startdStateOk());
+    t.resume();
+    state = "Idle";
+    t.getGlobalStateInfo(state);
+    EXPECT_STREQ("Idle", state.chars());
+    EXPECT_EQ(1, t.startdStateOk());
+}
