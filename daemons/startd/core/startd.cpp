@@ -1130,7 +1130,7 @@ void Startd::sendStatus(StartdStep* s)
         m->rel_ref("void Startd::sendStatus(StartdStep*)");
 }
 
-void Startd::finalStatus(StartdStep* s) { sendStatus(s); }
+void Startd::finalStatus(StartdStep* s) { s->processStatus(); }
 
 void Startd::sendAccounting(StartdStep* s)
 {

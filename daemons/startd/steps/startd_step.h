@@ -104,6 +104,22 @@ public:
     // reports it and takes it out of the table.
     void rejectJob(int code, const string& reason);
 
+    // -------- the step's status --------
+    // The node state that follows a state the starter reported: running
+    // 2, completed 0x1000, rejected or removed 4, vacated 8; any other
+    // state leaves it.
+    void handle_state_change(int state);
+    // Reports the step's status. A step reports straight to its job's job
+    // queue daemon (processStatusAlways): the collection of statuses up
+    // the tree is not built. Takes statusLock itself.
+    void processStatus();
+    // The status (a final one after the step's accounting) to the job
+    // queue daemon, then processStatusFinal.
+    void processStatusAlways();
+    // What follows a status report: a checkpoint report, which no step
+    // owes while checkpointing is off.
+    void processStatusFinal();
+
     // -------- orders to the step's starter --------
     // Terminates the step: with ok its starter is told to remove it
     // (SIGINT), otherwise to kill it (SIGQUIT). A step without a starter

@@ -340,7 +340,7 @@ void StarterTable::verifySteps()
         int state = s->_status.state();
         s->statusLock.v();
         if (s->_starter_pid >= 1 && (state == Status::STARTING || state == Status::RUNNING) && d != nullptr)
-            d->sendStatus(s);
+            s->processStatus();
         release(s);
     }
 }
@@ -1232,7 +1232,7 @@ int StarterTable::reconstruct_step(const char* statusFile)
         release(back);
         incrShutdownActiveCount();
         dprintfx(D_ALWAYS, 0, "%s: step %s was given back by its starter (pid %d).\n", fn, id.c_str(), pid);
-        d->sendStatus(back);
+        back->processStatus();
         return 0;
     }
     dprintfx(D_ALWAYS, 0, "%s: step %s rebuilt from its status file (state %s, starter pid %d).\n", fn, id.c_str(),
@@ -1255,7 +1255,7 @@ int StarterTable::reconstruct_step(const char* statusFile)
         // status, which gives the shutdown count back.
         s->_flags |= StartdStep::ADOPTED_STARTER;
         incrShutdownActiveCount();
-        d->sendStatus(s);
+        s->processStatus();
         return 0;
     }
     return recover_starter(s) > 0 ? 0 : -1;
