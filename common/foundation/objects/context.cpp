@@ -141,3 +141,19 @@ Element* Context::fetch(KW_Specification item) {
 }
 
 int Context::do_insert(KW_Specification, Element*) { return 0; }
+
+namespace {
+thread_local RouteFilter* threadRouteFilter = nullptr;
+}  // namespace
+
+RouteFilter* RouteFilter::current() { return threadRouteFilter; }
+
+RouteFilter::Scope::Scope(RouteFilter* f) : previous(threadRouteFilter) { threadRouteFilter = f; }
+
+RouteFilter::Scope::~Scope() { threadRouteFilter = previous; }
+
+int Context::enableRoute()
+{
+    RouteFilter* f = threadRouteFilter;
+    return f ? f->enableRoute(this) : 1;
+}

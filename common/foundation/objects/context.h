@@ -17,6 +17,29 @@
 class KwStream;
 class NameRef;
 
+// A filter over the records an encode writes: while one is set on a
+// thread, every record that keeps Context's own enableRoute asks it
+// whether to travel (a start order handed on to one node leaves out the
+// other nodes' machines). Set around one encode by the one who owns it.
+class RouteFilter {
+public:
+    virtual ~RouteFilter() {}
+    virtual int enableRoute(Element* e) = 0;
+    // The thread's filter (null: everything travels).
+    static RouteFilter* current();
+    // Sets the thread's filter for its lifetime; the previous one comes back.
+    class Scope {
+    public:
+        explicit Scope(RouteFilter* f);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        RouteFilter* previous;
+    };
+};
+
 class Context : public Element {
 public:
     Context();
@@ -97,6 +120,10 @@ public:
     int traced_ref(int delta, const char* tag, const string& name, const char* label,
                    int machineTrace = 0);
 
+    // 1 when the record travels on the encode under way: the thread's
+    // route filter decides, everything travels without one.
+    virtual int enableRoute();
+
 protected:
     // Counts without tracing; returns the new count (deletes at 0).
     int change_ref(int delta);
@@ -156,7 +183,6 @@ public:
     virtual string getMyName() { return name; }
     virtual Element* key() { return Element::allocate_string(name); }
     virtual int matches(Element*) { return 0; }
-    virtual int enableRoute() { return 1; }
 
     string name;
 };

@@ -69,13 +69,17 @@ Startd::Startd()
       rejected_count(0), suspended_count(0), io_error_drained(0), io_error_mailed(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
-      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), scheddPort(9605)
+      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
 {
     theStartd = this;
 }
 
 Startd::~Startd()
 {
+    if (localStartQueue != nullptr) {
+        localStartQueue->shutdown();
+        delete localStartQueue;
+    }
     for (ProcessTracker* t : retiredTrackers)
         delete t;
     if (startExpr != nullptr)
@@ -652,6 +656,14 @@ void Startd::makeQueues()
     collectorQueue = cmCollectorQueue;
 }
 
+MachineQueue* Startd::localQueue()
+{
+    std::lock_guard<std::mutex> g(localQueueMutex);
+    if (localStartQueue == nullptr)
+        localStartQueue = new MachineQueue(localMachine != nullptr ? localMachine->name.chars() : "local");
+    return localStartQueue;
+}
+
 int Startd::init_queues()
 {
     KwNetProcess::init_queues();
@@ -767,7 +779,7 @@ void Startd::updateContext()
     int early = localMachine->evaluateLoad(executeDir.chars());
     string state;
     localMachine->getStateInfo(state);
-    starter_table.refineState(state);
+    starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
     localMachine->machineLock.v();
     if (early)
@@ -788,7 +800,7 @@ void Startd::update_central_manager()
     localMachine->evaluateConfig(machine_speed_factor);
     string state;
     localMachine->getStateInfo(state);
-    starter_table.refineState(state);
+    starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
     dprintfx(0x20000, 0, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.chars());
     localMachine->machineLock.v();
@@ -1062,7 +1074,11 @@ int Startd::reconstruct_terminated_step(const char* statusFile)
     }
     dprintfx(0x100000, 0, "%s: the final status of step %s is sent again.\n", fn, id.c_str());
     s->_starter_pid = 0;
+    // Held in the Hic table while its final status goes out, so that it
+    // can be found by id meanwhile.
+    starter_table.addHicEntry(s);
     finalStatus(s);
+    starter_table.removeHicEntry(s);
     s->detachFiles();
     delete s;
     return 1;
@@ -1114,7 +1130,7 @@ void Startd::sendStatus(StartdStep* s)
         m->rel_ref("void Startd::sendStatus(StartdStep*)");
 }
 
-void Startd::finalStatus(StartdStep* s) { sendStatus(s); }
+void Startd::finalStatus(StartdStep* s) { s->processStatus(); }
 
 void Startd::sendAccounting(StartdStep* s)
 {

@@ -200,6 +200,12 @@ public:
     TerminatedJobTimer terminated_job_timer;
     float machine_speed_factor;
     Semaphore shutdown_lock;    // "shutdown_lock"
+    // Read by a local start from the tree, written by whoever looks a step
+    // up against its rebuild.
+    Semaphore HIC;
+    // The queue whose thread runs this daemon's own transactions (the
+    // local start of an order from the tree); made at first use.
+    MachineQueue* localQueue();
     std::atomic<int> shutting_down;
     int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
     std::atomic<int> io_error_drained;
@@ -242,6 +248,8 @@ private:
     std::atomic<ProcessTracker*> processTracker;
     std::vector<ProcessTracker*> retiredTrackers;
     std::mutex starterLogMutex;   // one merge into the starter log at a time
+    std::mutex localQueueMutex;
+    MachineQueue* localStartQueue;
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
     int scheddPort;

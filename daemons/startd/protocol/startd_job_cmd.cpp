@@ -193,7 +193,7 @@ void StartdJobCmd::verifyJob(int& rc)
         return;
     if (step != nullptr && step->dispatchTime == dispatchTime) {
         rc = HierarchicalData::DELIVERED;
-        d->sendStatus(step);
+        step->processStatus();
         return;
     }
     if (step == nullptr && endedHere(stepId, dispatchTime)) {
@@ -310,7 +310,7 @@ void VerifyJobCommand::do_command()
     }
     Startd* d = Startd::theStartd;
     if (reply == 1) {
-        d->sendStatus(s);
+        s->processStatus();
     } else if (reply == 2) {
         reportEnded(stepId);
     } else {

@@ -14,6 +14,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/machine_queue.h"
+#include "protocol/local_job_start_transaction.h"
 #include "protocol/startd_job_cmd.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
@@ -74,17 +76,26 @@ int StartdJobStartOrder::isAddressOf(const std::string& peer, const std::string&
 
 void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
 {
-    rc = accept(hc);
-    if (sem)
-        sem->v();
+    rc = admit(hc);
+    if (rc != JobStartOrder::STARTED) {
+        if (sem)
+            sem->v();
+        return;
+    }
+    // The local start runs on the daemon's own queue; its end posts sem.
+    LocalJobStartTransaction* t = new LocalJobStartTransaction(sem, job(), &rc, hc);
+    t->stepId = stepId;
+    Startd* d = Startd::theStartd;
+    d->localQueue()->enQueue(t, d->machine());
 }
 
-int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
+int StartdJobStartOrder::admit(HierarchicalCommunique& hc)
 {
     Startd* d = Startd::theStartd;
-    dprintfx(D_ALWAYS, 0, "JOB_START: Received start order using Hierarchical Communication.\n");
-    if (d == nullptr || job() == nullptr)
+    if (d == nullptr || job() == nullptr) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
         return JobStartOrder::NO_STEP;
+    }
     // A step id from the wire names files: only the host.job.step form.
     if (!StartdStep::validStepId(stepId)) {
         dprintfx(D_ALWAYS, 0, "JOB_START: start order for step id \"%s\" refused: not a step id.\n", stepId.chars());
@@ -100,23 +111,7 @@ int StartdJobStartOrder::accept(HierarchicalCommunique& hc)
                  stepId.chars(), peer.empty() ? "an unknown peer" : peer.c_str(), scheddHost.c_str());
         return REJECT_SENDER;
     }
-    StartdStep* s = dynamic_cast<StartdStep*>(job()->findStep(stepId));
-    if (s == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
-        return JobStartOrder::NO_STEP;
-    }
-    // The step's place in the tree.
-    s->_parent_node = hc.from();
-    s->_tree_level = hc.level();
-    s->_child_count = hc.childCount();
-    int code = prepare(s);
-    if (code == 1)
-        code = enter(s);
-    switch (code) {
-    case 0: return JobStartOrder::NOT_INITIALIZED;
-    case -1: return JobStartOrder::OTHER_DISPATCH;
-    default: return JobStartOrder::STARTED;   // started, a repeat, or refused and reported
-    }
+    return JobStartOrder::STARTED;
 }
 
 int StartdJobStartOrder::prepare(StartdStep* s)

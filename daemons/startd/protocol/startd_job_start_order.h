@@ -33,10 +33,13 @@ public:
     // an order from neither the job's job queue daemon nor the node above.
     enum { REJECT_SENDER = 0x200 };
 
+    // Checks the order and its sender, then queues its local start
+    // (LocalJobStartTransaction) and returns; sem is posted when the
+    // start is settled.
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override;
-    // The local start: the step is checked, entered in the starter table
-    // and handed to a starter; the delivery result.
-    int accept(HierarchicalCommunique& hc);
+    // STARTED when the order names a step id this node may take and came
+    // from the job's job queue daemon or the node above; else the result.
+    int admit(HierarchicalCommunique& hc);
     // The two halves of a start, shared with the direct order (3): the
     // step's files (accept_start_job_request's answer), then its entry in
     // the table and its start (1; -2 when the table refused it).

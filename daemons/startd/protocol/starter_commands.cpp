@@ -157,14 +157,7 @@ void StatusUpdateInboundTransaction::do_command()
             terminated = s->_status.isTerminated();
             // A set-up report after a running one is not passed on.
             forward = !(previous == Status::RUNNING && reported.state() == Status::STARTING);
-            switch (reported.state()) {
-            case Status::RUNNING: s->_state = 2; break;
-            case Status::COMPLETED: s->_state = 0x1000; break;
-            case Status::REJECTED:
-            case Status::REMOVED: s->_state = 4; break;
-            case Status::VACATED: s->_state = 8; break;
-            default: break;
-            }
+            s->handle_state_change(reported.state());
         } else {
             dprintfx(D_ALWAYS, 0, "%s: Error routing step %s.\n", fn, stepId.chars());
             s->_status.messages.clear();
@@ -176,7 +169,7 @@ void StatusUpdateInboundTransaction::do_command()
     if (!stream->route(ack) || !stream->endofrecord(TRUE))
         dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());
     if (s != nullptr && forward) {
-        d->sendStatus(s);
+        s->processStatus();
         if (terminated) {
             if (s->_flags & StartdStep::ADOPTED_STARTER)
                 d->starter_table.decrShutdownActiveCount();

@@ -36,10 +36,18 @@ public:
     void do_command() override;
 };
 
-class StatusUpdateInboundTransaction : public StarterInbound {
+// Base of what a step's starter sends about the user's side of the step
+// (its statuses): heard only from that starter, and also while the daemon
+// shuts down, when the statuses of the ending steps still come in.
+class InboundUserCmd : public StarterInbound {
 public:
-    StatusUpdateInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
+    InboundUserCmd(KwStream& s, Machine* m) : StarterInbound(s, m) {}
     int commandFilter() override { return 0; }
+};
+
+class StatusUpdateInboundTransaction : public InboundUserCmd {
+public:
+    StatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundUserCmd(s, m) {}
     void do_command() override;
 };
 

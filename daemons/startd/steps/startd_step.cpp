@@ -437,3 +437,28 @@ void StartdStep::rejectJob(int code, const string& reason)
     if (Startd::theStartd != nullptr)
         Startd::theStartd->starter_table.endWithoutStarter(this, Status::REJECTED, why.c_str());
 }
+
+// ---------------------------------------------------------------- status
+
+void StartdStep::handle_state_change(int state)
+{
+    switch (state) {
+    case Status::RUNNING: _state = 2; break;
+    case Status::COMPLETED: _state = 0x1000; break;
+    case Status::REJECTED:
+    case Status::REMOVED: _state = 4; break;
+    case Status::VACATED: _state = 8; break;
+    default: break;
+    }
+}
+
+void StartdStep::processStatus() { processStatusAlways(); }
+
+void StartdStep::processStatusAlways()
+{
+    if (Startd* d = Startd::theStartd)
+        d->sendStatus(this);
+    processStatusFinal();
+}
+
+void StartdStep::processStatusFinal() {}

@@ -78,7 +78,10 @@ public:
         // starter's own report and the reaper of its process both reach
         // the end, and only the first sends it.
         FINAL_REPORTED = 0x20000,
-        KILL_ORDERED = 0x40000
+        KILL_ORDERED = 0x40000,
+        // Rebuilt from "terminated" and held in the Hic table until its
+        // final status is sent.
+        HIC_HELD = 0x80000
     };
     // Values of _state the orders set.
     enum { STATE_KILL_ORDERED = 4, STATE_VACATE_ORDERED = 8 };
@@ -100,6 +103,22 @@ public:
     // Marks the step rejected with the reason (the code's text when empty),
     // reports it and takes it out of the table.
     void rejectJob(int code, const string& reason);
+
+    // -------- the step's status --------
+    // The node state that follows a state the starter reported: running
+    // 2, completed 0x1000, rejected or removed 4, vacated 8; any other
+    // state leaves it.
+    void handle_state_change(int state);
+    // Reports the step's status. A step reports straight to its job's job
+    // queue daemon (processStatusAlways): the collection of statuses up
+    // the tree is not built. Takes statusLock itself.
+    void processStatus();
+    // The status (a final one after the step's accounting) to the job
+    // queue daemon, then processStatusFinal.
+    void processStatusAlways();
+    // What follows a status report: a checkpoint report, which no step
+    // owes while checkpointing is off.
+    void processStatusFinal();
 
     // -------- orders to the step's starter --------
     // Terminates the step: with ok its starter is told to remove it
@@ -130,7 +149,8 @@ public:
     string _job_class;
     string _schedd_host;
     string _parent_node;
-    SimpleVector<string> _children;
+    SimpleVector<string> _children;   // the start order's destinations, in its order
+    void allChildren(const string& name) { _children.insert(name); }
     int _tree_level;
     int _hier_state;
     int _child_count;

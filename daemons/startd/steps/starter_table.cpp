@@ -25,7 +25,7 @@
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), prestarterSeq(0), orderState(0), shutdownActive(0), policyPlaceholderLogged(0)
+    : prestartedStarters(1), prestarterSeq(0), statusCheckPlaceholderLogged(0), orderState(0), shutdownActive(0), policyPlaceholderLogged(0)
 {
 }
 
@@ -47,13 +47,15 @@ void StarterTable::resume()
         postPrestarters(POST_UPDATE);
 }
 
-void StarterTable::refineState(string& state) const
+void StarterTable::getGlobalStateInfo(string& state) const
 {
-    if (!isDrained())
-        return;
-    // A drained machine whose steps still run is draining.
-    std::lock_guard<std::mutex> g(stepsMutex);
-    state = steps.empty() ? "Drained" : "Draining";
+    int bits = orderState.load();
+    if (bits & STATE_SUSPENDED)
+        state = "Suspend";
+    else if (bits & STATE_FLUSHED)
+        state = "Flush";
+    else if (bits & STATE_DRAINED)
+        state = "Drain";
 }
 
 namespace {
@@ -254,7 +256,14 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
     t->rel_ref("StarterTable::redline_cpu");
 }
 
-void StarterTable::checkStatusUpdates() {}
+void StarterTable::checkStatusUpdates()
+{
+    // Only the collection of statuses down the tree has anything to force
+    // out here, and it is not built: a step reports its status directly.
+    if (statusCheckPlaceholderLogged.exchange(1) == 0)
+        dprintfx(D_ALWAYS, 0, "checkStatusUpdates: hierarchical status collection is not available; statuses are "
+                              "sent directly and nothing is forced.\n");
+}
 
 void StarterTable::endWithoutStarter(StartdStep* s, int state, const char* why)
 {
@@ -331,7 +340,7 @@ void StarterTable::verifySteps()
         int state = s->_status.state();
         s->statusLock.v();
         if (s->_starter_pid >= 1 && (state == Status::STARTING || state == Status::RUNNING) && d != nullptr)
-            d->sendStatus(s);
+            s->processStatus();
         release(s);
     }
 }
@@ -541,6 +550,57 @@ void StarterTable::release(StartdStep* s)
 {
     if (s != nullptr && s->job() != nullptr)
         s->job()->rel_ref("StarterTable::release");
+}
+
+int StarterTable::addHicEntry(StartdStep* s)
+{
+    hicTableLock.p();
+    if (s->job() != nullptr)
+        s->job()->get_ref("StarterTable::addHicEntry");
+    else
+        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
+                 "int StarterTable::addHicEntry(StartdStep*)", __LINE__);
+    hicTable.push_back(s);
+    s->_flags |= StartdStep::HIC_HELD;
+    hicTableLock.v();
+    return 1;
+}
+
+StartdStep* StarterTable::getHicEntry(const string& id)
+{
+    StartdStep* found = nullptr;
+    hicTableLock.p();
+    for (StartdStep* e : hicTable)
+        if (e->id() == id) {
+            if (e->job() != nullptr)
+                e->job()->get_ref("StarterTable::getHicEntry");
+            found = e;
+            break;
+        }
+    hicTableLock.v();
+    return found;
+}
+
+void StarterTable::removeHicEntry(StartdStep* s)
+{
+    hicTableLock.p();
+    for (size_t i = 0; i < hicTable.size(); ++i)
+        if (hicTable[i] == s) {
+            hicTable.erase(hicTable.begin() + static_cast<long>(i));
+            s->_flags &= ~StartdStep::HIC_HELD;
+            if (s->job() != nullptr)
+                s->job()->rel_ref("StarterTable::removeHicEntry");
+            break;
+        }
+    hicTableLock.v();
+}
+
+int StarterTable::hicEntryCount()
+{
+    hicTableLock.p();
+    int n = static_cast<int>(hicTable.size());
+    hicTableLock.v();
+    return n;
 }
 
 int StarterTable::stepCount()
@@ -1172,7 +1232,7 @@ int StarterTable::reconstruct_step(const char* statusFile)
         release(back);
         incrShutdownActiveCount();
         dprintfx(D_ALWAYS, 0, "%s: step %s was given back by its starter (pid %d).\n", fn, id.c_str(), pid);
-        d->sendStatus(back);
+        back->processStatus();
         return 0;
     }
     dprintfx(D_ALWAYS, 0, "%s: step %s rebuilt from its status file (state %s, starter pid %d).\n", fn, id.c_str(),
@@ -1195,7 +1255,7 @@ int StarterTable::reconstruct_step(const char* statusFile)
         // status, which gives the shutdown count back.
         s->_flags |= StartdStep::ADOPTED_STARTER;
         incrShutdownActiveCount();
-        d->sendStatus(s);
+        s->processStatus();
         return 0;
     }
     return recover_starter(s) > 0 ? 0 : -1;

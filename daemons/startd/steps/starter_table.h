@@ -37,9 +37,10 @@ public:
     int isDrained() const { return (orderState.load() & STATE_DRAINED) != 0; }
     // 1 while new steps may start (no drain, flush or suspend order).
     int startdStateOk() const { return orderState.load() == 0; }
-    // Refines the machine's state word ("Idle", "Running" ...) with the
-    // table's orders: "Drained" or "Draining".
-    void refineState(string& state) const;
+    // The machine-wide order in force names the state ("Suspend", else
+    // "Flush", else "Drain"); without one the machine's own word ("Idle",
+    // "Running" ...) stays.
+    void getGlobalStateInfo(string& state) const;
 
     // -------- periodic work (the timers) --------
     void send_acct_totals();
@@ -132,6 +133,19 @@ public:
     // terminated. The table's reference on its job is given back.
     void removeEntry(StartdStep* s);
     int stepCount();
+    // -------- the Hic table --------
+    // Steps rebuilt from their status files in "terminated" whose final
+    // status is still to be sent; they are not in the table of steps.
+    // Each entry keeps a reference on its step's job (none for a step
+    // without one). addHicEntry answers 1.
+    int addHicEntry(StartdStep* s);
+    // The first held step of exactly that id, with a reference on its job
+    // (give it back with release), or null.
+    StartdStep* getHicEntry(const string& id);
+    // Takes the step (by identity) out and gives back its reference; a
+    // step that is not held changes nothing.
+    void removeHicEntry(StartdStep* s);
+    int hicEntryCount();
     // The start of an accepted step: the machine's state and the step's
     // class are checked, then the step is handed to a starter. 0 started,
     // else the reason it was rejected for (reported).
@@ -215,6 +229,9 @@ private:
     int prestarterSeq;
     mutable std::mutex stepsMutex;
     std::vector<StartdStep*> steps;
+    Semaphore hicTableLock;   // "hicTableLock", over hicTable
+    std::vector<StartdStep*> hicTable;
+    std::atomic<int> statusCheckPlaceholderLogged;
     std::atomic<int> orderState;
     std::atomic<int> shutdownActive;
     std::atomic<int> policyPlaceholderLogged;

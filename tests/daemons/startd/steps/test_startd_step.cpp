@@ -235,3 +235,26 @@ TEST(StartdStep, TaskCpuLimitsScaleAndActOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartdStep, AReportedStateSetsTheNodeStateOrLeavesIt)
+{
+    struct Case {
+        int reported;
+        int node;   // the node state after it, starting from 1
+    };
+    const Case cases[] = {
+        {Status::RUNNING, 2},  {Status::COMPLETED, 0x1000}, {Status::REJECTED, 4}, {Status::REMOVED, 4},
+        {Status::VACATED, 8},  {Status::STARTING, 1},       {Status::PENDING, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        StartdStep s;
+        s._state = 1;
+        s.handle_state_change(c.reported);
+        EXPECT_EQ(c.node, s._state);
+    }
+}
+
+}  // namespace

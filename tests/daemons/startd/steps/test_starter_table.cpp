@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "records/job/job.h"
 #include "records/machine/kw_runclass.h"
+#include "steps/startd_step.h"
 #include "steps/starter_table.h"
 
 namespace {
@@ -72,3 +74,62 @@ TEST(StarterTable, PrestarterTargetIsTheFreeSlotsUpToTheConfiguredNumber)
 }
 
 }  // namespace
+
+TEST(StarterTable, TheHicTableHoldsRebuiltStepsWithAReferenceOnTheirJob)
+{
+    StarterTable t;
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    StartdStep* a = new StartdStep();
+    job->addStep(a);
+    a->setId(string("h.1.0"));
+    StartdStep* orphan = new StartdStep();   // rebuilt without a job
+    orphan->setId(string("h.2.0"));
+    const int base = job->display_ref();
+
+    EXPECT_EQ(1, t.addHicEntry(a));
+    EXPECT_EQ(1, t.addHicEntry(orphan));
+    EXPECT_EQ(base + 1, job->display_ref());
+    EXPECT_NE(0, a->_flags & StartdStep::HIC_HELD);
+    EXPECT_EQ(2, t.hicEntryCount());
+
+    // Found by exactly its id, with a reference of the finder's own.
+    EXPECT_EQ(nullptr, t.getHicEntry(string("H.1.0")));
+    EXPECT_EQ(nullptr, t.getHicEntry(string("h.1")));
+    EXPECT_EQ(a, t.getHicEntry(string("h.1.0")));
+    EXPECT_EQ(base + 2, job->display_ref());
+    StarterTable::release(a);
+    EXPECT_EQ(orphan, t.getHicEntry(string("h.2.0")));
+
+    // Taken out by identity; a step not held changes nothing.
+    StartdStep other;
+    other.setId(string("h.1.0"));
+    t.removeHicEntry(&other);
+    EXPECT_EQ(2, t.hicEntryCount());
+    t.removeHicEntry(a);
+    t.removeHicEntry(a);
+    EXPECT_EQ(base, job->display_ref());
+    EXPECT_EQ(0, a->_flags & StartdStep::HIC_HELD);
+    EXPECT_EQ(nullptr, t.getHicEntry(string("h.1.0")));
+    t.removeHicEntry(orphan);
+    EXPECT_EQ(0, t.hicEntryCount());
+    delete orphan;
+    job->rel_ref(nullptr);
+}
+
+TEST(StarterTable, ADrainNamesTheMachinesStateUntilItIsResumed)
+{
+    StarterTable t;
+    string state("Running");
+    t.getGlobalStateInfo(state);
+    EXPECT_STREQ("Running", state.chars());   // no order: the machine's own word
+    t.drain(StarterTable::DRAIN_ORDINARY);
+    t.getGlobalStateInfo(state);
+    EXPECT_STREQ("Drain", state.chars());
+    EXPECT_EQ(0, t.startdStateOk());
+    t.resume();
+    state = "Idle";
+    t.getGlobalStateInfo(state);
+    EXPECT_STREQ("Idle", state.chars());
+    EXPECT_EQ(1, t.startdStateOk());
+}

@@ -1,0 +1,166 @@
+#include "protocol/local_job_start_transaction.h"
+
+#include <stdlib.h>
+
+#include "core/startd.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/attributed_list.h"
+#include "foundation/wire/all_commands.h"
+#include "kwapi/spool/element_datum.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "protocol/startd_job_cmd.h"
+#include "protocol/startd_job_start_order.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/machine/kw_machine.h"
+#include "steps/startd_step.h"
+
+LocalJobStartTransaction::LocalJobStartTransaction(Semaphore* sem, Job* job, int* result, HierarchicalCommunique& hc)
+    : OutboundTransAction(CMD_LocalJobStart, KW_SOCK_STREAM), deliverySemaphore(sem), fullJob(job),
+      deliveryResult(result), buffer(nullptr), trimmedJob(nullptr), step(nullptr), communique(hc), ran(0)
+{
+    if (fullJob != nullptr)
+        fullJob->get_ref("LocalJobStartTransaction::LocalJobStartTransaction");
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && d->machine() != nullptr)
+        localName = d->machine()->name;
+}
+
+LocalJobStartTransaction::~LocalJobStartTransaction()
+{
+    static const char* const fn = "LocalJobStartTransaction::~LocalJobStartTransaction";
+    // A transaction dropped unrun (the daemon is going) started nothing.
+    if (!ran && deliveryResult != nullptr)
+        *deliveryResult = JobStartOrder::NO_STEP;
+    if (deliverySemaphore != nullptr)
+        deliverySemaphore->v();
+    delete buffer;
+    if (trimmedJob != nullptr)
+        trimmedJob->rel_ref(fn);
+    if (fullJob != nullptr)
+        fullJob->rel_ref(fn);
+}
+
+int LocalJobStartTransaction::enableRoute(Element* e)
+{
+    if (e == nullptr)
+        return 1;
+    if (e->sub_type() == KWT_MACHINE) {
+        KwMachine* m = dynamic_cast<KwMachine*>(e);
+        if (m == nullptr || Machine::nameCompare(localName.chars(), m->name.chars()) != 0)
+            return 0;
+        dprintfx(D_STARTD, 0, "JOB_START: Comparing local machine %s with %s.\n", localName.chars(), m->name.chars());
+        return 1;
+    }
+    if (e->sub_type() == KWT_NODE) {
+        Node* n = dynamic_cast<Node*>(e);
+        if (n == nullptr)
+            return 0;
+        UiLink<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>* cur = nullptr;
+        while (auto* a = n->machineList().associations.next(cur)) {
+            if (Machine::nameCompare(localName.chars(), a->object->name.chars()) == 0) {
+                dprintfx(D_STARTD, 0, "JOB_START: Step is received on node  %s.\n", localName.chars());
+                return 1;
+            }
+            dprintfx(D_STARTD, 0, "JOB_START: Local machine is %s, the first machine in the node object is %s.\n",
+                     localName.chars(), a->object->name.chars());
+        }
+        dprintfx(D_STARTD, 0, "JOB_START: Node type is not received.\n");
+        return 0;
+    }
+    return 1;
+}
+
+void LocalJobStartTransaction::set_thread_control() { Thread::loseControl(); }
+
+void LocalJobStartTransaction::do_command()
+{
+    static const char* const fn = "virtual void LocalJobStartTransaction::do_command()";
+    Startd* d = Startd::theStartd;
+    ran = 1;
+    dprintfx(D_ALWAYS, 0, "JOB_START: Received start order using Hierarchical Communication.\n");
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = fullJob != nullptr ? fullJob->getFirstJobStep(cur) : nullptr;
+    if (first == nullptr || d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
+        *deliveryResult = JobStartOrder::NO_STEP;
+        return;
+    }
+    dprintfx(D_HIERARCHICAL, 0, "The Step node count in full Job is %d.\n", first->nodeCount());
+
+    buffer = new datum{nullptr, 0};
+    int code = 0;
+    int reached = 0;
+    d->HIC.pr();
+    int encoded;
+    {
+        Trim trim(*this);
+        RouteFilter::Scope scope(&trim);
+        encoded = encode_element_datum(fullJob, StartdJobStartOrder::START_ORDER_ROUTE, *buffer) == 0;
+    }
+    if (!encoded) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Job cannot be send to buffer.\n");
+        *deliveryResult = JobStartOrder::NO_STEP;
+    } else {
+        dprintfx(D_HIERARCHICAL, 0, "Buffering the Job Object is completed successfully.\n");
+        trimmedJob = Job::createNew();
+        trimmedJob->get_ref(fn);
+        if (decode_element_datum(trimmedJob, StartdJobStartOrder::START_ORDER_ROUTE, *buffer) != 0) {
+            dprintfx(D_ALWAYS, 0, "Rebuilding the Job from buffer is failed.\n");
+            *deliveryResult = JobStartOrder::NO_STEP;
+        } else {
+            dprintfx(D_HIERARCHICAL, 0, "Rebuild the trimmed Job Object  from buffer Stream.\n");
+            Step* st = stepId.length() > 0 ? trimmedJob->findStep(stepId) : nullptr;
+            if (st == nullptr) {
+                cur = nullptr;
+                st = trimmedJob->getFirstJobStep(cur);
+            }
+            step = dynamic_cast<StartdStep*>(st);
+            if (step == nullptr) {
+                dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
+                *deliveryResult = JobStartOrder::NO_STEP;
+            } else {
+                step->job()->get_ref(fn);
+                dprintfx(D_HIERARCHICAL, 0, "The Step node count in trimmed Job is %d.\n", step->nodeCount());
+                // The step's place in the tree.
+                step->_parent_node = communique.from();
+                step->_child_count = communique.childCount();
+                step->_tree_level = communique.level();
+                dprintfx(D_HIERARCHICAL, 0, "The Step is received from node (%s) Hierarchically.\n",
+                         step->_parent_node.chars());
+                dprintfx(D_HIERARCHICAL, 0, "The Job is sent to  (%d) children  Hierarchically.\n",
+                         step->_child_count);
+                dprintfx(D_HIERARCHICAL, 0, "My current level in Hierarchical Tree is (%d).\n", step->_tree_level);
+                for (int i = 0; i < communique.destinationCount(); i++) {
+                    step->allChildren(communique.destination(i));
+                    dprintfx(D_HIERARCHICAL, 0, "The children (%s) is added to children list.\n",
+                             communique.destination(i).chars());
+                }
+                reached = 1;
+                code = StartdJobStartOrder::prepare(step);
+                if (code == 1)
+                    code = StartdJobStartOrder::enter(step);
+            }
+        }
+    }
+    d->HIC.v();
+    free(buffer->dptr);
+    buffer->dptr = nullptr;
+    buffer->dsize = 0;
+    if (reached) {
+        // enter has started an accepted step already; the others settle
+        // the result.
+        switch (code) {
+        case 0: *deliveryResult = JobStartOrder::NOT_INITIALIZED; break;
+        case -1: *deliveryResult = JobStartOrder::OTHER_DISPATCH; break;
+        default: *deliveryResult = JobStartOrder::STARTED; break;
+        }
+    }
+    if (step != nullptr) {
+        step->job()->rel_ref(fn);
+        step = nullptr;
+    }
+}

@@ -1,0 +1,59 @@
+// The local start of a start order that came down the tree (157): the
+// whole job is cut down to what concerns this machine (its own machine
+// records and the nodes it runs in), rebuilt, and its step entered in the
+// starter table. It runs on the daemon's local queue; its end posts the
+// semaphore the delivering thread waits on.
+#ifndef VORAX_DAEMONS_STARTD_PROTOCOL_LOCAL_JOB_START_TRANSACTION_H
+#define VORAX_DAEMONS_STARTD_PROTOCOL_LOCAL_JOB_START_TRANSACTION_H
+
+#include <gdbm.h>   // datum
+
+#include "foundation/containers/kw_string.h"
+#include "foundation/objects/context.h"
+#include "kwapi/trans/trans_action.h"
+
+class HierarchicalCommunique;
+class Job;
+class Semaphore;
+class StartdStep;
+
+class LocalJobStartTransaction : public OutboundTransAction {
+public:
+    // Takes a reference on job; result is the caller's delivery result.
+    LocalJobStartTransaction(Semaphore* sem, Job* job, int* result, HierarchicalCommunique& hc);
+    ~LocalJobStartTransaction() override;
+
+    // 1 when e travels into the trimmed job: a machine only when it is
+    // this one, a node only when this machine is among its machines.
+    int enableRoute(Element* e) override;
+    // The local start runs without the daemon's thread control.
+    void set_thread_control() override;
+    void do_command() override;
+
+    // The name the trimming compares against (the daemon's own machine).
+    string localName;
+    // The step the order names; the job's first step when empty.
+    string stepId;
+
+private:
+    // The filter the job's encode asks while this transaction trims it.
+    class Trim : public RouteFilter {
+    public:
+        explicit Trim(LocalJobStartTransaction& t) : owner(t) {}
+        int enableRoute(Element* e) override { return owner.enableRoute(e); }
+
+    private:
+        LocalJobStartTransaction& owner;
+    };
+
+    Semaphore* deliverySemaphore;
+    Job* fullJob;
+    int* deliveryResult;
+    datum* buffer;
+    Job* trimmedJob;
+    StartdStep* step;
+    HierarchicalCommunique& communique;
+    int ran;   // do_command has run
+};
+
+#endif

@@ -1,0 +1,137 @@
+// The local start of an order from the tree: the job is cut down to this
+// machine's part before its step is taken.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/objects/attributed_list.h"
+#include "kwapi/spool/element_datum.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "protocol/local_job_start_transaction.h"
+#include "protocol/startd_job_start_order.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/machine/kw_machine.h"
+
+namespace {
+
+KwMachine* machine(const char* name) { return dynamic_cast<KwMachine*>(Machine::get_machine(name)); }
+
+// A job of one step over three nodes: the first runs on two machines, the
+// others on one each.
+Job* three_node_job()
+{
+    Job* job = new Job();
+    job->id(string("tjs-a.example.7"));
+    Step* st = new Step();
+    job->addStep(st);
+    st->setId(string("tjs-a.example.7.0"));
+    const std::vector<std::vector<const char*>> nodes = {
+        {"tjs-a.example", "tjs-d.example"}, {"tjs-b.example"}, {"tjs-c.example"}};
+    for (const auto& machines : nodes) {
+        Node* n = new Node();
+        st->addNode(n);
+        for (const char* m : machines) n->addMachine(*machine(m));
+    }
+    st->refreshMachineList();
+    return job;
+}
+
+std::vector<std::string> node_machines(Node* n)
+{
+    std::vector<std::string> names;
+    UiLink<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>* cur = nullptr;
+    while (auto* a = n->machineList().associations.next(cur)) names.push_back(a->object->name.chars());
+    return names;
+}
+
+// Routes the job as the transaction trims it for local and rebuilds it.
+Job* trimmed(Job* full, const char* local)
+{
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    LocalJobStartTransaction t(nullptr, full, nullptr, hc);
+    t.localName = local;
+    struct Forward : RouteFilter {
+        LocalJobStartTransaction& t;
+        explicit Forward(LocalJobStartTransaction& x) : t(x) {}
+        int enableRoute(Element* e) override { return t.enableRoute(e); }
+    } filter(t);
+    datum d{nullptr, 0};
+    {
+        RouteFilter::Scope scope(&filter);
+        EXPECT_EQ(0, encode_element_datum(full, StartdJobStartOrder::START_ORDER_ROUTE, d));
+    }
+    Job* out = Job::createNew();
+    EXPECT_EQ(0, decode_element_datum(out, StartdJobStartOrder::START_ORDER_ROUTE, d));
+    free(d.dptr);
+    return out;
+}
+
+}  // namespace
+
+TEST(LocalJobStartTransaction, AThreeNodeJobKeepsOnlyThisMachinesNodeAndMachine)
+{
+    struct Case {
+        const char* local;
+        std::vector<std::vector<std::string>> nodes;   // the machines of each node kept
+        std::vector<std::string> statuses;             // the step's machines kept
+    };
+    const std::vector<Case> cases = {
+        {"tjs-b.example", {{"tjs-b.example"}}, {"tjs-b.example"}},
+        {"tjs-c", {{"tjs-c.example"}}, {"tjs-c.example"}},   // a short name is the machine too
+        // The second machine of a node: the node travels with that machine only.
+        {"tjs-d.example", {{"tjs-d.example"}}, {"tjs-d.example"}},
+        {"tjs-z.example", {}, {}},
+    };
+    Job* full = three_node_job();
+    full->get_ref(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local);
+        Job* out = trimmed(full, c.local);
+        out->get_ref(nullptr);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = out->getFirstJobStep(cur);
+        ASSERT_NE(nullptr, st);
+        EXPECT_STREQ("tjs-a.example.7.0", st->id().chars());
+        ASSERT_EQ(static_cast<int>(c.nodes.size()), st->nodeCount());
+        if (!c.nodes.empty()) {
+            EXPECT_EQ(c.nodes[0], node_machines(st->firstNode()));
+        }
+        std::vector<std::string> statuses;
+        Step::MachineCursor mc = nullptr;
+        for (KwMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) statuses.push_back(m->name.chars());
+        EXPECT_EQ(c.statuses, statuses);
+        out->rel_ref(nullptr);
+    }
+    // The full job is not changed by trimming it.
+    UiLink<JobStep>* cur = nullptr;
+    EXPECT_EQ(3, full->getFirstJobStep(cur)->nodeCount());
+    EXPECT_EQ(4, full->getFirstJobStep(cur)->machineCount());
+    full->rel_ref(nullptr);
+}
+
+TEST(LocalJobStartTransaction, AJobWithoutAStepStartsNothingAndTheEndIsPostedOnce)
+{
+    Job* empty = new Job();
+    empty->get_ref(nullptr);
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    Semaphore done(0, 0);
+    int result = JobStartOrder::STARTED;
+    LocalJobStartTransaction* t = new LocalJobStartTransaction(&done, empty, &result, hc);
+    t->do_command();
+    EXPECT_EQ(JobStartOrder::NO_STEP, result);
+    delete t;
+    done.p();   // posted by the end of the transaction
+    // A transaction dropped before it ran reports that nothing started.
+    result = JobStartOrder::STARTED;
+    delete new LocalJobStartTransaction(&done, empty, &result, hc);
+    EXPECT_EQ(JobStartOrder::NO_STEP, result);
+    done.p();
+    empty->rel_ref(nullptr);
+}
