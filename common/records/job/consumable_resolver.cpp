@@ -15,23 +15,30 @@ std::vector<std::pair<std::string, long long> > ConsumableResolver::perTaskRequi
     std::vector<std::pair<std::string, long long> > out;
     if (n == nullptr)
         return out;
+    forEachTaskResource(n, [&](const string& resource, long long amount) {
+        std::string name = resource.chars();
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const std::pair<std::string, long long>& p) { return p.first == name; });
+        if (it == out.end())
+            out.emplace_back(name, amount);
+        else
+            it->second = std::max(it->second, amount);
+    });
+    return out;
+}
+
+void ConsumableResolver::forEachTaskResource(Node* n, const std::function<void(const string&, long long)>& f)
+{
+    if (n == nullptr)
+        return;
     UiList<Task>::cursor_t tc = nullptr;
     while (Task* t = n->tasks.next(tc)) {
         for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++) {
             long long amount = strtoll(t->resourceCounts[i].chars(), nullptr, 10);
-            if (amount <= 0)
-                continue;
-            std::string name = t->resourceNames[i].chars();
-            auto it = std::find_if(out.begin(), out.end(), [&](const std::pair<std::string, long long>& p) {
-                return p.first == name;
-            });
-            if (it == out.end())
-                out.emplace_back(name, amount);
-            else
-                it->second = std::max(it->second, amount);
+            if (amount > 0)
+                f(t->resourceNames[i], amount);
         }
     }
-    return out;
 }
 
 namespace {

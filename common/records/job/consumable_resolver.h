@@ -11,9 +11,12 @@
 #ifndef VORAX_RECORDS_JOB_CONSUMABLE_RESOLVER_H
 #define VORAX_RECORDS_JOB_CONSUMABLE_RESOLVER_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "foundation/containers/kw_string.h"
 
 class KwMachine;
 class Node;
@@ -24,6 +27,9 @@ public:
 
     // The node's per-task requirements, by resource name.
     static std::vector<std::pair<std::string, long long> > perTaskRequirements(Node* n);
+    // Calls f(name, amount) for every positive resource amount a task of
+    // the node asks, task by task, in the order the tasks name them.
+    static void forEachTaskResource(Node* n, const std::function<void(const string&, long long)>& f);
     // Tasks of the node the machine's consumable resources allow; with no
     // machine, the cluster's floating resources (none are kept in this
     // release, so 2147483647).

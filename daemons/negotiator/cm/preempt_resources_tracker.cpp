@@ -13,6 +13,7 @@
 #include "cm/step_resources.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
+#include "records/job/consumable_resolver.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
@@ -64,15 +65,8 @@ void walk_task_resources(cmStep* s, Node* n, cmMachine* m, int tasks, bool count
     StepResources f(string(label), countAll, StepResources::MACHINE_THEN_CLUSTER, m, KwConfig::this_cluster,
                     std::abs(tasks), raise ? tasks > 0 : tasks < 0);
     (void)s;
-    UiList<Task>::cursor_t tc = nullptr;
-    while (Task* t = n->tasks.next(tc)) {
-        for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++) {
-            long long amount = strtoll(t->resourceCounts[i].chars(), nullptr, 10);
-            if (amount <= 0)
-                continue;
-            f.apply(t->resourceNames[i], static_cast<unsigned long long>(amount));
-        }
-    }
+    ConsumableResolver::forEachTaskResource(
+        n, [&](const string& name, long long amount) { f.apply(name, static_cast<unsigned long long>(amount)); });
 }
 
 }  // namespace
