@@ -140,8 +140,10 @@ void InactiveQueue::IntervalAction()
     if (first != nullptr && get_timestamp(first) <= now) {
         traced_release(lock, fn, QUEUE_LOCK);
         queues_lock("InactiveQueue::IntervalAction");
-        process(first);
         traced_write_lock(lock, fn, QUEUE_LOCK);
+        // The entries are read again under both locks: while this waited
+        // for Update Queues, another thread may have taken the first one
+        // out (and freed it).
         while ((first = first_entry()) != nullptr && get_timestamp(first) <= now) {
             traced_release(lock, fn, QUEUE_LOCK);
             process(first);

@@ -101,6 +101,12 @@ protected:
     void TearDown() override
     {
         cm& d = daemon_object();
+        // Under Update Queues, as the daemon's inactive-queue interval
+        // takes ended jobs (and their steps) out under it too; the jobs
+        // leave the inactive queue first, so it takes none of them.
+        queues_lock("test");
+        for (cmJob* j : jobs)
+            d.inactiveQueue.dequeue(j);
         // Twice: a step given back may admit another one held back.
         for (int pass = 0; pass < 2; pass++)
             for (cmStep* s : steps) {
@@ -115,10 +121,10 @@ protected:
             s->rel_ref("test");
         }
         for (cmJob* j : jobs) {
-            d.inactiveQueue.dequeue(j);
             d.jobpath.dequeue(const_cast<char*>(j->id().chars()));
             j->rel_ref("test");
         }
+        queues_unlock("test");
         cmMachine::orderSink = nullptr;
         log.reset();
     }
