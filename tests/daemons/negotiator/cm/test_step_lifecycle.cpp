@@ -89,6 +89,22 @@ void load_configuration()
     unlink(admin.c_str());
 }
 
+// A step of one node with one task, of the class (and group, when given).
+cmStep* one_task_step(const char* id, const char* cls, const char* group)
+{
+    cmStep* s = new cmStep(id);
+    StepVars* v = new StepVars();
+    v->jobClass = cls;
+    if (group != nullptr)
+        v->group = group;
+    s->stepVars(v);
+    Node* node = new Node();
+    node->minInstances = node->maxInstances = 1;
+    node->addTask(new Task());
+    s->addNode(node);
+    return s;
+}
+
 class CmStepLifecycle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -144,17 +160,9 @@ protected:
         job->credential(*c);
         for (int i = 0; i < n; i++) {
             std::string sid = std::string(id) + "." + std::to_string(i);
-            cmStep* s = new cmStep(sid.c_str());
+            cmStep* s = one_task_step(sid.c_str(), cls, "lcg");
             s->get_ref("test");
             s->name = ("s" + std::to_string(i)).c_str();
-            StepVars* v = new StepVars();
-            v->jobClass = cls;
-            v->group = "lcg";
-            s->stepVars(v);
-            Node* node = new Node();
-            node->minInstances = node->maxInstances = 1;
-            node->addTask(new Task());
-            s->addNode(node);
             job->addStep(s);
             s->changeState(state);
             if (s->isRunningLike())
@@ -683,15 +691,7 @@ cmJob* intake_job(const char* id)
     Credential* c = new Credential();
     c->uname = "lc";
     job->credential(*c);
-    cmStep* s = new cmStep((std::string(id) + ".0").c_str());
-    StepVars* v = new StepVars();
-    v->jobClass = "c1";
-    s->stepVars(v);
-    Node* node = new Node();
-    node->minInstances = node->maxInstances = 1;
-    node->addTask(new Task());
-    s->addNode(node);
-    job->addStep(s);
+    job->addStep(one_task_step((std::string(id) + ".0").c_str(), "c1", nullptr));
     return job;
 }
 
