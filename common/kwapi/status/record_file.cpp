@@ -247,7 +247,14 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why) cons
         if (r != 0) {
             e = errno;
             unlink(tmp.chars());
-            if (e == EEXIST) return 1;
+            if (e == EEXIST) {
+                // Only a file of the name is there already; anything else
+                // in its place (a directory, a link) is no such file and
+                // cannot become one.
+                struct stat st;
+                if (lstat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return 1;
+                return refuse(e, why, "cannot create " + filePath + ": another kind of entry has the name");
+            }
             return refuse(e, why, "cannot create " + filePath + ": " + strerror(e));
         }
         int dfd = open(dirOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

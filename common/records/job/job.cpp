@@ -1,6 +1,7 @@
 // Jobs and their step lists.
 #include "records/job/job.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,11 @@ Job* Job::createNew() { return _allocFcn ? _allocFcn() : new Job(); }
 // StepList
 
 StepList::~StepList() { releaseAll(); }
+
+int StepList::takeIndex() {
+    static std::atomic<int> next{0};
+    return next.fetch_add(1);
+}
 
 void StepList::releaseAll() {
     while (JobStep* s = steps.delete_first()) {

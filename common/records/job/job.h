@@ -42,9 +42,13 @@ public:
     int isSequential() const { return order == SEQUENTIAL; }
     int stepCount() const { return steps.count; }
     void releaseAll();
+    // The next number of the process-wide count of named step lists (a
+    // list made for a step rebuilt on its own is "StepList.<n>").
+    static int takeIndex();
 
     int order;
     int runningIndex;
+    string listName;
     UiList<JobStep> steps;
 
 private:

@@ -1034,54 +1034,61 @@ void Startd::check_terminated_dir(int minutes)
     close(dfd);
 }
 
-int Startd::reconstruct_terminated_step(const char* statusFile)
+int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarchy, const char* newHost)
 {
     static const char* const fn = "int Startd::reconstruct_terminated_step(char*, int, char*)";
     std::string name = statusFile;
     size_t slash = name.rfind('/');
     std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    std::string id = base.size() > 11 ? base.substr(11) : "";
-    if (!StartdStep::validStepId(string(id.c_str()))) {
+    StartdStep* s = new StartdStep();
+    s->_flags = StartdStep::REBUILT_TERMINATED;
+    HIC.pr();
+    int rebuilt = s->reconstruct(statusFile, dir.c_str());
+    Job* j = s->job();
+    j->get_ref(fn);
+    if (rebuilt && newHost != nullptr) {
+        j->scheddHost(string(newHost));
+        s->_schedd_host = newHost;
+        s->_flags |= StartdStep::SCHEDD_HOST_CHANGED;
+        dprintfx(0x100000, 0, "%s: Schedd host of job %s is changed to %s.\n", fn, j->name().chars(), newHost);
+    }
+    int rc = 0;
+    if (s->id().empty()) {
         dprintfx(D_ALWAYS, 0, "%s: %s does not name a step; it is removed.\n", fn, statusFile);
         unlink(statusFile);
-        return 0;
-    }
-    StartdStep* s = new StartdStep();
-    s->initialize(string(id.c_str()), dir.c_str());
-    if (s->_status_file->fileExists() != 1) {
-        // Removed since the scan listed it (the job queue daemon has the
-        // final status): nothing is owed.
-        delete s;
-        return 0;
-    }
-    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr &&
-        s->_dispatch_usage->usageFile->fileExists() == 1)
-        s->_dispatch_usage->usageFile->fileRead();
-    int rc = s->restoreFromFile();
-    if (rc != 0 || !s->_status.isTerminated()) {
-        static const char* const why = "Startd could not read Job Status File or reach the Starter.";
-        dprintfx(D_ALWAYS, 0, "Step %s: %s\n", id.c_str(), why);
-        if (s->_schedd_host.empty())
-            s->_schedd_host = s->_status_file->scheddHost();
-        s->_status.state(Status::VACATED);
-        s->_status.setMessage(string(why), Status::MSG_ERROR);
-        finalStatus(s);
+    } else if (!rebuilt && s->_status_file->fileExists() != 1) {
+        // Removed since it was named (the job queue daemon has the final
+        // status): nothing is owed.
+    } else if (!rebuilt || !s->_status.isTerminated()) {
+        starter_table.failedRecovery(s);
         s->detachFiles();
-        delete_status_files(string(id.c_str()));
-        delete s;
-        return 0;
+        delete_status_files(s->id());
+    } else {
+        s->_starter_pid = 0;
+        int collecting = 0;
+        s->childrenStatusLock.p();
+        if (!fromHierarchy) {
+            dprintfx(0x100000, 0, "%s: Recontruct request is not from HIC .\n", fn);
+            collecting = s->reCollectHierStatus();
+        } else {
+            s->_hier_state = StartdStep::HIER_NO_COLLECTION;
+            // Found by id meanwhile; it leaves the table once its final
+            // status is queued.
+            starter_table.addHicEntry(s);
+        }
+        s->childrenStatusLock.v();
+        if (fromHierarchy || !collecting) {
+            dprintfx(0x100000, 0, "%s: Recontruct request is from HIC or recollection is not required .\n", fn);
+            s->processStatus();
+        }
+        rc = 1;
     }
-    dprintfx(0x100000, 0, "%s: the final status of step %s is sent again.\n", fn, id.c_str());
-    s->_starter_pid = 0;
-    // Held in the Hic table while its final status goes out, so that it
-    // can be found by id meanwhile.
-    starter_table.addHicEntry(s);
-    finalStatus(s);
-    starter_table.removeHicEntry(s);
+    HIC.v();
+    // Its files stay in "terminated" until the job queue daemon has the
+    // final status.
     s->detachFiles();
-    delete s;
-    return 1;
+    j->rel_ref(fn);
+    return rc;
 }
 
 // ---------------------------------------------------------------- status road

@@ -155,7 +155,12 @@ public:
     // Rebuilds an ended step from its files in "terminated" and sends its
     // final status again (1). A file that does not rebuild, or a step that
     // had not ended, is reported as a failed recovery and its files go (0).
-    int reconstruct_terminated_step(const char* statusFile);
+    // fromHierarchy is 1 when a job command came down the tree of
+    // execution daemons (the step is held in the Hic table while its
+    // status goes, and its children are not asked again); newHost, when
+    // given, becomes the job queue daemon host of the step's job (the
+    // status file keeps the host it holds).
+    int reconstruct_terminated_step(const char* statusFile, int fromHierarchy = 0, const char* newHost = nullptr);
 
     // The central manager in force becomes host: the reports to it go
     // there from now on. The caller holds the configuration lock for write.

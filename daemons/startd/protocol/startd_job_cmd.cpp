@@ -74,11 +74,12 @@ int endedHere(const string& stepId, int want)
     return f.restore(StatusFile::DISPATCH_TIME, &when) == 0 && when == want;
 }
 
-// The final status of a step that ended here, sent once more.
-void reportEnded(const string& stepId)
+// The final status of a step that ended here, sent once more; fromHierarchy
+// is 1 for an order that came down the tree of execution daemons.
+void reportEnded(const string& stepId, int fromHierarchy)
 {
     if (Startd* d = Startd::theStartd)
-        d->reconstruct_terminated_step(StartdJobCmd::terminatedStatusPath(stepId).c_str());
+        d->reconstruct_terminated_step(StartdJobCmd::terminatedStatusPath(stepId).c_str(), fromHierarchy);
 }
 
 }  // namespace
@@ -87,7 +88,16 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
 {
     Startd* d = Startd::theStartd;
     dprintfx(D_HIERARCHICAL, 0, "H_JOBCMD: received transaction from schedd for step %s.\n", stepId.chars());
-    step = d != nullptr && StartdStep::validStepId(stepId) ? d->starter_table.getEntry(stepId) : nullptr;
+    step = nullptr;
+    if (d != nullptr && StartdStep::validStepId(stepId)) {
+        // The starter table first, then the steps rebuilt from
+        // "terminated" whose final status is still on its way.
+        d->HIC.p();
+        step = d->starter_table.getEntry(stepId);
+        if (step == nullptr)
+            step = d->starter_table.getHicEntry(stepId);
+        d->HIC.v();
+    }
     rc = HierarchicalData::DELIVERED;
     std::string above = hc.level() > 0 ? hc.from().chars() : "";
     if (step != nullptr && command != CMD_RmStartdFilesTx &&
@@ -198,7 +208,7 @@ void StartdJobCmd::verifyJob(int& rc)
     }
     if (step == nullptr && endedHere(stepId, dispatchTime)) {
         rc = ENDED_REPORTED;
-        reportEnded(stepId);
+        reportEnded(stepId, 1);
         return;
     }
     dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId.chars(),
@@ -221,7 +231,7 @@ void StartdJobCmd::vacateJob(int& rc)
     }
     dprintfx(D_ALWAYS, 0, "H_VACATE_JOB: Step %s can not be found in the Starter table.\n", stepId.chars());
     if (endedHere(stepId, -1))
-        reportEnded(stepId);
+        reportEnded(stepId, 1);
     else
         rc = NOT_HELD;
 }
@@ -312,7 +322,7 @@ void VerifyJobCommand::do_command()
     if (reply == 1) {
         s->processStatus();
     } else if (reply == 2) {
-        reportEnded(stepId);
+        reportEnded(stepId, 0);
     } else {
         dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId.chars(),
                  StartdJobCmd::dispatchText(when).c_str());
@@ -343,7 +353,7 @@ void VacateJobCommand::do_command()
     } else {
         dprintfx(D_ALWAYS, 0, "VACATE_JOB: Step %s can not be found in the Starter table.\n", stepId.chars());
         if (ended)
-            reportEnded(stepId);
+            reportEnded(stepId, 0);
     }
     StarterTable::release(s);
 }

@@ -10,10 +10,15 @@
 #include <string>
 
 #include "core/startd.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/startd_job_cmd.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
 #include "records/job/step_vars.h"
 
 StartdStep::StartdStep()
@@ -72,6 +77,102 @@ void StartdStep::initialize(const string& stepId, const char* executeDir)
     UsageFile* u = new UsageFile(_dispatch_usage, executeDir);
     u->fileName(stepId);
     u->attach();
+}
+
+int StartdStep::reconstruct(const char* statusFile, const char* dir)
+{
+    std::string name = statusFile != nullptr ? statusFile : "";
+    if (name.find('/') == std::string::npos)
+        name = std::string(dir) + "/" + name;
+    detachFiles();
+    _status_file = new StatusFile(name.c_str());
+    _status.statusFile = _status_file;
+    const StatusFile& f = *_status_file;
+    int named = f.valid() && validStepId(f.stepId());
+    if (named) {
+        setId(f.stepId());
+        number = f.stepNumber();
+    }
+    // The job of its own, holding this step alone.
+    Job* j = Job::createNew();
+    j->credential(*new Credential());
+    j->jobNumber = f.jobNumber();
+    j->scheddHost(f.scheddHost());
+    string jobName;
+    jobName.sprintf("%s.%d", f.scheddHost().chars(), f.jobNumber());
+    j->name(jobName);
+    j->createId();
+    j->stepList.listName.sprintf("StepList.%d", StepList::takeIndex());
+    j->stepList.addStep(this);   // (the step keeps the id its file names)
+    stepVars(new StepVars());
+    if (_dispatch_usage == nullptr)
+        _dispatch_usage = DispatchUsage::make();
+    if (!named)
+        return 0;
+    UsageFile* u = new UsageFile(_dispatch_usage, dir);
+    u->fileName(id());
+    u->attach();
+    if (u->fileExists() == 1)
+        u->fileRead();
+    // The starter's start time tells its process again, also when the
+    // rest of the file cannot be read and the starter is asked instead.
+    long long started = 0;
+    if (_status_file->restore(StatusFile::STARTER_START_TIME, &started) == 0)
+        _starter_start_time = static_cast<unsigned long long>(started);
+    if (restoreFromFile() != 0)
+        return 0;
+    if (Credential* c = j->credential())
+        c->uid = _uid;
+    return 1;
+}
+
+int StartdStep::queueDeferredStatus()
+{
+    Startd* d = Startd::theStartd;
+    return d != nullptr ? d->starter_table.pingStarter(this) : 0;
+}
+
+namespace {
+
+void sendRecollection(void* hc)
+{
+    HierarchicalCommunique::rootSendThread(hc);
+}
+
+}  // namespace
+
+int StartdStep::reCollectHierStatus()
+{
+    static const char* const fn = "int StartdStep::reCollectHierStatus()";
+    // A step with no children, or whose collection was closed when its
+    // status file was last written, has nothing to ask for.
+    if (_hier_state == HIER_NO_COLLECTION || _child_count <= 0 || _children.size() == 0) {
+        dprintfx(D_STARTD, 0, "%s: No need to recollect status from children.\n", fn);
+        return 0;
+    }
+    _hier_state = HIER_NO_COLLECTION;
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    dprintfx(D_HIERARCHICAL, 0, "%s:HierarchicalCommunique object is created.\n", fn);
+    for (int i = 0; i < _children.size(); ++i) {
+        hc->addDestination(_children[i].chars());
+        dprintfx(D_HIERARCHICAL, 0, "%s: The child (%s) is added to destination list.\n", fn, _children[i].chars());
+    }
+    StartdJobCmd* cmd = new StartdJobCmd();
+    cmd->get_ref(fn);
+    cmd->command = CMD_VerifyJob;
+    cmd->stepId = id();
+    cmd->dispatchTime = dispatchTime;
+    hc->data(cmd);
+    cmd->rel_ref(fn);
+    string host = job() != nullptr ? job()->scheddHost() : _schedd_host;
+    hc->originator(host);
+    int rc = Thread::start(Thread::default_attrs, &sendRecollection, hc, 0, "Send Hierarchical Message");
+    if (rc < 0 && rc != -99) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot start the thread that sends the verify order, running threads %d: %s\n",
+                 fn, Thread::running_thread_count(), strerror(-rc));
+        delete hc;
+    }
+    return 1;
 }
 
 string StartdStep::childrenText() const
@@ -140,8 +241,13 @@ int StartdStep::restoreFromFile()
     free(buf);
     if ((rc = f.restore(StatusFile::TASK_CPU_SOFT_LIMIT, &_task_cpu_soft_limit)) != 0) return rc;
     if ((rc = f.restore(StatusFile::TASK_CPU_HARD_LIMIT, &_task_cpu_hard_limit)) != 0) return rc;
+    // No starter record: none was started yet (the pid reads as 0).
     int pid = 0;
-    if ((rc = f.restore(StatusFile::STARTER_PID, &pid)) != 0) return rc;
+    rc = f.restore(StatusFile::STARTER_PID, &pid);
+    if (rc == StatusFile::NOT_PRESENT)
+        pid = 0;
+    else if (rc != 0)
+        return rc;
     _starter_pid = pid;
     if ((rc = f.restore(StatusFile::INITIATORS, &_initiators)) != 0) return rc;
     if ((rc = f.restore(StatusFile::JOB_KEY, &jobKey)) != 0) return rc;
@@ -368,24 +474,7 @@ int StartdStep::accept_start_job_request()
     Startd* d = Startd::theStartd;
     if (d == nullptr || _status_file == nullptr)
         return 0;
-    if (StartdStep* here = d->starter_table.getEntry(id())) {
-        int same = here->dispatchTime == dispatchTime;
-        StarterTable::release(here);
-        if (same) {
-            dprintfx(D_ALWAYS, 0, "JOB_START: step %s is already here; the order is ignored.\n", id().chars());
-            return 2;
-        }
-        dprintfx(D_ALWAYS, 0, "JOB_START: another dispatch of step %s is active here; the order is refused.\n",
-                 id().chars());
-        return -1;
-    }
-    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
-    if (alreadyTerminated(terminated.c_str())) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: step %s of this dispatch has ended here already; the order is ignored.\n",
-                 id().chars());
-        detachFiles();
-        return 2;
-    }
+    const int when = dispatchTime;
     StepVars* vars = stepVars();
     _job_class = vars != nullptr ? vars->jobClass.chars() : "";
     // A step takes at least the one starter slot its starter fills here.
@@ -399,15 +488,58 @@ int StartdStep::accept_start_job_request()
     }
     int rc = _status_file->create();
     if (rc == 1) {
-        // The files of an earlier dispatch of the step: this one replaces them.
-        _status_file->remove();
-        rc = _status_file->create();
+        // The step is active here already; its status file is its own and
+        // is not touched.
+        dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) is already active on this node.\n", id().chars(),
+                 StartdJobCmd::dispatchText(when).c_str());
+        int active = 0;
+        if (StartdStep* here = d->starter_table.getEntry(id())) {
+            active = here->dispatchTime;
+            StarterTable::release(here);
+            dprintfx(D_ALWAYS, 0, "Already active step %s was dispatched at %s.\n", id().chars(),
+                     StartdJobCmd::dispatchText(active).c_str());
+        } else {
+            dprintfx(D_ALWAYS, 0,
+                     "Unable to find already active step %s in starter table, attempting to reconstruct from "
+                     "status file.\n",
+                     id().chars());
+            StartdStep* t = new StartdStep();
+            int rebuilt = t->reconstruct(_status_file->fileName().chars(), d->executeDir.chars());
+            Job* j = t->job();
+            j->get_ref("StartdStep::accept_start_job_request");
+            active = t->dispatchTime;
+            j->rel_ref("StartdStep::accept_start_job_request");
+            if (!rebuilt) {
+                detachFiles();
+                return -1;
+            }
+            dprintfx(D_ALWAYS, 0, "Already active step %s was dispatched at %s.\n", id().chars(),
+                     StartdJobCmd::dispatchText(active).c_str());
+        }
+        detachFiles();
+        if (active != when) {
+            dprintfx(D_ALWAYS, 0,
+                     "Dispatch times for new request and already active step DO NOT match, start order is "
+                     "rejected.\n");
+            return -1;
+        }
+        dprintfx(D_ALWAYS, 0, "Dispatch times for new request and already active step match, start order is "
+                              "ignored.\n");
+        return 2;
     }
     if (rc != 0 || saveToFile() == 2 || _status.state(Status::PENDING) == 2) {
         dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().chars(), errno);
         delete_files();
         d->handleIOerror();
         return 0;
+    }
+    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+    if (alreadyTerminated(terminated.c_str())) {
+        dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) has already terminated on this node, start order is "
+                              "ignored.\n",
+                 id().chars(), StartdJobCmd::dispatchText(when).c_str());
+        delete_files();
+        return 2;
     }
     d->delete_status_files(id());
     return 1;
@@ -456,8 +588,13 @@ void StartdStep::processStatus() { processStatusAlways(); }
 
 void StartdStep::processStatusAlways()
 {
-    if (Startd* d = Startd::theStartd)
+    if (Startd* d = Startd::theStartd) {
         d->sendStatus(this);
+        // A rebuilt ended step is held in the Hic table until its final
+        // status is on its way.
+        if (_flags & HIC_HELD)
+            d->starter_table.removeHicEntry(this);
+    }
     processStatusFinal();
 }
 

@@ -33,6 +33,16 @@ public:
     // Makes the status-file handle for the step id in the execute
     // directory (and the usage-file handle).
     void initialize(const string& stepId, const char* executeDir);
+    // Rebuilds a step found on disk from nothing but its status file
+    // (statusFile, bare or with its directory) and the usage file in dir:
+    // a job of its own (its number and job queue daemon host from the
+    // file's name, a new credential), a step list holding only this step,
+    // default step variables, the dispatch usage read back and every
+    // record of the status file. 1 rebuilt, 0 when the name or the file
+    // cannot give the step back. The step belongs to its new job from the
+    // first step on, even when 0 is answered: the caller holds a
+    // reference on the job and lets it go to free both.
+    int reconstruct(const char* statusFile, const char* dir);
 
     // -------- status files --------
     // 0 saved; 2 a write failed (the first failing write ends it).
@@ -81,8 +91,14 @@ public:
         KILL_ORDERED = 0x40000,
         // Rebuilt from "terminated" and held in the Hic table until its
         // final status is sent.
-        HIC_HELD = 0x80000
+        HIC_HELD = 0x80000,
+        // Rebuilt from a status file of "terminated".
+        REBUILT_TERMINATED = 0x8000,
+        // Its job queue daemon host was replaced when it was rebuilt.
+        SCHEDD_HOST_CHANGED = 0x100000
     };
+    // The hierarchical state of a step without an open collection.
+    enum { HIER_NO_COLLECTION = 17 };
     // Values of _state the orders set.
     enum { STATE_KILL_ORDERED = 4, STATE_VACATE_ORDERED = 8 };
 
@@ -119,6 +135,16 @@ public:
     // What follows a status report: a checkpoint report, which no step
     // owes while checkpointing is off.
     void processStatusFinal();
+
+    // After a restart: a ping (75) to the step's starter, waited for; 1
+    // when the starter answered.
+    int queueDeferredStatus();
+    // After a restart, with childrenStatusLock held: the children of a
+    // step whose collection of statuses was open when its status file was
+    // last written are asked (a verify order down the tree) to report
+    // again. 1 when that was started; 0 when the caller reports the step's
+    // status itself.
+    int reCollectHierStatus();
 
     // -------- orders to the step's starter --------
     // Terminates the step: with ok its starter is told to remove it

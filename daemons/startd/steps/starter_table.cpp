@@ -1185,72 +1185,46 @@ int StarterTable::reconstruct_step(const char* statusFile)
 {
     static const char* const fn = "int StarterTable::reconstruct_step(const char*)";
     Startd* d = Startd::theStartd;
-    std::string name = statusFile;
-    std::string id = name.substr(name.find('.') + 1);
-    if (d == nullptr || !StartdStep::validStepId(string(id.c_str()))) {
-        dprintfx(D_ALWAYS, 0, "%s: %s does not name a step; it is not rebuilt.\n", fn, statusFile);
+    if (d == nullptr)
         return -1;
-    }
     StartdStep* s = new StartdStep();
-    s->initialize(string(id.c_str()), d->executeDir.chars());
-    int restored = s->restoreFromFile();
-    long long started = 0;
-    if (s->_status_file->restore(StatusFile::STARTER_START_TIME, &started) == 0)
-        s->_starter_start_time = static_cast<unsigned long long>(started);
-    if (restored != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: the status file of step %s cannot be read.\n", fn, id.c_str());
-        // The starter, when it still runs, has the step: it is asked for
-        // its job (the pid of the status file, when that record reads, and
-        // only while it names the same process).
-        int pid = 0;
-        StartdStep* back = nullptr;
-        if (s->_status_file->restore(StatusFile::STARTER_PID, &pid) == 0 && pid > 1 && s->_starter_start_time != 0 &&
-            StarterProcess::startTimeOf(pid) == s->_starter_start_time)
-            back = fetchJob(pid, string(id.c_str()));
-        if (back == nullptr) {
-            failedRecovery(s);
-            return -1;
-        }
-        // The starter's copy of the step replaces the rebuilt record and
-        // takes over its files.
-        s->detachFiles();
-        delete s;
-        back->initialize(string(id.c_str()), d->executeDir.chars());
-        back->_schedd_host = back->job()->scheddHost();
-        back->_starter_pid = pid;
-        back->_starter_start_time = static_cast<unsigned long long>(started);
-        back->_flags |= StartdStep::ADOPTED_STARTER | StartdStep::HAS_JOB;
-        if (back->_initiators <= 0)
-            back->_initiators = 1;
-        StepVars* v = back->stepVars();
-        if (v != nullptr)
-            back->_job_class = v->jobClass;
-        if (addEntry(back) != 0) {
-            release(back);
-            return -1;
-        }
-        release(back);
-        incrShutdownActiveCount();
-        dprintfx(D_ALWAYS, 0, "%s: step %s was given back by its starter (pid %d).\n", fn, id.c_str(), pid);
-        back->processStatus();
-        return 0;
-    }
-    dprintfx(D_ALWAYS, 0, "%s: step %s rebuilt from its status file (state %s, starter pid %d).\n", fn, id.c_str(),
-             s->_status.stateName(), s->_starter_pid.load());
+    int rebuilt = s->reconstruct(statusFile, d->executeDir.chars());
+    // The step belongs to its rebuilt job; this reference keeps both for
+    // the whole recovery.
+    Job* j = s->job();
+    j->get_ref(fn);
+    int rc = -1;
+    if (s->id().empty())
+        dprintfx(D_ALWAYS, 0, "%s: %s does not name a step; it is not rebuilt.\n", fn, statusFile);
+    else if (rebuilt)
+        rc = recoverRebuilt(s);
+    else
+        rc = recoverFromStarter(s);
+    j->rel_ref(fn);
+    return rc;
+}
+
+int StarterTable::recoverRebuilt(StartdStep* s)
+{
+    static const char* const fn = "int StarterTable::reconstruct_step(const char*)";
+    Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "%s: step %s rebuilt from its status file (state %s, starter pid %d).\n", fn,
+             s->id().chars(), s->_status.stateName(), s->_starter_pid.load());
     if (s->_status.isTerminated()) {
-        // Ended while the daemon was away: its final status goes out again.
+        // Ended while the daemon was away: its final status goes out again
+        // and its files join the other ended steps'.
         d->finalStatus(s);
         std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
         s->move_files(terminated.c_str());
         return 0;
     }
     if (addEntry(s) != 0) {
-        delete s;
+        dprintfx(D_ALWAYS, 0, "%s: step %s is in the starter table already.\n", fn, s->id().chars());
         return -1;
     }
     int alive = s->_starter_pid > 1 && s->_starter_start_time != 0 &&
                 StarterProcess::startTimeOf(s->_starter_pid) == s->_starter_start_time;
-    if (alive && pingStarter(s)) {
+    if (alive && s->queueDeferredStatus()) {
         // The starter is not this daemon's child: its end is its final
         // status, which gives the shutdown count back.
         s->_flags |= StartdStep::ADOPTED_STARTER;
@@ -1258,7 +1232,67 @@ int StarterTable::reconstruct_step(const char* statusFile)
         s->processStatus();
         return 0;
     }
+    if ((s->_flags & StartdStep::RECOVERING) || d->isShuttingDown())
+        return 0;
+    // (Its failure path reports the step, which takes the status lock:
+    // the step lock is not held around it.)
     return recover_starter(s) > 0 ? 0 : -1;
+}
+
+int StarterTable::recoverFromStarter(StartdStep* s)
+{
+    static const char* const fn = "int StarterTable::reconstruct_step(const char*)";
+    dprintfx(D_ALWAYS, 0, "%s: the status file of step %s cannot be read.\n", fn, s->id().chars());
+    // The starter, when it still runs, has the step: it is asked for its
+    // job (the pid of the status file, when that record reads, and only
+    // while it names the same process).
+    int pid = 0;
+    StartdStep* back = nullptr;
+    if (s->_status_file->restore(StatusFile::STARTER_PID, &pid) == 0 && pid > 1 && s->_starter_start_time != 0 &&
+        StarterProcess::startTimeOf(pid) == s->_starter_start_time)
+        back = fetchJob(pid, s->id());
+    if (back == nullptr) {
+        insertReconStep(s);
+        return -1;
+    }
+    // The starter's copy of the step replaces the rebuilt record and takes
+    // over its files.
+    s->stepLock.p();
+    s->detachFiles();
+    s->stepLock.v();
+    int rc = insertStep(back, pid, s->_starter_start_time);
+    release(back);
+    return rc;
+}
+
+int StarterTable::insertStep(StartdStep* back, int pid, unsigned long long started)
+{
+    static const char* const fn = "int StarterTable::reconstruct_step(const char*)";
+    Startd* d = Startd::theStartd;
+    string id = back->id();
+    back->initialize(id, d->executeDir.chars());
+    back->_schedd_host = back->job()->scheddHost();
+    back->_starter_pid = pid;
+    back->_starter_start_time = started;
+    back->_flags |= StartdStep::ADOPTED_STARTER | StartdStep::HAS_JOB;
+    if (back->_initiators <= 0)
+        back->_initiators = 1;
+    StepVars* v = back->stepVars();
+    if (v != nullptr)
+        back->_job_class = v->jobClass;
+    if (addEntry(back) != 0)
+        return -1;
+    incrShutdownActiveCount();
+    dprintfx(D_ALWAYS, 0, "%s: step %s was given back by its starter (pid %d).\n", fn, id.chars(), pid);
+    back->processStatus();
+    return 0;
+}
+
+void StarterTable::insertReconStep(StartdStep* s)
+{
+    if (addEntry(s) != 0)
+        return;
+    failedRecovery(s);
 }
 
 int StarterTable::pingStarter(StartdStep* s)
@@ -1351,14 +1385,13 @@ void StarterTable::failedRecovery(StartdStep* s)
     // The job queue daemon that owns the step is the host its id names.
     if (s->_schedd_host.empty() && s->_status_file != nullptr)
         s->_schedd_host = s->_status_file->scheddHost();
+    string text(why);
     s->stepLock.p();
     s->_status.state(Status::VACATED);
-    s->_status.setMessage(string(why), Status::MSG_ERROR);
+    s->_status.setMessage(text, Status::MSG_ERROR);
+    if (s->_status_file != nullptr)
+        s->_status_file->save(StatusFile::MESSAGE, &text);
     s->stepLock.v();
-    if (addEntry(s) != 0) {
-        delete s;
-        return;
-    }
     if (d != nullptr)
         d->finalStatus(s);
     removeEntry(s);

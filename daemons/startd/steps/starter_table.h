@@ -174,10 +174,24 @@ public:
     // of that id from the job it sends back, with a reference on the job
     // (give it back with release), or null.
     StartdStep* fetchJob(int pid, const string& stepId);
-    // A step whose status file cannot be read and whose starter cannot give
-    // it back: it ends as vacated with the reason, reported to its job
-    // queue daemon (the host its id names).
+    // A step in the table whose status file cannot be read and whose
+    // starter cannot give it back: it ends as vacated with the reason
+    // (also record 101), reported to its job queue daemon (the host its id
+    // names), and leaves the table.
     void failedRecovery(StartdStep* s);
+    // The recovery of a step rebuilt from its status file (reconstruct
+    // answered 1): back in the table, its starter pinged; a starter gone
+    // gives a live step one recovery starter.
+    int recoverRebuilt(StartdStep* s);
+    // The recovery of a step whose status file could not be read: its
+    // starter, while it still runs, is asked for the step.
+    int recoverFromStarter(StartdStep* s);
+    // The step a starter sent back enters the table in place of the
+    // rebuilt record, with that starter (pid, start time); its status goes
+    // out again.
+    int insertStep(StartdStep* back, int pid, unsigned long long started);
+    // A rebuilt record nobody can give back: entered, then failed.
+    void insertReconStep(StartdStep* s);
     // The starters that outlived a restart are not this daemon's children:
     // each one whose process has gone (its start time no longer matches)
     // ends as a child's end does; a live step gets one recovery starter.

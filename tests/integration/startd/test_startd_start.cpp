@@ -873,11 +873,10 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
 
     struct stat st;
-    EXPECT_EQ(stat((ex + "/node1.1.0/out").c_str(), &st), 0);
     // A's status file went to the rebuild. This one is not a status file
     // the rebuild can read and no starter can give A back: A ends as a
-    // failed recovery; its files, moved to "terminated", still do not
-    // rebuild there and go.
+    // failed recovery, its working directory with it; its files, moved to
+    // "terminated", still do not rebuild there and go.
     EXPECT_NE(r.logText().find("the status file of step node1.1.0 cannot be read"), std::string::npos) << r.logText();
     EXPECT_NE(r.logText().find("Startd could not read Job Status File or reach the Starter."), std::string::npos);
     EXPECT_NE(stat((ex + "/job_status.node1.1.0").c_str(), &st), 0);
@@ -1054,7 +1053,8 @@ TEST_F(StartdStart, AStatusFileThatCannotBeWrittenDrainsAndMailsOnce)
 TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
 {
     StartdRun r;
-    std::string starterLog = startWithFakeStarter(r, "2 4 -20000 11", {{"MAX_STARTERS", "3"}});
+    std::string starterLog =
+        startWithFakeStarter(r, "2 4 -20000 11", {{"MAX_STARTERS", "3"}, {"STARTD_DEBUG", "D_STARTD"}});
     ASSERT_FALSE(HasFailure());
     send_start_order("node1.20", "node1.20.0", 1000, r.streamPort, r.scheddPort);
     send_start_order("node1.21", "node1.21.0", 1000, r.streamPort, r.scheddPort);
@@ -1119,6 +1119,10 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
         std::lock_guard<std::mutex> g(slog.m);
         return slog.failures.size() == 3 && slog.failures[2] == 17;
     })) << r.logText();
+    // Rebuilt for an order that came down the tree: its children are not
+    // asked again.
+    EXPECT_NE(r.logText().find("Recontruct request is from HIC or recollection is not required ."),
+              std::string::npos);
 
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
@@ -1666,7 +1670,8 @@ TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTermina
     StartdRun r;
     r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
                   {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"}};
+                  {"PRESTARTED_STARTERS", "0"},
+                  {"STARTD_DEBUG", "D_STARTD"}};
     r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}};
     startCM(r);
     startSchedd(r);
@@ -1688,6 +1693,7 @@ TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTermina
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    EXPECT_NE(r.logText().find("Recontruct request is not from HIC ."), std::string::npos);
     EXPECT_EQ(stat((t + "job_status.node1.7.0").c_str(), &st), 0);   // kept until the job queue daemon has it
     EXPECT_EQ(stat((t + "job_usage.node1.7.0").c_str(), &st), 0);
     EXPECT_NE(stat((t + "job_usage.node1.8.0").c_str(), &st), 0);

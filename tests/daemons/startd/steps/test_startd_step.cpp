@@ -10,6 +10,8 @@
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "core/startd.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
 #include "records/job/step_vars.h"
 #include "steps/startd_step.h"
 
@@ -107,6 +109,106 @@ TEST_F(StepFiles, EveryRecordIsSavedAndRestored)
     EXPECT_EQ(b._is_primary_node, 0);
     EXPECT_EQ(b._hier_state, 5);
     EXPECT_EQ(b._status.state(), Status::PENDING);
+}
+
+// A step found on disk comes back from its two files alone: a job of its
+// own named from the file's name, a step list holding only it, its records
+// and its usage. A file that does not read gives 0, and the step still
+// belongs to its job, which frees both.
+TEST_F(StepFiles, AStepIsRebuiltFromItsStatusAndUsageFiles)
+{
+    {
+        StartdStep a;
+        a.initialize(string("node1.9.0"), dir.c_str());
+        ASSERT_EQ(a._status_file->create(), 0);
+        a._schedd_host = "schedd1";
+        a._job_class = "small";
+        a._uid = 0;
+        a.dispatchTime = 1234;
+        ASSERT_EQ(a.saveToFile(), 0);
+        ASSERT_EQ(a._status.state(Status::RUNNING), 0);
+        a._dispatch_usage->stepUsage.utime_sec = 77;
+        ASSERT_EQ(a._dispatch_usage->usageFile->fileWrite(), 0);
+    }
+    std::string lists[2];
+    for (int i = 0; i < 2; ++i) {
+        StartdStep* s = new StartdStep();
+        // A bare name is taken in the directory given.
+        ASSERT_EQ(s->reconstruct("job_status.node1.9.0", dir.c_str()), 1);
+        Job* j = s->job();
+        ASSERT_NE(j, nullptr);
+        j->get_ref("test");
+        EXPECT_STREQ(s->id().chars(), "node1.9.0");
+        EXPECT_EQ(s->number, 0);
+        EXPECT_EQ(j->number(), 9);
+        EXPECT_STREQ(j->name().chars(), "node1.9");
+        EXPECT_STREQ(j->scheddHost().chars(), "node1");
+        EXPECT_EQ(j->stepCount(), 1);
+        ASSERT_NE(j->credential(), nullptr);
+        EXPECT_EQ(j->credential()->uid, 0u);
+        EXPECT_NE(s->stepVars(), nullptr);
+        EXPECT_EQ(s->dispatchTime, 1234);
+        EXPECT_STREQ(s->_job_class.chars(), "small");
+        EXPECT_STREQ(s->_schedd_host.chars(), "schedd1");
+        EXPECT_EQ(s->_status.state(), Status::RUNNING);
+        EXPECT_EQ(s->_dispatch_usage->stepUsage.utime_sec, 77);
+        lists[i] = j->stepList.listName.chars();
+        j->rel_ref("test");   // the job and its step go together
+    }
+    // Two rebuilt steps get step lists of consecutive numbers.
+    ASSERT_EQ(lists[0].compare(0, 9, "StepList."), 0) << lists[0];
+    EXPECT_EQ(std::stoi(lists[1].substr(9)), std::stoi(lists[0].substr(9)) + 1) << lists[0] << " " << lists[1];
+
+    std::ofstream(dir + "/job_status.node1.10.0") << "not a status file\n";
+    StartdStep* bad = new StartdStep();
+    EXPECT_EQ(bad->reconstruct((dir + "/job_status.node1.10.0").c_str(), dir.c_str()), 0);
+    ASSERT_NE(bad->job(), nullptr);
+    EXPECT_STREQ(bad->id().chars(), "node1.10.0");
+    bad->job()->get_ref("test");
+    bad->job()->rel_ref("test");
+
+    // A name that is not a step's rebuilds nothing.
+    StartdStep* odd = new StartdStep();
+    EXPECT_EQ(odd->reconstruct("job_status.x", dir.c_str()), 0);
+    EXPECT_TRUE(odd->id().empty()) << odd->id().chars();
+    odd->job()->get_ref("test");
+    odd->job()->rel_ref("test");
+}
+
+// A start order for a step whose status file is here although the table
+// does not hold it: the step is rebuilt aside to learn its dispatch time;
+// the same dispatch is ignored, another one refused, and the file stays.
+TEST_F(StepFiles, AnOrderForAStepActiveOnlyOnDiskComparesItsDispatchTime)
+{
+    Startd d;
+    d.executeDir = dir.c_str();
+    {
+        StartdStep a;
+        a.initialize(string("node1.11.0"), dir.c_str());
+        ASSERT_EQ(a._status_file->create(), 0);
+        a.dispatchTime = 1000;
+        ASSERT_EQ(a.saveToFile(), 0);
+        ASSERT_EQ(a._status.state(Status::RUNNING), 0);
+    }
+    struct Case {
+        int dispatch, want;
+    } cases[] = {{1000, 2}, {2000, -1}};
+    for (const Case& c : cases) {
+        Job* j = new Job();
+        j->get_ref("test");
+        StartdStep* b = new StartdStep();
+        j->addStep(b);
+        b->setId(string("node1.11.0"));
+        b->initialize(b->id(), dir.c_str());
+        b->dispatchTime = c.dispatch;
+        EXPECT_EQ(b->accept_start_job_request(), c.want) << c.dispatch;
+        j->rel_ref("test");
+        StatusFile f((dir + "/job_status.node1.11.0").c_str());
+        int when = 0;
+        EXPECT_EQ(f.restore(StatusFile::DISPATCH_TIME, &when), 0);
+        EXPECT_EQ(when, 1000);
+    }
+    Startd::theStartd = nullptr;
 }
 
 TEST_F(StepFiles, EndedFilesMoveToTerminatedAndTellARepeatFromANewDispatch)
