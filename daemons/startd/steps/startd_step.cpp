@@ -558,6 +558,7 @@ const char* StartdStep::rejectText(int code)
     case REJECT_STARTER: return "Startd unable to start Starter process.";
     case REJECT_CLASS: return "Startd Class specified is not available.";
     case REJECT_CHECKPOINT: return "Startd can't eval START expression or is false.";
+    case REJECT_DUPLICATE_KEY: return "Duplicate job key encountered.";
     default: return "Startd rejected the step.";
     }
 }

@@ -113,7 +113,8 @@ public:
     int start_job();
     // Reasons a start is refused, and their texts.
     enum {
-        REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4, REJECT_CHECKPOINT = 5
+        REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4, REJECT_CHECKPOINT = 5,
+        REJECT_DUPLICATE_KEY = 14
     };
     static const char* rejectText(int code);
     // Marks the step rejected with the reason (the code's text when empty),

@@ -498,13 +498,40 @@ void StarterTable::giveStarters(KwRunpolicy* p, const string& cls, const string&
         rc->flags &= ~KwRunclass::DRAINING_PARTIALLY;
 }
 
+int StarterTable::duplicateJobKey(StartdStep* s)
+{
+    if (s->jobKey == -1)
+        return 0;
+    for (StartdStep* e : steps)
+        if (e != s && e->jobKey == s->jobKey)
+            return 1;
+    return 0;
+}
+
 int StarterTable::addEntry(StartdStep* s)
 {
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::unique_lock<std::mutex> g(stepsMutex);
         for (StartdStep* e : steps)
-            if (e->id() == s->id())
-                return -1;
+            if (e->id() == s->id()) {
+                // The step is here already (its own entry is not touched).
+                g.unlock();
+                dprintfx(D_ALWAYS, 0, "%s: step %s is in the starter table already.\n",
+                         "int StarterTable::addEntry(StartdStep*)", s->id().chars());
+                return -2;
+            }
+        if (duplicateJobKey(s)) {
+            g.unlock();
+            s->rejectJob(StartdStep::REJECT_DUPLICATE_KEY, string());
+            // Never in the table: its files join the ended steps' here.
+            if (Startd* d = Startd::theStartd) {
+                std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+                s->statusLock.p();
+                s->move_files(terminated.c_str());
+                s->statusLock.v();
+            }
+            return -2;
+        }
         if (s->job() != nullptr)
             s->job()->get_ref("StarterTable::addEntry");
         steps.push_back(s);
@@ -519,7 +546,7 @@ int StarterTable::addEntry(StartdStep* s)
         m->machineLock.v();
         d->incrJobCount(s->_status.state());
     }
-    return 0;
+    return 1;
 }
 
 StartdStep* StarterTable::getEntry(const string& id)
@@ -1218,10 +1245,8 @@ int StarterTable::recoverRebuilt(StartdStep* s)
         s->move_files(terminated.c_str());
         return 0;
     }
-    if (addEntry(s) != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: step %s is in the starter table already.\n", fn, s->id().chars());
+    if (addEntry(s) != 1)
         return -1;
-    }
     int alive = s->_starter_pid > 1 && s->_starter_start_time != 0 &&
                 StarterProcess::startTimeOf(s->_starter_pid) == s->_starter_start_time;
     if (alive && s->queueDeferredStatus()) {
@@ -1280,7 +1305,11 @@ int StarterTable::insertStep(StartdStep* back, int pid, unsigned long long start
     StepVars* v = back->stepVars();
     if (v != nullptr)
         back->_job_class = v->jobClass;
-    if (addEntry(back) != 0)
+    if (d->isShuttingDown()) {
+        dprintfx(D_ALWAYS, 0, "%s: the daemon is shutting down; step %s is not taken back.\n", fn, id.chars());
+        return -1;
+    }
+    if (addEntry(back) != 1)
         return -1;
     incrShutdownActiveCount();
     dprintfx(D_ALWAYS, 0, "%s: step %s was given back by its starter (pid %d).\n", fn, id.chars(), pid);
@@ -1290,7 +1319,7 @@ int StarterTable::insertStep(StartdStep* back, int pid, unsigned long long start
 
 void StarterTable::insertReconStep(StartdStep* s)
 {
-    if (addEntry(s) != 0)
+    if (addEntry(s) != 1)
         return;
     failedRecovery(s);
 }

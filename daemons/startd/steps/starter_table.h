@@ -121,9 +121,14 @@ public:
     void display_table();
 
     // -------- the steps --------
-    // Enters a step (the table keeps a reference on its job). 0, or -1 when
-    // a step of that id is in the table already.
+    // Enters a step (the table keeps a reference on its job) and takes its
+    // starters and its place in its class: 1. -2 when it is not entered: a
+    // step of that id is in the table already, or another step holds its
+    // job key (then it is rejected with reason 14).
     int addEntry(StartdStep* s);
+    // 1 when another step of the table holds the step's job key (-1, no
+    // key, is never a duplicate). The caller holds the table's lock.
+    int duplicateJobKey(StartdStep* s);
     // The step of that id with a reference on its job (give it back with
     // release), or null.
     StartdStep* getEntry(const string& id);

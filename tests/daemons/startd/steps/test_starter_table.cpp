@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "records/job/job.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
@@ -55,6 +57,36 @@ TEST(StarterTable, StepsTakeAndGiveBackTheirStartersAndTheirClassPlaces)
     StarterTable::giveStarters(&p, string("gone"), string("h.6.0"), 1, 0);
     EXPECT_EQ(p.get_runclass("gone"), nullptr);
     EXPECT_EQ(p.startersUsed, 2);
+}
+
+// A job key is held by one step of the table at a time; -1 (no key) is
+// never a duplicate, and a step already in the table is not entered twice.
+TEST(StarterTable, AStepWhoseJobKeyIsHeldAlreadyIsNotEntered)
+{
+    StarterTable t;
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    struct Case {
+        const char* id;
+        int key, want;
+    } cases[] = {{"h.1.0", 7, 1}, {"h.2.0", 7, -2}, {"h.3.0", -1, 1}, {"h.4.0", -1, 1}, {"h.5.0", 8, 1}};
+    std::vector<StartdStep*> made;
+    for (const Case& c : cases) {
+        StartdStep* s = new StartdStep();
+        job->addStep(s);
+        s->setId(string(c.id));
+        s->jobKey = c.key;
+        EXPECT_EQ(t.addEntry(s), c.want) << c.id;
+        made.push_back(s);
+    }
+    EXPECT_EQ(t.stepCount(), 4);
+    EXPECT_EQ(t.getEntry(string("h.2.0")), nullptr);
+    EXPECT_EQ(t.addEntry(made[0]), -2);   // already there
+    EXPECT_EQ(t.stepCount(), 4);
+    for (StartdStep* s : made)
+        t.removeEntry(s);
+    EXPECT_EQ(t.stepCount(), 0);
+    job->rel_ref(nullptr);
 }
 
 TEST(StarterTable, PrestarterTargetIsTheFreeSlotsUpToTheConfiguredNumber)
