@@ -451,17 +451,27 @@ public:
 
 // Runs the stand-in starter by hand (as root, or as uid), as a process
 // that is not the step's starter; its log.
-std::string run_forged_starter(const std::string& dir, const std::string& stepId, uid_t uid)
+// A process that says it is a starter: with a step id it fetches the
+// step's job and reports the states; without one it announces itself as a
+// prestarted starter (129) and ends.
+std::string run_forged_starter(const std::string& dir, const std::string& stepId, uid_t uid,
+                               const char* states = "13")
 {
     std::string log = dir + "/forged." + std::to_string(uid) + ".log";
     pid_t p = fork();
     if (p == 0) {
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         setenv("VORAX_FAKE_STARTER_LOG", log.c_str(), 1);
-        setenv("VORAX_FAKE_STARTER_STATES", "13", 1);
+        setenv("VORAX_FAKE_STARTER_STATES", states, 1);
         std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
         std::string comm = dir + "/comm";
-        execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(), (char*)nullptr);
+        if (stepId.empty()) {
+            setenv("VORAX_FAKE_STARTER_ANNOUNCE_ONLY", "1", 1);
+            execl(bin.c_str(), "Vorax_starter", "-p", "194", "-c", comm.c_str(), (char*)nullptr);
+        } else {
+            execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(),
+                  (char*)nullptr);
+        }
         _exit(127);
     }
     int st = 0;
@@ -971,6 +981,31 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     EXPECT_NE(stat((r.dir + "/execute/job_status.node1.3.0").c_str(), &st), 0);
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
 
+    // The files of an ended step stay for an order of another dispatch,
+    // and for one from a host that is not the step's job queue daemon
+    // (this step's is another loopback address; nothing is sent there).
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        slog.failures.clear();
+    }
+    std::string other = r.dir + "/execute/terminated/job_status.node2.5.0";
+    {
+        StatusFile f(other.c_str());
+        ASSERT_EQ(f.create(), 0);
+        string host("127.0.0.2");
+        int when = 1000;
+        ASSERT_EQ(f.save(StatusFile::SCHEDD_HOST, &host), 0);
+        ASSERT_EQ(f.save(StatusFile::DISPATCH_TIME, &when), 0);
+    }
+    send_job_cmd(CMD_RmStartdFilesTx, "node1.1.0", 999);
+    send_job_cmd(CMD_RmStartdFilesTx, "node2.5.0", 1000);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{8, 0x200};
+    })) << r.logText();
+    EXPECT_EQ(stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_EQ(stat(other.c_str(), &st), 0);
+
     // The job queue daemon has the final status: the files go.
     send_job_cmd(CMD_RmStartdFilesTx, "node1.1.0", 1000);
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) != 0; }))
@@ -1175,6 +1210,21 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REMOVED), 0);
     EXPECT_NE(r.logText().find("is not the step's starter"), std::string::npos) << r.logText();
+    // Nor is an end of the user's tasks (117) or an announcement as a
+    // prestarted starter (129) heard from a process the daemon did not
+    // start.
+    std::string tasks = run_forged_starter(r.dir, "node1.4.0", 0, "117");
+    EXPECT_NE(tasks.find("tasks ended ack"), std::string::npos) << tasks;
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("USER_TASKS_TERMINATED for step node1.4.0 refused") != std::string::npos;
+    })) << r.logText();
+    EXPECT_EQ(r.logText().find("Notification of user tasks termination received"), std::string::npos);
+    std::string announced = run_forged_starter(r.dir, "", 0);
+    EXPECT_NE(announced.find("announced"), std::string::npos) << announced;
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("is not a prestarted starter of this daemon") != std::string::npos;
+    })) << r.logText();
+    EXPECT_EQ(r.logText().find("is available."), std::string::npos);
 
     // Shutdown with the step running: the starter is told (15), the
     // central manager hears of it, the daemon ends with 0.
@@ -1360,6 +1410,9 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     EXPECT_TRUE(reported(0, "Idle")) << r.logText();
     send_start_order("node1.12", "node1.12.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "small");
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    // A class this machine never had is refused the same way.
+    send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "nosuch");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 2; })) << r.logText();
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
