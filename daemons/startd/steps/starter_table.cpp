@@ -16,6 +16,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
+#include "protocol/startd_outbound_transaction.h"
 #include "records/machine/machine.h"
 #include "records/machine/kw_runclass.h"
 #include "records/job/job.h"
@@ -176,56 +177,6 @@ void StarterTable::job_limit_check()
     }
 }
 
-namespace {
-
-// 78: a limit the step's processes reached, for its starter to carry out.
-class JobLimitOutbound : public OutboundTransAction {
-public:
-    JobLimitOutbound(int t, const KwLimit& l) : OutboundTransAction(CMD_JobLimit, KW_SOCK_STREAM), type(t)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-        limit.resourceCode = l.resourceCode;
-        limit.hard = l.hard;
-        limit.soft = l.soft;
-    }
-    void do_command() override
-    {
-        if (!status)
-            return;
-        if (!stream->route(type)) {
-            dprintfx(D_ALWAYS, 0, "%s: Could not send limit type to Starter, errno=%d.\n",
-                     "virtual void JobLimitOutboundTransaction::do_command()", errno);
-            status = 0;
-            return;
-        }
-        if (!limit.route(*stream)) {
-            dprintfx(D_ALWAYS, 0, "%s: Could not send limit to Starter, errno=%d.\n",
-                     "virtual void JobLimitOutboundTransaction::do_command()", errno);
-            status = 0;
-            return;
-        }
-        status = stream->endofrecord(TRUE);
-        sent = status;
-    }
-    _reinit_rc reInit(int) override
-    {
-        Startd* d = Startd::theStartd;
-        if (d == nullptr || d->isShuttingDown())
-            return REINIT_GIVE_UP;
-        ++retries;
-        dprintfx(D_ALWAYS, 0, "JobLimit outbound transaction failed, retry_count=%d.\n", retries);
-        return retries <= 3 ? REINIT_RESEND : REINIT_GIVE_UP;
-    }
-    void set_thread_control() override { Thread::loseControl(); }
-    int type;
-    KwLimit limit;
-    int retries = 0;
-    int sent = 0;
-};
-
-}  // namespace
-
 void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long long value)
 {
     dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", s->_starter_pid.load(), name,
@@ -247,7 +198,7 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
         rec.hard = v->stepCpuLimit.hard;
         rec.soft = v->stepCpuLimit.soft;
     }
-    JobLimitOutbound* t = new JobLimitOutbound(type, rec);
+    JobLimitOutboundTransaction* t = new JobLimitOutboundTransaction(s, type, rec);
     t->get_ref("StarterTable::redline_cpu");
     exchangeWithStarter(s->_starter_pid, t, 3);
     if (!t->sent)
@@ -837,72 +788,6 @@ int StarterTable::startStarter(StartdStep* s)
     return pid;
 }
 
-namespace {
-
-// 128: the job, as a prestarted starter takes it, and its answer.
-class JobStepOutbound : public OutboundTransAction {
-public:
-    explicit JobStepOutbound(Job* j) : OutboundTransAction(CMD_JobStepCmd, KW_SOCK_STREAM), job(j)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-    }
-    void do_command() override
-    {
-        if (!status)
-            return;
-        stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
-        Element* e = job;
-        // The job names this machine: its record is read under its lock.
-        StartdMachine* m = Startd::theStartd != nullptr ? Startd::theStartd->machine() : nullptr;
-        if (m != nullptr)
-            m->machineLock.pr();
-        status = stream->route(e);
-        if (m != nullptr)
-            m->machineLock.v();
-        status = status && stream->endofrecord(TRUE);
-        stream->setRouteFlag(0);
-        if (!status)
-            return;
-        stream->decode();
-        int a = -1;
-        status = stream->route(a) && stream->skiprecord();
-        if (status)
-            ack = a;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    void set_thread_control() override { Thread::loseControl(); }
-    Job* job;
-    int ack = -100;
-};
-
-// 75: any answer will do.
-class PingOutbound : public OutboundTransAction {
-public:
-    PingOutbound() : OutboundTransAction(CMD_Ping, KW_SOCK_STREAM)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-    }
-    void do_command() override
-    {
-        status = status && stream->endofrecord(TRUE);
-        if (!status)
-            return;
-        stream->decode();
-        int a = -1;
-        status = stream->route(a) && stream->skiprecord();
-        answered = status;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    // The caller waits holding the thread control (the start-up thread):
-    // the queue's thread works without it.
-    void set_thread_control() override { Thread::loseControl(); }
-    int answered = 0;
-};
-
-}  // namespace
-
 int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retries)
 {
     Startd* d = Startd::theStartd;
@@ -926,9 +811,10 @@ int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retri
 
 int StarterTable::assignJobStep(int pid, StartdStep* s)
 {
-    JobStepOutbound* t = new JobStepOutbound(s->job());
+    dprintfx(D_ALWAYS, 0, "JOB_START: send JobStepOutboundTransaction to starter.\n");
+    JobStepOutboundTransaction* t = new JobStepOutboundTransaction(s, s->job());
     t->get_ref("StarterTable::assignJobStep");
-    exchangeWithStarter(pid, t);
+    exchangeWithStarter(pid, t, t->retry_limit);
     int ack = t->ack;
     t->rel_ref("StarterTable::assignJobStep");
     // Only the starter's "has the job" counts; anything else is a failed
@@ -1326,7 +1212,7 @@ void StarterTable::insertReconStep(StartdStep* s)
 
 int StarterTable::pingStarter(StartdStep* s)
 {
-    PingOutbound* p = new PingOutbound();
+    PingOutboundTransaction* p = new PingOutboundTransaction(s);
     p->get_ref("StarterTable::pingStarter");
     exchangeWithStarter(s->_starter_pid, p);
     int ok = p->answered;
@@ -1336,57 +1222,9 @@ int StarterTable::pingStarter(StartdStep* s)
     return ok;
 }
 
-namespace {
-
-// 88 to a starter that outlived the daemon: the job comes back under its
-// own route word, then the starter's pid.
-class SendJobBackOutbound : public OutboundTransAction {
-public:
-    SendJobBackOutbound() : OutboundTransAction(CMD_SendJobStep, KW_SOCK_STREAM)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-    }
-    ~SendJobBackOutbound() override
-    {
-        if (job != nullptr)
-            job->rel_ref("SendJobBackOutbound");
-    }
-    void do_command() override
-    {
-        status = status && stream->endofrecord(TRUE);
-        if (!status)
-            return;
-        stream->decode();
-        stream->setRouteFlag(StarterProtocol::JOB_BACK);
-        Element* e = nullptr;
-        status = stream->route(e);
-        stream->setRouteFlag(0);
-        job = dynamic_cast<Job*>(e);
-        if (!status || job == nullptr) {
-            if (e != nullptr && job == nullptr)
-                e->deallocate();
-            status = 0;
-            return;
-        }
-        job->get_ref("SendJobBackOutbound");
-        int p = -1;
-        if (!stream->route(p))
-            p = -1;
-        stream->skiprecord();
-        pid = p;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    void set_thread_control() override { Thread::loseControl(); }
-    Job* job = nullptr;
-    int pid = -1;
-};
-
-}  // namespace
-
 StartdStep* StarterTable::fetchJob(int pid, const string& stepId)
 {
-    SendJobBackOutbound* t = new SendJobBackOutbound();
+    SendJobOutboundTransaction* t = new SendJobOutboundTransaction();
     t->get_ref("StarterTable::fetchJob");
     exchangeWithStarter(pid, t);
     StartdStep* s = nullptr;
