@@ -97,7 +97,8 @@ public:
     int start_job();
     // Reasons a start is refused, and their texts.
     enum {
-        REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4, REJECT_CHECKPOINT = 5
+        REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4, REJECT_CHECKPOINT = 5,
+        REJECT_START = 5   // START false or not evaluable for the step
     };
     static const char* rejectText(int code);
     // Marks the step rejected with the reason (the code's text when empty),

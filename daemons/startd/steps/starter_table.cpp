@@ -721,6 +721,15 @@ int StarterTable::jobStarts(StartdStep* s)
                  s->id().chars(), kw_release_level());
         rc = StartdStep::REJECT_CHECKPOINT;
     }
+    // The memory figures are brought up to date for every start that got
+    // this far; START is asked only of a step nothing has refused yet.
+    if (StartdMachine* m = d->machine()) {
+        m->machineLock.p();
+        m->memoryRealVirtual();
+        if (rc == 0 && !m->jobMatch(s))
+            rc = StartdStep::REJECT_START;
+        m->machineLock.v();
+    }
     // The hand-off runs without the step's lock: the job is routed to the
     // starter under it.
     s->stepLock.v();
