@@ -114,6 +114,7 @@ public:
     // Reasons a start is refused, and their texts.
     enum {
         REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4, REJECT_CHECKPOINT = 5,
+        REJECT_START = 5,   // START false or not evaluable for the step
         REJECT_DUPLICATE_KEY = 14
     };
     static const char* rejectText(int code);

@@ -26,7 +26,7 @@
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), prestarterSeq(0), statusCheckPlaceholderLogged(0), orderState(0), shutdownActive(0), policyPlaceholderLogged(0)
+    : prestartedStarters(1), prestarterSeq(0), statusCheckPlaceholderLogged(0), _global_state(0), shutdownActive(0), policyPlaceholderLogged(0)
 {
 }
 
@@ -36,21 +36,38 @@ void StarterTable::drain(int type)
 {
     dprintfx(D_ALWAYS, 0, "%s: draining the execution daemon (drain type %d).\n", "void StarterTable::drain(int)",
              type);
-    orderState |= STATE_DRAINED;
+    if (type == DRAIN_SWITCH_TABLE)
+        _global_state |= STATE_DRAINED | STATE_SWITCH_TABLE_DRAIN;
+    else
+        _global_state = (_global_state.load() | STATE_DRAINED) & ~STATE_SWITCH_TABLE_DRAIN;
     postPrestarters(POST_KILL);
 }
 
 void StarterTable::resume()
 {
     dprintfx(D_ALWAYS, 0, "%s: resuming the execution daemon.\n", "void StarterTable::resume()");
-    int was = orderState.exchange(0);
+    int was = _global_state.exchange(0);
     if (was & (STATE_DRAINED | STATE_FLUSHED))
         postPrestarters(POST_UPDATE);
 }
 
+int StarterTable::startdStateOk() const
+{
+    int bits = _global_state.load();
+    if (bits & STATE_SUSPENDED)
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
+    else if (bits & STATE_FLUSHED)
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
+    else if (bits & STATE_DRAINED)
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
+    else
+        return 1;
+    return 0;
+}
+
 void StarterTable::getGlobalStateInfo(string& state) const
 {
-    int bits = orderState.load();
+    int bits = _global_state.load();
     if (bits & STATE_SUSPENDED)
         state = "Suspend";
     else if (bits & STATE_FLUSHED)
@@ -641,14 +658,7 @@ void StarterTable::recordStarter(StartdStep* s, int pid)
 int StarterTable::start_job_request(StartdStep* s)
 {
     Startd* d = Startd::theStartd;
-    int order = orderState.load();
-    if (order != 0) {
-        if (order & STATE_SUSPENDED)
-            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
-        else if (order & STATE_FLUSHED)
-            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
-        else
-            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
+    if (!startdStateOk()) {
         s->rejectJob(StartdStep::REJECT_MACHINE_STATE, string(""));
         return StartdStep::REJECT_MACHINE_STATE;
     }
@@ -698,6 +708,15 @@ int StarterTable::jobStarts(StartdStep* s)
                  "checkpointing on the current platform.\n",
                  s->id().chars(), kw_release_level());
         rc = StartdStep::REJECT_CHECKPOINT;
+    }
+    // The memory figures are brought up to date for every start that got
+    // this far; START is asked only of a step nothing has refused yet.
+    if (StartdMachine* m = d->machine()) {
+        m->machineLock.p();
+        m->memoryRealVirtual();
+        if (rc == 0 && !m->jobMatch(s))
+            rc = StartdStep::REJECT_START;
+        m->machineLock.v();
     }
     // The hand-off runs without the step's lock: the job is routed to the
     // starter under it.
@@ -951,7 +970,7 @@ void StarterTable::monitorPrestarters()
 void StarterTable::updatePrestarters(int code)
 {
     static const char* const fn = "void StarterTable::updatePrestarters(thread_post_code_t)";
-    if (orderState.load() & (STATE_DRAINED | STATE_FLUSHED)) {
+    if (_global_state.load() & (STATE_DRAINED | STATE_FLUSHED)) {
         dprintfx(0x100000, 0, "The Startd is Drain  or Flush state. No Prestarted Starters started.\n");
         return;
     }

@@ -25,18 +25,30 @@ class StarterTable {
 public:
     // Drain types.
     enum { DRAIN_ORDINARY = 0, DRAIN_SWITCH_TABLE = 1 };
-    // Machine-wide order bits of the table's state word.
-    enum { STATE_DRAINED = 0x1, STATE_FLUSHED = 0x2, STATE_SUSPENDED = 0x4 };
+    // Machine-wide order bits of the table's state word (_global_state);
+    // each is independent of the others. A drain after a switch-table
+    // error sets STATE_SWITCH_TABLE_DRAIN with STATE_DRAINED.
+    enum {
+        STATE_FLUSHED = 0x100, STATE_DRAINED = 0x200, STATE_SUSPENDED = 0x400, STATE_SWITCH_TABLE_DRAIN = 0x2000
+    };
 
     StarterTable();
     ~StarterTable();
 
     // -------- machine-wide orders --------
+    // An ordinary drain sets STATE_DRAINED and clears the switch-table
+    // mark; a switch-table drain sets both.
     void drain(int type);
+    // Clears the whole word.
     void resume();
-    int isDrained() const { return (orderState.load() & STATE_DRAINED) != 0; }
-    // 1 while new steps may start (no drain, flush or suspend order).
-    int startdStateOk() const { return orderState.load() == 0; }
+    int isDrained() const { return (_global_state.load() & STATE_DRAINED) != 0; }
+    int globalState() const { return _global_state.load(); }
+    // Sets the word as a whole (the flush and suspend orders set their
+    // bits this way).
+    void setGlobalState(int word) { _global_state = word; }
+    // 1 while new steps may start. 0 when a suspend, flush or drain order
+    // is in force, tested in that order; the first found is logged.
+    int startdStateOk() const;
     // The machine-wide order in force names the state ("Suspend", else
     // "Flush", else "Drain"); without one the machine's own word ("Idle",
     // "Running" ...) stays.
@@ -251,7 +263,7 @@ private:
     Semaphore hicTableLock;   // "hicTableLock", over hicTable
     std::vector<StartdStep*> hicTable;
     std::atomic<int> statusCheckPlaceholderLogged;
-    std::atomic<int> orderState;
+    std::atomic<int> _global_state;
     std::atomic<int> shutdownActive;
     std::atomic<int> policyPlaceholderLogged;
 };

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1792,6 +1793,164 @@ TEST(StartdCommandLine, VersionAndUsage)
     EXPECT_NE(read_file(out).find("Usage: Vorax_startd [-f] [-v] [-d] [-c <directory>]"), std::string::npos)
         << read_file(out);
     unlink(out.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// START is asked for each step: while it is false here the step is
+// rejected with its reason (5) and no starter runs; once it is true again
+// the next step runs.
+TEST_F(StartdStart, AStepThatStartRefusesIsRejectedWithItsReason)
+{
+    StartdRun r;
+    r.setLoad("4.00");
+    std::string starterLog = startWithFakeStarter(r, "", {{"START", "LoadAvg < 1.0"}});
+    ASSERT_FALSE(HasFailure());
+    auto reportedLoad = [&](double load) {
+        return wait_for([&] {
+            std::lock_guard<std::mutex> g(rec.m);
+            return std::find(rec.load.begin(), rec.load.end(), load) != rec.load.end();
+        });
+    };
+    ASSERT_TRUE(reportedLoad(4.0)) << r.logText();
+    send_start_order("node1.50", "node1.50.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    std::string log = r.logText();
+    EXPECT_NE(log.find("JOB_START: Step node1.50.0 \"START\" expression returns FALSE."), std::string::npos) << log;
+    EXPECT_NE(log.find("Startd can't eval START expression or is false."), std::string::npos) << log;
+    EXPECT_TRUE(lines_with(read_file(starterLog), "argv ").empty());
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        EXPECT_TRUE(slog.failures.empty()) << "the refusal is the step's status, not a delivery failure";
+    }
+
+    r.setLoad("0.50");
+    ASSERT_TRUE(reportedLoad(0.5)) << r.logText();
+    send_start_order("node1.51", "node1.51.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// A stand-in master: the daemon runs as its child, and the master stays
+// until the test lets it go. This test process is a child subreaper
+// meanwhile, so the orphaned daemon becomes its child (not process 1's)
+// and its exit status can be read.
+class StandInMaster {
+public:
+    explicit StandInMaster(StartdRun& r) : run(r)
+    {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        r.writeConfig();
+        // Everything the two children need is made before the forks.
+        std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/Vorax_startd", "-f", "-c", r.dir + "/comm"};
+        std::vector<std::string> envs = {"VORAX_CONFIG=" + r.config};
+        for (auto& kv : r.env) envs.push_back(kv.first + "=" + kv.second);
+        for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        std::string err = r.dir + "/stderr";
+        int up[2], down[2];
+        if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(up[0]);
+            close(down[1]);
+            pid_t d = fork();
+            if (d == 0) {
+                int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    dup2(fd, 1);
+                    dup2(fd, 2);
+                }
+                execve(argv[0], argv.data(), envp.data());
+                _exit(127);
+            }
+            if (write(up[1], &d, sizeof d) != sizeof d) _exit(2);
+            char c;
+            while (read(down[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        pid_t d = -1;
+        if (read(up[0], &d, sizeof d) == sizeof d) r.pid = d;
+        close(up[0]);
+        release = down[1];
+    }
+    // The master ends; its exit status.
+    int end()
+    {
+        if (release >= 0) close(release);
+        release = -1;
+        int st = -1;
+        if (pid > 0 && waitpid(pid, &st, 0) == pid) pid = -1;
+        return st;
+    }
+    ~StandInMaster()
+    {
+        end();
+        // The daemon is this process's child now: the run reaps it.
+        if (run.pid > 0) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, nullptr, 0);
+            run.pid = -1;
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    StartdRun& run;
+    pid_t pid = -1;
+    int release = -1;
+};
+
+// The master goes away while a step runs: at its next poll the daemon
+// finds its parent changed, tells the step's starter to vacate and then
+// shuts down in order.
+TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startCM(r);
+    startSchedd(r);
+    StandInMaster master(r);
+    ASSERT_GT(master.pid, 0);
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(r.started()) << r.logText() << r.errText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.60", "node1.60.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    // While its master lives the daemon is no orphan.
+    EXPECT_EQ(r.logText().find("has been orphaned"), std::string::npos);
+
+    int st = master.end();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    std::string log = r.logText();
+    size_t orphaned = log.find("Vorax_startd has been orphaned! startd will shutdown.");
+    size_t vacated = log.find("Sent signal 20 to the starter (pid");
+    size_t down = log.find("Vorax_startd shutting down now.");
+    ASSERT_NE(orphaned, std::string::npos) << log;
+    ASSERT_NE(vacated, std::string::npos) << log;
+    ASSERT_NE(down, std::string::npos) << log;
+    EXPECT_LT(orphaned, vacated);
+    EXPECT_LT(vacated, down);
+    EXPECT_NE(log.find("of step node1.60.0.", vacated), std::string::npos) << log;
+    EXPECT_NE(log.find("Shutdown completed. Exiting now.", down), std::string::npos) << log;
+    EXPECT_EQ(lines_with(log, "has been orphaned").size(), 1u) << log;
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) == 1; })) << log;
 }
 
 }  // namespace

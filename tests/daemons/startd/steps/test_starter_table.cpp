@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "log_capture.h"
 #include "records/job/job.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
@@ -164,4 +165,50 @@ TEST(StarterTable, ADrainNamesTheMachinesStateUntilItIsResumed)
     t.getGlobalStateInfo(state);
     EXPECT_STREQ("Idle", state.chars());
     EXPECT_EQ(1, t.startdStateOk());
+}
+
+// The machine-wide orders are read Suspend, then Flush, then Drain: the
+// first set names the state and refuses the start with its line.
+TEST(StarterTable, TheStateWordIsReadSuspendThenFlushThenDrain)
+{
+    StarterTable t;
+    const char* suspended = "JOB_START: Machine is Suspended. Job refused.";
+    const char* flushed = "JOB_START: Machine is Flushed. Job refused.";
+    const char* drained = "JOB_START: Machine is Drained. Job refused.";
+    struct Case {
+        int word;
+        const char* state;
+        const char* line;   // null: the start is allowed
+    } cases[] = {
+        {0, "Running", nullptr},      {0x200, "Drain", drained},     {0x2200, "Drain", drained},
+        {0x100, "Flush", flushed},    {0x300, "Flush", flushed},     {0x400, "Suspend", suspended},
+        {0x500, "Suspend", suspended}, {0x600, "Suspend", suspended}, {0x700, "Suspend", suspended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        t.setGlobalState(c.word);
+        string state("Running");
+        t.getGlobalStateInfo(state);
+        EXPECT_STREQ(c.state, state.chars());
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(t.startdStateOk(), c.line ? 0 : 1);
+        EXPECT_EQ(log.count("JOB_START: Machine is"), c.line ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 1);
+        }
+    }
+
+    // An ordinary drain clears the switch-table mark and keeps the other
+    // orders; the drain after a switch-table error sets both; a resume
+    // clears the whole word.
+    t.setGlobalState(StarterTable::STATE_SUSPENDED | StarterTable::STATE_SWITCH_TABLE_DRAIN);
+    t.drain(StarterTable::DRAIN_ORDINARY);
+    EXPECT_EQ(t.globalState(), 0x600);
+    t.resume();
+    EXPECT_EQ(t.globalState(), 0);
+    t.drain(StarterTable::DRAIN_SWITCH_TABLE);
+    EXPECT_EQ(t.globalState(), 0x2200);
+    t.resume();
+    EXPECT_EQ(t.globalState(), 0);
+    EXPECT_EQ(t.startdStateOk(), 1);
 }
