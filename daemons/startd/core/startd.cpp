@@ -412,6 +412,7 @@ void Startd::handleIOerror()
 {
     if (io_error_mailed.exchange(1) == 0)
         ioErrorMail();
+    io_error_drained = 1;   // cleared when the starter table resumes
     startDrainThread();
 }
 

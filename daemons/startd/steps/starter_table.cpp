@@ -9,6 +9,7 @@
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
@@ -32,37 +33,134 @@ StarterTable::StarterTable()
 
 StarterTable::~StarterTable() {}
 
+void StarterTable::wakeUp()
+{
+    if (Startd* d = Startd::theStartd)
+        d->earlyUpdate();
+}
+
+std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
+{
+    std::lock_guard<std::mutex> g(stepsMutex);
+    std::vector<StartdStep*> all;
+    for (StartdStep* s : steps) {
+        if (s->job() != nullptr)
+            s->job()->get_ref(who);
+        all.push_back(s);
+    }
+    return all;
+}
+
 void StarterTable::drain(int type)
 {
-    dprintfx(D_ALWAYS, 0, "%s: draining the execution daemon (drain type %d).\n", "void StarterTable::drain(int)",
-             type);
-    if (type == DRAIN_SWITCH_TABLE)
-        _global_state |= STATE_DRAINED | STATE_SWITCH_TABLE_DRAIN;
-    else
-        _global_state = (_global_state.load() | STATE_DRAINED) & ~STATE_SWITCH_TABLE_DRAIN;
+    dprintfx(D_ALWAYS, 0, "Got DRAIN command%s.\n", type == DRAIN_SWITCH_TABLE ? " due to switch table unload error" : "");
+    int already = 0;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        already = (_global_state.load() & STATE_DRAINED) != 0;
+        if (type == DRAIN_SWITCH_TABLE) {
+            if (already) {
+                // Nothing changes: the drain in force (of either kind) stays.
+            } else {
+                // No switch adapter is ever marked bad in this release (the
+                // machine reports no adapters): the count is 0.
+                int badAdapters = 0;
+                int resumeOnClear = ConfigStore::instance().get_bool("RESUME_ON_SWITCH_TABLE_ERROR_CLEAR", 0);
+                if (badAdapters != 0 || !resumeOnClear) {
+                    _global_state |= STATE_DRAINED | STATE_SWITCH_TABLE;
+                    dprintfx(0x20000, 0, "STARTD_DRAINED_ON_SWITCH_TABLE_ERROR.\n");
+                }
+            }
+        } else {
+            // An ordinary drain is never undone by an adapter's recovery.
+            _global_state = (_global_state.load() & ~STATE_SWITCH_TABLE) | STATE_DRAINED;
+        }
+    }
+    if (already) {
+        dprintfx(type == DRAIN_SWITCH_TABLE ? 0x20000u : static_cast<unsigned>(D_ALWAYS), 0, "Already drained. DRAIN command ignored.\n");
+        return;
+    }
+    wakeUp();
+    postPrestarters(POST_KILL);
+}
+
+void StarterTable::suspend()
+{
+    dprintfx(D_ALWAYS, 0, "Got SUSPEND command.\n");
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        _global_state |= STATE_SUSPENDED;
+    }
+    wakeUp();
+    // Each step's lock is taken with the table's released.
+    for (StartdStep* s : referencedSteps("StarterTable::suspend")) {
+        s->stepLock.p();
+        if (s->_starter_pid > 0)
+            s->suspend_order();
+        s->stepLock.v();
+        release(s);
+    }
+}
+
+void StarterTable::flush()
+{
+    dprintfx(D_ALWAYS, 0, "Got FLUSH command.\n");
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        _global_state |= STATE_FLUSHED;
+    }
+    calc_job_usage();
+    for (StartdStep* s : referencedSteps("StarterTable::flush")) {
+        s->ckpt_and_vacate_order();
+        release(s);
+    }
+    wakeUp();
     postPrestarters(POST_KILL);
 }
 
 void StarterTable::resume()
 {
-    dprintfx(D_ALWAYS, 0, "%s: resuming the execution daemon.\n", "void StarterTable::resume()");
-    int was = _global_state.exchange(0);
+    dprintfx(D_ALWAYS, 0, "Got RESUME command.\n");
+    int was = 0;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        was = _global_state.exchange(0);
+    }
+    if (was & STATE_SUSPENDED) {
+        for (StartdStep* s : referencedSteps("StarterTable::resume")) {
+            s->stepLock.p();
+            if (s->_starter_pid > 0)
+                s->resume_order();
+            s->stepLock.v();
+            release(s);
+        }
+        evaluate_situation();
+    }
     if (was & (STATE_DRAINED | STATE_FLUSHED))
         postPrestarters(POST_UPDATE);
+    if (Startd* d = Startd::theStartd) {
+        d->io_error_drained = 0;
+        d->switch_table_drained = 0;
+    }
+    wakeUp();
 }
 
 int StarterTable::startdStateOk() const
 {
     int bits = _global_state.load();
-    if (bits & STATE_SUSPENDED)
+    if (bits & STATE_SUSPENDED) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
-    else if (bits & STATE_FLUSHED)
+        return 0;
+    }
+    if (bits & STATE_FLUSHED) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
-    else if (bits & STATE_DRAINED)
+        return 0;
+    }
+    if (bits & STATE_DRAINED) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
-    else
-        return 1;
-    return 0;
+        return 0;
+    }
+    return 1;
 }
 
 void StarterTable::getGlobalStateInfo(string& state) const
@@ -74,6 +172,24 @@ void StarterTable::getGlobalStateInfo(string& state) const
         state = "Flush";
     else if (bits & STATE_DRAINED)
         state = "Drain";
+}
+
+int StarterTable::preemptedInitiators()
+{
+    std::vector<StartdStep*> all = referencedSteps("StarterTable::preemptedInitiators");
+    int sum = 0;
+    for (StartdStep* s : all) {
+        dprintfx(0x100000, 0, "The Task count %d.\n", s->_initiators);
+        s->statusLock.pr();
+        int preempted = s->_status.state() == Status::PREEMPTED;
+        s->statusLock.v();
+        if (preempted) {
+            sum += s->_initiators;
+            dprintfx(0x100000, 0, "The preempted Starters %d.\n", sum);
+        }
+        release(s);
+    }
+    return sum;
 }
 
 namespace {
@@ -92,15 +208,7 @@ void copy_usage(Rusage& to, const Rusage& from)
 
 std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
 {
-    std::vector<StartdStep*> all;
-    {
-        std::lock_guard<std::mutex> g(stepsMutex);
-        for (StartdStep* s : steps) {
-            if (s->job() != nullptr)
-                s->job()->get_ref(who);
-            all.push_back(s);
-        }
-    }
+    std::vector<StartdStep*> all = referencedSteps(who);
     // The status is read under its own lock, the table's released.
     std::vector<StartdStep*> live;
     for (StartdStep* s : all) {
@@ -270,16 +378,7 @@ void StarterTable::vacateAll()
         return;
     dprintfx(0x100000, 0, "Vacating all jobs\n");
     calc_job_usage();
-    std::vector<StartdStep*> all;
-    {
-        std::lock_guard<std::mutex> g(stepsMutex);
-        for (StartdStep* s : steps) {
-            if (s->job() != nullptr)
-                s->job()->get_ref("StarterTable::vacateAll");
-            all.push_back(s);
-        }
-    }
-    for (StartdStep* s : all) {
+    for (StartdStep* s : referencedSteps("StarterTable::vacateAll")) {
         s->vacate_order(SIGTSTP);
         release(s);
     }
@@ -398,14 +497,18 @@ int is_data_staging(StartdStep* s)
     return v != nullptr && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0;
 }
 
-void log_starters(const char* fn, KwRunpolicy* p, int dataStaging)
+// The count after a change (the line of a step taken back after its
+// preemption has one blank before "are", the others two).
+void log_starters(const char* fn, KwRunpolicy* p, int dataStaging, int oneBlank = 0)
 {
     if (dataStaging)
         dprintfx(0x100000, 0, "%s: The dstg_max_starters are (%d) and the dstg_starters in use are (%d).\n", fn,
                  p->dstg_max_starters, p->dstgStartersUsed);
     else
-        dprintfx(0x100000, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
-                 p->max_starters, p->startersUsed);
+        dprintfx(0x100000, 0,
+                 oneBlank ? "%s: The max_starters are (%d) and the starters in use are (%d).\n"
+                          : "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
+                 fn, p->max_starters, p->startersUsed);
 }
 
 }  // namespace
@@ -476,6 +579,47 @@ int StarterTable::duplicateJobKey(StartdStep* s)
     return 0;
 }
 
+void StarterTable::shiftStarters(KwRunpolicy* p, int schedulerType, StartdStep* s, int preempt, const char* fn)
+{
+    if (p == nullptr || schedulerType != 1)
+        return;
+    int n = preempt ? -s->_initiators : s->_initiators;
+    int dataStaging = is_data_staging(s);
+    (dataStaging ? p->dstgStartersUsed : p->startersUsed) += n;
+    log_starters(fn, p, dataStaging, !preempt);
+    if (s->_job_class.empty())
+        return;
+    if (KwRunclass* rc = p->get_runclass(s->_job_class.chars()))
+        rc->startersUsed += n;
+}
+
+namespace {
+
+void shift_machine_starters(StartdStep* s, int preempt, const char* fn)
+{
+    Startd* d = Startd::theStartd;
+    int sched = ConfigStore::instance().scheduler_type();
+    if (sched != 1 || d == nullptr || d->machine() == nullptr)
+        return;
+    StartdMachine* m = d->machine();
+    m->machineLock.p();
+    StarterTable::shiftStarters(m->currentRunpolicy, sched, s, preempt, fn);
+    m->setChangebit(KWS_MACHINE_RUNPOLICY);
+    m->machineLock.v();
+}
+
+}  // namespace
+
+void StarterTable::preemptEntry(StartdStep* s)
+{
+    shift_machine_starters(s, 1, "void StarterTable::preemptEntry(StartdStep*)");
+}
+
+void StarterTable::unpreemptEntry(StartdStep* s)
+{
+    shift_machine_starters(s, 0, "void StarterTable::unpreemptEntry(StartdStep*)");
+}
+
 int StarterTable::addEntry(StartdStep* s)
 {
     {
@@ -490,7 +634,7 @@ int StarterTable::addEntry(StartdStep* s)
             }
         if (duplicateJobKey(s)) {
             g.unlock();
-            s->rejectJob(StartdStep::REJECT_DUPLICATE_KEY, string());
+            s->rejectJob(StartdStep::REJECT_DUPLICATE_JOB_KEY, string());
             // Never in the table: its files join the ended steps' here.
             if (Startd* d = Startd::theStartd) {
                 std::string terminated = std::string(d->executeDir.chars()) + "/terminated";

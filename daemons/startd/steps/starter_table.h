@@ -23,36 +23,54 @@ class StarterProcess;
 
 class StarterTable {
 public:
-    // Drain types.
+    // Drain types: every ordinary drain (the DRAIN command, "-d", I/O errors
+    // on step files, prolog or epilog access errors, process-tracking
+    // failures), and the drain after a switch table could not be unloaded.
     enum { DRAIN_ORDINARY = 0, DRAIN_SWITCH_TABLE = 1 };
-    // Machine-wide order bits of the table's state word (_global_state);
-    // each is independent of the others. A drain after a switch-table
-    // error sets STATE_SWITCH_TABLE_DRAIN with STATE_DRAINED.
-    enum {
-        STATE_FLUSHED = 0x100, STATE_DRAINED = 0x200, STATE_SUSPENDED = 0x400, STATE_SWITCH_TABLE_DRAIN = 0x2000
-    };
+    // Bits of the machine-wide state word. STATE_SWITCH_TABLE is only ever
+    // set together with STATE_DRAINED (the word then reads 0x2200).
+    enum { STATE_FLUSHED = 0x100, STATE_DRAINED = 0x200, STATE_SUSPENDED = 0x400, STATE_SWITCH_TABLE = 0x2000 };
 
     StarterTable();
     ~StarterTable();
 
     // -------- machine-wide orders --------
-    // An ordinary drain sets STATE_DRAINED and clears the switch-table
-    // mark; a switch-table drain sets both.
+    // Drain: no new step is admitted and no starter is prestarted. A second
+    // drain only logs (an ordinary drain of a machine drained on a
+    // switch-table error still makes it an ordinary drain).
     void drain(int type);
-    // Clears the whole word.
+    // Suspend: every step with a starter has it told to suspend (SIGUSR1).
+    void suspend();
+    // Flush: every step is vacated (SIGUSR2) and the idle starters end.
+    void flush();
+    // Resume: the whole state word is cleared; the steps of a suspended
+    // machine have their starters told to continue (SIGCONT).
     void resume();
+    // Sets the word as a whole (a test sets the orders whose commands are
+    // not served yet this way).
+    void setGlobalState(int word) { _global_state = word; }
     int isDrained() const { return (_global_state.load() & STATE_DRAINED) != 0; }
     int globalState() const { return _global_state.load(); }
-    // Sets the word as a whole (the flush and suspend orders set their
-    // bits this way).
-    void setGlobalState(int word) { _global_state = word; }
-    // 1 while new steps may start. 0 when a suspend, flush or drain order
-    // is in force, tested in that order; the first found is logged.
+    // 1 while new steps may start; 0, with the refusal logged (Suspend, then
+    // Flush, then Drain), under a machine-wide order.
     int startdStateOk() const;
     // The machine-wide order in force names the state ("Suspend", else
     // "Flush", else "Drain"); without one the machine's own word ("Idle",
     // "Running" ...) stays.
     void getGlobalStateInfo(string& state) const;
+
+    // -------- preemption under the backfill scheduler --------
+    // A step whose status becomes preempted (18) gives its starter slots
+    // back; one that leaves that state takes them again. Only under the
+    // backfill scheduler; other scheduler types change nothing.
+    void preemptEntry(StartdStep* s);
+    void unpreemptEntry(StartdStep* s);
+    // Moves the step's initiators out of (preempt) or back into the run
+    // policy's starters in use and its class's starters used. Run with the
+    // machine lock held.
+    static void shiftStarters(KwRunpolicy* p, int schedulerType, StartdStep* s, int preempt, const char* fn);
+    // The initiators of the steps whose status is preempted.
+    int preemptedInitiators();
 
     // -------- periodic work (the timers) --------
     void send_acct_totals();
@@ -253,6 +271,11 @@ private:
     void terminatePool();
     // Records the step's starter in the step and its status file.
     static void recordStarter(StartdStep* s, int pid);
+    // The common end of a machine-wide order: the next poll sends the
+    // machine's context (the polling timer woken unless shutting down).
+    static void wakeUp();
+    // Every step of the table, each with a reference on its job.
+    std::vector<StartdStep*> referencedSteps(const char* who);
 
     std::vector<StarterProcess*> spawnedPrestarters;
     std::vector<StarterProcess*> availablePrestarters;
@@ -263,7 +286,7 @@ private:
     Semaphore hicTableLock;   // "hicTableLock", over hicTable
     std::vector<StartdStep*> hicTable;
     std::atomic<int> statusCheckPlaceholderLogged;
-    std::atomic<int> _global_state;
+    std::atomic<int> _global_state;   // written under stepsMutex, read without it
     std::atomic<int> shutdownActive;
     std::atomic<int> policyPlaceholderLogged;
 };

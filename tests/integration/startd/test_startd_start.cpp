@@ -238,6 +238,7 @@ struct ScheddLog {
     std::mutex m;
     std::vector<std::pair<int, int>> got;   // (command, state)
     std::vector<std::string> steps;
+    std::vector<std::string> messages;      // each status's messages, one per line
     std::vector<int> failures;              // error codes reported back (102)
     int count(int code, int state)
     {
@@ -273,6 +274,9 @@ public:
             std::lock_guard<std::mutex> g(sch()->m);
             sch()->got.push_back({Code, st->state()});
             sch()->steps.push_back(id.chars());
+            std::string text;
+            for (int i = 0; i < st->messages.size(); ++i) text += std::string(st->messages[i].chars()) + "\n";
+            sch()->messages.push_back(text);
         }
         kwlist::dispose(e);
         int ack = 1;
@@ -799,7 +803,7 @@ TEST_F(StartdStart, ARereadWithABadPrologDrainsAndMailsAndKeepsRunning)
     EXPECT_NE(read_file(r.mailLog).find("Vorlane Reconfig Problem"), std::string::npos) << read_file(r.mailLog);
     EXPECT_NE(read_file(r.mailLog).find("Error accessing job_prolog file: \"" + prolog + "\""), std::string::npos)
         << read_file(r.mailLog);
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("Got DRAIN command.") != std::string::npos; }));
     EXPECT_EQ(r.waitExit(500), -1000) << r.logText() << r.errText();   // still running
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
@@ -1070,7 +1074,7 @@ TEST_F(StartdStart, AStatusFileThatCannotBeWrittenDrainsAndMailsOnce)
         std::lock_guard<std::mutex> g(slog.m);
         return slog.failures == std::vector<int>{128, 128};
     })) << r.logText();
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("Got DRAIN command.") != std::string::npos; }));
     EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find("Error attempting to write a status file") !=
                                       std::string::npos; }))
         << read_file(r.mailLog);
@@ -1187,7 +1191,19 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
     send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
-    EXPECT_NE(r.logText().find("Startd machine suspended, drained or flushed."), std::string::npos);
+    // The user reads why, behind the name of the machine that refused it.
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        std::string why;
+        for (size_t i = 0; i < slog.got.size(); ++i)
+            if (slog.got[i] == std::make_pair(int(CMD_JobStatus), int(Status::REJECTED))) why = slog.messages[i];
+        const std::string reason = ": Startd machine suspended, drained or flushed.\n";
+        ASSERT_GT(why.size(), reason.size()) << why;
+        EXPECT_EQ(why.substr(why.size() - reason.size()), reason) << why;
+        EXPECT_NE(r.logText().find("Job step node1.3.0 is being rejected for the following reason:\n"),
+                  std::string::npos) << r.logText();
+        EXPECT_NE(r.logText().find(why), std::string::npos) << r.logText();
+    }
     EXPECT_EQ(send_order(r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
     send_start_order("node1.4", "node1.4.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
@@ -1534,6 +1550,16 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
     send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    // Drained by the master, the daemon is not resumed by an ordinary user.
+    EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
+    EXPECT_NE(send_order_as(65534, r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
+    EXPECT_NE(r.logText().find("ResumeStartd from"), std::string::npos) << r.logText();
+    send_start_order("node1.16", "node1.16.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    EXPECT_EQ(send_order(r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
+    send_start_order("node1.17", "node1.17.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
