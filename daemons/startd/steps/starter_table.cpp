@@ -461,17 +461,47 @@ void StarterTable::kill_starters(int sig)
         signalStarter(s, sig);
 }
 
+void StarterTable::incrShutdownActiveCount()
+{
+    std::lock_guard<std::mutex> g(shutdown_count_lock);
+    int was = shutdownActive.load();
+    shutdownActive = was + 1;
+    dprintfx(D_ALWAYS, 0, "shutdown_active_count increasing from %d to %d\n", was, was + 1);
+}
+
+void StarterTable::decrShutdownActiveCount()
+{
+    Startd* d = Startd::theStartd;
+    int ended = 0;
+    {
+        std::lock_guard<std::mutex> g(shutdown_count_lock);
+        int was = shutdownActive.load();
+        if (was > 0) {
+            shutdownActive = was - 1;
+            dprintfx(D_ALWAYS, 0, "shutdown_active_count decreasing from %d to %d\n", was, was - 1);
+        }
+        ended = d != nullptr && d->isShuttingDown() && shutdownActive.load() < 1;
+    }
+    if (ended) {
+        dprintfx(D_ALWAYS, 0, "decrShutdownActiveCount cancelling wait now.\n");
+        _active_wait_event.notify_all();
+    }
+}
+
 int StarterTable::active_starters_wait(int ms)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (shutdownActive.load() > 0) {
-        if (std::chrono::steady_clock::now() >= until) {
-            dprintfx(D_ALWAYS, 0, "%d starters are still active.\n", shutdownActive.load());
-            return 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_lock<std::mutex> g(shutdown_count_lock);
+    if (shutdownActive.load() > 0) {
+        dprintfx(D_ALWAYS, 0, "Attempt to shut down with %d active starters. Will wait up to %d seconds.\n",
+                 shutdownActive.load(), ms / 1000);
+        _active_wait_event.wait_for(g, std::chrono::milliseconds(ms), [this] { return shutdownActive.load() < 1; });
     }
-    return 1;
+    int left = shutdownActive.load();
+    if (left > 0)
+        dprintfx(D_ALWAYS, 0, "Shutting down with %d active starters\n", left);
+    else
+        dprintfx(D_ALWAYS, 0, "Queued work completed. Exiting now.\n");
+    return left < 1;
 }
 
 int StarterTable::signalStarter(StartdStep* s, int sig)

@@ -6,6 +6,7 @@
 #define VORAX_DAEMONS_STARTD_STEPS_STARTER_TABLE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -113,11 +114,15 @@ public:
 
     // -------- shutdown --------
     void kill_starters(int sig);
-    // Waits until no starter is active, at most ms. 1 when none is.
+    // Waits until no starter or counted status report is outstanding, at
+    // most ms; a decrement to 0 during the shutdown ends the wait at once.
+    // 1 when none is left.
     int active_starters_wait(int ms);
     void cleanPrestarters();
-    void incrShutdownActiveCount() { shutdownActive++; }
-    void decrShutdownActiveCount() { shutdownActive--; }
+    // The count of outstanding starters and counted status reports that
+    // the shutdown waits for; it never goes below 0.
+    void incrShutdownActiveCount();
+    void decrShutdownActiveCount();
     int shutdownActiveCount() const { return shutdownActive.load(); }
 
     // -------- prestarted starters --------
@@ -288,6 +293,8 @@ private:
     std::atomic<int> statusCheckPlaceholderLogged;
     std::atomic<int> _global_state;   // written under stepsMutex, read without it
     std::atomic<int> shutdownActive;
+    std::mutex shutdown_count_lock;            // over the count's changes
+    std::condition_variable _active_wait_event;   // the count reached 0 while shutting down
     std::atomic<int> policyPlaceholderLogged;
 };
 

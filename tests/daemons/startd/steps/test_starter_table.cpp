@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/startd.h"
@@ -468,4 +469,28 @@ TEST(StarterTable, PreemptedInitiatorsCountOnlyPreemptedSteps)
     EXPECT_EQ(6, t.preemptedInitiators());
     for (const auto& e : steps)
         t.removeEntry(e.s);
+}
+
+// The count the shutdown waits for never goes below 0, and its last
+// decrement during a shutdown ends the wait at once, well before its bound.
+TEST(StarterTable, TheShutdownWaitEndsWhenTheLastStarterIsDone)
+{
+    Startd d;
+    StarterTable& t = d.starter_table;
+    t.decrShutdownActiveCount();
+    EXPECT_EQ(t.shutdownActiveCount(), 0);
+    EXPECT_EQ(t.active_starters_wait(10), 1);   // nothing to wait for
+    t.incrShutdownActiveCount();
+    t.incrShutdownActiveCount();
+    EXPECT_EQ(t.active_starters_wait(10), 0);   // the bound passes
+    d.shutting_down = 1;
+    std::thread done([&] {
+        t.decrShutdownActiveCount();
+        t.decrShutdownActiveCount();
+    });
+    EXPECT_EQ(t.active_starters_wait(60000), 1);
+    done.join();
+    EXPECT_EQ(t.shutdownActiveCount(), 0);
+    d.shutting_down = 0;
+    Startd::theStartd = nullptr;
 }
