@@ -20,7 +20,9 @@
 #include "protocol/startd_outbound_transaction.h"
 #include "records/machine/machine.h"
 #include "records/machine/kw_runclass.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/perf_data.h"
 #include "records/job/step_vars.h"
 #include "records/job/kw_limit.h"
 #include "steps/startd_step.h"
@@ -599,12 +601,12 @@ void StarterTable::giveStarters(KwRunpolicy* p, const string& cls, const string&
         rc->flags &= ~KwRunclass::DRAINING_PARTIALLY;
 }
 
-int StarterTable::duplicateJobKey(StartdStep* s)
+int StarterTable::duplicateJobKey(int key)
 {
-    if (s->jobKey == -1)
+    if (key == -1)
         return 0;
     for (StartdStep* e : steps)
-        if (e != s && e->jobKey == s->jobKey)
+        if (e->jobKey == key)
             return 1;
     return 0;
 }
@@ -662,7 +664,7 @@ int StarterTable::addEntry(StartdStep* s)
                          "int StarterTable::addEntry(StartdStep*)", s->id().chars());
                 return -2;
             }
-        if (duplicateJobKey(s)) {
+        if (duplicateJobKey(s->jobKey)) {
             g.unlock();
             s->rejectJob(StartdStep::REJECT_DUPLICATE_JOB_KEY, string());
             // Never in the table: its files join the ended steps' here.
@@ -1282,9 +1284,69 @@ void StarterTable::cleanPrestarters()
 }
 void StarterTable::display_table()
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* e : steps)
-        dprintfx(D_FULLDEBUG, 0, "StarterTable: step %s starter %d\n", e->id().chars(), e->_starter_pid.load());
+    dprintfx(D_ALWAYS, 0, "Starter Table: \n");
+    for (StartdStep* e : referencedSteps("StarterTable::display_table")) {
+        e->stepLock.pr();
+        Job* j = e->job();
+        string host = j != nullptr ? j->scheddHost() : e->_schedd_host;
+        string user = j != nullptr && j->credential() != nullptr ? j->credential()->uname : e->_user_name;
+        dprintfx(D_ALWAYS, 0,
+                 "StarterPid = %d, ClientMachine = %s, user = %s, State = %d, Flags = %d, sid = %s, StateTimer = %d\n",
+                 e->_starter_pid.load(), host.empty() ? "None" : host.chars(), user.chars(), e->_state,
+                 e->_flags.load(), e->id().empty() ? "None" : e->id().chars(), 0);
+        e->stepLock.v();
+        release(e);
+    }
+}
+
+StartdStep* StarterTable::traverse(StepFunctor& f)
+{
+    std::vector<StartdStep*> all = referencedSteps("StarterTable step list traversal");
+    StartdStep* stopped = nullptr;
+    size_t i = 0;
+    for (; i < all.size(); ++i) {
+        int more = f(all[i]);
+        release(all[i]);
+        if (!more) {
+            stopped = all[i];
+            ++i;
+            break;
+        }
+    }
+    for (; i < all.size(); ++i)
+        release(all[i]);
+    return stopped;
+}
+
+KwRunpolicy* StarterTable::runPolicy()
+{
+    Startd* d = Startd::theStartd;
+    return d != nullptr && d->machine() != nullptr ? d->machine()->currentRunpolicy : nullptr;
+}
+
+void StarterTable::setCurrentJobCounts(StartdPerfData& perf)
+{
+    int total = 0, running = 0, suspended = 0, pending = 0;
+    for (StartdStep* e : referencedSteps("StarterTable::setCurrentJobCounts")) {
+        e->stepLock.pr();
+        if (e->_starter_pid > 0) {
+            ++total;
+            if (e->_state == StartdStep::STARTD_JOB_RUNNING)
+                ++running;
+            else if (e->_state == StartdStep::STARTD_JOB_SUSPENDED || e->_state == 1024)
+                ++suspended;
+            else if (e->_state == StartdStep::STARTD_JOB_PENDING)
+                ++pending;
+        }
+        e->stepLock.v();
+        release(e);
+    }
+    // The record's job counts lie in the order running, pending, suspended,
+    // total.
+    perf.values[StartdPerfData::CURRENT_JOBS] = running;
+    perf.values[StartdPerfData::CURRENT_JOBS + 1] = pending;
+    perf.values[StartdPerfData::CURRENT_JOBS + 2] = suspended;
+    perf.values[StartdPerfData::CURRENT_JOBS + 3] = total;
 }
 
 int StarterTable::reconstruct_step(const char* statusFile)

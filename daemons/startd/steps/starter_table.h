@@ -21,6 +21,7 @@ class KwRunpolicy;
 class OutboundTransAction;
 class StartdStep;
 class StarterProcess;
+class StartdPerfData;
 
 class StarterTable {
 public:
@@ -153,7 +154,26 @@ public:
 
     // -------- start-up --------
     int reconstruct_step(const char* statusFile);
+    // Logs one line per step.
     void display_table();
+
+    // -------- walks and counts --------
+    // A function on each step of a walk: it answers non-zero to go on.
+    class StepFunctor {
+    public:
+        explicit StepFunctor(const string& l) : label(l) {}
+        virtual ~StepFunctor() {}
+        virtual int operator()(StartdStep* s) = 0;
+        string label;
+    };
+    // Calls f on each step (a referenced copy of the list, the table's lock
+    // released) until it answers 0: that step, or null.
+    StartdStep* traverse(StepFunctor& f);
+    // The run policy of the daemon's machine (null without one).
+    KwRunpolicy* runPolicy();
+    // The four current job counts of the performance record: the steps with
+    // a starter, running, suspended and pending among them.
+    void setCurrentJobCounts(StartdPerfData& perf);
 
     // -------- the steps --------
     // Enters a step (the table keeps a reference on its job) and takes its
@@ -161,9 +181,9 @@ public:
     // step of that id is in the table already, or another step holds its
     // job key (then it is rejected with reason 14).
     int addEntry(StartdStep* s);
-    // 1 when another step of the table holds the step's job key (-1, no
-    // key, is never a duplicate). The caller holds the table's lock.
-    int duplicateJobKey(StartdStep* s);
+    // 1 when a step of the table holds the job key (-1, no key, is never a
+    // duplicate). The caller holds the table's lock.
+    int duplicateJobKey(int key);
     // The step of that id with a reference on its job (give it back with
     // release), or null.
     StartdStep* getEntry(const string& id);

@@ -15,6 +15,7 @@
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "records/job/job.h"
+#include "records/job/perf_data.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
@@ -493,4 +494,52 @@ TEST(StarterTable, TheShutdownWaitEndsWhenTheLastStarterIsDone)
     EXPECT_EQ(t.shutdownActiveCount(), 0);
     d.shutting_down = 0;
     Startd::theStartd = nullptr;
+}
+
+// A walk stops at the step its function refuses; the job counts take only
+// the steps with a starter, by their node state.
+TEST(StarterTable, WalksStopWhereTheyAreToldAndCountsTakeStepsWithAStarter)
+{
+    StarterTable t;
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    struct Case {
+        const char* id;
+        int pid, state;
+    } cases[] = {{"h.1.0", 100, StartdStep::STARTD_JOB_RUNNING},  {"h.2.0", 101, StartdStep::STARTD_JOB_SUSPENDED},
+                 {"h.3.0", 102, StartdStep::STARTD_JOB_PENDING},  {"h.4.0", 0, StartdStep::STARTD_JOB_RUNNING},
+                 {"h.5.0", 103, StartdStep::STARTD_JOB_RUNNING}, {"h.6.0", 104, StartdStep::STARTD_JOB_NEW}};
+    std::vector<StartdStep*> made;
+    for (const Case& c : cases) {
+        StartdStep* s = new StartdStep();
+        job->addStep(s);
+        s->setId(string(c.id));
+        s->_starter_pid = c.pid;
+        s->_state = c.state;
+        ASSERT_EQ(t.addEntry(s), 1);
+        made.push_back(s);
+    }
+    const int base = job->display_ref();
+    struct UpTo : StarterTable::StepFunctor {
+        UpTo() : StepFunctor(string("test")) {}
+        int operator()(StartdStep* s) override
+        {
+            seen.push_back(s->id().chars());
+            return seen.size() < 3;
+        }
+        std::vector<std::string> seen;
+    } upTo;
+    EXPECT_EQ(t.traverse(upTo), made[2]);
+    EXPECT_EQ(upTo.seen, (std::vector<std::string>{"h.1.0", "h.2.0", "h.3.0"}));
+    EXPECT_EQ(job->display_ref(), base);   // every reference of the walk given back
+
+    StartdPerfData perf;
+    t.setCurrentJobCounts(perf);
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS], 2);       // running
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 1], 1);   // pending
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 2], 1);   // suspended
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 3], 5);   // with a starter
+    for (StartdStep* s : made)
+        t.removeEntry(s);
+    job->rel_ref(nullptr);
 }
