@@ -238,6 +238,9 @@ struct ScheddLog {
     std::vector<std::pair<int, int>> got;   // (command, state)
     std::vector<std::string> steps;
     std::vector<int> failures;              // error codes reported back (102)
+    // Accounting records (60) are read and recorded, then the connection
+    // is closed without an answer, as by a daemon that does not take them.
+    std::atomic<int> refuseAcct{0};
     int count(int code, int state)
     {
         std::lock_guard<std::mutex> g(m);
@@ -274,6 +277,10 @@ public:
             sch()->steps.push_back(id.chars());
         }
         kwlist::dispose(e);
+        if (Code == CMD_AcctUpdate && sch()->refuseAcct.load()) {
+            status = 0;
+            return;
+        }
         int ack = 1;
         stream->encode();
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
@@ -1736,3 +1743,32 @@ TEST(StartdCommandLine, VersionAndUsage)
 }
 
 }  // namespace
+
+// A job queue daemon that refuses the accounting record: the final status
+// queued behind it is not held back by its retries, and the record stays
+// in the ended step's usage file.
+TEST_F(StartdStart, ARefusedFinalAccountingRecordDoesNotHoldBackTheFinalStatus)
+{
+    StartdRun r;
+    slog.refuseAcct = 1;
+    std::string starterLog = startWithFakeStarter(r, "");
+    send_start_order("node1.7", "node1.7.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+    // The refused record is tried again after the status has gone.
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_AcctUpdate, Status::COMPLETED) >= 2; })) << r.logText();
+    std::vector<std::pair<int, int>> final;
+    for (auto& p : slog.all())
+        if (p.second == Status::COMPLETED) final.push_back(p);
+    ASSERT_GE(final.size(), 3u);
+    EXPECT_EQ(final[0], std::make_pair(int(CMD_AcctUpdate), int(Status::COMPLETED)));
+    EXPECT_EQ(final[1], std::make_pair(int(CMD_JobStatus), int(Status::COMPLETED))) << r.logText();
+    EXPECT_EQ(final[2], std::make_pair(int(CMD_AcctUpdate), int(Status::COMPLETED)));
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 1);
+    struct stat st;
+    EXPECT_EQ(stat((r.dir + "/execute/terminated/job_usage.node1.7.0").c_str(), &st), 0);
+    EXPECT_NE(r.logText().find("Error receiving acknowledgement for step node1.7.0"), std::string::npos);
+
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
