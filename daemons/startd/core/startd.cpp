@@ -1146,7 +1146,8 @@ void Startd::queueStatus(StartdStep* s, int withAccounting)
         m->rel_ref("void Startd::queueStatus(StartdStep*, int)");
 }
 
-void Startd::finalStatus(StartdStep* s) { s->processStatus(); }
+// Whatever ended the step, its final usage is the best one it had.
+void Startd::finalStatus(StartdStep* s) { s->step_dies(); }
 
 void Startd::sendAccounting(StartdStep* s)
 {

@@ -144,7 +144,8 @@ public:
     void sendAccounting(StartdStep* s);
     // 60 for the step's job queue daemon, with the step's statusLock held.
     void queueAccounting(StartdStep* s);
-    // The last word of an ended step: its final status.
+    // The last word of an ended step: its best usage, then its final
+    // status (StartdStep::step_dies).
     void finalStatus(StartdStep* s);
     // Removes a step's two files from "terminated".
     void delete_status_files(const string& stepId);

@@ -241,6 +241,7 @@ struct ScheddLog {
     // Accounting records (60) are read and recorded, then the connection
     // is closed without an answer, as by a daemon that does not take them.
     std::atomic<int> refuseAcct{0};
+    std::vector<int> acctUtime;             // each 60's step user CPU seconds (-1: no usage)
     int count(int code, int state)
     {
         std::lock_guard<std::mutex> g(m);
@@ -275,6 +276,8 @@ public:
             std::lock_guard<std::mutex> g(sch()->m);
             sch()->got.push_back({Code, st->state()});
             sch()->steps.push_back(id.chars());
+            if (Code == CMD_AcctUpdate)
+                sch()->acctUtime.push_back(st->dispatchUsage() ? st->dispatchUsage()->stepUsage.utime_sec : -1);
         }
         kwlist::dispose(e);
         if (Code == CMD_AcctUpdate && sch()->refuseAcct.load()) {
@@ -1771,4 +1774,24 @@ TEST_F(StartdStart, ARefusedFinalAccountingRecordDoesNotHoldBackTheFinalStatus)
 
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// The usage the starter reports with the final status is larger than
+// what the daemon collected from the process tree: the final accounting
+// record carries it.
+TEST_F(StartdStart, TheFinalAccountingCarriesTheBestUsageOfTheStep)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "", {}, {{"VORAX_FAKE_STARTER_FINAL_UTIME", "42"}});
+    send_start_order("node1.8", "node1.8.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+    std::lock_guard<std::mutex> g(slog.m);
+    int finalAcct = -2;
+    for (size_t i = 0, a = 0; i < slog.got.size(); ++i)
+        if (slog.got[i].first == CMD_AcctUpdate) {
+            if (slog.got[i].second == Status::COMPLETED) finalAcct = slog.acctUtime[a];
+            ++a;
+        }
+    EXPECT_EQ(finalAcct, 42) << r.logText();
 }
