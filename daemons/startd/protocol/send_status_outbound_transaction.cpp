@@ -47,9 +47,17 @@ void SendStatusOutboundTransaction::do_command()
         return;
     }
     Element* e = statusCopy;
-    if (!stream->route(dispatchTime) || !stream->route(e) || !stream->endofrecord(TRUE) ||
-        !stream->endofrecord(TRUE)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send step %s status.\n", fn, stepId.chars());
+    const char* failure = nullptr;
+    if (!stream->route(dispatchTime))
+        failure = "%s: Cannot send step %s dispatch time.\n";
+    else if (!stream->route(e))
+        failure = "%s: Cannot send step %s status.\n";
+    else if (!stream->endofrecord(TRUE))
+        failure = "%s: Cannot send end of record for step %s status.\n";
+    else if (!stream->endofrecord(TRUE))
+        failure = "%s: Cannot send second end of record for step %s status.\n";
+    if (failure != nullptr) {
+        dprintfx(D_ALWAYS, 0, failure, fn, stepId.chars());
         status = 0;
         return;
     }
