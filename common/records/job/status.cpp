@@ -76,13 +76,15 @@ DispatchUsage::~DispatchUsage() {
         usageFileRelease(usageFile);
 }
 
-namespace {
-void copyRusage(Rusage& to, const Rusage& from) {
-    to.utime_sec = from.utime_sec; to.utime_usec = from.utime_usec;
-    to.stime_sec = from.stime_sec; to.stime_usec = from.stime_usec;
-    for (int i = 0; i < 14; i++) to.counters[i] = from.counters[i];
-    to.value = from.value;
+void Rusage::copyUsage(const Rusage& o) {
+    utime_sec = o.utime_sec; utime_usec = o.utime_usec;
+    stime_sec = o.stime_sec; stime_usec = o.stime_usec;
+    for (int i = 0; i < 14; i++) counters[i] = o.counters[i];
+    value = o.value;
 }
+
+namespace {
+void copyRusage(Rusage& to, const Rusage& from) { to.copyUsage(from); }
 }  // namespace
 
 DispatchUsage* DispatchUsage::dup() {

@@ -23,6 +23,8 @@ public:
     static Context* createNew() { return new Rusage(); }
     // Adds another usage (times and counters).
     void accumulate(const Rusage& o);
+    // Takes over another usage's times, counters and value.
+    void copyUsage(const Rusage& o);
 
     int utime_sec, utime_usec, stime_sec, stime_usec;
     long long counters[14];   // maxrss .. nivcsw

@@ -1081,7 +1081,7 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
             dprintfx(0x100000, 0, "%s: Recontruct request is not from HIC .\n", fn);
             collecting = s->reCollectHierStatus();
         } else {
-            s->_hier_state = StartdStep::HIER_NO_COLLECTION;
+            s->_hier_state = Status::NO_COLLECTION;
             // Found by id meanwhile; it leaves the table once its final
             // status is queued.
             starter_table.addHicEntry(s);
@@ -1116,55 +1116,83 @@ MachineQueue* Startd::scheddQueue(const std::string& host)
 
 void Startd::sendStatus(StartdStep* s)
 {
+    s->statusLock.pr();
+    queueStatus(s, 1);
+    s->statusLock.v();
+}
+
+namespace {
+
+// The host of the step's job queue daemon: the one the start order named,
+// else the job's.
+std::string schedd_host_of(StartdStep* s)
+{
     std::string host = s->_schedd_host.chars();
     if (host.empty() && s->job() != nullptr)
         host = s->job()->scheddHost().chars();
+    return host;
+}
+
+}  // namespace
+
+void Startd::queueStatus(StartdStep* s, int withAccounting)
+{
+    std::string host = schedd_host_of(s);
     if (host.empty()) {
         dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", s->id().chars(), "");
         return;
     }
     MachineQueue* q = scheddQueue(host);
-    s->statusLock.pr();
     // (A step given back by its starter is reported first with no state.)
     if (s->_status.isTerminated() && s->_status.state() != Status::NONE &&
         (s->_flags.fetch_or(StartdStep::FINAL_REPORTED) & StartdStep::FINAL_REPORTED)) {
         dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Step %s final status %s was queued already.\n", s->id().chars(),
                  s->_status.stateName());
-        s->statusLock.v();
         return;
     }
     Machine* m = Machine::get_machine(host.c_str());
     dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", s->id().chars(), s->_status.stateName());
-    if (s->_status.isTerminated()) {
+    if (withAccounting && s->_status.isTerminated()) {
         if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
             s->_dispatch_usage->usageFile->fileWrite();
         q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
     }
     dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", s->id().chars(), host.c_str());
     q->enQueue(new SendStatusOutboundTransaction(s->id(), s->dispatchTime, s->_status), m);
-    s->statusLock.v();
     if (m != nullptr)
-        m->rel_ref("void Startd::sendStatus(StartdStep*)");
+        m->rel_ref("void Startd::queueStatus(StartdStep*, int)");
 }
 
-void Startd::finalStatus(StartdStep* s) { s->processStatus(); }
+// Whatever ended the step, its final usage is the best one it had.
+void Startd::finalStatus(StartdStep* s) { s->step_dies(); }
 
 void Startd::sendAccounting(StartdStep* s)
 {
-    std::string host = s->_schedd_host.chars();
+    s->statusLock.pr();
+    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
+        s->_dispatch_usage->usageFile->fileWrite();
+    if (s->inTree()) {
+        s->childrenStatusLock.p();
+        s->updateHierarchicalAcct(s->_status);
+        s->childrenStatusLock.v();
+    } else {
+        queueAccounting(s);
+    }
+    s->statusLock.v();
+}
+
+void Startd::queueAccounting(StartdStep* s)
+{
+    std::string host = schedd_host_of(s);
     if (host.empty()) {
         dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Job %s unable to queue status file to %s.\n", s->id().chars(), "");
         return;
     }
-    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
-        s->_dispatch_usage->usageFile->fileWrite();
     MachineQueue* q = scheddQueue(host);
     Machine* m = Machine::get_machine(host.c_str());
-    s->statusLock.pr();
     q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
-    s->statusLock.v();
     if (m != nullptr)
-        m->rel_ref("void Startd::sendAccounting(StartdStep*)");
+        m->rel_ref("void Startd::queueAccounting(StartdStep*)");
 }
 
 void Startd::startRemoveJob(const string& stepId)

@@ -132,11 +132,20 @@ public:
 
     // -------- the status road to the job queue daemon --------
     // Queues the step's status (63) for the job's job queue daemon; a final
-    // status is preceded by the step's accounting record (60).
+    // status is preceded by the step's accounting record (60). Takes the
+    // step's statusLock.
     void sendStatus(StartdStep* s);
-    // The step's running accounting (60) for its job queue daemon.
+    // The same with the step's statusLock held; withAccounting 0 leaves
+    // out the accounting record.
+    void queueStatus(StartdStep* s, int withAccounting);
+    // The step's running accounting: its usage file written, then up the
+    // tree of a hierarchically started step, else 60 for its job queue
+    // daemon. Takes the step's statusLock (and childrenStatusLock).
     void sendAccounting(StartdStep* s);
-    // The last word of an ended step: its final status.
+    // 60 for the step's job queue daemon, with the step's statusLock held.
+    void queueAccounting(StartdStep* s);
+    // The last word of an ended step: its best usage, then its final
+    // status (StartdStep::step_dies).
     void finalStatus(StartdStep* s);
     // Removes a step's two files from "terminated".
     void delete_status_files(const string& stepId);

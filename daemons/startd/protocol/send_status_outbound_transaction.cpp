@@ -1,11 +1,16 @@
 #include "protocol/send_status_outbound_transaction.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
+#include <string>
 
 #include "core/startd.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/status/status_file.h"
 #include "records/job/status.h"
+#include "steps/startd_step.h"
 
 namespace {
 
@@ -20,7 +25,7 @@ Status* copy_of(const Status& s)
 
 SendStatusOutboundTransaction::SendStatusOutboundTransaction(const string& id, int dispatch, const Status& s)
     : OutboundTransAction(CMD_JobStatus, KW_SOCK_STREAM), stepId(id), statusCopy(copy_of(s)), ack(0),
-      dispatchTime(dispatch)
+      dispatchTime(dispatch), replyPort(-1)
 {
     sourceDaemon = KW_ROUTE_STARTD;
     targetDaemon = KW_ROUTE_SCHEDD;
@@ -42,9 +47,17 @@ void SendStatusOutboundTransaction::do_command()
         return;
     }
     Element* e = statusCopy;
-    if (!stream->route(dispatchTime) || !stream->route(e) || !stream->endofrecord(TRUE) ||
-        !stream->endofrecord(TRUE)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send step %s status.\n", fn, stepId.chars());
+    const char* failure = nullptr;
+    if (!stream->route(dispatchTime))
+        failure = "%s: Cannot send step %s dispatch time.\n";
+    else if (!stream->route(e))
+        failure = "%s: Cannot send step %s status.\n";
+    else if (!stream->endofrecord(TRUE))
+        failure = "%s: Cannot send end of record for step %s status.\n";
+    else if (!stream->endofrecord(TRUE))
+        failure = "%s: Cannot send second end of record for step %s status.\n";
+    if (failure != nullptr) {
+        dprintfx(D_ALWAYS, 0, failure, fn, stepId.chars());
         status = 0;
         return;
     }
@@ -81,23 +94,76 @@ void SendStatusOutboundTransaction::do_command()
     }
 }
 
+SendStatusOutboundTransaction::Verdict SendStatusOutboundTransaction::retryDecision(int shuttingDown,
+                                                                                   StepWhere where,
+                                                                                   int statusFinal, int port,
+                                                                                   int attempts)
+{
+    if (shuttingDown)
+        return STOP_SHUTDOWN;
+    if (where == STEP_GONE)
+        return STOP_NO_DATA;
+    // A step that has left the table is sent only its final status.
+    if (where == STEP_FILE_ONLY && !statusFinal)
+        return STOP_NOT_FINAL;
+    // Bounded either way; the queue puts a back-off between the attempts.
+    if (port == -1)
+        return attempts >= ATTEMPT_LIMIT ? STOP_ATTEMPTS : RESEND;
+    return attempts > REPLY_PORT_ATTEMPT_LIMIT ? STOP_REPLY_PORT : RESEND;
+}
+
+SendStatusOutboundTransaction::StepWhere SendStatusOutboundTransaction::whereIs(const string& id)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return STEP_GONE;
+    if (StartdStep* s = d->starter_table.getEntry(id)) {
+        StarterTable::release(s);
+        return STEP_IN_TABLE;
+    }
+    // A step that ended has its file moved into "terminated".
+    std::string name = std::string("/") + StatusFile::PREFIX + "." + id.chars();
+    std::string dir = d->executeDir.chars();
+    struct stat st;
+    if (stat((dir + name).c_str(), &st) == 0 || stat((dir + "/terminated" + name).c_str(), &st) == 0)
+        return STEP_FILE_ONLY;
+    return STEP_GONE;
+}
+
 OutboundTransAction::_reinit_rc SendStatusOutboundTransaction::reInit(int attempts)
 {
     dprintfx(D_ALWAYS, 0, "JOB_STATUS: SendStatusOutboundTransaction failed.\n");
-    if (Startd::theStartd != nullptr && Startd::theStartd->isShuttingDown())
-        return REINIT_GIVE_UP;
-    // A final status is kept trying, with the queue's back-off, for a
-    // bounded number of attempts; a passing one only while it is new.
-    if (attempts >= ATTEMPT_LIMIT || (!statusCopy->isTerminated() && attempts >= 3)) {
+    Startd* d = Startd::theStartd;
+    int shutting = d != nullptr && d->isShuttingDown();
+    StepWhere where = shutting ? STEP_GONE : whereIs(stepId);
+    int final = statusCopy->isTerminated();
+    switch (retryDecision(shutting, where, final, replyPort, attempts)) {
+    case RESEND:
+        return REINIT_RESEND;
+    case STOP_SHUTDOWN:
+        break;
+    case STOP_NO_DATA:
+        dprintfx(D_ALWAYS, 0, "JOB_STATUS: Unable to locate job data for step %s. Will not retry.\n", stepId.chars());
+        break;
+    case STOP_NOT_FINAL:
+        dprintfx(0x100000, 0,
+                 "JOB_STATUS: Step %s has already terminated. Will not retry sending of non-terminating status %s.\n",
+                 stepId.chars(), statusCopy->stateName());
+        break;
+    case STOP_ATTEMPTS:
         dprintfx(D_ALWAYS, 0, "JOB_STATUS: Step %s status %s given up after %d attempts.\n", stepId.chars(),
                  statusCopy->stateName(), attempts);
-        return REINIT_GIVE_UP;
+        break;
+    case STOP_REPLY_PORT:
+        dprintfx(D_ALWAYS, 0, "JOB_STATUS: Step %s tried to send to purge command on %s %d times. Giving up.\n",
+                 stepId.chars(), peerName(), static_cast<int>(REPLY_PORT_ATTEMPT_LIMIT));
+        break;
     }
-    return REINIT_RESEND;
+    return REINIT_GIVE_UP;
 }
 
 AcctUpdateCommand::AcctUpdateCommand(const string& id, const Status& s, DispatchUsage* usage)
-    : OutboundTransAction(CMD_AcctUpdate, KW_SOCK_STREAM), stepId(id), statusCopy(copy_of(s))
+    : OutboundTransAction(CMD_AcctUpdate, KW_SOCK_STREAM), stepId(id), statusCopy(copy_of(s)), ack(0)
 {
     if (usage != nullptr)
         statusCopy->dispatchUsage(usage->dup());
@@ -109,30 +175,55 @@ AcctUpdateCommand::~AcctUpdateCommand() { delete statusCopy; }
 
 void AcctUpdateCommand::do_command()
 {
+    static const char* const fn = "virtual void AcctUpdateCommand::do_command()";
     if (!status || statusCopy == nullptr)
         return;
+    // The peer took the connection: whatever goes wrong from here on is
+    // its refusal, which the queue puts off while the transactions behind
+    // this one (the step's status) go on.
     stream->encode();
     Element* e = statusCopy;
-    if (!stream->route(stepId) || !stream->route(e) || !stream->endofrecord(TRUE)) {
+    const char* failure = nullptr;
+    if (!stream->route(stepId))
+        failure = "%s: Cannot send step id %s.\n";
+    else if (!stream->route(e))
+        failure = "%s: Cannot send step %s.\n";
+    else if (!stream->endofrecord(TRUE))
+        failure = "%s: Cannot send end of record for step %s.\n";
+    int a = -1;
+    if (failure == nullptr) {
+        stream->decode();
+        if (!stream->route(a) || !stream->skiprecord())
+            failure = "%s: Error receiving acknowledgement for step %s.\n";
+    }
+    if (failure != nullptr) {
+        dprintfx(D_ALWAYS, 0, failure, fn, stepId.chars());
+        setRefused();
         status = 0;
         return;
     }
-    stream->decode();
-    int a = 0;
-    if (!stream->route(a) || !stream->skiprecord()) {
-        status = 0;
-        return;
-    }
-    if (a < 0)
-        dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: The schedd on %s refused the accounting of step %s.\n", peerName(),
-                 stepId.chars());
+    ack = a;
+    // A negative answer is final: the job queue daemon does not take the
+    // record, and sending it again would not change that.
+    if (a == -1)
+        dprintfx(D_ALWAYS, 0, "%s: Negative acknowledgement received for step %s.\n", fn, stepId.chars());
+    else
+        dprintfx(0x100000, 0, "%s: ACCT_UPDATE: %s acknowledgement received.\n", fn, stepId.chars());
 }
 
 OutboundTransAction::_reinit_rc AcctUpdateCommand::reInit(int attempts)
 {
     if (Startd::theStartd != nullptr && Startd::theStartd->isShuttingDown())
         return REINIT_GIVE_UP;
-    // The record stays in the step's usage file; a status queued behind it
-    // must not wait for it longer than a few attempts.
-    return statusCopy->isTerminated() && attempts < ATTEMPT_LIMIT ? REINIT_RESEND : REINIT_GIVE_UP;
+    // A final record is tried again, put off behind what follows it, a
+    // bounded number of times; it stays in the step's usage file. A
+    // periodic record is not: the next one carries newer usage.
+    if (!statusCopy->isTerminated())
+        return REINIT_GIVE_UP;
+    if (attempts >= ATTEMPT_LIMIT) {
+        dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Step %s final accounting given up after %d attempts.\n", stepId.chars(),
+                 attempts);
+        return REINIT_GIVE_UP;
+    }
+    return REINIT_RESEND;
 }

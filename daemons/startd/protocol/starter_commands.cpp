@@ -115,6 +115,32 @@ void AvailableStarterInboundTransaction::do_command()
     status = 1;
 }
 
+namespace {
+
+// The usage the starter reports with the step's final status, scaled to
+// this machine, kept as the step's final usage (with statusLock held).
+void keepFinalUsage(StartdStep* s, const Status& reported)
+{
+    Rusage job, starter;
+    job.copyUsage(reported.stepUsage);
+    starter.copyUsage(reported.starterUsage);
+    if (Startd* d = Startd::theStartd) {
+        d->cpuscaleRusage(&job);
+        d->cpuscaleRusage(&starter);
+    }
+    dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI,
+             "STARTD: cpu usage after scaling received from starter for %s\n starter stime = %d.%06d, utime = "
+             "%d.%06d\n job stime = %d.%06d, utime = %d.%06d\n",
+             s->id().chars(), starter.stime_sec, starter.stime_usec, starter.utime_sec, starter.utime_usec,
+             job.stime_sec, job.stime_usec, job.utime_sec, job.utime_usec);
+    s->stepLock.p();
+    s->_step_rusage.copyUsage(job);
+    s->_starter_rusage.copyUsage(starter);
+    s->stepLock.v();
+}
+
+}  // namespace
+
 void StatusUpdateInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void StatusUpdateInboundTransaction::do_command()";
@@ -155,6 +181,8 @@ void StatusUpdateInboundTransaction::do_command()
                      stepId.chars());
             dprintfx(D_ALWAYS, 0, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
             terminated = s->_status.isTerminated();
+            if (terminated)
+                keepFinalUsage(s, reported);
             // A set-up report after a running one is not passed on.
             forward = !(previous == Status::RUNNING && reported.state() == Status::STARTING);
             s->handle_state_change(reported.state());
@@ -169,7 +197,10 @@ void StatusUpdateInboundTransaction::do_command()
     if (!stream->route(ack) || !stream->endofrecord(TRUE))
         dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());
     if (s != nullptr && forward) {
-        s->processStatus();
+        if (terminated)
+            s->step_dies();
+        else
+            s->processStatus();
         if (terminated) {
             if (s->_flags & StartdStep::ADOPTED_STARTER)
                 d->starter_table.decrShutdownActiveCount();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,9 @@
 StartdStep::StartdStep()
     : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
       _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(0),
-      _hier_state(0), _child_count(0), _is_primary_node(1), _flags(0), _state(0), _stopped(0), statusLock(1, 0),
-      childrenStatusLock(1, 0)
+      _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
+      _child_count(0), _is_primary_node(1), _saved_usage(nullptr), _flags(0), _state(0), _stopped(0),
+      statusLock(1, 0), childrenStatusLock(1, 0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
 }
@@ -36,6 +38,7 @@ StartdStep::~StartdStep()
 {
     detachFiles();
     delete _dispatch_usage;
+    delete _saved_usage;
 }
 
 Step* StartdStep::createStartdStep() { return new StartdStep(); }
@@ -148,11 +151,11 @@ int StartdStep::reCollectHierStatus()
     static const char* const fn = "int StartdStep::reCollectHierStatus()";
     // A step with no children, or whose collection was closed when its
     // status file was last written, has nothing to ask for.
-    if (_hier_state == HIER_NO_COLLECTION || _child_count <= 0 || _children.size() == 0) {
+    if (_hier_state == Status::NO_COLLECTION || _child_count <= 0 || _children.size() == 0) {
         dprintfx(D_STARTD, 0, "%s: No need to recollect status from children.\n", fn);
         return 0;
     }
-    _hier_state = HIER_NO_COLLECTION;
+    _hier_state = Status::NO_COLLECTION;
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     dprintfx(D_HIERARCHICAL, 0, "%s:HierarchicalCommunique object is created.\n", fn);
     for (int i = 0; i < _children.size(); ++i) {
@@ -449,14 +452,19 @@ int StartdStep::kill_starter(int sig)
 
 void StartdStep::orderStarter(int sig, int state, int endState, const char* why)
 {
+    statusLock.p();
     stepLock.p();
     int starter = _starter_pid > 0;
     if (starter) {
-        _flags |= KILL_ORDERED;
+        // The usage so far is kept for the step's final accounting: its
+        // processes are about to go.
+        save_usage();
+        _flags |= KILL_ORDERED | USAGE_FROZEN;
         _state = state;
         kill_starter(sig);
     }
     stepLock.v();
+    statusLock.v();
     if (!starter && Startd::theStartd != nullptr)
         Startd::theStartd->starter_table.endWithoutStarter(this, endState, why);
 }
@@ -713,7 +721,137 @@ void StartdStep::handle_state_change(int state)
     }
 }
 
-void StartdStep::processStatus() { processStatusAlways(); }
+void StartdStep::processStatus()
+{
+    statusLock.pr();
+    if (_status.old_state == Status::RUNNING && _status.state() == Status::STARTING) {
+        dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",
+                 id().chars(), _schedd_host.chars());
+        statusLock.v();
+        return;
+    }
+    int up = 0;
+    if (inTree()) {
+        childrenStatusLock.p();
+        up = statusGoesUp();
+        if (up) {
+            dprintfx(0x100000, 0, "The Status::STATE_%s is sent using Hierarchical Communication.\n",
+                     _status.stateName());
+            // The accounting goes before the status on this road too.
+            if (accountingGoesUp())
+                updateHierarchicalAcct(_status);
+            updateHierarchicalStatus(_status);
+        }
+        childrenStatusLock.v();
+    }
+    statusLock.v();
+    if (up)
+        processStatusFinal();
+    else
+        processStatusAlways();
+}
+
+int StartdStep::statusGoesUp() const
+{
+    if (!inTree())
+        return 0;
+    const int state = _status.state();
+    const int ended = _status.isTerminated();
+    return _hier_recollect == 1 || (_status.old_state == Status::PENDING && !(_flags & REBUILT_TERMINATED)) ||
+           state == Status::RUNNING || (_flags & HIC_HELD) != 0 || state == _hier_pending_state ||
+           (_hier_pending_state != Status::NO_COLLECTION && ended) || (_hier_state != Status::NO_COLLECTION && ended);
+}
+
+int StartdStep::accountingGoesUp() const
+{
+    return (_status.isTerminated() && !(_flags & REBUILT_TERMINATED)) || (_flags & HIC_HELD) != 0;
+}
+
+namespace {
+
+// Each stand-in says once per daemon what it does instead.
+std::atomic<int> status_stand_in_told{0};
+std::atomic<int> acct_stand_in_told{0};
+
+void tell_once(std::atomic<int>& told, const char* text, const string& id)
+{
+    if (told.exchange(1) == 0)
+        dprintfx(D_ALWAYS, 0, text, id.chars());
+}
+
+}  // namespace
+
+void StartdStep::updateHierarchicalStatus(Status&)
+{
+    tell_once(status_stand_in_told,
+              "H_STATUS_UPDATE: the collection of step statuses up the tree is not available; step %s and every "
+              "later step report their status directly to the job queue daemon.\n",
+              id());
+    if (Startd* d = Startd::theStartd)
+        d->queueStatus(this, 0);
+}
+
+void StartdStep::updateHierarchicalAcct(Status&)
+{
+    tell_once(acct_stand_in_told,
+              "H_ACCT_SEND: the collection of step accounting up the tree is not available; step %s and every "
+              "later step send their accounting directly to the job queue daemon.\n",
+              id());
+    if (Startd* d = Startd::theStartd)
+        d->queueAccounting(this);
+}
+
+// ---------------------------------------------------------------- usage at the end
+
+int StartdStep::moreUserCpu(const Rusage& a, const Rusage& b)
+{
+    if (a.utime_sec != b.utime_sec)
+        return a.utime_sec > b.utime_sec;
+    return a.utime_usec > b.utime_usec;
+}
+
+int StartdStep::save_usage()
+{
+    if (_saved_usage == nullptr)
+        _saved_usage = DispatchUsage::make();
+    if (_dispatch_usage != nullptr) {
+        _saved_usage->starterUsage.copyUsage(_dispatch_usage->starterUsage);
+        _saved_usage->stepUsage.copyUsage(_dispatch_usage->stepUsage);
+    }
+    return 0;
+}
+
+void StartdStep::set_best_usage()
+{
+    if (_dispatch_usage == nullptr)
+        return;
+    DispatchUsage& u = *_dispatch_usage;
+    if (_saved_usage != nullptr && moreUserCpu(_saved_usage->stepUsage, u.stepUsage)) {
+        u.stepUsage.copyUsage(_saved_usage->stepUsage);
+        u.starterUsage.copyUsage(_saved_usage->starterUsage);
+    }
+    if (moreUserCpu(_step_rusage, u.stepUsage)) {
+        u.stepUsage.copyUsage(_step_rusage);
+        u.starterUsage.copyUsage(_starter_rusage);
+    }
+}
+
+void StartdStep::update_stop()
+{
+    stepLock.p();
+    _stopped = 1;
+    stepLock.v();
+}
+
+void StartdStep::step_dies()
+{
+    statusLock.p();
+    stepLock.p();
+    set_best_usage();
+    stepLock.v();
+    statusLock.v();
+    processStatus();
+}
 
 void StartdStep::processStatusAlways()
 {

@@ -1,8 +1,8 @@
 // The execution daemon's record of one step on this machine: the step as
 // the job queue daemon sent it (the Step base) and what the node keeps of
 // it: its status and usage files, its starter, its place in a hierarchical
-// tree. This record carries the node's members and the status-file work;
-// starting, accounting and the status road are not built on it yet.
+// tree. This record carries the node's members, the status-file work, the
+// usage a step ends with and the choice of the road its status takes.
 #ifndef VORAX_DAEMONS_STARTD_STEPS_STARTD_STEP_H
 #define VORAX_DAEMONS_STARTD_STEPS_STARTD_STEP_H
 
@@ -83,6 +83,8 @@ public:
     // Bits of _flags.
     enum {
         LIMIT_SOFT_DONE = 0x20, LIMIT_HARD_DONE = 0x40, USAGE_FROZEN = 0x100, HAS_JOB = 0x2000, RECOVERING = 0x4000,
+        // The record was rebuilt for a step that had already ended.
+        REBUILT_TERMINATED = 0x8000,
         ADOPTED_STARTER = 0x10000,
         // The step's final status was queued to its job queue daemon: the
         // starter's own report and the reaper of its process both reach
@@ -92,13 +94,9 @@ public:
         // Rebuilt from "terminated" and held in the Hic table until its
         // final status is sent.
         HIC_HELD = 0x80000,
-        // Rebuilt from a status file of "terminated".
-        REBUILT_TERMINATED = 0x8000,
         // Its job queue daemon host was replaced when it was rebuilt.
         SCHEDD_HOST_CHANGED = 0x100000
     };
-    // The hierarchical state of a step without an open collection.
-    enum { HIER_NO_COLLECTION = 17 };
     // Values of _state the orders set.
     enum { STATE_KILL_ORDERED = 4, STATE_VACATE_ORDERED = 8 };
     // Node states (_state): one bit each, the record holds exactly one.
@@ -144,10 +142,27 @@ public:
     // 2, completed 0x1000, rejected or removed 4, vacated 8; any other
     // state leaves it.
     void handle_state_change(int state);
-    // Reports the step's status. A step reports straight to its job's job
-    // queue daemon (processStatusAlways): the collection of statuses up
-    // the tree is not built. Takes statusLock itself.
+    // Reports the step's status: up the tree of a hierarchically started
+    // step (statusGoesUp), or straight to its job's job queue daemon
+    // (processStatusAlways). Takes statusLock and childrenStatusLock
+    // itself, in that order.
     void processStatus();
+    // 1 when the step came down a tree and is not a lone top node: a node
+    // below the top, or a top node with children.
+    int inTree() const { return !_parent_node.empty() && (_tree_level != 0 || _child_count > 0); }
+    // 1 when the current status goes up the tree (inTree, then the first
+    // of the step's collection conditions that holds); under
+    // childrenStatusLock.
+    int statusGoesUp() const;
+    // 1 when a status going up the tree takes the step's accounting along:
+    // the step ended here, or it is held rebuilt in the Hic table.
+    int accountingGoesUp() const;
+    // The node's own status into the collection of the tree's statuses and
+    // accounting. The collection is not built: each logs that once and
+    // reports directly to the job queue daemon, as the collection does when
+    // no parent answers. Under statusLock and childrenStatusLock.
+    void updateHierarchicalStatus(Status& s);
+    void updateHierarchicalAcct(Status& s);
     // The status (a final one after the step's accounting) to the job
     // queue daemon, then processStatusFinal.
     void processStatusAlways();
@@ -164,6 +179,23 @@ public:
     // again. 1 when that was started; 0 when the caller reports the step's
     // status itself.
     int reCollectHierStatus();
+    // -------- usage at the step's end --------
+    // Keeps a copy of the dispatch usage's starter and step blocks (no
+    // events) in _saved_usage, made on first use. Answers 0.
+    int save_usage();
+    // The usage the step ends with: of the dispatch usage, the saved copy
+    // and the starter's final report (_step_rusage), the one whose step
+    // block has the most user CPU time, with the starter block it came
+    // with; a tie keeps the dispatch usage.
+    void set_best_usage();
+    // 1 when a's user CPU time is greater than b's.
+    static int moreUserCpu(const Rusage& a, const Rusage& b);
+    // The starter is stopped (process tracking says so). Takes the Step
+    // lock itself.
+    void update_stop();
+    // The step ended: its best usage is taken (under statusLock, then the
+    // Step lock), then its final status reported.
+    void step_dies();
 
     // -------- orders to the step's starter --------
     // Terminates the step: with ok its starter is told to remove it
@@ -214,9 +246,14 @@ public:
     void allChildren(const string& name) { _children.insert(name); }
     int _tree_level;
     int _hier_state;
+    int _hier_pending_state;   // the state the tree's collection waits for (17: none)
+    int _hier_recollect;       // 1: the job queue daemon asked for the tree's statuses again
     int _child_count;
     int _is_primary_node;
     int _ckpt_values[2];
+    DispatchUsage* _saved_usage;   // owned; a copy kept when the step is killed, vacated or limited
+    Rusage _step_rusage;           // the starter's final report of the step's usage
+    Rusage _starter_rusage;        // and of its own
     std::atomic<int> _flags;   // set and read from several threads
     int _state;
     int _stopped;   // the starter's processes were stopped by suspend_job

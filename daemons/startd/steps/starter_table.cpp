@@ -314,9 +314,14 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
         return;
     }
     if (type == LIMIT_TASK_CPU_HARD || type == LIMIT_WALL_CLOCK_HARD) {
+        // The usage so far is kept: the final one is the best of it and
+        // of what the starter reports.
+        s->statusLock.p();
         s->stepLock.p();
+        s->save_usage();
         s->_flags |= StartdStep::USAGE_FROZEN;
         s->stepLock.v();
+        s->statusLock.v();
     }
     KwLimit rec(KwLimit::STEP_CPU);
     StepVars* v = s->stepVars();

@@ -152,6 +152,9 @@ public:
         if (!status) return;
         Status st;
         st.state(code);
+        // The step's usage the final status reports, in user CPU seconds.
+        const char* utime = getenv("VORAX_FAKE_STARTER_FINAL_UTIME");
+        if (utime != nullptr && st.isTerminated()) st.stepUsage.utime_sec = atoi(utime);
         datum d = {nullptr, 0};
         {
             KwStream ms(&d, XDR_ENCODE);

@@ -240,6 +240,10 @@ struct ScheddLog {
     std::vector<std::string> steps;
     std::vector<std::string> messages;      // each status's messages, one per line
     std::vector<int> failures;              // error codes reported back (102)
+    // Accounting records (60) are read and recorded, then the connection
+    // is closed without an answer, as by a daemon that does not take them.
+    std::atomic<int> refuseAcct{0};
+    std::vector<int> acctUtime;             // each 60's step user CPU seconds (-1: no usage)
     int count(int code, int state)
     {
         std::lock_guard<std::mutex> g(m);
@@ -277,8 +281,14 @@ public:
             std::string text;
             for (int i = 0; i < st->messages.size(); ++i) text += std::string(st->messages[i].chars()) + "\n";
             sch()->messages.push_back(text);
+            if (Code == CMD_AcctUpdate)
+                sch()->acctUtime.push_back(st->dispatchUsage() ? st->dispatchUsage()->stepUsage.utime_sec : -1);
         }
         kwlist::dispose(e);
+        if (Code == CMD_AcctUpdate && sch()->refuseAcct.load()) {
+            status = 0;
+            return;
+        }
         int ack = 1;
         stream->encode();
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
@@ -1980,3 +1990,52 @@ TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
 }
 
 }  // namespace
+
+// A job queue daemon that refuses the accounting record: the final status
+// queued behind it is not held back by its retries, and the record stays
+// in the ended step's usage file.
+TEST_F(StartdStart, ARefusedFinalAccountingRecordDoesNotHoldBackTheFinalStatus)
+{
+    StartdRun r;
+    slog.refuseAcct = 1;
+    std::string starterLog = startWithFakeStarter(r, "");
+    send_start_order("node1.7", "node1.7.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+    // The refused record is tried again after the status has gone.
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_AcctUpdate, Status::COMPLETED) >= 2; })) << r.logText();
+    std::vector<std::pair<int, int>> final;
+    for (auto& p : slog.all())
+        if (p.second == Status::COMPLETED) final.push_back(p);
+    ASSERT_GE(final.size(), 3u);
+    EXPECT_EQ(final[0], std::make_pair(int(CMD_AcctUpdate), int(Status::COMPLETED)));
+    EXPECT_EQ(final[1], std::make_pair(int(CMD_JobStatus), int(Status::COMPLETED))) << r.logText();
+    EXPECT_EQ(final[2], std::make_pair(int(CMD_AcctUpdate), int(Status::COMPLETED)));
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 1);
+    struct stat st;
+    EXPECT_EQ(stat((r.dir + "/execute/terminated/job_usage.node1.7.0").c_str(), &st), 0);
+    EXPECT_NE(r.logText().find("Error receiving acknowledgement for step node1.7.0"), std::string::npos);
+
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// The usage the starter reports with the final status is larger than
+// what the daemon collected from the process tree: the final accounting
+// record carries it.
+TEST_F(StartdStart, TheFinalAccountingCarriesTheBestUsageOfTheStep)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "", {}, {{"VORAX_FAKE_STARTER_FINAL_UTIME", "42"}});
+    send_start_order("node1.8", "node1.8.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+        << r.logText() << read_file(starterLog);
+    std::lock_guard<std::mutex> g(slog.m);
+    int finalAcct = -2;
+    for (size_t i = 0, a = 0; i < slog.got.size(); ++i)
+        if (slog.got[i].first == CMD_AcctUpdate) {
+            if (slog.got[i].second == Status::COMPLETED) finalAcct = slog.acctUtime[a];
+            ++a;
+        }
+    EXPECT_EQ(finalAcct, 42) << r.logText();
+}

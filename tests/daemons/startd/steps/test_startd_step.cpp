@@ -361,6 +361,165 @@ TEST(StartdStep, AReportedStateSetsTheNodeStateOrLeavesIt)
     }
 }
 
+// Whether a status goes up the tree of a hierarchically started step or
+// straight to the job queue daemon, and whether its accounting goes along.
+TEST(StartdStep, AStatusGoesUpTheTreeOnlyFromANodeOfATreeAndOnlyWhenTheCollectionWantsIt)
+{
+    const int none = Status::NO_COLLECTION;
+    const int rebuilt = StartdStep::REBUILT_TERMINATED, held = StartdStep::HIC_HELD;
+    struct Case {
+        const char* what;
+        const char* parent;
+        int level, children, recollect, oldState, state, flags, pending, hier;
+        int up, acct;   // acct: the accounting would go along
+    } cases[] = {
+        {"straight from the job queue daemon", "", 0, 0, 1, 1, 4, held, 4, 4, 0, 1},
+        {"a lone top node", "sched", 0, 0, 1, 1, 4, held, 4, 4, 0, 1},
+        {"a child node, running", "top", 1, 0, 0, 0, 4, 0, none, none, 1, 0},
+        {"a top node with children, running", "sched", 0, 2, 0, 0, 4, 0, none, none, 1, 0},
+        {"a child node, some tasks running, nothing asked", "top", 1, 0, 0, 0, 3, 0, none, none, 0, 0},
+        {"asked to collect again", "top", 1, 0, 1, 0, 3, 0, none, none, 1, 0},
+        {"the first status after pending", "top", 1, 0, 0, 1, 2, 0, none, none, 1, 0},
+        {"the first status after pending of a rebuilt ended step", "top", 1, 0, 0, 1, 2, rebuilt, none, none, 0,
+         0},
+        {"held in the Hic table", "top", 1, 0, 0, 0, 3, held, none, none, 1, 1},
+        {"the state a job command waits for", "top", 1, 0, 0, 0, 5, 0, 5, none, 1, 0},
+        {"ended, nothing collected or asked", "top", 1, 0, 0, 0, 11, 0, none, none, 0, 1},
+        {"ended while a job command waits", "top", 1, 0, 0, 0, 11, 0, 13, none, 1, 1},
+        {"ended while a collection is open", "top", 1, 0, 0, 0, 11, 0, none, 13, 1, 1},
+        {"a rebuilt ended step, collection open", "top", 1, 0, 0, 0, 11, rebuilt, none, 13, 1, 0},
+        {"live while a job command waits for another state", "top", 1, 0, 0, 0, 3, 0, 13, 13, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartdStep s;
+        s._parent_node = c.parent;
+        s._tree_level = c.level;
+        s._child_count = c.children;
+        s._hier_recollect = c.recollect;
+        s._status.stateValue = c.state;
+        s._status.old_state = c.oldState;
+        s._flags = c.flags;
+        s._hier_pending_state = c.pending;
+        s._hier_state = c.hier;
+        EXPECT_EQ(s.statusGoesUp(), c.up);
+        EXPECT_EQ(s.accountingGoesUp(), c.acct);
+    }
+}
+
+// Without a collection up the tree, a tree node's reports still reach the
+// job queue daemon directly (here: no job queue daemon host, so each ends
+// in its catalogued line), the accounting first, and the stand-ins say so
+// once.
+TEST(StartdStep, ATreeNodesReportsGoDirectlyWhileTheCollectionIsMissing)
+{
+    LogCapture log(0x100000);
+    Startd d;
+    StartdStep s;
+    s.setId(string("h.8.0"));
+    s._parent_node = "top";
+    s._tree_level = 1;
+    for (int state : {Status::RUNNING, Status::COMPLETED}) {
+        s._status.old_state = s._status.stateValue;
+        s._status.stateValue = state;
+        s.processStatus();
+        s._hier_state = Status::RUNNING;   // as a collection opened by the first report would
+    }
+    std::vector<std::string> lines = log.lines();
+    auto at = [&](const std::string& what, size_t from = 0) {
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(what) != std::string::npos) return i;
+        return lines.size();
+    };
+    EXPECT_EQ(log.count("The Status::STATE_RUNNING is sent using Hierarchical Communication."), 1);
+    EXPECT_EQ(log.count("The Status::STATE_COMPLETED is sent using Hierarchical Communication."), 1);
+    EXPECT_EQ(log.count("collection of step statuses up the tree is not available"), 1);
+    EXPECT_EQ(log.count("collection of step accounting up the tree is not available"), 1);
+    EXPECT_EQ(log.count("QUEUED_STATUS: Job h.8.0 unable locate schedd"), 2);
+    // The final accounting is handed over before the final status.
+    size_t done = at("STATE_COMPLETED");
+    size_t acct = at("ACCT_UPDATE: Job h.8.0 unable to queue status file", done);
+    size_t status = at("QUEUED_STATUS: Job h.8.0 unable locate schedd", done);
+    EXPECT_LT(acct, status);
+    EXPECT_LT(status, lines.size());
+
+    // A set-up report after a running one is not sent at all.
+    log.clear();
+    s._status.old_state = Status::RUNNING;
+    s._status.stateValue = Status::STARTING;
+    s.processStatus();
+    EXPECT_EQ(log.count("JOB_STATUS: Job h.8.0 had status->old_state = RUNNING so not sending to schedd"), 1);
+    EXPECT_EQ(log.count("QUEUED_STATUS"), 0);
+    Startd::theStartd = nullptr;
+}
+
+// A usage: user CPU time, and a mark (in the system seconds) that tells
+// which block it is.
+struct Use {
+    int sec, usec, mark;
+};
+
+void set(Rusage& r, const Use& u)
+{
+    r.utime_sec = u.sec;
+    r.utime_usec = u.usec;
+    r.stime_sec = u.mark;
+}
+
+// The final usage is the largest user CPU time of the current usage, the
+// copy kept at a kill or limit, and the starter's final report; each step
+// block travels with the starter block it came with.
+TEST(StartdStep, TheBestUsageIsTheLargestOfTheCurrentTheSavedAndTheReportedOne)
+{
+    struct Case {
+        const char* what;
+        Use current, saved, reported;
+        int hasSaved;
+        Use best;   // its mark: the starter block's
+    } cases[] = {
+        {"the saved one is larger", {12, 400000, 1}, {12, 500000, 2}, {0, 0, 3}, 1, {12, 500000, 2}},
+        {"equal times keep the current one", {12, 500000, 1}, {12, 500000, 2}, {12, 500000, 3}, 1, {12, 500000, 1}},
+        {"seconds count before microseconds", {13, 1, 1}, {12, 999999, 2}, {0, 0, 3}, 1, {13, 1, 1}},
+        {"the report is larger than both", {5, 0, 1}, {8, 0, 2}, {9, 0, 3}, 1, {9, 0, 3}},
+        {"the report beats the current, nothing saved", {5, 0, 1}, {0, 0, 0}, {6, 0, 3}, 0, {6, 0, 3}},
+        {"the report is compared with the saved one taken", {5, 0, 1}, {8, 0, 2}, {7, 0, 3}, 1, {8, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartdStep s;
+        s._dispatch_usage = DispatchUsage::make();
+        if (c.hasSaved) {
+            set(s._dispatch_usage->stepUsage, c.saved);
+            set(s._dispatch_usage->starterUsage, {0, 0, c.saved.mark});
+            s.save_usage();
+        }
+        set(s._dispatch_usage->stepUsage, c.current);
+        set(s._dispatch_usage->starterUsage, {0, 0, c.current.mark});
+        set(s._step_rusage, c.reported);
+        set(s._starter_rusage, {0, 0, c.reported.mark});
+        s.set_best_usage();
+        EXPECT_EQ(s._dispatch_usage->stepUsage.utime_sec, c.best.sec);
+        EXPECT_EQ(s._dispatch_usage->stepUsage.utime_usec, c.best.usec);
+        EXPECT_EQ(s._dispatch_usage->starterUsage.stime_sec, c.best.mark);
+    }
+
+    // Saving twice reuses the copy and overwrites both blocks; it keeps no
+    // events.
+    StartdStep s;
+    s._dispatch_usage = DispatchUsage::make();
+    s._dispatch_usage->update_event(1, "started", 100);
+    set(s._dispatch_usage->stepUsage, {1, 0, 0});
+    EXPECT_EQ(s.save_usage(), 0);
+    DispatchUsage* first = s._saved_usage;
+    set(s._dispatch_usage->stepUsage, {2, 0, 0});
+    set(s._dispatch_usage->starterUsage, {0, 0, 7});
+    s.save_usage();
+    EXPECT_EQ(s._saved_usage, first);
+    EXPECT_EQ(s._saved_usage->stepUsage.utime_sec, 2);
+    EXPECT_EQ(s._saved_usage->starterUsage.stime_sec, 7);
+    EXPECT_EQ(s._saved_usage->events.count, 0);
+}
+
 }  // namespace
 
 namespace {

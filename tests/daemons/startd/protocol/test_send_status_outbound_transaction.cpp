@@ -1,0 +1,145 @@
+// A status to the job queue daemon that could not be sent: whether it is
+// sent again, from where the step stands and how often it has failed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/startd.h"
+#include "file_text.h"
+#include "log_capture.h"
+#include "protocol/send_status_outbound_transaction.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "steps/startd_step.h"
+
+namespace {
+
+using T = SendStatusOutboundTransaction;
+
+TEST(SendStatusRetry, TheDecisionFollowsTheStepAndTheAttempts)
+{
+    const int own = -1, port = 9605;
+    struct Case {
+        const char* what;
+        int shutting;
+        T::StepWhere where;
+        int final;
+        int replyPort;
+        int attempts;
+        T::Verdict verdict;
+    } cases[] = {
+        {"shutting down, even a final status of a live step", 1, T::STEP_IN_TABLE, 1, own, 1, T::STOP_SHUTDOWN},
+        {"a live step's passing status", 0, T::STEP_IN_TABLE, 0, own, 1, T::RESEND},
+        {"a live step's status, last attempt but one", 0, T::STEP_IN_TABLE, 0, own, 7, T::RESEND},
+        {"a live step's status, attempts used up", 0, T::STEP_IN_TABLE, 0, own, 8, T::STOP_ATTEMPTS},
+        {"an ended step's final status, its file left", 0, T::STEP_FILE_ONLY, 1, own, 3, T::RESEND},
+        {"an ended step's final status, attempts used up", 0, T::STEP_FILE_ONLY, 1, own, 8, T::STOP_ATTEMPTS},
+        {"an ended step's stale passing status", 0, T::STEP_FILE_ONLY, 0, own, 1, T::STOP_NOT_FINAL},
+        {"neither step nor file, final", 0, T::STEP_GONE, 1, own, 1, T::STOP_NO_DATA},
+        {"neither step nor file, passing", 0, T::STEP_GONE, 0, own, 1, T::STOP_NO_DATA},
+        {"a reply port: the third failure is sent again", 0, T::STEP_IN_TABLE, 1, port, 3, T::RESEND},
+        {"a reply port: the fourth failure gives up", 0, T::STEP_IN_TABLE, 1, port, 4, T::STOP_REPLY_PORT},
+        {"a reply port: no step, no file", 0, T::STEP_GONE, 1, port, 1, T::STOP_NO_DATA},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(T::retryDecision(c.shutting, c.where, c.final, c.replyPort, c.attempts), c.verdict) << c.what;
+}
+
+class SendStatusRetryOnTheDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-retry");
+        mkdir((dir + "/terminated").c_str(), 0700);
+        d.reset(new Startd());
+        d->executeDir = dir.c_str();
+    }
+    void TearDown() override
+    {
+        d.reset();
+        Startd::theStartd = nullptr;
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    // A transaction for step id with a status in state.
+    static T* status(const char* id, int state)
+    {
+        Status s;
+        s.stateValue = state;
+        return new T(string(id), 1000, s);
+    }
+    std::string dir;
+    std::unique_ptr<Startd> d;
+};
+
+TEST_F(SendStatusRetryOnTheDaemon, AStepOutOfTheTableIsFoundByItsStatusFileOrGivenUp)
+{
+    LogCapture log(0x100000);
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    StartdStep* live = new StartdStep();
+    job->addStep(live);
+    live->setId(string("h.1.0"));
+    ASSERT_EQ(d->starter_table.addEntry(live), 1);
+    std::ofstream(dir + "/job_status.h.2.0") << "";              // left the table, file not moved yet
+    std::ofstream(dir + "/terminated/job_status.h.3.0") << "";   // ended, its file in "terminated"
+
+    EXPECT_EQ(T::whereIs(string("h.1.0")), T::STEP_IN_TABLE);
+    EXPECT_EQ(T::whereIs(string("h.2.0")), T::STEP_FILE_ONLY);
+    EXPECT_EQ(T::whereIs(string("h.3.0")), T::STEP_FILE_ONLY);
+    EXPECT_EQ(T::whereIs(string("h.4.0")), T::STEP_GONE);
+
+    struct Case {
+        const char* id;
+        int state;
+        OutboundTransAction::_reinit_rc rc;
+        const char* line;
+    } cases[] = {
+        {"h.1.0", Status::RUNNING, OutboundTransAction::REINIT_RESEND, nullptr},
+        {"h.3.0", Status::COMPLETED, OutboundTransAction::REINIT_RESEND, nullptr},
+        {"h.3.0", Status::RUNNING, OutboundTransAction::REINIT_GIVE_UP,
+         "JOB_STATUS: Step h.3.0 has already terminated. Will not retry sending of non-terminating status"},
+        {"h.4.0", Status::COMPLETED, OutboundTransAction::REINIT_GIVE_UP,
+         "JOB_STATUS: Unable to locate job data for step h.4.0. Will not retry."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + Status::stateName(c.state));
+        log.clear();
+        T* t = status(c.id, c.state);
+        EXPECT_EQ(t->reInit(1), c.rc);
+        EXPECT_EQ(log.count("JOB_STATUS: SendStatusOutboundTransaction failed."), 1);
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.count(c.line), 1);
+        }
+        delete t;
+    }
+
+    // Once the daemon shuts down nothing is sent again.
+    d->shutting_down = 1;
+    T* t = status("h.1.0", Status::COMPLETED);
+    EXPECT_EQ(t->reInit(1), OutboundTransAction::REINIT_GIVE_UP);
+    delete t;
+    d->starter_table.removeEntry(live);
+    job->rel_ref(nullptr);
+}
+
+TEST_F(SendStatusRetryOnTheDaemon, OnlyAFinalAccountingRecordIsSentAgainAndABoundedNumberOfTimes)
+{
+    Status s;
+    s.stateValue = Status::COMPLETED;
+    AcctUpdateCommand final(string("h.1.0"), s, nullptr);
+    s.stateValue = Status::RUNNING;
+    AcctUpdateCommand periodic(string("h.1.0"), s, nullptr);
+    EXPECT_EQ(final.reInit(1), OutboundTransAction::REINIT_RESEND);
+    EXPECT_EQ(final.reInit(AcctUpdateCommand::ATTEMPT_LIMIT - 1), OutboundTransAction::REINIT_RESEND);
+    EXPECT_EQ(final.reInit(AcctUpdateCommand::ATTEMPT_LIMIT), OutboundTransAction::REINIT_GIVE_UP);
+    EXPECT_EQ(periodic.reInit(1), OutboundTransAction::REINIT_GIVE_UP);
+    d->shutting_down = 1;
+    EXPECT_EQ(final.reInit(1), OutboundTransAction::REINIT_GIVE_UP);
+}
+
+}  // namespace
