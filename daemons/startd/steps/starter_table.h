@@ -225,7 +225,8 @@ private:
     // Records the step's starter in the step and its status file: 0, or 2
     // when the status file could not be written.
     static int recordStarter(StartdStep* s, int pid);
-    // Marks a step whose start failed after its starter was spawned.
+    // Marks a step whose start failed after its starter was spawned; takes
+    // the step's lock (the start path hands the step off without it).
     static void markStartFailed(StartdStep* s);
 
     std::vector<StarterProcess*> spawnedPrestarters;

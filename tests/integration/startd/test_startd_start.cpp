@@ -1841,4 +1841,61 @@ TEST_F(StartdStarterEnd, AStarterWhosePidCannotBeSavedIsKilledAndItsStepRejected
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+// The status file refuses the recovery starter's pid (its mode changed
+// while the step ran): the recovery starter is killed, the I/O error
+// handled, and its end ends the step with its final state; no third starter.
+TEST_F(StartdStarterEnd, ARecoveryStarterWhosePidCannotBeSavedIsKilledAndTheStepEnds)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "2 4 -20000 11");
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.32", "node1.32.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    ASSERT_EQ(chmod((r.dir + "/execute/job_status.node1.32.0").c_str(), 0644), 0);
+    int first = starterPid(starterLog);
+    ASSERT_GT(first, 1);
+    kill(first, SIGKILL);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; }, 15000))
+        << r.logText() << read_file(starterLog);
+    std::string log = r.logText();
+    EXPECT_EQ(lines_with(log, "JOB_RECOVERY: Step node1.32.0: Starting in recover mode.").size(), 1u) << log;
+    EXPECT_NE(log.find("JOB_RECOVERY: node1.32.0 can't to write status file"), std::string::npos) << log;
+    EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find("Error attempting to write a status file") !=
+                                      std::string::npos; }))
+        << read_file(r.mailLog);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
+    EXPECT_LE(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// After a restart: the step's starter has died meanwhile, the recovery
+// starter that takes the rebuilt step ends without a word too: the step
+// ends with its final state and gets no third starter.
+TEST_F(StartdStarterEnd, TheRecoveryStarterOfARebuiltStepEndsItWhenItEndsSilently)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    int old = starterPid(starterLog);
+    ASSERT_GT(old, 1);
+    kill(old, SIGKILL);
+    r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", ""});
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.5.0 -c") != std::string::npos;
+    })) << read_file(starterLog) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; }, 15000)) << r.logText();
+    struct stat st;
+    EXPECT_TRUE(wait_for([&] {
+        return stat((r.dir + "/execute/terminated/job_status.node1.5.0").c_str(), &st) == 0;
+    })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
 }  // namespace
