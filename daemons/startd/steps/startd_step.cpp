@@ -433,22 +433,12 @@ void StartdStep::recover_starter()
 
 void StartdStep::restoreSmt(const char* caller)
 {
-    Startd* d = Startd::theStartd;
-    int smt = 2;
-    if (d != nullptr && d->machine() != nullptr) {
-        d->machine()->machineLock.pr();
-        smt = d->machine()->smt_state;
-        d->machine()->machineLock.v();
-    }
-    // SMT cannot be switched on this platform (state 2): nothing to restore.
-    if (mode != PARALLEL || smt == 2) {
-        dprintfx(0x20000, 0, "%s: SMT is not available on this machine; no SMT state to restore for step %s.\n",
-                 caller, id().chars());
-        return;
-    }
-    dprintfx(D_ALWAYS, 0, "%s: switching SMT is not available in this release; the SMT state after step %s is left "
-                          "as it is.\n",
-             caller, id().chars());
+    // SMT cannot be switched on this platform: the machine's SMT state is
+    // 2 (not available) from its configuration on, so a step never changed
+    // it and there is nothing to put back. (The machine record is not read
+    // here: its lock is never taken under a step's.)
+    dprintfx(0x20000, 0, "%s: SMT is not available on this machine; no SMT state to restore for step %s.\n", caller,
+             id().chars());
 }
 
 long long StartdStep::limitsFactor(long long v) const
