@@ -206,7 +206,7 @@ public:
     Semaphore tableLock;            // "StarterTable"
     Semaphore prestartedLock;       // "Prestarted Starters Table"
     ProcessTable processTable;
-    int prestartedStarters;         // the target number of idle starters
+    std::atomic<int> prestartedStarters;   // the target number of idle starters (a reread sets it)
 
 private:
     // Gives a prestarted starter the step (128); 1 when it took it.
