@@ -1898,4 +1898,24 @@ TEST_F(StartdStarterEnd, TheRecoveryStarterOfARebuiltStepEndsItWhenItEndsSilentl
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
 
+// A shutdown ends the step's starter (15): no recovery starter is started,
+// and the step is left for the next start of the daemon, its status file
+// still in the execute directory.
+TEST_F(StartdStarterEnd, AtShutdownAnEndedStarterGetsNoRecoveryStarter)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "2 4 -20000 11");
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.33", "node1.33.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_NE(read_file(starterLog).find("signal 15"), std::string::npos) << read_file(starterLog);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u) << read_file(starterLog);
+    EXPECT_EQ(r.logText().find("JOB_RECOVERY"), std::string::npos) << r.logText();
+    struct stat st;
+    EXPECT_EQ(stat((r.dir + "/execute/job_status.node1.33.0").c_str(), &st), 0);
+}
+
 }  // namespace
