@@ -2,12 +2,14 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/startd.h"
@@ -23,13 +25,14 @@
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
+#include "steps/starter_process.h"
 
 StartdStep::StartdStep()
     : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
       _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(0),
       _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
-      _child_count(0), _is_primary_node(1), _saved_usage(nullptr), _flags(0), _state(0), _stopped(0),
-      statusLock(1, 0), childrenStatusLock(1, 0)
+      _child_count(0), _is_primary_node(1), _saved_usage(nullptr), _flags(0), _state(STARTD_JOB_NEW), _stopped(0),
+      _state_timer(0), statusLock(1, 0), childrenStatusLock(1, 0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
 }
@@ -325,6 +328,28 @@ void StartdStep::validateStatus()
     }
 }
 
+void StartdStep::change_state(int state)
+{
+    _state = state;
+    _state_timer = static_cast<int>(time(nullptr));
+}
+
+const char* StartdStep::stateName(int state)
+{
+    switch (state) {
+    case STARTD_JOB_NEW: return "STARTD_JOB_NEW";
+    case STARTD_JOB_RUNNING: return "STARTD_JOB_RUNNING";
+    case STARTD_JOB_KILLED: return "STARTD_JOB_KILLED";
+    case STARTD_JOB_VACATED: return "STARTD_JOB_VACATED";
+    case STARTD_JOB_SUSPENDED: return "STARTD_JOB_SUSPENDED";
+    case STARTD_JOB_RECOVERING: return "STARTD_JOB_RECOVERING";
+    case STARTD_JOB_PENDING: return "STARTD_JOB_PENDING";
+    case STARTD_JOB_FINISHED: return "STARTD_JOB_FINISHED";
+    case STARTD_JOB_TASKS_ENDED: return "STARTD_JOB_TASKS_ENDED";
+    default: return "UNKNOWN";
+    }
+}
+
 void StartdStep::delete_files()
 {
     if (_status_file != nullptr) {
@@ -397,6 +422,124 @@ void StartdStep::move_files(const char* terminatedDir)
         u->detach();
         delete u;
     }
+}
+
+// ---------------------------------------------------------------- the step's starter
+
+void StartdStep::reaper(int waitStatus)
+{
+    Startd* d = Startd::theStartd;
+    int pid = _starter_pid;
+    if (waitStatus >= 0) {
+        if (WIFSIGNALED(waitStatus)) {
+            dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", pid, WTERMSIG(waitStatus));
+            dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", pid,
+                     WCOREDUMP(waitStatus) ? 128 : 0);
+        } else {
+            dprintfx(D_ALWAYS, 0, "Starter %d exited with status %d\n", pid, WEXITSTATUS(waitStatus));
+        }
+    }
+    statusLock.pr();
+    int ended = _status.isTerminated();
+    statusLock.v();
+    if (ended || d == nullptr)
+        return;
+    if (_flags & START_FAILED) {
+        // The start path marked the step before it killed this starter: it
+        // rejects and reports the step itself.
+        dprintfx(D_ALWAYS, 0, "Step %s is being rejected; its starter %d is not restarted.\n", id().chars(), pid);
+        return;
+    }
+    if (!(_flags & RECOVERING)) {
+        d->starter_table.recover_starter(this);
+        return;
+    }
+    // The recovery starter ended too: no further starter.
+    endWithoutReport();
+}
+
+void StartdStep::endWithoutReport()
+{
+    Startd* d = Startd::theStartd;
+    statusLock.p();
+    stepLock.p();
+    // The usage the starters last wrote: the step's (none: zero) and the
+    // starter's (none: what the dispatch usage holds).
+    if (_status_file == nullptr || _status_file->restore(StatusFile::STEP_USAGE, &_step_rusage) != 0)
+        _step_rusage.copyUsage(Rusage());
+    if (_status_file == nullptr || _status_file->restore(StatusFile::STARTER_USAGE, &_starter_rusage) != 0) {
+        if (_dispatch_usage != nullptr)
+            _starter_rusage.copyUsage(_dispatch_usage->starterUsage);
+    }
+    // The larger step usage is the step's final one; the starter's block
+    // goes with the step block it came with.
+    if (_dispatch_usage != nullptr && _step_rusage.utime_sec > _dispatch_usage->stepUsage.utime_sec) {
+        _dispatch_usage->stepUsage.copyUsage(_step_rusage);
+        _dispatch_usage->starterUsage.copyUsage(_starter_rusage);
+    }
+    validateStatus();
+    stepLock.v();
+    statusLock.v();
+    if (d != nullptr) {
+        d->finalStatus(this);
+        d->starter_table.removeEntry(this);
+    }
+}
+
+void StartdStep::recover_starter()
+{
+    static const char* const fn = "void StartdStep::recover_starter()";
+    Startd* d = Startd::theStartd;
+    // The previous starter, as record 6 names it: the machine's SMT state
+    // after it and its log are tidied.
+    int previous = 0;
+    if (_status_file != nullptr && _status_file->restore(StatusFile::STARTER_PID, &previous) == 0 && previous != 0) {
+        restoreSmt(fn);
+        if (d != nullptr)
+            d->clean_starter_log(previous);
+    }
+    _flags = RECOVERING;
+    StarterProcess* p = new StarterProcess();
+    dprintfx(0x100000, 0, "Step %s: Starting Vorax_starter in recovery mode\n", id().chars());
+    int pid = p->exec_recover_starter(id().chars());
+    _starter_pid = pid;
+    if (pid <= 0) {
+        // exec_recover_starter has logged why.
+        _starter_start_time = 0;
+        delete p;
+        return;
+    }
+    _starter_start_time = StarterProcess::startTimeOf(pid);
+    dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n", id().chars(),
+             pid);
+    _flags |= STARTER_STARTED;
+    change_state(STARTD_JOB_RECOVERING);
+    long long started = static_cast<long long>(_starter_start_time.load());
+    int rc = _status_file == nullptr ? StatusFile::FAILED : _status_file->save(StatusFile::STARTER_PID, &pid);
+    if (rc == 0)
+        rc = _status_file->save(StatusFile::STARTER_START_TIME, &started);
+    int failed = rc != 0;
+    if (failed) {
+        dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().chars(), errno);
+        p->kill(SIGKILL);
+    }
+    // Counted active until its end; from here on the record belongs to its
+    // wait thread, whose end of the starter finds the step by its pid.
+    if (d != nullptr)
+        d->starter_table.incrShutdownActiveCount();
+    p->starterWait();
+    if (failed && d != nullptr)
+        d->handleIOerror();
+}
+
+void StartdStep::restoreSmt(const char* caller)
+{
+    // SMT cannot be switched on this platform: the machine's SMT state is
+    // 2 (not available) from its configuration on, so a step never changed
+    // it and there is nothing to put back. (The machine record is not read
+    // here: its lock is never taken under a step's.)
+    dprintfx(0x20000, 0, "%s: SMT is not available on this machine; no SMT state to restore for step %s.\n", caller,
+             id().chars());
 }
 
 long long StartdStep::limitsFactor(long long v) const

@@ -52,7 +52,9 @@ public:
     // This very dispatch has already ended on this machine: its status file
     // in terminatedDir carries the same dispatch time.
     bool alreadyTerminated(const char* terminatedDir);
-    // A final state for a step whose starter ended without reporting one.
+    // A final state for a step whose starter ended without reporting one:
+    // 12 for a step that had not started running, 15 for one that had,
+    // both with "Starter terminated abnormally without reporting status.".
     void validateStatus();
     void delete_files();
     void detachFiles();
@@ -65,6 +67,26 @@ public:
     void cleanup_dir(unsigned int uid);
     // The text of record 109: each child followed by one blank.
     string childrenText() const;
+
+    // -------- the step's starter --------
+    // The step's starter has ended (raw wait status): how is logged; a step
+    // that has ended, or whose start failed, is left as it is; a live step
+    // whose starter was an ordinary one gets a starter in recovery mode
+    // (not while the daemon shuts down); a live step whose recovery
+    // starter ended gets its final state from validateStatus and dies.
+    void reaper(int waitStatus);
+    // Restarts the step's starter in recovery mode ("-r"); the caller holds
+    // the Step lock for write. Afterwards _flags is 0x4000 (with 0x4 once a
+    // starter runs) and the node state STARTD_JOB_RECOVERING; _starter_pid
+    // is below 1 when no starter could be spawned.
+    void recover_starter();
+    // Puts the machine's SMT state back after the step (caller: the name of
+    // the operation, for the messages).
+    void restoreSmt(const char* caller);
+    // The starter ended without a final report and none follows it: the
+    // usage it left in the status file is taken, validateStatus gives the
+    // final state, the status is reported and the step leaves the table.
+    void endWithoutReport();
 
     // -------- task CPU limits --------
     // A limit value scaled by the step's initiators on this machine (-1 and
@@ -82,6 +104,7 @@ public:
 
     // Bits of _flags.
     enum {
+        STARTER_STARTED = 0x4,
         LIMIT_SOFT_DONE = 0x20, LIMIT_HARD_DONE = 0x40, USAGE_FROZEN = 0x100, HAS_JOB = 0x2000, RECOVERING = 0x4000,
         // The record was rebuilt for a step that had already ended.
         REBUILT_TERMINATED = 0x8000,
@@ -95,17 +118,23 @@ public:
         // final status is sent.
         HIC_HELD = 0x80000,
         // Its job queue daemon host was replaced when it was rebuilt.
-        SCHEDD_HOST_CHANGED = 0x100000
+        SCHEDD_HOST_CHANGED = 0x100000,
+        // The start failed after the starter was spawned (its pid could
+        // not be saved): the step is being rejected, the starter is killed,
+        // and its end gives the step no recovery starter.
+        START_FAILED = 0x200000
     };
-    // Values of _state the orders set.
-    enum { STATE_KILL_ORDERED = 4, STATE_VACATE_ORDERED = 8 };
-    // Node states (_state): one bit each, the record holds exactly one.
+    // Node states (_state): each one bit, the record holds one of them.
     enum {
         STARTD_JOB_NEW = 1, STARTD_JOB_RUNNING = 2, STARTD_JOB_KILLED = 4, STARTD_JOB_VACATED = 8,
         STARTD_JOB_SUSPENDED = 16, STARTD_JOB_RECOVERING = 128, STARTD_JOB_PENDING = 2048,
         STARTD_JOB_FINISHED = 4096, STARTD_JOB_TASKS_ENDED = 16384
     };
-    void change_state(int state) { _state = state; }
+    // Values of _state the orders set.
+    enum { STATE_KILL_ORDERED = STARTD_JOB_KILLED, STATE_VACATE_ORDERED = STARTD_JOB_VACATED };
+    // Sets the node state and the time of the change.
+    void change_state(int state);
+    static const char* stateName(int state);
 
     // -------- the start --------
     // After initialize: 1 accepted (status files written, the files of an
@@ -257,6 +286,7 @@ public:
     std::atomic<int> _flags;   // set and read from several threads
     int _state;
     int _stopped;   // the starter's processes were stopped by suspend_job
+    int _state_timer;          // when _state last changed (seconds since the epoch)
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"
 };

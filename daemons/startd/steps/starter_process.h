@@ -16,8 +16,12 @@ public:
     StarterProcess();
     ~StarterProcess() override;
 
-    // The starter of a step (recovery: with "-r"); the pid or -1.
+    // The starter of a step (recovery: with "-r"); the pid or -1. Only the
+    // child is made: the caller keeps the pid where the end of the starter
+    // looks for it, then counts it and starts its wait (starterWait).
     int exec_starter(const std::string& stepId, int recovery = 0);
+    // The starter of a live step in recovery mode, as exec_starter does it.
+    int exec_recover_starter(const std::string& stepId) { return exec_starter(stepId, 1); }
     // Starts the thread that waits for the child and runs the table's
     // reaper; it deletes the record afterwards.
     void starterWait();

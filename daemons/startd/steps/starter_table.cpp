@@ -194,20 +194,6 @@ int StarterTable::preemptedInitiators()
     return sum;
 }
 
-namespace {
-
-void copy_usage(Rusage& to, const Rusage& from)
-{
-    to.utime_sec = from.utime_sec;
-    to.utime_usec = from.utime_usec;
-    to.stime_sec = from.stime_sec;
-    to.stime_usec = from.stime_usec;
-    for (int i = 0; i < 14; ++i)
-        to.counters[i] = from.counters[i];
-}
-
-}  // namespace
-
 std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
 {
     std::vector<StartdStep*> all = referencedSteps(who);
@@ -246,8 +232,8 @@ void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
         }
         s->statusLock.p();
         if (s->_dispatch_usage != nullptr) {
-            copy_usage(s->_dispatch_usage->starterUsage, starter);
-            copy_usage(s->_dispatch_usage->stepUsage, job);
+            s->_dispatch_usage->starterUsage.copyUsage(starter);
+            s->_dispatch_usage->stepUsage.copyUsage(job);
         }
         s->statusLock.v();
     }
@@ -449,15 +435,7 @@ void StarterTable::watchAdoptedStarters()
                  pid, s->id().chars());
         if (d != nullptr && d->tracker() != nullptr)
             d->tracker()->killJob(pid);
-        s->statusLock.pr();
-        int live = !s->_status.isTerminated();
-        s->statusLock.v();
-        if (live && !(s->_flags & StartdStep::RECOVERING) && d != nullptr && !d->isShuttingDown()) {
-            decrShutdownActiveCount();
-            recover_starter(s);
-        } else {
-            starterEnded(pid);
-        }
+        starterEnded(pid);
         release(s);
     }
 }
@@ -824,16 +802,34 @@ void StarterTable::removeEntry(StartdStep* s)
 }
 
 // The step's starter, kept in the step and in its status file: the pid and,
-// beside it, the start time that tells the same process again later.
-void StarterTable::recordStarter(StartdStep* s, int pid)
+// beside it, the start time that tells the same process again later. 0, or
+// 2 when the status file could not be written.
+int StarterTable::recordStarter(StartdStep* s, int pid)
 {
     s->_starter_pid = pid;
     s->_starter_start_time = StarterProcess::startTimeOf(pid);
-    if (s->_status_file != nullptr) {
-        long long started = static_cast<long long>(s->_starter_start_time.load());
-        s->_status_file->save(StatusFile::STARTER_PID, &pid);
-        s->_status_file->save(StatusFile::STARTER_START_TIME, &started);
+    dprintfx(D_FULLDEBUG, 0, "JOB_START: updating status file.\n");
+    long long started = static_cast<long long>(s->_starter_start_time.load());
+    int rc = s->_status_file == nullptr ? StatusFile::FAILED : s->_status_file->save(StatusFile::STARTER_PID, &pid);
+    if (rc == 0)
+        rc = s->_status_file->save(StatusFile::STARTER_START_TIME, &started);
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", s->id().chars(), errno);
+        return StatusFile::FAILED;
     }
+    dprintfx(D_FULLDEBUG, 0, "JOB_START: status file has been update successfully.\n");
+    return 0;
+}
+
+// A start that fails once the starter runs: the step is marked under its
+// lock before its starter is killed, so that the end of that starter does
+// not give a step that is being rejected a recovery starter.
+void StarterTable::markStartFailed(StartdStep* s)
+{
+    dprintfx(D_ALWAYS, 0, "JOB_START: job starting failed, so %s will be rejected.\n", s->id().chars());
+    s->stepLock.p();
+    s->_flags |= StartdStep::START_FAILED;
+    s->stepLock.v();
 }
 
 int StarterTable::start_job_request(StartdStep* s)
@@ -940,8 +936,13 @@ int StarterTable::startStarter(StartdStep* s)
         s->_starter_pid = prePid;
         s->_starter_start_time = StarterProcess::startTimeOf(prePid);
         if (assignJobStep(prePid, s)) {
-            recordStarter(s, prePid);
-            return prePid;
+            if (recordStarter(s, prePid) == 0)
+                return prePid;
+            markStartFailed(s);
+            signalStarter(s, SIGKILL);
+            if (d != nullptr)
+                d->handleIOerror();
+            return 0;
         }
         dprintfx(D_ALWAYS, 0, "The prestarted starter (pid %d) did not take step %s.\n", prePid, s->id().chars());
         // The step lets go of that starter before it is ended, so that its
@@ -971,7 +972,11 @@ int StarterTable::startStarter(StartdStep* s)
         delete p;
         return -1;
     }
-    recordStarter(s, pid);
+    int saved = recordStarter(s, pid);
+    if (saved != 0) {
+        markStartFailed(s);
+        p->kill(SIGKILL);
+    }
     incrShutdownActiveCount();
     if (d != nullptr && d->tracker() != nullptr) {
         int rc = d->tracker()->registerJob(pid, token);
@@ -985,6 +990,11 @@ int StarterTable::startStarter(StartdStep* s)
         }
     }
     p->starterWait();
+    if (saved != 0) {
+        if (d != nullptr)
+            d->handleIOerror();
+        return 0;
+    }
     return pid;
 }
 
@@ -1043,36 +1053,39 @@ void StarterTable::reaper(StarterProcess* p)
     prestartedLock.v();
     // A starter of the pool that never took a step (listed, or taken off
     // the pool to be ended) is no step's and was never counted active.
+    int tidied = 0;
     if (listed || stepId.empty()) {
         dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
     } else {
         dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid,
                  waitStatus);
-        starterEnded(pid);
+        tidied = starterEnded(pid, waitStatus);
     }
     // Last, once the step is settled: the wait for the starter's log file
-    // holds nothing up.
-    if (d != nullptr)
+    // holds nothing up. A recovery start has tidied it already.
+    if (d != nullptr && !tidied)
         d->clean_starter_log(pid);
 }
 
-void StarterTable::starterEnded(int pid)
+int StarterTable::starterEnded(int pid, int waitStatus)
 {
     Startd* d = Startd::theStartd;
+    // Lowered first: a shutdown waits for this count holding the lock that
+    // the start of a recovery starter takes.
+    decrShutdownActiveCount();
+    int tidied = 0;
     StartdStep* s = findByStarterPid(pid);
     if (s != nullptr) {
-        s->statusLock.p();
-        if (!s->_status.isTerminated())
-            s->validateStatus();
-        s->statusLock.v();
-        if (d != nullptr)
-            d->finalStatus(s);
-        removeEntry(s);
+        s->reaper(waitStatus);
+        // A recovery start read the ended starter from the status file and
+        // tidied its log.
+        tidied = s->_starter_pid != pid;
         release(s);
+        postPrestarters(POST_UPDATE);
     }
-    decrShutdownActiveCount();
     if (d != nullptr)
         d->earlyUpdate();
+    return tidied;
 }
 
 // ---------------------------------------------------------------- prestarted starters
@@ -1170,8 +1183,8 @@ void StarterTable::updatePrestarters(int code)
     dprintfx(0x100000, 0,
              "%s: The max_starters(%d), dstg_max_starters(%d), Starters in use(%d), Dstg Starters in use(%d) and "
              "configured Prestarted Starters(%d).\n",
-             fn, maxS, dmaxS, used, dused, prestartedStarters);
-    int target = prestarterTarget(maxS, dmaxS, used, dused, prestartedStarters);
+             fn, maxS, dmaxS, used, dused, prestartedStarters.load());
+    int target = prestarterTarget(maxS, dmaxS, used, dused, prestartedStarters.load());
     while (static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size()) > target) {
         std::vector<StarterProcess*>& from = spawnedPrestarters.empty() ? availablePrestarters : spawnedPrestarters;
         StarterProcess* p = from.back();
@@ -1526,21 +1539,25 @@ void StarterTable::failedRecovery(StartdStep* s)
 
 int StarterTable::recover_starter(StartdStep* s)
 {
-    s->_flags |= StartdStep::RECOVERING;
-    StarterProcess* p = new StarterProcess();
-    int pid = p->exec_starter(s->id().chars(), 1);
-    if (pid < 0) {
-        delete p;
-        s->statusLock.p();
-        s->validateStatus();
-        s->statusLock.v();
-        Startd::theStartd->finalStatus(s);
-        removeEntry(s);
-        return -1;
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return 0;
+    d->shutdown_lock.pr();
+    if (d->isShuttingDown() || (s->_flags & StartdStep::RECOVERING)) {
+        d->shutdown_lock.v();
+        return 0;
     }
-    recordStarter(s, pid);
-    incrShutdownActiveCount();
-    p->starterWait();
-    dprintfx(D_ALWAYS, 0, "Recovery starter %d started for step %s.\n", pid, s->id().chars());
-    return pid;
+    s->stepLock.p();
+    s->recover_starter();
+    int pid = s->_starter_pid;
+    s->stepLock.v();
+    d->shutdown_lock.v();
+    if (pid > 0)
+        return pid;
+    // Nothing would ever come back to a step left without a starter: it
+    // ends now, as it does when its recovery starter ends.
+    dprintfx(D_ALWAYS, 0, "Step %s: no starter could be started in recovery mode; the step ends.\n",
+             s->id().chars());
+    s->endWithoutReport();
+    return -1;
 }

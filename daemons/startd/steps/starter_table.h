@@ -218,17 +218,19 @@ public:
     // tracking. The pid, or -1.
     int startStarter(StartdStep* s);
     // A starter ended: its leftovers are ended through its tracking group;
-    // an idle prestarted starter leaves the pool, a step's starter gives
-    // its step a final state when it has none, and the step leaves the
-    // table.
+    // an idle prestarted starter leaves the pool, a step's starter is
+    // settled by starterEnded.
     void reaper(StarterProcess* p);
-    // The end of a step's starter, however noticed: the step gets its
-    // final status and leaves the table, the shutdown count goes down.
-    void starterEnded(int pid);
-    // After a restart: the step of a status file in the execute directory
-    // is rebuilt; a starter that still runs (same pid, same start time) is
-    // pinged and the step's status sent again; otherwise a recovery
-    // starter ("-r") takes the step.
+    // The end of a step's starter, however noticed (raw wait status, -1
+    // when unknown): the shutdown count goes down and the step's reaper
+    // runs (a recovery starter for a live step, or the step's end). 1 when
+    // a recovery start has tidied the ended starter's log.
+    int starterEnded(int pid, int waitStatus = -1);
+    // Restarts the step's starter in recovery mode under the starter
+    // shutdown lock (shared) and the step's lock, unless the daemon is
+    // shutting down or the step had its recovery starter already: the new
+    // pid, 0 when none was due. A starter that cannot be spawned leaves no
+    // step waiting: the step ends at once with its final state (-1).
     int recover_starter(StartdStep* s);
     // Asks a starter that outlived the daemon for its job (88): the step
     // of that id from the job it sends back, with a reference on the job
@@ -278,7 +280,7 @@ public:
     Semaphore tableLock;            // "StarterTable"
     Semaphore prestartedLock;       // "Prestarted Starters Table"
     ProcessTable processTable;
-    int prestartedStarters;         // the target number of idle starters
+    std::atomic<int> prestartedStarters;   // the target number of idle starters (a reread sets it)
 
 private:
     // Gives a prestarted starter the step (128); 1 when it took it.
@@ -294,8 +296,12 @@ private:
     // Takes every idle starter off the pool with SIGTERM (the pool's lock
     // held).
     void terminatePool();
-    // Records the step's starter in the step and its status file.
-    static void recordStarter(StartdStep* s, int pid);
+    // Records the step's starter in the step and its status file: 0, or 2
+    // when the status file could not be written.
+    static int recordStarter(StartdStep* s, int pid);
+    // Marks a step whose start failed after its starter was spawned; takes
+    // the step's lock (the start path hands the step off without it).
+    static void markStartFailed(StartdStep* s);
     // The common end of a machine-wide order: the next poll sends the
     // machine's context (the polling timer woken unless shutting down).
     static void wakeUp();

@@ -10,9 +10,15 @@
 // runs; a limit order (78) is recorded. A remove, kill or vacate order
 // (SIGINT, SIGQUIT, SIGTSTP) during a pause ends the step removed or
 // vacated. VORAX_FAKE_STARTER_LOG names the file it records into;
-// VORAX_FAKE_STARTER_OWN_LOG, the prefix of a log of its own.
+// VORAX_FAKE_STARTER_OWN_LOG, the prefix of a log of its own. Started in
+// recovery mode ("-r") it reports VORAX_FAKE_STARTER_RECOVERY_STATES
+// instead when that is set (empty: it ends without a word). With
+// VORAX_FAKE_STARTER_SPOIL_STATUS set to the execute directory, a
+// prestarted starter given a step makes the step's status file one the
+// daemon refuses (mode 0644) before it answers.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -221,6 +227,9 @@ public:
         }
         if (j) keepJob(e);
         else kwlist::dispose(e);
+        if (const char* dir = getenv("VORAX_FAKE_STARTER_SPOIL_STATUS"))
+            if (!id.empty() && chmod((std::string(dir) + "/job_status." + id).c_str(), 0644) == 0)
+                note("spoiled the status file of " + id);
         // VORAX_FAKE_STARTER_REFUSE_STEP: the step is not taken.
         if (getenv("VORAX_FAKE_STARTER_REFUSE_STEP")) id.clear();
         int ack = id.empty() ? 0 : StarterProtocol::ACK_HAS_JOB;
@@ -377,6 +386,8 @@ int main(int argc, char** argv)
         f->rel_ref("fake starter");
     }
     const char* states = getenv("VORAX_FAKE_STARTER_STATES");
+    if (a.recovery && getenv("VORAX_FAKE_STARTER_RECOVERY_STATES"))
+        states = getenv("VORAX_FAKE_STARTER_RECOVERY_STATES");
     std::istringstream in(states ? states : "2 4 11");
     int s;
     while (in >> s) {

@@ -1831,6 +1831,189 @@ TEST(StartdCommandLine, VersionAndUsage)
     unlink(out.c_str());
 }
 
+
+// ---------------------------------------------------------------- the end of a starter
+
+class StartdStarterEnd : public StartdRestart {};
+
+// A starter this daemon spawned dies while its step runs: one starter in
+// recovery mode takes the step; when that one ends without a word too, the
+// step ends with its final state (15 after running) and no third starter
+// comes. Record 6 names the recovery starter.
+TEST_F(StartdStarterEnd, ADeadStarterGetsOneRecoveryStarterAndThenTheStepEnds)
+{
+    StartdRun r;
+    std::string starterLog =
+        startWithFakeStarter(r, "2 4 -20000 11", {}, {{"VORAX_FAKE_STARTER_RECOVERY_STATES", ""}});
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.30", "node1.30.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    int first = starterPid(starterLog);
+    ASSERT_GT(first, 1);
+    kill(first, SIGKILL);
+    EXPECT_TRUE(wait_for([&] {
+        return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.30.0 -c") != std::string::npos;
+    })) << read_file(starterLog) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; }, 15000)) << r.logText();
+    std::string log = r.logText();
+    EXPECT_NE(log.find("Starter " + std::to_string(first) + " died on signal 9"), std::string::npos) << log;
+    EXPECT_NE(log.find("Starter " + std::to_string(first) + " core file generated, coredump status = 0"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> pids = lines_with(read_file(starterLog), "pid ");
+    ASSERT_EQ(pids.size(), 2u) << read_file(starterLog);
+    int second = std::atoi(pids[1].c_str() + 4);
+    EXPECT_NE(log.find("JOB_RECOVERY: Step node1.30.0: Starting in recover mode. Starter process id = " +
+                       std::to_string(second)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Starter " + std::to_string(second) + " exited with status 0"), std::string::npos) << log;
+    // The step has left: its files are in "terminated", record 6 names the
+    // recovery starter.
+    std::string ended = r.dir + "/execute/terminated/job_status.node1.30.0";
+    struct stat st;
+    ASSERT_TRUE(wait_for([&] { return stat(ended.c_str(), &st) == 0; })) << r.logText();
+    {
+        StatusFile f(ended.c_str());
+        int recorded = 0;
+        EXPECT_EQ(f.restore(StatusFile::STARTER_PID, &recorded), 0) << f.failure().chars();
+        EXPECT_EQ(recorded, second);
+    }
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// The starter's pid cannot be saved once a prestarted starter has taken the
+// step (the starter spoils the status file as it answers): the step is
+// marked, its starter killed, the I/O error handled (drain, one mail) and
+// the step rejected with reason 3; the end of that starter gives the step
+// being rejected no recovery starter.
+TEST_F(StartdStarterEnd, AStarterWhosePidCannotBeSavedIsKilledAndItsStepRejected)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "1"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_SPOIL_STATUS", r.dir + "/execute"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 1; })) << r.logText();
+    send_start_order("node1.31", "node1.31.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; }))
+        << r.logText() << read_file(starterLog);
+    EXPECT_NE(read_file(starterLog).find("spoiled the status file of node1.31.0"), std::string::npos)
+        << read_file(starterLog);
+    int starter = starterPid(starterLog);
+    ASSERT_GT(starter, 1);
+    EXPECT_TRUE(wait_for([&] { return kill(starter, 0) != 0; })) << "the starter still runs";
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("Starter of step node1.31.0 (pid " + std::to_string(starter)) != std::string::npos;
+    })) << r.logText();
+    std::string log = r.logText();
+    size_t cant = log.find("JOB_START: node1.31.0 can't to write status file");
+    size_t failed = log.find("JOB_START: job starting failed, so node1.31.0 will be rejected.");
+    EXPECT_NE(cant, std::string::npos) << log;
+    EXPECT_NE(failed, std::string::npos) << log;
+    EXPECT_LT(cant, failed) << log;
+    EXPECT_NE(log.find("Startd unable to start Starter process."), std::string::npos) << log;
+    EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find("Error attempting to write a status file") !=
+                                      std::string::npos; }))
+        << read_file(r.mailLog);
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("Got DRAIN command") != std::string::npos; }));
+    // No recovery starter, and the step ends only once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(starterLog).find(" -r "), std::string::npos) << read_file(starterLog);
+    EXPECT_EQ(r.logText().find("JOB_RECOVERY"), std::string::npos) << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::RUNNING), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// The status file refuses the recovery starter's pid (its mode changed
+// while the step ran): the recovery starter is killed, the I/O error
+// handled, and its end ends the step with its final state; no third starter.
+TEST_F(StartdStarterEnd, ARecoveryStarterWhosePidCannotBeSavedIsKilledAndTheStepEnds)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "2 4 -20000 11");
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.32", "node1.32.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    ASSERT_EQ(chmod((r.dir + "/execute/job_status.node1.32.0").c_str(), 0644), 0);
+    int first = starterPid(starterLog);
+    ASSERT_GT(first, 1);
+    kill(first, SIGKILL);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; }, 15000))
+        << r.logText() << read_file(starterLog);
+    std::string log = r.logText();
+    EXPECT_EQ(lines_with(log, "JOB_RECOVERY: Step node1.32.0: Starting in recover mode.").size(), 1u) << log;
+    EXPECT_NE(log.find("JOB_RECOVERY: node1.32.0 can't to write status file"), std::string::npos) << log;
+    EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find("Error attempting to write a status file") !=
+                                      std::string::npos; }))
+        << read_file(r.mailLog);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
+    EXPECT_LE(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// After a restart: the step's starter has died meanwhile, the recovery
+// starter that takes the rebuilt step ends without a word too: the step
+// ends with its final state and gets no third starter.
+TEST_F(StartdStarterEnd, TheRecoveryStarterOfARebuiltStepEndsItWhenItEndsSilently)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
+    int old = starterPid(starterLog);
+    ASSERT_GT(old, 1);
+    kill(old, SIGKILL);
+    r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", ""});
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    EXPECT_TRUE(wait_for([&] {
+        return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.5.0 -c") != std::string::npos;
+    })) << read_file(starterLog) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; }, 15000)) << r.logText();
+    struct stat st;
+    EXPECT_TRUE(wait_for([&] {
+        return stat((r.dir + "/execute/terminated/job_status.node1.5.0").c_str(), &st) == 0;
+    })) << r.logText();
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// A shutdown ends the step's starter (15): no recovery starter is started,
+// and the step is left for the next start of the daemon, its status file
+// still in the execute directory.
+TEST_F(StartdStarterEnd, AtShutdownAnEndedStarterGetsNoRecoveryStarter)
+{
+    StartdRun r;
+    std::string starterLog = startWithFakeStarter(r, "2 4 -20000 11");
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.33", "node1.33.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_NE(read_file(starterLog).find("signal 15"), std::string::npos) << read_file(starterLog);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u) << read_file(starterLog);
+    EXPECT_EQ(r.logText().find("JOB_RECOVERY"), std::string::npos) << r.logText();
+    struct stat st;
+    EXPECT_EQ(stat((r.dir + "/execute/job_status.node1.33.0").c_str(), &st), 0);
+}
+
 }  // namespace
 
 namespace {
