@@ -58,6 +58,9 @@ public:
     // carries it out; a hard limit freezes the step's usage. A step without
     // a starter is removed and reported.
     void redline_cpu(StartdStep* s, int type, const char* name, long long value);
+    // The periodic check of the collections of statuses up the tree: a
+    // collection that has taken in nothing for more than 30 seconds is
+    // forced out to the job queue daemon with what it holds.
     void checkStatusUpdates();
     void evaluate_situation();
 
@@ -245,7 +248,6 @@ private:
     std::vector<StartdStep*> steps;
     Semaphore hicTableLock;   // "hicTableLock", over hicTable
     std::vector<StartdStep*> hicTable;
-    std::atomic<int> statusCheckPlaceholderLogged;
     std::atomic<int> orderState;
     std::atomic<int> shutdownActive;
     std::atomic<int> policyPlaceholderLogged;
