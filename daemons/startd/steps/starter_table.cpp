@@ -280,6 +280,10 @@ void StarterTable::checkStatusUpdates()
     }
     hicTableLock.v();
     for (StartdStep* s : all) {
+        // The status lock (shared, taken first as everywhere) keeps the
+        // step's status-file object, which a forced send writes, from
+        // being dropped meanwhile by the step's removal.
+        s->statusLock.pr();
         s->childrenStatusLock.p();
         if (s->_hier_state != StartdStep::HIER_NO_COLLECTION) {
             int now = Timer::now();
@@ -292,6 +296,7 @@ void StarterTable::checkStatusUpdates()
             }
         }
         s->childrenStatusLock.v();
+        s->statusLock.v();
         release(s);
     }
 }
