@@ -667,7 +667,10 @@ int StartdStep::openHierarchicalStatus(int state, StatusFile* file)
     if (_hier_state != HIER_NO_COLLECTION)
         return 0;
     _hier_state = state;
-    if (job() != nullptr && !_collection_ref) {
+    if (job() == nullptr)
+        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
+                 fn, __LINE__);
+    else if (!_collection_ref) {
         job()->get_ref(fn);
         _collection_ref = 1;
     }
