@@ -76,6 +76,8 @@ Startd::Startd()
 
 Startd::~Startd()
 {
+    if (theStartd == this)
+        theStartd = nullptr;
     if (localStartQueue != nullptr) {
         localStartQueue->shutdown();
         delete localStartQueue;

@@ -121,9 +121,9 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
             // A second remove order for the same step, or one for a step
             // that has ended, changes nothing.
             step->childrenStatusLock.p();
-            again = step->_hier_state == Status::REMOVED || step->_status.isTerminated();
+            again = step->_hier_pending_state == Status::REMOVED || step->_status.isTerminated();
             if (!again)
-                step->_hier_state = Status::REMOVED;
+                step->_hier_pending_state = Status::REMOVED;
             step->childrenStatusLock.v();
         }
         if (!again)
@@ -141,7 +141,7 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
             step->childrenStatusLock.p();
             ended = step->_status.isTerminated();
             if (!ended)
-                step->_hier_state = Status::VACATED;
+                step->_hier_pending_state = Status::VACATED;
             step->childrenStatusLock.v();
         }
         if (!ended)

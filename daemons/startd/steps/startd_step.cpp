@@ -14,6 +14,7 @@
 
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/process/kw_user.h"
@@ -24,15 +25,19 @@
 #include "protocol/startd_job_cmd.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "steps/starter_process.h"
 
 StartdStep::StartdStep()
     : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
-      _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(0),
+      _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(-1),
       _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
-      _child_count(0), _is_primary_node(1), _saved_usage(nullptr), _flags(0), _state(STARTD_JOB_NEW), _stopped(0),
-      _state_timer(0), statusLock(1, 0), childrenStatusLock(1, 0)
+      _child_count(0), _is_primary_node(-1), _saved_usage(nullptr), _flags(0), _state(STARTD_JOB_NEW), _stopped(0),
+      _state_timer(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
+      _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
 }
@@ -152,13 +157,25 @@ void sendRecollection(void* hc)
 int StartdStep::reCollectHierStatus()
 {
     static const char* const fn = "int StartdStep::reCollectHierStatus()";
-    // A step with no children, or whose collection was closed when its
-    // status file was last written, has nothing to ask for.
-    if (_hier_state == Status::NO_COLLECTION || _child_count <= 0 || _children.size() == 0) {
+    // A step whose collection was closed when its status file was last
+    // written has nothing to ask for.
+    if (_hier_state == Status::NO_COLLECTION) {
         dprintfx(D_STARTD, 0, "%s: No need to recollect status from children.\n", fn);
         return 0;
     }
+    // The restored collection is given up (it holds no reference: none is
+    // taken back from a status file).
     _hier_state = Status::NO_COLLECTION;
+    if (_collection_ref) {
+        _collection_ref = 0;
+        if (job() != nullptr)
+            job()->rel_ref(fn);
+    }
+    // Without children nobody is asked: the caller reports the status.
+    if (_child_count <= 0 || _children.size() == 0) {
+        dprintfx(D_STARTD, 0, "%s: No need to recollect status from children.\n", fn);
+        return 0;
+    }
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     dprintfx(D_HIERARCHICAL, 0, "%s:HierarchicalCommunique object is created.\n", fn);
     for (int i = 0; i < _children.size(); ++i) {
@@ -1009,3 +1026,193 @@ void StartdStep::processStatusAlways()
 }
 
 void StartdStep::processStatusFinal() {}
+
+// ---------------------------------------------------------------- the collection up the tree
+
+namespace {
+
+void logRecord27Failure(const char* fn, const string& id)
+{
+    dprintfx(D_ALWAYS, 0, "%s: Failed to write Hierarchcial Status to Status file for step (%s).\n", fn,
+             id.chars());
+}
+
+}  // namespace
+
+int StartdStep::isPrimaryNode()
+{
+    if (_is_primary_node == 0 || _is_primary_node == 1)
+        return _is_primary_node;
+    const int interactive = job() != nullptr && job()->isInteractive();
+    int hit = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = nodes.next(nc); n != nullptr && !hit; n = nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t != nullptr && !hit; t = n->tasks.next(tc)) {
+            if (!interactive) {
+                hit = t->isMaster();
+                continue;
+            }
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = t->instances.next(ic); ti != nullptr && !hit; ti = t->instances.next(ic))
+                hit = ti->taskId == 0;
+        }
+    }
+    _is_primary_node = hit;
+    return hit;
+}
+
+int StartdStep::newStatusUpdate(const string& name) const
+{
+    for (int i = 0; i < _reported_children.size(); ++i)
+        if (strcmp(_reported_children[i].chars(), name.chars()) == 0)
+            return 0;
+    return 1;
+}
+
+int StartdStep::openHierarchicalStatus(int state, StatusFile* file)
+{
+    static const char* const fn = "int StartdStep::openHierarchicalStatus(int, StatusFile*)";
+    if (_hier_state != Status::NO_COLLECTION)
+        return 0;
+    _hier_state = state;
+    if (job() == nullptr)
+        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
+                 fn, __LINE__);
+    else if (!_collection_ref) {
+        job()->get_ref(fn);
+        _collection_ref = 1;
+    }
+    int rc = 0;
+    if (file != nullptr && file->save(StatusFile::HIER_STATE, &_hier_state) == StatusFile::FAILED) {
+        logRecord27Failure(fn, id());
+        rc = 2;
+    }
+    _status_reports += _failed_children.size();
+    return rc;
+}
+
+int StartdStep::countHierarchicalStatus(const string& reporter)
+{
+    _hier_update_time = Timer::now();
+    // A child known to have failed was counted when it was marked or when
+    // the collection opened; a late report from it is merged, not counted.
+    if (newStatusUpdate(reporter)) {
+        if (!_failed_children.find(reporter))
+            ++_status_reports;
+        addReportedChild(reporter);
+    }
+    return _status_reports == _child_count;
+}
+
+void StartdStep::resetHierarchicalStatus()
+{
+    _status_reports = -1;
+    _hier_state = Status::NO_COLLECTION;
+    _hier_pending_state = Status::NO_COLLECTION;
+    _hier_update_time = 0;
+    _hier_recollect = 0;
+    if (_status_file != nullptr && _status_file->save(StatusFile::HIER_STATE, &_hier_state) == StatusFile::FAILED)
+        logRecord27Failure("void StartdStep::resetHierarchicalStatus()", id());
+}
+
+void StartdStep::cleanHierarchicalStatus()
+{
+    static const char* const fn = "void StartdStep::cleanHierarchicalStatus()";
+    _failed_children.clear();
+    if (_hier_state == Status::NO_COLLECTION)
+        return;
+    resetHierarchicalStatus();
+    clearReportedChildren();
+    if (_collection_ref) {
+        _collection_ref = 0;
+        if (job() != nullptr)
+            job()->rel_ref(fn);
+    }
+}
+
+void StartdStep::closeHierarchicalStatus()
+{
+    static const char* const fn = "void StartdStep::closeHierarchicalStatus()";
+    resetHierarchicalStatus();
+    _hier_status.clearList();
+    clearReportedChildren();
+    if (_collection_ref) {
+        _collection_ref = 0;
+        if (job() != nullptr)
+            job()->rel_ref(fn);
+    }
+}
+
+void StartdStep::anyChildrenFailed(const SimpleVector<string>* nodes)
+{
+    static const char* const fn = "void StartdStep::anyChildrenFailed(const Vector<string>*)";
+    if (nodes == nullptr || nodes->size() == 0) {
+        dprintfx(D_STARTD, 0, "%s: Failure node list is empty.\n", fn);
+        return;
+    }
+    // Position 0 of the destinations is not a child of this node.
+    for (int i = 1; i <= _child_count && i < _children.size(); ++i) {
+        const string name = _children[i];
+        if (!nodes->find(name) || _failed_children.find(name))
+            continue;
+        _failed_children.insert(name);
+        dprintfx(D_HIERARCHICAL, 0, "H_Failed_Child: The child node (%s) would not update status.\n", name.chars());
+        if (_acct_reports != -1 && !_acct_reported_children.find(name)) {
+            if (++_acct_reports == _child_count)
+                sendHierarchicalAcct();
+        }
+        if (_hier_state != Status::NO_COLLECTION && newStatusUpdate(name)) {
+            if (++_status_reports == _child_count)
+                sendHierarchicalStatus(0);
+        }
+    }
+}
+
+void StartdStep::sendHierarchicalStatus(int force)
+{
+    dprintfx(D_ALWAYS, 0,
+             "H_STATUS_SEND: %s: hierarchical status reports are not available; the collection of step %s is "
+             "closed%s and the step reports its status directly.\n",
+             "void StartdStep::sendHierarchicalStatus(Boolean)", id().chars(), force ? " (forced)" : "");
+    closeHierarchicalStatus();
+    reportStatusDirectly();
+}
+
+void StartdStep::clearHierarchicalAcct()
+{
+    _acct_reports = -1;
+    _acct_reported_children.clear();
+}
+
+void StartdStep::sendHierarchicalAcct()
+{
+    dprintfx(D_ALWAYS, 0,
+             "H_ACCT_SEND: %s: hierarchical accounting reports are not available; the accounting cycle of step %s "
+             "is closed and its accounting goes directly.\n",
+             "void StartdStep::sendHierarchicalAcct()", id().chars());
+    clearHierarchicalAcct();
+}
+
+void StartdStep::reportStatusThread(void* arg)
+{
+    StartdStep* s = static_cast<StartdStep*>(arg);
+    s->processStatusAlways();
+    StarterTable::release(s);
+}
+
+void StartdStep::reportStatusDirectly()
+{
+    static const char* const fn = "void StartdStep::reportStatusDirectly()";
+    if (Startd::theStartd == nullptr)
+        return;
+    if (job() != nullptr)
+        job()->get_ref(fn);
+    int rc = Thread::start(Thread::default_attrs, &StartdStep::reportStatusThread, this, 0, "Report Step Status");
+    if (rc < 0) {
+        if (rc != -99)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot start the thread that reports step %s, running threads %d: %s\n", fn,
+                     id().chars(), Thread::running_thread_count(), strerror(-rc));
+        StarterTable::release(this);
+    }
+}

@@ -13,8 +13,10 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/objects/attributed_list.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/machine/kw_machine.h"
 
 class StatusFile;
 class UsageFile;
@@ -289,6 +291,79 @@ public:
     int _state_timer;          // when _state last changed (seconds since the epoch)
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"
+
+    // -------- the collection of statuses up the tree --------
+    // A node of a tree collects the status of its own machine and one
+    // report from each direct child, then sends the collection up in one
+    // report. Everything below is used with childrenStatusLock held for
+    // write. A collection is open while _hier_state is not 17; the state
+    // of the status that opened it is kept in record 27 of the status file.
+
+    // 1 when this machine is the step's primary node: it runs task 0 of an
+    // interactive job, or the master task of any other. Computed once.
+    int isPrimaryNode();
+    void addReportedChild(const string& name) { _reported_children.insert(name); }
+    void clearReportedChildren() { _reported_children.clear(); }
+    // 1 when name has not been counted in the open collection (exact,
+    // case-sensitive comparison).
+    int newStatusUpdate(const string& name) const;
+    // Opens a collection with a status of that state when none is open:
+    // _hier_state takes the state, the collection holds a reference on the
+    // step's job, record 27 is written through file (when given) and every
+    // failed child counts as reported. 0, or 2 when record 27 could not be
+    // written (logged; the collection goes on in memory). With a
+    // collection open already nothing changes and 0 is answered.
+    int openHierarchicalStatus(int state, StatusFile* file);
+    // A status taken into the open collection from reporter (this machine's
+    // name for the local status, the sending machine's for a child's
+    // report): the time is noted and a reporter not counted yet is counted
+    // and remembered. 1 when the collection is complete (the local status
+    // and a report from every child that has not failed).
+    int countHierarchicalStatus(const string& reporter);
+    // Closes the counters: no collection, any state expected, no verify
+    // asked; record 27 written with 17. Lists and references stay.
+    void resetHierarchicalStatus();
+    // Forgets the failed children and abandons an open collection (its
+    // reference on the job given back); the statuses collected stay.
+    void cleanHierarchicalStatus();
+    // The children among nodes (positions 1 to _child_count of _children)
+    // will not report: each counts as reported in the open collection (and
+    // accounting cycle) and in every later one until cleanHierarchicalStatus.
+    // A collection so completed is sent.
+    void anyChildrenFailed(const SimpleVector<string>* nodes);
+    // Sends the collection (force: to the job queue daemon whatever the
+    // level) and closes it. The transactions up the tree are not built:
+    // the collection is closed and the step reports its status directly,
+    // on a thread of its own (the caller holds childrenStatusLock, which
+    // comes after statusLock).
+    void sendHierarchicalStatus(int force);
+    // The accounting cycle of the tree: its counters reset. Sending the
+    // cycle is not built (the step's accounting goes directly); the cycle
+    // is only closed.
+    void clearHierarchicalAcct();
+    void sendHierarchicalAcct();
+    // The collection after a send: counters reset, statuses dropped,
+    // reporters forgotten, its reference on the job given back.
+    void closeHierarchicalStatus();
+    // How long a collection waits for its last reporters (seconds).
+    enum { HIER_STATUS_WAIT = 30 };
+
+    int _status_reports;                          // reporters counted plus failed children, from -1
+    SimpleVector<string> _reported_children;      // reporters counted in the open collection
+    SimpleVector<string> _failed_children;        // children that will not report; kept across collections
+    int _hier_update_time;                      // when the last status was taken into the collection
+    AttributedList<KwMachine, Status> _hier_status;   // the statuses collected, one per machine
+    int _acct_reports;                     // accounting reporters plus failed children, from -1
+    SimpleVector<string> _acct_reported_children;
+    // 1 while the open collection holds its reference on the step's job (a
+    // collection restored from the status file holds none).
+    int _collection_ref;
+
+private:
+    // Reports the step's status to its job queue daemon from a thread of
+    // its own, which holds a reference on the step's job.
+    void reportStatusDirectly();
+    static void reportStatusThread(void* step);
 };
 
 #endif

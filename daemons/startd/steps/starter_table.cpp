@@ -8,6 +8,7 @@
 
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_version.h"
@@ -29,7 +30,7 @@
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), prestarterSeq(0), statusCheckPlaceholderLogged(0), _global_state(0), shutdownActive(0), policyPlaceholderLogged(0)
+    : prestartedStarters(1), prestarterSeq(0), _global_state(0), shutdownActive(0), policyPlaceholderLogged(0)
 {
 }
 
@@ -327,11 +328,46 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
 
 void StarterTable::checkStatusUpdates()
 {
-    // Only the collection of statuses down the tree has anything to force
-    // out here, and it is not built: a step reports its status directly.
-    if (statusCheckPlaceholderLogged.exchange(1) == 0)
-        dprintfx(D_ALWAYS, 0, "checkStatusUpdates: hierarchical status collection is not available; statuses are "
-                              "sent directly and nothing is forced.\n");
+    static const char* const fn = "void StarterTable::checkStatusUpdates()";
+    // The steps are copied under each table's lock in turn, then looked at
+    // one by one under their own lock alone.
+    std::vector<StartdStep*> all;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        for (StartdStep* s : steps) {
+            if (s->job() != nullptr)
+                s->job()->get_ref(fn);
+            dprintfx(D_FULLDEBUG, 0, "checkStatusUpdates: doing pid %d\n", s->_starter_pid.load());
+            all.push_back(s);
+        }
+    }
+    hicTableLock.p();
+    for (StartdStep* s : hicTable) {
+        if (s->job() != nullptr)
+            s->job()->get_ref(fn);
+        all.push_back(s);
+    }
+    hicTableLock.v();
+    for (StartdStep* s : all) {
+        // The status lock (shared, taken first as everywhere) keeps the
+        // step's status-file object, which a forced send writes, from
+        // being dropped meanwhile by the step's removal.
+        s->statusLock.pr();
+        s->childrenStatusLock.p();
+        if (s->_hier_state != Status::NO_COLLECTION) {
+            int now = Timer::now();
+            dprintfx(D_ALWAYS, 0, "%s: Now time is %d  and Status Timer is %d.\n", fn, now, s->_hier_update_time);
+            if (now - s->_hier_update_time > StartdStep::HIER_STATUS_WAIT) {
+                dprintfx(D_ALWAYS, 0, "Some child failed to update Hierarchical Status. Forcing Hierarchical update %s\n",
+                         s->id().chars());
+                s->_hier_update_time = now;
+                s->sendHierarchicalStatus(1);
+            }
+        }
+        s->childrenStatusLock.v();
+        s->statusLock.v();
+        release(s);
+    }
 }
 
 void StarterTable::endWithoutStarter(StartdStep* s, int state, const char* why)

@@ -90,6 +90,9 @@ public:
     // carries it out; a hard limit freezes the step's usage. A step without
     // a starter is removed and reported.
     void redline_cpu(StartdStep* s, int type, const char* name, long long value);
+    // The periodic check of the collections of statuses up the tree: a
+    // collection that has taken in nothing for more than 30 seconds is
+    // forced out to the job queue daemon with what it holds.
     void checkStatusUpdates();
     void evaluate_situation();
 
@@ -316,7 +319,6 @@ private:
     std::vector<StartdStep*> steps;
     Semaphore hicTableLock;   // "hicTableLock", over hicTable
     std::vector<StartdStep*> hicTable;
-    std::atomic<int> statusCheckPlaceholderLogged;
     std::atomic<int> _global_state;   // written under stepsMutex, read without it
     std::atomic<int> shutdownActive;
     std::mutex shutdown_count_lock;            // over the count's changes

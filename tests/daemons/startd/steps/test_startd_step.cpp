@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "file_text.h"
 #include "kwapi/net/kw_version.h"
@@ -14,7 +15,10 @@
 #include "core/startd.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "steps/startd_step.h"
 
 namespace {
@@ -622,6 +626,231 @@ TEST(StartdStep, StopAndResumeResultsAreExplained)
     // Without process tracking the stop succeeds and is kept.
     EXPECT_EQ(0, s.suspend_job());
     EXPECT_EQ(1, s._stopped);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the collection up the tree
+
+namespace {
+
+// A node with the destinations "me a b" (the entries after the first are
+// its children). Each event is taken in as the two entry points do: a
+// status opens the collection when none is open, is counted for its
+// reporter, and a complete collection is sent.
+struct Tree {
+    explicit Tree(int children)
+    {
+        job->get_ref("test");
+        job->addStep(step);
+        step->setId(string("node1.30.0"));
+        step->_children.insert(string("me"));
+        for (const char* c : {"a", "b"}) step->_children.insert(string(c));
+        step->_child_count = children;
+    }
+    ~Tree() { job->rel_ref("test"); }
+    // "local", "child:x", "fail:x" (a job command did not reach x),
+    // "clean" (a new job command). 1 when the event sent the collection.
+    int take(const std::string& e)
+    {
+        int open = step->_hier_state != Status::NO_COLLECTION;
+        if (e == "clean") {
+            step->cleanHierarchicalStatus();
+            return 0;
+        }
+        if (e.compare(0, 5, "fail:") == 0) {
+            SimpleVector<string> nodes(0, 5);
+            nodes.insert(string(e.substr(5).c_str()));
+            step->anyChildrenFailed(&nodes);
+            return open && step->_hier_state == Status::NO_COLLECTION;
+        }
+        std::string who = e == "local" ? "me" : e.substr(6);
+        step->openHierarchicalStatus(Status::RUNNING, nullptr);
+        if (!step->countHierarchicalStatus(string(who.c_str())))
+            return 0;
+        step->sendHierarchicalStatus(0);
+        return 1;
+    }
+    Job* job = new Job();
+    StartdStep* step = new StartdStep();
+};
+
+TEST(StartdStep, ACollectionCompletesWithTheLocalStatusAndOneReportPerLiveChild)
+{
+    struct Case {
+        const char* what;
+        int children;
+        std::vector<std::string> events;
+        std::vector<int> sentAt;   // the events that sent the collection
+    };
+    const Case cases[] = {
+        {"no children: the local status alone", 0, {"local"}, {0}},
+        {"any order", 2, {"child:b", "local", "child:a"}, {2}},
+        {"a child reporting twice counts once", 2, {"local", "child:a", "child:a", "child:b"}, {3}},
+        {"the local status twice counts once", 2, {"local", "local", "child:a"}, {}},
+        {"a child failed while open is counted at once", 2, {"local", "fail:b", "child:a"}, {2}},
+        {"a failure may complete the collection", 2, {"local", "child:a", "fail:b"}, {2}},
+        {"a failure after its report is not counted again", 2, {"local", "child:b", "fail:b"}, {}},
+        {"position 0 and strangers are not children", 2, {"fail:me", "fail:zz", "local", "child:a"}, {}},
+        {"a child failed while idle counts at the next opening", 2, {"fail:b", "local", "child:a"}, {2}},
+        {"and in every later collection", 2, {"fail:b", "local", "child:a", "child:a", "local"}, {2, 4}},
+        {"a late report of a failed child is not counted twice", 2, {"fail:b", "local", "child:b"}, {}},
+        {"a clean forgets the failed children", 2, {"fail:b", "clean", "local", "child:a"}, {}},
+        {"a clean abandons the open collection", 1, {"local", "clean", "child:a", "local"}, {3}},
+        {"beyond the child count nobody is a child", 1, {"fail:b", "local"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree t(c.children);
+        const int base = t.job->display_ref();
+        std::vector<int> sent;
+        for (size_t i = 0; i < c.events.size(); ++i)
+            if (t.take(c.events[i]))
+                sent.push_back(static_cast<int>(i));
+        EXPECT_EQ(c.sentAt, sent);
+        // A closed collection holds nothing; an open one its reference.
+        int open = t.step->_hier_state != Status::NO_COLLECTION;
+        EXPECT_EQ(base + open, t.job->display_ref());
+        if (!open) {
+            EXPECT_EQ(-1, t.step->_status_reports);
+            EXPECT_EQ(0, t.step->_reported_children.size());
+        }
+    }
+}
+
+// A failed child also counts in the open accounting cycle, once.
+TEST(StartdStep, AFailedChildCountsInTheOpenAccountingCycle)
+{
+    Tree t(2);
+    SimpleVector<string> none(0, 5);
+    LogCapture log(D_ALWAYS | D_STARTD);
+    t.step->anyChildrenFailed(&none);
+    t.step->anyChildrenFailed(nullptr);
+    EXPECT_EQ(2, log.count("Failure node list is empty."));
+
+    SimpleVector<string> ab(0, 5);
+    ab.insert(string("a"));
+    t.step->anyChildrenFailed(&ab);   // no cycle open: only remembered
+    EXPECT_EQ(-1, t.step->_acct_reports);
+    // This node has reported in a cycle that counted a as failed.
+    t.step->_acct_reports = 1;
+    t.step->_acct_reported_children.insert(string("me"));
+    ab.insert(string("b"));
+    t.step->anyChildrenFailed(&ab);   // b is new: the cycle is complete
+    EXPECT_EQ(-1, t.step->_acct_reports);
+    EXPECT_EQ(0, t.step->_acct_reported_children.size());
+    EXPECT_EQ(2, t.step->_failed_children.size());
+    EXPECT_EQ(1, log.count("accounting cycle of step node1.30.0 is closed"));
+}
+
+TEST_F(StepFiles, TheOpenCollectionIsKeptInRecord27)
+{
+    Job* job = new Job();
+    job->get_ref("test");
+    StartdStep* s = new StartdStep();
+    job->addStep(s);
+    s->initialize(string("node1.31.0"), dir.c_str());
+    ASSERT_EQ(s->_status_file->create(), 0);
+    const int base = job->display_ref();
+    auto record27 = [&] {
+        StatusFile f((dir + "/job_status.node1.31.0").c_str());
+        int v = -1;
+        f.restore(StatusFile::HIER_STATE, &v);
+        return v;
+    };
+
+    EXPECT_EQ(0, s->openHierarchicalStatus(Status::SUSPENDED, s->_status_file));
+    EXPECT_EQ(Status::SUSPENDED, record27());
+    EXPECT_EQ(base + 1, job->display_ref());
+    // A second status does not open it again.
+    EXPECT_EQ(0, s->openHierarchicalStatus(Status::RUNNING, s->_status_file));
+    EXPECT_EQ(Status::SUSPENDED, s->_hier_state);
+    EXPECT_EQ(base + 1, job->display_ref());
+    s->countHierarchicalStatus(string("me"));
+    EXPECT_NE(0, s->_hier_update_time);
+
+    // The reset closes the counters only.
+    s->_hier_pending_state = Status::REMOVED;
+    s->_hier_recollect = 1;
+    s->resetHierarchicalStatus();
+    EXPECT_EQ(17, record27());
+    EXPECT_EQ(-1, s->_status_reports);
+    EXPECT_EQ(17, s->_hier_pending_state);
+    EXPECT_EQ(0, s->_hier_recollect);
+    EXPECT_EQ(0, s->_hier_update_time);
+    EXPECT_EQ(1, s->_reported_children.size());
+    EXPECT_EQ(base + 1, job->display_ref());
+    s->closeHierarchicalStatus();
+    EXPECT_EQ(base, job->display_ref());
+
+    // A collection restored from the file holds no reference: abandoning
+    // it gives none back.
+    s->_hier_state = Status::RUNNING;
+    s->cleanHierarchicalStatus();
+    EXPECT_EQ(17, s->_hier_state);
+    EXPECT_EQ(base, job->display_ref());
+    // Nothing to ask of children that are not there: the restored
+    // collection is closed and the caller reports.
+    s->_hier_state = Status::RUNNING;
+    EXPECT_EQ(0, s->reCollectHierStatus());
+    EXPECT_EQ(17, s->_hier_state);
+
+    // A record 27 that cannot be written is logged; the collection opens.
+    std::string moved = dir + ".gone";
+    ASSERT_EQ(0, rename(dir.c_str(), moved.c_str()));
+    {
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(2, s->openHierarchicalStatus(Status::RUNNING, s->_status_file));
+        EXPECT_EQ(1, log.count("Failed to write Hierarchcial Status to Status file for step (node1.31.0)."));
+    }
+    EXPECT_EQ(Status::RUNNING, s->_hier_state);
+    ASSERT_EQ(0, rename(moved.c_str(), dir.c_str()));
+    s->closeHierarchicalStatus();
+    EXPECT_EQ(base, job->display_ref());
+    job->rel_ref("test");
+}
+
+TEST(StartdStep, ThePrimaryNodeRunsTheMasterTaskOrTaskZeroOfAnInteractiveJob)
+{
+    struct Case {
+        const char* what;
+        int interactive;
+        int master;     // a master task on the node
+        int taskZero;   // an instance with task number 0
+        int want;
+    };
+    const Case cases[] = {
+        {"batch, master task", 0, 1, 0, 1},
+        {"batch, no master task", 0, 0, 1, 0},
+        {"interactive, task 0", 1, 0, 1, 1},
+        {"interactive, master task only", 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Job* job = new Job();
+        job->get_ref("test");
+        job->jobType = c.interactive ? Job::INTERACTIVE : Job::BATCH;
+        StartdStep* s = new StartdStep();
+        job->addStep(s);
+        Node* n = new Node();
+        Task* other = new Task();
+        n->addTask(other);
+        Task* t = new Task();
+        t->parallelType = c.master ? Task::MASTER : Task::PARALLEL;
+        TaskInstance* ti = new TaskInstance();
+        ti->taskId = c.taskZero ? 0 : 3;
+        t->addTaskInstance(ti);
+        n->addTask(t);
+        s->addNode(n);
+        EXPECT_EQ(c.want, s->isPrimaryNode());
+        // The answer is kept whatever the tasks become.
+        t->parallelType = c.master ? Task::PARALLEL : Task::MASTER;
+        ti->taskId = c.taskZero ? 3 : 0;
+        EXPECT_EQ(c.want, s->isPrimaryNode());
+        job->rel_ref("test");
+    }
+    StartdStep none;
+    EXPECT_EQ(0, none.isPrimaryNode());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "core/startd.h"
 #include "file_text.h"
+#include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "records/job/job.h"
@@ -161,6 +163,69 @@ TEST(StarterTable, TheHicTableHoldsRebuiltStepsWithAReferenceOnTheirJob)
     t.removeHicEntry(orphan);
     EXPECT_EQ(0, t.hicEntryCount());
     delete orphan;
+    job->rel_ref(nullptr);
+}
+
+// A clock that stands still where the test puts it.
+long fixedNow = 1700000000;
+void fixed_time_of_day(struct timeval* tv)
+{
+    tv->tv_sec = fixedNow;
+    tv->tv_usec = 0;
+}
+
+// The periodic check forces out a collection, of a step in the table or in
+// the Hic table, that has taken nothing in for more than 30 seconds; an
+// idle step is left alone.
+TEST(StarterTable, AStatusCollectionSilentForMoreThan30SecondsIsForcedOut)
+{
+    Timer::set_tod_source(&fixed_time_of_day);
+    LogCapture log(D_ALWAYS);
+    StarterTable t;
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    StartdStep* steps[3];
+    const char* ids[] = {"h.5.0", "h.6.0", "h.7.0"};
+    for (int i = 0; i < 3; ++i) {
+        steps[i] = new StartdStep();
+        job->addStep(steps[i]);
+        steps[i]->setId(string(ids[i]));
+        steps[i]->_child_count = 1;   // the child never reports
+    }
+    ASSERT_EQ(1, t.addEntry(steps[0]));
+    ASSERT_EQ(1, t.addEntry(steps[1]));
+    t.addHicEntry(steps[2]);
+    const int base = job->display_ref();
+    for (StartdStep* s : {steps[0], steps[2]}) {
+        s->openHierarchicalStatus(Status::RUNNING, nullptr);
+        EXPECT_EQ(0, s->countHierarchicalStatus(string("me")));
+    }
+    EXPECT_EQ(base + 2, job->display_ref());
+
+    struct Case {
+        int later;    // seconds after the last status
+        int forced;   // collections forced out by this check
+    };
+    const Case cases[] = {{0, 0}, {30, 0}, {31, 2}, {100, 0}};
+    const long start = fixedNow;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.later);
+        fixedNow = start + c.later;
+        log.clear();
+        t.checkStatusUpdates();
+        EXPECT_EQ(c.forced, log.count("Some child failed to update Hierarchical Status. Forcing Hierarchical update"));
+    }
+    for (StartdStep* s : steps) {
+        EXPECT_EQ(Status::NO_COLLECTION, s->_hier_state);
+        EXPECT_EQ(-1, s->_status_reports);
+        EXPECT_EQ(0, s->_reported_children.size());
+    }
+    EXPECT_EQ(base, job->display_ref());
+    Timer::set_tod_source(nullptr);
+
+    t.removeEntry(steps[0]);
+    t.removeEntry(steps[1]);
+    t.removeHicEntry(steps[2]);
     job->rel_ref(nullptr);
 }
 
