@@ -72,17 +72,34 @@ void copy_usage(Rusage& to, const Rusage& from)
 
 }  // namespace
 
-std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
+int StarterTable::traverse(StepFunctor& f)
+{
+    static const char* const who = "int StarterTable::traverse(StarterTable::StepFunctor&)";
+    std::vector<StartdStep*> all = referencedSteps(who);
+    int complete = 1;
+    for (StartdStep* s : all) {
+        if (complete && f(s) == 0)
+            complete = 0;
+        release(s);
+    }
+    return complete;
+}
+
+std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
 {
     std::vector<StartdStep*> all;
-    {
-        std::lock_guard<std::mutex> g(stepsMutex);
-        for (StartdStep* s : steps) {
-            if (s->job() != nullptr)
-                s->job()->get_ref(who);
-            all.push_back(s);
-        }
+    std::lock_guard<std::mutex> g(stepsMutex);
+    for (StartdStep* s : steps) {
+        if (s->job() != nullptr)
+            s->job()->get_ref(who);
+        all.push_back(s);
     }
+    return all;
+}
+
+std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
+{
+    std::vector<StartdStep*> all = referencedSteps(who);
     // The status is read under its own lock, the table's released.
     std::vector<StartdStep*> live;
     for (StartdStep* s : all) {

@@ -133,6 +133,17 @@ public:
     // terminated. The table's reference on its job is given back.
     void removeEntry(StartdStep* s);
     int stepCount();
+    // Work applied to each step of the table in turn; answering 0 ends the
+    // walk.
+    class StepFunctor {
+    public:
+        virtual ~StepFunctor() {}
+        virtual int operator()(StartdStep* s) = 0;
+        string label;
+    };
+    // Applies f to every step of the table (the table's lock is not held
+    // while f runs). 1 when the walk went to the end, 0 when f ended it.
+    int traverse(StepFunctor& f);
     // -------- the Hic table --------
     // Steps rebuilt from their status files in "terminated" whose final
     // status is still to be sent; they are not in the table of steps.
@@ -226,6 +237,8 @@ private:
     // Runs one exchange on a starter's command socket from a thread that
     // may hold the thread control; 1 when it completed.
     static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0);
+    // Every step of the table, each with a reference on its job.
+    std::vector<StartdStep*> referencedSteps(const char* who);
     // The steps not ended yet, each with a reference on its job.
     std::vector<StartdStep*> liveSteps(const char* who);
     // Sums each step's usage over its starter's process tree into its

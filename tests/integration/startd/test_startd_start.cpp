@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1739,6 +1740,64 @@ TEST(StartdCommandLine, VersionAndUsage)
     EXPECT_NE(read_file(out).find("Usage: Vorax_startd [-f] [-v] [-d] [-c <directory>]"), std::string::npos)
         << read_file(out);
     unlink(out.c_str());
+}
+
+TEST_F(StartdStart, ListensOnItsUnixDomainDatagramSocketToo)
+{
+    StartdRun r;
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText() << r.errText();
+    std::string path = r.dir + "/comm/Vorax_startd_dgram";
+    struct stat st;
+    ASSERT_TRUE(wait_for([&] { return stat(path.c_str(), &st) == 0; })) << r.logText();
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // A datagram socket is bound there: a connection to it is taken (a
+    // path nobody is bound to refuses) and a datagram goes out.
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof a.sun_path);
+    strcpy(a.sun_path, path.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    const char ping[] = "ping";
+    EXPECT_EQ(send(fd, ping, sizeof ping, 0), static_cast<ssize_t>(sizeof ping)) << strerror(errno);
+    close(fd);
+    // The stray datagram does not take the daemon down.
+    EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, EveryPollsPerUpdateThPollSendsTheUpdate)
+{
+    StartdRun r;
+    r.settings.push_back({"STARTD_DEBUG", "D_FULLDEBUG D_STARTD"});
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    // Polls every 100 ms, an update every 4 polls: three updates and the
+    // polls between them.
+    ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 3; })) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    // The polls before each update, read off the log in order: the first
+    // poll sends one, then every fourth.
+    std::vector<int> pollsBefore;
+    int polls = 0;
+    for (const std::string& l : lines_with(r.logText(), "")) {
+        if (l.find("Exiting evaluate_situation") != std::string::npos)
+            polls++;
+        else if (l.find("SEND_CONTEXT: Preparing machine context buffer") != std::string::npos) {
+            pollsBefore.push_back(polls);
+            polls = 0;
+        }
+    }
+    ASSERT_GE(pollsBefore.size(), 3u) << r.logText();
+    EXPECT_EQ(pollsBefore[0], 1);
+    for (size_t i = 1; i < pollsBefore.size(); ++i)
+        EXPECT_EQ(pollsBefore[i], 4) << "update " << i;
 }
 
 }  // namespace
