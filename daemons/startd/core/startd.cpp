@@ -313,7 +313,6 @@ int Startd::config()
     }
     first_configuration = 0;
     process_tracking_start();
-    process_tracking_get_starter_list();
     return 0;
 }
 
@@ -569,6 +568,9 @@ int Startd::init_execute()
 {
     cleanup_execute_dir();
     init_environ();
+    // The steps found in the execute directory are in the table now: the
+    // starters the tracking still follows are looked up among them.
+    process_tracking_get_starter_list();
     return 0;
 }
 
@@ -1332,9 +1334,19 @@ int Startd::process_tracking_get_starter_list()
     processTracker.load()->jobList(jobs);
     for (auto& j : jobs) {
         dprintfx(0x100000, 0, "%s: process tracking reports starter with pid=%d,st=%08x\n", fn, j.first, j.second);
-        // The table holds no steps in this release: every starter is
-        // unknown to it.
-        dprintfx(D_ALWAYS, 0, "%s: step with starter pid %d not found in StarterTable\n", fn, j.first);
+        StartdStep* s = starter_table.findByStarterPid(j.first);
+        if (s == nullptr) {
+            dprintfx(D_ALWAYS, 0, "%s: step with starter pid %d not found in StarterTable\n", fn, j.first);
+            continue;
+        }
+        // The daemon had begun to stop the step's processes.
+        if ((j.second & ~0xFF) == 0x200) {
+            dprintfx(0x100000, 0, "%s: step %s with starter pid %d was being stopped.\n", fn, s->id().chars(),
+                     j.first);
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n",
+                     dprintf_command(), "Finishing the stop of a step's processes after a restart");
+        }
+        StarterTable::release(s);
     }
     return 0;
 }

@@ -151,7 +151,9 @@ public:
     // Starts the tracking back end of the configuration; a failure with
     // tracking on ends the daemon with status 1.
     void process_tracking_start();
-    // The starters the tracking still follows after a restart.
+    // The starters the tracking still follows after a restart, each looked
+    // up among the steps rebuilt from the execute directory (run after
+    // that rebuild). Always 0.
     int process_tracking_get_starter_list();
     ProcessTracker* tracker() { return processTracker.load(); }
     void KE_ErrorMail();

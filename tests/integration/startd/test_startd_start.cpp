@@ -1543,20 +1543,23 @@ TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
 
 class StartdRestart : public StartdStart {
 protected:
-    // A daemon running step node1.5.0 on the stand-in starter, which
-    // pauses after its running report; the daemon then killed.
-    void runAndKill(StartdRun& r, const std::string& starterLog)
+    // A daemon running step <job>.0 (node1.5.0 unless told) on the
+    // stand-in starter, which pauses after its running report; the daemon
+    // then killed.
+    void runAndKill(StartdRun& r, const std::string& starterLog,
+                    std::vector<std::pair<std::string, std::string>> more = {}, const std::string& job = "node1.5")
     {
         r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
                       {"RELEASEDIR", r.dir + "/release"},
                       {"PRESTARTED_STARTERS", "0"}};
+        r.settings.insert(r.settings.end(), more.begin(), more.end());
         r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -2500 11"}};
         ASSERT_NO_FATAL_FAILURE(startCM(r));
         ASSERT_NO_FATAL_FAILURE(startSchedd(r));
         r.start();
         ASSERT_TRUE(r.started()) << r.logText();
         ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
-        send_start_order("node1.5", "node1.5.0", 1000, r.streamPort, r.scheddPort);
+        send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
         ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
         r.signal(SIGKILL);
         r.waitExit(5000);
@@ -1798,6 +1801,97 @@ TEST_F(StartdStart, EveryPollsPerUpdateThPollSendsTheUpdate)
     EXPECT_EQ(pollsBefore[0], 1);
     for (size_t i = 1; i < pollsBefore.size(); ++i)
         EXPECT_EQ(pollsBefore[i], 4) << "update " << i;
+}
+
+TEST_F(StartdRestart, TheStartersTheTrackingStillFollowsAreLookedUpInTheRebuiltTable)
+{
+    // The file contract below the kernel root, with this test as the
+    // module: it takes every command and reports what it tracks.
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    std::string pt = r.dir + "/root/proc/processtracking";
+    mkdir(pt.c_str(), 0755);
+    write_file(pt + "/pt_cmd", "");
+    write_file(pt + "/pt_jobs", "0\n");
+    write_file(r.dir + "/root/proc/modules", "proctrk 4096 0 - Live\n");
+    ASSERT_NO_FATAL_FAILURE(runAndKill(
+        r, starterLog, {{"PROCESS_TRACKING", "true"}, {"PROCESS_TRACKING_BACKEND", "file"}, {"STARTD_DEBUG", "D_STARTD"}}));
+    int pid = starterPid(starterLog);
+    ASSERT_GT(pid, 1);
+    EXPECT_NE(read_file(pt + "/pt_cmd").find("2," + std::to_string(pid)), std::string::npos) << read_file(pt + "/pt_cmd");
+
+    // The step's starter was being stopped (state word 0x200); a stranger
+    // is tracked too.
+    write_file(pt + "/pt_jobs", "2\n" + std::to_string(pid) + " 512\n999999 256\n");
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    std::string pidText = std::to_string(pid);
+    ASSERT_TRUE(wait_for([&] {
+        return r.logText().find("process tracking reports starter with pid=999999,st=00000100") != std::string::npos;
+    })) << r.logText();
+    std::string log = r.logText();
+    EXPECT_NE(log.find("process tracking reports starter with pid=" + pidText + ",st=00000200"), std::string::npos)
+        << log;
+    // It is found among the steps rebuilt from the execute directory, and
+    // the stranger is not.
+    EXPECT_NE(log.find("step node1.5.0 with starter pid " + pidText + " was being stopped."), std::string::npos) << log;
+    EXPECT_EQ(lines_with(log, "step with starter pid " + pidText + " not found").size(), 0u) << log;
+    EXPECT_EQ(lines_with(log, "step with starter pid 999999 not found in StarterTable").size(), 1u) << log;
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKilled)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "cgroup tracking needs root";
+    std::string cgroup2;
+    for (const std::string& l : lines_with(read_file("/proc/self/mountinfo"), " - cgroup2 ")) {
+        size_t b = 0;
+        for (int k = 0; k < 4; ++k) b = l.find(' ', b) + 1;
+        cgroup2 = l.substr(b, l.find(' ', b) - b);
+    }
+    std::string probe = cgroup2 + "/vorax-probe." + std::to_string(getpid());
+    if (cgroup2.empty() || mkdir(probe.c_str(), 0755) != 0)
+        GTEST_SKIP() << "no writable cgroup2 mount on this host";
+    rmdir(probe.c_str());
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(
+        runAndKill(r, starterLog, {{"PROCESS_TRACKING", "true"}, {"STARTD_DEBUG", "D_STARTD"}}, "node1.7"));
+    int pid = starterPid(starterLog);
+    ASSERT_GT(pid, 1);
+    std::string pidText = std::to_string(pid);
+    EXPECT_EQ(kill(pid, 0), 0);   // the starter outlived the daemon
+    // The starter runs in a group of its own below the daemon's subtree.
+    std::string groups = read_file("/proc/" + pidText + "/cgroup");
+    size_t at = groups.find("0::/");
+    ASSERT_NE(at, std::string::npos) << groups;
+    std::string group = groups.substr(at + 3, groups.find('\n', at) - at - 3);
+    EXPECT_NE(group.find("/Vorax_startd/starter."), std::string::npos) << groups;
+    std::string groupDir = cgroup2 + group;
+
+    // The restarted daemon's tracking names the starter, which is found
+    // among the steps rebuilt from the execute directory.
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] {
+        return r.logText().find("process tracking reports starter with pid=" + pidText + ",st=00000000") !=
+               std::string::npos;
+    })) << r.logText();
+    EXPECT_EQ(lines_with(r.logText(), "step with starter pid " + pidText + " not found").size(), 0u) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    // Nothing of the step is left running in its group.
+    EXPECT_TRUE(wait_for([&] {
+        std::string st = read_file("/proc/" + pidText + "/stat");
+        return st.empty() || st.find(") Z") != std::string::npos;
+    })) << read_file("/proc/" + pidText + "/stat");
+    struct stat gst;
+    if (stat(groupDir.c_str(), &gst) == 0) {
+        EXPECT_TRUE(wait_for([&] { return read_file(groupDir + "/cgroup.events").find("populated 0") != std::string::npos; }))
+            << read_file(groupDir + "/cgroup.events");
+        rmdir(groupDir.c_str());
+    }
 }
 
 }  // namespace
