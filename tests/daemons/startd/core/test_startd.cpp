@@ -9,6 +9,8 @@
 
 #include "core/kw_config_startd.h"
 #include "core/startd.h"
+#include "config_dir.h"
+#include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "records/job/status.h"
 #include "records/machine/kw_runclass.h"
@@ -216,6 +218,39 @@ TEST(Startd, TheConfigurationObjectHasNoDynamicMachineYet)
     EXPECT_EQ(d.IsAnActiveProcess(12345), 1);
     EXPECT_EQ(d.check_for_multiple_startd(), 0);
     EXPECT_EQ(d.getStepFromPID(12345), nullptr);
+    Startd::theStartd = nullptr;
+}
+
+class StartdSpeed : public ConfigDir {
+protected:
+    void SetUp() override
+    {
+        ConfigDir::SetUp();
+        char buf[256] = {0};
+        gethostname(buf, sizeof buf - 1);
+        hostName = buf;
+    }
+};
+
+TEST_F(StartdSpeed, TheSpeedComesFromTheMachineStanzaTheFactorFromItsKeyword)
+{
+    Startd d;
+    struct Case {
+        std::string global, admin;
+        double speed;
+        float factor;
+    } cases[] = {
+        {"MACHINE_SPEED = 2.5\n", "default: type = machine\n\tspeed = 2.0\n" + hostName + ": type = machine\n\tspeed = 3.5\n",
+         3.5, 2.5f},
+        // Without a stanza of its own the "default" one's speed holds.
+        {"MACHINE_SPEED = 0\n", "default: type = machine\n\tspeed = 2.0\nother: type = machine\n\tspeed = 9\n", 2.0, 1.0f},
+        {"\n", "other: type = machine\n", 1.0, 1.0f},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(ConfigStore::instance(), c.global, c.admin), 1) << c.admin;
+        EXPECT_DOUBLE_EQ(d.getMachineSpeed(), c.speed) << c.admin;
+        EXPECT_FLOAT_EQ(d.getMachineFactor(), c.factor) << c.global;
+    }
     Startd::theStartd = nullptr;
 }
 
