@@ -395,12 +395,21 @@ void Startd::clean_starter_log(int pid)
     clean_starter_pid(log, 10);
 }
 
+namespace {
+void sleep_ms(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+}  // namespace
+
+void (*Startd::starterLogPause)(int ms) = &sleep_ms;
+
 void Startd::clean_starter_pid(const std::string& log, int tries)
 {
     std::string target = store().get_string("STARTER_LOG");
     for (int i = 0; i < tries; ++i) {
-        if (i > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        starterLogPause(i == 0 ? 0 : 100);
         struct stat st;
         if (lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             dprintfx(0x100000, 0, "Log file %s does not exist, cannot merge with %s. Retry count = %d\n", log.c_str(),
@@ -435,6 +444,7 @@ void Startd::handleIOerror()
 {
     if (io_error_mailed.exchange(1) == 0)
         ioErrorMail();
+    io_error_drained = 1;   // cleared when the starter table resumes
     startDrainThread();
 }
 

@@ -211,6 +211,9 @@ public:
     // Merges log into the starter log once it exists, trying tries times
     // (100 ms apart).
     void clean_starter_pid(const std::string& log, int tries);
+    // The pause before each try of clean_starter_pid (0 ms before the
+    // first, 100 before each further one); a test may replace it.
+    static void (*starterLogPause)(int ms);
 
     // -------- I/O and prolog errors --------
     // A step's status file could not be written (or its start failed): the

@@ -20,6 +20,7 @@
 #include "kwapi/expr/kw_expr.h"
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/process/kernel_root.h"
+#include "records/job/step.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
 
@@ -511,15 +512,29 @@ void StartdMachine::reset()
     set_total_real_memory(mb > 0 ? mb : 16);
 }
 
-int StartdMachine::evaluateStart()
+int StartdMachine::startValue(Step* step)
 {
     if (startExpr == nullptr)
         return 1;
-    ContextResolver self(this);
-    int result = 0;
-    if (evaluate_bool(startExpr, &result, &self, nullptr, nullptr) != 0)
+    int result = 1;
+    if (evaluate_bool(startExpr, &result, step, this, nullptr) != 0)
         return -1;
     return result ? 1 : 0;
+}
+
+int StartdMachine::evaluateStart() { return startValue(nullptr); }
+
+int StartdMachine::jobMatch(Step* step)
+{
+    int r = startValue(step);
+    if (r > 0)
+        return 1;
+    const char* id = step != nullptr ? step->id().chars() : "";
+    if (r < 0)
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't evaluate \"START\" expression.\n", id);
+    else
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s \"START\" expression returns FALSE.\n", id);
+    return 0;
 }
 
 int StartdMachine::evaluateLoad(const char* executeDir)

@@ -97,7 +97,7 @@ void CalculateTime();
 // left out (the configuration evaluation's question about RDMA).
 class CollectJobkeys : public StarterTable::StepFunctor {
 public:
-    CollectJobkeys() : keys(0, 5) {}
+    CollectJobkeys() : StarterTable::StepFunctor(string("")), keys(0, 5) {}
     ~CollectJobkeys() override;
     int operator()(StartdStep* s) override;
     SimpleVector<int> keys;
@@ -204,6 +204,10 @@ public:
     void setStartExpr(EXPR* e) { startExpr = e; }
     // Evaluates START with the machine alone: 1 true, 0 false, -1 cannot.
     int evaluateStart();
+    // Whether START lets the step start here, with the step's attributes
+    // looked up first, then this machine's: 1 it may; 0 when START is false
+    // or cannot be evaluated (logged). Run with the machine lock held.
+    int jobMatch(Step* step);
 
     Semaphore machineLock;   // "Machine"
     string firstDevice, secondDevice;
@@ -217,6 +221,9 @@ public:
 
 private:
     void construct();
+    // START for the step (null: the machine alone): 1 true, 0 false, -1
+    // when it cannot be evaluated. No START is true.
+    int startValue(Step* step);
     template <class T>
     void setIfChanged(T& member, const T& value, int code)
     {

@@ -2,6 +2,11 @@
 
 #include "core/startd.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -36,13 +41,60 @@ void RequestUpdateInboundTransaction::do_command()
     status = 1;
 }
 
+int is_local_address(const std::string& numeric)
+{
+    std::string a = numeric;
+    if (a.compare(0, 7, "::ffff:") == 0)
+        a = a.substr(7);
+    struct in_addr v4;
+    struct in6_addr v6;
+    int family = 0;
+    if (inet_pton(AF_INET, a.c_str(), &v4) == 1) {
+        if ((ntohl(v4.s_addr) >> 24) == 127)
+            return 1;
+        family = AF_INET;
+    } else if (inet_pton(AF_INET6, a.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return 1;
+        family = AF_INET6;
+    } else {
+        return 0;
+    }
+    struct ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return 0;
+    int found = 0;
+    for (struct ifaddrs* i = all; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family)
+            continue;
+        if (family == AF_INET)
+            found = reinterpret_cast<struct sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+        else
+            found = memcmp(&reinterpret_cast<struct sockaddr_in6*>(i->ifa_addr)->sin6_addr, &v6, sizeof v6) == 0;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+int connection_is_local(int fd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) != 0)
+        return 0;
+    if (ss.ss_family == AF_UNIX)
+        return 1;
+    return is_local_address(StartdJobStartOrder::numericPeer(fd));
+}
+
 int from_local_master(KwStream& s, const char* what)
 {
     const Identity& id = s.identity();
     Startd* d = Startd::theStartd;
     int local = id.source() == Identity::PEERCRED ||
                 (id.source() == Identity::MUNGE &&
-                 (strcmp(id.host(), "localhost") == 0 || (d && strcmp(id.host(), d->hostName()) == 0)));
+                 (strcmp(id.host(), "localhost") == 0 || (d && strcmp(id.host(), d->hostName()) == 0)) &&
+                 connection_is_local(s.get_fd()));
     int ok = local && d != nullptr && d->privilegedUid(id.uid());
     if (!ok)
         dprintfx(D_ALWAYS, 0, "%s from %s refused: only this machine's master may order it.\n", what,
@@ -70,10 +122,9 @@ int obey_master_order(KwStream* s, const char* what, Action act)
     s->decode();
     s->skiprecord();
     int ok = from_local_master(*s, what);
-    if (ok) {
+    // The order itself sends the machine's new state.
+    if (ok)
         act(Startd::theStartd->starter_table);
-        Startd::theStartd->earlyUpdate();
-    }
     int status = 0;
     answer(s, ok ? 1 : -1, status);
     return status;

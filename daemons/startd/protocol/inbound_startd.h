@@ -6,6 +6,8 @@
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
 
+#include <string>
+
 #include "foundation/containers/kw_string.h"
 #include "kwapi/trans/trans_action.h"
 
@@ -63,8 +65,16 @@ public:
     string cmName;
 };
 
-// 1 when the sender is this machine's master (a local privileged peer).
+// 1 when the sender is this machine's master: a privileged user on a
+// Unix-domain connection, or with a MUNGE credential made on this host over
+// a connection that comes from this host (loopback or one of its own
+// addresses; the credential's host field alone is not trusted).
 int from_local_master(KwStream& s, const char* what);
+// 1 when the connection on fd comes from this host.
+int connection_is_local(int fd);
+// 1 when the numeric address (IPv4, IPv6, IPv4-mapped) is a loopback
+// address or one of this host's interface addresses.
+int is_local_address(const std::string& numeric);
 
 // The 39 codes of the daemon's command table.
 void register_startd_commands(Startd& d);

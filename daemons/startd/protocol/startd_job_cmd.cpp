@@ -112,7 +112,7 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
     switch (command) {
     case CMD_RmStartdFilesTx:
         dprintfx(D_HIERARCHICAL, 0, "H_RMFILES: received transaction from schedd for step %s.\n", stepId.chars());
-        rc = rmStartdFiles();
+        rc = rmStartdFiles(StartdHierarchicalMessageIn::currentPeer(), above);
         break;
     case CMD_KillJob: {
         dprintfx(D_HIERARCHICAL, 0, "H_KILL: received transaction from schedd for step %s.\n", stepId.chars());
@@ -161,7 +161,7 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         sem->v();
 }
 
-int StartdJobCmd::rmStartdFiles()
+int StartdJobCmd::rmStartdFiles(const std::string& peer, const std::string& nodeAbove)
 {
     Startd* d = Startd::theStartd;
     dprintfx(D_ALWAYS, 0, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
@@ -174,6 +174,17 @@ int StartdJobCmd::rmStartdFiles()
     if (stat(name.c_str(), &st) != 0)
         return HierarchicalData::DELIVERED;   // nothing left to remove
     StatusFile f(name.c_str());
+    // Only the step's own job queue daemon (the host its file names, else
+    // the host of its id), or the node above in the tree, has them go.
+    string host;
+    if (f.restore(StatusFile::SCHEDD_HOST, &host) != 0 || host.empty())
+        host = f.scheddHost();
+    if (!StartdJobStartOrder::isAddressOf(peer, host.chars()) &&
+        (nodeAbove.empty() || !StartdJobStartOrder::isAddressOf(peer, nodeAbove))) {
+        dprintfx(D_ALWAYS, 0, "Order about step %s from %s refused: not the step's job queue daemon %s.\n",
+                 stepId.chars(), peer.empty() ? "an unknown peer" : peer.c_str(), host.chars());
+        return REFUSED_SENDER;
+    }
     int when = 0;
     if (dispatchTime != 0 && (f.restore(StatusFile::DISPATCH_TIME, &when) != 0 || when != dispatchTime)) {
         dprintfx(D_ALWAYS, 0, "RmStartdFiles: the files of step %s belong to another dispatch; they stay.\n",

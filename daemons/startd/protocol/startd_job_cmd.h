@@ -28,7 +28,9 @@ public:
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override;
 
     // The operations, on the step looked up by deliver (null: not held).
-    int rmStartdFiles();
+    // The files of an ended step go, when peer (a numeric address) is its
+    // job queue daemon's host or the node above (nodeAbove) in the tree.
+    int rmStartdFiles(const std::string& peer, const std::string& nodeAbove);
     void killJob(int& rc);
     void verifyJob(int& rc);
     void vacateJob(int& rc);

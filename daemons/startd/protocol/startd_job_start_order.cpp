@@ -130,7 +130,7 @@ int StartdJobStartOrder::prepare(StartdStep* s)
 int StartdJobStartOrder::enter(StartdStep* s)
 {
     Startd* d = Startd::theStartd;
-    if (d->starter_table.addEntry(s) != 0)
+    if (d->starter_table.addEntry(s) != 1)
         return -2;
     d->starter_table.start_job_request(s);
     return 1;

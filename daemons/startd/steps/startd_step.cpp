@@ -12,7 +12,9 @@
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
+#include "kwapi/net/kw_version.h"
 #include "kwapi/process/kw_user.h"
+#include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
@@ -24,7 +26,7 @@
 StartdStep::StartdStep()
     : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
       _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(0),
-      _hier_state(0), _child_count(0), _is_primary_node(1), _flags(0), _state(0), statusLock(1, 0),
+      _hier_state(0), _child_count(0), _is_primary_node(1), _flags(0), _state(0), _stopped(0), statusLock(1, 0),
       childrenStatusLock(1, 0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
@@ -461,8 +463,17 @@ void StartdStep::orderStarter(int sig, int state, int endState, const char* why)
 
 void StartdStep::kill_job(int ok)
 {
-    orderStarter(ok ? SIGINT : SIGQUIT, STATE_KILL_ORDERED, Status::REJECTED,
-                 "Step was removed before its starter was started.");
+    stepLock.p();
+    if (_starter_pid > 0) {
+        _flags |= KILL_ORDERED;
+        _state = STATE_KILL_ORDERED;
+        kill_starter(ok ? SIGINT : SIGQUIT);
+    } else {
+        // A step whose starter is not started yet never runs.
+        dprintfx(D_ALWAYS, 0, "Deleting pending job %s.\n", id().chars());
+        doRejectJob(REJECT_KILLED, string(""));
+    }
+    stepLock.v();
 }
 
 void StartdStep::vacate_order(int sig) { orderStarter(sig, STATE_VACATE_ORDERED, Status::VACATED, nullptr); }
@@ -551,23 +562,141 @@ int StartdStep::start_job()
     return d != nullptr ? d->starter_table.startStarter(this) : -1;
 }
 
-const char* StartdStep::rejectText(int code)
+string StartdStep::rejectText(int code)
 {
     switch (code) {
+    case REJECT_STATUS_FILE: return "Startd can't read Status File or reach the Starter.";
     case REJECT_MACHINE_STATE: return "Startd machine suspended, drained or flushed.";
     case REJECT_STARTER: return "Startd unable to start Starter process.";
     case REJECT_CLASS: return "Startd Class specified is not available.";
     case REJECT_CHECKPOINT: return "Startd can't eval START expression or is false.";
-    default: return "Startd rejected the step.";
+    case REJECT_MAX_STARTERS: return "Startd has reached maximum Starters for this machine.";
+    case REJECT_KILLED: return "Job step killed prior to starting.";
+    case REJECT_LOAD_WINDOWS: return "Startd could not load the adapter windows.";
+    case REJECT_UNLOAD_WINDOWS: return "Startd could not unload the adapter windows.";
+    case REJECT_ENABLE_WINDOWS: return "Startd could not enable the adapter windows.";
+    case REJECT_DISABLE_WINDOWS: return "Startd could not disable the adapter windows.";
+    case REJECT_DUPLICATE_JOB_KEY: return "Duplicate job key encountered.";
+    case REJECT_ADAPTER_USAGE:
+        return "Adapter usage specifed in job step specifies incorrect adapter characteristics.";
+    case REJECT_NO_EXCLUSIVE_CPU:
+        return "All available CPUs on this machine are currently busy. Startd is unable to allocate exclusive CPU "
+               "for this job step.";
+    default: break;
     }
+    const char* format = nullptr;
+    switch (code) {
+    case REJECT_PVM: format = "The job step is a PVM job. Version %s of Vorlane does not support PVM."; break;
+    case REJECT_NQS: format = "The job step is an NQS job. Version %s of Vorlane for Linux does not support NQS."; break;
+    case REJECT_CHECKPOINT_PLATFORM:
+        format = "The job step is a checkpoint job. Version %s of Vorlane for Linux does not support checkpointing "
+                 "on the current platform.";
+        break;
+    default: return string("");
+    }
+    char text[256];
+    snprintf(text, sizeof text, format, kw_release_level());
+    return string(text);
 }
 
-void StartdStep::rejectJob(int code, const string& reason)
+void StartdStep::rejectJob(int code, const string& note)
 {
-    std::string why = reason.empty() ? rejectText(code) : reason.chars();
-    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected: %s\n", id().chars(), why.c_str());
-    if (Startd::theStartd != nullptr)
-        Startd::theStartd->starter_table.endWithoutStarter(this, Status::REJECTED, why.c_str());
+    stepLock.p();
+    doRejectJob(code, note);
+    stepLock.v();
+}
+
+void StartdStep::doRejectJob(int code, const string& /*note: never part of the text*/)
+{
+    Startd* d = Startd::theStartd;
+    string reason = rejectText(code);
+    string text;
+    if (!reason.empty()) {
+        text = d != nullptr ? d->hostName() : "";
+        text += ": ";
+        text += reason;
+    }
+    // No CPUs are reserved for a step while CPU affinity is off, so none
+    // are released here.
+    stepLock.v();
+    // The state and the message are written under the status lock, which
+    // the status road reads them under; the step's lock is not held with it.
+    statusLock.p();
+    if (!_status.isTerminated()) {
+        _status.state(Status::REJECTED);
+        if (text.empty()) {
+            dprintfx(D_ALWAYS, 0, "Job step %s is being rejected.\n", id().chars());
+        } else {
+            dprintfx(D_ALWAYS, 0, "Job step %s is being rejected for the following reason:\n", id().chars());
+            dprintfx(D_ALWAYS, 0, "%s\n", text.chars());
+            _status.setMessage(text, Status::MSG_ERROR);
+        }
+    }
+    statusLock.v();
+    if (d != nullptr) {
+        processStatus();
+        d->starter_table.removeEntry(this);
+        StartdMachine* m = d->machine();
+        if (m == nullptr || !m->update_suppressed)
+            d->earlyUpdate();
+    }
+    stepLock.p();
+}
+
+// ---------------------------------------------------------------- machine-wide orders
+
+namespace {
+
+// One step's part of a machine-wide suspend or resume (the step's lock held).
+void order_own_starter(StartdStep* s, const char* order, int sig, int state)
+{
+    dprintfx(D_ALWAYS, 0, "Called %s()\n", order);
+    if (s->_starter_pid <= 0) {
+        dprintfx(D_ALWAYS, 0, "Called %s, but no starter process active\n", order);
+        return;
+    }
+    s->kill_starter(sig);
+    s->change_state(state);
+}
+
+}  // namespace
+
+void StartdStep::suspend_order() { order_own_starter(this, "suspend_order", SIGUSR1, STARTD_JOB_SUSPENDED); }
+
+void StartdStep::resume_order() { order_own_starter(this, "resume_order", SIGCONT, STARTD_JOB_RUNNING); }
+
+void StartdStep::ckpt_and_vacate_order()
+{
+    dprintfx(D_ALWAYS, 0, "Called ckpt_and_vacate_order() for step %s.\n", id().chars());
+    vacate_order(SIGUSR2);
+}
+
+int StartdStep::suspend_job()
+{
+    Startd* d = Startd::theStartd;
+    ProcessTracker* t = d != nullptr ? d->tracker() : nullptr;
+    int pid = _starter_pid;
+    if (t != nullptr && pid > 1 && t->suspendJob(pid, 0) != 0 && t->suspendJob(pid, 1) != 0)
+        return -1;
+    _stopped = 1;
+    return 0;
+}
+
+void StartdStep::explainStopResumeRC(int rc)
+{
+    const char* format;
+    switch (rc) {
+    case RC_STOP_RESUME_OK: format = "Operation successful for step %s\n"; break;
+    case RC_STOP_RESUME_WINDOWS:
+        format = "Operation failed for step %s due to a failure managing adapter window(s).\n";
+        break;
+    case RC_STOP_RESUME_PROCESSES:
+        format = "Operation failed for step %s due to a failure to change the processes' state.\n";
+        break;
+    case RC_STOP_RESUME_ENDED: format = "Step %s is terminated or is about to be.\n"; break;
+    default: format = "Operation failed for step %s - reason unknown.\n"; break;
+    }
+    dprintfx(D_ALWAYS, 0, format, id().chars());
 }
 
 // ---------------------------------------------------------------- status

@@ -101,6 +101,13 @@ public:
     enum { HIER_NO_COLLECTION = 17 };
     // Values of _state the orders set.
     enum { STATE_KILL_ORDERED = 4, STATE_VACATE_ORDERED = 8 };
+    // Node states (_state): one bit each, the record holds exactly one.
+    enum {
+        STARTD_JOB_NEW = 1, STARTD_JOB_RUNNING = 2, STARTD_JOB_KILLED = 4, STARTD_JOB_VACATED = 8,
+        STARTD_JOB_SUSPENDED = 16, STARTD_JOB_RECOVERING = 128, STARTD_JOB_PENDING = 2048,
+        STARTD_JOB_FINISHED = 4096, STARTD_JOB_TASKS_ENDED = 16384
+    };
+    void change_state(int state) { _state = state; }
 
     // -------- the start --------
     // After initialize: 1 accepted (status files written, the files of an
@@ -111,15 +118,27 @@ public:
     // Hands the step to a starter (an idle prestarted one, else a new
     // one): the starter's pid, or a value below 1.
     int start_job();
-    // Reasons a start is refused, and their texts.
+    // Reasons a step is rejected; each known one has a text for the user.
     enum {
-        REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4, REJECT_CHECKPOINT = 5
+        REJECT_STATUS_FILE = 1, REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4,
+        REJECT_CHECKPOINT = 5, REJECT_START = 5, REJECT_MAX_STARTERS = 6, REJECT_KILLED = 7, REJECT_LOAD_WINDOWS = 10,
+        REJECT_UNLOAD_WINDOWS = 11, REJECT_ENABLE_WINDOWS = 12, REJECT_DISABLE_WINDOWS = 13,
+        REJECT_DUPLICATE_JOB_KEY = 14, REJECT_ADAPTER_USAGE = 15, REJECT_PVM = 16, REJECT_NQS = 17,
+        REJECT_CHECKPOINT_PLATFORM = 20, REJECT_NO_EXCLUSIVE_CPU = 25
     };
-    static const char* rejectText(int code);
-    // Marks the step rejected with the reason (the code's text when empty),
-    // reports it and takes it out of the table.
-    void rejectJob(int code, const string& reason);
-
+    // The reason's text (16, 17 and 20 with the release in place of "%s");
+    // empty for a code without one.
+    static string rejectText(int code);
+    // Rejects the step with the reason: takes the step's lock and calls
+    // doRejectJob. The note does not enter the text.
+    void rejectJob(int code, const string& note);
+    // The rejection, with the step's lock held by the caller (dropped while
+    // the status is reported, held again on return). A live step gets state
+    // 12 and "<this machine>: <reason text>" as its message (none for a
+    // code without text); its status goes to its job queue daemon at once
+    // and it leaves the table. A step that has ended keeps its state and is
+    // only reported again.
+    void doRejectJob(int code, const string& note);
     // -------- the step's status --------
     // The node state that follows a state the starter reported: running
     // 2, completed 0x1000, rejected or removed 4, vacated 8; any other
@@ -157,6 +176,22 @@ public:
     // Sends sig to the step's starter (only the process it started); 0
     // when sent.
     int kill_starter(int sig);
+    // The machine-wide suspend and resume of one step (the step's lock
+    // held): its starter is told to suspend (SIGUSR1) or continue
+    // (SIGCONT) and the node state follows; a step without a starter only
+    // logs.
+    void suspend_order();
+    void resume_order();
+    // The flush of one step: vacated with SIGUSR2. (Steps that checkpoint
+    // are not started in this release, so none is checkpointed first.)
+    void ckpt_and_vacate_order();
+    // Stops the processes of the step's starter through process tracking
+    // (a second try ignores the tracked state): 0, and _stopped set, or -1.
+    int suspend_job();
+    // Results of a stop or resume of the step's processes.
+    enum { RC_STOP_RESUME_OK = 0, RC_STOP_RESUME_WINDOWS = 1, RC_STOP_RESUME_PROCESSES = 2, RC_STOP_RESUME_ENDED = 3 };
+    void explainStopResumeRC(int rc);
+
     // Under the step's lock: with a starter, marks the order (state) and
     // signals it; without one the step ends now with endState.
     void orderStarter(int sig, int state, int endState, const char* why);
@@ -184,6 +219,7 @@ public:
     int _ckpt_values[2];
     std::atomic<int> _flags;   // set and read from several threads
     int _state;
+    int _stopped;   // the starter's processes were stopped by suspend_job
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"
 };

@@ -9,6 +9,7 @@
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
@@ -16,46 +17,181 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
+#include "protocol/startd_outbound_transaction.h"
 #include "records/machine/machine.h"
 #include "records/machine/kw_runclass.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/perf_data.h"
 #include "records/job/step_vars.h"
 #include "records/job/kw_limit.h"
 #include "steps/startd_step.h"
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), prestarterSeq(0), statusCheckPlaceholderLogged(0), orderState(0), shutdownActive(0), policyPlaceholderLogged(0)
+    : prestartedStarters(1), prestarterSeq(0), statusCheckPlaceholderLogged(0), _global_state(0), shutdownActive(0), policyPlaceholderLogged(0)
 {
 }
 
 StarterTable::~StarterTable() {}
 
+void StarterTable::wakeUp()
+{
+    if (Startd* d = Startd::theStartd)
+        d->earlyUpdate();
+}
+
+std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
+{
+    std::lock_guard<std::mutex> g(stepsMutex);
+    std::vector<StartdStep*> all;
+    for (StartdStep* s : steps) {
+        if (s->job() != nullptr)
+            s->job()->get_ref(who);
+        all.push_back(s);
+    }
+    return all;
+}
+
 void StarterTable::drain(int type)
 {
-    dprintfx(D_ALWAYS, 0, "%s: draining the execution daemon (drain type %d).\n", "void StarterTable::drain(int)",
-             type);
-    orderState |= STATE_DRAINED;
+    dprintfx(D_ALWAYS, 0, "Got DRAIN command%s.\n", type == DRAIN_SWITCH_TABLE ? " due to switch table unload error" : "");
+    int already = 0;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        already = (_global_state.load() & STATE_DRAINED) != 0;
+        if (type == DRAIN_SWITCH_TABLE) {
+            if (already) {
+                // Nothing changes: the drain in force (of either kind) stays.
+            } else {
+                // No switch adapter is ever marked bad in this release (the
+                // machine reports no adapters): the count is 0.
+                int badAdapters = 0;
+                int resumeOnClear = ConfigStore::instance().get_bool("RESUME_ON_SWITCH_TABLE_ERROR_CLEAR", 0);
+                if (badAdapters != 0 || !resumeOnClear) {
+                    _global_state |= STATE_DRAINED | STATE_SWITCH_TABLE;
+                    dprintfx(0x20000, 0, "STARTD_DRAINED_ON_SWITCH_TABLE_ERROR.\n");
+                }
+            }
+        } else {
+            // An ordinary drain is never undone by an adapter's recovery.
+            _global_state = (_global_state.load() & ~STATE_SWITCH_TABLE) | STATE_DRAINED;
+        }
+    }
+    if (already) {
+        dprintfx(type == DRAIN_SWITCH_TABLE ? 0x20000u : static_cast<unsigned>(D_ALWAYS), 0, "Already drained. DRAIN command ignored.\n");
+        return;
+    }
+    wakeUp();
+    postPrestarters(POST_KILL);
+}
+
+void StarterTable::suspend()
+{
+    dprintfx(D_ALWAYS, 0, "Got SUSPEND command.\n");
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        _global_state |= STATE_SUSPENDED;
+    }
+    wakeUp();
+    // Each step's lock is taken with the table's released.
+    for (StartdStep* s : referencedSteps("StarterTable::suspend")) {
+        s->stepLock.p();
+        if (s->_starter_pid > 0)
+            s->suspend_order();
+        s->stepLock.v();
+        release(s);
+    }
+}
+
+void StarterTable::flush()
+{
+    dprintfx(D_ALWAYS, 0, "Got FLUSH command.\n");
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        _global_state |= STATE_FLUSHED;
+    }
+    calc_job_usage();
+    for (StartdStep* s : referencedSteps("StarterTable::flush")) {
+        s->ckpt_and_vacate_order();
+        release(s);
+    }
+    wakeUp();
     postPrestarters(POST_KILL);
 }
 
 void StarterTable::resume()
 {
-    dprintfx(D_ALWAYS, 0, "%s: resuming the execution daemon.\n", "void StarterTable::resume()");
-    int was = orderState.exchange(0);
+    dprintfx(D_ALWAYS, 0, "Got RESUME command.\n");
+    int was = 0;
+    {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        was = _global_state.exchange(0);
+    }
+    if (was & STATE_SUSPENDED) {
+        for (StartdStep* s : referencedSteps("StarterTable::resume")) {
+            s->stepLock.p();
+            if (s->_starter_pid > 0)
+                s->resume_order();
+            s->stepLock.v();
+            release(s);
+        }
+        evaluate_situation();
+    }
     if (was & (STATE_DRAINED | STATE_FLUSHED))
         postPrestarters(POST_UPDATE);
+    if (Startd* d = Startd::theStartd) {
+        d->io_error_drained = 0;
+        d->switch_table_drained = 0;
+    }
+    wakeUp();
+}
+
+int StarterTable::startdStateOk() const
+{
+    int bits = _global_state.load();
+    if (bits & STATE_SUSPENDED) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
+        return 0;
+    }
+    if (bits & STATE_FLUSHED) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
+        return 0;
+    }
+    if (bits & STATE_DRAINED) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
+        return 0;
+    }
+    return 1;
 }
 
 void StarterTable::getGlobalStateInfo(string& state) const
 {
-    int bits = orderState.load();
+    int bits = _global_state.load();
     if (bits & STATE_SUSPENDED)
         state = "Suspend";
     else if (bits & STATE_FLUSHED)
         state = "Flush";
     else if (bits & STATE_DRAINED)
         state = "Drain";
+}
+
+int StarterTable::preemptedInitiators()
+{
+    std::vector<StartdStep*> all = referencedSteps("StarterTable::preemptedInitiators");
+    int sum = 0;
+    for (StartdStep* s : all) {
+        dprintfx(0x100000, 0, "The Task count %d.\n", s->_initiators);
+        s->statusLock.pr();
+        int preempted = s->_status.state() == Status::PREEMPTED;
+        s->statusLock.v();
+        if (preempted) {
+            sum += s->_initiators;
+            dprintfx(0x100000, 0, "The preempted Starters %d.\n", sum);
+        }
+        release(s);
+    }
+    return sum;
 }
 
 namespace {
@@ -71,31 +207,6 @@ void copy_usage(Rusage& to, const Rusage& from)
 }
 
 }  // namespace
-
-int StarterTable::traverse(StepFunctor& f)
-{
-    static const char* const who = "int StarterTable::traverse(StarterTable::StepFunctor&)";
-    std::vector<StartdStep*> all = referencedSteps(who);
-    int complete = 1;
-    for (StartdStep* s : all) {
-        if (complete && f(s) == 0)
-            complete = 0;
-        release(s);
-    }
-    return complete;
-}
-
-std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
-{
-    std::vector<StartdStep*> all;
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* s : steps) {
-        if (s->job() != nullptr)
-            s->job()->get_ref(who);
-        all.push_back(s);
-    }
-    return all;
-}
 
 std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
 {
@@ -193,56 +304,6 @@ void StarterTable::job_limit_check()
     }
 }
 
-namespace {
-
-// 78: a limit the step's processes reached, for its starter to carry out.
-class JobLimitOutbound : public OutboundTransAction {
-public:
-    JobLimitOutbound(int t, const KwLimit& l) : OutboundTransAction(CMD_JobLimit, KW_SOCK_STREAM), type(t)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-        limit.resourceCode = l.resourceCode;
-        limit.hard = l.hard;
-        limit.soft = l.soft;
-    }
-    void do_command() override
-    {
-        if (!status)
-            return;
-        if (!stream->route(type)) {
-            dprintfx(D_ALWAYS, 0, "%s: Could not send limit type to Starter, errno=%d.\n",
-                     "virtual void JobLimitOutboundTransaction::do_command()", errno);
-            status = 0;
-            return;
-        }
-        if (!limit.route(*stream)) {
-            dprintfx(D_ALWAYS, 0, "%s: Could not send limit to Starter, errno=%d.\n",
-                     "virtual void JobLimitOutboundTransaction::do_command()", errno);
-            status = 0;
-            return;
-        }
-        status = stream->endofrecord(TRUE);
-        sent = status;
-    }
-    _reinit_rc reInit(int) override
-    {
-        Startd* d = Startd::theStartd;
-        if (d == nullptr || d->isShuttingDown())
-            return REINIT_GIVE_UP;
-        ++retries;
-        dprintfx(D_ALWAYS, 0, "JobLimit outbound transaction failed, retry_count=%d.\n", retries);
-        return retries <= 3 ? REINIT_RESEND : REINIT_GIVE_UP;
-    }
-    void set_thread_control() override { Thread::loseControl(); }
-    int type;
-    KwLimit limit;
-    int retries = 0;
-    int sent = 0;
-};
-
-}  // namespace
-
 void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long long value)
 {
     dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", s->_starter_pid.load(), name,
@@ -264,7 +325,7 @@ void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long l
         rec.hard = v->stepCpuLimit.hard;
         rec.soft = v->stepCpuLimit.soft;
     }
-    JobLimitOutbound* t = new JobLimitOutbound(type, rec);
+    JobLimitOutboundTransaction* t = new JobLimitOutboundTransaction(s, type, rec);
     t->get_ref("StarterTable::redline_cpu");
     exchangeWithStarter(s->_starter_pid, t, 3);
     if (!t->sent)
@@ -319,16 +380,7 @@ void StarterTable::vacateAll()
         return;
     dprintfx(0x100000, 0, "Vacating all jobs\n");
     calc_job_usage();
-    std::vector<StartdStep*> all;
-    {
-        std::lock_guard<std::mutex> g(stepsMutex);
-        for (StartdStep* s : steps) {
-            if (s->job() != nullptr)
-                s->job()->get_ref("StarterTable::vacateAll");
-            all.push_back(s);
-        }
-    }
-    for (StartdStep* s : all) {
+    for (StartdStep* s : referencedSteps("StarterTable::vacateAll")) {
         s->vacate_order(SIGTSTP);
         release(s);
     }
@@ -411,17 +463,47 @@ void StarterTable::kill_starters(int sig)
         signalStarter(s, sig);
 }
 
+void StarterTable::incrShutdownActiveCount()
+{
+    std::lock_guard<std::mutex> g(shutdown_count_lock);
+    int was = shutdownActive.load();
+    shutdownActive = was + 1;
+    dprintfx(D_ALWAYS, 0, "shutdown_active_count increasing from %d to %d\n", was, was + 1);
+}
+
+void StarterTable::decrShutdownActiveCount()
+{
+    Startd* d = Startd::theStartd;
+    int ended = 0;
+    {
+        std::lock_guard<std::mutex> g(shutdown_count_lock);
+        int was = shutdownActive.load();
+        if (was > 0) {
+            shutdownActive = was - 1;
+            dprintfx(D_ALWAYS, 0, "shutdown_active_count decreasing from %d to %d\n", was, was - 1);
+        }
+        ended = d != nullptr && d->isShuttingDown() && shutdownActive.load() < 1;
+    }
+    if (ended) {
+        dprintfx(D_ALWAYS, 0, "decrShutdownActiveCount cancelling wait now.\n");
+        _active_wait_event.notify_all();
+    }
+}
+
 int StarterTable::active_starters_wait(int ms)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (shutdownActive.load() > 0) {
-        if (std::chrono::steady_clock::now() >= until) {
-            dprintfx(D_ALWAYS, 0, "%d starters are still active.\n", shutdownActive.load());
-            return 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_lock<std::mutex> g(shutdown_count_lock);
+    if (shutdownActive.load() > 0) {
+        dprintfx(D_ALWAYS, 0, "Attempt to shut down with %d active starters. Will wait up to %d seconds.\n",
+                 shutdownActive.load(), ms / 1000);
+        _active_wait_event.wait_for(g, std::chrono::milliseconds(ms), [this] { return shutdownActive.load() < 1; });
     }
-    return 1;
+    int left = shutdownActive.load();
+    if (left > 0)
+        dprintfx(D_ALWAYS, 0, "Shutting down with %d active starters\n", left);
+    else
+        dprintfx(D_ALWAYS, 0, "Queued work completed. Exiting now.\n");
+    return left < 1;
 }
 
 int StarterTable::signalStarter(StartdStep* s, int sig)
@@ -447,14 +529,18 @@ int is_data_staging(StartdStep* s)
     return v != nullptr && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0;
 }
 
-void log_starters(const char* fn, KwRunpolicy* p, int dataStaging)
+// The count after a change (the line of a step taken back after its
+// preemption has one blank before "are", the others two).
+void log_starters(const char* fn, KwRunpolicy* p, int dataStaging, int oneBlank = 0)
 {
     if (dataStaging)
         dprintfx(0x100000, 0, "%s: The dstg_max_starters are (%d) and the dstg_starters in use are (%d).\n", fn,
                  p->dstg_max_starters, p->dstgStartersUsed);
     else
-        dprintfx(0x100000, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
-                 p->max_starters, p->startersUsed);
+        dprintfx(0x100000, 0,
+                 oneBlank ? "%s: The max_starters are (%d) and the starters in use are (%d).\n"
+                          : "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
+                 fn, p->max_starters, p->startersUsed);
 }
 
 }  // namespace
@@ -515,13 +601,81 @@ void StarterTable::giveStarters(KwRunpolicy* p, const string& cls, const string&
         rc->flags &= ~KwRunclass::DRAINING_PARTIALLY;
 }
 
+int StarterTable::duplicateJobKey(int key)
+{
+    if (key == -1)
+        return 0;
+    for (StartdStep* e : steps)
+        if (e->jobKey == key)
+            return 1;
+    return 0;
+}
+
+void StarterTable::shiftStarters(KwRunpolicy* p, int schedulerType, StartdStep* s, int preempt, const char* fn)
+{
+    if (p == nullptr || schedulerType != 1)
+        return;
+    int n = preempt ? -s->_initiators : s->_initiators;
+    int dataStaging = is_data_staging(s);
+    (dataStaging ? p->dstgStartersUsed : p->startersUsed) += n;
+    log_starters(fn, p, dataStaging, !preempt);
+    if (s->_job_class.empty())
+        return;
+    if (KwRunclass* rc = p->get_runclass(s->_job_class.chars()))
+        rc->startersUsed += n;
+}
+
+namespace {
+
+void shift_machine_starters(StartdStep* s, int preempt, const char* fn)
+{
+    Startd* d = Startd::theStartd;
+    int sched = ConfigStore::instance().scheduler_type();
+    if (sched != 1 || d == nullptr || d->machine() == nullptr)
+        return;
+    StartdMachine* m = d->machine();
+    m->machineLock.p();
+    StarterTable::shiftStarters(m->currentRunpolicy, sched, s, preempt, fn);
+    m->setChangebit(KWS_MACHINE_RUNPOLICY);
+    m->machineLock.v();
+}
+
+}  // namespace
+
+void StarterTable::preemptEntry(StartdStep* s)
+{
+    shift_machine_starters(s, 1, "void StarterTable::preemptEntry(StartdStep*)");
+}
+
+void StarterTable::unpreemptEntry(StartdStep* s)
+{
+    shift_machine_starters(s, 0, "void StarterTable::unpreemptEntry(StartdStep*)");
+}
+
 int StarterTable::addEntry(StartdStep* s)
 {
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::unique_lock<std::mutex> g(stepsMutex);
         for (StartdStep* e : steps)
-            if (e->id() == s->id())
-                return -1;
+            if (e->id() == s->id()) {
+                // The step is here already (its own entry is not touched).
+                g.unlock();
+                dprintfx(D_ALWAYS, 0, "%s: step %s is in the starter table already.\n",
+                         "int StarterTable::addEntry(StartdStep*)", s->id().chars());
+                return -2;
+            }
+        if (duplicateJobKey(s->jobKey)) {
+            g.unlock();
+            s->rejectJob(StartdStep::REJECT_DUPLICATE_JOB_KEY, string());
+            // Never in the table: its files join the ended steps' here.
+            if (Startd* d = Startd::theStartd) {
+                std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+                s->statusLock.p();
+                s->move_files(terminated.c_str());
+                s->statusLock.v();
+            }
+            return -2;
+        }
         if (s->job() != nullptr)
             s->job()->get_ref("StarterTable::addEntry");
         steps.push_back(s);
@@ -536,7 +690,7 @@ int StarterTable::addEntry(StartdStep* s)
         m->machineLock.v();
         d->incrJobCount(s->_status.state());
     }
-    return 0;
+    return 1;
 }
 
 StartdStep* StarterTable::getEntry(const string& id)
@@ -680,14 +834,7 @@ void StarterTable::recordStarter(StartdStep* s, int pid)
 int StarterTable::start_job_request(StartdStep* s)
 {
     Startd* d = Startd::theStartd;
-    int order = orderState.load();
-    if (order != 0) {
-        if (order & STATE_SUSPENDED)
-            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
-        else if (order & STATE_FLUSHED)
-            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
-        else
-            dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
+    if (!startdStateOk()) {
         s->rejectJob(StartdStep::REJECT_MACHINE_STATE, string(""));
         return StartdStep::REJECT_MACHINE_STATE;
     }
@@ -737,6 +884,15 @@ int StarterTable::jobStarts(StartdStep* s)
                  "checkpointing on the current platform.\n",
                  s->id().chars(), kw_release_level());
         rc = StartdStep::REJECT_CHECKPOINT;
+    }
+    // The memory figures are brought up to date for every start that got
+    // this far; START is asked only of a step nothing has refused yet.
+    if (StartdMachine* m = d->machine()) {
+        m->machineLock.p();
+        m->memoryRealVirtual();
+        if (rc == 0 && !m->jobMatch(s))
+            rc = StartdStep::REJECT_START;
+        m->machineLock.v();
     }
     // The hand-off runs without the step's lock: the job is routed to the
     // starter under it.
@@ -827,72 +983,6 @@ int StarterTable::startStarter(StartdStep* s)
     return pid;
 }
 
-namespace {
-
-// 128: the job, as a prestarted starter takes it, and its answer.
-class JobStepOutbound : public OutboundTransAction {
-public:
-    explicit JobStepOutbound(Job* j) : OutboundTransAction(CMD_JobStepCmd, KW_SOCK_STREAM), job(j)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-    }
-    void do_command() override
-    {
-        if (!status)
-            return;
-        stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
-        Element* e = job;
-        // The job names this machine: its record is read under its lock.
-        StartdMachine* m = Startd::theStartd != nullptr ? Startd::theStartd->machine() : nullptr;
-        if (m != nullptr)
-            m->machineLock.pr();
-        status = stream->route(e);
-        if (m != nullptr)
-            m->machineLock.v();
-        status = status && stream->endofrecord(TRUE);
-        stream->setRouteFlag(0);
-        if (!status)
-            return;
-        stream->decode();
-        int a = -1;
-        status = stream->route(a) && stream->skiprecord();
-        if (status)
-            ack = a;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    void set_thread_control() override { Thread::loseControl(); }
-    Job* job;
-    int ack = -100;
-};
-
-// 75: any answer will do.
-class PingOutbound : public OutboundTransAction {
-public:
-    PingOutbound() : OutboundTransAction(CMD_Ping, KW_SOCK_STREAM)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-    }
-    void do_command() override
-    {
-        status = status && stream->endofrecord(TRUE);
-        if (!status)
-            return;
-        stream->decode();
-        int a = -1;
-        status = stream->route(a) && stream->skiprecord();
-        answered = status;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    // The caller waits holding the thread control (the start-up thread):
-    // the queue's thread works without it.
-    void set_thread_control() override { Thread::loseControl(); }
-    int answered = 0;
-};
-
-}  // namespace
-
 int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retries)
 {
     Startd* d = Startd::theStartd;
@@ -916,9 +1006,10 @@ int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retri
 
 int StarterTable::assignJobStep(int pid, StartdStep* s)
 {
-    JobStepOutbound* t = new JobStepOutbound(s->job());
+    dprintfx(D_ALWAYS, 0, "JOB_START: send JobStepOutboundTransaction to starter.\n");
+    JobStepOutboundTransaction* t = new JobStepOutboundTransaction(s, s->job());
     t->get_ref("StarterTable::assignJobStep");
-    exchangeWithStarter(pid, t);
+    exchangeWithStarter(pid, t, t->retry_limit);
     int ack = t->ack;
     t->rel_ref("StarterTable::assignJobStep");
     // Only the starter's "has the job" counts; anything else is a failed
@@ -1055,7 +1146,7 @@ void StarterTable::monitorPrestarters()
 void StarterTable::updatePrestarters(int code)
 {
     static const char* const fn = "void StarterTable::updatePrestarters(thread_post_code_t)";
-    if (orderState.load() & (STATE_DRAINED | STATE_FLUSHED)) {
+    if (_global_state.load() & (STATE_DRAINED | STATE_FLUSHED)) {
         dprintfx(0x100000, 0, "The Startd is Drain  or Flush state. No Prestarted Starters started.\n");
         return;
     }
@@ -1193,9 +1284,69 @@ void StarterTable::cleanPrestarters()
 }
 void StarterTable::display_table()
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* e : steps)
-        dprintfx(D_FULLDEBUG, 0, "StarterTable: step %s starter %d\n", e->id().chars(), e->_starter_pid.load());
+    dprintfx(D_ALWAYS, 0, "Starter Table: \n");
+    for (StartdStep* e : referencedSteps("StarterTable::display_table")) {
+        e->stepLock.pr();
+        Job* j = e->job();
+        string host = j != nullptr ? j->scheddHost() : e->_schedd_host;
+        string user = j != nullptr && j->credential() != nullptr ? j->credential()->uname : e->_user_name;
+        dprintfx(D_ALWAYS, 0,
+                 "StarterPid = %d, ClientMachine = %s, user = %s, State = %d, Flags = %d, sid = %s, StateTimer = %d\n",
+                 e->_starter_pid.load(), host.empty() ? "None" : host.chars(), user.chars(), e->_state,
+                 e->_flags.load(), e->id().empty() ? "None" : e->id().chars(), 0);
+        e->stepLock.v();
+        release(e);
+    }
+}
+
+StartdStep* StarterTable::traverse(StepFunctor& f)
+{
+    std::vector<StartdStep*> all = referencedSteps("StarterTable step list traversal");
+    StartdStep* stopped = nullptr;
+    size_t i = 0;
+    for (; i < all.size(); ++i) {
+        int more = f(all[i]);
+        release(all[i]);
+        if (!more) {
+            stopped = all[i];
+            ++i;
+            break;
+        }
+    }
+    for (; i < all.size(); ++i)
+        release(all[i]);
+    return stopped;
+}
+
+KwRunpolicy* StarterTable::runPolicy()
+{
+    Startd* d = Startd::theStartd;
+    return d != nullptr && d->machine() != nullptr ? d->machine()->currentRunpolicy : nullptr;
+}
+
+void StarterTable::setCurrentJobCounts(StartdPerfData& perf)
+{
+    int total = 0, running = 0, suspended = 0, pending = 0;
+    for (StartdStep* e : referencedSteps("StarterTable::setCurrentJobCounts")) {
+        e->stepLock.pr();
+        if (e->_starter_pid > 0) {
+            ++total;
+            if (e->_state == StartdStep::STARTD_JOB_RUNNING)
+                ++running;
+            else if (e->_state == StartdStep::STARTD_JOB_SUSPENDED || e->_state == 1024)
+                ++suspended;
+            else if (e->_state == StartdStep::STARTD_JOB_PENDING)
+                ++pending;
+        }
+        e->stepLock.v();
+        release(e);
+    }
+    // The record's job counts lie in the order running, pending, suspended,
+    // total.
+    perf.values[StartdPerfData::CURRENT_JOBS] = running;
+    perf.values[StartdPerfData::CURRENT_JOBS + 1] = pending;
+    perf.values[StartdPerfData::CURRENT_JOBS + 2] = suspended;
+    perf.values[StartdPerfData::CURRENT_JOBS + 3] = total;
 }
 
 int StarterTable::reconstruct_step(const char* statusFile)
@@ -1235,10 +1386,8 @@ int StarterTable::recoverRebuilt(StartdStep* s)
         s->move_files(terminated.c_str());
         return 0;
     }
-    if (addEntry(s) != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: step %s is in the starter table already.\n", fn, s->id().chars());
+    if (addEntry(s) != 1)
         return -1;
-    }
     int alive = s->_starter_pid > 1 && s->_starter_start_time != 0 &&
                 StarterProcess::startTimeOf(s->_starter_pid) == s->_starter_start_time;
     if (alive && s->queueDeferredStatus()) {
@@ -1297,7 +1446,11 @@ int StarterTable::insertStep(StartdStep* back, int pid, unsigned long long start
     StepVars* v = back->stepVars();
     if (v != nullptr)
         back->_job_class = v->jobClass;
-    if (addEntry(back) != 0)
+    if (d->isShuttingDown()) {
+        dprintfx(D_ALWAYS, 0, "%s: the daemon is shutting down; step %s is not taken back.\n", fn, id.chars());
+        return -1;
+    }
+    if (addEntry(back) != 1)
         return -1;
     incrShutdownActiveCount();
     dprintfx(D_ALWAYS, 0, "%s: step %s was given back by its starter (pid %d).\n", fn, id.chars(), pid);
@@ -1307,14 +1460,14 @@ int StarterTable::insertStep(StartdStep* back, int pid, unsigned long long start
 
 void StarterTable::insertReconStep(StartdStep* s)
 {
-    if (addEntry(s) != 0)
+    if (addEntry(s) != 1)
         return;
     failedRecovery(s);
 }
 
 int StarterTable::pingStarter(StartdStep* s)
 {
-    PingOutbound* p = new PingOutbound();
+    PingOutboundTransaction* p = new PingOutboundTransaction(s);
     p->get_ref("StarterTable::pingStarter");
     exchangeWithStarter(s->_starter_pid, p);
     int ok = p->answered;
@@ -1324,57 +1477,9 @@ int StarterTable::pingStarter(StartdStep* s)
     return ok;
 }
 
-namespace {
-
-// 88 to a starter that outlived the daemon: the job comes back under its
-// own route word, then the starter's pid.
-class SendJobBackOutbound : public OutboundTransAction {
-public:
-    SendJobBackOutbound() : OutboundTransAction(CMD_SendJobStep, KW_SOCK_STREAM)
-    {
-        sourceDaemon = KW_ROUTE_STARTD;
-        targetDaemon = KW_ROUTE_STARTER;
-    }
-    ~SendJobBackOutbound() override
-    {
-        if (job != nullptr)
-            job->rel_ref("SendJobBackOutbound");
-    }
-    void do_command() override
-    {
-        status = status && stream->endofrecord(TRUE);
-        if (!status)
-            return;
-        stream->decode();
-        stream->setRouteFlag(StarterProtocol::JOB_BACK);
-        Element* e = nullptr;
-        status = stream->route(e);
-        stream->setRouteFlag(0);
-        job = dynamic_cast<Job*>(e);
-        if (!status || job == nullptr) {
-            if (e != nullptr && job == nullptr)
-                e->deallocate();
-            status = 0;
-            return;
-        }
-        job->get_ref("SendJobBackOutbound");
-        int p = -1;
-        if (!stream->route(p))
-            p = -1;
-        stream->skiprecord();
-        pid = p;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    void set_thread_control() override { Thread::loseControl(); }
-    Job* job = nullptr;
-    int pid = -1;
-};
-
-}  // namespace
-
 StartdStep* StarterTable::fetchJob(int pid, const string& stepId)
 {
-    SendJobBackOutbound* t = new SendJobBackOutbound();
+    SendJobOutboundTransaction* t = new SendJobOutboundTransaction();
     t->get_ref("StarterTable::fetchJob");
     exchangeWithStarter(pid, t);
     StartdStep* s = nullptr;

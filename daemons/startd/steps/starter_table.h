@@ -6,6 +6,7 @@
 #define VORAX_DAEMONS_STARTD_STEPS_STARTER_TABLE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,27 +21,58 @@ class KwRunpolicy;
 class OutboundTransAction;
 class StartdStep;
 class StarterProcess;
+class StartdPerfData;
 
 class StarterTable {
 public:
-    // Drain types.
+    // Drain types: every ordinary drain (the DRAIN command, "-d", I/O errors
+    // on step files, prolog or epilog access errors, process-tracking
+    // failures), and the drain after a switch table could not be unloaded.
     enum { DRAIN_ORDINARY = 0, DRAIN_SWITCH_TABLE = 1 };
-    // Machine-wide order bits of the table's state word.
-    enum { STATE_DRAINED = 0x1, STATE_FLUSHED = 0x2, STATE_SUSPENDED = 0x4 };
+    // Bits of the machine-wide state word. STATE_SWITCH_TABLE is only ever
+    // set together with STATE_DRAINED (the word then reads 0x2200).
+    enum { STATE_FLUSHED = 0x100, STATE_DRAINED = 0x200, STATE_SUSPENDED = 0x400, STATE_SWITCH_TABLE = 0x2000 };
 
     StarterTable();
     ~StarterTable();
 
     // -------- machine-wide orders --------
+    // Drain: no new step is admitted and no starter is prestarted. A second
+    // drain only logs (an ordinary drain of a machine drained on a
+    // switch-table error still makes it an ordinary drain).
     void drain(int type);
+    // Suspend: every step with a starter has it told to suspend (SIGUSR1).
+    void suspend();
+    // Flush: every step is vacated (SIGUSR2) and the idle starters end.
+    void flush();
+    // Resume: the whole state word is cleared; the steps of a suspended
+    // machine have their starters told to continue (SIGCONT).
     void resume();
-    int isDrained() const { return (orderState.load() & STATE_DRAINED) != 0; }
-    // 1 while new steps may start (no drain, flush or suspend order).
-    int startdStateOk() const { return orderState.load() == 0; }
+    // Sets the word as a whole (a test sets the orders whose commands are
+    // not served yet this way).
+    void setGlobalState(int word) { _global_state = word; }
+    int isDrained() const { return (_global_state.load() & STATE_DRAINED) != 0; }
+    int globalState() const { return _global_state.load(); }
+    // 1 while new steps may start; 0, with the refusal logged (Suspend, then
+    // Flush, then Drain), under a machine-wide order.
+    int startdStateOk() const;
     // The machine-wide order in force names the state ("Suspend", else
     // "Flush", else "Drain"); without one the machine's own word ("Idle",
     // "Running" ...) stays.
     void getGlobalStateInfo(string& state) const;
+
+    // -------- preemption under the backfill scheduler --------
+    // A step whose status becomes preempted (18) gives its starter slots
+    // back; one that leaves that state takes them again. Only under the
+    // backfill scheduler; other scheduler types change nothing.
+    void preemptEntry(StartdStep* s);
+    void unpreemptEntry(StartdStep* s);
+    // Moves the step's initiators out of (preempt) or back into the run
+    // policy's starters in use and its class's starters used. Run with the
+    // machine lock held.
+    static void shiftStarters(KwRunpolicy* p, int schedulerType, StartdStep* s, int preempt, const char* fn);
+    // The initiators of the steps whose status is preempted.
+    int preemptedInitiators();
 
     // -------- periodic work (the timers) --------
     void send_acct_totals();
@@ -83,11 +115,15 @@ public:
 
     // -------- shutdown --------
     void kill_starters(int sig);
-    // Waits until no starter is active, at most ms. 1 when none is.
+    // Waits until no starter or counted status report is outstanding, at
+    // most ms; a decrement to 0 during the shutdown ends the wait at once.
+    // 1 when none is left.
     int active_starters_wait(int ms);
     void cleanPrestarters();
-    void incrShutdownActiveCount() { shutdownActive++; }
-    void decrShutdownActiveCount() { shutdownActive--; }
+    // The count of outstanding starters and counted status reports that
+    // the shutdown waits for; it never goes below 0.
+    void incrShutdownActiveCount();
+    void decrShutdownActiveCount();
     int shutdownActiveCount() const { return shutdownActive.load(); }
 
     // -------- prestarted starters --------
@@ -118,12 +154,36 @@ public:
 
     // -------- start-up --------
     int reconstruct_step(const char* statusFile);
+    // Logs one line per step.
     void display_table();
 
+    // -------- walks and counts --------
+    // A function on each step of a walk: it answers non-zero to go on.
+    class StepFunctor {
+    public:
+        explicit StepFunctor(const string& l) : label(l) {}
+        virtual ~StepFunctor() {}
+        virtual int operator()(StartdStep* s) = 0;
+        string label;
+    };
+    // Calls f on each step (a referenced copy of the list, the table's lock
+    // released) until it answers 0: that step, or null.
+    StartdStep* traverse(StepFunctor& f);
+    // The run policy of the daemon's machine (null without one).
+    KwRunpolicy* runPolicy();
+    // The four current job counts of the performance record: the steps with
+    // a starter, running, suspended and pending among them.
+    void setCurrentJobCounts(StartdPerfData& perf);
+
     // -------- the steps --------
-    // Enters a step (the table keeps a reference on its job). 0, or -1 when
-    // a step of that id is in the table already.
+    // Enters a step (the table keeps a reference on its job) and takes its
+    // starters and its place in its class: 1. -2 when it is not entered: a
+    // step of that id is in the table already, or another step holds its
+    // job key (then it is rejected with reason 14).
     int addEntry(StartdStep* s);
+    // 1 when a step of the table holds the job key (-1, no key, is never a
+    // duplicate). The caller holds the table's lock.
+    int duplicateJobKey(int key);
     // The step of that id with a reference on its job (give it back with
     // release), or null.
     StartdStep* getEntry(const string& id);
@@ -133,17 +193,6 @@ public:
     // terminated. The table's reference on its job is given back.
     void removeEntry(StartdStep* s);
     int stepCount();
-    // Work applied to each step of the table in turn; answering 0 ends the
-    // walk.
-    class StepFunctor {
-    public:
-        virtual ~StepFunctor() {}
-        virtual int operator()(StartdStep* s) = 0;
-        string label;
-    };
-    // Applies f to every step of the table (the table's lock is not held
-    // while f runs). 1 when the walk went to the end, 0 when f ended it.
-    int traverse(StepFunctor& f);
     // -------- the Hic table --------
     // Steps rebuilt from their status files in "terminated" whose final
     // status is still to be sent; they are not in the table of steps.
@@ -237,8 +286,6 @@ private:
     // Runs one exchange on a starter's command socket from a thread that
     // may hold the thread control; 1 when it completed.
     static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0);
-    // Every step of the table, each with a reference on its job.
-    std::vector<StartdStep*> referencedSteps(const char* who);
     // The steps not ended yet, each with a reference on its job.
     std::vector<StartdStep*> liveSteps(const char* who);
     // Sums each step's usage over its starter's process tree into its
@@ -249,6 +296,11 @@ private:
     void terminatePool();
     // Records the step's starter in the step and its status file.
     static void recordStarter(StartdStep* s, int pid);
+    // The common end of a machine-wide order: the next poll sends the
+    // machine's context (the polling timer woken unless shutting down).
+    static void wakeUp();
+    // Every step of the table, each with a reference on its job.
+    std::vector<StartdStep*> referencedSteps(const char* who);
 
     std::vector<StarterProcess*> spawnedPrestarters;
     std::vector<StarterProcess*> availablePrestarters;
@@ -259,8 +311,10 @@ private:
     Semaphore hicTableLock;   // "hicTableLock", over hicTable
     std::vector<StartdStep*> hicTable;
     std::atomic<int> statusCheckPlaceholderLogged;
-    std::atomic<int> orderState;
+    std::atomic<int> _global_state;   // written under stepsMutex, read without it
     std::atomic<int> shutdownActive;
+    std::mutex shutdown_count_lock;            // over the count's changes
+    std::condition_variable _active_wait_event;   // the count reached 0 while shutting down
     std::atomic<int> policyPlaceholderLogged;
 };
 

@@ -2,7 +2,10 @@
 // library: it records its command line, fetches its job (88) or, started
 // without a step, reports ready (129, after VORAX_FAKE_STARTER_READY_MS
 // milliseconds) and waits for one (128); then it reports the statuses
-// named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11") and ends.
+// named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11"; 117 there
+// sends the end of the user's tasks instead) and ends. With
+// VORAX_FAKE_STARTER_ANNOUNCE_ONLY and no step it only announces itself
+// (129).
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
 // runs; a limit order (78) is recorded. A remove, kill or vacate order
 // (SIGINT, SIGQUIT, SIGTSTP) during a pause ends the step removed or
@@ -94,22 +97,34 @@ void keepJob(Element* e)
     heldJob = e;
 }
 
-class FetchJob : public OutboundTransAction {
+// A request to the daemon that names the step and reads one answer.
+class StepRequest : public OutboundTransAction {
 public:
-    explicit FetchJob(const std::string& id) : OutboundTransAction(CMD_SendJobStep, KW_SOCK_STREAM), stepId(id.c_str())
+    StepRequest(int code, const std::string& id) : OutboundTransAction(code, KW_SOCK_STREAM), stepId(id.c_str())
     {
         sourceDaemon = KW_ROUTE_STARTER;
         targetDaemon = KW_ROUTE_STARTD;
     }
-    void do_command() override
+    // Sends the step id and reads the answer into a: 1 when both went.
+    int ask(int& a)
     {
-        if (!status) return;
+        if (!status) return 0;
         stream->encode();
         status = stream->route(stepId) && stream->endofrecord(TRUE);
-        if (!status) return;
+        if (!status) return 0;
         stream->decode();
-        status = stream->route(reply) && stream->skiprecord();
-        if (!status || reply != StarterProtocol::FOUND) return;
+        status = stream->route(a) && stream->skiprecord();
+        return status;
+    }
+    string stepId;
+};
+
+class FetchJob : public StepRequest {
+public:
+    explicit FetchJob(const std::string& id) : StepRequest(CMD_SendJobStep, id) {}
+    void do_command() override
+    {
+        if (!ask(reply) || reply != StarterProtocol::FOUND) return;
         Element* e = nullptr;
         status = stream->route(e) && stream->skiprecord();
         if (!status) return;
@@ -120,7 +135,6 @@ public:
         stream->encode();
         status = stream->route(ack) && stream->endofrecord(TRUE);
     }
-    string stepId;
     int reply = -100;
     std::string jobId;
 };
@@ -153,6 +167,14 @@ public:
     }
     string stepId;
     int code;
+    int ack = -100;
+};
+
+// 117: the user's tasks of the step have ended; the daemon's answer kept.
+class TasksEnded : public StepRequest {
+public:
+    explicit TasksEnded(const std::string& id) : StepRequest(CMD_UserTasksTerminatedTx, id) {}
+    void do_command() override { ask(ack); }
     int ack = -100;
 };
 
@@ -324,6 +346,17 @@ int main(int argc, char** argv)
     MachineQueue::setDefaultRetry(20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
     std::string stepId = a.stepId;
+    if (stepId.empty() && getenv("VORAX_FAKE_STARTER_ANNOUNCE_ONLY")) {
+        // Announces itself as a prestarted starter and ends.
+        Available* t = new Available();
+        run(q, t);
+        note("announced");
+        t->rel_ref("fake starter");
+        q.shutdown();
+        commands->shutdown();
+        commands->stopListeners();
+        _exit(0);
+    }
     if (stepId.empty()) {
         const char* delay = getenv("VORAX_FAKE_STARTER_READY_MS");
         if (delay) usleep(static_cast<useconds_t>(atoi(delay)) * 1000);
@@ -344,6 +377,13 @@ int main(int argc, char** argv)
     std::istringstream in(states ? states : "2 4 11");
     int s;
     while (in >> s) {
+        if (s == CMD_UserTasksTerminatedTx) {
+            TasksEnded* t = new TasksEnded(stepId);
+            run(q, t);
+            note("tasks ended ack " + std::to_string(t->ack));
+            t->rel_ref("fake starter");
+            continue;
+        }
         if (s < 0) {
             // A pause in milliseconds, cut short by an order to end.
             for (int waited = 0; waited < -s && ordered.load() == 0; waited += 10) usleep(10000);

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -238,6 +239,7 @@ struct ScheddLog {
     std::mutex m;
     std::vector<std::pair<int, int>> got;   // (command, state)
     std::vector<std::string> steps;
+    std::vector<std::string> messages;      // each status's messages, one per line
     std::vector<int> failures;              // error codes reported back (102)
     int count(int code, int state)
     {
@@ -273,6 +275,9 @@ public:
             std::lock_guard<std::mutex> g(sch()->m);
             sch()->got.push_back({Code, st->state()});
             sch()->steps.push_back(id.chars());
+            std::string text;
+            for (int i = 0; i < st->messages.size(); ++i) text += std::string(st->messages[i].chars()) + "\n";
+            sch()->messages.push_back(text);
         }
         kwlist::dispose(e);
         int ack = 1;
@@ -452,17 +457,27 @@ public:
 
 // Runs the stand-in starter by hand (as root, or as uid), as a process
 // that is not the step's starter; its log.
-std::string run_forged_starter(const std::string& dir, const std::string& stepId, uid_t uid)
+// A process that says it is a starter: with a step id it fetches the
+// step's job and reports the states; without one it announces itself as a
+// prestarted starter (129) and ends.
+std::string run_forged_starter(const std::string& dir, const std::string& stepId, uid_t uid,
+                               const char* states = "13")
 {
     std::string log = dir + "/forged." + std::to_string(uid) + ".log";
     pid_t p = fork();
     if (p == 0) {
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         setenv("VORAX_FAKE_STARTER_LOG", log.c_str(), 1);
-        setenv("VORAX_FAKE_STARTER_STATES", "13", 1);
+        setenv("VORAX_FAKE_STARTER_STATES", states, 1);
         std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
         std::string comm = dir + "/comm";
-        execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(), (char*)nullptr);
+        if (stepId.empty()) {
+            setenv("VORAX_FAKE_STARTER_ANNOUNCE_ONLY", "1", 1);
+            execl(bin.c_str(), "Vorax_starter", "-p", "194", "-c", comm.c_str(), (char*)nullptr);
+        } else {
+            execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(),
+                  (char*)nullptr);
+        }
         _exit(127);
     }
     int st = 0;
@@ -789,7 +804,7 @@ TEST_F(StartdStart, ARereadWithABadPrologDrainsAndMailsAndKeepsRunning)
     EXPECT_NE(read_file(r.mailLog).find("Vorlane Reconfig Problem"), std::string::npos) << read_file(r.mailLog);
     EXPECT_NE(read_file(r.mailLog).find("Error accessing job_prolog file: \"" + prolog + "\""), std::string::npos)
         << read_file(r.mailLog);
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("Got DRAIN command.") != std::string::npos; }));
     EXPECT_EQ(r.waitExit(500), -1000) << r.logText() << r.errText();   // still running
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
@@ -972,6 +987,31 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     EXPECT_NE(stat((r.dir + "/execute/job_status.node1.3.0").c_str(), &st), 0);
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
 
+    // The files of an ended step stay for an order of another dispatch,
+    // and for one from a host that is not the step's job queue daemon
+    // (this step's is another loopback address; nothing is sent there).
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        slog.failures.clear();
+    }
+    std::string other = r.dir + "/execute/terminated/job_status.node2.5.0";
+    {
+        StatusFile f(other.c_str());
+        ASSERT_EQ(f.create(), 0);
+        string host("127.0.0.2");
+        int when = 1000;
+        ASSERT_EQ(f.save(StatusFile::SCHEDD_HOST, &host), 0);
+        ASSERT_EQ(f.save(StatusFile::DISPATCH_TIME, &when), 0);
+    }
+    send_job_cmd(CMD_RmStartdFilesTx, "node1.1.0", 999);
+    send_job_cmd(CMD_RmStartdFilesTx, "node2.5.0", 1000);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{8, 0x200};
+    })) << r.logText();
+    EXPECT_EQ(stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st), 0);
+    EXPECT_EQ(stat(other.c_str(), &st), 0);
+
     // The job queue daemon has the final status: the files go.
     send_job_cmd(CMD_RmStartdFilesTx, "node1.1.0", 1000);
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st) != 0; }))
@@ -1035,7 +1075,7 @@ TEST_F(StartdStart, AStatusFileThatCannotBeWrittenDrainsAndMailsOnce)
         std::lock_guard<std::mutex> g(slog.m);
         return slog.failures == std::vector<int>{128, 128};
     })) << r.logText();
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("draining the execution daemon") != std::string::npos; }));
+    EXPECT_TRUE(wait_for([&] { return r.logText().find("Got DRAIN command.") != std::string::npos; }));
     EXPECT_TRUE(wait_for([&] { return read_file(r.mailLog).find("Error attempting to write a status file") !=
                                       std::string::npos; }))
         << read_file(r.mailLog);
@@ -1152,7 +1192,19 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
     send_start_order("node1.3", "node1.3.0", 1000, r.streamPort, r.scheddPort);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
-    EXPECT_NE(r.logText().find("Startd machine suspended, drained or flushed."), std::string::npos);
+    // The user reads why, behind the name of the machine that refused it.
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        std::string why;
+        for (size_t i = 0; i < slog.got.size(); ++i)
+            if (slog.got[i] == std::make_pair(int(CMD_JobStatus), int(Status::REJECTED))) why = slog.messages[i];
+        const std::string reason = ": Startd machine suspended, drained or flushed.\n";
+        ASSERT_GT(why.size(), reason.size()) << why;
+        EXPECT_EQ(why.substr(why.size() - reason.size()), reason) << why;
+        EXPECT_NE(r.logText().find("Job step node1.3.0 is being rejected for the following reason:\n"),
+                  std::string::npos) << r.logText();
+        EXPECT_NE(r.logText().find(why), std::string::npos) << r.logText();
+    }
     EXPECT_EQ(send_order(r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
     send_start_order("node1.4", "node1.4.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
@@ -1176,6 +1228,21 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REMOVED), 0);
     EXPECT_NE(r.logText().find("is not the step's starter"), std::string::npos) << r.logText();
+    // Nor is an end of the user's tasks (117) or an announcement as a
+    // prestarted starter (129) heard from a process the daemon did not
+    // start.
+    std::string tasks = run_forged_starter(r.dir, "node1.4.0", 0, "117");
+    EXPECT_NE(tasks.find("tasks ended ack"), std::string::npos) << tasks;
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("USER_TASKS_TERMINATED for step node1.4.0 refused") != std::string::npos;
+    })) << r.logText();
+    EXPECT_EQ(r.logText().find("Notification of user tasks termination received"), std::string::npos);
+    std::string announced = run_forged_starter(r.dir, "", 0);
+    EXPECT_NE(announced.find("announced"), std::string::npos) << announced;
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("is not a prestarted starter of this daemon") != std::string::npos;
+    })) << r.logText();
+    EXPECT_EQ(r.logText().find("is available."), std::string::npos);
 
     // Shutdown with the step running: the starter is told (15), the
     // central manager hears of it, the daemon ends with 0.
@@ -1361,6 +1428,9 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     EXPECT_TRUE(reported(0, "Idle")) << r.logText();
     send_start_order("node1.12", "node1.12.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "small");
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    // A class this machine never had is refused the same way.
+    send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "nosuch");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 2; })) << r.logText();
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
@@ -1481,6 +1551,16 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
     send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    // Drained by the master, the daemon is not resumed by an ordinary user.
+    EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
+    EXPECT_NE(send_order_as(65534, r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
+    EXPECT_NE(r.logText().find("ResumeStartd from"), std::string::npos) << r.logText();
+    send_start_order("node1.16", "node1.16.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    EXPECT_EQ(send_order(r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
+    send_start_order("node1.17", "node1.17.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
 }
@@ -1892,6 +1972,164 @@ TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKill
             << read_file(groupDir + "/cgroup.events");
         rmdir(groupDir.c_str());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// START is asked for each step: while it is false here the step is
+// rejected with its reason (5) and no starter runs; once it is true again
+// the next step runs.
+TEST_F(StartdStart, AStepThatStartRefusesIsRejectedWithItsReason)
+{
+    StartdRun r;
+    r.setLoad("4.00");
+    std::string starterLog = startWithFakeStarter(r, "", {{"START", "LoadAvg < 1.0"}});
+    ASSERT_FALSE(HasFailure());
+    auto reportedLoad = [&](double load) {
+        return wait_for([&] {
+            std::lock_guard<std::mutex> g(rec.m);
+            return std::find(rec.load.begin(), rec.load.end(), load) != rec.load.end();
+        });
+    };
+    ASSERT_TRUE(reportedLoad(4.0)) << r.logText();
+    send_start_order("node1.50", "node1.50.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
+    std::string log = r.logText();
+    EXPECT_NE(log.find("JOB_START: Step node1.50.0 \"START\" expression returns FALSE."), std::string::npos) << log;
+    EXPECT_NE(log.find("Startd can't eval START expression or is false."), std::string::npos) << log;
+    EXPECT_TRUE(lines_with(read_file(starterLog), "argv ").empty());
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        EXPECT_TRUE(slog.failures.empty()) << "the refusal is the step's status, not a delivery failure";
+    }
+
+    r.setLoad("0.50");
+    ASSERT_TRUE(reportedLoad(0.5)) << r.logText();
+    send_start_order("node1.51", "node1.51.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+// A stand-in master: the daemon runs as its child, and the master stays
+// until the test lets it go. This test process is a child subreaper
+// meanwhile, so the orphaned daemon becomes its child (not process 1's)
+// and its exit status can be read.
+class StandInMaster {
+public:
+    explicit StandInMaster(StartdRun& r) : run(r)
+    {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        r.writeConfig();
+        // Everything the two children need is made before the forks.
+        std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/Vorax_startd", "-f", "-c", r.dir + "/comm"};
+        std::vector<std::string> envs = {"VORAX_CONFIG=" + r.config};
+        for (auto& kv : r.env) envs.push_back(kv.first + "=" + kv.second);
+        for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        std::string err = r.dir + "/stderr";
+        int up[2], down[2];
+        if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(up[0]);
+            close(down[1]);
+            pid_t d = fork();
+            if (d == 0) {
+                int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    dup2(fd, 1);
+                    dup2(fd, 2);
+                }
+                execve(argv[0], argv.data(), envp.data());
+                _exit(127);
+            }
+            if (write(up[1], &d, sizeof d) != sizeof d) _exit(2);
+            char c;
+            while (read(down[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        pid_t d = -1;
+        if (read(up[0], &d, sizeof d) == sizeof d) r.pid = d;
+        close(up[0]);
+        release = down[1];
+    }
+    // The master ends; its exit status.
+    int end()
+    {
+        if (release >= 0) close(release);
+        release = -1;
+        int st = -1;
+        if (pid > 0 && waitpid(pid, &st, 0) == pid) pid = -1;
+        return st;
+    }
+    ~StandInMaster()
+    {
+        end();
+        // The daemon is this process's child now: the run reaps it.
+        if (run.pid > 0) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, nullptr, 0);
+            run.pid = -1;
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    StartdRun& run;
+    pid_t pid = -1;
+    int release = -1;
+};
+
+// The master goes away while a step runs: at its next poll the daemon
+// finds its parent changed, tells the step's starter to vacate and then
+// shuts down in order.
+TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+                  {"RELEASEDIR", r.dir + "/release"},
+                  {"PRESTARTED_STARTERS", "0"}};
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
+    startCM(r);
+    startSchedd(r);
+    StandInMaster master(r);
+    ASSERT_GT(master.pid, 0);
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(r.started()) << r.logText() << r.errText();
+    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    send_start_order("node1.60", "node1.60.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
+        << r.logText() << read_file(starterLog);
+    // While its master lives the daemon is no orphan.
+    EXPECT_EQ(r.logText().find("has been orphaned"), std::string::npos);
+
+    int st = master.end();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    std::string log = r.logText();
+    size_t orphaned = log.find("Vorax_startd has been orphaned! startd will shutdown.");
+    size_t vacated = log.find("Sent signal 20 to the starter (pid");
+    size_t down = log.find("Vorax_startd shutting down now.");
+    ASSERT_NE(orphaned, std::string::npos) << log;
+    ASSERT_NE(vacated, std::string::npos) << log;
+    ASSERT_NE(down, std::string::npos) << log;
+    EXPECT_LT(orphaned, vacated);
+    EXPECT_LT(vacated, down);
+    EXPECT_NE(log.find("of step node1.60.0.", vacated), std::string::npos) << log;
+    EXPECT_NE(log.find("Shutdown completed. Exiting now.", down), std::string::npos) << log;
+    EXPECT_EQ(lines_with(log, "has been orphaned").size(), 1u) << log;
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) == 1; })) << log;
 }
 
 }  // namespace

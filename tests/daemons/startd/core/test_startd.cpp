@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/kw_config_startd.h"
 #include "core/startd.h"
 #include "config_dir.h"
+#include "file_text.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "records/job/status.h"
@@ -252,6 +255,72 @@ TEST_F(StartdSpeed, TheSpeedComesFromTheMachineStanzaTheFactorFromItsKeyword)
         EXPECT_FLOAT_EQ(d.getMachineFactor(), c.factor) << c.global;
     }
     Startd::theStartd = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> pauses;
+std::string lateLog;   // made during the fifth pause, when set
+
+void record_pause(int ms)
+{
+    pauses.push_back(ms);
+    if (pauses.size() == 5 && !lateLog.empty())
+        std::ofstream(lateLog) << "late lines\n";
+}
+
+// An ended starter's own log is merged into the starter log once it is
+// there: no pause before the first try, 100 ms before each further one.
+TEST(Startd, AnEndedStartersLogIsMergedOnceItIsThere)
+{
+    std::string dir = make_temp_dir("vorax-startd-log");
+    std::string target = dir + "/StarterLog";
+    std::ofstream(dir + "/Vorax_config") << "STARTER_LOG = " << target << "\n";
+    ASSERT_NE(ConfigStore::instance().load((dir + "/Vorax_config").c_str(), 1), 0);
+    std::ofstream(target) << "earlier\n";
+    void (*saved)(int) = Startd::starterLogPause;
+    Startd::starterLogPause = &record_pause;
+    {
+        Startd d;
+        LogCapture log(0x100000);
+
+        // A file that comes 350 ms after the call (during the fifth pause)
+        // is merged on the fifth try.
+        lateLog = target + ".4242";
+        d.clean_starter_pid(lateLog, 10);
+        EXPECT_EQ(pauses, (std::vector<int>{0, 100, 100, 100, 100}));
+        EXPECT_EQ(log.count("Log file " + lateLog + " does not exist, cannot merge with " + target + ". Retry count = "),
+                  4);
+        EXPECT_EQ(log.count("Retry count = 3"), 1);
+        EXPECT_EQ(log.count("Initiating merge of starter log " + lateLog + " with " + target + "."), 1);
+        EXPECT_EQ(read_file(target), "earlier\nlate lines\n");
+        struct stat st;
+        EXPECT_NE(stat(lateLog.c_str(), &st), 0);
+
+        // Nothing there at all: each try is logged, and then nothing more.
+        lateLog.clear();
+        pauses.clear();
+        log.clear();
+        d.clean_starter_pid(target + ".77", 3);
+        EXPECT_EQ(pauses, (std::vector<int>{0, 100, 100}));
+        EXPECT_EQ(log.count("does not exist"), 3);
+        pauses.clear();
+        d.clean_starter_pid(target + ".77", 0);
+        EXPECT_TRUE(pauses.empty());
+
+        // An ended starter: its ".old" log first (one try), then its log.
+        std::ofstream(target + ".4243.old") << "old lines\n";
+        std::ofstream(target + ".4243") << "new lines\n";
+        d.clean_starter_log(4243);
+        EXPECT_EQ(pauses, (std::vector<int>{0, 0}));
+        EXPECT_EQ(read_file(target), "earlier\nlate lines\nold lines\nnew lines\n");
+    }
+    Startd::starterLogPause = saved;
+    Startd::theStartd = nullptr;
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
 }
 
 }  // namespace

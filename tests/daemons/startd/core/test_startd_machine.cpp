@@ -6,10 +6,13 @@
 #include <string>
 
 #include "core/startd_machine.h"
+#include "foundation/objects/element.h"
 #include "kernel_root_dir.h"
-#include "kwapi/process/kernel_root.h"
+#include "kwapi/expr/kw_expr.h"
 #include "log_capture.h"
+#include "kwapi/process/kernel_root.h"
 #include "records/job/status.h"
+#include "records/job/step.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
 
@@ -257,6 +260,49 @@ TEST(StartdMachine, APreemptedStepsJobKeyIsNotCollected)
     ASSERT_EQ(c.keys.size(), 2);
     EXPECT_EQ(c.keys[0], 11);
     EXPECT_EQ(c.keys[1], 13);
+}
+
+// START decides for each step: a step's own attribute is looked up before
+// the machine's; false and not evaluable both refuse, each with its line.
+TEST(StartdMachine, StartDecidesForEachStep)
+{
+    StartdMachine m;
+    m.set_load_average(2.5);
+    Step step;
+    step.setId(string("node1.7.0"));
+    step.addAttribute("Group", Element::allocate_string("chem"));
+    step.addAttribute("LoadAvg", Element::allocate_int(0));
+    struct Case {
+        const char* start;   // null: no START
+        int want;
+        const char* line;    // the refusal's line
+    } cases[] = {
+        {nullptr, 1, nullptr},
+        {"START = Group == \"chem\"", 1, nullptr},
+        {"START = LoadAvg < 1", 1, nullptr},   // the step's LoadAvg, not the machine's
+        {"START = Group == \"phys\"", 0, "JOB_START: Step node1.7.0 \"START\" expression returns FALSE."},
+        {"START = NoSuchThing > 1", 0, "JOB_START: Step node1.7.0 Can't evaluate \"START\" expression."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start ? c.start : "no START");
+        EXPR* e = c.start ? scan(c.start) : nullptr;
+        ASSERT_TRUE(c.start == nullptr || e != nullptr);
+        m.setStartExpr(e);
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(m.jobMatch(&step), c.want);
+        EXPECT_EQ(log.count("JOB_START:"), c.line ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 1);
+        }
+        m.setStartExpr(nullptr);
+        if (e) free_expr(e);
+    }
+    // The machine alone: its own LoadAvg.
+    EXPR* e = scan("START = LoadAvg < 1");
+    m.setStartExpr(e);
+    EXPECT_EQ(m.evaluateStart(), 0);
+    m.setStartExpr(nullptr);
+    free_expr(e);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "file_text.h"
+#include "kwapi/net/kw_version.h"
+#include "log_capture.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "core/startd.h"
@@ -357,6 +359,110 @@ TEST(StartdStep, AReportedStateSetsTheNodeStateOrLeavesIt)
         s.handle_state_change(c.reported);
         EXPECT_EQ(c.node, s._state);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A rejected step: state 12, the machine's name and the reason's text as
+// its message (none for a code without text; the note never enters it),
+// and the step leaves the table. A step that has ended keeps its state.
+TEST(StartdStep, ARejectionTellsTheUserWhyOnceAndEndsTheStep)
+{
+    Startd d;
+    const std::string host = d.hostName();
+    const std::string release = kw_release_level();
+    struct Case {
+        int code;
+        int from;
+        int to;
+        std::string message;   // after "<host>: "; empty: no message
+    } cases[] = {
+        {StartdStep::REJECT_MACHINE_STATE, Status::PENDING, Status::REJECTED,
+         "Startd machine suspended, drained or flushed."},
+        {StartdStep::REJECT_CLASS, Status::PENDING, Status::REJECTED, "Startd Class specified is not available."},
+        {StartdStep::REJECT_KILLED, Status::STARTING, Status::REJECTED, "Job step killed prior to starting."},
+        {StartdStep::REJECT_NQS, Status::PENDING, Status::REJECTED,
+         "The job step is an NQS job. Version " + release + " of Vorlane for Linux does not support NQS."},
+        {StartdStep::REJECT_NO_EXCLUSIVE_CPU, Status::PENDING, Status::REJECTED,
+         "All available CPUs on this machine are currently busy. Startd is unable to allocate exclusive CPU for "
+         "this job step."},
+        {8, Status::PENDING, Status::REJECTED, ""},
+        {StartdStep::REJECT_CLASS, Status::COMPLETED, Status::COMPLETED, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code * 100 + c.from);
+        LogCapture log(D_ALWAYS);
+        StartdStep s;
+        std::string id = "node1." + std::to_string(++n) + ".0";
+        s.setId(string(id.c_str()));
+        s._status.state(c.from);
+        ASSERT_EQ(1, d.starter_table.addEntry(&s));
+        s.rejectJob(c.code, string("a note of the caller's"));
+        EXPECT_EQ(c.to, s._status.state());
+        EXPECT_EQ(0, d.starter_table.stepCount());
+        EXPECT_EQ(0, log.count("a note of the caller's"));
+        if (c.message.empty()) {
+            EXPECT_EQ(0, s._status.messages.size());
+        } else {
+            ASSERT_EQ(1, s._status.messages.size());
+            EXPECT_EQ(host + ": " + c.message, s._status.messages[0].chars());
+            EXPECT_EQ(Status::MSG_ERROR, s._status.messageLevel);
+            EXPECT_EQ(1, log.count("Job step " + id + " is being rejected for the following reason:"));
+            EXPECT_EQ(1, log.count(host + ": " + c.message));
+        }
+        if (c.from == Status::COMPLETED) {
+            EXPECT_EQ(0, log.count("is being rejected"));
+        } else if (c.message.empty()) {
+            EXPECT_EQ(1, log.count("Job step " + id + " is being rejected."));
+        }
+    }
+    Startd::theStartd = nullptr;
+}
+
+// A kill order for a step whose starter has not started rejects it with 7.
+TEST(StartdStep, KillingAStepBeforeItsStarterRejectsIt)
+{
+    Startd d;
+    LogCapture log(D_ALWAYS);
+    StartdStep s;
+    s.setId(string("node1.9.0"));
+    s._starter_pid = 0;
+    s._status.state(Status::PENDING);
+    ASSERT_EQ(1, d.starter_table.addEntry(&s));
+    s.kill_job(1);
+    EXPECT_EQ(Status::REJECTED, s._status.state());
+    ASSERT_EQ(1, s._status.messages.size());
+    EXPECT_EQ(std::string(d.hostName()) + ": Job step killed prior to starting.", s._status.messages[0].chars());
+    EXPECT_EQ(1, log.count("Deleting pending job node1.9.0."));
+    EXPECT_EQ(0, d.starter_table.stepCount());
+    Startd::theStartd = nullptr;
+}
+
+TEST(StartdStep, StopAndResumeResultsAreExplained)
+{
+    LogCapture log(D_ALWAYS);
+    StartdStep s;
+    s.setId(string("node1.3.0"));
+    const struct {
+        int rc;
+        const char* text;
+    } cases[] = {
+        {0, "Operation successful for step node1.3.0"},
+        {1, "Operation failed for step node1.3.0 due to a failure managing adapter window(s)."},
+        {2, "Operation failed for step node1.3.0 due to a failure to change the processes' state."},
+        {3, "Step node1.3.0 is terminated or is about to be."},
+        {7, "Operation failed for step node1.3.0 - reason unknown."},
+    };
+    for (const auto& c : cases) {
+        s.explainStopResumeRC(c.rc);
+        EXPECT_EQ(1, log.count(c.text)) << c.rc;
+    }
+    // Without process tracking the stop succeeds and is kept.
+    EXPECT_EQ(0, s.suspend_job());
+    EXPECT_EQ(1, s._stopped);
 }
 
 }  // namespace

@@ -1,8 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/startd.h"
+#include "file_text.h"
+#include "kwapi/config/config_store.h"
+#include "log_capture.h"
 #include "records/job/job.h"
+#include "records/job/perf_data.h"
+#include "records/job/step_vars.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/startd_step.h"
+#include "steps/starter_process.h"
 #include "steps/starter_table.h"
 
 namespace {
@@ -55,6 +72,36 @@ TEST(StarterTable, StepsTakeAndGiveBackTheirStartersAndTheirClassPlaces)
     StarterTable::giveStarters(&p, string("gone"), string("h.6.0"), 1, 0);
     EXPECT_EQ(p.get_runclass("gone"), nullptr);
     EXPECT_EQ(p.startersUsed, 2);
+}
+
+// A job key is held by one step of the table at a time; -1 (no key) is
+// never a duplicate, and a step already in the table is not entered twice.
+TEST(StarterTable, AStepWhoseJobKeyIsHeldAlreadyIsNotEntered)
+{
+    StarterTable t;
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    struct Case {
+        const char* id;
+        int key, want;
+    } cases[] = {{"h.1.0", 7, 1}, {"h.2.0", 7, -2}, {"h.3.0", -1, 1}, {"h.4.0", -1, 1}, {"h.5.0", 8, 1}};
+    std::vector<StartdStep*> made;
+    for (const Case& c : cases) {
+        StartdStep* s = new StartdStep();
+        job->addStep(s);
+        s->setId(string(c.id));
+        s->jobKey = c.key;
+        EXPECT_EQ(t.addEntry(s), c.want) << c.id;
+        made.push_back(s);
+    }
+    EXPECT_EQ(t.stepCount(), 4);
+    EXPECT_EQ(t.getEntry(string("h.2.0")), nullptr);
+    EXPECT_EQ(t.addEntry(made[0]), -2);   // already there
+    EXPECT_EQ(t.stepCount(), 4);
+    for (StartdStep* s : made)
+        t.removeEntry(s);
+    EXPECT_EQ(t.stepCount(), 0);
+    job->rel_ref(nullptr);
 }
 
 TEST(StarterTable, PrestarterTargetIsTheFreeSlotsUpToTheConfiguredNumber)
@@ -132,4 +179,367 @@ TEST(StarterTable, ADrainNamesTheMachinesStateUntilItIsResumed)
     t.getGlobalStateInfo(state);
     EXPECT_STREQ("Idle", state.chars());
     EXPECT_EQ(1, t.startdStateOk());
+}
+
+// The machine-wide orders are read Suspend, then Flush, then Drain: the
+// first set names the state and refuses the start with its line.
+TEST(StarterTable, TheStateWordIsReadSuspendThenFlushThenDrain)
+{
+    StarterTable t;
+    const char* suspended = "JOB_START: Machine is Suspended. Job refused.";
+    const char* flushed = "JOB_START: Machine is Flushed. Job refused.";
+    const char* drained = "JOB_START: Machine is Drained. Job refused.";
+    struct Case {
+        int word;
+        const char* state;
+        const char* line;   // null: the start is allowed
+    } cases[] = {
+        {0, "Running", nullptr},      {0x200, "Drain", drained},     {0x2200, "Drain", drained},
+        {0x100, "Flush", flushed},    {0x300, "Flush", flushed},     {0x400, "Suspend", suspended},
+        {0x500, "Suspend", suspended}, {0x600, "Suspend", suspended}, {0x700, "Suspend", suspended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        t.setGlobalState(c.word);
+        string state("Running");
+        t.getGlobalStateInfo(state);
+        EXPECT_STREQ(c.state, state.chars());
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(t.startdStateOk(), c.line ? 0 : 1);
+        EXPECT_EQ(log.count("JOB_START: Machine is"), c.line ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 1);
+        }
+    }
+
+    // An ordinary drain clears the switch-table mark and keeps the other
+    // orders; the drain after a switch-table error sets both; a resume
+    // clears the whole word.
+    t.setGlobalState(StarterTable::STATE_SUSPENDED | StarterTable::STATE_SWITCH_TABLE);
+    t.drain(StarterTable::DRAIN_ORDINARY);
+    EXPECT_EQ(t.globalState(), 0x600);
+    t.resume();
+    EXPECT_EQ(t.globalState(), 0);
+    t.drain(StarterTable::DRAIN_SWITCH_TABLE);
+    EXPECT_EQ(t.globalState(), 0x2200);
+    t.resume();
+    EXPECT_EQ(t.globalState(), 0);
+    EXPECT_EQ(t.startdStateOk(), 1);
+}
+
+namespace {
+
+// The machine-wide orders on a daemon object without steps: the state word,
+// the wake-up of the poll (poll_count back to 0) and the lines logged.
+class MachineOrders : public ::testing::Test {
+protected:
+    void TearDown() override { Startd::theStartd = nullptr; }
+    // Runs the order with the poll counter away from 0: 1 when it woke the poll.
+    template <class Order>
+    int woke(Order order)
+    {
+        d.poll_count = 5;
+        order();
+        return d.poll_count.load() == 0;
+    }
+    Startd d;
+    StarterTable& t = d.starter_table;
+};
+
+TEST_F(MachineOrders, DrainsAreIgnoredOnceDrainedAndResumeClearsTheWholeWord)
+{
+    LogCapture log(D_ALWAYS | 0x20000);
+    EXPECT_EQ(1, woke([&] { t.drain(StarterTable::DRAIN_ORDINARY); }));
+    EXPECT_EQ(0x200, t.globalState());
+    EXPECT_EQ(1, log.count("Got DRAIN command."));
+
+    // Again: logged as ignored, no wake-up.
+    EXPECT_EQ(0, woke([&] { t.drain(StarterTable::DRAIN_ORDINARY); }));
+    EXPECT_EQ(0x200, t.globalState());
+    EXPECT_EQ(1, log.count("Already drained. DRAIN command ignored."));
+
+    // Resumed, then drained on a switch-table error: 0x2200; an ordinary
+    // drain on top makes it an ordinary drain.
+    d.io_error_drained = 1;
+    d.switch_table_drained = 1;
+    EXPECT_EQ(1, woke([&] { t.resume(); }));
+    EXPECT_EQ(0, t.globalState());
+    EXPECT_EQ(0, d.io_error_drained.load());
+    EXPECT_EQ(0, d.switch_table_drained.load());
+    EXPECT_EQ(1, log.count("Got RESUME command."));
+    EXPECT_EQ(1, woke([&] { t.drain(StarterTable::DRAIN_SWITCH_TABLE); }));
+    EXPECT_EQ(0x2200, t.globalState());
+    EXPECT_EQ(1, log.count("Got DRAIN command due to switch table unload error."));
+    EXPECT_EQ(1, log.count("STARTD_DRAINED_ON_SWITCH_TABLE_ERROR."));
+    EXPECT_EQ(0, woke([&] { t.drain(StarterTable::DRAIN_SWITCH_TABLE); }));
+    EXPECT_EQ(0x2200, t.globalState());
+    EXPECT_EQ(0, woke([&] { t.drain(StarterTable::DRAIN_ORDINARY); }));
+    EXPECT_EQ(0x200, t.globalState());
+    EXPECT_EQ(3, log.count("Already drained. DRAIN command ignored."));
+
+    // Every order at once, Flush included, goes with one resume.
+    t.suspend();
+    t.flush();
+    EXPECT_EQ(0x700, t.globalState());
+    string state("Busy");
+    t.getGlobalStateInfo(state);
+    EXPECT_STREQ("Suspend", state.chars());
+    EXPECT_EQ(1, log.count("Got SUSPEND command."));
+    EXPECT_EQ(1, log.count("Got FLUSH command."));
+    t.resume();
+    EXPECT_EQ(0, t.globalState());
+    EXPECT_EQ(1, t.startdStateOk());
+}
+
+TEST_F(MachineOrders, ASwitchTableDrainLeavesTheWordAloneWhenAdapterRecoveryResumes)
+{
+    // With resumption on an adapter's recovery and no bad adapter, the word
+    // stays as it is, but the context is still sent.
+    std::string dir = make_temp_dir("vorax-orders");
+    std::string path = dir + "/Vorax_config";
+    std::ofstream(path) << "RESUME_ON_SWITCH_TABLE_ERROR_CLEAR = true\n";
+    ASSERT_EQ(ConfigStore::instance().load(path.c_str(), 1), 1);
+    LogCapture log(D_ALWAYS | 0x20000);
+    EXPECT_EQ(1, woke([&] { t.drain(StarterTable::DRAIN_SWITCH_TABLE); }));
+    EXPECT_EQ(0, t.globalState());
+    EXPECT_EQ(0, log.count("STARTD_DRAINED_ON_SWITCH_TABLE_ERROR."));
+    EXPECT_EQ(1, t.startdStateOk());
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+}
+
+// A stand-in starter: a child that writes 'U' to its pipe for each SIGUSR1
+// and 'C' for each SIGCONT, and otherwise waits.
+struct FakeStarter {
+    pid_t pid = -1;
+    int fd = -1;
+    static int out;
+    static void onUsr1(int) { (void)!write(out, "U", 1); }
+    static void onCont(int) { (void)!write(out, "C", 1); }
+    void start()
+    {
+        int p[2];
+        ASSERT_EQ(0, pipe(p));
+        pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            out = p[1];
+            signal(SIGUSR1, &FakeStarter::onUsr1);
+            signal(SIGCONT, &FakeStarter::onCont);
+            (void)!write(out, "R", 1);
+            for (;;)
+                pause();
+        }
+        close(p[1]);
+        fd = p[0];
+        ASSERT_EQ('R', next());
+    }
+    // The next letter, or 0 when none comes within ten seconds.
+    char next()
+    {
+        struct pollfd w = {fd, POLLIN, 0};
+        char c = 0;
+        if (poll(&w, 1, 10000) == 1 && read(fd, &c, 1) != 1)
+            c = 0;
+        return c;
+    }
+    ~FakeStarter()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+};
+int FakeStarter::out = -1;
+
+TEST_F(MachineOrders, SuspendAndResumeReachOnlyTheStepsOwnStarters)
+{
+    LogCapture log(D_ALWAYS);
+    FakeStarter a, stale;
+    a.start();
+    stale.start();
+    ASSERT_FALSE(HasFailure());
+    StartdStep running, reused, waiting;
+    running.setId(string("h.1.0"));
+    running._starter_pid = a.pid;
+    running._starter_start_time = StarterProcess::startTimeOf(a.pid);
+    running._state = StartdStep::STARTD_JOB_RUNNING;
+    // Its pid now names another process than the one it started.
+    reused.setId(string("h.2.0"));
+    reused._starter_pid = stale.pid;
+    reused._starter_start_time = StarterProcess::startTimeOf(stale.pid) + 1;
+    reused._state = StartdStep::STARTD_JOB_RUNNING;
+    waiting.setId(string("h.3.0"));
+    waiting._starter_pid = 0;
+    waiting._state = StartdStep::STARTD_JOB_NEW;
+    for (StartdStep* s : {&running, &reused, &waiting})
+        ASSERT_EQ(1, t.addEntry(s));
+
+    t.suspend();
+    EXPECT_EQ('U', a.next());
+    EXPECT_EQ(StartdStep::STARTD_JOB_SUSPENDED, running._state);
+    EXPECT_EQ(StartdStep::STARTD_JOB_NEW, waiting._state);
+    EXPECT_EQ(1, log.count("is no longer the step's starter; not signalled"));
+    EXPECT_EQ(2, log.count("Called suspend_order()"));
+    EXPECT_EQ(0, t.startdStateOk());
+    EXPECT_EQ(1, log.count("JOB_START: Machine is Suspended. Job refused."));
+
+    // Suspended twice: told again.
+    t.suspend();
+    EXPECT_EQ('U', a.next());
+
+    t.resume();
+    EXPECT_EQ('C', a.next());
+    EXPECT_EQ(StartdStep::STARTD_JOB_RUNNING, running._state);
+    EXPECT_EQ(StartdStep::STARTD_JOB_NEW, waiting._state);
+    EXPECT_EQ(3, log.count("is no longer the step's starter; not signalled"));
+    // The stale pid's process heard nothing of it all.
+    struct pollfd w = {stale.fd, POLLIN, 0};
+    EXPECT_EQ(0, poll(&w, 1, 0));
+
+    // Resumed when only drained: no starter is told.
+    t.drain(StarterTable::DRAIN_ORDINARY);
+    t.resume();
+    kill(a.pid, SIGUSR1);   // the marker comes before anything else
+    EXPECT_EQ('U', a.next());
+    for (StartdStep* s : {&running, &reused, &waiting})
+        t.removeEntry(s);
+}
+
+}  // namespace
+
+TEST(StarterTable, PreemptedStepsGiveBackTheirSlotsUnderTheBackfillSchedulerOnly)
+{
+    struct Case {
+        int schedulerType;
+        int dataStaging;
+        int wantUsed, wantDstg, wantClass;
+    } cases[] = {
+        {1, 0, 6, 2, 0},   // its four initiators leave the ordinary count and its class
+        {1, 1, 10, -2, 0}, // a data staging step's leave the data staging count
+        {0, 0, 10, 2, 4},  // another scheduler type: nothing moves
+        {2, 0, 10, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.schedulerType * 10 + c.dataStaging);
+        KwRunpolicy p;
+        p.max_starters = 10;
+        p.startersUsed = 10;
+        p.dstgStartersUsed = 2;
+        KwRunclass* small = add_class(p, "small", 4);
+        small->startersUsed = 4;
+        StartdStep s;
+        s._initiators = 4;
+        s._job_class = "small";
+        StepVars* v = StepVars::make();
+        if (c.dataStaging)
+            v->flags |= StepVars::DSTG_INBOUND;
+        s.stepVars(v);
+        StarterTable::shiftStarters(&p, c.schedulerType, &s, 1, "preempt");
+        EXPECT_EQ(c.wantUsed, p.startersUsed);
+        EXPECT_EQ(c.wantDstg, p.dstgStartersUsed);
+        EXPECT_EQ(c.wantClass, small->startersUsed);
+        // Leaving the preempted state takes them all again.
+        StarterTable::shiftStarters(&p, c.schedulerType, &s, 0, "unpreempt");
+        EXPECT_EQ(10, p.startersUsed);
+        EXPECT_EQ(2, p.dstgStartersUsed);
+        EXPECT_EQ(4, small->startersUsed);
+    }
+}
+
+TEST(StarterTable, PreemptedInitiatorsCountOnlyPreemptedSteps)
+{
+    StarterTable t;
+    EXPECT_EQ(0, t.preemptedInitiators());
+    StartdStep a, b, c;
+    const struct {
+        StartdStep* s;
+        const char* id;
+        int initiators, state;
+    } steps[] = {{&a, "h.1.0", 4, Status::PREEMPTED}, {&b, "h.2.0", 3, Status::RUNNING},
+                 {&c, "h.3.0", 2, Status::PREEMPTED}};
+    for (const auto& e : steps) {
+        e.s->setId(string(e.id));
+        e.s->_initiators = e.initiators;
+        e.s->_status.state(e.state);
+        ASSERT_EQ(1, t.addEntry(e.s));
+    }
+    EXPECT_EQ(6, t.preemptedInitiators());
+    for (const auto& e : steps)
+        t.removeEntry(e.s);
+}
+
+// The count the shutdown waits for never goes below 0, and its last
+// decrement during a shutdown ends the wait at once, well before its bound.
+TEST(StarterTable, TheShutdownWaitEndsWhenTheLastStarterIsDone)
+{
+    Startd d;
+    StarterTable& t = d.starter_table;
+    t.decrShutdownActiveCount();
+    EXPECT_EQ(t.shutdownActiveCount(), 0);
+    EXPECT_EQ(t.active_starters_wait(10), 1);   // nothing to wait for
+    t.incrShutdownActiveCount();
+    t.incrShutdownActiveCount();
+    EXPECT_EQ(t.active_starters_wait(10), 0);   // the bound passes
+    d.shutting_down = 1;
+    std::thread done([&] {
+        t.decrShutdownActiveCount();
+        t.decrShutdownActiveCount();
+    });
+    EXPECT_EQ(t.active_starters_wait(60000), 1);
+    done.join();
+    EXPECT_EQ(t.shutdownActiveCount(), 0);
+    d.shutting_down = 0;
+    Startd::theStartd = nullptr;
+}
+
+// A walk stops at the step its function refuses; the job counts take only
+// the steps with a starter, by their node state.
+TEST(StarterTable, WalksStopWhereTheyAreToldAndCountsTakeStepsWithAStarter)
+{
+    StarterTable t;
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    struct Case {
+        const char* id;
+        int pid, state;
+    } cases[] = {{"h.1.0", 100, StartdStep::STARTD_JOB_RUNNING},  {"h.2.0", 101, StartdStep::STARTD_JOB_SUSPENDED},
+                 {"h.3.0", 102, StartdStep::STARTD_JOB_PENDING},  {"h.4.0", 0, StartdStep::STARTD_JOB_RUNNING},
+                 {"h.5.0", 103, StartdStep::STARTD_JOB_RUNNING}, {"h.6.0", 104, StartdStep::STARTD_JOB_NEW}};
+    std::vector<StartdStep*> made;
+    for (const Case& c : cases) {
+        StartdStep* s = new StartdStep();
+        job->addStep(s);
+        s->setId(string(c.id));
+        s->_starter_pid = c.pid;
+        s->_state = c.state;
+        ASSERT_EQ(t.addEntry(s), 1);
+        made.push_back(s);
+    }
+    const int base = job->display_ref();
+    struct UpTo : StarterTable::StepFunctor {
+        UpTo() : StepFunctor(string("test")) {}
+        int operator()(StartdStep* s) override
+        {
+            seen.push_back(s->id().chars());
+            return seen.size() < 3;
+        }
+        std::vector<std::string> seen;
+    } upTo;
+    EXPECT_EQ(t.traverse(upTo), made[2]);
+    EXPECT_EQ(upTo.seen, (std::vector<std::string>{"h.1.0", "h.2.0", "h.3.0"}));
+    EXPECT_EQ(job->display_ref(), base);   // every reference of the walk given back
+
+    StartdPerfData perf;
+    t.setCurrentJobCounts(perf);
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS], 2);       // running
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 1], 1);   // pending
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 2], 1);   // suspended
+    EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 3], 5);   // with a starter
+    for (StartdStep* s : made)
+        t.removeEntry(s);
+    job->rel_ref(nullptr);
 }

@@ -1,0 +1,162 @@
+#include "protocol/startd_outbound_transaction.h"
+
+#include <cerrno>
+
+#include "core/startd.h"
+#include "core/startd_machine.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/starter_protocol.h"
+#include "records/job/job.h"
+
+StartdOutboundTransaction::StartdOutboundTransaction(int code, StartdStep* s)
+    : OutboundTransAction(code, KW_SOCK_STREAM), step(s)
+{
+    sourceDaemon = KW_ROUTE_STARTD;
+    targetDaemon = KW_ROUTE_STARTER;
+}
+
+StartdOutboundTransaction::~StartdOutboundTransaction() = default;
+
+void StartdOutboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+namespace {
+
+// A failed attempt is tried again while the count stays within the limit,
+// never while the daemon shuts down.
+OutboundTransAction::_reinit_rc retry_within(int& count, int limit, const char* what)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || d->isShuttingDown())
+        return OutboundTransAction::REINIT_GIVE_UP;
+    ++count;
+    dprintfx(D_ALWAYS, 0, "%s outbound transaction failed, retry_count=%d.\n", what, count);
+    return count <= limit ? OutboundTransAction::REINIT_RESEND : OutboundTransAction::REINIT_GIVE_UP;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- 128
+
+JobStepOutboundTransaction::JobStepOutboundTransaction(StartdStep* s, Job* j)
+    : StartdOutboundTransaction(CMD_JobStepCmd, s), job(j)
+{
+}
+
+void JobStepOutboundTransaction::do_command()
+{
+    if (!status)
+        return;
+    stream->setRouteFlag(StarterProtocol::JOB_TO_PRESTARTER);
+    Element* e = job;
+    // The job names this machine: its record is read under its lock.
+    StartdMachine* m = Startd::theStartd != nullptr ? Startd::theStartd->machine() : nullptr;
+    if (m != nullptr)
+        m->machineLock.pr();
+    status = stream->route(e);
+    if (m != nullptr)
+        m->machineLock.v();
+    status = status && stream->endofrecord(TRUE);
+    stream->setRouteFlag(0);
+    if (!status)
+        return;
+    stream->decode();
+    int a = -1;
+    status = stream->route(a) && stream->skiprecord();
+    if (status)
+        ack = a;
+}
+
+OutboundTransAction::_reinit_rc JobStepOutboundTransaction::reInit(int)
+{
+    return retry_within(retry_count, retry_limit, "JobStep");
+}
+
+// ---------------------------------------------------------------- 88
+
+SendJobOutboundTransaction::SendJobOutboundTransaction() : StartdOutboundTransaction(CMD_SendJobStep, nullptr) {}
+
+SendJobOutboundTransaction::~SendJobOutboundTransaction()
+{
+    if (job != nullptr)
+        job->rel_ref("SendJobOutboundTransaction");
+}
+
+void SendJobOutboundTransaction::do_command()
+{
+    status = status && stream->endofrecord(TRUE);
+    if (!status)
+        return;
+    stream->decode();
+    stream->setRouteFlag(StarterProtocol::JOB_BACK);
+    Element* e = nullptr;
+    status = stream->route(e);
+    stream->setRouteFlag(0);
+    job = dynamic_cast<Job*>(e);
+    if (!status || job == nullptr) {
+        if (e != nullptr && job == nullptr)
+            e->deallocate();
+        job = nullptr;
+        status = 0;
+        return;
+    }
+    job->get_ref("SendJobOutboundTransaction");
+    int p = -1;
+    if (!stream->route(p))
+        p = -1;
+    stream->skiprecord();
+    pid = p;
+}
+
+// ---------------------------------------------------------------- 75
+
+PingOutboundTransaction::PingOutboundTransaction(StartdStep* s) : StartdOutboundTransaction(CMD_Ping, s) {}
+
+void PingOutboundTransaction::do_command()
+{
+    status = status && stream->endofrecord(TRUE);
+    if (!status)
+        return;
+    stream->decode();
+    int a = -1;
+    status = stream->route(a) && stream->skiprecord();
+    answered = status;
+}
+
+// ---------------------------------------------------------------- 78
+
+JobLimitOutboundTransaction::JobLimitOutboundTransaction(StartdStep* s, int t, const KwLimit& l)
+    : StartdOutboundTransaction(CMD_JobLimit, s), type(t)
+{
+    limit.resourceCode = l.resourceCode;
+    limit.hard = l.hard;
+    limit.soft = l.soft;
+}
+
+void JobLimitOutboundTransaction::do_command()
+{
+    if (!status)
+        return;
+    if (!stream->route(type)) {
+        dprintfx(D_ALWAYS, 0, "%s: Could not send limit type to Starter, errno=%d.\n",
+                 "virtual void JobLimitOutboundTransaction::do_command()", errno);
+        status = 0;
+        return;
+    }
+    if (!limit.route(*stream)) {
+        dprintfx(D_ALWAYS, 0, "%s: Could not send limit to Starter, errno=%d.\n",
+                 "virtual void JobLimitOutboundTransaction::do_command()", errno);
+        status = 0;
+        return;
+    }
+    status = stream->endofrecord(TRUE);
+    sent = status;
+}
+
+OutboundTransAction::_reinit_rc JobLimitOutboundTransaction::reInit(int)
+{
+    return retry_within(retries, 3, "JobLimit");
+}

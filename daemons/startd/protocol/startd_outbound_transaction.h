@@ -1,0 +1,73 @@
+// The execution daemon's transactions to a starter, on the starter's own
+// Unix-domain command socket: the job to a prestarted starter (128), the
+// job back from a starter that outlived the daemon (88), a ping (75) and a
+// limit its step reached (78). Each belongs to one step (null for the
+// job asked back from a starter whose step is still being rebuilt). The
+// queue's thread runs them without the thread control: their callers wait
+// for them holding it.
+#ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_OUTBOUND_TRANSACTION_H
+#define VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_OUTBOUND_TRANSACTION_H
+
+#include "kwapi/trans/trans_action.h"
+#include "records/job/kw_limit.h"
+
+class Job;
+class StartdStep;
+
+class StartdOutboundTransaction : public OutboundTransAction {
+public:
+    StartdOutboundTransaction(int code, StartdStep* s);
+    ~StartdOutboundTransaction() override;
+    void set_thread_control() override;
+    StartdStep* step;   // not owned
+};
+
+// 128: the step's job (route word 0x45000080) and the starter's answer; a
+// failed attempt is tried again three times unless the daemon is going.
+class JobStepOutboundTransaction : public StartdOutboundTransaction {
+public:
+    JobStepOutboundTransaction(StartdStep* s, Job* j);
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    Job* job;
+    int retry_count = 0;
+    int retry_limit = 3;
+    int ack = -100;
+};
+
+// 88: the job comes back (route word 0x54000058), then the starter's pid
+// (-1 when missing). The job received keeps a reference until the
+// transaction goes.
+class SendJobOutboundTransaction : public StartdOutboundTransaction {
+public:
+    SendJobOutboundTransaction();
+    ~SendJobOutboundTransaction() override;
+    void do_command() override;
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    Job* job = nullptr;
+    int pid = -1;
+};
+
+// 75: any answer shows the starter alive.
+class PingOutboundTransaction : public StartdOutboundTransaction {
+public:
+    explicit PingOutboundTransaction(StartdStep* s);
+    void do_command() override;
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int answered = 0;
+};
+
+// 78: the limit type (0 hard, 1 soft) and the limit; nothing is answered.
+// A failed attempt is tried again three times unless the daemon is going.
+class JobLimitOutboundTransaction : public StartdOutboundTransaction {
+public:
+    JobLimitOutboundTransaction(StartdStep* s, int t, const KwLimit& l);
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    int type;
+    KwLimit limit;
+    int retries = 0;
+    int sent = 0;
+};
+
+#endif

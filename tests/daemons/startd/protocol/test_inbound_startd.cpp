@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/inbound_startd.h"
+
+namespace {
+
+// The addresses the master's orders may come from: loopback and this
+// host's own, never another host's, whatever its credential says.
+TEST(InboundStartd, OnlyThisHostsAddressesAreLocal)
+{
+    const struct {
+        const char* address;
+        int local;
+    } cases[] = {
+        {"127.0.0.1", 1},   {"127.8.9.10", 1},   {"::1", 1},      {"::ffff:127.0.0.1", 1},
+        {"192.0.2.7", 0},   {"2001:db8::7", 0},  {"::ffff:192.0.2.7", 0},
+        {"localhost", 0},   {"", 0},             {"127.0.0.1 ", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.local, is_local_address(c.address)) << "\"" << c.address << "\"";
+
+    // Every address of this host's interfaces.
+    struct ifaddrs* all = nullptr;
+    ASSERT_EQ(0, getifaddrs(&all));
+    for (struct ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        char text[INET6_ADDRSTRLEN] = "";
+        const void* a = i->ifa_addr->sa_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<struct sockaddr_in*>(i->ifa_addr)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<struct sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+        ASSERT_NE(nullptr, inet_ntop(i->ifa_addr->sa_family, a, text, sizeof text));
+        EXPECT_EQ(1, is_local_address(text)) << text;
+    }
+    freeifaddrs(all);
+}
+
+TEST(InboundStartd, UnixAndLoopbackConnectionsAreLocal)
+{
+    EXPECT_EQ(0, connection_is_local(-1));
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    EXPECT_EQ(1, connection_is_local(pair[0]));
+    close(pair[0]);
+    close(pair[1]);
+
+    // A TCP connection over loopback, seen from the accepting side.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa));
+    ASSERT_EQ(0, listen(listener, 1));
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&sa), &len));
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa));
+    int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(1, connection_is_local(accepted));
+    // An unconnected socket has no peer.
+    EXPECT_EQ(0, connection_is_local(listener));
+    close(accepted);
+    close(client);
+    close(listener);
+}
+
+}  // namespace
