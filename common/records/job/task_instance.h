@@ -19,6 +19,11 @@ public:
     static Context* createNew() { return new TaskInstance(); }
 
     void setPid(int p) { pid = p; }
+    // Resource sets (CPU sets of a step's tasks) are not available in this
+    // release: both log so and do nothing. setupRSet adds no name to
+    // names; both answer 0.
+    int attachRSet();
+    int setupRSet(string& names);
     int isEnded() const { return state >= ENDED; }
     static const char* stateName(int s);
 

@@ -19,7 +19,9 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
+#include "core/kw_config_startd.h"
 #include "core/owner_removal.h"
+#include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/config_checks.h"
 #include "kwapi/process/kw_user.h"
@@ -43,6 +45,13 @@
 #include "records/machine/kw_runclass.h"
 
 Startd* Startd::theStartd = nullptr;
+
+const char* const startdName = "Vorax_startd";
+const char* const startdName_DCE = "Vorax_startd";
+const char* const StartdService = "StartdService";
+const char* const StartdUnixStreamFileName = StarterProtocol::STARTD_STREAM_FILE;
+const char* const StartdUnixDgramFileName = StarterProtocol::STARTD_DGRAM_FILE;
+const char* const DefaultPath = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc";
 
 namespace {
 
@@ -68,7 +77,7 @@ Startd::Startd()
       shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
       rejected_count(0), suspended_count(0), io_error_drained(0), io_error_mailed(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
-      collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startExpr(nullptr), msPerSec(1000),
+      collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startdConfig(nullptr), startExpr(nullptr), msPerSec(1000),
       logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
 {
     theStartd = this;
@@ -86,6 +95,18 @@ Startd::~Startd()
         delete t;
     if (startExpr != nullptr)
         free_expr(startExpr);
+    if (startdConfig != nullptr)
+        startdConfig->rel_ref("Startd::~Startd()");
+}
+
+int Startd::allocateConfig()
+{
+    if (startdConfig == nullptr) {
+        startdConfig = new KwConfigStartd();
+        startdConfig->startdWord = 0;
+        startdConfig->get_ref("int Startd::allocateConfig()");
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------- command line
@@ -235,7 +256,9 @@ const char* Startd::netprocessUnixPath()
         string dir = *commDirectory();
         if (dir.empty())
             return nullptr;
-        unix_stream_path = StarterProtocol::startdStreamPath(dir.chars()).c_str();
+        unix_stream_path = dir;
+        unix_stream_path += "/";
+        unix_stream_path += StartdUnixStreamFileName;
     }
     return unix_stream_path.chars();
 }
@@ -246,7 +269,9 @@ const char* Startd::netprocessUnixDgramPath()
         string dir = *commDirectory();
         if (dir.empty())
             return nullptr;
-        unix_dgram_path = StarterProtocol::startdDgramPath(dir.chars()).c_str();
+        unix_dgram_path = dir;
+        unix_dgram_path += "/";
+        unix_dgram_path += StartdUnixDgramFileName;
     }
     return unix_dgram_path.chars();
 }
@@ -262,6 +287,7 @@ int Startd::config()
             exitStatus = 1;
             return -1;
         }
+        allocateConfig();
         openLog();
         Machine* m = Machine::get_machine(hostName());
         localMachine = dynamic_cast<StartdMachine*>(m);
@@ -280,9 +306,15 @@ int Startd::config()
     dprintfx(D_ALWAYS, 0, "**          VORAX_STARTD STARTING UP          **\n");
     dprintfx(D_ALWAYS, 0, "************************************************\n");
     dprintfx(D_ALWAYS, 0, "\n");
+    // With process tracking on, a second daemon of this machine would
+    // track the same starters.
+    if (first_configuration && store().get_bool("PROCESS_TRACKING", 0) && check_for_multiple_startd() != 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Another %s is running on this machine. Exiting.\n", myName(), myName());
+        fflush(nullptr);
+        ::_exit(1);
+    }
     first_configuration = 0;
     process_tracking_start();
-    process_tracking_get_starter_list();
     return 0;
 }
 
@@ -448,14 +480,18 @@ void Startd::ioErrorMail()
 
 int Startd::init_params()
 {
+    static const char* const fn = "virtual void Startd::init_params()";
     KwNetProcess::init_params();
     try {
+        if (startdConfig != nullptr) {
+            KwDynamicMachine* dm = dynamic_cast<KwDynamicMachine*>(startdConfig->getDynamicMachine());
+            if (dm != nullptr && dm->ready() == 0)
+                dprintfx(0x2020000, 0, "%s: MAVRID libs were NOT loaded successfully!\n", fn);
+        }
         localMachine->machineLock.p();
         localMachine->reset();
         localMachine->machineLock.v();
-        machine_speed_factor = static_cast<float>(store().get_double("MACHINE_SPEED", 1.0));
-        if (machine_speed_factor <= 0.0f)
-            machine_speed_factor = 1.0f;
+        machine_speed_factor = getMachineFactor();
         starter_path = store().get_string("STARTER").c_str();
         if (starter_path.empty()) {
             dprintfx(D_ALWAYS, 0, "No Starter executable specified in config file, aborting\n");
@@ -469,13 +505,12 @@ int Startd::init_params()
         localMachine->set_startd_runs_here(1);
         localMachine->set_startd_ckptversion(2);
         localMachine->set_startd_kwversion(string("1.0"));
-        localMachine->set_startd_state(string("Idle"));
-        localMachine->set_startd_enteredstate(static_cast<int>(::time(nullptr)));
-        struct timeval now;
-        gettimeofday(&now, nullptr);
-        localMachine->set_startd_configtime(static_cast<int>(now.tv_sec));
-        localMachine->set_startd_microsec_time(static_cast<int>(now.tv_usec));
+        // The time stamp of this reading of the configuration.
+        CalculateTime();
+        localMachine->set_startd_configtime(ConfigTimeStamp);
+        localMachine->set_startd_microsec_time(StartdMicroSecTime);
         localMachine->machineLock.v();
+        localMachine->initState();
         releaseDir = store().get_string("RELEASEDIR").c_str();
         if (releaseDir.empty()) {
             dprintfx(D_ALWAYS, 0, "RELEASEDIR not specified in config file, aborting\n");
@@ -544,7 +579,76 @@ int Startd::init_params()
 int Startd::init_execute()
 {
     cleanup_execute_dir();
+    init_environ();
+    // The steps found in the execute directory are in the table now: the
+    // starters the tracking still follows are looked up among them.
+    process_tracking_get_starter_list();
     return 0;
+}
+
+std::vector<std::string> Startd::environWithPath(const std::vector<std::string>& env)
+{
+    std::vector<std::string> out;
+    out.reserve(env.size() + 1);
+    int path = 0;
+    for (const std::string& e : env) {
+        if (e.compare(0, 4, "PATH") == 0) {
+            out.push_back(e + ":/etc:/usr/etc");
+            path = 1;
+        } else {
+            out.push_back(e);
+        }
+    }
+    if (!path)
+        out.push_back(DefaultPath);
+    return out;
+}
+
+void Startd::init_environ()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        env.push_back(*e);
+    std::vector<std::string> next = environWithPath(env);
+    // The new array and its texts live as long as the process; the old
+    // ones stay in place for whoever still reads them.
+    char** arr = new char*[next.size() + 25];
+    size_t i = 0;
+    for (; i < next.size(); ++i)
+        arr[i] = strdup(next[i].c_str());
+    arr[i] = nullptr;
+    environ = arr;
+    dprintfx(0x20000, 0, "New environment\n");
+    for (char** e = environ; *e != nullptr; ++e)
+        dprintfx(0x20000, 0, "%s\n", *e);
+}
+
+int Startd::IsAnActiveProcess(int) { return 1; }
+
+int Startd::check_for_multiple_startd() { return 0; }
+
+StartdStep* Startd::getStepFromPID(int) { return nullptr; }
+
+double Startd::getMachineSpeed()
+{
+    double speed = 1.0;
+    if (ConfigStanza* st = store().get_stanza(hostName(), STANZA_MACHINE)) {
+        const char* v = st->value("speed");
+        if (v != nullptr && *v != '\0') {
+            char* end = nullptr;
+            double d = strtod(v, &end);
+            if (end != nullptr && *end == '\0' && d > 0.0)
+                speed = d;
+        }
+        st->rel_ref("double Startd::getMachineSpeed()");
+    }
+    return speed;
+}
+
+float Startd::getMachineFactor()
+{
+    float f = static_cast<float>(store().get_double("MACHINE_SPEED", 1.0));
+    return f > 0.0f ? f : 1.0f;
 }
 
 void Startd::cleanup_file(const char* name, uid_t uid)
@@ -794,6 +898,7 @@ void Startd::updateContext()
     starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
     localMachine->machineLock.v();
+    dprintfx(0x20000, 0, "Exiting evaluate_situation\n");
     if (early)
         poll_count = 0;
     if (poll_count.load() == 0)
@@ -806,16 +911,10 @@ void Startd::updateContext()
 
 void Startd::update_central_manager()
 {
-    starter_table.display_table();
     localMachine->machineLock.p();
     localMachine->memoryRealVirtual();
-    localMachine->evaluateConfig(machine_speed_factor);
-    string state;
-    localMachine->getStateInfo(state);
-    starter_table.getGlobalStateInfo(state);
-    localMachine->set_startd_state(state);
-    dprintfx(0x20000, 0, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.chars());
     localMachine->machineLock.v();
+    localMachine->evaluateConfig();
     queueCollector(new SendContextOutboundTransaction(localMachine));
 }
 
@@ -1275,9 +1374,19 @@ int Startd::process_tracking_get_starter_list()
     processTracker.load()->jobList(jobs);
     for (auto& j : jobs) {
         dprintfx(0x100000, 0, "%s: process tracking reports starter with pid=%d,st=%08x\n", fn, j.first, j.second);
-        // The table holds no steps in this release: every starter is
-        // unknown to it.
-        dprintfx(D_ALWAYS, 0, "%s: step with starter pid %d not found in StarterTable\n", fn, j.first);
+        StartdStep* s = starter_table.findByStarterPid(j.first);
+        if (s == nullptr) {
+            dprintfx(D_ALWAYS, 0, "%s: step with starter pid %d not found in StarterTable\n", fn, j.first);
+            continue;
+        }
+        // The daemon had begun to stop the step's processes.
+        if ((j.second & ~0xFF) == 0x200) {
+            dprintfx(0x100000, 0, "%s: step %s with starter pid %d was being stopped.\n", fn, s->id().chars(),
+                     j.first);
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n",
+                     dprintf_command(), "Finishing the stop of a step's processes after a restart");
+        }
+        StarterTable::release(s);
     }
     return 0;
 }

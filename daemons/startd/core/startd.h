@@ -28,9 +28,21 @@
 #include "protocol/send_context_outbound_transaction.h"
 #include "steps/starter_table.h"
 
+class KwConfigStartd;
 class Rusage;
 class StartdStep;
 struct EXPR;
+
+// The names of the execution daemon: its program and service names and
+// the file names of its two Unix-domain sockets in the communication
+// directory.
+extern const char* const startdName;
+extern const char* const startdName_DCE;
+extern const char* const StartdService;
+extern const char* const StartdUnixStreamFileName;
+extern const char* const StartdUnixDgramFileName;
+// The search path a starter is given when the daemon's environment has none.
+extern const char* const DefaultPath;
 
 class Startd : public KwNetProcess {
 public:
@@ -47,14 +59,17 @@ public:
     void usage() override;
     void startThreads() override;
     void shutdown() override;
-    const char* netprocessService() override { return "StartdService"; }
+    const char* netprocessService() override { return StartdService; }
     int netprocessStreamPort() override;
     int netprocessDgramPort() override;
     const char* netprocessUnixPath() override;
     const char* netprocessUnixDgramPath() override;
-    const char* myName() override { return "Vorax_startd"; }
+    const char* myName() override { return startdName; }
     const char* myDebugName() override { return "startd_debug"; }
-    const char* myDCEName() override { return "Vorax_startd"; }
+    const char* myDCEName() override { return startdName_DCE; }
+    // Makes the daemon's configuration object (a KwConfigStartd) once.
+    int allocateConfig() override;
+    KwConfigStartd* configObject() { return startdConfig; }
     void form_logfilename(string& name) override;
     const char* get_debugflags() override;
     long get_max_log_size() override;
@@ -102,6 +117,27 @@ public:
     void merge_runpolicy();
     static void mergeRunpolicy(KwRunpolicy* current);
 
+    // -------- the environment handed to starters --------
+    // The environment with ":/etc:/usr/etc" after every entry that begins
+    // "PATH", and DefaultPath at the end when no entry does.
+    static std::vector<std::string> environWithPath(const std::vector<std::string>& env);
+    // Makes environWithPath of the process environment the process
+    // environment (the old one is left in place) and logs it.
+    void init_environ();
+
+    // -------- questions of other parts of the daemon --------
+    // Always 1: every process id is taken as active.
+    int IsAnActiveProcess(int pid);
+    // Always 0: no second execution daemon is looked for.
+    int check_for_multiple_startd();
+    // Always null: no step is looked up by its process id.
+    StartdStep* getStepFromPID(int pid);
+    // The machine's speed: the "speed" of its machine stanza (default 1.0).
+    double getMachineSpeed();
+    // The factor CPU times and limits are scaled by: MACHINE_SPEED (1.0
+    // when unset or not above 0).
+    float getMachineFactor();
+
     // -------- scaling by the machine speed factor --------
     int limitsUnFactor(int v) const;
     void cpuscaleTimeval(struct timeval* t) const;
@@ -115,7 +151,9 @@ public:
     // Starts the tracking back end of the configuration; a failure with
     // tracking on ends the daemon with status 1.
     void process_tracking_start();
-    // The starters the tracking still follows after a restart.
+    // The starters the tracking still follows after a restart, each looked
+    // up among the steps rebuilt from the execute directory (run after
+    // that rebuild). Always 0.
     int process_tracking_get_starter_list();
     ProcessTracker* tracker() { return processTracker.load(); }
     void KE_ErrorMail();
@@ -252,6 +290,7 @@ private:
     void makeQueues();
 
     StartdMachine* localMachine;
+    KwConfigStartd* startdConfig;
     EXPR* startExpr;
     int msPerSec;
     int logOpened;

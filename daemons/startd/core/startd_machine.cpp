@@ -1,6 +1,7 @@
 #include "core/startd_machine.h"
 
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <sys/utsname.h>
 #include <time.h>
 
@@ -21,6 +22,7 @@
 #include "kwapi/process/kernel_root.h"
 #include "records/job/step.h"
 #include "records/machine/kw_runclass.h"
+#include "steps/startd_step.h"
 
 // -------------------------------------------------------------- sampling
 
@@ -204,12 +206,46 @@ double get_linux_load_avg()
     return a;
 }
 
-long long free_fs_blocks(const char* path)
+double calc_load_avg() { return get_linux_load_avg(); }
+
+long long get_fs_freeblocks(const char* path)
 {
     struct statvfs st;
-    if (path == nullptr || statvfs(path, &st) != 0)
-        return 50000;
+    if (path == nullptr || path[0] == '\0' || statvfs(path, &st) != 0)
+        return -1;
     return static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize) / 1024;
+}
+
+long long free_fs_blocks(const char* path)
+{
+    long long kb = get_fs_freeblocks(path);
+    return kb < 0 ? 50000 : kb;
+}
+
+int eval_mach_operating_system()
+{
+    std::string name;
+    if (KernelRoot::read("/proc/sys/kernel/ostype", name)) {
+        size_t end = name.find_first_of(" \t\r\n");
+        if (end != std::string::npos)
+            name.erase(end);
+    } else {
+        struct utsname u;
+        if (uname(&u) == 0)
+            name = u.sysname;
+    }
+    return name == "Linux" ? 1 : 0;
+}
+
+int ConfigTimeStamp = 0;
+int StartdMicroSecTime = 0;
+
+void CalculateTime()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    ConfigTimeStamp = static_cast<int>(now.tv_sec);
+    StartdMicroSecTime = static_cast<int>(now.tv_usec);
 }
 
 // ------------------------------------------------------- the machine record
@@ -255,6 +291,18 @@ void StartdMachine::setChangebits()
 {
     for (int code : fixedUpdateSet)
         setChangebit(code);
+}
+
+void StartdMachine::displayChangebits()
+{
+    std::string text = "StartdMachine: Changed members: ";
+    for (int i = 0; i < CHANGE_BITS; ++i) {
+        if (!changeBits.test(i))
+            continue;
+        text += specification_name(static_cast<KW_Specification>(25001 + i));
+        text += " ";
+    }
+    dprintfx(D_ALWAYS, 0, "%s\n", text.c_str());
 }
 
 SimpleVector<int> StartdMachine::changedCodes() const
@@ -503,13 +551,13 @@ int StartdMachine::evaluateLoad(const char* executeDir)
         set_large_page_free(0);
     }
     if (executeDir != nullptr && executeDir[0] != '\0')
-        set_disk(free_fs_blocks(executeDir) - 512);
-    set_tmp(free_fs_blocks("/tmp") - 512);
+        set_disk(calcDisk(executeDir));
+    set_tmp(calcDisk("/tmp"));
     // No keyboard-idle daemon feeds this machine: the idle time stays as
     // reset set it.
     set_keyboard_idle(idleSeconds);
-    set_load_average(get_linux_load_avg());
-    set_mach_operating_system(1);
+    set_load_average(calc_load_avg());
+    set_mach_operating_system(eval_mach_operating_system());
     if (!firstEvaluation && !update_suppressed) {
         int r = evaluateStart();
         if (r < 0) {
@@ -526,13 +574,66 @@ int StartdMachine::evaluateLoad(const char* executeDir)
     return early;
 }
 
-void StartdMachine::evaluateConfig(double speed)
+long long StartdMachine::calcDisk(const char* path) { return free_fs_blocks(path) - 512; }
+
+CollectJobkeys::~CollectJobkeys() { keys.clear(); }
+
+int CollectJobkeys::operator()(StartdStep* s)
 {
+    s->statusLock.pr();
+    int preempted = s->_status.state() == Status::PREEMPTED;
+    s->statusLock.v();
+    if (!preempted)
+        keys.insert(s->jobKey);
+    return 1;
+}
+
+void StartdMachine::stateText(string& out)
+{
+    out = "";
+    getStateInfo(out);
+    if (Startd* d = Startd::theStartd)
+        d->starter_table.getGlobalStateInfo(out);
+}
+
+void StartdMachine::evaluateConfig()
+{
+    static const char* const fn = "void StartdMachine::evaluateConfig()";
+    Startd* d = Startd::theStartd;
+    CollectJobkeys jobs;
+    if (d != nullptr) {
+        d->starter_table.display_table();
+        d->starter_table.traverse(jobs);
+    }
+    // No custom metric program is run in this release: the metric keeps
+    // the value reset gave it.
+    machineLock.p();
     set_startd_ckptversion(2);
+    set_startd_configtime(ConfigTimeStamp);
+    set_startd_microsec_time(StartdMicroSecTime);
     // Resource-set support type 2: the CPU count is the processors online.
     set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-    set_machine_speed(speed);
+    set_machine_speed(d != nullptr ? d->getMachineSpeed() : 1.0);
+    string state;
+    stateText(state);
+    set_startd_state(state);
+    dprintfx(0x20000, 0, "%s: set state to %s\n", fn, state.chars());
     set_startd_running(currentRunpolicy ? currentRunpolicy->startersUsed : 0);
+    // No switch adapters and no RDMA resources on this machine: the RDMA
+    // count stays 0.
+    dprintfx(0x20000, 0, "%s: Checking for RDMA resource. %d known jobs\n", fn, jobs.keys.size());
+    machineLock.v();
+}
+
+void StartdMachine::initState()
+{
+    machineLock.p();
+    string state;
+    stateText(state);
+    set_startd_state(state);
+    dprintfx(0x20000, 0, "StartdMachine: set state to %s\n", state.chars());
+    set_startd_enteredstate(static_cast<int>(::time(nullptr)));
+    machineLock.v();
 }
 
 void StartdMachine::getStateInfo(string& out)

@@ -10,6 +10,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/wire/bit_array.h"
 #include "records/machine/kw_machine.h"
+#include "steps/starter_table.h"
 
 class Step;
 struct EXPR;
@@ -72,8 +73,35 @@ long long kb_to_mb(long long kb);
 // The one-minute load average of /proc/loadavg (below the kernel root),
 // -1.0 when it cannot be read.
 double get_linux_load_avg();
+// The load average the machine reports: get_linux_load_avg().
+double calc_load_avg();
+// Free kilobytes of the file system holding path, -1 when it cannot be
+// queried.
+long long get_fs_freeblocks(const char* path);
 // Free kilobytes of the file system holding path; 50000 when unknown.
 long long free_fs_blocks(const char* path);
+// The operating-system code of the machine: 1 for Linux, 0 for any other
+// kernel. The kernel's name is read from /proc/sys/kernel/ostype below the
+// kernel root, else from uname.
+int eval_mach_operating_system();
+
+// The configuration time stamp: the seconds and microseconds of the last
+// change of the configuration or of a class's draining mark, which the
+// configuration evaluation stores in the record (25083, 25149).
+extern int ConfigTimeStamp;
+extern int StartdMicroSecTime;
+// Sets both to the time of day.
+void CalculateTime();
+
+// The job keys of the steps of the starter table, a preempted step's
+// left out (the configuration evaluation's question about RDMA).
+class CollectJobkeys : public StarterTable::StepFunctor {
+public:
+    CollectJobkeys() : StarterTable::StepFunctor(string("")), keys(0, 5) {}
+    ~CollectJobkeys() override;
+    int operator()(StartdStep* s) override;
+    SimpleVector<int> keys;
+};
 
 class StartdMachine : public KwMachine {
 public:
@@ -142,6 +170,8 @@ public:
     // The fixed update set of 41 members.
     void setChangebits();
     void resetChangebits() { changeBits.reset(); }
+    // Logs the names of the marked members.
+    void displayChangebits();
     int isChanged(int code) const { return changeBits.test(code - 25001); }
     // The marked codes, in order.
     SimpleVector<int> changedCodes() const;
@@ -155,14 +185,21 @@ public:
     int evaluateLoad(const char* executeDir);
     // Memory and paging.
     void memoryRealVirtual();
+    // Free kilobytes of the file system holding path, less 512.
+    static long long calcDisk(const char* path);
 
     // -------- questions --------
     // "None", "Idle", "Busy" or "Running" from the run policy's starters.
     void getStateInfo(string& out);
     // Before each update: the members derived from the configuration and
-    // the starters (checkpoint version, CPUs online, speed, the starters in
-    // use). Run with the machine lock held for write.
-    void evaluateConfig(double speed);
+    // the starters (versions, the configuration time stamp, CPUs online,
+    // speed, the state word, the starters in use). Takes the machine lock.
+    void evaluateConfig();
+    // The state word and the time the machine entered it, once per reading
+    // of the configuration. Takes the machine lock.
+    void initState();
+    // The machine's own state word followed by the starter table's part.
+    void stateText(string& out);
     // The START expression of the machine (null: TRUE), owned by the daemon.
     void setStartExpr(EXPR* e) { startExpr = e; }
     // Evaluates START with the machine alone: 1 true, 0 false, -1 cannot.

@@ -318,8 +318,46 @@ void run(MachineQueue& q, T* t)
 
 }  // namespace
 
+// An order without items (a drain, a resume) to the daemon's TCP port,
+// sent from a process of its own (a test runs it as another user): the
+// answer goes to standard output, -100 when none came.
+class EmptyOrderOut : public OutboundTransAction {
+public:
+    explicit EmptyOrderOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        int a = -100;
+        status = status && stream->endofrecord(TRUE);
+        if (status) {
+            stream->decode();
+            status = stream->route(a) && stream->skiprecord();
+        }
+        answer = a;
+    }
+    int answer = -100;
+};
+
+int send_order_only(const char* spec)
+{
+    int port = 0, code = 0;
+    if (sscanf(spec, "%d %d", &port, &code) != 2) return 2;
+    int answer = -100;
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
+        EmptyOrderOut* t = new EmptyOrderOut(code);
+        run(q, t);
+        answer = t->answer;
+        t->rel_ref("fake starter");
+        q.shutdown();
+    }
+    printf("%d\n", answer);
+    fflush(stdout);
+    _exit(0);
+}
+
 int main(int argc, char** argv)
 {
+    if (const char* order = getenv("VORAX_FAKE_SEND_ORDER")) return send_order_only(order);
     dprintf_set_command("Vorax_starter");
     const char* logPath = getenv("VORAX_FAKE_STARTER_LOG");
     std::ofstream log;

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1518,32 +1519,41 @@ TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
 
 // Sends an order (45, 46) as another user from a child process; its answer
 // (-100 when none came).
+// The order sent by a program of its own run as uid (a forked copy of this
+// threaded test process could not safely use the library): its answer,
+// -100 when none came.
 int send_order_as(uid_t uid, int port, int code)
 {
+    std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
+    std::string order = "VORAX_FAKE_SEND_ORDER=" + std::to_string(port) + " " + std::to_string(code);
+    std::vector<std::string> envs = {order};
+    for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {&bin[0], nullptr};
     int fds[2];
     if (pipe(fds) != 0) return -100;
     pid_t p = fork();
     if (p == 0) {
         close(fds[0]);
-        int a = -100;
-        if (setgid(uid) == 0 && setuid(uid) == 0) a = send_order(port, code);
-        if (write(fds[1], &a, sizeof a) != sizeof a) _exit(2);
-        _exit(0);
+        if (dup2(fds[1], 1) < 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+        execve(bin.c_str(), argv, envp.data());
+        _exit(127);
     }
     close(fds[1]);
-    int a = -100;
-    if (read(fds[0], &a, sizeof a) != sizeof a) a = -100;
+    std::string out;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     waitpid(p, nullptr, 0);
-    return a;
+    return out.empty() ? -100 : atoi(out.c_str());
 }
 
 TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
 {
     if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sender is a forked child, which starts threads: not under ThreadSanitizer";
-#endif
     StartdRun r;
     r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
                   {"RELEASEDIR", r.dir + "/release"},
@@ -1632,20 +1642,23 @@ TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
 
 class StartdRestart : public StartdStart {
 protected:
-    // A daemon running step node1.5.0 on the stand-in starter, which
-    // pauses after its running report; the daemon then killed.
-    void runAndKill(StartdRun& r, const std::string& starterLog)
+    // A daemon running step <job>.0 (node1.5.0 unless told) on the
+    // stand-in starter, which pauses after its running report; the daemon
+    // then killed.
+    void runAndKill(StartdRun& r, const std::string& starterLog,
+                    std::vector<std::pair<std::string, std::string>> more = {}, const std::string& job = "node1.5")
     {
         r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
                       {"RELEASEDIR", r.dir + "/release"},
                       {"PRESTARTED_STARTERS", "0"}};
+        r.settings.insert(r.settings.end(), more.begin(), more.end());
         r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -2500 11"}};
         ASSERT_NO_FATAL_FAILURE(startCM(r));
         ASSERT_NO_FATAL_FAILURE(startSchedd(r));
         r.start();
         ASSERT_TRUE(r.started()) << r.logText();
         ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
-        send_start_order("node1.5", "node1.5.0", 1000, r.streamPort, r.scheddPort);
+        send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
         ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
         r.signal(SIGKILL);
         r.waitExit(5000);
@@ -2012,6 +2025,155 @@ TEST_F(StartdStarterEnd, AtShutdownAnEndedStarterGetsNoRecoveryStarter)
     EXPECT_EQ(r.logText().find("JOB_RECOVERY"), std::string::npos) << r.logText();
     struct stat st;
     EXPECT_EQ(stat((r.dir + "/execute/job_status.node1.33.0").c_str(), &st), 0);
+}
+
+TEST_F(StartdStart, ListensOnItsUnixDomainDatagramSocketToo)
+{
+    StartdRun r;
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText() << r.errText();
+    std::string path = r.dir + "/comm/Vorax_startd_dgram";
+    struct stat st;
+    ASSERT_TRUE(wait_for([&] { return stat(path.c_str(), &st) == 0; })) << r.logText();
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // A datagram socket is bound there: a connection to it is taken (a
+    // path nobody is bound to refuses) and a datagram goes out.
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof a.sun_path);
+    strcpy(a.sun_path, path.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    const char ping[] = "ping";
+    EXPECT_EQ(send(fd, ping, sizeof ping, 0), static_cast<ssize_t>(sizeof ping)) << strerror(errno);
+    close(fd);
+    // The stray datagram does not take the daemon down.
+    EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdStart, EveryPollsPerUpdateThPollSendsTheUpdate)
+{
+    StartdRun r;
+    r.settings.push_back({"STARTD_DEBUG", "D_FULLDEBUG D_STARTD"});
+    startCM(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    // Polls every 100 ms, an update every 4 polls: three updates and the
+    // polls between them.
+    ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 3; })) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    // The polls before each update, read off the log in order: the first
+    // poll sends one, then every fourth.
+    std::vector<int> pollsBefore;
+    int polls = 0;
+    for (const std::string& l : lines_with(r.logText(), "")) {
+        if (l.find("Exiting evaluate_situation") != std::string::npos)
+            polls++;
+        else if (l.find("SEND_CONTEXT: Preparing machine context buffer") != std::string::npos) {
+            pollsBefore.push_back(polls);
+            polls = 0;
+        }
+    }
+    ASSERT_GE(pollsBefore.size(), 3u) << r.logText();
+    EXPECT_EQ(pollsBefore[0], 1);
+    for (size_t i = 1; i < pollsBefore.size(); ++i)
+        EXPECT_EQ(pollsBefore[i], 4) << "update " << i;
+}
+
+TEST_F(StartdRestart, TheStartersTheTrackingStillFollowsAreLookedUpInTheRebuiltTable)
+{
+    // The file contract below the kernel root, with this test as the
+    // module: it takes every command and reports what it tracks.
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    std::string pt = r.dir + "/root/proc/processtracking";
+    mkdir(pt.c_str(), 0755);
+    write_file(pt + "/pt_cmd", "");
+    write_file(pt + "/pt_jobs", "0\n");
+    write_file(r.dir + "/root/proc/modules", "proctrk 4096 0 - Live\n");
+    ASSERT_NO_FATAL_FAILURE(runAndKill(
+        r, starterLog, {{"PROCESS_TRACKING", "true"}, {"PROCESS_TRACKING_BACKEND", "file"}, {"STARTD_DEBUG", "D_STARTD"}}));
+    int pid = starterPid(starterLog);
+    ASSERT_GT(pid, 1);
+    EXPECT_NE(read_file(pt + "/pt_cmd").find("2," + std::to_string(pid)), std::string::npos) << read_file(pt + "/pt_cmd");
+
+    // The step's starter was being stopped (state word 0x200); a stranger
+    // is tracked too.
+    write_file(pt + "/pt_jobs", "2\n" + std::to_string(pid) + " 512\n999999 256\n");
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    std::string pidText = std::to_string(pid);
+    ASSERT_TRUE(wait_for([&] {
+        return r.logText().find("process tracking reports starter with pid=999999,st=00000100") != std::string::npos;
+    })) << r.logText();
+    std::string log = r.logText();
+    EXPECT_NE(log.find("process tracking reports starter with pid=" + pidText + ",st=00000200"), std::string::npos)
+        << log;
+    // It is found among the steps rebuilt from the execute directory, and
+    // the stranger is not.
+    EXPECT_NE(log.find("step node1.5.0 with starter pid " + pidText + " was being stopped."), std::string::npos) << log;
+    EXPECT_EQ(lines_with(log, "step with starter pid " + pidText + " not found").size(), 0u) << log;
+    EXPECT_EQ(lines_with(log, "step with starter pid 999999 not found in StarterTable").size(), 1u) << log;
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+}
+
+TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKilled)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "cgroup tracking needs root";
+    std::string cgroup2;
+    for (const std::string& l : lines_with(read_file("/proc/self/mountinfo"), " - cgroup2 ")) {
+        size_t b = 0;
+        for (int k = 0; k < 4; ++k) b = l.find(' ', b) + 1;
+        cgroup2 = l.substr(b, l.find(' ', b) - b);
+    }
+    std::string probe = cgroup2 + "/vorax-probe." + std::to_string(getpid());
+    if (cgroup2.empty() || mkdir(probe.c_str(), 0755) != 0)
+        GTEST_SKIP() << "no writable cgroup2 mount on this host";
+    rmdir(probe.c_str());
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    ASSERT_NO_FATAL_FAILURE(
+        runAndKill(r, starterLog, {{"PROCESS_TRACKING", "true"}, {"STARTD_DEBUG", "D_STARTD"}}, "node1.7"));
+    int pid = starterPid(starterLog);
+    ASSERT_GT(pid, 1);
+    std::string pidText = std::to_string(pid);
+    EXPECT_EQ(kill(pid, 0), 0);   // the starter outlived the daemon
+    // The starter runs in a group of its own below the daemon's subtree.
+    std::string groups = read_file("/proc/" + pidText + "/cgroup");
+    size_t at = groups.find("0::/");
+    ASSERT_NE(at, std::string::npos) << groups;
+    std::string group = groups.substr(at + 3, groups.find('\n', at) - at - 3);
+    EXPECT_NE(group.find("/Vorax_startd/starter."), std::string::npos) << groups;
+    std::string groupDir = cgroup2 + group;
+
+    // The restarted daemon's tracking names the starter, which is found
+    // among the steps rebuilt from the execute directory.
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] {
+        return r.logText().find("process tracking reports starter with pid=" + pidText + ",st=00000000") !=
+               std::string::npos;
+    })) << r.logText();
+    EXPECT_EQ(lines_with(r.logText(), "step with starter pid " + pidText + " not found").size(), 0u) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    // Nothing of the step is left running in its group.
+    EXPECT_TRUE(wait_for([&] {
+        std::string st = read_file("/proc/" + pidText + "/stat");
+        return st.empty() || st.find(") Z") != std::string::npos;
+    })) << read_file("/proc/" + pidText + "/stat");
+    struct stat gst;
+    if (stat(groupDir.c_str(), &gst) == 0) {
+        EXPECT_TRUE(wait_for([&] { return read_file(groupDir + "/cgroup.events").find("populated 0") != std::string::npos; }))
+            << read_file(groupDir + "/cgroup.events");
+        rmdir(groupDir.c_str());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -129,6 +130,52 @@ TEST(ProcessTable, RealTreeBelowAStandInStarter)
     EXPECT_EQ(n, 2);
     EXPECT_GE(below, 2);
     EXPECT_GT(job.utime_sec * 1000000LL + job.utime_usec + job.stime_sec * 1000000LL + job.stime_usec, 0);
+}
+
+TEST_F(FixtureTree, ProcessesThatGoWhileTheTableIsReadAreLeftOut)
+{
+    proc(1, "init", 'S', 0, 0);
+    proc(100, "Vorax_starter", 'S', 1, 0);
+    proc(101, "job", 'R', 100, 0);
+    // Listed, then gone before or while their stat was read: no stat file,
+    // a link to where the stat file was, an empty read, a line cut short.
+    mkdir((root + "/proc/300").c_str(), 0755);
+    mkdir((root + "/proc/301").c_str(), 0755);
+    ASSERT_EQ(symlink((root + "/proc/gone/stat").c_str(), (root + "/proc/301/stat").c_str()), 0);
+    put("302/stat", "");
+    put("303/stat", "303 (half");
+    ProcessTable t;
+    ASSERT_EQ(t.walk_tree(), 1);
+    EXPECT_EQ(t.processCount(), 3);
+    for (int pid : {300, 301, 302, 303})
+        EXPECT_EQ(t.find(pid), nullptr) << pid;
+    int kids[4] = {0};
+    EXPECT_EQ(t.get_child_pids(100, 4, kids), 1);
+}
+
+TEST(ProcessTable, AWalkOfTheRealTableSurvivesProcessesEndingDuringIt)
+{
+    // Short-lived children come and go (a bounded number) while the table
+    // of the real /proc is walked again and again: no walk fails, and this
+    // process is found by every one.
+    std::atomic<int> stop{0};
+    std::thread churn([&] {
+        for (int i = 0; i < 400 && !stop.load(); ++i) {
+            pid_t c = fork();
+            if (c == 0) _exit(0);
+            if (c > 0) waitpid(c, nullptr, 0);
+        }
+    });
+    int walks = 0, found = 0;
+    for (int i = 0; i < 40; ++i) {
+        ProcessTable t;
+        walks += t.walk_tree();
+        found += t.find(getpid()) != nullptr;
+    }
+    stop = 1;
+    churn.join();
+    EXPECT_EQ(walks, 40);
+    EXPECT_EQ(found, 40);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/kw_config_startd.h"
 #include "core/startd.h"
+#include "config_dir.h"
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
@@ -146,6 +148,112 @@ TEST(Startd, ARereadRunPolicyTakesOverThePreviousOnesState)
     // Without a previous policy nothing changes.
     Startd::mergeRunpolicy(&cur);
     EXPECT_EQ(cur.classCount(), 5);
+    Startd::theStartd = nullptr;
+}
+
+TEST(Startd, CancelAllTimersStopsAllSix)
+{
+    Startd d;
+    IntervalTimer* timers[] = {&d.context_timer, &d.acct_timer, &d.status_timer, &d.limit_timer,
+                               &d.job_acct_limit_timer, &d.terminated_job_timer};
+    // Periods long enough that no action runs while the test does.
+    for (IntervalTimer* t : timers)
+        t->update_interval(3600000);
+    d.cancelAllTimers();
+    const char* names[] = {"context", "acct", "status", "limit", "job_acct_limit", "terminated_job"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(timers[i]->interval.load(), 0) << names[i];
+    Startd::theStartd = nullptr;
+}
+
+TEST(Startd, TheStartersEnvironmentGetsTheSystemDirectoriesOnItsPath)
+{
+    using Env = std::vector<std::string>;
+    struct Case {
+        Env in, out;
+    } cases[] = {
+        {{"HOME=/root", "PATH=/usr/bin", "LANG=C"}, {"HOME=/root", "PATH=/usr/bin:/etc:/usr/etc", "LANG=C"}},
+        {{"HOME=/root"}, {"HOME=/root", DefaultPath}},
+        {{}, {DefaultPath}},
+        // Every entry that begins with the four letters is extended.
+        {{"PATH=/a", "PATHX=/b"}, {"PATH=/a:/etc:/usr/etc", "PATHX=/b:/etc:/usr/etc"}},
+        {{"MYPATH=/c"}, {"MYPATH=/c", DefaultPath}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Startd::environWithPath(c.in), c.out);
+
+    // The process environment itself is replaced, and logged.
+    char** saved = environ;
+    static char path[] = "PATH=/x";
+    static char other[] = "A=1";
+    char* mine[] = {other, path, nullptr};
+    environ = mine;
+    Startd d;
+    LogCapture log(D_ALWAYS | 0x20000);
+    d.init_environ();
+    ASSERT_NE(getenv("PATH"), nullptr);
+    EXPECT_STREQ(getenv("PATH"), "/x:/etc:/usr/etc");
+    EXPECT_STREQ(getenv("A"), "1");
+    EXPECT_EQ(log.count("New environment"), 1);
+    EXPECT_EQ(log.count("PATH=/x:/etc:/usr/etc"), 1);
+    environ = saved;
+    Startd::theStartd = nullptr;
+}
+
+TEST(Startd, TheConfigurationObjectHasNoDynamicMachineYet)
+{
+    Startd d;
+    EXPECT_EQ(d.configObject(), nullptr);
+    EXPECT_EQ(d.allocateConfig(), 1);
+    KwConfigStartd* c = d.configObject();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->startdWord, 0);
+    d.allocateConfig();
+    EXPECT_EQ(d.configObject(), c);   // made once
+    LogCapture log(D_ALWAYS);
+    EXPECT_EQ(c->getDynamicMachine(), nullptr);
+    EXPECT_EQ(c->getDynamicMachine(), nullptr);
+    EXPECT_LE(log.count("is not available in this release"), 1);   // said once per process
+    KwDynamicMachine dm;
+    log.clear();
+    EXPECT_EQ(dm.ready(), 0);
+    EXPECT_EQ(log.count("is not available in this release"), 1);
+    EXPECT_EQ(d.IsAnActiveProcess(12345), 1);
+    EXPECT_EQ(d.check_for_multiple_startd(), 0);
+    EXPECT_EQ(d.getStepFromPID(12345), nullptr);
+    Startd::theStartd = nullptr;
+}
+
+class StartdSpeed : public ConfigDir {
+protected:
+    void SetUp() override
+    {
+        ConfigDir::SetUp();
+        char buf[256] = {0};
+        gethostname(buf, sizeof buf - 1);
+        hostName = buf;
+    }
+};
+
+TEST_F(StartdSpeed, TheSpeedComesFromTheMachineStanzaTheFactorFromItsKeyword)
+{
+    Startd d;
+    struct Case {
+        std::string global, admin;
+        double speed;
+        float factor;
+    } cases[] = {
+        {"MACHINE_SPEED = 2.5\n", "default: type = machine\n\tspeed = 2.0\n" + hostName + ": type = machine\n\tspeed = 3.5\n",
+         3.5, 2.5f},
+        // Without a stanza of its own the "default" one's speed holds.
+        {"MACHINE_SPEED = 0\n", "default: type = machine\n\tspeed = 2.0\nother: type = machine\n\tspeed = 9\n", 2.0, 1.0f},
+        {"\n", "other: type = machine\n", 1.0, 1.0f},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(ConfigStore::instance(), c.global, c.admin), 1) << c.admin;
+        EXPECT_DOUBLE_EQ(d.getMachineSpeed(), c.speed) << c.admin;
+        EXPECT_FLOAT_EQ(d.getMachineFactor(), c.factor) << c.global;
+    }
     Startd::theStartd = nullptr;
 }
 

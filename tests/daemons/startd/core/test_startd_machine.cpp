@@ -11,8 +11,10 @@
 #include "kwapi/expr/kw_expr.h"
 #include "log_capture.h"
 #include "kwapi/process/kernel_root.h"
+#include "records/job/status.h"
 #include "records/job/step.h"
 #include "records/machine/kw_runclass.h"
+#include "steps/startd_step.h"
 
 namespace {
 
@@ -151,6 +153,113 @@ TEST_F(KernelFiles, ResetWithoutMemoryFiguresReportsSixteenMegabytes)
     EXPECT_EQ(m.total_real_memory, 16);
     EXPECT_EQ(m.custom_metric, 1);
     EXPECT_EQ(m.idleSeconds, 86400);
+}
+
+TEST_F(KernelFiles, DisksLoadAndOperatingSystem)
+{
+    // A file system that cannot be queried counts as 50000 KB free, so
+    // 49488 are reported.
+    EXPECT_EQ(get_fs_freeblocks("/no/such/directory"), -1);
+    EXPECT_EQ(get_fs_freeblocks(""), -1);
+    EXPECT_EQ(StartdMachine::calcDisk("/no/such/directory"), 49488);
+    long long tmp = get_fs_freeblocks("/tmp");
+    ASSERT_GE(tmp, 0);
+    EXPECT_LE(StartdMachine::calcDisk("/tmp"), tmp);   // less 512 of what was free then
+
+    put("loadavg", "0.25 0.5 0.75 1/2 3\n");
+    EXPECT_DOUBLE_EQ(calc_load_avg(), 0.25);
+    put("loadavg", "0.25 0.5\n");   // fewer than three numbers
+    EXPECT_DOUBLE_EQ(calc_load_avg(), -1.0);
+
+    struct Case {
+        const char* ostype;
+        int code;
+    } cases[] = {{"Linux\n", 1}, {"Linux", 1}, {"FreeBSD\n", 0}, {"Linuxish\n", 0}, {"", 0}};
+    mkdir((root + "/proc/sys").c_str(), 0755);
+    for (const Case& c : cases) {
+        put("sys/kernel/ostype", c.ostype);
+        EXPECT_EQ(eval_mach_operating_system(), c.code) << c.ostype;
+    }
+    // Without the file the running kernel's name is taken.
+    unlink((root + "/proc/sys/kernel/ostype").c_str());
+    EXPECT_EQ(eval_mach_operating_system(), 1);
+
+    // The poll stores the code: an unchanged one marks nothing.
+    StartdMachine m;
+    m.evaluateLoad(nullptr);
+    EXPECT_EQ(m.mach_operating_system, 1);
+    m.resetChangebits();
+    m.evaluateLoad(nullptr);
+    EXPECT_FALSE(m.isChanged(25159));
+}
+
+TEST(StartdMachine, ChangedMembersAreLoggedByName)
+{
+    StartdMachine m;
+    m.resetChangebits();
+    m.setChangebit(25031);
+    m.setChangebit(25120);
+    LogCapture log(D_ALWAYS);
+    m.displayChangebits();
+    std::string want = std::string("StartdMachine: Changed members: ") + specification_name(static_cast<KW_Specification>(25031)) +
+                       " " + specification_name(static_cast<KW_Specification>(25120)) + " ";
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(want), std::string::npos) << log.lines()[0];
+    m.resetChangebits();
+    log.clear();
+    m.displayChangebits();
+    EXPECT_EQ(log.count("StartdMachine: Changed members: "), 1);
+}
+
+TEST(StartdMachine, TheInitialStateAndTheTimeItWasEntered)
+{
+    StartdMachine m;
+    KwRunpolicy* p = new KwRunpolicy();
+    p->max_starters = 2;
+    m.setCurrentRunpolicy(p);
+    m.resetChangebits();
+    int before = static_cast<int>(::time(nullptr));
+    m.initState();
+    EXPECT_EQ(std::string(m.startd_state.chars()), "Idle");
+    EXPECT_GE(m.startd_enteredstate, before);
+    EXPECT_TRUE(m.isChanged(25091));
+    EXPECT_TRUE(m.isChanged(25090));
+
+    // The configuration evaluation writes the time stamp of the last
+    // reading and the state word; what did not change stays unmarked.
+    CalculateTime();
+    ASSERT_GT(ConfigTimeStamp, 0);
+    m.evaluateConfig();
+    EXPECT_EQ(m.startd_configtime, ConfigTimeStamp);
+    EXPECT_EQ(m.startd_microsec_time, StartdMicroSecTime);
+    m.resetChangebits();
+    m.evaluateConfig();
+    EXPECT_FALSE(m.isChanged(25083));
+    EXPECT_FALSE(m.isChanged(25091));
+    EXPECT_FALSE(m.isChanged(25010));
+
+    p->startersUsed = 2;
+    m.initState();
+    EXPECT_EQ(std::string(m.startd_state.chars()), "Busy");
+    p->max_starters = 0;
+    m.initState();
+    EXPECT_EQ(std::string(m.startd_state.chars()), "None");
+}
+
+TEST(StartdMachine, APreemptedStepsJobKeyIsNotCollected)
+{
+    StartdStep running, preempted, idle;
+    running.jobKey = 11;
+    preempted.jobKey = 12;
+    idle.jobKey = 13;
+    running._status.state(Status::RUNNING);
+    preempted._status.state(Status::PREEMPTED);
+    CollectJobkeys c;
+    for (StartdStep* s : {&running, &preempted, &idle})
+        EXPECT_EQ(c(s), 1);   // the walk always goes on
+    ASSERT_EQ(c.keys.size(), 2);
+    EXPECT_EQ(c.keys[0], 11);
+    EXPECT_EQ(c.keys[1], 13);
 }
 
 // START decides for each step: a step's own attribute is looked up before
