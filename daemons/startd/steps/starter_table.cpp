@@ -453,8 +453,16 @@ void StarterTable::evaluate_situation()
 void StarterTable::watchAdoptedStarters()
 {
     std::vector<StartdStep*> gone;
+    std::vector<int> ended;
     {
         std::lock_guard<std::mutex> g(stepsMutex);
+        for (size_t i = 0; i < adoptedGone.size();)
+            if (StarterProcess::startTimeOf(adoptedGone[i].first) != adoptedGone[i].second) {
+                ended.push_back(adoptedGone[i].first);
+                adoptedGone.erase(adoptedGone.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
         for (StartdStep* s : steps)
             if ((s->_flags & StartdStep::ADOPTED_STARTER) &&
                 StarterProcess::startTimeOf(s->_starter_pid) != s->_starter_start_time) {
@@ -465,6 +473,9 @@ void StarterTable::watchAdoptedStarters()
             }
     }
     Startd* d = Startd::theStartd;
+    for (int pid : ended)
+        if (d != nullptr && d->tracker() != nullptr)
+            d->tracker()->killJob(pid);
     for (StartdStep* s : gone) {
         int pid = s->_starter_pid;
         dprintfx(D_ALWAYS, 0, "The starter (pid %d) of step %s, which outlived a restart of the daemon, has ended.\n",
@@ -815,6 +826,12 @@ void StarterTable::removeEntry(StartdStep* s)
     // end the step: the one that took it out of the table cleans up.
     if (!found)
         return;
+    // A starter that outlived a restart is nobody's child here: once its
+    // process is gone, the poll ends what is left of its tracking group.
+    if ((s->_flags & StartdStep::ADOPTED_STARTER) && s->_starter_pid > 1) {
+        std::lock_guard<std::mutex> g(stepsMutex);
+        adoptedGone.push_back({s->_starter_pid.load(), s->_starter_start_time.load()});
+    }
     Startd* d = Startd::theStartd;
     if (d != nullptr) {
         std::string terminated = std::string(d->executeDir.chars()) + "/terminated";

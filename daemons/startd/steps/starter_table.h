@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/process_table.h"
@@ -260,6 +261,8 @@ public:
     // The starters that outlived a restart are not this daemon's children:
     // each one whose process has gone (its start time no longer matches)
     // ends as a child's end does; a live step gets one recovery starter.
+    // One whose step has left the table loses what is left of its
+    // tracking group once it has gone.
     void watchAdoptedStarters();
     // 1 when the step's starter answered a ping (75) on its command socket.
     int pingStarter(StartdStep* s);
@@ -320,6 +323,9 @@ private:
     Semaphore hicTableLock;   // "hicTableLock", over hicTable
     std::vector<StartdStep*> hicTable;
     std::atomic<int> _global_state;   // written under stepsMutex, read without it
+    // Starters that outlived a restart whose steps have left the table
+    // (pid, start time): their tracking groups go once they end.
+    std::vector<std::pair<int, unsigned long long>> adoptedGone;
     std::atomic<int> shutdownActive;
     std::mutex shutdown_count_lock;            // over the count's changes
     std::condition_variable _active_wait_event;   // the count reached 0 while shutting down

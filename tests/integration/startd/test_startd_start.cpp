@@ -2161,6 +2161,11 @@ TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKill
                std::string::npos;
     })) << r.logText();
     EXPECT_EQ(lines_with(r.logText(), "step with starter pid " + pidText + " not found").size(), 0u) << r.logText();
+    // The starter reports the step's end and goes; the daemon, which is not
+    // its parent, removes its group once it has gone.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
+    struct stat gone;
+    EXPECT_TRUE(wait_for([&] { return stat(groupDir.c_str(), &gone) != 0; }, 20000)) << groupDir << r.logText();
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
     // Nothing of the step is left running in its group.
