@@ -6,10 +6,13 @@
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
 // runs; a limit order (78) is recorded. A remove, kill or vacate order
 // (SIGINT, SIGQUIT, SIGTSTP) during a pause ends the step removed or
-// vacated. VORAX_FAKE_STARTER_LOG names the file it records into;
+// vacated. With VORAX_FAKE_STARTER_GATE naming a file, the last status
+// waits until that file exists (at most 60 s, or until an order to end).
+// VORAX_FAKE_STARTER_LOG names the file it records into;
 // VORAX_FAKE_STARTER_OWN_LOG, the prefix of a log of its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -342,8 +345,15 @@ int main(int argc, char** argv)
     }
     const char* states = getenv("VORAX_FAKE_STARTER_STATES");
     std::istringstream in(states ? states : "2 4 11");
+    const char* gate = getenv("VORAX_FAKE_STARTER_GATE");
     int s;
     while (in >> s) {
+        if (gate != nullptr && (in >> std::ws).eof()) {
+            struct stat st;
+            for (int waited = 0; waited < 60000 && ordered.load() == 0 && stat(gate, &st) != 0; waited += 10)
+                usleep(10000);
+            note("gate passed");
+        }
         if (s < 0) {
             // A pause in milliseconds, cut short by an order to end.
             for (int waited = 0; waited < -s && ordered.load() == 0; waited += 10) usleep(10000);
