@@ -675,6 +675,10 @@ int Startd::init_queues()
 
 void Startd::startThreads()
 {
+    static const char* const fn = "virtual void Startd::startThreads()";
+    // A reread (SIGHUP) may run as soon as the signal thread does: what is
+    // taken from the configuration here is taken under its lock.
+    configReadLock(fn);
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
     init_wakeup_timers();
     startStreamConnectionThread();
@@ -682,6 +686,7 @@ void Startd::startThreads()
     startUnixDgramConnectThread();
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, netprocessStreamPort());
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    configUnlock(fn);
     starter_table.startPrestartersThread();
     Thread::synchronize();
 }
@@ -1139,12 +1144,17 @@ void Startd::sendAccounting(StartdStep* s)
         dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Job %s unable to queue status file to %s.\n", s->id().chars(), "");
         return;
     }
-    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
-        s->_dispatch_usage->usageFile->fileWrite();
     MachineQueue* q = scheddQueue(host);
     Machine* m = Machine::get_machine(host.c_str());
+    // The usage file is written under the status lock: an ended step's
+    // files move to "terminated" (and the usage file goes) under it. An
+    // ended step's accounting went out with its final status already.
     s->statusLock.pr();
-    q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
+    if (!s->_status.isTerminated()) {
+        if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
+            s->_dispatch_usage->usageFile->fileWrite();
+        q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
+    }
     s->statusLock.v();
     if (m != nullptr)
         m->rel_ref("void Startd::sendAccounting(StartdStep*)");

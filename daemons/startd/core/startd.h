@@ -236,7 +236,7 @@ private:
 
     StartdMachine* localMachine;
     EXPR* startExpr;
-    int msPerSec;
+    std::atomic<int> msPerSec;   // set by a reread, read by the timers and the shutdown
     int logOpened;
     int startParentPid;
     string logFileName;
@@ -252,7 +252,7 @@ private:
     MachineQueue* localStartQueue;
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
-    int scheddPort;
+    std::atomic<int> scheddPort;   // set by a reread, read by the status road
 };
 
 #endif

@@ -1057,8 +1057,8 @@ void StarterTable::updatePrestarters(int code)
     dprintfx(0x100000, 0,
              "%s: The max_starters(%d), dstg_max_starters(%d), Starters in use(%d), Dstg Starters in use(%d) and "
              "configured Prestarted Starters(%d).\n",
-             fn, maxS, dmaxS, used, dused, prestartedStarters);
-    int target = prestarterTarget(maxS, dmaxS, used, dused, prestartedStarters);
+             fn, maxS, dmaxS, used, dused, prestartedStarters.load());
+    int target = prestarterTarget(maxS, dmaxS, used, dused, prestartedStarters.load());
     while (static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size()) > target) {
         std::vector<StarterProcess*>& from = spawnedPrestarters.empty() ? availablePrestarters : spawnedPrestarters;
         StarterProcess* p = from.back();

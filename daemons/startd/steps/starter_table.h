@@ -204,7 +204,7 @@ public:
     Semaphore tableLock;            // "StarterTable"
     Semaphore prestartedLock;       // "Prestarted Starters Table"
     ProcessTable processTable;
-    int prestartedStarters;         // the target number of idle starters
+    std::atomic<int> prestartedStarters;   // the target number of idle starters (set by a reread)
 
 private:
     // Gives a prestarted starter the step (128); 1 when it took it.
