@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up (packages, builds) and runs every test through CTest, in two
+# Sets up (packages, builds) and runs every test through CTest, in three
 # suites:
 #  - the normal build (build/): the unit and integration tests, and the
 #    fuzz targets (built with clang into build-fuzz/, AddressSanitizer and
@@ -7,14 +7,21 @@
 #  - the sanitized build (build-asan/): the whole tree again with
 #    -fsanitize=address,undefined -fno-sanitize-recover=undefined, every
 #    test with leak detection on; the integration tests start the
-#    sanitized daemons of that build.
-# Both CTest summaries are printed at the end; the command fails when
-# either suite fails.
+#    sanitized daemons of that build;
+#  - the threads build (build-tsan/): ThreadSanitizer over the execution
+#    daemon only, to stay cheap: just its unit tests (tests/daemons/startd),
+#    its integration tests (tests/integration/startd), their helpers and
+#    Vorax_startd are built, and only their tests run; a data race or a
+#    lock-order fault in a test or in the daemon it starts fails the test.
+#    scripts/tsan.sh runs ThreadSanitizer over the whole tree by hand.
+# The CTest summaries are printed at the end; the command fails when any
+# suite fails.
 #
-# Variables: VORAX_SKIP_SANITIZE=1 skips the sanitized suite (local runs
-# only; .ci/run always runs it); VORAX_BENCH_SMOKE=1 runs a small
-# throughput benchmark before the suites (.ci/run sets it); VORAX_BUILD_DIR, VORAX_FUZZ_BUILD_DIR and
-# VORAX_SANITIZE_BUILD_DIR move the build folders; VORAX_JOBS caps the
+# Variables: VORAX_SKIP_SANITIZE=1 skips the sanitized and the threads
+# suites (local runs only; .ci/run always runs them); VORAX_BENCH_SMOKE=1
+# runs a small throughput benchmark before the suites (.ci/run sets it);
+# VORAX_BUILD_DIR, VORAX_FUZZ_BUILD_DIR, VORAX_SANITIZE_BUILD_DIR and
+# VORAX_TSAN_BUILD_DIR move the build folders; VORAX_JOBS caps the
 # parallel jobs (default: every processor).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,6 +29,7 @@ root="$(cd "$here/.." && pwd)"
 build="${VORAX_BUILD_DIR:-$root/build}"
 fuzzbuild="${VORAX_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 asanbuild="${VORAX_SANITIZE_BUILD_DIR:-$root/build-asan}"
+tsanbuild="${VORAX_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="${VORAX_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 export VORAX_JOBS="$jobs"
 
@@ -46,16 +54,43 @@ if [ "$sanitize" = 1 ]; then
   cmake --build "$asanbuild" -j "$jobs"
 fi
 
-# run_suite NAME DIR: runs the CTest suite of DIR, keeps its output in
-# DIR/Testing/suite.log and its summary line in $summaries.
+# The threads suite's programs: one test program per tests/**/test_*.cpp
+# (named for its path, "/" as "_"), the helpers by file name; its tests are
+# those of the suites these programs define.
+tsandirs=(tests/daemons/startd tests/integration/startd)
+tsantargets=(Vorax_startd)
+tsansuites=()
+if [ "$sanitize" = 1 ]; then
+  while IFS= read -r f; do
+    rel="${f#tests/}"
+    rel="${rel%.cpp}"
+    tsantargets+=("${rel//\//_}")
+  done < <(cd "$root" && find "${tsandirs[@]}" -name 'test_*.cpp' | sort)
+  while IFS= read -r f; do
+    tsantargets+=("$(basename "$f" .cpp)")
+  done < <(cd "$root" && find "${tsandirs[@]}" -name 'helper_*.cpp' | sort)
+  while IFS= read -r n; do
+    tsansuites+=("$n")
+  done < <(cd "$root" && grep -rhoE '^(TEST|TEST_F|TEST_P|TYPED_TEST)\([A-Za-z0-9_]+' "${tsandirs[@]}" |
+             sed 's/.*(//' | sort -u)
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$tsanbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORAX_SANITIZE=thread -DVORAX_BUILD_BENCH=OFF ${VORAX_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$tsanbuild" -j "$jobs" --target "${tsantargets[@]}"
+fi
+
+# run_suite NAME DIR [CTEST ARGS]: runs the CTest suite of DIR (with the
+# extra arguments), keeps its output in DIR/Testing/suite.log and its
+# summary line in $summaries.
 summaries=()
 failed=0
 run_suite() {
   local name="$1" dir="$2" log="$2/Testing/suite.log" rc
+  shift 2
   mkdir -p "$dir/Testing"
   echo "== $name suite ($dir)"
   set +e
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600) 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@") 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
   local line
@@ -79,8 +114,11 @@ fi
 run_suite normal "$build"
 if [ "$sanitize" = 1 ]; then
   run_suite sanitized "$asanbuild"
+  tsanregex="(^|/)($(IFS="|"; echo "${tsansuites[*]}"))\\."
+  run_suite threads "$tsanbuild" -R "$tsanregex"
 else
   summaries+=("sanitized: skipped (VORAX_SKIP_SANITIZE is set)")
+  summaries+=("threads: skipped (VORAX_SKIP_SANITIZE is set)")
 fi
 
 echo

@@ -2,9 +2,10 @@
 # Builds the whole tree with ThreadSanitizer into build-tsan/ (or
 # $VORAX_TSAN_BUILD_DIR) and runs the CTest suite there: every test, and
 # the daemons the integration tests start, stop at the first data race or
-# lock-order fault. Too slow for every run, so not part of scripts/test.sh;
-# run it by hand after touching threads or locks. Arguments go to ctest
-# (e.g. -R NegotiatorStart). VORAX_JOBS caps the parallel jobs.
+# lock-order fault. Too slow for every run: scripts/test.sh runs only the
+# execution daemon's tests under ThreadSanitizer (in the same folder); run
+# this by hand after touching threads or locks elsewhere. Arguments go to
+# ctest (e.g. -R NegotiatorStart). VORAX_JOBS caps the parallel jobs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"

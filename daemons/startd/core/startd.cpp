@@ -791,6 +791,10 @@ int Startd::init_queues()
 
 void Startd::startThreads()
 {
+    static const char* const fn = "virtual void Startd::startThreads()";
+    // A reread (SIGHUP) may run as soon as the signal thread does: what is
+    // taken from the configuration here is taken under its lock.
+    configReadLock(fn);
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
     init_wakeup_timers();
     startStreamConnectionThread();
@@ -798,6 +802,7 @@ void Startd::startThreads()
     startUnixDgramConnectThread();
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, netprocessStreamPort());
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    configUnlock(fn);
     starter_table.startPrestartersThread();
     Thread::synchronize();
 }
@@ -1270,6 +1275,12 @@ void Startd::finalStatus(StartdStep* s) { s->step_dies(); }
 void Startd::sendAccounting(StartdStep* s)
 {
     s->statusLock.pr();
+    // An ended step's accounting goes out with its final status; a tick
+    // that comes later sends nothing.
+    if (s->_status.isTerminated()) {
+        s->statusLock.v();
+        return;
+    }
     if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
         s->_dispatch_usage->usageFile->fileWrite();
     if (s->inTree()) {

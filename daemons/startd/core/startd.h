@@ -292,7 +292,7 @@ private:
     StartdMachine* localMachine;
     KwConfigStartd* startdConfig;
     EXPR* startExpr;
-    int msPerSec;
+    std::atomic<int> msPerSec;   // set by a reread, read by the timers and the shutdown
     int logOpened;
     int startParentPid;
     string logFileName;
@@ -308,7 +308,7 @@ private:
     MachineQueue* localStartQueue;
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
-    int scheddPort;
+    std::atomic<int> scheddPort;   // set by a reread, read by the status road
 };
 
 #endif

@@ -16,6 +16,8 @@
 // VORAX_FAKE_STARTER_SPOIL_STATUS set to the execute directory, a
 // prestarted starter given a step makes the step's status file one the
 // daemon refuses (mode 0644) before it answers.
+// With VORAX_FAKE_STARTER_GATE naming a file, the last status waits until
+// that file exists (at most 60 s, or until an order to end).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -427,6 +429,7 @@ int main(int argc, char** argv)
     if (a.recovery && getenv("VORAX_FAKE_STARTER_RECOVERY_STATES"))
         states = getenv("VORAX_FAKE_STARTER_RECOVERY_STATES");
     std::istringstream in(states ? states : "2 4 11");
+    const char* gate = getenv("VORAX_FAKE_STARTER_GATE");
     int s;
     while (in >> s) {
         if (s == CMD_UserTasksTerminatedTx) {
@@ -435,6 +438,12 @@ int main(int argc, char** argv)
             note("tasks ended ack " + std::to_string(t->ack));
             t->rel_ref("fake starter");
             continue;
+        }
+        if (gate != nullptr && (in >> std::ws).eof()) {
+            struct stat st;
+            for (int waited = 0; waited < 60000 && ordered.load() == 0 && stat(gate, &st) != 0; waited += 10)
+                usleep(10000);
+            note("gate passed");
         }
         if (s < 0) {
             // A pause in milliseconds, cut short by an order to end.

@@ -2181,6 +2181,62 @@ TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKill
     }
 }
 
+// The accounting, limit, status and poll timers at a fast pace (a second is
+// 5 ms: polls every 25 ms, accounting every 10 ms, limit checks every 5 ms,
+// status checks every 10 ms) around one step whose starter keeps
+// reporting: the step's accounting goes out many times while it runs, then
+// its final accounting and status arrive and the daemon ends cleanly. A
+// data race or a lock-order fault in the daemon, built with
+// ThreadSanitizer, ends it with a report on its standard error.
+TEST_F(StartdStart, AccountingTicksAndStatusesOfOneStepAtAFastPaceEndInItsFinalStatus)
+{
+    StartdRun r;
+    std::string gate = r.dir + "/gate";
+    std::string states = "2 4";
+    for (int i = 0; i < 10; ++i) states += " -20 4";
+    states += " 11";
+    std::string starterLog = startWithFakeStarter(r, states,
+                                                  {{"STARTD_MS_PER_SECOND", "5"},
+                                                   {"ACCT", "A_ON"},
+                                                   {"JOB_ACCT_Q_POLICY", "2"},
+                                                   {"JOB_LIMIT_POLICY", "1"},
+                                                   {"KERNEL_ROOT", "/"}},   // the usage of real processes
+                                                  {{"VORAX_FAKE_STARTER_GATE", gate}});
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(r.logText().find("Set JOB_ACCT_Q_POLICY to 2"), std::string::npos) << r.logText();
+    // A CPU limit far out of reach: the limit checks walk the step too.
+    send_start_order("node1.40", "node1.40.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", 1000000);
+    // Many accounting updates of the running step (bounded: the starter
+    // holds its final status back until the gate opens, 60 s at most).
+    const int ticks = 25;
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_AcctUpdate, Status::RUNNING) >= ticks; }, 30000))
+        << slog.count(CMD_AcctUpdate, Status::RUNNING) << "\n" << r.logText() << r.errText();
+    write_file(gate, "open\n");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 30000))
+        << r.logText() << read_file(starterLog) << r.errText();
+    EXPECT_NE(read_file(starterLog).find("gate passed"), std::string::npos) << read_file(starterLog);
+    // Every status reached the job queue daemon in its order, the final
+    // accounting before the final status.
+    std::vector<std::pair<int, int>> got = slog.all();
+    std::vector<int> statuses;
+    for (auto& g : got)
+        if (g.first == CMD_JobStatus) statuses.push_back(g.second);
+    std::vector<int> want = {2};
+    for (int i = 0; i < 11; ++i) want.push_back(4);
+    want.push_back(11);
+    EXPECT_EQ(statuses, want);
+    auto finalAcct = std::find(got.begin(), got.end(), std::make_pair(int(CMD_AcctUpdate), int(Status::COMPLETED)));
+    auto finalStatus = std::find(got.begin(), got.end(), std::make_pair(int(CMD_JobStatus), int(Status::COMPLETED)));
+    EXPECT_LT(finalAcct, finalStatus);
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        EXPECT_TRUE(slog.failures.empty());
+    }
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(30000), 0) << r.logText() << r.errText();
+    EXPECT_EQ(r.errText().find("ThreadSanitizer"), std::string::npos) << r.errText();
+}
+
 }  // namespace
 
 namespace {
