@@ -578,8 +578,10 @@ int Startd::init_params()
 
 int Startd::init_execute()
 {
-    cleanup_execute_dir();
+    // The process environment changes before the rebuild of the steps
+    // starts the threads that read it (their status queues).
     init_environ();
+    cleanup_execute_dir();
     // The steps found in the execute directory are in the table now: the
     // starters the tracking still follows are looked up among them.
     process_tracking_get_starter_list();
@@ -1102,6 +1104,11 @@ void Startd::check_orphan()
     if (commOptionDir.empty() || startParentPid <= 1 || shuttingDown())
         return;
     if (getppid() == startParentPid)
+        return;
+    // Noticed once: the shutdown it starts runs on a thread of its own,
+    // and the polls before it begins see the same parent.
+    static std::atomic<int> noticed{0};
+    if (noticed.exchange(1))
         return;
     dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
     starter_table.vacateAll();

@@ -163,6 +163,7 @@ void StatusUpdateInboundTransaction::do_command()
     int ack = StarterProtocol::ACK_STEP_FOUND;
     int terminated = 0;
     int forward = 0;
+    int preempting = 0;   // 1 into the preempted state, -1 out of it
     if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot locate step with id=%s for status update.\n", fn, stepId.chars());
         ack = StarterProtocol::ACK_STEP_UNKNOWN;
@@ -186,6 +187,12 @@ void StatusUpdateInboundTransaction::do_command()
             // A set-up report after a running one is not passed on.
             forward = !(previous == Status::RUNNING && reported.state() == Status::STARTING);
             s->handle_state_change(reported.state());
+            // A preempted step gives its starter slots back and takes them
+            // again when it leaves that state.
+            if (previous != Status::PREEMPTED && reported.state() == Status::PREEMPTED)
+                preempting = 1;
+            else if (previous == Status::PREEMPTED && reported.state() != Status::PREEMPTED)
+                preempting = -1;
         } else {
             dprintfx(D_ALWAYS, 0, "%s: Error routing step %s.\n", fn, stepId.chars());
             s->_status.messages.clear();
@@ -193,6 +200,10 @@ void StatusUpdateInboundTransaction::do_command()
         s->statusLock.v();
     }
     free(block.dptr);
+    if (s != nullptr && preempting > 0)
+        d->starter_table.preemptEntry(s);
+    else if (s != nullptr && preempting < 0)
+        d->starter_table.unpreemptEntry(s);
     stream->encode();
     if (!stream->route(ack) || !stream->endofrecord(TRUE))
         dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());

@@ -36,7 +36,7 @@ StartdStep::StartdStep()
       _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(-1),
       _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
       _child_count(0), _is_primary_node(-1), _saved_usage(nullptr), _flags(0), _state(STARTD_JOB_NEW), _stopped(0),
-      _state_timer(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
+      _state_timer(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
       _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
@@ -137,6 +137,29 @@ int StartdStep::reconstruct(const char* statusFile, const char* dir)
     if (Credential* c = j->credential())
         c->uid = _uid;
     return 1;
+}
+
+int StartdStep::recordAcctingEvent(int kind, const char* name)
+{
+    statusLock.p();
+    if (_dispatch_usage != nullptr) {
+        _dispatch_usage->update_event(kind, name, static_cast<int>(time(nullptr)));
+        _acct_event = _dispatch_usage->events.count;
+    }
+    int n = _acct_event;
+    statusLock.v();
+    return n;
+}
+
+void StartdStep::monitorWallClock()
+{
+    StepVars* v = stepVars();
+    if (v == nullptr || (!limitInForce(v->wallClockLimit.hard) && !limitInForce(v->wallClockLimit.soft)))
+        return;
+    static std::atomic<int> logged{0};
+    if (!logged.exchange(1))
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n", dprintf_command(),
+                 "the watch of a step's wall-clock limits (steps with one run until they end)");
 }
 
 int StartdStep::queueDeferredStatus()

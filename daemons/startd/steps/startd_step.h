@@ -201,6 +201,15 @@ public:
     // owes while checkpointing is off.
     void processStatusFinal();
 
+    // Accounting events of the step's dispatch usage.
+    enum { ACCT_EVENT_STARTED = 1 };
+    // Records an accounting event (no usage) in the dispatch usage under
+    // statusLock; the event's number is kept in _acct_event.
+    int recordAcctingEvent(int kind, const char* name);
+    // The step's wall-clock limits are not watched in this release: a step
+    // with one runs without watchers (logged once).
+    void monitorWallClock();
+
     // After a restart: a ping (75) to the step's starter, waited for; 1
     // when the starter answered.
     int queueDeferredStatus();
@@ -289,6 +298,7 @@ public:
     int _state;
     int _stopped;   // the starter's processes were stopped by suspend_job
     int _state_timer;          // when _state last changed (seconds since the epoch)
+    int _acct_event;           // the number of the last accounting event recorded
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"
 

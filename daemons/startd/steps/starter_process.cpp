@@ -1,6 +1,7 @@
 #include "steps/starter_process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,4 +104,16 @@ void StarterProcess::reaper(void* self)
     if (Startd::theStartd != nullptr)
         Startd::theStartd->starter_table.reaper(p);
     delete p;
+}
+
+void StarterProcess::deleteStarterUnixPath()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || getpid() <= 0)
+        return;
+    std::string path = StarterProtocol::starterCommandPath(d->commDirectory()->chars(), getpid());
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
+        dprintfx(D_ALWAYS, 0, "Cannot remove the socket path %s of starter %d, errno = %d\n", path.c_str(), getpid(),
+                 errno);
 }

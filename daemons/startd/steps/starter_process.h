@@ -29,6 +29,9 @@ public:
 
     // Field 22 of /proc/<pid>/stat (ticks after boot); 0 when unknown.
     static unsigned long long startTimeOf(int pid);
+    // Removes the command socket path of this starter ("<comm>/.<pid>_startd_sun")
+    // when it is there; a missing path is no error.
+    void deleteStarterUnixPath();
 
     // The cgroup.procs file the child enters before its program runs
     // (empty: none).

@@ -926,10 +926,29 @@ int StarterTable::jobStarts(StartdStep* s)
         return StartdStep::REJECT_STARTER;
     }
     int rc = 0;
+    // The memory figures are brought up to date for every start, and START
+    // is asked for the step, under the machine's lock and before the step's
+    // (the job sent to a starter is read under the machine's lock, then the
+    // step's: one order for both).
+    int startOk = 1;
+    if (StartdMachine* m = d->machine()) {
+        m->machineLock.p();
+        m->memoryRealVirtual();
+        startOk = m->jobMatch(s);
+        m->machineLock.v();
+    }
     s->stepLock.p();
     StepVars* vars = s->stepVars();
     if (s->_status.isTerminated()) {
         dprintfx(D_ALWAYS, 0, "The job step %s was already terminated, exiting from jobStarts()\n", s->id().chars());
+        rc = StartdStep::REJECT_CHECKPOINT;
+    } else if (s->mode == Step::PVM) {
+        dprintfx(D_ALWAYS, 0, "The job step %s is a PVM job. Version %s of Vorlane does not support PVM.\n",
+                 s->id().chars(), kw_release_level());
+        rc = StartdStep::REJECT_CHECKPOINT;
+    } else if (s->mode == Step::NQS) {
+        dprintfx(D_ALWAYS, 0, "The job step %s is an NQS job. Version %s of Vorlane for Linux does not support NQS.\n",
+                 s->id().chars(), kw_release_level());
         rc = StartdStep::REJECT_CHECKPOINT;
     } else if (vars != nullptr && vars->checkpoint != StepVars::CHECKPOINT_NO) {
         // Checkpointing is not offered: a step that asks for it does not run.
@@ -939,24 +958,15 @@ int StarterTable::jobStarts(StartdStep* s)
                  s->id().chars(), kw_release_level());
         rc = StartdStep::REJECT_CHECKPOINT;
     }
-    // The memory figures are brought up to date for every start that got
-    // this far; START is asked only of a step nothing has refused yet.
-    if (StartdMachine* m = d->machine()) {
-        m->machineLock.p();
-        m->memoryRealVirtual();
-        if (rc == 0 && !m->jobMatch(s))
-            rc = StartdStep::REJECT_START;
-        m->machineLock.v();
-    }
+    // START counts only for a step nothing else has refused.
+    if (rc == 0 && !startOk)
+        rc = StartdStep::REJECT_START;
     // The hand-off runs without the step's lock: the job is routed to the
     // starter under it.
     s->stepLock.v();
     if (rc == 0) {
-        int pid = s->start_job();
-        if (pid < 1)
+        if (s->start_job() < 1)
             rc = StartdStep::REJECT_STARTER;
-        else
-            dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", s->id().chars(), pid);
     }
     d->shutdown_lock.v();
     return rc;
@@ -964,9 +974,15 @@ int StarterTable::jobStarts(StartdStep* s)
 
 int StarterTable::startStarter(StartdStep* s)
 {
-    Startd* d = Startd::theStartd;
-    // An idle prestarted starter takes the step when the pool has one; the
-    // pool is refilled behind it.
+    int pid = assignOrSpawn(s);
+    if (pid > 0)
+        markStarted(s, pid);
+    dprintfx(0x20000, 0, "JOB_START: done with rc=%d.\n", pid);
+    return pid;
+}
+
+int StarterTable::getAvailableStarterProcess(StartdStep* s)
+{
     int prePid = 0;
     prestartedLock.p();
     if (!availablePrestarters.empty()) {
@@ -980,8 +996,39 @@ int StarterTable::startStarter(StartdStep* s)
         incrShutdownActiveCount();
     }
     prestartedLock.v();
-    if (prePid > 0) {
+    if (prePid > 0)
         postPrestarters(POST_UPDATE);
+    else
+        dprintfx(D_ALWAYS, 0, "GETSTARTER: NO Pre Started Starter found.\n");
+    return prePid;
+}
+
+void StarterTable::markStarted(StartdStep* s, int pid)
+{
+    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", s->id().chars(), pid);
+    s->_flags |= StartdStep::STARTER_STARTED;
+    s->stepLock.p();
+    // A starter quick enough to have reported its step running already
+    // keeps the state it gave.
+    if (s->_state == StartdStep::STARTD_JOB_NEW) {
+        dprintfx(0x20000, 0, "JOB_START: changing the job state to STARTD_JOB_PENDING.\n");
+        s->change_state(StartdStep::STARTD_JOB_PENDING);
+    }
+    s->stepLock.v();
+    dprintfx(D_ALWAYS, 0, "JOB_START: updating accounting event.\n");
+    s->recordAcctingEvent(StartdStep::ACCT_EVENT_STARTED, "started");
+    dprintfx(D_ALWAYS, 0, "JOB_START: monitoring wall clock limits.\n");
+    s->monitorWallClock();
+}
+
+int StarterTable::assignOrSpawn(StartdStep* s)
+{
+    Startd* d = Startd::theStartd;
+    // An idle prestarted starter takes the step when the pool has one; the
+    // pool is refilled behind it.
+    int prePid = getAvailableStarterProcess(s);
+    if (prePid > 0) {
+        dprintfx(0x100000, 0, "Step %s: Got the Vorax_starter\n", s->id().chars());
         // Kept first, so that the end of this starter at any moment from
         // now on ends the step; the status file names it only once it has
         // taken the job, so that a daemon restarted in between does not
@@ -1013,6 +1060,7 @@ int StarterTable::startStarter(StartdStep* s)
     }
     StarterProcess* p = new StarterProcess();
     p->checkpoint = 0;
+    dprintfx(0x100000, 0, "Step %s: Got the Vorax_starter\n", s->id().chars());
     // The starter's tracking group is made before the fork and the child
     // enters it before its program runs, so nothing it starts escapes.
     std::string token = std::string(s->id().chars());
@@ -1109,6 +1157,8 @@ void StarterTable::reaper(StarterProcess* p)
     int tidied = 0;
     if (listed || stepId.empty()) {
         dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
+        // (One taken off the pool to be ended was no longer listed.)
+        p->deleteStarterUnixPath();
     } else {
         dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid,
                  waitStatus);
@@ -1302,20 +1352,26 @@ int StarterTable::isSpawnedPrestarter(int pid)
 int StarterTable::removeStarterProcess(int pid)
 {
     int found = 0, wasAvailable = 0;
+    StarterProcess* p = nullptr;
     prestartedLock.p();
     for (size_t i = 0; i < spawnedPrestarters.size() && !found; ++i)
         if (spawnedPrestarters[i]->getpid() == pid) {
+            p = spawnedPrestarters[i];
             spawnedPrestarters.erase(spawnedPrestarters.begin() + static_cast<long>(i));
             found = 1;
         }
     for (size_t i = 0; i < availablePrestarters.size() && !found; ++i)
         if (availablePrestarters[i]->getpid() == pid) {
+            p = availablePrestarters[i];
             availablePrestarters.erase(availablePrestarters.begin() + static_cast<long>(i));
             found = wasAvailable = 1;
         }
     if (wasAvailable)
         postPrestarters(POST_UPDATE);
     prestartedLock.v();
+    // An ended pool starter leaves no socket path behind.
+    if (p != nullptr)
+        p->deleteStarterUnixPath();
     return found;
 }
 

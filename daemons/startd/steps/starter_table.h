@@ -217,10 +217,17 @@ public:
     // The checks under the step's lock and the hand-off: 0 started, 3 or 5
     // the reason (not reported yet).
     int jobStarts(StartdStep* s);
-    // Spawns the step's starter ("-s <id>"), records its pid and start
-    // time in the step and its status file, registers it with process
-    // tracking. The pid, or -1.
+    // Hands the step to an idle prestarted starter, else spawns its starter
+    // ("-s <id>"); records the pid and start time in the step and its
+    // status file, registers it with process tracking; a step with a
+    // starter is then pending, with its "started" accounting event. The
+    // pid; 0 when the starter's pid could not be saved (the step is being
+    // rejected); -1 when no starter could be started.
     int startStarter(StartdStep* s);
+    // Takes the first idle prestarted starter off the pool for the step
+    // (the pool is then refilled behind it): its pid, or 0 when the pool
+    // has none.
+    int getAvailableStarterProcess(StartdStep* s);
     // A starter ended: its leftovers are ended through its tracking group;
     // an idle prestarted starter leaves the pool, a step's starter is
     // settled by starterEnded.
@@ -302,6 +309,12 @@ private:
     // Takes every idle starter off the pool with SIGTERM (the pool's lock
     // held).
     void terminatePool();
+    // The hand-off or spawn of startStarter.
+    int assignOrSpawn(StartdStep* s);
+    // What a start that has a starter sets: the step's flags, its pending
+    // node state (unless its starter has reported already), its "started"
+    // accounting event, its wall-clock watch.
+    void markStarted(StartdStep* s, int pid);
     // Records the step's starter in the step and its status file: 0, or 2
     // when the status file could not be written.
     static int recordStarter(StartdStep* s, int pid);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -329,13 +330,14 @@ public:
 
 // A job of one step as the job queue daemon sends it to this node.
 Job* make_job(const std::string& jobId, const std::string& stepId, int dispatchTime, const char* scheddHost,
-              long long cpuSoftLimit = -1, const char* jobClass = nullptr)
+              long long cpuSoftLimit = -1, const char* jobClass = nullptr, int mode = Step::SERIAL)
 {
     Job* job = new Job();
     job->id(string(jobId.c_str()));
     job->scheddHost(string(scheddHost));
     Step* st = new Step();
     st->dispatchTime = dispatchTime;
+    st->mode = mode;
     if (cpuSoftLimit >= 0 || jobClass != nullptr) {
         StepVars* v = new StepVars();
         v->stepCpuLimit.soft = cpuSoftLimit;
@@ -351,11 +353,11 @@ Job* make_job(const std::string& jobId, const std::string& stepId, int dispatchT
 // job queue daemon's root side does.
 void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
                       int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
-                      const char* jobClass = nullptr)
+                      const char* jobClass = nullptr, int mode = Step::SERIAL)
 {
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
-    Job* job = make_job(jobId, stepId, dispatchTime, scheddHost, cpuSoftLimit, jobClass);
+    Job* job = make_job(jobId, stepId, dispatchTime, scheddHost, cpuSoftLimit, jobClass, mode);
     JobStartOrder* o = JobStartOrder::_allocFcn(1);
     o->setJob(job);
     o->stepId = stepId.c_str();
@@ -721,7 +723,7 @@ TEST_F(StartdStart, ReportsItsMachineAtItsPaceAndStopsInOrder)
     // in order; a second SIGTERM changes nothing.
     r.signal(SIGTERM);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
     EXPECT_EQ(lines_with(r.logText(), "Shutdown completed. Exiting now.").size(), 1u) << r.logText();
     EXPECT_EQ(lines_with(r.logText(), "shutting down now.").size(), 1u);
@@ -736,7 +738,7 @@ TEST_F(StartdStart, UpdatesFollowThePollsPerUpdatePace)
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(rec.count(CMD_StartdInfo), 1);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, AnotherSchedulerTypeAtTheCentralManagerShutsTheDaemonDown)
@@ -745,7 +747,7 @@ TEST_F(StartdStart, AnotherSchedulerTypeAtTheCentralManagerShutsTheDaemonDown)
     rec.schedulerType = 1;   // backfill, the daemon is configured with API
     startCM(r);
     r.start();
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     EXPECT_NE(r.logText().find("does not match local scheduler type"), std::string::npos) << r.logText();
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
@@ -759,7 +761,7 @@ TEST_F(StartdStart, AnAnswerWithoutASchedulerTypeIsNoMismatch)
         << r.logText();
     EXPECT_EQ(r.waitExit(300), -1000);   // still running
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, ShutdownCompletesWithTheCentralManagerDown)
@@ -817,7 +819,7 @@ TEST_F(StartdStart, ARereadWithABadPrologDrainsAndMailsAndKeepsRunning)
     EXPECT_TRUE(wait_for([&] { return r.logText().find("Got DRAIN command.") != std::string::npos; }));
     EXPECT_EQ(r.waitExit(500), -1000) << r.logText() << r.errText();   // still running
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, AProcessTrackingVersionMismatchMailsAndEnds)
@@ -848,7 +850,7 @@ TEST_F(StartdStart, ARequestForAnUpdateSendsOneAtOnce)
         EXPECT_GE(rec.updates.back().size(), 41u);
     }
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, AStartExpressionTurningFalseForcesAnUpdate)
@@ -864,7 +866,7 @@ TEST_F(StartdStart, AStartExpressionTurningFalseForcesAnUpdate)
     r.setLoad("4.00");
     EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) > before; }, 5000)) << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
@@ -919,7 +921,7 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, 0u);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
@@ -1029,7 +1031,7 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_usage.node1.1.0").c_str(), &st) != 0; }));
 
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // The start order straight from the job queue daemon (3): answered 1 and
@@ -1066,7 +1068,7 @@ TEST_F(StartdStart, ADirectStartOrderIsAnsweredAndRun)
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
     EXPECT_NE(r.logText().find("JOB_START: Received start order from"), std::string::npos);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // A status file that cannot be written: the order comes back 128, the
@@ -1093,7 +1095,7 @@ TEST_F(StartdStart, AStatusFileThatCannotBeWrittenDrainsAndMailsOnce)
     EXPECT_EQ(lines_with(mail, "Error attempting to write a status file").size(), 1u) << mail;
     EXPECT_NE(mail.find("logfile follow"), std::string::npos) << mail;
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // The job queue daemon's orders about a running step: a verify reports
@@ -1176,7 +1178,7 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
               std::string::npos);
 
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
@@ -1257,7 +1259,7 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     // Shutdown with the step running: the starter is told (15), the
     // central manager hears of it, the daemon ends with 0.
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("signal 15") != std::string::npos; }, 3000))
         << read_file(starterLog);
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
@@ -1313,7 +1315,7 @@ TEST_F(StartdStart, APrestartedStarterTakesTheFirstStepAndIsReplaced)
     // Shutdown ends the idle starter too.
     int before = static_cast<int>(lines_with(read_file(starterLog), "signal 15").size());
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     EXPECT_TRUE(wait_for([&] {
         return static_cast<int>(lines_with(read_file(starterLog), "signal 15").size()) > before;
     }, 5000)) << read_file(starterLog);
@@ -1346,7 +1348,7 @@ TEST_F(StartdStart, AStepPastItsCpuLimitHasItsStarterToldOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(lines_with(read_file(starterLog), "limit ").size(), 1u) << read_file(starterLog);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
@@ -1384,7 +1386,7 @@ TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
     EXPECT_NE(r.logText().find("VERIFY_ACTIVE: Central manager indicates recovery action is necessary."),
               std::string::npos);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
@@ -1442,7 +1444,7 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "nosuch");
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 2; })) << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // The reports move to a new central manager named by the master (67) or
@@ -1476,7 +1478,7 @@ TEST_F(StartdStart, ANewCentralManagerNamedByTheMasterOrARereadGetsTheReports)
                                             : "The central manager is now 127.0.0.1."),
                   std::string::npos);
         r.signal(SIGTERM);
-        EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+        EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
         EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
         cm.reset();
     }
@@ -1513,7 +1515,7 @@ TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
             << read_file(starterLog) << r.logText();
         EXPECT_EQ(lines_with(read_file(starterLog), pre).size(), c.pool) << read_file(starterLog);
         r.signal(SIGTERM);
-        EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+        EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     }
 }
 
@@ -1581,7 +1583,7 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; })) << r.logText();
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
@@ -1606,7 +1608,7 @@ TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
     EXPECT_EQ(lines_with(read_file(starterLog), "-s node1.15.0 -c").size(), 1u) << read_file(starterLog);
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
@@ -1629,11 +1631,22 @@ TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
     r.signal(SIGHUP);
     ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Prestarted starter (pid").size() == 2; }))
         << r.logText();
+    // Their command sockets went with them.
+    auto sockets = [&] {
+        int n = 0;
+        if (DIR* dir = opendir((r.dir + "/comm").c_str())) {
+            while (struct dirent* e = readdir(dir))
+                if (std::string(e->d_name).find("_startd_sun") != std::string::npos) ++n;
+            closedir(dir);
+        }
+        return n;
+    };
+    EXPECT_EQ(sockets(), 0);
     send_start_order("node1.14", "node1.14.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
     // The shutdown still waits for the step's starter to end.
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     std::string log = r.logText();
     size_t ended = log.find("Starter of step node1.14.0");
     ASSERT_NE(ended, std::string::npos) << log;
@@ -1691,7 +1704,7 @@ TEST_F(StartdRestart, ARestartedDaemonRebuildsTheStepAndPingsItsStarter)
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 2; })) << r.logText();
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdRestart, ADeadStarterGetsARecoveryStarterAndAStrangerIsNeverSignalled)
@@ -1723,7 +1736,7 @@ TEST_F(StartdRestart, ADeadStarterGetsARecoveryStarterAndAStrangerIsNeverSignall
     // The recovery starter reports to the end; the step ends with it.
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000)) << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     int st = 0;
     EXPECT_EQ(waitpid(stranger, &st, WNOHANG), 0);   // still running: never signalled
     kill(stranger, SIGKILL);
@@ -1749,7 +1762,7 @@ TEST_F(StartdRestart, AStarterGivesBackAStepWhoseStatusFileCannotBeRead)
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);   // no other starter
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdRestart, TheEndOfAStarterThatOutlivedTheDaemonIsNoticed)
@@ -1765,7 +1778,7 @@ TEST_F(StartdRestart, TheEndOfAStarterThatOutlivedTheDaemonIsNoticed)
     })) << read_file(starterLog) << r.logText();
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000)) << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTerminated)
@@ -1802,7 +1815,7 @@ TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTermina
     EXPECT_NE(stat((t + "job_usage.node1.8.0").c_str(), &st), 0);
     EXPECT_NE(stat((t + "stray").c_str(), &st), 0);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdRestart, AStepThatHadNotEndedFoundInTerminatedIsReportedFailed)
@@ -1825,7 +1838,7 @@ TEST_F(StartdRestart, AStepThatHadNotEndedFoundInTerminatedIsReportedFailed)
     EXPECT_NE(stat((ex + "terminated/job_usage.node1.5.0").c_str(), &st), 0);
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);   // no starter for it
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST(StartdCommandLine, VersionAndUsage)
@@ -1896,7 +1909,7 @@ TEST_F(StartdStarterEnd, ADeadStarterGetsOneRecoveryStarterAndThenTheStepEnds)
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // The starter's pid cannot be saved once a prestarted starter has taken the
@@ -1947,7 +1960,7 @@ TEST_F(StartdStarterEnd, AStarterWhosePidCannotBeSavedIsKilledAndItsStepRejected
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::RUNNING), 0);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // The status file refuses the recovery starter's pid (its mode changed
@@ -1976,7 +1989,7 @@ TEST_F(StartdStarterEnd, ARecoveryStarterWhosePidCannotBeSavedIsKilledAndTheStep
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
     EXPECT_LE(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // After a restart: the step's starter has died meanwhile, the recovery
@@ -2004,7 +2017,7 @@ TEST_F(StartdStarterEnd, TheRecoveryStarterOfARebuiltStepEndsItWhenItEndsSilentl
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 2u) << read_file(starterLog);
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // A shutdown ends the step's starter (15): no recovery starter is started,
@@ -2019,7 +2032,7 @@ TEST_F(StartdStarterEnd, AtShutdownAnEndedStarterGetsNoRecoveryStarter)
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
         << r.logText() << read_file(starterLog);
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     EXPECT_NE(read_file(starterLog).find("signal 15"), std::string::npos) << read_file(starterLog);
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u) << read_file(starterLog);
     EXPECT_EQ(r.logText().find("JOB_RECOVERY"), std::string::npos) << r.logText();
@@ -2052,7 +2065,7 @@ TEST_F(StartdStart, ListensOnItsUnixDomainDatagramSocketToo)
     // The stray datagram does not take the daemon down.
     EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdStart, EveryPollsPerUpdateThPollSendsTheUpdate)
@@ -2066,7 +2079,7 @@ TEST_F(StartdStart, EveryPollsPerUpdateThPollSendsTheUpdate)
     // polls between them.
     ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 3; })) << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     // The polls before each update, read off the log in order: the first
     // poll sends one, then every fourth.
     std::vector<int> pollsBefore;
@@ -2120,7 +2133,7 @@ TEST_F(StartdRestart, TheStartersTheTrackingStillFollowsAreLookedUpInTheRebuiltT
     EXPECT_EQ(lines_with(log, "step with starter pid " + pidText + " not found").size(), 0u) << log;
     EXPECT_EQ(lines_with(log, "step with starter pid 999999 not found in StarterTable").size(), 1u) << log;
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKilled)
@@ -2167,7 +2180,7 @@ TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKill
     struct stat gone;
     EXPECT_TRUE(wait_for([&] { return stat(groupDir.c_str(), &gone) != 0; }, 20000)) << groupDir << r.logText();
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     // Nothing of the step is left running in its group.
     EXPECT_TRUE(wait_for([&] {
         std::string st = read_file("/proc/" + pidText + "/stat");
@@ -2274,8 +2287,20 @@ TEST_F(StartdStart, AStepThatStartRefusesIsRejectedWithItsReason)
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 1);
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+    // A PVM or an NQS step is refused the same way, whatever START says.
+    send_start_order("node1.52", "node1.52.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, nullptr, Step::PVM);
+    send_start_order("node1.53", "node1.53.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, nullptr, Step::NQS);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 3; })) << r.logText();
+    log = r.logText();
+    EXPECT_NE(log.find("The job step node1.52.0 is a PVM job."), std::string::npos) << log;
+    EXPECT_NE(log.find("The job step node1.53.0 is an NQS job."), std::string::npos) << log;
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
+    // The step that ran was pending once its starter was there, with its
+    // "started" event.
+    EXPECT_NE(log.find("JOB_START: Step node1.51.0: Starting. Starter process id = "), std::string::npos) << log;
+    EXPECT_NE(log.find("JOB_START: updating accounting event."), std::string::npos) << log;
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // A stand-in master: the daemon runs as its child, and the master stays
@@ -2379,7 +2404,7 @@ TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
 
     int st = master.end();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     std::string log = r.logText();
     size_t orphaned = log.find("Vorax_startd has been orphaned! startd will shutdown.");
     size_t vacated = log.find("Sent signal 20 to the starter (pid");
@@ -2423,7 +2448,7 @@ TEST_F(StartdStart, ARefusedFinalAccountingRecordDoesNotHoldBackTheFinalStatus)
     EXPECT_NE(r.logText().find("Error receiving acknowledgement for step node1.7.0"), std::string::npos);
 
     r.signal(SIGTERM);
-    EXPECT_EQ(r.waitExit(20000), 0) << r.logText();
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
 // The usage the starter reports with the final status is larger than
