@@ -30,7 +30,7 @@
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), prestarterSeq(0), _global_state(0), shutdownActive(0), policyPlaceholderLogged(0)
+    : prestartedStarters(1), prestarterSeq(0), _global_state(0), shutdown_active_count(0), policyPlaceholderLogged(0)
 {
 }
 
@@ -44,9 +44,9 @@ void StarterTable::wakeUp()
 
 std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
+    std::lock_guard<std::mutex> g(_table_lock);
     std::vector<StartdStep*> all;
-    for (StartdStep* s : steps) {
+    for (StartdStep* s : _steps) {
         if (s->job() != nullptr)
             s->job()->get_ref(who);
         all.push_back(s);
@@ -59,7 +59,7 @@ void StarterTable::drain(int type)
     dprintfx(D_ALWAYS, 0, "Got DRAIN command%s.\n", type == DRAIN_SWITCH_TABLE ? " due to switch table unload error" : "");
     int already = 0;
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::lock_guard<std::mutex> g(_table_lock);
         already = (_global_state.load() & STATE_DRAINED) != 0;
         if (type == DRAIN_SWITCH_TABLE) {
             if (already) {
@@ -91,7 +91,7 @@ void StarterTable::suspend()
 {
     dprintfx(D_ALWAYS, 0, "Got SUSPEND command.\n");
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::lock_guard<std::mutex> g(_table_lock);
         _global_state |= STATE_SUSPENDED;
     }
     wakeUp();
@@ -109,7 +109,7 @@ void StarterTable::flush()
 {
     dprintfx(D_ALWAYS, 0, "Got FLUSH command.\n");
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::lock_guard<std::mutex> g(_table_lock);
         _global_state |= STATE_FLUSHED;
     }
     calc_job_usage();
@@ -126,7 +126,7 @@ void StarterTable::resume()
     dprintfx(D_ALWAYS, 0, "Got RESUME command.\n");
     int was = 0;
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::lock_guard<std::mutex> g(_table_lock);
         was = _global_state.exchange(0);
     }
     if (was & STATE_SUSPENDED) {
@@ -218,15 +218,15 @@ void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
     // One walk of the process table; each step's usage is the sum over its
     // starter's tree, copied under the step's lock. A step whose usage is
     // frozen (a hard limit acted on) keeps what it had.
-    processTable.lock.p();
-    processTable.walk_tree();
+    _process_table.lock.p();
+    _process_table.walk_tree();
     for (StartdStep* s : live) {
         if (s->_flags & StartdStep::USAGE_FROZEN)
             continue;
         Rusage starter, job;
-        const ProcessTableEntry* e = processTable.find(s->_starter_pid);
+        const ProcessTableEntry* e = _process_table.find(s->_starter_pid);
         if (e != nullptr)
-            processTable.collect_job_usage(e, &starter, &job);
+            _process_table.collect_job_usage(e, &starter, &job);
         if (d != nullptr) {
             d->cpuscaleRusage(&starter);
             d->cpuscaleRusage(&job);
@@ -238,8 +238,8 @@ void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
         }
         s->statusLock.v();
     }
-    processTable.freeNodes();
-    processTable.lock.v();
+    _process_table.freeNodes();
+    _process_table.lock.v();
 }
 
 void StarterTable::send_acct_totals()
@@ -257,8 +257,8 @@ void StarterTable::send_acct_totals()
 
 int StarterTable::jobLimits()
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* s : steps)
+    std::lock_guard<std::mutex> g(_table_lock);
+    for (StartdStep* s : _steps)
         if (s->jobLimits())
             return 1;
     return 0;
@@ -333,8 +333,8 @@ void StarterTable::checkStatusUpdates()
     // one by one under their own lock alone.
     std::vector<StartdStep*> all;
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
-        for (StartdStep* s : steps) {
+        std::lock_guard<std::mutex> g(_table_lock);
+        for (StartdStep* s : _steps) {
             if (s->job() != nullptr)
                 s->job()->get_ref(fn);
             dprintfx(D_FULLDEBUG, 0, "checkStatusUpdates: doing pid %d\n", s->_starter_pid.load());
@@ -455,7 +455,7 @@ void StarterTable::watchAdoptedStarters()
     std::vector<StartdStep*> gone;
     std::vector<int> ended;
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::lock_guard<std::mutex> g(_table_lock);
         for (size_t i = 0; i < adoptedGone.size();)
             if (StarterProcess::startTimeOf(adoptedGone[i].first) != adoptedGone[i].second) {
                 ended.push_back(adoptedGone[i].first);
@@ -463,7 +463,7 @@ void StarterTable::watchAdoptedStarters()
             } else {
                 ++i;
             }
-        for (StartdStep* s : steps)
+        for (StartdStep* s : _steps)
             if ((s->_flags & StartdStep::ADOPTED_STARTER) &&
                 StarterProcess::startTimeOf(s->_starter_pid) != s->_starter_start_time) {
                 s->_flags &= ~StartdStep::ADOPTED_STARTER;
@@ -488,16 +488,16 @@ void StarterTable::watchAdoptedStarters()
 }
 void StarterTable::kill_starters(int sig)
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* s : steps)
+    std::lock_guard<std::mutex> g(_table_lock);
+    for (StartdStep* s : _steps)
         signalStarter(s, sig);
 }
 
 void StarterTable::incrShutdownActiveCount()
 {
     std::lock_guard<std::mutex> g(shutdown_count_lock);
-    int was = shutdownActive.load();
-    shutdownActive = was + 1;
+    int was = shutdown_active_count.load();
+    shutdown_active_count = was + 1;
     dprintfx(D_ALWAYS, 0, "shutdown_active_count increasing from %d to %d\n", was, was + 1);
 }
 
@@ -507,12 +507,12 @@ void StarterTable::decrShutdownActiveCount()
     int ended = 0;
     {
         std::lock_guard<std::mutex> g(shutdown_count_lock);
-        int was = shutdownActive.load();
+        int was = shutdown_active_count.load();
         if (was > 0) {
-            shutdownActive = was - 1;
+            shutdown_active_count = was - 1;
             dprintfx(D_ALWAYS, 0, "shutdown_active_count decreasing from %d to %d\n", was, was - 1);
         }
-        ended = d != nullptr && d->isShuttingDown() && shutdownActive.load() < 1;
+        ended = d != nullptr && d->isShuttingDown() && shutdown_active_count.load() < 1;
     }
     if (ended) {
         dprintfx(D_ALWAYS, 0, "decrShutdownActiveCount cancelling wait now.\n");
@@ -523,12 +523,12 @@ void StarterTable::decrShutdownActiveCount()
 int StarterTable::active_starters_wait(int ms)
 {
     std::unique_lock<std::mutex> g(shutdown_count_lock);
-    if (shutdownActive.load() > 0) {
+    if (shutdown_active_count.load() > 0) {
         dprintfx(D_ALWAYS, 0, "Attempt to shut down with %d active starters. Will wait up to %d seconds.\n",
-                 shutdownActive.load(), ms / 1000);
-        _active_wait_event.wait_for(g, std::chrono::milliseconds(ms), [this] { return shutdownActive.load() < 1; });
+                 shutdown_active_count.load(), ms / 1000);
+        _active_wait_event.wait_for(g, std::chrono::milliseconds(ms), [this] { return shutdown_active_count.load() < 1; });
     }
-    int left = shutdownActive.load();
+    int left = shutdown_active_count.load();
     if (left > 0)
         dprintfx(D_ALWAYS, 0, "Shutting down with %d active starters\n", left);
     else
@@ -635,7 +635,7 @@ int StarterTable::duplicateJobKey(int key)
 {
     if (key == -1)
         return 0;
-    for (StartdStep* e : steps)
+    for (StartdStep* e : _steps)
         if (e->jobKey == key)
             return 1;
     return 0;
@@ -685,8 +685,8 @@ void StarterTable::unpreemptEntry(StartdStep* s)
 int StarterTable::addEntry(StartdStep* s)
 {
     {
-        std::unique_lock<std::mutex> g(stepsMutex);
-        for (StartdStep* e : steps)
+        std::unique_lock<std::mutex> g(_table_lock);
+        for (StartdStep* e : _steps)
             if (e->id() == s->id()) {
                 // The step is here already (its own entry is not touched).
                 g.unlock();
@@ -708,7 +708,7 @@ int StarterTable::addEntry(StartdStep* s)
         }
         if (s->job() != nullptr)
             s->job()->get_ref("StarterTable::addEntry");
-        steps.push_back(s);
+        _steps.push_back(s);
     }
     Startd* d = Startd::theStartd;
     if (d != nullptr && d->machine() != nullptr) {
@@ -725,8 +725,8 @@ int StarterTable::addEntry(StartdStep* s)
 
 StartdStep* StarterTable::getEntry(const string& id)
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* e : steps)
+    std::lock_guard<std::mutex> g(_table_lock);
+    for (StartdStep* e : _steps)
         if (e->id() == id) {
             if (e->job() != nullptr)
                 e->job()->get_ref("StarterTable::getEntry");
@@ -737,8 +737,8 @@ StartdStep* StarterTable::getEntry(const string& id)
 
 StartdStep* StarterTable::findByStarterPid(int pid)
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    for (StartdStep* e : steps)
+    std::lock_guard<std::mutex> g(_table_lock);
+    for (StartdStep* e : _steps)
         if (e->_starter_pid == pid) {
             if (e->job() != nullptr)
                 e->job()->get_ref("StarterTable::findByStarterPid");
@@ -806,18 +806,18 @@ int StarterTable::hicEntryCount()
 
 int StarterTable::stepCount()
 {
-    std::lock_guard<std::mutex> g(stepsMutex);
-    return static_cast<int>(steps.size());
+    std::lock_guard<std::mutex> g(_table_lock);
+    return static_cast<int>(_steps.size());
 }
 
 void StarterTable::removeEntry(StartdStep* s)
 {
     int found = 0;
     {
-        std::lock_guard<std::mutex> g(stepsMutex);
-        for (size_t i = 0; i < steps.size(); ++i)
-            if (steps[i] == s) {
-                steps.erase(steps.begin() + static_cast<long>(i));
+        std::lock_guard<std::mutex> g(_table_lock);
+        for (size_t i = 0; i < _steps.size(); ++i)
+            if (_steps[i] == s) {
+                _steps.erase(_steps.begin() + static_cast<long>(i));
                 found = 1;
                 break;
             }
@@ -829,7 +829,7 @@ void StarterTable::removeEntry(StartdStep* s)
     // A starter that outlived a restart is nobody's child here: once its
     // process is gone, the poll ends what is left of its tracking group.
     if ((s->_flags & StartdStep::ADOPTED_STARTER) && s->_starter_pid > 1) {
-        std::lock_guard<std::mutex> g(stepsMutex);
+        std::lock_guard<std::mutex> g(_table_lock);
         adoptedGone.push_back({s->_starter_pid.load(), s->_starter_start_time.load()});
     }
     Startd* d = Startd::theStartd;
@@ -984,10 +984,10 @@ int StarterTable::startStarter(StartdStep* s)
 int StarterTable::getAvailableStarterProcess(StartdStep* s)
 {
     int prePid = 0;
-    prestartedLock.p();
-    if (!availablePrestarters.empty()) {
-        StarterProcess* pre = availablePrestarters.front();
-        availablePrestarters.erase(availablePrestarters.begin());
+    _prestarted_lock.p();
+    if (!_available_prestarters.empty()) {
+        StarterProcess* pre = _available_prestarters.front();
+        _available_prestarters.erase(_available_prestarters.begin());
         // From here on the starter is the step's: its end is counted as one.
         // Its record belongs to its wait thread, which deletes it when the
         // starter ends: only its pid is used after the lock.
@@ -995,7 +995,7 @@ int StarterTable::getAvailableStarterProcess(StartdStep* s)
         prePid = pre->getpid();
         incrShutdownActiveCount();
     }
-    prestartedLock.v();
+    _prestarted_lock.v();
     if (prePid > 0)
         postPrestarters(POST_UPDATE);
     else
@@ -1149,9 +1149,9 @@ void StarterTable::reaper(StarterProcess* p)
     if (d != nullptr && d->tracker() != nullptr)
         d->tracker()->killJob(pid);
     int listed = removeStarterProcess(pid);
-    prestartedLock.pr();
+    _prestarted_lock.pr();
     std::string stepId = p->stepId;
-    prestartedLock.v();
+    _prestarted_lock.v();
     // A starter of the pool that never took a step (listed, or taken off
     // the pool to be ended) is no step's and was never counted active.
     int tidied = 0;
@@ -1203,10 +1203,10 @@ int StarterTable::prestarterTarget(int maxStarters, int dstgMaxStarters, int use
 
 void StarterTable::postPrestarters(int code)
 {
-    prestarterEvent.lock.p();
-    if (prestarterEvent.posted.load() == 0)
-        prestarterEvent.do_post(code);
-    prestarterEvent.lock.v();
+    _prestarter_event.lock.p();
+    if (_prestarter_event.posted.load() == 0)
+        _prestarter_event.do_post(code);
+    _prestarter_event.lock.v();
 }
 
 void StarterTable::startPrestartersThread()
@@ -1231,7 +1231,7 @@ void StarterTable::monitorPrestarters()
         int ending = 0;
         if (d != nullptr)
             d->shutdown_lock.pr();
-        prestartedLock.p();
+        _prestarted_lock.p();
         int down = d == nullptr || d->isShuttingDown();
         if (!down && (code == POST_RECONFIG || code == POST_UPDATE)) {
             dprintfx(0x100000, 0, "%s: %s event is posted.\n", fn, code == POST_UPDATE ? "POST_UPDATE" : "POST_RECONFIG");
@@ -1243,24 +1243,24 @@ void StarterTable::monitorPrestarters()
             dprintfx(0x100000, 0, "POST_KILL event is posted.\n");
             terminatePool();
         }
-        prestartedLock.v();
+        _prestarted_lock.v();
         if (d != nullptr)
             d->shutdown_lock.v();
         if (ending) {
-            prestartedLock.p();
-            availablePrestarters.clear();
-            spawnedPrestarters.clear();
-            prestartedLock.v();
+            _prestarted_lock.p();
+            _available_prestarters.clear();
+            spawned_prestarters.clear();
+            _prestarted_lock.v();
             dprintfx(0x100000, 0, "The Prestarted Starters Monitor thread is exiting.\n");
             return;
         }
-        code = prestarterEvent.wait();
+        code = _prestarter_event.wait();
         if (code < 0)
             return;   // the table is going away
-        prestarterEvent.lock.p();
-        prestarterEvent.value = 0;
-        prestarterEvent.posted = 0;
-        prestarterEvent.lock.v();
+        _prestarter_event.lock.p();
+        _prestarter_event.value = 0;
+        _prestarter_event.posted = 0;
+        _prestarter_event.lock.v();
     }
 }
 
@@ -1288,20 +1288,20 @@ void StarterTable::updatePrestarters(int code)
              "configured Prestarted Starters(%d).\n",
              fn, maxS, dmaxS, used, dused, prestartedStarters.load());
     int target = prestarterTarget(maxS, dmaxS, used, dused, prestartedStarters.load());
-    while (static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size()) > target) {
-        std::vector<StarterProcess*>& from = spawnedPrestarters.empty() ? availablePrestarters : spawnedPrestarters;
+    while (static_cast<int>(spawned_prestarters.size() + _available_prestarters.size()) > target) {
+        std::vector<StarterProcess*>& from = spawned_prestarters.empty() ? _available_prestarters : spawned_prestarters;
         StarterProcess* p = from.back();
         from.pop_back();
         dprintfx(0x100000, 0, "The excess pre started starter( Pid = %d) is killed.\n", p->getpid());
         ::kill(p->getpid(), SIGTERM);
     }
     if (code == POST_RECONFIG) {
-        for (StarterProcess* p : availablePrestarters)
+        for (StarterProcess* p : _available_prestarters)
             ::kill(p->getpid(), SIGHUP);
-        for (StarterProcess* p : spawnedPrestarters)
+        for (StarterProcess* p : spawned_prestarters)
             ::kill(p->getpid(), SIGHUP);
     }
-    while (static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size()) < target) {
+    while (static_cast<int>(spawned_prestarters.size() + _available_prestarters.size()) < target) {
         StarterProcess* p = new StarterProcess();
         std::string token = "prestarted." + std::to_string(++prestarterSeq);
         if (d != nullptr && d->tracker() != nullptr)
@@ -1316,7 +1316,7 @@ void StarterTable::updatePrestarters(int code)
         }
         if (d != nullptr && d->tracker() != nullptr && d->tracker()->registerJob(pid, token) != 0)
             dprintfx(D_ALWAYS, 0, "Process tracking failure occured for the prestarted starter %d.\n", pid);
-        spawnedPrestarters.push_back(p);
+        spawned_prestarters.push_back(p);
         p->starterWait();
         dprintfx(0x100000, 0, "Starter process is started.\n");
     }
@@ -1325,15 +1325,15 @@ void StarterTable::updatePrestarters(int code)
 int StarterTable::makeAvailable(int pid)
 {
     int found = 0;
-    prestartedLock.p();
-    for (size_t i = 0; i < spawnedPrestarters.size(); ++i)
-        if (spawnedPrestarters[i]->getpid() == pid) {
-            availablePrestarters.push_back(spawnedPrestarters[i]);
-            spawnedPrestarters.erase(spawnedPrestarters.begin() + static_cast<long>(i));
+    _prestarted_lock.p();
+    for (size_t i = 0; i < spawned_prestarters.size(); ++i)
+        if (spawned_prestarters[i]->getpid() == pid) {
+            _available_prestarters.push_back(spawned_prestarters[i]);
+            spawned_prestarters.erase(spawned_prestarters.begin() + static_cast<long>(i));
             found = 1;
             break;
         }
-    prestartedLock.v();
+    _prestarted_lock.v();
     if (!found)
         dprintfx(0x100000, 0, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
     return found;
@@ -1341,11 +1341,11 @@ int StarterTable::makeAvailable(int pid)
 
 int StarterTable::isSpawnedPrestarter(int pid)
 {
-    prestartedLock.pr();
+    _prestarted_lock.pr();
     int found = 0;
-    for (StarterProcess* p : spawnedPrestarters)
+    for (StarterProcess* p : spawned_prestarters)
         found |= p->getpid() == pid;
-    prestartedLock.v();
+    _prestarted_lock.v();
     return found;
 }
 
@@ -1353,22 +1353,22 @@ int StarterTable::removeStarterProcess(int pid)
 {
     int found = 0, wasAvailable = 0;
     StarterProcess* p = nullptr;
-    prestartedLock.p();
-    for (size_t i = 0; i < spawnedPrestarters.size() && !found; ++i)
-        if (spawnedPrestarters[i]->getpid() == pid) {
-            p = spawnedPrestarters[i];
-            spawnedPrestarters.erase(spawnedPrestarters.begin() + static_cast<long>(i));
+    _prestarted_lock.p();
+    for (size_t i = 0; i < spawned_prestarters.size() && !found; ++i)
+        if (spawned_prestarters[i]->getpid() == pid) {
+            p = spawned_prestarters[i];
+            spawned_prestarters.erase(spawned_prestarters.begin() + static_cast<long>(i));
             found = 1;
         }
-    for (size_t i = 0; i < availablePrestarters.size() && !found; ++i)
-        if (availablePrestarters[i]->getpid() == pid) {
-            p = availablePrestarters[i];
-            availablePrestarters.erase(availablePrestarters.begin() + static_cast<long>(i));
+    for (size_t i = 0; i < _available_prestarters.size() && !found; ++i)
+        if (_available_prestarters[i]->getpid() == pid) {
+            p = _available_prestarters[i];
+            _available_prestarters.erase(_available_prestarters.begin() + static_cast<long>(i));
             found = wasAvailable = 1;
         }
     if (wasAvailable)
         postPrestarters(POST_UPDATE);
-    prestartedLock.v();
+    _prestarted_lock.v();
     // An ended pool starter leaves no socket path behind.
     if (p != nullptr)
         p->deleteStarterUnixPath();
@@ -1377,36 +1377,36 @@ int StarterTable::removeStarterProcess(int pid)
 
 int StarterTable::prestarterCount()
 {
-    prestartedLock.pr();
-    int n = static_cast<int>(spawnedPrestarters.size() + availablePrestarters.size());
-    prestartedLock.v();
+    _prestarted_lock.pr();
+    int n = static_cast<int>(spawned_prestarters.size() + _available_prestarters.size());
+    _prestarted_lock.v();
     return n;
 }
 
 int StarterTable::availablePrestarterCount()
 {
-    prestartedLock.pr();
-    int n = static_cast<int>(availablePrestarters.size());
-    prestartedLock.v();
+    _prestarted_lock.pr();
+    int n = static_cast<int>(_available_prestarters.size());
+    _prestarted_lock.v();
     return n;
 }
 
 void StarterTable::terminatePool()
 {
-    for (StarterProcess* p : availablePrestarters)
+    for (StarterProcess* p : _available_prestarters)
         ::kill(p->getpid(), SIGTERM);
-    availablePrestarters.clear();
-    for (StarterProcess* p : spawnedPrestarters)
+    _available_prestarters.clear();
+    for (StarterProcess* p : spawned_prestarters)
         ::kill(p->getpid(), SIGTERM);
-    spawnedPrestarters.clear();
+    spawned_prestarters.clear();
 }
 
 void StarterTable::cleanPrestarters()
 {
     dprintfx(0x100000, 0, "cleanPrestarters is called to kill all idle Prestarted Starters.\n");
-    prestartedLock.p();
+    _prestarted_lock.p();
     terminatePool();
-    prestartedLock.v();
+    _prestarted_lock.v();
     postPrestarters(POST_KILL);
 }
 void StarterTable::display_table()

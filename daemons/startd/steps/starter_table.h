@@ -128,7 +128,7 @@ public:
     // the shutdown waits for; it never goes below 0.
     void incrShutdownActiveCount();
     void decrShutdownActiveCount();
-    int shutdownActiveCount() const { return shutdownActive.load(); }
+    int shutdownActiveCount() const { return shutdown_active_count.load(); }
 
     // -------- prestarted starters --------
     // Codes posted to the prestarter thread (one pending at a time).
@@ -291,8 +291,8 @@ public:
     static int signalStarter(StartdStep* s, int sig);
 
     Semaphore tableLock;            // "StarterTable"
-    Semaphore prestartedLock;       // "Prestarted Starters Table"
-    ProcessTable processTable;
+    Semaphore _prestarted_lock;       // "Prestarted Starters Table"
+    ProcessTable _process_table;
     std::atomic<int> prestartedStarters;   // the target number of idle starters (a reread sets it)
 
 private:
@@ -327,19 +327,19 @@ private:
     // Every step of the table, each with a reference on its job.
     std::vector<StartdStep*> referencedSteps(const char* who);
 
-    std::vector<StarterProcess*> spawnedPrestarters;
-    std::vector<StarterProcess*> availablePrestarters;
-    Event prestarterEvent;
+    std::vector<StarterProcess*> spawned_prestarters;
+    std::vector<StarterProcess*> _available_prestarters;
+    Event _prestarter_event;
     int prestarterSeq;
-    mutable std::mutex stepsMutex;
-    std::vector<StartdStep*> steps;
+    mutable std::mutex _table_lock;
+    std::vector<StartdStep*> _steps;
     Semaphore hicTableLock;   // "hicTableLock", over hicTable
     std::vector<StartdStep*> hicTable;
-    std::atomic<int> _global_state;   // written under stepsMutex, read without it
+    std::atomic<int> _global_state;   // written under _table_lock, read without it
     // Starters that outlived a restart whose steps have left the table
     // (pid, start time): their tracking groups go once they end.
     std::vector<std::pair<int, unsigned long long>> adoptedGone;
-    std::atomic<int> shutdownActive;
+    std::atomic<int> shutdown_active_count;
     std::mutex shutdown_count_lock;            // over the count's changes
     std::condition_variable _active_wait_event;   // the count reached 0 while shutting down
     std::atomic<int> policyPlaceholderLogged;
