@@ -89,10 +89,12 @@ TEST_F(StepFiles, EveryRecordIsSavedAndRestored)
     ASSERT_EQ(a.saveToFile(), 0);
     int pid = 4242;
     ASSERT_EQ(a._status_file->save(StatusFile::STARTER_PID, &pid), 0);
-    int zero = 0;
+    int ckpt = 1;   // the checkpoint records read back as 1, 2, 3, 4
     for (int code : {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME_1,
-                     StatusFile::CKPT_END_TIME_2})
-        ASSERT_EQ(a._status_file->save(code, &zero), 0);
+                     StatusFile::CKPT_END_TIME_2}) {
+        ASSERT_EQ(a._status_file->save(code, &ckpt), 0);
+        ++ckpt;
+    }
     ASSERT_EQ(a._status.state(Status::PENDING), 0);
 
     StartdStep b;
@@ -115,6 +117,10 @@ TEST_F(StepFiles, EveryRecordIsSavedAndRestored)
     EXPECT_EQ(b._is_primary_node, 0);
     EXPECT_EQ(b._hier_state, 5);
     EXPECT_EQ(b._status.state(), Status::PENDING);
+    EXPECT_EQ(b.ckptRunning, 1);
+    EXPECT_EQ(b.ckptStart, 2);
+    EXPECT_EQ(b._ckpt_values[0], 3);
+    EXPECT_EQ(b._ckpt_values[1], 4);
 }
 
 // A step found on disk comes back from its two files alone: a job of its
