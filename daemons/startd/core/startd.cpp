@@ -620,6 +620,10 @@ void Startd::init_environ()
         arr[i] = strdup(next[i].c_str());
     arr[i] = nullptr;
     environ = arr;
+    // Kept reachable for the whole run, whatever later replaces environ
+    // (never destroyed, not even at exit).
+    static std::vector<char**>* made = new std::vector<char**>();
+    made->push_back(arr);
     dprintfx(0x20000, 0, "New environment\n");
     for (char** e = environ; *e != nullptr; ++e)
         dprintfx(0x20000, 0, "%s\n", *e);

@@ -214,7 +214,8 @@ TEST(StartdMachine, ChangedMembersAreLoggedByName)
 TEST(StartdMachine, TheInitialStateAndTheTimeItWasEntered)
 {
     StartdMachine m;
-    KwRunpolicy* p = new KwRunpolicy();
+    KwRunpolicy policy;   // the machine does not own its policy
+    KwRunpolicy* p = &policy;
     p->max_starters = 2;
     m.setCurrentRunpolicy(p);
     m.resetChangebits();
@@ -244,6 +245,7 @@ TEST(StartdMachine, TheInitialStateAndTheTimeItWasEntered)
     p->max_starters = 0;
     m.initState();
     EXPECT_EQ(std::string(m.startd_state.chars()), "None");
+    m.setCurrentRunpolicy(nullptr);
 }
 
 TEST(StartdMachine, APreemptedStepsJobKeyIsNotCollected)

@@ -654,7 +654,14 @@ struct Tree {
         for (const char* c : {"a", "b"}) step->_children.insert(string(c));
         step->_child_count = children;
     }
-    ~Tree() { job->rel_ref("test"); }
+    ~Tree()
+    {
+        // A collection left open holds a reference of its own on the job.
+        step->childrenStatusLock.p();
+        step->cleanHierarchicalStatus();
+        step->childrenStatusLock.v();
+        job->rel_ref("test");
+    }
     // "local", "child:x", "fail:x" (a job command did not reach x),
     // "clean" (a new job command). 1 when the event sent the collection.
     int take(const std::string& e)
