@@ -339,10 +339,10 @@ public:
     int answer = -100;
 };
 
-int send_order_only(const char* spec)
+int send_order_only(const char* order)
 {
     int port = 0, code = 0;
-    if (sscanf(spec, "%d %d", &port, &code) != 2) return 2;
+    if (sscanf(order, "%d %d", &port, &code) != 2) return 2;
     int answer = -100;
     {
         MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
