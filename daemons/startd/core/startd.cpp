@@ -1212,8 +1212,7 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
     }
     HIC.v();
     // Its files stay in "terminated" until the job queue daemon has the
-    // final status.
-    s->detachFiles();
+    // final status (the step's end only lets go of them).
     j->rel_ref(fn);
     return rc;
 }

@@ -711,14 +711,11 @@ int StartdStep::accept_start_job_request()
             j->get_ref("StartdStep::accept_start_job_request");
             active = t->dispatchTime;
             j->rel_ref("StartdStep::accept_start_job_request");
-            if (!rebuilt) {
-                detachFiles();
+            if (!rebuilt)
                 return -1;
-            }
             dprintfx(D_ALWAYS, 0, "Already active step %s was dispatched at %s.\n", id().chars(),
                      StartdJobCmd::dispatchText(active).c_str());
         }
-        detachFiles();
         if (active != when) {
             dprintfx(D_ALWAYS, 0,
                      "Dispatch times for new request and already active step DO NOT match, start order is "

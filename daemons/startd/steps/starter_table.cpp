@@ -714,7 +714,7 @@ int StarterTable::addEntry(StartdStep* s)
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
         m->machineLock.p();
-        takeStarters(m->currentRunpolicy, s->_job_class, s->id(), s->_initiators, is_data_staging(s),
+        takeStarters(runPolicy(), s->_job_class, s->id(), s->_initiators, is_data_staging(s),
                      s->_status.state() != Status::PREEMPTED);
         m->setChangebit(KWS_MACHINE_RUNPOLICY);
         m->machineLock.v();
@@ -844,7 +844,7 @@ void StarterTable::removeEntry(StartdStep* s)
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
         m->machineLock.p();
-        giveStarters(m->currentRunpolicy, s->_job_class, s->id(), s->_initiators, is_data_staging(s));
+        giveStarters(runPolicy(), s->_job_class, s->id(), s->_initiators, is_data_staging(s));
         m->setChangebit(KWS_MACHINE_RUNPOLICY);
         m->machineLock.v();
     }
@@ -897,7 +897,7 @@ int StarterTable::start_job_request(StartdStep* s)
     int unavailable = 0;
     if (d != nullptr && d->machine() != nullptr && !s->_job_class.empty()) {
         d->machine()->machineLock.pr();
-        KwRunpolicy* policy = d->machine()->currentRunpolicy;
+        KwRunpolicy* policy = runPolicy();
         KwRunclass* rc = policy != nullptr ? policy->get_runclass(s->_job_class.chars()) : nullptr;
         unavailable = policy != nullptr && policy->classCount() > 0 &&
                       (rc == nullptr || rc->offersNoInitiators());
@@ -1275,7 +1275,7 @@ void StarterTable::updatePrestarters(int code)
     int maxS = 0, dmaxS = 0, used = 0, dused = 0;
     if (d != nullptr && d->machine() != nullptr) {
         d->machine()->machineLock.pr();
-        if (KwRunpolicy* p = d->machine()->currentRunpolicy) {
+        if (KwRunpolicy* p = runPolicy()) {
             maxS = p->max_starters;
             dmaxS = p->dstg_max_starters;
             used = p->startersUsed;
@@ -1420,7 +1420,7 @@ void StarterTable::display_table()
         dprintfx(D_ALWAYS, 0,
                  "StarterPid = %d, ClientMachine = %s, user = %s, State = %d, Flags = %d, sid = %s, StateTimer = %d\n",
                  e->_starter_pid.load(), host.empty() ? "None" : host.chars(), user.chars(), e->_state,
-                 e->_flags.load(), e->id().empty() ? "None" : e->id().chars(), 0);
+                 e->_flags.load(), e->id().empty() ? "None" : e->id().chars(), e->_state_timer);
         e->stepLock.v();
         release(e);
     }
@@ -1525,11 +1525,9 @@ int StarterTable::recoverRebuilt(StartdStep* s)
         s->processStatus();
         return 0;
     }
-    if ((s->_flags & StartdStep::RECOVERING) || d->isShuttingDown())
-        return 0;
-    // (Its failure path reports the step, which takes the status lock:
-    // the step lock is not held around it.)
-    return recover_starter(s) > 0 ? 0 : -1;
+    // (A step that had its recovery starter, or a daemon shutting down,
+    // gets none: recover_starter answers 0 then.)
+    return recover_starter(s) < 0 ? -1 : 0;
 }
 
 int StarterTable::recoverFromStarter(StartdStep* s)

@@ -52,7 +52,6 @@ public:
     // Sets the word as a whole (a test sets the orders whose commands are
     // not served yet this way).
     void setGlobalState(int word) { _global_state = word; }
-    int isDrained() const { return (_global_state.load() & STATE_DRAINED) != 0; }
     int globalState() const { return _global_state.load(); }
     // 1 while new steps may start; 0, with the refusal logged (Suspend, then
     // Flush, then Drain), under a machine-wide order.

@@ -608,6 +608,15 @@ public:
     pid_t pid = -1;
 };
 
+// The settings of a daemon whose starters are the stand-in starter, with
+// that many prestarted ones.
+std::vector<std::pair<std::string, std::string>> fake_starter_settings(const StartdRun& r, const char* prestarted)
+{
+    return {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
+            {"RELEASEDIR", r.dir + "/release"},
+            {"PRESTARTED_STARTERS", prestarted}};
+}
+
 class StartdStart : public ::testing::Test {
 protected:
     void SetUp() override
@@ -645,9 +654,7 @@ protected:
                                      std::vector<std::pair<std::string, std::string>> moreEnv = {})
     {
         std::string starterLog = r.dir + "/starter.log";
-        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                      {"RELEASEDIR", r.dir + "/release"},
-                      {"PRESTARTED_STARTERS", "0"}};
+        r.settings = fake_starter_settings(r, "0");
         r.settings.insert(r.settings.end(), more.begin(), more.end());
         r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
         if (!states.empty()) r.env.push_back({"VORAX_FAKE_STARTER_STATES", states});
@@ -928,9 +935,7 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"}};
+    r.settings = fake_starter_settings(r, "0");
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
     startCM(r);
     startSchedd(r);
@@ -1186,9 +1191,7 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
     chmod(r.dir.c_str(), 0755);
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"}};
+    r.settings = fake_starter_settings(r, "0");
     // The starter reports set-up and running, then waits (until told to end).
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -15000 11"}};
     // Job accounting every 5 (short) seconds: running steps' records go.
@@ -1269,10 +1272,8 @@ TEST_F(StartdStart, APrestartedStarterTakesTheFirstStepAndIsReplaced)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "1"},
-                  {"MAX_STARTERS", "2"}};
+    r.settings = fake_starter_settings(r, "1");
+    r.settings.push_back({"MAX_STARTERS", "2"});
     // Each prestarted starter reports ready two seconds after it starts;
     // each step runs a while after its running report.
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog},
@@ -1325,11 +1326,9 @@ TEST_F(StartdStart, AStepPastItsCpuLimitHasItsStarterToldOnce)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"},
-                  {"JOB_LIMIT_POLICY", "5"},
-                  {"KERNEL_ROOT", "/"}};   // the usage of real processes
+    r.settings = fake_starter_settings(r, "0");
+    r.settings.push_back({"JOB_LIMIT_POLICY", "5"});
+    r.settings.push_back({"KERNEL_ROOT", "/"});   // the usage of real processes
     // The step's process spins; the step runs until the test ends it.
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog},
              {"VORAX_FAKE_STARTER_BUSY", "1"},
@@ -1354,10 +1353,8 @@ TEST_F(StartdStart, AStepPastItsCpuLimitHasItsStarterToldOnce)
 TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
 {
     StartdRun r;
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"},
-                  {"CENTRAL_MANAGER_LIST", "192.0.2.1"}};   // a documentation address: never reached
+    r.settings = fake_starter_settings(r, "0");
+    r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
     r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
     startSchedd(r);
     r.start();
@@ -1392,11 +1389,9 @@ TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
 TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
 {
     StartdRun r;
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"},
-                  {"MAX_STARTERS", "3"},
-                  {"CLASS", "small(2) big(1)"}};
+    r.settings = fake_starter_settings(r, "0");
+    r.settings.push_back({"MAX_STARTERS", "3"});
+    r.settings.push_back({"CLASS", "small(2) big(1)"});
     r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -1500 11"}};
     startCM(r);
     startSchedd(r);
@@ -1501,11 +1496,9 @@ TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
         cm.reset();
         ASSERT_NO_FATAL_FAILURE(startCM(r));
         std::string starterLog = r.dir + "/starter.log";
-        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                      {"RELEASEDIR", r.dir + "/release"},
-                      {"PRESTARTED_STARTERS", c.prestarted},
-                      {"MAX_STARTERS", c.maxStarters},
-                      {"DSTG_MAX_STARTERS", c.dstgMaxStarters}};
+        r.settings = fake_starter_settings(r, c.prestarted);
+        r.settings.push_back({"MAX_STARTERS", c.maxStarters});
+        r.settings.push_back({"DSTG_MAX_STARTERS", c.dstgMaxStarters});
         r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
         r.start();
         ASSERT_TRUE(r.started()) << r.logText();
@@ -1557,9 +1550,7 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
 {
     if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
     StartdRun r;
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"}};
+    r.settings = fake_starter_settings(r, "0");
     r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}};
     startCM(r);
     startSchedd(r);
@@ -1590,10 +1581,8 @@ TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"MAX_STARTERS", "2"},
-                  {"PRESTARTED_STARTERS", "1"}};
+    r.settings = fake_starter_settings(r, "1");
+    r.settings.push_back({"MAX_STARTERS", "2"});
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_REFUSE_STEP", "1"}};
     startCM(r);
     startSchedd(r);
@@ -1615,10 +1604,8 @@ TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"MAX_STARTERS", "2"},
-                  {"PRESTARTED_STARTERS", "2"}};
+    r.settings = fake_starter_settings(r, "2");
+    r.settings.push_back({"MAX_STARTERS", "2"});
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
     startCM(r);
     startSchedd(r);
@@ -1626,7 +1613,8 @@ TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
     ASSERT_TRUE(r.started()) << r.logText();
     ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 2; })) << r.logText();
     // A reread without a pool ends both idle starters.
-    r.settings.back() = {"PRESTARTED_STARTERS", "0"};
+    for (auto& kv : r.settings)
+        if (kv.first == "PRESTARTED_STARTERS") kv.second = "0";
     r.writeConfig();
     r.signal(SIGHUP);
     ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "Prestarted starter (pid").size() == 2; }))
@@ -1661,9 +1649,7 @@ protected:
     void runAndKill(StartdRun& r, const std::string& starterLog,
                     std::vector<std::pair<std::string, std::string>> more = {}, const std::string& job = "node1.5")
     {
-        r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                      {"RELEASEDIR", r.dir + "/release"},
-                      {"PRESTARTED_STARTERS", "0"}};
+        r.settings = fake_starter_settings(r, "0");
         r.settings.insert(r.settings.end(), more.begin(), more.end());
         r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -2500 11"}};
         ASSERT_NO_FATAL_FAILURE(startCM(r));
@@ -1784,10 +1770,8 @@ TEST_F(StartdRestart, TheEndOfAStarterThatOutlivedTheDaemonIsNoticed)
 TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTerminated)
 {
     StartdRun r;
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"},
-                  {"STARTD_DEBUG", "D_STARTD"}};
+    r.settings = fake_starter_settings(r, "0");
+    r.settings.push_back({"STARTD_DEBUG", "D_STARTD"});
     r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}};
     startCM(r);
     startSchedd(r);
@@ -1921,9 +1905,7 @@ TEST_F(StartdStarterEnd, AStarterWhosePidCannotBeSavedIsKilledAndItsStepRejected
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "1"}};
+    r.settings = fake_starter_settings(r, "1");
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_SPOIL_STATUS", r.dir + "/execute"}};
     startCM(r);
     startSchedd(r);
@@ -2385,9 +2367,7 @@ TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
 {
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
-    r.settings = {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-                  {"RELEASEDIR", r.dir + "/release"},
-                  {"PRESTARTED_STARTERS", "0"}};
+    r.settings = fake_starter_settings(r, "0");
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
     startCM(r);
     startSchedd(r);
