@@ -120,6 +120,7 @@ std::vector<std::string> root_shells(const std::string& trace, int& userShells)
     std::map<pid_t, std::vector<Event>> events;
     std::map<pid_t, std::pair<pid_t, size_t>> forkedBy;   // child -> parent, line
     std::map<pid_t, std::string> pendingExec;
+    std::map<pid_t, std::string> pendingUid;   // the arguments of an interrupted uid change
     auto result = [](const std::string& l) {
         size_t eq = l.rfind(" = ");
         return eq == std::string::npos ? std::string("?") : l.substr(eq + 3, l.find(' ', eq + 3) - eq - 3);
@@ -137,17 +138,26 @@ std::vector<std::string> root_shells(const std::string& trace, int& userShells)
         bool resumed = rest.compare(0, 5, "<... ") == 0;
         std::string call = resumed ? rest.substr(5, rest.find(' ', 5) - 5) : rest.substr(0, rest.find('('));
         bool unfinished = contains(rest, "<unfinished ...>");
+        bool uidCall = call == "setuid" || call == "setreuid" || call == "setresuid";
         if (call == "execve" && !resumed) pendingExec[pid] = first_quoted(rest);
+        // A call another process's line interrupted keeps its arguments on
+        // the first line and its result on the resumed one.
+        if (uidCall && unfinished) pendingUid[pid] = rest;
         if (unfinished || result(rest) == "?") continue;
         if (call == "clone" || call == "clone3" || call == "fork" || call == "vfork") {
             pid_t child = std::atoi(result(rest).c_str());
             if (child > 0) forkedBy[child] = {pid, at};
-        } else if (call == "setuid" || call == "setreuid" || call == "setresuid") {
-            // The arguments stand on the call's own line only: an
-            // interrupted uid change is not attributed.
-            if (result(rest) != "0" || resumed) continue;
+        } else if (uidCall) {
+            std::string args = rest;
+            if (resumed) {
+                auto p = pendingUid.find(pid);
+                if (p == pendingUid.end()) continue;
+                args = p->second;
+                pendingUid.erase(p);
+            }
+            if (result(rest) != "0") continue;
             int first = -2, second = -2;
-            sscanf(rest.c_str() + rest.find('(') + 1, "%d, %d", &first, &second);
+            sscanf(args.c_str() + args.find('(') + 1, "%d, %d", &first, &second);
             int effective = call == "setuid" ? first : second;
             if (effective >= 0) events[pid].push_back({at, effective, "", ""});
         } else if (call == "execve" && result(rest) == "0") {
@@ -368,6 +378,17 @@ TEST_F(cluster, ShellCheckReadsTraces)
          "12 <... execve resumed>) = 0\n"
          "12 execve(\"/bin/sh\", [\"sh\"], 0x1) = -1 ENOENT (No such file or directory)\n",
          0, 1},
+        // A uid change interrupted by another process's line, and one that
+        // failed after it was interrupted.
+        {"20 clone(child_stack=NULL, flags=SIGCHLD) = 21\n"
+         "21 setresuid(1408, 1408, 1408 <unfinished ...>\n"
+         "20 clone(child_stack=NULL, flags=SIGCHLD) = 22\n"
+         "21 <... setresuid resumed>)          = 0\n"
+         "21 execve(\"/bin/sh\", [\"/bin/sh\", \"-c\", \"exec x\"], 0x1) = 0\n"
+         "22 setresuid(1408, 1408, 1408 <unfinished ...>\n"
+         "22 <... setresuid resumed>)          = -1 EPERM (Operation not permitted)\n"
+         "22 execve(\"/bin/sh\", [\"sh\"], 0x1) = 0\n",
+         1, 1},
     };
     for (const Case& k : cases) {
         int user = 0;
