@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/scheduler.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "scheduler/scheduler.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "kwapi/trans/trans_action.h"

@@ -28,10 +28,10 @@
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 
-#include "cm/job_keys.h"
+#include "model/job_keys.h"
 #include "cm/monitor_machines.h"
 #include "cm/queues.h"
-#include "cm/reservation_queues.h"
+#include "reservations/reservation_queues.h"
 
 class cmStep;
 class cmJob;

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/machine_down_command.h"
-#include "cm/verify_jobs_outbound_transaction.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "trans/machine_down_command.h"
+#include "trans/verify_jobs_outbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/machine.h"

@@ -2,11 +2,11 @@
 
 #include <sys/time.h>
 
-#include "cm/class_rec.h"
-#include "cm/group_rec.h"
-#include "cm/user_rec.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/class_rec.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "foundation/objects/context.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/concurrency/thread.h"

@@ -1,4 +1,4 @@
-#include "cm/cm_fair_share.h"
+#include "fairshare/cm_fair_share.h"
 
 #include <cfloat>
 

@@ -2,8 +2,8 @@
 // priorities are measured in, and the negotiator's fair-share table. The
 // table's merge, save, restore and update operations come with fair-share
 // scheduling; until then it is the named table of the library.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_FAIR_SHARE_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_CM_FAIR_SHARE_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_FAIRSHARE_CM_FAIR_SHARE_H
+#define VORAX_DAEMONS_NEGOTIATOR_FAIRSHARE_CM_FAIR_SHARE_H
 
 #include "foundation/objects/fairshare_hashtable.h"
 

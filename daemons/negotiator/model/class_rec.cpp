@@ -1,4 +1,4 @@
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 #include <strings.h>
 #include <ctime>
 
-#include "cm/user_rec.h"
+#include "model/user_rec.h"
 #include "kwapi/config/config_store.h"
 #include "cm/queues.h"
-#include "cm/group_rec.h"
-#include "cm/cm_step.h"
+#include "model/group_rec.h"
+#include "model/cm_step.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 

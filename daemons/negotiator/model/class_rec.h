@@ -1,8 +1,8 @@
 // Class records: one per class (ClassRec), and one per class and user or
 // class and group (AuxClassRec, the class-user and class-group records)
 // holding the counters of that pairing and its steps that are not queued.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_CLASS_REC_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_CLASS_REC_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_CLASS_REC_H
 
 #include <string>
 #include <vector>

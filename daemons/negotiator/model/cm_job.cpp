@@ -1,10 +1,10 @@
-#include "cm/cm_job.h"
+#include "model/cm_job.h"
 
 #include <cstdlib>
 #include <new>
 
 #include "cm/cm.h"
-#include "cm/cm_step.h"
+#include "model/cm_step.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/concurrency/semaphore.h"

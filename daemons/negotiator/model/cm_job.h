@@ -4,8 +4,8 @@
 // and a job without an active step waits on the inactive-job queue; a
 // terminated step is no longer live (job_terminated), and the job leaves
 // the inactive-job queue and the job index with its last live step.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_JOB_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_CM_JOB_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_JOB_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_JOB_H
 
 #include <gdbm.h>
 

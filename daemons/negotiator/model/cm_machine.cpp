@@ -1,4 +1,4 @@
-#include "cm/cm_machine.h"
+#include "model/cm_machine.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_fair_share.h"
-#include "cm/cm_step.h"
-#include "cm/outbound_step_trans_action.h"
-#include "cm/scheduler.h"
-#include "cm/verify_jobs_outbound_transaction.h"
+#include "fairshare/cm_fair_share.h"
+#include "model/cm_step.h"
+#include "trans/outbound_step_trans_action.h"
+#include "scheduler/scheduler.h"
+#include "trans/verify_jobs_outbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"

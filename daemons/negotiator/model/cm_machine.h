@@ -4,8 +4,8 @@
 // number, its outbound queue to the job queue daemon and its local
 // transaction queue, and the initiators its execution daemon offers per
 // run class (from the run policy of the daemon's reports).
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_MACHINE_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_CM_MACHINE_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_MACHINE_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_MACHINE_H
 
 #include <map>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include "records/machine/kw_machine.h"
 #include "foundation/concurrency/semaphore.h"
-#include "cm/machine_count.h"
+#include "model/machine_count.h"
 
 class MachineQueue;
 class cmStep;

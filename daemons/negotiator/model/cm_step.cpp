@@ -1,4 +1,4 @@
-#include "cm/cm_step.h"
+#include "model/cm_step.h"
 
 #include "records/machine/virtual_spaces.h"
 
@@ -10,12 +10,12 @@
 
 #include "cm/cm.h"
 #include "records/job/consumable_resolver.h"
-#include "cm/job_keys.h"
-#include "cm/outbound_step_trans_action.h"
-#include "cm/scheduler.h"
-#include "cm/cm_machine.h"
+#include "model/job_keys.h"
+#include "trans/outbound_step_trans_action.h"
+#include "scheduler/scheduler.h"
+#include "model/cm_machine.h"
 #include "foundation/wire/bit_array.h"
-#include "cm/user_rec.h"
+#include "model/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
 #include "records/machine/kw_cluster.h"

@@ -7,14 +7,14 @@
 // the charge and release of its tasks on the machines of its nodes. Steps
 // and jobs (cm/cm_job.h) are made by the factories the daemon
 // object installs.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_CM_STEP_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_STEP_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_STEP_H
 
 #include <map>
 #include <vector>
 
 #include "cm/cm_context.h"
-#include "cm/cm_job.h"
+#include "model/cm_job.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"

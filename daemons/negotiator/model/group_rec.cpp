@@ -1,12 +1,12 @@
-#include "cm/group_rec.h"
+#include "model/group_rec.h"
 
 #include <cstdlib>
 #include <ctime>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/queues.h"
-#include "cm/user_rec.h"
-#include "cm/cm_step.h"
+#include "model/user_rec.h"
+#include "model/cm_step.h"
 #include "kwapi/config/config_store.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"

@@ -1,7 +1,7 @@
 // Per-group record: the group's limits and counters, and one class-group
 // record per class in which the group has steps.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_GROUP_REC_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_GROUP_REC_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_GROUP_REC_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_GROUP_REC_H
 
 #include <map>
 #include <string>

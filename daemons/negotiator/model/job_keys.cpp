@@ -1,8 +1,8 @@
-#include "cm/job_keys.h"
+#include "model/job_keys.h"
 
 #include <ctime>
 
-#include "cm/cm_step.h"
+#include "model/cm_step.h"
 #include "foundation/log/kw_debug.h"
 
 JobKeyPool* JobKeyPool::active = nullptr;

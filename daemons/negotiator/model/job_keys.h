@@ -2,8 +2,8 @@
 // step at a time, except that keys recorded from steps that the job queue
 // daemons send back after a restart may turn up on several steps; every
 // holder beyond the first has a duplicate record.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_JOB_KEYS_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_JOB_KEYS_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_JOB_KEYS_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_JOB_KEYS_H
 
 #include "foundation/wire/bit_array.h"
 #include "foundation/concurrency/semaphore.h"

@@ -8,8 +8,8 @@
 // the real value and every planning space with it, as a step that starts or
 // ends now changes the future as well. The by-requirements operations of
 // ResourceAmount move the requirement into or out of the layers.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_MACHINE_COUNT_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_MACHINE_COUNT_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_MACHINE_COUNT_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_MACHINE_COUNT_H
 
 #include "records/machine/resource_amount.h"
 

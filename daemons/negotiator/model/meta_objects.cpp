@@ -1,4 +1,4 @@
-#include "cm/meta_objects.h"
+#include "model/meta_objects.h"
 
 void register_meta_allocators()
 {

@@ -1,6 +1,6 @@
-#include "cm/slot.h"
+#include "model/slot.h"
 
-#include "cm/machine_allocation.h"
+#include "scheduler/machine_allocation.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // a head pointer the caller owns; a node goes after every node with an
 // equal key. A slot and a machine-task node hold one reference on their
 // allocation, released when the node is freed while it still holds it.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_SLOT_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_SLOT_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_SLOT_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_SLOT_H
 
 class cmMachine;
 class Machine_Allocation;

@@ -1,6 +1,6 @@
-#include "cm/step_resources.h"
+#include "model/step_resources.h"
 
-#include "cm/cm_machine.h"
+#include "model/cm_machine.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/kw_cluster.h"
 

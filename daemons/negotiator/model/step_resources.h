@@ -3,8 +3,8 @@
 // the cluster (floating), whose requirement value is raised or lowered by
 // the requirement times a multiplier. Built on the caller's stack for one
 // walk; the machine and the cluster are borrowed.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_STEP_RESOURCES_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_STEP_RESOURCES_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_STEP_RESOURCES_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_STEP_RESOURCES_H
 
 #include "foundation/containers/kw_string.h"
 #include "records/machine/kw_resource.h"

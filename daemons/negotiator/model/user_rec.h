@@ -1,8 +1,8 @@
 // Per-user record of the negotiator: the user's queued, dependent, running
 // and preempted steps and the limits that decide whether a further step of
 // the user may enter the queues.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_USER_REC_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_USER_REC_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_USER_REC_H
+#define VORAX_DAEMONS_NEGOTIATOR_MODEL_USER_REC_H
 
 class UserRec {
 public:

@@ -1,12 +1,12 @@
-#include "cm/job_start_preempt_collection.h"
+#include "preempt/job_start_preempt_collection.h"
 
 #include <mutex>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/preempt_resources_tracker.h"
-#include "cm/scheduler.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "scheduler/scheduler.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/virtual_spaces.h"

@@ -13,8 +13,8 @@
 // it for read while it decides a step, and a start without victims
 // changes nothing of the collection. Each container holds a reference on
 // its step.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_JOB_START_PREEMPT_COLLECTION_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_JOB_START_PREEMPT_COLLECTION_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_PREEMPT_JOB_START_PREEMPT_COLLECTION_H
+#define VORAX_DAEMONS_NEGOTIATOR_PREEMPT_JOB_START_PREEMPT_COLLECTION_H
 
 #include <list>
 #include <set>

@@ -1,16 +1,16 @@
-#include "cm/preempt_resources_tracker.h"
+#include "preempt/preempt_resources_tracker.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/job_start_preempt_collection.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
 #include "cm/queues.h"
-#include "cm/scheduler.h"
-#include "cm/step_resources.h"
+#include "scheduler/scheduler.h"
+#include "model/step_resources.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
 #include "records/job/consumable_resolver.h"

@@ -19,8 +19,8 @@
 // Machine locks: a step's distinct machines are locked once each, in
 // machine-number order, after the step's lock (the one lock order of the
 // negotiator); a set carries that guarantee across several steps.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_PREEMPT_RESOURCES_TRACKER_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_PREEMPT_RESOURCES_TRACKER_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_PREEMPT_PREEMPT_RESOURCES_TRACKER_H
+#define VORAX_DAEMONS_NEGOTIATOR_PREEMPT_PREEMPT_RESOURCES_TRACKER_H
 
 #include <map>
 #include <string>

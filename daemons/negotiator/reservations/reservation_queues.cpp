@@ -1,4 +1,4 @@
-#include "cm/reservation_queues.h"
+#include "reservations/reservation_queues.h"
 
 #include "cm/cm.h"
 #include "foundation/log/kw_debug.h"

@@ -3,8 +3,8 @@
 // What happens when a reservation's time comes belongs to the reservation
 // subsystem; until it is there a due reservation is taken out of its queue
 // with a log line saying the action is not available.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_RESERVATION_QUEUES_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_RESERVATION_QUEUES_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_QUEUES_H
+#define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_QUEUES_H
 
 #include "foundation/objects/time_delay_queue.h"
 

@@ -1,8 +1,8 @@
-#include "cm/accumulator.h"
+#include "scheduler/accumulator.h"
 
-#include "cm/machine_allocation.h"
-#include "cm/meta_objects.h"
-#include "cm/slot.h"
+#include "scheduler/machine_allocation.h"
+#include "model/meta_objects.h"
+#include "model/slot.h"
 #include "foundation/log/kw_debug.h"
 
 Accumulator::Accumulator(int maxNodes)

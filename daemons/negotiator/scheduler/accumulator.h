@@ -6,8 +6,8 @@
 // next coscheduled step (owned: the chain dies with its first link); this
 // cluster's share of a scale-across step. Owned by one holder at a time
 // and deleted, never reference counted.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_ACCUMULATOR_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_ACCUMULATOR_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_ACCUMULATOR_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_ACCUMULATOR_H
 
 #include <functional>
 #include <vector>

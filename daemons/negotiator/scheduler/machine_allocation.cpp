@@ -1,4 +1,4 @@
-#include "cm/machine_allocation.h"
+#include "scheduler/machine_allocation.h"
 
 #include <cstdlib>
 

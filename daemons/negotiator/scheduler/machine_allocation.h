@@ -3,8 +3,8 @@
 // affinity and adapter checks chose, and one adapter allocation per adapter
 // of the machine the step uses. Reference counted: the same allocation may
 // stand in several placement lists and dies with its last holder.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_MACHINE_ALLOCATION_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_MACHINE_ALLOCATION_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_MACHINE_ALLOCATION_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_MACHINE_ALLOCATION_H
 
 #include <functional>
 #include <vector>

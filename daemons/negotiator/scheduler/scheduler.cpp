@@ -1,4 +1,4 @@
-#include "cm/scheduler.h"
+#include "scheduler/scheduler.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,14 +8,14 @@
 
 #include <sys/time.h>
 
-#include "cm/accumulator.h"
-#include "cm/class_rec.h"
+#include "scheduler/accumulator.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "records/job/step_schedule_result.h"
-#include "cm/job_start_preempt_collection.h"
-#include "cm/preempt_resources_tracker.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "preempt/preempt_resources_tracker.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
@@ -30,10 +30,10 @@
 #include "kwapi/expr/kw_expr_context.h"
 #include <strings.h>
 
-#include "cm/group_rec.h"
+#include "model/group_rec.h"
 #include "records/job/consumable_resolver.h"
-#include "cm/machine_allocation.h"
-#include "cm/user_rec.h"
+#include "scheduler/machine_allocation.h"
+#include "model/user_rec.h"
 #include "foundation/wire/bit_array.h"
 #include "kwapi/config/config_reader.h"
 #include "records/job/credential.h"

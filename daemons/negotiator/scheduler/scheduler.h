@@ -6,8 +6,8 @@
 // initiators of the step's class, charges the machines and starts the
 // step. The hold-and-defer policy (HoldandDefer, kind 0) is not available
 // in this release; its object says so once and dispatches nothing.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_SCHEDULER_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_SCHEDULER_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_SCHEDULER_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_SCHEDULER_H
 
 #include <atomic>
 #include <map>

@@ -1,10 +1,10 @@
-#include "cm/collector_cmd.h"
+#include "trans/collector_cmd.h"
 
 #include <cstdlib>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/negotiator_cmd.h"
+#include "model/cm_machine.h"
+#include "trans/negotiator_cmd.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"

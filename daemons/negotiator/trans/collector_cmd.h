@@ -10,8 +10,8 @@
 // above version 129; code 120 with the cluster's scheduler type (17038)
 // and preemption support type (17080), ended by 4001, for a peer of
 // version 91 or later.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_COLLECTOR_CMD_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_COLLECTOR_CMD_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_COLLECTOR_CMD_H
+#define VORAX_DAEMONS_NEGOTIATOR_TRANS_COLLECTOR_CMD_H
 
 #include <gdbm.h>
 

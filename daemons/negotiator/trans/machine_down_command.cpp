@@ -1,8 +1,8 @@
-#include "cm/machine_down_command.h"
+#include "trans/machine_down_command.h"
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "cm/monitor_machines.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"

@@ -7,10 +7,10 @@
 // A notice that cannot be delivered while the daemon is down is not lost:
 // it goes back to the negotiator's kept notices (MachineDownNotices) and
 // is sent again once the daemon is up.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_MACHINE_DOWN_COMMAND_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_MACHINE_DOWN_COMMAND_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_MACHINE_DOWN_COMMAND_H
+#define VORAX_DAEMONS_NEGOTIATOR_TRANS_MACHINE_DOWN_COMMAND_H
 
-#include "cm/outbound_step_trans_action.h"
+#include "trans/outbound_step_trans_action.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/wire/vector.h"
 

@@ -1,9 +1,9 @@
-#include "cm/move_job_outbound_transaction.h"
+#include "trans/move_job_outbound_transaction.h"
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "cm/queues.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"

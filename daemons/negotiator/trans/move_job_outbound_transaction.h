@@ -7,8 +7,8 @@
 // only while the daemon is marked up; then the move is given up: the
 // requester is told that the daemon cannot be reached (2512-021) and the
 // steps go back into their queues.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_MOVE_JOB_OUTBOUND_TRANSACTION_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_MOVE_JOB_OUTBOUND_TRANSACTION_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_MOVE_JOB_OUTBOUND_TRANSACTION_H
+#define VORAX_DAEMONS_NEGOTIATOR_TRANS_MOVE_JOB_OUTBOUND_TRANSACTION_H
 
 #include "foundation/containers/kw_string.h"
 #include "foundation/wire/vector.h"

@@ -11,13 +11,13 @@
 // the transaction as failed, so the connection is closed and the sender
 // learns at once that nothing was done. Their queued status handlers
 // (do_work) likewise log that the update is not applied.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_NEGOTIATOR_CMD_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_NEGOTIATOR_CMD_H
+#define VORAX_DAEMONS_NEGOTIATOR_TRANS_NEGOTIATOR_CMD_H
 
-#include "cm/collector_cmd.h"
-#include "cm/cm_step.h"
-#include "cm/query_jobs.h"
-#include "cm/query_machines.h"
+#include "trans/collector_cmd.h"
+#include "model/cm_step.h"
+#include "usercmd/query_jobs.h"
+#include "usercmd/query_machines.h"
 #include "kwapi/trans/trans_action.h"
 #include "kwapi/trans/user_command.h"
 #include "foundation/wire/vector.h"

@@ -1,12 +1,12 @@
-#include "cm/outbound_step_trans_action.h"
+#include "trans/outbound_step_trans_action.h"
 
 #include <ctime>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/negotiator_cmd.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "trans/negotiator_cmd.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"

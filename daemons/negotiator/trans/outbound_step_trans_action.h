@@ -11,8 +11,8 @@
 // and drop a refusal; the priority, terminate and remove orders mark it
 // refused, so that the queue sends them again a bounded number of times
 // (its retry limit) while the orders behind them go on.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_OUTBOUND_STEP_TRANS_ACTION_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_OUTBOUND_STEP_TRANS_ACTION_H
+#define VORAX_DAEMONS_NEGOTIATOR_TRANS_OUTBOUND_STEP_TRANS_ACTION_H
 
 #include <cstddef>
 

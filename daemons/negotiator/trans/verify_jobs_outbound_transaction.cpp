@@ -1,4 +1,4 @@
-#include "cm/verify_jobs_outbound_transaction.h"
+#include "trans/verify_jobs_outbound_transaction.h"
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"

@@ -1,10 +1,10 @@
-#include "cm/cm_user_command.h"
+#include "usercmd/cm_user_command.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_step.h"
+#include "model/cm_step.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"

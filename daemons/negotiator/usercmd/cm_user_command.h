@@ -4,8 +4,8 @@
 //
 // The request base itself (lists, found marker, host filter) is the
 // layer's UserCommand; what needs the negotiator's step model is here.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CM_USER_COMMAND_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_CM_USER_COMMAND_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_CM_USER_COMMAND_H
+#define VORAX_DAEMONS_NEGOTIATOR_USERCMD_CM_USER_COMMAND_H
 
 #include "kwapi/trans/user_command.h"
 #include "foundation/wire/vector.h"

@@ -1,9 +1,9 @@
-#include "cm/query_jobs.h"
+#include "usercmd/query_jobs.h"
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_step.h"
-#include "cm/job_start_preempt_collection.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_glue.h"

@@ -2,10 +2,10 @@
 // steps by the query's flags and lists and sends the jobs that hold them,
 // each carrying only its selected steps unless the whole queue was asked
 // for, then the ending integer.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_JOBS_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_JOBS_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_QUERY_JOBS_H
+#define VORAX_DAEMONS_NEGOTIATOR_USERCMD_QUERY_JOBS_H
 
-#include "cm/cm_user_command.h"
+#include "usercmd/cm_user_command.h"
 
 class Job;
 class QueryParms;

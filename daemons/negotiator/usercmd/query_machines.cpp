@@ -1,7 +1,7 @@
-#include "cm/query_machines.h"
+#include "usercmd/query_machines.h"
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
+#include "model/cm_machine.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/kw_config.h"

@@ -3,10 +3,10 @@
 // machines whose job queue daemon is up (14 GetActiveScheddsCmd) and the
 // parallel machine line query (150 QueryHexaspanOne). The machine walks
 // list only machines of the current configuration that have reported.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_MACHINES_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_QUERY_MACHINES_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_QUERY_MACHINES_H
+#define VORAX_DAEMONS_NEGOTIATOR_USERCMD_QUERY_MACHINES_H
 
-#include "cm/cm_user_command.h"
+#include "usercmd/cm_user_command.h"
 
 class cmMachine;
 

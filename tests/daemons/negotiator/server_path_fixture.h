@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
+#include "model/cm_machine.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"

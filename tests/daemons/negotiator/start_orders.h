@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "cm/cm_machine.h"
+#include "model/cm_machine.h"
 #include "kwapi/trans/trans_action.h"
 #include "offset_clock.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "cm/cm_machine.h"
+#include "model/cm_machine.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/kw_runclass.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "cm/cm.h"
-#include "cm/scheduler.h"
-#include "cm/cm_step.h"
+#include "scheduler/scheduler.h"
+#include "model/cm_step.h"
 #include "kwapi/config/config_store.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/machine_down_command.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "trans/machine_down_command.h"
 #include "cm/monitor_machines.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_step.h"
-#include "cm/job_start_preempt_collection.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/group_rec.h"
-#include "cm/scheduler.h"
-#include "cm/user_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "scheduler/scheduler.h"
+#include "model/user_rec.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "cm/cm.h"
-#include "cm/cm_step.h"
-#include "cm/scheduler.h"
+#include "model/cm_step.h"
+#include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cm/class_rec.h"
-#include "cm/group_rec.h"
+#include "model/class_rec.h"
+#include "model/group_rec.h"
 #include "cm/queues.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/concurrency/semaphore.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_step.h"
+#include "model/cm_step.h"
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_fair_share.h"
-#include "cm/group_rec.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/outbound_step_trans_action.h"
-#include "cm/scheduler.h"
-#include "cm/user_rec.h"
+#include "fairshare/cm_fair_share.h"
+#include "model/group_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "trans/outbound_step_trans_action.h"
+#include "scheduler/scheduler.h"
+#include "model/user_rec.h"
 #include "file_text.h"
 #include "startd_report.h"
 #include "kwapi/config/config_store.h"

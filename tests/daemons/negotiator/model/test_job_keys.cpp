@@ -2,8 +2,8 @@
 // the keys of steps scheduled across clusters.
 #include <gtest/gtest.h>
 
-#include "cm/job_keys.h"
-#include "cm/cm_step.h"
+#include "model/job_keys.h"
+#include "model/cm_step.h"
 #include "records/job/step_vars.h"
 
 namespace {

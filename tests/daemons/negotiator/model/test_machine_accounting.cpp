@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/scheduler.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "scheduler/scheduler.h"
 #include "records/job/step_vars.h"
 #include "records/machine/virtual_spaces.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "records/job/node.h"
 #include "records/job/task.h"
 #include "records/machine/node_machine_usage.h"

@@ -9,15 +9,15 @@
 #include <vector>
 
 
-#include "cm/accumulator.h"
+#include "scheduler/accumulator.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "records/job/consumable_resolver.h"
-#include "cm/job_start_preempt_collection.h"
-#include "cm/machine_allocation.h"
-#include "cm/preempt_resources_tracker.h"
-#include "cm/scheduler.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "scheduler/machine_allocation.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "offset_clock.h"
 #include "start_orders.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/job_start_preempt_collection.h"
-#include "cm/preempt_resources_tracker.h"
-#include "cm/step_resources.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "model/step_resources.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/scheduler.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "offset_clock.h"
 #include "start_orders.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cm/machine_allocation.h"
+#include "scheduler/machine_allocation.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/node_machine_usage.h"
 

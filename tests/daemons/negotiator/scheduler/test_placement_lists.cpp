@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "cm/accumulator.h"
-#include "cm/machine_allocation.h"
-#include "cm/meta_objects.h"
-#include "cm/slot.h"
+#include "scheduler/accumulator.h"
+#include "scheduler/machine_allocation.h"
+#include "model/meta_objects.h"
+#include "model/slot.h"
 
 namespace {
 

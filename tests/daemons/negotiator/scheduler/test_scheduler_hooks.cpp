@@ -14,12 +14,12 @@
 
 #include <unistd.h>
 
-#include "cm/class_rec.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/machine_allocation.h"
-#include "cm/scheduler.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler.h"
 #include "server_path_fixture.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"

@@ -12,15 +12,15 @@
 
 #include <unistd.h>
 
-#include "cm/accumulator.h"
-#include "cm/class_rec.h"
+#include "scheduler/accumulator.h"
+#include "model/class_rec.h"
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "records/job/consumable_resolver.h"
-#include "cm/group_rec.h"
-#include "cm/machine_allocation.h"
-#include "cm/scheduler.h"
+#include "model/group_rec.h"
+#include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "server_path_fixture.h"
 #include "foundation/log/kw_debug.h"

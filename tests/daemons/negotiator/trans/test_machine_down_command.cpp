@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/machine_down_command.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "trans/machine_down_command.h"
 #include "cm/monitor_machines.h"
 #include "fake_daemon.h"
 #include "foundation/objects/element.h"

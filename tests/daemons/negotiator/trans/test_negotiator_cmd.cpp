@@ -3,7 +3,7 @@
 // address the sender's connection came from.
 #include <gtest/gtest.h>
 
-#include "cm/negotiator_cmd.h"
+#include "trans/negotiator_cmd.h"
 #include "records/machine/machine.h"
 
 TEST(NegotiatorCmd, AJobIsTakenOnlyFromTheHostItNames)

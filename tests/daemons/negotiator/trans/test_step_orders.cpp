@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "cm/cm.h"
-#include "cm/cm_machine.h"
-#include "cm/cm_step.h"
-#include "cm/move_job_outbound_transaction.h"
-#include "cm/outbound_step_trans_action.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "trans/move_job_outbound_transaction.h"
+#include "trans/outbound_step_trans_action.h"
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
