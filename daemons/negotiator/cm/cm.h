@@ -457,6 +457,13 @@ public:
     void refreshMachines(int what, const char* fn, const char* who);
 
 private:
+    // The filings in which a step holds machines and counts as scheduled.
+    static int running_filing(int state);
+    // An end time of a step: start plus both terms, capped at 32 bits.
+    static long long clamp_end(long long start, long long a, long long b);
+    // A wall-clock limit of the step variables as 32 bits: -1 (or any
+    // negative value) is no limit; a larger one than 32 bits hold is capped.
+    static int wall_clock_limit32(long long v);
     int readConfiguration(int atStart);
     void openLog();
     void dumpIndex(const char* what);

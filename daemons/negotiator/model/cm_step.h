@@ -76,6 +76,13 @@ public:
     // extension of the key.
     void createAcctKey();
     int dependencyCanBeEvaluated() { return dependencyDecidable; }
+    // Copies the user, group and class priorities of the configuration into
+    // the step; done once, when the step is set up.
+    void build_step_context();
+    // SYSPRIO of the step, returned and not stored: a step whose priority
+    // the administrator fixed keeps its q_sysprio and nothing is evaluated;
+    // an expression that cannot be evaluated gives 0 and a log line.
+    int calculate_sysprio();
     // Gives back what increment_count charged, once: the mark is cleared
     // first, so a second call finds nothing to do. The caller then removes
     // the machine usages (removeMachines).

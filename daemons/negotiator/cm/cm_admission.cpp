@@ -1,0 +1,337 @@
+// Admission of steps under the queued and idle limits of users, groups,
+// classes and class users: the release of held-back steps, the
+// re-admission at a limit, the reordering by a user's own priorities and
+// the rescans when a running limit frees up.
+#include "cm/cm.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "trans/negotiator_cmd.h"
+
+void cm::release_queued(cmStep* s)
+{
+    // A step still held back leaves the not-queued lists.
+    if (s->uclass)
+        s->uclass->removeNotQueued(s);
+    if (s->gclass)
+        s->gclass->removeNotQueued(s);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (s->uclass)
+        s->uclass->removeQueued(s);
+    if (!(s->cmFlags & cmStep::QUEUED_STEP))
+        return;
+    s->cmFlags &= ~cmStep::QUEUED_STEP;
+    for (int* c : {s->user ? &s->user->steps_queued : nullptr, s->group ? &s->group->steps_queued : nullptr,
+                   s->uclass ? &s->uclass->steps_queued : nullptr, s->gclass ? &s->gclass->steps_queued : nullptr})
+        if (c != nullptr && *c > 0)
+            (*c)--;
+    // The records at their limit admit the steps they held back, as far
+    // as their room goes again.
+    if (s->user && (s->user->flags & UserRec::USER_FULL))
+        check_maxqueued_user(s->user);
+    if (s->group && (s->group->flags & GroupRec::GROUP_FULL))
+        s->group->check_maxqueued_group();
+    if (s->uclass && (s->uclass->flags & 0x1))
+        s->uclass->check_maxqueued();
+}
+
+void cm::check_maxqueued_user(UserRec* u)
+{
+    if (u->isFullFor(0)) {
+        u->flags |= UserRec::USER_FULL;
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", u->name,
+             u->steps_queued, u->steps_running, u->maxqueued, u->maxidle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             u->sys_preempted_steps_queued, u->user_preempted_steps_queued);
+    // The user's class records, in class-name order.
+    std::vector<AuxClassRec*> records;
+    std::string prefix = std::string(u->name) + '\x01';
+    for (auto it = userClasses.lower_bound(prefix); it != userClasses.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it)
+        records.push_back(it->second);
+    for (;;) {
+        if (u->isFullFor(0)) {
+            u->flags |= UserRec::USER_FULL;
+            return;
+        }
+        cmStep* best = nullptr;
+        for (AuxClassRec* a : records) {
+            for (cmStep* h : std::vector<cmStep*>(a->notQueued())) {
+                if ((h->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
+                    continue;
+                int f = (h->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+                if (u->isFullFor(f)) {
+                    u->flags |= UserRec::USER_FULL;
+                    continue;
+                }
+                if (h->group && h->group->isFullFor(f)) {
+                    h->group->flags |= GroupRec::GROUP_FULL;
+                    continue;
+                }
+                if (h->uclass && h->uclass->test_maxqueued(f) == 0)
+                    continue;
+                dprintfx(D_FULLDEBUG, 0, "\tFound max queued step %s\n", h->id().chars());
+                if (best == nullptr || step_prio_compare(best, h) > 0)
+                    best = h;
+                break;
+            }
+        }
+        if (best == nullptr) {
+            if (u->isFullFor(1))
+                u->flags |= UserRec::USER_FULL;
+            else
+                u->flags &= ~UserRec::USER_FULL;
+            return;
+        }
+        if (!admit_held(best))
+            return;
+    }
+}
+
+void cm::addmax_step(cmStep* s)
+{
+    static const char* const fn = "virtual void cm::addmax_step(cmStep*)";
+    const char* id = s->id().chars();
+    dprintfx(D_QUEUE, 0, "Adding maxqueued step %s to system queues\n", id);
+    s->get_ref(fn);
+    dequeue_step(s);
+    s->writeLock(fn);
+    if (s->state() != Step::IDLE)
+        KWEXCEPT("Step %s at max queued and not idle.", id);
+    if (s->uclass == nullptr || !s->uclass->removeNotQueued(s))
+        KWEXCEPT("Step %s not in user class not queued queue.", id);
+    if (s->gclass == nullptr || !s->gclass->removeNotQueued(s))
+        KWEXCEPT("Step %s not in group class not queued queue.", id);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    // Treated as queued at its admission.
+    s->queueDate = static_cast<int>(Timer::now());
+    s->sysprio = s->calculate_sysprio();
+    if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
+        s->prev_q_sysprio = s->q_sysprio;
+        s->q_sysprio = s->sysprio;
+    }
+    s->unlock(fn);
+    enqueue_step(s);
+    s->rel_ref(fn);
+}
+
+void cm::add_to_user(cmStep* s)
+{
+    int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+    unsigned int reasons = 0;
+    const char* sid = s->id().chars();
+    if (s->user != nullptr && s->user->total_steps == 0)
+        KWEXCEPT("User %s step count zero and step %s is queued.", s->user->name, sid);
+    if (s->group != nullptr && s->group->total_steps == 0)
+        KWEXCEPT("Group %s step count zero and step %s is queued.", s->group->name, sid);
+    if (s->user != nullptr && s->user->isFullFor(d)) {
+        reasons |= STEP_MAXQUEUED_USER;
+        s->user->flags |= UserRec::USER_FULL;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user->name);
+    }
+    if (s->group != nullptr && s->group->isFullFor(d)) {
+        reasons |= STEP_MAXQUEUED_GROUP;
+        s->group->flags |= GroupRec::GROUP_FULL;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group->name);
+    }
+    if (s->uclass != nullptr && s->uclass->test_maxqueued(d) == 0) {
+        reasons |= STEP_MAXQUEUED_CLASS;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued for class %s.\n", sid,
+                 s->user ? s->user->name : "", s->uclass->className);
+    }
+    if (reasons != 0) {
+        s->stepFlags |= reasons;
+        if (s->uclass)
+            s->uclass->addNotQueued(s);
+        if (s->gclass)
+            s->gclass->addNotQueued(s);
+        return;
+    }
+    // Queued; a dependency that cannot be decided yet also counts as dependent.
+    s->cmFlags |= cmStep::QUEUED_STEP;
+    int dependent = d && !s->dependencyCanBeEvaluated();
+    if (s->user) {
+        s->user->steps_queued++;
+        s->user->dependent_steps_queued += dependent;
+    }
+    if (s->group) {
+        s->group->steps_queued++;
+        s->group->dependent_steps_queued += dependent;
+    }
+    for (AuxClassRec* a : {s->uclass, s->gclass}) {
+        if (a == nullptr)
+            continue;
+        a->incrementStepsQueued();
+        if (dependent)
+            a->incrementDependentStepsQueued();
+    }
+    if (s->uclass != nullptr && !dependent) {
+        s->uclass->addQueued(s);
+        reposition(s);
+    }
+}
+
+void cm::swap_key(cmStep* a, cmStep* b)
+{
+    if ((a->stepFlags | b->stepFlags) & Step::SYSPRIO_FIXED)
+        return;
+    if (a->q_sysprio != b->q_sysprio) {
+        a->prev_q_sysprio = a->q_sysprio;
+        b->prev_q_sysprio = b->q_sysprio;
+        std::swap(a->q_sysprio, b->q_sysprio);
+    }
+    std::swap(a->queueDate, b->queueDate);
+    std::swap(a->stepCnt, b->stepCnt);
+}
+
+namespace {
+
+int idle_like(cmStep* s)
+{
+    return s->state() == Step::IDLE || s->state() == Step::PREEMPTED || s->state() == Step::PREEMPT_PENDING;
+}
+
+}  // namespace
+
+void cm::reposition(cmStep* s)
+{
+    static const char* const fn = "void cm::reposition(cmStep*)";
+    AuxClassRec* a = s->uclass;
+    dprintfx(D_FULLDEBUG, 0, "New step id - %s, New StepCnt %d\n", s->id().chars(), s->stepCnt);
+    // Puts a step whose keys were exchanged back on the queues of its state.
+    auto put_back = [&](cmStep* k) {
+        if (k == s)
+            return;
+        k->unlock(fn);
+        if (idle_like(k))
+            enqueue_step(k);
+    };
+    // Backward: a step the user ranks before s but the priority order puts
+    // after it takes s's keys, in any state.
+    cmStep* p = a->queuedBefore(s);
+    if (p != nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "Previous step id - %s, Previous StepCnt %d\n", p->id().chars(), p->stepCnt);
+        if (step_prio_compare(p, s) > 0) {
+            dprintfx(D_FULLDEBUG, 0, "Reposition previous steps on system queues\n");
+            cmStep* k = s;
+            while (p != nullptr && step_prio_compare(p, k) > 0) {
+                if (idle_like(p))
+                    dequeue_step(p);
+                p->writeLock(fn);
+                swap_key(k, p);
+                put_back(k);
+                k = p;
+                p = a->queuedBefore(k);
+            }
+            put_back(k);
+        }
+    }
+    // Forward: an Idle step the user ranks after s but the priority order
+    // puts before it gives s its keys.
+    cmStep* n = a->queuedAfter(s);
+    if (n != nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "Next step id - %s, Next StepCnt %d\n", n->id().chars(), n->stepCnt);
+        if (step_prio_compare(n, s) < 0) {
+            dprintfx(D_FULLDEBUG, 0, "Reposition following steps on system queues\n");
+            cmStep* k = s;
+            while (n != nullptr && step_prio_compare(n, k) < 0) {
+                if (n->state() != Step::IDLE) {
+                    n = a->queuedAfter(n);
+                    continue;
+                }
+                dequeue_step(n);
+                n->writeLock(fn);
+                swap_key(k, n);
+                put_back(k);
+                k = n;
+                n = a->queuedAfter(k);
+            }
+            put_back(k);
+        }
+    }
+}
+
+void cm::set_rescan_on(cmStep* s, void* skip, void* third)
+{
+    static const char* const fn = "static void cm::set_rescan_on(cmStep*, void*, void*)";
+    if (s == nullptr || third != nullptr)
+        KWEXCEPT("Invalid entry to set_rescan_on (%p %p %p).", static_cast<void*>(s), skip, third);
+    if (s == skip)
+        return;
+    s->writeLock(fn);
+    if (s->state() == Step::IDLE) {
+        dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", s->id().chars());
+        s->rescanTime = thecm != nullptr ? thecm->stepStamp() : 0.0;
+        if (s->stepClass != nullptr)
+            s->stepClass->flags |= ClassRec::CLASS_RESCAN;
+    }
+    s->unlock(fn);
+}
+
+namespace {
+
+// The idle steps of a user or of a group (whichever is given), referenced.
+struct IdleOf {
+    UserRec* user;
+    GroupRec* group;
+    std::vector<cmStep*> steps;
+};
+
+void collect_idle_of(cmStep* s, void* a, void*)
+{
+    IdleOf* c = static_cast<IdleOf*>(a);
+    if ((c->user != nullptr && s->user == c->user) || (c->group != nullptr && s->group == c->group)) {
+        s->get_ref("collect_idle_of");
+        c->steps.push_back(s);
+    }
+}
+
+}  // namespace
+
+void cm::check_maxrunning(cmStep* s)
+{
+    static const char* const fn = "void cm::check_maxrunning(cmStep*)";
+    // The job queue daemon: when it was exactly at its limit of scheduled
+    // steps, all its steps are looked at again.
+    if (cmMachine* m = scheddMachine(s)) {
+        int max = m->workingMaxJobsScheduled;
+        if (max > 0) {
+            std::vector<cmStep*> steps = steps_of_schedd(m->name.chars());
+            int scheduled = 0;
+            for (cmStep* t : steps)
+                if (t != s && running_filing(t->state()))
+                    scheduled++;
+            if (scheduled + 1 == max) {
+                dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for schedd %s\n", m->name.chars());
+                for (cmStep* t : steps)
+                    set_rescan_on(t, s, nullptr);
+            }
+            for (cmStep* t : steps)
+                t->rel_ref(fn);
+        }
+        m->rel_ref(fn);
+    }
+    // The user and the group: their idle steps, when the step left a
+    // running limit they had filled exactly.
+    IdleOf c = {nullptr, nullptr, {}};
+    if (s->user != nullptr && s->user->max_steps_running >= 0 &&
+        s->user->steps_running + 1 == s->user->max_steps_running)
+        c.user = s->user;
+    if (s->group != nullptr && s->group->maxjobs >= 0 && s->group->steps_running + 1 == s->group->maxjobs)
+        c.group = s->group;
+    if (c.user == nullptr && c.group == nullptr)
+        return;
+    idlepath.scan(&collect_idle_of, &c, nullptr);
+    for (cmStep* t : c.steps) {
+        set_rescan_on(t, s, nullptr);
+        t->rel_ref(fn);
+    }
+}

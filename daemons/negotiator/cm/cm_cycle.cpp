@@ -1,0 +1,92 @@
+// The negotiation thread: the paced loop of dispatching cycles and the
+// events that wake it.
+#include "cm/cm.h"
+
+#include <sys/time.h>
+#include <ctime>
+
+#include "cm/cycle_pacing.h"
+#include "scheduler/scheduler.h"
+
+namespace {
+
+// The negotiation loop's view of the daemon object.
+class CmPacing : public PacingHooks {
+public:
+    explicit CmPacing(cm& d) : daemon(d) {}
+    int now() override { return static_cast<int>(time(nullptr)); }
+    int minDelay() override { return daemon.minCycleDelay.load(); }
+    int maxDelay() override { return daemon.maxCycleDelay.load(); }
+    bool performPendingReconfig() override { return daemon.performPendingReconfig(); }
+    void processPendingWork() override { daemon.processPendingWork(); }
+    void dispatch() override
+    {
+        struct timeval a, b;
+        gettimeofday(&a, nullptr);
+        if (daemon.scheduler)
+            daemon.scheduler->do_dispatching();
+        gettimeofday(&b, nullptr);
+        daemon.dispatchingTime += (b.tv_sec - a.tv_sec) + (b.tv_usec - a.tv_usec) / 1e6;
+    }
+    void checkOrphan() override { daemon.check_orphan(); }
+    bool immediateStepsWaiting() override { return daemon.immediateSteps.size() > 0; }
+    bool takeFastpathInterrupt() override { return daemon.fastpathInterrupt.exchange(false); }
+    int armTimer(int seconds) override
+    {
+        if (seconds <= 0)
+            return 0;
+        return timer.enable(seconds * 1000, &daemon.negotiationEvent);
+    }
+    int waitEvent() override
+    {
+        int code = daemon.negotiationEvent.wait();
+        timer.cancel();
+        daemon.clearEvent();
+        return code;
+    }
+    void holdConfiguration() override { daemon.configReadLock("void cm::startNegotiations()"); }
+    void releaseConfiguration() override { daemon.configUnlock("void cm::startNegotiations()"); }
+    bool keepRunning() override { return !daemon.shuttingDown(); }
+
+private:
+    cm& daemon;
+    Timer timer;
+};
+
+}  // namespace
+
+void cm::negotiateThread(void* arg)
+{
+    static_cast<cm*>(arg)->startNegotiations();
+}
+
+void cm::startNegotiations()
+{
+    CmPacing hooks(*this);
+    CyclePacing loop(hooks);
+    loop.run();
+}
+
+void cm::postEvent(int code)
+{
+    negotiationEvent.lock.p();
+    if (negotiationEvent.posted.load() == 0)
+        negotiationEvent.do_post(code);
+    negotiationEvent.lock.v();
+}
+
+void cm::clearEvent()
+{
+    negotiationEvent.lock.p();
+    // do_post, not post_ready: post_ready takes the event's lock itself.
+    if (negotiationEvent.posted.load() == 0)
+        negotiationEvent.do_post(0);
+    negotiationEvent.posted = 0;
+    negotiationEvent.lock.v();
+}
+
+void cm::postNegotiationEvent()
+{
+    if (maxCycleDelay.load() > 0)
+        postEvent(1);
+}

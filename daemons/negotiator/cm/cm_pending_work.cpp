@@ -1,0 +1,312 @@
+// Work the negotiation thread takes between cycles: pending status
+// updates, the refetch of a job queue daemon's jobs, the start order of a
+// placed step and the load it adds to its machines.
+#include "cm/cm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "kwapi/trans/machine_queue.h"
+#include "model/cm_machine.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "scheduler/scheduler.h"
+#include "trans/negotiator_cmd.h"
+#include "trans/outbound_step_trans_action.h"
+
+namespace {
+
+// Command 116: asks a job queue daemon to send its jobs again.
+class RefetchJobsOutboundTx : public OutboundTransAction {
+public:
+    RefetchJobsOutboundTx() : OutboundTransAction(CMD_RefetchJobsTx, KW_SOCK_STREAM), clusters(0, 5)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        if (!status)
+            return;
+        int flag = clusters.size() > 0 ? 1 : 0;
+        status = stream->route(flag);
+        if (status && flag)
+            status = clusters.route(*stream);
+        if (status)
+            status = stream->endofrecord(TRUE) ? 1 : 0;
+        if (!status)
+            return;
+        int reply = 0;
+        stream->decode();
+        status = stream->route(reply) && stream->skiprecord();
+    }
+    _reinit_rc reInit(int) override
+    {
+        static const char* const fn = "virtual OutboundTransAction::_reinit_rc RefetchJobsOutboundTx::reInit(int)";
+        const char* host = queue ? queue->hostName() : "";
+        cmMachine* m = queue ? dynamic_cast<cmMachine*>(queue->machine()) : nullptr;
+        dprintfx(D_ALWAYS, 0, "%s: Failed to send tranaaction to schedd on %s.\n", fn, host);
+        if (m != nullptr && m->state != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: Schedd on %s is down. transaction will not be retried.\n", fn, host);
+            return REINIT_GIVE_UP;
+        }
+        return REINIT_RESEND;
+    }
+    Vector<string> clusters;
+};
+
+}  // namespace
+
+namespace {
+
+// Moves queued updates (steps with their commands) to the end of the taken
+// ones and empties the queue.
+void takeUpdates(SimpleVector<cmStep*>& fromSteps, SimpleVector<AllCommands>& fromCmds,
+                 SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds)
+{
+    for (int i = 0; i < fromSteps.size(); i++) {
+        steps.insert(fromSteps[i]);
+        cmds.insert(fromCmds[i]);
+    }
+    fromSteps.clear();
+    fromCmds.clear();
+}
+
+// Takes pending updates with `take` and processes them in their order.
+int processTaken(cm& d, int (cm::*take)(SimpleVector<cmStep*>&, SimpleVector<AllCommands>&))
+{
+    SimpleVector<cmStep*> steps(0, 5);
+    SimpleVector<AllCommands> cmds(0, 5);
+    int n = (d.*take)(steps, cmds);
+    for (int i = 0; i < n; i++)
+        d.processPendingStatusUpdate(steps[i], cmds[i]);
+    return n;
+}
+
+}  // namespace
+
+void cm::pendingStatusUpdate(cmStep* s, AllCommands cmd)
+{
+    static const char* const fn = "void cm::pendingStatusUpdate(cmStep*, AllCommands)";
+    traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    if (s->fastPath) {
+        fastpathSteps.insert(s);
+        fastpathCommands.insert(cmd);
+    } else {
+        pendingSteps.insert(s);
+        pendingCommands.insert(cmd);
+    }
+    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    negotiationRequested = 1;
+}
+
+int cm::pendingStatusUpdates(SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds)
+{
+    static const char* const fn = "int cm::pendingStatusUpdates(SimpleVector<cmStep*>&, SimpleVector<AllCommands>&)";
+    steps.clear();
+    cmds.clear();
+    traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    takeUpdates(fastpathSteps, fastpathCommands, steps, cmds);
+    takeUpdates(pendingSteps, pendingCommands, steps, cmds);
+    int n = steps.size();
+    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    return n;
+}
+
+int cm::pendingStatusUpdates()
+{
+    static const char* const fn = "int cm::pendingStatusUpdates()";
+    traced_read_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    int n = fastpathSteps.size() + pendingSteps.size();
+    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    return n;
+}
+
+int cm::pendingStatusUpdatesFastpath(SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds)
+{
+    static const char* const fn =
+        "int cm::pendingStatusUpdatesFastpath(SimpleVector<cmStep*>&, SimpleVector<AllCommands>&)";
+    steps.clear();
+    cmds.clear();
+    traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    takeUpdates(fastpathSteps, fastpathCommands, steps, cmds);
+    int n = steps.size();
+    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    return n;
+}
+
+void cm::processPendingWork()
+{
+    static const char* const fn = "void cm::processPendingWork()";
+    traced_read_lock(newJobsLock, fn, "new_jobs_list");
+    int jobs = newJobs.size();
+    traced_release(newJobsLock, fn, "new_jobs_list");
+    int pending = pendingStatusUpdates();
+    if (jobs == 0 && pending == 0)
+        return;
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", fn);
+    queuesLockSem.p();
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", fn);
+    if (pending > 0) {
+        if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL) {
+            JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+            traced_write_lock(c->lock, fn, "JobStartPreemptCollection");
+            processPendingStatusUpdates();
+            traced_release(c->lock, fn, "JobStartPreemptCollection");
+        } else {
+            processPendingStatusUpdates();
+        }
+    }
+    if (jobs > 0 && scheduler != nullptr)
+        scheduler->processNewJobs(nullptr);
+    queuesLockSem.v();
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", fn);
+}
+
+int cm::processPendingStatusUpdates() { return processTaken(*this, &cm::pendingStatusUpdates); }
+
+int cm::processPendingStatusUpdatesFastpath() { return processTaken(*this, &cm::pendingStatusUpdatesFastpath); }
+
+void cm::processPendingStatusUpdate(cmStep* s, AllCommands cmd)
+{
+    switch (cmd) {
+    case CMD_JobRemoved: JobRemovedCommand::do_work(s); break;
+    case CMD_JobStarted: JobStartedCommand::do_work(s); break;
+    case CMD_JobCompleted: JobCompletedCommand::do_work(s); break;
+    case CMD_JobRejected: JobRejectedCommand::do_work(s); break;
+    case CMD_JobVacated: JobVacatedCommand::do_work(s); break;
+    case CMD_PreemptedJob: JobPreemptedInboundTransaction::do_work(s); break;
+    case CMD_ResumedJob: JobResumedInboundTransaction::do_work(s); break;
+    case CMD_StartingJob: JobStartingInboundTransaction::do_work(s); break;
+    default:
+        dprintfx(D_ALWAYS, 0, "ERROR: This function does not process command %d for step %s\n",
+                 static_cast<int>(cmd), s->id().chars());
+        break;
+    }
+    s->rel_ref("void cm::processPendingStatusUpdate(cmStep*, AllCommands)");
+}
+
+void cm::tapNegotiatorThread()
+{
+    if (negotiationRequested.exchange(0) == 0)
+        return;
+    dprintfx(D_NEGOTIATE, 0, "cm::tapNegotiatorThread requests NEGOTIATOR CYCLE\n");
+    if (maxCycleDelay.load() > 0)
+        postEvent(1);
+    else
+        processPendingWork();
+}
+
+int cm::sendRefetchTx(cmMachine* m, void* cluster)
+{
+    if (m == nullptr || m->state != 0)
+        return 1;
+    RefetchJobsOutboundTx* t = new RefetchJobsOutboundTx();
+    KwMCluster* c = static_cast<KwMCluster*>(cluster);
+    if (c != nullptr)
+        t->clusters.insert(c->name);
+    if (m->scheddQueue != nullptr)
+        m->scheddQueue->enQueue(t, m);
+    else {
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+    }
+    return 1;
+}
+
+void cm::start_step(cmStep* s)
+{
+    static const char* const fn = "void cm::start_step(cmStep*)";
+    cmMachine* m = scheddMachine(s);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s.\n", fn, s->id().chars());
+        return;
+    }
+    dequeue_step(s);
+    s->writeLock(fn);
+    s->changeState(Step::PENDING);
+    long now = Timer::now();
+    s->dispatched(now);
+    dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().chars(), static_cast<int>(now));
+    s->softLimitExpired = 0;
+    // The limits narrowed to 32 bits; -1 (no limit) leaves the end time as
+    // it was. The sums are taken in 64 bits and capped.
+    int hard = wall_clock_limit32(s->hardWallClockLimit());
+    dprintfx(D_NEGOTIATE, 0, "Step %s hard limit is %d\n", s->id().chars(), hard);
+    if (hard != -1) {
+        // The expected end time: the moment the hard limit runs out.
+        s->hardEndTime = static_cast<int>(clamp_end(now, 0, hard));
+        dprintfx(D_NEGOTIATE, 0, "step %s end time is %d\n", s->id().chars(), s->hardEndTime);
+    }
+    long now2 = Timer::now();
+    StepVars* vars = s->stepVars();
+    int soft = wall_clock_limit32(vars != nullptr ? vars->wallClockLimit.soft : -1);
+    dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), soft);
+    if (soft != -1) {
+        s->softEndTime = static_cast<int>(clamp_end(now2, 0, soft));
+        dprintfx(D_NEGOTIATE, 0, "step %s soft limit end time is %d\n", s->id().chars(), s->softEndTime);
+    }
+    s->dispatchCount++;
+    s->unlock(fn);
+    if (scheduler != nullptr)
+        scheduler->manage_wallclockqueue(s);
+    enqueue_step(s);
+    s->refreshMachineList();
+    JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
+    m->enqueueToSchedd(t);
+    m->rel_ref(fn);
+}
+
+// ---------------------------------------------------------------- load after a start
+
+void cm::adjust_loadavg(cmStep* s)
+{
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> counts(0, 5);
+    s->machineTasks(machines, counts);
+    adjust_loadavg_machs(&machines, &counts);
+}
+
+void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
+{
+    static const char* const fn = "void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)";
+    int listing = dprintf_flag_is_set(D_MACHINE, 0);
+    if (listing) {
+        dprintfx(D_MACHINE, 0, "\n");
+        dprintfx(D_MACHINE, 0, "Server list order before update\n");
+        serverpath.scan(&list_machine, nullptr, nullptr);
+    }
+    // Machines this call left off the path for a pending change; a later
+    // entry of the same machine (a second node there) only adds its load.
+    std::vector<cmMachine*> leftOff;
+    for (int i = 0; i < machines->size(); i++) {
+        cmMachine* m = (*machines)[i];
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
+        m->cmLock.p();
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+        int off = std::find(leftOff.begin(), leftOff.end(), m) != leftOff.end();
+        // The machine leaves the path under its present priority and comes
+        // back under the new one.
+        if (!off && (!(m->stateFlags & cmMachine::ON_SERVERPATH) || !serverpath.dequeue(m)))
+            KWEXCEPT("Machine %s not found in server list.", m->name.chars());
+        m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+        m->adjust_loadavg(counts ? (*counts)[i] : 1);
+        if (!off && (m->stateFlags & cmMachine::SERVERPATH_CHANGE)) {
+            m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
+            leftOff.push_back(m);
+        } else if (!off) {
+            if (!serverpath.enqueue(m, m))
+                KWEXCEPT("Machine %s already on server list.", m->name.chars());
+            m->stateFlags |= cmMachine::ON_SERVERPATH;
+        }
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+    }
+    if (listing) {
+        dprintfx(D_MACHINE, 0, "Server list order after update\n");
+        serverpath.scan(&list_machine, nullptr, nullptr);
+        dprintfx(D_MACHINE, 0, "\n");
+    }
+}

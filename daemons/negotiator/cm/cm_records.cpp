@@ -1,0 +1,141 @@
+// The daemon's records by name: steps, groups, users, classes and
+// class users, and their attachment to a step.
+#include "cm/cm.h"
+
+#include <string>
+#include <vector>
+
+#include "kwapi/config/config_store.h"
+#include "model/class_rec.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/job/credential.h"
+#include "records/job/step_vars.h"
+#include "trans/negotiator_cmd.h"
+
+cmStep* cm::findStep(const char* id)
+{
+    return steppath.find(const_cast<char*>(id));
+}
+
+GroupRec* cm::do_get_group(const char* name)
+{
+    auto it = groups.find(name);
+    if (it != groups.end())
+        return it->second;
+    GroupRec* g = new (std::nothrow) GroupRec(const_cast<char*>(name));
+    if (g == nullptr)
+        KWEXCEPT("No storage for a group record.");
+    groups[name] = g;
+    return g;
+}
+
+UserRec* cm::do_get_user(const char* name)
+{
+    auto it = users.find(name);
+    if (it != users.end())
+        return it->second;
+    int mq = -1, mi = -1, mr = -1, fs = 0;
+    if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
+        mq = st->int_value("max_steps_queued", -1);
+        mi = st->int_value("max_steps_idle", -1);
+        mr = st->int_value("max_steps_running", -1);
+        fs = st->int_value("fair_shares", 0);
+        st->rel_ref("cm::do_get_user");
+    }
+    UserRec* u = new UserRec(name, mq, mi);
+    u->max_steps_running = mr;
+    u->fair_shares = fs;
+    users[name] = u;
+    return u;
+}
+
+namespace {
+
+void read_class_stanza(ClassRec* c)
+{
+    if (ConfigStanza* st = KwConfig::get_stanza(c->name, 2)) {
+        c->maxJobs = st->int_value("max_steps_running", -1);
+        st->rel_ref("cm::do_get_class");
+    }
+}
+
+ClassRec* class_lookup(const char* name, int create)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return nullptr;
+    if (create)
+        return d->do_get_class(name);
+    auto it = d->classes.find(name);
+    return it == d->classes.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+ClassRec* cm::do_get_class(const char* name)
+{
+    auto it = classes.find(name);
+    if (it != classes.end())
+        return it->second;
+    ClassRec* c = new (std::nothrow) ClassRec(name);
+    if (c == nullptr)
+        KWEXCEPT("No storage for creation of ClassRec %s", name);
+    read_class_stanza(c);
+    // In the records before its rules are read: a rule naming this class,
+    // directly or through other classes' rules, finds it.
+    classes[name] = c;
+    c->readPreemptClass(&class_lookup);
+    c->readStartClass(&class_lookup);
+    return c;
+}
+
+void cm::reread_classes()
+{
+    // The classes known when the reading starts; those their rules make
+    // now are read as they are made.
+    std::vector<ClassRec*> known;
+    for (auto& e : classes)
+        known.push_back(e.second);
+    for (ClassRec* c : known) {
+        read_class_stanza(c);
+        c->readPreemptClass(&class_lookup);
+        c->readStartClass(&class_lookup);
+    }
+}
+
+AuxClassRec* cm::do_get_uclass(UserRec* u, ClassRec* c)
+{
+    std::string key = std::string(u->name) + '\x01' + c->name;
+    auto it = userClasses.find(key);
+    if (it != userClasses.end())
+        return it->second;
+    AuxClassRec* a = new AuxClassRec(c, step_uprio_compare);
+    a->ownerName = u->name;
+    userClasses[key] = a;
+    return a;
+}
+
+void cm::attach_records(cmStep* s)
+{
+    if (s->user != nullptr)
+        return;
+    // Without a configuration read there are no stanzas to take limits
+    // from; the step then counts in no record.
+    ConfigStanza* probe = KwConfig::get_stanza("default", 5);
+    if (probe == nullptr)
+        return;
+    probe->rel_ref("cm::attach_records");
+    Job* j = s->job();
+    const char* uname = (j && j->credential() && !j->credential()->uname.empty()) ? j->credential()->uname.chars()
+                                                                                 : "unknown";
+    StepVars* v = s->stepVars();
+    const char* gname = (v && !v->group.empty()) ? v->group.chars() : "No_Group";
+    s->user = do_get_user(uname);
+    s->group = do_get_group(gname);
+    s->stepClass = do_get_class(s->className());
+    s->uclass = do_get_uclass(s->user, s->stepClass);
+    s->gclass = s->group->get_gclass(s->stepClass);
+    s->user->total_steps++;
+    s->group->total_steps++;
+}

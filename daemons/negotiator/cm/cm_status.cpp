@@ -1,0 +1,152 @@
+// Walks the user requests make over the steps, the queue positions they
+// read, and the status sent to every machine of the configuration.
+#include "cm/cm.h"
+
+#include <string>
+#include <vector>
+
+#include "kwapi/config/config_store.h"
+#include "model/cm_machine.h"
+#include "trans/negotiator_cmd.h"
+
+namespace {
+
+ConfigStore& store() { return ConfigStore::instance(); }
+
+}  // namespace
+
+void cm::scan_steps(Vector<cmStep*>* out, string* jobId, ScanSteps* scanner)
+{
+    static const char* const fn = "void cm::scan_steps(Vector<cmStep*>*, String*, UserCommand*)";
+    if (out == nullptr || jobId == nullptr || scanner == nullptr)
+        KWEXCEPT("Invalid entry to scan_steps (%p %p %p).", (void*)out, (void*)jobId, (void*)scanner);
+    cmJob* job = jobpath.find(const_cast<char*>(jobId->chars()));
+    if (job == nullptr)
+        return;
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* js = job->stepList.steps.next(cur); js != nullptr; js = job->stepList.steps.next(cur)) {
+        dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
+        cmStep* s = steppath.find_r(const_cast<char*>(js->stepId().chars()));
+        dprintfx(D_LOCKING, 0, "%s: Acquired, and released read lock for global_steppath\n", fn);
+        if (s == nullptr)
+            continue;
+        if (scanner->check_step(s))
+            out->insert(s);
+        else
+            s->rel_ref(fn);
+    }
+    job->rel_ref(fn);
+}
+
+namespace {
+
+struct QueueNumbering {
+    int code;
+    int position;
+};
+
+void set_queue_info(cmStep* s, void* a, void*)
+{
+    if (s == nullptr || a == nullptr)
+        KWEXCEPT("Invalid entry to set_queue_info(%p %p %p).", (void*)s, a, (void*)nullptr);
+    QueueNumbering* n = static_cast<QueueNumbering*>(a);
+    traced_write_lock(s->waitingQueueLock, "static void cm::set_queue_info(cmStep*, void*, void*)", "waitingqueue");
+    s->queueNumber = n->code;
+    s->queuePosition = ++n->position;
+    traced_release(s->waitingQueueLock, "static void cm::set_queue_info(cmStep*, void*, void*)", "waitingqueue");
+}
+
+}  // namespace
+
+void cm::mark_queue_dirty(int bit)
+{
+    traced_write_lock(queueDirtyFlagsLock, "void cm::mark_queue_dirty(int)", "queue_dirty_flags");
+    queueDirtyFlags |= bit;
+    traced_release(queueDirtyFlagsLock, "void cm::mark_queue_dirty(int)", "queue_dirty_flags");
+}
+
+void cm::update_queue_info()
+{
+    static const char* const fn = "void cm::update_queue_info()";
+    traced_read_lock(queueDirtyFlagsLock, fn, "queue_dirty_flags");
+    int dirty = queueDirtyFlags;
+    traced_release(queueDirtyFlagsLock, fn, "queue_dirty_flags");
+    if (dirty == 0)
+        return;
+    traced_write_lock(queueDirtyFlagsLock, fn, "queue_dirty_flags");
+    BTreeManager<cmStep, cmStep>* queues[3] = {&systempreemptedpath, &globalwaitpath, &fastpath};
+    for (int i = 0; i < 3; i++) {
+        int bit = 1 << i;
+        if (!(queueDirtyFlags & bit))
+            continue;
+        QueueNumbering n = {bit, 0};
+        BTreeManager<cmStep, cmStep>::Path p(0, 5);
+        queues[i]->scan(p, &set_queue_info, &n, nullptr);
+        queueDirtyFlags &= ~bit;
+    }
+    traced_release(queueDirtyFlagsLock, fn, "queue_dirty_flags");
+}
+
+int cm::send_status(int (*fn)(cmMachine*, void*), void* arg)
+{
+    static const char* const sig = "int cm::send_status(int (*)(cmMachine*, void*), void*)";
+    std::vector<cmMachine*> machines;
+    traced_read_lock(Machine::MachineSync, sig, "MachineSync");
+    string cursor;
+    for (Machine* m = Machine::machineNamePath->locate_first(cursor); m != nullptr;
+         m = Machine::machineNamePath->locate_next(cursor)) {
+        cmMachine* cmm = dynamic_cast<cmMachine*>(m);
+        if (cmm == nullptr || !cmm->isCurrent())
+            continue;
+        cmm->get_ref(sig);
+        machines.push_back(cmm);
+    }
+    traced_release(Machine::MachineSync, sig, "MachineSync");
+    int rc = 1;
+    size_t i = 0;
+    for (; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        const char* name = m->name.chars();
+        dprintfx(D_LOCKING, 0, " LOCK: Requested shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        m->cmLock.pr();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        if (m->stateFlags & cmMachine::HEARD_FROM)
+            rc = fn(m, arg);
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, " LOCK: Released shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        m->rel_ref(sig);
+        if (rc == 0) {
+            i++;
+            break;
+        }
+    }
+    for (; i < machines.size(); i++)
+        machines[i]->rel_ref(sig);
+    return rc;
+}
+
+int cm::send_cluster_status(int (*fn)(cmMachine*, void*), void* arg) { return fn(nullptr, arg); }
+
+int cm::belongsToConfiguration(const char* name)
+{
+    std::vector<std::string> listed = store().get_list("MACHINE_LIST");
+    if (listed.empty())
+        return 1;
+    for (const std::string& m : listed)
+        if (Machine::nameCompare(m.c_str(), name) == 0)
+            return 1;
+    return 0;
+}
+
+void cm::markConfiguredMachines()
+{
+    static const char* const fn = "void cm::markConfiguredMachines()";
+    traced_read_lock(Machine::MachineSync, fn, "MachineSync");
+    string cursor;
+    for (Machine* m = Machine::machineNamePath->locate_first(cursor); m != nullptr;
+         m = Machine::machineNamePath->locate_next(cursor)) {
+        if (dynamic_cast<cmMachine*>(m) != nullptr && belongsToConfiguration(m->name.chars()))
+            m->set_config_count(KwConfig::global_config_count);
+    }
+    traced_release(Machine::MachineSync, fn, "MachineSync");
+}

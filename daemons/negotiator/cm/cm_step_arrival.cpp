@@ -1,0 +1,424 @@
+// Steps arriving from the job queue daemons: new jobs, the received
+// batches, the fastpath mark, the set-up of a step, the steps the scheduler
+// checks on arrival and the verification of a job queue daemon's steps.
+#include "cm/cm.h"
+
+#include <strings.h>
+#include <vector>
+
+#include "kwapi/config/config_store.h"
+#include "model/cm_machine.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "scheduler/scheduler.h"
+#include "trans/negotiator_cmd.h"
+#include "trans/outbound_step_trans_action.h"
+
+void cm::addNewJob(cmJob* job)
+{
+    static const char* const fn = "void cm::addNewJob(cmJob*)";
+    job->get_ref(fn);
+    traced_write_lock(newJobsLock, fn, "new_jobs_list");
+    newJobs.insert(job);
+    traced_release(newJobsLock, fn, "new_jobs_list");
+    negotiationRequested = 1;
+}
+
+void cm::process_received_steps(Vector<cmJob*>* jobs)
+{
+    static const char* const fn = "void cm::process_received_steps(Vector<cmJob*>*)";
+    if (jobs == nullptr)
+        return;
+    for (int i = 0; i < jobs->size(); i++) {
+        cmJob* job = (*jobs)[i];
+        if (job == nullptr)
+            continue;
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(job->scheddHost().chars()));
+        cmJob* held = jobpath.find(const_cast<char*>(job->id().chars()));
+        if (held != nullptr) {
+            // A job held already: each step the daemon still reports is
+            // reconciled with the one held; the arriving copy is dropped.
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* r = job->getFirstJobStep(cur); r != nullptr; r = job->getNextJobStep(cur)) {
+                cmStep* h = steppath.find(const_cast<char*>(r->id().chars()));
+                cmStep* received = dynamic_cast<cmStep*>(r);
+                if (h == nullptr || received == nullptr) {
+                    if (h != nullptr)
+                        h->rel_ref(fn);
+                    continue;
+                }
+                update_step_queue(h, received);
+                h->rel_ref(fn);
+            }
+            dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
+            held->rel_ref(fn);
+            if (schedd)
+                schedd->rel_ref(fn);
+            continue;
+        }
+        jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+        std::vector<cmStep*> added;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+            cmStep* step = dynamic_cast<cmStep*>(st);
+            if (step == nullptr)
+                continue;
+            cmStep* other = steppath.find(const_cast<char*>(step->id().chars()));
+            if (other != nullptr) {
+                // The same step under another job: refuse the arrival, never
+                // stop the negotiator.
+                dprintfx(D_ALWAYS, 0, "Step %s of job %s is already held under job %s; the step is refused.\n",
+                         step->id().chars(), job->id().chars(), other->job() ? other->job()->id().chars() : "");
+                other->rel_ref(fn);
+                send_not_run(step);
+                step->changeState(Step::NOT_RUN);
+                continue;
+            }
+            if (!setup_step(step, schedd)) {
+                send_not_run(step);
+                step->changeState(Step::NOT_RUN);
+                continue;
+            }
+            steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+            added.push_back(step);
+        }
+        for (cmStep* step : added)
+            if (!file_dependent(step))
+                enqueue_step(step);
+        check_new_steps(added);
+        if (schedd)
+            schedd->rel_ref(fn);
+        // A job none of whose steps could be filed is retired at once.
+        if (added.empty()) {
+            job->retired = 1;
+            jobpath.dequeue(const_cast<char*>(job->id().chars()));
+        }
+    }
+}
+
+namespace {
+
+// A stanza's yes-or-no keyword: "true" or "yes" in any case, or a number
+// other than 0.
+int stanza_flag(ConfigStanza* st, const char* key)
+{
+    const char* v = st->value(key);
+    if (v == nullptr || *v == '\0')
+        return 0;
+    if (strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0)
+        return 1;
+    return atoi(v) != 0;
+}
+
+}  // namespace
+
+void cm::mark_fastpath_steps(cmJob* job)
+{
+    static const char* const fn = "void cm::mark_fastpath_steps(cmJob*)";
+    // A job with a data-staging step takes no step onto the fast path.
+    int staging = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+        if (cmStep* other = dynamic_cast<cmStep*>(st))
+            staging |= (other->stepVarsFlags() & 0x1c00) != 0;
+    cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+        cmStep* step = dynamic_cast<cmStep*>(st);
+        if (step == nullptr)
+            continue;
+        // A step whose class has no stanza is not fatal here: it gets no
+        // fastpath mark and admission refuses it.
+        ConfigStanza* c = KwConfig::get_stanza(step->className(), 2);
+        if (c == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Step %s class not found.\n", step->id().chars());
+            continue;
+        }
+        if (stanza_flag(c, "fastpath") && !(step->stepVarsFlags() & STEPVARS_SCALE_ACROSS) && !staging) {
+            dprintfx(D_ALWAYS, 0, "Step %s belongs to fastpath class %s.\n", step->id().chars(), step->className());
+            step->fastPath = 1;
+            fastpathInterrupt = true;
+        }
+        c->rel_ref(fn);
+    }
+}
+
+int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
+{
+    static const char* const fn = "int cm::receive_steps(KwStream&, Vector<cmJob*>*, int)";
+    s.decode();
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(s, e) || e == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Cannot receive Job from schedd\n");
+            return 0;
+        }
+        if (e->type() != KWT_CONTEXT || e->sub_type() != KWT_JOB) {
+            if (e->type() == KWT_INTEGER) {
+                e->deallocate();
+                return 1;
+            }
+            dprintfx(D_ALWAYS, 0, "Encountered unrecognized element type attempting to receive Job from schedd\n");
+            e->deallocate();
+            return 0;
+        }
+        cmJob* job = dynamic_cast<cmJob*>(e);
+        if (job == nullptr) {
+            e->deallocate();
+            return 0;
+        }
+        job->get_ref(fn);
+        negotiationRequested = 1;
+        Machine* m = Machine::get_machine(job->scheddHost().chars());
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "Job %s discarded because get_machine returned NULL for the job's schedd host, %s.\n",
+                     job->id().chars(), job->scheddHost().chars());
+            job->rel_ref(fn);
+            return 0;
+        }
+        jobs->insert(job);
+        dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),
+                 job->stepCount());
+        traced_write_lock(jobpath.lock, fn, "jobpath");
+        cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
+        if (held == nullptr) {
+            dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
+            job->jobFlags &= ~cmJob::DUPLICATE;
+            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
+                mark_fastpath_steps(job);
+        } else {
+            if (code != CMD_RecurringJobArrived) {
+                dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
+                job->jobFlags |= cmJob::DUPLICATE;
+            }
+            held->rel_ref(fn);
+        }
+        traced_release(jobpath.lock, fn, "jobpath");
+        m->rel_ref(fn);
+    }
+}
+
+cmMachine* cm::scheddMachine(cmStep* s)
+{
+    Job* j = s->job();
+    if (j == nullptr)
+        return nullptr;
+    return dynamic_cast<cmMachine*>(Machine::get_machine(j->scheddHost().chars()));
+}
+
+void cm::send_not_run(cmStep* s)
+{
+    static const char* const fn = "void cm::send_not_run(cmStep*)";
+    cmMachine* m = scheddMachine(s);
+    if (m == nullptr)
+        return;
+    m->enqueueToSchedd(new JobNotRunCommand(s));
+    dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
+             m->name.chars(), s->id().chars());
+    m->rel_ref(fn);
+}
+
+long long cm::clamp_end(long long start, long long a, long long b)
+{
+    long long v = start + a + b;
+    return v > 2147483647LL ? 2147483647LL : v;
+}
+
+int cm::wall_clock_limit32(long long v)
+{
+    if (v < 0)
+        return -1;
+    return v > 2147483647LL ? 2147483647 : static_cast<int>(v);
+}
+
+int cm::setup_step(cmStep* s, cmMachine* schedd)
+{
+    static const char* const fn = "int cm::setup_step(cmStep*, cmMachine*)";
+    int st = s->state();
+    if (st < 0 || st > Step::RESUME_PENDING || st == Step::REJECTED || st == Step::VACATED ||
+        st == Step::SUBMISSION_ERR) {
+        dprintfx(D_ALWAYS, 0, "Step %s arrived in state %d, which cannot be filed; the step is refused.\n",
+                 s->id().chars(), st);
+        return 0;
+    }
+    if (s->queueDate == 0 && s->job() != nullptr)
+        s->queueDate = s->job()->queueTime;
+    attach_records(s);
+    s->build_step_context();
+    s->sysprio = s->calculate_sysprio();
+    // A new priority keeps the one it replaces as the previous one.
+    if (!(s->stepFlags & Step::SYSPRIO_FIXED) && s->q_sysprio != s->sysprio) {
+        s->prev_q_sysprio = s->q_sysprio;
+        s->q_sysprio = s->sysprio;
+    }
+    // The backfill scheduler prepares each newly arrived step once.
+    if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
+        s->queue_flags |= cmStep::JUST_ARRIVED;
+    // The priority date starts at the job's queued time; the arrival
+    // sequence is the last key of the priority order.
+    if (s->queueDate == 0 && s->job() != nullptr)
+        s->queueDate = s->job()->queueTime;
+    // The latest dispatch time the daemon reported, when it reported one.
+    if (s->dispatchTime != 0)
+        s->lastDispatchTime = s->dispatchTime;
+    s->sizeMachineArray();
+    // The step counts as live and active in its job until it completes
+    // and terminates.
+    if (cmJob* job = dynamic_cast<cmJob*>(s->job())) {
+        s->cmFlags |= cmStep::COUNTED_IN_JOB;
+        job->job_new();
+    }
+    s->stepCnt = ++cmStep::GlobalStepCnt;
+    // The transitional states a daemon may report settle here.
+    switch (st) {
+    case Step::UNEXPANDED: s->changeState(Step::IDLE); break;
+    case Step::PENDING: s->changeState(Step::STARTING); break;
+    case Step::REMOVE_PENDING: s->changeState(Step::REMOVED); break;
+    case Step::COMPLETE_PENDING:
+    case Step::REJECT_PENDING: s->changeState(Step::RUNNING); break;
+    default: break;
+    }
+    st = s->state();
+    if (!s->taskGeometry.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", s->id().chars(), s->taskGeometry.chars());
+        s->order_task_geometry_nodes();
+    }
+    if (s->jobKey != -1)
+        s->recordJobKey();
+    if (s->isRunningLike()) {
+        // Recount: the machines of the step's nodes carry its tasks again,
+        // and a running step counts as running for its user, group and
+        // class, as the daemon's JobStarted would have made it.
+        s->increment_count();
+        if (st == Step::RUNNING || st == Step::VACATE_PENDING)
+            count_running(s, 1);
+        long long hard = s->hardWallClockLimit();
+        if (hard >= 0 && s->dispatchTime > 0)
+            s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+        // The soft limit likewise; one already past is reached.
+        StepVars* v = s->stepVars();
+        long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit.soft) : -1;
+        if (soft >= 0 && s->dispatchTime > 0) {
+            s->softEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
+            dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->softEndTime);
+            if (s->softEndTime <= Timer::now())
+                s->softLimitExpired = 1;
+        }
+        dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted, hard limit end %d.\n", fn, s->id().chars(),
+                 s->hardEndTime);
+    }
+    (void)schedd;
+    return 1;
+}
+
+void cm::check_new_steps(std::vector<cmStep*>& steps)
+{
+    if (scheduler == nullptr || scheduler->kind == Scheduler::API)
+        return;
+    for (cmStep* s : steps) {
+        if (s->state() != Step::IDLE && s->state() != Step::HOLD)
+            continue;
+        dprintfx(D_FULLDEBUG, 0, "Checking Step %s for scheduler-specific limitations in cm::check_new_steps\n",
+                 s->id().chars());
+        string reasons, one, catalogued;
+        s->clearMessages();
+        int errors = 0;
+        auto reason = [&](int number, const char* plain, const char* text) {
+            reasons += plain;
+            one = "";
+            dprintfToBuf(one, 0x82, 30, number, text, dprintf_command());
+            catalogued += one;
+            errors++;
+        };
+        if (s->machineArrayMissing)
+            reason(1, "Cannot allocate storage for array of machines.\n",
+                   "%s: 2544-850 Cannot allocate storage for array of machines.\n");
+        if (scheduler->kind == Scheduler::BACKFILL) {
+            if (s->hardWallClockLimit() < 0)
+                reason(2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",
+                       "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n");
+        } else {
+            if (s->nodeCount() > 1)
+                reason(3, "The default scheduler does not support multiple tasks per node.\n",
+                       "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+            if (Node* n = s->firstNode()) {
+                UiList<Task>::cursor_t tc = nullptr;
+                while (Task* t = n->tasks.next(tc))
+                    if (!t->isMaster() && t->numTasks > 1) {
+                        reason(3, "The default scheduler does not support multiple tasks per node.\n",
+                               "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+                        break;
+                    }
+            }
+            if (s->adapterReqs.count > 1)
+                reason(4, "The default scheduler does not support multiple adapter requirements.\n",
+                       "%s: 2544-853 The default scheduler does not support multiple adapter requirements.\n");
+            if (s->taskGeometryCount > 0)
+                reason(21, "The default scheduler does not support task geometry function.\n",
+                       "%s: 2544-871 The default scheduler does not support task geometry function.\n");
+            if (s->job() && s->job()->isInteractive())
+                reason(5, "The default scheduler does not support interactive jobsteps.\n",
+                       "%s: 2544-854 The default scheduler does not support interactive jobsteps.\n");
+            if (s->stepVars() && s->stepVars()->blocking != 0)
+                reason(22, "The default scheduler does not support the blocking function.\n",
+                       "%s: 2544-872 The default scheduler does not support the blocking function.\n");
+            if (s->adapterReqs.count == 1) {
+                UiList<AdapterReq>::cursor_t ac = nullptr;
+                AdapterReq* a = s->adapterReqs.next(ac);
+                if (a && a->subsystem == 1 && a->instances > 1)
+                    reason(28, "The default scheduler does not support adapter requests for more than one instance.\n",
+                           "%s: 2544-878 The default scheduler does not support adapter requests for more than one instance.\n");
+            }
+            if (s->stepVars() && (s->stepVars()->flags & 0x4))
+                reason(26, "The default scheduler does not support the restart on same node option.\n",
+                       "%s: 2544-876 The default scheduler does not support the restart on same node option.\n");
+        }
+        if (errors > 0) {
+            dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s\n",
+                     s->id().chars(), reasons.chars());
+            s->messages(catalogued);
+            send_not_run(s);
+            dequeue_step(s);
+            s->writeLock("void cm::check_new_steps(std::vector<cmStep*>&)");
+            if (s->state() != Step::NOT_RUN)
+                s->changeState(Step::NOT_RUN);
+            s->unlock("void cm::check_new_steps(std::vector<cmStep*>&)");
+            enqueue_step(s);
+            continue;
+        }
+        if (s->stepFlags & Step::IMMEDIATE) {
+            int found = 0;
+            for (int i = 0; i < immediateSteps.size(); i++)
+                if (immediateSteps[i] == s)
+                    found = 1;
+            if (!found) {
+                immediateSteps.insert(s);
+                dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().chars());
+            }
+        }
+    }
+}
+
+void cm::verify_steps(cmMachine* m)
+{
+    static const char* const fn = "void cm::verify_steps(cmMachine*)";
+    std::vector<cmStep*> steps = steps_of_schedd(m->name.chars());
+    for (cmStep* s : steps) {
+        if (s->cmFlags & cmStep::VERIFY_STEP) {
+            s->cmFlags &= ~cmStep::VERIFY_STEP;
+            if (!s->isTerminal()) {
+                dprintfx(D_ALWAYS, 0, "Step %s is no longer reported by the schedd on %s; it is removed.\n",
+                         s->id().chars(), m->name.chars());
+                dequeue_step(s);
+                s->writeLock(fn);
+                s->decrement_count();
+                s->removeMachines();
+                s->changeState(Step::REMOVED);
+                s->unlock(fn);
+                enqueue_step(s);
+            }
+        }
+        s->rel_ref(fn);
+    }
+}

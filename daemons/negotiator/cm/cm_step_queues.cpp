@@ -1,0 +1,588 @@
+// The queues a step sits in by its state: filing and unfiling, the held,
+// minimum and completed trees, the waiting queues, the running and
+// preempted queues and reservations.
+#include "cm/cm.h"
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/machine/node_machine_usage.h"
+#include "scheduler/scheduler.h"
+#include "trans/negotiator_cmd.h"
+
+int cm::running_filing(int st)
+{
+    return st == Step::PENDING || st == Step::STARTING || st == Step::RUNNING || st == Step::VACATE_PENDING;
+}
+
+namespace {
+
+// A step left a waiting queue: its position there is gone.
+void clear_queue_info(cmStep* s)
+{
+    static const char* const fn = "void cm::clear_queue_info(cmStep*)";
+    traced_write_lock(s->waitingQueueLock, fn, "waitingqueue");
+    s->queueNumber = 0;
+    s->queuePosition = 0;
+    traced_release(s->waitingQueueLock, fn, "waitingqueue");
+}
+
+}  // namespace
+
+void cm::enqueue_step_reservation(cmStep* s)
+{
+    if (s->bindingMethod == 8 || (s->requestedReservationId.empty() && s->reservationId.empty()) ||
+        s->state() == Step::TERMINATED)
+        return;
+    const char* id = s->id().chars();
+    int kind = scheduler != nullptr ? scheduler->kind : Scheduler::HOLD_AND_DEFER;
+    if (kind != Scheduler::BACKFILL) {
+        s->requestedReservationId = "";
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: enqueue_step_reservation: step %s: Advance Reservation does not support the %s scheduler.\n", id,
+                 kind == Scheduler::API ? "API" : "KW_DEFAULT");
+        return;
+    }
+    // No reservation is kept by this negotiator: none can be bound.
+    dprintfx(0, D_RESERVATION_HI, "RES: enqueue_step_reservation: step %s: reservation %s cannot be found.\n", id,
+             s->requestedReservationId.empty() ? s->reservationId.chars() : s->requestedReservationId.chars());
+    orphanpath.enqueue(s, s);
+    if (s->state() == Step::IDLE && (s->cmFlags & cmStep::QUEUED_STEP))
+        s->changeState(Step::NOT_QUEUED);
+}
+
+void cm::dequeue_step_reservation(cmStep* s)
+{
+    if (!s->requestedReservationId.empty() || s->reservationId.empty())
+        return;
+    const char* id = s->id().chars();
+    dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s: reservation_id = %s\n", id,
+             s->reservationId.chars());
+    if (orphanpath.dequeue(s))
+        dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s removed from the orphanpath.\n", id);
+    s->clearMessages();
+}
+
+void cm::enqueue_step(cmStep* s)
+{
+    int before = s->enqueuedState;
+    dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().chars());
+    enqueue_step_reservation(s);
+    switch (s->state()) {
+    case Step::IDLE:
+        // A step newly Idle gets a fresh step stamp when it is admitted.
+        if (before != Step::IDLE)
+            s->cmFlags |= cmStep::RESTAMP_STEP;
+        enqueue_step_idle(s);
+        if (running_filing(before))
+            check_maxrunning(s);
+        break;
+    case Step::TERMINATED:
+        enqueue_step_terminated(s);
+        return;
+    case Step::PENDING:
+    case Step::STARTING:
+        if (s->uclass)
+            s->uclass->incrementStepsIdle();
+        if (enqueue_step_running(s))
+            return;
+        break;
+    case Step::RUNNING:
+    case Step::VACATE_PENDING:
+    case Step::RESUME_PENDING:
+        if (enqueue_step_running(s))
+            return;
+        if (s->state() == Step::RUNNING && scheduler)
+            scheduler->manage_wallclockqueue(s);
+        break;
+    case Step::HOLD:
+        KWEXCEPT("Step %s cannot be enqueued hold.", s->id().chars());
+    case Step::DEFERRED:
+        KWEXCEPT("Step %s cannot be enqueued deferred.", s->id().chars());
+    case Step::NOT_QUEUED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().chars());
+        break;
+    case Step::PREEMPTED:
+    case Step::PREEMPT_PENDING:
+        enqueue_step_preempted(s);
+        break;
+    case Step::REMOVE_PENDING:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::NOT_RUN:
+        enqueue_step_completed(s, 0);
+        if (s->isTerminal())
+            count_completed_in_job(s);
+        break;
+    default:
+        KWEXCEPT("Step %s has been enqueued in unrecognizable state %d.", s->id().chars(), s->state());
+    }
+    s->enqueuedState = s->state();
+}
+
+namespace {
+
+// The step's first assigned machine: the first machine of the first of
+// its nodes that has one.
+cmMachine* first_assigned_machine(cmStep* s)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
+                return m;
+    }
+    return nullptr;
+}
+
+// A step that should hold machines but has none leaves the negotiator.
+void discard_machineless(cm& d, cmStep* s)
+{
+    const char* id = s->id().chars();
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>> No machines assigned to pending or running step %s; step discarded\n", id);
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    s->changeState(Step::TERMINATED);
+    d.enqueue_step_terminated(s);
+}
+
+}  // namespace
+
+int cm::enqueue_step_running(cmStep* s)
+{
+    const char* id = s->id().chars();
+    int running = s->state() == Step::RUNNING || s->state() == Step::VACATE_PENDING;
+    dprintfx(D_FULLDEBUG, 0, running ? "Step %s enqueued RUNNING\n" : "Step %s enqueued PENDING\n", id);
+    cmMachine* m = first_assigned_machine(s);
+    if (m == nullptr) {
+        if (s->uclass && (s->state() == Step::PENDING || s->state() == Step::STARTING))
+            s->uclass->decrementStepsIdle();
+        discard_machineless(*this, s);
+        return 1;
+    }
+    if (running) {
+        if (!m->enqueue_running(s))
+            KWEXCEPT("Step %s already in running queue.", id);
+        count_running(s, 1);
+        if (cmJob* job = dynamic_cast<cmJob*>(s->job())) {
+            string attr;
+            attr.sprintf("machine.%s", s->name.chars());
+            dprintfx(D_FULLDEBUG, 0, "Adding to job attributes %s and %s\n", attr.chars(), m->name.chars());
+            job->addAttribute(attr.chars(), Element::allocate_string(m->name));
+        }
+    } else if (!m->enqueue_pending(s)) {
+        KWEXCEPT("Step %s already in pending queue.", id);
+    }
+    s->filedMachine = m;
+    return 0;
+}
+
+void cm::enqueue_step_preempted(cmStep* s)
+{
+    static const char* const fn = "void cm::enqueue_step_preempted(cmStep*)";
+    const char* id = s->id().chars();
+    if (first_assigned_machine(s) == nullptr) {
+        discard_machineless(*this, s);
+        return;
+    }
+    int dstg = (s->stepVarsFlags() & 0x1800) != 0;
+    Vector<cmMachine*> machines;
+    Vector<int> tasks;
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        if (dstg) {
+            m->dstg_preempt_count += tasks[i];
+            dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: dstg_preempted_initiators incremented to %d on machine %s\n",
+                     m->dstg_preempt_count, m->name.chars());
+        } else {
+            m->preempt_count += tasks[i];
+            dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: preempted_initiators incremented to %d on machine %s\n",
+                     m->preempt_count, m->name.chars());
+        }
+        m->unlockMachine(fn);
+    }
+    if (s->preemptingStepId.empty()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued user preempted\n", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
+        if (!userpreemptedpath.enqueue(s, const_cast<char*>(id)))
+            KWEXCEPT("Step %s already in user preempted queue.", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  after enqueue, userpreemptedpath.count is %d\n",
+                 userpreemptedpath.count());
+        if (s->user)
+            s->user->user_preempted_steps_queued++;
+        if (s->group)
+            s->group->user_preempted_steps_queued++;
+    } else {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued system preempted\n", id);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  systempreemptedpath count is %d.\n",
+                 systempreemptedpath.count());
+        if (!systempreemptedpath.enqueue(s, s))
+            KWEXCEPT("Step %s already in system preempted queue.", id);
+        mark_queue_dirty(0x1);
+        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  after enqueue, systempreemptedpath.count is %d\n",
+                 systempreemptedpath.count());
+        if (s->user)
+            s->user->sys_preempted_steps_queued++;
+        if (s->group)
+            s->group->sys_preempted_steps_queued++;
+    }
+}
+
+void cm::dequeue_preempted(cmStep* s)
+{
+    static const char* const fn = "void cm::dequeue_preempted(cmStep*)";
+    const char* id = s->id().chars();
+    int dstg = (s->stepVarsFlags() & 0x1800) != 0;
+    Vector<cmMachine*> machines;
+    Vector<int> tasks;
+    s->machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        int& count = dstg ? m->dstg_preempt_count : m->preempt_count;
+        count -= tasks[i];
+        dprintfx(D_FULLDEBUG, 0,
+                 dstg ? "dequeue_preempted: dstg_preempted_initiators decremented to %d on machine %s\n"
+                      : "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",
+                 count, m->name.chars());
+        m->unlockMachine(fn);
+    }
+    int removed = systempreemptedpath.dequeue(s);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
+    if (removed) {
+        if (s->user)
+            s->user->sys_preempted_steps_queued--;
+        if (s->group)
+            s->group->sys_preempted_steps_queued--;
+        clear_queue_info(s);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted returned 0, step not found\n");
+    removed = userpreemptedpath.dequeue(const_cast<char*>(id));
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
+    if (!removed) {
+        dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted returned 0, step not found\n");
+        KWEXCEPT("Step %s not found in systempreempted or userpreempted queues.", id);
+    }
+    if (s->user)
+        s->user->user_preempted_steps_queued--;
+    if (s->group)
+        s->group->user_preempted_steps_queued--;
+}
+
+void cm::enqueue_step_completed(cmStep* s, int nested)
+{
+    static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
+    if (s->state() == Step::COMPLETED && s->enqueuedState == Step::COMPLETED) {
+        dprintfx(D_ALWAYS, 0, "Step %s already COMPLETED\n", s->id().chars());
+        enqueue_completed(s);
+        return;
+    }
+    if (!enqueue_completed(s))
+        KWEXCEPT("Step %s already in completed queue.", s->id().chars());
+    if (s->state() != Step::REMOVE_PENDING) {
+        count_running(s, 0);
+        release_queued(s);
+    }
+    switch (s->state()) {
+    case Step::REMOVE_PENDING:
+        // A partial completion: the step leaves the queued counts (the
+        // steps its limits held back may come in), but keeps its machines
+        // and its running counts until the daemon confirms the removal.
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVE_PENDING\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        release_queued(s);
+        return;
+    case Step::COMPLETED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued COMPLETED; completion code %d\n", s->id().chars(),
+                 s->completionCode);
+        break;
+    case Step::REMOVED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued REMOVED\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        break;
+    case Step::CANCELED:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued CANCELED\n", s->id().chars());
+        s->completionCode = 1001;
+        s->setExitCodeForDstgSteps();
+        break;
+    default:
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTRUN\n", s->id().chars());
+        s->completionCode = 1002;
+        s->setExitCodeForDstgSteps();
+        break;
+    }
+    if (s->completionDate == 0)
+        s->completionDate = static_cast<int>(time(nullptr));
+    // The state it came from: a running one may have freed a running limit.
+    if (running_filing(s->previousState()))
+        check_maxrunning(s);
+    count_completed_in_job(s);
+    cmJob* job = dynamic_cast<cmJob*>(s->job());
+    const unsigned char first = static_cast<unsigned char>(s->name.chars()[0]);
+    if (job == nullptr || first <= 0x40)
+        return;
+    int code = s->completionCode;
+    int rc = code;
+    if (code != 1001 && code != 1002 && (code & 0x7f) == 0)
+        rc = (code >> 8) & 0xff;
+    job->addAttribute(s->name.chars(), Element::allocate_int(rc));
+    dprintfx(D_NEGOTIATE, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
+             s->id().chars(), s->name.chars(), code, rc);
+    if (nested)
+        return;
+    // The steps after this one that waited for a decision.
+    std::vector<cmStep*> waiting;
+    int after = 0;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
+        if (st == s) {
+            after = 1;
+            continue;
+        }
+        cmStep* d = dynamic_cast<cmStep*>(st);
+        if (!after || d == nullptr || !(d->stepFlags & Step::DEPENDENCY_UNRESOLVED) || d->state() != Step::NOT_QUEUED)
+            continue;
+        d->get_ref(fn);
+        waiting.push_back(d);
+    }
+    for (cmStep* d : waiting) {
+        d->writeLock(fn);
+        int filed = file_dependent(d);
+        d->unlock(fn);
+        if (!filed)
+            enqueue_step(d);
+        d->rel_ref(fn);
+    }
+}
+
+void cm::enqueue_step_idle(cmStep* s)
+{
+    const char* id = s->id().chars();
+    StepVars* v = s->stepVars();
+    int start = v ? v->startdate : 0;
+    if (s->isUserHold() || s->isSystemHold()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", id);
+        if (s->state() != Step::HOLD)
+            s->changeState(Step::HOLD);
+        if (!enqueue_hold(s))
+            KWEXCEPT("Step %s already in hold queue.", id);
+    } else if (start > Timer::now()) {
+        s->deferralDate = start;
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", id, start);
+        s->changeState(Step::DEFERRED);
+        if (!deferredQueue.enqueue(s))
+            KWEXCEPT("Step %s already in deferred queue.", id);
+    } else {
+        s->deferralDate = 0;
+        if (s->stepFlags & Step::SCHEDD_DOWN) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", id);
+            return;
+        }
+        if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
+            // The queued and idle limits of the user, the group and the
+            // class-user record decide whether the step is considered.
+            if (s->uclass)
+                s->uclass->removeNotQueued(s);
+            if (s->gclass)
+                s->gclass->removeNotQueued(s);
+            add_to_user(s);
+            if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
+                // Held back by a limit: Not Queued until a record has room.
+                dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", id);
+                s->changeState(Step::NOT_QUEUED);
+                return;
+            }
+            s->cmFlags |= cmStep::QUEUED_STEP;
+        }
+        if (s->onIdlePath)
+            return;
+        if (s->cmFlags & cmStep::RESTAMP_STEP) {
+            s->cmFlags &= ~cmStep::RESTAMP_STEP;
+            s->rescanTime = stepStamp();
+            if (s->stepClass != nullptr)
+                s->stepClass->flags |= ClassRec::CLASS_RESCAN;
+        }
+        if (s->uclass)
+            s->uclass->incrementStepsIdle();
+        if (s->fastPath) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued to fastpath\n", id);
+            enqueue_fastpath(s);
+        } else {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued globalwait IDLE\n", id);
+            enqueue_globalwait(s);
+        }
+        s->onIdlePath = 1;
+        return;
+    }
+    // Held or deferred: a counted step leaves the queued counts, so that
+    // the steps its limits held back may come in; the step waits on the
+    // not-queued lists of its records.
+    if (s->cmFlags & cmStep::QUEUED_STEP)
+        release_queued(s);
+    s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    if (s->uclass)
+        s->uclass->addNotQueued(s);
+    if (s->gclass)
+        s->gclass->addNotQueued(s);
+}
+
+int cm::enqueue_hold(cmStep* s) { return holdpath.enqueue(s, s); }
+int cm::dequeue_hold(cmStep* s) { return holdpath.dequeue(s); }
+int cm::enqueue_minimum(cmStep* s) { return minimumpath.enqueue(s, s); }
+int cm::dequeue_minimum(cmStep* s) { return minimumpath.dequeue(s); }
+int cm::enqueue_completed(cmStep* s) { return completedpath.enqueue(s, s); }
+int cm::dequeue_completed(cmStep* s) { return completedpath.dequeue(s); }
+
+namespace {
+
+// One waiting queue of admitted Idle steps with the texts of its count
+// lines and of its two fatal errors.
+struct WaitQueue {
+    const char* name;
+    const char* already;
+    const char* absent;
+    int bit;
+};
+
+const WaitQueue FASTPATH = {"fastpath", "Step %s already in fastpath queue.", "Step %s not in fastpath queue.", 0x4};
+const WaitQueue GLOBALWAIT = {"globalwaitpath", "Step %s already in global wait queue.",
+                              "Step %s not in global wait queue.", 0x2};
+
+}  // namespace
+
+namespace {
+
+void wait_enqueue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
+{
+    dprintfx(D_QUEUE, 0, "%s: before enqueue, %s count is %d\n", fn, w.name, q.count());
+    if (!q.enqueue(s, s))
+        KWEXCEPT(w.already, s->id().chars());
+    d.mark_queue_dirty(w.bit);
+    dprintfx(D_QUEUE, 0, "%s: after enqueue, %s count is %d\n", fn, w.name, q.count());
+}
+
+void wait_dequeue(BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
+{
+    dprintfx(D_QUEUE, 0, "%s: before dequeue, %s count is %d\n", fn, w.name, q.count());
+    if (!q.dequeue(s))
+        KWEXCEPT(w.absent, s->id().chars());
+    clear_queue_info(s);
+    dprintfx(D_QUEUE, 0, "%s: after dequeue, %s count is %d\n", fn, w.name, q.count());
+}
+
+}  // namespace
+
+void cm::enqueue_fastpath(cmStep* s)
+{
+    wait_enqueue(*this, fastpath, FASTPATH, "void cm::enqueue_fastpath(cmStep*)", s);
+}
+
+void cm::dequeue_fastpath(cmStep* s) { wait_dequeue(fastpath, FASTPATH, "void cm::dequeue_fastpath(cmStep*)", s); }
+
+void cm::enqueue_globalwait(cmStep* s)
+{
+    wait_enqueue(*this, globalwaitpath, GLOBALWAIT, "void cm::enqueue_globalwait(cmStep*)", s);
+}
+
+void cm::dequeue_globalwait(cmStep* s)
+{
+    wait_dequeue(globalwaitpath, GLOBALWAIT, "void cm::dequeue_globalwait(cmStep*)", s);
+}
+
+void cm::dequeue_step(cmStep* s)
+{
+    const char* id = s->id().chars();
+    dprintfx(D_FULLDEBUG, 0, "dequeue_step %s.\n", id);
+    dequeue_step_reservation(s);
+    switch (s->state()) {
+    case Step::IDLE:
+        if (assignedQueue.dequeue(s)) {
+            s->decrement_count();
+            s->removeMachines();
+        }
+        if (s->onIdlePath) {
+            if (s->fastPath) {
+                dprintfx(D_FULLDEBUG, 0, "Dequeue %s from fastpath\n", id);
+                dequeue_fastpath(s);
+            } else {
+                dprintfx(D_FULLDEBUG, 0, "Dequeue %s from globalwait queue\n", id);
+                dequeue_globalwait(s);
+            }
+            s->onIdlePath = 0;
+            if (s->uclass)
+                s->uclass->decrementStepsIdle();
+        }
+        break;
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RESUME_PENDING:
+        if (s->uclass && s->state() != Step::RESUME_PENDING)
+            s->uclass->decrementStepsIdle();
+        if (s->filedMachine == nullptr)
+            KWEXCEPT("No processors assigned to pending step %s", id);
+        if (!s->filedMachine->dequeue_pending(s))
+            KWEXCEPT("Step %s not in pending queue.", id);
+        s->filedMachine = nullptr;
+        break;
+    case Step::RUNNING:
+    case Step::VACATE_PENDING:
+        if (s->filedMachine == nullptr)
+            KWEXCEPT("No processors assigned to running step %s", id);
+        // The running count stays until the step's next filing decides:
+        // a step being removed keeps it until the removal is confirmed.
+        if (!s->filedMachine->dequeue_running(s))
+            KWEXCEPT("Step %s not in running queue.", id);
+        s->filedMachine = nullptr;
+        break;
+    case Step::REMOVE_PENDING:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::NOT_RUN:
+        if (!dequeue_completed(s))
+            KWEXCEPT("Step %s not in completed queue.", id);
+        break;
+    case Step::TERMINATED:
+        KWEXCEPT("Step %s already terminated.", id);
+    case Step::HOLD:
+        if (!dequeue_hold(s))
+            KWEXCEPT("Step %s not in hold queue.", id);
+        s->changeState(Step::IDLE);
+        break;
+    case Step::DEFERRED:
+        if (!deferredQueue.dequeue(s))
+            KWEXCEPT("Step %s not in deferred queue.", id);
+        s->changeState(Step::IDLE);
+        break;
+    case Step::NOT_QUEUED:
+        // Leaving Not Queued, the step is renewed at its next admitted filing.
+        s->cmFlags |= cmStep::RESTAMP_STEP;
+        s->changeState(Step::IDLE);
+        break;
+    case Step::PREEMPT_PENDING:
+    case Step::PREEMPTED:
+        dequeue_preempted(s);
+        break;
+    default:
+        break;
+    }
+    // The wall-clock queues answer 0 for a step they do not hold.
+    wallClockHardQueue.dequeue(s);
+    wallClockSoftQueue.dequeue(s);
+}

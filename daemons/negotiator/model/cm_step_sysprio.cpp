@@ -1,0 +1,111 @@
+// The system priority of a step: the configuration's priorities copied
+// into it once, and the SYSPRIO expression evaluated over its inputs.
+#include "model/cm_step.h"
+
+#include <cerrno>
+#include <string>
+
+#include "cm/cm.h"
+#include "fairshare/cm_fair_share.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/job/credential.h"
+#include "records/job/step_vars.h"
+
+namespace {
+
+// The stanza priority of a name of the kind (9 user, 5 group, 2 class),
+// the "default" stanza's when it has none of its own.
+int stanza_priority(const char* name, int kind)
+{
+    ConfigStanza* st = KwConfig::get_stanza(name ? name : "default", kind);
+    if (st == nullptr)
+        return 0;
+    int p = st->priority();
+    st->rel_ref("stanza_priority");
+    return p;
+}
+
+}  // namespace
+
+void cmStep::build_step_context()
+{
+    Job* j = job();
+    const char* user = (j && j->credential()) ? j->credential()->uname.chars() : nullptr;
+    StepVars* v = stepVars();
+    userSysprio = stanza_priority(user, 9);
+    groupSysprio = stanza_priority(v && !v->group.empty() ? v->group.chars() : nullptr, 5);
+    classSysprio = stanza_priority(className(), 2);
+}
+
+// The inputs are written into a context of their own, which the
+// evaluation consults before the step, so the step itself is not written
+// while others read it.
+int cmStep::calculate_sysprio()
+{
+    if (stepFlags & Step::SYSPRIO_FIXED)
+        return q_sysprio;
+    std::string text = ConfigStore::instance().get_string("SYSPRIO");
+    if (text.empty())
+        text = "0";
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text("SYSPRIO", text.c_str(), &err);
+    if (e == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot evaluate \"SYSPRIO\" for step %s\n", id().chars());
+        return 0;
+    }
+    // The shares: 0 unless fair share is on with a machine time per share;
+    // the used shares are the fair-share table's (none are kept yet).
+    int shares = FairShare::isOn && (cmFairShare::cpu_per_share > 0.0 || cmFairShare::cnode_seconds_per_share > 0.0);
+    int groupTotalShares = shares && group ? group->fair_shares : 0;
+    int userTotalShares = shares && user ? user->fair_shares : 0;
+    if (shares) {
+        Job* j = job();
+        StepVars* v = stepVars();
+        dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI,
+                 "FAIRSHARE: %s: Step %s: USER_%s: total_shares = %d, used_shares = %d, used_qx_shares = %d; GROUP_%s: "
+                 "total_shares = %d, used_shares = %d, used_qx_shares = %d\n",
+                 "void cmStep::get_fair_share_values()", id().chars(),
+                 (j && j->credential()) ? j->credential()->uname.chars() : "", userTotalShares, 0, 0,
+                 v ? v->group.chars() : "", groupTotalShares, 0, 0);
+    }
+    Context local;
+    struct { const char* name; int value; } values[] = {
+        {"GroupQueuedJobs", group ? group->steps_queued : 0},
+        {"GroupRunningJobs", group ? group->steps_running : 0},
+        {"GroupTotalJobs", group ? group->total_steps : 0},
+        {"GroupTotalShares", groupTotalShares},
+        {"GroupUsedShares", 0},
+        {"GroupUsedQxShares", 0},
+        {"UserQueuedJobs", user ? user->steps_queued : 0},
+        {"UserRunningJobs", user ? user->steps_running : 0},
+        {"UserTotalJobs", user ? user->total_steps : 0},
+        {"UserTotalShares", userTotalShares},
+        {"UserUsedShares", 0},
+        {"UserUsedQxShares", 0},
+        {"JobIsHexaspanOne", mode == Step::HEXASPAN ? 1 : 0},
+        {"QDate", queueDate - (cm::thecm ? cm::thecm->startTimeSec : 0)},
+        {"UserHoldTime", userHoldTime},
+        // Names the step record itself answers.
+        {"UserPrio", prio},
+        {"UserSysprio", userSysprio},
+        {"GroupSysprio", groupSysprio},
+        {"ClassSysprio", classSysprio},
+    };
+    for (auto& v : values)
+        local.addAttribute(v.name, Element::allocate_int(v.value));
+    int r = 0;
+    if (evaluate_int(e, &r, &local, this, nullptr) < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot evaluate \"SYSPRIO\" for step %s\n", id().chars());
+        free_expr(e);
+        return 0;
+    }
+    free_expr(e);
+    if (FairShare::isOn)
+        dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI, "FAIRSHARE: SYSPRIO for step %s is %d \n", id().chars(), r);
+    else
+        dprintfx(D_FULLDEBUG, 0, "SYSPRIO for step %s is %d \n", id().chars(), r);
+    return r;
+}
