@@ -10,6 +10,7 @@
 #include "cm/cm.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"

@@ -18,6 +18,9 @@
 #include "model/group_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "records/machine/kw_cluster.h"
+#include "scheduler/api_scheduler.h"
+#include "scheduler/hard.h"
+#include "scheduler/hold_and_defer.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
 

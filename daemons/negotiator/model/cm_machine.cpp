@@ -11,7 +11,7 @@
 #include "fairshare/cm_fair_share.h"
 #include "model/cm_step.h"
 #include "trans/outbound_step_trans_action.h"
-#include "scheduler/scheduler.h"
+#include "scheduler/hard.h"
 #include "trans/verify_jobs_outbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"

@@ -6,7 +6,7 @@
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/preempt_resources_tracker.h"
-#include "scheduler/scheduler.h"
+#include "scheduler/hard.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/virtual_spaces.h"

@@ -16,6 +16,7 @@
 #include "model/group_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "model/meta_objects.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "model/user_rec.h"
 #include "cm/cm.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cm/cm.h"
+#include "scheduler/api_scheduler.h"
 #include "scheduler/scheduler.h"
 #include "model/cm_step.h"
 #include "kwapi/config/config_store.h"

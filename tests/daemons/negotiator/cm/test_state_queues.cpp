@@ -16,6 +16,7 @@
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "model/group_rec.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "model/user_rec.h"
 #include "file_text.h"

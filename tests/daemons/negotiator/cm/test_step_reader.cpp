@@ -11,6 +11,7 @@
 
 #include "cm/cm.h"
 #include "model/cm_step.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"

@@ -17,6 +17,8 @@
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "trans/outbound_step_trans_action.h"
+#include "scheduler/hard.h"
+#include "scheduler/hold_and_defer.h"
 #include "scheduler/scheduler.h"
 #include "model/user_rec.h"
 #include "file_text.h"

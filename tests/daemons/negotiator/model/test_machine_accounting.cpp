@@ -10,6 +10,7 @@
 #include "cm/cm.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "records/job/step_vars.h"
 #include "records/machine/virtual_spaces.h"

@@ -17,6 +17,7 @@
 #include "preempt/job_start_preempt_collection.h"
 #include "scheduler/machine_allocation.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "offset_clock.h"

@@ -14,6 +14,7 @@
 #include "cm/cm.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "offset_clock.h"

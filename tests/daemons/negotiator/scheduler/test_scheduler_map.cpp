@@ -20,6 +20,7 @@
 #include "records/job/consumable_resolver.h"
 #include "model/group_rec.h"
 #include "scheduler/machine_allocation.h"
+#include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "server_path_fixture.h"

@@ -1,0 +1,776 @@
+// The backfill dispatching cycle: its passes over the waiting steps, the
+// interrupts, the coscheduled sets, the inventory of machines and
+// resources at the cycle's start, and the data the job query reads.
+#include "scheduler/hard.h"
+
+#include <strings.h>
+#include <sys/time.h>
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/concurrency/thread.h"
+#include "kwapi/config/config_store.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/job/step_schedule_result.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "scheduler/accumulator.h"
+#include "scheduler/scheduler_support.h"
+
+using namespace scheduler_support;
+
+const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
+
+int Hard::do_dispatching_time_is_up(long deadline, const char* queue)
+{
+    if (deadline == 0 || Timer::now() <= deadline)
+        return 0;
+    dprintfx(D_ALWAYS, 0,
+             "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle without examining steps in the %s queue.\n",
+             cycleTimeLimit, queue);
+    return 1;
+}
+
+namespace {
+
+// The PREEMPT_CLASS rule of a class without its "data_stage" entries;
+// null when nothing is left.
+std::unique_ptr<PreemptClassRule> preempt_rule_of(const char* cls)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    std::unique_ptr<PreemptClassRule> r(c != nullptr && cls != nullptr ? c->getPreemptclass(cls) : nullptr);
+    if (r == nullptr)
+        return r;
+    std::unique_ptr<PreemptClassRule> kept(new PreemptClassRule());
+    for (size_t i = 0; i < r->names.size(); i++) {
+        if (strcasecmp(r->names[i].c_str(), "data_stage") == 0)
+            continue;
+        kept->names.push_back(r->names[i]);
+        kept->kinds.push_back(i < r->kinds.size() ? r->kinds[i] : 0);
+        kept->methods.push_back(i < r->methods.size() ? r->methods[i] : 0);
+    }
+    if (kept->names.empty())
+        kept.reset();
+    return kept;
+}
+
+bool class_has_preempt_rule(const char* cls) { return preempt_rule_of(cls) != nullptr; }
+
+// MAX_TOP_DOGS of the class's stanza (the global value when the stanza
+// does not set it); 2147483647 without a class stanza.
+int class_max_top_dogs(const char* cls)
+{
+    int v = stanza_limit(cls, STANZA_CLASS, "max_top_dogs");
+    return v < 0 ? INT_MAX : v;
+}
+
+}  // namespace
+
+void Hard::do_dispatching()
+{
+    static const char* const fn = "virtual void Hard::do_dispatching()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    dprintfx(0, D_PERF_HI, "do_dispatching: Entered\n");
+    // The planning state is used under serverpath and Update Queues, both
+    // held exclusively, in that order, for the whole cycle.
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in Hard::do_dispatching\n");
+    traced_write_lock(d->serverpathLock, fn, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
+    serverpathHeld = true;
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "do_dispatching");
+    queues_lock(fn);
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "do_dispatching");
+    long now = Timer::now();
+    struct timeval start;
+    gettimeofday(&start, nullptr);
+    dprintfx(D_ALWAYS, 0, "KW: Enter Hard::do_dispatching(). NOW = %d. Cycle %d Start.\n", static_cast<int>(now), cycles);
+    KwCluster* cluster = KwConfig::this_cluster;
+    cycleTimeLimit = cluster != nullptr ? cluster->negotiator_cycle_time_limit : 0;
+    long deadline = 0;
+    if (cycleTimeLimit > 0) {
+        dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT is set to %d seconds\n", cycleTimeLimit);
+        deadline = now + cycleTimeLimit;
+    }
+    int domains = 1;
+    d->fastpathInterruptible = false;
+    initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
+    d->fastpathInterruptible = true;
+    started = 0;
+    immediateRefused.clear();
+    decided.clear();
+
+    // Fastpath steps are never cut short by further fastpath arrivals.
+    dprintfx(D_NEGOTIATE, 0, "BF PR: total fastpath job steps = %d\n", d->fastpath.count());
+    if (!do_dispatching_time_is_up(deadline, "fastpath steps")) {
+        d->fastpathInterruptible = false;
+        do_dispatching(d->fastpath, deadline);
+        d->fastpathInterruptible = true;
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n", d->systempreemptedpath.count());
+    if (!do_dispatching_time_is_up(deadline, "preempted steps"))
+        do_dispatching(d->systempreemptedpath, deadline);
+    // No advance reservation is active in this release: the reservation
+    // pass frees nothing, so the preempted steps are not looked at again.
+    // The model keeps the idle steps that wait for resources on its idle
+    // path: that is the global-wait queue of this pass.
+    if (!do_dispatching_time_is_up(deadline, "global wait")) {
+        dprintfx(D_NEGOTIATE, 0, "Calling do_dispatching for globalwaitpath.\n");
+        do_dispatching(d->idlepath, deadline);
+    }
+
+    // Post-dispatch under serverpath: starts that no longer wait go out,
+    // stuck ones are swept out.
+    coll->startStartableCMSteps();
+    coll->removeStuckStartingCMSteps();
+    decided.clear();
+    serverpathHeld = false;
+    dprintfx(0, D_PERF_HI, "Losing control, then releasing serverpath lock.\n");
+    const int hadControl = Thread::loseControl();
+    traced_release(d->serverpathLock, fn, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
+    dprintfx(0, D_PERF_HI, "Gaining control.\n");
+    if (hadControl)
+        Thread::gainControl();
+    dprintfx(0, D_PERF_HI, "Gained control.\n");
+
+    // Under Update Queues alone: immediate steps that could not start are
+    // refused.
+    traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
+    for (cmStep* s : immediateRefused) {
+        d->dequeue_step(s);
+        s->writeLock(fn);
+        s->changeState(Step::NOT_RUN);
+        s->unlock(fn);
+        d->send_not_run(s);
+        d->enqueue_step(s);
+        s->rel_ref(fn);
+    }
+    immediateRefused.clear();
+    // An immediate step that arrived during this cycle gets the next one.
+    std::vector<cmStep*> carried;
+    for (int i = 0; i < d->immediateSteps.size(); i++) {
+        cmStep* s = d->immediateSteps[i];
+        if (s != nullptr && (s->queue_flags & cmStep::JUST_ARRIVED)) {
+            dprintfx(D_FULLDEBUG, 0,
+                     "Immediate step %s arrived during this cycle and will be considered for scheduling in the next "
+                     "dispatching cycle.\n",
+                     s->id().chars());
+            carried.push_back(s);
+        }
+    }
+    d->immediateSteps.clear();
+    for (cmStep* s : carried)
+        d->immediateSteps.insert(s);
+    traced_release(coll->lock, fn, "JobStartPreemptCollection");
+    queues_unlock(fn);
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "do_dispatching");
+    struct timeval end;
+    gettimeofday(&end, nullptr);
+    double took = (end.tv_sec - start.tv_sec) + (end.tv_usec - start.tv_usec) / 1e6;
+    cumulativeTime += took;
+    dprintfx(D_ALWAYS, 0, "KW: Do_hard_dispatching_time = %f seconds, cumulative = %f Cycle %d End.\n", took,
+             cumulativeTime, cycles);
+    dprintfx(D_ALWAYS, 0, "%s: dispatching cycle %d ends: %d steps started.\n", fn, cycles, started);
+    cycles++;
+    if (cycles < 0)
+        cycles = 0;
+    dprintfx(0, D_PERF_HI, "do_dispatching: Exiting(%d)\n", __LINE__);
+}
+
+void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
+{
+    static const char* const fn = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, long&, cmReservation*)";
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Entered\n");
+    dprintfx(0, D_RESERVATION_HI, "RES: scheduling outside reservation.\n");
+    // The steps in queue order, each referenced: a step that leaves the
+    // queue while an earlier one is decided is no longer waiting and is
+    // passed over.
+    std::vector<cmStep*> steps;
+    queue.scan(&take_step, &steps, nullptr);
+    for (cmStep* s : steps)
+        s->coscheduleNonPrimary = 0;
+    const std::set<cmStep*> queued(steps.begin(), steps.end());
+    int position = 0;
+    for (cmStep* s : steps) {
+        if (deadline != 0 && do_dispatching_time_is_up(deadline, "")) {
+            position = -1;
+            break;
+        }
+        if ((s->stepVarsFlags() & StepVars::COSCHEDULE) && !isStepPrimaryCoSchedule(s, queued)) {
+            position++;
+            continue;
+        }
+        if (decided.insert(s).second) {
+            traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
+            do_dispatching_schedule_step(s, position);
+            do_dispatching_post_schedule_step(s);
+            do_dispatching_process_interrupt(s, position);
+            traced_release(coll->lock, fn, "JobStartPreemptCollection");
+        }
+        position++;
+    }
+    for (cmStep* s : steps)
+        s->rel_ref(fn);
+    dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
+}
+
+bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
+{
+    dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Entered\n");
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE))
+        return true;
+    if (s->coscheduleNonPrimary)
+        return false;
+    bool failed = false;
+    string why;
+    Job* j = s->job();
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* js = j ? j->getFirstCoscheduleStep(cur) : nullptr; js != nullptr; js = j->getNextCoscheduleStep(cur)) {
+        cmStep* member = dynamic_cast<cmStep*>(js);
+        if (member == nullptr)
+            continue;
+        const int state = member->state();
+        if (queued.count(member) == 0) {
+            why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) is not in the same queue.\n",
+                        s->id().chars(), member->id().chars(), member->stateName());
+            failed = true;
+        } else if ((state != Step::IDLE && state != Step::PREEMPTED) || member->waitingToStart) {
+            const char* what = (state == Step::IDLE || state == Step::PREEMPTED) ? "is waiting to be started"
+                                                                                  : "is not in Idle or Preempted state";
+            why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) %s.\n", s->id().chars(),
+                        member->id().chars(), member->stateName(), what);
+            failed = true;
+        }
+        if (failed && why.length() > 0) {
+            dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+            s->setMessages(why);
+            why = "";
+        }
+        if (member != s)
+            member->coscheduleNonPrimary = 1;
+    }
+    dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Exiting(%d)\n", __LINE__);
+    return !failed;
+}
+
+void Hard::do_dispatching_process_interrupt(cmStep* s, int position)
+{
+    static const char* const fn = "void Hard::do_dispatching_process_interrupt(cmStep*, int&, cmReservation*)";
+    cm* d = cm::thecm;
+    dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Entered\n");
+    int handled = 0;
+    do {
+        processNewJobs(nullptr);
+        if (d == nullptr || !d->fastpathInterruptible)
+            break;
+        if (d->fastpathInterrupt) {
+            d->fastpathInterrupt = false;
+            handled++;
+            dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching processing fastpath interrupt\n");
+            d->fastpathInterruptible = false;
+            // The fastpath steps that arrived during the cycle, decided now.
+            std::vector<cmStep*> arrived;
+            d->fastpath.scan(&take_step, &arrived, nullptr);
+            for (cmStep* f : arrived) {
+                if (f->queue_flags & cmStep::JUST_ARRIVED) {
+                    f->queue_flags &= ~cmStep::JUST_ARRIVED;
+                    decided.insert(f);
+                    do_dispatching_schedule_step(f, position);
+                    do_dispatching_post_schedule_step(f);
+                }
+                f->rel_ref(fn);
+            }
+            d->fastpathInterruptible = true;
+            if (d->dispatchInterrupted) {
+                // The decision the arrival cut short is made again; after a
+                // second arrival it runs to its end.
+                d->dispatchInterrupted = false;
+                if (handled >= 2)
+                    d->fastpathInterruptible = false;
+                do_dispatching_schedule_step(s, position);
+                do_dispatching_post_schedule_step(s);
+                d->fastpathInterruptible = true;
+            }
+        }
+    } while (d->fastpathInterrupt && handled < 2);
+    dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Exiting(%d)\n", __LINE__);
+}
+
+bool Hard::fastpath_interrupt_pending(const char* where)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || !d->fastpathInterruptible || !d->fastpathInterrupt)
+        return false;
+    d->dispatchInterrupted = true;
+    dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location %s\n", where);
+    return true;
+}
+
+bool Hard::planningStateHeld(const char* fn)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return true;
+    if (JobStartPreemptCollection::heldForWrite(d->serverpathLock) &&
+        JobStartPreemptCollection::heldForWrite(d->queuesLock()))
+        return true;
+    dprintfx(D_ALWAYS, 0, "%s: Internal Error -- the planning state is used without serverpath and Update Queues held.\n",
+             fn);
+    return false;
+}
+
+void Hard::do_dispatching_post_schedule_step(cmStep* s)
+{
+    static const char* const fn = "void Hard::do_dispatching_post_schedule_step(cmStep*)";
+    // Only a decision that opened the step's record hands it over.
+    StepScheduleResult* r = StepScheduleResult::_current_schedule_result;
+    if (r == nullptr || r->stepId != s->id().chars())
+        return;
+    s->writeLock(fn);
+    StepScheduleResult::transferScheduleResult(s);
+    s->unlock(fn);
+}
+
+void Hard::do_dispatching_schedule_step(cmStep* s, int position)
+{
+    static const char* const fn = "void Hard::do_dispatching_schedule_step(cmStep*, int&, cmReservation*)";
+    cm* d = cm::thecm;
+    dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Entered\n");
+    dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", s->id().chars());
+    if (fastpath_interrupt_pending("1 (before schedule_step)"))
+        return;
+    if ((s->queue_flags & cmStep::JUST_ARRIVED)) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping newly arrived step %s.\n", s->id().chars());
+        return;
+    }
+    const int state = s->state();
+    if (state == Step::PREEMPT_PENDING) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching_schedule_step(%s) skipping this PREEMPT_PENDING step.\n", s->id().chars());
+        return;
+    }
+    if (state != Step::IDLE && state != Step::PREEMPTED) {
+        // Decided earlier in this cycle, or left the queues.
+        dprintfx(D_FULLDEBUG, 0, "BF PR: do_dispatching expected step in PREEMPTED or IDLE state, but got step in state %s; ignoring this step\n",
+                 s->stateName());
+        return;
+    }
+    if (s->stepFlags & Step::SCHEDD_DOWN)
+        return;
+    if (s->waitingToStart) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: step %s is on the JobStartPreemptCollection, skipping it.\n", s->id().chars());
+        return;
+    }
+    StepScheduleResult::setupScheduleResult(s);
+    StepScheduleResult::_current_schedule_phase = 0;
+    virtual_spaces().setCurrentRange(0, 0);
+    string why;
+    // The step keeps waiting with the text its messages already show.
+    auto waits = [&](const string& text) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s waits: %s\n", s->id().chars(), text.chars());
+        if ((s->stepFlags & Step::IMMEDIATE) && state == Step::IDLE) {
+            s->get_ref(fn);
+            immediateRefused.push_back(s);
+        }
+    };
+    // The step's messages: the map's reasons when the decision got past
+    // the map, then why it waits (which the log line shows).
+    auto wait = [&](const string& text, bool withStatic = false) {
+        string messages = withStatic ? s->static_reasons : string();
+        messages += text;
+        s->setMessages(messages);
+        waits(text);
+    };
+    // No top dog is planned in this release: the active count is 0.
+    const int activeTopDogs = 0;
+    string topDogLimit;
+    topDogLimit.sprintf("This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
+                        d->maxTopDogs);
+    cmMachine* schedd = d->scheddMachine(s);
+    int scheddUp = schedd != nullptr && schedd->scheddUp();
+    if (schedd)
+        schedd->rel_ref(fn);
+    if (!scheddUp) {
+        why.sprintf("Schedd for step %s is not available.", s->id().chars());
+        wait(why);
+        return;
+    }
+    if (machinesWithFreeInitiators == 0 && machinesWithFreeDstgInitiators == 0 && activeTopDogs >= d->maxTopDogs &&
+        !class_has_preempt_rule(s->className())) {
+        dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n", s->id().chars());
+        why = NOT_ENOUGH_RESOURCES;
+        why += "\n";
+        why += topDogLimit;
+        wait(why, true);
+        return;
+    }
+    if (state == Step::PREEMPTED) {
+        // Resuming a preempted step comes with preemption.
+        dprintfx(D_NEGOTIATE, 0, "step %s is PREEMPTED.\n", s->id().chars());
+        wait(string("This step was preempted; resuming preempted steps is not available in this release.\n"));
+        return;
+    }
+    int threshold = ConfigStore::instance().get_int("SYSPRIO_THRESHOLD_TO_IGNORE_STEP", INT_MIN);
+    if (s->q_sysprio < threshold) {
+        why.sprintf("Step %s can not be run because its q_sysprio (%d) is below the threshold (%d) specified by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n",
+                    s->id().chars(), s->q_sysprio, threshold);
+        dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+        wait(why);
+        return;
+    }
+    if (activeTopDogs == 0)
+        dprintfx(D_NEGOTIATE, 0, "BF PR: There are no top_dogs yet.\n");
+    dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
+    resolution_cluster().initResolveResources();
+    clearQueryData(s);
+    long plannedFrom = virtual_spaces().startTime(virtual_spaces().first());
+    setConsideredAt(s, plannedFrom);
+    dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
+             s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time.load());
+    if (map_is_stale(s))
+        create_vector_map(s);
+    if (s->machine_usable == 0) {
+        addStaticReasons(s);
+        waits(s->static_reasons);
+        return;
+    }
+    if (s->stepVarsFlags() & StepVars::COSCHEDULE) {
+        // Placing and starting a coscheduled set together is not built yet.
+        why.sprintf("Step %s is coscheduled; starting a set of coscheduled steps is not available in this release.\n",
+                    s->id().chars());
+        dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+        wait(why, true);
+        return;
+    }
+    dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
+    StepScheduleResult::_current_schedule_phase = 1;
+    clear_reasons();
+    Accumulator* acc = do_schedule_step(s, 0);
+    if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
+        delete acc;
+        clear_reasons();
+        return;
+    }
+    if (acc != nullptr) {
+        virtual_assign_step(s, acc);
+        delete acc;
+        s->clearMessages();
+        JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
+        if (s->realResourcesCharged) {
+            addUsage(s);
+            started++;
+        } else {
+            s->setMessages(string("The machines planned for this step are no longer available.\n"));
+        }
+        clear_reasons();
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+        return;
+    }
+    string notNow = NOT_ENOUGH_RESOURCES;
+    notNow += "\n";
+    notNow += reason_text();
+    clear_reasons();
+    if (notNow.chars()[notNow.length() - 1] != '\n')
+        notNow += "\n";
+    dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n", "Preemption not enabled. Trying top-dog");
+    why = notNow;
+    ClassRec* cls = s->stepClass;
+    if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->topDogCount < class_max_top_dogs(s->className()))) {
+        // Planning the step as a top dog finds no start time in this release.
+        why += "Not enough resources for this step as top-dog.\n";
+    } else {
+        string limit;
+        if (activeTopDogs >= d->maxTopDogs)
+            limit = topDogLimit;
+        else
+            limit.sprintf("This step can not become a top-dog. MAX_TOP_DOGS limit of %d reached for class \"%s\".\n",
+                          class_max_top_dogs(s->className()), s->className());
+        dprintfx(D_NEGOTIATE, 0, "BF PR: %s", limit.chars());
+        dprintfx(D_NEGOTIATE, 0, "BF PR: Not enough resources for %s\n", s->id().chars());
+        why += "Not enough resources for this step to be backfilled.\n";
+        why += limit;
+    }
+    wait(why, true);
+    dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+}
+
+void Hard::initializeStepPreemptDependencies()
+{
+    static const char* const fn = "void Hard::initializeStepPreemptDependencies()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Entered\n");
+    planningStateHeld(fn);
+    // The order of this cycle's preempted and global-wait passes.
+    std::vector<cmStep*> order;
+    d->systempreemptedpath.scan(&take_step, &order, nullptr);
+    d->idlepath.scan(&take_step, &order, nullptr);
+    std::map<std::string, std::unique_ptr<PreemptClassRule>> rules;
+    auto rule_of = [&](const char* cls) -> PreemptClassRule* {
+        auto it = rules.find(cls);
+        if (it == rules.end())
+            it = rules.emplace(cls, preempt_rule_of(cls)).first;
+        return it->second.get();
+    };
+    int allClasses = 0;
+    int p = 0;
+    for (cmStep* s : order) {
+        p++;
+        PreemptClassRule* r = rule_of(s->className());
+        if (r == nullptr)
+            continue;
+        for (const std::string& name : r->names) {
+            if (name == "avaduzozes") {
+                allClasses = p;
+            } else if (ConfigStanza* st = KwConfig::find_stanza(name.c_str(), STANZA_CLASS)) {
+                st->rel_ref(fn);
+                d->do_get_class(name.c_str())->preemptDepPosition = p;
+            } else {
+                dprintfx(D_ALWAYS, 0, "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
+                         s->id().chars(), name.c_str());
+            }
+        }
+    }
+    p = 0;
+    for (cmStep* s : order) {
+        p++;
+        const int flags = s->stepVarsFlags();
+        if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS))
+            s->preemptable_by_later_step = p < allClasses;
+        else
+            s->preemptable_by_later_step = d->do_get_class(s->className())->preemptDepPosition > p || p < allClasses;
+        s->rel_ref(fn);
+    }
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Exiting(%d)\n", __LINE__);
+}
+
+void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeDstgInitiatorMachines, int& numDomains,
+                               bool, string*)
+{
+    static const char* const fn = "void Hard::initializeResources(long&, int&, int&, int&, bool, string*)";
+    cm* d = cm::thecm;
+    JobStartPreemptCollection::theInstance();
+    dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
+    planningStateHeld(fn);
+    virtual_spaces().startCycle(now);
+    initializeStepJustArrived();
+    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
+        !KwConfig::this_cluster->isScaleAcrossMain())
+        initializeStepQueuePositions();
+    computeLongestWallClockLimit();
+    countUsage();
+    JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
+
+    if (d != nullptr) {
+        for (auto& c : d->classes) {
+            ClassRec* cls = c.second;
+            cls->availMachines.setReal(0);
+            cls->availInitiators.setReal(0);
+            cls->cycleFlag = 1;
+            cls->preemptDepPosition = 0;
+            cls->topDogCount = 0;
+        }
+    }
+    freeInitiatorMachines = 0;
+    freeDstgInitiatorMachines = 0;
+    idleMachines.setReal(0);
+
+    std::vector<cmMachine*> machines;
+    if (d != nullptr)
+        d->serverpath.scan(&take_machine_into, &machines, nullptr);
+    for (cmMachine* m : machines) {
+        const char* name = m->name.chars();
+        dprintfx(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, name);
+        m->cmLock.pr();
+        dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, name);
+        dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", name, m->machineNumber);
+        // No planning space holds anything yet: the real figures are V0's.
+        int freeR = m->max_starters - m->tasks_running;
+        int freeDstgR = m->dstg_max_starters - m->dstg_tasks_running;
+        // Idle: every ordinary starter free.
+        if (m->max_starters > 0 && m->tasks_running == 0)
+            idleMachines.increaseReal(1);
+        if (freeR > 0)
+            freeInitiatorMachines++;
+        if (freeDstgR > 0)
+            freeDstgInitiatorMachines++;
+        for (auto& r : m->runclasses) {
+            int mR = r.first == "data_stage" ? freeDstgR : freeR;
+            if (mR <= 0)
+                continue;
+            int cR = r.second.max - r.second.count;
+            // A class first met here starts its cycle as the others did.
+            ClassRec* cls = d->do_get_class(r.first.c_str());
+            cls->cycleFlag = 1;
+            if (cR > 0)
+                cls->availMachines.increaseReal(1);
+            int a = std::max(0, std::min(cR, mR));
+            cls->availInitiators.increaseReal(a);
+        }
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, name);
+        m->rel_ref(fn);
+    }
+    machinesWithFreeInitiators = freeInitiatorMachines;
+    machinesWithFreeDstgInitiators = freeDstgInitiatorMachines;
+    if (d != nullptr) {
+        for (auto& c : d->classes)
+            dprintfx(D_FULLDEBUG, 0, "\t\tClass %s: machines (R, V0): (%d, %d), initiators (R, V0): (%d, %d)\n",
+                     c.first.c_str(), c.second->availMachines.getReal(), c.second->availMachines.getVirtual(0),
+                     c.second->availInitiators.getReal(), c.second->availInitiators.getVirtual(0));
+    }
+    dprintfx(D_FULLDEBUG, 0, "\t\t# of idle machines available (R, V0): (%d, %d) \n", idleMachines.getReal(),
+             idleMachines.getVirtual(0));
+    dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free initiators: %d \n", freeInitiatorMachines);
+    dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free dstg initiators: %d \n", freeDstgInitiatorMachines);
+    dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");
+    dprintfx(D_FULLDEBUG, 0, "num_domains is %d, NumberOfBits %d\n", numDomains, 32);
+    initializeStepPreemptDependencies();
+    dprintfx(D_FULLDEBUG, 0, "initializeResources: Exiting(%d)\n", __LINE__);
+}
+
+// ---------------------------------------------------------------- the waiting steps at a cycle's start
+
+namespace {
+
+std::vector<cmStep*> steps_of(BTreeManager<cmStep, cmStep>& queue)
+{
+    std::vector<cmStep*> steps;
+    queue.scan(&take_step, &steps, nullptr);
+    return steps;
+}
+
+void release_steps(std::vector<cmStep*>& steps, const char* fn)
+{
+    for (cmStep* s : steps)
+        s->rel_ref(fn);
+    steps.clear();
+}
+
+}  // namespace
+
+void Hard::initializeStepJustArrived()
+{
+    static const char* const fn = "void Hard::initializeStepJustArrived()";
+    dprintfx(0, D_PERF_HI, "initializeStepJustArrived: Entered\n");
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        for (BTreeManager<cmStep, cmStep>* q : {&d->fastpath, &d->systempreemptedpath, &d->idlepath}) {
+            std::vector<cmStep*> steps = steps_of(*q);
+            for (cmStep* s : steps) {
+                s->writeLock(fn);
+                s->queue_flags &= ~cmStep::JUST_ARRIVED;
+                s->unlock(fn);
+            }
+            release_steps(steps, fn);
+        }
+        // No advance reservation is active in this release, so no step is
+        // bound to one.
+    }
+    dprintfx(0, D_PERF_HI, "initializeStepJustArrived: Exiting(%d)\n", __LINE__);
+}
+
+int Hard::initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int start)
+{
+    static const char* const fn = "int Hard::initializeStepQueuePositions(BTreeManager<cmStep, cmStep>&, int)";
+    std::vector<cmStep*> steps = steps_of(queue);
+    for (cmStep* s : steps)
+        s->queue_position = start++;
+    release_steps(steps, fn);
+    return start;
+}
+
+void Hard::initializeStepQueuePositions()
+{
+    dprintfx(0, D_PERF_HI, "initializeStepQueuePositions: Entered\n");
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        int next = initializeStepQueuePositions(d->systempreemptedpath, 0);
+        // Reservation-bound steps would be numbered here: none in this release.
+        initializeStepQueuePositions(d->idlepath, next);
+    }
+    dprintfx(0, D_PERF_HI, "initializeStepQueuePositions: Exiting(%d)\n", __LINE__);
+}
+
+int Hard::computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>& queue)
+{
+    static const char* const fn = "int Hard::computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>&)";
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(BTreeManager): Entered\n");
+    std::vector<cmStep*> steps = steps_of(queue);
+    int longest = 0;
+    for (cmStep* s : steps)
+        longest = std::max(longest, s->expectedWallClockRemaining());
+    release_steps(steps, fn);
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(BTreeManager): Exiting(%d)\n", __LINE__);
+    return longest;
+}
+
+void Hard::computeLongestWallClockLimit()
+{
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Entered\n");
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        d->longest_wall_clock_limit = 0;
+        // The candidates: the preempted queue, the global wait queue (and
+        // the reservations' bound steps, of which there are none).
+        int candidates[] = {computeLongestWallClockLimit(d->systempreemptedpath), computeLongestWallClockLimit(d->idlepath)};
+        d->longest_wall_clock_limit = std::max(candidates[0], candidates[1]);
+    }
+    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
+}
+
+// ---------------------------------------------------------------- query data
+
+namespace {
+
+// Applies the action to the step, or to every coscheduled step of its job
+// (each under its own write lock) when the step is coscheduled.
+template <class Action>
+void for_query_group(cmStep* s, const char* fn, Action action)
+{
+    Job* j = s->job();
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE) || j == nullptr) {
+        action(s);
+        return;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* o = j->getFirstCoscheduleStep(cur); o != nullptr; o = j->getNextCoscheduleStep(cur)) {
+        cmStep* c = dynamic_cast<cmStep*>(o);
+        if (c == nullptr)
+            continue;
+        c->writeLock(fn);
+        action(c);
+        c->unlock(fn);
+    }
+}
+
+}  // namespace
+
+void Hard::clearQueryData(cmStep* s)
+{
+    for_query_group(s, "void Hard::clearQueryData(cmStep*)",
+                    [](cmStep* c) { c->stepFlags &= static_cast<unsigned int>(QUERY_DATA_KEPT); });
+}
+
+void Hard::addStaticReasons(cmStep* s)
+{
+    for_query_group(s, "void Hard::addStaticReasons(cmStep*)", [](cmStep* c) { c->setMessages(c->static_reasons); });
+}
+
+void Hard::setConsideredAt(cmStep* s, long& when)
+{
+    const int t = static_cast<int>(when);
+    for_query_group(s, "void Hard::setConsideredAt(cmStep*, long&)", [t](cmStep* c) { c->considered_at = t; });
+}

@@ -1,0 +1,166 @@
+// The backfill scheduler (kind 1) places each waiting step, in dispatch
+// order, node by node on the machines of the server path (MACHPRIO order)
+// that offer free initiators of the step's class, charges the machines
+// and starts the step.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
+
+#include "scheduler/scheduler.h"
+
+class Hard : public Scheduler {
+public:
+    Hard()
+        : Scheduler(BACKFILL, 32), cycles(0), cycleTimeLimit(0), idleMachines(AMOUNT_AVAILABLE),
+          machinesWithFreeInitiators(0), machinesWithFreeDstgInitiators(0)
+    {
+    }
+    // One dispatching cycle under "serverpath" and "Update Queues": the
+    // inventory, then the passes over the fastpath steps, the preempted
+    // steps and the steps waiting for resources, each skipped once the
+    // cycle's deadline has passed; immediate steps that did not start are
+    // refused at the end.
+    void do_dispatching() override;
+    // One pass over a queue, in its order; ends after the step during
+    // which the deadline passed. A step decided earlier in the cycle is
+    // not decided again.
+    void do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline);
+    // What becomes of one waiting step: it starts now on the machines
+    // found for it, or keeps waiting with the reasons the job query shows.
+    void do_dispatching_schedule_step(cmStep* s, int position);
+    // After the decision: the step takes over the result its decision
+    // recorded (the job query shows it).
+    void do_dispatching_post_schedule_step(cmStep* s);
+    // The cycle's inventory from scratch: V0 alone from now; per class the
+    // machines that can start a step of it and its free initiators, in
+    // the real layer and V0; the idle machines; the machines with free
+    // (data-staging) initiators. The caller holds "serverpath" and
+    // "Update Queues". Reservations, top dogs, preemption dependencies and
+    // scale-across data have nothing to restore in this release.
+    void initializeResources(long& now, int& freeInitiatorMachines, int& freeDstgInitiatorMachines, int& numDomains,
+                             bool forReservation, string* reservationId);
+    // 1 once the cycle's deadline (0: none) has passed, with the line
+    // naming the queue left unexamined.
+    int do_dispatching_time_is_up(long deadline, const char* queue);
+
+    // ---- the waiting steps at the start of a cycle ----
+    // Clears the arrival mark of every waiting step (fastpath, preempted,
+    // global wait), so that each takes part in this cycle.
+    void initializeStepJustArrived();
+    // Numbers the waiting steps in the order the dispatcher visits them
+    // (preempted, then global wait; the fastpath is not numbered).
+    void initializeStepQueuePositions();
+    // Numbers the queue's steps from start on; the number after the last.
+    int initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int start);
+    // The daemon's longest_wall_clock_limit: the longest expected run of a
+    // preempted or globally waiting step, 0 when none waits.
+    void computeLongestWallClockLimit();
+    int computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>& queue);
+
+    // ---- what the job query shows of a step being decided ----
+    // For a coscheduled step each action applies to every coscheduled step
+    // of its job, each under its own write lock; the caller holds no lock
+    // of the step.
+    // Clears the task-limit and maxjobs bits (not the job queue daemon's).
+    void clearQueryData(cmStep* s);
+    // The step's static reasons become its message text.
+    void addStaticReasons(cmStep* s);
+    // The time the step was last considered.
+    void setConsideredAt(cmStep* s, long& when);
+    enum { QUERY_DATA_KEPT = static_cast<int>(0xe3ffd0ffu) };
+
+    // Whether the pass decides the step: true for a step that is not
+    // coscheduled, and for the first member of a coscheduled set the pass
+    // meets when every member waits, ready, among the pass's steps (the
+    // others are marked and passed over); otherwise false, with the member
+    // that holds the set back in the step's messages.
+    bool isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued);
+    // After each decision of a pass: the jobs received meanwhile enter the
+    // queues; while the cycle may be interrupted, the fastpath steps that
+    // arrived are decided at once and a decision the arrival cut short is
+    // made again (at most two arrivals per decision).
+    void do_dispatching_process_interrupt(cmStep* s, int position);
+    // True (and the decision marked as cut short) when a fastpath arrival
+    // is pending while the cycle may be interrupted.
+    bool fastpath_interrupt_pending(const char* where);
+    // Marks every waiting step that a step later in this cycle's order
+    // (the preempted steps, then the global wait) could preempt: its class
+    // is named by that step's PREEMPT_CLASS rule, or the rule names
+    // "avaduzozes" (which alone counts for data-staging and scale-across
+    // steps).
+    void initializeStepPreemptDependencies();
+    // Whether serverpath and Update Queues are both held for write, as the
+    // planning state needs; logs an internal error when not.
+    static bool planningStateHeld(const char* fn);
+
+    // Texts a waiting step shows in the job query.
+    static const char* const NOT_ENOUGH_RESOURCES;
+
+    // ---- placement ----
+    // The machines for the step now: the not-shared idle-machine test,
+    // the cluster-wide check (which bounds max_cluster_tasks_virtual),
+    // then one placement attempt per fabric (network id) the step can
+    // use, starting at the rotation counter, which advances once per
+    // placement. The solution (the caller deletes it) or null, with the
+    // reasons in reasons.
+    Accumulator* do_schedule_step(cmStep* s, int whatfor);
+    // Places a step whose nodes ask for machine counts: each machine of
+    // the server path, in order, goes to the first node that can use it
+    // (a master-node-exclusive machine only as the master of a class that
+    // needs one); machines that do not meet the preferences are taken only
+    // to reach the nodes' minimums. 0 placed, 1 another fabric may help,
+    // -1 no fabric can.
+    int schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // -2 the machine cannot serve the step this cycle, 0 first look at it
+    // for the node (now recorded), 1 looked at and reusable, -1 looked at
+    // and not.
+    int reuse_check(cmStep* s, Accumulator* acc, int node, cmMachine* m);
+    // 0 when every node has at least its minimum of machines, else -1.
+    int minimum_nodes(cmStep* s, Accumulator* acc);
+    // Moves machines that are not preferred into the nodes' run lists,
+    // to every node's minimum, then to its maximum within the step's task
+    // limit; then as minimum_nodes.
+    int preference_nodes(cmStep* s, Accumulator* acc, int whatfor);
+    // Books the solution into the step: each node's machines with their
+    // instances (a machine that two nodes use carries both shares).
+    void virtual_assign_step(cmStep* s, Accumulator* acc);
+    // Takes the booked machines out of the step again.
+    void virtual_unassign_step(cmStep* s);
+    // Gives the node's usage of the allocation's machine the CPUs and
+    // adapter windows the placement chose: the allocation's CPU usages
+    // from first on (count of them; all for a negative count) and all its
+    // adapter usages, each on the machine's adapter of its name.
+    void virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count);
+    // Gives back, in the current range of planning spaces, the adapter uses
+    // the step's booked machine usages (those not marked by the virtual
+    // assignment) hold: every adapter's requirement is cleared, the
+    // step's uses added, given back and cleared again.
+    void virtual_free_res_adapters(cmStep* s);
+    // Whether every machine booked for the step still has the starters and
+    // class initiators for all the step's tasks there (the nodes' shares
+    // of one machine counted together), and still serves.
+    int verify_assigned_resources(cmStep* s);
+    // The last planning space whose start is earlier than the step's
+    // expected end if it started at the first space of the current range
+    // (V0 at least).
+    int computeLastInterferingVirtualSpace(cmStep* s);
+
+    // START_CLASS of the step's class, then the cluster's "avaduzozes"
+    // rule, against the tasks running on the machine: 0 the step may start
+    // there, -1 it may not (reason set). The caller holds the machine lock.
+    static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
+    // The same on every machine already assigned to the step, node by
+    // node: the first refusal (-1), else 0.
+    int checkStartClass(cmStep* s, bool flag);
+    int cycles;
+    unsigned long long fabricCounter = 0;   // fabric rotation
+    double cumulativeTime = 0;     // seconds spent dispatching since start
+    int started = 0;               // steps started in this cycle
+    std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end
+    std::set<cmStep*> decided;     // steps decided in this cycle
+    int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
+    ResourceAmount<int> idleMachines;   // machines with every ordinary starter free
+    int machinesWithFreeInitiators;
+    int machinesWithFreeDstgInitiators;
+};
+
+#endif

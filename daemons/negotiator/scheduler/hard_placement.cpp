@@ -1,0 +1,704 @@
+// The backfill decision for one step: the start class check, the placement
+// node by node on the machines of the server path, the virtual assignment
+// of a step to a planning space and the check of what it was given.
+#include "scheduler/hard.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "records/job/node.h"
+#include "records/job/step_schedule_result.h"
+#include "records/job/step_vars.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/node_machine_usage.h"
+#include "scheduler/accumulator.h"
+#include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler_support.h"
+
+using namespace scheduler_support;
+
+namespace {
+
+// The START_CLASS rule of a class in the configuration in force (null for
+// none), looked up once per class and generation: every machine check
+// asks for it.
+const StartClassRule* cachedStartClass(const char* cls)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<StartClassRule>> rules;
+    static int generation = -1;
+    ConfigStore& cs = ConfigStore::instance();
+    std::lock_guard<std::mutex> g(guard);
+    if (generation != cs.generation()) {
+        rules.clear();
+        generation = cs.generation();
+    }
+    auto it = rules.find(cls);
+    if (it == rules.end())
+        it = rules.emplace(cls, std::unique_ptr<StartClassRule>(cs.getCMStartclass(cls))).first;
+    return it->second.get();
+}
+
+}  // namespace
+
+int Hard::checkStartClass(cmStep* s, bool)
+{
+    int r = 0;
+    string reason;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m == nullptr)
+                break;
+            r = checkStartClass(s, m, reason);
+            if (r < 0)
+                return r;
+        }
+    }
+    return r;
+}
+
+int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
+{
+    const char* cls = s->className();
+    auto running = [&](const std::string& x, int& found) {
+        auto it = m->runclasses.find(x);
+        found = it != m->runclasses.end();
+        return found ? it->second.count : 0;
+    };
+    const StartClassRule* own = cachedStartClass(cls);
+    if (own) {
+        for (size_t i = 0; i < own->names.size(); i++) {
+            const std::string& name = own->names[i];
+            int limit = own->limits[i];
+            int found = 0;
+            if (name == "avaduzozes") {
+                int excluded = 0;
+                for (const std::string& x : own->excluded)
+                    excluded += running(x, found);
+                int total = m->tasks_running;
+                if (limit <= total - excluded) {
+                    reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for \"avaduzozes\". Total tasks running = %d, req = %d.\n",
+                                   s->id().chars(), m->name.chars(), cls, limit, total - excluded, 0);
+                    return -1;
+                }
+                continue;
+            }
+            int n = running(name, found);
+            if (found && limit <= n) {
+                reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for class %s. Class %s tasks running = %d, req = %d.\n",
+                               s->id().chars(), m->name.chars(), cls, limit, name.c_str(), name.c_str(), n, 0);
+                return -1;
+            }
+        }
+    }
+    const StartClassRule* all = cachedStartClass("avaduzozes");
+    if (all) {
+        for (size_t i = 0; i < all->names.size(); i++) {
+            const std::string& name = all->names[i];
+            int found = 0;
+            int n = running(name, found);
+            if (name != cls && found && all->limits[i] <= n) {
+                reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[\"avaduzozes\"] constraint of %d for class %s. Class %s tasks running = %d, req = %d.\n",
+                               s->id().chars(), m->name.chars(), all->limits[i], name.c_str(), name.c_str(), n, 0);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- placement by nodes
+
+namespace {
+
+int node_count(cmStep* s) { return s->nodeCount(); }
+
+// Whether the class of the step needs a master machine (its stanza's
+// master_node_requirement).
+int class_needs_master(cmStep* s)
+{
+    ConfigStanza* st = KwConfig::get_stanza(s->className(), STANZA_CLASS);
+    if (st == nullptr)
+        return 0;
+    const char* v = st->value("master_node_requirement");
+    int need = v != nullptr && (strcasecmp(v, "true") == 0 || atoi(v) > 0);
+    st->rel_ref("class_needs_master");
+    return need;
+}
+
+// Removes the machine's allocation from a list; 1 when it was there.
+int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
+{
+    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+    for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+        if (a->machine == m) {
+            list.delete_next(cur);
+            a->rel_ref(fn);
+            return 1;
+        }
+    return 0;
+}
+
+}  // namespace
+
+int Hard::reuse_check(cmStep*, Accumulator* acc, int n, cmMachine* m)
+{
+    const int mn = m->machineNumber;
+    if (acc->unusable != nullptr && acc->unusable->test(mn))
+        return -2;
+    BitVector* history = acc->checkHistory[n];
+    if (history == nullptr || !history->test(mn)) {
+        if (history != nullptr)
+            history->set(mn);
+        return 0;
+    }
+    return acc->reusable[n] != nullptr && acc->reusable[n]->test(mn) ? 1 : -1;
+}
+
+int Hard::minimum_nodes(cmStep* s, Accumulator* acc)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    int n = 0;
+    while (Node* node = s->nodes.next(nc)) {
+        if (acc->run_list[n].count < node->minInstances)
+            return -1;
+        n++;
+    }
+    return 0;
+}
+
+int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
+{
+    static const char* const fn = "int Hard::preference_nodes(cmStep*, Accumulator*, int)";
+    // First every node up to its minimum, then up to its maximum.
+    for (int pass = 0; pass < 2; pass++) {
+        UiList<Node>::cursor_t nc = nullptr;
+        int n = 0;
+        while (Node* node = s->nodes.next(nc)) {
+            const int want = pass == 0 ? node->minInstances : node->maxInstances;
+            const int per = node->initiatorCount(0);
+            while (acc->run_list[n].count < want && acc->non_pref_list[n].count > 0) {
+                if (whatfor == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
+                    break;
+                if (pass == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
+                    break;
+                Machine_Allocation* a = acc->non_pref_list[n].delete_first();
+                acc->run_list[n].insert_last(a);
+                acc->incrementTaskCount(per);
+                acc->worker--;
+                // A machine parked for several nodes serves one of them.
+                for (int k = 0; k < acc->max_nodes; k++)
+                    if (k != n)
+                        drop_machine(acc->non_pref_list[k], a->machine, fn);
+            }
+            n++;
+        }
+    }
+    return minimum_nodes(s, acc);
+}
+
+int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
+{
+    static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
+    TRACE(0, D_PERF_HI, "schedule_by_nodes: Entered\n");
+    cm* d = cm::thecm;
+    const int nodes = node_count(s);
+    std::vector<Node*> list;
+    UiList<Node>::cursor_t nc = nullptr;
+    int workers = 0, needed = 0;
+    while (Node* n = s->nodes.next(nc)) {
+        list.push_back(n);
+        workers += n->maxInstances;
+        needed += n->minInstances;
+    }
+    acc->master = class_needs_master(s) ? 1 : 0;
+    acc->worker = workers - acc->master;
+    int nodesToGo = nodes;
+    string line;
+
+    // Early capacity test over the union of the nodes' maps (one node's
+    // map is its own union).
+    int available = 0;
+    if (nodes == 1 && !s->step_vector.empty()) {
+        available = s->step_vector[0]->ones();
+    } else {
+        BitVector all(NumberOfBits);
+        for (int n = 0; n < nodes && n < static_cast<int>(s->step_vector.size()); n++) {
+            SimpleVector<int> set;
+            s->step_vector[n]->output_vector(set);
+            for (int i = 0; i < set.size(); i++)
+                all.set(set[i]);
+        }
+        available = all.ones();
+    }
+    if (available < needed) {
+        StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                                                      "Not enough %s to start step %s completely, available = %d, needed = %d\n",
+                                                      "machines", s->id().chars(), available, needed);
+        line.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(),
+                     available, needed);
+        add_reason(reasons, line);
+        TRACE(D_NEGOTIATE, 0, "schedule_by_nodes: %s", line.chars());
+        if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
+            TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+            return -1;
+        }
+    }
+    const char* prefs = list.empty() ? "" : list[0]->preferences.chars();
+    while (*prefs == ' ' || *prefs == '\t')
+        prefs++;
+
+    // The cycle holds "serverpath" for write, so no machine leaves the
+    // path (which holds a reference on each) while it is walked.
+    std::vector<cmMachine*> machines;
+    if (d != nullptr)
+        d->serverpath.scan(&list_machine_into, &machines, nullptr);
+    bool placed = false, limitReached = false;
+    for (cmMachine* m : machines) {
+        if (placed || limitReached)
+            break;
+        TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
+        m->cmLock.pr();
+        TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
+        StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+        const int exclusive = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
+        TRACE(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
+                 s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
+        // No advance reservation holds a machine in this release.
+        bool role = exclusive ? acc->master > 0 : acc->worker > 0;
+        bool done = !role || !m->startdUp();
+        for (int n = 0; n < nodes && !done; n++) {
+            Node* node = list[n];
+            if (acc->run_list[n].count == node->maxInstances) {
+                TRACE(D_NEGOTIATE, 0, "schedule_by_nodes: runlist %d = max instance %d, skip\n", acc->run_list[n].count,
+                         acc->run_list[n].count);
+                continue;
+            }
+            if (exclusive && n > 0)
+                break;
+            if (n < static_cast<int>(s->step_vector.size()) && !s->step_vector[n]->test(m->machineNumber))
+                continue;
+            int r = reuse_check(s, acc, n, m);
+            if (r == -2)
+                break;
+            if (r == -1)
+                continue;
+            TRACE(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->machineNumber, n, s->id().chars());
+            const int per = node->initiatorCount(0);
+            const long long t = static_cast<long long>(acc->taskCount()) + per;
+            if (t > s->max_cluster_tasks_virtual) {
+                if (node->minInstances != node->maxInstances) {
+                    limitReached = true;
+                    break;
+                }
+                TRACE(D_NEGOTIATE, D_RESERVATION_HI, "Hard::schedule_by_nodes: assigned_tasks(%d) exceeded max_cluster_tasks_virtual(%d).",
+                         static_cast<int>(t), s->max_cluster_tasks_virtual);
+                if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS) {
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, " Try next type of node for scale-across step.\n");
+                    continue;
+                }
+                // A node of a fixed machine count over the step's task
+                // limit gives the machine up; the step's limits are the
+                // user's to set, never a reason to stop the daemon.
+                TRACE(D_NEGOTIATE, D_RESERVATION_HI, " Break.\n");
+                line.sprintf("Step %s cannot use machine %s: its tasks would exceed the %d tasks the step may have now.\n",
+                             s->id().chars(), m->name.chars(), s->max_cluster_tasks_virtual);
+                add_reason(reasons, line);
+                break;
+            }
+            Machine_Allocation* a = new Machine_Allocation();
+            a->machine = m;
+            a->get_ref(fn);
+            int rc = whatfor == 1 ? 0 : check_resources(s, node, a, r == 1, reasons);
+            if (rc == 0 || rc == 1) {
+                TRACE(D_NEGOTIATE, 0, "Machine %s is marked reusable for step %s.\n", m->name.chars(), s->id().chars());
+                if (acc->reusable[n] != nullptr)
+                    acc->reusable[n]->set(m->machineNumber);
+            } else if (rc == -2 && acc->unusable != nullptr) {
+                acc->unusable->set(m->machineNumber);
+            }
+            if (rc != 0) {
+                a->rel_ref(fn);
+                StepScheduleResult::storeMachineTasksMet(0);
+                if (rc == -2)
+                    break;
+                continue;
+            }
+            TRACE(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machineNumber,
+                     s->id().chars(), n, acc->master, acc->worker);
+            if (*prefs != '\0') {
+                // The user's text is parsed alone, as one expression.
+                ExprError err = {0, 0, nullptr};
+                EXPR* e = scan_expr_text("PREFERENCES", prefs, &err);
+                int preferred = 0;
+                if (e == nullptr || evaluate_bool(e, &preferred, m, s, s->job()) < 0) {
+                    TRACE(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
+                    preferred = 0;
+                }
+                TRACE(D_NEGOTIATE, 0, "Step %s has preferences %s, i = %d \n", s->id().chars(), prefs, preferred);
+                if (e)
+                    free_expr(e);
+                if (!preferred && !exclusive) {
+                    acc->non_pref_list[n].insert_last(a);
+                    continue;
+                }
+            }
+            StepScheduleResult::storeMachineTasksMet(per);
+            if (exclusive) {
+                acc->run_list[n].insert_first(a);
+                acc->master--;
+            } else {
+                acc->run_list[n].insert_last(a);
+                acc->incrementTaskCount(per);
+                acc->worker--;
+            }
+            for (int k = 0; k < n; k++)
+                drop_machine(acc->non_pref_list[k], m, fn);
+            if (acc->run_list[n].count >= node->maxInstances)
+                nodesToGo--;
+            if (acc->master == 0 && nodesToGo == 0)
+                placed = true;
+            done = true;
+        }
+        m->cmLock.v();
+        TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+    }
+    // Top up from the machines that qualify but are not preferred.
+    if (!placed && acc->master == 0 && preference_nodes(s, acc, whatfor) == 0)
+        placed = true;
+    if (!placed && acc->master == 0 && minimum_nodes(s, acc) == 0)
+        placed = true;
+    if (placed) {
+        TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+        return 0;
+    }
+    // Another fabric may help only when every node still has enough
+    // machines whose fabric-independent checks passed.
+    int retry = 1;
+    for (int n = 0; n < nodes; n++)
+        if (acc->reusable[n] == nullptr || acc->reusable[n]->ones() < list[n]->minInstances)
+            retry = -1;
+    int got = 0;
+    for (int n = 0; n < nodes; n++)
+        got += acc->run_list[n].count;
+    StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                                                  "Not enough %s to start step %s, available = %d, needed = %d\n",
+                                                  "machines", s->id().chars(), got, needed);
+    TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+    return retry;
+}
+
+Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
+{
+    TraceScope scope(*this);
+    // The reasons gathered are written into the list as the placement ends.
+    struct WriteReasons {
+        Scheduler& sched;
+        ~WriteReasons() { sched.reason_text(); }
+    } writeReasons{*this};
+    static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
+    dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
+    planningStateHeld(fn);
+    StepVars* v = s->stepVars();
+    const int blocking = v ? v->blocking : 0;
+    if (whatfor == 1) {
+        s->max_cluster_tasks_virtual = s->max_cluster_tasks;
+    } else {
+        if (blocking == 0 && (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)) {
+            int needed = 0;
+            UiList<Node>::cursor_t nc = nullptr;
+            while (Node* n = s->nodes.next(nc))
+                needed += n->minInstances;
+            int available = idleMachines.getVirtual();
+            if (needed > available && !(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
+                StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                                                              "Not enough %s to start step %s, available = %d, needed = %d\n",
+                                                              "idle machines", s->id().chars(), available, needed);
+                string line;
+                line.sprintf("Not enough %s to start step %s which specified \"node_usage = not_shared\", available = %d, needed = %d\n",
+                             "idle machines", s->id().chars(), available, needed);
+                add_reason(reasons, line);
+                dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", line.chars());
+                return nullptr;
+            }
+        }
+        int maxNodes = INT_MAX, maxTasks = INT_MAX;
+        if (globalResource_check(s, maxNodes, maxTasks, reasons))
+            return nullptr;
+        s->max_cluster_tasks_virtual = std::min(s->max_cluster_tasks, maxTasks);
+    }
+    Vector<unsigned long long> ids(0, 5);
+    if (KwConfig::this_cluster != nullptr)
+        KwConfig::this_cluster->get_networkid_list_copy(ids);
+    const int fabrics = ids.size();
+    dprintfx(D_NEGOTIATE, 0, "schedule_step:: num_fabrics = %d.\n", fabrics);
+    // A step with adapter requirements needs a fabric: one attempt per
+    // network id, or one when a requirement names "sn_all" first.
+    int attempts = 1;
+    if (s->adapterReqs.count > 0) {
+        attempts = fabrics;
+        UiList<AdapterReq>::cursor_t ac = nullptr;
+        while (AdapterReq* a = s->adapterReqs.next(ac)) {
+            if (strcmpx(a->name.chars(), "sn_all") != 0)
+                break;
+            attempts = 1;
+        }
+    }
+    const unsigned long long counter = fabricCounter++;
+    if (attempts < 1)
+        return nullptr;
+    int total = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        total += n->maxInstances * std::max(1, n->initiatorCount(0));
+    total = std::max(total, s->nodeCount());
+    Accumulator* previous = nullptr;
+    for (int k = 0; k < attempts; k++) {
+        Accumulator* acc = new Accumulator(total);
+        for (int n = 0; n < s->nodeCount(); n++) {
+            if (previous != nullptr) {
+                acc->checkHistory[n] = previous->checkHistory[n];
+                acc->reusable[n] = previous->reusable[n];
+                previous->checkHistory[n] = previous->reusable[n] = nullptr;
+            } else {
+                acc->checkHistory[n] = new BitVector(NumberOfBits);
+                acc->reusable[n] = new BitVector(NumberOfBits);
+            }
+        }
+        if (previous != nullptr) {
+            acc->unusable = previous->unusable;
+            previous->unusable = nullptr;
+            delete previous;
+            previous = nullptr;
+        } else {
+            acc->unusable = new BitVector(NumberOfBits);
+        }
+        unsigned long long fabric = fabrics > 0 ? ids[static_cast<int>((counter + k) % static_cast<unsigned long long>(attempts))] : 0;
+        acc->fabric = fabric;
+        KwSwitchAdapter::_use_fabric_global = fabric;
+        dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %llu [%d] for step %s.\n", fabric, k, s->id().chars());
+        int r;
+        const char* strategy = nullptr;
+        if (blocking != 0)
+            strategy = blocking == 1 ? "packing" : "blocking";
+        else if (s->hostList.size() > 0)
+            strategy = "host list";
+        else if (s->taskGeometryCount > 0)
+            strategy = "task geometry";
+        if (strategy != nullptr) {
+            string line;
+            line.sprintf("Placement by %s is not available in this release.\n", strategy);
+            add_reason(reasons, line);
+            r = -1;
+        } else {
+            r = schedule_by_nodes(s, acc, fabric, whatfor);
+        }
+        dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_nodes returns %d.\n", fn, r);
+        if (r == 0)
+            return acc;
+        dprintfx(D_NEGOTIATE, 0, "%s: Get partial accumulator for step %s when cVS=%d, maximum tasks = %d.\n", fn,
+                 s->id().chars(), virtual_spaces().first(), acc->taskCount());
+        if (r == 1) {
+            previous = acc;
+            continue;
+        }
+        delete acc;
+        return nullptr;
+    }
+    delete previous;
+    return nullptr;
+}
+
+void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
+{
+    static const char* const fn = "void Hard::virtual_assign_step(cmStep*, Accumulator*)";
+    planningStateHeld(fn);
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_single_step(%s)\n", s->id().chars());
+    VirtualSpaces& vs = virtual_spaces();
+    const int savedLast = vs.last();
+    vs.setCurrentRange(vs.first(), computeLastInterferingVirtualSpace(s));
+    KwSwitchAdapter::_use_fabric_global = acc->fabric;
+    // The solution's distinct machines, each locked once (a machine in two
+    // nodes' run lists too), in machine-number order, after the step lock.
+    std::map<int, cmMachine*> distinct;
+    for (UiList<Machine_Allocation>& list : acc->run_list) {
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+            if (a->machine != nullptr)
+                distinct[a->machine->machineNumber] = a->machine;
+    }
+    for (auto& e : distinct) {
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, e.second->name.chars());
+        e.second->lockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, e.second->name.chars());
+    }
+    // Each node's machines with their instances (a machine that two nodes
+    // use carries both shares).
+    UiList<Node>::cursor_t nc = nullptr;
+    size_t n = 0;
+    while (Node* node = s->nodes.next(nc)) {
+        if (n >= acc->run_list.size())
+            break;
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = acc->run_list[n].next(cur); a != nullptr; a = acc->run_list[n].next(cur)) {
+            if (a->machine == nullptr)
+                continue;
+            NodeMachineUsage* u = node->machineUsage(*a->machine);
+            if (u == nullptr) {
+                u = node->addMachine(*a->machine);
+                if (u)
+                    u->count = 1;
+            } else {
+                u->count++;
+            }
+            virtual_assign_cpus_adps(u, a, 0, -1);
+        }
+        n++;
+    }
+    s->refreshMachineList();
+    for (auto& e : distinct) {
+        e.second->unlockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
+    vs.setCurrentRange(vs.first(), savedLast);
+}
+
+void Hard::virtual_unassign_step(cmStep* s)
+{
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_unassign_step(%s)\n", s->id().chars());
+    if (s->realResourcesCharged)
+        return;
+    // Whatever is recorded under the step on its machines goes with the plan.
+    for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
+            r->deleteUsage(s->id());
+    }
+    virtual_free_res_adapters(s);
+    s->removeMachines();
+    s->refreshMachineList();
+}
+
+void Hard::virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count)
+{
+    if (nmu == nullptr || ma == nullptr)
+        return;
+    const int have = static_cast<int>(ma->cpu_usages.size());
+    const int from = std::max(0, first);
+    const int to = count < 0 ? have : std::min(have, from + count);
+    for (int i = from; i < to; i++)
+        nmu->addCpuUsage(ma->cpu_usages[i]);
+    cmMachine* m = ma->machine;
+    for (KwAdapterUsage* u : ma->adapter_usages) {
+        KwAdapter* ad = nullptr;
+        if (m != nullptr) {
+            UiList<KwAdapter>::cursor_t cur = nullptr;
+            while ((ad = m->adapters().next(cur)) != nullptr && ad->adapterName() != u->adapterName) {
+            }
+        }
+        if (ad == nullptr) {
+            dprintfx(D_ALWAYS, 0, "virtual_assign_cpus_adps: machine %s has no adapter %s for the usage; it is left out.\n",
+                     m ? m->name.chars() : "", u->adapterName.chars());
+            continue;
+        }
+        nmu->addAdapter(*ad, u);
+    }
+}
+
+void Hard::virtual_free_res_adapters(cmStep* s)
+{
+    dprintfx(0, D_PERF_HI, "virtual_free_res_adapters: Entered\n");
+    // The (adapter, usage count) pairs of the unmarked machine usages.
+    std::vector<KwAdapter*> adapters;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        auto& ml = n->machineList();
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        while (auto* ma = ml.associations.next(mc)) {
+            if (ma->object == nullptr)
+                break;
+            NodeMachineUsage* u = ma->attribute;
+            if (u == nullptr || u->marker != 0)
+                continue;
+            UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+            while (auto* aa = u->adapterUsages.associations.next(ac))
+                if (aa->object != nullptr)
+                    adapters.push_back(aa->object);
+        }
+    }
+    for (KwAdapter* a : adapters)
+        a->use_count.resetRequirement();
+    for (KwAdapter* a : adapters)
+        a->use_count.increaseRequirement(1);
+    for (KwAdapter* a : adapters) {
+        if (a->use_count.getAmountRequirement() == 0)
+            continue;   // given back already (an adapter used twice)
+        a->use_count.increaseVirtualResourcesByRequirements();
+        a->use_count.resetRequirement();
+    }
+    dprintfx(0, D_PERF_HI, "virtual_free_res_adapters: Exiting(%d)\n", __LINE__);
+}
+
+int Hard::computeLastInterferingVirtualSpace(cmStep* s)
+{
+    VirtualSpaces& vs = virtual_spaces();
+    long long end = static_cast<long long>(vs.startTime(vs.first())) + s->expectedWallClockRemaining();
+    int k = 0;
+    while (k < vs.count() && end > vs.startTime(k))
+        k++;
+    int last = k >= vs.count() ? vs.count() - 1 : (k == 0 ? 0 : k - 1);
+    if (last < 0)
+        last = 0;
+    dprintfx(D_FULLDEBUG, 0, "BF PR: last interfering virtual space for %s end=%lld is V%d..%d\n", s->id().chars(), end,
+             vs.first(), last);
+    return last;
+}
+
+int Hard::verify_assigned_resources(cmStep* s)
+{
+    static const char* const fn = "int Hard::verify_assigned_resources(cmStep*)";
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    if (machines.size() == 0)
+        return 0;
+    // The tasks each distinct machine takes, every node's share together,
+    // checked in machine-number order under each machine's lock.
+    std::map<int, std::pair<cmMachine*, int>> need;
+    for (int i = 0; i < machines.size(); i++) {
+        auto& e = need[machines[i]->machineNumber];
+        e.first = machines[i];
+        e.second += tasks[i];
+    }
+    const char* cls = s->className();
+    for (auto& e : need) {
+        cmMachine* m = e.second.first;
+        m->lockMachine(fn);
+        int ok = m->startdUp() && (m->stateFlags & cmMachine::ON_SERVERPATH) && m->freeInitiators(cls) >= e.second.second;
+        m->unlockMachine(fn);
+        if (!ok) {
+            dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free initiators of class %s for step %s.\n", m->name.chars(),
+                     e.second.second, cls, s->id().chars());
+            return 0;
+        }
+    }
+    return 1;
+}

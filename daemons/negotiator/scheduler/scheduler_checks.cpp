@@ -1,0 +1,741 @@
+// The checks of a step against one machine and the whole cluster: the
+// machine check, the cluster-wide limits and quotas, the resources a
+// cluster can give, the free slots of a machine and its resources.
+#include "scheduler/scheduler.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/job/credential.h"
+#include "records/job/node.h"
+#include "records/job/step_schedule_result.h"
+#include "records/job/step_vars.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_runclass.h"
+#include "scheduler/hard.h"
+#include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler_support.h"
+
+using namespace scheduler_support;
+
+namespace {
+
+// Whether the machine's consumable resources fall short of one instance
+// of the node.
+bool consumables_short(Node* n, cmMachine* m)
+{
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(n, 0);
+    return cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0;
+}
+
+}  // namespace
+
+int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons)
+{
+    int r = 0;
+    string why;
+    if (!reusable) {
+        // Phase A: availability.
+        int maxSteps = cm::thecm ? cm::thecm->maxStepsRunningPerMachine : INT_MAX;
+        if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
+            why.sprintf("Machine %s is no longer available.\n", m->name.chars());
+            r = -1;
+        } else if ((s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) && m->steps_running > 0) {
+            why.sprintf("Machine %s is running steps. This step asks for not shared nodes.\n", m->name.chars());
+            r = -1;
+        } else if (m->exclusive_use != 0) {
+            why.sprintf("Machine %s is being used exclusively by another step.\n", m->name.chars());
+            r = -1;
+        } else if (maxSteps < INT_MAX && m->steps_running >= maxSteps) {
+            // No advance reservation holds a machine in this release, so
+            // none overlaps the step here.
+            why.sprintf("Machine %s has %d steps running. Scheduling a new step would exceed the number of allowed steps %d.\n",
+                        m->name.chars(), m->steps_running.getReal(), maxSteps);
+            r = -1;
+        }
+        if (r == 0) {
+            std::string text;
+            if (KwRunpolicy* p = m->currentRunpolicy)
+                for (int i = 0; i < p->expressions.size() && text.empty(); i++) {
+                    const char* t = p->expressions[i].chars();
+                    while (*t == ' ') t++;
+                    if (strncasecmp(t, "START", 5) == 0 && strchr(t, '=') != nullptr)
+                        text = strchr(t, '=') + 1;
+                }
+            if (!text.empty()) {
+                ExprError err = {0, 0, nullptr};
+                EXPR* e = scan_expr_text("START", text.c_str(), &err);
+                int ok = 0;
+                if (e == nullptr || evaluate_bool(e, &ok, s, m, nullptr) < 0 || ok == 0) {
+                    why.sprintf("The START expression of machine %s could not be evaluated or evaluated to FALSE.\n",
+                                m->name.chars());
+                    r = -1;
+                }
+                if (e)
+                    free_expr(e);
+            }
+        }
+        if (r == 0 && kind == BACKFILL) {
+            string sc;
+            if (Hard::checkStartClass(s, m, sc) != 0) {
+                why = sc;
+                r = -1;
+            }
+        }
+        if (!why.empty()) {
+            TRACE(D_NEGOTIATE, 0, "Step %s: %s", s->id().chars(), why.chars());
+            add_reason(reasons, why);
+        }
+        // Phase B: memory. The extended test counts free real memory (and
+        // free large pages) with the swap space; a machine that failed
+        // phase A gets the default test.
+        StepVars* v = s->stepVars();
+        long long image = v ? v->imageSize : 0;
+        string mem;
+        if (r == 0 && vmImageAlgorithm() == "free_paging_space_plus_free_real_memory") {
+            auto pos = [](long long x) { return x < 0 ? 0LL : x; };
+            long long swap = pos(m->swap_space);
+            long long freeReal = pos(m->free_real_memory) * 1024;
+            long long largePages = pos(m->large_page_size) * pos(m->large_page_free) / 1024;
+            if (v && v->largePage == 2) {
+                if (largePages < image)
+                    mem.sprintf("Step %s has specified large_page = M. The free Large Page memory (%lld KB) of machine %s is less than the image_size requirement (%lld KB) of step.\n",
+                                s->id().chars(), largePages, m->name.chars(), image);
+            } else if (v && v->largePage == 1) {
+                if (swap + freeReal + largePages < image)
+                    mem.sprintf("Sum of swap space (%lld KB), free real memory (%lld KB), and free Large Page memory (%lld KB) of machine %s is less than  image_size requirement (%lld KB) of Step %s.\n",
+                                swap, freeReal, largePages, m->name.chars(), image, s->id().chars());
+            } else if (swap + freeReal < image) {
+                mem.sprintf("Sum of swap space (%lld KB), and free real memory (%lld KB) of machine %s is less than image_size requirement (%lld KB) of Step %s.\n",
+                            swap, freeReal, m->name.chars(), image, s->id().chars());
+            }
+        } else if (v && v->largePage == 2)
+            mem.sprintf("Step %s has specified large_page = M. Machine %s can not be used for this step unless vm_image_algorithm = free_paging_space_plus_free_real_memory.\n",
+                        s->id().chars(), m->name.chars());
+        else if (m->swap_space < image)
+            mem.sprintf("Swap space (%lld KB) of %s does not meet image_size requirement (%lld KB) of Step %s.\n",
+                        m->swap_space, m->name.chars(), image, s->id().chars());
+        if (!mem.empty()) {
+            TRACE(D_NEGOTIATE, 0, "%s", mem.chars());
+            add_reason(reasons, mem);
+            return -1;
+        }
+        if (r < 0)
+            return -1;
+        // Phase C: disk, then an earlier rejection.
+        long long need = v ? v->disk : 0;
+        if (m->disk < need) {
+            string d;
+            d.sprintf("\tdisk space %lld does not meet required value %lld\n", m->disk, need);
+            TRACE(D_NEGOTIATE, 0, "%s", d.chars());
+            add_reason(reasons, d);
+            return -1;
+        }
+        UiList<RejectedStepMach>::cursor_t cur = nullptr;
+        while (RejectedStepMach* rj = s->rejectList.next(cur))
+            if (rj->machine == m) {
+                string d;
+                d.sprintf("\tStep %s was recently rejected by machine %s\n", s->id().chars(), m->name.chars());
+                add_reason(reasons, d);
+                TRACE(D_NEGOTIATE, 0, "Machine %s has been rejected before and will not be used.\n", m->name.chars());
+                return -1;
+            }
+    }
+    // Phase D: adapters. A hard failure stays -1 whatever a later
+    // "sn_single" requirement gives.
+    int hard = 0;
+    UiList<AdapterReq>::cursor_t ac = nullptr;
+    while (AdapterReq* a = s->adapterReqs.next(ac)) {
+        if (m->get_adapter(*a) != nullptr)
+            continue;
+        dprintfx(D_ALWAYS, 0, "%s: Internal Error -- machine %s does not satisfy adapter requirement for %s, machine will not be used\n",
+                 "int Scheduler::check_machine(cmStep*, cmMachine*, bool)", m->name.chars(), a->protocol.chars());
+        string d;
+        d.sprintf("Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+        add_reason(reasons, d);
+        if (strcmpx(a->name.chars(), "sn_single") == 0 && !hard)
+            r = 1;
+        else {
+            r = -1;
+            hard = 1;
+        }
+    }
+    TRACE(D_FULLDEBUG, 0, "check_machine result is %d.\n", r);
+    return r;
+}
+
+// ---------------------------------------------------------------- cluster-wide checks
+
+namespace {
+
+const char* user_name(cmStep* s)
+{
+    if (s->user && s->user->name)
+        return s->user->name;
+    Job* j = s->job();
+    return (j && j->credential()) ? j->credential()->uname.chars() : "";
+}
+
+const char* group_name(cmStep* s)
+{
+    if (s->group && s->group->name)
+        return s->group->name;
+    StepVars* v = s->stepVars();
+    return (v && !v->group.empty()) ? v->group.chars() : "No_Group";
+}
+
+int sum_tasks(cmStep* s, bool maximum)
+{
+    long long t = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        t += static_cast<long long>(maximum ? n->maxInstances : n->minInstances) * n->initiatorCount(0);
+    return clamp_int(t);
+}
+
+}  // namespace
+
+Scheduler::Limits Scheduler::limitsOf(cmStep* s)
+{
+    Limits l;
+    const char* cls = s->className();
+    const char* user = user_name(s);
+    l.userMaxjobs = stanza_limit(user, STANZA_USER, "max_steps_running");
+    l.userMaxTasks = stanza_limit(user, STANZA_USER, "max_total_tasks");
+    l.groupMaxjobs = s->group ? s->group->maxjobs : -1;
+    l.groupMaxTasks = s->group ? s->group->max_total_tasks : -1;
+    l.classMaxjobs = s->stepClass ? s->stepClass->maxJobs : stanza_limit(cls, STANZA_CLASS, "max_steps_running");
+    l.classMaxTasks = stanza_limit(cls, STANZA_CLASS, "max_total_tasks");
+    // The class-user limits: the user's substanza of the class stanza, else
+    // its "default" substanza.
+    if (ConfigStanza* c = KwConfig::get_stanza(cls, STANZA_CLASS)) {
+        if (ConfigStanza* u = c->get_substanza(user, STANZA_CLASS_USER)) {
+            l.uclassMaxjobs = u->int_value("max_steps_running", -1);
+            l.uclassMaxTasks = u->int_value("max_total_tasks", -1);
+            u->rel_ref("Scheduler::limitsOf");
+        }
+        c->rel_ref("Scheduler::limitsOf");
+    }
+    return l;
+}
+
+void Scheduler::countUsage()
+{
+    usage.clear();
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    std::vector<cmStep*> steps;
+    d->steppath.scan([](cmStep* s, void* a, void*) {
+        s->get_ref("Scheduler::countUsage");
+        static_cast<std::vector<cmStep*>*>(a)->push_back(s);
+    }, &steps, nullptr);
+    for (cmStep* s : steps) {
+        if (s->realResourcesCharged)
+            addUsage(s);
+        s->rel_ref("Scheduler::countUsage");
+    }
+}
+
+void Scheduler::addUsage(cmStep* s)
+{
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    int t = 0;
+    for (int i = 0; i < tasks.size(); i++)
+        t += tasks[i];
+    const char* cls = s->className();
+    std::string user = user_name(s);
+    Usage* all[] = {&usage.user[user], &usage.group[group_name(s)], &usage.cls[cls],
+                    &usage.uclass[std::string(cls) + "\n" + user]};
+    for (Usage* u : all) {
+        u->steps++;
+        u->tasks += t;
+    }
+    Job* j = s->job();
+    if (j != nullptr)
+        usage.schedd[j->scheddHost().chars()].steps++;
+}
+
+int Scheduler::check_global_quotas(cmStep* s, string& reasons)
+{
+    dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Entered\n");
+    string why;
+    // A step of a daemon marked down does not reach this point in normal
+    // running; should one, it waits with the reason instead of stopping
+    // the negotiator.
+    if (s->stepFlags & Step::SCHEDD_DOWN) {
+        why.sprintf("Schedd for step %s is not available.\n", s->id().chars());
+        add_reason(reasons, why);
+        dprintfx(D_NEGOTIATE, 0, "Step %s: check_global_quotas: %s", s->id().chars(), why.chars());
+        dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+        return -1;
+    }
+    long long wcl = s->hardWallClockLimit();
+    int limit = wcl > INT_MAX ? INT_MAX : static_cast<int>(wcl < -1 ? -1 : wcl);
+    dprintfx(D_NEGOTIATE, 0, "Job step %s limit is %d\n", s->id().chars(), limit);
+    if (limit == -1) {
+        why = "Step is not scheduled because wall_clock_limit is not specified.\n";
+        add_reason(reasons, why);
+        dprintfx(D_NEGOTIATE, 0, "Step %s: check_global_quotas: %s", s->id().chars(), why.chars());
+        dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+        return -1;
+    }
+    Limits l = limitsOf(s);
+    const char* cls = s->className();
+    std::string user = user_name(s);
+    int bit = 0;
+    if (cm::thecm != nullptr) {
+        cmMachine* schedd = cm::thecm->scheddMachine(s);
+        if (schedd != nullptr) {
+            Job* j = s->job();
+            int n = j ? usage.schedd[j->scheddHost().chars()].steps : 0;
+            if (schedd->max_jobs_scheduled >= 0 && n >= schedd->max_jobs_scheduled) {
+                why.sprintf("max_jobs_scheduled=%d is exceeded on Schedd machine %s: %d is running, %d is reserved.\n",
+                            schedd->max_jobs_scheduled, schedd->name.chars(), n, n);
+                bit = SCHEDD_MAXJOBS;
+            }
+            schedd->rel_ref("check_global_quotas");
+        }
+    }
+    struct Test {
+        int limit;
+        const Usage& used;
+        int bit;
+        bool backfillOnly;
+        const char* format;
+    };
+    const Usage& uu = usage.user[user];
+    const Usage& gu = usage.group[group_name(s)];
+    const Usage& cu = usage.cls[cls];
+    const Usage& ucu = usage.uclass[std::string(cls) + "\n" + user];
+    const Test tests[] = {
+        {l.userMaxjobs, uu, USER_MAXJOBS, false, "maxjobs=%d is exceeded for user %s: %d is running, %d is reserved.\n"},
+        {l.groupMaxjobs, gu, GROUP_MAXJOBS, false, "maxjobs=%d is exceeded for group %s: %d is running, %d is reserved.\n"},
+        {l.uclassMaxjobs, ucu, UCLASS_MAXJOBS, true, nullptr},
+        {l.classMaxjobs, cu, CLASS_MAXJOBS, false, "maxjobs=%d is exceeded for class %s: %d is running, %d is reserved.\n"},
+    };
+    const char* names[] = {user.c_str(), group_name(s), nullptr, cls};
+    for (int i = 0; i < 4 && bit == 0; i++) {
+        const Test& t = tests[i];
+        if (t.backfillOnly && kind != BACKFILL)
+            continue;
+        if (t.limit < 0 || t.used.steps < t.limit)
+            continue;
+        if (t.format)
+            why.sprintf(t.format, t.limit, names[i], t.used.steps, t.used.steps);
+        else
+            why.sprintf("maxjobs=%d is exceeded for class-user %s-%s: %d is running, %d is reserved.\n", t.limit, cls,
+                        user.c_str(), t.used.steps, t.used.steps);
+        bit = t.bit;
+    }
+    if (bit != 0) {
+        s->stepFlags = (s->stepFlags & ~static_cast<unsigned int>(QUOTA_BITS)) | static_cast<unsigned int>(bit);
+        add_reason(reasons, why);
+        dprintfx(D_NEGOTIATE, 0, "check_global_quotas: Step %s: %s", s->id().chars(), why.chars());
+        dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+        return -1;
+    }
+    if (kind != BACKFILL)
+        s->stepFlags &= ~static_cast<unsigned int>(QUOTA_BITS);
+    dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
+    return 0;
+}
+
+bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, string& reasons)
+{
+    long long minN = 0, maxN = 0, minT = 0, maxT = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        long long per = n->initiatorCount(0);
+        minN += n->minInstances;
+        maxN += n->maxInstances;
+        minT += n->minInstances * per;
+        maxT += n->maxInstances * per;
+    }
+    int minNodes = clamp_int(minN), minTasks = clamp_int(minT);
+    maxNodes = clamp_int(maxN);
+    maxTasks = clamp_int(maxT);
+    StepVars* v = s->stepVars();
+    const int blocking = v ? v->blocking : 0;
+    KwCluster* cl = KwConfig::this_cluster;
+    if (cl != nullptr && cl->isScaleAcrossMain())
+        minNodes = 0;
+    const char* cls = s->className();
+    dprintfx(D_NOHEADER | D_FULLDEBUG | D_NEGOTIATE, 0, "\n");
+    dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Step %s's nodes required[min/max] = %d/%d, tasks required[min/max] = %d/%d.\n",
+             s->id().chars(), minNodes, maxNodes, minTasks, maxTasks);
+    bool failed = false;
+    string text;
+    ClassRec* c = s->stepClass;
+    if (c == nullptr && cm::thecm != nullptr)
+        c = cm::thecm->do_get_class(cls);
+    if (c != nullptr) {
+        int a = c->availMachines.getVirtual();
+        dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail machine = %d.\n", cls, a);
+        if (blocking == 0 && minNodes > a) {
+            StepScheduleResult::storeGlobalScheduleResult(
+                StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                "Not enough %s to start step %s, machines with available class initiators = %d, needed = %d\n",
+                "machines", s->id().chars(), a, minNodes);
+            text.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(), a,
+                         minNodes);
+            add_reason(reasons, text);
+            dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            failed = true;
+        }
+        maxNodes = std::min(maxNodes, a);
+        int i = c->availInitiators.getVirtual();
+        dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail initiator = %d.\n", cls, i);
+        if (!failed && minTasks > i) {
+            StepScheduleResult::storeGlobalScheduleResult(
+                StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                "Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
+                "class initiators", s->id().chars(), i, minTasks);
+            text.sprintf("Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
+                         "class initiators", s->id().chars(), i, minTasks);
+            add_reason(reasons, text);
+            dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            failed = true;
+        }
+        maxTasks = std::min(maxTasks, i);
+    }
+    if (!failed && check_global_quotas(s, reasons) < 0) {
+        maxNodes = maxTasks = 0;
+        failed = true;
+    }
+    Limits l = limitsOf(s);
+    std::string user = user_name(s);
+    struct TaskTest {
+        int limit;
+        int used;
+        int bit;
+        bool backfillOnly;
+    } tests[] = {
+        {l.userMaxTasks, usage.user[user].tasks, USER_TASKS_EXCEEDED, false},
+        {l.groupMaxTasks, usage.group[group_name(s)].tasks, GROUP_TASKS_EXCEEDED, false},
+        {l.classMaxTasks, usage.cls[cls].tasks, CLASS_TASKS_EXCEEDED, false},
+        {l.uclassMaxTasks, usage.uclass[std::string(cls) + "\n" + user].tasks, UCLASS_TASKS_EXCEEDED, true},
+    };
+    for (int i = 0; i < 4; i++) {
+        const TaskTest& t = tests[i];
+        if (t.backfillOnly && kind != BACKFILL)
+            continue;
+        if (t.limit < 0)
+            continue;
+        if (!failed && static_cast<long long>(t.used) + minTasks > t.limit) {
+            s->stepFlags |= static_cast<unsigned int>(t.bit);
+            switch (i) {
+            case 0: text.sprintf("max_total_tasks(%d) exceeded for user %s. %d in use, %d needed for this step.\n", t.limit, user.c_str(), t.used, minTasks); break;
+            case 1: text.sprintf("max_total_tasks(%d) exceeded for group %s. %d in use, %d needed for this step.\n", t.limit, group_name(s), t.used, minTasks); break;
+            case 2: text.sprintf("max_total_tasks(%d) exceeded for class %s. %d in use, %d needed for this step.\n", t.limit, cls, t.used, minTasks); break;
+            default: text.sprintf("max_total_tasks(%d) exceeded for class-user %s-%s. %d in use, %d needed for this step.\n", t.limit, cls, user.c_str(), t.used, minTasks); break;
+            }
+            add_reason(reasons, text);
+            dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
+            failed = true;
+        }
+        maxTasks = std::min(maxTasks, t.limit - t.used);
+    }
+    if (kind != BACKFILL)
+        s->stepFlags &= ~static_cast<unsigned int>(TASK_LIMIT_BITS);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(s->firstNode(), 0);
+    int f = cluster.resolveHowManyResources(s->firstNode(), KwCluster::RESOLVE_NOW, nullptr, 0, 0);
+    dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Floating resource supports for step %s (STATE: %s), max_total_tasks = %d, required = %d.\n",
+             s->id().chars(), s->stateName(), f, minTasks);
+    if (!failed && minTasks > f) {
+        text.sprintf("Floating resources allow %d tasks now, %d needed for this step.\n", f, minTasks);
+        add_reason(reasons, text);
+        dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
+        failed = true;
+    }
+    if (f >= 0)
+        maxTasks = std::min(maxTasks, f);
+    dprintfx(D_NEGOTIATE, D_RESOURCE_HI, "globalResource_check:: With the global resource constrains, Step %s's maximum possible nodes = %d, max possible tasks = %d\n\n",
+             s->id().chars(), maxNodes, maxTasks);
+    if (failed) {
+        text.sprintf("Global resources could not meet the minimum nodes and/or tasks requirements: maximum possible nodes = %d, max possible tasks = %d\n",
+                     maxNodes, maxTasks);
+        add_reason(reasons, text);
+        dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "globalResource_check:: The step %s will be bypassed: %s\n", s->id().chars(), text.chars());
+    }
+    return failed;
+}
+
+int Scheduler::getMaxTasksPossibleOnCluster(cmStep* s)
+{
+    int minTasks = sum_tasks(s, false);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(s->firstNode(), 0);
+    int n = cluster.resolveHowManyResources(s->firstNode(), KwCluster::RESOLVE_CONFIGURED, nullptr, 0, 0);
+    string line;
+    if (n < minTasks) {
+        dprintfToBuf(line, D_NOHEADER, "Floating consumable resources can only support %d tasks\n", n);
+        s->static_reasons += line;
+    }
+    Limits l = limitsOf(s);
+    const char* cls = s->className();
+    std::string user = user_name(s);
+    const bool uclass = kind == BACKFILL;
+    struct Row {
+        int tasks, jobs;
+        bool on;
+    } rows[] = {{l.userMaxTasks, l.userMaxjobs, true},
+                {l.groupMaxTasks, l.groupMaxjobs, true},
+                {l.classMaxTasks, l.classMaxjobs, true},
+                {l.uclassMaxTasks, l.uclassMaxjobs, uclass}};
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < 4; i++) {
+            const Row& r = rows[i];
+            if (!r.on)
+                continue;
+            const char* what[] = {"user", "group", "class", "class"};
+            const char* name = i == 0 ? user.c_str() : (i == 1 ? group_name(s) : cls);
+            if (pass == 0 && r.tasks >= 0) {
+                n = std::min(n, r.tasks);
+                if (r.tasks < minTasks) {
+                    if (i == 3)
+                        dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for class %s and user %s\n", r.tasks, cls, user.c_str());
+                    else
+                        dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for %s %s\n", r.tasks, what[i], name);
+                    s->static_reasons += line;
+                }
+            }
+            if (pass == 1 && r.jobs == 0) {
+                if (i == 3)
+                    dprintfToBuf(line, D_NOHEADER, "maxjob = %d for class %s and user %s\n", r.jobs, cls, user.c_str());
+                else
+                    dprintfToBuf(line, D_NOHEADER, "maxjob = %d for %s %s\n", r.jobs, what[i], name);
+                s->static_reasons += line;
+                n = 0;
+            }
+        }
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI,
+             "AR: %s: step %s: max_total_tasks=%d/%d/%d/%d(user/group/class/uclass), maxjobs=%d/%d/%d/%d(user/group/class/uclass)\n",
+             "int Scheduler::getMaxTasksPossibleOnCluster(cmStep*)", s->id().chars(), l.userMaxTasks, l.groupMaxTasks,
+             l.classMaxTasks, l.uclassMaxTasks, l.userMaxjobs, l.groupMaxjobs, l.classMaxjobs, l.uclassMaxjobs);
+    return n;
+}
+
+bool Scheduler::getStartClassConstraints(StartClassRule* rule, const char* className, int& allLimit, int& classLimit)
+{
+    allLimit = classLimit = INT_MAX;
+    if (rule == nullptr)
+        return false;
+    bool matched = false;
+    for (size_t i = 0; i < rule->names.size() && i < rule->limits.size(); i++) {
+        if (rule->names[i] == "avaduzozes") {
+            allLimit = rule->limits[i];
+            matched = true;
+        } else if (className && rule->names[i] == className) {
+            classLimit = rule->limits[i];
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+// ---------------------------------------------------------------- slots
+
+int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation*, int, int& tasks)
+{
+    if (s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity) {
+        tasks = INT_MAX;
+        return 0;
+    }
+    tasks = 0;
+    string name;
+    dprintfx(D_NEGOTIATE, 0, "Step %s node %s: resource-set placement is not in this release; the node is not placed.\n",
+             s->id().chars(), n ? n->name.chars() : "");
+    return -1;
+}
+
+int Scheduler::check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int)
+{
+    if (s->adapterReqs.count == 0 || s->realResourcesCharged)
+        return INT_MAX;
+    // The smallest answer of the machine's adapters; a machine without
+    // adapters serves no requirement.
+    cmMachine* m = a != nullptr ? a->machine : nullptr;
+    long long tasks = 0;
+    if (m != nullptr && m->adapterCount() > 0) {
+        tasks = INT_MAX;
+        string why;
+        UiList<KwAdapter>::cursor_t cur = nullptr;
+        while (KwAdapter* ad = m->adapters().next(cur)) {
+            KwAdapter_Allocation* aa = a->getAdapterAllocation(*ad);
+            int t = ad->canService(n, aa, 1, when, &why);
+            if (t <= 0)
+                dprintfx(D_NEGOTIATE, 0, "%s\n", why.chars());
+            tasks = std::min<long long>(tasks, t);
+        }
+    }
+    if (tasks <= 0)
+        dprintfx(D_NEGOTIATE, 0, "Step %s: the adapters of machine %s cannot serve its adapter requirements.\n",
+                 s->id().chars(), m ? m->name.chars() : "");
+    return tasks <= 0 ? 0 : static_cast<int>(tasks);
+}
+
+int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a, int& slots, bool reusable, string& reasons)
+{
+    cmMachine* m = a->machine;
+    string why;
+    if (check_machine(s, m, reusable, reasons) == -1)
+        return -2;
+    slots = m->max_starters;
+    const char* cls = s->className();
+    auto rc = m->runclasses.find(cls);
+    if (rc == m->runclasses.end()) {
+        TRACE(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s, no machine slots available\n",
+                 m->name.chars(), s->id().chars());
+        why.sprintf("Machine %s does not support job class %s.\n", m->name.chars(), cls);
+        add_reason(reasons, why);
+        return -1;
+    }
+    const RunClassRec& r = rc->second;
+    if (r.count >= r.max) {
+        TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(real, virt)=(%d, %d) max=%d, no machine slots available\n",
+                 cls, r.count.getReal(), r.count.getVirtual(), r.max);
+        why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved.\n",
+                    m->name.chars(), r.max, cls, r.count.getReal(), r.count.getVirtual());
+        add_reason(reasons, why);
+        return -1;
+    }
+    slots = std::min(slots, r.max - r.count);
+    if (m->tasks_running >= m->max_starters) {
+        TRACE(D_NEGOTIATE, 0, "Machine %s is busy: tasks_running(real, virt)=(%d, %d) max_starters=%d, no machine slots available\n",
+                 m->name.chars(), m->tasks_running.getReal(), m->tasks_running.getVirtual(), m->max_starters);
+        why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved\n", m->name.chars(),
+                    m->max_starters, m->tasks_running.getReal(), m->tasks_running.getVirtual());
+        add_reason(reasons, why);
+        return -1;
+    }
+    slots = std::min(slots, m->max_starters - m->tasks_running);
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(n, 0);
+    m->initResolveResources();
+    int f = cluster.resolveHowManyResources(n, KwCluster::RESOLVE_NOW, nullptr, 0, 0);
+    int g = cluster.resolveHowManyResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m);
+    int k = std::min(f, g);
+    if (k <= 0) {
+        TRACE(D_NEGOTIATE, 0, "CONS: Consumable resource check failed in machine %s for step %s : Scheduler::get_free_machine_slots().\n",
+                 m->name.chars(), s->id().chars());
+        why.sprintf("Machine %s does not have enough consumable resources.\n", m->name.chars());
+        add_reason(reasons, why);
+        return -1;
+    }
+    slots = std::min(slots, k);
+    int t = INT_MAX;
+    if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
+        int c = check_rset_usage(s, n, a, 0, t);
+        if (t <= 0) {
+            TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
+            why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+            add_reason(reasons, why);
+        }
+        slots = std::min(slots, t);
+        if (c != 0)
+            return c;
+    }
+    if (s->adapterReqs.count > 0) {
+        int ad = check_adapter_usage(s, n, a, 0, 2);
+        if (ad <= 0) {
+            TRACE(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(), s->id().chars());
+            why.sprintf("Machine %s cannot be used: adapter requirement cannot be met.\n", m->name.chars());
+            add_reason(reasons, why);
+            return 1;
+        }
+        slots = std::min(slots, ad);
+    }
+    return 0;
+}
+
+int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool reusable, string& reasons)
+{
+    cmMachine* m = a->machine;
+    TRACE(0, D_PERF_DETAIL_HI, "check_resources: Entered\n");
+    if (check_machine(s, m, reusable, reasons) == -1)
+        return -2;
+    TRACE(D_NEGOTIATE, 0, "Checking resources on machine %s for step %s\n", m->name.chars(), s->id().chars());
+    const char* cls = s->className();
+    const int inits = n->initiatorCount(0);
+    const int dstg = strcasecmp(cls, "data_stage") == 0;
+    string why;
+    if (!reusable) {
+        int over = dstg ? inits + m->dstg_tasks_running > m->dstg_max_starters : inits + m->tasks_running > m->max_starters;
+        if (over) {
+            TRACE(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
+                     m->name.chars(), m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(), m->tasks_running.getVirtual(), m->max_starters,
+                     m->dstg_tasks_running.getReal(), m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);
+            if (dstg)
+                why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n",
+                            m->name.chars(), m->dstg_max_starters, m->dstg_tasks_running.getReal(), m->dstg_tasks_running.getVirtual(), inits);
+            else
+                why.sprintf("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n",
+                            m->name.chars(), m->max_starters, m->tasks_running.getReal(), m->tasks_running.getVirtual(), inits);
+            add_reason(reasons, why);
+            return -1;
+        }
+        // No top dog is planned on any machine in this release, so the
+        // START_CLASS rules of top dogs refuse nothing here.
+        auto rc = m->runclasses.find(cls);
+        if (rc == m->runclasses.end()) {
+            TRACE(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s\n", m->name.chars(),
+                     s->id().chars());
+            why.sprintf("Machine %s does not support job class %s.\n", m->name.chars(), cls);
+            add_reason(reasons, why);
+            return -1;
+        }
+        const RunClassRec& r = rc->second;
+        TRACE(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
+                 dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(), 0);
+        if (r.max < inits + r.count) {
+            TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count.getReal(), r.count.getVirtual(), r.max);
+            why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
+                        m->name.chars(), r.max, cls, r.count.getReal(), r.count.getVirtual(), inits);
+            add_reason(reasons, why);
+            return -1;
+        }
+    }
+    if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
+        int t = INT_MAX;
+        int c = check_rset_usage(s, n, a, 0, t);
+        if (t == 0) {
+            TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
+            why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+            add_reason(reasons, why);
+            TRACE(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
+            return c;
+        }
+    }
+    int adapterFailed = 0;
+    if (s->adapterReqs.count > 0 && check_adapter_usage(s, n, a, 0, 2) == 0) {
+        TRACE(D_NEGOTIATE, 0, "Machine %s does not have free adapter to run the job step %s\n", m->name.chars(), s->id().chars());
+        why.sprintf("Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+        add_reason(reasons, why);
+        adapterFailed = 1;
+    }
+    if (!reusable && consumables_short(n, m)) {
+        why.sprintf("Machine %s does not have enough consumable resources.\n", m->name.chars());
+        add_reason(reasons, why);
+        return -1;
+    }
+    TRACE(0, D_PERF_DETAIL_HI, "check_resources: Exiting(%d)\n", __LINE__);
+    return adapterFailed;
+}

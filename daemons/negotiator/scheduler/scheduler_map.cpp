@@ -1,0 +1,584 @@
+// The map of usable machines: which machines may run each node of a step
+// and why the others may not.
+#include "scheduler/scheduler.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "records/job/consumable_resolver.h"
+#include "records/job/node.h"
+#include "records/job/step_schedule_result.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler_support.h"
+
+using namespace scheduler_support;
+
+// ---------------------------------------------------------------- map of usable machines
+
+std::string Scheduler::machineMode(cmMachine* m)
+{
+    // The modes of the configuration in force, looked up once per machine
+    // and generation: the map evaluates every machine for every step.
+    static std::mutex guard;
+    static std::map<std::string, std::string> modes;
+    static int generation = -1;
+    ConfigStore& cs = ConfigStore::instance();
+    std::lock_guard<std::mutex> g(guard);
+    if (generation != cs.generation()) {
+        modes.clear();
+        generation = cs.generation();
+    }
+    auto it = modes.find(m->name.chars());
+    if (it != modes.end())
+        return it->second;
+    std::string mode;
+    if (ConfigStanza* st = cs.find_stanza(m->name.chars(), STANZA_MACHINE)) {
+        if (const char* v = st->value("machine_mode"))
+            mode = v;
+        st->rel_ref("Scheduler::machineMode");
+    }
+    modes[m->name.chars()] = mode;
+    return mode;
+}
+
+int Scheduler::checkStepRequirements(cmStep* s, cmMachine* m)
+{
+    int r = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const char* text = n->requirements.chars();
+        while (*text == ' ' || *text == '\t')
+            text++;
+        if (*text == '\0')
+            continue;
+        // The user's text is an expression of its own: it is never pasted
+        // into a statement, so nothing in it can reach beyond it.
+        ExprError err = {0, 0, nullptr};
+        EXPR* e = scan_expr_text("REQUIREMENTS", text, &err);
+        int ok = 0;
+        if (e == nullptr || evaluate_bool(e, &ok, s, m, nullptr) < 0)
+            r = MAP_REQ_UNDETERMINED;
+        else if (ok == 0 && r == 0)
+            r = MAP_REQ_NOT_MET;
+        if (e)
+            free_expr(e);
+        if (r == MAP_REQ_UNDETERMINED)
+            break;
+    }
+    return r;
+}
+
+int Scheduler::map_is_stale(cmStep* s) const
+{
+    cm* d = cm::thecm;
+    int machines = d ? d->nextMachineNumber : 0;
+    return s->map_length < machines || s->recreate_step_vector > 0 || s->map_time <= domain_changed_time.load();
+}
+
+void Scheduler::inform_changes(cmMachine* m)
+{
+    const int now = static_cast<int>(Timer::now());
+    domain_changed_time = now;
+    if (m != nullptr)
+        m->change_time = now;
+    dprintfx(D_FULLDEBUG, 0, "inform_changes: machine %s has changes which cause bit map to be refreshed, time is %d\n",
+             m ? m->name.chars() : "", now);
+}
+
+void Scheduler::create_vector_map(cmStep* s)
+{
+    StepVars* v = s->stepVars();
+    Job* j = s->job();
+    if (v == nullptr || !(v->flags & StepVars::COSCHEDULE) || j == nullptr) {
+        do_create_vector_map(s);
+        return;
+    }
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* o = j->stepList.steps.next(cur); o != nullptr; o = j->stepList.steps.next(cur)) {
+        cmStep* c = dynamic_cast<cmStep*>(o);
+        StepVars* ov = c ? c->stepVars() : nullptr;
+        if (c == nullptr || ov == nullptr || !(ov->flags & StepVars::COSCHEDULE))
+            continue;
+        do_create_vector_map(c);
+    }
+}
+
+namespace {
+
+// The node at position i of the step's node list.
+Node* node_at(cmStep* s, int i)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* n = nullptr;
+    for (int k = 0; k <= i; k++)
+        n = s->nodes.next(nc);
+    return n;
+}
+
+Node* last_node(cmStep* s)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* last = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        last = n;
+    return last;
+}
+
+// The nodes in task-geometry order: largest nodes (most tasks) first.
+std::vector<Node*> geometry_order(cmStep* s)
+{
+    std::vector<Node*> out;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        out.push_back(n);
+    std::stable_sort(out.begin(), out.end(),
+                     [](Node* a, Node* b) { return a->initiatorCount(0) > b->initiatorCount(0); });
+    return out;
+}
+
+int node_index(cmStep* s, Node* wanted)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    int i = 0;
+    while (Node* n = s->nodes.next(nc)) {
+        if (n == wanted)
+            return i;
+        i++;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
+{
+    const int mn = m->machineNumber;
+    const char* cls = s->className();
+    StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+    int& result = s->max_machine_tasks[mn];
+    result = 0;
+    if (mapClass != cls)
+        mapClass = cls;
+    auto rc = m->runclasses.find(mapClass);
+    if (rc == m->runclasses.end()) {
+        result = MAP_NO_CLASS;
+        return;
+    }
+    std::string mode = machineMode(m);
+    TRACE(D_NEGOTIATE, 0, "create_vector_map: pass runclass check\n");
+    TRACE(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name.chars(), mode.c_str());
+    Job* j = s->job();
+    int interactive = j != nullptr && j->isInteractive();
+    if ((!interactive && mode == "interactive") || (interactive && mode == "batch")) {
+        result = MAP_MODE;
+        return;
+    }
+    TRACE(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
+    KwCluster& cluster = resolution_cluster();
+    cluster.initializeResourceReqState(s->firstNode(), 0);
+    int resources = cluster.resolveHowManyResources(s->firstNode(), KwCluster::RESOLVE_CONFIGURED, m, 0, 0);
+    if (resources < perMachineMin) {
+        result = MAP_CONSUMABLES;
+        return;
+    }
+    int dstg = strcasecmp(cls, "data_stage") == 0;
+    int maxStarters = dstg ? m->dstg_max_starters : m->max_starters;
+    if (maxStarters < 0)
+        maxStarters = INT_MAX;
+    int initiators = rc->second.max;
+    if (initiators < perMachineMin) {
+        result = MAP_INITIATORS;
+        return;
+    }
+    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",
+             m->name.chars(), maxStarters, cls, initiators);
+    int limit = std::min(resources, std::min(initiators, maxStarters));
+
+    const bool geo = s->taskGeometryCount > 0;
+    const int count = s->nodeCount();
+    std::vector<Node*> order = geo ? geometry_order(s) : std::vector<Node*>();
+    const int rsetType = s->rsetReq().requestType;
+    const int noRset = m->rset_support_type == RSET_NONE && rsetType == RSET_NONE && !s->rsetReq().taskAffinity;
+    int affinityTasks = 0, adapterTasks = 0;
+    for (int seq = 0; seq < count; seq++) {
+        Node* n = geo ? order[seq] : node_at(s, seq);
+        if (n == nullptr)
+            break;
+        const int index = node_index(s, n);
+        const bool isLast = index == count - 1;
+        if (s->hostList.size() > 0) {
+            int h = n->hostIndex;
+            if (h < 0 || h >= s->hostList.size() || m->nameCompare(s->hostList[h].chars()) != 0)
+                continue;
+        }
+        int per = n->initiatorCount(0);
+        if (per > limit)
+            continue;
+        TRACE(D_NEGOTIATE, 0, "passed checking max count,consumable resource and MAX_STARTERS\n");
+        affinityTasks = INT_MAX;
+        if (!noRset) {
+            Machine_Allocation* a = new Machine_Allocation();
+            a->machine = m;
+            a->get_ref("evaluate_map_machine");
+            int code = check_rset_usage(s, n, a, 1, affinityTasks);
+            a->rel_ref("evaluate_map_machine");
+            if (code != 0 && isLast)
+                result = MAP_AFFINITY;
+            if (code == -1)
+                continue;
+            if (code == -2)
+                break;
+        }
+        if (s->rsetReq().needsSniAffinity()) {
+            adapterTasks = affinityTasks;
+        } else if (s->adapterReqs.count == 0) {
+            // Nothing for the adapters to serve.
+            adapterTasks = INT_MAX;
+        } else {
+            Machine_Allocation* a = new Machine_Allocation();
+            a->machine = m;
+            a->get_ref("evaluate_map_machine");
+            int t = check_adapter_usage(s, n, a, 1, 2);
+            a->rel_ref("evaluate_map_machine");
+            if (t == 0) {
+                if (isLast)
+                    result = MAP_ADAPTER;
+                continue;
+            }
+            TRACE(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", m->name.chars(), t);
+            adapterTasks = t;
+        }
+        affinityTasks = clamp_int(static_cast<long long>(affinityTasks) * per);
+        adapterTasks = clamp_int(static_cast<long long>(adapterTasks) * per);
+        TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Pass adapter check, max_adapter_tasks=%d\n", adapterTasks);
+        if (!geo) {
+            s->step_vector[index]->set(mn);
+            continue;
+        }
+        s->step_vector[0]->set(mn);
+        if (static_cast<int>(s->node_qualified.size()) <= mn)
+            s->node_qualified.resize(mn + 1, -1);
+        s->node_qualified[mn] = seq;
+        TRACE(D_NEGOTIATE, 0, "Step %s seq = %d, n = %d, machine index = %d\n", s->id().chars(), seq, index, mn);
+        break;
+    }
+    if (result < 0)
+        return;
+    if (rsetType == RSET_NONE && !s->rsetReq().taskAffinity)
+        result = std::min(adapterTasks, limit);
+    else
+        result = std::min(limit, std::min(affinityTasks, adapterTasks));
+}
+
+std::string Scheduler::map_shape(cmStep* s)
+{
+    const int count = s->nodeCount();
+    if (s->taskGeometryCount > 0 || s->hostList.size() > 0 || s->rsetReq().requestType != RSET_NONE ||
+        s->rsetReq().taskAffinity || s->adapterReqs.count > 0 || count <= 0 || count > 64)
+        return std::string();
+    Job* j = s->job();
+    std::string key = s->className();
+    key += (j != nullptr && j->isInteractive()) ? "\ni" : "\nb";
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        key += ' ';
+        key += std::to_string(n->initiatorCount(0));
+    }
+    for (const auto& req : ConsumableResolver::perTaskRequirements(s->firstNode())) {
+        key += '\n';
+        key += req.first;
+        key += '=';
+        key += std::to_string(req.second);
+    }
+    return key;
+}
+
+void Scheduler::do_create_vector_map(cmStep* s)
+{
+    TraceScope scope(*this);
+    static const char* const fn = "void Scheduler::do_create_vector_map(cmStep*)";
+    cm* d = cm::thecm;
+    const bool geo = s->taskGeometryCount > 0;
+    Node* last = last_node(s);
+    const int perMachineMin = last ? last->initiatorCount(0) : 0;
+    s->machine_usable = 0;
+    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->isScaleAcrossMain())
+        return;
+    TRACE(0, D_PERF_HI, "do_create_vector_map: Entered\n");
+    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map is called for step %s\n", s->id().chars());
+
+    // Bit vectors. Every vector covers every machine number in use: a
+    // vector shorter than that (made before another step raised the
+    // length) is made afresh with the others.
+    const int machineNumber = d ? d->nextMachineNumber : 0;
+    const int entries = geo ? 1 : s->nodeCount();
+    bool create = false;
+    bool shortVector = false;
+    for (BitVector* v : s->step_vector)
+        if (v == nullptr || v->size() < machineNumber)
+            shortVector = true;
+    if (s->step_vector.empty() || s->step_vector[0] == nullptr) {
+        create = true;
+    } else if (entries > static_cast<int>(s->step_vector.size())) {
+        TRACE(D_FULLDEBUG, 0, "Step previously had %d Node objects, reallocating step_vector with %d entries\n",
+                 static_cast<int>(s->step_vector.size()), entries);
+        create = true;
+    } else if (s->recreate_step_vector > 0 || NumberOfBits < machineNumber || shortVector) {
+        TRACE(D_FULLDEBUG, 0, "create_vector_map: recreate_step_vector = %d\n", s->recreate_step_vector);
+        create = true;
+    }
+    if (create) {
+        int pathCount = d ? d->serverpath.count() : 0;
+        TRACE(D_FULLDEBUG, 0, "create_vector_map: server path count:%d; MachineNumber:%d; NumberOfBits %d\n",
+                 pathCount, machineNumber, NumberOfBits);
+        while (machineNumber >= NumberOfBits)
+            NumberOfBits += 32;
+        for (BitVector* v : s->step_vector)
+            delete v;
+        s->step_vector.assign(std::max(entries, 1), nullptr);
+        for (BitVector*& v : s->step_vector)
+            v = new BitVector(NumberOfBits);
+    }
+    s->map_length = machineNumber;
+
+    // Step totals.
+    if (s->adapterReqs.count > 0)
+        TRACE(D_NEGOTIATE, 0, "Step %s has adapter req't; count is %d\n", s->id().chars(), s->adapterReqs.count);
+    long long minTotal = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        minTotal += static_cast<long long>(n->minInstances) * n->initiatorCount(0);
+    string line;
+    s->static_reasons = "";
+    dprintfToBuf(line, D_NOHEADER, "Minimum initiators needed: %d per machine, %d total.\n", perMachineMin,
+                 clamp_int(minTotal));
+    s->static_reasons += line;
+    s->max_cluster_tasks = s->bounded_cluster_tasks = getMaxTasksPossibleOnCluster(s);
+    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: min_tasks=%d cm_step->max_cluster_tasks=%d\n",
+             s->id().chars(), clamp_int(minTotal), s->max_cluster_tasks);
+    const int now = static_cast<int>(Timer::now());
+
+    std::vector<cmMachine*> machines;
+    const bool referenced = !serverpathHeld;
+    if (d != nullptr)
+        d->serverpath.scan(referenced ? &take_machine_into : &list_machine_into, &machines, nullptr);
+
+    bool tooSmall = s->max_cluster_tasks < minTotal;
+    if (tooSmall && s->max_cluster_tasks > 0 && (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
+        TRACE(D_NEGOTIATE, 0, "AR: Create_vector_map: step %s: 0 < max_tasks_possible_on_cluster < min_tasks of step, we are still trying to create the vector_map since it's a scale across step.\n",
+                 s->id().chars());
+        tooSmall = false;
+    }
+    if (tooSmall) {
+        TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: max_tasks_possible_on_cluster < min_tasks, vector_map will not be created.\n",
+                 s->id().chars());
+        s->static_reasons += "The total resources in the cluster is not enough to run this step.\n";
+        s->setMessages(s->static_reasons);
+        for (BitVector* v : s->step_vector)
+            v->reset();
+        if (geo)
+            for (cmMachine* m : machines) {
+                if (static_cast<int>(s->node_qualified.size()) <= m->machineNumber)
+                    s->node_qualified.resize(m->machineNumber + 1, -1);
+                s->node_qualified[m->machineNumber] = -1;
+            }
+        s->map_time = now;
+    } else {
+        // Machine loop.
+        BitVector covered(NumberOfBits);
+        int counts[10] = {0};
+        int undetermined = 0;
+        long long total = 0;
+        static const int order[] = {-1, -2, -3, -5, -6, -7, -8, -9};
+        const char* cls = s->className();
+        Job* j = s->job();
+        const char* kindText = (j != nullptr && j->isInteractive()) ? "interactive" : "batch";
+        ShapeResults* shaped = nullptr;
+        const std::string shape = map_shape(s);
+        if (!shape.empty()) {
+            if (shapeResults.size() >= MAX_SHAPES && shapeResults.find(shape) == shapeResults.end())
+                shapeResults.clear();
+            shaped = &shapeResults[shape];
+            const int generation = ConfigStore::instance().generation();
+            if (shaped->generation != generation) {
+                shaped->byMachine.clear();
+                shaped->generation = generation;
+            }
+        }
+        for (cmMachine* m : machines) {
+            const int mn = m->machineNumber;
+            if (covered.test(mn))
+                continue;
+            m->cmLock.pr();
+            TRACE(D_NEGOTIATE | D_FULLDEBUG, 0, "create_vector_map is looking at machine %s.\n", m->name.chars());
+            bool evaluate = false;
+            if (m->timeStamp >= s->map_time || m->change_time >= s->map_time) {
+                if (geo && static_cast<int>(s->node_qualified.size()) > mn)
+                    s->node_qualified[mn] = -1;
+                for (BitVector* v : s->step_vector)
+                    v->clear(mn);
+                evaluate = true;
+            } else {
+                auto it = s->max_machine_tasks.find(mn);
+                if (it == s->max_machine_tasks.end())
+                    it = s->max_machine_tasks.emplace(mn, 0).first;
+                evaluate = create || s->recreate_step_vector != 0 || it->second == 0;
+            }
+            if (evaluate) {
+                ShapeEntry* kept = nullptr;
+                if (shaped != nullptr) {
+                    if (static_cast<int>(shaped->byMachine.size()) <= mn)
+                        shaped->byMachine.resize(mn + 1);
+                    kept = &shaped->byMachine[mn];
+                    if (kept->at == 0 || kept->at <= m->timeStamp || kept->at <= m->change_time ||
+                        kept->at <= domain_changed_time.load())
+                        kept->at = 0;
+                }
+                for (BitVector* v : s->step_vector)
+                    v->clear(mn);
+                if (kept != nullptr && kept->at != 0) {
+                    StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+                    s->max_machine_tasks[mn] = kept->result;
+                    for (int i = 0; i < static_cast<int>(s->step_vector.size()); i++)
+                        if (kept->nodes & (1ULL << i))
+                            s->step_vector[i]->set(mn);
+                } else {
+                    evaluate_map_machine(s, m, perMachineMin);
+                    if (kept != nullptr) {
+                        kept->at = now;
+                        kept->result = s->max_machine_tasks[mn];
+                        kept->nodes = 0;
+                        for (int i = 0; i < static_cast<int>(s->step_vector.size()); i++)
+                            if (s->step_vector[i]->test(mn))
+                                kept->nodes |= 1ULL << i;
+                    }
+                }
+            }
+            // Machine groups are not kept in this release: every machine
+            // is its own only target.
+            int result = s->max_machine_tasks[mn];
+            covered.set(mn);
+            if (evaluate && result > 0) {
+                int req = checkStepRequirements(s, m);
+                if (req != 0) {
+                    result = req;
+                    if (geo && static_cast<int>(s->node_qualified.size()) > mn)
+                        s->node_qualified[mn] = -1;
+                }
+            }
+            if (result < 0) {
+                if (result >= -9 && result != -4) {
+                    if (counts[-result]++ == 0) {
+                        switch (result) {
+                        case MAP_NO_CLASS:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s does not support job class %s.\n", m->name.chars(), cls);
+                            break;
+                        case MAP_MODE:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot run a %s job.\n", m->name.chars(), kindText);
+                            break;
+                        case MAP_CONSUMABLES:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s does not have enough consumable resources.\n", m->name.chars());
+                            break;
+                        case MAP_INITIATORS:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: not enough class initiators in job class %s.\n",
+                                         m->name.chars(), cls);
+                            break;
+                        case MAP_AFFINITY:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+                            break;
+                        case MAP_ADAPTER:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+                            break;
+                        case MAP_REQ_UNDETERMINED:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS cannot be determined.\n", m->name.chars());
+                            break;
+                        default:
+                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS not met.\n", m->name.chars());
+                            break;
+                        }
+                        s->static_reasons += line;
+                    }
+                    if (result == MAP_REQ_NOT_MET)
+                        TRACE(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n on machine %s\n", s->id().chars(), m->name.chars());
+                    if (result == MAP_REQ_UNDETERMINED) {
+                        TRACE(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s on machine %s\n",
+                                 s->id().chars(), m->name.chars());
+                        undetermined++;
+                    }
+                } else {
+                    dprintfx(D_ALWAYS, 0, "%s: Warning: machine %s max_total_tasks = %d\n", fn, m->name.chars(), result);
+                }
+            }
+            if (evaluate) {
+                s->max_machine_tasks[mn] = result;
+                if (result <= 0)
+                    for (BitVector* v : s->step_vector)
+                        v->clear(mn);
+            }
+            if (result > 0) {
+                total += result;
+                s->machine_usable++;
+                if (evaluate) {
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: cm_step->max_machine_tasks[%d] = %d\n", mn, result);
+                    StepScheduleResult::storeMachineTasksMet(result);
+                }
+            }
+            m->cmLock.v();
+        }
+        // Summary.
+        for (int code : order) {
+            int n = counts[-code];
+            if (n <= 0)
+                continue;
+            const char* few = n == 1 ? " does" : "s do";
+            const char* plural = n == 1 ? "" : "s";
+            switch (code) {
+            case MAP_NO_CLASS: dprintfToBuf(line, D_NOHEADER, "%d machine%s not support job class %s.\n", n, few, cls); break;
+            case MAP_MODE: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot run a %s job.\n", n, plural, kindText); break;
+            case MAP_CONSUMABLES: dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough consumable resources.\n", n, few); break;
+            case MAP_INITIATORS: dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough initiators for class %s.\n", n, few, cls); break;
+            case MAP_AFFINITY: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot meet the affinity requirement.\n", n, plural); break;
+            case MAP_ADAPTER: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot meet the adapter requirement.\n", n, plural); break;
+            case MAP_REQ_UNDETERMINED: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot be used: REQUIREMENTS cannot be evaluated.\n", n, plural); break;
+            default: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot be used: REQUIREMENTS not met.\n", n, plural); break;
+            }
+            s->static_reasons += line;
+        }
+        if (s->machine_usable > 0) {
+            dprintfToBuf(line, D_NOHEADER, "%d machine%s can run at least %d tasks per machine, %d tasks total.\n",
+                         s->machine_usable, s->machine_usable == 1 ? "" : "s", perMachineMin,
+                         clamp_int(std::min<long long>(total, s->max_cluster_tasks)));
+        } else {
+            line = "No machine can be used to run this job step.\n";
+        }
+        s->static_reasons += line;
+        s->map_time = undetermined > 0 ? 0 : now;
+    }
+    // Tail.
+    for (size_t i = 0; tracing() && i < s->step_vector.size(); i++) {
+        string bits;
+        s->step_vector[i]->toString(bits);
+        TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Step %s vector[%d]: %s\n", s->id().chars(), static_cast<int>(i), bits.chars());
+    }
+    TRACE(D_NEGOTIATE, 0, "step machine_usable = %d\n", s->machine_usable);
+    TRACE(D_NEGOTIATE, 0, "step %s static_reasons:\n%s\n", s->id().chars(), s->static_reasons.chars());
+    if (s->recreate_step_vector > 0) {
+        s->recreate_step_vector = 0;
+        TRACE(D_NEGOTIATE, 0, "Resetting recreate_step_vector to 0\n");
+    }
+    if (referenced)
+        for (cmMachine* m : machines)
+            m->rel_ref(fn);
+    TRACE(0, D_PERF_HI, "do_create_vector_map: Exiting(%d)\n", __LINE__);
+}

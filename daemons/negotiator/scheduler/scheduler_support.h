@@ -1,0 +1,41 @@
+// What the scheduler's source files share: the trace lines of the
+// per-machine loops, the walk callbacks that collect steps and machines,
+// the cluster the resource checks resolve through and the arithmetic of
+// limits.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_SCHEDULER_SUPPORT_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_SCHEDULER_SUPPORT_H
+
+class cmStep;
+class cmMachine;
+class KwCluster;
+
+// The trace lines of the per-machine loops, in members of the scheduler:
+// the flags are tested once per map or placement, not once per line.
+#define TRACE(...)                       \
+    do {                                 \
+        if (tracing())                   \
+            dprintfx(__VA_ARGS__);       \
+    } while (0)
+
+namespace scheduler_support {
+
+// Walk callbacks: append the step (with a reference), the machine, or the
+// machine with a reference to the std::vector behind a.
+void take_step(cmStep* s, void* a, void*);
+void list_machine_into(cmMachine* m, void* a, void*);
+void take_machine_into(cmMachine* m, void* a, void*);
+
+// The cluster whose resolutions the checks ask (the configuration's own;
+// a process that has read none resolves through an empty record).
+KwCluster& resolution_cluster();
+
+// A 64-bit amount held to the range of an int.
+int clamp_int(long long v);
+
+// A limit of the user's or class's stanza, else of the "default" one; -1
+// when neither sets it.
+int stanza_limit(const char* name, int kind, const char* key);
+
+}  // namespace scheduler_support
+
+#endif
