@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "cm/cm_context.h"
+#include "model/cm_context.h"
 #include "model/cm_job.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"

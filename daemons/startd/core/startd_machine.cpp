@@ -22,6 +22,7 @@
 #include "kwapi/process/kernel_root.h"
 #include "records/job/step.h"
 #include "records/machine/kw_runclass.h"
+#include "steps/collect_jobkeys.h"
 #include "steps/startd_step.h"
 
 // -------------------------------------------------------------- sampling
@@ -575,18 +576,6 @@ int StartdMachine::evaluateLoad(const char* executeDir)
 }
 
 long long StartdMachine::calcDisk(const char* path) { return free_fs_blocks(path) - 512; }
-
-CollectJobkeys::~CollectJobkeys() { keys.clear(); }
-
-int CollectJobkeys::operator()(StartdStep* s)
-{
-    s->statusLock.pr();
-    int preempted = s->_status.state() == Status::PREEMPTED;
-    s->statusLock.v();
-    if (!preempted)
-        keys.insert(s->jobKey);
-    return 1;
-}
 
 void StartdMachine::stateText(string& out)
 {

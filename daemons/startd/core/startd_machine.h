@@ -10,7 +10,6 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/wire/bit_array.h"
 #include "records/machine/kw_machine.h"
-#include "steps/starter_table.h"
 
 class Step;
 struct EXPR;
@@ -92,16 +91,6 @@ extern int ConfigTimeStamp;
 extern int StartdMicroSecTime;
 // Sets both to the time of day.
 void CalculateTime();
-
-// The job keys of the steps of the starter table, a preempted step's
-// left out (the configuration evaluation's question about RDMA).
-class CollectJobkeys : public StarterTable::StepFunctor {
-public:
-    CollectJobkeys() : StarterTable::StepFunctor(string("")), keys(0, 5) {}
-    ~CollectJobkeys() override;
-    int operator()(StartdStep* s) override;
-    SimpleVector<int> keys;
-};
 
 class StartdMachine : public KwMachine {
 public:

@@ -1,4 +1,4 @@
-#include "core/process_table.h"
+#include "steps/process_table.h"
 
 #include <dirent.h>
 #include <unistd.h>

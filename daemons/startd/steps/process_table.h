@@ -2,8 +2,8 @@
 // the kernel root): each process with its parent, state, name and CPU
 // times, so that the usage of a job can be summed over the processes below
 // its starter and the children of an ended starter can be found.
-#ifndef VORAX_DAEMONS_STARTD_CORE_PROCESS_TABLE_H
-#define VORAX_DAEMONS_STARTD_CORE_PROCESS_TABLE_H
+#ifndef VORAX_DAEMONS_STARTD_STEPS_PROCESS_TABLE_H
+#define VORAX_DAEMONS_STARTD_STEPS_PROCESS_TABLE_H
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/process_table.h"
+#include "steps/process_table.h"
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/process_table.h"
+#include "steps/process_table.h"
 #include "foundation/concurrency/event.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"

@@ -1,7 +1,7 @@
 // The negotiator's base for records that are never routed.
 #include <gtest/gtest.h>
 
-#include "cm/cm_context.h"
+#include "model/cm_context.h"
 #include "foundation/wire/kw_stream.h"
 
 #include <cstdlib>

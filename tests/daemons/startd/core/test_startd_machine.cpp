@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/startd_machine.h"
+#include "steps/collect_jobkeys.h"
 #include "foundation/objects/element.h"
 #include "kernel_root_dir.h"
 #include "kwapi/expr/kw_expr.h"

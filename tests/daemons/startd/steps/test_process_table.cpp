@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/process_table.h"
+#include "steps/process_table.h"
 #include "kernel_root_dir.h"
 #include "kwapi/process/kernel_root.h"
 #include "records/job/status.h"
