@@ -30,7 +30,7 @@
 
 #include "model/job_keys.h"
 #include "cm/monitor_machines.h"
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 #include "reservations/reservation_queues.h"
 
 class cmStep;

@@ -1,4 +1,4 @@
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 
 #include <sys/time.h>
 

@@ -9,8 +9,8 @@
 // date (DeferredQueue). Every action runs without the queue's own lock and
 // takes the daemon's queues lock ("Update Queues") itself, so the lock
 // order is: queues lock, then a queue's lock, then a step's lock.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_QUEUES_H
-#define VORAX_DAEMONS_NEGOTIATOR_CM_QUEUES_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_CM_TIMED_QUEUES_H
+#define VORAX_DAEMONS_NEGOTIATOR_CM_TIMED_QUEUES_H
 
 #include "foundation/objects/time_delay_queue.h"
 

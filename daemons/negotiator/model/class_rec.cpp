@@ -8,7 +8,7 @@
 
 #include "model/user_rec.h"
 #include "kwapi/config/config_store.h"
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 #include "model/group_rec.h"
 #include "model/cm_step.h"
 #include "foundation/log/kw_debug.h"

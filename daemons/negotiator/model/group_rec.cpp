@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "model/class_rec.h"
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 #include "model/user_rec.h"
 #include "model/cm_step.h"
 #include "kwapi/config/config_store.h"

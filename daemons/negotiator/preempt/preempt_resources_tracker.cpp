@@ -8,7 +8,7 @@
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 #include "scheduler/scheduler.h"
 #include "model/step_resources.h"
 #include "foundation/log/kw_debug.h"

@@ -4,7 +4,7 @@
 #include "cm/cm.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"

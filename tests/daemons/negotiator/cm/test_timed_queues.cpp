@@ -9,7 +9,7 @@
 
 #include "model/class_rec.h"
 #include "model/group_rec.h"
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "foundation/concurrency/timer.h"

@@ -8,7 +8,7 @@
 
 #include "model/class_rec.h"
 #include "model/group_rec.h"
-#include "cm/queues.h"
+#include "cm/timed_queues.h"
 #include "model/user_rec.h"
 #include "model/cm_step.h"
 #include "foundation/concurrency/semaphore.h"
