@@ -91,21 +91,21 @@ struct CountLock {
 };
 
 // The counter of a step state; null for states that are not counted.
-int* state_counter(KvDaemon::StepCounts& c, int state)
+int* state_counter(KvDaemon& d, int state)
 {
     switch (state) {
-    case Step::RUNNING: return &c.running;
-    case Step::STARTING: return &c.starting;
-    case Step::PENDING: return &c.pending;
-    case Step::IDLE: return &c.idle;
-    case Step::UNEXPANDED: return &c.unexpanded;
-    case Step::REMOVED: return &c.removed;
-    case Step::REMOVE_PENDING: return &c.removePending;
-    case Step::COMPLETED: return &c.completed;
-    case Step::NOT_RUN: return &c.notRun;
-    case Step::PREEMPT_PENDING: return &c.preemptPending;
-    case Step::PREEMPTED: return &c.preempted;
-    case Step::RESUME_PENDING: return &c.resumePending;
+    case Step::RUNNING: return &d.runningCount;
+    case Step::STARTING: return &d.startingCount;
+    case Step::PENDING: return &d.pendingCount;
+    case Step::IDLE: return &d.idleCount;
+    case Step::UNEXPANDED: return &d.unexpandedCount;
+    case Step::REMOVED: return &d.removedCount;
+    case Step::REMOVE_PENDING: return &d.removePendingCount;
+    case Step::COMPLETED: return &d.completedCount;
+    case Step::NOT_RUN: return &d.notRunCount;
+    case Step::PREEMPT_PENDING: return &d.preemptPendingCount;
+    case Step::PREEMPTED: return &d.preemptedCount;
+    case Step::RESUME_PENDING: return &d.resumePendingCount;
     default: return nullptr;
     }
 }
@@ -466,13 +466,18 @@ void KvDaemon::startThreads()
     dprintfx(D_ALWAYS, 0, "FAIRSHARE: fairShareQueue = %p, &fairShareQueue = %p\n", static_cast<void*>(fairShareQueue),
              static_cast<void*>(&fairShareQueue));
     startStreamConnectionThread();
+    startStatusConnectionThread();
+    init_wakeup_timers();
+    resetCM();
+}
+
+int KvDaemon::startStatusConnectionThread()
+{
     statusListener.port = configLoaded ? store().get_int("SCHEDD_STATUS_PORT", DEFAULT_STATUS_PORT) : DEFAULT_STATUS_PORT;
     if (statusListener.serviceName) free(statusListener.serviceName);
     statusListener.serviceName = strdup(ScheddStatusService);
     statusListener.address = listenAddress();
-    startStreamConnectionThread(&statusListener);
-    init_wakeup_timers();
-    resetCM();
+    return startStreamConnectionThread(&statusListener);
 }
 
 void KvDaemon::handleSighup()
@@ -686,6 +691,8 @@ ScheddStep* KvDaemon::doFindStep(const string& id, const char* caller)
     return it->second;
 }
 
+ScheddStep* KvDaemon::doFindStep(KvStep* step, const char* caller) { return doFindStep(step->id(), caller); }
+
 ScheddStep* KvDaemon::doGetStep(KvStep* step, const char* caller)
 {
     auto it = scheddStepTree.find(step->id().chars());
@@ -723,11 +730,36 @@ ScheddStep* KvDaemon::findStep(const string& id, const char* caller)
     return s;
 }
 
+ScheddStep* KvDaemon::findStep(KvStep* step, const char* caller)
+{
+    tree_read(globalScheddTreeLock, caller);
+    ScheddStep* s = doFindStep(step, caller);
+    tree_release(globalScheddTreeLock, caller);
+    return s;
+}
+
+ScheddStep* KvDaemon::getStep(KvStep* step, const char* caller)
+{
+    tree_write(globalScheddTreeLock, caller);
+    ScheddStep* s = doGetStep(step, caller);
+    tree_release(globalScheddTreeLock, caller);
+    return s;
+}
+
 ScheddJob* KvDaemon::findJob(const string& id)
 {
     static const char* const fn = "KvDaemon::findJob";
     tree_write(globalScheddTreeLock, fn);
     ScheddJob* j = doFindJob(id);
+    tree_release(globalScheddTreeLock, fn);
+    return j;
+}
+
+ScheddJob* KvDaemon::getJob(KvJob* job)
+{
+    static const char* const fn = "KvDaemon::getJob";
+    tree_write(globalScheddTreeLock, fn);
+    ScheddJob* j = doGetJob(job);
     tree_release(globalScheddTreeLock, fn);
     return j;
 }
@@ -769,7 +801,7 @@ int KvDaemon::insertJob(KvJob* job, int fromSpool)
         enqueueStep(ss);
         ss->UnLock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
         dprintfx(D_LOCKING, 0, "insertStep: Step %s reference count incremented to %d.\n", ss->id().chars(),
-                 ss->stepRefCount());
+                 ss->display_ref());
     }
     return 0;
 }
@@ -777,16 +809,14 @@ int KvDaemon::insertJob(KvJob* job, int fromSpool)
 ScheddStep* KvDaemon::insertStep(KvStep* step, int fromSpool)
 {
     static const char* const fn = "ScheddStep* KvDaemon::insertStep(KvStep*, int)";
-    ScheddStep* found = findStep(step->id(), fn);
+    ScheddStep* found = findStep(step, fn);
     if (found) {
         dprintfx(D_ALWAYS, 0, "insertStep: ATTENTION Step %s is a duplicate.\n", step->id().chars());
         found->rel_stepRef(fn);
         return nullptr;
     }
-    tree_write(globalScheddTreeLock, fn);
-    ScheddStep* ss = doGetStep(step, fn);
+    ScheddStep* ss = getStep(step, fn);
     if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
-    tree_release(globalScheddTreeLock, fn);
     ss->Lock(fn);
     enqueueStep(ss);
     ss->UnLock(fn);
@@ -806,26 +836,30 @@ Job* KvDaemon::fetchJob(const string& id)
     return job;
 }
 
+ScheddJob* KvDaemon::doDeleteJob(Job* job, std::vector<ScheddStep*>& steps)
+{
+    auto it = scheddJobTree.find(job->id().chars());
+    if (it == scheddJobTree.end()) return nullptr;
+    ScheddJob* rec = it->second;
+    scheddJobTree.erase(it);
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
+        auto si = scheddStepTree.find(s->id().chars());
+        if (si != scheddStepTree.end()) {
+            steps.push_back(si->second);
+            scheddStepTree.erase(si);
+        }
+    }
+    return rec;
+}
+
 void KvDaemon::deleteJob(Job* job)
 {
     static const char* const fn = "void KvDaemon::deleteJob(Job*)";
     if (job == nullptr) return;
     std::vector<ScheddStep*> steps;
-    ScheddJob* rec = nullptr;
     tree_write(globalScheddTreeLock, fn);
-    auto it = scheddJobTree.find(job->id().chars());
-    if (it != scheddJobTree.end()) {
-        rec = it->second;
-        scheddJobTree.erase(it);
-        UiLink<JobStep>* cur = nullptr;
-        for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
-            auto si = scheddStepTree.find(s->id().chars());
-            if (si != scheddStepTree.end()) {
-                steps.push_back(si->second);
-                scheddStepTree.erase(si);
-            }
-        }
-    }
+    ScheddJob* rec = doDeleteJob(job, steps);
     tree_release(globalScheddTreeLock, fn);
     for (ScheddStep* s : steps) {
         s->Lock(fn);
@@ -872,8 +906,8 @@ void KvDaemon::setStepCounts(ScheddStep* ss)
 {
     Step* s = ss->step();
     CountLock g(count_lock, "KvDaemon::setStepCounts");
-    if (int* c = state_counter(counts, s->state())) (*c)++;
-    if (held(s)) counts.held++;
+    if (int* c = state_counter(*this, s->state())) (*c)++;
+    if (held(s)) heldCount++;
 }
 
 void KvDaemon::enqueueStep(ScheddStep* ss)
@@ -896,8 +930,8 @@ void KvDaemon::dequeueStep(ScheddStep* ss)
 {
     Step* s = ss->step();
     CountLock g(count_lock, "KvDaemon::dequeueStep");
-    if (int* c = state_counter(counts, s->state())) (*c)--;
-    if (held(s)) counts.held--;
+    if (int* c = state_counter(*this, s->state())) (*c)--;
+    if (held(s)) heldCount--;
 }
 
 void KvDaemon::requeueAllSteps()
@@ -927,7 +961,21 @@ void KvDaemon::requeueAllSteps()
 KvDaemon::StepCounts KvDaemon::stepCounts()
 {
     CountLock g(count_lock, "KvDaemon::stepCounts");
-    return counts;
+    StepCounts c;
+    c.running = runningCount;
+    c.starting = startingCount;
+    c.pending = pendingCount;
+    c.idle = idleCount;
+    c.unexpanded = unexpandedCount;
+    c.held = heldCount;
+    c.removed = removedCount;
+    c.removePending = removePendingCount;
+    c.completed = completedCount;
+    c.notRun = notRunCount;
+    c.preemptPending = preemptPendingCount;
+    c.preempted = preemptedCount;
+    c.resumePending = resumePendingCount;
+    return c;
 }
 
 int KvDaemon::stepsArrived()
@@ -950,10 +998,10 @@ void KvDaemon::fillPerformanceData(ScheddPerfData& r)
     r.values[ScheddPerfData::TX_FAILED_IN] = tx.getCount(TransActionCounter::FAILED_IN_TRANSACTIONS);
     int records = stepCount();
     CountLock g(count_lock, "KvDaemon::performanceDataRequest");
-    r.values[ScheddPerfData::IDLE] = counts.idle + counts.unexpanded;
-    r.values[ScheddPerfData::PENDING] = counts.pending;
-    r.values[ScheddPerfData::STARTING] = counts.starting;
-    r.values[ScheddPerfData::RUNNING] = counts.running;
+    r.values[ScheddPerfData::IDLE] = idleCount + unexpandedCount;
+    r.values[ScheddPerfData::PENDING] = pendingCount;
+    r.values[ScheddPerfData::STARTING] = startingCount;
+    r.values[ScheddPerfData::RUNNING] = runningCount;
     r.values[ScheddPerfData::STEP_RECORDS] = records;
     r.values[ScheddPerfData::STEPS_RECEIVED] = stepsArrivedCount;
     r.values[ScheddPerfData::COMPLETED_REPORTS] = completedReportsCount;

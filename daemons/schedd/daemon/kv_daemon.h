@@ -97,6 +97,9 @@ public:
 
     // ---- hooks ----
     void startThreads() override;
+    // Opens the status port (SCHEDD_STATUS_PORT) beside the stream port;
+    // the result of the listener's start.
+    int startStatusConnectionThread();
     void exit(int code) override;
     int initialize(int argc, char** argv) override;
     int config() override;
@@ -157,11 +160,23 @@ public:
     // tree's reference (a new step record is linked to its job record,
     // which it holds a reference on).
     ScheddStep* doFindStep(const string& id, const char* caller);
+    ScheddStep* doFindStep(KvStep* step, const char* caller);
     ScheddStep* doGetStep(KvStep* step, const char* caller);
     ScheddJob* doFindJob(const string& id);
     ScheddJob* doGetJob(KvJob* job);
+    // Takes the job's record and the records of its steps out of the
+    // trees; the caller holds the tree lock exclusively. They keep the
+    // trees' references: the caller unfiles the steps under their own
+    // locks once the tree lock is released, and drops them. The job's
+    // record, or null when it has none (no step is touched then).
+    ScheddJob* doDeleteJob(Job* job, std::vector<ScheddStep*>& steps);
+    // The lookups under the tree lock: shared for the finds, exclusive for
+    // the gets.
     ScheddStep* findStep(const string& id, const char* caller);
+    ScheddStep* findStep(KvStep* step, const char* caller);
+    ScheddStep* getStep(KvStep* step, const char* caller);
     ScheddJob* findJob(const string& id);
+    ScheddJob* getJob(KvJob* job);
     int insertJob(KvJob* job, int fromSpool);
     ScheddStep* insertStep(KvStep* step, int fromSpool);
     // The job of the record with that id, with a job reference the caller
@@ -180,6 +195,7 @@ public:
     void enqueueStep(ScheddStep* s);
     void dequeueStep(ScheddStep* s);
     void requeueAllSteps();
+    // A copy of the step counters taken under count_lock.
     struct StepCounts {
         int running = 0, starting = 0, pending = 0, idle = 0, unexpanded = 0, held = 0, removed = 0,
             removePending = 0, completed = 0, notRun = 0, preemptPending = 0, preempted = 0, resumePending = 0;
@@ -248,7 +264,7 @@ public:
     // A machine refused or never took a start order: its status becomes
     // rejected (with why as an error message) and the state machine takes
     // the step back to Idle (JobRejected). Takes the step lock.
-    void forceReject(ScheddStep* ss, const string& machine, const string& why);
+    void forceReject(ScheddStep* ss, KwMachine* m, const string& why);
     void statusUpdate(KwStream& s, Machine* peer);
     // HierarchicalStatusCmd (158): the statuses of several machines.
     void hierarchicalStatusUpdate(KwStream& s, Machine* peer);
@@ -293,13 +309,22 @@ public:
     void completeStep(ScheddStep* ss, int finalState);
     // Files the step under a new state and rewrites it in the job store.
     void requeueStep(ScheddStep* ss, int newState);
+    // Files the step again with the flags word and the three hold times
+    // (user hold time, last hold time, last system hold time) replaced; its
+    // state does not change.
+    void requeueStepFlags(ScheddStep* ss, unsigned int flags, int userHoldTime, int lastHoldTime,
+                          int lastSystemHoldTime);
     // Rewrites the step in the job store; a failure is logged at error
     // level and reaches the spool-error callback. 0 or -1.
     int storeStep(ScheddStep* ss, const char* caller);
     // A report of the step's state to the negotiator. dispatch -1: the
     // step's own dispatch time.
     virtual void tellCM(ScheddStep* ss, int state, int dispatch = -1);
-    virtual void tellCMRejected(ScheddStep* ss, const string& machine, int dispatch);
+    // The report of a rejection by the named machine.
+    virtual void tellCM(ScheddStep* ss, const string& machine, int dispatch);
+    // Counts a report of the step in that state, logs it and queues it to
+    // the negotiator; the report goes to the queue (or is let go of).
+    void doTellCM(OutboundTransAction* t, ScheddStep* ss, int state);
 
     // ---- the negotiator's orders on steps ----
     void jobTerminateCommand(KwStream& s);
@@ -351,16 +376,25 @@ public:
     // Puts the step on user (0) or system (1) hold, its counts refiled;
     // askCentralManager: the hold was this daemon's own decision.
     void holdStep(ScheddStep* ss, int holdType, int askCentralManager);
-    // Sends the job command to the machines that must still get it; 1 when
-    // no machine is left to answer.
+    // Sends the job command to the machines of the step that must still
+    // get it; 1 when no machine is left to answer. The two-argument form
+    // is for the record's own step.
+    int sendCommands(ScheddStep* ss, KvStep* st, int command);
     int sendCommands(ScheddStep* ss, int command);
     int getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest);
     // The made-up statuses of an execution daemon that cannot be reached,
-    // fed on threads of their own (each takes the step lock).
-    void forceIdle(ScheddStep* ss, KwMachine* m);
+    // fed on threads of their own (each takes the step lock): the machine
+    // at index i vacated, the machine (or the one at index i) removed.
+    void forceIdle(ScheddStep* ss, int i);
     void forceRemoveByMachine(ScheddStep* ss, KwMachine* m);
-    // The same for the machine at index i.
     void forceRemove(ScheddStep* ss, int i);
+    // The bodies of those threads: the step record and the machine, each
+    // holding a reference for the thread; a rejection's block holds the
+    // step record, the machine and the reason (a string it frees, or
+    // null), in that order.
+    static void forceIdleThread(void* step, void* machine);
+    static void forceRemoveThread(void* step, void* machine);
+    static void forceRejectThread(int argc, char** block);
     void forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message);
     // The machine at index i does not hold the step: the transition that
     // fits the step's state is forced (reject, vacate or removal there).
@@ -373,10 +407,22 @@ public:
     // to the step's execution daemons, down their tree.
     virtual void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
                                 int dispatchTime);
+    // The same command on a communique whose destinations the caller set;
+    // the communique is sent (and let go of) on a thread of its own.
+    void sendHierJobCmd(HierarchicalCommunique* hc, const string& stepId, int command, int dispatchTime);
+    // The command to every group of the step's machines (getStartdNodes).
     void sendHierJobCmd(KvStep* st, int command);
     // The job's steps have all ended: it leaves the trees, the store and
     // the spool, on a thread of its own (the caller may hold a step lock).
-    void startStepsTerminatedThread(ScheddJob* j);
+    // 1 when the thread was handed the job.
+    int startStepsTerminatedThread(ScheddJob* j);
+    // The body of that thread: the job record, with the reference its
+    // starter took for it.
+    static void stepsTerminatedThread(void* job);
+    // The replay of a machine status stored before the state machine saw
+    // it, on a thread of its own at start-up: the step record and the
+    // machine, each with the reference the starter took for the thread.
+    static void startJobStatusCommand(void* step, void* machine);
     // Counts the step's end for its job once; the last one ends the job.
     void countStepCompletion(ScheddStep* ss);
     void stepsHaveTerminated(ScheddJob* j);
@@ -402,6 +448,7 @@ public:
     virtual void notifyUser(ScheddStep* ss, int mailId, int state);
     void sendMail(ScheddStep* ss, int mailId, int state);
     void mailJobCompletion(ScheddStep* ss, Mailer& m);
+    void mailJobNotRunnable(ScheddStep* ss, Mailer& m);
     // One duration line: the label in 25 columns, days, hours, minutes,
     // seconds.
     static string mailFormatTime(const char* label, int seconds);
@@ -464,7 +511,11 @@ public:
     int spoolError;
     string spoolErrorPath;
     Semaphore spoolErrorLock;
-    StepCounts counts;
+    // The step counters, one per state counted (held: steps on user or
+    // system hold, whatever their state); guarded by count_lock.
+    int runningCount = 0, startingCount = 0, pendingCount = 0, idleCount = 0, unexpandedCount = 0, heldCount = 0,
+        removedCount = 0, removePendingCount = 0, completedCount = 0, notRunCount = 0, preemptPendingCount = 0,
+        preemptedCount = 0, resumePendingCount = 0;
     int stepsArrivedCount;
     int completedReportsCount, removedReportsCount, vacatedReportsCount, rejectedReportsCount;
     std::atomic<int> shuttingDownFlag;

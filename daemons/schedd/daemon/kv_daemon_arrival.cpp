@@ -399,6 +399,17 @@ void KvDaemon::readJobQueue()
     dprintfx(D_SCHEDD, 0x200, "Done requeuing all steps\n");
 }
 
+void KvDaemon::startJobStatusCommand(void* step, void* machine)
+{
+    ScheddStep* ss = static_cast<ScheddStep*>(step);
+    KwMachine* m = static_cast<KwMachine*>(machine);
+    ss->Lock("startJobStatusCommand");
+    theKvDaemon->jobStatusCommand(m, ss);
+    ss->UnLock("startJobStatusCommand");
+    m->rel_ref("startJobStatusCommand");
+    ss->rel_stepRef("startJobStatusCommand");
+}
+
 void KvDaemon::doScanQueueJob(Job* j)
 {
     static const char* const fn = "void KvDaemon::doScanQueueJob(Job*)";
@@ -435,13 +446,7 @@ void KvDaemon::doScanQueueJob(Job* j)
                      s->stateName(), m->name.chars());
             ss->get_stepRef("startJobStatusCommand");
             m->get_ref("startJobStatusCommand");
-            runInBackground([this, ss, m] {
-                ss->Lock("startJobStatusCommand");
-                jobStatusCommand(m, ss);
-                ss->UnLock("startJobStatusCommand");
-                m->rel_ref("startJobStatusCommand");
-                ss->rel_stepRef("startJobStatusCommand");
-            });
+            runInBackground([ss, m] { startJobStatusCommand(ss, m); });
         }
         ss->UnLock(fn);
         ss->rel_stepRef("doScanQueueStep");

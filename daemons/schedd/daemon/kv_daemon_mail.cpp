@@ -133,14 +133,18 @@ void KvDaemon::sendMail(ScheddStep* ss, int mailId, int state)
     LocalMailer mailer;
     mailer.initialize(to, v && !v->notifyUser.empty() ? string("") : job->submitHostName, job->jobName);
     if (mailId == MAIL_JOB_COMPLETION) mailJobCompletion(ss, mailer);
-    else if (mailId == MAIL_JOB_NOT_RUNNABLE) {
-        header(st, mailer);
-        mailer.append_line("\n");
-        string text;
-        st->getMessages(text);
-        mailer.append_line("%s", text.chars());
-    }
+    else if (mailId == MAIL_JOB_NOT_RUNNABLE) mailJobNotRunnable(ss, mailer);
     mailer.send();
+}
+
+void KvDaemon::mailJobNotRunnable(ScheddStep* ss, Mailer& m)
+{
+    KvStep* st = ss->step();
+    header(st, m);
+    m.append_line("\n");
+    string text;
+    st->getMessages(text);
+    m.append_line("%s", text.chars());
 }
 
 void KvDaemon::mailJobCompletion(ScheddStep* ss, Mailer& m)

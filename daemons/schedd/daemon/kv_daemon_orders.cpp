@@ -303,26 +303,29 @@ void KvDaemon::jobFlagsCommand(KwStream& s)
         // The flags travel masked by the negotiator; the daemon's own bits
         // outside the mask stay.
         const unsigned int mask = 0x1ffd01fu;
-        dequeueStep(ss);
-        st->flags((oldFlags & ~mask) | (static_cast<unsigned int>(flags) & mask));
-        st->userHoldTime = holdTime;
-        st->userHoldStart = holdStart;
-        st->systemHoldStart = systemStart;
-        enqueueStep(ss);
+        requeueStepFlags(ss, (oldFlags & ~mask) | (static_cast<unsigned int>(flags) & mask), holdTime, holdStart,
+                         systemStart);
         if (storeStep(ss, "JOB_FLAGS") < 0) {
             dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot store new flags. errno = %d (%s)\n", stepId.chars(), errno,
                      strerror(errno));
-            dequeueStep(ss);
-            st->flags(oldFlags);
-            st->userHoldTime = oldHold;
-            st->userHoldStart = oldStart;
-            st->systemHoldStart = oldSystem;
-            enqueueStep(ss);
+            requeueStepFlags(ss, oldFlags, oldHold, oldStart, oldSystem);
         }
     }
     ss->UnLock(fn);
     ss->rel_stepRef(fn);
     if (!answer(s, 1)) dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Error sending ack to CM for step %s.\n", stepId.chars());
+}
+
+void KvDaemon::requeueStepFlags(ScheddStep* ss, unsigned int flags, int userHoldTime, int lastHoldTime,
+                                int lastSystemHoldTime)
+{
+    KvStep* st = ss->step();
+    dequeueStep(ss);
+    st->flags(flags);
+    st->userHoldTime = userHoldTime;
+    st->userHoldStart = lastHoldTime;
+    st->systemHoldStart = lastSystemHoldTime;
+    enqueueStep(ss);
 }
 
 void KvDaemon::jobPrioCommand(KwStream& s)
@@ -385,9 +388,10 @@ int KvDaemon::getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Sta
     return 0;
 }
 
-int KvDaemon::sendCommands(ScheddStep* ss, int command)
+int KvDaemon::sendCommands(ScheddStep* ss, int command) { return sendCommands(ss, ss->step(), command); }
+
+int KvDaemon::sendCommands(ScheddStep* ss, KvStep* st, int command)
 {
-    KvStep* st = ss->step();
     SimpleVector<string> dest(0, 5);
     int result = 1;
     Step::MachineCursor cur = nullptr;
@@ -434,7 +438,7 @@ void KvDaemon::removeStep(ScheddStep* ss)
         dprintfx(0, 0x100000, "REMOVE_STEP: Step %s no transactions to be purged.\n", st->id().chars());
         break;
     }
-    if (sendCommands(ss, CMD_KillJob) == 1) completeStep(ss, Step::REMOVED);
+    if (sendCommands(ss, st, CMD_KillJob) == 1) completeStep(ss, Step::REMOVED);
 }
 
 // ================================================================ vacate
@@ -443,15 +447,14 @@ void KvDaemon::vacateStep(ScheddStep* ss)
 {
     KvStep* st = ss->step();
     if (st->state() != Step::VACATE_PENDING) requeueStep(ss, Step::VACATE_PENDING);
-    if (sendCommands(ss, CMD_VacateJob) == 0) return;
+    if (sendCommands(ss, st, CMD_VacateJob) == 0) return;
     if (st->dispatchCount >= 1 && !restartable(st)) {
         completeNonRestartableJob(ss, MAIL_COMPLETE_NONRESTARTABLE);
         return;
     }
     st->removeAfterCkpt = 0;
-    SimpleVector<string> names(0, 5);
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
+    SimpleVector<SimpleVector<string> > nodes(0, 1);
+    st->getStartdNodes(nodes);
     int dispatch = st->dispatchTime;
     notifyUser(ss, MAIL_JOB_COMPLETION, Step::VACATED);
     dequeueStep(ss);
@@ -464,7 +467,7 @@ void KvDaemon::vacateStep(ScheddStep* ss)
     }
     tellCM(ss, Step::VACATED, dispatch);
     storeStep(ss, "void KvDaemon::vacateStep(ScheddStep*)");
-    sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
+    for (int k = 0; k < nodes.size(); k++) sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, nodes[k], dispatch);
 }
 
 // ================================================================ reject
@@ -472,7 +475,7 @@ void KvDaemon::vacateStep(ScheddStep* ss)
 void KvDaemon::rejectStep(ScheddStep* ss, int i)
 {
     KvStep* st = ss->step();
-    if (Status* s = ss->statusAt(i))
+    if (Status* s = ss->machineStatus(i))
         if (s->messages.size() > 0) {
             string line;
             line.sprintf("REJECT_STEP: Step %s reject_count=%d rejected for this reason: ", st->id().chars(),
@@ -481,17 +484,16 @@ void KvDaemon::rejectStep(ScheddStep* ss, int i)
             dprintfx(D_ALWAYS, 0, "%s\n", line.chars());
         }
     if (ss->rejectMachineIndex < 0) ss->rejectMachineIndex = i;
-    if (sendCommands(ss, CMD_VacateJob) == 0) return;
+    if (sendCommands(ss, st, CMD_VacateJob) == 0) return;
     // All machines are done: the rejection counts once.
     ss->rejectCount++;
     if (rejectLimitReached(ss)) return;
-    SimpleVector<string> names(0, 5);
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
-    KwMachine* by = ss->machineAt(ss->rejectMachineIndex);
+    SimpleVector<SimpleVector<string> > nodes(0, 1);
+    st->getStartdNodes(nodes);
+    KwMachine* by = ss->machineList(ss->rejectMachineIndex);
     string reason = by ? by->name : string("");
     int dispatch = backToIdleRejected(ss, reason, "void KvDaemon::rejectStep(ScheddStep*, int)");
-    sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
+    for (int k = 0; k < nodes.size(); k++) sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, nodes[k], dispatch);
 }
 
 int KvDaemon::rejectLimitReached(ScheddStep* ss)
@@ -522,7 +524,7 @@ int KvDaemon::backToIdleRejected(ScheddStep* ss, const string& machine, const ch
     enqueueStep(ss);
     ss->clearOrders();
     ss->rejectMachineIndex = -1;
-    tellCMRejected(ss, machine, dispatch);
+    tellCM(ss, machine, dispatch);
     storeStep(ss, caller);
     return dispatch;
 }
@@ -898,7 +900,7 @@ int KvDaemon::completeJobCommand(const string& jobId, time_t submitTime)
                     dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Sending CompleteJobCmd to %s.\n", m->name.chars());
                 // Machines that cannot be given the order count the step as
                 // completed there (ScheddJobCmd::reportFailure).
-                if (sendCommands(ss, CMD_CompleteJob) == 1) completeStep(ss, Step::REMOVED);
+                if (sendCommands(ss, st, CMD_CompleteJob) == 1) completeStep(ss, Step::REMOVED);
             }
         } else {
             if (job->isInteractive() && (state == Step::NOT_RUN || state == Step::REMOVED))

@@ -244,18 +244,23 @@ void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVec
                               int dispatchTime)
 {
     if (machines.size() == 0) return;
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    for (int i = 0; i < machines.size(); i++) hc->addDestination(machines[i].chars());
+    dprintfx(D_SCHEDD, 0, "sendHierJobCmd: %s (%d) for step %s to %d machines.\n",
+             transaction_name(static_cast<AllCommands>(command)), command, stepId.chars(), machines.size());
+    sendHierJobCmd(hc, stepId, command, dispatchTime);
+}
+
+void KvDaemon::sendHierJobCmd(HierarchicalCommunique* hc, const string& stepId, int command, int dispatchTime)
+{
     ScheddJobCmd* cmd = new ScheddJobCmd();
     cmd->get_ref("KvDaemon::sendHierJobCmd");
     cmd->stepId = stepId;
     cmd->command = command;
     cmd->dispatchTime = dispatchTime;
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    for (int i = 0; i < machines.size(); i++) hc->addDestination(machines[i].chars());
     hc->data(cmd);
     cmd->rel_ref("KvDaemon::sendHierJobCmd");
     hc->originator(string(hostName()));
-    dprintfx(D_SCHEDD, 0, "sendHierJobCmd: %s (%d) for step %s to %d machines.\n",
-             transaction_name(static_cast<AllCommands>(command)), command, stepId.chars(), machines.size());
     sendInBackground(hc);
 }
 
@@ -309,21 +314,16 @@ void KvDaemon::waitForBackground()
 
 void KvDaemon::sendHierJobCmd(KvStep* st, int command)
 {
-    SimpleVector<string> names(0, 5);
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
-    sendHierJobCmd(st->id(), command, names, st->dispatchTime);
+    SimpleVector<SimpleVector<string> > nodes(0, 1);
+    st->getStartdNodes(nodes);
+    for (int i = 0; i < nodes.size(); i++) sendHierJobCmd(st->id(), command, nodes[i], st->dispatchTime);
 }
 
-void KvDaemon::forceReject(ScheddStep* ss, const string& machine, const string& why)
+void KvDaemon::forceReject(ScheddStep* ss, KwMachine* m, const string& why)
 {
-    Machine* m = Machine::find_machine(machine.chars());
-    KwMachine* km = dynamic_cast<KwMachine*>(m);
     string text;
     text.sprintf("The Schedd daemon forced this step into reject state. %s", why.chars());
-    if (km) forceStatus(ss, km, Status::REJECTED, text);
-    else dprintfx(D_ALWAYS, 0, "H_FAILURE:The Machine object for machine(%s) is NOT found.\n", machine.chars());
-    if (m) m->rel_ref(nullptr);
+    forceStatus(ss, m, Status::REJECTED, text);
 }
 
 void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message)
@@ -331,7 +331,7 @@ void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const strin
     static const char* const fn = "KvDaemon::forceStatus";
     ss->Lock(fn);
     int i = ss->machineIndex(m);
-    Status* s = i >= 0 ? ss->statusAt(i) : nullptr;
+    Status* s = i >= 0 ? ss->machineStatus(i) : nullptr;
     if (i < 0) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n", fn, m->name.chars(),
                  ss->id().chars());
@@ -345,47 +345,97 @@ void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const strin
 
 namespace {
 
+// The message a forced status carries when the execution daemon could not
+// be reached.
+string lost_contact_text(KwMachine* m)
+{
+    string text;
+    text.sprintf("The Schedd daemon forced this job into reject state due to an internal communication error, "
+                 "attempting to communicate with startd on %s.\n",
+                 m->name.chars());
+    return text;
+}
+
+// The end of a forced-change thread: the status posted for the machine,
+// then the references its starter took for it let go of.
+void post_forced_status(ScheddStep* ss, KwMachine* m, int status, const string& text, const char* name)
+{
+    KvDaemon::theKvDaemon->forceStatus(ss, m, status, text);
+    m->rel_ref(name);
+    ss->rel_stepRef(name);
+}
+
 // The forced statuses run on threads of their own: the caller may hold the
-// step lock, which the thread takes.
-void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, int status, const char* name,
-                     const string* message = nullptr)
+// step lock, which the thread takes. The thread holds a step and a machine
+// reference.
+void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const char* name, void (*body)(void*, void*))
 {
     ss->get_stepRef(name);
     m->get_ref(name);
-    string text;
-    if (message) text = *message;
-    else
-        text.sprintf("The Schedd daemon forced this job into reject state due to an internal communication error, "
-                     "attempting to communicate with startd on %s.\n",
-                     m->name.chars());
-    d->runInBackground([d, ss, m, status, name, text] {
-        d->forceStatus(ss, m, status, text);
-        m->rel_ref(name);
-        ss->rel_stepRef(name);
-    });
+    d->runInBackground([ss, m, body] { body(ss, m); });
+}
+
+// The same for a rejection with its reason, handed over in the argument
+// block of the thread (step record, machine, reason).
+void force_reject_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const string& why)
+{
+    static const char* const name = "forceRejectThread";
+    ss->get_stepRef(name);
+    m->get_ref(name);
+    char** block = new char*[3];
+    block[0] = reinterpret_cast<char*>(ss);
+    block[1] = reinterpret_cast<char*>(m);
+    block[2] = reinterpret_cast<char*>(new string(why));
+    d->runInBackground([block] { KvDaemon::forceRejectThread(3, block); });
 }
 
 }  // namespace
 
-void KvDaemon::forceIdle(ScheddStep* ss, KwMachine* m) { force_on_thread(this, ss, m, Status::VACATED, "forceIdleThread"); }
+void KvDaemon::forceIdleThread(void* step, void* machine)
+{
+    KwMachine* m = static_cast<KwMachine*>(machine);
+    post_forced_status(static_cast<ScheddStep*>(step), m, Status::VACATED, lost_contact_text(m), "forceIdleThread");
+}
+
+void KvDaemon::forceRemoveThread(void* step, void* machine)
+{
+    KwMachine* m = static_cast<KwMachine*>(machine);
+    post_forced_status(static_cast<ScheddStep*>(step), m, Status::REMOVED, lost_contact_text(m), "forceRemoveThread");
+}
+
+void KvDaemon::forceRejectThread(int, char** block)
+{
+    ScheddStep* ss = reinterpret_cast<ScheddStep*>(block[0]);
+    KwMachine* m = reinterpret_cast<KwMachine*>(block[1]);
+    string* reason = reinterpret_cast<string*>(block[2]);
+    delete[] block;
+    string text;
+    if (reason) text.sprintf("The Schedd daemon forced this step into reject state. %s", reason->chars());
+    else text = lost_contact_text(m);
+    delete reason;
+    post_forced_status(ss, m, Status::REJECTED, text, "forceRejectThread");
+}
+
+void KvDaemon::forceIdle(ScheddStep* ss, int i)
+{
+    if (KwMachine* m = ss->machineList(i)) force_on_thread(this, ss, m, "forceIdleThread", &KvDaemon::forceIdleThread);
+}
 
 void KvDaemon::noVerification(ScheddStep* ss, int i)
 {
-    KwMachine* m = ss->machineAt(i);
+    KwMachine* m = ss->machineList(i);
     if (m == nullptr) return;
     switch (ss->step()->state()) {
     case Step::PENDING:
     case Step::STARTING: {
         string why;
         why.sprintf("Verification of step %s on %s failed.", ss->id().chars(), m->name.chars());
-        string text;
-        text.sprintf("The Schedd daemon forced this step into reject state. %s", why.chars());
-        force_on_thread(this, ss, m, Status::REJECTED, "forceRejectThread", &text);
+        force_reject_on_thread(this, ss, m, why);
         break;
     }
     case Step::RUNNING: case Step::COMPLETE_PENDING: case Step::REJECT_PENDING: case Step::VACATE_PENDING:
     case Step::PREEMPTED: case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
-        forceIdle(ss, m);
+        forceIdle(ss, i);
         break;
     case Step::REMOVE_PENDING: forceRemove(ss, i); break;
     default: break;
@@ -394,12 +444,12 @@ void KvDaemon::noVerification(ScheddStep* ss, int i)
 
 void KvDaemon::forceRemove(ScheddStep* ss, int i)
 {
-    if (KwMachine* m = ss->machineAt(i)) forceRemoveByMachine(ss, m);
+    if (KwMachine* m = ss->machineList(i)) forceRemoveByMachine(ss, m);
 }
 
 void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
 {
-    Status* s = ss->statusAt(ss->machineIndex(m));
+    Status* s = ss->machineStatus(ss->machineIndex(m));
     if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n",
                  "KvDaemon::forceRemoveByMachine", m->name.chars(), ss->id().chars());
@@ -407,7 +457,7 @@ void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
     }
     // The step has ended there already.
     if (s->state() == Status::REMOVED || s->state() == Status::COMPLETED) return;
-    force_on_thread(this, ss, m, Status::REMOVED, "forceRemoveThread");
+    force_on_thread(this, ss, m, "forceRemoveThread", &KvDaemon::forceRemoveThread);
 }
 
 // ================================================================ statuses
@@ -556,7 +606,7 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
 
 void KvDaemon::setStepMessages(ScheddStep* ss, int i)
 {
-    Status* s = i >= 0 ? ss->statusAt(i) : nullptr;
+    Status* s = i >= 0 ? ss->machineStatus(i) : nullptr;
     if (s == nullptr) return;
     for (int k = 0; k < s->messages.size(); k++) ss->step()->messages(s->messages[k]);
 }
@@ -808,8 +858,8 @@ void KvDaemon::handleResumePending(ScheddStep* ss, int s, int i)
 int KvDaemon::updateJobStatus(ScheddStep* ss, int s, int i)
 {
     KvStep* st = ss->step();
-    KwMachine* m = ss->machineAt(i);
-    Status* stored = ss->statusAt(i);
+    KwMachine* m = ss->machineList(i);
+    Status* stored = ss->machineStatus(i);
     if (stored)
         dprintfx(D_SCHEDD, 0, "JOB_STATUS: Step %s has current state (%s).  Server (%s) is being updated to new state (%s).\n",
                  st->id().chars(), st->stateName(), m ? m->name.chars() : "unknown", Status::stateName(s));
@@ -863,7 +913,7 @@ void KvDaemon::markStepRunning(ScheddStep* ss)
             if (s == nullptr || s->state() != Status::STARTING) ready = 0;
         }
     } else {
-        Status* first = ss->statusAt(0);
+        Status* first = ss->machineStatus(0);
         ready = first && first->state() == Status::RUNNING;
     }
     if (!ready) return;
@@ -936,14 +986,14 @@ void KvDaemon::verifyJobStatus(ScheddStep* ss)
     case Step::IDLE: tellCM(ss, Step::VACATED); break;
     case Step::REMOVED: tellCM(ss, Step::REMOVED); break;
     case Step::NOT_RUN: tellCM(ss, Step::NOT_RUN); break;
-    default: sendCommands(ss, CMD_VerifyJob); break;
+    default: sendCommands(ss, st, CMD_VerifyJob); break;
     }
 }
 
 void KvDaemon::handleCompletion(ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    Status* master = ss->statusAt(0);
+    Status* master = ss->machineStatus(0);
     int masterDone = master && master->state() == Status::COMPLETED;
     if (masterDone) {
         st->completionCode = master->exitStatus();
@@ -952,7 +1002,7 @@ void KvDaemon::handleCompletion(ScheddStep* ss)
     if (st->mode == Step::PARALLEL && masterDone && st->state() != Step::COMPLETE_PENDING) {
         dprintfx(D_SCHEDD, 0, "handleCompletion: Send CompleteJobCmd for step %s to %d machines.\n", st->id().chars(),
                  st->machineCount() - 1);
-        sendCommands(ss, CMD_CompleteJob);
+        sendCommands(ss, st, CMD_CompleteJob);
         requeueStep(ss, Step::COMPLETE_PENDING);
     }
     Step::MachineCursor cur = nullptr;
@@ -1005,32 +1055,35 @@ void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
         // Not Run came from the negotiator itself: nothing to tell.
         return;
     }
-    {
+    doTellCM(t, ss, state);
+}
+
+void KvDaemon::tellCM(ScheddStep* ss, const string& machine, int dispatch)
+{
+    KvStep* st = ss->step();
+    doTellCM(new CMRejectOutboundTransaction(st->id(), dispatch, machine), ss, Step::REJECTED);
+}
+
+void KvDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state)
+{
+    if (ss != nullptr) {
         count_lock.p();
         if (state == Step::COMPLETED) completedReportsCount++;
+        if (state == Step::REJECTED) rejectedReportsCount++;
         if (state == Step::REMOVED) removedReportsCount++;
         if (state == Step::VACATED) vacatedReportsCount++;
         count_lock.v();
+        KvStep* st = ss->step();
+        JobStatusOutboundTransaction* report = dynamic_cast<JobStatusOutboundTransaction*>(t);
+        CMRejectOutboundTransaction* rejected = dynamic_cast<CMRejectOutboundTransaction*>(t);
+        int dispatch = report ? report->dispatchTime : st->dispatchTime;
+        if (rejected)
+            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) by %s to CM.\n",
+                     st->id().chars(), dispatch, Step::stateName(state), rejected->rejectMachine.chars());
+        else
+            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) to CM. # of machines = %d\n",
+                     st->id().chars(), dispatch, Step::stateName(state), st->machineCount());
     }
-    dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) to CM. # of machines = %d\n",
-             st->id().chars(), dispatch, Step::stateName(state), st->machineCount());
-    if (!queueJobUpdateToNegotiator(t)) {
-        t->get_ref(nullptr);
-        t->rel_ref(nullptr);
-    }
-}
-
-void KvDaemon::tellCMRejected(ScheddStep* ss, const string& machine, int dispatch)
-{
-    KvStep* st = ss->step();
-    CMRejectOutboundTransaction* t = new CMRejectOutboundTransaction(st->id(), dispatch, machine);
-    {
-        count_lock.p();
-        rejectedReportsCount++;
-        count_lock.v();
-    }
-    dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) by %s to CM.\n", st->id().chars(),
-             dispatch, Step::stateName(Step::REJECTED), machine.chars());
     if (!queueJobUpdateToNegotiator(t)) {
         t->get_ref(nullptr);
         t->rel_ref(nullptr);
@@ -1060,10 +1113,9 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
         }
     }
     if (st->machineCount() > 0) {
-        SimpleVector<string> names(0, 5);
-        Step::MachineCursor cur = nullptr;
-        for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) names.insert(m->name);
-        sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, names, dispatch);
+        SimpleVector<SimpleVector<string> > nodes(0, 1);
+        st->getStartdNodes(nodes);
+        for (int i = 0; i < nodes.size(); i++) sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, nodes[i], dispatch);
     }
     writeHistory(st);
     countStepCompletion(ss);
@@ -1081,13 +1133,18 @@ void KvDaemon::countStepCompletion(ScheddStep* ss)
 
 // ================================================================ job end
 
-void KvDaemon::startStepsTerminatedThread(ScheddJob* j)
+int KvDaemon::startStepsTerminatedThread(ScheddJob* j)
 {
     j->get_ref("startStepsTerminatedThread");
-    runInBackground([this, j] {
-        stepsHaveTerminated(j);
-        schedd_job_release(j, "startStepsTerminatedThread");
-    });
+    runInBackground([j] { stepsTerminatedThread(j); });
+    return 1;
+}
+
+void KvDaemon::stepsTerminatedThread(void* job)
+{
+    ScheddJob* j = static_cast<ScheddJob*>(job);
+    theKvDaemon->stepsHaveTerminated(j);
+    schedd_job_release(j, "startStepsTerminatedThread");
 }
 
 void KvDaemon::stepsHaveTerminated(ScheddJob* j)

@@ -7,6 +7,7 @@
 #include "foundation/objects/kw_specification.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/node.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/job/step_vars.h"
 
@@ -106,6 +107,12 @@ void KvStep::prepareStepClusters()
 void KvStep::removeAllStepClusters()
 {
     if (clusters) clusters->clearList();
+}
+
+void KvStep::getStartdNodes(SimpleVector<SimpleVector<string> >& nodes)
+{
+    MachineCursor cur = nullptr;
+    for (KwMachine* m = getFirstMachine(cur); m; m = getNextMachine(cur)) nodes[0].insert(m->name);
 }
 
 int KvStep::machineTotal()

@@ -5,6 +5,7 @@
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 #define VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 
+#include "foundation/containers/simple_vector.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/step.h"
 #include "records/machine/kw_cluster.h"
@@ -55,6 +56,11 @@ public:
     // initiators times the association's count.
     int machineTotal();
     int initiatorTotal();
+
+    // The names of the step's machines grouped for the commands that go
+    // to all of them, one list per group: every machine, in the step's
+    // machine order, in the first list (none for a step without machines).
+    void getStartdNodes(SimpleVector<SimpleVector<string> >& nodes);
 
     // Whether the step travels on the stream being written: the thread's
     // current transaction decides (the history write routes only the step

@@ -40,7 +40,11 @@ void ScheddJobStartOrder::reportFailure()
         why.sprintf("Step %s could not be started on %s: %s.", stepId.chars(), errorMachine(i).chars(),
                     hicErrorString(errorCode(i)));
         dprintfx(D_ALWAYS, 0, "JOB_START: %s\n", why.chars());
-        d->forceReject(ss, errorMachine(i), why);
+        Machine* found = Machine::find_machine(errorMachine(i).chars());
+        KwMachine* m = dynamic_cast<KwMachine*>(found);
+        if (m) d->forceReject(ss, m, why);
+        else dprintfx(D_ALWAYS, 0, "H_FAILURE:The Machine object for machine(%s) is NOT found.\n", errorMachine(i).chars());
+        if (found) found->rel_ref(nullptr);
     }
     ss->rel_stepRef(fn);
 }

@@ -7,7 +7,7 @@
 #include "records/job/status.h"
 #include "records/machine/kw_machine.h"
 
-ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlagsWord(0), refCount(0)
+ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlags(0), refCount(0)
 {
     kvStep->get_ref("ScheddStep::ScheddStep(KvStep*)");
 }
@@ -42,7 +42,7 @@ int ScheddStep::rel_stepRef(const char* label)
     return left;
 }
 
-int ScheddStep::stepRefCount() const
+int ScheddStep::display_ref() const
 {
     std::lock_guard<std::mutex> g(refMutex);
     return refCount;
@@ -84,7 +84,7 @@ int ScheddStep::ordered(const string& machine, int command) const
 
 void ScheddStep::markOrdered(const string& machine, int command) { machineOrderFlags[machine.chars()] |= orderBit(command); }
 
-KwMachine* ScheddStep::machineAt(int i) const
+KwMachine* ScheddStep::machineList(int i) const
 {
     if (i < 0) return nullptr;
     Step::MachineCursor cur = nullptr;
@@ -104,15 +104,15 @@ int ScheddStep::machineIndex(KwMachine* which) const
     return -1;
 }
 
-Status* ScheddStep::statusAt(int i) const
+Status* ScheddStep::machineStatus(int i) const
 {
-    KwMachine* m = machineAt(i);
+    KwMachine* m = machineList(i);
     return m ? kvStep->machineStatus(*m) : nullptr;
 }
 
 void ScheddStep::requeueStep(int i, int status)
 {
-    if (Status* s = statusAt(i)) s->state(status);
+    if (Status* s = machineStatus(i)) s->state(status);
 }
 
 void ScheddStep::enqueued(OutboundTransAction* t)

@@ -34,9 +34,9 @@ public:
     ScheddJob* job() const { return jobRecord; }
     void job(ScheddJob* j) { jobRecord = j; }
 
-    unsigned int flags() const { return stepFlagsWord; }
-    void setFlag(unsigned int f) { stepFlagsWord |= f; }
-    void clearFlag(unsigned int f) { stepFlagsWord &= ~f; }
+    unsigned int flags() const { return stepFlags; }
+    void setFlag(unsigned int f) { stepFlags |= f; }
+    void clearFlag(unsigned int f) { stepFlags &= ~f; }
 
     // Set once the step's end has been counted for its job.
     int completionCounted = 0;
@@ -61,9 +61,9 @@ public:
 
     // The machine at index i of the step's machine order, the index of a
     // machine (-1: not the step's), and the stored status at index i.
-    KwMachine* machineAt(int i) const;
+    KwMachine* machineList(int i) const;
     int machineIndex(KwMachine* m) const;
-    Status* statusAt(int i) const;
+    Status* machineStatus(int i) const;
     // Sets the stored status of the machine at index i (none there:
     // nothing).
     void requeueStep(int i, int status);
@@ -81,7 +81,7 @@ public:
     // Releases one reference; the record is deleted at 0. Returns the
     // count left.
     int rel_stepRef(const char* label);
-    int stepRefCount() const;
+    int display_ref() const;
 
     // The step's own write lock, with its trace lines.
     void Lock(const char* caller);
@@ -92,7 +92,7 @@ private:
 
     KvStep* kvStep;
     ScheddJob* jobRecord;
-    unsigned int stepFlagsWord;
+    unsigned int stepFlags;
     mutable std::mutex refMutex;
     int refCount;
     mutable std::mutex activeMutex;

@@ -51,7 +51,7 @@ public:
         auto it = code.find(state);
         if (it != code.end()) reports.push_back(it->second);
     }
-    void tellCMRejected(ScheddStep*, const string&, int) override { reports.push_back(CMD_JobRejected); }
+    void tellCM(ScheddStep*, const string&, int) override { reports.push_back(CMD_JobRejected); }
     void notifyUser(ScheddStep*, int, int) override {}
     std::vector<std::string> orders;
     std::vector<int> reports;

@@ -62,7 +62,7 @@ protected:
 // purged one again changes nothing.
 TEST_F(StepOrders, QueuedOrdersAreListedAndPurgedWhenTheStepGoesBackToIdle)
 {
-    int base = ss->stepRefCount();
+    int base = ss->display_ref();
     std::vector<StepOrder*> orders;
     for (int i = 0; i < 3; i++) {
         StepOrder* t = new StepOrder(ss);
@@ -70,7 +70,7 @@ TEST_F(StepOrders, QueuedOrdersAreListedAndPurgedWhenTheStepGoesBackToIdle)
         t->enqueued(nullptr);
         orders.push_back(t);
     }
-    EXPECT_EQ(ss->stepRefCount(), base + 3);
+    EXPECT_EQ(ss->display_ref(), base + 3);
     EXPECT_EQ(ss->activeTransactionCount(), 3);
     ss->Lock("test");
     d->requeueStep(ss, Step::RUNNING);
@@ -83,14 +83,14 @@ TEST_F(StepOrders, QueuedOrdersAreListedAndPurgedWhenTheStepGoesBackToIdle)
         t->dequeued();
         t->rel_ref("queue");
     }
-    EXPECT_EQ(ss->stepRefCount(), base);
+    EXPECT_EQ(ss->display_ref(), base);
 
     // A report carries no step record and is never listed.
     JobStatusOutboundTransaction* r = new JobStatusOutboundTransaction(CMD_JobVacated, ss->id(), 0);
     r->get_ref("queue");
     r->enqueued(nullptr);
     EXPECT_EQ(ss->activeTransactionCount(), 0);
-    EXPECT_EQ(ss->stepRefCount(), base);
+    EXPECT_EQ(ss->display_ref(), base);
     r->dequeued();
     r->rel_ref("queue");
 }
@@ -99,16 +99,16 @@ TEST_F(StepOrders, QueuedOrdersAreListedAndPurgedWhenTheStepGoesBackToIdle)
 // with them of every step reference.
 TEST_F(StepOrders, QueueDeletedWithOrdersOnItReleasesEveryStepReference)
 {
-    int base = ss->stepRefCount();
+    int base = ss->display_ref();
     MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", 1);
     q->blockQueue();
     Machine* m = Machine::get_machine("ostep-m0");
     for (int i = 0; i < 3; i++) ASSERT_EQ(q->enQueue(new StepOrder(ss), m), 1);
-    EXPECT_EQ(ss->stepRefCount(), base + 3);
+    EXPECT_EQ(ss->display_ref(), base + 3);
     EXPECT_EQ(ss->activeTransactionCount(), 3);
     q->rel_ref("test");
     EXPECT_EQ(ss->activeTransactionCount(), 0);
-    EXPECT_EQ(ss->stepRefCount(), base);
+    EXPECT_EQ(ss->display_ref(), base);
     m->rel_ref("test");
 }
 
