@@ -367,13 +367,13 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int que
         }
         jobs.push_back(j);
     }
-    bool firstTrip = true;
+    first_trip = 1;
     for (_kwq_job* j : jobs)
         for (_kwq_step& s : j->steps) {
-            if (firstTrip) {
+            if (first_trip) {
                 DisplayStepStandard(PASS_HEADER, nullptr, mode);
                 DisplayStepStandard(PASS_SEPARATOR, nullptr, mode);
-                firstTrip = false;
+                first_trip = 0;
             }
             DisplayStepStandard(PASS_LINE, &s, mode);
         }
@@ -414,6 +414,7 @@ int main(int argc, char** argv)
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
         f.end(1);
     }
+    activeCM = api->centralManager();
 
     Options o;
     KwGetOpt opt(argc, argv, "DX^j^h^u^c^xdspblr!%f!%wR^W");
@@ -548,11 +549,11 @@ int main(int argc, char** argv)
     for (int s : kStandardSpecs) query.specificationVector().insert(s);
     int count = 0, err = 0;
     f.toNull();
-    Element* first = query.getObjs(KW_CM, api->centralManager().c_str(), &count, &err);
+    Element* first = query.getObjs(KW_CM, activeCM.c_str(), &count, &err);
     f.toStdout();
     if (!first && err < 0 && err != KWQ_NOTHING_MATCHED) {
         dprintfx(0x83, 0, 15, 112, "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-                 MyName, "Vorax_negotiator", api->centralManager().c_str());
+                 MyName, "Vorax_negotiator", activeCM.c_str());
         set_rc(1);
     } else if (!first || count == 0) {
         dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);

@@ -24,6 +24,14 @@ namespace {
 
 CmdFrame* frame = nullptr;
 int W_option = 0;
+// The first central manager of the cluster's configuration, and the one
+// that answers.
+std::string CentralManager;
+std::string activeCM;
+// The cluster's negotiator interval is 0 or less.
+int negotiatorIntervalDisabled = 0;
+// Some record needs the wider job and task columns.
+int ShortFormat_wide = 0;
 
 const char* const kUsage =
     "%1$s: Usage: kwstatus [-?] [-H] [-v] [-W] [-R] [-F] [-M] [-l] [-a] [-C] [-b] [-B {base_partition_list | all}] "
@@ -139,10 +147,29 @@ MACH_STATUS_SHORT CreateMachStatusShort(KwMachine& m)
 
 const char* p_ndec(double v) { return v < 99.99 ? "%.2f" : v < 999.9 ? "%.1f" : "%.0f"; }
 
+// The order of the standard table: by Arch, then OpSys, then machine name;
+// negative, 0 or positive.
+int Name_Comp(const MACH_STATUS_SHORT* a, const MACH_STATUS_SHORT* b)
+{
+    if (int c = a->arch.compare(b->arch)) return c;
+    if (int c = a->opsys.compare(b->opsys)) return c;
+    return a->name.compare(b->name);
+}
+
+// Sets ShortFormat_wide when a record has more than 9999 jobs in queue, or
+// 1000 or more dispatched jobs or running tasks.
+void Set_ShortFormat_Flags(const MACH_STATUS_SHORT* recs, int count)
+{
+    if (!recs || count <= 0) return;
+    for (int i = 0; i < count; i++)
+        if (recs[i].inq > 9999 || recs[i].act >= 1000 || recs[i].running >= 1000) ShortFormat_wide = 1;
+}
+
 DISPLAY_RECORD dispRecs[10];
 
-void init_default_disp_recs(bool wide)
+void init_default_disp_recs()
 {
+    const bool wide = ShortFormat_wide != 0;
     const struct {
         const char* h;
         int n, w;
@@ -165,10 +192,8 @@ std::string row(const std::vector<std::pair<std::string, int>>& cells)
 
 void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
 {
-    bool wide = false;
-    for (const MACH_STATUS_SHORT& r : recs)
-        if (r.inq > 9999 || r.act >= 1000 || r.running >= 1000) wide = true;
-    init_default_disp_recs(wide);
+    Set_ShortFormat_Flags(recs.data(), static_cast<int>(recs.size()));
+    init_default_disp_recs();
     if (W_option)
         for (const MACH_STATUS_SHORT& r : recs) resize_disp_rec(&dispRecs[0], r.name.c_str());
     std::vector<std::pair<std::string, int>> head;
@@ -283,8 +308,7 @@ bool same_machine(const std::string& a, const std::string& b)
 }
 
 void DisplaySummary(const std::vector<MACH_STATUS_SUMMARY>& sum, const std::vector<ARCH_OPSYS_SUMMARY>& arch,
-                    const std::vector<std::string>& notListed, const std::string& clusterName, Element* cluster,
-                    const std::string& centralManager, const std::string& activeCM, int negotiatorIntervalDisabled)
+                    const std::vector<std::string>& notListed, const std::string& clusterName, Element* cluster)
 {
     int machines = 0, jobs = 0, running = 0;
     for (const ARCH_OPSYS_SUMMARY& e : arch) {
@@ -298,8 +322,8 @@ void DisplaySummary(const std::vector<MACH_STATUS_SUMMARY>& sum, const std::vect
     dprintfx(0x83, 0, 15, 232, "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n", machines,
              jobs, running);
     NewLine();
-    if (activeCM != centralManager) {
-        dprintfx(0x83, 0, 33, 104, "The Central Manager is defined on %1$s, but is unusable\n", centralManager.c_str());
+    if (activeCM != CentralManager) {
+        dprintfx(0x83, 0, 33, 104, "The Central Manager is defined on %1$s, but is unusable\n", CentralManager.c_str());
         dprintfx(0x83, 0, 33, 105, "Alternate Central Manager is serving from %s\n", activeCM.c_str());
         NewLine();
     } else {
@@ -375,8 +399,8 @@ int main(int argc, char** argv)
                  MyName);
         f.end(1);
     }
-    std::string centralManager = cms[0];
-    std::string activeCM = centralManager;
+    CentralManager = cms[0];
+    activeCM = CentralManager;
 
     std::string seen;
     int plain = 0, mode = 0, machineLine = 0, clusterInfo = 0, floating = 0;
@@ -472,7 +496,7 @@ int main(int argc, char** argv)
     // The negotiator interval is the cluster configuration's; the cluster
     // answer names no central manager of its own, so the one serving is the
     // one this command asked.
-    int negotiatorIntervalDisabled = ConfigStore::instance().get_int("NEGOTIATOR_INTERVAL", 60) <= 0;
+    negotiatorIntervalDisabled = ConfigStore::instance().get_int("NEGOTIATOR_INTERVAL", 60) <= 0;
     if (!api->centralManager().empty()) activeCM = api->centralManager();
     if (floating) {
         if (hosts) {
@@ -530,14 +554,12 @@ int main(int argc, char** argv)
                 }
             }
         std::stable_sort(recs.begin(), recs.end(), [](const MACH_STATUS_SHORT& a, const MACH_STATUS_SHORT& b) {
-            if (a.arch != b.arch) return a.arch < b.arch;
-            if (a.opsys != b.opsys) return a.opsys < b.opsys;
-            return a.name < b.name;
+            return Name_Comp(&a, &b) < 0;
         });
         DisplayShortFormat(recs);
         if (summary) {
             NewLine();
-            DisplaySummary(sum, arch, notListed, "", cluster, centralManager, activeCM, negotiatorIntervalDisabled);
+            DisplaySummary(sum, arch, notListed, "", cluster);
         }
     }
     kw_free_objs(clusterQuery);

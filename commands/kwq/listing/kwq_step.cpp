@@ -7,7 +7,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 
-_kwq_job* Create_KWQ_JOB(Job* job)
+KWQ_JOB* Create_KWQ_JOB(Job* job)
 {
     if (!job) return nullptr;
     _kwq_job* j = new _kwq_job();
@@ -44,4 +44,4 @@ _kwq_job* Create_KWQ_JOB(Job* job)
     return j;
 }
 
-void Free_KWQ_JOB(_kwq_job* job) { delete job; }
+void Free_KWQ_JOB(KWQ_JOB* job) { delete job; }

@@ -35,8 +35,11 @@ struct _kwq_job {
     std::vector<_kwq_step> steps;
 };
 
+typedef _kwq_job KWQ_JOB;
+typedef _kwq_step KWQ_STEP;
+
 // The flat copy of a queried job.
-_kwq_job* Create_KWQ_JOB(Job* job);
-void Free_KWQ_JOB(_kwq_job* job);
+KWQ_JOB* Create_KWQ_JOB(Job* job);
+void Free_KWQ_JOB(KWQ_JOB* job);
 
 #endif

@@ -4,6 +4,7 @@
 #ifndef VORAX_COMMANDS_KWQ_LISTING_STANDARD_LISTING_H
 #define VORAX_COMMANDS_KWQ_LISTING_STANDARD_LISTING_H
 
+#include <string>
 #include <vector>
 
 #include "common/display_record.h"
@@ -12,6 +13,10 @@
 enum { DISP_REC_COUNT = 60 };
 extern DISPLAY_RECORD dispRecs[DISP_REC_COUNT];
 extern int W_option;
+// The host name of the central manager that is asked.
+extern std::string activeCM;
+// 1 before the first step of a listing.
+extern int first_trip;
 
 // Passes of DisplayStepStandard.
 enum { PASS_HEADER = 1, PASS_SEPARATOR = 2, PASS_LINE = 4, PASS_WIDTH = 8 };

@@ -71,6 +71,28 @@ public:
     void do_command() override;
 };
 
+// 45 and 46 to the daemon of the target (KW_ROUTE_STARTD or
+// KW_ROUTE_SCHEDD); 47 and 48 to the execution daemon.
+class DrainCommand : public SimpleMasterCommand {
+public:
+    explicit DrainCommand(int target) : SimpleMasterCommand(CMD_DrainSchedd, target) {}
+};
+
+class ResumeCommand : public SimpleMasterCommand {
+public:
+    explicit ResumeCommand(int target) : SimpleMasterCommand(CMD_ResumeSchedd, target) {}
+};
+
+class FlushCommand : public SimpleMasterCommand {
+public:
+    FlushCommand() : SimpleMasterCommand(CMD_FlushSchedd, KW_ROUTE_STARTD) {}
+};
+
+class SuspendCommand : public SimpleMasterCommand {
+public:
+    SuspendCommand() : SimpleMasterCommand(CMD_SuspendStartd, KW_ROUTE_STARTD) {}
+};
+
 // 61, 85, 86: the control record, then the end of the record.
 class ControlRecordCommand : public OutboundTransAction {
 public:
@@ -78,6 +100,22 @@ public:
     ~ControlRecordCommand() override;
     void do_command() override;
     CtlParms* record;
+};
+
+// Each holds its own reference on the record.
+class AcctEventCommand : public ControlRecordCommand {
+public:
+    explicit AcctEventCommand(CtlParms* r) : ControlRecordCommand(CMD_AcctEventStartd, r) {}
+};
+
+class DrainClassCommand : public ControlRecordCommand {
+public:
+    explicit DrainClassCommand(CtlParms* r) : ControlRecordCommand(CMD_DrainClass, r) {}
+};
+
+class ResumeClassCommand : public ControlRecordCommand {
+public:
+    explicit ResumeClassCommand(CtlParms* r) : ControlRecordCommand(CMD_ResumeClass, r) {}
 };
 
 // 170: no body; the daemon's one-int answer is read and dropped; never

@@ -22,6 +22,8 @@ const char* const kNames[] = {"Vorax_negotiator", "Vorax_schedd", "Vorax_startd"
                               "Vorax_starter"};
 const char* const kKeywords[] = {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "MONITOR", "STARTER"};
 const char* const kSource = "master/DaemonProcess";
+// The starter program's entry of the name and keyword tables.
+const int kStarterKind = 5;
 }  // namespace
 
 const char* daemon_name(int index) { return index >= 0 && index <= 5 ? kNames[index] : ""; }
@@ -78,12 +80,21 @@ DaemonProcess::~DaemonProcess()
     terminatedEvent.post(-1);
 }
 
+CMProcess::CMProcess() : DaemonProcess(Master::CM) {}
+ScheddProcess::ScheddProcess() : DaemonProcess(Master::SCHEDD) {}
+StartdProcess::StartdProcess() : DaemonProcess(Master::STARTD), drainedStart(0) {}
+KbddProcess::KbddProcess() : DaemonProcess(Master::KBDD) {}
+GSmonitorProcess::GSmonitorProcess() : DaemonProcess(Master::GSMONITOR) {}
+StarterProcess::StarterProcess() : DaemonProcess(kStarterKind) {}
+
 DaemonProcess* DaemonProcess::allocateDaemonProcess(int index)
 {
     switch (index) {
-        case CM: case SCHEDD: case KBDD: case STARTER: return new DaemonProcess(index);
-        case STARTD: return new StartdProcess();
-        case GSMONITOR: return new GSmonitorProcess();
+        case Master::CM: return new CMProcess();
+        case Master::SCHEDD: return new ScheddProcess();
+        case Master::STARTD: return new StartdProcess();
+        case Master::KBDD: return new KbddProcess();
+        case Master::GSMONITOR: return new GSmonitorProcess();
         default: return nullptr;
     }
 }
@@ -171,7 +182,7 @@ int StartdProcess::validate()
 {
     int rc = DaemonProcess::validate();
     if (rc != 1) return rc;
-    DaemonProcess* starter = allocateDaemonProcess(STARTER);
+    DaemonProcess* starter = new StarterProcess();
     rc = starter->validate();
     delete starter;
     return rc;

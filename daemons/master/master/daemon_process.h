@@ -46,16 +46,15 @@ private:
 
 class DaemonProcess : public Process {
 public:
-    // Daemon indices of the master's table.
-    enum daemon_index { CM = 0, SCHEDD = 1, STARTD = 2, KBDD = 3, GSMONITOR = 4, STARTER = 5 };
     // Why supervision ended.
     enum daemon_term_rc { TERM_STOPPED = 0, TERM_SPAWN_FAILED = 1, TERM_RESTART_LIMIT = 2 };
 
     explicit DaemonProcess(int index);
     ~DaemonProcess() override;
 
-    // A new object of the daemon's kind (reference count 0), or null for
-    // an index outside 0 to 4 (5, the starter, is only validated).
+    // A new object of the daemon's kind (reference count 0) for a daemon
+    // index of the master's table (Master::daemon_index), or null for an
+    // index outside 0 to 4.
     static DaemonProcess* allocateDaemonProcess(int index);
 
     // 1 good, -1 bad (0 for the monitor program where others are bad).
@@ -110,23 +109,48 @@ protected:
     int kind;
 };
 
+// The daemons of the table. Each reads its parameters under its own
+// keyword prefix (keyword()) through the base's configParms.
+class CMProcess : public DaemonProcess {
+public:
+    CMProcess();
+};
+
+class ScheddProcess : public DaemonProcess {
+public:
+    ScheddProcess();
+};
+
 class StartdProcess : public DaemonProcess {
 public:
-    StartdProcess() : DaemonProcess(STARTD), drainedStart(0) {}
+    StartdProcess();
     void configParms() override;
     int validate() override;
     std::vector<std::string> commandLine() const override;
     int drainedStart;
 };
 
+class KbddProcess : public DaemonProcess {
+public:
+    KbddProcess();
+};
+
 class GSmonitorProcess : public DaemonProcess {
 public:
-    GSmonitorProcess() : DaemonProcess(GSMONITOR) {}
+    GSmonitorProcess();
     int validate() override;
     void endDaemon(int rc) override;
 };
 
-// The daemon's name: its argv[0] and its label in logs and mail.
+// The starter program: not a daemon of the table; it is only validated
+// with the execution daemon.
+class StarterProcess : public DaemonProcess {
+public:
+    StarterProcess();
+};
+
+// The daemon's name: its argv[0] and its label in logs and mail (the
+// daemon indices, then 5 for the starter program).
 const char* daemon_name(int index);
 
 // The rule that combines validation results: while the running result is

@@ -465,9 +465,9 @@ int Master::init_params()
     else if (cmrFlags & 0x80) cmrInterval = cmTimeout;
 
     startDaemons = c.get_bool("START_DAEMONS", 1);
-    runsHere[DaemonProcess::SCHEDD] = c.get_bool("SCHEDD_RUNS_HERE", 1);
-    runsHere[DaemonProcess::STARTD] = c.get_bool("STARTD_RUNS_HERE", 1);
-    runsHere[DaemonProcess::KBDD] = c.get_bool("X_RUNS_HERE", 0);
+    runsHere[Master::SCHEDD] = c.get_bool("SCHEDD_RUNS_HERE", 1);
+    runsHere[Master::STARTD] = c.get_bool("STARTD_RUNS_HERE", 1);
+    runsHere[Master::KBDD] = c.get_bool("X_RUNS_HERE", 0);
 
     std::string errLog = c.get_string("ERROR_LOG");
     kw_error_log_set_file(errLog.c_str());
@@ -475,7 +475,7 @@ int Master::init_params()
 
     dprintfx(D_ALWAYS, 0, "start_fs_monitor: file-system monitors are not available in this release.\n");
     run_voraxrc();
-    if (!runsHere[DaemonProcess::STARTD] && !runsHere[DaemonProcess::SCHEDD]) {
+    if (!runsHere[Master::STARTD] && !runsHere[Master::SCHEDD]) {
         dprintfx(D_FULLDEBUG, 0, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
         dprintfx(D_ALWAYS, 0, "%s: the report of the daemons that run here (169) is not available in this release.\n",
                  myName());
@@ -698,14 +698,14 @@ void Master::runnableDaemons(std::vector<int>& run)
 {
     run.assign(5, 0);
     if (sameMachine(primaryCM, localName)) {
-        run[DaemonProcess::CM] = 1;
+        run[Master::CM] = 1;
         dprintfx(D_FULLDEBUG, 0, "%s - CM_runs_here = true\n", localName.c_str());
     }
-    run[DaemonProcess::STARTD] = runsHere[DaemonProcess::STARTD];
+    run[Master::STARTD] = runsHere[Master::STARTD];
     dprintfx(D_FULLDEBUG, 0, "%s - Startd_runs_here = %s\n", localName.c_str(), run[2] ? "true" : "false");
-    run[DaemonProcess::SCHEDD] = runsHere[DaemonProcess::SCHEDD];
+    run[Master::SCHEDD] = runsHere[Master::SCHEDD];
     dprintfx(D_FULLDEBUG, 0, "%s - Schedd_runs_here = %s\n", localName.c_str(), run[1] ? "true" : "false");
-    run[DaemonProcess::KBDD] = runsHere[DaemonProcess::KBDD];
+    run[Master::KBDD] = runsHere[Master::KBDD];
     dprintfx(D_FULLDEBUG, 0, "%s - Kbdd_runs_here = %s\n", localName.c_str(), run[3] ? "true" : "false");
 }
 
@@ -740,7 +740,7 @@ int Master::startStopReconfig(std::vector<int>& run, std::vector<DaemonProcess*>
             }
             slot = d;
             d->startDaemonThread();
-            if (i == DaemonProcess::CM && isPrimaryCM) changeLastKnownCM(localName.c_str());
+            if (i == Master::CM && isPrimaryCM) changeLastKnownCM(localName.c_str());
         } else if (slot != nullptr && run[i]) {
             int rc = slot->validate();
             result = combine_validation(result, rc);
@@ -1063,16 +1063,20 @@ void Master::handleSigint()
 {
     dprintfx(D_ALWAYS, 0, "Received SIGINT. Killing and restarting all daemons...\n");
     try {
-        std::thread([this] {
-            terminateDaemons();
-            terminateUserProcesses();
-            moveDaemons();
-        }).detach();
+        std::thread(&Master::sigintShutdownRestart, static_cast<void*>(this)).detach();
     } catch (const std::system_error& e) {
         dprintfx(D_ALWAYS, 0, "Cannot start new shutdown-restart thread. rc = %d\n", -e.code().value());
         fflush(nullptr);
         ::_exit(1);
     }
+}
+
+void Master::sigintShutdownRestart(void* master)
+{
+    Master* m = static_cast<Master*>(master);
+    m->terminateDaemons();
+    m->terminateUserProcesses();
+    m->moveDaemons();
 }
 
 void Master::handleSigterm()
@@ -1130,7 +1134,7 @@ void Master::mail_exceeded_restarts_per_hour(const char* name)
     m->append_line("%s", mailText(37, "HELP!\n\n"));
     m->append_line(mailText(38, "The Vorax_master Daemon on [%s] has exceeded %d restarts/hour for [%s]\n"),
                    localName.c_str(), restartsPerHour, name);
-    int monitor = strcmp(name, daemon_name(DaemonProcess::GSMONITOR)) == 0;
+    int monitor = strcmp(name, daemon_name(Master::GSMONITOR)) == 0;
     if (!monitor) m->append_line("%s", mailText(39, "Vorlane will be terminated.\n"));
     m->send();
     delete m;
@@ -1164,14 +1168,14 @@ void Master::mail_to_admin(const char* subject, const char* text, int lines)
 MachineQueue* Master::queueFor(int index)
 {
     std::lock_guard<std::mutex> g(queuesMtx);
-    MachineQueue** q = index == DaemonProcess::CM       ? &negotiatorQ
-                       : index == DaemonProcess::SCHEDD ? &scheddQ
-                                                        : &startdQ;
+    MachineQueue** q = index == Master::CM       ? &negotiatorQ
+                       : index == Master::SCHEDD ? &scheddQ
+                                                 : &startdQ;
     if (*q == nullptr) {
-        const char* key = index == DaemonProcess::CM       ? "NEGOTIATOR_STREAM_PORT"
-                          : index == DaemonProcess::SCHEDD ? "SCHEDD_STREAM_PORT"
-                                                           : "STARTD_STREAM_PORT";
-        int dflt = index == DaemonProcess::CM ? 9614 : index == DaemonProcess::SCHEDD ? 9605 : 9611;
+        const char* key = index == Master::CM       ? "NEGOTIATOR_STREAM_PORT"
+                          : index == Master::SCHEDD ? "SCHEDD_STREAM_PORT"
+                                                    : "STARTD_STREAM_PORT";
+        int dflt = index == Master::CM ? 9614 : index == Master::SCHEDD ? 9605 : 9611;
         *q = new MachineQueue(MachineQueue::STREAM_QUEUE, localName.c_str(), "127.0.0.1", cfg().get_int(key, dflt));
     }
     return *q;
@@ -1184,35 +1188,36 @@ void Master::queueToDaemon(int index, OutboundTransAction* t)
     if (m != nullptr) m->rel_ref("Master::queueToDaemon");
 }
 
-void Master::queueNegotiator(OutboundTransAction* t) { queueToDaemon(DaemonProcess::CM, t); }
+void Master::queueNegotiator(OutboundTransAction* t) { queueToDaemon(Master::CM, t); }
 
 // Drain (45) or resume (46) to the execution daemon (destination 2 or 3),
 // then to the job queue daemon (1 or 3), each only when it runs here.
-static void sendToDestination(Master& m, int d, int code)
+template <class Command>
+static void sendToDestination(Master& m, int d)
 {
     if (m.noDaemons) return;
     std::shared_lock<std::shared_mutex> g(m.daemonListLock);
-    if ((d == 2 || d == 3) && m.daemons[DaemonProcess::STARTD] != nullptr)
-        m.queueToDaemon(DaemonProcess::STARTD, new SimpleMasterCommand(code, KW_ROUTE_STARTD));
-    if ((d == 1 || d == 3) && m.daemons[DaemonProcess::SCHEDD] != nullptr)
-        m.queueToDaemon(DaemonProcess::SCHEDD, new SimpleMasterCommand(code, KW_ROUTE_SCHEDD));
+    if ((d == 2 || d == 3) && m.daemons[Master::STARTD] != nullptr)
+        m.queueToDaemon(Master::STARTD, new Command(KW_ROUTE_STARTD));
+    if ((d == 1 || d == 3) && m.daemons[Master::SCHEDD] != nullptr)
+        m.queueToDaemon(Master::SCHEDD, new Command(KW_ROUTE_SCHEDD));
 }
 
-void Master::sendDrainCommand(int d) { sendToDestination(*this, d, CMD_DrainSchedd); }
-void Master::sendResumeCommand(int d) { sendToDestination(*this, d, CMD_ResumeSchedd); }
+void Master::sendDrainCommand(int d) { sendToDestination<DrainCommand>(*this, d); }
+void Master::sendResumeCommand(int d) { sendToDestination<ResumeCommand>(*this, d); }
 
 void Master::sendFlushCommand()
 {
     std::shared_lock<std::shared_mutex> g(daemonListLock);
-    if (daemons[DaemonProcess::STARTD] != nullptr)
-        queueToDaemon(DaemonProcess::STARTD, new SimpleMasterCommand(CMD_FlushSchedd, KW_ROUTE_STARTD));
+    if (daemons[Master::STARTD] != nullptr)
+        queueToDaemon(Master::STARTD, new FlushCommand());
 }
 
 void Master::sendSuspendCommand()
 {
     std::shared_lock<std::shared_mutex> g(daemonListLock);
-    if (daemons[DaemonProcess::STARTD] != nullptr)
-        queueToDaemon(DaemonProcess::STARTD, new SimpleMasterCommand(CMD_SuspendStartd, KW_ROUTE_STARTD));
+    if (daemons[Master::STARTD] != nullptr)
+        queueToDaemon(Master::STARTD, new SuspendCommand());
 }
 
 static int firstClassEmpty(CtlParms* r) { return r->classList.size() == 0 || r->classList[0].empty(); }
@@ -1225,8 +1230,8 @@ void Master::sendDrainClassCommand(int d, CtlParms* r)
     }
     std::shared_lock<std::shared_mutex> g(daemonListLock);
     if (d != 2) dprintfx(D_FULLDEBUG, 0, "Unknown destination for the DRAINCLASS command \n");
-    else if (daemons[DaemonProcess::STARTD] != nullptr)
-        queueToDaemon(DaemonProcess::STARTD, new ControlRecordCommand(CMD_DrainClass, r));
+    else if (daemons[Master::STARTD] != nullptr)
+        queueToDaemon(Master::STARTD, new DrainClassCommand(r));
 }
 
 void Master::sendResumeClassCommand(int d, CtlParms* r)
@@ -1237,15 +1242,15 @@ void Master::sendResumeClassCommand(int d, CtlParms* r)
     }
     std::shared_lock<std::shared_mutex> g(daemonListLock);
     if (d != 2) dprintfx(D_FULLDEBUG, 0, "Unknown destination for the RESUMECLASS command \n");
-    else if (daemons[DaemonProcess::STARTD] != nullptr)
-        queueToDaemon(DaemonProcess::STARTD, new ControlRecordCommand(CMD_ResumeClass, r));
+    else if (daemons[Master::STARTD] != nullptr)
+        queueToDaemon(Master::STARTD, new ResumeClassCommand(r));
 }
 
 void Master::sendAcctEventCommand(CtlParms* r)
 {
     std::shared_lock<std::shared_mutex> g(daemonListLock);
-    if (daemons[DaemonProcess::STARTD] != nullptr)
-        queueToDaemon(DaemonProcess::STARTD, new ControlRecordCommand(CMD_AcctEventStartd, r));
+    if (daemons[Master::STARTD] != nullptr)
+        queueToDaemon(Master::STARTD, new AcctEventCommand(r));
 }
 
 void Master::sendDumplogsCommand()
@@ -1259,7 +1264,7 @@ void Master::sendDumplogsCommand()
         else if (rc != 0) dprintfx(D_ALWAYS, 0, "%s: Failed to dump logs in buffer to file.\n", fn);
     }
     std::shared_lock<std::shared_mutex> g(daemonListLock);
-    for (int i : {DaemonProcess::CM, DaemonProcess::SCHEDD, DaemonProcess::STARTD})
+    for (int i : {Master::CM, Master::SCHEDD, Master::STARTD})
         if (daemons[i] != nullptr) queueToDaemon(i, new DumplogsCommand());
 }
 

@@ -47,6 +47,9 @@ public:
     explicit Master(int);
     ~Master() override;
 
+    // Daemon indices: the slots of the daemon table and of the run vector.
+    enum daemon_index { CM = 0, SCHEDD = 1, STARTD = 2, KBDD = 3, GSMONITOR = 4 };
+
     static Master* theMaster;
     static int background;
     static int quietmode;
@@ -82,6 +85,9 @@ public:
     void handleSigint() override;
     void handleSigterm() override;
     void handleSighup() override;
+    // The SIGINT restart, run on a thread of its own: every daemon and
+    // user process is stopped, then the daemons are moved again.
+    static void sigintShutdownRestart(void* master);
 
     // ---- options ----
     // Parses argv as initialize does; 0, or -1 where usage applies (the

@@ -96,7 +96,18 @@ void JobMgrTimer::fired(void* self)
 {
     JobMgrTimer* t = static_cast<JobMgrTimer*>(self);
     t->id = 0;
-    t->fire(t->manager);
+    t->post_ready();
+}
+
+void JobMgrTimer::post_ready()
+{
+    if (fire)
+        fire(manager);
+}
+
+void ExitTimerEvent::post_ready()
+{
+    manager->killStep();
 }
 
 // ---------------------------------------------------------------------
@@ -105,9 +116,9 @@ int JobMgr::exitTimerMs = 120000;
 
 JobMgr::JobMgr(Job* j)
     : job(j), fullJob(nullptr), step(nullptr), status(nullptr), statusFile(nullptr), masterTask(nullptr),
-      taskTree(nullptr), taskTreePath(nullptr), hostList(10, 10), exitTimer(this, exitTimerFired),
-      ckptTimer(this, ckptTimerFired), starterName(Starter::programName()), uePrologProcess(nullptr),
-      quillon(nullptr), programTimer(this, programTimerFired), taskIndex(0, 10)
+      taskTree(nullptr), taskTreePath(nullptr), hostList(10, 10), exitTimer(this), ckptTimer(this),
+      starterName(Starter::programName()), uePrologProcess(nullptr), quillon(nullptr),
+      programTimer(this, programTimerFired), taskIndex(0, 10)
 {
     if (job)
         job->get_ref("JobMgr");
@@ -139,16 +150,6 @@ JobMgr::~JobMgr()
     delete uePrologProcess;
     if (job)
         job->rel_ref("JobMgr");
-}
-
-void JobMgr::exitTimerFired(JobMgr* m)
-{
-    m->killStep();
-}
-
-void JobMgr::ckptTimerFired(JobMgr* m)
-{
-    (void)m;
 }
 
 void JobMgr::insertProcess(StarterProcess* p)
@@ -227,8 +228,17 @@ void JobMgr::buildTaskList()
     }
     // Taking slot 0 of an empty index would add a null entry.
     if (taskIndex.size() > 1)
-        std::stable_sort(&taskIndex[0], &taskIndex[0] + taskIndex.size(),
-                         [](TaskInstance* a, TaskInstance* b) { return a->taskId < b->taskId; });
+        std::stable_sort(&taskIndex[0], &taskIndex[0] + taskIndex.size(), [](TaskInstance* a, TaskInstance* b) {
+            int key = b->taskId;
+            return task_id_compare(a, &key) < 0;
+        });
+}
+
+int task_id_compare(void* instance, void* key)
+{
+    int id = static_cast<TaskInstance*>(instance)->taskId;
+    int wanted = *static_cast<int*>(key);
+    return id == wanted ? 0 : id < wanted ? -1 : 1;
 }
 
 void JobMgr::buildHostList()
@@ -266,7 +276,7 @@ TaskInstance* JobMgr::findTaskInstance(int taskId)
     return firstTaskInstance(step, [taskId](TaskInstance* ti) { return ti->taskId == taskId; });
 }
 
-TaskInstance* JobMgr::findTaskInstanceByState(int state)
+TaskInstance* JobMgr::findTaskInstance(TaskInstance::state_code state)
 {
     return firstTaskInstance(step, [state](TaskInstance* ti) { return ti->state == state; });
 }
@@ -405,9 +415,9 @@ int JobMgr::replikonProcessingNeeded()
 
 namespace {
 
-// 1 when the two files hold the same bytes; neither is followed when it
-// is a link.
-int sameFileContent(const char* a, const char* b)
+// 0 when the two files hold the same bytes, 1 when they differ or one of
+// them cannot be read; neither is followed when it is a link.
+int file_compare(const char* a, const char* b)
 {
     int fa = open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     int fb = open(b, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -430,7 +440,7 @@ int sameFileContent(const char* a, const char* b)
         close(fa);
     if (fb >= 0)
         close(fb);
-    return same;
+    return same ? 0 : 1;
 }
 
 }  // namespace
@@ -642,7 +652,7 @@ int JobMgr::masterSetup(KwMachine* schedd)
         fail = 1;
     }
     if (!fail && existed) {
-        int same = sameFileContent(target.chars(), baseName.chars());
+        int same = file_compare(target.chars(), baseName.chars()) == 0;
         unlink(target.chars());
         execPath = savedPath;
         if (!same) {

@@ -9,10 +9,12 @@
 #define VORAX_DAEMONS_STARTER_JOBMGR_JOB_MGR_H
 
 #include "env/environment.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
+#include "records/job/task_instance.h"
 
 class BTree;
 class JobMgr;
@@ -29,25 +31,48 @@ class StatusMgr;
 class Step;
 class StepVars;
 class Task;
-class TaskInstance;
 class TaskProcess;
 
-// One-shot timer of the job manager in the starter's event loop.
-class JobMgrTimer {
+// One-shot timer of the job manager in the starter's event loop, with its
+// event: when the timer runs out the event is posted ready, which runs
+// fire with the job manager.
+class JobMgrTimer : public SynchronizationEvent {
 public:
     typedef void (*Fire)(JobMgr* mgr);
     JobMgrTimer(JobMgr* mgr, Fire fire) : manager(mgr), fire(fire), id(0) {}
-    ~JobMgrTimer() { cancel(); }
+    ~JobMgrTimer() override { cancel(); }
     void enable(int ms);
     void cancel();
     int armed() const;
+    void post_ready() override;
+
+protected:
+    JobMgr* manager;
 
 private:
     static void fired(void* self);
-    JobMgr* manager;
     Fire fire;
     int id;
 };
+
+// The exit timer's event: its expiry kills the step (killStep).
+class ExitTimerEvent : public JobMgrTimer {
+public:
+    explicit ExitTimerEvent(JobMgr* mgr) : JobMgrTimer(mgr, nullptr) {}
+    void post_ready() override;
+};
+
+// The checkpoint timer's event: its expiry does nothing (the checkpoint
+// time limits are timed by the execution daemon).
+class CkptTimerEvent : public JobMgrTimer {
+public:
+    explicit CkptTimerEvent(JobMgr* mgr) : JobMgrTimer(mgr, nullptr) {}
+    void post_ready() override {}
+};
+
+// The order of the task index: 0 when the indexed task instance has the
+// task id that key points to, -1 when its id is smaller, 1 when larger.
+int task_id_compare(void* instance, void* key);
 
 class JobMgr {
 public:
@@ -160,7 +185,7 @@ public:
     // ---- task index and host list ----
     void buildTaskList();
     TaskInstance* findTaskInstance(int taskId);
-    TaskInstance* findTaskInstanceByState(int state);
+    TaskInstance* findTaskInstance(TaskInstance::state_code state);
     int restricted_login(string& msg);
 
     // ---- helpers ----
@@ -203,8 +228,8 @@ public:
     Environment env;
     string runDir;
     string execPath;
-    JobMgrTimer exitTimer;
-    JobMgrTimer ckptTimer;
+    ExitTimerEvent exitTimer;
+    CkptTimerEvent ckptTimer;
     const char* starterName;
     StarterProcess* uePrologProcess;
     string checkPrivOutput;
@@ -221,8 +246,6 @@ public:
     SimpleVector<TaskInstance*> taskIndex;
 
 private:
-    static void exitTimerFired(JobMgr* m);
-    static void ckptTimerFired(JobMgr* m);
     static void programTimerFired(JobMgr* m);
     void startProgramTimer(int epilog);
     // Fills msg with a catalogued message of the starter (flag word 0x82).

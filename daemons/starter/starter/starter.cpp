@@ -97,9 +97,10 @@ int StarterStep::verify_content()
 // ---------------------------------------------------------------------
 
 Starter::Starter(int kind)
-    : peerUid(-1), peerOnChild(0), orphanTimer(0), jobMgr(nullptr), job(nullptr), recovery(0), outboundResult(0),
-      reconfigAdapters(0), dynamicAdapters(0), haveProtocol(0), haveComm(0), adminUidValue(0),
-      adminGidValue(0), unixListenFd(-1), childListenFd(-1), baseListenFd(-1), startdQueue(nullptr)
+    : peerUid(-1), peerOnChild(0), orphanTimer(0), orphanTimerEvent(this), jobMgr(nullptr), job(nullptr),
+      recovery(0), outboundResult(0), reconfigAdapters(0), dynamicAdapters(0), haveProtocol(0), haveComm(0),
+      adminUidValue(0), adminGidValue(0), unixListenFd(-1), childListenFd(-1), baseListenFd(-1),
+      startdQueue(nullptr)
 {
     (void)kind;
     theStarter = this;
@@ -188,7 +189,7 @@ void Starter::usage()
     dprintfx(D_ALWAYS, 0, "Usage: %s [-p int] [-v] [-c <directory>]\n", g_programName);
 }
 
-int Starter::readConfig()
+int Starter::init_params()
 {
     ConfigStore& cfg = ConfigStore::instance();
     if (cfg.generation() == 0)
@@ -207,7 +208,7 @@ int Starter::readConfig()
 int Starter::config()
 {
     Step::_allocFcn = StarterStep::createStarterStep;
-    readConfig();
+    init_params();
     setCoreDumpHandlers();
     if (!haveProtocol) {
         dprintfx(D_ALWAYS, 0, "Startd protocol version was not passed. Exiting\n");
@@ -394,14 +395,18 @@ void Starter::enableOrphanTimer()
                  "POLLING_FEQUENCY", seconds, 5000);
         ms = 5000;
     }
-    orphanTimer = loop.add_timer(ms, orphanTimerFired, this);
+    orphanTimer = loop.add_timer(ms, orphanTimerFired, &orphanTimerEvent);
 }
 
-void Starter::orphanTimerFired(void* self)
+void Starter::orphanTimerFired(void* event)
 {
-    Starter* s = static_cast<Starter*>(self);
-    s->orphanTimer = 0;
-    s->check_orphan();
+    static_cast<SynchronizationEvent*>(event)->post_ready();
+}
+
+void OrphanTimerEvent::post_ready()
+{
+    starter->orphanTimer = 0;
+    starter->check_orphan();
 }
 
 void Starter::check_orphan()
@@ -423,7 +428,7 @@ void Starter::check_orphan()
     ConfigStore& cfg = ConfigStore::instance();
     if (cfg.filesChanged()) {
         cfg.reread();
-        readConfig();
+        init_params();
         dprintfx(D_ALWAYS, 0, "%s ***STARTER reconfig due to config files modification****\n", step_id.chars());
     }
     enableOrphanTimer();
@@ -911,7 +916,7 @@ void Starter::handleSighup()
         return;
     }
     ConfigStore::instance().reread();
-    readConfig();
+    init_params();
     enableOrphanTimer();
     dprintfx(D_ALWAYS, 0, "%s ********** STARTER reconfig ***********\n", step_id.chars());
 }

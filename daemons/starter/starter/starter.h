@@ -6,6 +6,7 @@
 #ifndef VORAX_DAEMONS_STARTER_STARTER_STARTER_H
 #define VORAX_DAEMONS_STARTER_STARTER_STARTER_H
 
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "records/job/step.h"
@@ -14,6 +15,18 @@ class Job;
 class JobMgr;
 class MachineQueue;
 class OutboundTransAction;
+class Starter;
+
+// The orphan timer's event: holds the starter (without owning it); when
+// the timer runs out it runs the orphan check.
+class OrphanTimerEvent : public SynchronizationEvent {
+public:
+    explicit OrphanTimerEvent(Starter* s) : starter(s) {}
+    void post_ready() override;
+
+private:
+    Starter* starter;
+};
 
 // Every step the starter decodes.
 class StarterStep : public Step {
@@ -41,6 +54,9 @@ public:
     int init_printer() override;
     void form_logfilename(string& name) override;
     int allocateConfig() override { return 0; }
+    // Reads the starter's settings (the communication directory, the debug
+    // flags, the host name, the execute directory).
+    int init_params() override;
     void usage() override;
     void exit(int code) override;
     const char* myName() override { return "Vorax_starter"; }
@@ -109,6 +125,7 @@ public:
 
     // ---- fields, in declared order ----
     int orphanTimer;          // the orphan timer's id in the event loop (0: none)
+    OrphanTimerEvent orphanTimerEvent;
     JobMgr* jobMgr;
     Job* job;
     string protocolVersion;
@@ -124,14 +141,14 @@ public:
     int dynamicAdapters;
 
 private:
-    static void orphanTimerFired(void* self);
+    // The event loop's callback of the orphan timer: posts its event.
+    static void orphanTimerFired(void* event);
     static void unixListenReady(void* self);
     static void childListenReady(void* self);
     static void baseUnixSocketReady(void* self);
     void closeListener(int& fd, const string& path);
     int openListener(const string& path, uid_t owner, gid_t group, int& fd);
     void acceptOn(int listenFd, int childSocket);
-    int readConfig();
 
     string argv0;
     string baseName;

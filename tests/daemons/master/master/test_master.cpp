@@ -112,7 +112,7 @@ TEST(MasterDaemons, ValidationResultsCombineToTheLowest)
 
 TEST(MasterDaemons, CommandLinesOfTheDaemons)
 {
-    DaemonProcess cm(DaemonProcess::CM);
+    DaemonProcess cm(Master::CM);
     cm.name = "Vorax_negotiator";
     cm.commDir = "/c";
     cm.coreDir = "/core";
@@ -404,7 +404,7 @@ TEST(MasterSupervision, RestartsUpToTheLimitThenMailsAndShutsDown)
         m.restartsPerHour = c.limit;
         std::string runs = make_temp_file("vorax-runs");
         // The shell is the daemon: "sh -f -c <commands>".
-        DaemonProcess* d = DaemonProcess::allocateDaemonProcess(DaemonProcess::SCHEDD);
+        DaemonProcess* d = DaemonProcess::allocateDaemonProcess(Master::SCHEDD);
         d->get_ref("test");
         d->name = "Vorax_schedd";
         d->program = "/bin/sh";
@@ -436,7 +436,7 @@ TEST(MasterSupervision, AStoppedDaemonIsNotRestarted)
     ProcessMgr::instance()->startReaper();
     RecordingMaster m;
     m.restartsPerHour = 5;
-    DaemonProcess* d = DaemonProcess::allocateDaemonProcess(DaemonProcess::CM);
+    DaemonProcess* d = DaemonProcess::allocateDaemonProcess(Master::CM);
     d->get_ref("test");
     std::string runs = make_temp_file("vorax-runs");
     d->name = "Vorax_negotiator";

@@ -92,6 +92,25 @@ TEST_F(JobMgrRules, HostListByTaskIdWithoutDuplicateIds)
     EXPECT_EQ(m.findTaskInstance(0), tis[1]);
 }
 
+// A task id and a task state of the same value find different instances:
+// an int is a task id, a state_code a state.
+TEST_F(JobMgrRules, TaskInstanceByIdOrByState)
+{
+    makeJob(3);
+    std::vector<TaskInstance*> tis = instances();
+    tis[0]->taskId = 1;
+    tis[0]->state = TaskInstance::READY;
+    tis[1]->taskId = 2;
+    tis[1]->state = TaskInstance::NOT_STARTED;
+    tis[2]->taskId = 0;
+    tis[2]->state = TaskInstance::RUNNING;
+    SerialMgr m(job);
+    EXPECT_EQ(m.findTaskInstance(2), tis[1]);
+    EXPECT_EQ(m.findTaskInstance(TaskInstance::RUNNING), tis[2]);
+    EXPECT_EQ(m.findTaskInstance(TaskInstance::READY), tis[0]);
+    EXPECT_EQ(m.findTaskInstance(TaskInstance::ENDED), nullptr);
+}
+
 TEST_F(JobMgrRules, RootJobIsRejectedBeforeAnyProlog)
 {
     makeJob(1, 0);
