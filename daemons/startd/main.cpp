@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     dprintf_set_command("Vorax_startd");
-    Startd* daemon = new Startd();
+    Startd* daemon = new Startd(1);
     int rc = daemon->main(argc, argv);
     // The timers and queues of the daemon may still be running: the
     // process ends without tearing the daemon object down.

@@ -72,10 +72,10 @@ std::string program_name = "Vorax_startd";
 
 }  // namespace
 
-Startd::Startd()
+Startd::Startd(int)
     : count_lock(1, 0), polls_per_update(24), poll_count(0), machine_speed_factor(1.0f), shutdown_lock(1, 0),
       shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
-      rejected_count(0), suspended_count(0), io_error_drained(0), io_error_mailed(0), switch_table_drained(0), first_configuration(1),
+      rejected_count(0), suspended_count(0), io_error_drained(0), _io_error_mailed(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startdConfig(nullptr), startExpr(nullptr), msPerSec(1000),
       logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
@@ -444,7 +444,7 @@ void Startd::clean_starter_pid(const std::string& log, int tries)
 
 void Startd::handleIOerror()
 {
-    if (io_error_mailed.exchange(1) == 0)
+    if (_io_error_mailed.exchange(1) == 0)
         ioErrorMail();
     io_error_drained = 1;   // cleared when the starter table resumes
     startDrainThread();
@@ -901,6 +901,17 @@ void Startd::updateContext()
 {
     if (shutting_down.load())
         return;
+    evaluate_situation();
+    if (poll_count.load() == 0)
+        update_central_manager();
+    int next = poll_count.load() + 1;
+    if (next >= polls_per_update.load())
+        next = 0;
+    poll_count = next;
+}
+
+void Startd::evaluate_situation()
+{
     starter_table.evaluate_situation();
     localMachine->machineLock.p();
     int early = localMachine->evaluateLoad(executeDir.chars());
@@ -912,12 +923,6 @@ void Startd::updateContext()
     dprintfx(0x20000, 0, "Exiting evaluate_situation\n");
     if (early)
         poll_count = 0;
-    if (poll_count.load() == 0)
-        update_central_manager();
-    int next = poll_count.load() + 1;
-    if (next >= polls_per_update.load())
-        next = 0;
-    poll_count = next;
 }
 
 void Startd::update_central_manager()
@@ -964,7 +969,7 @@ void Startd::handleSighup()
     static const char* const fn = "virtual void Startd::handleSighup()";
     dprintfx(0x100000, 0, "SIGHUP occurred.\n");
     configWriteLock(fn);
-    do_reconfig();
+    reconfig();
     // The poll right after a rereading sends the machine's context.
     if (!shutting_down.load())
         earlyUpdate();
@@ -1029,6 +1034,8 @@ void Startd::mergeRunpolicy(KwRunpolicy* current)
     prev->rel_ref("int Startd::init_params()");
 }
 
+void Startd::reconfig() { do_reconfig(); }
+
 void Startd::do_reconfig()
 {
     if (shutting_down.load())
@@ -1083,7 +1090,7 @@ void Startd::shutdown()
         cmCollectorQueue->purgeAll();
         queueCollector(new StartdShutdownOutboundTransaction(&shutdownSync));
     }
-    starter_table.active_starters_wait(60 * msPerSec);
+    starter_table.active_starters_wait();
     shutdown_lock.v();
     starter_table.cleanPrestarters();
     cancelAllTimers();
@@ -1167,8 +1174,7 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
     std::string name = statusFile;
     size_t slash = name.rfind('/');
     std::string dir = slash == std::string::npos ? "." : name.substr(0, slash);
-    StartdStep* s = new StartdStep();
-    s->_flags = StartdStep::REBUILT_TERMINATED;
+    StartdStep* s = new StartdStep(StartdStep::REBUILT_TERMINATED);
     HIC.pr();
     int rebuilt = s->reconstruct(statusFile, dir.c_str());
     Job* j = s->job();
@@ -1186,8 +1192,8 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
     } else if (!rebuilt && s->_status_file->fileExists() != 1) {
         // Removed since it was named (the job queue daemon has the final
         // status): nothing is owed.
-    } else if (!rebuilt || !s->_status.isTerminated()) {
-        starter_table.failedRecovery(s);
+    } else if (!rebuilt || !s->isTerminated()) {
+        s->failedRecovery();
         s->detachFiles();
         delete_status_files(s->id());
     } else {
@@ -1260,7 +1266,7 @@ void Startd::queueStatus(StartdStep* s, int withAccounting)
     }
     MachineQueue* q = scheddQueue(host);
     // (A step given back by its starter is reported first with no state.)
-    if (s->_status.isTerminated() && s->_status.state() != Status::NONE &&
+    if (s->isTerminated() && s->_status.state() != Status::NONE &&
         (s->_flags.fetch_or(StartdStep::FINAL_REPORTED) & StartdStep::FINAL_REPORTED)) {
         dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Step %s final status %s was queued already.\n", s->id().chars(),
                  s->_status.stateName());
@@ -1268,7 +1274,7 @@ void Startd::queueStatus(StartdStep* s, int withAccounting)
     }
     Machine* m = Machine::get_machine(host.c_str());
     dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", s->id().chars(), s->_status.stateName());
-    if (withAccounting && s->_status.isTerminated()) {
+    if (withAccounting && s->isTerminated()) {
         if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
             s->_dispatch_usage->usageFile->fileWrite();
         q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
@@ -1281,27 +1287,6 @@ void Startd::queueStatus(StartdStep* s, int withAccounting)
 
 // Whatever ended the step, its final usage is the best one it had.
 void Startd::finalStatus(StartdStep* s) { s->step_dies(); }
-
-void Startd::sendAccounting(StartdStep* s)
-{
-    s->statusLock.pr();
-    // An ended step's accounting goes out with its final status; a tick
-    // that comes later sends nothing.
-    if (s->_status.isTerminated()) {
-        s->statusLock.v();
-        return;
-    }
-    if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
-        s->_dispatch_usage->usageFile->fileWrite();
-    if (s->inTree()) {
-        s->childrenStatusLock.p();
-        s->updateHierarchicalAcct(s->_status);
-        s->childrenStatusLock.v();
-    } else {
-        queueAccounting(s);
-    }
-    s->statusLock.v();
-}
 
 void Startd::queueAccounting(StartdStep* s)
 {
@@ -1351,7 +1336,36 @@ void Startd::delete_status_files(const string& stepId)
 
 // ---------------------------------------------------------------- process tracking
 
-void Startd::process_tracking_start()
+void Startd::set_process_tracking_path()
+{
+    process_tracking_path = (store().get_string("PROCESS_TRACKING_EXTENSION") + "/proctrk.ko").c_str();
+}
+
+int Startd::process_tracking_register_job(int pid, const std::string& token)
+{
+    ProcessTracker* t = tracker();
+    return t != nullptr ? t->registerJob(pid, token) : 0;
+}
+
+int Startd::process_tracking_suspend_job(int pid, int ignore_state)
+{
+    ProcessTracker* t = tracker();
+    return t != nullptr ? t->suspendJob(pid, ignore_state) : 0;
+}
+
+int Startd::process_tracking_resume_job(int pid, int ignore_state)
+{
+    ProcessTracker* t = tracker();
+    return t != nullptr ? t->resumeJob(pid, ignore_state) : 0;
+}
+
+int Startd::process_tracking_set_state(int pid, int state)
+{
+    ProcessTracker* t = tracker();
+    return t != nullptr ? t->setState(pid, state) : 0;
+}
+
+int Startd::process_tracking_start()
 {
     ProcessTracker::Settings s;
     if (store().get_bool("PROCESS_TRACKING", 0)) {
@@ -1359,7 +1373,7 @@ void Startd::process_tracking_start()
         s.backend = strcasecmp(kind.c_str(), "file") == 0 ? ProcessTracker::FILE_CONTRACT : ProcessTracker::CGROUP2;
     }
     s.extensionDir = store().get_string("PROCESS_TRACKING_EXTENSION");
-    process_tracking_path = (s.extensionDir + "/proctrk.ko").c_str();
+    set_process_tracking_path();
     std::string insmod = store().get_string("PROCESS_TRACKING_INSMOD");
     if (!insmod.empty())
         s.insmod = insmod;
@@ -1384,6 +1398,7 @@ void Startd::process_tracking_start()
     ProcessTracker* old = processTracker.exchange(t);
     if (old != nullptr)
         retiredTrackers.push_back(old);
+    return 0;
 }
 
 int Startd::process_tracking_get_starter_list()
@@ -1395,7 +1410,7 @@ int Startd::process_tracking_get_starter_list()
     processTracker.load()->jobList(jobs);
     for (auto& j : jobs) {
         dprintfx(0x100000, 0, "%s: process tracking reports starter with pid=%d,st=%08x\n", fn, j.first, j.second);
-        StartdStep* s = starter_table.findByStarterPid(j.first);
+        StartdStep* s = starter_table.getEntry(j.first);
         if (s == nullptr) {
             dprintfx(D_ALWAYS, 0, "%s: step with starter pid %d not found in StarterTable\n", fn, j.first);
             continue;

@@ -46,7 +46,9 @@ extern const char* const DefaultPath;
 
 class Startd : public KwNetProcess {
 public:
-    Startd();
+    // The argument is the one the program entry passes (1); the base takes
+    // none.
+    explicit Startd(int arg = 1);
     ~Startd() override;
 
     static Startd* theStartd;
@@ -96,6 +98,10 @@ public:
     void cancelAllTimers();
     // The poll: evaluate the machine, send an update when poll_count is 0.
     void updateContext();
+    // One evaluation of the machine and its steps: the starter table's, then
+    // the machine's load and state; a load that calls for an early update
+    // sets poll_count to 0.
+    void evaluate_situation();
     void update_central_manager();
     // Sets poll_count to 0 and, unless shutting down, wakes the poll.
     void earlyUpdate();
@@ -109,6 +115,8 @@ public:
     int isShuttingDown() const { return shutting_down.load(); }
 
     // -------- reconfiguration --------
+    // The rereading of the configuration (SIGHUP): do_reconfig.
+    void reconfig();
     void do_reconfig();
     // Carries the previous run policy's counters, draining marks and step
     // lists into the current one (its previous link) and drops the
@@ -149,8 +157,19 @@ public:
 
     // -------- process tracking --------
     // Starts the tracking back end of the configuration; a failure with
-    // tracking on ends the daemon with status 1.
-    void process_tracking_start();
+    // tracking on ends the daemon with status 1. Answers 0.
+    int process_tracking_start();
+    // process_tracking_path: the configured extension directory followed by
+    // "/proctrk.ko".
+    void set_process_tracking_path();
+    // The commands on one starter through the tracker in force: 0 done (and
+    // always 0 without a tracker), else the tracker's failure. A starter is
+    // registered with the token of the group prepared for it before its
+    // fork (empty: none).
+    int process_tracking_register_job(int pid, const std::string& token = std::string());
+    int process_tracking_suspend_job(int pid, int ignore_state);
+    int process_tracking_resume_job(int pid, int ignore_state);
+    int process_tracking_set_state(int pid, int state);
     // The starters the tracking still follows after a restart, each looked
     // up among the steps rebuilt from the execute directory (run after
     // that rebuild). Always 0.
@@ -176,10 +195,6 @@ public:
     // The same with the step's statusLock held; withAccounting 0 leaves
     // out the accounting record.
     void queueStatus(StartdStep* s, int withAccounting);
-    // The step's running accounting: its usage file written, then up the
-    // tree of a hierarchically started step, else 60 for its job queue
-    // daemon. Takes the step's statusLock (and childrenStatusLock).
-    void sendAccounting(StartdStep* s);
     // 60 for the step's job queue daemon, with the step's statusLock held.
     void queueAccounting(StartdStep* s);
     // The last word of an ended step: its best usage, then its final
@@ -264,7 +279,7 @@ public:
     std::atomic<int> shutting_down;
     int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
     std::atomic<int> io_error_drained;
-    std::atomic<int> io_error_mailed;   // the I/O-error mail goes once per run
+    std::atomic<int> _io_error_mailed;   // the I/O-error mail goes once per run
     std::atomic<int> switch_table_drained;
     int first_configuration;
 

@@ -121,7 +121,7 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
             // A second remove order for the same step, or one for a step
             // that has ended, changes nothing.
             step->childrenStatusLock.p();
-            again = step->_hier_pending_state == Status::REMOVED || step->_status.isTerminated();
+            again = step->_hier_pending_state == Status::REMOVED || step->isTerminated();
             if (!again)
                 step->_hier_pending_state = Status::REMOVED;
             step->childrenStatusLock.v();
@@ -139,7 +139,7 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         int ended = 0;
         if (step != nullptr) {
             step->childrenStatusLock.p();
-            ended = step->_status.isTerminated();
+            ended = step->isTerminated();
             if (!ended)
                 step->_hier_pending_state = Status::VACATED;
             step->childrenStatusLock.v();

@@ -116,14 +116,14 @@ int StartdJobStartOrder::admit(HierarchicalCommunique& hc)
 
 int StartdJobStartOrder::prepare(StartdStep* s)
 {
-    Startd* d = Startd::theStartd;
     dprintfx(0x100000, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", s->id().chars(),
              StartdJobCmd::dispatchText(s->dispatchTime).c_str());
     if (s->jobKey != -1)
         dprintfx(0x100000, 0, "JOB_START: Step %s, is assigned job key %d.\n", s->id().chars(), s->jobKey);
     if (s->job() != nullptr)
         s->_schedd_host = s->job()->scheddHost();
-    s->initialize(s->id(), d->executeDir.chars());
+    if (s->initialize() != 0)
+        return 0;
     return s->accept_start_job_request();
 }
 

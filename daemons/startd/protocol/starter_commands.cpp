@@ -47,7 +47,7 @@ void SendJobStepInboundTransaction::do_command()
     Startd* d = Startd::theStartd;
     StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
     int reply = StarterProtocol::FOUND;
-    if (s == nullptr || s->_status.isTerminated() || s->job() == nullptr) {
+    if (s == nullptr || s->isTerminated() || s->job() == nullptr) {
         dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Unable to locate job data for step %s.\n", stepId.chars());
         reply = StarterProtocol::NOT_FOUND;
     } else if (!fromStarterOf(s, "SEND_JOB_STEP")) {
@@ -181,7 +181,7 @@ void StatusUpdateInboundTransaction::do_command()
             dprintfx(D_ALWAYS, 0, "JOB_STATUS: Status %s, received from Step id %s.\n", s->_status.stateName(),
                      stepId.chars());
             dprintfx(D_ALWAYS, 0, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
-            terminated = s->_status.isTerminated();
+            terminated = s->isTerminated();
             if (terminated)
                 keepFinalUsage(s, reported);
             // A set-up report after a running one is not passed on.

@@ -37,17 +37,18 @@ public:
 };
 
 // Base of what a step's starter sends about the user's side of the step
-// (its statuses): heard only from that starter, and also while the daemon
-// shuts down, when the statuses of the ending steps still come in.
+// (its statuses): heard only from that starter.
 class InboundUserCmd : public StarterInbound {
 public:
     InboundUserCmd(KwStream& s, Machine* m) : StarterInbound(s, m) {}
-    int commandFilter() override { return 0; }
 };
 
+// 63: heard also while the daemon shuts down, when the statuses of the
+// ending steps still come in.
 class StatusUpdateInboundTransaction : public InboundUserCmd {
 public:
     StatusUpdateInboundTransaction(KwStream& s, Machine* m) : InboundUserCmd(s, m) {}
+    int commandFilter() override { return 0; }
     void do_command() override;
 };
 

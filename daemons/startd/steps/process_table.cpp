@@ -13,13 +13,9 @@
 #include "kwapi/process/kernel_root.h"
 #include "records/job/status.h"
 
-namespace {
+int KW_CLK_TCK = sysconf(_SC_CLK_TCK) > 0 ? static_cast<int>(sysconf(_SC_CLK_TCK)) : 100;
 
-long clock_ticks()
-{
-    static long t = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
-    return t;
-}
+namespace {
 
 // The usage of one process: its own times and faults, and the times of
 // its reaped children.
@@ -40,7 +36,7 @@ ProcessTable::ProcessTable() {}
 
 void ProcessTable::ticks(long t, int& sec, int& usec)
 {
-    long hz = clock_ticks();
+    long hz = KW_CLK_TCK;
     if (t < 0)
         t = 0;
     sec = static_cast<int>(t / hz);

@@ -12,6 +12,10 @@
 
 class Rusage;
 
+// Clock ticks per second (sysconf(_SC_CLK_TCK), 100 when it gives none),
+// set when the program is loaded: the unit of the CPU times of /proc.
+extern int KW_CLK_TCK;
+
 // One process as its stat file gives it.
 struct _ProcInfo {
     int pid = 0;

@@ -18,24 +18,25 @@
 #include "foundation/log/kw_debug.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/process/kw_user.h"
-#include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/startd_job_cmd.h"
+#include "protocol/startd_outbound_transaction.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/kw_limit.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 #include "steps/starter_process.h"
 
-StartdStep::StartdStep()
+StartdStep::StartdStep(int flags)
     : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
       _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(-1),
       _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
-      _child_count(0), _is_primary_node(-1), _saved_usage(nullptr), _flags(0), _state(STARTD_JOB_NEW), _stopped(0),
+      _child_count(0), _is_primary_node(-1), _saved_usage(nullptr), _flags(flags), _state(STARTD_JOB_NEW), _stopped(0),
       _state_timer(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
       _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
@@ -73,6 +74,26 @@ int StartdStep::validStepId(const string& id)
         return true;
     };
     return digits(s.substr(mid + 1, last - mid - 1)) && digits(s.substr(last + 1));
+}
+
+int StartdStep::initialize()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return 1;
+    initialize(id(), d->executeDir.chars());
+    StepVars* vars = stepVars();
+    _job_class = vars != nullptr ? vars->jobClass.chars() : "";
+    // A step takes at least the one starter slot its starter fills here.
+    _initiators = initiatorCount();
+    if (_initiators <= 0)
+        _initiators = 1;
+    // The step's CPU limits as this node enforces them.
+    if (vars != nullptr) {
+        _task_cpu_soft_limit = limitsFactor(vars->stepCpuLimit.soft);
+        _task_cpu_hard_limit = limitsFactor(vars->stepCpuLimit.hard);
+    }
+    return 0;
 }
 
 void StartdStep::initialize(const string& stepId, const char* executeDir)
@@ -139,16 +160,25 @@ int StartdStep::reconstruct(const char* statusFile, const char* dir)
     return 1;
 }
 
-int StartdStep::recordAcctingEvent(int kind, const char* name)
+void StartdStep::send_acct_totals()
 {
-    statusLock.p();
-    if (_dispatch_usage != nullptr) {
-        _dispatch_usage->update_event(kind, name, static_cast<int>(time(nullptr)));
-        _acct_event = _dispatch_usage->events.count;
+    statusLock.pr();
+    // An ended step's accounting goes out with its final status; a tick
+    // that comes later sends nothing.
+    if (isTerminated()) {
+        statusLock.v();
+        return;
     }
-    int n = _acct_event;
+    if (_dispatch_usage != nullptr && _dispatch_usage->usageFile != nullptr)
+        _dispatch_usage->usageFile->fileWrite();
+    if (inTree()) {
+        childrenStatusLock.p();
+        updateHierarchicalAcct(_status);
+        childrenStatusLock.v();
+    } else if (Startd* d = Startd::theStartd) {
+        d->queueAccounting(this);
+    }
     statusLock.v();
-    return n;
 }
 
 void StartdStep::monitorWallClock()
@@ -348,6 +378,15 @@ bool StartdStep::alreadyTerminated(const char* terminatedDir)
     return f.restore(StatusFile::DISPATCH_TIME, &when) == 0 && when == dispatchTime;
 }
 
+bool StartdStep::alreadyTerminated()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return false;
+    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+    return alreadyTerminated(terminated.c_str());
+}
+
 void StartdStep::validateStatus()
 {
     static const char* const text = "Starter terminated abnormally without reporting status.";
@@ -464,6 +503,47 @@ void StartdStep::move_files(const char* terminatedDir)
     }
 }
 
+void StartdStep::move_files()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return;
+    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+    move_files(terminated.c_str());
+}
+
+void StartdStep::finish()
+{
+    if (Startd::theStartd == nullptr)
+        return;
+    cleanup_dir(static_cast<unsigned int>(-1));
+    // The status road reads the usage file under the status lock.
+    statusLock.p();
+    move_files();
+    statusLock.v();
+}
+
+void StartdStep::failedRecovery()
+{
+    static const char* const why = "Startd could not read Job Status File or reach the Starter.";
+    Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "Step %s: %s\n", id().chars(), why);
+    // The job queue daemon that owns the step is the host its id names.
+    if (_schedd_host.empty() && _status_file != nullptr)
+        _schedd_host = _status_file->scheddHost();
+    string text(why);
+    stepLock.p();
+    _status.state(Status::VACATED);
+    _status.setMessage(text, Status::MSG_ERROR);
+    if (_status_file != nullptr)
+        _status_file->save(StatusFile::MESSAGE, &text);
+    stepLock.v();
+    if (d != nullptr) {
+        d->finalStatus(this);
+        d->starter_table.removeEntry(this);
+    }
+}
+
 // ---------------------------------------------------------------- the step's starter
 
 void StartdStep::reaper(int waitStatus)
@@ -480,7 +560,7 @@ void StartdStep::reaper(int waitStatus)
         }
     }
     statusLock.pr();
-    int ended = _status.isTerminated();
+    int ended = isTerminated();
     statusLock.v();
     if (ended || d == nullptr)
         return;
@@ -622,6 +702,63 @@ int StartdStep::limitActions(long long used, long long hard, long long soft, int
     return act;
 }
 
+int StartdStep::job_limit_check()
+{
+    long long used = 0;
+    statusLock.pr();
+    if (_dispatch_usage != nullptr)
+        used = usedCpu(_dispatch_usage->stepUsage);
+    statusLock.v();
+    stepLock.p();
+    int flags = _flags.load();
+    int act = limitActions(used, _task_cpu_hard_limit, _task_cpu_soft_limit, flags);
+    _flags |= flags & (LIMIT_HARD_DONE | LIMIT_SOFT_DONE);
+    stepLock.v();
+    StepVars* v = stepVars();
+    KwLimit none(KwLimit::STEP_CPU);
+    KwLimit& limit = v != nullptr ? v->stepCpuLimit : none;
+    // Hard first, then soft; each acts once.
+    if (act & 1)
+        redline_cpu(StarterTable::LIMIT_TASK_CPU_HARD, "task cpu hard", _task_cpu_hard_limit, limit);
+    if (act & 2)
+        redline_cpu(StarterTable::LIMIT_TASK_CPU_SOFT, "task cpu soft", _task_cpu_soft_limit, limit);
+    return 0;
+}
+
+void StartdStep::redline_cpu(int type, const char* name, long long value, KwLimit& limit)
+{
+    Startd* d = Startd::theStartd;
+    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", _starter_pid.load(), name,
+             value);
+    if (_starter_pid <= 0) {
+        dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", id().chars());
+        if (d != nullptr)
+            d->starter_table.endWithoutStarter(this, Status::REMOVED, nullptr);
+        return;
+    }
+    if (type == StarterTable::LIMIT_TASK_CPU_HARD || type == StarterTable::LIMIT_WALL_CLOCK_HARD) {
+        // The usage so far is kept: the final one is the best of it and
+        // of what the starter reports.
+        statusLock.p();
+        stepLock.p();
+        save_usage();
+        _flags |= USAGE_FROZEN;
+        stepLock.v();
+        statusLock.v();
+    }
+    KwLimit rec(KwLimit::STEP_CPU);
+    rec.resourceCode = limit.resourceCode;
+    rec.hard = limit.hard;
+    rec.soft = limit.soft;
+    JobLimitOutboundTransaction* t = new JobLimitOutboundTransaction(this, type, rec);
+    t->get_ref("StartdStep::redline_cpu");
+    StarterTable::exchangeWithStarter(_starter_pid, t, 3);
+    if (!t->sent)
+        dprintfx(D_ALWAYS, 0, "The %s limit order did not reach the starter %d of step %s.\n", name, _starter_pid.load(),
+                 id().chars());
+    t->rel_ref("StartdStep::redline_cpu");
+}
+
 // ---------------------------------------------------------------- orders to the starter
 
 int StartdStep::kill_starter(int sig)
@@ -677,17 +814,6 @@ int StartdStep::accept_start_job_request()
     if (d == nullptr || _status_file == nullptr)
         return 0;
     const int when = dispatchTime;
-    StepVars* vars = stepVars();
-    _job_class = vars != nullptr ? vars->jobClass.chars() : "";
-    // A step takes at least the one starter slot its starter fills here.
-    _initiators = initiatorCount();
-    if (_initiators <= 0)
-        _initiators = 1;
-    // The step's CPU limits as this node enforces them.
-    if (vars != nullptr) {
-        _task_cpu_soft_limit = limitsFactor(vars->stepCpuLimit.soft);
-        _task_cpu_hard_limit = limitsFactor(vars->stepCpuLimit.hard);
-    }
     int rc = _status_file->create();
     if (rc == 1) {
         // The step is active here already; its status file is its own and
@@ -732,8 +858,7 @@ int StartdStep::accept_start_job_request()
         d->handleIOerror();
         return 0;
     }
-    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
-    if (alreadyTerminated(terminated.c_str())) {
+    if (alreadyTerminated()) {
         dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) has already terminated on this node, start order is "
                               "ignored.\n",
                  id().chars(), StartdJobCmd::dispatchText(when).c_str());
@@ -810,7 +935,7 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
     // The state and the message are written under the status lock, which
     // the status road reads them under; the step's lock is not held with it.
     statusLock.p();
-    if (!_status.isTerminated()) {
+    if (!isTerminated()) {
         _status.state(Status::REJECTED);
         if (text.empty()) {
             dprintfx(D_ALWAYS, 0, "Job step %s is being rejected.\n", id().chars());
@@ -862,9 +987,9 @@ void StartdStep::ckpt_and_vacate_order()
 int StartdStep::suspend_job()
 {
     Startd* d = Startd::theStartd;
-    ProcessTracker* t = d != nullptr ? d->tracker() : nullptr;
     int pid = _starter_pid;
-    if (t != nullptr && pid > 1 && t->suspendJob(pid, 0) != 0 && t->suspendJob(pid, 1) != 0)
+    if (d != nullptr && pid > 1 && d->process_tracking_suspend_job(pid, 0) != 0 &&
+        d->process_tracking_suspend_job(pid, 1) != 0)
         return -1;
     _stopped = 1;
     return 0;
@@ -936,7 +1061,7 @@ int StartdStep::statusGoesUp() const
     if (!inTree())
         return 0;
     const int state = _status.state();
-    const int ended = _status.isTerminated();
+    const int ended = isTerminated();
     return _hier_recollect == 1 || (_status.old_state == Status::PENDING && !(_flags & REBUILT_TERMINATED)) ||
            state == Status::RUNNING || (_flags & HIC_HELD) != 0 || state == _hier_pending_state ||
            (_hier_pending_state != Status::NO_COLLECTION && ended) || (_hier_state != Status::NO_COLLECTION && ended);
@@ -944,7 +1069,7 @@ int StartdStep::statusGoesUp() const
 
 int StartdStep::accountingGoesUp() const
 {
-    return (_status.isTerminated() && !(_flags & REBUILT_TERMINATED)) || (_flags & HIC_HELD) != 0;
+    return (isTerminated() && !(_flags & REBUILT_TERMINATED)) || (_flags & HIC_HELD) != 0;
 }
 
 namespace {

@@ -18,12 +18,15 @@
 #include "records/job/step.h"
 #include "records/machine/kw_machine.h"
 
+class KwLimit;
 class StatusFile;
 class UsageFile;
 
 class StartdStep : public Step {
 public:
-    StartdStep();
+    // flags: the first value of _flags (0, or REBUILT_TERMINATED for a
+    // step rebuilt from "terminated").
+    explicit StartdStep(int flags = 0);
     ~StartdStep() override;
     const char* type_name() const override { return "StartdStep"; }
     static Step* createStartdStep();
@@ -32,9 +35,16 @@ public:
     // form (a host without "/", then two numbers), no "..".
     static int validStepId(const string& id);
 
+    // Binds a step that came with a start order to this machine: its file
+    // handles in the daemon's execute directory (the form below), its
+    // class, its initiators (at least 1) and its task CPU limits scaled by
+    // them. 0 bound; 1 without a daemon.
+    int initialize();
     // Makes the status-file handle for the step id in the execute
     // directory (and the usage-file handle).
     void initialize(const string& stepId, const char* executeDir);
+    // 1 once the step's status is a final one (Status::isTerminated).
+    int isTerminated() const { return _status.isTerminated(); }
     // Rebuilds a step found on disk from nothing but its status file
     // (statusFile, bare or with its directory) and the usage file in dir:
     // a job of its own (its number and job queue daemon host from the
@@ -54,6 +64,9 @@ public:
     // This very dispatch has already ended on this machine: its status file
     // in terminatedDir carries the same dispatch time.
     bool alreadyTerminated(const char* terminatedDir);
+    // The same for the daemon's "<execute>/terminated" (false without a
+    // daemon).
+    bool alreadyTerminated();
     // A final state for a step whose starter ended without reporting one:
     // 12 for a step that had not started running, 15 for one that had,
     // both with "Starter terminated abnormally without reporting status.".
@@ -62,6 +75,19 @@ public:
     void detachFiles();
     // Moves both files into terminatedDir and drops the handles.
     void move_files(const char* terminatedDir);
+    // The same into the daemon's "<execute>/terminated" (nothing without a
+    // daemon).
+    void move_files();
+    // The end of a step that leaves the table: its working directory is
+    // removed as its owner, then its files move to "terminated" (under
+    // statusLock, which the status road reads the usage file under).
+    // Nothing without a daemon.
+    void finish();
+    // A step whose status file cannot be read and whose starter cannot
+    // give it back: it ends as vacated with the reason (also record 101),
+    // is reported to its job queue daemon (the host its id names), and
+    // leaves the daemon's starter table.
+    void failedRecovery();
     // Removes the step's working directory (the execute directory's
     // "<step id>" of a step that does not checkpoint) as its owner: uid,
     // or the directory's own owner for -1. A parallel step's directory
@@ -103,6 +129,15 @@ public:
     // Which limits a check acts on, each once: bit 0 hard, bit 1 soft;
     // flags gains LIMIT_HARD_DONE / LIMIT_SOFT_DONE.
     static int limitActions(long long used, long long hard, long long soft, int& flags);
+    // Checks the step's CPU usage against its task CPU limits: a limit
+    // reached is acted on once, hard before soft (redline_cpu). Takes
+    // statusLock and the step's lock itself. Answers 0.
+    int job_limit_check();
+    // Acts on a reached limit: the order (78, with the limit record's
+    // resource code, hard and soft values) to the step's starter, which
+    // carries it out; a hard limit freezes the step's usage. A step
+    // without a starter is removed and reported.
+    void redline_cpu(int type, const char* name, long long value, KwLimit& limit);
 
     // Bits of _flags.
     enum {
@@ -203,9 +238,11 @@ public:
 
     // Accounting events of the step's dispatch usage.
     enum { ACCT_EVENT_STARTED = 1 };
-    // Records an accounting event (no usage) in the dispatch usage under
-    // statusLock; the event's number is kept in _acct_event.
-    int recordAcctingEvent(int kind, const char* name);
+    // The step's running accounting: its usage file written, then up the
+    // tree of a hierarchically started step, else 60 for its job queue
+    // daemon. Nothing for a step that has ended. Takes statusLock (and
+    // childrenStatusLock).
+    void send_acct_totals();
     // The step's wall-clock limits are not watched in this release: a step
     // with one runs without watchers (logged once).
     void monitorWallClock();
@@ -261,7 +298,10 @@ public:
     // (a second try ignores the tracked state): 0, and _stopped set, or -1.
     int suspend_job();
     // Results of a stop or resume of the step's processes.
-    enum { RC_STOP_RESUME_OK = 0, RC_STOP_RESUME_WINDOWS = 1, RC_STOP_RESUME_PROCESSES = 2, RC_STOP_RESUME_ENDED = 3 };
+    enum rc_stop_resume {
+        RC_STOP_RESUME_OK = 0, RC_STOP_RESUME_WINDOWS = 1, RC_STOP_RESUME_PROCESSES = 2, RC_STOP_RESUME_ENDED = 3
+    };
+    // One log line for a result (an unknown value has a line of its own).
     void explainStopResumeRC(int rc);
 
     // Under the step's lock: with a starter, marks the order (state) and

@@ -20,6 +20,8 @@ public:
     // child is made: the caller keeps the pid where the end of the starter
     // looks for it, then counts it and starts its wait (starterWait).
     int exec_starter(const std::string& stepId, int recovery = 0);
+    // A prestarted starter: the same without a step.
+    int exec_starter() { return exec_starter(std::string(), 0); }
     // The starter of a live step in recovery mode, as exec_starter does it.
     int exec_recover_starter(const std::string& stepId) { return exec_starter(stepId, 1); }
     // Starts the thread that waits for the child and runs the table's

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "core/startd.h"
@@ -25,7 +26,6 @@
 #include "records/job/job.h"
 #include "records/job/perf_data.h"
 #include "records/job/step_vars.h"
-#include "records/job/kw_limit.h"
 #include "steps/startd_step.h"
 #include "steps/starter_process.h"
 
@@ -54,7 +54,7 @@ std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
     return all;
 }
 
-void StarterTable::drain(int type)
+void StarterTable::drain(drain_type type)
 {
     dprintfx(D_ALWAYS, 0, "Got DRAIN command%s.\n", type == DRAIN_SWITCH_TABLE ? " due to switch table unload error" : "");
     int already = 0;
@@ -202,7 +202,7 @@ std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
     std::vector<StartdStep*> live;
     for (StartdStep* s : all) {
         s->statusLock.pr();
-        int ended = s->_status.isTerminated();
+        int ended = s->isTerminated();
         s->statusLock.v();
         if (ended)
             release(s);
@@ -250,7 +250,7 @@ void StarterTable::send_acct_totals()
     std::vector<StartdStep*> live = liveSteps("StarterTable::send_acct_totals");
     collectUsage(live);
     for (StartdStep* s : live) {
-        d->sendAccounting(s);
+        s->send_acct_totals();
         release(s);
     }
 }
@@ -272,58 +272,9 @@ void StarterTable::job_limit_check()
     std::vector<StartdStep*> live = liveSteps("StarterTable::job_limit_check");
     collectUsage(live);
     for (StartdStep* s : live) {
-        long long used = 0;
-        s->statusLock.pr();
-        if (s->_dispatch_usage != nullptr)
-            used = StartdStep::usedCpu(s->_dispatch_usage->stepUsage);
-        s->statusLock.v();
-        s->stepLock.p();
-        int flags = s->_flags.load();
-        int act = StartdStep::limitActions(used, s->_task_cpu_hard_limit, s->_task_cpu_soft_limit, flags);
-        s->_flags |= flags & (StartdStep::LIMIT_HARD_DONE | StartdStep::LIMIT_SOFT_DONE);
-        s->stepLock.v();
-        // Hard first, then soft; each acts once.
-        if (act & 1)
-            redline_cpu(s, LIMIT_TASK_CPU_HARD, "task cpu hard", s->_task_cpu_hard_limit);
-        if (act & 2)
-            redline_cpu(s, LIMIT_TASK_CPU_SOFT, "task cpu soft", s->_task_cpu_soft_limit);
+        s->job_limit_check();
         release(s);
     }
-}
-
-void StarterTable::redline_cpu(StartdStep* s, int type, const char* name, long long value)
-{
-    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", s->_starter_pid.load(), name,
-             value);
-    if (s->_starter_pid <= 0) {
-        dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", s->id().chars());
-        endWithoutStarter(s, Status::REMOVED, nullptr);
-        return;
-    }
-    if (type == LIMIT_TASK_CPU_HARD || type == LIMIT_WALL_CLOCK_HARD) {
-        // The usage so far is kept: the final one is the best of it and
-        // of what the starter reports.
-        s->statusLock.p();
-        s->stepLock.p();
-        s->save_usage();
-        s->_flags |= StartdStep::USAGE_FROZEN;
-        s->stepLock.v();
-        s->statusLock.v();
-    }
-    KwLimit rec(KwLimit::STEP_CPU);
-    StepVars* v = s->stepVars();
-    if (v != nullptr) {
-        rec.resourceCode = v->stepCpuLimit.resourceCode;
-        rec.hard = v->stepCpuLimit.hard;
-        rec.soft = v->stepCpuLimit.soft;
-    }
-    JobLimitOutboundTransaction* t = new JobLimitOutboundTransaction(s, type, rec);
-    t->get_ref("StarterTable::redline_cpu");
-    exchangeWithStarter(s->_starter_pid, t, 3);
-    if (!t->sent)
-        dprintfx(D_ALWAYS, 0, "The %s limit order did not reach the starter %d of step %s.\n", name, s->_starter_pid.load(),
-                 s->id().chars());
-    t->rel_ref("StarterTable::redline_cpu");
 }
 
 void StarterTable::checkStatusUpdates()
@@ -374,7 +325,7 @@ void StarterTable::endWithoutStarter(StartdStep* s, int state, const char* why)
 {
     Startd* d = Startd::theStartd;
     s->statusLock.p();
-    int ended = s->_status.isTerminated();
+    int ended = s->isTerminated();
     if (!ended) {
         s->_status.state(state);
         if (why != nullptr)
@@ -482,7 +433,7 @@ void StarterTable::watchAdoptedStarters()
                  pid, s->id().chars());
         if (d != nullptr && d->tracker() != nullptr)
             d->tracker()->killJob(pid);
-        starterEnded(pid);
+        reaper(pid);
         release(s);
     }
 }
@@ -534,6 +485,12 @@ int StarterTable::active_starters_wait(int ms)
     else
         dprintfx(D_ALWAYS, 0, "Queued work completed. Exiting now.\n");
     return left < 1;
+}
+
+int StarterTable::active_starters_wait()
+{
+    Startd* d = Startd::theStartd;
+    return active_starters_wait(60 * (d != nullptr ? d->msPerSecond() : 1000));
 }
 
 int StarterTable::signalStarter(StartdStep* s, int sig)
@@ -698,10 +655,9 @@ int StarterTable::addEntry(StartdStep* s)
             g.unlock();
             s->rejectJob(StartdStep::REJECT_DUPLICATE_JOB_KEY, string());
             // Never in the table: its files join the ended steps' here.
-            if (Startd* d = Startd::theStartd) {
-                std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+            if (Startd::theStartd != nullptr) {
                 s->statusLock.p();
-                s->move_files(terminated.c_str());
+                s->move_files();
                 s->statusLock.v();
             }
             return -2;
@@ -735,13 +691,13 @@ StartdStep* StarterTable::getEntry(const string& id)
     return nullptr;
 }
 
-StartdStep* StarterTable::findByStarterPid(int pid)
+StartdStep* StarterTable::getEntry(int starterPid)
 {
     std::lock_guard<std::mutex> g(_table_lock);
     for (StartdStep* e : _steps)
-        if (e->_starter_pid == pid) {
+        if (e->_starter_pid == starterPid) {
             if (e->job() != nullptr)
-                e->job()->get_ref("StarterTable::findByStarterPid");
+                e->job()->get_ref("StarterTable::getEntry");
             return e;
         }
     return nullptr;
@@ -833,14 +789,7 @@ void StarterTable::removeEntry(StartdStep* s)
         adoptedGone.push_back({s->_starter_pid.load(), s->_starter_start_time.load()});
     }
     Startd* d = Startd::theStartd;
-    if (d != nullptr) {
-        std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
-        s->cleanup_dir(static_cast<unsigned int>(-1));
-        // The status road reads the usage file under the status lock.
-        s->statusLock.p();
-        s->move_files(terminated.c_str());
-        s->statusLock.v();
-    }
+    s->finish();
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
         m->machineLock.p();
@@ -939,7 +888,7 @@ int StarterTable::jobStarts(StartdStep* s)
     }
     s->stepLock.p();
     StepVars* vars = s->stepVars();
-    if (s->_status.isTerminated()) {
+    if (s->isTerminated()) {
         dprintfx(D_ALWAYS, 0, "The job step %s was already terminated, exiting from jobStarts()\n", s->id().chars());
         rc = StartdStep::REJECT_CHECKPOINT;
     } else if (s->mode == Step::PVM) {
@@ -1003,6 +952,18 @@ int StarterTable::getAvailableStarterProcess(StartdStep* s)
     return prePid;
 }
 
+int StarterTable::recordAcctingEvent(StartdStep* s, const char* name)
+{
+    s->statusLock.p();
+    if (s->_dispatch_usage != nullptr) {
+        s->_dispatch_usage->update_event(StartdStep::ACCT_EVENT_STARTED, name, static_cast<int>(time(nullptr)));
+        s->_acct_event = s->_dispatch_usage->events.count;
+    }
+    int n = s->_acct_event;
+    s->statusLock.v();
+    return n;
+}
+
 void StarterTable::markStarted(StartdStep* s, int pid)
 {
     dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", s->id().chars(), pid);
@@ -1016,7 +977,7 @@ void StarterTable::markStarted(StartdStep* s, int pid)
     }
     s->stepLock.v();
     dprintfx(D_ALWAYS, 0, "JOB_START: updating accounting event.\n");
-    s->recordAcctingEvent(StartdStep::ACCT_EVENT_STARTED, "started");
+    recordAcctingEvent(s, "started");
     dprintfx(D_ALWAYS, 0, "JOB_START: monitoring wall clock limits.\n");
     s->monitorWallClock();
 }
@@ -1051,7 +1012,7 @@ int StarterTable::assignOrSpawn(StartdStep* s)
         s->_starter_pid = 0;
         s->_starter_start_time = 0;
         StartdStep* here = getEntry(s->id());
-        int live = here == s && !s->_status.isTerminated();
+        int live = here == s && !s->isTerminated();
         release(here);
         ::kill(prePid, SIGTERM);
         if (!live)
@@ -1079,8 +1040,8 @@ int StarterTable::assignOrSpawn(StartdStep* s)
         p->kill(SIGKILL);
     }
     incrShutdownActiveCount();
-    if (d != nullptr && d->tracker() != nullptr) {
-        int rc = d->tracker()->registerJob(pid, token);
+    if (d != nullptr) {
+        int rc = d->process_tracking_register_job(pid, token);
         if (rc != 0) {
             dprintfx(D_ALWAYS, 0,
                      "Process tracking failure occured for Step %s, rc=%d, errno=%d. \t\t        Startd no longer able to "
@@ -1162,7 +1123,7 @@ void StarterTable::reaper(StarterProcess* p)
     } else {
         dprintfx(D_ALWAYS, 0, "Starter of step %s (pid %d) ended with wait status %d.\n", stepId.c_str(), pid,
                  waitStatus);
-        tidied = starterEnded(pid, waitStatus);
+        tidied = reaper(pid, waitStatus);
     }
     // Last, once the step is settled: the wait for the starter's log file
     // holds nothing up. A recovery start has tidied it already.
@@ -1170,14 +1131,14 @@ void StarterTable::reaper(StarterProcess* p)
         d->clean_starter_log(pid);
 }
 
-int StarterTable::starterEnded(int pid, int waitStatus)
+int StarterTable::reaper(int pid, int waitStatus)
 {
     Startd* d = Startd::theStartd;
     // Lowered first: a shutdown waits for this count holding the lock that
     // the start of a recovery starter takes.
     decrShutdownActiveCount();
     int tidied = 0;
-    StartdStep* s = findByStarterPid(pid);
+    StartdStep* s = getEntry(pid);
     if (s != nullptr) {
         s->reaper(waitStatus);
         // A recovery start read the ended starter from the status file and
@@ -1201,7 +1162,7 @@ int StarterTable::prestarterTarget(int maxStarters, int dstgMaxStarters, int use
     return target < 0 ? 0 : target;
 }
 
-void StarterTable::postPrestarters(int code)
+void StarterTable::postPrestarters(thread_post_code code)
 {
     _prestarter_event.lock.p();
     if (_prestarter_event.posted.load() == 0)
@@ -1235,7 +1196,7 @@ void StarterTable::monitorPrestarters()
         int down = d == nullptr || d->isShuttingDown();
         if (!down && (code == POST_RECONFIG || code == POST_UPDATE)) {
             dprintfx(0x100000, 0, "%s: %s event is posted.\n", fn, code == POST_UPDATE ? "POST_UPDATE" : "POST_RECONFIG");
-            updatePrestarters(code);
+            updatePrestarters(static_cast<thread_post_code>(code));
         }
         if (down)
             ending = 1;
@@ -1264,7 +1225,7 @@ void StarterTable::monitorPrestarters()
     }
 }
 
-void StarterTable::updatePrestarters(int code)
+void StarterTable::updatePrestarters(thread_post_code code)
 {
     static const char* const fn = "void StarterTable::updatePrestarters(thread_post_code_t)";
     if (_global_state.load() & (STATE_DRAINED | STATE_FLUSHED)) {
@@ -1306,7 +1267,7 @@ void StarterTable::updatePrestarters(int code)
         std::string token = "prestarted." + std::to_string(++prestarterSeq);
         if (d != nullptr && d->tracker() != nullptr)
             p->enterGroup(d->tracker()->prepareGroup(token));
-        int pid = p->exec_starter("", 0);
+        int pid = p->exec_starter();
         if (pid <= 0) {
             if (d != nullptr && d->tracker() != nullptr)
                 d->tracker()->dropPrepared(token);
@@ -1314,7 +1275,7 @@ void StarterTable::updatePrestarters(int code)
             dprintfx(0x100000, 0, "Starter process could not be started.\n");
             return;
         }
-        if (d != nullptr && d->tracker() != nullptr && d->tracker()->registerJob(pid, token) != 0)
+        if (d != nullptr && d->process_tracking_register_job(pid, token) != 0)
             dprintfx(D_ALWAYS, 0, "Process tracking failure occured for the prestarted starter %d.\n", pid);
         spawned_prestarters.push_back(p);
         p->starterWait();
@@ -1505,12 +1466,11 @@ int StarterTable::recoverRebuilt(StartdStep* s)
     Startd* d = Startd::theStartd;
     dprintfx(D_ALWAYS, 0, "%s: step %s rebuilt from its status file (state %s, starter pid %d).\n", fn,
              s->id().chars(), s->_status.stateName(), s->_starter_pid.load());
-    if (s->_status.isTerminated()) {
+    if (s->isTerminated()) {
         // Ended while the daemon was away: its final status goes out again
         // and its files join the other ended steps'.
         d->finalStatus(s);
-        std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
-        s->move_files(terminated.c_str());
+        s->move_files();
         return 0;
     }
     if (addEntry(s) != 1)
@@ -1556,6 +1516,11 @@ int StarterTable::recoverFromStarter(StartdStep* s)
     return rc;
 }
 
+int StarterTable::insertStep(StartdStep* back)
+{
+    return insertStep(back, back->_starter_pid, back->_starter_start_time);
+}
+
 int StarterTable::insertStep(StartdStep* back, int pid, unsigned long long started)
 {
     static const char* const fn = "int StarterTable::reconstruct_step(const char*)";
@@ -1587,7 +1552,7 @@ void StarterTable::insertReconStep(StartdStep* s)
 {
     if (addEntry(s) != 1)
         return;
-    failedRecovery(s);
+    s->failedRecovery();
 }
 
 int StarterTable::pingStarter(StartdStep* s)
@@ -1622,26 +1587,6 @@ StartdStep* StarterTable::fetchJob(int pid, const string& stepId)
     }
     t->rel_ref("StarterTable::fetchJob");
     return s;
-}
-
-void StarterTable::failedRecovery(StartdStep* s)
-{
-    static const char* const why = "Startd could not read Job Status File or reach the Starter.";
-    Startd* d = Startd::theStartd;
-    dprintfx(D_ALWAYS, 0, "Step %s: %s\n", s->id().chars(), why);
-    // The job queue daemon that owns the step is the host its id names.
-    if (s->_schedd_host.empty() && s->_status_file != nullptr)
-        s->_schedd_host = s->_status_file->scheddHost();
-    string text(why);
-    s->stepLock.p();
-    s->_status.state(Status::VACATED);
-    s->_status.setMessage(text, Status::MSG_ERROR);
-    if (s->_status_file != nullptr)
-        s->_status_file->save(StatusFile::MESSAGE, &text);
-    s->stepLock.v();
-    if (d != nullptr)
-        d->finalStatus(s);
-    removeEntry(s);
 }
 
 int StarterTable::recover_starter(StartdStep* s)

@@ -29,7 +29,7 @@ public:
     // Drain types: every ordinary drain (the DRAIN command, "-d", I/O errors
     // on step files, prolog or epilog access errors, process-tracking
     // failures), and the drain after a switch table could not be unloaded.
-    enum { DRAIN_ORDINARY = 0, DRAIN_SWITCH_TABLE = 1 };
+    enum drain_type { DRAIN_ORDINARY = 0, DRAIN_SWITCH_TABLE = 1 };
     // Bits of the machine-wide state word. STATE_SWITCH_TABLE is only ever
     // set together with STATE_DRAINED (the word then reads 0x2200).
     enum { STATE_FLUSHED = 0x100, STATE_DRAINED = 0x200, STATE_SUSPENDED = 0x400, STATE_SWITCH_TABLE = 0x2000 };
@@ -41,7 +41,7 @@ public:
     // Drain: no new step is admitted and no starter is prestarted. A second
     // drain only logs (an ordinary drain of a machine drained on a
     // switch-table error still makes it an ordinary drain).
-    void drain(int type);
+    void drain(drain_type type);
     // Suspend: every step with a starter has it told to suspend (SIGUSR1).
     void suspend();
     // Flush: every step is vacated (SIGUSR2) and the idle starters end.
@@ -75,9 +75,11 @@ public:
     int preemptedInitiators();
 
     // -------- periodic work (the timers) --------
+    // The running accounting of every live step (StartdStep::send_acct_totals)
+    // after one collection of their usage.
     void send_acct_totals();
     // Checks every step's CPU usage against its task CPU limits; a limit
-    // reached is acted on once (redline_cpu).
+    // reached is acted on once (StartdStep::job_limit_check).
     void job_limit_check();
     // 1 when some step of the table has a task CPU limit in force.
     int jobLimits();
@@ -86,10 +88,7 @@ public:
         LIMIT_TASK_CPU_HARD = 0, LIMIT_TASK_CPU_SOFT = 1, LIMIT_WALL_CLOCK_HARD = 2, LIMIT_WALL_CLOCK_SOFT = 3,
         LIMIT_CKPT_HARD = 4, LIMIT_CKPT_SOFT = 5
     };
-    // Acts on a reached limit: the order (78) to the step's starter, which
-    // carries it out; a hard limit freezes the step's usage. A step without
-    // a starter is removed and reported.
-    void redline_cpu(StartdStep* s, int type, const char* name, long long value);
+    // (StartdStep::redline_cpu acts on a reached limit.)
     // The periodic check of the collections of statuses up the tree: a
     // collection that has taken in nothing for more than 30 seconds is
     // forced out to the job queue daemon with what it holds.
@@ -100,6 +99,10 @@ public:
     // Brings the usage of every live step up to date (one walk of the
     // process table).
     void calc_job_usage();
+    // Records the accounting event of that name (event 1, no usage) in the
+    // step's dispatch usage under its statusLock; the event's number is
+    // kept in the step's _acct_event and answered.
+    int recordAcctingEvent(StartdStep* s, const char* name);
     // Vacates one step: its starter is told to vacate it (SIGTSTP).
     void vacate_order(StartdStep* s);
     // Vacates every step of the table (the daemon found itself orphaned).
@@ -122,6 +125,8 @@ public:
     // most ms; a decrement to 0 during the shutdown ends the wait at once.
     // 1 when none is left.
     int active_starters_wait(int ms);
+    // The same for 60 seconds of the daemon's clock.
+    int active_starters_wait();
     void cleanPrestarters();
     // The count of outstanding starters and counted status reports that
     // the shutdown waits for; it never goes below 0.
@@ -131,19 +136,19 @@ public:
 
     // -------- prestarted starters --------
     // Codes posted to the prestarter thread (one pending at a time).
-    enum { POST_NONE = 0, POST_RECONFIG = 1, POST_UPDATE = 2, POST_KILL = 3 };
+    enum thread_post_code { POST_NONE = 0, POST_RECONFIG = 1, POST_UPDATE = 2, POST_KILL = 3 };
     // Starts the thread that keeps the pool of idle starters at its target.
     void startPrestartersThread();
     static void preStartersMain(void* self);
     void monitorPrestarters();
     // One adjustment of the pool: the target from the run policy, the
     // excess killed newest first, the rest spawned.
-    void updatePrestarters(int code);
+    void updatePrestarters(thread_post_code code);
     // The target size of the pool: free starter slots, at most the
     // configured number; never negative.
     static int prestarterTarget(int maxStarters, int dstgMaxStarters, int used, int dstgUsed, int configured);
     // Posts the code unless a code is pending.
-    void postPrestarters(int code);
+    void postPrestarters(thread_post_code code);
     // A prestarted starter reported ready (129): 1 when it was a spawned
     // one, which is now available.
     int makeAvailable(int pid);
@@ -190,7 +195,8 @@ public:
     // The step of that id with a reference on its job (give it back with
     // release), or null.
     StartdStep* getEntry(const string& id);
-    StartdStep* findByStarterPid(int pid);
+    // The same for the step whose starter has that pid.
+    StartdStep* getEntry(int starterPid);
     static void release(StartdStep* s);
     // Takes the step out of the table and finishes it: its files move to
     // terminated. The table's reference on its job is given back.
@@ -229,13 +235,13 @@ public:
     int getAvailableStarterProcess(StartdStep* s);
     // A starter ended: its leftovers are ended through its tracking group;
     // an idle prestarted starter leaves the pool, a step's starter is
-    // settled by starterEnded.
+    // settled by reaper(pid, waitStatus).
     void reaper(StarterProcess* p);
     // The end of a step's starter, however noticed (raw wait status, -1
     // when unknown): the shutdown count goes down and the step's reaper
     // runs (a recovery starter for a live step, or the step's end). 1 when
     // a recovery start has tidied the ended starter's log.
-    int starterEnded(int pid, int waitStatus = -1);
+    int reaper(int pid, int waitStatus = -1);
     // Restarts the step's starter in recovery mode under the starter
     // shutdown lock (shared) and the step's lock, unless the daemon is
     // shutting down or the step had its recovery starter already: the new
@@ -246,11 +252,6 @@ public:
     // of that id from the job it sends back, with a reference on the job
     // (give it back with release), or null.
     StartdStep* fetchJob(int pid, const string& stepId);
-    // A step in the table whose status file cannot be read and whose
-    // starter cannot give it back: it ends as vacated with the reason
-    // (also record 101), reported to its job queue daemon (the host its id
-    // names), and leaves the table.
-    void failedRecovery(StartdStep* s);
     // The recovery of a step rebuilt from its status file (reconstruct
     // answered 1): back in the table, its starter pinged; a starter gone
     // gives a live step one recovery starter.
@@ -262,7 +263,10 @@ public:
     // rebuilt record, with that starter (pid, start time); its status goes
     // out again.
     int insertStep(StartdStep* back, int pid, unsigned long long started);
-    // A rebuilt record nobody can give back: entered, then failed.
+    // The same with the starter the step names (its pid and start time).
+    int insertStep(StartdStep* back);
+    // A rebuilt record nobody can give back: entered, then failed
+    // (StartdStep::failedRecovery).
     void insertReconStep(StartdStep* s);
     // The starters that outlived a restart are not this daemon's children:
     // each one whose process has gone (its start time no longer matches)
@@ -288,6 +292,9 @@ public:
     // Signals a starter only while the pid still names the process it
     // started (start time compared); never a pid of 1 or less.
     static int signalStarter(StartdStep* s, int sig);
+    // Runs one exchange on a starter's command socket from a thread that
+    // may hold the thread control; 1 when it completed.
+    static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0);
 
     Semaphore tableLock;            // "StarterTable"
     Semaphore _prestarted_lock;       // "Prestarted Starters Table"
@@ -297,9 +304,6 @@ public:
 private:
     // Gives a prestarted starter the step (128); 1 when it took it.
     int assignJobStep(int pid, StartdStep* s);
-    // Runs one exchange on a starter's command socket from a thread that
-    // may hold the thread control; 1 when it completed.
-    static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0);
     // The steps not ended yet, each with a reference on its job.
     std::vector<StartdStep*> liveSteps(const char* who);
     // Sums each step's usage over its starter's process tree into its
