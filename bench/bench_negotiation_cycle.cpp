@@ -96,7 +96,7 @@ void BM_OneBackfillCycle(benchmark::State& state)
             n->addTask(t);
             s->addNode(n);
             job->addStep(s);
-            s->stepCnt = ++cmStep::GlobalStepCnt;
+            s->step_sequence = ++cmStep::GlobalStepCnt;
             d->enqueue_step(s);
         }
         long after = resident_bytes();

@@ -104,14 +104,14 @@ void PendingIntervalTask::IntervalAction()
 
 cm::cm()
     : startTimeSec(0), rescanQueueInterval(0), loadAvgIncrement(0.0), negotiationRequested(0),
-      nextMachineNumber(0), scheduler(nullptr), minCycleDelay(0), maxCycleDelay(0), dispatchingTime(0.0),
-      serverpath(machine_prio_compare), steppath(step_id_compare), jobpath(job_id_compare), immediateSteps(0, 5),
-      newJobs(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
-      systempreemptedpath(step_preempted_prio_compare), unaccountedRecoverySteps(step_prio_compare),
-      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(globalwaitpath), fastpathInterrupt(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
-      pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pendingStatusLock(1, 0),
-      orphanpath(step_compare), maxStepsRunningPerMachine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
-      backfill(0), queueDirtyFlags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
+      nextMachineNumber(0), scheduler(nullptr), Min_CM_cycle_delay(0), Max_CM_cycle_delay(0), dispatchingTime(0.0),
+      serverpath(machine_prio_compare), global_steppath(step_id_compare), jobpath(job_id_compare), immediate_steps_list(0, 5),
+      new_jobs_list(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
+      systempreemptedpath(step_preempted_prio_compare), unaccounted_recovery_steps_list(step_prio_compare),
+      globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(globalwaitpath), fastpathArrived(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
+      pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pending_status_update_lock(1, 0),
+      orphanpath(step_compare), max_steps_running_per_machine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
+      backfill(0), queue_dirty_flags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
       dispatcherFlags{true, false}, scaleAcrossSyncActive(false), scaleAcrossSyncDone(false),
       previousSchedulingAidTime(0), availabilitySpaceTime(0), serverpathLock(1, 0), apiScheduler(0),
       configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), holdpath(step_compare), minimumpath(step_compare),
@@ -154,7 +154,7 @@ Machine* cm::alloccmMachine() { return new cmMachine(); }
 void cm::incMachineIndex(cmMachine* m)
 {
     if (scheduler != nullptr && m != nullptr)
-        scheduler->addMachine(m->machineNumber, *m);
+        scheduler->addMachine(m->machine_number, *m);
 }
 
 // ---------------------------------------------------------------- hooks
@@ -342,11 +342,11 @@ void cm::handleSigterm()
 
 void cm::handleSighup()
 {
-    if (maxCycleDelay.load() >= 1)
+    if (Max_CM_cycle_delay.load() >= 1)
         setReconfigFlag(true);
     else
         reconfig();
-    if (maxCycleDelay.load() >= 1) {
+    if (Max_CM_cycle_delay.load() >= 1) {
         dprintfx(D_NEGOTIATE, 0, "cm::handleSighup() requests NEGOTIATOR CYCLE\n");
         postEvent(1);
     }

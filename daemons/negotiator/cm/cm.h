@@ -174,12 +174,13 @@ public:
     // Tests new steps against the limits of the scheduler in force; a step
     // it cannot run gets JobNotRun and ends Not Run.
     void check_new_steps(std::vector<cmStep*>& steps);
-    // Set-up of a received step: state, system priority, job key, end
-    // times of a running step, the recount of what it holds. 0 refuses it.
+    // Set-up of a received step: a state that cannot be filed refuses it
+    // (0); otherwise cmStep::initialize, then its job key, and for a
+    // running step the end times and the recount of what it holds.
     int setup_step(cmStep* s, cmMachine* schedd);
-    // After a SendAllJobs answer: the steps of the daemon still marked for
-    // verification were not reported and are retired.
-    void verify_steps(cmMachine* m);
+    // Files a step that has just arrived and been set up: by its
+    // dependency when it has one, else on the queues of its state.
+    void add_step_queue(cmStep* s);
     // Starts a placed step: Pending, dispatched now, end times, the start
     // order to its job queue daemon.
     void start_step(cmStep* s);
@@ -227,8 +228,9 @@ public:
     int file_dependent(cmStep* s);
     // Completion of a step in an ending state: its completion code, the
     // return code published on its job under the step's name, the steps
-    // of the job that waited for it evaluated again.
-    void enqueue_step_completed(cmStep* s, int nested);
+    // of the job that waited for it evaluated again. 1 when the step was
+    // Completed and filed so already, else 0.
+    int enqueue_step_completed(cmStep* s, int nested);
     void addNewJob(cmJob* job);
 
     // ---- job keys ----
@@ -246,18 +248,15 @@ public:
     ClassRec* do_get_class(const char* name);
     // Reconfiguration: every class record rereads its stanza and rules.
     void reread_classes();
-    // The user's record for a class (class-user record).
-    AuxClassRec* do_get_uclass(UserRec* u, ClassRec* c);
     // Links a step to its user, group, class and class records.
     void attach_records(cmStep* s);
-    // A queued step left the queues for good: its queued counts are given
-    // back and the steps its user and group held back are admitted again
-    // as far as the limits allow.
+    // A queued step left the queues for good: off the not-queued lists
+    // and its user class queue, and out of the queued counts.
     void release_queued(cmStep* s);
-    // Admits the steps the user's limits held back while the user has
-    // room: in each pass the best of the first qualifying step of each of
-    // the user's class records.
-    void check_maxqueued_user(UserRec* u);
+    // A counted step leaves the queued counts: they are given back and the
+    // steps its user, group and class-user record held back are admitted
+    // again as far as the limits allow.
+    void unqueue_step(cmStep* s);
     // Files one step a limit held back: out of the not-queued lists, its
     // queue date renewed, its priority evaluated again, admitted and filed.
     void addmax_step(cmStep* s) override;
@@ -311,6 +310,13 @@ public:
     // one, counted in its user and group. A step without machines is
     // discarded as above.
     void enqueue_step_preempted(cmStep* s);
+    // The two kinds of preempted step: logged, then filed on the user- or
+    // system-preempted queue (a step already there is fatal) and counted in
+    // its user and group.
+    void enqueue_step_user_preempted(cmStep* s);
+    void enqueue_step_system_preempted(cmStep* s);
+    void enqueue_userpreempted(cmStep* s);
+    void enqueue_systempreempted(cmStep* s);
     // A step that asks for an advance reservation: with the backfill
     // scheduler it waits on the orphan path (no reservation is kept, so
     // none can be bound), an Idle counted step as Not Queued; another
@@ -319,7 +325,13 @@ public:
     void enqueue_step_reservation(cmStep* s);
     // A step bound to a reservation leaves it (the orphan path here).
     void dequeue_step_reservation(cmStep* s);
+    // A preempted step leaves its machines' preempted initiators and the
+    // preempted queue it is on (on neither is fatal).
     void dequeue_preempted(cmStep* s);
+    // Out of the system- (user-) preempted queue and its user's and
+    // group's count: 1, or 0 when it was not there.
+    int dequeue_systempreempted(cmStep* s);
+    int dequeue_userpreempted(cmStep* s);
 
     // ---- selections and status walks of the user requests ----
     // The steps of the job of that identifier, in the job's order, that
@@ -329,6 +341,11 @@ public:
     // preempted, 0x2 global wait, 0x4 fast path): each step gets the bit
     // as its queue number and its 1-based position; the bit is cleared.
     void update_queue_info();
+    // Scan callback of update_queue_info: the step gets the queue's code
+    // and the next position of the numbering (a pointer to the code and
+    // the last position given) as its queue number and position, under its
+    // waitingqueue lock. The third argument is not used.
+    static void set_queue_info(cmStep* s, void* numbering, void* unused);
     // Marks a waiting queue's positions stale (bit 0x1, 0x2 or 0x4).
     void mark_queue_dirty(int bit);
     // Calls fn for every machine of the current configuration that has
@@ -363,8 +380,8 @@ public:
     int nextMachineNumber;
     UiList<cmMachine> machineList;
     Scheduler* scheduler;
-    std::atomic<int> minCycleDelay;
-    std::atomic<int> maxCycleDelay;
+    std::atomic<int> Min_CM_cycle_delay;
+    std::atomic<int> Max_CM_cycle_delay;
     double dispatchingTime;
     // Declared before the timers, so that the monitor stops before they go.
     UiList<cmMachine> machine_down_list;        // declared down, steps not yet reported
@@ -375,25 +392,25 @@ public:
     CleanQxPartitions partitionCleanup;
     MonitorLocalCMs localCMPolling;
     BTreeManager<cmMachine, cmMachine> serverpath;  // machines by priority
-    BTreeManager<cmStep, char> steppath;        // "global_steppath"
+    BTreeManager<cmStep, char> global_steppath; // steps by identifier
     BTreeManager<cmJob, char> jobpath;          // "jobpath"
     InactiveQueue inactiveQueue;
     RejectQueue rejectQueue;
     WallClockHardQueue wallClockHardQueue;
     WallClockSoftQueue wallClockSoftQueue;
-    Vector<cmStep*> immediateSteps;
-    Vector<cmJob*> newJobs;
+    Vector<cmStep*> immediate_steps_list;
+    Vector<cmJob*> new_jobs_list;
     Semaphore newJobsLock;                      // "new_jobs_list"
     Vector<cmMachine*> machinesByNumber;
     BTreeManager<cmStep, char> userpreemptedpath;
     BTreeManager<cmStep, cmStep> systempreemptedpath;   // "Sys preempted path lock"
-    BTreeManager<cmStep, cmStep> unaccountedRecoverySteps;
+    BTreeManager<cmStep, cmStep> unaccounted_recovery_steps_list;
     BTreeManager<cmStep, cmStep> globalwaitpath;
     BTreeManager<cmStep, cmStep> fastpath;
     // The admitted Idle steps off the fast path, by priority: the global
     // wait queue under the name the scheduler's passes use.
     BTreeManager<cmStep, cmStep>& idlepath;
-    std::atomic<bool> fastpathInterrupt;
+    std::atomic<bool> fastpathArrived;
     // The fastpath interrupt flag above is the arrival the backfill cycle
     // polls; these say whether an arrival may cut the cycle short now, and
     // whether the decision under way was cut short.
@@ -406,13 +423,13 @@ public:
     SimpleVector<AllCommands> pendingCommands;
     SimpleVector<cmStep*> fastpathSteps;
     SimpleVector<AllCommands> fastpathCommands;
-    Semaphore pendingStatusLock;                // "pending_status_update_lock"
+    Semaphore pending_status_update_lock;       // guards the four vectors above
     BTreeManager<cmStep, cmStep> orphanpath;   // steps whose reservation binding failed
     ReservationSetupQueue reservationSetupQueue;
     ReservationStartQueue reservationStartQueue;
     ReservationEndQueue reservationEndQueue;
     ReservationRemoveQueue reservationRemoveQueue;
-    int maxStepsRunningPerMachine;
+    int max_steps_running_per_machine;
     string unixPath;
     InetListenInfo collectorListener;
     Semaphore queuesLockSem;                    // "Update Queues"
@@ -422,7 +439,7 @@ public:
     DeferredQueue deferredQueue;
     Event negotiationEvent;
     JobKeyPool jobKeys;
-    int queueDirtyFlags;                        // bits 1, 2 and 4
+    int queue_dirty_flags;                      // bits 1, 2 and 4
     Semaphore queueDirtyFlagsLock;              // "queue_dirty_flags"
     bool reconfigPending;
     Semaphore reconfigLock;
@@ -436,10 +453,11 @@ public:
     Semaphore serverpathLock;                   // "serverpath"
     int apiScheduler;
     KwConfigCM* configObject;
-    std::map<std::string, GroupRec*> groups;    // cm::GroupList
-    std::map<std::string, UserRec*> users;
-    std::map<std::string, ClassRec*> classes;
-    std::map<std::string, AuxClassRec*> userClasses;   // by user, then class
+    // The group, user and class records by name, made on first use and
+    // kept for the run.
+    std::map<std::string, GroupRec*> GroupList;
+    std::map<std::string, UserRec*> UserList;
+    std::map<std::string, ClassRec*> classpath;
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
     BTreeManager<cmStep, cmStep> holdpath;      // steps in state Hold

@@ -17,83 +17,33 @@
 void cm::release_queued(cmStep* s)
 {
     // A step still held back leaves the not-queued lists.
-    if (s->uclass)
-        s->uclass->removeNotQueued(s);
-    if (s->gclass)
-        s->gclass->removeNotQueued(s);
+    if (s->uclass_rec)
+        s->uclass_rec->removeNotQueued(s);
+    if (s->gclass_rec)
+        s->gclass_rec->removeNotQueued(s);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
-    if (s->uclass)
-        s->uclass->removeQueued(s);
+    if (s->uclass_rec)
+        s->uclass_rec->removeQueued(s);
     if (!(s->cmFlags & cmStep::QUEUED_STEP))
         return;
+    unqueue_step(s);
+}
+
+void cm::unqueue_step(cmStep* s)
+{
     s->cmFlags &= ~cmStep::QUEUED_STEP;
-    for (int* c : {s->user ? &s->user->steps_queued : nullptr, s->group ? &s->group->steps_queued : nullptr,
-                   s->uclass ? &s->uclass->steps_queued : nullptr, s->gclass ? &s->gclass->steps_queued : nullptr})
+    for (int* c : {s->user_rec ? &s->user_rec->steps_queued : nullptr, s->group_rec ? &s->group_rec->steps_queued : nullptr,
+                   s->uclass_rec ? &s->uclass_rec->steps_queued : nullptr, s->gclass_rec ? &s->gclass_rec->steps_queued : nullptr})
         if (c != nullptr && *c > 0)
             (*c)--;
     // The records at their limit admit the steps they held back, as far
     // as their room goes again.
-    if (s->user && (s->user->flags & UserRec::USER_FULL))
-        check_maxqueued_user(s->user);
-    if (s->group && (s->group->flags & GroupRec::GROUP_FULL))
-        s->group->check_maxqueued_group();
-    if (s->uclass && (s->uclass->flags & 0x1))
-        s->uclass->check_maxqueued();
-}
-
-void cm::check_maxqueued_user(UserRec* u)
-{
-    if (u->isFullFor(0)) {
-        u->flags |= UserRec::USER_FULL;
-        return;
-    }
-    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", u->name,
-             u->steps_queued, u->steps_running, u->maxqueued, u->maxidle);
-    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
-             u->sys_preempted_steps_queued, u->user_preempted_steps_queued);
-    // The user's class records, in class-name order.
-    std::vector<AuxClassRec*> records;
-    std::string prefix = std::string(u->name) + '\x01';
-    for (auto it = userClasses.lower_bound(prefix); it != userClasses.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-         ++it)
-        records.push_back(it->second);
-    for (;;) {
-        if (u->isFullFor(0)) {
-            u->flags |= UserRec::USER_FULL;
-            return;
-        }
-        cmStep* best = nullptr;
-        for (AuxClassRec* a : records) {
-            for (cmStep* h : std::vector<cmStep*>(a->notQueued())) {
-                if ((h->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
-                    continue;
-                int f = (h->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
-                if (u->isFullFor(f)) {
-                    u->flags |= UserRec::USER_FULL;
-                    continue;
-                }
-                if (h->group && h->group->isFullFor(f)) {
-                    h->group->flags |= GroupRec::GROUP_FULL;
-                    continue;
-                }
-                if (h->uclass && h->uclass->test_maxqueued(f) == 0)
-                    continue;
-                dprintfx(D_FULLDEBUG, 0, "\tFound max queued step %s\n", h->id().chars());
-                if (best == nullptr || step_prio_compare(best, h) > 0)
-                    best = h;
-                break;
-            }
-        }
-        if (best == nullptr) {
-            if (u->isFullFor(1))
-                u->flags |= UserRec::USER_FULL;
-            else
-                u->flags &= ~UserRec::USER_FULL;
-            return;
-        }
-        if (!admit_held(best))
-            return;
-    }
+    if (s->user_rec && (s->user_rec->flags & UserRec::USER_FULL))
+        s->user_rec->check_maxqueued_user();
+    if (s->group_rec && (s->group_rec->flags & GroupRec::GROUP_FULL))
+        s->group_rec->check_maxqueued_group();
+    if (s->uclass_rec && s->uclass_rec->at_max_queued)
+        s->uclass_rec->check_maxqueued();
 }
 
 void cm::addmax_step(cmStep* s)
@@ -106,9 +56,9 @@ void cm::addmax_step(cmStep* s)
     s->writeLock(fn);
     if (s->state() != Step::IDLE)
         KWEXCEPT("Step %s at max queued and not idle.", id);
-    if (s->uclass == nullptr || !s->uclass->removeNotQueued(s))
+    if (s->uclass_rec == nullptr || !s->uclass_rec->removeNotQueued(s))
         KWEXCEPT("Step %s not in user class not queued queue.", id);
-    if (s->gclass == nullptr || !s->gclass->removeNotQueued(s))
+    if (s->gclass_rec == nullptr || !s->gclass_rec->removeNotQueued(s))
         KWEXCEPT("Step %s not in group class not queued queue.", id);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
     // Treated as queued at its admission.
@@ -128,53 +78,53 @@ void cm::add_to_user(cmStep* s)
     int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
     unsigned int reasons = 0;
     const char* sid = s->id().chars();
-    if (s->user != nullptr && s->user->total_steps == 0)
-        KWEXCEPT("User %s step count zero and step %s is queued.", s->user->name, sid);
-    if (s->group != nullptr && s->group->total_steps == 0)
-        KWEXCEPT("Group %s step count zero and step %s is queued.", s->group->name, sid);
-    if (s->user != nullptr && s->user->isFullFor(d)) {
+    if (s->user_rec != nullptr && s->user_rec->total_steps == 0)
+        KWEXCEPT("User %s step count zero and step %s is queued.", s->user_rec->name, sid);
+    if (s->group_rec != nullptr && s->group_rec->total_steps == 0)
+        KWEXCEPT("Group %s step count zero and step %s is queued.", s->group_rec->name, sid);
+    if (s->user_rec != nullptr && s->user_rec->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_USER;
-        s->user->flags |= UserRec::USER_FULL;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user->name);
+        s->user_rec->flags |= UserRec::USER_FULL;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user_rec->name);
     }
-    if (s->group != nullptr && s->group->isFullFor(d)) {
+    if (s->group_rec != nullptr && s->group_rec->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_GROUP;
-        s->group->flags |= GroupRec::GROUP_FULL;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group->name);
+        s->group_rec->flags |= GroupRec::GROUP_FULL;
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group_rec->name);
     }
-    if (s->uclass != nullptr && s->uclass->test_maxqueued(d) == 0) {
+    if (s->uclass_rec != nullptr && s->uclass_rec->test_maxqueued(d) == 0) {
         reasons |= STEP_MAXQUEUED_CLASS;
         dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued for class %s.\n", sid,
-                 s->user ? s->user->name : "", s->uclass->className);
+                 s->user_rec ? s->user_rec->name : "", s->uclass_rec->className());
     }
     if (reasons != 0) {
         s->stepFlags |= reasons;
-        if (s->uclass)
-            s->uclass->addNotQueued(s);
-        if (s->gclass)
-            s->gclass->addNotQueued(s);
+        if (s->uclass_rec)
+            s->uclass_rec->addNotQueued(s);
+        if (s->gclass_rec)
+            s->gclass_rec->addNotQueued(s);
         return;
     }
     // Queued; a dependency that cannot be decided yet also counts as dependent.
     s->cmFlags |= cmStep::QUEUED_STEP;
     int dependent = d && !s->dependencyCanBeEvaluated();
-    if (s->user) {
-        s->user->steps_queued++;
-        s->user->dependent_steps_queued += dependent;
+    if (s->user_rec) {
+        s->user_rec->steps_queued++;
+        s->user_rec->dependent_steps_queued += dependent;
     }
-    if (s->group) {
-        s->group->steps_queued++;
-        s->group->dependent_steps_queued += dependent;
+    if (s->group_rec) {
+        s->group_rec->steps_queued++;
+        s->group_rec->dependent_steps_queued += dependent;
     }
-    for (AuxClassRec* a : {s->uclass, s->gclass}) {
+    for (AuxClassRec* a : {s->uclass_rec, s->gclass_rec}) {
         if (a == nullptr)
             continue;
         a->incrementStepsQueued();
         if (dependent)
             a->incrementDependentStepsQueued();
     }
-    if (s->uclass != nullptr && !dependent) {
-        s->uclass->addQueued(s);
+    if (s->uclass_rec != nullptr && !dependent) {
+        s->uclass_rec->addQueued(s);
         reposition(s);
     }
 }
@@ -189,7 +139,7 @@ void cm::swap_key(cmStep* a, cmStep* b)
         std::swap(a->q_sysprio, b->q_sysprio);
     }
     std::swap(a->queueDate, b->queueDate);
-    std::swap(a->stepCnt, b->stepCnt);
+    std::swap(a->step_sequence, b->step_sequence);
 }
 
 namespace {
@@ -204,8 +154,8 @@ int idle_like(cmStep* s)
 void cm::reposition(cmStep* s)
 {
     static const char* const fn = "void cm::reposition(cmStep*)";
-    AuxClassRec* a = s->uclass;
-    dprintfx(D_FULLDEBUG, 0, "New step id - %s, New StepCnt %d\n", s->id().chars(), s->stepCnt);
+    AuxClassRec* a = s->uclass_rec;
+    dprintfx(D_FULLDEBUG, 0, "New step id - %s, New StepCnt %d\n", s->id().chars(), s->step_sequence);
     // Puts a step whose keys were exchanged back on the queues of its state.
     auto put_back = [&](cmStep* k) {
         if (k == s)
@@ -218,7 +168,7 @@ void cm::reposition(cmStep* s)
     // after it takes s's keys, in any state.
     cmStep* p = a->queuedBefore(s);
     if (p != nullptr) {
-        dprintfx(D_FULLDEBUG, 0, "Previous step id - %s, Previous StepCnt %d\n", p->id().chars(), p->stepCnt);
+        dprintfx(D_FULLDEBUG, 0, "Previous step id - %s, Previous StepCnt %d\n", p->id().chars(), p->step_sequence);
         if (step_prio_compare(p, s) > 0) {
             dprintfx(D_FULLDEBUG, 0, "Reposition previous steps on system queues\n");
             cmStep* k = s;
@@ -238,7 +188,7 @@ void cm::reposition(cmStep* s)
     // puts before it gives s its keys.
     cmStep* n = a->queuedAfter(s);
     if (n != nullptr) {
-        dprintfx(D_FULLDEBUG, 0, "Next step id - %s, Next StepCnt %d\n", n->id().chars(), n->stepCnt);
+        dprintfx(D_FULLDEBUG, 0, "Next step id - %s, Next StepCnt %d\n", n->id().chars(), n->step_sequence);
         if (step_prio_compare(n, s) < 0) {
             dprintfx(D_FULLDEBUG, 0, "Reposition following steps on system queues\n");
             cmStep* k = s;
@@ -269,9 +219,9 @@ void cm::set_rescan_on(cmStep* s, void* skip, void* third)
     s->writeLock(fn);
     if (s->state() == Step::IDLE) {
         dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", s->id().chars());
-        s->rescanTime = thecm != nullptr ? thecm->stepStamp() : 0.0;
-        if (s->stepClass != nullptr)
-            s->stepClass->flags |= ClassRec::CLASS_RESCAN;
+        s->step_stamp = thecm != nullptr ? thecm->stepStamp() : 0.0;
+        if (s->class_rec != nullptr)
+            s->class_rec->flags |= ClassRec::CLASS_RESCAN;
     }
     s->unlock(fn);
 }
@@ -288,7 +238,7 @@ struct IdleOf {
 void collect_idle_of(cmStep* s, void* a, void*)
 {
     IdleOf* c = static_cast<IdleOf*>(a);
-    if ((c->user != nullptr && s->user == c->user) || (c->group != nullptr && s->group == c->group)) {
+    if ((c->user != nullptr && s->user_rec == c->user) || (c->group != nullptr && s->group_rec == c->group)) {
         s->get_ref("collect_idle_of");
         c->steps.push_back(s);
     }
@@ -322,11 +272,11 @@ void cm::check_maxrunning(cmStep* s)
     // The user and the group: their idle steps, when the step left a
     // running limit they had filled exactly.
     IdleOf c = {nullptr, nullptr, {}};
-    if (s->user != nullptr && s->user->max_steps_running >= 0 &&
-        s->user->steps_running + 1 == s->user->max_steps_running)
-        c.user = s->user;
-    if (s->group != nullptr && s->group->maxjobs >= 0 && s->group->steps_running + 1 == s->group->maxjobs)
-        c.group = s->group;
+    if (s->user_rec != nullptr && s->user_rec->max_steps_running >= 0 &&
+        s->user_rec->running_steps + 1 == s->user_rec->max_steps_running)
+        c.user = s->user_rec;
+    if (s->group_rec != nullptr && s->group_rec->max_steps_running >= 0 && s->group_rec->running_steps + 1 == s->group_rec->max_steps_running)
+        c.group = s->group_rec;
     if (c.user == nullptr && c.group == nullptr)
         return;
     idlepath.scan(&collect_idle_of, &c, nullptr);

@@ -150,14 +150,14 @@ void cm::dumpIndex(const char* what)
         return;
     }
     if (strcmp(what, "CM.KwStep") == 0) {
-        fprintf(f, "Steps known to the negotiator: %d\n", steppath.count());
+        fprintf(f, "Steps known to the negotiator: %d\n", global_steppath.count());
         struct Printer_ {
             static void one(cmStep* s, void* out, void*)
             {
                 fprintf(static_cast<FILE*>(out), "%s %s\n", s->id().chars(), Step::stateName(s->state()));
             }
         };
-        steppath.scan(&Printer_::one, f, nullptr);
+        global_steppath.scan(&Printer_::one, f, nullptr);
     } else {
         fprintf(f, "Reservations known to the negotiator: 0\n");
     }
@@ -177,8 +177,8 @@ int cm::init_params()
     dprintfx(D_FULLDEBUG, 0, "Min_CM_cycle_delay = %d\n", minDelay);
     int maxDelay = store().get_int("NEGOTIATOR_INTERVAL", 60);
     dprintfx(D_FULLDEBUG, 0, "Max_CM_cycle_delay = %d\n", maxDelay);
-    minCycleDelay = minDelay;
-    maxCycleDelay = maxDelay;
+    Min_CM_cycle_delay = minDelay;
+    Max_CM_cycle_delay = maxDelay;
     maxTopDogs = store().get_int("MAX_TOP_DOGS", 1);
 
     if (scheduler == nullptr) {
@@ -271,7 +271,7 @@ int cm::init_params()
     KwConfig::categories[0] = 2;
 
     if (store().get_bool("RESOURCES_ENFORCED", 0)) {
-        maxStepsRunningPerMachine = 64;
+        max_steps_running_per_machine = 64;
         dprintfx(D_FULLDEBUG, 0, "WLM(init_params): max_steps_running_per_machine is being set to %d.\n", 64);
     }
     return 0;
@@ -312,11 +312,11 @@ void cm::reconfig()
     queues_lock("cm::reconfig");
     init_params();
     reread_classes();
-    for (auto& g : groups)
+    for (auto& g : GroupList)
         g.second->check_maxqueued_group();
     queues_unlock("cm::reconfig");
     serverpathLock.v();
     configUnlock(fn);
     dprintfx(D_ALWAYS, 0, "%s: reconfiguration done: Min_CM_cycle_delay = %d, Max_CM_cycle_delay = %d.\n",
-             dprintf_command(), minCycleDelay.load(), maxCycleDelay.load());
+             dprintf_command(), Min_CM_cycle_delay.load(), Max_CM_cycle_delay.load());
 }

@@ -15,8 +15,8 @@ class CmPacing : public PacingHooks {
 public:
     explicit CmPacing(cm& d) : daemon(d) {}
     int now() override { return static_cast<int>(time(nullptr)); }
-    int minDelay() override { return daemon.minCycleDelay.load(); }
-    int maxDelay() override { return daemon.maxCycleDelay.load(); }
+    int minDelay() override { return daemon.Min_CM_cycle_delay.load(); }
+    int maxDelay() override { return daemon.Max_CM_cycle_delay.load(); }
     bool performPendingReconfig() override { return daemon.performPendingReconfig(); }
     void processPendingWork() override { daemon.processPendingWork(); }
     void dispatch() override
@@ -29,8 +29,8 @@ public:
         daemon.dispatchingTime += (b.tv_sec - a.tv_sec) + (b.tv_usec - a.tv_usec) / 1e6;
     }
     void checkOrphan() override { daemon.check_orphan(); }
-    bool immediateStepsWaiting() override { return daemon.immediateSteps.size() > 0; }
-    bool takeFastpathInterrupt() override { return daemon.fastpathInterrupt.exchange(false); }
+    bool immediateStepsWaiting() override { return daemon.immediate_steps_list.size() > 0; }
+    bool takeFastpathInterrupt() override { return daemon.fastpathArrived.exchange(false); }
     int armTimer(int seconds) override
     {
         if (seconds <= 0)
@@ -87,6 +87,6 @@ void cm::clearEvent()
 
 void cm::postNegotiationEvent()
 {
-    if (maxCycleDelay.load() > 0)
+    if (Max_CM_cycle_delay.load() > 0)
         postEvent(1);
 }

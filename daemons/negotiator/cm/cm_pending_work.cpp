@@ -90,7 +90,7 @@ int processTaken(cm& d, int (cm::*take)(SimpleVector<cmStep*>&, SimpleVector<All
 void cm::pendingStatusUpdate(cmStep* s, AllCommands cmd)
 {
     static const char* const fn = "void cm::pendingStatusUpdate(cmStep*, AllCommands)";
-    traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_write_lock(pending_status_update_lock, fn, "pending_status_update_lock");
     if (s->fastPath) {
         fastpathSteps.insert(s);
         fastpathCommands.insert(cmd);
@@ -98,7 +98,7 @@ void cm::pendingStatusUpdate(cmStep* s, AllCommands cmd)
         pendingSteps.insert(s);
         pendingCommands.insert(cmd);
     }
-    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_release(pending_status_update_lock, fn, "pending_status_update_lock");
     negotiationRequested = 1;
 }
 
@@ -107,20 +107,20 @@ int cm::pendingStatusUpdates(SimpleVector<cmStep*>& steps, SimpleVector<AllComma
     static const char* const fn = "int cm::pendingStatusUpdates(SimpleVector<cmStep*>&, SimpleVector<AllCommands>&)";
     steps.clear();
     cmds.clear();
-    traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_write_lock(pending_status_update_lock, fn, "pending_status_update_lock");
     takeUpdates(fastpathSteps, fastpathCommands, steps, cmds);
     takeUpdates(pendingSteps, pendingCommands, steps, cmds);
     int n = steps.size();
-    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_release(pending_status_update_lock, fn, "pending_status_update_lock");
     return n;
 }
 
 int cm::pendingStatusUpdates()
 {
     static const char* const fn = "int cm::pendingStatusUpdates()";
-    traced_read_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_read_lock(pending_status_update_lock, fn, "pending_status_update_lock");
     int n = fastpathSteps.size() + pendingSteps.size();
-    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_release(pending_status_update_lock, fn, "pending_status_update_lock");
     return n;
 }
 
@@ -130,10 +130,10 @@ int cm::pendingStatusUpdatesFastpath(SimpleVector<cmStep*>& steps, SimpleVector<
         "int cm::pendingStatusUpdatesFastpath(SimpleVector<cmStep*>&, SimpleVector<AllCommands>&)";
     steps.clear();
     cmds.clear();
-    traced_write_lock(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_write_lock(pending_status_update_lock, fn, "pending_status_update_lock");
     takeUpdates(fastpathSteps, fastpathCommands, steps, cmds);
     int n = steps.size();
-    traced_release(pendingStatusLock, fn, "pending_status_update_lock");
+    traced_release(pending_status_update_lock, fn, "pending_status_update_lock");
     return n;
 }
 
@@ -141,7 +141,7 @@ void cm::processPendingWork()
 {
     static const char* const fn = "void cm::processPendingWork()";
     traced_read_lock(newJobsLock, fn, "new_jobs_list");
-    int jobs = newJobs.size();
+    int jobs = new_jobs_list.size();
     traced_release(newJobsLock, fn, "new_jobs_list");
     int pending = pendingStatusUpdates();
     if (jobs == 0 && pending == 0)
@@ -150,7 +150,7 @@ void cm::processPendingWork()
     queuesLockSem.p();
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", fn);
     if (pending > 0) {
-        if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL) {
+        if (scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL) {
             JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
             traced_write_lock(c->lock, fn, "JobStartPreemptCollection");
             processPendingStatusUpdates();
@@ -193,7 +193,7 @@ void cm::tapNegotiatorThread()
     if (negotiationRequested.exchange(0) == 0)
         return;
     dprintfx(D_NEGOTIATE, 0, "cm::tapNegotiatorThread requests NEGOTIATOR CYCLE\n");
-    if (maxCycleDelay.load() > 0)
+    if (Max_CM_cycle_delay.load() > 0)
         postEvent(1);
     else
         processPendingWork();
@@ -230,23 +230,23 @@ void cm::start_step(cmStep* s)
     long now = Timer::now();
     s->dispatched(now);
     dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().chars(), static_cast<int>(now));
-    s->softLimitExpired = 0;
+    s->soft_limit_reached = 0;
     // The limits narrowed to 32 bits; -1 (no limit) leaves the end time as
     // it was. The sums are taken in 64 bits and capped.
     int hard = wall_clock_limit32(s->hardWallClockLimit());
     dprintfx(D_NEGOTIATE, 0, "Step %s hard limit is %d\n", s->id().chars(), hard);
     if (hard != -1) {
         // The expected end time: the moment the hard limit runs out.
-        s->hardEndTime = static_cast<int>(clamp_end(now, 0, hard));
-        dprintfx(D_NEGOTIATE, 0, "step %s end time is %d\n", s->id().chars(), s->hardEndTime);
+        s->expected_end_time = static_cast<int>(clamp_end(now, 0, hard));
+        dprintfx(D_NEGOTIATE, 0, "step %s end time is %d\n", s->id().chars(), s->expected_end_time);
     }
     long now2 = Timer::now();
     StepVars* vars = s->stepVars();
     int soft = wall_clock_limit32(vars != nullptr ? vars->wallClockLimit.soft : -1);
     dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), soft);
     if (soft != -1) {
-        s->softEndTime = static_cast<int>(clamp_end(now2, 0, soft));
-        dprintfx(D_NEGOTIATE, 0, "step %s soft limit end time is %d\n", s->id().chars(), s->softEndTime);
+        s->soft_limit_end_time = static_cast<int>(clamp_end(now2, 0, soft));
+        dprintfx(D_NEGOTIATE, 0, "step %s soft limit end time is %d\n", s->id().chars(), s->soft_limit_end_time);
     }
     s->dispatchCount++;
     s->unlock(fn);

@@ -15,25 +15,25 @@
 
 cmStep* cm::findStep(const char* id)
 {
-    return steppath.find(const_cast<char*>(id));
+    return global_steppath.find(const_cast<char*>(id));
 }
 
 GroupRec* cm::do_get_group(const char* name)
 {
-    auto it = groups.find(name);
-    if (it != groups.end())
+    auto it = GroupList.find(name);
+    if (it != GroupList.end())
         return it->second;
     GroupRec* g = new (std::nothrow) GroupRec(const_cast<char*>(name));
     if (g == nullptr)
         KWEXCEPT("No storage for a group record.");
-    groups[name] = g;
+    GroupList[name] = g;
     return g;
 }
 
 UserRec* cm::do_get_user(const char* name)
 {
-    auto it = users.find(name);
-    if (it != users.end())
+    auto it = UserList.find(name);
+    if (it != UserList.end())
         return it->second;
     int mq = -1, mi = -1, mr = -1, fs = 0;
     if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
@@ -46,7 +46,7 @@ UserRec* cm::do_get_user(const char* name)
     UserRec* u = new UserRec(name, mq, mi);
     u->max_steps_running = mr;
     u->fair_shares = fs;
-    users[name] = u;
+    UserList[name] = u;
     return u;
 }
 
@@ -55,7 +55,7 @@ namespace {
 void read_class_stanza(ClassRec* c)
 {
     if (ConfigStanza* st = KwConfig::get_stanza(c->name, 2)) {
-        c->maxJobs = st->int_value("max_steps_running", -1);
+        c->max_steps_running = st->int_value("max_steps_running", -1);
         st->rel_ref("cm::do_get_class");
     }
 }
@@ -67,16 +67,16 @@ ClassRec* class_lookup(const char* name, int create)
         return nullptr;
     if (create)
         return d->do_get_class(name);
-    auto it = d->classes.find(name);
-    return it == d->classes.end() ? nullptr : it->second;
+    auto it = d->classpath.find(name);
+    return it == d->classpath.end() ? nullptr : it->second;
 }
 
 }  // namespace
 
 ClassRec* cm::do_get_class(const char* name)
 {
-    auto it = classes.find(name);
-    if (it != classes.end())
+    auto it = classpath.find(name);
+    if (it != classpath.end())
         return it->second;
     ClassRec* c = new (std::nothrow) ClassRec(name);
     if (c == nullptr)
@@ -84,10 +84,17 @@ ClassRec* cm::do_get_class(const char* name)
     read_class_stanza(c);
     // In the records before its rules are read: a rule naming this class,
     // directly or through other classes' rules, finds it.
-    classes[name] = c;
+    classpath[name] = c;
     c->readPreemptClass(&class_lookup);
     c->readStartClass(&class_lookup);
     return c;
+}
+
+void ClassRec::reconfig(ClassRec* c, void*, void*)
+{
+    read_class_stanza(c);
+    c->readPreemptClass(&class_lookup);
+    c->readStartClass(&class_lookup);
 }
 
 void cm::reread_classes()
@@ -95,30 +102,15 @@ void cm::reread_classes()
     // The classes known when the reading starts; those their rules make
     // now are read as they are made.
     std::vector<ClassRec*> known;
-    for (auto& e : classes)
+    for (auto& e : classpath)
         known.push_back(e.second);
-    for (ClassRec* c : known) {
-        read_class_stanza(c);
-        c->readPreemptClass(&class_lookup);
-        c->readStartClass(&class_lookup);
-    }
-}
-
-AuxClassRec* cm::do_get_uclass(UserRec* u, ClassRec* c)
-{
-    std::string key = std::string(u->name) + '\x01' + c->name;
-    auto it = userClasses.find(key);
-    if (it != userClasses.end())
-        return it->second;
-    AuxClassRec* a = new AuxClassRec(c, step_uprio_compare);
-    a->ownerName = u->name;
-    userClasses[key] = a;
-    return a;
+    for (ClassRec* c : known)
+        ClassRec::reconfig(c, nullptr, nullptr);
 }
 
 void cm::attach_records(cmStep* s)
 {
-    if (s->user != nullptr)
+    if (s->user_rec != nullptr)
         return;
     // Without a configuration read there are no stanzas to take limits
     // from; the step then counts in no record.
@@ -131,11 +123,11 @@ void cm::attach_records(cmStep* s)
                                                                                  : "unknown";
     StepVars* v = s->stepVars();
     const char* gname = (v && !v->group.empty()) ? v->group.chars() : "No_Group";
-    s->user = do_get_user(uname);
-    s->group = do_get_group(gname);
-    s->stepClass = do_get_class(s->className());
-    s->uclass = do_get_uclass(s->user, s->stepClass);
-    s->gclass = s->group->get_gclass(s->stepClass);
-    s->user->total_steps++;
-    s->group->total_steps++;
+    s->user_rec = do_get_user(uname);
+    s->group_rec = do_get_group(gname);
+    s->class_rec = do_get_class(s->className());
+    s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
+    s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
+    s->user_rec->total_steps++;
+    s->group_rec->total_steps++;
 }

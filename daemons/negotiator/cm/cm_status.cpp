@@ -26,7 +26,7 @@ void cm::scan_steps(Vector<cmStep*>* out, string* jobId, ScanSteps* scanner)
     UiList<JobStep>::cursor_t cur = nullptr;
     for (JobStep* js = job->stepList.steps.next(cur); js != nullptr; js = job->stepList.steps.next(cur)) {
         dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
-        cmStep* s = steppath.find_r(const_cast<char*>(js->stepId().chars()));
+        cmStep* s = global_steppath.find_r(const_cast<char*>(js->stepId().chars()));
         dprintfx(D_LOCKING, 0, "%s: Acquired, and released read lock for global_steppath\n", fn);
         if (s == nullptr)
             continue;
@@ -45,7 +45,9 @@ struct QueueNumbering {
     int position;
 };
 
-void set_queue_info(cmStep* s, void* a, void*)
+}  // namespace
+
+void cm::set_queue_info(cmStep* s, void* a, void*)
 {
     if (s == nullptr || a == nullptr)
         KWEXCEPT("Invalid entry to set_queue_info(%p %p %p).", (void*)s, a, (void*)nullptr);
@@ -56,12 +58,10 @@ void set_queue_info(cmStep* s, void* a, void*)
     traced_release(s->waitingQueueLock, "static void cm::set_queue_info(cmStep*, void*, void*)", "waitingqueue");
 }
 
-}  // namespace
-
 void cm::mark_queue_dirty(int bit)
 {
     traced_write_lock(queueDirtyFlagsLock, "void cm::mark_queue_dirty(int)", "queue_dirty_flags");
-    queueDirtyFlags |= bit;
+    queue_dirty_flags |= bit;
     traced_release(queueDirtyFlagsLock, "void cm::mark_queue_dirty(int)", "queue_dirty_flags");
 }
 
@@ -69,7 +69,7 @@ void cm::update_queue_info()
 {
     static const char* const fn = "void cm::update_queue_info()";
     traced_read_lock(queueDirtyFlagsLock, fn, "queue_dirty_flags");
-    int dirty = queueDirtyFlags;
+    int dirty = queue_dirty_flags;
     traced_release(queueDirtyFlagsLock, fn, "queue_dirty_flags");
     if (dirty == 0)
         return;
@@ -77,12 +77,12 @@ void cm::update_queue_info()
     BTreeManager<cmStep, cmStep>* queues[3] = {&systempreemptedpath, &globalwaitpath, &fastpath};
     for (int i = 0; i < 3; i++) {
         int bit = 1 << i;
-        if (!(queueDirtyFlags & bit))
+        if (!(queue_dirty_flags & bit))
             continue;
         QueueNumbering n = {bit, 0};
         BTreeManager<cmStep, cmStep>::Path p(0, 5);
         queues[i]->scan(p, &set_queue_info, &n, nullptr);
-        queueDirtyFlags &= ~bit;
+        queue_dirty_flags &= ~bit;
     }
     traced_release(queueDirtyFlagsLock, fn, "queue_dirty_flags");
 }

@@ -1,6 +1,7 @@
 // Steps arriving from the job queue daemons: new jobs, the received
-// batches, the fastpath mark, the set-up of a step, the steps the scheduler
-// checks on arrival and the verification of a job queue daemon's steps.
+// batches, the fastpath mark, the set-up of a step (cmStep::initialize
+// with the daemon's part around it), its filing and the steps the
+// scheduler checks on arrival.
 #include "cm/cm.h"
 
 #include <strings.h>
@@ -21,7 +22,7 @@ void cm::addNewJob(cmJob* job)
     static const char* const fn = "void cm::addNewJob(cmJob*)";
     job->get_ref(fn);
     traced_write_lock(newJobsLock, fn, "new_jobs_list");
-    newJobs.insert(job);
+    new_jobs_list.insert(job);
     traced_release(newJobsLock, fn, "new_jobs_list");
     negotiationRequested = 1;
 }
@@ -42,7 +43,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             // reconciled with the one held; the arriving copy is dropped.
             UiLink<JobStep>* cur = nullptr;
             for (Step* r = job->getFirstJobStep(cur); r != nullptr; r = job->getNextJobStep(cur)) {
-                cmStep* h = steppath.find(const_cast<char*>(r->id().chars()));
+                cmStep* h = global_steppath.find(const_cast<char*>(r->id().chars()));
                 cmStep* received = dynamic_cast<cmStep*>(r);
                 if (h == nullptr || received == nullptr) {
                     if (h != nullptr)
@@ -65,7 +66,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             cmStep* step = dynamic_cast<cmStep*>(st);
             if (step == nullptr)
                 continue;
-            cmStep* other = steppath.find(const_cast<char*>(step->id().chars()));
+            cmStep* other = global_steppath.find(const_cast<char*>(step->id().chars()));
             if (other != nullptr) {
                 // The same step under another job: refuse the arrival, never
                 // stop the negotiator.
@@ -81,12 +82,11 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
                 step->changeState(Step::NOT_RUN);
                 continue;
             }
-            steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+            global_steppath.enqueue(step, const_cast<char*>(step->id().chars()));
             added.push_back(step);
         }
         for (cmStep* step : added)
-            if (!file_dependent(step))
-                enqueue_step(step);
+            add_step_queue(step);
         check_new_steps(added);
         if (schedd)
             schedd->rel_ref(fn);
@@ -138,7 +138,7 @@ void cm::mark_fastpath_steps(cmJob* job)
         if (stanza_flag(c, "fastpath") && !(step->stepVarsFlags() & STEPVARS_SCALE_ACROSS) && !staging) {
             dprintfx(D_ALWAYS, 0, "Step %s belongs to fastpath class %s.\n", step->id().chars(), step->className());
             step->fastPath = 1;
-            fastpathInterrupt = true;
+            fastpathArrived = true;
         }
         c->rel_ref(fn);
     }
@@ -185,7 +185,7 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
         if (held == nullptr) {
             dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
             job->jobFlags &= ~cmJob::DUPLICATE;
-            if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
+            if (scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL)
                 mark_fastpath_steps(job);
         } else {
             if (code != CMD_RecurringJobArrived) {
@@ -232,6 +232,60 @@ int cm::wall_clock_limit32(long long v)
     return v > 2147483647LL ? 2147483647 : static_cast<int>(v);
 }
 
+void cmStep::initialize()
+{
+    cm* d = cm::thecm;
+    int st = state();
+    if (queueDate == 0 && job() != nullptr)
+        queueDate = job()->queueTime;
+    if (d != nullptr)
+        d->attach_records(this);
+    build_step_context();
+    sysprio = calculate_sysprio();
+    // A new priority keeps the one it replaces as the previous one.
+    if (!(stepFlags & Step::SYSPRIO_FIXED) && q_sysprio != sysprio) {
+        prev_q_sysprio = q_sysprio;
+        q_sysprio = sysprio;
+    }
+    // The backfill scheduler prepares each newly arrived step once.
+    if (d != nullptr && d->scheduler != nullptr && d->scheduler->scheduler_type == Scheduler::BACKFILL)
+        queue_flags |= JUST_ARRIVED;
+    // The priority date starts at the job's queued time; the arrival
+    // sequence is the last key of the priority order.
+    if (queueDate == 0 && job() != nullptr)
+        queueDate = job()->queueTime;
+    // The latest dispatch time the daemon reported, when it reported one.
+    if (dispatchTime != 0)
+        last_dispatch_time = dispatchTime;
+    sizeMachineArray();
+    // The step counts as live and active in its job until it completes
+    // and terminates.
+    if (cmJob* j = dynamic_cast<cmJob*>(job())) {
+        cmFlags |= COUNTED_IN_JOB;
+        j->job_new();
+    }
+    step_sequence = ++GlobalStepCnt;
+    // The transitional states a daemon may report settle here.
+    switch (st) {
+    case Step::UNEXPANDED: changeState(Step::IDLE); break;
+    case Step::PENDING: changeState(Step::STARTING); break;
+    case Step::REMOVE_PENDING: changeState(Step::REMOVED); break;
+    case Step::COMPLETE_PENDING:
+    case Step::REJECT_PENDING: changeState(Step::RUNNING); break;
+    default: break;
+    }
+    if (!taskGeometry.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", id().chars(), taskGeometry.chars());
+        order_task_geometry_nodes();
+    }
+}
+
+void cm::add_step_queue(cmStep* s)
+{
+    if (!file_dependent(s))
+        enqueue_step(s);
+}
+
 int cm::setup_step(cmStep* s, cmMachine* schedd)
 {
     static const char* const fn = "int cm::setup_step(cmStep*, cmMachine*)";
@@ -242,48 +296,8 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
                  s->id().chars(), st);
         return 0;
     }
-    if (s->queueDate == 0 && s->job() != nullptr)
-        s->queueDate = s->job()->queueTime;
-    attach_records(s);
-    s->build_step_context();
-    s->sysprio = s->calculate_sysprio();
-    // A new priority keeps the one it replaces as the previous one.
-    if (!(s->stepFlags & Step::SYSPRIO_FIXED) && s->q_sysprio != s->sysprio) {
-        s->prev_q_sysprio = s->q_sysprio;
-        s->q_sysprio = s->sysprio;
-    }
-    // The backfill scheduler prepares each newly arrived step once.
-    if (scheduler != nullptr && scheduler->kind == Scheduler::BACKFILL)
-        s->queue_flags |= cmStep::JUST_ARRIVED;
-    // The priority date starts at the job's queued time; the arrival
-    // sequence is the last key of the priority order.
-    if (s->queueDate == 0 && s->job() != nullptr)
-        s->queueDate = s->job()->queueTime;
-    // The latest dispatch time the daemon reported, when it reported one.
-    if (s->dispatchTime != 0)
-        s->lastDispatchTime = s->dispatchTime;
-    s->sizeMachineArray();
-    // The step counts as live and active in its job until it completes
-    // and terminates.
-    if (cmJob* job = dynamic_cast<cmJob*>(s->job())) {
-        s->cmFlags |= cmStep::COUNTED_IN_JOB;
-        job->job_new();
-    }
-    s->stepCnt = ++cmStep::GlobalStepCnt;
-    // The transitional states a daemon may report settle here.
-    switch (st) {
-    case Step::UNEXPANDED: s->changeState(Step::IDLE); break;
-    case Step::PENDING: s->changeState(Step::STARTING); break;
-    case Step::REMOVE_PENDING: s->changeState(Step::REMOVED); break;
-    case Step::COMPLETE_PENDING:
-    case Step::REJECT_PENDING: s->changeState(Step::RUNNING); break;
-    default: break;
-    }
+    s->initialize();
     st = s->state();
-    if (!s->taskGeometry.empty()) {
-        dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", s->id().chars(), s->taskGeometry.chars());
-        s->order_task_geometry_nodes();
-    }
     if (s->jobKey != -1)
         s->recordJobKey();
     if (s->isRunningLike()) {
@@ -295,18 +309,18 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
             count_running(s, 1);
         long long hard = s->hardWallClockLimit();
         if (hard >= 0 && s->dispatchTime > 0)
-            s->hardEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+            s->expected_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
         // The soft limit likewise; one already past is reached.
         StepVars* v = s->stepVars();
         long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit.soft) : -1;
         if (soft >= 0 && s->dispatchTime > 0) {
-            s->softEndTime = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
-            dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->softEndTime);
-            if (s->softEndTime <= Timer::now())
-                s->softLimitExpired = 1;
+            s->soft_limit_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
+            dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->soft_limit_end_time);
+            if (s->soft_limit_end_time <= Timer::now())
+                s->soft_limit_reached = 1;
         }
         dprintfx(D_FULLDEBUG, 0, "%s: running step %s recounted, hard limit end %d.\n", fn, s->id().chars(),
-                 s->hardEndTime);
+                 s->expected_end_time);
     }
     (void)schedd;
     return 1;
@@ -314,7 +328,7 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
 
 void cm::check_new_steps(std::vector<cmStep*>& steps)
 {
-    if (scheduler == nullptr || scheduler->kind == Scheduler::API)
+    if (scheduler == nullptr || scheduler->scheduler_type == Scheduler::API)
         return;
     for (cmStep* s : steps) {
         if (s->state() != Step::IDLE && s->state() != Step::HOLD)
@@ -334,7 +348,7 @@ void cm::check_new_steps(std::vector<cmStep*>& steps)
         if (s->machineArrayMissing)
             reason(1, "Cannot allocate storage for array of machines.\n",
                    "%s: 2544-850 Cannot allocate storage for array of machines.\n");
-        if (scheduler->kind == Scheduler::BACKFILL) {
+        if (scheduler->scheduler_type == Scheduler::BACKFILL) {
             if (s->hardWallClockLimit() < 0)
                 reason(2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",
                        "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n");
@@ -389,36 +403,14 @@ void cm::check_new_steps(std::vector<cmStep*>& steps)
         }
         if (s->stepFlags & Step::IMMEDIATE) {
             int found = 0;
-            for (int i = 0; i < immediateSteps.size(); i++)
-                if (immediateSteps[i] == s)
+            for (int i = 0; i < immediate_steps_list.size(); i++)
+                if (immediate_steps_list[i] == s)
                     found = 1;
             if (!found) {
-                immediateSteps.insert(s);
+                immediate_steps_list.insert(s);
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().chars());
             }
         }
     }
 }
 
-void cm::verify_steps(cmMachine* m)
-{
-    static const char* const fn = "void cm::verify_steps(cmMachine*)";
-    std::vector<cmStep*> steps = steps_of_schedd(m->name.chars());
-    for (cmStep* s : steps) {
-        if (s->cmFlags & cmStep::VERIFY_STEP) {
-            s->cmFlags &= ~cmStep::VERIFY_STEP;
-            if (!s->isTerminal()) {
-                dprintfx(D_ALWAYS, 0, "Step %s is no longer reported by the schedd on %s; it is removed.\n",
-                         s->id().chars(), m->name.chars());
-                dequeue_step(s);
-                s->writeLock(fn);
-                s->decrement_count();
-                s->removeMachines();
-                s->changeState(Step::REMOVED);
-                s->unlock(fn);
-                enqueue_step(s);
-            }
-        }
-        s->rel_ref(fn);
-    }
-}

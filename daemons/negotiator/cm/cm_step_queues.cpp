@@ -42,7 +42,7 @@ void cm::enqueue_step_reservation(cmStep* s)
         s->state() == Step::TERMINATED)
         return;
     const char* id = s->id().chars();
-    int kind = scheduler != nullptr ? scheduler->kind : Scheduler::HOLD_AND_DEFER;
+    int kind = scheduler != nullptr ? scheduler->scheduler_type : Scheduler::HOLD_AND_DEFER;
     if (kind != Scheduler::BACKFILL) {
         s->requestedReservationId = "";
         dprintfx(0, D_RESERVATION_HI,
@@ -72,7 +72,7 @@ void cm::dequeue_step_reservation(cmStep* s)
 
 void cm::enqueue_step(cmStep* s)
 {
-    int before = s->enqueuedState;
+    int before = s->queued_state;
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().chars());
     enqueue_step_reservation(s);
     switch (s->state()) {
@@ -89,8 +89,8 @@ void cm::enqueue_step(cmStep* s)
         return;
     case Step::PENDING:
     case Step::STARTING:
-        if (s->uclass)
-            s->uclass->incrementStepsIdle();
+        if (s->uclass_rec)
+            s->uclass_rec->incrementStepsIdle();
         if (enqueue_step_running(s))
             return;
         break;
@@ -125,7 +125,7 @@ void cm::enqueue_step(cmStep* s)
     default:
         KWEXCEPT("Step %s has been enqueued in unrecognizable state %d.", s->id().chars(), s->state());
     }
-    s->enqueuedState = s->state();
+    s->queued_state = s->state();
 }
 
 namespace {
@@ -166,8 +166,8 @@ int cm::enqueue_step_running(cmStep* s)
     dprintfx(D_FULLDEBUG, 0, running ? "Step %s enqueued RUNNING\n" : "Step %s enqueued PENDING\n", id);
     cmMachine* m = first_assigned_machine(s);
     if (m == nullptr) {
-        if (s->uclass && (s->state() == Step::PENDING || s->state() == Step::STARTING))
-            s->uclass->decrementStepsIdle();
+        if (s->uclass_rec && (s->state() == Step::PENDING || s->state() == Step::STARTING))
+            s->uclass_rec->decrementStepsIdle();
         discard_machineless(*this, s);
         return 1;
     }
@@ -191,7 +191,6 @@ int cm::enqueue_step_running(cmStep* s)
 void cm::enqueue_step_preempted(cmStep* s)
 {
     static const char* const fn = "void cm::enqueue_step_preempted(cmStep*)";
-    const char* id = s->id().chars();
     if (first_assigned_machine(s) == nullptr) {
         discard_machineless(*this, s);
         return;
@@ -204,41 +203,62 @@ void cm::enqueue_step_preempted(cmStep* s)
         cmMachine* m = machines[i];
         m->lockMachine(fn);
         if (dstg) {
-            m->dstg_preempt_count += tasks[i];
+            m->dstg_preempted_initiators += tasks[i];
             dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: dstg_preempted_initiators incremented to %d on machine %s\n",
-                     m->dstg_preempt_count, m->name.chars());
+                     m->dstg_preempted_initiators, m->name.chars());
         } else {
-            m->preempt_count += tasks[i];
+            m->preempted_initiators += tasks[i];
             dprintfx(D_FULLDEBUG, 0, "enqueue_step_preempted: preempted_initiators incremented to %d on machine %s\n",
-                     m->preempt_count, m->name.chars());
+                     m->preempted_initiators, m->name.chars());
         }
         m->unlockMachine(fn);
     }
-    if (s->preemptingStepId.empty()) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued user preempted\n", id);
-        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
-        if (!userpreemptedpath.enqueue(s, const_cast<char*>(id)))
-            KWEXCEPT("Step %s already in user preempted queue.", id);
-        dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  after enqueue, userpreemptedpath.count is %d\n",
-                 userpreemptedpath.count());
-        if (s->user)
-            s->user->user_preempted_steps_queued++;
-        if (s->group)
-            s->group->user_preempted_steps_queued++;
-    } else {
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued system preempted\n", id);
-        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  systempreemptedpath count is %d.\n",
-                 systempreemptedpath.count());
-        if (!systempreemptedpath.enqueue(s, s))
-            KWEXCEPT("Step %s already in system preempted queue.", id);
-        mark_queue_dirty(0x1);
-        dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  after enqueue, systempreemptedpath.count is %d\n",
-                 systempreemptedpath.count());
-        if (s->user)
-            s->user->sys_preempted_steps_queued++;
-        if (s->group)
-            s->group->sys_preempted_steps_queued++;
-    }
+    if (s->preemptingStepId.empty())
+        enqueue_step_user_preempted(s);
+    else
+        enqueue_step_system_preempted(s);
+}
+
+void cm::enqueue_step_user_preempted(cmStep* s)
+{
+    dprintfx(D_FULLDEBUG, 0, "Step %s enqueued user preempted\n", s->id().chars());
+    enqueue_userpreempted(s);
+}
+
+void cm::enqueue_step_system_preempted(cmStep* s)
+{
+    dprintfx(D_FULLDEBUG, 0, "Step %s enqueued system preempted\n", s->id().chars());
+    enqueue_systempreempted(s);
+}
+
+void cm::enqueue_userpreempted(cmStep* s)
+{
+    const char* id = s->id().chars();
+    dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
+    if (!userpreemptedpath.enqueue(s, const_cast<char*>(id)))
+        KWEXCEPT("Step %s already in user preempted queue.", id);
+    dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  after enqueue, userpreemptedpath.count is %d\n",
+             userpreemptedpath.count());
+    if (s->user_rec)
+        s->user_rec->user_preempted_steps_queued++;
+    if (s->group_rec)
+        s->group_rec->user_preempted_steps_queued++;
+}
+
+void cm::enqueue_systempreempted(cmStep* s)
+{
+    const char* id = s->id().chars();
+    dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  systempreemptedpath count is %d.\n",
+             systempreemptedpath.count());
+    if (!systempreemptedpath.enqueue(s, s))
+        KWEXCEPT("Step %s already in system preempted queue.", id);
+    mark_queue_dirty(0x1);
+    dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  after enqueue, systempreemptedpath.count is %d\n",
+             systempreemptedpath.count());
+    if (s->user_rec)
+        s->user_rec->sys_preempted_steps_queued++;
+    if (s->group_rec)
+        s->group_rec->sys_preempted_steps_queued++;
 }
 
 void cm::dequeue_preempted(cmStep* s)
@@ -252,7 +272,7 @@ void cm::dequeue_preempted(cmStep* s)
     for (int i = 0; i < machines.size(); i++) {
         cmMachine* m = machines[i];
         m->lockMachine(fn);
-        int& count = dstg ? m->dstg_preempt_count : m->preempt_count;
+        int& count = dstg ? m->dstg_preempted_initiators : m->preempted_initiators;
         count -= tasks[i];
         dprintfx(D_FULLDEBUG, 0,
                  dstg ? "dequeue_preempted: dstg_preempted_initiators decremented to %d on machine %s\n"
@@ -260,36 +280,49 @@ void cm::dequeue_preempted(cmStep* s)
                  count, m->name.chars());
         m->unlockMachine(fn);
     }
-    int removed = systempreemptedpath.dequeue(s);
-    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
-    if (removed) {
-        if (s->user)
-            s->user->sys_preempted_steps_queued--;
-        if (s->group)
-            s->group->sys_preempted_steps_queued--;
-        clear_queue_info(s);
+    if (dequeue_systempreempted(s))
         return;
-    }
     dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted returned 0, step not found\n");
-    removed = userpreemptedpath.dequeue(const_cast<char*>(id));
-    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
-    if (!removed) {
+    if (!dequeue_userpreempted(s)) {
         dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted returned 0, step not found\n");
         KWEXCEPT("Step %s not found in systempreempted or userpreempted queues.", id);
     }
-    if (s->user)
-        s->user->user_preempted_steps_queued--;
-    if (s->group)
-        s->group->user_preempted_steps_queued--;
 }
 
-void cm::enqueue_step_completed(cmStep* s, int nested)
+int cm::dequeue_systempreempted(cmStep* s)
 {
-    static const char* const fn = "void cm::enqueue_step_completed(cmStep*, int)";
-    if (s->state() == Step::COMPLETED && s->enqueuedState == Step::COMPLETED) {
+    int removed = systempreemptedpath.dequeue(s);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
+    if (!removed)
+        return 0;
+    if (s->user_rec)
+        s->user_rec->sys_preempted_steps_queued--;
+    if (s->group_rec)
+        s->group_rec->sys_preempted_steps_queued--;
+    clear_queue_info(s);
+    return 1;
+}
+
+int cm::dequeue_userpreempted(cmStep* s)
+{
+    int removed = userpreemptedpath.dequeue(const_cast<char*>(s->id().chars()));
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
+    if (!removed)
+        return 0;
+    if (s->user_rec)
+        s->user_rec->user_preempted_steps_queued--;
+    if (s->group_rec)
+        s->group_rec->user_preempted_steps_queued--;
+    return 1;
+}
+
+int cm::enqueue_step_completed(cmStep* s, int nested)
+{
+    static const char* const fn = "int cm::enqueue_step_completed(cmStep*, int)";
+    if (s->state() == Step::COMPLETED && s->queued_state == Step::COMPLETED) {
         dprintfx(D_ALWAYS, 0, "Step %s already COMPLETED\n", s->id().chars());
         enqueue_completed(s);
-        return;
+        return 1;
     }
     if (!enqueue_completed(s))
         KWEXCEPT("Step %s already in completed queue.", s->id().chars());
@@ -306,7 +339,7 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
         s->completionCode = 1001;
         s->setExitCodeForDstgSteps();
         release_queued(s);
-        return;
+        return 0;
     case Step::COMPLETED:
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued COMPLETED; completion code %d\n", s->id().chars(),
                  s->completionCode);
@@ -336,7 +369,7 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
     cmJob* job = dynamic_cast<cmJob*>(s->job());
     const unsigned char first = static_cast<unsigned char>(s->name.chars()[0]);
     if (job == nullptr || first <= 0x40)
-        return;
+        return 0;
     int code = s->completionCode;
     int rc = code;
     if (code != 1001 && code != 1002 && (code & 0x7f) == 0)
@@ -345,7 +378,7 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
     dprintfx(D_NEGOTIATE, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
              s->id().chars(), s->name.chars(), code, rc);
     if (nested)
-        return;
+        return 0;
     // The steps after this one that waited for a decision.
     std::vector<cmStep*> waiting;
     int after = 0;
@@ -369,6 +402,7 @@ void cm::enqueue_step_completed(cmStep* s, int nested)
             enqueue_step(d);
         d->rel_ref(fn);
     }
+    return 0;
 }
 
 void cm::enqueue_step_idle(cmStep* s)
@@ -383,24 +417,24 @@ void cm::enqueue_step_idle(cmStep* s)
         if (!enqueue_hold(s))
             KWEXCEPT("Step %s already in hold queue.", id);
     } else if (start > Timer::now()) {
-        s->deferralDate = start;
+        s->deferred_until = start;
         dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", id, start);
         s->changeState(Step::DEFERRED);
         if (!deferredQueue.enqueue(s))
             KWEXCEPT("Step %s already in deferred queue.", id);
     } else {
-        s->deferralDate = 0;
+        s->deferred_until = 0;
         if (s->stepFlags & Step::SCHEDD_DOWN) {
             dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", id);
             return;
         }
-        if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user != nullptr) {
+        if (!(s->cmFlags & cmStep::QUEUED_STEP) && s->user_rec != nullptr) {
             // The queued and idle limits of the user, the group and the
             // class-user record decide whether the step is considered.
-            if (s->uclass)
-                s->uclass->removeNotQueued(s);
-            if (s->gclass)
-                s->gclass->removeNotQueued(s);
+            if (s->uclass_rec)
+                s->uclass_rec->removeNotQueued(s);
+            if (s->gclass_rec)
+                s->gclass_rec->removeNotQueued(s);
             add_to_user(s);
             if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
                 // Held back by a limit: Not Queued until a record has room.
@@ -414,12 +448,12 @@ void cm::enqueue_step_idle(cmStep* s)
             return;
         if (s->cmFlags & cmStep::RESTAMP_STEP) {
             s->cmFlags &= ~cmStep::RESTAMP_STEP;
-            s->rescanTime = stepStamp();
-            if (s->stepClass != nullptr)
-                s->stepClass->flags |= ClassRec::CLASS_RESCAN;
+            s->step_stamp = stepStamp();
+            if (s->class_rec != nullptr)
+                s->class_rec->flags |= ClassRec::CLASS_RESCAN;
         }
-        if (s->uclass)
-            s->uclass->incrementStepsIdle();
+        if (s->uclass_rec)
+            s->uclass_rec->incrementStepsIdle();
         if (s->fastPath) {
             dprintfx(D_FULLDEBUG, 0, "Step %s enqueued to fastpath\n", id);
             enqueue_fastpath(s);
@@ -436,10 +470,10 @@ void cm::enqueue_step_idle(cmStep* s)
     if (s->cmFlags & cmStep::QUEUED_STEP)
         release_queued(s);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
-    if (s->uclass)
-        s->uclass->addNotQueued(s);
-    if (s->gclass)
-        s->gclass->addNotQueued(s);
+    if (s->uclass_rec)
+        s->uclass_rec->addNotQueued(s);
+    if (s->gclass_rec)
+        s->gclass_rec->addNotQueued(s);
 }
 
 int cm::enqueue_hold(cmStep* s) { return holdpath.enqueue(s, s); }
@@ -525,15 +559,15 @@ void cm::dequeue_step(cmStep* s)
                 dequeue_globalwait(s);
             }
             s->onIdlePath = 0;
-            if (s->uclass)
-                s->uclass->decrementStepsIdle();
+            if (s->uclass_rec)
+                s->uclass_rec->decrementStepsIdle();
         }
         break;
     case Step::PENDING:
     case Step::STARTING:
     case Step::RESUME_PENDING:
-        if (s->uclass && s->state() != Step::RESUME_PENDING)
-            s->uclass->decrementStepsIdle();
+        if (s->uclass_rec && s->state() != Step::RESUME_PENDING)
+            s->uclass_rec->decrementStepsIdle();
         if (s->filedMachine == nullptr)
             KWEXCEPT("No processors assigned to pending step %s", id);
         if (!s->filedMachine->dequeue_pending(s))

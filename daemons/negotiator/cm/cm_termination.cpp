@@ -33,7 +33,7 @@ void cm::enqueue_step_terminated(cmStep* s)
     dprintfx(D_FULLDEBUG, 0, "Step %s enqueued TERMINATED\n", id.chars());
     dprintfx(D_FULLDEBUG, 0, "enqueue_step_terminated(%s): removing step from global_steppath.\n", id.chars());
     dprintfx(D_LOCKING, 0, "%s: Attempting to acquire lock for global_steppath\n", fn);
-    int removed = steppath.dequeue(const_cast<char*>(id.chars()));
+    int removed = global_steppath.dequeue(const_cast<char*>(id.chars()));
     dprintfx(D_LOCKING, 0, "%s: Acquired, and released lock for global_steppath\n", fn);
     if (!removed)
         KWEXCEPT("Terminated step %s is not in global_steppath.", id.chars());
@@ -45,10 +45,10 @@ void cm::enqueue_step_terminated(cmStep* s)
     // Orders still queued for the step are dropped unsent.
     s->purgeTransActions();
     release_queued(s);
-    if (s->user != nullptr && s->user->total_steps > 0)
-        s->user->total_steps--;
-    if (s->group != nullptr && s->group->total_steps > 0)
-        s->group->total_steps--;
+    if (s->user_rec != nullptr && s->user_rec->total_steps > 0)
+        s->user_rec->total_steps--;
+    if (s->group_rec != nullptr && s->group_rec->total_steps > 0)
+        s->group_rec->total_steps--;
     if (orphanpath.dequeue(s) && !s->requestedReservationId.empty())
         dprintfx(0, D_RESERVATION_HI,
                  "RES: enqueue_step_terminated: Step %s(requested_reservation_id=%s) has been removed from the orphanpath.\n",

@@ -186,7 +186,7 @@ void RunningStepIndex::build()
     if (d == nullptr)
         return;
     std::vector<cmStep*> all;
-    d->steppath.scan(&collect_all, &all, nullptr);
+    d->global_steppath.scan(&collect_all, &all, nullptr);
     for (cmStep* s : all) {
         s->stepLock.pr();
         if (is_running(s)) {
@@ -319,8 +319,8 @@ void cm::monitor_machines(int interval)
         UiList<cmMachine>::cursor_t dc = nullptr;
         machine_down_list.delete_elem(m, dc);
         if (!m->startdUp()) {
-            m->downCount++;
-            dprintfx(D_ALWAYS, 0, "cm_machine %s down count is now %d\n", m->name.chars(), m->downCount);
+            m->down_count++;
+            dprintfx(D_ALWAYS, 0, "cm_machine %s down count is now %d\n", m->name.chars(), m->down_count);
             for (cmStep* s : running.of(m)) {
                 dprintfx(D_ALWAYS, 0, "cm_step %s added to to_be_added_steps, mode %d\n", s->id().chars(), s->mode);
                 Vector<string>& names = downNames[s];

@@ -67,18 +67,18 @@ void queues_unlock(const char* who)
 void QueueHost::addmax_step(cmStep* s)
 {
     dprintfx(D_FULLDEBUG, 0, "Adding maxqueued step %s to system queues\n", s->id().chars());
-    if (s->uclass) {
-        s->uclass->removeNotQueued(s);
-        s->uclass->steps_queued++;
+    if (s->uclass_rec) {
+        s->uclass_rec->removeNotQueued(s);
+        s->uclass_rec->steps_queued++;
     }
-    if (s->gclass) {
-        s->gclass->removeNotQueued(s);
-        s->gclass->steps_queued++;
+    if (s->gclass_rec) {
+        s->gclass_rec->removeNotQueued(s);
+        s->gclass_rec->steps_queued++;
     }
-    if (s->user)
-        s->user->steps_queued++;
-    if (s->group)
-        s->group->steps_queued++;
+    if (s->user_rec)
+        s->user_rec->steps_queued++;
+    if (s->group_rec)
+        s->group_rec->steps_queued++;
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
 }
 
@@ -193,9 +193,9 @@ int RejectQueue::process(Context* entry)
     if (step->state() == Step::IDLE) {
         int sec, usec;
         time_of_day(sec, usec);
-        step->rescanTime = static_cast<double>(sec - host().startTime()) * 1000000.0 + usec;
-        if (step->stepClass)
-            step->stepClass->flags |= ClassRec::CLASS_RESCAN;
+        step->step_stamp = static_cast<double>(sec - host().startTime()) * 1000000.0 + usec;
+        if (step->class_rec)
+            step->class_rec->flags |= ClassRec::CLASS_RESCAN;
         cycle_request("RejectQueue::process requests NEGOTIATOR CYCLE\n");
     }
     step->unlock(fn);
@@ -232,7 +232,7 @@ void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int kin
 
 WallClockHardQueue::WallClockHardQueue() : TimeDelayQueue(step_wallclock_hard_date_compare) {}
 WallClockHardQueue::~WallClockHardQueue() { stop_queue(*this); }
-int WallClockHardQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->hardEndTime; }
+int WallClockHardQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->expected_end_time; }
 
 int WallClockHardQueue::process(Context* entry)
 {
@@ -244,7 +244,7 @@ int WallClockHardQueue::process(Context* entry)
 
 WallClockSoftQueue::WallClockSoftQueue() : TimeDelayQueue(step_wallclock_soft_date_compare) {}
 WallClockSoftQueue::~WallClockSoftQueue() { stop_queue(*this); }
-int WallClockSoftQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->softEndTime; }
+int WallClockSoftQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->soft_limit_end_time; }
 
 int WallClockSoftQueue::process(Context* entry)
 {
@@ -262,11 +262,11 @@ AssignedQueue::~AssignedQueue() { stop_queue(*this); }
 void AssignedQueue::set_timestamp(Context* entry)
 {
     cmStep* s = static_cast<cmStep*>(entry);
-    time_of_day(s->assignExpirySec, s->assignExpiryUsec);
-    s->assignExpirySec += delay.load();
+    time_of_day(s->assigned_stamp.sec, s->assigned_stamp.usec);
+    s->assigned_stamp.sec += delay.load();
 }
 
-int AssignedQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->assignExpirySec; }
+int AssignedQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->assigned_stamp.sec; }
 
 int AssignedQueue::process(Context* entry)
 {
@@ -297,7 +297,7 @@ int AssignedQueue::process(Context* entry)
 
 DeferredQueue::DeferredQueue() : TimeDelayQueue(step_date_compare) {}
 DeferredQueue::~DeferredQueue() { stop_queue(*this); }
-int DeferredQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->deferralDate; }
+int DeferredQueue::get_timestamp(Context* entry) { return static_cast<cmStep*>(entry)->deferred_until; }
 
 int DeferredQueue::process(Context* entry)
 {
@@ -310,9 +310,9 @@ int DeferredQueue::process(Context* entry)
     if (removed) {
         dprintfx(D_FULLDEBUG, 0, "Released step %s\n", step->id().chars());
         step->changeState(cmStep::IDLE);
-        if (step->uclass == nullptr || !step->uclass->removeNotQueued(step))
+        if (step->uclass_rec == nullptr || !step->uclass_rec->removeNotQueued(step))
             KWEXCEPT("Step %s not in user class not queued queue.", step->id().chars());
-        if (step->gclass == nullptr || !step->gclass->removeNotQueued(step))
+        if (step->gclass_rec == nullptr || !step->gclass_rec->removeNotQueued(step))
             KWEXCEPT("Step %s not in group class not queued queue.", step->id().chars());
         step->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
         host().add_to_user(step);

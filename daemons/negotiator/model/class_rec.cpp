@@ -15,8 +15,9 @@
 #include "foundation/containers/kw_string.h"
 
 UserRec::UserRec(const char* n, int mq, int mi)
-    : name(strdupx(n ? n : "")), steps_running(0), steps_queued(0), dependent_steps_queued(0),
-      maxqueued(mq), maxidle(mi), max_steps_running(-1), total_steps(0), flags(0), sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
+    : name(strdupx(n ? n : "")), running_steps(0), max_steps_running(-1), steps_queued(0), dependent_steps_queued(0),
+      max_steps_queued(mq), max_steps_idle(mi), total_steps(0), flags(0), sys_preempted_steps_queued(0),
+      user_preempted_steps_queued(0)
 {
 }
 
@@ -25,17 +26,81 @@ UserRec::~UserRec() { free(name); }
 int UserRec::isFullFor(int dependent) const
 {
     int q = dependent ? steps_queued : steps_queued - dependent_steps_queued;
-    int idle = steps_queued - steps_running - sys_preempted_steps_queued - user_preempted_steps_queued;
+    int idle = steps_queued - running_steps - sys_preempted_steps_queued - user_preempted_steps_queued;
     dprintfx(D_QUEUE, 0, "test_maxqueued(%d): user %s (%d): %d queued (%d max), %d dependent, %d idle, (%d max).\n",
-             dependent, name, (flags & USER_FULL) ? 1 : 0, steps_queued, maxqueued, dependent_steps_queued, idle,
-             maxidle);
-    int qidle = q - steps_running - sys_preempted_steps_queued - user_preempted_steps_queued;
-    return (maxqueued >= 0 && q >= maxqueued) || (maxidle >= 0 && qidle >= maxidle);
+             dependent, name, (flags & USER_FULL) ? 1 : 0, steps_queued, max_steps_queued, dependent_steps_queued, idle,
+             max_steps_idle);
+    int qidle = q - running_steps - sys_preempted_steps_queued - user_preempted_steps_queued;
+    return (max_steps_queued >= 0 && q >= max_steps_queued) || (max_steps_idle >= 0 && qidle >= max_steps_idle);
 }
 
-ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), maxJobs(-1), stepsRunning(0),
-      availMachines(AMOUNT_AVAILABLE), availInitiators(AMOUNT_AVAILABLE), cycleFlag(0), topDogCount(0), preemptDepPosition(0),
-      is_data_stage(strcasecmp(name, "data_stage") == 0), start_rule(nullptr), preempt_rule(nullptr)
+AuxClassRec* UserRec::get_uclass(ClassRec* c)
+{
+    auto it = uclasses.find(c->name);
+    if (it != uclasses.end())
+        return it->second;
+    AuxClassRec* a = new AuxClassRec(c, step_uprio_compare);
+    a->ownerName = name;
+    uclasses[c->name] = a;
+    return a;
+}
+
+void UserRec::check_maxqueued_user()
+{
+    if (isFullFor(0)) {
+        flags |= USER_FULL;
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
+             steps_queued, running_steps, max_steps_queued, max_steps_idle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             sys_preempted_steps_queued, user_preempted_steps_queued);
+    // The user's class records, in class-name order.
+    std::vector<AuxClassRec*> records;
+    for (auto& e : uclasses)
+        records.push_back(e.second);
+    for (;;) {
+        if (isFullFor(0)) {
+            flags |= USER_FULL;
+            return;
+        }
+        cmStep* best = nullptr;
+        for (AuxClassRec* a : records) {
+            for (cmStep* h : std::vector<cmStep*>(a->notQueued())) {
+                if ((h->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
+                    continue;
+                int f = (h->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
+                if (isFullFor(f)) {
+                    flags |= USER_FULL;
+                    continue;
+                }
+                if (h->group_rec && h->group_rec->isFullFor(f)) {
+                    h->group_rec->flags |= GroupRec::GROUP_FULL;
+                    continue;
+                }
+                if (h->uclass_rec && h->uclass_rec->test_maxqueued(f) == 0)
+                    continue;
+                dprintfx(D_FULLDEBUG, 0, "\tFound max queued step %s\n", h->id().chars());
+                if (best == nullptr || step_prio_compare(best, h) > 0)
+                    best = h;
+                break;
+            }
+        }
+        if (best == nullptr) {
+            if (isFullFor(1))
+                flags |= USER_FULL;
+            else
+                flags &= ~USER_FULL;
+            return;
+        }
+        if (!admit_held(best))
+            return;
+    }
+}
+
+ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), is_data_stage(strcasecmp(name, "data_stage") == 0),
+      steps_running(0), num_node_avail(AMOUNT_AVAILABLE), num_init_avail(AMOUNT_AVAILABLE), last_preemptor_position(0),
+      max_steps_running(-1), top_dogs(0), preempt_rule(nullptr), start_rule(nullptr), cycleFlag(0)
 {
 }
 
@@ -99,23 +164,23 @@ int class_name_compare(void* record, void* key)
 }
 
 AuxClassRec::AuxClassRec(ClassRec* cls, step_order o)
-    : className(strdupx(cls && cls->name ? cls->name : "")), ownerName(""), steps_running(0),
-      steps_queued(0), dependent_steps_queued(0), maxqueued(-1), maxidle(-1), flags(0),
-      preempted_steps_queued(0), steps_idle(0), order(o ? o : step_prio_compare)
+    : at_max_queued(0), max_steps_queued(-1), max_steps_idle(-1), steps_running(0), steps_idle(0), steps_queued(0),
+      dependent_steps_queued(0), class_rec(cls), ownerName(""), preempted_steps_queued(0),
+      order(o ? o : step_prio_compare)
 {
 }
 
-AuxClassRec::~AuxClassRec() { free(className); }
+AuxClassRec::~AuxClassRec() {}
 
 int AuxClassRec::test_maxqueued(int dependent)
 {
     int queued = dependent == 1 ? steps_queued : steps_queued - dependent_steps_queued;
     dprintfx(D_QUEUE, 0,
              "test_maxqueued(%d): class %s user %s (%d): %d queued (%d max) %d dependent %d idle (%d max).\n",
-             dependent, className, ownerName, flags & 0x1, steps_queued, maxqueued, dependent_steps_queued,
-             steps_idle, maxidle);
-    if ((maxqueued >= 0 && queued >= maxqueued) || (maxidle >= 0 && steps_idle >= maxidle)) {
-        flags |= 0x1;
+             dependent, className(), ownerName, static_cast<int>(at_max_queued), steps_queued, max_steps_queued,
+             dependent_steps_queued, steps_idle, max_steps_idle);
+    if ((max_steps_queued >= 0 && queued >= max_steps_queued) || (max_steps_idle >= 0 && steps_idle >= max_steps_idle)) {
+        at_max_queued = 1;
         return 0;
     }
     return 1;
@@ -124,25 +189,25 @@ int AuxClassRec::test_maxqueued(int dependent)
 void AuxClassRec::incrementStepsQueued()
 {
     steps_queued++;
-    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_queued incremented to %d.\n", className, ownerName, steps_queued);
+    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_queued incremented to %d.\n", className(), ownerName, steps_queued);
 }
 
 void AuxClassRec::incrementStepsIdle()
 {
     steps_idle++;
-    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_idle incremented to %d.\n", className, ownerName, steps_idle);
+    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_idle incremented to %d.\n", className(), ownerName, steps_idle);
 }
 
 void AuxClassRec::decrementStepsIdle()
 {
     steps_idle--;
-    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_idle decremented to %d.\n", className, ownerName, steps_idle);
+    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_idle decremented to %d.\n", className(), ownerName, steps_idle);
 }
 
 void AuxClassRec::incrementDependentStepsQueued()
 {
     dependent_steps_queued++;
-    dprintfx(D_QUEUE, 0, "class-user %s-%s dependent_steps_queued incremented to %d.\n", className, ownerName,
+    dprintfx(D_QUEUE, 0, "class-user %s-%s dependent_steps_queued incremented to %d.\n", className(), ownerName,
              dependent_steps_queued);
 }
 
@@ -186,7 +251,7 @@ cmStep* AuxClassRec::queuedAfter(cmStep* s) const
 
 int auxclass_name_compare(void* record, void* key)
 {
-    int c = strcmpx(static_cast<AuxClassRec*>(record)->className, static_cast<const char*>(key));
+    int c = strcmpx(static_cast<AuxClassRec*>(record)->className(), static_cast<const char*>(key));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -204,12 +269,12 @@ void AuxClassRec::check_maxqueued()
             int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
             if (test_maxqueued(d) == 0)
                 continue;
-            if (s->user != nullptr && s->user->isFullFor(d)) {
-                s->user->flags |= UserRec::USER_FULL;
+            if (s->user_rec != nullptr && s->user_rec->isFullFor(d)) {
+                s->user_rec->flags |= UserRec::USER_FULL;
                 continue;
             }
-            if (s->group != nullptr && s->group->isFullFor(d)) {
-                s->group->flags |= GroupRec::GROUP_FULL;
+            if (s->group_rec != nullptr && s->group_rec->isFullFor(d)) {
+                s->group_rec->flags |= GroupRec::GROUP_FULL;
                 continue;
             }
             candidate = s;
@@ -217,7 +282,7 @@ void AuxClassRec::check_maxqueued()
         }
         if (candidate == nullptr) {
             if (test_maxqueued(1) == 1)
-                flags &= ~0x1;
+                at_max_queued = 0;
             return;
         }
         if (!admit_held(candidate))
@@ -236,24 +301,24 @@ int admit_held(cmStep* s)
     }
     // Counted as a dependent queued step; it stays on the not-queued lists.
     dprintfx(D_FULLDEBUG, 0, "Step %s dependency cannot be evaluated yet.\n", s->id().chars());
-    s->dependencyCheckTime = static_cast<long>(time(nullptr));
+    s->admit_date = static_cast<long>(time(nullptr));
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
-    if (UserRec* u = s->user) {
+    if (UserRec* u = s->user_rec) {
         u->steps_queued++;
         dprintfx(D_QUEUE, 0, "user %s steps_queued incremented to %d.\n", u->name, u->steps_queued);
         u->dependent_steps_queued++;
         dprintfx(D_QUEUE, 0, "user %s dependent_steps_queued incremented to %d.\n", u->name, u->dependent_steps_queued);
     }
-    if (GroupRec* g = s->group) {
+    if (GroupRec* g = s->group_rec) {
         g->steps_queued++;
         dprintfx(D_QUEUE, 0, "group %s steps_queued incremented to %d.\n", g->name, g->steps_queued);
         g->dependent_steps_queued++;
         dprintfx(D_QUEUE, 0, "group %s dependent_steps_queued incremented to %d.\n", g->name,
                  g->dependent_steps_queued);
     }
-    if (s->uclass) {
-        s->uclass->incrementStepsQueued();
-        s->uclass->incrementDependentStepsQueued();
+    if (s->uclass_rec) {
+        s->uclass_rec->incrementStepsQueued();
+        s->uclass_rec->incrementDependentStepsQueued();
     }
     return 1;
 }

@@ -51,23 +51,27 @@ public:
     // in the lookup's records already.
     void readStartClass(ClassLookup lookup);
     void readPreemptClass(ClassLookup lookup);
+    // Reconfiguration, as a callback of a walk over the class records (both
+    // further arguments null): the record rereads its stanza and its
+    // PREEMPT_CLASS and START_CLASS rules.
+    static void reconfig(ClassRec* c, void* unused1, void* unused2);
 
     char* name;
     int flags;
-    int maxJobs;        // the class stanza's running-step limit (maxjobs); negative: none
-    int stepsRunning;   // steps of the class counted as running
+    int is_data_stage;              // the name is "data_stage", in any case
+    int steps_running;              // steps of the class counted as running
     // The cycle's inventory (real and per planning space): machines that
     // can still start a step of the class ("avail machine") and its free
     // initiators.
-    ResourceAmount<int> availMachines;
-    ResourceAmount<int> availInitiators;
-    int cycleFlag;
-    int topDogCount;
-    int preemptDepPosition;
-    int domain = 0;     // class domain (Scheduler::scheduler_init)
-    int is_data_stage;              // the name is "data_stage", in any case
-    StartClassRec* start_rule;      // owned, null without a rule
+    ResourceAmount<int> num_node_avail;
+    ResourceAmount<int> num_init_avail;
+    int last_preemptor_position;
+    int max_steps_running;          // the stanza's running-step limit (maxjobs); negative: none
+    int top_dogs;
+    int domain = 0;                 // class domain (Scheduler::scheduler_init)
     PreemptClassRec* preempt_rule;  // owned, null without a rule
+    StartClassRec* start_rule;      // owned, null without a rule
+    int cycleFlag;
 };
 
 int class_name_compare(void* record, void* key);
@@ -80,8 +84,9 @@ public:
     AuxClassRec(const AuxClassRec&) = delete;
     AuxClassRec& operator=(const AuxClassRec&) = delete;
 
-    // 1 while maxqueued (on queued minus dependent, unless dependent is 1)
-    // and maxidle leave room; otherwise sets the full flag and answers 0.
+    // 1 while max_steps_queued (on queued minus dependent, unless dependent
+    // is 1) and max_steps_idle leave room; otherwise sets at_max_queued and
+    // answers 0.
     int test_maxqueued(int dependent);
     void incrementStepsQueued();
     void incrementDependentStepsQueued();
@@ -107,19 +112,22 @@ public:
     cmStep* queuedAfter(cmStep* s) const;
     // Admits the steps its limits held back, the first in the record's
     // order that its user and group have room for, while the record has
-    // room; clears the full flag when none is left to admit.
+    // room; clears at_max_queued when none is left to admit.
     void check_maxqueued();
 
-    char* className;
-    const char* ownerName;     // the user or group, for log lines
+    // The class's name ("" without a class record), for keys and log lines.
+    const char* className() const { return class_rec != nullptr && class_rec->name != nullptr ? class_rec->name : ""; }
+
+    unsigned char at_max_queued;    // a queued or idle limit was reached
+    int max_steps_queued;
+    int max_steps_idle;
     int steps_running;
+    int steps_idle;
     int steps_queued;
     int dependent_steps_queued;
-    int maxqueued;
-    int maxidle;
-    int flags;                 // 0x1: full
+    ClassRec* class_rec;            // not owned
+    const char* ownerName;          // the user or group, for log lines
     int preempted_steps_queued;
-    int steps_idle;
 
 private:
     std::vector<cmStep*> notQueuedSteps;

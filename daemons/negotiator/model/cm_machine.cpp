@@ -20,6 +20,7 @@
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/virtual_spaces.h"
@@ -27,11 +28,11 @@
 const float cmMachine::UNEVALUATED_MACHPRIO = -1000000000.0f;
 
 cmMachine::cmMachine()
-    : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machineNumber(-1), workingMaxJobsScheduled(0),
-      timeStamp(0), downCount(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
+    : cmLock(1, 0), state(7), stateFlags(SERVERPATH_HOLD), machine_number(-1), workingMaxJobsScheduled(0),
+      timeStamp(0), down_count(0), startd_configtime_seen(0), startd_microsec_seen(0), assumed_loadavg(0.0f),
       loadavg_adjust_count(0), machprio(0.0f), new_machprio(0.0f), max_starters(0), dstg_max_starters(0),
-      preempt_count(0),
-      dstg_preempt_count(0), last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr),
+      preempted_initiators(0),
+      dstg_preempted_initiators(0), last_swap_space(0), last_disk(0), scheddQueue(nullptr), localQueue(nullptr),
       startdQueue(nullptr), queueLock(1, 0)
 {
     startd_state = "Down";
@@ -39,10 +40,10 @@ cmMachine::cmMachine()
     if (d == nullptr)
         return;
     traced_write_lock(d->machineNumberLock, "cmMachine::cmMachine()", "MachineNumber");
-    machineNumber = d->nextMachineNumber;
-    while (d->machinesByNumber.size() <= machineNumber)
+    machine_number = d->nextMachineNumber;
+    while (d->machinesByNumber.size() <= machine_number)
         d->machinesByNumber.insert(nullptr);
-    d->machinesByNumber[machineNumber] = this;
+    d->machinesByNumber[machine_number] = this;
     d->nextMachineNumber++;
     traced_release(d->machineNumberLock, "cmMachine::cmMachine()", "MachineNumber");
 }
@@ -59,10 +60,10 @@ void cmMachine::init(const string& n)
 cmMachine::~cmMachine()
 {
     cm* d = cm::thecm;
-    if (d != nullptr && machineNumber >= 0) {
+    if (d != nullptr && machine_number >= 0) {
         traced_write_lock(d->machineNumberLock, "cmMachine::~cmMachine()", "MachineNumber");
-        if (machineNumber < d->machinesByNumber.size() && d->machinesByNumber[machineNumber] == this)
-            d->machinesByNumber[machineNumber] = nullptr;
+        if (machine_number < d->machinesByNumber.size() && d->machinesByNumber[machine_number] == this)
+            d->machinesByNumber[machine_number] = nullptr;
         traced_release(d->machineNumberLock, "cmMachine::~cmMachine()", "MachineNumber");
     }
     delete scheddQueue;
@@ -80,7 +81,7 @@ void cmMachine::releaseUnaccountedSteps()
 
 void cmMachine::cmInit(string)
 {
-    dprintfx(D_FULLDEBUG, 0, "Machine Number index is %d, adapter list size is %d\n", machineNumber, adapterCount());
+    dprintfx(D_FULLDEBUG, 0, "Machine Number index is %d, adapter list size is %d\n", machine_number, adapterCount());
     if (cm::thecm != nullptr)
         cm::thecm->incMachineIndex(this);
 }
@@ -244,7 +245,7 @@ int cmMachine::startdInfo(KwStream& s)
     } else {
         int wasUp = startdUp();
         if (!wasUp)
-            downCount = 0;
+            down_count = 0;
         timeStamp = Timer::now();
         stateFlags |= STARTD_UP | STARTD_INFO_RECEIVED;
         // No CPU usage is kept per machine: the steps that waited for the
@@ -580,10 +581,10 @@ void cmMachine::check_initiators()
         dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d count=%d avail=%d\n", rc->name.chars(), r.max, r.count.getReal(),
                  free < 0 ? 0 : free);
         if (rc->startersUsed != r.count) {
-            if (dstg && dstg_preempt_count == 0) {
+            if (dstg && dstg_preempted_initiators == 0) {
                 dprintfx(D_MACHINE, 0, "Class %s dstg initiators not accounted for.\n", rc->name.chars());
                 all = 0;
-            } else if (!dstg && preempt_count == 0) {
+            } else if (!dstg && preempted_initiators == 0) {
                 dprintfx(D_MACHINE, 0, "Class %s initiators not accounted for.\n", rc->name.chars());
                 all = 0;
             }
@@ -593,8 +594,8 @@ void cmMachine::check_initiators()
     if (all && p->classCount() > 0) {
         dprintfx(D_FULLDEBUG, 0,
                  "cmMachine::check_initiator: total_dstg_starter_inuse=%d, total_dstg_runclass_count=%d, machine dstg preempt count=%d\n",
-                 SD, KD, dstg_preempt_count);
-        if (dstg_preempt_count + KD < SD) {
+                 SD, KD, dstg_preempted_initiators);
+        if (dstg_preempted_initiators + KD < SD) {
             dprintfx(D_ALWAYS, 0, "All data stage initiators NOT accounted for; machine %s\n", name.chars());
             stateFlags |= INITIATORS_UNACCOUNTED;
         } else {
@@ -603,8 +604,8 @@ void cmMachine::check_initiators()
         }
         dprintfx(D_FULLDEBUG, 0,
                  "cmMachine::check_initiator: total_starter_inuse=%d, total_runclass_count=%d, machine preempt count=%d\n",
-                 S, K, preempt_count);
-        if (preempt_count + K < S) {
+                 S, K, preempted_initiators);
+        if (preempted_initiators + K < S) {
             dprintfx(D_ALWAYS, 0, "All initiators NOT accounted for; machine %s\n", name.chars());
             stateFlags |= INITIATORS_UNACCOUNTED;
         } else {
@@ -616,7 +617,7 @@ void cmMachine::check_initiators()
         stateFlags |= INITIATORS_UNACCOUNTED;
     }
     if (stateFlags & JOBS_UNVERIFIED) {
-        if (preempt_count >= S && dstg_preempt_count >= SD) {
+        if (preempted_initiators >= S && dstg_preempted_initiators >= SD) {
             stateFlags &= ~JOBS_UNVERIFIED;
         } else {
             stateFlags |= SERVERPATH_HOLD;
@@ -759,7 +760,7 @@ std::vector<cmStep*> steps_of_schedd(const char* host)
     StepsOf c;
     c.host = host;
     if (cm::thecm != nullptr)
-        cm::thecm->steppath.scan(&collect_step, &c, nullptr);
+        cm::thecm->global_steppath.scan(&collect_step, &c, nullptr);
     return c.steps;
 }
 
@@ -906,7 +907,7 @@ ResourceAmount<int>* scheduler_idle_machines()
 {
     cm* d = cm::thecm;
     Hard* h = d ? dynamic_cast<Hard*>(d->scheduler) : nullptr;
-    return h ? &h->idleMachines : nullptr;
+    return h ? &h->idle_machines : nullptr;
 }
 
 ClassRec* known_class(const std::string& name)
@@ -914,8 +915,8 @@ ClassRec* known_class(const std::string& name)
     cm* d = cm::thecm;
     if (d == nullptr)
         return nullptr;
-    auto it = d->classes.find(name);
-    return it == d->classes.end() ? nullptr : it->second;
+    auto it = d->classpath.find(name);
+    return it == d->classpath.end() ? nullptr : it->second;
 }
 
 // The class's free initiators on the machine: its own free ones, at most
@@ -963,12 +964,12 @@ void move_class_in_range(RunClassRec& r, const std::vector<int>& before, const s
         int ub = usable(b[i], before[i]), ua = usable(a[i], after[i]);
         if (giveBack) {
             if (ub <= 0 && ua > 0)
-                c->availMachines.increaseVirtual(1, v, v);
-            c->availInitiators.increaseVirtual(std::max(0, ua - ub), v, v);
+                c->num_node_avail.increaseVirtual(1, v, v);
+            c->num_init_avail.increaseVirtual(std::max(0, ua - ub), v, v);
         } else {
             if (ub > 0 && ua <= 0)
-                c->availMachines.decreaseVirtual(1, v, v);
-            c->availInitiators.decreaseVirtual(std::max(0, ub - ua), v, v);
+                c->num_node_avail.decreaseVirtual(1, v, v);
+            c->num_init_avail.decreaseVirtual(std::max(0, ub - ua), v, v);
         }
     }
 }
@@ -980,7 +981,7 @@ MachineCount* single_count(cmMachine& m, int kind)
     if (kind == cmMachine::CM_SCHEDD_MACHINE)
         return &m.steps_scheduled;
     if (kind == cmMachine::CM_RESERVED_MACHINE)
-        return &m.reservation_use;
+        return &m.reservation_occupancy;
     return nullptr;
 }
 
@@ -1051,13 +1052,13 @@ void RunClassRec::decreaseRealResourcesByRequirements(const std::vector<int>& be
         if (i == 0) {
             int none = -1;
             if (ub > 0 && ua <= 0)
-                c->availMachines.decreaseReal(1, none);
-            c->availInitiators.decreaseReal(lost, none);
+                c->num_node_avail.decreaseReal(1, none);
+            c->num_init_avail.decreaseReal(lost, none);
         } else {
             int v = i - 1;
             if (ub > 0 && ua <= 0)
-                c->availMachines.decreaseVirtual(1, v, v);
-            c->availInitiators.decreaseVirtual(lost, v, v);
+                c->num_node_avail.decreaseVirtual(1, v, v);
+            c->num_init_avail.decreaseVirtual(lost, v, v);
         }
     }
 }
@@ -1126,8 +1127,8 @@ void cmMachine::decreaseRequirementsOnResources(int kind, cmStep* step, int task
         return;
     }
     if (kind == CM_RESERVED_MACHINE) {
-        if (reservation_use.getAmountRequirement() > 0)
-            reservation_use.decreaseRequirement(1);
+        if (reservation_occupancy.getAmountRequirement() > 0)
+            reservation_occupancy.decreaseRequirement(1);
         return;
     }
     if (kind != CM_EXEC_MACHINE)
@@ -1263,6 +1264,33 @@ void cmMachine::set_verify_off(cmStep* s, void* a, void* b)
     s->unlock(fn);
 }
 
+int cmMachine::checkStepRequirements(cmStep* s)
+{
+    int r = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const char* text = n->requirements.chars();
+        while (*text == ' ' || *text == '\t')
+            text++;
+        if (*text == '\0')
+            continue;
+        // The user's text is an expression of its own: it is never pasted
+        // into a statement, so nothing in it can reach beyond it.
+        ExprError err = {0, 0, nullptr};
+        EXPR* e = scan_expr_text("REQUIREMENTS", text, &err);
+        int ok = 0;
+        if (e == nullptr || evaluate_bool(e, &ok, s, this, nullptr) < 0)
+            r = Scheduler::MAP_REQ_UNDETERMINED;
+        else if (ok == 0 && r == 0)
+            r = Scheduler::MAP_REQ_NOT_MET;
+        if (e)
+            free_expr(e);
+        if (r == Scheduler::MAP_REQ_UNDETERMINED)
+            break;
+    }
+    return r;
+}
+
 void cmMachine::add_verify_steps(cmStep* s, void* collected, void* b)
 {
     static const char* const fn = "static void cmMachine::add_verify_steps(cmStep*, void*, void*)";
@@ -1274,4 +1302,28 @@ void cmMachine::add_verify_steps(cmStep* s, void* collected, void* b)
         s->get_ref(fn);
     }
     s->unlock(fn);
+}
+
+void cmMachine::verify_steps()
+{
+    static const char* const fn = "void cmMachine::verify_steps()";
+    cm* d = cm::thecm;
+    std::vector<cmStep*> steps = steps_of_schedd(name.chars());
+    for (cmStep* s : steps) {
+        if (s->cmFlags & cmStep::VERIFY_STEP) {
+            s->cmFlags &= ~cmStep::VERIFY_STEP;
+            if (!s->isTerminal()) {
+                dprintfx(D_ALWAYS, 0, "Step %s is no longer reported by the schedd on %s; it is removed.\n",
+                         s->id().chars(), name.chars());
+                d->dequeue_step(s);
+                s->writeLock(fn);
+                s->decrement_count();
+                s->removeMachines();
+                s->changeState(Step::REMOVED);
+                s->unlock(fn);
+                d->enqueue_step(s);
+            }
+        }
+        s->rel_ref(fn);
+    }
 }

@@ -181,12 +181,12 @@ public:
     Semaphore cmLock;            // "cm_machine"
     int state;                   // job queue daemon: 0 available, 7 down
     int stateFlags;              // machine flag word
-    int machineNumber;
+    int machine_number;
     int workingMaxJobsScheduled; // the negotiator's copy of max_jobs_scheduled
     // The fenced mark of the job queue daemon is the machine record's own
     // (Machine::fenced), carried in the daemon's machine record.
     int timeStamp;               // status time: last change reported by a daemon
-    int downCount;               // monitor passes that found the machine still down
+    int down_count;              // monitor passes that found the machine still down
     int startd_configtime_seen;
     int startd_microsec_seen;
     int startdRegistered = 0;    // its first full report was applied (processors counted)
@@ -203,9 +203,9 @@ public:
     MachineCount steps_running;      // steps running here
     MachineCount exclusive_use;      // not-shared steps running here
     MachineCount steps_scheduled;    // steps whose job queue daemon runs here
-    MachineCount reservation_use;    // use by active advance reservations
-    int preempt_count;
-    int dstg_preempt_count;
+    MachineCount reservation_occupancy; // use by active advance reservations
+    int preempted_initiators;
+    int dstg_preempted_initiators;
     long long last_swap_space;
     long long last_disk;
     int change_time = 0;         // last change that makes step maps stale (Scheduler::inform_changes)
@@ -217,7 +217,7 @@ public:
     // The resource tracker's quick mark, its count of steps preempted in
     // the plan, and the started steps whose CPUs wait for the execution
     // daemon's report (each referenced).
-    int preempt_mark = 0;
+    int marked = 0;
     int virtuallyPreemptedStepCount = 0;
     std::vector<class cmStep*> unaccounted_recovery_steps_list;
     // Lets go of the steps of unaccounted_recovery_steps_list.
@@ -228,7 +228,7 @@ public:
     // counts an operation moves: it runs the step (steps, exclusive use,
     // tasks, data-staging tasks, run-class initiators and the scheduler's
     // idle machines), runs the step's job queue daemon (steps_scheduled),
-    // or is held by a reservation (reservation_use). Any other kind moves
+    // or is held by a reservation (reservation_occupancy). Any other kind moves
     // nothing.
     enum _cm_machine_type { CM_EXEC_MACHINE = 0, CM_SCHEDD_MACHINE = 1, CM_RESERVED_MACHINE = 2 };
     // Move the requirement into the real layer and every planning space;
@@ -268,6 +268,10 @@ public:
     // The running steps of this machine (each referenced; the caller
     // releases them), taken under the machine lock.
     std::vector<cmStep*> runningStepsReferenced();
+    // REQUIREMENTS of the step's nodes on this machine, each text parsed
+    // alone as one expression: 0 met (or none), -9 not met, -8 cannot be
+    // evaluated.
+    int checkStepRequirements(cmStep* s);
     // Scan callbacks over the job queue daemon's steps, each under the
     // step's write lock: set or clear the verification mark; collect the
     // marked steps into the Vector<cmStep*>, each referenced (the holder of
@@ -275,6 +279,9 @@ public:
     static void set_verify_on(cmStep* s, void* a, void* b);
     static void set_verify_off(cmStep* s, void* a, void* b);
     static void add_verify_steps(cmStep* s, void* collected, void* b);
+    // After a SendAllJobs answer from this job queue daemon: its steps
+    // still marked for verification were not reported and are retired.
+    void verify_steps();
 };
 
 int machine_prio_compare(void* a, void* b);

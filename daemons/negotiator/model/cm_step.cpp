@@ -51,11 +51,11 @@ JobKeyPool& pool()
 }  // namespace
 
 cmStep::cmStep()
-    : user(nullptr), group(nullptr), stepClass(nullptr), uclass(nullptr), gclass(nullptr), rescanTime(0.0),
-      deferralDate(0), assignExpirySec(0), assignExpiryUsec(0), hardEndTime(0), softEndTime(0), softLimitExpired(0),
-      dependencyCheckTime(0), fastPath(0), lastDispatchTime(0), dependencyDecidable(1), realResourcesCharged(0),
-      cmFlags(0), stepCnt(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
-      enqueuedState(-1), filedMachine(nullptr), waitingQueueLock(1, 0), preemptWaitListBuilt(0), waitingToStart(0), map_length(-1),
+    : user_rec(nullptr), group_rec(nullptr), class_rec(nullptr), uclass_rec(nullptr), gclass_rec(nullptr), step_stamp(0.0),
+      deferred_until(0), expected_end_time(0), soft_limit_end_time(0), soft_limit_reached(0),
+      admit_date(0), fastPath(0), last_dispatch_time(0), dependencyDecidable(1), realResourcesCharged(0),
+      cmFlags(0), step_sequence(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
+      queued_state(-1), filedMachine(nullptr), waitingQueueLock(1, 0), preemptWaitListCurrent(0), waitingToStart(0), map_length(-1),
       map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
       max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0), activeTransactionsLock(1, 0)
 {
@@ -278,7 +278,7 @@ void cmStep::dispatched(long when)
         returnJobKey();
     dispatchTime = static_cast<int>(when);
     if (when != 0) {
-        lastDispatchTime = when;
+        last_dispatch_time = when;
         createJobKey();
     }
 }
@@ -310,7 +310,7 @@ void cmStep::decrement_count()
     // Under the backfill scheduler a preempted step gave its initiators
     // back when it was preempted: only what it still holds by name goes.
     cm* d = cm::thecm;
-    int released = d != nullptr && d->scheduler != nullptr && d->scheduler->kind == Scheduler::BACKFILL &&
+    int released = d != nullptr && d->scheduler != nullptr && d->scheduler->scheduler_type == Scheduler::BACKFILL &&
                    previousState() == PREEMPTED;
     std::set<cmMachine*> seen;
     each_node_machine(*this, [&](cmMachine& m, int n) {
@@ -385,16 +385,16 @@ int step_prio_compare(void* a, void* b)
     int ox = (x->stepFlags & Step::ORDERED) != 0, oy = (y->stepFlags & Step::ORDERED) != 0;
     if (ox != oy)
         return ox ? -1 : 1;
-    int ux = x->user != nullptr && (x->user->flags & UserRec::USER_ORDERED);
-    int uy = y->user != nullptr && (y->user->flags & UserRec::USER_ORDERED);
+    int ux = x->user_rec != nullptr && (x->user_rec->flags & UserRec::USER_ORDERED);
+    int uy = y->user_rec != nullptr && (y->user_rec->flags & UserRec::USER_ORDERED);
     if (ux != uy)
         return ux ? -1 : 1;
     if (x->q_sysprio != y->q_sysprio)
         return x->q_sysprio > y->q_sysprio ? -1 : 1;
     if (x->queueDate != y->queueDate)
         return x->queueDate < y->queueDate ? -1 : 1;
-    if (x->stepCnt != y->stepCnt)
-        return x->stepCnt < y->stepCnt ? -1 : 1;
+    if (x->step_sequence != y->step_sequence)
+        return x->step_sequence < y->step_sequence ? -1 : 1;
     return 0;
 }
 
@@ -456,8 +456,8 @@ int step_assigned_date_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
-    if (x->assignExpirySec != y->assignExpirySec)
-        return x->assignExpirySec < y->assignExpirySec ? -1 : 1;
+    if (x->assigned_stamp.sec != y->assigned_stamp.sec)
+        return x->assigned_stamp.sec < y->assigned_stamp.sec ? -1 : 1;
     return step_compare(a, b);
 }
 
@@ -465,8 +465,8 @@ int step_date_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
-    if (x->deferralDate != y->deferralDate)
-        return x->deferralDate < y->deferralDate ? -1 : 1;
+    if (x->deferred_until != y->deferred_until)
+        return x->deferred_until < y->deferred_until ? -1 : 1;
     return step_compare(a, b);
 }
 
@@ -474,8 +474,8 @@ int step_wallclock_hard_date_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
-    if (x->hardEndTime != y->hardEndTime)
-        return x->hardEndTime < y->hardEndTime ? -1 : 1;
+    if (x->expected_end_time != y->expected_end_time)
+        return x->expected_end_time < y->expected_end_time ? -1 : 1;
     return step_compare(a, b);
 }
 
@@ -483,8 +483,8 @@ int step_wallclock_soft_date_compare(void* a, void* b)
 {
     const cmStep* x = static_cast<const cmStep*>(a);
     const cmStep* y = static_cast<const cmStep*>(b);
-    if (x->softEndTime != y->softEndTime)
-        return x->softEndTime < y->softEndTime ? -1 : 1;
+    if (x->soft_limit_end_time != y->soft_limit_end_time)
+        return x->soft_limit_end_time < y->soft_limit_end_time ? -1 : 1;
     return step_compare(a, b);
 }
 
@@ -543,7 +543,7 @@ int cmStep::expectedWallClockRemaining() const
 {
     long long base;
     if (state() == PREEMPTED || state() == RESUME_PENDING)
-        base = static_cast<long long>(hardEndTime) - preemptTime;
+        base = static_cast<long long>(expected_end_time) - preemptTime;
     else
         base = hardWallClockLimit();
     if (base < 0 && state() != PREEMPTED && state() != RESUME_PENDING)
@@ -571,12 +571,12 @@ bool cmStep::willEndBy(long t) const
 
 void cmStep::adj_expected_end_time(int d)
 {
-    hardEndTime = static_cast<int>(clamp_time(static_cast<long long>(hardEndTime) + d));
+    expected_end_time = static_cast<int>(clamp_time(static_cast<long long>(expected_end_time) + d));
 }
 
 void cmStep::adj_soft_limit_end_time(int d)
 {
-    softEndTime = static_cast<int>(clamp_time(static_cast<long long>(softEndTime) + d));
+    soft_limit_end_time = static_cast<int>(clamp_time(static_cast<long long>(soft_limit_end_time) + d));
 }
 
 // ---------------------------------------------------------------- orders

@@ -76,6 +76,12 @@ public:
     // extension of the key.
     void createAcctKey();
     int dependencyCanBeEvaluated() { return dependencyDecidable; }
+    // The set-up of a received step, once (cm::setup_step): its queue
+    // date, user, group, class and class records, priorities and system
+    // priority, the backfill arrival mark, machine array, place among the
+    // active steps of its job, arrival sequence, settled state and
+    // task-geometry node order.
+    void initialize();
     // Copies the user, group and class priorities of the configuration into
     // the step; done once, when the step is set up.
     void build_step_context();
@@ -83,6 +89,19 @@ public:
     // the administrator fixed keeps its q_sysprio and nothing is evaluated;
     // an expression that cannot be evaluated gives 0 and a log line.
     int calculate_sysprio();
+    // The six share inputs of SYSPRIO, kept out of the step (the priority
+    // is evaluated under the step's read lock).
+    struct FairShareValues {
+        int UserTotalShares = 0;
+        int UserUsedShares = 0;
+        int UserUsedQxShares = 0;
+        int GroupTotalShares = 0;
+        int GroupUsedShares = 0;
+        int GroupUsedQxShares = 0;
+    };
+    // All six zeroed, then with fair share on (and a machine time per
+    // share) the user's and the group's shares, logged.
+    void get_fair_share_values(FairShareValues& v) const;
     // Gives back what increment_count charged, once: the mark is cleared
     // first, so a second call finds nothing to do. The caller then removes
     // the machine usages (removeMachines).
@@ -93,27 +112,31 @@ public:
     void writeLock(const char* fn);
     void unlock(const char* fn);
 
-    UserRec* user;
-    GroupRec* group;
-    ClassRec* stepClass;
-    AuxClassRec* uclass;           // class-user record
-    AuxClassRec* gclass;           // class-group record
+    UserRec* user_rec;
+    GroupRec* group_rec;
+    ClassRec* class_rec;
+    AuxClassRec* uclass_rec;       // class-user record
+    AuxClassRec* gclass_rec;       // class-group record
     UiList<RejectedStepMach> rejectList;
-    double rescanTime;
-    int deferralDate;
-    int assignExpirySec;
-    int assignExpiryUsec;
-    int hardEndTime;
-    int softEndTime;
-    int softLimitExpired;          // cleared at every start
-    long dependencyCheckTime;
+    double step_stamp;
+    int deferred_until;
+    // Seconds and microseconds.
+    struct SecUsec {
+        int sec = 0;
+        int usec = 0;
+    };
+    SecUsec assigned_stamp;        // when the step leaves the assigned queue
+    int expected_end_time;
+    int soft_limit_end_time;
+    int soft_limit_reached;        // cleared at every start
+    long admit_date;
     int fastPath;
-    long lastDispatchTime;
+    long last_dispatch_time;
     int dependencyDecidable;
     int realResourcesCharged;      // the scheduler charged the step's resources
     string preemptingStepId;       // empty: preempted by a user
     int cmFlags;                   // negotiator step flags
-    unsigned int stepCnt;          // arrival sequence (StepCnt), from GlobalStepCnt
+    unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt
     static unsigned int GlobalStepCnt;
     long long receivedCompletionCode;   // JobCompleted's code until do_work takes it
     string rejectingMachine;       // JobRejected's machine until do_work takes it
@@ -121,7 +144,7 @@ public:
     int restoreMark;               // set by a vacate: the step returns to its idle form
     int onIdlePath;                // filed on the daemon's idle steps
     int onRunningPath;             // filed on the daemon's running steps
-    int enqueuedState;             // the state of its last filing (-1 before the first)
+    int queued_state;              // the state of its last filing (-1 before the first)
     cmMachine* filedMachine;       // whose pending or running queue holds the step
     // Counts the step's tasks on every machine its nodes use (the node's
     // initiators times its instances there) in the run-class records and
@@ -141,8 +164,14 @@ public:
 
     // Guards queueNumber and queuePosition ("waitingqueue").
     Semaphore waitingQueueLock;
-    int preemptWaitListBuilt;      // preemptWaitList is up to date
+    int preemptWaitListCurrent;    // preemptWaitList is up to date
     int waitingToStart;            // waits in the job-start collection
+    // Idle or Preempted, and not waiting in the job-start collection.
+    bool isSchedulable() const
+    {
+        const int st = state();
+        return (st == Step::IDLE || st == Step::PREEMPTED) && waitingToStart == 0;
+    }
     // A later step of this cycle's order carries a preempt rule that names
     // this step's class (or "avaduzozes"); set by each cycle's inventory.
     int preemptable_by_later_step = 0;

@@ -40,6 +40,27 @@ void cmStep::build_step_context()
     classSysprio = stanza_priority(className(), 2);
 }
 
+void cmStep::get_fair_share_values(FairShareValues& v) const
+{
+    v = FairShareValues();
+    // The shares: 0 unless fair share is on with a machine time per share;
+    // the used shares are the fair-share table's (none are kept yet).
+    int shares = FairShare::isOn && (cmFairShare::cpu_per_share > 0.0 || cmFairShare::cnode_seconds_per_share > 0.0);
+    v.GroupTotalShares = shares && group_rec ? group_rec->fair_shares : 0;
+    v.UserTotalShares = shares && user_rec ? user_rec->fair_shares : 0;
+    if (shares) {
+        Job* j = job();
+        StepVars* sv = stepVars();
+        dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI,
+                 "FAIRSHARE: %s: Step %s: USER_%s: total_shares = %d, used_shares = %d, used_qx_shares = %d; GROUP_%s: "
+                 "total_shares = %d, used_shares = %d, used_qx_shares = %d\n",
+                 "void cmStep::get_fair_share_values()", id().chars(),
+                 (j && j->credential()) ? j->credential()->uname.chars() : "", v.UserTotalShares, v.UserUsedShares,
+                 v.UserUsedQxShares, sv ? sv->group.chars() : "", v.GroupTotalShares, v.GroupUsedShares,
+                 v.GroupUsedQxShares);
+    }
+}
+
 // The inputs are written into a context of their own, which the
 // evaluation consults before the step, so the step itself is not written
 // while others read it.
@@ -56,35 +77,22 @@ int cmStep::calculate_sysprio()
         dprintfx(D_ALWAYS, 0, "Cannot evaluate \"SYSPRIO\" for step %s\n", id().chars());
         return 0;
     }
-    // The shares: 0 unless fair share is on with a machine time per share;
-    // the used shares are the fair-share table's (none are kept yet).
-    int shares = FairShare::isOn && (cmFairShare::cpu_per_share > 0.0 || cmFairShare::cnode_seconds_per_share > 0.0);
-    int groupTotalShares = shares && group ? group->fair_shares : 0;
-    int userTotalShares = shares && user ? user->fair_shares : 0;
-    if (shares) {
-        Job* j = job();
-        StepVars* v = stepVars();
-        dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI,
-                 "FAIRSHARE: %s: Step %s: USER_%s: total_shares = %d, used_shares = %d, used_qx_shares = %d; GROUP_%s: "
-                 "total_shares = %d, used_shares = %d, used_qx_shares = %d\n",
-                 "void cmStep::get_fair_share_values()", id().chars(),
-                 (j && j->credential()) ? j->credential()->uname.chars() : "", userTotalShares, 0, 0,
-                 v ? v->group.chars() : "", groupTotalShares, 0, 0);
-    }
+    FairShareValues shares;
+    get_fair_share_values(shares);
     Context local;
     struct { const char* name; int value; } values[] = {
-        {"GroupQueuedJobs", group ? group->steps_queued : 0},
-        {"GroupRunningJobs", group ? group->steps_running : 0},
-        {"GroupTotalJobs", group ? group->total_steps : 0},
-        {"GroupTotalShares", groupTotalShares},
-        {"GroupUsedShares", 0},
-        {"GroupUsedQxShares", 0},
-        {"UserQueuedJobs", user ? user->steps_queued : 0},
-        {"UserRunningJobs", user ? user->steps_running : 0},
-        {"UserTotalJobs", user ? user->total_steps : 0},
-        {"UserTotalShares", userTotalShares},
-        {"UserUsedShares", 0},
-        {"UserUsedQxShares", 0},
+        {"GroupQueuedJobs", group_rec ? group_rec->steps_queued : 0},
+        {"GroupRunningJobs", group_rec ? group_rec->running_steps : 0},
+        {"GroupTotalJobs", group_rec ? group_rec->total_steps : 0},
+        {"GroupTotalShares", shares.GroupTotalShares},
+        {"GroupUsedShares", shares.GroupUsedShares},
+        {"GroupUsedQxShares", shares.GroupUsedQxShares},
+        {"UserQueuedJobs", user_rec ? user_rec->steps_queued : 0},
+        {"UserRunningJobs", user_rec ? user_rec->running_steps : 0},
+        {"UserTotalJobs", user_rec ? user_rec->total_steps : 0},
+        {"UserTotalShares", shares.UserTotalShares},
+        {"UserUsedShares", shares.UserUsedShares},
+        {"UserUsedQxShares", shares.UserUsedQxShares},
         {"JobIsHexaspanOne", mode == Step::HEXASPAN ? 1 : 0},
         {"QDate", queueDate - (cm::thecm ? cm::thecm->startTimeSec : 0)},
         {"UserHoldTime", userHoldTime},

@@ -49,8 +49,8 @@ GroupRec::GroupRec(char* n) : GroupRec(n, GroupLimits())
 }
 
 GroupRec::GroupRec(const char* n, const GroupLimits& l)
-    : name(strdupx(n ? n : "")), running_steps_amount(AMOUNT_AVAILABLE), total_tasks_amount(AMOUNT_AVAILABLE),
-      steps_running(0), steps_queued(0), dependent_steps_queued(0), total_steps(0), flags(0), further_value(0),
+    : name(strdupx(n ? n : "")), steps_running(AMOUNT_AVAILABLE), cur_total_tasks(AMOUNT_AVAILABLE),
+      running_steps(0), steps_queued(0), dependent_steps_queued(0), total_steps(0), flags(0), further_value(0),
       sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
 {
     init(l);
@@ -58,9 +58,9 @@ GroupRec::GroupRec(const char* n, const GroupLimits& l)
 
 void GroupRec::init(const GroupLimits& l)
 {
-    maxjobs = l.maxjobs;
-    maxqueued = l.maxqueued;
-    maxidle = l.maxidle;
+    max_steps_running = l.maxjobs;
+    max_steps_queued = l.maxqueued;
+    max_steps_idle = l.maxidle;
     max_total_tasks = l.max_total_tasks;
     max_reservations = l.max_reservations;
     max_reservation_duration = l.max_reservation_duration;
@@ -76,27 +76,27 @@ GroupRec::~GroupRec()
 
 AuxClassRec* GroupRec::get_gclass(ClassRec* cls)
 {
-    auto it = classRecords.find(cls->name);
-    if (it != classRecords.end())
+    auto it = gclasses.find(cls->name);
+    if (it != gclasses.end())
         return it->second;
     AuxClassRec* rec = new (std::nothrow) AuxClassRec(cls, step_prio_compare);
     if (rec == nullptr)
         KWEXCEPT("No storage for creation of gclass.");
     rec->ownerName = name;
-    classRecords[cls->name] = rec;
+    gclasses[cls->name] = rec;
     return rec;
 }
 
 int GroupRec::atLimits(int v) const
 {
-    return (maxqueued >= 0 && v >= maxqueued) || (maxidle >= 0 && idlePart(v) >= maxidle);
+    return (max_steps_queued >= 0 && v >= max_steps_queued) || (max_steps_idle >= 0 && idlePart(v) >= max_steps_idle);
 }
 
 void GroupRec::logTest(int d)
 {
     dprintfx(D_QUEUE, 0, "test_maxqueued(%d): group %s (%d): %d queued (%d max), %d dependent, %d idle (%d max).\n", d,
-             name, flags & GROUP_FULL, steps_queued, maxqueued, dependent_steps_queued, idlePart(steps_queued),
-             maxidle);
+             name, flags & GROUP_FULL, steps_queued, max_steps_queued, dependent_steps_queued, idlePart(steps_queued),
+             max_steps_idle);
 }
 
 void GroupRec::check_maxqueued_group()
@@ -107,7 +107,7 @@ void GroupRec::check_maxqueued_group()
         return;
     }
     dprintfx(D_FULLDEBUG, 0, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
-             steps_queued, steps_running, maxqueued, maxidle);
+             steps_queued, running_steps, max_steps_queued, max_steps_idle);
     dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
              sys_preempted_steps_queued, user_preempted_steps_queued);
     for (;;) {
@@ -117,7 +117,7 @@ void GroupRec::check_maxqueued_group()
             return;
         }
         cmStep* candidate = nullptr;
-        for (auto& entry : classRecords) {
+        for (auto& entry : gclasses) {
             AuxClassRec* rec = entry.second;
             // A copy: the walk must not see the record change under it.
             std::vector<cmStep*> steps = rec->notQueued();
@@ -131,11 +131,11 @@ void GroupRec::check_maxqueued_group()
                     flags |= GROUP_FULL;
                     continue;
                 }
-                if (s->user != nullptr && s->user->isFullFor(d)) {
-                    s->user->flags |= UserRec::USER_FULL;
+                if (s->user_rec != nullptr && s->user_rec->isFullFor(d)) {
+                    s->user_rec->flags |= UserRec::USER_FULL;
                     continue;
                 }
-                if (s->uclass != nullptr && s->uclass->test_maxqueued(d) == 0)
+                if (s->uclass_rec != nullptr && s->uclass_rec->test_maxqueued(d) == 0)
                     continue;
                 dprintfx(D_FULLDEBUG, 0, "\tFound max queued step %s\n", s->id().chars());
                 if (candidate == nullptr || step_prio_compare(candidate, s) > 0)

@@ -42,8 +42,8 @@ public:
     void check_maxqueued_group();
 
     // Whether the group has no room for one more step: queued steps
-    // (dependent ones too when dependent is 1) against maxqueued, their
-    // idle part against maxidle.
+    // (dependent ones too when dependent is 1) against max_steps_queued,
+    // their idle part against max_steps_idle.
     int isFullFor(int dependent) const
     {
         return atLimits(dependent ? steps_queued : steps_queued - dependent_steps_queued);
@@ -53,14 +53,14 @@ public:
     static GroupLimits limitsOf(ConfigStanza* stanza);
 
     char* name;
-    ResourceAmount<int> running_steps_amount;
-    ResourceAmount<int> total_tasks_amount;
-    int steps_running;
-    int maxjobs;
+    ResourceAmount<int> steps_running;
+    ResourceAmount<int> cur_total_tasks;
+    int running_steps;
+    int max_steps_running;
     int steps_queued;
-    int maxqueued;
+    int max_steps_queued;
     int dependent_steps_queued;
-    int maxidle;
+    int max_steps_idle;
     int total_steps;        // the group's steps known, in any state
     int flags;
     int max_total_tasks;
@@ -72,11 +72,11 @@ public:
     int user_preempted_steps_queued;
     int max_reservation_expiration;
     // The class-group records in class-name order.
-    std::map<std::string, AuxClassRec*> classRecords;
+    std::map<std::string, AuxClassRec*> gclasses;
 
 private:
     void init(const GroupLimits& l);
-    int idlePart(int v) const { return v - steps_running - sys_preempted_steps_queued - user_preempted_steps_queued; }
+    int idlePart(int v) const { return v - running_steps - sys_preempted_steps_queued - user_preempted_steps_queued; }
     int atLimits(int v) const;
     void logTest(int d);
 };

@@ -4,31 +4,45 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_USER_REC_H
 #define VORAX_DAEMONS_NEGOTIATOR_MODEL_USER_REC_H
 
+#include <map>
+#include <string>
+
+class ClassRec;
+class AuxClassRec;
+
 class UserRec {
 public:
     enum { USER_ORDERED = 0x1, USER_FULL = 0x2 };
-    explicit UserRec(const char* name, int maxqueued = -1, int maxidle = -1);
+    explicit UserRec(const char* name, int max_steps_queued = -1, int max_steps_idle = -1);
     ~UserRec();
     UserRec(const UserRec&) = delete;
     UserRec& operator=(const UserRec&) = delete;
 
     // Whether the user has no room for one more step: queued steps
-    // (dependent ones too when dependent is 1) against maxqueued, their
-    // idle part against maxidle. Logs the test line.
+    // (dependent ones too when dependent is 1) against max_steps_queued,
+    // their idle part against max_steps_idle. Logs the test line.
     int isFullFor(int dependent) const;
+    // The user's record for a class (class-user record), made on first use.
+    AuxClassRec* get_uclass(ClassRec* cls);
+    // Admits the steps the user's limits held back while the user has
+    // room: in each pass the best of the first qualifying step of each of
+    // the user's class records.
+    void check_maxqueued_user();
 
     char* name;
-    int steps_running;
+    int running_steps;
+    int max_steps_running;  // below 0: no limit
     int steps_queued;
     int dependent_steps_queued;
-    int maxqueued;          // below 0: no limit
-    int maxidle;            // below 0: no limit
-    int max_steps_running;  // below 0: no limit
+    int max_steps_queued;   // below 0: no limit
+    int max_steps_idle;     // below 0: no limit
     int total_steps;        // the user's steps known, in any state
     int flags;
+    int fair_shares = 0;    // shares granted to the user (its stanza's fair_shares)
     int sys_preempted_steps_queued;
     int user_preempted_steps_queued;
-    int fair_shares = 0;    // shares granted to the user (its stanza's fair_shares)
+    // The class-user records in class-name order.
+    std::map<std::string, AuxClassRec*> uclasses;
 };
 
 #endif

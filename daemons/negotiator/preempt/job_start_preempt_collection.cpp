@@ -176,13 +176,16 @@ void PreemptPendingCMStepContainer::removeIndirectPreemptorDependencies(PreemptP
     indirectPreemptors.clear();
 }
 
+void PreemptPendingCMStepContainer::lock_step() { step->writeLock("void PreemptPendingCMStepContainer::lock_step()"); }
+
+void PreemptPendingCMStepContainer::unlock_step() { step->unlock("void PreemptPendingCMStepContainer::unlock_step()"); }
+
 void PreemptPendingCMStepContainer::preempt(const char*)
 {
-    static const char* const fn = "void PreemptPendingCMStepContainer::preempt(const char*)";
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
-    step->writeLock(fn);
+    lock_step();
     const int st = step->state();
-    step->unlock(fn);
+    unlock_step();
     if (st == Step::STARTING || st == Step::RESUME_PENDING) {
         if (!onToBePreemptedList)
             c->addToBePreemptedStep(this);
@@ -277,7 +280,7 @@ void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c,
     cmStep* s = c->step;
     s->waitingToStart = 0;
     s->preemptWaitList.clear();
-    s->preemptWaitListBuilt = 1;
+    s->preemptWaitListCurrent = 1;
     if (at != startingList.end()) {
         c->removeAllDependencies(at);
         startingList.erase(at);
@@ -333,7 +336,7 @@ int JobStartPreemptCollection::buildPreemptWaitList(cmStep* s)
         s->preemptWaitList.clear();
     else
         (*it)->buildPreemptWaitList(&s->preemptWaitList);
-    s->preemptWaitListBuilt = 1;
+    s->preemptWaitListCurrent = 1;
     return s->preemptWaitList.size();
 }
 
@@ -378,7 +381,7 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
         c->indirectDependencies.push_back(v);
         (*v)->indirectPreemptors.push_back(at);
     }
-    s->preemptWaitListBuilt = 0;
+    s->preemptWaitListCurrent = 0;
     dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
 }
 
@@ -430,7 +433,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         writeHeld(fn);
         s->waitingToStart = 0;
         s->preemptWaitList.clear();
-        s->preemptWaitListBuilt = 1;
+        s->preemptWaitListCurrent = 1;
     }
     const bool resume = s->state() == Step::PREEMPTED;
     dprintfx(D_FULLDEBUG, 0, "BF PR: dispatching %s order for %s\n", resume ? "resume" : "start", s->id().chars());
@@ -487,7 +490,7 @@ void JobStartPreemptCollection::releaseWaiters(PreemptPendingSet::iterator v)
         if (waiter->isIndependent())
             startStartableCMStep(s);
         else
-            waiter->step->preemptWaitListBuilt = 0;
+            waiter->step->preemptWaitListCurrent = 0;
         it = next;
     }
     removeToBePreemptedStep(victim);
@@ -524,7 +527,7 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* s)
             if ((*p)->isIndependent())
                 startStartableCMStep(p);
             else
-                (*p)->step->preemptWaitListBuilt = 0;
+                (*p)->step->preemptWaitListCurrent = 0;
         } else {
             releaseWaiters(v);
         }
@@ -561,7 +564,7 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
                 pullOutStartableCMStep(*p);
             else {
                 (*p)->removePreemptSuccessDirectDependencies();
-                (*p)->step->preemptWaitListBuilt = 0;
+                (*p)->step->preemptWaitListCurrent = 0;
             }
         }
         return result;
@@ -591,7 +594,7 @@ void JobStartPreemptCollection::pullOutStartableCMStep(StartingCMStepContainer* 
 {
     c->removePreemptSuccessDirectDependencies();
     c->step->preemptWaitList.clear();
-    c->step->preemptWaitListBuilt = 1;
+    c->step->preemptWaitListCurrent = 1;
 }
 
 void JobStartPreemptCollection::startStartableCMStep(StartingList::iterator at)
@@ -612,7 +615,7 @@ void JobStartPreemptCollection::removePreemptSuccessCMSteps()
             gone = gone || (*p)->isPreempted();
         if (gone) {
             c->removePreemptSuccessDirectDependencies();
-            c->step->preemptWaitListBuilt = 0;
+            c->step->preemptWaitListCurrent = 0;
         }
     }
     traced_release(lock, fn, "JobStartPreemptCollection");

@@ -80,6 +80,9 @@ public:
     void removeDirectDependency();
     void removeIndirectDependency(StartingList::iterator s);
     void removeIndirectPreemptorDependencies(PreemptPendingSet::iterator self);
+    // The victim's write lock.
+    void lock_step();
+    void unlock_step();
     // Orders the victim's preemption; a victim still starting waits on the
     // to-be-preempted list until its start is confirmed.
     void preempt(const char* preemptor);

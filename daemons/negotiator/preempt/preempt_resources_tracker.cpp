@@ -203,19 +203,19 @@ int PreemptResourcesTracker::decreaseRealResourcesBy(cmStep* s, int method)
 
 void PreemptResourcesTracker::markMachinesOf(cmStep* s)
 {
-    each_pair(s, [](Node*, cmMachine* m, int) { m->preempt_mark = 1; });
+    each_pair(s, [](Node*, cmMachine* m, int) { m->marked = 1; });
 }
 
 void PreemptResourcesTracker::unmarkMachinesOf(cmStep* s)
 {
-    each_pair(s, [](Node*, cmMachine* m, int) { m->preempt_mark = 0; });
+    each_pair(s, [](Node*, cmMachine* m, int) { m->marked = 0; });
 }
 
 std::vector<cmMachine*> PreemptResourcesTracker::machinesOf(cmStep* s)
 {
     std::vector<cmMachine*> out;
     each_pair(s, [&](Node*, cmMachine* m, int) { out.push_back(m); });
-    std::sort(out.begin(), out.end(), [](cmMachine* a, cmMachine* b) { return a->machineNumber < b->machineNumber; });
+    std::sort(out.begin(), out.end(), [](cmMachine* a, cmMachine* b) { return a->machine_number < b->machine_number; });
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }

@@ -80,7 +80,6 @@ void Hard::do_dispatching()
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
-    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     dprintfx(0, D_PERF_HI, "do_dispatching: Entered\n");
     // The planning state is used under serverpath and Update Queues, both
     // held exclusively, in that order, for the whole cycle.
@@ -131,8 +130,7 @@ void Hard::do_dispatching()
 
     // Post-dispatch under serverpath: starts that no longer wait go out,
     // stuck ones are swept out.
-    coll->startStartableCMSteps();
-    coll->removeStuckStartingCMSteps();
+    do_dispatching_post_process();
     decided.clear();
     serverpathHeld = false;
     dprintfx(0, D_PERF_HI, "Losing control, then releasing serverpath lock.\n");
@@ -146,33 +144,7 @@ void Hard::do_dispatching()
 
     // Under Update Queues alone: immediate steps that could not start are
     // refused.
-    traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
-    for (cmStep* s : immediateRefused) {
-        d->dequeue_step(s);
-        s->writeLock(fn);
-        s->changeState(Step::NOT_RUN);
-        s->unlock(fn);
-        d->send_not_run(s);
-        d->enqueue_step(s);
-        s->rel_ref(fn);
-    }
-    immediateRefused.clear();
-    // An immediate step that arrived during this cycle gets the next one.
-    std::vector<cmStep*> carried;
-    for (int i = 0; i < d->immediateSteps.size(); i++) {
-        cmStep* s = d->immediateSteps[i];
-        if (s != nullptr && (s->queue_flags & cmStep::JUST_ARRIVED)) {
-            dprintfx(D_FULLDEBUG, 0,
-                     "Immediate step %s arrived during this cycle and will be considered for scheduling in the next "
-                     "dispatching cycle.\n",
-                     s->id().chars());
-            carried.push_back(s);
-        }
-    }
-    d->immediateSteps.clear();
-    for (cmStep* s : carried)
-        d->immediateSteps.insert(s);
-    traced_release(coll->lock, fn, "JobStartPreemptCollection");
+    interactive_steps_post_process();
     queues_unlock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "do_dispatching");
     struct timeval end;
@@ -226,6 +198,55 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
 }
 
+void Hard::do_dispatching_post_process()
+{
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    coll->startStartableCMSteps();
+    coll->removeStuckStartingCMSteps();
+}
+
+void Hard::interactive_steps_post_process()
+{
+    static const char* const fn = "void Hard::interactive_steps_post_process()";
+    cm* d = cm::thecm;
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
+    for (cmStep* s : immediateRefused) {
+        d->dequeue_step(s);
+        s->writeLock(fn);
+        s->changeState(Step::NOT_RUN);
+        s->unlock(fn);
+        d->send_not_run(s);
+        d->enqueue_step(s);
+        s->rel_ref(fn);
+    }
+    immediateRefused.clear();
+    // An immediate step that arrived during this cycle gets the next one.
+    std::vector<cmStep*> carried;
+    for (int i = 0; i < d->immediate_steps_list.size(); i++) {
+        cmStep* s = d->immediate_steps_list[i];
+        if (s != nullptr && (s->queue_flags & cmStep::JUST_ARRIVED)) {
+            dprintfx(D_FULLDEBUG, 0,
+                     "Immediate step %s arrived during this cycle and will be considered for scheduling in the next "
+                     "dispatching cycle.\n",
+                     s->id().chars());
+            carried.push_back(s);
+        }
+    }
+    d->immediate_steps_list.clear();
+    for (cmStep* s : carried)
+        d->immediate_steps_list.insert(s);
+    traced_release(coll->lock, fn, "JobStartPreemptCollection");
+}
+
+void Hard::setQueryMessage(cmStep* s, string& text, bool replace)
+{
+    if (replace)
+        s->setMessages(text);
+    else
+        s->messages(text);
+}
+
 bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
 {
     dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Entered\n");
@@ -246,7 +267,7 @@ bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
             why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) is not in the same queue.\n",
                         s->id().chars(), member->id().chars(), member->stateName());
             failed = true;
-        } else if ((state != Step::IDLE && state != Step::PREEMPTED) || member->waitingToStart) {
+        } else if (!member->isSchedulable()) {
             const char* what = (state == Step::IDLE || state == Step::PREEMPTED) ? "is waiting to be started"
                                                                                   : "is not in Idle or Preempted state";
             why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) %s.\n", s->id().chars(),
@@ -255,7 +276,7 @@ bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
         }
         if (failed && why.length() > 0) {
             dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
-            s->setMessages(why);
+            setQueryMessage(s, why, true);
             why = "";
         }
         if (member != s)
@@ -275,8 +296,8 @@ void Hard::do_dispatching_process_interrupt(cmStep* s, int position)
         processNewJobs(nullptr);
         if (d == nullptr || !d->fastpathInterruptible)
             break;
-        if (d->fastpathInterrupt) {
-            d->fastpathInterrupt = false;
+        if (d->fastpathArrived) {
+            d->fastpathArrived = false;
             handled++;
             dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching processing fastpath interrupt\n");
             d->fastpathInterruptible = false;
@@ -304,14 +325,14 @@ void Hard::do_dispatching_process_interrupt(cmStep* s, int position)
                 d->fastpathInterruptible = true;
             }
         }
-    } while (d->fastpathInterrupt && handled < 2);
+    } while (d->fastpathArrived && handled < 2);
     dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Exiting(%d)\n", __LINE__);
 }
 
 bool Hard::fastpath_interrupt_pending(const char* where)
 {
     cm* d = cm::thecm;
-    if (d == nullptr || !d->fastpathInterruptible || !d->fastpathInterrupt)
+    if (d == nullptr || !d->fastpathInterruptible || !d->fastpathArrived)
         return false;
     d->dispatchInterrupted = true;
     dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location %s\n", where);
@@ -389,7 +410,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     auto wait = [&](const string& text, bool withStatic = false) {
         string messages = withStatic ? s->static_reasons : string();
         messages += text;
-        s->setMessages(messages);
+        setQueryMessage(s, messages, true);
         waits(text);
     };
     // No top dog is planned in this release: the active count is 0.
@@ -456,7 +477,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
     clear_reasons();
-    Accumulator* acc = do_schedule_step(s, 0);
+    Accumulator* acc = schedule_step(s, 0);
     if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
         delete acc;
         clear_reasons();
@@ -471,7 +492,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
             addUsage(s);
             started++;
         } else {
-            s->setMessages(string("The machines planned for this step are no longer available.\n"));
+            string gone("The machines planned for this step are no longer available.\n");
+            setQueryMessage(s, gone, true);
         }
         clear_reasons();
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
@@ -485,8 +507,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         notNow += "\n";
     dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n", "Preemption not enabled. Trying top-dog");
     why = notNow;
-    ClassRec* cls = s->stepClass;
-    if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->topDogCount < class_max_top_dogs(s->className()))) {
+    ClassRec* cls = s->class_rec;
+    if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->top_dogs < class_max_top_dogs(s->className()))) {
         // Planning the step as a top dog finds no start time in this release.
         why += "Not enough resources for this step as top-dog.\n";
     } else {
@@ -536,7 +558,7 @@ void Hard::initializeStepPreemptDependencies()
                 allClasses = p;
             } else if (ConfigStanza* st = KwConfig::find_stanza(name.c_str(), STANZA_CLASS)) {
                 st->rel_ref(fn);
-                d->do_get_class(name.c_str())->preemptDepPosition = p;
+                d->do_get_class(name.c_str())->last_preemptor_position = p;
             } else {
                 dprintfx(D_ALWAYS, 0, "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
                          s->id().chars(), name.c_str());
@@ -550,7 +572,7 @@ void Hard::initializeStepPreemptDependencies()
         if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS))
             s->preemptable_by_later_step = p < allClasses;
         else
-            s->preemptable_by_later_step = d->do_get_class(s->className())->preemptDepPosition > p || p < allClasses;
+            s->preemptable_by_later_step = d->do_get_class(s->className())->last_preemptor_position > p || p < allClasses;
         s->rel_ref(fn);
     }
     dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Exiting(%d)\n", __LINE__);
@@ -574,18 +596,18 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
 
     if (d != nullptr) {
-        for (auto& c : d->classes) {
+        for (auto& c : d->classpath) {
             ClassRec* cls = c.second;
-            cls->availMachines.setReal(0);
-            cls->availInitiators.setReal(0);
+            cls->num_node_avail.setReal(0);
+            cls->num_init_avail.setReal(0);
             cls->cycleFlag = 1;
-            cls->preemptDepPosition = 0;
-            cls->topDogCount = 0;
+            cls->last_preemptor_position = 0;
+            cls->top_dogs = 0;
         }
     }
     freeInitiatorMachines = 0;
     freeDstgInitiatorMachines = 0;
-    idleMachines.setReal(0);
+    idle_machines.setReal(0);
 
     std::vector<cmMachine*> machines;
     if (d != nullptr)
@@ -595,13 +617,13 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         dprintfx(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, name);
         m->cmLock.pr();
         dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, name);
-        dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", name, m->machineNumber);
+        dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", name, m->machine_number);
         // No planning space holds anything yet: the real figures are V0's.
         int freeR = m->max_starters - m->tasks_running;
         int freeDstgR = m->dstg_max_starters - m->dstg_tasks_running;
         // Idle: every ordinary starter free.
         if (m->max_starters > 0 && m->tasks_running == 0)
-            idleMachines.increaseReal(1);
+            idle_machines.increaseReal(1);
         if (freeR > 0)
             freeInitiatorMachines++;
         if (freeDstgR > 0)
@@ -615,9 +637,9 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
             ClassRec* cls = d->do_get_class(r.first.c_str());
             cls->cycleFlag = 1;
             if (cR > 0)
-                cls->availMachines.increaseReal(1);
+                cls->num_node_avail.increaseReal(1);
             int a = std::max(0, std::min(cR, mR));
-            cls->availInitiators.increaseReal(a);
+            cls->num_init_avail.increaseReal(a);
         }
         m->cmLock.v();
         dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, name);
@@ -626,13 +648,13 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     machinesWithFreeInitiators = freeInitiatorMachines;
     machinesWithFreeDstgInitiators = freeDstgInitiatorMachines;
     if (d != nullptr) {
-        for (auto& c : d->classes)
+        for (auto& c : d->classpath)
             dprintfx(D_FULLDEBUG, 0, "\t\tClass %s: machines (R, V0): (%d, %d), initiators (R, V0): (%d, %d)\n",
-                     c.first.c_str(), c.second->availMachines.getReal(), c.second->availMachines.getVirtual(0),
-                     c.second->availInitiators.getReal(), c.second->availInitiators.getVirtual(0));
+                     c.first.c_str(), c.second->num_node_avail.getReal(), c.second->num_node_avail.getVirtual(0),
+                     c.second->num_init_avail.getReal(), c.second->num_init_avail.getVirtual(0));
     }
-    dprintfx(D_FULLDEBUG, 0, "\t\t# of idle machines available (R, V0): (%d, %d) \n", idleMachines.getReal(),
-             idleMachines.getVirtual(0));
+    dprintfx(D_FULLDEBUG, 0, "\t\t# of idle machines available (R, V0): (%d, %d) \n", idle_machines.getReal(),
+             idle_machines.getVirtual(0));
     dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free initiators: %d \n", freeInitiatorMachines);
     dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free dstg initiators: %d \n", freeDstgInitiatorMachines);
     dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");

@@ -10,8 +10,7 @@
 class Hard : public Scheduler {
 public:
     Hard()
-        : Scheduler(BACKFILL, 32), cycles(0), cycleTimeLimit(0), idleMachines(AMOUNT_AVAILABLE),
-          machinesWithFreeInitiators(0), machinesWithFreeDstgInitiators(0)
+        : Scheduler(BACKFILL, 32), cycles(0), cycleTimeLimit(0)
     {
     }
     // One dispatching cycle under "serverpath" and "Update Queues": the
@@ -30,6 +29,13 @@ public:
     // After the decision: the step takes over the result its decision
     // recorded (the job query shows it).
     void do_dispatching_post_schedule_step(cmStep* s);
+    // After the passes, under serverpath: the start collection starts what
+    // no longer waits and sweeps out the starts that are stuck.
+    void do_dispatching_post_process();
+    // After serverpath is released, under Update Queues: the immediate
+    // steps that could not start are refused (Not Run); those that arrived
+    // during the cycle stay listed for the next one.
+    void interactive_steps_post_process();
     // The cycle's inventory from scratch: V0 alone from now; per class the
     // machines that can start a step of it and its free initiators, in
     // the real layer and V0; the idle machines; the machines with free
@@ -62,6 +68,9 @@ public:
     // of the step.
     // Clears the task-limit and maxjobs bits (not the job queue daemon's).
     void clearQueryData(cmStep* s);
+    // The step's query message becomes the text (replace), or the text is
+    // added to it.
+    void setQueryMessage(cmStep* s, string& text, bool replace);
     // The step's static reasons become its message text.
     void addStaticReasons(cmStep* s);
     // The time the step was last considered.
@@ -103,6 +112,9 @@ public:
     // placement. The solution (the caller deletes it) or null, with the
     // reasons in reasons.
     Accumulator* do_schedule_step(cmStep* s, int whatfor);
+    // The placement the cycle asks for: do_schedule_step (a coscheduled
+    // set is not placed together in this release).
+    Accumulator* schedule_step(cmStep* s, int whatfor);
     // Places a step whose nodes ask for machine counts: each machine of
     // the server path, in order, goes to the first node that can use it
     // (a master-node-exclusive machine only as the master of a class that
@@ -122,8 +134,12 @@ public:
     int preference_nodes(cmStep* s, Accumulator* acc, int whatfor);
     // Books the solution into the step: each node's machines with their
     // instances (a machine that two nodes use carries both shares).
-    void virtual_assign_step(cmStep* s, Accumulator* acc);
+    void virtual_assign_single_step(cmStep* s, Accumulator* acc);
     // Takes the booked machines out of the step again.
+    void virtual_unassign_single_step(cmStep* s);
+    // The same for the step as the cycle books it (a coscheduled set is not
+    // booked together in this release).
+    void virtual_assign_step(cmStep* s, Accumulator* acc);
     void virtual_unassign_step(cmStep* s);
     // Gives the node's usage of the allocation's machine the CPUs and
     // adapter windows the placement chose: the allocation's CPU usages
@@ -150,7 +166,7 @@ public:
     static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
     // The same on every machine already assigned to the step, node by
     // node: the first refusal (-1), else 0.
-    int checkStartClass(cmStep* s, bool flag);
+    int checkStartClass(cmStep* s, bool flag) override;
     int cycles;
     unsigned long long fabricCounter = 0;   // fabric rotation
     double cumulativeTime = 0;     // seconds spent dispatching since start
@@ -158,9 +174,6 @@ public:
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end
     std::set<cmStep*> decided;     // steps decided in this cycle
     int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
-    ResourceAmount<int> idleMachines;   // machines with every ordinary starter free
-    int machinesWithFreeInitiators;
-    int machinesWithFreeDstgInitiators;
 };
 
 #endif

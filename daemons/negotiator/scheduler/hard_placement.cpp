@@ -160,7 +160,7 @@ int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
 
 int Hard::reuse_check(cmStep*, Accumulator* acc, int n, cmMachine* m)
 {
-    const int mn = m->machineNumber;
+    const int mn = m->machine_number;
     if (acc->unusable != nullptr && acc->unusable->test(mn))
         return -2;
     BitVector* history = acc->checkHistory[n];
@@ -293,14 +293,14 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             }
             if (exclusive && n > 0)
                 break;
-            if (n < static_cast<int>(s->step_vector.size()) && !s->step_vector[n]->test(m->machineNumber))
+            if (n < static_cast<int>(s->step_vector.size()) && !s->step_vector[n]->test(m->machine_number))
                 continue;
             int r = reuse_check(s, acc, n, m);
             if (r == -2)
                 break;
             if (r == -1)
                 continue;
-            TRACE(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->machineNumber, n, s->id().chars());
+            TRACE(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->machine_number, n, s->id().chars());
             const int per = node->initiatorCount(0);
             const long long t = static_cast<long long>(acc->taskCount()) + per;
             if (t > s->max_cluster_tasks_virtual) {
@@ -330,9 +330,9 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             if (rc == 0 || rc == 1) {
                 TRACE(D_NEGOTIATE, 0, "Machine %s is marked reusable for step %s.\n", m->name.chars(), s->id().chars());
                 if (acc->reusable[n] != nullptr)
-                    acc->reusable[n]->set(m->machineNumber);
+                    acc->reusable[n]->set(m->machine_number);
             } else if (rc == -2 && acc->unusable != nullptr) {
-                acc->unusable->set(m->machineNumber);
+                acc->unusable->set(m->machine_number);
             }
             if (rc != 0) {
                 a->rel_ref(fn);
@@ -341,7 +341,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
                     break;
                 continue;
             }
-            TRACE(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machineNumber,
+            TRACE(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machine_number,
                      s->id().chars(), n, acc->master, acc->worker);
             if (*prefs != '\0') {
                 // The user's text is parsed alone, as one expression.
@@ -405,6 +405,8 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     return retry;
 }
 
+Accumulator* Hard::schedule_step(cmStep* s, int whatfor) { return do_schedule_step(s, whatfor); }
+
 Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
 {
     TraceScope scope(*this);
@@ -426,7 +428,7 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
             UiList<Node>::cursor_t nc = nullptr;
             while (Node* n = s->nodes.next(nc))
                 needed += n->minInstances;
-            int available = idleMachines.getVirtual();
+            int available = idle_machines.getVirtual();
             if (needed > available && !(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
                 StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
                                                               "Not enough %s to start step %s, available = %d, needed = %d\n",
@@ -526,9 +528,11 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     return nullptr;
 }
 
-void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
+void Hard::virtual_assign_step(cmStep* s, Accumulator* acc) { virtual_assign_single_step(s, acc); }
+
+void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
 {
-    static const char* const fn = "void Hard::virtual_assign_step(cmStep*, Accumulator*)";
+    static const char* const fn = "void Hard::virtual_assign_single_step(cmStep*, Accumulator*)";
     planningStateHeld(fn);
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_single_step(%s)\n", s->id().chars());
     VirtualSpaces& vs = virtual_spaces();
@@ -542,7 +546,7 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
         UiList<Machine_Allocation>::cursor_t cur = nullptr;
         for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
             if (a->machine != nullptr)
-                distinct[a->machine->machineNumber] = a->machine;
+                distinct[a->machine->machine_number] = a->machine;
     }
     for (auto& e : distinct) {
         dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, e.second->name.chars());
@@ -581,7 +585,9 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
     vs.setCurrentRange(vs.first(), savedLast);
 }
 
-void Hard::virtual_unassign_step(cmStep* s)
+void Hard::virtual_unassign_step(cmStep* s) { virtual_unassign_single_step(s); }
+
+void Hard::virtual_unassign_single_step(cmStep* s)
 {
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_unassign_step(%s)\n", s->id().chars());
     if (s->realResourcesCharged)
@@ -684,7 +690,7 @@ int Hard::verify_assigned_resources(cmStep* s)
     // checked in machine-number order under each machine's lock.
     std::map<int, std::pair<cmMachine*, int>> need;
     for (int i = 0; i < machines.size(); i++) {
-        auto& e = need[machines[i]->machineNumber];
+        auto& e = need[machines[i]->machine_number];
         e.first = machines[i];
         e.second += tasks[i];
     }

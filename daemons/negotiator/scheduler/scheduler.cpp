@@ -66,15 +66,15 @@ void Scheduler::processNewJobs(std::vector<cmJob*>* out)
     int n = 0;
     if (d != nullptr) {
         traced_write_lock(d->newJobsLock, fn, "new_jobs_list");
-        d->process_received_steps(&d->newJobs);
-        n = d->newJobs.size();
+        d->process_received_steps(&d->new_jobs_list);
+        n = d->new_jobs_list.size();
         for (int i = 0; i < n; i++) {
             if (out)
-                out->push_back(d->newJobs[i]);
+                out->push_back(d->new_jobs_list[i]);
             else
-                d->newJobs[i]->rel_ref(fn);
+                d->new_jobs_list[i]->rel_ref(fn);
         }
-        d->newJobs.clear();
+        d->new_jobs_list.clear();
         traced_release(d->newJobsLock, fn, "new_jobs_list");
     }
     dprintfx(0, D_PERF_HI, "processNewJobs: Exiting(%d)\n", n);
@@ -101,22 +101,22 @@ void Scheduler::manage_wallclockqueue(cmStep* s)
     // the queue. An end time of 0 (not set by a start yet) would expire at
     // once: such a step waits for the start to set it.
     if (v != nullptr && limit32(v->wallClockLimit.hard) != -1) {
-        if (queued && s->hardEndTime > 0) {
+        if (queued && s->expected_end_time > 0) {
             d->wallClockHardQueue.dequeue(s);
             d->wallClockHardQueue.enqueue(s);
             dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue::added Step %s with end_time of %d to wallclockhardqueue\n",
-                     id, s->hardEndTime);
+                     id, s->expected_end_time);
         } else if (leaves) {
             d->wallClockHardQueue.dequeue(s);
             dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue:: removed Step %s removed from wallclockhardqueue\n", id);
         }
     }
     if (v != nullptr && limit32(v->wallClockLimit.soft) != -1) {
-        if (queued && s->softEndTime > 0) {
+        if (queued && s->soft_limit_end_time > 0) {
             d->wallClockSoftQueue.dequeue(s);
             d->wallClockSoftQueue.enqueue(s);
             dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue::Step %s with end_time of %d to wallclocksoftqueue\n", id,
-                     s->softEndTime);
+                     s->soft_limit_end_time);
         } else if (leaves) {
             d->wallClockSoftQueue.dequeue(s);
             dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue:: removed Step %s from wallclocksoftqueue\n", id);
@@ -132,7 +132,7 @@ void Scheduler::scheduler_init()
         return;
     // Class domains 1, 2, 3, ... in class order.
     int next = 1;
-    for (auto& c : d->classes)
+    for (auto& c : d->classpath)
         c.second->domain = next++;
     // Each machine of the server path joins the first known domain among
     // its classes, or makes the smallest of them (99999999 without any
@@ -181,7 +181,7 @@ void Scheduler::scheduler_init()
 
 const char* Scheduler::kindName() const
 {
-    switch (kind) {
+    switch (scheduler_type) {
     case BACKFILL: return "BACKFILL";
     case API: return "API";
     default: return "Hold_and_Defer";

@@ -45,7 +45,11 @@ public:
         SCHEDD_MAXJOBS = static_cast<int>(0x80000000u),
         QUOTA_BITS = UCLASS_MAXJOBS | CLASS_MAXJOBS | USER_MAXJOBS | GROUP_MAXJOBS | SCHEDD_MAXJOBS
     };
-    Scheduler(int kind, int bits) : kind(kind), NumberOfBits(bits), domain_changed_time(1) {}
+    Scheduler(int type, int bits)
+        : scheduler_type(type), machinesWithFreeInitiators(0), machinesWithFreeDstgInitiators(0),
+          domain_changed_time(1), NumberOfBits(bits), idle_machines(AMOUNT_AVAILABLE)
+    {
+    }
     virtual ~Scheduler() {}
     virtual void addMachine(int number, cmMachine& m) { (void)number; (void)m; }
     // Numbers the class domains (1, 2, ... in class order), then gives
@@ -64,6 +68,14 @@ public:
     // Completed or Removed one taken out of it; other states change
     // nothing.
     virtual void manage_wallclockqueue(cmStep* s);
+    // The start-class rules on every machine already assigned to the step:
+    // 0 when they allow it (the policies without such rules answer 0).
+    virtual int checkStartClass(cmStep* s, bool flag)
+    {
+        (void)s;
+        (void)flag;
+        return 0;
+    }
     const char* kindName() const;
     // Whether the machine may be used for the step at all: the sharing of
     // its nodes, its START expression, START_CLASS (backfill), memory
@@ -93,10 +105,6 @@ public:
     // consumable resources, class initiators, then node by node the host
     // list, the per-machine limit, affinity and adapters.
     void evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin);
-    // REQUIREMENTS of the step's nodes on the machine, each text parsed
-    // alone as one expression: 0 met (or none), -9 not met, -8 cannot be
-    // evaluated.
-    static int checkStepRequirements(cmStep* s, cmMachine* m);
     // The machine mode of the machine's stanza ("batch", "interactive",
     // "general"; empty when none is configured).
     static std::string machineMode(cmMachine* m);
@@ -175,14 +183,20 @@ public:
     const string& reason_text();
     void clear_reasons();
 
-    int kind;
-    int NumberOfBits;            // length of the map's bit vectors
-    std::atomic<int> domain_changed_time;   // a map built no later is stale
     // The machine changed in a way that can change which steps fit on it:
     // every map built until now is stale, and the machine is evaluated
     // again in each (its change_time).
     virtual void inform_changes(cmMachine* m);
+
+    int scheduler_type;          // a Kind
+    // The cycle's inventory: machines with free ordinary (data-staging)
+    // initiators.
+    int machinesWithFreeInitiators;
+    int machinesWithFreeDstgInitiators;
+    std::atomic<int> domain_changed_time;   // a map built no later is stale
     int number_of_domains = 0;   // domains found by scheduler_init
+    int NumberOfBits;            // length of the map's bit vectors
+    ResourceAmount<int> idle_machines;   // machines with every ordinary starter free
     UsageTable usage;
 
     // The evaluations of the map kept per step shape: what a machine's

@@ -50,7 +50,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
     string why;
     if (!reusable) {
         // Phase A: availability.
-        int maxSteps = cm::thecm ? cm::thecm->maxStepsRunningPerMachine : INT_MAX;
+        int maxSteps = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
         if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
             why.sprintf("Machine %s is no longer available.\n", m->name.chars());
             r = -1;
@@ -89,7 +89,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
                     free_expr(e);
             }
         }
-        if (r == 0 && kind == BACKFILL) {
+        if (r == 0 && scheduler_type == BACKFILL) {
             string sc;
             if (Hard::checkStartClass(s, m, sc) != 0) {
                 why = sc;
@@ -184,16 +184,16 @@ namespace {
 
 const char* user_name(cmStep* s)
 {
-    if (s->user && s->user->name)
-        return s->user->name;
+    if (s->user_rec && s->user_rec->name)
+        return s->user_rec->name;
     Job* j = s->job();
     return (j && j->credential()) ? j->credential()->uname.chars() : "";
 }
 
 const char* group_name(cmStep* s)
 {
-    if (s->group && s->group->name)
-        return s->group->name;
+    if (s->group_rec && s->group_rec->name)
+        return s->group_rec->name;
     StepVars* v = s->stepVars();
     return (v && !v->group.empty()) ? v->group.chars() : "No_Group";
 }
@@ -216,9 +216,9 @@ Scheduler::Limits Scheduler::limitsOf(cmStep* s)
     const char* user = user_name(s);
     l.userMaxjobs = stanza_limit(user, STANZA_USER, "max_steps_running");
     l.userMaxTasks = stanza_limit(user, STANZA_USER, "max_total_tasks");
-    l.groupMaxjobs = s->group ? s->group->maxjobs : -1;
-    l.groupMaxTasks = s->group ? s->group->max_total_tasks : -1;
-    l.classMaxjobs = s->stepClass ? s->stepClass->maxJobs : stanza_limit(cls, STANZA_CLASS, "max_steps_running");
+    l.groupMaxjobs = s->group_rec ? s->group_rec->max_steps_running : -1;
+    l.groupMaxTasks = s->group_rec ? s->group_rec->max_total_tasks : -1;
+    l.classMaxjobs = s->class_rec ? s->class_rec->max_steps_running : stanza_limit(cls, STANZA_CLASS, "max_steps_running");
     l.classMaxTasks = stanza_limit(cls, STANZA_CLASS, "max_total_tasks");
     // The class-user limits: the user's substanza of the class stanza, else
     // its "default" substanza.
@@ -240,7 +240,7 @@ void Scheduler::countUsage()
     if (d == nullptr)
         return;
     std::vector<cmStep*> steps;
-    d->steppath.scan([](cmStep* s, void* a, void*) {
+    d->global_steppath.scan([](cmStep* s, void* a, void*) {
         s->get_ref("Scheduler::countUsage");
         static_cast<std::vector<cmStep*>*>(a)->push_back(s);
     }, &steps, nullptr);
@@ -333,7 +333,7 @@ int Scheduler::check_global_quotas(cmStep* s, string& reasons)
     const char* names[] = {user.c_str(), group_name(s), nullptr, cls};
     for (int i = 0; i < 4 && bit == 0; i++) {
         const Test& t = tests[i];
-        if (t.backfillOnly && kind != BACKFILL)
+        if (t.backfillOnly && scheduler_type != BACKFILL)
             continue;
         if (t.limit < 0 || t.used.steps < t.limit)
             continue;
@@ -351,7 +351,7 @@ int Scheduler::check_global_quotas(cmStep* s, string& reasons)
         dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
         return -1;
     }
-    if (kind != BACKFILL)
+    if (scheduler_type != BACKFILL)
         s->stepFlags &= ~static_cast<unsigned int>(QUOTA_BITS);
     dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Exiting(%d)\n", __LINE__);
     return 0;
@@ -382,11 +382,11 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
              s->id().chars(), minNodes, maxNodes, minTasks, maxTasks);
     bool failed = false;
     string text;
-    ClassRec* c = s->stepClass;
+    ClassRec* c = s->class_rec;
     if (c == nullptr && cm::thecm != nullptr)
         c = cm::thecm->do_get_class(cls);
     if (c != nullptr) {
-        int a = c->availMachines.getVirtual();
+        int a = c->num_node_avail.getVirtual();
         dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail machine = %d.\n", cls, a);
         if (blocking == 0 && minNodes > a) {
             StepScheduleResult::storeGlobalScheduleResult(
@@ -400,7 +400,7 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
             failed = true;
         }
         maxNodes = std::min(maxNodes, a);
-        int i = c->availInitiators.getVirtual();
+        int i = c->num_init_avail.getVirtual();
         dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail initiator = %d.\n", cls, i);
         if (!failed && minTasks > i) {
             StepScheduleResult::storeGlobalScheduleResult(
@@ -434,7 +434,7 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
     };
     for (int i = 0; i < 4; i++) {
         const TaskTest& t = tests[i];
-        if (t.backfillOnly && kind != BACKFILL)
+        if (t.backfillOnly && scheduler_type != BACKFILL)
             continue;
         if (t.limit < 0)
             continue;
@@ -452,7 +452,7 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
         }
         maxTasks = std::min(maxTasks, t.limit - t.used);
     }
-    if (kind != BACKFILL)
+    if (scheduler_type != BACKFILL)
         s->stepFlags &= ~static_cast<unsigned int>(TASK_LIMIT_BITS);
     KwCluster& cluster = resolution_cluster();
     cluster.initializeResourceReqState(s->firstNode(), 0);
@@ -492,7 +492,7 @@ int Scheduler::getMaxTasksPossibleOnCluster(cmStep* s)
     Limits l = limitsOf(s);
     const char* cls = s->className();
     std::string user = user_name(s);
-    const bool uclass = kind == BACKFILL;
+    const bool uclass = scheduler_type == BACKFILL;
     struct Row {
         int tasks, jobs;
         bool on;

@@ -52,33 +52,6 @@ std::string Scheduler::machineMode(cmMachine* m)
     return mode;
 }
 
-int Scheduler::checkStepRequirements(cmStep* s, cmMachine* m)
-{
-    int r = 0;
-    UiList<Node>::cursor_t nc = nullptr;
-    while (Node* n = s->nodes.next(nc)) {
-        const char* text = n->requirements.chars();
-        while (*text == ' ' || *text == '\t')
-            text++;
-        if (*text == '\0')
-            continue;
-        // The user's text is an expression of its own: it is never pasted
-        // into a statement, so nothing in it can reach beyond it.
-        ExprError err = {0, 0, nullptr};
-        EXPR* e = scan_expr_text("REQUIREMENTS", text, &err);
-        int ok = 0;
-        if (e == nullptr || evaluate_bool(e, &ok, s, m, nullptr) < 0)
-            r = MAP_REQ_UNDETERMINED;
-        else if (ok == 0 && r == 0)
-            r = MAP_REQ_NOT_MET;
-        if (e)
-            free_expr(e);
-        if (r == MAP_REQ_UNDETERMINED)
-            break;
-    }
-    return r;
-}
-
 int Scheduler::map_is_stale(cmStep* s) const
 {
     cm* d = cm::thecm;
@@ -163,7 +136,7 @@ int node_index(cmStep* s, Node* wanted)
 
 void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
 {
-    const int mn = m->machineNumber;
+    const int mn = m->machine_number;
     const char* cls = s->className();
     StepScheduleResult::setupMachineScheduleResult(m->name.chars());
     int& result = s->max_machine_tasks[mn];
@@ -389,9 +362,9 @@ void Scheduler::do_create_vector_map(cmStep* s)
             v->reset();
         if (geo)
             for (cmMachine* m : machines) {
-                if (static_cast<int>(s->node_qualified.size()) <= m->machineNumber)
-                    s->node_qualified.resize(m->machineNumber + 1, -1);
-                s->node_qualified[m->machineNumber] = -1;
+                if (static_cast<int>(s->node_qualified.size()) <= m->machine_number)
+                    s->node_qualified.resize(m->machine_number + 1, -1);
+                s->node_qualified[m->machine_number] = -1;
             }
         s->map_time = now;
     } else {
@@ -417,7 +390,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             }
         }
         for (cmMachine* m : machines) {
-            const int mn = m->machineNumber;
+            const int mn = m->machine_number;
             if (covered.test(mn))
                 continue;
             m->cmLock.pr();
@@ -470,7 +443,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             int result = s->max_machine_tasks[mn];
             covered.set(mn);
             if (evaluate && result > 0) {
-                int req = checkStepRequirements(s, m);
+                int req = m->checkStepRequirements(s);
                 if (req != 0) {
                     result = req;
                     if (geo && static_cast<int>(s->node_qualified.size()) > mn)

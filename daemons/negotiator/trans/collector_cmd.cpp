@@ -65,15 +65,24 @@ MachineReportLocalTransaction::~MachineReportLocalTransaction()
     machine->rel_ref("MachineReportLocalTransaction");
 }
 
-void MachineReportLocalTransaction::do_command()
+void ScheddInfoLocalTransaction::do_command()
 {
     KwStream s(buffer, XDR_DECODE);
-    if (commandCode == CMD_StartdInfo)
-        machine->startdInfo(s);
-    else if (commandCode == CMD_SendAllAdapters)
-        machine->adapterInfo(s);
-    else
-        machine->scheddInfo(s);
+    machine->scheddInfo(s);
+    status = 1;
+}
+
+void StartdInfoLocalTransaction::do_command()
+{
+    KwStream s(buffer, XDR_DECODE);
+    machine->startdInfo(s);
+    status = 1;
+}
+
+void SendAllAdaptersLocalTransaction::do_command()
+{
+    KwStream s(buffer, XDR_DECODE);
+    machine->adapterInfo(s);
     status = 1;
 }
 
@@ -87,7 +96,7 @@ void ScheddInfoInboundTransaction::do_command()
         return;
     }
     dprintfx(D_FULLDEBUG, 0, "@@@ ScheddInfo %s\n", m->name.chars());
-    m->localQueueFor()->enQueue(new MachineReportLocalTransaction(CMD_ScheddInfo, m, d), m);
+    m->localQueueFor()->enQueue(new ScheddInfoLocalTransaction(m, d), m);
     if (remoteVersion() > 129) {
         int interval = 0;   // fair share is off in this negotiator
         dprintfx(D_FULLDEBUG, 0, "FAIRSHARE: %s: Send FAIR_SHARE_INTERVAL=%d to %s\n", fn, interval, m->name.chars());
@@ -110,7 +119,7 @@ void StartdInfoInboundTransaction::do_command()
         return;
     }
     dprintfx(D_FULLDEBUG, 0, "@@@ StartdInfo machine %s\n", m->name.chars());
-    m->localQueueFor()->enQueue(new MachineReportLocalTransaction(CMD_StartdInfo, m, d), m);
+    m->localQueueFor()->enQueue(new StartdInfoLocalTransaction(m, d), m);
     status = 1;
 }
 
@@ -127,7 +136,7 @@ void SendAllAdaptersInboundTransaction::do_command()
         return;
     }
     dprintfx(D_FULLDEBUG, 0, "@@@ SendAllAdapters machine %s\n", m->name.chars());
-    m->localQueueFor()->enQueue(new MachineReportLocalTransaction(CMD_SendAllAdapters, m, d), m);
+    m->localQueueFor()->enQueue(new SendAllAdaptersLocalTransaction(m, d), m);
     if (remoteVersion() < 91)
         return;
     KwCluster* c = KwConfig::this_cluster;

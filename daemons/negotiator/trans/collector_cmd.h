@@ -70,14 +70,40 @@ public:
 };
 
 // A deferred machine report (code 19, 20 or 120): the machine (referenced) and
-// the report's bytes (owned).
+// the report's bytes (owned). Each kind of report is its own class.
 class MachineReportLocalTransaction : public OutboundTransAction {
 public:
-    MachineReportLocalTransaction(int code, cmMachine* m, datum* d);
     ~MachineReportLocalTransaction() override;
-    void do_command() override;
     cmMachine* machine;
     datum* buffer;
+
+protected:
+    MachineReportLocalTransaction(int code, cmMachine* m, datum* d);
+};
+
+// Code 19: the job queue daemon's report, applied by cmMachine::scheddInfo.
+class ScheddInfoLocalTransaction : public MachineReportLocalTransaction {
+public:
+    ScheddInfoLocalTransaction(cmMachine* m, datum* d) : MachineReportLocalTransaction(CMD_ScheddInfo, m, d) {}
+    void do_command() override;
+};
+
+// Code 20: the execution daemon's status, applied by cmMachine::startdInfo.
+class StartdInfoLocalTransaction : public MachineReportLocalTransaction {
+public:
+    StartdInfoLocalTransaction(cmMachine* m, datum* d) : MachineReportLocalTransaction(CMD_StartdInfo, m, d) {}
+    void do_command() override;
+};
+
+// Code 120: the execution daemon's adapter list, applied by
+// cmMachine::adapterInfo.
+class SendAllAdaptersLocalTransaction : public MachineReportLocalTransaction {
+public:
+    SendAllAdaptersLocalTransaction(cmMachine* m, datum* d)
+        : MachineReportLocalTransaction(CMD_SendAllAdapters, m, d)
+    {
+    }
+    void do_command() override;
 };
 
 #endif

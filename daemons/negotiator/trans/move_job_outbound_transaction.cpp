@@ -111,10 +111,10 @@ void MoveJobOutboundTransaction::giveUp()
         // not-queued marks go, and the filing counts it in its records.
         const unsigned int holds = Step::SYSTEM_HOLD | Step::USER_HOLD | Step::FLAG_MODIFY_HOLD;
         if (!(s->stepFlags & holds) && s->state() == Step::IDLE) {
-            if (s->uclass)
-                s->uclass->removeNotQueued(s);
-            if (s->gclass)
-                s->gclass->removeNotQueued(s);
+            if (s->uclass_rec)
+                s->uclass_rec->removeNotQueued(s);
+            if (s->gclass_rec)
+                s->gclass_rec->removeNotQueued(s);
             s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
         }
         s->unlock(fn);

@@ -95,7 +95,7 @@ void InboundScheddTransAction::receive_steps(bool recurring)
     for (int i = 0; i < received.size(); i++)
         if (!(received[i]->jobFlags & cmJob::DUPLICATE))
             d->addNewJob(received[i]);
-    if (d->scheduler && d->scheduler->kind == Scheduler::API)
+    if (d->scheduler && d->scheduler->scheduler_type == Scheduler::API)
         d->processPendingWork();
 }
 
@@ -139,14 +139,14 @@ void count_running(cmStep* s, int on)
         return;
     s->onRunningPath = on;
     int d = on ? 1 : -1;
-    if (s->user)
-        s->user->steps_running += d;
-    if (s->group)
-        s->group->steps_running += d;
-    if (s->uclass)
-        s->uclass->steps_running += d;
-    if (s->stepClass)
-        s->stepClass->stepsRunning += d;
+    if (s->user_rec)
+        s->user_rec->running_steps += d;
+    if (s->group_rec)
+        s->group_rec->running_steps += d;
+    if (s->uclass_rec)
+        s->uclass_rec->steps_running += d;
+    if (s->class_rec)
+        s->class_rec->steps_running += d;
 }
 
 namespace {
@@ -221,7 +221,7 @@ void StepStatusCommand::do_command()
     if (stream->route(one))
         stream->endofrecord(TRUE);
     cm* d = cm::thecm;
-    cmStep* s = d ? d->steppath.find_r(const_cast<char*>(id.chars())) : nullptr;
+    cmStep* s = d ? d->global_steppath.find_r(const_cast<char*>(id.chars())) : nullptr;
     if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "Step %s not found by %s command.\n", id.chars(), what);
         return;
@@ -287,7 +287,7 @@ namespace {
 JobStartPreemptCollection* backfill_collection()
 {
     cm* d = cm::thecm;
-    if (d == nullptr || d->scheduler == nullptr || d->scheduler->kind != Scheduler::BACKFILL)
+    if (d == nullptr || d->scheduler == nullptr || d->scheduler->scheduler_type != Scheduler::BACKFILL)
         return nullptr;
     return JobStartPreemptCollection::theInstance();
 }
@@ -449,7 +449,7 @@ void JobRejectedCommand::do_work(cmStep* s)
     }
     d->dequeue_step(s);
     string name = s->rejectingMachine;
-    if ((d->scheduler == nullptr || d->scheduler->kind != Scheduler::API) && !name.empty()) {
+    if ((d->scheduler == nullptr || d->scheduler->scheduler_type != Scheduler::API) && !name.empty()) {
         // The rejecting machine among the step's machines; a single one
         // stands in for a name nobody knows.
         Step::MachineCursor mc = nullptr;

@@ -469,7 +469,7 @@ void SendAllJobsCommand::do_command()
             status = 1;
         } else if (status == 1) {
             d->process_received_steps(&jobs);
-            d->verify_steps(m);
+            m->verify_steps();
             m->lockMachine(fn);
             m->stateFlags &= ~cmMachine::SEND_ALL_ACTIVE;
             m->unlockMachine(fn);

@@ -38,7 +38,7 @@ void cmUserCommand::scan_cmdsteplist(Vector<cmStep*>* out)
     cm* d = cm::thecm;
     for (int i = 0; i < steps.size(); i++) {
         dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
-        cmStep* s = d ? d->steppath.find_r(const_cast<char*>(steps[i].chars())) : nullptr;
+        cmStep* s = d ? d->global_steppath.find_r(const_cast<char*>(steps[i].chars())) : nullptr;
         dprintfx(D_LOCKING, 0, "%s: Acquired, and released read lock for global_steppath\n", fn);
         if (s == nullptr) {
             dprintfx(D_ALWAYS, 0, "Step %s does not exist\n", steps[i].chars());
@@ -94,7 +94,7 @@ int cmUserCommand::route_joblist(Vector<cmStep*>* steps)
 
 int cmUserCommand::enableRoute(Element* e)
 {
-    if (e == nullptr || routesWholeJobs() || e->sub_type() != KWT_STEP)
+    if (e == nullptr || e->sub_type() != KWT_STEP)
         return 1;
     Step* s = dynamic_cast<Step*>(e);
     if (s == nullptr)

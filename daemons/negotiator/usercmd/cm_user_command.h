@@ -44,9 +44,6 @@ public:
     int enableRoute(Element* e) override;
 
 protected:
-    // Whether every step is to be routed (the routed-step list is not
-    // consulted).
-    virtual int routesWholeJobs() { return 0; }
     // Routes one job with the route word given; logs "Cannot send job %s"
     // on failure.
     int route_job(Job* job, unsigned int word);

@@ -29,7 +29,7 @@ void all_steps(Vector<cmStep*>& out)
         return;
     BTreeManager<cmStep, char>::Path p(0, 5);
     dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", FN);
-    d->steppath.scan(p, &collect_step, &out, nullptr);
+    d->global_steppath.scan(p, &collect_step, &out, nullptr);
     dprintfx(D_LOCKING, 0, "%s: Released read lock for global_steppath\n", FN);
 }
 
@@ -216,7 +216,7 @@ int QueryJobs::check_step(cmStep* s)
 {
     static const char* const fn = "virtual int QueryJobs::check_step(cmStep*)";
     found = 1;
-    if (!s->preemptWaitListBuilt) {
+    if (!s->preemptWaitListCurrent) {
         JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
         traced_read_lock(c->lock, fn, "JobStartPreemptCollection");
         s->writeLock(fn);
@@ -227,14 +227,21 @@ int QueryJobs::check_step(cmStep* s)
     }
     if (parms != nullptr && (parms->option & 0x1)) {
         s->writeLock(fn);
-        ClassRec* c = s->stepClass;
-        if (c != nullptr && c->maxJobs >= 0 && c->stepsRunning >= c->maxJobs)
+        ClassRec* c = s->class_rec;
+        if (c != nullptr && c->max_steps_running >= 0 && c->steps_running >= c->max_steps_running)
             s->stepFlags |= CLASS_LIMIT_REACHED;
         else
             s->stepFlags &= ~static_cast<unsigned int>(CLASS_LIMIT_REACHED);
         s->unlock(fn);
     }
     return 1;
+}
+
+int QueryJobs::enableRoute(Element* e)
+{
+    if ((commandType & 0x1) != 0)
+        return 1;
+    return cmUserCommand::enableRoute(e);
 }
 
 int QueryJobs::check_job(Job* job)

@@ -26,9 +26,9 @@ public:
     int check_step(cmStep* s) override;
     // 1 when check_step accepts every step of the job.
     int check_job(Job* job);
-
-protected:
-    int routesWholeJobs() override { return (commandType & 0x1) != 0; }
+    // The whole queue asked for (option bit 0x1): every step goes with its
+    // job; otherwise only the steps selected.
+    int enableRoute(Element* e) override;
 
 private:
     void whole_queue(int code);

@@ -173,22 +173,22 @@ TEST_F(CmFrame, AnIdleStepWithAStartDateAheadIsDeferred)
         std::string id = "defer." + std::to_string(n++) + ".0";
         cmStep* s = new cmStep(id.c_str());
         s->get_ref("test");
-        s->stepCnt = ++cmStep::GlobalStepCnt;
+        s->step_sequence = ++cmStep::GlobalStepCnt;
         StepVars* v = new StepVars();
         v->startdate = c.start;
         s->stepVars(v);
-        s->deferralDate = 77;
+        s->deferred_until = 77;
         d.enqueue_step(s);
         if (c.deferred) {
             EXPECT_EQ(s->state(), Step::DEFERRED);
-            EXPECT_EQ(s->deferralDate, c.start);
+            EXPECT_EQ(s->deferred_until, c.start);
             EXPECT_EQ(d.deferredQueue.first_entry(), s);
             EXPECT_EQ(occurrences(logText(), "Step " + id + " enqueued DEFERRED,start time"), 1);
             d.dequeue_step(s);
             EXPECT_EQ(d.deferredQueue.first_entry(), nullptr);
         } else {
             EXPECT_EQ(s->state(), Step::IDLE);
-            EXPECT_EQ(s->deferralDate, 0);
+            EXPECT_EQ(s->deferred_until, 0);
             EXPECT_EQ(d.deferredQueue.first_entry(), nullptr);
             d.dequeue_step(s);
         }
@@ -220,14 +220,14 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
         l.maxqueued = c.groupMax;
         GroupRec group("staff", l);
         AuxClassRec uclass(&cls, step_prio_compare);
-        uclass.maxqueued = c.classMax;
+        uclass.max_steps_queued = c.classMax;
         cmStep s(("add." + std::to_string(n++) + ".0").c_str());
         s.get_ref("test");   // held as the step index holds it
-        s.user = &user;
-        s.group = &group;
-        s.stepClass = &cls;
-        s.uclass = &uclass;
-        s.gclass = group.get_gclass(&cls);
+        s.user_rec = &user;
+        s.group_rec = &group;
+        s.class_rec = &cls;
+        s.uclass_rec = &uclass;
+        s.gclass_rec = group.get_gclass(&cls);
         user.total_steps = group.total_steps = 1;   // the step is known to both
         d.add_to_user(&s);
         EXPECT_EQ(s.stepFlags & STEP_NOT_QUEUED_REASONS, c.reasons) << n;
@@ -236,22 +236,22 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
         EXPECT_EQ(group.steps_queued, queued) << n;
         EXPECT_EQ(uclass.steps_queued, queued) << n;
         EXPECT_EQ(static_cast<int>(uclass.notQueued().size()), 1 - queued) << n;
-        EXPECT_EQ(static_cast<int>(s.gclass->notQueued().size()), 1 - queued) << n;
+        EXPECT_EQ(static_cast<int>(s.gclass_rec->notQueued().size()), 1 - queued) << n;
 
         if (c.reasons == STEP_MAXQUEUED_GROUP) {
-            group.maxqueued = 1;   // room again
+            group.max_steps_queued = 1;   // room again
             group.check_maxqueued_group();
             EXPECT_EQ(s.stepFlags & STEP_NOT_QUEUED_REASONS, 0u);
             EXPECT_EQ(group.steps_queued, 1);
-            EXPECT_TRUE(s.gclass->notQueued().empty());
+            EXPECT_TRUE(s.gclass_rec->notQueued().empty());
             EXPECT_TRUE(group.flags & GroupRec::GROUP_FULL);
             EXPECT_TRUE(s.onIdlePath) << "the admitted step waits for the scheduler";
             d.dequeue_step(&s);
         }
         uclass.removeNotQueued(&s);
-        s.gclass->removeNotQueued(&s);
-        delete s.gclass;
-        group.classRecords.clear();
+        s.gclass_rec->removeNotQueued(&s);
+        delete s.gclass_rec;
+        group.gclasses.clear();
     }
     EXPECT_EQ(occurrences(logText(), "not queued; user bob at max queued.\n"), 2);
     EXPECT_EQ(occurrences(logText(), "not queued; group staff at max queued.\n"), 2);
@@ -281,12 +281,12 @@ TEST_F(CmFrame, MachinesTakeConsecutiveNumbersAndTheirSlots)
     cmMachine* b = new cmMachine("num-b");
     a->get_ref("test");
     b->get_ref("test");
-    EXPECT_EQ(b->machineNumber, a->machineNumber + 1);
-    EXPECT_EQ(d.nextMachineNumber, b->machineNumber + 1);
-    EXPECT_EQ(d.machinesByNumber[a->machineNumber], a);
-    EXPECT_EQ(d.machinesByNumber[b->machineNumber], b);
+    EXPECT_EQ(b->machine_number, a->machine_number + 1);
+    EXPECT_EQ(d.nextMachineNumber, b->machine_number + 1);
+    EXPECT_EQ(d.machinesByNumber[a->machine_number], a);
+    EXPECT_EQ(d.machinesByNumber[b->machine_number], b);
     a->cmInit(a->name);
-    EXPECT_NE(logText().find("Machine Number index is " + std::to_string(a->machineNumber) +
+    EXPECT_NE(logText().find("Machine Number index is " + std::to_string(a->machine_number) +
                              ", adapter list size is 0"),
               std::string::npos);
     a->rel_ref("test");
@@ -332,15 +332,15 @@ TEST_F(CmFrame, ReservationQueuesOrderByStartOrEndAndRemovalAsksForACycle)
     EXPECT_EQ(d.reservationStartQueue.get_timestamp(early), 1000);
     EXPECT_EQ(d.reservationEndQueue.get_timestamp(early), 6000);
 
-    int savedMax = d.maxCycleDelay.load();
-    d.maxCycleDelay = 5;
+    int savedMax = d.Max_CM_cycle_delay.load();
+    d.Max_CM_cycle_delay = 5;
     d.clearEvent();
     d.negotiationRequested = 1;
     ASSERT_EQ(d.reservationRemoveQueue.enqueue(late), 1);
     EXPECT_EQ(d.negotiationEvent.posted.load(), 1);
     EXPECT_EQ(d.reservationRemoveQueue.dequeue(late), 1);
     d.clearEvent();
-    d.maxCycleDelay = savedMax;
+    d.Max_CM_cycle_delay = savedMax;
     for (Reservation* r : {early, late}) r->rel_ref("test");
 }
 

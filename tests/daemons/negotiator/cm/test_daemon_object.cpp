@@ -50,14 +50,14 @@ TEST_F(CmDaemonObject, StartsEmptyWithItsDefaults)
     cm& d = daemon_object();
     EXPECT_EQ(cm::thecm, &d);
     EXPECT_EQ(d.maxTopDogs, 1);
-    EXPECT_EQ(d.maxStepsRunningPerMachine, 2147483647);
+    EXPECT_EQ(d.max_steps_running_per_machine, 2147483647);
     EXPECT_EQ(d.jobKeys.lastKey(), -1);
     EXPECT_EQ(d.scheduler, nullptr);
     EXPECT_EQ(d.pendingStatusUpdates(), 0);
-    EXPECT_EQ(d.steppath.count(), 0);
+    EXPECT_EQ(d.global_steppath.count(), 0);
     for (int n : {d.serverpath.count(), d.jobpath.count(), d.userpreemptedpath.count(),
-                  d.systempreemptedpath.count(), d.unaccountedRecoverySteps.count(), d.globalwaitpath.count(),
-                  d.fastpath.count(), d.orphanpath.count(), d.newJobs.size(), d.immediateSteps.size()})
+                  d.systempreemptedpath.count(), d.unaccounted_recovery_steps_list.count(), d.globalwaitpath.count(),
+                  d.fastpath.count(), d.orphanpath.count(), d.new_jobs_list.size(), d.immediate_steps_list.size()})
         EXPECT_EQ(n, 0);
     for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&d.inactiveQueue), static_cast<TimeDelayQueue*>(&d.rejectQueue),
                               static_cast<TimeDelayQueue*>(&d.wallClockHardQueue),
@@ -68,7 +68,7 @@ TEST_F(CmDaemonObject, StartsEmptyWithItsDefaults)
                               static_cast<TimeDelayQueue*>(&d.reservationEndQueue),
                               static_cast<TimeDelayQueue*>(&d.reservationRemoveQueue)})
         EXPECT_EQ(q->first_entry(), nullptr);
-    EXPECT_EQ(d.queueDirtyFlags, 0);
+    EXPECT_EQ(d.queue_dirty_flags, 0);
     EXPECT_TRUE(d.dispatcherFlags[0]);
     EXPECT_FALSE(d.dispatcherFlags[1]);
     EXPECT_FALSE(d.reconfigPending);
@@ -127,7 +127,7 @@ TEST_F(CmDaemonObject, FastPathUpdatesDrainFirstAndEveryUpdateGivesItsReferenceB
 TEST_F(CmDaemonObject, ATapWithoutTimedCyclesAppliesThePendingWorkItself)
 {
     cm& d = daemon_object();
-    d.maxCycleDelay = 0;
+    d.Max_CM_cycle_delay = 0;
     cmStep* a = step("h.4.0");
     a->get_ref("keep");
     d.pendingStatusUpdate(a, CMD_JobVacated);
@@ -146,7 +146,7 @@ TEST_F(CmDaemonObject, ATapWithoutTimedCyclesAppliesThePendingWorkItself)
 TEST_F(CmDaemonObject, ATapWithTimedCyclesPostsTheEventOnce)
 {
     cm& d = daemon_object();
-    d.maxCycleDelay = 5;
+    d.Max_CM_cycle_delay = 5;
     d.negotiationRequested = 1;
     d.tapNegotiatorThread();
     EXPECT_EQ(d.negotiationEvent.posted.load(), 1);
@@ -160,7 +160,7 @@ TEST_F(CmDaemonObject, ATapWithTimedCyclesPostsTheEventOnce)
     // Clearing an event that is not posted neither blocks nor leaves it posted.
     d.clearEvent();
     EXPECT_EQ(d.negotiationEvent.posted.load(), 0);
-    d.maxCycleDelay = 0;
+    d.Max_CM_cycle_delay = 0;
 }
 
 TEST_F(CmDaemonObject, TheTransactionCountReportSumsToZeroWithoutTraffic)
@@ -223,14 +223,14 @@ TEST(CmParameters, IntervalsBelowTheMinimumDelayTakeTheirDefaults)
                             "NEGOTIATOR_REMOVE_COMPLETED = 40\nNEGOTIATOR_REJECT_DEFER = 50\n"
                             "SCHEDULER_TYPE = API\n"));
     d.init_params();
-    EXPECT_EQ(d.minCycleDelay.load(), 10);
-    EXPECT_EQ(d.maxCycleDelay.load(), 30);
+    EXPECT_EQ(d.Min_CM_cycle_delay.load(), 10);
+    EXPECT_EQ(d.Max_CM_cycle_delay.load(), 30);
     EXPECT_EQ(d.rescanQueueInterval, 10);        // equal to the minimum: kept
     EXPECT_EQ(d.assignedQueue.delay.load(), 50); // below it: 5 x the minimum
     EXPECT_EQ(d.inactiveQueue.delay.load(), 40);
     EXPECT_EQ(d.rejectQueue.delay.load(), 50);
     ASSERT_NE(d.scheduler, nullptr);
-    EXPECT_EQ(d.scheduler->kind, Scheduler::API);
+    EXPECT_EQ(d.scheduler->scheduler_type, Scheduler::API);
 
     // A rescan interval below the minimum becomes 3 x the minimum; a new
     // scheduler type waits for the next start.
@@ -239,7 +239,7 @@ TEST(CmParameters, IntervalsBelowTheMinimumDelayTakeTheirDefaults)
     d.init_params();
     EXPECT_EQ(d.rescanQueueInterval, 30);
     EXPECT_EQ(d.assignedQueue.delay.load(), 10);
-    EXPECT_EQ(d.scheduler->kind, Scheduler::API);
+    EXPECT_EQ(d.scheduler->scheduler_type, Scheduler::API);
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ TEST(CmNewJobs, ReceivedStepsEnterTheIndexAndRecordTheirKeys)
     job->addStep(b);
     d.addNewJob(job);
     d.processPendingWork();
-    EXPECT_EQ(d.newJobs.size(), 0);
+    EXPECT_EQ(d.new_jobs_list.size(), 0);
     cmStep* found = d.findStep("schedd.9.1");
     EXPECT_EQ(found, b);
     if (found) found->rel_ref("test");

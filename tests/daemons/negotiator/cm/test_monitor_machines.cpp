@@ -94,7 +94,7 @@ protected:
     {
         cm& d = daemon_object();
         for (cmStep* s : steps) {
-            d.steppath.dequeue(const_cast<char*>(s->id().chars()));
+            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
             s->rel_ref("test");
         }
         for (cmJob* j : jobs)
@@ -163,7 +163,7 @@ protected:
         j->addStep(s);
         s->changeState(state);
         s->dispatchTime = static_cast<int>(g_now - 5);
-        daemon_object().steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
         steps.push_back(s);
         jobs.push_back(j);
         return s;
@@ -244,7 +244,7 @@ TEST_F(MonitorPass, SilentMachineIsDeclaredDownThenItsStepsReportedThenVerifiedO
     EXPECT_EQ(orders(), (std::vector<Order>{{"mon1.schedd", CMD_MachineFailure, "mon1.schedd.1.0", "mon1.a"}}));
     EXPECT_EQ(log->count("cm_step mon1.schedd.1.0 added to to_be_added_steps"), 1);
     EXPECT_EQ(log->count("Queued command MachineMayBeDown for step mon1.schedd.1.0 to mon1.schedd"), 1);
-    EXPECT_EQ(silent->downCount, 1);
+    EXPECT_EQ(silent->down_count, 1);
     EXPECT_FALSE(onDownList(silent));
     EXPECT_TRUE(silent->stateFlags & cmMachine::VERIFY_ON_RETURN);
 
@@ -258,7 +258,7 @@ TEST_F(MonitorPass, SilentMachineIsDeclaredDownThenItsStepsReportedThenVerifiedO
     ASSERT_EQ(report(silent), 1);
     EXPECT_EQ(orders(), (std::vector<Order>{{"mon1.a", CMD_VerifyStartdCmd, "", ""}}));
     EXPECT_TRUE(silent->startdUp());
-    EXPECT_EQ(silent->downCount, 0);
+    EXPECT_EQ(silent->down_count, 0);
     EXPECT_FALSE(silent->stateFlags & cmMachine::VERIFY_ON_RETURN);
     (void)s;
 }
@@ -293,7 +293,7 @@ TEST_F(MonitorPass, AMachineBackBeforeTheNextPassLeavesTheListWithoutANotice)
     pass(t0 + I + 2);
     EXPECT_FALSE(onDownList(a));
     EXPECT_TRUE(orders().empty());
-    EXPECT_EQ(a->downCount, 0);
+    EXPECT_EQ(a->down_count, 0);
 }
 
 TEST_F(MonitorPass, AMachineThatNeverReportedButRunsStepsIsReportedWithoutBeingDeclaredDown)

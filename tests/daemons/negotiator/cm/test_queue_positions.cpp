@@ -50,7 +50,7 @@ TEST(QueuePositions, OnlyDirtyQueuesAreRenumberedFromOne)
     std::sort(positions.begin(), positions.end());
     EXPECT_EQ(positions, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(fast->queuePosition, 99);
-    EXPECT_EQ(d.queueDirtyFlags, 0);
+    EXPECT_EQ(d.queue_dirty_flags, 0);
 
     // A step joins; the next refresh renumbers the whole queue again.
     cmStep* late = waiting_step("h.1.3", 1);
@@ -89,11 +89,11 @@ TEST(QueuePositions, PreemptWaitListNamesTheVictimsOfAWaitingStart)
     ASSERT_EQ(waiting.preemptWaitList.size(), 2);
     EXPECT_STREQ(waiting.preemptWaitList[0].chars(), "h.3.0");
     EXPECT_STREQ(waiting.preemptWaitList[1].chars(), "h.4.1");
-    EXPECT_EQ(waiting.preemptWaitListBuilt, 1);
+    EXPECT_EQ(waiting.preemptWaitListCurrent, 1);
 
     EXPECT_EQ(c->buildPreemptWaitList(&other), 0);
     EXPECT_EQ(other.preemptWaitList.size(), 0);
-    EXPECT_EQ(other.preemptWaitListBuilt, 1);
+    EXPECT_EQ(other.preemptWaitListCurrent, 1);
 
     c->removeStartingCMStep(*c->findStartingStep(&waiting));
     EXPECT_EQ(waiting.waitingToStart, 0);

@@ -55,16 +55,16 @@ protected:
         // The records go with the test: its steps leave the daemon's index
         // and forget them.
         for (cmStep* s : steps) {
-            daemon_object().steppath.dequeue(const_cast<char*>(s->id().chars()));
-            s->user = nullptr;
-            s->group = nullptr;
-            s->stepClass = nullptr;
-            s->uclass = s->gclass = nullptr;
+            daemon_object().global_steppath.dequeue(const_cast<char*>(s->id().chars()));
+            s->user_rec = nullptr;
+            s->group_rec = nullptr;
+            s->class_rec = nullptr;
+            s->uclass_rec = s->gclass_rec = nullptr;
             s->rel_ref("test");
         }
-        for (auto& e : group.classRecords)
+        for (auto& e : group.gclasses)
             delete e.second;
-        group.classRecords.clear();
+        group.gclasses.clear();
         log.reset();
     }
     std::string logText() { return log->text(); }
@@ -76,7 +76,7 @@ protected:
     {
         cmStep* s = new cmStep(id.c_str());
         s->get_ref("test");
-        s->stepCnt = ++cmStep::GlobalStepCnt;
+        s->step_sequence = ++cmStep::GlobalStepCnt;
         s->name = "s0";
         s->stepVars(new StepVars());
         for (int count : nodes) {
@@ -91,13 +91,13 @@ protected:
                 n->addMachine(*m2)->count = 1;
             s->addNode(n);
         }
-        s->user = &user;
-        s->group = &group;
-        s->stepClass = &cls;
-        s->uclass = &uclass;
-        s->gclass = group.get_gclass(&cls);
+        s->user_rec = &user;
+        s->group_rec = &group;
+        s->class_rec = &cls;
+        s->uclass_rec = &uclass;
+        s->gclass_rec = group.get_gclass(&cls);
         s->cmFlags |= cmStep::QUEUED_STEP;
-        daemon_object().steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
         steps.push_back(s);
         return s;
     }
@@ -161,10 +161,10 @@ TEST_F(StateQueues, AWaitingQueueMarksItsPositionsStaleAndALeavingStepLosesItsPl
         s->fastPath = fast;
         BTreeManager<cmStep, cmStep>& q = fast ? d.fastpath : d.globalwaitpath;
         int count = q.count();
-        d.queueDirtyFlags = 0;
+        d.queue_dirty_flags = 0;
         d.enqueue_step(s);
         EXPECT_EQ(q.count(), count + 1);
-        EXPECT_EQ(d.queueDirtyFlags, fast ? 0x4 : 0x2);
+        EXPECT_EQ(d.queue_dirty_flags, fast ? 0x4 : 0x2);
         EXPECT_EQ(uclass.stepsIdle(), 1);
         d.update_queue_info();
         EXPECT_GT(s->queuePosition, 0);
@@ -238,7 +238,7 @@ TEST_F(StateQueues, AStepOnItsMachinesIsFiledOnItsFirstMachine)
     EXPECT_EQ(only(m1->runningSteps), s);
     EXPECT_TRUE(m2->runningSteps.empty());
     EXPECT_EQ(uclass.stepsIdle(), 0);
-    EXPECT_EQ(user.steps_running, 1);
+    EXPECT_EQ(user.running_steps, 1);
     EXPECT_NE(logText().find("Adding to job attributes machine.s0 and q1.exec\n"), std::string::npos);
     file(s, Step::VACATE_PENDING);
     EXPECT_EQ(only(m1->runningSteps), s);
@@ -279,9 +279,9 @@ TEST_F(StateQueues, APreemptedStepWaitsOnTheQueueOfWhoPreemptedIt)
     for (const Row& r : rows) {
         cmStep* s = step("pre." + std::to_string(++n) + ".0", {1});
         s->preemptingStepId = r.preempting;
-        int before = m1->preempt_count;
+        int before = m1->preempted_initiators;
         file(s, Step::PREEMPT_PENDING);
-        EXPECT_EQ(m1->preempt_count, before + 1) << "its initiators count as preempted";
+        EXPECT_EQ(m1->preempted_initiators, before + 1) << "its initiators count as preempted";
         if (r.byUser) {
             EXPECT_EQ(d.userpreemptedpath.count(), 1);
             EXPECT_EQ(user.user_preempted_steps_queued, 1);
@@ -289,11 +289,11 @@ TEST_F(StateQueues, APreemptedStepWaitsOnTheQueueOfWhoPreemptedIt)
         } else {
             EXPECT_EQ(d.systempreemptedpath.count(), 1);
             EXPECT_EQ(user.sys_preempted_steps_queued, 1);
-            EXPECT_TRUE(d.queueDirtyFlags & 0x1);
+            EXPECT_TRUE(d.queue_dirty_flags & 0x1);
         }
         file(s, Step::PREEMPTED);
         d.dequeue_step(s);
-        EXPECT_EQ(m1->preempt_count, before);
+        EXPECT_EQ(m1->preempted_initiators, before);
         EXPECT_EQ(d.userpreemptedpath.count() + d.systempreemptedpath.count(), 0);
         EXPECT_EQ(user.user_preempted_steps_queued + user.sys_preempted_steps_queued, 0);
         s->changeState(Step::IDLE);
@@ -324,14 +324,14 @@ TEST_F(StateQueues, ExchangingKeysSwapsPriorityDateAndArrivalUnlessOneIsFixed)
         a.prev_q_sysprio = b.prev_q_sysprio = -9;
         a.queueDate = 100;
         b.queueDate = 200;
-        a.stepCnt = 1;
-        b.stepCnt = 2;
+        a.step_sequence = 1;
+        b.step_sequence = 2;
         b.stepFlags |= r.fixed;
         d.swap_key(&a, &b);
         EXPECT_EQ(a.q_sysprio, r.exchanged ? r.qb : r.qa);
         EXPECT_EQ(b.q_sysprio, r.exchanged ? r.qa : r.qb);
         EXPECT_EQ(a.queueDate, r.exchanged ? 200 : 100);
-        EXPECT_EQ(b.stepCnt, r.exchanged ? 1 : 2);
+        EXPECT_EQ(b.step_sequence, r.exchanged ? 1 : 2);
         // The previous priority is kept only where the priority changed.
         int changed = r.exchanged && r.qa != r.qb;
         EXPECT_EQ(a.prev_q_sysprio, changed ? r.qa : -9);
@@ -356,7 +356,7 @@ TEST_F(StateQueues, TheUsersOwnPriorityDecidesTheOrderOfItsSteps)
     EXPECT_EQ(uclass.queued(), (std::vector<cmStep*>{b, a}));
     EXPECT_EQ(b->q_sysprio, 5) << "the later step of higher user priority takes the better keys";
     EXPECT_EQ(a->q_sysprio, 1);
-    EXPECT_LT(b->stepCnt, a->stepCnt);
+    EXPECT_LT(b->step_sequence, a->step_sequence);
     d.update_queue_info();
     EXPECT_EQ(b->queuePosition, 1);
     EXPECT_EQ(a->queuePosition, 2);

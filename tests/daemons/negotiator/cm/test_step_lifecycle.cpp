@@ -133,7 +133,7 @@ protected:
                 d.release_queued(s);
             }
         for (cmStep* s : steps) {
-            d.steppath.dequeue(const_cast<char*>(s->id().chars()));
+            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
             s->rel_ref("test");
         }
         for (cmJob* j : jobs) {
@@ -168,7 +168,7 @@ protected:
             if (s->isRunningLike())
                 place(s);
             EXPECT_EQ(d.setup_step(s, nullptr), 1);
-            d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+            d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
             steps.push_back(s);
         }
         d.jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
@@ -264,7 +264,7 @@ TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
             EXPECT_EQ(c->completionCode, 0x300);
         }
         if (r.expect == Step::RUNNING && r.held == Step::PENDING) {
-            EXPECT_EQ(c->user->steps_running, 1);
+            EXPECT_EQ(c->user_rec->running_steps, 1);
         }
         // Whatever ran gives its running count back when it ends.
         if (c->state() != Step::RUNNING) {
@@ -280,13 +280,13 @@ TEST_F(CmStepLifecycle, AReceivedRunningStepCountsAsRunningUntilItEnds)
 {
     cm& d = daemon_object();
     UserRec* u = d.do_get_user("lc");
-    int before = u->steps_running;
+    int before = u->running_steps;
     make_job("recv.host.1", 1, Step::RUNNING);
     cmStep* s = steps.back();
     d.enqueue_step(s);
-    EXPECT_EQ(u->steps_running, before + 1);
+    EXPECT_EQ(u->running_steps, before + 1);
     move(s, Step::COMPLETED);
-    EXPECT_EQ(u->steps_running, before);
+    EXPECT_EQ(u->running_steps, before);
 }
 
 // ---------------------------------------------------------------- Remove Pending
@@ -295,8 +295,8 @@ TEST_F(CmStepLifecycle, RemovePendingLeavesTheQueuedCountsButKeepsItsRunningCoun
 {
     cm& d = daemon_object();
     UserRec* u = d.do_get_user("lc");
-    int savedQueued = u->maxqueued;
-    u->maxqueued = 1;
+    int savedQueued = u->max_steps_queued;
+    u->max_steps_queued = 1;
     cmJob* job = make_job("rp.host.1", 2);
     cmStep* a = steps[0];
     cmStep* b = steps[1];
@@ -304,19 +304,19 @@ TEST_F(CmStepLifecycle, RemovePendingLeavesTheQueuedCountsButKeepsItsRunningCoun
     move(b, Step::IDLE);
     EXPECT_TRUE(b->stepFlags & STEP_MAXQUEUED_USER);
     run(a);
-    int running = u->steps_running;
+    int running = u->running_steps;
 
     move(a, Step::REMOVE_PENDING);
     EXPECT_EQ(a->completionCode, 1001);
-    EXPECT_EQ(u->steps_running, running) << "counted as running until the removal is confirmed";
+    EXPECT_EQ(u->running_steps, running) << "counted as running until the removal is confirmed";
     EXPECT_TRUE(b->onIdlePath) << "the held step is admitted once the removed one leaves the queued counts";
     EXPECT_FALSE(job->retired) << "the job keeps its removing step";
 
     JobRemovedCommand::do_work(a);
     EXPECT_EQ(a->state(), Step::REMOVED);
-    EXPECT_EQ(u->steps_running, running - 1);
+    EXPECT_EQ(u->running_steps, running - 1);
     EXPECT_EQ(a->onRunningPath, 0);
-    u->maxqueued = savedQueued;
+    u->max_steps_queued = savedQueued;
 }
 
 // ---------------------------------------------------------------- re-admission
@@ -324,8 +324,8 @@ TEST_F(CmStepLifecycle, RemovePendingLeavesTheQueuedCountsButKeepsItsRunningCoun
 TEST_F(CmStepLifecycle, RoomAgainAdmitsTheBestOfTheFirstHeldStepOfEachClassRecord)
 {
     UserRec* u = daemon_object().do_get_user("lc");
-    int saved = u->maxqueued;
-    u->maxqueued = u->steps_queued + 1;
+    int saved = u->max_steps_queued;
+    u->max_steps_queued = u->steps_queued + 1;
     make_job("best.host.1", 2);
     make_job("best.host.2", 1, Step::IDLE, "c2");
     cmStep* a = steps[steps.size() - 3];
@@ -347,7 +347,7 @@ TEST_F(CmStepLifecycle, RoomAgainAdmitsTheBestOfTheFirstHeldStepOfEachClassRecor
     EXPECT_TRUE(u->flags & UserRec::USER_FULL) << "the user is full again";
     EXPECT_NE(logText().find("\tFound max queued step " + std::string(b->id().chars())), std::string::npos)
         << "each record offers its first held step";
-    u->maxqueued = saved;
+    u->max_steps_queued = saved;
 }
 
 // ---------------------------------------------------------------- running-limit rescans
@@ -378,13 +378,13 @@ TEST_F(CmStepLifecycle, LeavingAFullRunningLimitRestampsTheUsersIdleSteps)
         ASSERT_TRUE(idle->onIdlePath);
         if (r.leavingRan)
             run(leaving);
-        int others = u->steps_running - (r.leavingRan ? 1 : 0);
+        int others = u->running_steps - (r.leavingRan ? 1 : 0);
         u->max_steps_running = others + r.limitAboveOthers;
-        idle->rescanTime = 0;
-        idle->stepClass->flags &= ~ClassRec::CLASS_RESCAN;
+        idle->step_stamp = 0;
+        idle->class_rec->flags &= ~ClassRec::CLASS_RESCAN;
         move(leaving, Step::COMPLETED);
-        EXPECT_EQ(idle->rescanTime > 0, r.restamped != 0);
-        EXPECT_EQ((idle->stepClass->flags & ClassRec::CLASS_RESCAN) != 0, r.restamped != 0);
+        EXPECT_EQ(idle->step_stamp > 0, r.restamped != 0);
+        EXPECT_EQ((idle->class_rec->flags & ClassRec::CLASS_RESCAN) != 0, r.restamped != 0);
         EXPECT_EQ(logText().find("Rescan needed for step " + std::string(idle->id().chars())) != std::string::npos,
                   r.restamped != 0);
         u->max_steps_running = -1;
@@ -467,22 +467,22 @@ TEST_F(CmStepLifecycle, AStepNewlyIdleIsRestampedWhenAdmitted)
     make_job("stamp.host.1", 1);
     cmStep* s = steps.back();
     move(s, Step::NOT_QUEUED);
-    s->rescanTime = 0;
+    s->step_stamp = 0;
     move(s, Step::IDLE);
-    EXPECT_GT(s->rescanTime, 0);
+    EXPECT_GT(s->step_stamp, 0);
     EXPECT_FALSE(s->cmFlags & cmStep::RESTAMP_STEP);
     // Filed again while Idle: the stamp stays.
-    s->rescanTime = 0;
+    s->step_stamp = 0;
     move(s, Step::IDLE);
-    EXPECT_EQ(s->rescanTime, 0);
+    EXPECT_EQ(s->step_stamp, 0);
 }
 
 TEST_F(CmStepLifecycle, GroupLimitsSpelledTheShortWayApply)
 {
     GroupRec* g = daemon_object().do_get_group("lcg");
-    EXPECT_EQ(g->maxqueued, 5);
-    EXPECT_EQ(g->maxjobs, 2);
-    EXPECT_EQ(g->maxidle, 4);
+    EXPECT_EQ(g->max_steps_queued, 5);
+    EXPECT_EQ(g->max_steps_running, 2);
+    EXPECT_EQ(g->max_steps_idle, 4);
 }
 
 // ---------------------------------------------------------------- fenced job queue daemons
@@ -594,7 +594,7 @@ TEST_F(CmStepLifecycle, AJobCountsItsLiveAndActiveStepsAndWaitsInactiveWithoutAn
     fourth->addNode(node);
     job->addStep(fourth);
     ASSERT_EQ(d.setup_step(fourth, nullptr), 1);
-    d.steppath.enqueue(fourth, const_cast<char*>(fourth->id().chars()));
+    d.global_steppath.enqueue(fourth, const_cast<char*>(fourth->id().chars()));
     steps.push_back(fourth);
     EXPECT_EQ(job->liveSteps, 4);
     EXPECT_EQ(job->activeSteps, 1);
@@ -725,7 +725,7 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
         }
         for (cmJob* j : jobs)
             j->rel_ref("test");
-        int newJobsBefore = d.newJobs.size();
+        int newJobsBefore = d.new_jobs_list.size();
         KwStream stream(&in, XDR_DECODE);
         JobNewCommand* t = new JobNewCommand(stream, m);
         t->get_ref("test");
@@ -743,7 +743,7 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
             EXPECT_EQ(j->display_ref(), 1) << j->id().chars();
             j->rel_ref("test");
         }
-        EXPECT_EQ(d.newJobs.size(), newJobsBefore);
+        EXPECT_EQ(d.new_jobs_list.size(), newJobsBefore);
         EXPECT_EQ(d.jobpath.find(const_cast<char*>("rc.host.1")), nullptr);
         std::free(in.dptr);
     }
@@ -887,8 +887,8 @@ TEST_F(CmStepLifecycle, StartingAStepSetsItsDispatchAndTheEndTimesOfItsLimits)
         cmStep* s = steps.back();
         s->stepVars()->wallClockLimit.hard = r.hard;
         s->stepVars()->wallClockLimit.soft = r.soft;
-        s->hardEndTime = s->softEndTime = kept;
-        s->softLimitExpired = 1;
+        s->expected_end_time = s->soft_limit_end_time = kept;
+        s->soft_limit_reached = 1;
         int starts = s->dispatchCount;
         orders_seen.clear();
         size_t mark = logText().size();
@@ -896,9 +896,9 @@ TEST_F(CmStepLifecycle, StartingAStepSetsItsDispatchAndTheEndTimesOfItsLimits)
         d.start_step(s);
         EXPECT_EQ(s->state(), Step::PENDING);
         EXPECT_EQ(s->dispatchTime, static_cast<int>(start_clock));
-        EXPECT_EQ(s->hardEndTime, r.hardEnd);
-        EXPECT_EQ(s->softEndTime, r.softEnd);
-        EXPECT_EQ(s->softLimitExpired, 0);
+        EXPECT_EQ(s->expected_end_time, r.hardEnd);
+        EXPECT_EQ(s->soft_limit_end_time, r.softEnd);
+        EXPECT_EQ(s->soft_limit_reached, 0);
         EXPECT_EQ(s->dispatchCount, starts + 1);
         EXPECT_EQ(orders_seen, (std::vector<int>{CMD_JobStart}));
         std::string text = logText().substr(mark);

@@ -73,13 +73,13 @@ protected:
         d.scheduler = &scheduler;
         schedd = Machine::get_machine(kHost);
         ASSERT_NE(schedd, nullptr);
-        d.fastpathInterrupt = false;
+        d.fastpathArrived = false;
     }
     void TearDown() override
     {
         cm& d = daemon_object();
         d.scheduler = saved;
-        scheduler.kind = Scheduler::BACKFILL;
+        scheduler.scheduler_type = Scheduler::BACKFILL;
         for (cmJob* j : held) {
             d.jobpath.dequeue(const_cast<char*>(j->id().chars()));
             j->rel_ref("test");
@@ -186,8 +186,8 @@ TEST_F(StepReader, StepsOfAFastpathClassAreMarkedOnlyUnderTheBackfillScheduler)
     int n = 10;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        scheduler.kind = r.kind;
-        d.fastpathInterrupt = false;
+        scheduler.scheduler_type = r.kind;
+        d.fastpathArrived = false;
         Job* j = make_job(++n, r.classes, r.flags);
         j->get_ref("test");
         Vector<cmJob*> jobs(0, 5);
@@ -200,7 +200,7 @@ TEST_F(StepReader, StepsOfAFastpathClassAreMarkedOnlyUnderTheBackfillScheduler)
             EXPECT_EQ(s->fastPath, r.marked[i]) << i;
             any |= r.marked[i];
         }
-        EXPECT_EQ(d.fastpathInterrupt.load(), any != 0);
+        EXPECT_EQ(d.fastpathArrived.load(), any != 0);
         release(jobs);
         j->rel_ref("test");
     }

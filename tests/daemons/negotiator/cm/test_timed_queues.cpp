@@ -121,7 +121,7 @@ TEST_F(CmTimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
     cmMachine m("node1");
     cmStep* idle = new cmStep("host.1.0");
     idle->get_ref("test");
-    idle->stepClass = &cls;
+    idle->class_rec = &cls;
     RejectedStepMach* r = new RejectedStepMach(idle, &m);
     r->get_ref("test");
     idle->rejectList.insert_first(r);
@@ -135,7 +135,7 @@ TEST_F(CmTimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
     UiList<RejectedStepMach>::cursor_t cur = nullptr;
     EXPECT_EQ(idle->rejectList.next(cur), nullptr);
     EXPECT_TRUE(cls.flags & ClassRec::CLASS_RESCAN);
-    EXPECT_DOUBLE_EQ(idle->rescanTime, 131.0 * 1000000.0 + 250);
+    EXPECT_DOUBLE_EQ(idle->step_stamp, 131.0 * 1000000.0 + 250);
     EXPECT_EQ(host.posts, 1);
 
     // A step that is not idle gets neither mark nor cycle request.
@@ -143,7 +143,7 @@ TEST_F(CmTimedQueues, AnExpiredRejectionMarksAnIdleStepForRescan)
     cmStep* running = new cmStep("host.2.0");
     running->get_ref("test");
     running->changeState(Step::RUNNING);
-    running->stepClass = &other;
+    running->class_rec = &other;
     RejectedStepMach* r2 = new RejectedStepMach(running, &m);
     r2->get_ref("test");
     ASSERT_EQ(q.enqueue(r2), 1);
@@ -166,11 +166,11 @@ TEST_F(CmTimedQueues, ADeferredStepBecomesIdleAndIsFiledAgain)
     s->get_ref("test");
     s->changeState(Step::DEFERRED);
     s->stepFlags = STEP_MAXQUEUED_USER | STEP_MAXQUEUED_CLASS | Step::USER_HOLD;
-    s->uclass = &uclass;
-    s->gclass = &gclass;
+    s->uclass_rec = &uclass;
+    s->gclass_rec = &gclass;
     uclass.addNotQueued(s);
     gclass.addNotQueued(s);
-    s->deferralDate = static_cast<int>(fake_now + 5);
+    s->deferred_until = static_cast<int>(fake_now + 5);
     ASSERT_EQ(q.enqueue(s), 1);
 
     fake_now += 6;
@@ -201,11 +201,11 @@ TEST_F(CmTimedQueues, DueEntriesAreProcessedWithoutTheQueuesOwnLock)
     cmStep* s = new cmStep("host.8.0");
     s->get_ref("test");
     s->changeState(Step::DEFERRED);
-    s->uclass = &uclass;
-    s->gclass = &gclass;
+    s->uclass_rec = &uclass;
+    s->gclass_rec = &gclass;
     uclass.addNotQueued(s);
     gclass.addNotQueued(s);
-    s->deferralDate = static_cast<int>(fake_now + 1);
+    s->deferred_until = static_cast<int>(fake_now + 1);
     ASSERT_EQ(deferred.enqueue(s), 1);
 
     InactiveQueue inactive;
@@ -242,7 +242,7 @@ TEST_F(CmTimedQueues, ActionsTakeNoQueueLockUnderAStepLock)
     AssignedQueue assigned;
     assigned.delay = 3600;
     WallClockHardQueue hard;
-    s->hardEndTime = static_cast<int>(fake_now + 3600);
+    s->expected_end_time = static_cast<int>(fake_now + 3600);
     for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&assigned), static_cast<TimeDelayQueue*>(&hard)}) {
         ASSERT_EQ(q->enqueue(s), 1);
         // The documented order, taken once, lets a thread checker see any

@@ -41,8 +41,8 @@ TEST(ClassRecords, PreemptRulesThatNameEachOtherAreBuiltOnceEach)
     cm& d = daemon_object();
     load_rules();
     ClassRec* pa = d.do_get_class("pa");
-    ASSERT_EQ(d.classes.count("pb"), 1u) << "a preempt term makes the class it names";
-    ClassRec* pb = d.classes["pb"];
+    ASSERT_EQ(d.classpath.count("pb"), 1u) << "a preempt term makes the class it names";
+    ClassRec* pb = d.classpath["pb"];
     ASSERT_NE(pa->preempt_rule, nullptr);
     ASSERT_NE(pb->preempt_rule, nullptr);
     // pa: pb, (data_stage dropped), pa itself, Data_Stage (case counts).
@@ -52,12 +52,12 @@ TEST(ClassRecords, PreemptRulesThatNameEachOtherAreBuiltOnceEach)
     EXPECT_EQ(r.kinds, (std::vector<int>{0, 0, 1}));
     EXPECT_EQ(r.classes[0], pb);
     EXPECT_EQ(r.classes[1], pa);
-    EXPECT_EQ(r.classes[2], d.classes["Data_Stage"]);
+    EXPECT_EQ(r.classes[2], d.classpath["Data_Stage"]);
     EXPECT_TRUE(r.classes[2]->is_data_stage) << "the class name compares without case";
     EXPECT_EQ(pb->preempt_rule->classes, (std::vector<ClassRec*>{pa, nullptr}));
     EXPECT_EQ(d.do_get_class("ds")->preempt_rule, nullptr) << "no kept term, no rule";
     EXPECT_EQ(d.do_get_class("plain")->preempt_rule, nullptr);
-    EXPECT_FALSE(d.classes["plain"]->is_data_stage);
+    EXPECT_FALSE(d.classpath["plain"]->is_data_stage);
 }
 
 TEST(ClassRecords, StartTermsFindClassesWithoutMakingThemAndARereadResolvesThem)
@@ -70,10 +70,10 @@ TEST(ClassRecords, StartTermsFindClassesWithoutMakingThemAndARereadResolvesThem)
     EXPECT_EQ(r->names, (std::vector<std::string>{"pb", "avaduzozes", "later"}));
     EXPECT_EQ(r->limits, (std::vector<int>{2, 5, 1}));
     EXPECT_EQ(r->excluded, (std::vector<std::string>{"pb"}));
-    EXPECT_EQ(r->classes[0], d.classes["pb"]);
+    EXPECT_EQ(r->classes[0], d.classpath["pb"]);
     EXPECT_EQ(r->classes[1], nullptr);
     EXPECT_EQ(r->classes[2], nullptr);
-    EXPECT_EQ(d.classes.count("later"), 0u) << "a start term never makes a class";
+    EXPECT_EQ(d.classpath.count("later"), 0u) << "a start term never makes a class";
     ClassRec* later = d.do_get_class("later");
     d.reread_classes();
     ASSERT_NE(pa->start_rule, nullptr);
@@ -103,14 +103,14 @@ TEST(ClassRecords, AClassUserRecordsRoomCountsDependentStepsOnlyWhenAsked)
     };
     for (const Row& r : rows) {
         AuxClassRec a(&cls, step_uprio_compare);
-        a.maxqueued = r.maxQueued;
-        a.maxidle = r.maxIdle;
+        a.max_steps_queued = r.maxQueued;
+        a.max_steps_idle = r.maxIdle;
         a.steps_queued = r.queued;
         a.dependent_steps_queued = r.dependent;
         for (int i = 0; i < r.idle; i++)
             a.incrementStepsIdle();
         EXPECT_EQ(a.test_maxqueued(r.argument), r.room) << r.maxQueued << " " << r.maxIdle << " " << r.argument;
-        EXPECT_EQ((a.flags & 0x1) != 0, r.room == 0) << "a full record is marked";
+        EXPECT_EQ(a.at_max_queued != 0, r.room == 0) << "a full record is marked";
     }
 }
 

@@ -178,14 +178,14 @@ TEST_F(CmModel, PriorityOrderingTakesOrderedStepsUsersPriorityDateThenArrival)
         cmStep a("a.1.0"), b("b.1.0");
         a.stepFlags = r.flagsA;
         b.stepFlags = r.flagsB;
-        a.user = r.userA;
-        b.user = r.userB;
+        a.user_rec = r.userA;
+        b.user_rec = r.userB;
         a.q_sysprio = r.prioA;
         b.q_sysprio = r.prioB;
         a.queueDate = r.dateA;
         b.queueDate = r.dateB;
-        a.stepCnt = r.cntA;
-        b.stepCnt = r.cntB;
+        a.step_sequence = r.cntA;
+        b.step_sequence = r.cntB;
         EXPECT_EQ(step_prio_compare(&a, &b), r.expect);
         EXPECT_EQ(step_prio_compare(&b, &a), -r.expect);
     }
@@ -204,9 +204,9 @@ TEST_F(CmModel, UserClassOrderingAndTimedOrderings)
     a.prio = 50;
     EXPECT_GT(step_uprio_compare(&a, &b), 0);   // the ordered step first
     // Equal stamps are released in identifier order.
-    a.hardEndTime = b.hardEndTime = 100;
+    a.expected_end_time = b.expected_end_time = 100;
     EXPECT_GT(step_wallclock_hard_date_compare(&a, &b), 0);
-    a.hardEndTime = 99;
+    a.expected_end_time = 99;
     EXPECT_LT(step_wallclock_hard_date_compare(&a, &b), 0);
 }
 
@@ -359,7 +359,7 @@ TEST_F(CmModel, CheckInitiatorsHoldsAMachineUntilItsStartersAreAccountedFor)
     EXPECT_TRUE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
     EXPECT_NE(logText().find("Class c1 initiators not accounted for."), std::string::npos);
     // A preempted step covers the third starter.
-    m->preempt_count = 1;
+    m->preempted_initiators = 1;
     m->check_initiators();
     EXPECT_FALSE(m->stateFlags & cmMachine::INITIATORS_UNACCOUNTED);
     EXPECT_FALSE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
@@ -570,7 +570,7 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
         UserRec user("ann");
         user.steps_queued = 2;
-        user.steps_running = 3;
+        user.running_steps = 3;
         user.total_steps = 7;
         user.fair_shares = 9;
         GroupRec group(const_cast<char*>("anng"));
@@ -579,8 +579,8 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         FairShare::isOn = r.fairShare;
         cmFairShare::cpu_per_share = r.fairShare ? 1.0 : 0.0;
         cmStep* s = make_step("prio.1.0");
-        s->user = &user;
-        s->group = &group;
+        s->user_rec = &user;
+        s->group_rec = &group;
         s->prio = 5;
         s->queueDate = d.startTimeSec + 30;
         if (r.fixed) {
@@ -639,9 +639,9 @@ TEST_F(CmModel, SetUpMarksArrivalsForBackfillAndKeepsThePreviousPriority)
         EXPECT_EQ(s->prev_q_sysprio, r.prev_after);
         // Steps set up one after the other get consecutive arrival numbers.
         if (last != 0) {
-            EXPECT_EQ(s->stepCnt, last + 1);
+            EXPECT_EQ(s->step_sequence, last + 1);
         }
-        last = s->stepCnt;
+        last = s->step_sequence;
         s->rel_ref("test");
         d.scheduler = saved;
         delete r.scheduler;
@@ -673,12 +673,12 @@ TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
         s->changeState(Step::RUNNING);
         s->dispatchTime = r.dispatch;
         s->endExtension = r.extension;
-        s->lastDispatchTime = 5;
+        s->last_dispatch_time = 5;
         ASSERT_EQ(d.setup_step(s, nullptr), 1);
-        EXPECT_EQ(s->hardEndTime, r.end);
-        EXPECT_EQ(s->lastDispatchTime, r.dispatch);
-        EXPECT_EQ(s->softEndTime, r.softEnd);
-        EXPECT_EQ(s->softLimitExpired, r.softReached);
+        EXPECT_EQ(s->expected_end_time, r.end);
+        EXPECT_EQ(s->last_dispatch_time, r.dispatch);
+        EXPECT_EQ(s->soft_limit_end_time, r.softEnd);
+        EXPECT_EQ(s->soft_limit_reached, r.softReached);
         EXPECT_EQ(m->runclasses["c1"].count, 1);
         EXPECT_EQ(m->tasks_running, 1);
         s->decrement_count();
@@ -1079,7 +1079,7 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
     unlink(path.c_str());
     UserRec* u = d.do_get_user("limited");
-    u->maxqueued = 2;
+    u->max_steps_queued = 2;
     cmJob* job = new cmJob("lim.host.1");
     job->get_ref("test");
     Credential* c = new Credential();
@@ -1124,7 +1124,7 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     cmStep* s = make_step("back.host.1.0");
     held->addStep(s);
     ASSERT_EQ(d.setup_step(s, nullptr), 1);
-    d.steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+    d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
     d.jobpath.enqueue(held, const_cast<char*>(held->id().chars()));
     s->stepFlags |= Step::SCHEDD_DOWN;
     s->cmFlags |= cmStep::VERIFY_STEP;
@@ -1145,7 +1145,7 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     EXPECT_TRUE(s->onIdlePath);
 
     d.dequeue_step(s);
-    d.steppath.dequeue(const_cast<char*>(s->id().chars()));
+    d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
     d.jobpath.dequeue(const_cast<char*>(held->id().chars()));
     copy->rel_ref("test");
     again->rel_ref("test");
@@ -1176,10 +1176,10 @@ TEST_F(CmModel, AnImmediateStepIsListedOnce)
     std::vector<cmStep*> steps = {s, s};
     d.check_new_steps(steps);
     int listed = 0;
-    for (int i = 0; i < d.immediateSteps.size(); i++)
-        listed += d.immediateSteps[i] == s;
+    for (int i = 0; i < d.immediate_steps_list.size(); i++)
+        listed += d.immediate_steps_list[i] == s;
     EXPECT_EQ(listed, 1);
-    d.immediateSteps.clear();
+    d.immediate_steps_list.clear();
     d.scheduler = saved;
     s->rel_ref("test");
 }
@@ -1260,7 +1260,7 @@ TEST_F(CmModel, TheCycleInventoryCountsFreeMachinesAndInitiatorsPerClass)
     h.initializeResources(now, free, freeDstg, domains, false, nullptr);
     EXPECT_EQ(free, 0);
     EXPECT_EQ(freeDstg, 0);
-    EXPECT_EQ(h.idleMachines.getReal(), 0);
+    EXPECT_EQ(h.idle_machines.getReal(), 0);
     EXPECT_EQ(virtual_spaces().count(), 1);
     EXPECT_EQ(virtual_spaces().startTime(0), 1000);
     EXPECT_EQ(virtual_spaces().startTime(1), 2147483647L);
@@ -1288,15 +1288,15 @@ TEST_F(CmModel, TheCycleInventoryCountsFreeMachinesAndInitiatorsPerClass)
     h.initializeResources(now, free, freeDstg, domains, false, nullptr);
     ClassRec* c1 = d.do_get_class("c1");
     ClassRec* stage = d.do_get_class("data_stage");
-    EXPECT_EQ(c1->availMachines.getReal(), 2);       // inv.a and inv.c
-    EXPECT_EQ(c1->availMachines.getVirtual(0), 2);
-    EXPECT_EQ(c1->availInitiators.getReal(), 1 + 3);
-    EXPECT_EQ(c1->availInitiators.getVirtual(0), 4);
-    EXPECT_EQ(stage->availMachines.getReal(), 1);
-    EXPECT_EQ(stage->availInitiators.getReal(), 1);  // bounded by the data-staging starters
+    EXPECT_EQ(c1->num_node_avail.getReal(), 2);       // inv.a and inv.c
+    EXPECT_EQ(c1->num_node_avail.getVirtual(0), 2);
+    EXPECT_EQ(c1->num_init_avail.getReal(), 1 + 3);
+    EXPECT_EQ(c1->num_init_avail.getVirtual(0), 4);
+    EXPECT_EQ(stage->num_node_avail.getReal(), 1);
+    EXPECT_EQ(stage->num_init_avail.getReal(), 1);  // bounded by the data-staging starters
     EXPECT_EQ(free, 2);
     EXPECT_EQ(freeDstg, 1);
-    EXPECT_EQ(h.idleMachines.getReal(), 1);
+    EXPECT_EQ(h.idle_machines.getReal(), 1);
     EXPECT_EQ(c1->cycleFlag, 1);
     EXPECT_NE(logText().find("KW: Resource inventory completed"), std::string::npos);
 

@@ -44,19 +44,19 @@ struct CmGroups : ::testing::Test {
         cmStep* s = steps.back().get();
         s->q_sysprio = prio;
         s->stepFlags = flags;
-        s->user = &user;
-        s->group = &g;
-        s->stepClass = &cls;
+        s->user_rec = &user;
+        s->group_rec = &g;
+        s->class_rec = &cls;
         uclasses.emplace_back(new AuxClassRec(&cls, step_prio_compare));
-        s->uclass = uclasses.back().get();
-        s->uclass->addNotQueued(s);
-        s->gclass = g.get_gclass(&cls);
-        s->gclass->addNotQueued(s);
+        s->uclass_rec = uclasses.back().get();
+        s->uclass_rec->addNotQueued(s);
+        s->gclass_rec = g.get_gclass(&cls);
+        s->gclass_rec->addNotQueued(s);
         return s;
     }
     static void dropClassRecords(GroupRec& g) {
-        for (auto& e : g.classRecords) delete e.second;
-        g.classRecords.clear();
+        for (auto& e : g.gclasses) delete e.second;
+        g.gclasses.clear();
     }
 };
 
@@ -105,16 +105,16 @@ TEST_F(CmGroups, MaxQueuedZeroAdmitsNothing)
 TEST_F(CmGroups, AFullUserOrClassUserRecordHoldsItsStepBack)
 {
     GroupRec g("staff", GroupLimits());
-    user.maxqueued = 1;
+    user.max_steps_queued = 1;
     user.steps_queued = 1;
     notQueued(g, small, "s.1", 5);
     g.check_maxqueued_group();
     EXPECT_TRUE(host.admitted.empty());
     EXPECT_TRUE(user.flags & UserRec::USER_FULL);
 
-    user.maxqueued = -1;
+    user.max_steps_queued = -1;
     cmStep* s = steps.back().get();
-    s->uclass->maxidle = 0;
+    s->uclass_rec->max_steps_idle = 0;
     g.check_maxqueued_group();
     EXPECT_TRUE(host.admitted.empty());
     dropClassRecords(g);
@@ -134,8 +134,8 @@ TEST_F(CmGroups, AnUndecidableDependencyIsCountedAsQueuedAndDependent)
     EXPECT_EQ(dep->stepFlags & STEP_NOT_QUEUED_REASONS, 0u);
     EXPECT_EQ(user.dependent_steps_queued, 1);
     EXPECT_EQ(g.dependent_steps_queued, 1);
-    EXPECT_EQ(dep->uclass->steps_queued, 1);
-    EXPECT_EQ(dep->uclass->dependent_steps_queued, 1);
+    EXPECT_EQ(dep->uclass_rec->steps_queued, 1);
+    EXPECT_EQ(dep->uclass_rec->dependent_steps_queued, 1);
     EXPECT_EQ(g.steps_queued, 2);
     dropClassRecords(g);
 }

@@ -56,9 +56,9 @@ protected:
     // set to the given figures.
     void inventory(int idle, int classMachines, int classInitiators)
     {
-        h->idleMachines.setReal(idle);
-        c1->availMachines.setReal(classMachines);
-        c1->availInitiators.setReal(classInitiators);
+        h->idle_machines.setReal(idle);
+        c1->num_node_avail.setReal(classMachines);
+        c1->num_init_avail.setReal(classInitiators);
     }
     // Loads a requirement of n c1 tasks into the machine.
     void require(int n)
@@ -97,16 +97,16 @@ TEST_F(MachineAccounting, ARealChargeLowersIdleMachinesOnlyWhereTheMachineWasIdl
         m->tasks_running.increaseVirtual(1, v2, v2);
         m->runclasses["c1"].count.increaseVirtual(1, v2, v2);
         inventory(5, 1, 4 - r.running);
-        c1->availInitiators.decreaseVirtual(1, v2, v2);
+        c1->num_init_avail.decreaseVirtual(1, v2, v2);
         require(2);
 
         m->decreaseRealResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
 
         EXPECT_EQ(layers(m->tasks_running), r.tasks);
         EXPECT_EQ(layers(m->steps_running), (std::vector<int>{1, 1, 1, 1}));
-        EXPECT_EQ(layers(h->idleMachines), r.idle);
-        EXPECT_EQ(layers(c1->availMachines), r.classMachines);
-        EXPECT_EQ(layers(c1->availInitiators), r.classInitiators);
+        EXPECT_EQ(layers(h->idle_machines), r.idle);
+        EXPECT_EQ(layers(c1->num_node_avail), r.classMachines);
+        EXPECT_EQ(layers(c1->num_init_avail), r.classInitiators);
         EXPECT_EQ(m->runclasses["c1"].count.getReal(), r.running + 2);
         // Committed, the requirement is the tracker's to take out again.
         EXPECT_EQ(m->tasks_running.getAmountRequirement(), 2);
@@ -125,17 +125,17 @@ TEST_F(MachineAccounting, APlannedStepMovesOnlyTheCurrentRangeAndGivesItBack)
     require(4);
     m->decreaseVirtualResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
     EXPECT_EQ(layers(m->tasks_running), (std::vector<int>{0, 0, 4, 4}));
-    EXPECT_EQ(layers(h->idleMachines), (std::vector<int>{1, 1, 0, 0}));
-    EXPECT_EQ(layers(c1->availMachines), (std::vector<int>{1, 1, 0, 0}));
-    EXPECT_EQ(layers(c1->availInitiators), (std::vector<int>{4, 4, 0, 0}));
+    EXPECT_EQ(layers(h->idle_machines), (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(layers(c1->num_node_avail), (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(layers(c1->num_init_avail), (std::vector<int>{4, 4, 0, 0}));
 
     // Given back in V2 alone: V2 is idle again, V1 is not.
     virtual_spaces().setCurrentRange(2, 2);
     m->increaseVirtualResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
     EXPECT_EQ(layers(m->tasks_running), (std::vector<int>{0, 0, 4, 0}));
-    EXPECT_EQ(layers(h->idleMachines), (std::vector<int>{1, 1, 0, 1}));
-    EXPECT_EQ(layers(c1->availMachines), (std::vector<int>{1, 1, 0, 1}));
-    EXPECT_EQ(layers(c1->availInitiators), (std::vector<int>{4, 4, 0, 4}));
+    EXPECT_EQ(layers(h->idle_machines), (std::vector<int>{1, 1, 0, 1}));
+    EXPECT_EQ(layers(c1->num_node_avail), (std::vector<int>{1, 1, 0, 1}));
+    EXPECT_EQ(layers(c1->num_init_avail), (std::vector<int>{4, 4, 0, 4}));
 
     // A give-back that leaves a task in the space does not make it idle.
     m->tasks_running.resetRequirement();
@@ -143,27 +143,27 @@ TEST_F(MachineAccounting, APlannedStepMovesOnlyTheCurrentRangeAndGivesItBack)
     virtual_spaces().setCurrentRange(1, 1);
     m->increaseVirtualResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
     EXPECT_EQ(m->tasks_running.getVirtual(1), 1);
-    EXPECT_EQ(h->idleMachines.getVirtual(1), 0);
+    EXPECT_EQ(h->idle_machines.getVirtual(1), 0);
 }
 
 TEST_F(MachineAccounting, EachKindMovesItsOwnCounts)
 {
     inventory(1, 1, 4);
     m->steps_scheduled.increaseRequirement(1);
-    m->reservation_use.increaseRequirement(1);
+    m->reservation_occupancy.increaseRequirement(1);
     require(2);
 
     m->decreaseRealResourcesByRequirements(cmMachine::CM_SCHEDD_MACHINE);
     EXPECT_EQ(layers(m->steps_scheduled), (std::vector<int>{1, 1, 1, 1}));
     m->decreaseRealResourcesByRequirements(cmMachine::CM_RESERVED_MACHINE);
-    EXPECT_EQ(layers(m->reservation_use), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(layers(m->reservation_occupancy), (std::vector<int>{1, 1, 1, 1}));
     m->decreaseRealResourcesByRequirements(7);
     m->decreaseVirtualResourcesByRequirements(-1);
     // Neither the job queue machine, the reserved one nor an unknown kind
     // touched what runs here.
     EXPECT_EQ(layers(m->tasks_running), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(layers(m->steps_running), (std::vector<int>{0, 0, 0, 0}));
-    EXPECT_EQ(layers(h->idleMachines), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(layers(h->idle_machines), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(m->runclasses["c1"].count.getReal(), 0);
 }
 
@@ -181,7 +181,7 @@ TEST_F(MachineAccounting, TakingAShareOutOfTheRequirementLayer)
     m->decreaseRequirementsOnResources(cmMachine::CM_SCHEDD_MACHINE, nullptr, 0, 0, nullptr, 0);
     EXPECT_EQ(m->steps_scheduled.getAmountRequirement(), 0);
     m->decreaseRequirementsOnResources(cmMachine::CM_RESERVED_MACHINE, nullptr, 0, 0, nullptr, 0);
-    EXPECT_EQ(m->reservation_use.getAmountRequirement(), 0);
+    EXPECT_EQ(m->reservation_occupancy.getAmountRequirement(), 0);
 
     // The exclusive use never below 0; the class record only for a class
     // step of the step's own class.

@@ -313,7 +313,7 @@ TEST_F(StartCollection, TheTrackerLocksEachDistinctMachineOnceInNumberOrder)
     s->nodes.next(nc)->addMachine(*other)->count = 1;
     std::vector<cmMachine*> locked = PreemptResourcesTracker::machinesOf(s);
     ASSERT_EQ(locked.size(), 2u);
-    EXPECT_LT(locked[0]->machineNumber, locked[1]->machineNumber);
+    EXPECT_LT(locked[0]->machine_number, locked[1]->machine_number);
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 1);
     EXPECT_EQ(PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP), 0);

@@ -252,10 +252,10 @@ TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
 
     // The quick mark: a's machines marked, the victim's other machine not.
     PRT::markMachinesOf(a);
-    EXPECT_EQ(m->preempt_mark, 1);
-    EXPECT_EQ(other->preempt_mark, 0);
+    EXPECT_EQ(m->marked, 1);
+    EXPECT_EQ(other->marked, 0);
     PRT::unmarkMachinesOf(a);
-    EXPECT_EQ(m->preempt_mark, 0);
+    EXPECT_EQ(m->marked, 0);
     victim->removeMachines();
     other->rel_ref("test");
 }

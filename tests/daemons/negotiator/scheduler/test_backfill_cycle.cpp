@@ -123,7 +123,7 @@ protected:
         s->stepVars()->jobClass = cls;
         s->stepVars()->wallClockLimit.hard = 3600;
         s->number = number;
-        s->stepCnt = ++cmStep::GlobalStepCnt;
+        s->step_sequence = ++cmStep::GlobalStepCnt;
         job->addStep(s);
         steps.push_back(s);
         return s;
@@ -270,8 +270,8 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
         late->queue_flags |= cmStep::JUST_ARRIVED;
         late->flags(late->flags() | Step::IMMEDIATE);
         d.enqueue_step(late);
-        d.immediateSteps.insert(late);
-        d.fastpathInterrupt = true;
+        d.immediate_steps_list.insert(late);
+        d.fastpathArrived = true;
     };
     hard.do_dispatching();
     ASSERT_NE(fb, nullptr);
@@ -286,10 +286,10 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
     // gets the next cycle.
     EXPECT_EQ(late->state(), Step::IDLE);
     EXPECT_TRUE(messages(late).empty()) << messages(late);
-    ASSERT_EQ(d.immediateSteps.size(), 1);
-    EXPECT_EQ(d.immediateSteps[0], late);
+    ASSERT_EQ(d.immediate_steps_list.size(), 1);
+    EXPECT_EQ(d.immediate_steps_list[0], late);
     EXPECT_TRUE(start_orders::codes().end() == std::find(start_orders::codes().begin(), start_orders::codes().end(), 65));
-    EXPECT_FALSE(d.fastpathInterrupt);
+    EXPECT_FALSE(d.fastpathArrived);
     EXPECT_TRUE(d.fastpathInterruptible);
     std::string text = log->text();
     size_t global = text.find("Calling do_dispatching for globalwaitpath.");
@@ -316,7 +316,7 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
     EXPECT_EQ(start_orders::starts(), 4);
     EXPECT_EQ(s1->state(), Step::PENDING);
     EXPECT_EQ(late->state(), Step::PENDING);
-    EXPECT_EQ(d.immediateSteps.size(), 0);
+    EXPECT_EQ(d.immediate_steps_list.size(), 0);
 }
 
 TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)

@@ -45,7 +45,7 @@ cmStep* new_step(const char* id, int tasks = 1, const char* cls = "c1", long lon
 {
     cmStep* s = new cmStep(id);
     s->get_ref("test");
-    s->stepCnt = ++cmStep::GlobalStepCnt;   // the arrival order the queues end on
+    s->step_sequence = ++cmStep::GlobalStepCnt;   // the arrival order the queues end on
     StepVars* v = new StepVars();
     v->jobClass = cls;
     v->wallClockLimit.hard = hard;
@@ -366,8 +366,8 @@ TEST_F(SchedulerHooks, WallClockQueuesFollowTheStateAndTheLimitsAStepHas)
         SCOPED_TRACE(r.what);
         std::string id = "wc." + std::to_string(i++) + ".0";
         cmStep* s = step(id.c_str(), 1, "c1", r.hard, r.soft);
-        s->hardEndTime = later;
-        s->softEndTime = later;
+        s->expected_end_time = later;
+        s->soft_limit_end_time = later;
         if (r.queuedBefore) {
             d.wallClockHardQueue.enqueue(s);
             d.wallClockSoftQueue.enqueue(s);
@@ -385,7 +385,7 @@ TEST_F(SchedulerHooks, WallClockQueuesFollowTheStateAndTheLimitsAStepHas)
     // The outside scheduler files nothing.
     API_scheduler api;
     cmStep* outside = step("wc.api.0");
-    outside->hardEndTime = later;
+    outside->expected_end_time = later;
     outside->changeState(Step::RUNNING);
     api.manage_wallclockqueue(outside);
     EXPECT_EQ(on_queues(outside), std::make_pair(false, false));

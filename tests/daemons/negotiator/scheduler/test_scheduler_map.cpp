@@ -106,16 +106,16 @@ TEST_F(SchedulerMap, FirstBuildEvaluatesEveryMachineWithOneLinePerReason)
     EXPECT_FALSE(h.map_is_stale(s));
 
     EXPECT_EQ(s->machine_usable, 2);
-    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 2);
-    EXPECT_EQ(s->max_machine_tasks[b->machineNumber], 3);
-    EXPECT_EQ(s->max_machine_tasks[i->machineNumber], Scheduler::MAP_MODE);
+    EXPECT_EQ(s->max_machine_tasks[a->machine_number], 2);
+    EXPECT_EQ(s->max_machine_tasks[b->machine_number], 3);
+    EXPECT_EQ(s->max_machine_tasks[i->machine_number], Scheduler::MAP_MODE);
     for (cmMachine* m : other)
-        EXPECT_EQ(s->max_machine_tasks[m->machineNumber], Scheduler::MAP_NO_CLASS);
+        EXPECT_EQ(s->max_machine_tasks[m->machine_number], Scheduler::MAP_NO_CLASS);
     ASSERT_EQ(s->step_vector.size(), 1u);
-    EXPECT_TRUE(s->step_vector[0]->test(a->machineNumber));
-    EXPECT_TRUE(s->step_vector[0]->test(b->machineNumber));
-    EXPECT_FALSE(s->step_vector[0]->test(i->machineNumber));
-    EXPECT_FALSE(s->step_vector[0]->test(other[0]->machineNumber));
+    EXPECT_TRUE(s->step_vector[0]->test(a->machine_number));
+    EXPECT_TRUE(s->step_vector[0]->test(b->machine_number));
+    EXPECT_FALSE(s->step_vector[0]->test(i->machine_number));
+    EXPECT_FALSE(s->step_vector[0]->test(other[0]->machine_number));
 
     EXPECT_EQ(text(s->static_reasons),
               "Minimum initiators needed: 1 per machine, 1 total.\n"
@@ -132,8 +132,8 @@ TEST_F(SchedulerMap, FirstBuildEvaluatesEveryMachineWithOneLinePerReason)
     s->recreate_step_vector = 1;
     h.create_vector_map(s);
     EXPECT_EQ(s->machine_usable, 0);
-    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], Scheduler::MAP_REQ_NOT_MET);
-    EXPECT_FALSE(s->step_vector[0]->test(a->machineNumber));
+    EXPECT_EQ(s->max_machine_tasks[a->machine_number], Scheduler::MAP_REQ_NOT_MET);
+    EXPECT_FALSE(s->step_vector[0]->test(a->machine_number));
     EXPECT_EQ(text(s->static_reasons),
               "Minimum initiators needed: 1 per machine, 1 total.\n"
               "Machine ma cannot be used: REQUIREMENTS not met.\n"
@@ -149,7 +149,7 @@ TEST_F(SchedulerMap, FirstBuildEvaluatesEveryMachineWithOneLinePerReason)
     s->firstNode()->requirements = "(1 == ";
     s->recreate_step_vector = 1;
     h.create_vector_map(s);
-    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], Scheduler::MAP_REQ_UNDETERMINED);
+    EXPECT_EQ(s->max_machine_tasks[a->machine_number], Scheduler::MAP_REQ_UNDETERMINED);
     EXPECT_NE(text(s->static_reasons).find("2 machines cannot be used: REQUIREMENTS cannot be evaluated.\n"),
               std::string::npos);
     EXPECT_EQ(s->map_time, 0);
@@ -167,8 +167,8 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
     Hard h;
     cmMachine* low = onServerPath(make_machine("bits.low", 1));
     cmMachine* high = onServerPath(make_machine("bits.high", 1));
-    low->machineNumber = base - 20;
-    high->machineNumber = base - 1;
+    low->machine_number = base - 20;
+    high->machine_number = base - 1;
 
     struct Case {
         const char* what;
@@ -192,7 +192,7 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
         EXPECT_EQ(s->step_vector[0]->size(), c.vectorAfter);
         EXPECT_EQ(h.NumberOfBits, c.bitsAfter);
         EXPECT_EQ(s->map_length, c.machines);
-        EXPECT_TRUE(s->step_vector[0]->test(high->machineNumber));
+        EXPECT_TRUE(s->step_vector[0]->test(high->machine_number));
     }
 
     // A first build at MachineNumber equal to the length already raises it.
@@ -214,7 +214,7 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
     h.do_create_vector_map(fresh);      // raises NumberOfBits past base + 40
     ASSERT_GT(h.NumberOfBits, base + 40);
     cmMachine* newer = onServerPath(make_machine("bits.new", 1));
-    newer->machineNumber = base + 35;
+    newer->machine_number = base + 35;
     h.do_create_vector_map(older);
     EXPECT_GE(older->step_vector[0]->size(), base + 40);
     EXPECT_TRUE(older->step_vector[0]->test(base + 35));
@@ -231,18 +231,18 @@ TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
     cmMachine* a = onServerPath(make_machine("keep.a", 2));
     cmStep* s = make_step("keep.1.0");
     h.create_vector_map(s);
-    ASSERT_EQ(s->max_machine_tasks[a->machineNumber], 2);
+    ASSERT_EQ(s->max_machine_tasks[a->machine_number], 2);
     // The machine did not report since: the next build keeps its count
     // even though its class offers more now.
     a->runclasses["c1"].max = 5;
     a->max_starters = 8;
     a->timeStamp = s->map_time - 1;
     h.do_create_vector_map(s);
-    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 2);
+    EXPECT_EQ(s->max_machine_tasks[a->machine_number], 2);
     // A report in the same second as the build counts as a change.
     a->timeStamp = s->map_time;
     h.do_create_vector_map(s);
-    EXPECT_EQ(s->max_machine_tasks[a->machineNumber], 5);
+    EXPECT_EQ(s->max_machine_tasks[a->machine_number], 5);
     s->rel_ref("test");
 }
 
@@ -266,12 +266,12 @@ TEST_F(SchedulerMap, HostListTaskGeometryAndCoscheduledMaps)
     hosts->firstNode()->hostIndex = 0;
     second->hostIndex = 1;
     h.create_vector_map(hosts);
-    EXPECT_TRUE(hosts->step_vector[0]->test(b->machineNumber));
-    EXPECT_FALSE(hosts->step_vector[0]->test(a->machineNumber));
-    EXPECT_TRUE(hosts->step_vector[1]->test(a->machineNumber));
-    EXPECT_FALSE(hosts->step_vector[1]->test(b->machineNumber));
-    EXPECT_EQ(hosts->max_machine_tasks[c->machineNumber], 0);
-    EXPECT_FALSE(hosts->step_vector[0]->test(c->machineNumber) || hosts->step_vector[1]->test(c->machineNumber));
+    EXPECT_TRUE(hosts->step_vector[0]->test(b->machine_number));
+    EXPECT_FALSE(hosts->step_vector[0]->test(a->machine_number));
+    EXPECT_TRUE(hosts->step_vector[1]->test(a->machine_number));
+    EXPECT_FALSE(hosts->step_vector[1]->test(b->machine_number));
+    EXPECT_EQ(hosts->max_machine_tasks[c->machine_number], 0);
+    EXPECT_FALSE(hosts->step_vector[0]->test(c->machine_number) || hosts->step_vector[1]->test(c->machine_number));
 
     // A geometry of a 6-task node and a 3-task one: the 4-starter machines
     // qualify for the second, largest first.
@@ -280,9 +280,9 @@ TEST_F(SchedulerMap, HostListTaskGeometryAndCoscheduledMaps)
     geo->taskGeometryCount = 2;
     h.create_vector_map(geo);
     ASSERT_EQ(geo->step_vector.size(), 1u);
-    EXPECT_TRUE(geo->step_vector[0]->test(a->machineNumber));
-    ASSERT_GT(static_cast<int>(geo->node_qualified.size()), a->machineNumber);
-    EXPECT_EQ(geo->node_qualified[a->machineNumber], 1);
+    EXPECT_TRUE(geo->step_vector[0]->test(a->machine_number));
+    ASSERT_GT(static_cast<int>(geo->node_qualified.size()), a->machine_number);
+    EXPECT_EQ(geo->node_qualified[a->machine_number], 1);
 
     // A coschedule group of three: asking for one builds all three maps.
     cmJob* job = new cmJob("shapes.job");
@@ -333,7 +333,7 @@ TEST_F(SchedulerMap, UserExpressionsAreReadWholeAndAlone)
         SCOPED_TRACE(r.what);
         cmStep* s = make_step("expr.1.0");
         s->firstNode()->requirements = r.text.c_str();
-        EXPECT_EQ(Scheduler::checkStepRequirements(s, m) == 0, r.met);
+        EXPECT_EQ(m->checkStepRequirements(s) == 0, r.met);
 
         string start("START = ");
         start += r.text.c_str();
@@ -358,7 +358,7 @@ TEST_F(SchedulerMap, ANewStepOfTheSameShapeTakesTheAnswersOfMachinesThatDidNotCh
         m->timeStamp = m->change_time = 0;
     cmStep* first = make_step("shape.1.0");
     h.create_vector_map(first);
-    ASSERT_EQ(first->max_machine_tasks[a->machineNumber], 2);
+    ASSERT_EQ(first->max_machine_tasks[a->machine_number], 2);
     ASSERT_EQ(first->machine_usable, 3);
     // Afterwards every machine offers more, but only b reports and c is
     // stamped as changed: a keeps the answer of its last evaluation.
@@ -379,24 +379,24 @@ TEST_F(SchedulerMap, ANewStepOfTheSameShapeTakesTheAnswersOfMachinesThatDidNotCh
         SCOPED_TRACE(r.what);
         cmStep* s = make_step("shape.2.0", r.tasks);
         h.create_vector_map(s);
-        EXPECT_EQ(s->max_machine_tasks[a->machineNumber], r.a);
-        EXPECT_EQ(s->max_machine_tasks[b->machineNumber], r.b);
-        EXPECT_EQ(s->max_machine_tasks[c->machineNumber], r.c);
+        EXPECT_EQ(s->max_machine_tasks[a->machine_number], r.a);
+        EXPECT_EQ(s->max_machine_tasks[b->machine_number], r.b);
+        EXPECT_EQ(s->max_machine_tasks[c->machine_number], r.c);
         for (cmMachine* m : {a, b, c})
-            EXPECT_TRUE(s->step_vector[0]->test(m->machineNumber)) << m->name.chars();
+            EXPECT_TRUE(s->step_vector[0]->test(m->machine_number)) << m->name.chars();
         s->rel_ref("test");
     }
     // A domain change or a new configuration makes every kept answer stale.
     h.inform_changes(nullptr);
     cmStep* after = make_step("shape.3.0");
     h.create_vector_map(after);
-    EXPECT_EQ(after->max_machine_tasks[a->machineNumber], 6);
+    EXPECT_EQ(after->max_machine_tasks[a->machine_number], 6);
     a->runclasses["c1"].max = 1;
     h.domain_changed_time = 1;
     load_config("", "");
     cmStep* reread = make_step("shape.4.0");
     h.create_vector_map(reread);
-    EXPECT_EQ(reread->max_machine_tasks[a->machineNumber], 1);
+    EXPECT_EQ(reread->max_machine_tasks[a->machine_number], 1);
     for (cmStep* s : {first, after, reread})
         s->rel_ref("test");
 }
@@ -439,15 +439,15 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         cmStep* s = make_step("glob.1.0", r.tasks, r.instances);
-        s->group = &g;
+        s->group_rec = &g;
         cmJob* j = new cmJob("glob.1");
         j->get_ref("test");
         Credential* cr = new Credential();
         cr->uname = r.user;
         j->credential(*cr);
         j->addStep(s);
-        c1->availMachines.setReal(r.freeMachines);
-        c1->availInitiators.setReal(r.freeInitiators);
+        c1->num_node_avail.setReal(r.freeMachines);
+        c1->num_init_avail.setReal(r.freeInitiators);
         h.usage.clear();
         h.usage.group["g"].tasks = r.groupTasksInUse;
         h.usage.user[r.user].tasks = r.userTasksInUse;
@@ -470,12 +470,12 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         h.globalResource_check(s, maxNodes, maxTasks, again);
         EXPECT_EQ(text(again), text(reasons));
         StepScheduleResult::transferScheduleResult(s);
-        s->group = nullptr;
+        s->group_rec = nullptr;
         j->rel_ref("test");
         s->rel_ref("test");
     }
-    c1->availMachines.setReal(0);
-    c1->availInitiators.setReal(0);
+    c1->num_node_avail.setReal(0);
+    c1->num_init_avail.setReal(0);
 }
 
 TEST_F(SchedulerMap, QuotasTheWallClockLimitAndADownDaemon)
@@ -791,7 +791,7 @@ TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
     h.create_vector_map(s);
     s->max_machine_tasks.clear();
     s->machine_usable = 1;
-    s->step_vector[0]->set(onPath[0]->machineNumber);
+    s->step_vector[0]->set(onPath[0]->machine_number);
     s->max_cluster_tasks = 2;
     for (int placement = 0; placement < 2; placement++) {
         SCOPED_TRACE(placement);
@@ -831,12 +831,12 @@ TEST_F(SchedulerMap, ExpectedEndTimesAreComputedIn64BitsAndSaturate)
     EXPECT_EQ(s->expectedEndTime(5), 2147483647L);
     EXPECT_FALSE(s->willEndBy(2147483646L));
 
-    s->hardEndTime = 2147483000;
+    s->expected_end_time = 2147483000;
     s->adj_expected_end_time(1000);
-    EXPECT_EQ(s->hardEndTime, 2147483647);
-    s->softEndTime = 10;
+    EXPECT_EQ(s->expected_end_time, 2147483647);
+    s->soft_limit_end_time = 10;
     s->adj_soft_limit_end_time(5);
-    EXPECT_EQ(s->softEndTime, 15);
+    EXPECT_EQ(s->soft_limit_end_time, 15);
     s->rel_ref("test");
 }
 

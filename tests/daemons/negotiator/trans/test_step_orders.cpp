@@ -300,7 +300,7 @@ TEST_F(StepOrdersWire, ModifyAndMoveOrdersCarryTheirParametersWhole)
 TEST_F(StepOrdersWire, AMoveThatCannotReachTheDaemonGivesItsStepsBackFreeOfTheMoveHold)
 {
     cm& d = daemon_object();
-    step->stepCnt = ++cmStep::GlobalStepCnt;
+    step->step_sequence = ++cmStep::GlobalStepCnt;
     for (int up : {1, 0}) {
         SCOPED_TRACE(up ? "retried while the daemon is up" : "given up at once when it is down");
         step->stepFlags |= Step::MOVEJOB_HOLD;
