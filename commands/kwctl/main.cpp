@@ -25,7 +25,6 @@
 namespace {
 
 CmdFrame* frame = nullptr;
-int silent = 0;
 
 [[noreturn]] void short_usage(int rc)
 {
@@ -187,7 +186,7 @@ int main(int argc, char** argv)
     default: f.end(1);
     }
 
-    std::string target = host.empty() ? cmd.process->officialHostname() : adjustHostName(host.c_str());
+    std::string target = host.empty() ? cmd.process->officialHostname() : formFullHostname(host.c_str());
     CtlParms* parms = new CtlParms();
     parms->get_ref(nullptr);
     if (parms->setCtlParms(argc, argv, optind) != 0) {
@@ -219,7 +218,7 @@ int main(int argc, char** argv)
     // With the machine list checked, a machine that is not on it takes no
     // part in the configuration it rereads.
     int listChecked = ConfigStore::instance().get_bool("MACHINE_AUTHENTICATE");
-    std::vector<std::string> machineList = cmd.clusterMachineNames();
+    std::vector<std::string> machineList = cmd.getClusterMachineNames();
     auto on_machine_list = [&](const char* name) {
         for (const std::string& n : machineList)
             if (Machine::nameCompare(n.c_str(), name) == 0) return true;
@@ -236,7 +235,7 @@ int main(int argc, char** argv)
     std::vector<std::string> hosts;
     if (!all) hosts.push_back(target);
     else
-        for (const std::string& n : cmd.clusterMachineNames()) hosts.push_back(n);
+        for (const std::string& n : cmd.getClusterMachineNames()) hosts.push_back(n);
 
     // The remote command: the configured one when it names a file, ssh for
     // "default".

@@ -29,7 +29,7 @@ KWQ_JOB* Create_KWQ_JOB(Job* job)
         k.preempt_text = s->preemptionText.chars();
         k.q_sysprio = s->q_sysprio;
         k.step_type = s->mode;
-        k.queue_date = s->queueDate;
+        k.queue_date = s->queue_date;
         if (StepVars* v = s->stepVars()) {
             k.user_priority = v->userPriority;
             k.class_name = v->jobClass.chars();

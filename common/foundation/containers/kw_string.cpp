@@ -67,6 +67,13 @@ int atoi32x(const char* s, int* failed)
     return bad ? 0 : (int)v;
 }
 
+int i64toi32(long long v)
+{
+    if (v < 0)
+        return -1;
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
 string::string() : rep(inlineBuf), capacity(23) { inlineBuf[0] = '\0'; }
 
 string::string(const char* s) : string() { if (s) set(s, (int)std::strlen(s)); }

@@ -24,6 +24,10 @@ char* strcatx(char* dst, const char* src);
 // A signed 32-bit value of a decimal text; *failed (when given) becomes 1
 // for an empty text, trailing characters or a value out of range, else 0.
 int atoi32x(const char* s, int* failed);
+// A 64-bit count narrowed to 32 bits: a negative value gives -1 (the
+// "not specified" of the limits), a value above 2147483647 gives
+// 2147483647.
+int i64toi32(long long v);
 
 class string {
 public:

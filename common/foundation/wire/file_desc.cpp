@@ -2,12 +2,33 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 FileDesc::FileDesc(int fd) : fdNum(fd), timeoutMs(0) {}
 
 FileDesc::~FileDesc() { close(); }
+
+FileDesc* FileDesc::open(const char* path, int flags, int mode)
+{
+    int desc;
+    do {
+        desc = ::open(path, flags, static_cast<mode_t>(mode));
+    } while (desc < 0 && errno == EINTR);
+    return desc < 0 ? nullptr : new FileDesc(desc);
+}
+
+int FileDesc::pipe(FileDesc* ends[2])
+{
+    int fds[2];
+    int rc = ::pipe2(fds, O_CLOEXEC);
+    if (rc < 0)
+        return rc;
+    ends[0] = new FileDesc(fds[0]);
+    ends[1] = new FileDesc(fds[1]);
+    return rc;
+}
 
 namespace {
 

@@ -18,6 +18,13 @@ public:
 
     int fd() const { return fdNum; }
 
+    // Opens path (open(2) with flags and mode, retried on EINTR) and gives
+    // the descriptor's owner; null with errno when it cannot be opened.
+    static FileDesc* open(const char* path, int flags, int mode);
+    // A pipe whose two ends (read end first) close on exec: 0 with the
+    // owners in ends, or -1 with errno.
+    static int pipe(FileDesc* ends[2]);
+
     // Milliseconds a read or write may wait for the descriptor to become
     // ready; below 1 waits without limit. A wait that times out returns -1
     // with errno ETIMEDOUT.

@@ -94,6 +94,8 @@ char* ReadCmRec(const char* dir)
     return strdup(s.c_str());
 }
 
+std::string formFullHostname(const char* name) { return adjustHostName(name); }
+
 std::string adjustHostName(const char* name)
 {
     if (!name || !*name) return "";

@@ -59,6 +59,8 @@ char* ReadCmRec(const char* dir);
 // The canonical form of a host name: the fully qualified name the resolver
 // gives (loopback and unknown names unchanged), lower case.
 std::string adjustHostName(const char* name);
+// The full name of a host the user gave (kwctl's "-h"): its canonical form.
+std::string formFullHostname(const char* name);
 // Removes the domain part of a host name.
 std::string trim_domain(const char* name);
 // Reads "host.job.step", "host.job", "job.step" or "job" (a missing host is

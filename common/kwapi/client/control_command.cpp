@@ -12,6 +12,8 @@
 #include "kwapi/process/kw_user.h"
 #include "records/command/cmd_parms.h"
 
+int silent = 0;
+
 ControlCommand::ControlCommand(const string& n) : KwCommand(n, CMD_Purge) {}
 
 int ControlCommand::verifyConfig()
@@ -78,7 +80,7 @@ std::string ControlCommand::remoteShell() const
     return r.empty() ? "default" : r;
 }
 
-std::vector<std::string> ControlCommand::clusterMachineNames() const
+std::vector<std::string> ControlCommand::getClusterMachineNames() const
 {
     return ConfigStore::instance().get_list("MACHINE_LIST");
 }

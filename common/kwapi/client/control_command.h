@@ -15,6 +15,9 @@
 
 class CtlParms;
 
+// Set by kwctl's -q: only error messages are printed.
+extern int silent;
+
 class ControlCommand : public KwCommand {
 public:
     explicit ControlCommand(const string& name);
@@ -41,7 +44,7 @@ public:
     std::string masterPath() const;
     // The remote command ("default": ssh) and the machines of the cluster.
     std::string remoteShell() const;
-    std::vector<std::string> clusterMachineNames() const;
+    std::vector<std::string> getClusterMachineNames() const;
 
     int status = 0;
 };

@@ -405,6 +405,81 @@ string NetProcess::hostForAddress(const struct sockaddr* sa)
     return text;
 }
 
+namespace {
+
+// The effective users setEuid found, latest last, and whether it switched.
+struct EuidSwitch {
+    uid_t was;
+    int switched;
+};
+thread_local std::vector<EuidSwitch> t_euid_switches;
+
+}  // namespace
+
+int NetProcess::setEuid(unsigned int uid)
+{
+    uid_t was = geteuid();
+    int switched = was != static_cast<uid_t>(uid);
+    t_euid_switches.push_back({was, switched});
+    if (!switched)
+        return 0;
+    return seteuid(static_cast<uid_t>(uid)) == 0 ? 0 : -1;
+}
+
+int NetProcess::unsetEuid()
+{
+    if (t_euid_switches.empty())
+        return 0;
+    EuidSwitch last = t_euid_switches.back();
+    t_euid_switches.pop_back();
+    if (!last.switched)
+        return 0;
+    return seteuid(last.was) == 0 ? 0 : -1;
+}
+
+int NetProcess::openUnixSocket(const string& path, uid_t owner, gid_t group, int& fd)
+{
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (path.length() >= static_cast<int>(sizeof sa.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(sa.sun_path, path.chars());
+    if (setEuid(0) != 0) {
+        int e = errno;
+        unsetEuid();
+        errno = e;
+        return -1;
+    }
+    unlink(path.chars());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int rc = -1;
+    int err = 0;
+    if (fd >= 0) {
+        mode_t old = umask(077);
+        rc = bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+        umask(old);
+        if (rc == 0)
+            rc = chmod(path.chars(), 0600);
+        if (rc == 0)
+            rc = chown(path.chars(), owner, group);
+        if (rc == 0)
+            rc = ::listen(fd, 16);
+        if (rc != 0) {
+            err = errno;
+            close(fd);
+            fd = -1;
+        }
+    } else {
+        err = errno;
+    }
+    unsetEuid();
+    errno = err;
+    return rc;
+}
+
 int NetProcess::isLoopback(const struct sockaddr* sa)
 {
     if (sa == nullptr) return 0;
@@ -1065,7 +1140,8 @@ void NetProcess::serveUnixDatagram(const char* buf, int len, unsigned int uid, u
 // ---------------------------------------------------------------- KwNetProcess
 
 KwNetProcess::KwNetProcess()
-    : configLock(1, 0), negotiatorQueue(nullptr), collectorQueue(nullptr), optionLetters("fcC"), foregroundFlag(0),
+    : configLock(1, 0), negotiatorQueue(nullptr), collectorQueue(nullptr), localStartdQueue(nullptr),
+      optionLetters("fcC"), foregroundFlag(0),
       drainFlag(0), adminUidNum(-1), adminGidNum(-1)
 {
     processUserName[0] = '\0';
@@ -1315,6 +1391,30 @@ void KwNetProcess::readSkeletonSettings()
         std::string admin = c.get_string("VORAX_USER");
         if (admin != adminUser.chars() || adminUidNum < 0) setAdminAccount(admin.c_str());
     }
+}
+
+void KwNetProcess::queueLocalStartd(OutboundTransAction* t, const char* path, int retryLimit)
+{
+    if (!localStartdQueue) {
+        localStartdQueue = new MachineQueue("startd", path);
+        localStartdQueue->setRetryLimit(retryLimit);
+        localStartdQueue->setBackoff(50, 500);
+    }
+    localStartdQueue->enQueue(t, nullptr);
+    // The queue's sender runs the transaction under the library's thread
+    // control; the caller (perhaps inside an inbound transaction) gives it
+    // up while it waits.
+    kw_thread_lose_control();
+    localStartdQueue->drain(-1);
+}
+
+void KwNetProcess::disableLocalStartdQueue()
+{
+    if (!localStartdQueue)
+        return;
+    localStartdQueue->shutdown();
+    delete localStartdQueue;
+    localStartdQueue = nullptr;
 }
 
 int KwNetProcess::mailAdministrators(const char* subject, const std::vector<std::string>& lines)

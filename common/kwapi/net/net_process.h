@@ -20,6 +20,7 @@
 #define VORAX_KWAPI_NET_NET_PROCESS_H
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <gdbm.h>   // datum
 
 #include <atomic>
@@ -205,6 +206,18 @@ public:
     // 1 for the loopback address 127.0.0.1, ::1 or ::ffff:127.0.0.1 (the
     // other 127/8 addresses may stand for other machines).
     static int isLoopback(const struct sockaddr* sa);
+    // Makes uid the calling process's effective user (nothing to do when it
+    // already is): 0, or -1 with errno when the switch failed. Every call
+    // is paired with one unsetEuid, whatever it answered; pairs nest.
+    static int setEuid(unsigned int uid);
+    // Undoes the latest setEuid of this thread: the effective user it
+    // found comes back when that call had to switch. 0, or -1 with errno.
+    static int unsetEuid();
+    // Opens a stream listener on the Unix-domain socket at path, as root:
+    // a socket file left there is replaced, the new one is made mode 0600
+    // and given to owner and group. 0 with the descriptor in fd, or -1
+    // with errno.
+    static int openUnixSocket(const string& path, uid_t owner, gid_t group, int& fd);
     string hostForAddress(const struct sockaddr* sa);
     // The record of the machine a connection came from; never null.
     Machine* machineForPeer(const struct sockaddr* sa, int local);
@@ -463,12 +476,22 @@ public:
     // The queue of transactions for the collector (queueCollector).
     void setCollectorQueue(MachineQueue* q) { collectorQueue = q; }
     MachineQueue* getCollectorQueue() { return collectorQueue; }
+    // The stream queue to this machine's execution daemon, over its
+    // Unix-domain socket at path: made on first use (retryLimit attempts
+    // per transaction, a back-off of 50 ms up to 500 ms) and then kept.
+    // Queues t on it and returns once t has been sent or given up, its
+    // retries included.
+    void queueLocalStartd(OutboundTransAction* t, const char* path, int retryLimit);
+    // Shuts that queue down and forgets it: the next queueLocalStartd
+    // makes a new one.
+    void disableLocalStartdQueue();
 
 protected:
     string commSetting;             // the machine configuration's COMM value
     char processUserName[64];
     MachineQueue* negotiatorQueue;
     MachineQueue* collectorQueue;
+    MachineQueue* localStartdQueue;
     string commDir;
 
     // Option letters this daemon takes ("fcC"; a daemon with a drained

@@ -25,6 +25,7 @@
 #include "kwapi/process/kw_user.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/wire/file_desc.h"
+#include "records/job/status.h"
 
 // ---- ArgList ----
 
@@ -333,6 +334,17 @@ void Process::exec_failure(int err, const char* step) {
              dprintf_command(), lastPath ? lastPath : "a child process", step, err, strerror(err));
 }
 
+void Process::set_up_fds(const int want[3], int reportFd) {
+    int moved[3] = {-1, -1, -1};
+    for (int i = 0; i < 3; i++)
+        if (want[i] >= 0 && (moved[i] = fcntl(want[i], F_DUPFD_CLOEXEC, 3)) < 0)
+            childFail(reportFd, ST_DUP, errno);
+    for (int i = 0; i < 3; i++)
+        if (moved[i] >= 0 && dup2(moved[i], i) < 0) childFail(reportFd, ST_DUP, errno);
+    if (reportFd > 3) closeFrom(3, reportFd - 1);
+    closeFrom(reportFd + 1, 0x7fffffff);
+}
+
 int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path, char* const argv[],
                    char* const envp[], int execute) {
     if (pid > 0 && !done()) { errno = EBUSY; return -1; }
@@ -363,14 +375,7 @@ int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path,
             for (int s = 1; s < NSIG; s++)
                 if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            int moved[3] = {-1, -1, -1};
-            for (int i = 0; i < 3; i++)
-                if (want[i] >= 0 && (moved[i] = fcntl(want[i], F_DUPFD_CLOEXEC, 3)) < 0)
-                    childFail(w, ST_DUP, errno);
-            for (int i = 0; i < 3; i++)
-                if (moved[i] >= 0 && dup2(moved[i], i) < 0) childFail(w, ST_DUP, errno);
-            if (w > 3) closeFrom(3, w - 1);
-            closeFrom(w + 1, 0x7fffffff);
+            set_up_fds(want, w);
             for (int i = 0; i < nlimits; i++) {
                 struct rlimit rl = {limits[i].soft, limits[i].hard};
                 if (setrlimit(limits[i].resource, &rl) != 0) childFail(w, ST_LIMIT, errno);
@@ -617,4 +622,10 @@ int kw_run_program(const char* path, char* const argv[], char* const envp[], con
     }
     if (wstatus) *wstatus = p.waitStatus();
     return 0;
+}
+
+void Status::accumRusage(Process* p)
+{
+    if (p != nullptr)
+        accumRusage(p->usage());
 }

@@ -139,6 +139,11 @@ protected:
     virtual void terminated() {}
     // Body of a forkOnly child; its result is the exit status.
     virtual int child_main() { return 0; }
+    // In the child (async-signal-safe): the descriptors in want (-1:
+    // inherit) become 0, 1 and 2, and every other descriptor except
+    // reportFd is closed. A failure is reported through reportFd and ends
+    // the child.
+    void set_up_fds(const int want[3], int reportFd);
 
 private:
     int start(SynchronizationEvent* event, const int fds[3], const char* path, char* const argv[],

@@ -45,6 +45,14 @@ void HierarchicalData::addError(const char* machine, int code)
     errorCodes.insert(code);
 }
 
+int HierarchicalData::getErrorMachine(int i, string& machine, int& code) const
+{
+    if (i < 0 || i >= errorCount()) return 0;
+    machine = errorMachines[i];
+    code = errorCodes[i];
+    return 1;
+}
+
 void HierarchicalData::clearErrors()
 {
     errorMachines.clear();

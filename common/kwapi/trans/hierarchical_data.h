@@ -70,6 +70,9 @@ public:
     int errorCount() const { return errorMachines.size(); }
     const string& errorMachine(int i) const { return errorMachines[i]; }
     int errorCode(int i) const { return errorCodes[i]; }
+    // The machine name and error code of entry i: 1, or 0 with both left
+    // as they were when there is no such entry.
+    int getErrorMachine(int i, string& machine, int& code) const;
     // Adds an entry (dropped beyond MAX_ERRORS).
     void addError(const char* machine, int code);
     void clearErrors();

@@ -115,7 +115,7 @@ void MachineQueue::setDefaultConnectTimeout(int ms)
     g_connect_timeout = ms;
 }
 
-void MachineQueue::init(QueueKind k, const char* hostName)
+void MachineQueue::initQueue(QueueKind k, const char* hostName)
 {
     queueKind = k;
     host = hostName ? hostName : "";
@@ -141,14 +141,14 @@ void MachineQueue::init(QueueKind k, const char* hostName)
     generation = 0;
     openFd = -1;
     refs = 0;
-    eot = new EOTCmd(socketType());
-    int n = eot->get_ref(nullptr);
+    endOfTransmission = new EOTCmd(socketType());
+    int n = endOfTransmission->get_ref(nullptr);
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__, n);
 }
 
 MachineQueue::MachineQueue(QueueKind k, const char* hostName, const char* addr, int p)
 {
-    init(k == DGRAM_QUEUE ? DGRAM_QUEUE : STREAM_QUEUE, hostName);
+    initQueue(k == DGRAM_QUEUE ? DGRAM_QUEUE : STREAM_QUEUE, hostName);
     address = addr ? addr : "";
     portNum = p;
     get_ref(__PRETTY_FUNCTION__);
@@ -156,30 +156,30 @@ MachineQueue::MachineQueue(QueueKind k, const char* hostName, const char* addr, 
 
 MachineQueue::MachineQueue(const char* hostName, const char* p)
 {
-    init(UNIX_QUEUE, hostName);
+    initQueue(UNIX_QUEUE, hostName);
     unixPath = p ? p : "";
     get_ref(__PRETTY_FUNCTION__);
 }
 
 MachineQueue::MachineQueue(const char* p, SocketType type)
 {
-    init(type == KW_SOCK_DGRAM ? UNIX_DGRAM_QUEUE : UNIX_QUEUE, "");
+    initQueue(type == KW_SOCK_DGRAM ? UNIX_DGRAM_QUEUE : UNIX_QUEUE, "");
     unixPath = p ? p : "";
     get_ref(__PRETTY_FUNCTION__);
 }
 
 MachineQueue::MachineQueue(const char* hostName)
 {
-    init(LOCAL_QUEUE, hostName);
+    initQueue(LOCAL_QUEUE, hostName);
     get_ref(__PRETTY_FUNCTION__);
 }
 
 MachineQueue::~MachineQueue()
 {
     shutdown();
-    int n = eot->display_ref() - 1;
+    int n = endOfTransmission->display_ref() - 1;
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", __PRETTY_FUNCTION__, n);
-    eot->rel_ref(nullptr);
+    endOfTransmission->rel_ref(nullptr);
 }
 
 SocketType MachineQueue::socketType() const
@@ -432,9 +432,9 @@ void MachineQueue::setQueueParameters(const char* name, int newPort, SocketType 
         QueueKind k = type == KW_SOCK_DGRAM ? DGRAM_QUEUE : STREAM_QUEUE;
         if (k != queueKind && !busy) {
             queueKind = k;
-            eot->rel_ref(nullptr);
-            eot = new EOTCmd(socketType());
-            eot->get_ref(nullptr);
+            endOfTransmission->rel_ref(nullptr);
+            endOfTransmission = new EOTCmd(socketType());
+            endOfTransmission->get_ref(nullptr);
         }
     }
     generation++;
@@ -684,10 +684,10 @@ void MachineQueue::closeConnection(KwStream*& s, int sendEot)
 {
     if (s == nullptr) return;
     if (sendEot) {
-        eot->start();
-        eot->status = writeHeader(*s, eot);
-        eot->executeCommand(s);
-        eot->dequeued();
+        endOfTransmission->start();
+        endOfTransmission->status = writeHeader(*s, endOfTransmission);
+        endOfTransmission->executeCommand(s);
+        endOfTransmission->dequeued();
     }
     {
         std::lock_guard<std::mutex> g(mtx);

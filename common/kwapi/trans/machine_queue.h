@@ -122,7 +122,7 @@ public:
     const char* path() const { return unixPath.chars(); }
     int queuedCount();
     // The end-of-transmission transaction of this queue (code 0).
-    OutboundTransAction* eotTransaction() const { return eot; }
+    OutboundTransAction* eotTransaction() const { return endOfTransmission; }
 
     void setRetryLimit(int attempts) { retryLimit = attempts < 1 ? 1 : attempts; }
     void setBackoff(int initialMs, int maxMs);
@@ -161,7 +161,7 @@ private:
     };
     typedef std::list<Entry>::iterator EntryRef;
 
-    void init(QueueKind kind, const char* hostName);
+    void initQueue(QueueKind kind, const char* hostName);
     void ensureThread();
     void run();
     // The sending of the current entry (and, on a stream, the entries
@@ -205,7 +205,7 @@ private:
     string unixPath;
     string service;
     std::atomic<Machine*> destMachine;   // set once by a sender, read by the queue's thread
-    OutboundTransAction* eot;
+    OutboundTransAction* endOfTransmission;
 
     int retryLimit;
     int backoffInitialMs;
@@ -233,6 +233,22 @@ private:
 
     std::mutex refMtx;
     int refs;
+};
+
+// A stream queue over the Unix-domain socket at a path: the queue to a
+// starter's or a parent starter's command socket. The host, when given,
+// names the peer in log lines.
+class MachineStreamQueue : public MachineQueue {
+public:
+    explicit MachineStreamQueue(const char* path) : MachineQueue(path, KW_SOCK_STREAM) {}
+    MachineStreamQueue(const char* host, const char* path) : MachineQueue(host, path) {}
+};
+
+// The job queue daemon's stream queue to the central manager.
+class CMStreamQueue : public MachineQueue {
+public:
+    CMStreamQueue(const char* host, const char* address, int port)
+        : MachineQueue(STREAM_QUEUE, host, address, port) {}
 };
 
 #endif

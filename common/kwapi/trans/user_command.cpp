@@ -5,7 +5,7 @@
 #include "foundation/wire/kw_stream.h"
 
 UserCommand::UserCommand(KwStream& s, KwMachine* m)
-    : KwUserCommand(s, m), commandType(0), commandValue(0), found(0), hostFilter(0)
+    : KwUserCommand(s, m), command_type(0), command_value(0), found(0), host_filter(0)
 {
 }
 

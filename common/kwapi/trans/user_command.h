@@ -26,20 +26,24 @@ public:
     UserCommand(KwStream& s, KwMachine* m);
     ~UserCommand() override;
 
-    // The name lists by their use.
-    enum { USER_LIST = 0, HOST_LIST = 1, STEP_LIST = 2, JOB_LIST = 3, GROUP_LIST = 4, CLASS_LIST = 5,
-           RESERVATION_LIST = 6, PARTITION_LIST = 7, BASE_PARTITION_LIST = 8, ROUTED_LIST = 9 };
-    Vector<string>& nameList(int which) { return nameLists[which]; }
-
-    unsigned int commandType;   // the request's type or query flags
-    int commandValue;
-    int found;                  // a check_step saw a step that passed its host filter
-    int hostFilter;             // the host list restricts a user, job or step selection
-
-protected:
-    Vector<string> nameLists[11];
+    Vector<string> user_list;
+    Vector<string> host_list;           // submitting machines
+    Vector<string> step_list;
+    Vector<string> job_list;
+    Vector<string> group_list;
+    Vector<string> class_list;
+    Vector<string> reservation_list;
+    Vector<string> partition_list;
+    Vector<string> base_partition_list;
+    Vector<string> routed_job_list;     // the jobs a job query is sending
+    Vector<string> spare_list;          // no request fills it
     Vector<int> intList;
     Vector<Element*> elementList;
+
+    unsigned int command_type;  // the request's type or query flags
+    int command_value;
+    int found;                  // a check_step saw a step that passed its host filter
+    int host_filter;            // the host list restricts a user, job or step selection
 };
 
 // Requests 123 and 124 until the reservation subsystem serves them: the

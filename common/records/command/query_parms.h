@@ -9,7 +9,7 @@
 
 class QueryParms : public CmdParms {
 public:
-    enum Flag {
+    enum QueryFlags {
         QUERY_ALL = 0x1, QUERY_JOBID = 0x2, QUERY_STEPID = 0x4, QUERY_USER = 0x8, QUERY_GROUP = 0x10,
         QUERY_CLASS = 0x20, QUERY_HOST = 0x40, QUERY_PERF = 0x80, QUERY_RESERVATION_ID = 0x800,
         QUERY_PARALLEL_MACHINE = 0x2000, QUERY_BG_BASE_PARTITION = 0x4000, QUERY_TOP_DOGS = 0x10000

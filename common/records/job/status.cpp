@@ -1,6 +1,8 @@
 // Status and usage records, checkpoint event reports.
 #include "records/job/status.h"
 
+#include <sys/resource.h>
+
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
 
@@ -186,6 +188,44 @@ void Status::dispatchUsage(DispatchUsage* d) {
 }
 
 Status::FileHooks Status::fileHooks = {nullptr, nullptr};
+
+namespace {
+
+// The record form of one rusage (counters maxrss .. nivcsw).
+void fillRusage(Rusage& r, const struct rusage& ru) {
+    r.utime_sec = static_cast<int>(ru.ru_utime.tv_sec);
+    r.utime_usec = static_cast<int>(ru.ru_utime.tv_usec);
+    r.stime_sec = static_cast<int>(ru.ru_stime.tv_sec);
+    r.stime_usec = static_cast<int>(ru.ru_stime.tv_usec);
+    const long fields[14] = {ru.ru_maxrss, ru.ru_ixrss, ru.ru_idrss, ru.ru_isrss, ru.ru_minflt,
+                             ru.ru_majflt, ru.ru_nswap, ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd,
+                             ru.ru_msgrcv, ru.ru_nsignals, ru.ru_nvcsw, ru.ru_nivcsw};
+    for (int i = 0; i < 14; ++i)
+        r.counters[i] = fields[i];
+}
+
+}  // namespace
+
+void Status::accumRusage(const struct rusage& ru) {
+    Rusage r;
+    fillRusage(r, ru);
+    stepUsage.accumulate(r);
+}
+
+void Status::setStarterRusage() {
+    struct rusage self;
+    if (getrusage(RUSAGE_SELF, &self) != 0)
+        return;
+    Rusage r, fresh;
+    fillRusage(r, self);
+    fresh.accumulate(r);
+    starterUsage.utime_sec = fresh.utime_sec;
+    starterUsage.utime_usec = fresh.utime_usec;
+    starterUsage.stime_sec = fresh.stime_sec;
+    starterUsage.stime_usec = fresh.stime_usec;
+    for (int i = 0; i < 14; ++i)
+        starterUsage.counters[i] = fresh.counters[i];
+}
 
 void Status::update(Status& o) {
     old_state = stateValue;

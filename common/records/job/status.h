@@ -10,9 +10,11 @@
 #include "foundation/containers/ui_list.h"
 #include "foundation/objects/field_io_fwd.h"
 
+class Process;
 class StatusFile;
 class UsageFile;
 class Step;
+struct rusage;
 
 class Rusage : public Context {
 public:
@@ -116,6 +118,13 @@ public:
     DispatchUsage* dispatchUsage() const { return dispatch; }
     // Takes over the other status's state, messages and usage.
     void update(Status& o);
+    // The starter's own resource usage so far (getrusage of the calling
+    // process) becomes the starter usage; unchanged when it cannot be read.
+    void setStarterRusage();
+    // Adds a reaped process's resource usage to the step usage (the
+    // process form lives with Process, in kwapi/process/process.cpp).
+    void accumRusage(Process* p);
+    void accumRusage(const struct rusage& ru);
 
     int stateValue;
     int old_state;

@@ -53,9 +53,9 @@ Step::Step()
       ckptLastDuration(0), ckptAccumTime(0), ckptOrderType(0), preemptStart(0), preemptedSeconds(0),
       preemptable(1), preemptWaitList(0, 5), hostList(0, 5), jobKey(-1), accountingKey(0), prio(0),
       userSysprio(0), groupSysprio(0), classSysprio(0), sysprio(0), q_sysprio(0), prev_q_sysprio(0),
-      userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queueDate(0), completionDate(0),
+      userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queue_date(0), completionDate(0),
       completionCode(0), startTime(0), dispatchCount(0), oldestVersion(0), bindingMethod(0), recurring(0),
-      fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queueNumber(0), queuePosition(0), scheduleResultCode(0),
+      fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queue_info{0, 0}, scheduleResultCode(0),
       machineStatuses(new AttributedList<KwMachine, Status>()), _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
       _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
       stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {
@@ -697,7 +697,7 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.item(JS_STEP_USER_HOLD_START, userHoldStart);
     io.item(JS_STEP_SYSTEM_HOLD_START, systemHoldStart);
     io.item(JS_STEP_WAIT_QUEUE, waitQueue, S_NO_STORE);
-    io.item(KWS_STEP_QUEUE_DATE, queueDate);
+    io.item(KWS_STEP_QUEUE_DATE, queue_date);
     io.item(KWS_STEP_COMPLETION_DATE, completionDate);
     io.item(JS_STEP_COMPLETION_CODE, completionCode);
     io.item(JS_STEP_START_TIME, startTime);
@@ -706,8 +706,8 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.item(JS_STEP_TRACKER_ARGS, trackerArgs);
     io.item(JS_STEP_UMASK, umask);
     io.item(JS_STEP_OLDEST_VERSION, oldestVersion, S_NO_STORE);
-    io.item(KWS_STEP_RESERVATION_ID, reservationId);
-    io.item(JS_STEP_REQUESTED_RESERVATION, requestedReservationId);
+    io.item(KWS_STEP_RESERVATION_ID, reservation_id);
+    io.item(JS_STEP_REQUESTED_RESERVATION, requested_reservation_id);
     io.item(JS_STEP_BINDING_METHOD, bindingMethod);
     io.item(JS_STEP_RECURRING, recurring);
     io.item(JS_STEP_FANOUT, fanout);
@@ -726,8 +726,8 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.item(KWS_STEP_PREEMPTION_HISTORY, preemptionHistory);
     io.item(JS_STEP_TASK_GEOMETRY_COUNT, taskGeometryCount);
     io.item(JS_STEP_MPL_ID, mpl);
-    io.item(KWS_STEP_QUEUE_NUMBER, queueNumber, S_NO_STORE);
-    io.item(KWS_STEP_QUEUE_POSITION, queuePosition, S_NO_STORE);
+    io.item(KWS_STEP_QUEUE_NUMBER, queue_info.code, S_NO_STORE);
+    io.item(KWS_STEP_QUEUE_POSITION, queue_info.position, S_NO_STORE);
     if (io.mode != jobcodec::FieldIO::ENCODE) {
         // Totals the negotiator and the job queue daemon add to the
         // encodings of their own.

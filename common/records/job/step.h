@@ -257,15 +257,15 @@ public:
     int userSysprio, groupSysprio, classSysprio, sysprio, q_sysprio, prev_q_sysprio;
     int userHoldTime, userHoldStart, systemHoldStart;
     int waitQueue;
-    int queueDate;
+    int queue_date;
     int completionDate;
     int completionCode;
     int startTime;
     int dispatchCount;
     string tracker, trackerArgs, umask;
     int oldestVersion;
-    string reservationId;
-    string requestedReservationId;
+    string reservation_id;
+    string requested_reservation_id;
     int bindingMethod;      // 4 firm, 8 soft
     int recurring;
     int fanout;             // 0 global
@@ -280,7 +280,10 @@ public:
     int taskGeometryCount;    // positive: the step has a task geometry
     int totalNodes;         // machine total
     int totalTasks;         // initiator total
-    int queueNumber, queuePosition;
+    // The negotiator's waiting queue the step stands in (its queue code,
+    // 0 when none) and its 1-based position there.
+    struct QueueInfo { int code; int position; };
+    QueueInfo queue_info;
     // The scheduler's step-wide result of its last decision on the step
     // (StepScheduleResult; code 0: none).
     long long scheduleResultCode;

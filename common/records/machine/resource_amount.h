@@ -45,7 +45,7 @@ public:
     // "cVS:<first> Real:<r> Req:<q>" then " V<slot>:<amount>" per position.
     virtual operator string() const {
         string s("cVS:");
-        appendNumber(s, table->first());
+        appendNumber(s, table->currentFirst);
         s += " Real:";
         appendNumber(s, real);
         s += " Req:";
@@ -67,8 +67,8 @@ public:
     // True when the request fits within bound in every position of the
     // current range; failed gets the earliest failing position or -1.
     virtual bool testVirtual(const T& request, const T& bound, int& failed) const {
-        int first = table->first();
-        int last = table->last();
+        int first = table->currentFirst;
+        int last = table->currentLast;
         failed = -1;
         T running = getVirtual(first);
         if (first == last || last < first) {
@@ -93,8 +93,8 @@ public:
     virtual T getReal() const { return real; }
 
     virtual T getVirtual() const {
-        int first = table->first();
-        int last = table->last();
+        int first = table->currentFirst;
+        int last = table->currentLast;
         if (first == last) return getVirtual(first);
         return getVirtual(first, last);
     }
@@ -115,31 +115,31 @@ public:
 
     virtual T getAmountRequirement() { return requirement; }
 
-    virtual void increaseReal(const T& amount) { int l = table->last(); increaseReal(amount, l); }
+    virtual void increaseReal(const T& amount) { int l = table->currentLast; increaseReal(amount, l); }
     virtual void increaseReal(const T& amount, const int& last) {
         real += amount;
         for (int p = 0; p <= last; ++p) slotRef(p) += amount;
     }
-    virtual void decreaseReal(const T& amount) { int l = table->last(); decreaseReal(amount, l); }
+    virtual void decreaseReal(const T& amount) { int l = table->currentLast; decreaseReal(amount, l); }
     virtual void decreaseReal(const T& amount, const int& last) {
         real -= amount;
         for (int p = 0; p <= last; ++p) slotRef(p) -= amount;
     }
-    virtual void setReal(const T& amount) { int l = table->last(); setReal(amount, l); }
+    virtual void setReal(const T& amount) { int l = table->currentLast; setReal(amount, l); }
     virtual void setReal(const T& amount, const int& last) {
         real = amount;
         for (int p = 0; p <= last; ++p) slotRef(p) = amount;
     }
 
     virtual void increaseVirtual(const T& amount) {
-        int f = table->first(), l = table->last();
+        int f = table->currentFirst, l = table->currentLast;
         increaseVirtual(amount, f, l);
     }
     virtual void increaseVirtual(const T& amount, const int& first, const int& last) {
         for (int p = first; p <= last; ++p) slotRef(p) += amount;
     }
     virtual void decreaseVirtual(const T& amount) {
-        int f = table->first(), l = table->last();
+        int f = table->currentFirst, l = table->currentLast;
         decreaseVirtual(amount, f, l);
     }
     virtual void decreaseVirtual(const T& amount, const int& first, const int& last) {
@@ -196,7 +196,7 @@ protected:
     static void appendNumber(string& s, int v) { string n; n.sprintf("%d", v); s += n; }
     static void appendNumber(string& s, unsigned long long v) { string n; n.sprintf("%llu", v); s += n; }
 
-    VirtualSpaces* table;
+    VirtualSpaceTable* table;
     T real;
     Vector<T> perSpace;
     T requirement;
@@ -216,7 +216,7 @@ public:
         return s < 0 ? T(0) : this->requirement;
     }
 
-    void decreaseReal(const T& amount) override { int l = this->table->last(); decreaseReal(amount, l); }
+    void decreaseReal(const T& amount) override { int l = this->table->currentLast; decreaseReal(amount, l); }
     void decreaseReal(const T& amount, const int& last) override {
         T d = this->real > amount ? amount : this->real;
         this->real -= d;

@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-VirtualSpaces::VirtualSpaces()
+VirtualSpaceTable::VirtualSpaceTable()
     : order(nullptr), orderSize(0), orderCapacity(0),
-      rangeFirst(0), rangeLast(0), spaceCount(1), nextSlot(1) {}
+      currentFirst(0), currentLast(0), spaceCount(1), nextSlot(1) {}
 
-VirtualSpaces::~VirtualSpaces() { delete[] order; }
+VirtualSpaceTable::~VirtualSpaceTable() { delete[] order; }
 
-int VirtualSpaces::slot(int position) const {
+int VirtualSpaceTable::slot(int position) const {
     if (position >= 0 && position < orderSize) return order[position];
     return position;
 }
 
-int VirtualSpaces::setSlot(int position, int s) {
+int VirtualSpaceTable::setSlot(int position, int s) {
     if (position < 0 || s < 0) return 0;
     if (position >= orderCapacity) {
         int cap = position + 8;
@@ -30,26 +30,26 @@ int VirtualSpaces::setSlot(int position, int s) {
     return 1;
 }
 
-void VirtualSpaces::reset() {
+void VirtualSpaceTable::reset() {
     orderSize = 0;
-    rangeFirst = 0;
-    rangeLast = 0;
+    currentFirst = 0;
+    currentLast = 0;
     spaceCount = 1;
 }
 
-long VirtualSpaces::startTime(int position) const {
+long VirtualSpaceTable::startTime(int position) const {
     int s = slot(position);
-    return s >= 0 && s < static_cast<int>(starts.size()) ? starts[s] : 0;
+    return s >= 0 && s < static_cast<int>(times.size()) ? times[s] : 0;
 }
 
-void VirtualSpaces::setStartTime(int position, long t) {
+void VirtualSpaceTable::setStartTime(int position, long t) {
     int s = slot(position);
     if (s < 0) return;
-    if (s >= static_cast<int>(starts.size())) starts.resize(s + 1, 0);
-    starts[s] = t;
+    if (s >= static_cast<int>(times.size())) times.resize(s + 1, 0);
+    times[s] = t;
 }
 
-int VirtualSpaces::takeSlot() {
+int VirtualSpaceTable::takeSlot() {
     if (!freeSlots.empty()) {
         int s = freeSlots.back();
         freeSlots.pop_back();
@@ -58,24 +58,24 @@ int VirtualSpaces::takeSlot() {
     return nextSlot++;
 }
 
-void VirtualSpaces::freeSlot(int s) {
+void VirtualSpaceTable::freeSlot(int s) {
     if (s >= 0) freeSlots.push_back(s);
 }
 
-void VirtualSpaces::startCycle(long now) {
+void VirtualSpaceTable::startCycle(long now) {
     orderSize = 0;
     freeSlots.clear();
     nextSlot = 0;
     spaceCount = 1;
-    rangeFirst = 0;
-    rangeLast = 0;
+    currentFirst = 0;
+    currentLast = 0;
     for (int p = 0; p < 2; ++p) setSlot(p, takeSlot());
     setStartTime(0, now);
     setStartTime(1, 2147483647L);
     spaceCount = 1;
 }
 
-VirtualSpaces& virtual_spaces() {
-    static VirtualSpaces table;
+VirtualSpaceTable& virtual_spaces() {
+    static VirtualSpaceTable table;
     return table;
 }

@@ -8,12 +8,12 @@
 
 #include <vector>
 
-class VirtualSpaces {
+class VirtualSpaceTable {
 public:
-    VirtualSpaces();
-    ~VirtualSpaces();
-    VirtualSpaces(const VirtualSpaces&) = delete;
-    VirtualSpaces& operator=(const VirtualSpaces&) = delete;
+    VirtualSpaceTable();
+    ~VirtualSpaceTable();
+    VirtualSpaceTable(const VirtualSpaceTable&) = delete;
+    VirtualSpaceTable& operator=(const VirtualSpaceTable&) = delete;
 
     // Storage slot of the space at time position p. A position without an
     // entry in the time order is its own slot (the identity order).
@@ -23,11 +23,9 @@ public:
     int setSlot(int position, int slot);
 
     int count() const { return spaceCount; }
-    int first() const { return rangeFirst; }
-    int last() const { return rangeLast; }
 
     void setCount(int n) { spaceCount = n < 0 ? 0 : n; }
-    void setCurrentRange(int first, int last) { rangeFirst = first; rangeLast = last; }
+    void setCurrentRange(int first, int last) { currentFirst = first; currentLast = last; }
     // Back to one space (V0 in slot 0), identity order, range 0..0.
     void reset();
 
@@ -46,18 +44,24 @@ public:
     void startCycle(long now);
 
 private:
+    std::vector<long> times;       // start time, by storage slot
     int* order;        // order[p] = slot of position p
     int orderSize;     // positions with an explicit entry
     int orderCapacity;
-    int rangeFirst;
-    int rangeLast;
-    int spaceCount;
-    std::vector<long> starts;      // by storage slot
     std::vector<int> freeSlots;
+
+public:
+    // The current range: the positions the range-less operations of the
+    // resource amounts act on.
+    int currentFirst;
+    int currentLast;
+
+private:
+    int spaceCount;
     int nextSlot;
 };
 
 // The process-wide table.
-VirtualSpaces& virtual_spaces();
+VirtualSpaceTable& virtual_spaces();
 
 #endif

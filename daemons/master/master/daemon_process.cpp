@@ -18,15 +18,14 @@
 std::vector<std::string> DaemonProcess::environment;
 
 namespace {
-const char* const kNames[] = {"Vorax_negotiator", "Vorax_schedd", "Vorax_startd", "Vorax_kbdd", "Vorax_monitor",
-                              "Vorax_starter"};
+const char* const* const kNames[] = {&cmName, &scheddName, &startdName, &kbddName, &gsmonitorName, &starterName};
 const char* const kKeywords[] = {"NEGOTIATOR", "SCHEDD", "STARTD", "KBDD", "MONITOR", "STARTER"};
 const char* const kSource = "master/DaemonProcess";
 // The starter program's entry of the name and keyword tables.
 const int kStarterKind = 5;
 }  // namespace
 
-const char* daemon_name(int index) { return index >= 0 && index <= 5 ? kNames[index] : ""; }
+const char* daemon_name(int index) { return index >= 0 && index <= 5 ? *kNames[index] : ""; }
 
 // ---------------------------------------------------------------- event
 

@@ -20,6 +20,7 @@
 
 #include "foundation/concurrency/interval_timer.h"
 #include "foundation/containers/kw_string.h"
+#include "kwapi/config/daemon_names.h"
 #include "kwapi/net/net_process.h"
 #include "master/daemon_process.h"
 
@@ -63,11 +64,11 @@ public:
     int config() override;
     void set_sigs() override;
     void usage() override;
-    const char* netprocessService() override { return "Vorax_master"; }
+    const char* netprocessService() override { return MasterService; }
     int netprocessStreamPort() override;
     int netprocessDgramPort() override;
     const char* netprocessUnixPath() override { return nullptr; }
-    const char* myName() override { return "Vorax_master"; }
+    const char* myName() override { return masterName; }
     void handleOpenReturn(int rc) override;
     int init_printer(int mode) override;
     void form_logfilename(string& name) override;
@@ -77,7 +78,7 @@ public:
     int get_trunc_on_open() override;
     int init_params() override;
     int transactionOrigin() override { return 9; }
-    const char* myDCEName() override { return "Vorax_master"; }
+    const char* myDCEName() override { return masterName_DCE; }
     string* commDirectory() override;
     int allocateConfig() override { return 1; }
     void queueNegotiator(OutboundTransAction* t) override;

@@ -12,6 +12,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/config/daemon_names.h"
 #include "kwapi/trans/machine_queue.h"
 #include "model/cm_machine.h"
 #include "model/meta_objects.h"
@@ -23,11 +24,7 @@ cm* cm::thecm = nullptr;
 
 namespace {
 
-const char* const NegotiatorService = "NegotiatorService";
 const char* const NegotiatorCollectorService = "NegotiatorCollectorService";
-const char* const NegotiatorUnixStreamFileName = "negotiator_unix_stream";
-const char* const cmName = "Vorax_negotiator";
-const char* const cmName_DCE = "Vorax_negotiator";
 
 const int DEFAULT_STREAM_PORT = 9614;
 const int DEFAULT_COLLECTOR_PORT = 9612;

@@ -62,7 +62,7 @@ void cm::addmax_step(cmStep* s)
         KWEXCEPT("Step %s not in group class not queued queue.", id);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
     // Treated as queued at its admission.
-    s->queueDate = static_cast<int>(Timer::now());
+    s->queue_date = static_cast<int>(Timer::now());
     s->sysprio = s->calculate_sysprio();
     if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
         s->prev_q_sysprio = s->q_sysprio;
@@ -138,7 +138,7 @@ void cm::swap_key(cmStep* a, cmStep* b)
         b->prev_q_sysprio = b->q_sysprio;
         std::swap(a->q_sysprio, b->q_sysprio);
     }
-    std::swap(a->queueDate, b->queueDate);
+    std::swap(a->queue_date, b->queue_date);
     std::swap(a->step_sequence, b->step_sequence);
 }
 

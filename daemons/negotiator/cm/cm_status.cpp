@@ -53,8 +53,8 @@ void cm::set_queue_info(cmStep* s, void* a, void*)
         KWEXCEPT("Invalid entry to set_queue_info(%p %p %p).", (void*)s, a, (void*)nullptr);
     QueueNumbering* n = static_cast<QueueNumbering*>(a);
     traced_write_lock(s->waitingQueueLock, "static void cm::set_queue_info(cmStep*, void*, void*)", "waitingqueue");
-    s->queueNumber = n->code;
-    s->queuePosition = ++n->position;
+    s->queue_info.code = n->code;
+    s->queue_info.position = ++n->position;
     traced_release(s->waitingQueueLock, "static void cm::set_queue_info(cmStep*, void*, void*)", "waitingqueue");
 }
 

@@ -227,17 +227,15 @@ long long cm::clamp_end(long long start, long long a, long long b)
 
 int cm::wall_clock_limit32(long long v)
 {
-    if (v < 0)
-        return -1;
-    return v > 2147483647LL ? 2147483647 : static_cast<int>(v);
+    return i64toi32(v);
 }
 
 void cmStep::initialize()
 {
     cm* d = cm::thecm;
     int st = state();
-    if (queueDate == 0 && job() != nullptr)
-        queueDate = job()->queueTime;
+    if (queue_date == 0 && job() != nullptr)
+        queue_date = job()->queueTime;
     if (d != nullptr)
         d->attach_records(this);
     build_step_context();
@@ -252,8 +250,8 @@ void cmStep::initialize()
         queue_flags |= JUST_ARRIVED;
     // The priority date starts at the job's queued time; the arrival
     // sequence is the last key of the priority order.
-    if (queueDate == 0 && job() != nullptr)
-        queueDate = job()->queueTime;
+    if (queue_date == 0 && job() != nullptr)
+        queue_date = job()->queueTime;
     // The latest dispatch time the daemon reported, when it reported one.
     if (dispatchTime != 0)
         last_dispatch_time = dispatchTime;

@@ -29,8 +29,8 @@ void clear_queue_info(cmStep* s)
 {
     static const char* const fn = "void cm::clear_queue_info(cmStep*)";
     traced_write_lock(s->waitingQueueLock, fn, "waitingqueue");
-    s->queueNumber = 0;
-    s->queuePosition = 0;
+    s->queue_info.code = 0;
+    s->queue_info.position = 0;
     traced_release(s->waitingQueueLock, fn, "waitingqueue");
 }
 
@@ -38,13 +38,13 @@ void clear_queue_info(cmStep* s)
 
 void cm::enqueue_step_reservation(cmStep* s)
 {
-    if (s->bindingMethod == 8 || (s->requestedReservationId.empty() && s->reservationId.empty()) ||
+    if (s->bindingMethod == 8 || (s->requested_reservation_id.empty() && s->reservation_id.empty()) ||
         s->state() == Step::TERMINATED)
         return;
     const char* id = s->id().chars();
     int kind = scheduler != nullptr ? scheduler->scheduler_type : Scheduler::HOLD_AND_DEFER;
     if (kind != Scheduler::BACKFILL) {
-        s->requestedReservationId = "";
+        s->requested_reservation_id = "";
         dprintfx(0, D_RESERVATION_HI,
                  "RES: enqueue_step_reservation: step %s: Advance Reservation does not support the %s scheduler.\n", id,
                  kind == Scheduler::API ? "API" : "KW_DEFAULT");
@@ -52,7 +52,7 @@ void cm::enqueue_step_reservation(cmStep* s)
     }
     // No reservation is kept by this negotiator: none can be bound.
     dprintfx(0, D_RESERVATION_HI, "RES: enqueue_step_reservation: step %s: reservation %s cannot be found.\n", id,
-             s->requestedReservationId.empty() ? s->reservationId.chars() : s->requestedReservationId.chars());
+             s->requested_reservation_id.empty() ? s->reservation_id.chars() : s->requested_reservation_id.chars());
     orphanpath.enqueue(s, s);
     if (s->state() == Step::IDLE && (s->cmFlags & cmStep::QUEUED_STEP))
         s->changeState(Step::NOT_QUEUED);
@@ -60,11 +60,11 @@ void cm::enqueue_step_reservation(cmStep* s)
 
 void cm::dequeue_step_reservation(cmStep* s)
 {
-    if (!s->requestedReservationId.empty() || s->reservationId.empty())
+    if (!s->requested_reservation_id.empty() || s->reservation_id.empty())
         return;
     const char* id = s->id().chars();
     dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s: reservation_id = %s\n", id,
-             s->reservationId.chars());
+             s->reservation_id.chars());
     if (orphanpath.dequeue(s))
         dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s removed from the orphanpath.\n", id);
     s->clearMessages();

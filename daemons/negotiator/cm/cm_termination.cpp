@@ -49,10 +49,10 @@ void cm::enqueue_step_terminated(cmStep* s)
         s->user_rec->total_steps--;
     if (s->group_rec != nullptr && s->group_rec->total_steps > 0)
         s->group_rec->total_steps--;
-    if (orphanpath.dequeue(s) && !s->requestedReservationId.empty())
+    if (orphanpath.dequeue(s) && !s->requested_reservation_id.empty())
         dprintfx(0, D_RESERVATION_HI,
                  "RES: enqueue_step_terminated: Step %s(requested_reservation_id=%s) has been removed from the orphanpath.\n",
-                 id.chars(), s->requestedReservationId.chars());
+                 id.chars(), s->requested_reservation_id.chars());
     count_completed_in_job(s);
     if (cmJob* job = dynamic_cast<cmJob*>(s->job()))
         job->job_terminated();

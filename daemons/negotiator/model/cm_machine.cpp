@@ -947,7 +947,7 @@ std::vector<int> free_starters_range(int max, const MachineCount& used, int firs
 // initiators changed by what the machine loses or gains there.
 void move_class_in_range(RunClassRec& r, const std::vector<int>& before, const std::vector<int>& after, bool giveBack)
 {
-    const int first = virtual_spaces().first(), last = virtual_spaces().last();
+    const int first = virtual_spaces().currentFirst, last = virtual_spaces().currentLast;
     std::vector<int> b = free_starters_range(r.max, r.count, first, last);
     if (giveBack)
         r.count.increaseVirtualResourcesByRequirements();
@@ -1007,7 +1007,7 @@ void move_machine_in_range(cmMachine& m, int kind, bool giveBack)
     };
     move(m.steps_running);
     move(m.exclusive_use);
-    const int first = virtual_spaces().first(), last = virtual_spaces().last();
+    const int first = virtual_spaces().currentFirst, last = virtual_spaces().currentLast;
     std::vector<int> B0 = free_starters_range(m.max_starters, m.tasks_running, first, last);
     std::vector<int> BD = free_starters_range(m.dstg_max_starters, m.dstg_tasks_running, first, last);
     move(m.tasks_running);
@@ -1034,7 +1034,7 @@ void move_machine_in_range(cmMachine& m, int kind, bool giveBack)
 
 void RunClassRec::decreaseRealResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after)
 {
-    const int last = virtual_spaces().last();
+    const int last = virtual_spaces().currentLast;
     std::vector<int> b(last + 2), a(last + 2);
     b[0] = max - count.getReal();
     for (int v = 0; v <= last; v++)
@@ -1083,7 +1083,7 @@ void cmMachine::decreaseRealResourcesByRequirements(int kind)
         return;
     steps_running.decreaseRealResourcesByRequirements();
     exclusive_use.decreaseRealResourcesByRequirements();
-    const int last = virtual_spaces().last();
+    const int last = virtual_spaces().currentLast;
     std::vector<int> B0 = free_starters_all(max_starters, tasks_running, last);
     std::vector<int> BD = free_starters_all(dstg_max_starters, dstg_tasks_running, last);
     tasks_running.decreaseRealResourcesByRequirements();

@@ -391,8 +391,8 @@ int step_prio_compare(void* a, void* b)
         return ux ? -1 : 1;
     if (x->q_sysprio != y->q_sysprio)
         return x->q_sysprio > y->q_sysprio ? -1 : 1;
-    if (x->queueDate != y->queueDate)
-        return x->queueDate < y->queueDate ? -1 : 1;
+    if (x->queue_date != y->queue_date)
+        return x->queue_date < y->queue_date ? -1 : 1;
     if (x->step_sequence != y->step_sequence)
         return x->step_sequence < y->step_sequence ? -1 : 1;
     return 0;
@@ -535,7 +535,7 @@ namespace {
 long long clamp_time(long long t) { return t > 2147483647LL ? 2147483647LL : (t < 0 ? 0 : t); }
 
 // Start of the first planning space of the current range.
-long long current_start() { return virtual_spaces().startTime(virtual_spaces().first()); }
+long long current_start() { return virtual_spaces().startTime(virtual_spaces().currentFirst); }
 
 }  // namespace
 

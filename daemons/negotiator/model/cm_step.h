@@ -162,7 +162,7 @@ public:
     // steps it selected); 1 outside a transaction.
     int enableRoute() override;
 
-    // Guards queueNumber and queuePosition ("waitingqueue").
+    // Guards queue_info ("waitingqueue").
     Semaphore waitingQueueLock;
     int preemptWaitListCurrent;    // preemptWaitList is up to date
     int waitingToStart;            // waits in the job-start collection

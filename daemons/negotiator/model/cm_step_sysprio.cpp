@@ -94,7 +94,7 @@ int cmStep::calculate_sysprio()
         {"UserUsedShares", shares.UserUsedShares},
         {"UserUsedQxShares", shares.UserUsedQxShares},
         {"JobIsHexaspanOne", mode == Step::HEXASPAN ? 1 : 0},
-        {"QDate", queueDate - (cm::thecm ? cm::thecm->startTimeSec : 0)},
+        {"QDate", queue_date - (cm::thecm ? cm::thecm->startTimeSec : 0)},
         {"UserHoldTime", userHoldTime},
         // Names the step record itself answers.
         {"UserPrio", prio},

@@ -457,8 +457,8 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
     // The planned machines become the step's real charge over the spaces
     // the step would meet, each distinct machine locked once, then the
     // order goes to its job queue daemon.
-    VirtualSpaces& vs = virtual_spaces();
-    const int savedFirst = vs.first(), savedLast = vs.last();
+    VirtualSpaceTable& vs = virtual_spaces();
+    const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     vs.setCurrentRange(0, h->computeLastInterferingVirtualSpace(s));
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);

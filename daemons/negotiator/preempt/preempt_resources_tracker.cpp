@@ -192,7 +192,7 @@ int PreemptResourcesTracker::decreaseRealResourcesBy(cmStep* s, int method)
 {
     if (s->realResourcesCharged)
         return 0;
-    dprintfx(D_NEGOTIATE, 0, "BF PR: VR -R..V%d(%s by %s)\n", virtual_spaces().last(), s->id().chars(), toString(method));
+    dprintfx(D_NEGOTIATE, 0, "BF PR: VR -R..V%d(%s by %s)\n", virtual_spaces().currentLast, s->id().chars(), toString(method));
     initializeRequirementsOnResources(s, method);
     increaseRequirementsOnResourcesBy(s, method);
     decreaseRealResourcesByRequirements(s, method);

@@ -455,7 +455,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
     resolution_cluster().initResolveResources();
     clearQueryData(s);
-    long plannedFrom = virtual_spaces().startTime(virtual_spaces().first());
+    long plannedFrom = virtual_spaces().startTime(virtual_spaces().currentFirst);
     setConsideredAt(s, plannedFrom);
     dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
              s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time.load());

@@ -516,7 +516,7 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         if (r == 0)
             return acc;
         dprintfx(D_NEGOTIATE, 0, "%s: Get partial accumulator for step %s when cVS=%d, maximum tasks = %d.\n", fn,
-                 s->id().chars(), virtual_spaces().first(), acc->taskCount());
+                 s->id().chars(), virtual_spaces().currentFirst, acc->taskCount());
         if (r == 1) {
             previous = acc;
             continue;
@@ -535,9 +535,9 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     static const char* const fn = "void Hard::virtual_assign_single_step(cmStep*, Accumulator*)";
     planningStateHeld(fn);
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_single_step(%s)\n", s->id().chars());
-    VirtualSpaces& vs = virtual_spaces();
-    const int savedLast = vs.last();
-    vs.setCurrentRange(vs.first(), computeLastInterferingVirtualSpace(s));
+    VirtualSpaceTable& vs = virtual_spaces();
+    const int savedLast = vs.currentLast;
+    vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
     KwSwitchAdapter::_use_fabric_global = acc->fabric;
     // The solution's distinct machines, each locked once (a machine in two
     // nodes' run lists too), in machine-number order, after the step lock.
@@ -582,7 +582,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
         dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
     }
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
-    vs.setCurrentRange(vs.first(), savedLast);
+    vs.setCurrentRange(vs.currentFirst, savedLast);
 }
 
 void Hard::virtual_unassign_step(cmStep* s) { virtual_unassign_single_step(s); }
@@ -665,8 +665,8 @@ void Hard::virtual_free_res_adapters(cmStep* s)
 
 int Hard::computeLastInterferingVirtualSpace(cmStep* s)
 {
-    VirtualSpaces& vs = virtual_spaces();
-    long long end = static_cast<long long>(vs.startTime(vs.first())) + s->expectedWallClockRemaining();
+    VirtualSpaceTable& vs = virtual_spaces();
+    long long end = static_cast<long long>(vs.startTime(vs.currentFirst)) + s->expectedWallClockRemaining();
     int k = 0;
     while (k < vs.count() && end > vs.startTime(k))
         k++;
@@ -674,7 +674,7 @@ int Hard::computeLastInterferingVirtualSpace(cmStep* s)
     if (last < 0)
         last = 0;
     dprintfx(D_FULLDEBUG, 0, "BF PR: last interfering virtual space for %s end=%lld is V%d..%d\n", s->id().chars(), end,
-             vs.first(), last);
+             vs.currentFirst, last);
     return last;
 }
 

@@ -12,7 +12,7 @@
 
 void cmUserCommand::scan_cmdjoblist(Vector<cmStep*>* out)
 {
-    Vector<string>& jobs = nameList(JOB_LIST);
+    Vector<string>& jobs = job_list;
     if (jobs.size() == 0) {
         dprintfx(D_ALWAYS, 0, "No jobs in the joblist\n");
         return;
@@ -30,7 +30,7 @@ void cmUserCommand::scan_cmdjoblist(Vector<cmStep*>* out)
 void cmUserCommand::scan_cmdsteplist(Vector<cmStep*>* out)
 {
     static const char* const fn = "void UserCommand::scan_cmdsteplist(Vector<cmStep*>*)";
-    Vector<string>& steps = nameList(STEP_LIST);
+    Vector<string>& steps = step_list;
     if (steps.size() == 0) {
         dprintfx(D_ALWAYS, 0, "No steps in the steplist\n");
         return;
@@ -71,7 +71,7 @@ int cmUserCommand::route_job(Job* job, unsigned int word)
 
 int cmUserCommand::route_joblist(Vector<cmStep*>* steps)
 {
-    Vector<string>& routed = nameList(ROUTED_LIST);
+    Vector<string>& routed = routed_job_list;
     std::vector<Job*> jobs;
     for (int i = 0; i < steps->size(); i++) {
         cmStep* s = (*steps)[i];
@@ -99,7 +99,7 @@ int cmUserCommand::enableRoute(Element* e)
     Step* s = dynamic_cast<Step*>(e);
     if (s == nullptr)
         return 1;
-    Vector<string>& routed = nameList(ROUTED_LIST);
+    Vector<string>& routed = routed_job_list;
     for (int i = 0; i < routed.size(); i++)
         if (strcmpx(routed[i].chars(), s->id().chars()) == 0)
             return 1;

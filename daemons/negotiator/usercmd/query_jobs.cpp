@@ -89,13 +89,13 @@ void QueryJobs::do_command()
         return;
     }
 
-    copy_list(parms->list(QueryParms::USERS), nameList(USER_LIST));
-    copy_list(parms->list(QueryParms::HOSTS), nameList(HOST_LIST));
-    copy_list(parms->list(QueryParms::STEPS), nameList(STEP_LIST));
-    copy_list(parms->list(QueryParms::JOBS), nameList(JOB_LIST));
-    copy_list(parms->list(QueryParms::CLASSES), nameList(CLASS_LIST));
-    copy_list(parms->list(QueryParms::RESERVATIONS), nameList(RESERVATION_LIST));
-    commandType = static_cast<unsigned int>(parms->queryFlags);
+    copy_list(parms->list(QueryParms::USERS), user_list);
+    copy_list(parms->list(QueryParms::HOSTS), host_list);
+    copy_list(parms->list(QueryParms::STEPS), step_list);
+    copy_list(parms->list(QueryParms::JOBS), job_list);
+    copy_list(parms->list(QueryParms::CLASSES), class_list);
+    copy_list(parms->list(QueryParms::RESERVATIONS), reservation_list);
+    command_type = static_cast<unsigned int>(parms->queryFlags);
     dprintfx(D_ALWAYS, 0, "kwq: by %s from %s: start\n", requesterName.chars(), peerName());
 
     if (code == CMD_QueryJobs) {
@@ -107,11 +107,11 @@ void QueryJobs::do_command()
             cm::thecm->update_queue_info();
     }
 
-    if (commandType & QueryParms::QUERY_ALL)
+    if (command_type & QueryParms::QUERY_ALL)
         whole_queue(code);
-    else if (commandType & QueryParms::QUERY_TOP_DOGS)
+    else if (command_type & QueryParms::QUERY_TOP_DOGS)
         top_dogs();
-    else if (nameList(STEP_LIST).size() != 0 || nameList(JOB_LIST).size() != 0)
+    else if (step_list.size() != 0 || job_list.size() != 0)
         named_steps();
     else
         filtered_scan();
@@ -161,9 +161,9 @@ void QueryJobs::top_dogs()
 void QueryJobs::named_steps()
 {
     Vector<cmStep*> result(0, 16);
-    if (nameList(JOB_LIST).size() != 0)
+    if (job_list.size() != 0)
         scan_cmdjoblist(&result);
-    if (nameList(STEP_LIST).size() != 0)
+    if (step_list.size() != 0)
         scan_cmdsteplist(&result);
     common_ending(result);
 }
@@ -171,19 +171,19 @@ void QueryJobs::named_steps()
 int QueryJobs::passes_filters(cmStep* s)
 {
     Job* job = s->job();
-    if ((commandType & QueryParms::QUERY_HOST) && !listed(nameList(HOST_LIST), job->scheddHostName.chars()))
+    if ((command_type & QueryParms::QUERY_HOST) && !listed(host_list, job->scheddHostName.chars()))
         return 0;
-    if (commandType & QueryParms::QUERY_USER) {
+    if (command_type & QueryParms::QUERY_USER) {
         Credential* c = job->credential();
-        if (c == nullptr || !listed(nameList(USER_LIST), c->uname.chars()))
+        if (c == nullptr || !listed(user_list, c->uname.chars()))
             return 0;
     }
-    if ((commandType & QueryParms::QUERY_CLASS) && !listed(nameList(CLASS_LIST), s->className()))
+    if ((command_type & QueryParms::QUERY_CLASS) && !listed(class_list, s->className()))
         return 0;
-    if ((commandType & QueryParms::QUERY_RESERVATION_ID) &&
-        !listed(nameList(RESERVATION_LIST), s->reservationId.chars()))
+    if ((command_type & QueryParms::QUERY_RESERVATION_ID) &&
+        !listed(reservation_list, s->reservation_id.chars()))
         return 0;
-    if ((commandType & QueryParms::QUERY_PARALLEL_MACHINE) && s->mode != Step::HEXASPAN)
+    if ((command_type & QueryParms::QUERY_PARALLEL_MACHINE) && s->mode != Step::HEXASPAN)
         return 0;
     return 1;
 }
@@ -239,7 +239,7 @@ int QueryJobs::check_step(cmStep* s)
 
 int QueryJobs::enableRoute(Element* e)
 {
-    if ((commandType & 0x1) != 0)
+    if ((command_type & 0x1) != 0)
         return 1;
     return cmUserCommand::enableRoute(e);
 }

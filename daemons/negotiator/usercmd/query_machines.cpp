@@ -39,15 +39,15 @@ void QueryMachines::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ QueryMachines\n");
     QueryParms* p = read_parms(*stream, fn);
     if (p != nullptr) {
-        Vector<string>& hosts = nameList(HOST_LIST);
+        Vector<string>& hosts = host_list;
         SimpleVector<string>& from = p->list(QueryParms::HOSTS);
         for (int i = 0; i < from.size(); i++)
             hosts.insert(from[i]);
-        commandType = static_cast<unsigned int>(p->queryFlags);
+        command_type = static_cast<unsigned int>(p->queryFlags);
     }
     stream->encode();
     stream->setRouteFlag(0x38000020);
-    if (p == nullptr || !(commandType & (QueryParms::QUERY_ALL | QueryParms::QUERY_HOST)))
+    if (p == nullptr || !(command_type & (QueryParms::QUERY_ALL | QueryParms::QUERY_HOST)))
         dprintfx(D_ALWAYS, 0, "Unknown query machines command type\n");
     else if (cm::thecm != nullptr)
         cm::thecm->send_status(&QueryMachines::send_status_all, this);
@@ -60,8 +60,8 @@ void QueryMachines::do_command()
 int QueryMachines::send_status_all(cmMachine* m, void* self)
 {
     QueryMachines* q = static_cast<QueryMachines*>(self);
-    if (q->commandType & QueryParms::QUERY_HOST) {
-        Vector<string>& hosts = q->nameList(HOST_LIST);
+    if (q->command_type & QueryParms::QUERY_HOST) {
+        Vector<string>& hosts = q->host_list;
         int named = 0;
         for (int i = 0; i < hosts.size() && !named; i++)
             named = strcmpx(hosts[i].chars(), m->name.chars()) == 0;
@@ -84,10 +84,10 @@ void QueryClusters::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ QueryClusters\n");
     QueryParms* p = read_parms(*stream, fn);
     if (p != nullptr)
-        commandType = static_cast<unsigned int>(p->queryFlags);
+        command_type = static_cast<unsigned int>(p->queryFlags);
     stream->encode();
     stream->setRouteFlag(0x38000012);
-    if (p == nullptr || !(commandType & QueryParms::QUERY_ALL))
+    if (p == nullptr || !(command_type & QueryParms::QUERY_ALL))
         dprintfx(D_ALWAYS, 0, "Unknown query machines command type\n");
     else if (cm::thecm != nullptr)
         cm::thecm->send_cluster_status(&QueryClusters::send_status_all, this);

@@ -50,9 +50,6 @@ const int DEFAULT_STATUS_PORT = 9606;
 const int DEFAULT_NEGOTIATOR_PORT = 9614;
 const int DEFAULT_COLLECTOR_PORT = 9612;
 const int DEFAULT_SCHEDD_INTERVAL = 120;
-const char* const ScheddService = "Vorax_schedd";
-const char* const ScheddStatusService = "Vorax_schedd_status";
-const char* const scheddName = "Vorax_schedd";
 
 // Traced exclusive and shared holds of the tree lock.
 void tree_write(Semaphore& l, const char* who)
@@ -217,7 +214,7 @@ KvDaemon::~KvDaemon()
     contextTimer.wait_till_inactive();
     jobQueueTimer.update_interval(0);
     jobQueueTimer.wait_till_inactive();
-    for (MachineQueue* q : {negotiatorQueue, collectorQueue, cmQueue})
+    for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)})
         if (q) q->shutdown();
     releaseNegotiatorNotices();
     for (auto& e : startdQueues) {
@@ -393,7 +390,7 @@ int KvDaemon::init_params()
 void KvDaemon::makeQueues()
 {
     std::lock_guard<std::mutex> g(queueMutex);
-    for (MachineQueue* q : {negotiatorQueue, collectorQueue, cmQueue})
+    for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)})
         if (q) q->shutdown();
     delete negotiatorQueue;
     delete collectorQueue;
@@ -404,9 +401,9 @@ void KvDaemon::makeQueues()
     if (cmHost.empty()) return;
     cmMachine = Machine::get_machine(cmHost.chars());
     negotiatorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort);
-    cmQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort);
+    cmQueue = new CMStreamQueue(cmHost.chars(), "", cmPort);
     collectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", collectorPort);
-    for (MachineQueue* q : {negotiatorQueue, collectorQueue, cmQueue}) {
+    for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)}) {
         // The transactions decide their own retries (reInit); the queue's
         // limit only bounds them.
         q->setRetryLimit(64);

@@ -19,6 +19,7 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
+#include "kwapi/config/daemon_names.h"
 #include "kwapi/net/net_process.h"
 #include "records/job/status.h"
 
@@ -34,6 +35,7 @@ class FairShareQueue;
 class Reservation;
 class KwError;
 class KwMachine;
+class CMStreamQueue;
 class MachineQueue;
 class OutboundTransAction;
 class KvDaemon;
@@ -127,7 +129,7 @@ public:
     int cmTimeoutSeconds = 0;
     void queueNegotiator(OutboundTransAction* t) override;
     void queueCollector(OutboundTransAction* t) override;
-    const char* myDCEName() override { return "Vorax_schedd"; }
+    const char* myDCEName() override { return scheddName_DCE; }
     int switchTableIndex() override;
     void handleSigquit() override;
     void handleSigint() override;
@@ -521,7 +523,7 @@ public:
     std::atomic<int> shuttingDownFlag;
     int switchTableIndexCount;
     Semaphore switchTableIndexLock;
-    MachineQueue* cmQueue;
+    CMStreamQueue* cmQueue;
 
 private:
     int readConfiguration(int atStart);

@@ -220,7 +220,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         job->rel_ref(kArrived);
         return;
     }
-    announceJob(rec, first && first->requestedReservationId == "MAKERES");
+    announceJob(rec, first && first->requested_reservation_id == "MAKERES");
     {
         count_lock.p();
         stepsArrivedCount += job->stepCount();

@@ -65,23 +65,20 @@ void HistoryFile::open()
     int mode = configuredMode();
     dprintfx(D_FULLDEBUG, 0, "%s: Attempting to open %s with permission %03o\n", "HistoryFile::open",
              filePath.chars(), mode);
-    int desc;
-    do {
-        desc = ::open(filePath.chars(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (desc < 0 && errno == EINTR);
-    if (desc < 0) {
+    FileDesc* opened = FileDesc::open(filePath.chars(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (opened == nullptr) {
         dprintfx(D_ALWAYS, 0, "Cannot open history file %s. errno = %d\n", filePath.chars(), errno);
         return;
     }
     // The mode is set on the file that was opened, never on whatever the
     // path names by then.
-    if (fchmod(desc, static_cast<mode_t>(mode)) != 0) {
+    if (fchmod(opened->fd(), static_cast<mode_t>(mode)) != 0) {
         char text[8];
         std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mode));
         dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 23, "%1$s: 2512-031 Cannot change mode on file %2$s to %3$s.\n",
                  dprintf_command(), filePath.chars(), text);
     }
-    file = new FileDesc(desc);
+    file = opened;
 }
 
 void HistoryFile::close()

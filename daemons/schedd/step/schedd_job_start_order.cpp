@@ -36,14 +36,16 @@ void ScheddJobStartOrder::reportFailure()
         return;
     }
     for (int i = 0; i < errorCount(); i++) {
+        string name;
+        int code = 0;
+        getErrorMachine(i, name, code);
         string why;
-        why.sprintf("Step %s could not be started on %s: %s.", stepId.chars(), errorMachine(i).chars(),
-                    hicErrorString(errorCode(i)));
+        why.sprintf("Step %s could not be started on %s: %s.", stepId.chars(), name.chars(), hicErrorString(code));
         dprintfx(D_ALWAYS, 0, "JOB_START: %s\n", why.chars());
-        Machine* found = Machine::find_machine(errorMachine(i).chars());
+        Machine* found = Machine::find_machine(name.chars());
         KwMachine* m = dynamic_cast<KwMachine*>(found);
         if (m) d->forceReject(ss, m, why);
-        else dprintfx(D_ALWAYS, 0, "H_FAILURE:The Machine object for machine(%s) is NOT found.\n", errorMachine(i).chars());
+        else dprintfx(D_ALWAYS, 0, "H_FAILURE:The Machine object for machine(%s) is NOT found.\n", name.chars());
         if (found) found->rel_ref(nullptr);
     }
     ss->rel_stepRef(fn);
@@ -60,8 +62,9 @@ void ScheddJobCmd::reportFailure()
         return;
     }
     for (int i = 0; i < errorCount(); i++) {
-        const string& name = errorMachine(i);
-        int code = errorCode(i);
+        string name;
+        int code = 0;
+        getErrorMachine(i, name, code);
         Machine* found = Machine::find_machine(name.chars());
         KwMachine* m = dynamic_cast<KwMachine*>(found);
         if (m == nullptr) {

@@ -46,9 +46,6 @@
 
 Startd* Startd::theStartd = nullptr;
 
-const char* const startdName = "Vorax_startd";
-const char* const startdName_DCE = "Vorax_startd";
-const char* const StartdService = "StartdService";
 const char* const StartdUnixStreamFileName = StarterProtocol::STARTD_STREAM_FILE;
 const char* const StartdUnixDgramFileName = StarterProtocol::STARTD_DGRAM_FILE;
 const char* const DefaultPath = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc";

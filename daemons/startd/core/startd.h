@@ -23,6 +23,7 @@
 #include "core/status_timer.h"
 #include "core/terminated_job_timer.h"
 #include "foundation/concurrency/semaphore.h"
+#include "kwapi/config/daemon_names.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/process/process_tracker.h"
 #include "protocol/send_context_outbound_transaction.h"
@@ -33,12 +34,9 @@ class Rusage;
 class StartdStep;
 struct EXPR;
 
-// The names of the execution daemon: its program and service names and
-// the file names of its two Unix-domain sockets in the communication
-// directory.
-extern const char* const startdName;
-extern const char* const startdName_DCE;
-extern const char* const StartdService;
+// The file names of the execution daemon's two Unix-domain sockets in the
+// communication directory (its program and service names are the
+// library's, kwapi/config/daemon_names.h).
 extern const char* const StartdUnixStreamFileName;
 extern const char* const StartdUnixDgramFileName;
 // The search path a starter is given when the daemon's environment has none.

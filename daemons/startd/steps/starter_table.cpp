@@ -1064,7 +1064,7 @@ int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retri
 {
     Startd* d = Startd::theStartd;
     std::string path = StarterProtocol::starterCommandPath(d->commDirectory()->chars(), pid);
-    MachineQueue q(d->hostName(), path.c_str());
+    MachineStreamQueue q(d->hostName(), path.c_str());
     q.setConnectTimeout(5000);
     q.setIoTimeout(5000);
     q.setRetryLimit(1 + retries);

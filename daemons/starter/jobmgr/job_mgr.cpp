@@ -576,9 +576,7 @@ int JobMgr::masterSetup(KwMachine* schedd)
     string target = baseName;
     int existed = 0;
 
-    uid_t euid = geteuid();
-    if (euid != 0 && seteuid(0) != 0) {
-    }
+    NetProcess::setEuid(0);
     int fail = 0;
     // An executable left where a staged one goes (checkpointable steps).
     struct stat st;
@@ -663,8 +661,7 @@ int JobMgr::masterSetup(KwMachine* schedd)
             fail = 1;
         }
     }
-    if (euid != 0 && seteuid(euid) != 0) {
-    }
+    NetProcess::unsetEuid();
     if (fail) {
         stepError(msg, 12);
         return 1;
@@ -1471,7 +1468,7 @@ void JobMgr::childStartupFailure(int pid, string& msg)
 void JobMgr::startupFailure(string& msg, const char* socketPath)
 {
     // In a child: one report to the parent starter, then the end.
-    MachineQueue* q = new MachineQueue("starter", socketPath);
+    MachineQueue* q = new MachineStreamQueue("starter", socketPath);
     q->setRetryLimit(3);
     q->setBackoff(50, 200);
     StartupFailureOutboundTransaction* t = new StartupFailureOutboundTransaction(msg, this);

@@ -89,13 +89,13 @@ void StarterProcess::terminated()
 
 int StarterProcess::initPipe()
 {
-    int fds[2];
-    int rc = ::pipe2(fds, O_CLOEXEC);
+    FileDesc* ends[2];
+    int rc = FileDesc::pipe(ends);
     if (rc < 0)
         return rc;
-    pipe[0] = new FileDesc(fds[0]);
-    pipe[1] = new FileDesc(fds[1]);
-    SingleThread::instance().register_fd(fds[0], processPipeReady, this);
+    pipe[0] = ends[0];
+    pipe[1] = ends[1];
+    SingleThread::instance().register_fd(pipe[0]->fd(), processPipeReady, this);
     return rc;
 }
 
@@ -120,14 +120,11 @@ void StarterProcess::closePipe(int index)
 
 void StarterProcess::signalProcess(int sig)
 {
-    uid_t euid = geteuid();
-    if (euid != 0 && seteuid(0) != 0) {
-    }
+    NetProcess::setEuid(0);
     if (sig != SIGCONT)
         ::kill(getpid(), SIGCONT);
     ::kill(getpid(), sig);
-    if (euid != 0 && seteuid(euid) != 0) {
-    }
+    NetProcess::unsetEuid();
 }
 
 void StarterProcess::signalProcessGroup(int sig)
@@ -135,9 +132,7 @@ void StarterProcess::signalProcessGroup(int sig)
     pid_t pid = getpid();
     if (pid <= 0)
         return;
-    uid_t euid = geteuid();
-    if (euid != 0 && seteuid(0) != 0) {
-    }
+    NetProcess::setEuid(0);
     if (getpgid(pid) != pid) {
         if (sig != SIGCONT)
             ::kill(pid, SIGCONT);
@@ -147,8 +142,7 @@ void StarterProcess::signalProcessGroup(int sig)
             ::kill(-pid, SIGCONT);
         ::kill(-pid, sig);
     }
-    if (euid != 0 && seteuid(euid) != 0) {
-    }
+    NetProcess::unsetEuid();
 }
 
 int StarterProcess::setpenv(SynchronizationEvent* event, int count, FileDesc** fds, char* user, int flags,
@@ -182,14 +176,11 @@ int StarterProcess::spawnChild(const int fds[3], const char* path, char** argv, 
     execPath = const_cast<char*>(path);
     execArgv = argv;
     execEnv = env;
-    uid_t euid = geteuid();
-    if (euid != 0 && seteuid(0) != 0) {
-    }
+    NetProcess::setEuid(0);
     int none[3] = {-1, -1, -1};
     int rc = forkOnly(nullptr, fds ? fds : none);
     int e = errno;
-    if (euid != 0 && seteuid(euid) != 0) {
-    }
+    NetProcess::unsetEuid();
     errno = e;
     return rc;
 }

@@ -99,8 +99,7 @@ int StarterStep::verify_content()
 Starter::Starter(int kind)
     : peerUid(-1), peerOnChild(0), orphanTimer(0), orphanTimerEvent(this), jobMgr(nullptr), job(nullptr),
       recovery(0), outboundResult(0), reconfigAdapters(0), dynamicAdapters(0), haveProtocol(0), haveComm(0),
-      adminUidValue(0), adminGidValue(0), unixListenFd(-1), childListenFd(-1), baseListenFd(-1),
-      startdQueue(nullptr)
+      adminUidValue(0), adminGidValue(0), unixListenFd(-1), childListenFd(-1), baseListenFd(-1)
 {
     (void)kind;
     theStarter = this;
@@ -355,15 +354,12 @@ int Starter::init_printer()
         log.debugFlags = debugFlags.chars();
         log.maxSize = static_cast<long>(ConfigStore::instance().get_int64("MAX_STARTER_LOG", 0));
         log.truncateOnOpen = ConfigStore::instance().get_bool("TRUNC_STARTER_LOG_ON_OPEN", 0);
-        uid_t euid = geteuid();
-        if (euid != 0 && seteuid(0) != 0) {
-        }
+        NetProcess::setEuid(0);
         if (p->initialize(1, log))
             Printer::setDefPrinter(p);
         else
             delete p;
-        if (euid != 0 && seteuid(euid) != 0) {
-        }
+        NetProcess::unsetEuid();
         (void)wasRoot;
     }
     // The start line goes to the log, which exists only from here on; so
@@ -436,47 +432,6 @@ void Starter::check_orphan()
 
 // ---------------------------------------------------------------------
 
-int Starter::openListener(const string& path, uid_t owner, gid_t group, int& fd)
-{
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (path.length() >= static_cast<int>(sizeof sa.sun_path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    strcpy(sa.sun_path, path.chars());
-    uid_t euid = geteuid();
-    if (euid != 0 && seteuid(0) != 0)
-        return -1;
-    unlink(path.chars());
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int rc = -1;
-    int err = 0;
-    if (fd >= 0) {
-        mode_t old = umask(077);
-        rc = bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
-        umask(old);
-        if (rc == 0)
-            rc = chmod(path.chars(), 0600);
-        if (rc == 0)
-            rc = chown(path.chars(), owner, group);
-        if (rc == 0)
-            rc = ::listen(fd, 16);
-        if (rc != 0) {
-            err = errno;
-            close(fd);
-            fd = -1;
-        }
-    } else {
-        err = errno;
-    }
-    if (euid != 0 && seteuid(euid) != 0) {
-    }
-    errno = err;
-    return rc;
-}
-
 int Starter::peerAllowed(int code) const
 {
     if (peerUid == 0)
@@ -544,7 +499,7 @@ int Starter::childListenSocket(Step* step, string& msg)
     childListenPath += "_child_sun";
     uid_t uid = job && job->credential() ? job->credential()->uid : 0;
     gid_t gid = job && job->credential() ? job->credential()->gid : 0;
-    if (openListener(childListenPath, uid, gid, childListenFd) != 0) {
+    if (NetProcess::openUnixSocket(childListenPath, uid, gid, childListenFd) != 0) {
         int e = errno;
         dprintfToBuf(msg, 0x82, 1, 21, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
                      g_programName, childListenPath.chars(), e, strerror(e));
@@ -557,7 +512,7 @@ int Starter::childListenSocket(Step* step, string& msg)
 int Starter::enableBaseUnixSocket(string& msg)
 {
     baseListenPath = StarterProtocol::starterPassSocketPath(commDir.chars(), static_cast<int>(getpid())).c_str();
-    if (openListener(baseListenPath, adminUidValue, adminGidValue, baseListenFd) != 0) {
+    if (NetProcess::openUnixSocket(baseListenPath, adminUidValue, adminGidValue, baseListenFd) != 0) {
         int e = errno;
         dprintfToBuf(msg, 0x82, 1, 21, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
                      g_programName, baseListenPath.chars(), e, strerror(e));
@@ -654,32 +609,18 @@ bool Starter::enqueueToStartd(OutboundTransAction* t)
     outboundResult = 0;
     t->get_ref("Starter::return_code Starter::enqueueToStartd(OutboundTransAction*)");
     string path = StarterProtocol::startdStreamPath(commDir.chars()).c_str();
+    StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t);
+    int limit = so ? so->retryLimit + 1 : 4;
     for (int series = 0; series < 2; ++series) {
-        if (!startdQueue) {
-            startdQueue = new MachineQueue("startd", path.chars());
-            int limit = 4;
-            if (StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t))
-                limit = so->retryLimit + 1;
-            startdQueue->setRetryLimit(limit);
-            startdQueue->setBackoff(50, 500);
-        }
         outboundResult = 0;
-        StarterOutboundTransaction* so = dynamic_cast<StarterOutboundTransaction*>(t);
-        startdQueue->enQueue(t, nullptr);
-        // The queue's sender runs the transaction under the library's
-        // thread control; the loop (perhaps inside an inbound transaction)
-        // gives it up while it waits.
-        kw_thread_lose_control();
-        startdQueue->drain(-1);
+        queueLocalStartd(t, path.chars(), limit);
         if (so && !so->succeeded && outboundResult == 0)
             outboundResult = 1;
         if (outboundResult != 2)
             break;
         // This queue is given up: a fresh one gets one more series; a
         // second give-up is a failure, never a success.
-        startdQueue->shutdown();
-        delete startdQueue;
-        startdQueue = nullptr;
+        disableLocalStartdQueue();
         if (series == 1)
             outboundResult = 1;
     }
@@ -713,7 +654,7 @@ void Starter::enqueueToSchedd(OutboundTransAction* t, const char* host)
 void Starter::startThreads()
 {
     unixListenPath = StarterProtocol::starterCommandPath(commDir.chars(), static_cast<int>(getpid())).c_str();
-    if (openListener(unixListenPath, 0, 0, unixListenFd) != 0) {
+    if (NetProcess::openUnixSocket(unixListenPath, 0, 0, unixListenFd) != 0) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
                  g_programName, unixListenPath.chars(), e, strerror(e));
@@ -837,11 +778,7 @@ void Starter::exit(int code)
     closeListener(unixListenFd, unixListenPath);
     closeListener(childListenFd, childListenPath);
     closeListener(baseListenFd, baseListenPath);
-    if (startdQueue) {
-        startdQueue->shutdown();
-        delete startdQueue;
-        startdQueue = nullptr;
-    }
+    disableLocalStartdQueue();
     dprintfx(D_ALWAYS, 0, "%s ********** STARTER exiting ***************\n", step_id.chars());
     loopStatus = code;
     loop.stop(code);

@@ -8,6 +8,7 @@
 
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
+#include "kwapi/config/daemon_names.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "records/job/step.h"
 
@@ -59,7 +60,7 @@ public:
     int init_params() override;
     void usage() override;
     void exit(int code) override;
-    const char* myName() override { return "Vorax_starter"; }
+    const char* myName() override { return starterName; }
     const char* myDebugName() override { return "kwnetprocess_debug"; }
     const char* netprocessService() override { return nullptr; }
     int netprocessStreamPort() override { return 0; }
@@ -147,7 +148,6 @@ private:
     static void childListenReady(void* self);
     static void baseUnixSocketReady(void* self);
     void closeListener(int& fd, const string& path);
-    int openListener(const string& path, uid_t owner, gid_t group, int& fd);
     void acceptOn(int listenFd, int childSocket);
 
     string argv0;
@@ -168,7 +168,6 @@ private:
     int childListenFd;
     int baseListenFd;
     string baseListenPath;
-    MachineQueue* startdQueue;
 };
 
 #endif

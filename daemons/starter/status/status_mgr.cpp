@@ -50,21 +50,6 @@ int exitCode(int ws)
 
 StatusMgr::ReportFn StatusMgr::reporter = defaultReporter;
 
-void accumulateUsage(Rusage& into, const struct rusage& ru)
-{
-    Rusage r;
-    r.utime_sec = static_cast<int>(ru.ru_utime.tv_sec);
-    r.utime_usec = static_cast<int>(ru.ru_utime.tv_usec);
-    r.stime_sec = static_cast<int>(ru.ru_stime.tv_sec);
-    r.stime_usec = static_cast<int>(ru.ru_stime.tv_usec);
-    const long fields[14] = {ru.ru_maxrss, ru.ru_ixrss, ru.ru_idrss, ru.ru_isrss, ru.ru_minflt,
-                             ru.ru_majflt, ru.ru_nswap, ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd,
-                             ru.ru_msgrcv, ru.ru_nsignals, ru.ru_nvcsw, ru.ru_nivcsw};
-    for (int i = 0; i < 14; ++i)
-        r.counters[i] = fields[i];
-    into.accumulate(r);
-}
-
 StatusMgr::StatusMgr(Step* s, StatusFile* file, JobMgr* mgr)
     : prologState(0), uePrologState(0), prologExitStatus(0), uePrologExitStatus(0), epilogPending(0),
       ueEpilogPending(0), startedTasks(0), softLimitFlag(0), errorNoted(0), step(s), status(nullptr),
@@ -297,7 +282,7 @@ void StatusMgr::taskCompleted(StarterProcess* p)
     Status* st = statusRec();
     --startedTasks;
     int ws = p->waitStatus();
-    accumulateUsage(st->stepUsage, p->usage());
+    st->accumRusage(p);
     dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
              ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
     TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
@@ -342,7 +327,7 @@ void StatusMgr::masterTaskCompleted(StarterProcess* p)
     --startedTasks;
     int ws = p->waitStatus();
     st->exitStatus(ws);
-    accumulateUsage(st->stepUsage, p->usage());
+    st->accumRusage(p);
     dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
              ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
     TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
@@ -470,18 +455,7 @@ void StatusMgr::stepUnpreempt()
 bool StatusMgr::stepComplete()
 {
     Status* st = statusRec();
-    struct rusage self;
-    if (getrusage(RUSAGE_SELF, &self) == 0) {
-        Rusage fresh;
-        accumulateUsage(fresh, self);
-        Rusage& u = st->starterUsage;
-        u.utime_sec = fresh.utime_sec;
-        u.utime_usec = fresh.utime_usec;
-        u.stime_sec = fresh.stime_sec;
-        u.stime_usec = fresh.stime_usec;
-        for (int i = 0; i < 14; ++i)
-            u.counters[i] = fresh.counters[i];
-    }
+    st->setStarterRusage();
     if (st->state() == Status::PREEMPTED)
         st->state(preemptSavedState);
     return sendStatusStartd();
@@ -526,7 +500,7 @@ int StatusMgr::prologEnded(StarterProcess* p, const char* which, int& state, int
 {
     Status* st = statusRec();
     int ws = p->waitStatus();
-    accumulateUsage(st->stepUsage, p->usage());
+    st->accumRusage(p);
     dprintfx(D_ALWAYS, 0, "%s %s exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
              which, ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
     if (state == 1) {
@@ -590,7 +564,7 @@ void StatusMgr::epilogComplete(StarterProcess* p)
     int ws = p->waitStatus();
     dprintfx(D_ALWAYS, 0, "%s Epilog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
              ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
-    accumulateUsage(statusRec()->stepUsage, p->usage());
+    statusRec()->accumRusage(p);
     string msg = epilogOutcome(ws, jobMgr ? jobMgr->epilogPath().chars() : "");
     if (!msg.empty())
         setMessage(msg, 2);
@@ -604,7 +578,7 @@ void StatusMgr::ueEpilogComplete(StarterProcess* p)
     int ws = p->waitStatus();
     dprintfx(D_ALWAYS, 0, "%s User environment epilog exited, termsig = %d, coredump = %d, retcode = %d\n",
              Starter::step_id.chars(), ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
-    accumulateUsage(statusRec()->stepUsage, p->usage());
+    statusRec()->accumRusage(p);
     string msg = epilogOutcome(ws, jobMgr ? jobMgr->ueEpilogPath().chars() : "");
     if (!msg.empty())
         setMessage(msg, 2);

@@ -67,7 +67,7 @@ protected:
             Step* s = dynamic_cast<Step*>(js);
             s->changeState(c.states[i]);
             s->q_sysprio = c.sysprio;
-            s->queueDate = static_cast<int>(time(nullptr)) - c.age;
+            s->queue_date = static_cast<int>(time(nullptr)) - c.age;
         }
         jobs.push_back(j);
         return j;

@@ -92,7 +92,7 @@ int HistoryDump::print(const char* path, FILE* out, FILE* err)
                 {"owner", owner},
                 {"uid", uid},
                 {"state", state},
-                {"queued", std::to_string(s->queueDate)},
+                {"queued", std::to_string(s->queue_date)},
                 {"dispatched", std::to_string(s->dispatchTime)},
                 {"started", std::to_string(s->startTime)},
                 {"completed", std::to_string(s->completionDate)},
@@ -108,7 +108,7 @@ int HistoryDump::print(const char* path, FILE* out, FILE* err)
                 fprintf(out, "  Step:       %s (%s)\n", f[1].second.c_str(), f[3].second.c_str());
                 fprintf(out, "  Owner:      %s (uid %s)\n", owner.c_str(), uid.c_str());
                 fprintf(out, "  State:      %s\n", state.c_str());
-                fprintf(out, "  Queued:     %s\n", when(s->queueDate).c_str());
+                fprintf(out, "  Queued:     %s\n", when(s->queue_date).c_str());
                 fprintf(out, "  Dispatched: %s\n", when(s->dispatchTime).c_str());
                 fprintf(out, "  Started:    %s\n", when(s->startTime).c_str());
                 fprintf(out, "  Completed:  %s\n", when(s->completionDate).c_str());

@@ -144,6 +144,17 @@ TEST(KwString, LengthBoundedConstructionAndTextHelpers)
     }
 }
 
+// The limits come as 64-bit counts with -1 for "not specified"; the
+// narrowed value must keep -1 and never wrap a large limit negative.
+TEST(KwString, LimitsNarrowedTo32Bits)
+{
+    struct { long long in; int out; } rows[] = {
+        {-1, -1}, {-7, -1}, {0, 0}, {3600, 3600}, {2147483647LL, 2147483647},
+        {2147483648LL, 2147483647}, {9223372036854775807LL, 2147483647},
+    };
+    for (auto& r : rows) EXPECT_EQ(i64toi32(r.in), r.out) << r.in;
+}
+
 TEST(KwString, SelfReferencingAssignment)
 {
     string s("a text that lives on the heap for sure");

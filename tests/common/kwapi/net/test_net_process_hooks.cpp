@@ -162,6 +162,33 @@ TEST(KwNetProcess, AdministrativeAccountIsPrivilegedAndCanBeTaken)
     EXPECT_EQ(log.count("no-such-vorax-user given by VORAX_USER is not a user"), 1);
 }
 
+// The effective-user switches pair up and nest: each unsetEuid undoes its
+// own setEuid only, and a setEuid that found the user already in place
+// switches nothing back.
+TEST(NetProcess, EffectiveUserSwitchesNest)
+{
+    uid_t own = geteuid();
+    EXPECT_EQ(NetProcess::unsetEuid(), 0) << "nothing to undo";
+    EXPECT_EQ(NetProcess::setEuid(own), 0);
+    EXPECT_EQ(NetProcess::unsetEuid(), 0);
+    EXPECT_EQ(geteuid(), own);
+    if (own != 0) return;
+    // The switches act on the whole process: run them in a child.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int ok = NetProcess::setEuid(65534) == 0 && geteuid() == 65534;
+        ok = ok && NetProcess::setEuid(0) == 0 && geteuid() == 0;
+        ok = ok && NetProcess::setEuid(0) == 0 && geteuid() == 0;
+        ok = ok && NetProcess::unsetEuid() == 0 && geteuid() == 0;
+        ok = ok && NetProcess::unsetEuid() == 0 && geteuid() == 65534;
+        ok = ok && NetProcess::unsetEuid() == 0 && geteuid() == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
 class LoggingDaemon : public KwNetProcess {
 public:
     std::string path;

@@ -16,7 +16,7 @@ protected:
     void SetUp() override { use(3, 0, 2); }
     void TearDown() override { virtual_spaces().reset(); }
     void use(int count, int first, int last) {
-        VirtualSpaces& t = virtual_spaces();
+        VirtualSpaceTable& t = virtual_spaces();
         t.reset();
         t.setCount(count);
         for (int p = 0; p < count; ++p) t.setSlot(p, p);

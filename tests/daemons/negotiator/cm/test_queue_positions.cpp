@@ -32,11 +32,11 @@ TEST(QueuePositions, OnlyDirtyQueuesAreRenumberedFromOne)
     for (cmStep* s : wait) d.globalwaitpath.enqueue(s, s);
     cmStep* fast = waiting_step("h.2.0", 5);
     d.fastpath.enqueue(fast, fast);
-    fast->queuePosition = 99;
+    fast->queue_info.position = 99;
 
     // Nothing dirty: nothing changes.
     d.update_queue_info();
-    for (cmStep* s : wait) EXPECT_EQ(s->queuePosition, 0);
+    for (cmStep* s : wait) EXPECT_EQ(s->queue_info.position, 0);
 
     // The global wait queue alone: numbered 1, 2, 3 in queue order with
     // code 2; the fast path keeps its stale position; only bit 2 clears.
@@ -44,12 +44,12 @@ TEST(QueuePositions, OnlyDirtyQueuesAreRenumberedFromOne)
     d.update_queue_info();
     std::vector<int> positions;
     for (cmStep* w : wait) {
-        EXPECT_EQ(w->queueNumber, 0x2) << w->id().chars();
-        positions.push_back(w->queuePosition);
+        EXPECT_EQ(w->queue_info.code, 0x2) << w->id().chars();
+        positions.push_back(w->queue_info.position);
     }
     std::sort(positions.begin(), positions.end());
     EXPECT_EQ(positions, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(fast->queuePosition, 99);
+    EXPECT_EQ(fast->queue_info.position, 99);
     EXPECT_EQ(d.queue_dirty_flags, 0);
 
     // A step joins; the next refresh renumbers the whole queue again.
@@ -58,15 +58,15 @@ TEST(QueuePositions, OnlyDirtyQueuesAreRenumberedFromOne)
     d.mark_queue_dirty(0x2);
     d.update_queue_info();
     positions.clear();
-    for (cmStep* w : wait) positions.push_back(w->queuePosition);
-    positions.push_back(late->queuePosition);
+    for (cmStep* w : wait) positions.push_back(w->queue_info.position);
+    positions.push_back(late->queue_info.position);
     std::sort(positions.begin(), positions.end());
     EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 4}));
 
     d.mark_queue_dirty(0x4);
     d.update_queue_info();
-    EXPECT_EQ(fast->queuePosition, 1);
-    EXPECT_EQ(fast->queueNumber, 0x4);
+    EXPECT_EQ(fast->queue_info.position, 1);
+    EXPECT_EQ(fast->queue_info.code, 0x4);
 }
 
 TEST(QueuePositions, PreemptWaitListNamesTheVictimsOfAWaitingStart)

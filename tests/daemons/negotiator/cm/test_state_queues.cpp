@@ -167,11 +167,11 @@ TEST_F(StateQueues, AWaitingQueueMarksItsPositionsStaleAndALeavingStepLosesItsPl
         EXPECT_EQ(d.queue_dirty_flags, fast ? 0x4 : 0x2);
         EXPECT_EQ(uclass.stepsIdle(), 1);
         d.update_queue_info();
-        EXPECT_GT(s->queuePosition, 0);
+        EXPECT_GT(s->queue_info.position, 0);
         d.dequeue_step(s);
         EXPECT_EQ(q.count(), count);
-        EXPECT_EQ(s->queueNumber, 0);
-        EXPECT_EQ(s->queuePosition, 0);
+        EXPECT_EQ(s->queue_info.code, 0);
+        EXPECT_EQ(s->queue_info.position, 0);
         EXPECT_EQ(uclass.stepsIdle(), 0);
     }
     std::string text = logText();
@@ -322,15 +322,15 @@ TEST_F(StateQueues, ExchangingKeysSwapsPriorityDateAndArrivalUnlessOneIsFixed)
         a.q_sysprio = r.qa;
         b.q_sysprio = r.qb;
         a.prev_q_sysprio = b.prev_q_sysprio = -9;
-        a.queueDate = 100;
-        b.queueDate = 200;
+        a.queue_date = 100;
+        b.queue_date = 200;
         a.step_sequence = 1;
         b.step_sequence = 2;
         b.stepFlags |= r.fixed;
         d.swap_key(&a, &b);
         EXPECT_EQ(a.q_sysprio, r.exchanged ? r.qb : r.qa);
         EXPECT_EQ(b.q_sysprio, r.exchanged ? r.qa : r.qb);
-        EXPECT_EQ(a.queueDate, r.exchanged ? 200 : 100);
+        EXPECT_EQ(a.queue_date, r.exchanged ? 200 : 100);
         EXPECT_EQ(b.step_sequence, r.exchanged ? 1 : 2);
         // The previous priority is kept only where the priority changed.
         int changed = r.exchanged && r.qa != r.qb;
@@ -358,8 +358,8 @@ TEST_F(StateQueues, TheUsersOwnPriorityDecidesTheOrderOfItsSteps)
     EXPECT_EQ(a->q_sysprio, 1);
     EXPECT_LT(b->step_sequence, a->step_sequence);
     d.update_queue_info();
-    EXPECT_EQ(b->queuePosition, 1);
-    EXPECT_EQ(a->queuePosition, 2);
+    EXPECT_EQ(b->queue_info.position, 1);
+    EXPECT_EQ(a->queue_info.position, 2);
     EXPECT_NE(logText().find("Reposition following steps on system queues\n"), std::string::npos);
     for (cmStep* s : {a, b}) {
         d.dequeue_step(s);
@@ -387,13 +387,13 @@ TEST_F(StateQueues, AStepAskingForAReservationWaitsOnTheOrphanPathUnderBackfill)
         SCOPED_TRACE(r.what);
         d.scheduler = r.scheduler;
         cmStep* s = step("res." + std::to_string(++n) + ".0");
-        s->requestedReservationId = "r1";
+        s->requested_reservation_id = "r1";
         s->bindingMethod = r.binding;
         d.enqueue_step(s);
         EXPECT_EQ(d.orphanpath.count(), r.orphaned);
         EXPECT_EQ(s->state(), r.orphaned ? Step::NOT_QUEUED : Step::IDLE);
         EXPECT_EQ(s->onIdlePath, !r.orphaned);
-        EXPECT_EQ(s->requestedReservationId.empty(), r.scheduler == nullptr);
+        EXPECT_EQ(s->requested_reservation_id.empty(), r.scheduler == nullptr);
         // Its end takes it off the orphan path.
         d.dequeue_step(s);
         s->changeState(Step::TERMINATED);

@@ -182,8 +182,8 @@ TEST_F(CmModel, PriorityOrderingTakesOrderedStepsUsersPriorityDateThenArrival)
         b.user_rec = r.userB;
         a.q_sysprio = r.prioA;
         b.q_sysprio = r.prioB;
-        a.queueDate = r.dateA;
-        b.queueDate = r.dateB;
+        a.queue_date = r.dateA;
+        b.queue_date = r.dateB;
         a.step_sequence = r.cntA;
         b.step_sequence = r.cntB;
         EXPECT_EQ(step_prio_compare(&a, &b), r.expect);
@@ -582,7 +582,7 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
         s->user_rec = &user;
         s->group_rec = &group;
         s->prio = 5;
-        s->queueDate = d.startTimeSec + 30;
+        s->queue_date = d.startTimeSec + 30;
         if (r.fixed) {
             s->stepFlags |= Step::SYSPRIO_FIXED;
             s->q_sysprio = 77;

@@ -345,12 +345,12 @@ TEST_F(StartCollection, BookingTakesEachMachineOnceAndUnbookingTakesEverythingBa
     acc.run_list[0].insert_last(allocation(m));
     acc.run_list[0].insert_last(allocation(other));
     acc.run_list[1].insert_last(allocation(m));
-    VirtualSpaces& vs = virtual_spaces();
+    VirtualSpaceTable& vs = virtual_spaces();
     vs.setCurrentRange(0, 0);
     hard.virtual_assign_step(s, &acc);
     EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
     EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(other->cmLock));
-    EXPECT_EQ(vs.last(), 0);   // the step's window was restored
+    EXPECT_EQ(vs.currentLast, 0);   // the step's window was restored
     UiList<Node>::cursor_t nc = nullptr;
     Node* n0 = s->nodes.next(nc);
     Node* n1 = s->nodes.next(nc);

@@ -35,7 +35,7 @@ Job* makeJob(int number, const char* owner, unsigned uid, int steps)
         s->number = i;
         s->name = (std::string("step") + std::to_string(i)).c_str();
         s->changeState(Step::COMPLETED);
-        s->queueDate = 1700000000;
+        s->queue_date = 1700000000;
         s->dispatchTime = 1700000005;
         s->startTime = 1700000006;
         s->completionDate = 1700000010 + i;
