@@ -110,8 +110,8 @@ public:
     // rereads); null before the first reading.
     static KwCluster* this_cluster;
     // The configuration role table; entry 0 is the kind of daemon whose
-    // view of the configuration the process keeps (0 none, 2 negotiator,
-    // 3 execution daemon with a run policy); the other entries are spare.
+    // view of the configuration the process keeps (0 none, 2 negotiator);
+    // the other entries are spare.
     enum { CATEGORY_COUNT = 4 };
     static int categories[CATEGORY_COUNT];
     // Log dumps of the stanza trees under D_STANZAS, one per daemon kind.

@@ -166,12 +166,12 @@ private:
 // The process manager: one per process, created on first use.
 //
 // Who reaps: a daemon that starts children from many threads (the
-// execution daemon with its starters) calls startReaper(), whose thread
-// reaps as SIGCHLD arrives (and at least once a second, so a SIGCHLD that
-// another part of the program blocks never leaves a child unreaped). A
-// program with its own event loop (the starter) never starts it; it
-// watches notifyFd() and calls reap() itself. Either way only the manager
-// waits for children.
+// master with its daemons) calls startReaper(), whose thread reaps as
+// SIGCHLD arrives (and at least once a second, so a SIGCHLD that another
+// part of the program blocks never leaves a child unreaped). A program
+// with its own event loop (the starter) never starts it; it watches
+// notifyFd() and calls reap() itself. Either way only the manager waits
+// for children.
 class ProcessMgr {
 public:
     static ProcessMgr* instance();
