@@ -1,7 +1,9 @@
 #include "foundation/wire/connection_socket.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,6 +13,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ifaddrs.h>
+#include <string>
+#include <vector>
 
 #include "foundation/concurrency/thread.h"
 
@@ -199,26 +207,116 @@ int kw_udp_bind(const char* addr, int port, int* boundPort, string& err)
     return fd;
 }
 
-// Fills sun for a socket to bind at path; a socket left there is removed,
-// anything else there is refused.
-static int prepare_unix_bind(const char* path, struct sockaddr_un* sun, string& err)
+namespace {
+
+KwUnixBindHook g_unix_bind_hook = nullptr;
+
+// The steps of kw_unix_bind once its directory is held: binds fd inside it
+// (priv, at dir/privName) and moves the file onto base in parent. 0, or -1
+// with errno and what names the step that failed.
+int bind_in_private_dir(int fd, int parent, int priv, const std::string& dir, const std::string& privName,
+                        const std::string& base, const char* path, mode_t mode, uid_t owner, gid_t group,
+                        const char*& what)
 {
-    if (!fill_unix(path, sun, err)) return 0;
-    struct stat st;
-    if (lstat(path, &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            err.sprintf("\"%s\" exists and is not a socket", path);
-            return 0;
-        }
-        unlink(path);
+    // The directory opened must be the one made: owned by this user and
+    // closed to everyone else.
+    struct stat ps;
+    what = "check the socket's directory";
+    if (fstat(priv, &ps) != 0) return -1;
+    if (ps.st_uid != geteuid() || (ps.st_mode & 077) != 0) {
+        errno = EPERM;
+        return -1;
     }
-    return 1;
+    // The socket's own mode is the most its file ever gets.
+    fchmod(fd, mode);
+    struct sockaddr_un sun;
+    std::memset(&sun, 0, sizeof(sun));
+    sun.sun_family = AF_UNIX;
+    std::string inside = dir + "/" + privName + "/s";
+    if (inside.size() < sizeof(sun.sun_path))
+        std::snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", inside.c_str());
+    else
+        std::snprintf(sun.sun_path, sizeof(sun.sun_path), "/proc/self/fd/%d/s", priv);
+    what = "bind";
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun)) != 0) return -1;
+    if (g_unix_bind_hook != nullptr) g_unix_bind_hook(path);
+    // Everything from here on goes through the directory held, never through
+    // a name someone else may change.
+    struct stat ss;
+    what = "find the bound socket";
+    if (fstatat(priv, "s", &ss, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISSOCK(ss.st_mode)) {
+        errno = ENOENT;
+        return -1;
+    }
+    what = "set the socket's mode";
+    if (fchmodat(priv, "s", mode, 0) != 0) return -1;
+    what = "set the socket's owner";
+    if (owner != static_cast<uid_t>(-1) && fchownat(priv, "s", owner, group, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    what = "move the socket into place";
+    return renameat(priv, "s", parent, base.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+void kw_unix_set_bind_hook(KwUnixBindHook hook) { g_unix_bind_hook = hook; }
+
+int kw_unix_bind(int fd, const char* path, mode_t mode, uid_t owner, gid_t group, int replaceFiles, string& err)
+{
+    struct sockaddr_un final;
+    if (!fill_unix(path, &final, err)) return -1;
+    std::string full(path);
+    size_t slash = full.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : full.substr(0, slash);
+    std::string base = slash == std::string::npos ? full : full.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        err.sprintf("bad Unix-domain socket path \"%s\"", path);
+        return -1;
+    }
+    int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        set_err(err, "open the socket's directory", errno);
+        return -1;
+    }
+    // What the path holds now: a socket left behind or a link is replaced
+    // (the rename never follows a link), other files only when asked.
+    struct stat st;
+    if (fstatat(parent, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISSOCK(st.st_mode) &&
+        !S_ISLNK(st.st_mode) && (!replaceFiles || S_ISDIR(st.st_mode))) {
+        err.sprintf("\"%s\" exists and is not a socket", path);
+        ::close(parent);
+        return -1;
+    }
+    // A directory of our own beside the path, which only this process's
+    // effective user may write: nobody else can put a link into it.
+    std::string tmpl = (dir == "/" ? std::string("") : dir) + "/.kwsockXXXXXX";
+    std::vector<char> made(tmpl.begin(), tmpl.end());
+    made.push_back('\0');
+    if (mkdtemp(made.data()) == nullptr) {
+        set_err(err, "make a directory for the socket", errno);
+        ::close(parent);
+        return -1;
+    }
+    std::string privName = std::string(made.data()).substr(tmpl.size() - std::strlen(".kwsockXXXXXX"));
+    const char* what = "open the socket's directory";
+    int priv = openat(parent, privName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int rc = priv < 0 ? -1 : bind_in_private_dir(fd, parent, priv, dir, privName, base, path, mode, owner, group, what);
+    int e = errno;
+    if (rc != 0) {
+        set_err(err, what, e);
+        if (priv >= 0) unlinkat(priv, "s", 0);
+    }
+    if (priv >= 0) ::close(priv);
+    unlinkat(parent, privName.c_str(), AT_REMOVEDIR);
+    ::close(parent);
+    errno = e;
+    return rc;
 }
 
 int kw_unix_dgram_bind(const char* path, string& err)
 {
     struct sockaddr_un sun;
-    if (!prepare_unix_bind(path, &sun, err)) return -1;
+    if (!fill_unix(path, &sun, err)) return -1;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         set_err(err, "socket", errno);
@@ -230,37 +328,34 @@ int kw_unix_dgram_bind(const char* path, string& err)
         ::close(fd);
         return -1;
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun)) != 0) {
-        set_err(err, "bind", errno);
+    // As for the stream socket: any local user may send, and the kernel
+    // says who did.
+    if (kw_unix_bind(fd, path, 0666, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0, err) != 0) {
         ::close(fd);
         return -1;
     }
-    // As for the stream socket: any local user may send, and the kernel
-    // says who did.
-    chmod(path, 0666);
     return fd;
 }
 
 int kw_unix_listen(const char* path, int backlog, string& err)
 {
     struct sockaddr_un sun;
-    if (!prepare_unix_bind(path, &sun, err)) return -1;
+    if (!fill_unix(path, &sun, err)) return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         set_err(err, "socket", errno);
         return -1;
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun)) != 0) {
-        set_err(err, "bind", errno);
+    // Any local user may connect: the kernel tells who did, and each
+    // command checks its sender.
+    if (kw_unix_bind(fd, path, 0666, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0, err) != 0) {
         ::close(fd);
         return -1;
     }
-    // Any local user may connect: the kernel tells who did, and each
-    // command checks its sender.
-    chmod(path, 0666);
     if (::listen(fd, backlog) != 0) {
         set_err(err, "listen", errno);
         ::close(fd);
+        unlink(path);
         return -1;
     }
     return fd;
@@ -309,6 +404,175 @@ string kw_address_text(const struct sockaddr* sa)
     char buf[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(sa)->sin_addr, buf, sizeof(buf));
     return string(buf);
+}
+
+string kw_numeric_address(const struct sockaddr* sa)
+{
+    if (sa == nullptr) return string("");
+    char buf[INET6_ADDRSTRLEN];
+    if (sa->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(sa)->sin_addr, buf, sizeof(buf));
+        return string(buf);
+    }
+    if (sa->sa_family != AF_INET6) return string("");
+    const struct in6_addr& a = reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        inet_ntop(AF_INET, &a.s6_addr[12], buf, sizeof(buf));
+        return string(buf);
+    }
+    inet_ntop(AF_INET6, &a, buf, sizeof(buf));
+    return string(buf);
+}
+
+namespace {
+
+// An address as 16 bytes (IPv4 in its IPv4-mapped form) and a port.
+struct Endpoint {
+    unsigned char bytes[16];
+    unsigned int port;
+};
+
+int endpoint_of(const struct sockaddr_storage& ss, Endpoint& ep)
+{
+    std::memset(&ep, 0, sizeof(ep));
+    if (ss.ss_family == AF_INET) {
+        const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(&ss);
+        ep.bytes[10] = ep.bytes[11] = 0xff;
+        std::memcpy(&ep.bytes[12], &sin->sin_addr, 4);
+        ep.port = ntohs(sin->sin_port);
+        return 1;
+    }
+    if (ss.ss_family == AF_INET6) {
+        const struct sockaddr_in6* sin6 = reinterpret_cast<const struct sockaddr_in6*>(&ss);
+        std::memcpy(ep.bytes, &sin6->sin6_addr, 16);
+        ep.port = ntohs(sin6->sin6_port);
+        return 1;
+    }
+    return 0;
+}
+
+// One "ADDRESS:PORT" field of the kernel's TCP tables: the address is one
+// (tcp) or four (tcp6) 32-bit words, each the hexadecimal of the word as
+// this host holds it in memory; the port is hexadecimal.
+int parse_table_endpoint(const char* text, int words, Endpoint& ep)
+{
+    std::memset(&ep, 0, sizeof(ep));
+    unsigned char raw[16];
+    for (int w = 0; w < words; w++) {
+        char word[9];
+        for (int i = 0; i < 8; i++) {
+            char c = text[w * 8 + i];
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
+            word[i] = c;
+        }
+        word[8] = '\0';
+        uint32_t v = static_cast<uint32_t>(std::strtoul(word, nullptr, 16));
+        std::memcpy(&raw[w * 4], &v, 4);
+    }
+    const char* colon = text + words * 8;
+    if (*colon != ':') return 0;
+    char* end = nullptr;
+    unsigned long port = std::strtoul(colon + 1, &end, 16);
+    if (end == colon + 1 || port > 65535) return 0;
+    if (words == 1) {
+        ep.bytes[10] = ep.bytes[11] = 0xff;
+        std::memcpy(&ep.bytes[12], raw, 4);
+    } else {
+        std::memcpy(ep.bytes, raw, 16);
+    }
+    ep.port = static_cast<unsigned int>(port);
+    return 1;
+}
+
+int same_endpoint(const Endpoint& a, const Endpoint& b)
+{
+    return a.port == b.port && std::memcmp(a.bytes, b.bytes, 16) == 0;
+}
+
+// Looks for the socket whose local endpoint is local and remote endpoint
+// remote in one of the kernel's TCP tables: 1 with its owner, else 0.
+int table_owner(const char* table, int words, const Endpoint& local, const Endpoint& remote, uid_t* uid)
+{
+    FILE* f = std::fopen(table, "re");
+    if (f == nullptr) return 0;
+    char* line = nullptr;
+    size_t cap = 0;
+    int found = 0;
+    int first = 1;
+    while (!found && getline(&line, &cap, f) > 0) {
+        if (first) {   // the heading
+            first = 0;
+            continue;
+        }
+        // "sl: local remote st tx:rx tr:when retrnsmt uid ..."
+        char slot[32], loc[64], rem[64], st[8], queues[32], timer[32], retr[16];
+        unsigned long owner = 0;
+        if (std::sscanf(line, "%31s %63s %63s %7s %31s %31s %15s %lu", slot, loc, rem, st, queues, timer, retr,
+                        &owner) != 8)
+            continue;
+        Endpoint l, r;
+        if (!parse_table_endpoint(loc, words, l) || !parse_table_endpoint(rem, words, r)) continue;
+        if (same_endpoint(l, local) && same_endpoint(r, remote)) {
+            *uid = static_cast<uid_t>(owner);
+            found = 1;
+        }
+    }
+    std::free(line);
+    std::fclose(f);
+    return found;
+}
+
+int is_v4_mapped(const Endpoint& ep)
+{
+    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(ep.bytes, prefix, 12) == 0;
+}
+
+}  // namespace
+
+int kw_tcp_local_peer_uid(int fd, uid_t* uid)
+{
+    struct sockaddr_storage me, peer;
+    socklen_t mlen = sizeof(me), plen = sizeof(peer);
+    if (uid == nullptr || getsockname(fd, reinterpret_cast<sockaddr*>(&me), &mlen) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+        return 0;
+    Endpoint ours, theirs;
+    if (!endpoint_of(me, ours) || !endpoint_of(peer, theirs)) return 0;
+    // The peer's socket sits at its end of the connection: its local
+    // endpoint is our remote one. An IPv4 peer may hold an IPv4 socket
+    // (tcp) or an IPv6 one speaking IPv4 (tcp6, in the mapped form).
+    if (is_v4_mapped(theirs) && is_v4_mapped(ours) && table_owner("/proc/net/tcp", 1, theirs, ours, uid)) return 1;
+    return table_owner("/proc/net/tcp6", 4, theirs, ours, uid);
+}
+
+int kw_address_is_local(const struct sockaddr* sa)
+{
+    if (sa == nullptr) return 0;
+    struct sockaddr_storage ss;
+    std::memset(&ss, 0, sizeof(ss));
+    std::memcpy(&ss, sa, sa->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in));
+    Endpoint ep;
+    if (!endpoint_of(ss, ep)) return 0;
+    static const unsigned char v6loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char v4loop[4] = {127, 0, 0, 1};
+    if (std::memcmp(ep.bytes, v6loop, 16) == 0) return 1;
+    if (is_v4_mapped(ep) && std::memcmp(&ep.bytes[12], v4loop, 4) == 0) return 1;
+    struct ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return 0;
+    int found = 0;
+    for (struct ifaddrs* i = all; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        struct sockaddr_storage is;
+        std::memset(&is, 0, sizeof(is));
+        std::memcpy(&is, i->ifa_addr,
+                    i->ifa_addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in));
+        Endpoint ie;
+        if (endpoint_of(is, ie)) found = std::memcmp(ie.bytes, ep.bytes, 16) == 0;
+    }
+    freeifaddrs(all);
+    return found;
 }
 
 int ConnectionSocket::read(void* buf, unsigned int len)

@@ -27,13 +27,30 @@ public:
 int kw_tcp_listen(const char* addr, int port, int backlog, int* boundPort, string& err);
 // A bound UDP socket. -1 on failure.
 int kw_udp_bind(const char* addr, int port, int* boundPort, string& err);
-// A listening Unix-domain stream socket at path. A stale socket file left
-// at the path is removed first; any other kind of file there is an error.
+// A listening Unix-domain stream socket at path, mode 0666 (any local user
+// may connect: the kernel says who did). A socket or a symbolic link left
+// at the path is replaced (a link is never followed); any other kind of
+// file there is an error.
 int kw_unix_listen(const char* path, int backlog, string& err);
-// A Unix-domain datagram socket bound at path (mode 0666, a socket left
-// there replaced) that receives each sender's kernel credentials
-// (SO_PASSCRED, SCM_CREDENTIALS); -1 with err on failure.
+// A Unix-domain datagram socket bound at path as kw_unix_listen binds (mode
+// 0666) that receives each sender's kernel credentials (SO_PASSCRED,
+// SCM_CREDENTIALS); -1 with err on failure.
 int kw_unix_dgram_bind(const char* path, string& err);
+// Binds the Unix-domain socket fd at path with exactly mode and, unless
+// owner is (uid_t)-1, that owner and group. The socket file is made in a
+// new directory beside path that only this process's effective user may
+// write, given its mode and owner there through that directory's
+// descriptor, and then renamed onto path: nothing is ever done through
+// path itself, so a link planted there (or swapped in meanwhile) is
+// replaced, never followed. What path holds is replaced when it is a
+// socket or a link, and with replaceFiles also when it is any other file
+// but a directory; else it is an error. 0, or -1 with the reason in err.
+int kw_unix_bind(int fd, const char* path, mode_t mode, uid_t owner, gid_t group, int replaceFiles, string& err);
+// For tests: called with the final path right after each bind of
+// kw_unix_bind, before the socket file is given its mode and owner and
+// moved onto the path (null: none).
+typedef void (*KwUnixBindHook)(const char* path);
+void kw_unix_set_bind_hook(KwUnixBindHook hook);
 
 // A connected TCP socket to addr:port within timeoutMs (below 1: 30 s),
 // speaking from src when given. -1 on failure with the reason in err.
@@ -42,6 +59,20 @@ int kw_tcp_connect(const char* addr, int port, const char* src, int timeoutMs, s
 int kw_udp_connect(const char* addr, int port, const char* src, string& err);
 // A connected Unix-domain stream socket. -1 on failure.
 int kw_unix_connect(const char* path, int timeoutMs, string& err);
+
+// 1 when the address is one of this host's: the loopback address
+// 127.0.0.1 or ::1 (also IPv4-mapped) or an address of one of its
+// interfaces. The other 127/8 addresses may stand for other machines.
+int kw_address_is_local(const struct sockaddr* sa);
+// The owner of the peer's socket of the accepted TCP connection fd when the
+// peer is a process of this host (of this network namespace): its socket
+// is the one of the kernel's tables (/proc/net/tcp, /proc/net/tcp6) whose
+// local address is the connection's remote one and whose remote address is
+// the connection's local one. 1 with uid set, 0 when it is not found.
+int kw_tcp_local_peer_uid(int fd, uid_t* uid);
+// The numeric text of an IPv4 or IPv6 address (an IPv4-mapped one as
+// IPv4); "" for other families.
+string kw_numeric_address(const struct sockaddr* sa);
 
 // The numeric IPv4 address of a host name or address text; 1 when found.
 int kw_resolve_host(const char* host, string& numeric);

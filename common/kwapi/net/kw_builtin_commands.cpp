@@ -1,7 +1,6 @@
 #include "kwapi/net/kw_builtin_commands.h"
 
 #include <atomic>
-#include <unistd.h>
 
 #include "kwapi/trans/command_driver.h"
 #include "foundation/log/kw_debug.h"
@@ -14,15 +13,6 @@ namespace {
 
 std::atomic<int> g_save_logs{0};
 std::atomic<long> g_log_buffer_size{0};
-
-// Log orders come from the master, which runs as root, or from a process
-// of the daemon's own user.
-int sender_may_order(KwStream& s)
-{
-    const Identity& who = s.identity();
-    if (!who.valid()) return 0;
-    return who.uid() == 0 || who.uid() == geteuid();
-}
 
 class LogOrderBase : public InboundTransAction {
 public:
@@ -43,15 +33,6 @@ protected:
         status = xdr_int(stream->xdr(), &result) ? 1 : 0;
         if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
     }
-    int refuseStranger()
-    {
-        if (sender_may_order(*stream)) return 0;
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 7, "%1$s: Log order %2$d from %3$s refused: not an administrator of this daemon.\n",
-                 dprintf_command(), transactionCode(),
-                 stream->getIdentity()[0] ? stream->getIdentity() : "an unidentified sender");
-        answer(-1);
-        return 1;
-    }
 };
 
 // 111 and 112: one int, 1 on and 0 off; the answer is the previous value.
@@ -62,7 +43,6 @@ public:
     {
         int value = 0;
         if (!readOrder(1, value)) return;
-        if (refuseStranger()) return;
         int previous;
         if (transactionCode() == CMD_BinaryControlLog) {
             Printer* p = Printer::defPrinter();
@@ -95,7 +75,6 @@ public:
     {
         int unused = 0;
         if (!readOrder(0, unused)) return;
-        if (refuseStranger()) return;
         Printer* p = Printer::defPrinter();
         int rc = p ? p->dumpLogsToFile() : -3;
         answer(rc);
@@ -117,8 +96,11 @@ long kw_log_buffer_size() { return g_log_buffer_size.load(); }
 void kw_register_builtin_commands(CommandTable* table)
 {
     if (table == nullptr) return;
-    table->registerCommand(CMD_BinaryControlLog, "BinaryControlLog", &CommandDriver<BinaryControlCommand>::run);
+    // Log orders come from this machine's master (root) or a process of the
+    // daemon's own user or the administrative account.
+    const CommandPrivilege& who = CommandPrivilege::DAEMON_ONLY_LOCAL;
+    table->registerCommand(CMD_BinaryControlLog, "BinaryControlLog", &CommandDriver<BinaryControlCommand>::run, who);
     table->registerCommand(CMD_BinaryControlSavelog, "BinaryControlSavelog",
-                           &CommandDriver<BinaryControlCommand>::run);
-    table->registerCommand(CMD_DumpLogs, "DumpLogs", &CommandDriver<DumplogsCommand>::run);
+                           &CommandDriver<BinaryControlCommand>::run, who);
+    table->registerCommand(CMD_DumpLogs, "DumpLogs", &CommandDriver<DumplogsCommand>::run, who);
 }

@@ -1,6 +1,8 @@
 #include "kwapi/net/net_process.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
+#include "records/machine/machine.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
 #include "kwapi/config/config_store.h"
@@ -43,6 +46,8 @@ thread_local int t_connection_serial = 0;
 // The served connection's slot: 0 general, 1 reserved, 2 reserved on
 // probation (a TCP peer not yet known to be privileged).
 thread_local int t_reserved_slot = 0;
+// The served connection's time to authenticate (0: the limits').
+thread_local int t_auth_timeout_ms = 0;
 std::atomic<int> g_connection_serials{0};
 
 const int kHookSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT};
@@ -135,16 +140,119 @@ struct NetProcess::Threads {
     int wakePipe[2] = {-1, -1};   // closing the write end wakes the listeners
 };
 
+// The addresses of host names, for the peer rules of the commands: those
+// the configuration gives (addPeerAddress) and those the names resolve to,
+// kept for a minute.
+struct NetProcess::PeerAddresses {
+    std::mutex mtx;
+    std::map<std::string, std::set<std::string>> configured;
+    struct Resolved {
+        long long until = 0;
+        std::set<std::string> addresses;
+    };
+    std::map<std::string, Resolved> resolved;
+
+    static std::string key(const char* host)
+    {
+        std::string k = host != nullptr ? host : "";
+        for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return k;
+    }
+
+    void add(const char* host, const char* numeric)
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        configured[key(host)].insert(numeric);
+    }
+
+    // 1 when numeric is an address of host.
+    int holds(const char* host, const std::string& numeric)
+    {
+        std::string k = key(host);
+        long long now = KwRateLimiter::steadyMs();
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            auto c = configured.find(k);
+            if (c != configured.end() && c->second.count(numeric)) return 1;
+            auto r = resolved.find(k);
+            if (r != resolved.end() && r->second.until > now) return r->second.addresses.count(numeric) ? 1 : 0;
+        }
+        // Resolved outside the lock; a name that does not resolve is
+        // remembered as having no address.
+        Resolved fresh;
+        fresh.until = now + 60000;
+        struct addrinfo hints;
+        std::memset(&hints, 0, sizeof(hints));
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo* res = nullptr;
+        if (getaddrinfo(k.c_str(), nullptr, &hints, &res) == 0) {
+            for (struct addrinfo* a = res; a != nullptr; a = a->ai_next) {
+                string text = kw_numeric_address(a->ai_addr);
+                if (!text.empty()) fresh.addresses.insert(text.chars());
+            }
+            freeaddrinfo(res);
+        }
+        int found = fresh.addresses.count(numeric) ? 1 : 0;
+        std::lock_guard<std::mutex> g(mtx);
+        if (resolved.size() > 4096) resolved.clear();
+        resolved[k] = fresh;
+        return found;
+    }
+};
+
 // ---------------------------------------------------------------- table
+
+const CommandPrivilege CommandPrivilege::UNCLASSIFIED(KIND_UNCLASSIFIED, PEER_ANY_HOST);
+const CommandPrivilege CommandPrivilege::DAEMON_ONLY_ANY_HOST(KIND_DAEMON_ONLY, PEER_ANY_HOST);
+const CommandPrivilege CommandPrivilege::DAEMON_ONLY_LOCAL(KIND_DAEMON_ONLY, PEER_LOCAL);
+const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER(KIND_DAEMON_ONLY, PEER_CLUSTER);
+const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_CM(KIND_DAEMON_ONLY, PEER_CENTRAL_MANAGER);
+const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD(KIND_DAEMON_ONLY, PEER_SCHEDD);
+const CommandPrivilege CommandPrivilege::USER_REQUEST(KIND_USER_REQUEST, PEER_ANY_HOST);
+const CommandPrivilege CommandPrivilege::QUERY(KIND_QUERY, PEER_ANY_HOST);
+
+const char* CommandPrivilege::name() const
+{
+    switch (kind) {
+    case KIND_UNCLASSIFIED: return "UNCLASSIFIED";
+    case KIND_USER_REQUEST: return "USER_REQUEST";
+    case KIND_QUERY: return "QUERY";
+    case KIND_DAEMON_ONLY:
+        switch (peer) {
+        case PEER_ANY_HOST: return "DAEMON_ONLY_ANY_HOST";
+        case PEER_LOCAL: return "DAEMON_ONLY_LOCAL";
+        case PEER_CLUSTER: return "DAEMON_ONLY_FROM_CLUSTER";
+        case PEER_CENTRAL_MANAGER: return "DAEMON_ONLY_FROM_CM";
+        case PEER_SCHEDD: return "DAEMON_ONLY_FROM_SCHEDD";
+        }
+        break;
+    }
+    return "UNKNOWN";
+}
 
 CommandTable::CommandTable() {}
 
 int CommandTable::registerCommand(int code, const char* name, CommandRunFn run)
 {
+    return registerCommand(code, name, run, CommandPrivilege::UNCLASSIFIED);
+}
+
+int CommandTable::registerCommand(int code, const char* name, CommandRunFn run, const CommandPrivilege& who)
+{
     if (code <= 0 || code >= COMMAND_TABLE_SIZE) return 0;
     entries[code].name = name ? name : "";
     entries[code].run = run;
+    entries[code].privilege = who;
     return 1;
+}
+
+std::vector<int> CommandTable::codes() const
+{
+    std::vector<int> out;
+    for (int i = 1; i < COMMAND_TABLE_SIZE; i++)
+        if (entries[i].run != nullptr) out.push_back(i);
+    return out;
 }
 
 const CommandTableEntry* CommandTable::lookup(int code) const
@@ -207,7 +315,7 @@ UnixListenInfo::~UnixListenInfo()
 NetProcess::NetProcess()
     : cmdTable(nullptr), streamPortSetting(-1), dgramPortSetting(0), idleTimeoutSec(300),
       recordDeadlineMs(300000), dgramRefusals(new KwRateLimiter(60000)), streamRefusals(new KwRateLimiter(60000)),
-      stopRequested(0), exitStatus(0),
+      peerAddresses(new PeerAddresses()), stopRequested(0), exitStatus(0),
       registeredSignals(0), signalThreadStarted(0), threads(new Threads())
 {
     signalPipe[0] = signalPipe[1] = -1;
@@ -228,6 +336,7 @@ NetProcess::~NetProcess()
     delete cmdTable;
     delete dgramRefusals;
     delete streamRefusals;
+    delete peerAddresses;
     if (theNetProcess == this) theNetProcess = nullptr;
 }
 
@@ -310,8 +419,13 @@ void NetProcess::initCommandTable()
 
 int NetProcess::registerCommand(int code, const char* name, CommandRunFn run)
 {
+    return registerCommand(code, name, run, CommandPrivilege::UNCLASSIFIED);
+}
+
+int NetProcess::registerCommand(int code, const char* name, CommandRunFn run, const CommandPrivilege& who)
+{
     if (cmdTable == nullptr) cmdTable = new CommandTable();
-    return cmdTable->registerCommand(code, name, run);
+    return cmdTable->registerCommand(code, name, run, who);
 }
 
 int NetProcess::initialize(int, char**) { return 0; }
@@ -393,6 +507,94 @@ void NetProcess::addPeerAddress(const char* addr, const char* host)
     string numeric;
     if (!kw_resolve_host(addr, numeric)) numeric = addr;
     kw_machine_add_address(host, numeric.chars());
+    peerAddresses->add(host, numeric.chars());
+}
+
+namespace {
+
+// The sending address of a stream: the peer of its socket, or the address
+// a datagram came from. 0 when it has none.
+int sender_address(KwStream& s, struct sockaddr_storage& ss)
+{
+    std::memset(&ss, 0, sizeof(ss));
+    if (s.isMemory()) {
+        const struct sockaddr* sa = s.peerAddress();
+        if (sa == nullptr || s.peerAddressLength() == 0 || s.peerAddressLength() > sizeof(ss)) return 0;
+        std::memcpy(&ss, sa, s.peerAddressLength());
+        return 1;
+    }
+    int fd = s.get_fd();
+    socklen_t len = sizeof(ss);
+    return fd >= 0 && getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int NetProcess::peerIsLocal(KwStream& s)
+{
+    Identity::Source src = s.identity().source();
+    if (src == Identity::PEERCRED || src == Identity::PROCESS) return 1;
+    struct sockaddr_storage ss;
+    if (!sender_address(s, ss)) return 0;
+    if (ss.ss_family == AF_UNIX) return 1;
+    return kw_address_is_local(reinterpret_cast<const struct sockaddr*>(&ss));
+}
+
+int NetProcess::peerIsHost(KwStream& s, const char* host)
+{
+    if (host == nullptr || host[0] == '\0') return 0;
+    struct sockaddr_storage ss;
+    int addressed = sender_address(s, ss) && ss.ss_family != AF_UNIX;
+    if (addressed) {
+        string numeric = kw_numeric_address(reinterpret_cast<const struct sockaddr*>(&ss));
+        if (!numeric.empty() && peerAddresses->holds(host, std::string(numeric.chars()))) return 1;
+    }
+    // A sender on this machine is the named host when the name is this
+    // machine's.
+    return peerIsLocal(s) && Machine::nameCompare(host, hostName()) == 0 ? 1 : 0;
+}
+
+int NetProcess::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine*)
+{
+    ConfigStore& c = ConfigStore::instance();
+    switch (rule) {
+    case CommandPrivilege::PEER_ANY_HOST: return 1;
+    case CommandPrivilege::PEER_LOCAL: return peerIsLocal(s);
+    case CommandPrivilege::PEER_CENTRAL_MANAGER:
+        for (const std::string& n : c.get_list("CENTRAL_MANAGER_LIST"))
+            if (peerIsHost(s, n.c_str())) return 1;
+        return 0;
+    case CommandPrivilege::PEER_CLUSTER:
+    case CommandPrivilege::PEER_SCHEDD:
+        if (peerIsLocal(s)) return 1;
+        for (const char* list : {"MACHINE_LIST", "CENTRAL_MANAGER_LIST"})
+            for (const std::string& n : c.get_list(list))
+                if (peerIsHost(s, n.c_str())) return 1;
+        return 0;
+    }
+    return 0;
+}
+
+const char* NetProcess::commandRefusal(const CommandTableEntry& e, KwStream& s, Machine* m)
+{
+    const Identity& who = s.identity();
+    switch (e.privilege.kind) {
+    case CommandPrivilege::KIND_UNCLASSIFIED: return nullptr;
+    case CommandPrivilege::KIND_USER_REQUEST:
+    case CommandPrivilege::KIND_QUERY: return who.valid() ? nullptr : "needs an authenticated sender";
+    case CommandPrivilege::KIND_DAEMON_ONLY: break;
+    }
+    if (!who.valid() || !privilegedUid(static_cast<unsigned int>(who.uid())))
+        return "is sent by daemons only";
+    if (!commandPeerFits(e.privilege.peer, s, m)) {
+        switch (e.privilege.peer) {
+        case CommandPrivilege::PEER_LOCAL: return "is sent only by a daemon of this machine";
+        case CommandPrivilege::PEER_CENTRAL_MANAGER: return "is sent only by the central manager";
+        case CommandPrivilege::PEER_SCHEDD: return "is sent only by a job queue daemon";
+        default: return "is sent only by a daemon of the cluster";
+        }
+    }
+    return nullptr;
 }
 
 string NetProcess::hostForAddress(const struct sockaddr* sa)
@@ -439,41 +641,34 @@ int NetProcess::unsetEuid()
 
 int NetProcess::openUnixSocket(const string& path, uid_t owner, gid_t group, int& fd)
 {
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (path.length() >= static_cast<int>(sizeof sa.sun_path)) {
+    fd = -1;
+    if (path.length() >= static_cast<int>(sizeof(((struct sockaddr_un*)nullptr)->sun_path))) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    strcpy(sa.sun_path, path.chars());
     if (setEuid(0) != 0) {
         int e = errno;
         unsetEuid();
         errno = e;
         return -1;
     }
-    unlink(path.chars());
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The directory (COMM) may be writable by the administrative account:
+    // the socket gets its mode and owner without anything done through its
+    // path, so a link put there is replaced, never followed.
     int rc = -1;
     int err = 0;
-    if (fd >= 0) {
-        mode_t old = umask(077);
-        rc = bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
-        umask(old);
-        if (rc == 0)
-            rc = chmod(path.chars(), 0600);
-        if (rc == 0)
-            rc = chown(path.chars(), owner, group);
-        if (rc == 0)
-            rc = ::listen(fd, 16);
-        if (rc != 0) {
-            err = errno;
-            close(fd);
-            fd = -1;
-        }
-    } else {
+    string why;
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         err = errno;
+    } else if (kw_unix_bind(fd, path.chars(), 0600, owner, group, 1, why) != 0 || ::listen(fd, 16) != 0) {
+        err = errno;
+        dprintfx(D_FULLDEBUG, 0, "%s: cannot open the Unix-domain socket %s: %s\n", dprintf_command(), path.chars(),
+                 why.empty() ? std::strerror(err) : why.chars());
+        close(fd);
+        fd = -1;
+    } else {
+        rc = 0;
     }
     unsetEuid();
     errno = err;
@@ -572,7 +767,12 @@ void NetProcess::logRefusal(KwRateLimiter& limiter, const string& peerText, cons
 
 int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
 {
-    int privileged = 0;
+    // Who the peer is before any credential, where the kernel knows it: the
+    // uid of a Unix-domain peer, and of a TCP peer on this host (the owner
+    // of its socket). Such a peer is counted by its uid on every endpoint;
+    // any other TCP peer by its sending address.
+    int uidKnown = 0;
+    uid_t uid = static_cast<uid_t>(-1);
     string peerText;
     if (cs.unixDomain) {
         struct ucred cred;
@@ -582,32 +782,51 @@ int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
             ::close(cs.fd);
             return 0;
         }
-        privileged = privilegedUid(cred.uid);
-        peerText.sprintf("local uid %u on %s", static_cast<unsigned int>(cred.uid), li->identity()->chars());
+        uid = cred.uid;
+        uidKnown = 1;
+        peerText.sprintf("local uid %u on %s", static_cast<unsigned int>(uid), li->identity()->chars());
     } else {
-        peerText = kw_address_text(reinterpret_cast<const struct sockaddr*>(&cs.peer));
+        const struct sockaddr* sa = reinterpret_cast<const struct sockaddr*>(&cs.peer);
+        if (kw_address_is_local(sa) && kw_tcp_local_peer_uid(cs.fd, &uid)) {
+            uidKnown = 1;
+            peerText.sprintf("local uid %u on %s", static_cast<unsigned int>(uid), li->identity()->chars());
+        } else {
+            peerText = kw_address_text(sa);
+        }
     }
-    cs.peerKey = peerText.chars();
+    int privileged = uidKnown && privilegedUid(static_cast<unsigned int>(uid));
+    if (uidKnown)
+        cs.peerKey = "uid " + std::to_string(static_cast<unsigned int>(uid));
+    else
+        cs.peerKey = peerText.chars();
     const char* refusal = nullptr;
     {
         std::lock_guard<std::mutex> g(threads->mtx);
         int& held = threads->peerSlots[cs.peerKey];
         int general = threads->connectionThreads - threads->reservedInUse;
+        int probationLimit = limits.reserved / 2;
         if (!privileged && held >= limits.perPeer) {
             refusal = "too many connections from this peer";
         } else if (general < limits.total - limits.reserved) {
             cs.reservedSlot = 0;
-        } else if (threads->reservedInUse < limits.reserved &&
-                   (privileged || (!cs.unixDomain && threads->peersOnProbation.count(cs.peerKey) == 0))) {
-            // A TCP peer is known only once it has authenticated: it may take
-            // one reserved slot at a time, and loses it unless it proves
-            // privileged.
-            cs.reservedSlot = privileged ? 1 : 2;
-            if (!privileged) threads->peersOnProbation.insert(cs.peerKey);
+        } else if (threads->reservedInUse < limits.reserved && privileged) {
+            cs.reservedSlot = 1;
+        } else if (threads->reservedInUse < limits.reserved && !uidKnown &&
+                   static_cast<int>(threads->peersOnProbation.size()) < probationLimit &&
+                   threads->peersOnProbation.count(cs.peerKey) == 0) {
+            // A TCP peer of another host is known only once it has
+            // authenticated: it may take one reserved slot at a time, and
+            // loses it unless it proves privileged.
+            cs.reservedSlot = 2;
+            threads->peersOnProbation.insert(cs.peerKey);
         } else {
             refusal = "all connection slots are in use";
         }
         if (refusal == nullptr) {
+            // A peer that holds many slots, or one on probation, has less
+            // time to present its credential.
+            if (!privileged && (cs.reservedSlot == 2 || (limits.perPeer > 1 && held >= limits.perPeer / 2)))
+                cs.authTimeoutMs = std::max(100, limits.authTimeoutMs / 4);
             held++;
             threads->connectionThreads++;
             if (cs.reservedSlot) threads->reservedInUse++;
@@ -847,7 +1066,7 @@ void NetProcess::acceptLoop(ListenInfo* li, int unixDomain)
             }
             break;
         }
-        ConnectionStart* cs = new ConnectionStart{this, fd, peer, unixDomain, std::string(), 0};
+        ConnectionStart* cs = new ConnectionStart{this, fd, peer, unixDomain, std::string(), 0, 0};
         if (!takeSlot(*cs, li)) {
             delete cs;
             continue;
@@ -874,9 +1093,11 @@ void NetProcess::connectionThread(void* arg)
     // The connection's socket object takes its descriptor out of the open
     // set as it closes it; by now the number may belong to another one.
     t_reserved_slot = cs->reservedSlot;
+    t_auth_timeout_ms = cs->authTimeoutMs;
     self->serveConnection(cs->fd, cs->peer, cs->unixDomain);
     cs->reservedSlot = t_reserved_slot;   // 1 once a peer on probation proved privileged
     t_reserved_slot = 0;
+    t_auth_timeout_ms = 0;
     std::lock_guard<std::mutex> g(self->threads->mtx);
     self->releaseSlot(*cs);
     self->threads->cv.notify_all();
@@ -943,13 +1164,16 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
     string reason;
     ConnectionLimits lim = connectionLimits();
     // The credential has a time limit of its own.
-    int shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason, lim.authTimeoutMs);
+    int authMs = t_auth_timeout_ms > 0 ? t_auth_timeout_ms : lim.authTimeoutMs;
+    int shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason, authMs);
     sock->endRead();
-    if (shook && t_reserved_slot == 2) {
+    // A reserved slot is kept only for a peer whose credential names a
+    // privileged user.
+    if (shook && t_reserved_slot != 0) {
         if (!privilegedUid(static_cast<unsigned int>(stream.identity().uid()))) {
             shook = 0;
             reason = "the free connection slots are kept for administrators and daemons";
-        } else {
+        } else if (t_reserved_slot == 2) {
             // Proven privileged: the address may put another peer on probation.
             std::lock_guard<std::mutex> g(threads->mtx);
             threads->peersOnProbation.erase(std::string(peerText.chars()));
@@ -1047,6 +1271,20 @@ int NetProcess::dispatch(KwStream& s, Machine* m, unsigned int route, int versio
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 3,
                  "%1$s: Received unknown command code %2$d (route word 0x%3$08x) from %4$s; connection closed.\n",
                  dprintf_command(), code, route, kw_machine_name(m));
+        s.skiprecord();
+        return 0;
+    }
+    // The sender must be one the command's class admits: else it is
+    // answered as an unknown code is, with nothing executed.
+    const char* refusal = commandRefusal(*e, s, m);
+    if (refusal != nullptr) {
+        const Identity& who = s.identity();
+        string peerText;
+        peerText.sprintf("%s (uid %d) at %s", who.valid() ? who.getIdentity() : "an unauthenticated sender",
+                         who.valid() ? static_cast<int>(who.uid()) : -1, kw_machine_name(m));
+        string reason;
+        reason.sprintf("%s (%d) %s", e->name.chars(), code, refusal);
+        logRefusal(s.isMemory() ? *dgramRefusals : *streamRefusals, peerText, reason.chars());
         s.skiprecord();
         return 0;
     }

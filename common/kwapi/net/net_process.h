@@ -50,23 +50,80 @@ class KwRateLimiter;
 // The run function of a command: CommandDriver<T>::run.
 typedef int (*CommandRunFn)(KwStream&, Machine*, void*);
 
+// Who may send a command: its privilege class, stored with the command on
+// the command table and checked by the dispatch before the transaction is
+// built, so that no handler can forget it.
+//
+//   DAEMON_ONLY_*   only a daemon sends it: served only when the
+//                   connection's authenticated identity is privileged
+//                   (root, the administrative account VORAX_USER or the
+//                   daemon's own user; NetProcess::privilegedUid) and the
+//                   sending machine is the one the peer rule names:
+//                   ANY_HOST any machine; LOCAL this machine (a Unix-domain
+//                   peer, or one speaking from this host's addresses: its
+//                   master, its starters); CLUSTER a machine of the cluster
+//                   (MACHINE_LIST or CENTRAL_MANAGER_LIST, or this one);
+//                   CM the central manager (CENTRAL_MANAGER_LIST); SCHEDD a
+//                   job queue daemon's machine (by default a machine of the
+//                   cluster). NetProcess::commandPeerFits decides the rule
+//                   and a daemon that knows better overrides it.
+//   USER_REQUEST    any authenticated user; the handler checks the
+//                   requester's rights (the job's owner, VORAX_ADMIN).
+//   QUERY           any authenticated user; the handler answers only what
+//                   the query gives that requester.
+//   UNCLASSIFIED    not checked by the layer (what registerCommand without a
+//                   class stores).
+//
+// A refused command is logged once per peer and minute (the stream refusal
+// log), its record is skipped and the connection closed with nothing
+// executed, as for an unknown code.
+struct CommandPrivilege {
+    enum Kind { KIND_UNCLASSIFIED = 0, KIND_DAEMON_ONLY = 1, KIND_USER_REQUEST = 2, KIND_QUERY = 3 };
+    enum Peer { PEER_ANY_HOST = 0, PEER_LOCAL = 1, PEER_CLUSTER = 2, PEER_CENTRAL_MANAGER = 3, PEER_SCHEDD = 4 };
+
+    Kind kind;
+    Peer peer;
+
+    CommandPrivilege() : kind(KIND_UNCLASSIFIED), peer(PEER_ANY_HOST) {}
+    CommandPrivilege(Kind k, Peer p) : kind(k), peer(p) {}
+    bool operator==(const CommandPrivilege& o) const { return kind == o.kind && peer == o.peer; }
+    bool operator!=(const CommandPrivilege& o) const { return !(*this == o); }
+    // "DAEMON_ONLY_FROM_CM", "USER_REQUEST", ...: the names below.
+    const char* name() const;
+
+    static const CommandPrivilege UNCLASSIFIED;
+    static const CommandPrivilege DAEMON_ONLY_ANY_HOST;
+    static const CommandPrivilege DAEMON_ONLY_LOCAL;
+    static const CommandPrivilege DAEMON_ONLY_FROM_CLUSTER;
+    static const CommandPrivilege DAEMON_ONLY_FROM_CM;
+    static const CommandPrivilege DAEMON_ONLY_FROM_SCHEDD;
+    static const CommandPrivilege USER_REQUEST;
+    static const CommandPrivilege QUERY;
+};
+
 struct CommandTableEntry {
     string name;
     CommandRunFn run = nullptr;
+    CommandPrivilege privilege;
 };
 
 // One daemon's command table, indexed by command code.
 class CommandTable {
 public:
     CommandTable();
-    // Stores (or replaces) the entry of a code; 0 for a code outside the
-    // table or code 0, which is never registered.
+    // Stores (or replaces) the entry of a code, with its privilege class
+    // (UNCLASSIFIED when none is given); 0 for a code outside the table or
+    // code 0, which is never registered.
     int registerCommand(int code, const char* name, CommandRunFn run);
+    int registerCommand(int code, const char* name, CommandRunFn run, const CommandPrivilege& who);
     // The entry of a registered code, null otherwise.
     const CommandTableEntry* lookup(int code) const;
     int size() const { return COMMAND_TABLE_SIZE; }
     // Registered codes.
     int count() const;
+    // The registered codes in ascending order (a test walks them and reads
+    // each entry's class through lookup).
+    std::vector<int> codes() const;
 
 private:
     CommandTableEntry entries[COMMAND_TABLE_SIZE];
@@ -182,6 +239,27 @@ public:
     // ---- the command table ----
     CommandTable* commandTable() { return cmdTable; }
     int registerCommand(int code, const char* name, CommandRunFn run);
+    int registerCommand(int code, const char* name, CommandRunFn run, const CommandPrivilege& who);
+    // Whether the sending machine of a command fits its peer rule (see
+    // CommandPrivilege); called for a privileged sender only. The base
+    // answers ANY_HOST always; LOCAL peerIsLocal; CM a name of
+    // CENTRAL_MANAGER_LIST (peerIsHost); CLUSTER and SCHEDD this machine or
+    // a name of MACHINE_LIST or CENTRAL_MANAGER_LIST.
+    virtual int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m);
+    // Null when the command of entry e may be served to the sender of s,
+    // else why not, to follow the command's name ("is sent by daemons
+    // only").
+    const char* commandRefusal(const CommandTableEntry& e, KwStream& s, Machine* m);
+    // 1 when the sender of s is on this machine: a Unix-domain peer (the
+    // kernel names it), this process, or a peer speaking from one of this
+    // host's addresses (kw_address_is_local).
+    static int peerIsLocal(KwStream& s);
+    // 1 when the sender of s is the named host: its sending address is one
+    // the name resolves to or one the configuration gives it
+    // (addPeerAddress), or the sender is on this machine and the name is
+    // this machine's. Machine names a peer's reverse lookup gives are not
+    // trusted.
+    int peerIsHost(KwStream& s, const char* host);
 
     // ---- network settings (from the daemon's configuration) ----
     // This daemon's host name: the name its peers know it by.
@@ -214,9 +292,9 @@ public:
     // found comes back when that call had to switch. 0, or -1 with errno.
     static int unsetEuid();
     // Opens a stream listener on the Unix-domain socket at path, as root:
-    // a socket file left there is replaced, the new one is made mode 0600
-    // and given to owner and group. 0 with the descriptor in fd, or -1
-    // with errno.
+    // whatever file but a directory is left there is replaced (a link is
+    // never followed), the new one is made mode 0600 and given to owner and
+    // group (kw_unix_bind). 0 with the descriptor in fd, or -1 with errno.
     static int openUnixSocket(const string& path, uid_t owner, gid_t group, int& fd);
     string hostForAddress(const struct sockaddr* sa);
     // The record of the machine a connection came from; never null.
@@ -235,14 +313,26 @@ public:
     // (default one minute), the next line giving the count left out.
     KwRateLimiter& datagramRefusalLimiter() { return *dgramRefusals; }
     // Connection slots. total: connections served at once; reserved: of
-    // those (at most a quarter), the slots only a privileged peer may take (root, this
-    // daemon's own user, the administrative account; see privilegedUid);
-    // perPeer: connections one peer may hold at once (a peer is a sending
-    // address, or the uid of a local peer; privileged local peers are not
-    // limited); authTimeoutMs: the time a peer has to authenticate;
-    // firstRecordMs: the time an authenticated connection has to begin its
-    // first transaction. A connection beyond a limit is closed at once
-    // (logged at most once a window per peer).
+    // those (at most a quarter), the slots kept for privileged peers (root,
+    // this daemon's own user, the administrative account; see
+    // privilegedUid); perPeer: connections one peer may hold at once;
+    // authTimeoutMs: the time a peer has to authenticate; firstRecordMs:
+    // the time an authenticated connection has to begin its first
+    // transaction. A connection beyond a limit is closed at once (logged at
+    // most once a window per peer).
+    //
+    // A peer is known before its credential where the kernel knows it: a
+    // Unix-domain peer (SO_PEERCRED) and a TCP peer on this host (the owner
+    // of its socket, kw_tcp_local_peer_uid) are counted by their uid,
+    // whatever the endpoint; other TCP peers by their sending address. A
+    // peer known privileged is not limited per peer and may take a reserved
+    // slot; a peer known not to be never takes one. A TCP peer not known
+    // may take one reserved slot "on probation" at a time, closed after its
+    // credential unless it proves privileged, and peers on probation never
+    // hold more than half the reserved slots (rounded down), so that the
+    // rest stay for the privileged peers the kernel names. A peer that
+    // already holds half its per-peer limit or more, and a peer on
+    // probation, gets a quarter of authTimeoutMs (at least 100 ms).
     struct ConnectionLimits {
         int total = 256;
         int reserved = 32;
@@ -282,6 +372,7 @@ protected:
         int unixDomain;
         std::string peerKey;      // the slot's peer ("" when not counted)
         int reservedSlot;         // 0 general slot, 1 reserved, 2 reserved on probation
+        int authTimeoutMs;        // the peer's time to authenticate (0: the limits')
     };
     static void connectionThread(void* arg);
     void signalThreadLoop();
@@ -316,6 +407,8 @@ protected:
     int recordDeadlineMs;
     KwRateLimiter* dgramRefusals;
     KwRateLimiter* streamRefusals;
+    struct PeerAddresses;
+    PeerAddresses* peerAddresses;   // the configured and resolved addresses of host names
 
     std::atomic<int> stopRequested;
     int exitStatus;

@@ -7,10 +7,17 @@
 //                       [--dgram N] [--peer ADDR=HOST]... [--udgram PATH]
 //                       [--limits TOTAL,RESERVED,PER_PEER,AUTH_MS,FIRST_MS]
 //                       [--admin USER] [--letters LETTERS] [--comm DIR]
-//                       [-- DAEMON OPTIONS...]
+//                       [--cm HOST] [-- DAEMON OPTIONS...]
+//   helper_trans_daemon --send CODE VALUE unix:PATH | tcp:ADDR:PORT [--from ADDR]
 //
 // The words after "--" are the daemon's own command line (the options the
-// master passes), read by KwNetProcess::initialize.
+// master passes), read by KwNetProcess::initialize. The daemon serves the
+// echo under codes 180 to 184 too, each with a privilege class (below);
+// --cm names the central manager of its DAEMON_ONLY_FROM_CM code.
+//
+// With --send the program is a client instead: it sends one echo of VALUE
+// under CODE, as the user it runs as (speaking from ADDR over TCP), and
+// exits 0 when the daemon answered, 1 when not.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +35,7 @@
 #include "records/machine/machine.h"
 #include "kwapi/net/net_process.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
@@ -140,7 +148,15 @@ public:
     std::vector<std::pair<std::string, std::string>> peers;
     int configs = 0;
 
+    std::string cm;
+
     const char* myName() override { return "trans_daemon"; }
+    // The central manager is the one named by --cm.
+    int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override
+    {
+        if (rule == CommandPrivilege::PEER_CENTRAL_MANAGER) return peerIsHost(s, cm.c_str());
+        return KwNetProcess::commandPeerFits(rule, s, m);
+    }
     const char* netprocessUnixDgramPath() override { return unixDgramPath.empty() ? nullptr : unixDgramPath.c_str(); }
     void setLetters(const char* l) { optionLetters = l; }
     int initialize(int argc, char** argv) override
@@ -156,6 +172,13 @@ public:
         registerCommand(CMD_XEvent, "XEvent", &CommandDriver<EchoTransaction>::run);
         registerCommand(CMD_HierarchicalMessageCmd, "HierarchicalMessageCmd",
                         &CommandDriver<HierarchicalMessageIn>::run);
+        // The echo once more under each privilege class.
+        const std::pair<int, const CommandPrivilege*> classed[] = {
+            {180, &CommandPrivilege::DAEMON_ONLY_LOCAL},    {181, &CommandPrivilege::DAEMON_ONLY_FROM_CM},
+            {182, &CommandPrivilege::DAEMON_ONLY_ANY_HOST}, {183, &CommandPrivilege::USER_REQUEST},
+            {184, &CommandPrivilege::QUERY}};
+        for (const auto& c : classed)
+            registerCommand(c.first, c.second->name(), &CommandDriver<EchoTransaction>::run, *c.second);
         HierJobCmd::_allocFcn = &EventJobCmd::alloc;
         return 0;
     }
@@ -246,10 +269,58 @@ public:
     }
 };
 
+// The client's echo: an int and a string, then the daemon's answer.
+class EchoOut : public OutboundTransAction {
+public:
+    EchoOut(int code, int v) : OutboundTransAction(code, KW_SOCK_STREAM), value(v)
+    {
+        sourceDaemon = KW_ROUTE_SCHEDD;
+        targetDaemon = KW_ROUTE_NEGOTIATOR;
+    }
+    void do_command() override
+    {
+        if (!status) return;
+        string text("hello");
+        status = stream->route(value) && stream->route(text) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        status = stream->route(answer) && stream->skiprecord();
+    }
+    int value;
+    int answer = -1;
+};
+
+int send_one(int code, int value, const std::string& target, const char* from)
+{
+    MachineQueue::setDefaultRetry(1, 0, 0);
+    MachineQueue::setDefaultConnectTimeout(2000);
+    if (from != nullptr) MachineQueue::setDefaultSourceAddress(from);
+    Machine* m = Machine::get_machine("helper-target");
+    MachineQueue* q = nullptr;
+    if (target.compare(0, 5, "unix:") == 0) {
+        q = new MachineQueue("helper-target", target.substr(5).c_str());
+    } else if (target.compare(0, 4, "tcp:") == 0) {
+        size_t colon = target.rfind(':');
+        q = new MachineQueue(MachineQueue::STREAM_QUEUE, "helper-target", target.substr(4, colon - 4).c_str(),
+                             std::atoi(target.c_str() + colon + 1));
+    } else {
+        return 2;
+    }
+    EchoOut* t = new EchoOut(code, value);
+    t->get_ref(nullptr);
+    int answered = q->enQueue(t, m) == 1 && q->drain(10000) && t->answer == value + 1;
+    t->rel_ref(nullptr);
+    delete q;
+    return answered ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--send") == 0)
+        return send_one(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
+                        argc >= 7 && std::strcmp(argv[5], "--from") == 0 ? argv[6] : nullptr);
     TestDaemon* d = new TestDaemon();
     const char* logFile = nullptr;
     std::vector<char*> daemonArgs = {argv[0]};
@@ -272,6 +343,7 @@ int main(int argc, char** argv)
         else if (k == "--admin") d->setAdminAccount(v.c_str());
         else if (k == "--letters") d->setLetters(v.c_str());
         else if (k == "--comm") d->comm = v;
+        else if (k == "--cm") d->cm = v;
         else if (k == "--limits") {
             for (size_t at = 0; at <= v.size();) {
                 size_t comma = v.find(',', at);

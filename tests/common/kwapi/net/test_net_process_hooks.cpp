@@ -2,18 +2,23 @@
 // set-up hooks' base behaviour and the administrative identity.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "file_text.h"
 #include "foundation/log/kw_printer.h"
 #include "log_capture.h"
 
 #include "kwapi/trans/command_driver.h"
+#include "foundation/wire/connection_socket.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/trans_action.h"
 
@@ -64,13 +69,52 @@ TEST(CommandTable, RegistrationsAndBounds)
     EXPECT_EQ(t.lookup(100000), nullptr);
 }
 
+// The class a code is registered with is what a walk of the table reads;
+// registering without one leaves the code unclassified.
+TEST(CommandTable, EachCodeCarriesItsPrivilegeClass)
+{
+    CommandTable t;
+    const struct {
+        int code;
+        const CommandPrivilege* who;   // null: registered without a class
+        const char* name;
+    } regs[] = {{5, nullptr, "UNCLASSIFIED"},
+                {6, &CommandPrivilege::DAEMON_ONLY_FROM_CM, "DAEMON_ONLY_FROM_CM"},
+                {24, &CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD, "DAEMON_ONLY_FROM_SCHEDD"},
+                {27, &CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER, "DAEMON_ONLY_FROM_CLUSTER"},
+                {59, &CommandPrivilege::DAEMON_ONLY_ANY_HOST, "DAEMON_ONLY_ANY_HOST"},
+                {63, &CommandPrivilege::DAEMON_ONLY_LOCAL, "DAEMON_ONLY_LOCAL"},
+                {71, &CommandPrivilege::USER_REQUEST, "USER_REQUEST"},
+                {118, &CommandPrivilege::QUERY, "QUERY"}};
+    for (const auto& r : regs) {
+        int ok = r.who ? t.registerCommand(r.code, "c", &CommandDriver<Noop>::run, *r.who)
+                       : t.registerCommand(r.code, "c", &CommandDriver<Noop>::run);
+        EXPECT_EQ(ok, 1) << r.code;
+    }
+    // Registering again replaces the class with the entry.
+    EXPECT_EQ(t.registerCommand(118, "c", &CommandDriver<Noop>::run, CommandPrivilege::QUERY), 1);
+    std::vector<int> codes = t.codes();
+    ASSERT_EQ(codes.size(), sizeof(regs) / sizeof(regs[0]));
+    for (size_t i = 0; i < codes.size(); i++) {
+        EXPECT_EQ(codes[i], regs[i].code) << "ascending order";
+        ASSERT_NE(t.lookup(codes[i]), nullptr);
+        EXPECT_STREQ(t.lookup(codes[i])->privilege.name(), regs[i].name) << codes[i];
+    }
+    EXPECT_EQ(t.lookup(5)->privilege, CommandPrivilege::UNCLASSIFIED);
+    EXPECT_NE(t.lookup(6)->privilege, t.lookup(24)->privilege) << "the peer rule is part of the class";
+}
+
 class PlainDaemon : public KwNetProcess {};
 
 TEST(KwNetProcess, DefaultsAndBuiltInCommands)
 {
     PlainDaemon d;
     d.initCommandTable();
-    for (int code : {111, 112, 170}) EXPECT_NE(d.commandTable()->lookup(code), nullptr) << code;
+    // The master's log orders, from this machine's daemons only.
+    for (int code : {111, 112, 170}) {
+        ASSERT_NE(d.commandTable()->lookup(code), nullptr) << code;
+        EXPECT_EQ(d.commandTable()->lookup(code)->privilege, CommandPrivilege::DAEMON_ONLY_LOCAL) << code;
+    }
     EXPECT_EQ(d.commandTable()->count(), 3);
     EXPECT_EQ(d.statusUpdateAck(7, nullptr), 7);
     EXPECT_EQ(d.netprocessDgramPort(), 0);
@@ -225,6 +269,58 @@ TEST(KwNetProcess, InitPrinterOpensTheNamedLogOnceThenRunsInitLog)
     if (saved != nullptr) saved->rel_ref(nullptr);
     unlink(d.path.c_str());
     rmdir(dir.c_str());
+}
+
+std::string g_socket_link_target;
+
+void swap_in_link(const char* path)
+{
+    unlink(path);
+    if (symlink(g_socket_link_target.c_str(), path) != 0) std::abort();
+}
+
+// The starter's socket in COMM, which the administrative account may
+// write: a link there, planted or swapped in right after the bind, does
+// not make root give its target away or open it up.
+TEST(NetProcess, TheUnixSocketGetsItsOwnerAndModeWithoutFollowingALink)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the socket away";
+    char tmpl[] = "/tmp/vorax-usock-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string target = dir + "/precious", path = dir + "/starter.sock";
+    int tf = open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(tf, 0);
+    close(tf);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    g_socket_link_target = target;
+    const uid_t owner = 1;   // the job's user
+    for (bool swapAfterBind : {false, true}) {
+        unlink(path.c_str());
+        if (swapAfterBind)
+            kw_unix_set_bind_hook(&swap_in_link);
+        else
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        int fd = -1;
+        int rc = NetProcess::openUnixSocket(string(path.c_str()), owner, owner, fd);
+        kw_unix_set_bind_hook(nullptr);
+        ASSERT_EQ(rc, 0) << swapAfterBind << ": " << std::strerror(errno);
+        struct stat t, s;
+        ASSERT_EQ(lstat(target.c_str(), &t), 0);
+        EXPECT_EQ(t.st_uid, 0u) << swapAfterBind;
+        EXPECT_EQ(t.st_mode & 07777, 0640u) << swapAfterBind;
+        ASSERT_EQ(lstat(path.c_str(), &s), 0);
+        EXPECT_TRUE(S_ISSOCK(s.st_mode)) << swapAfterBind;
+        EXPECT_EQ(s.st_uid, owner) << swapAfterBind;
+        EXPECT_EQ(s.st_mode & 0777, 0600u) << swapAfterBind;
+        string err;
+        int c = kw_unix_connect(path.c_str(), 1000, err);
+        EXPECT_GE(c, 0) << err.chars();
+        if (c >= 0) close(c);
+        close(fd);
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
 }
 
 }  // namespace

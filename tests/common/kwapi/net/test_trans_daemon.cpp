@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -457,7 +458,6 @@ TEST_F(TransDaemonTest, EveryDaemonServesTheLogOrders)
     Daemon d("logorders");
     ASSERT_TRUE(d.started) << d.logText();
     Machine* alpha = Machine::get_machine("alpha-logs");
-    MachineQueue q(MachineQueue::STREAM_QUEUE, "alpha-logs", "127.0.0.1", d.port);
     struct Step {
         int code, value, answer;
     };
@@ -465,18 +465,40 @@ TEST_F(TransDaemonTest, EveryDaemonServesTheLogOrders)
     const Step steps[] = {{CMD_BinaryControlLog, 0, 1}, {CMD_BinaryControlLog, 1, 0},
                           {CMD_BinaryControlSavelog, 1, 0}, {CMD_BinaryControlSavelog, 0, 1},
                           {CMD_DumpLogs, 0, -3}};
-    std::vector<LogOrderOut*> sent;
-    for (const Step& st : steps) {
-        LogOrderOut* t = new LogOrderOut(st.code, st.value);
-        t->get_ref(nullptr);
-        sent.push_back(t);
-        ASSERT_EQ(q.enQueue(t, alpha), 1);
+    // The orders come from this machine's master: from beta, root's
+    // credential notwithstanding, each is refused with nothing done (the
+    // orders from here then find every switch as it was); from this
+    // machine (127.0.0.1, as the master sends) each is served.
+    struct Sender {
+        const char* source;
+        bool served;
+    };
+    for (const Sender& from : {Sender{"127.0.0.2", false}, Sender{"127.0.0.1", true}}) {
+        MachineQueue::setDefaultSourceAddress(from.source);
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "alpha-logs", "127.0.0.1", d.port);
+        std::vector<LogOrderOut*> sent;
+        for (const Step& st : steps) {
+            LogOrderOut* t = new LogOrderOut(st.code, st.value);
+            t->get_ref(nullptr);
+            sent.push_back(t);
+            EXPECT_EQ(q.enQueue(t, alpha), 1);
+        }
+        EXPECT_TRUE(q.drain(10000)) << d.logText();
+        for (size_t i = 0; i < sent.size(); i++) {
+            EXPECT_EQ(sent[i]->answer, from.served ? steps[i].answer : -100)
+                << "from " << from.source << " order " << i << " code " << steps[i].code;
+            sent[i]->rel_ref(nullptr);
+        }
     }
-    ASSERT_TRUE(q.drain(10000)) << d.logText();
-    for (size_t i = 0; i < sent.size(); i++) {
-        EXPECT_EQ(sent[i]->answer, steps[i].answer) << "order " << i << " code " << steps[i].code;
-        sent[i]->rel_ref(nullptr);
-    }
+    MachineQueue::setDefaultSourceAddress("127.0.0.2");
+    std::string log = d.logText();
+    // One line for the refused sender in the window, however many orders
+    // and attempts it made.
+    std::vector<std::string> refused = lines_with(log, "refused: BinaryControl");
+    ASSERT_EQ(refused.size(), 1u) << log;
+    EXPECT_NE(refused[0].find("at beta"), std::string::npos) << refused[0];
+    EXPECT_NE(refused[0].find("is sent only by a daemon of this machine"), std::string::npos) << refused[0];
+    EXPECT_TRUE(lines_with(log, "refused: DumpLogs").empty()) << log;
     alpha->rel_ref(nullptr);
 }
 
@@ -562,8 +584,6 @@ std::string echo_datagram(int value)
 }
 
 const uid_t kNobody = 65534;
-
-void settle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Runs body in a child process under uid (-1: as this process); the
 // child's exit status (body's result), or -1.
@@ -739,28 +759,37 @@ TEST_F(TransDaemonTest, FloodsLeaveALegitimateClientServed)
 TEST_F(TransDaemonTest, ReservedSlotsServeAdministratorsWhenTheRestAreTaken)
 {
     if (geteuid() != 0) GTEST_SKIP() << "the administrator here is root";
-    // 8 slots, 2 reserved, 6 per peer; silent peers are not closed soon.
-    Daemon d("reserved", {"--limits", "8,2,6,10000,10000"});
+    // 16 slots, 4 reserved (2 of them at most on probation), 6 per peer;
+    // silent peers are not closed soon (not within 15 s, the shortened
+    // deadline of a peer holding many slots).
+    Daemon d("reserved", {"--limits", "16,4,6,60000,60000"});
     ASSERT_TRUE(d.started) << d.logText();
     ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);
     Machine* alpha = Machine::get_machine("alpha-reserved");
     auto served = [&](int value, bool unixDomain) { return echo_answered(d, alpha, value, unixDomain); };
-    // Two hosts hold silent connections: the first takes the six general
-    // slots, the second one reserved slot on probation and no more.
+    // The connections of fds the daemon has not closed.
+    auto still_open = [](const std::vector<int>& fds) {
+        int n = 0;
+        for (int fd : fds) n += closed_within(fd, 0) ? 0 : 1;
+        return n;
+    };
+    // Three hosts hold silent connections: the first two take six general
+    // slots each, the third one reserved slot on probation and no more.
     std::vector<int> silent;
-    for (const char* from : {"127.0.0.5", "127.0.0.6"}) {
+    struct Holder {
+        const char* from;
+        int open;   // the connections held then
+    };
+    for (const Holder& h : {Holder{"127.0.0.5", 6}, Holder{"127.0.0.8", 12}, Holder{"127.0.0.6", 13}}) {
         for (int i = 0; i < 8; i++) {
             string err;
-            int fd = kw_tcp_connect("127.0.0.1", d.port, from, 500, err);
+            int fd = kw_tcp_connect("127.0.0.1", d.port, h.from, 500, err);
             if (fd >= 0) silent.push_back(fd);
         }
-        settle(100);
+        EXPECT_TRUE(wait_for([&] { return still_open(silent) == h.open; }, 3000)) << h.from << "\n" << d.logText();
     }
-    int open = 0;
-    for (int fd : silent) open += closed_within(fd, 50) ? 0 : 1;
-    EXPECT_EQ(open, 7) << d.logText();
-    // An ordinary local user finds no slot; root does, over TCP (its
-    // credential proves it) and over the Unix-domain socket.
+    // An ordinary local user finds no slot, over the Unix-domain socket or
+    // over TCP on this host: the kernel names it before any credential.
     EXPECT_EQ(as_user(kNobody,
                       [&] {
                           string err;
@@ -768,16 +797,198 @@ TEST_F(TransDaemonTest, ReservedSlotsServeAdministratorsWhenTheRestAreTaken)
                           return fd >= 0 && closed_within(fd, 2000) ? 0 : 1;
                       }),
               0);
+    EXPECT_EQ(as_user(kNobody,
+                      [&] {
+                          string err;
+                          int fd = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.1", 500, err);
+                          return fd >= 0 && closed_within(fd, 2000) ? 0 : 1;
+                      }),
+              0)
+        << "an ordinary local user never takes a reserved slot on probation";
+    // Root from another host takes the second slot on probation; its
+    // credential proves it.
     EXPECT_TRUE(served(400, false));
-    settle(300);
-    EXPECT_TRUE(served(401, true));
+    // A third silent host takes that slot once it is free: now the
+    // probation slots are full and root from another host finds none...
+    string err;
+    int third = kw_tcp_connect("127.0.0.1", d.port, "127.0.0.7", 500, err);
+    EXPECT_GE(third, 0) << err.chars();
+    EXPECT_FALSE(served(401, false));
+    // ... while the rest of the reserve stays for the privileged peers the
+    // kernel names: root on this host, over TCP and the Unix-domain socket.
+    MachineQueue::setDefaultSourceAddress("127.0.0.1");
+    EXPECT_TRUE(served(402, false));
+    MachineQueue::setDefaultSourceAddress("127.0.0.2");
+    EXPECT_TRUE(served(403, true));
     std::string log = d.logText();
     EXPECT_EQ(lines_with(log, "local uid 65534 on path " + d.unixPath + " refused: all connection slots").size(), 1u)
         << log;
-    EXPECT_TRUE(lines_with(log, "Connection from 127.0.0.2 refused").empty()) << log;
+    EXPECT_EQ(lines_with(log, "local uid 65534 on port " + std::to_string(d.port) + " refused: all connection slots")
+                  .size(),
+              1u)
+        << log;
+    EXPECT_EQ(lines_with(log, "Connection from 127.0.0.2 refused: all connection slots").size(), 1u) << log;
     EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+    EXPECT_EQ(still_open(silent), 13) << "the silent peers kept their slots throughout";
+    EXPECT_EQ(still_open({third}), 1);
     for (int fd : silent) close(fd);
+    if (third >= 0) close(third);
     alpha->rel_ref(nullptr);
+}
+
+// Runs the helper as a client under uid (-1: as this process): one echo of
+// value under code to target ("unix:PATH" or "tcp:ADDR:PORT"), speaking
+// from src over TCP. true when the daemon answered.
+bool client_served(int uid, int code, int value, const std::string& target, const char* src = nullptr)
+{
+    std::string exe = helper_path();
+    std::vector<std::string> words = {exe, "--send", std::to_string(code), std::to_string(value), target};
+    if (src != nullptr) {
+        words.push_back("--from");
+        words.push_back(src);
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(100);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return false;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+TEST_F(TransDaemonTest, EachCommandIsServedOnlyToTheSendersItsClassAdmits)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    // beta (127.0.0.2) is the central manager.
+    Daemon d("classes", {"--cm", "beta"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);   // nobody must reach the socket
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(d.port);
+    const std::string unx = "unix:" + d.unixPath;
+    // The codes of the helper: the unclassified echo and one per class.
+    const int codes[] = {CMD_JobStart, 180, 181, 182, 183, 184};
+    const char* names[] = {"UNCLASSIFIED",         "DAEMON_ONLY_LOCAL", "DAEMON_ONLY_FROM_CM",
+                           "DAEMON_ONLY_ANY_HOST", "USER_REQUEST",      "QUERY"};
+    struct Sender {
+        const char* who;
+        int uid;
+        std::string target;
+        const char* src;
+        const char* served;   // per code above, 1 served
+    };
+    const Sender senders[] = {
+        {"root on this machine over TCP", -1, tcp, "127.0.0.1", "110111"},
+        {"root on this machine over the socket", -1, unx, nullptr, "110111"},
+        {"root on the central manager", -1, tcp, "127.0.0.2", "101111"},
+        {"root on another machine", -1, tcp, "127.0.0.3", "100111"},
+        {"an ordinary user over the socket", static_cast<int>(kNobody), unx, nullptr, "100011"},
+        {"an ordinary user over TCP here", static_cast<int>(kNobody), tcp, "127.0.0.1", "100011"},
+    };
+    int value = 1000;
+    std::vector<std::pair<int, bool>> sent;   // value, served
+    for (const Sender& s : senders)
+        for (size_t c = 0; c < sizeof(codes) / sizeof(codes[0]); c++) {
+            bool want = s.served[c] == '1';
+            value += 10;
+            EXPECT_EQ(client_served(s.uid, codes[c], value, s.target, s.src), want) << s.who << ", " << names[c];
+            sent.emplace_back(value, want);
+        }
+    // A refused command never ran; a served one ran once.
+    std::string ev = d.eventsText();
+    for (const auto& v : sent)
+        EXPECT_EQ(lines_with(ev, "value=" + std::to_string(v.first) + " ").size(), v.second ? 1u : 0u)
+            << v.first << "\n" << ev;
+    // One line per refused sender in the window, however many of its
+    // commands were refused, saying why.
+    std::string log = d.logText();
+    struct Refused {
+        const char* peer;
+        const char* why;
+    };
+    const Refused refused[] = {{"(uid 0) at alpha", "DAEMON_ONLY_FROM_CM (181) is sent only by the central manager"},
+                               {"(uid 0) at beta", "DAEMON_ONLY_LOCAL (180) is sent only by a daemon of this machine"},
+                               {"(uid 0) at gamma", "DAEMON_ONLY_LOCAL (180) is sent only by a daemon of this machine"},
+                               {"(uid 65534) at alpha", "DAEMON_ONLY_LOCAL (180) is sent by daemons only"}};
+    std::vector<std::string> lines = lines_with(log, " refused: ");
+    for (const Refused& r : refused) {
+        int found = 0;
+        for (const std::string& l : lines)
+            if (l.find(r.peer) != std::string::npos && l.find(r.why) != std::string::npos) found++;
+        EXPECT_GE(found, 1) << r.peer << " " << r.why << "\n" << log;
+    }
+    // gamma was refused two codes: one line.
+    EXPECT_EQ(lines_with(log, "(uid 0) at gamma refused").size(), 1u) << log;
+}
+
+TEST_F(TransDaemonTest, ALocalUsersSlowConnectionFloodLeavesOtherUsersAndTheDaemonsServed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send as other users";
+    const int kOtherUser = 1;   // an ordinary user besides nobody
+    // 24 slots, 4 of them reserved, 6 per peer; 1 s to authenticate.
+    Daemon d("uidflood", {"--limits", "24,4,6,1000,1000"});
+    ASSERT_TRUE(d.started) << d.logText();
+    ASSERT_EQ(chmod(d.dir.c_str(), 0755), 0);
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(d.port);
+    const std::string unx = "unix:" + d.unixPath;
+    // nobody opens connections from 127.0.0.1 and over the socket that
+    // never send a credential, and keeps opening them: at most 400, for at
+    // most 6 s or until told to stop.
+    int stop[2], ready[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t flooder = fork();
+    if (flooder == 0) {
+        close(stop[1]);
+        close(ready[0]);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+        std::vector<int> held;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; i++) {
+            string err;
+            int fd = i % 2 ? kw_unix_connect(d.unixPath.c_str(), 200, err)
+                           : kw_tcp_connect("127.0.0.1", d.port, "127.0.0.1", 200, err);
+            if (fd >= 0) held.push_back(fd);
+            if (held.size() > 60) {   // the oldest go, new ones come
+                close(held.front());
+                held.erase(held.begin());
+            }
+            if (i == 40) (void)!write(ready[1], "r", 1);
+            struct pollfd p = {stop[0], POLLIN, 0};
+            if (poll(&p, 1, 5) > 0) break;
+        }
+        _exit(0);
+    }
+    close(stop[0]);
+    close(ready[1]);
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1) << "the flood began";
+    close(ready[0]);
+    // Throughout the flood another user's requests, over TCP on this host
+    // and over the socket, and root's (a daemon's own traffic) are served.
+    int value = 500;
+    for (int round = 0; round < 3; round++) {
+        EXPECT_TRUE(client_served(kOtherUser, 183, ++value, tcp, "127.0.0.1")) << "round " << round;
+        EXPECT_TRUE(client_served(kOtherUser, 183, ++value, unx)) << "round " << round;
+        EXPECT_TRUE(client_served(-1, 180, ++value, tcp, "127.0.0.1")) << "round " << round;
+    }
+    (void)!write(stop[1], "s", 1);
+    close(stop[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(flooder, &st, 0), flooder);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::string log = d.logText();
+    // The flood was counted by its uid, whatever the endpoint.
+    EXPECT_FALSE(lines_with(log, "Connection from local uid 65534 on ").empty()) << log;
+    for (const char* why : {"refused: too many connections", "refused: all connection slots"})
+        for (const std::string& l : lines_with(log, why))
+            EXPECT_NE(l.find("local uid 65534 on "), std::string::npos) << l;
+    EXPECT_TRUE(lines_with(log, "local uid 1 ").empty()) << log;
+    EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
 }
 
 // Job commands whose failures come back here.
