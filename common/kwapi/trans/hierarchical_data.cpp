@@ -3,6 +3,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/objects/field_io.h"
 #include "records/job/job.h"
+#include "records/job/step.h"
 
 namespace {
 // The factories go through the kinds' _allocFcn, read at each decode, so a
@@ -100,10 +101,40 @@ void JobStartOrder::setJob(Job* j)
     orderJob = j;
 }
 
+int JobStartOrder::enableRoute(Element* e)
+{
+    if (e == nullptr || e->sub_type() != KWT_STEP) return 1;
+    Step* s = dynamic_cast<Step*>(e);
+    return s != nullptr && stepId.length() > 0 && strcmpx(s->id().chars(), stepId.chars()) == 0;
+}
+
+namespace {
+// The order's say over what of its job is written, together with the
+// filter that was set before (both must let a record through).
+class OrderRouteFilter : public RouteFilter {
+public:
+    explicit OrderRouteFilter(HierarchicalData& d) : order(d), outer(RouteFilter::current()) {}
+    int enableRoute(Element* e) override
+    {
+        return order.enableRoute(e) && (outer == nullptr || outer->enableRoute(e));
+    }
+
+private:
+    HierarchicalData& order;
+    RouteFilter* outer;
+};
+}  // namespace
+
 void JobStartOrder::visit(jobcodec::FieldIO& io)
 {
     visitErrors(io);
-    io.record(HS_ORDER_JOB, orderJob, &Job::make);
+    if (io.mode == jobcodec::FieldIO::ENCODE) {
+        OrderRouteFilter filter(*this);
+        RouteFilter::Scope scope(&filter);
+        io.record(HS_ORDER_JOB, orderJob, &Job::make);
+    } else {
+        io.record(HS_ORDER_JOB, orderJob, &Job::make);
+    }
     io.item(HS_ORDER_STEP_ID, stepId);
     io.item(HS_ORDER_FIRST, first);
 }

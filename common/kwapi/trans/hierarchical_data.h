@@ -7,6 +7,10 @@
 // a daemon replaces at configuration with its own subclass's factory, so
 // everything the library decodes in that daemon is the daemon's class.
 //
+// A start order carries its job with only the step it starts (its
+// enableRoute), so what a start ships does not grow with the job's number
+// of steps.
+//
 // Item numbers of their routed forms (our own, never renumbered):
 //   49601 error machines (text vector), 49602 error codes (int vector)
 //   49611 step id, 49612 command code, 49613 dispatch time,
@@ -114,6 +118,13 @@ public:
     // one is released, so setting the same job again is safe).
     void setJob(Job* j);
     Job* job() const { return orderJob; }
+
+    // What of the job travels with the order: of its steps only the one
+    // the order starts (stepId); everything else. While the order's job is
+    // written, this is the thread's route filter (on top of any filter
+    // already set), so every node of the tree, and the failure report back
+    // to the originator, carries that one step however many the job has.
+    int enableRoute(Element* e) override;
 
     string stepId;
     int first;

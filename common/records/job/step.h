@@ -105,7 +105,10 @@ public:
     virtual Job* job() const { return owner; }
     Element* key() override { return JobStep::key(); }
     int matches(Element* e) override { return JobStep::matches(e); }
-    virtual int enableRoute() { return 1; }
+    // Whether the step travels with its job on the stream being written:
+    // the thread's route filter decides (the start order of a step lets
+    // through that step only); a daemon's step class may leave out more.
+    int enableRoute() override { return Context::enableRoute(); }
     virtual int addToQueue(JobQueue& q);
     virtual int getFromQueue(JobQueue& q);
     // Builds the identifier from the job's and the step number:

@@ -15,6 +15,7 @@
 #include "protocol/startd_job_start_order.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
+#include "records/job/step.h"
 #include "records/machine/kw_machine.h"
 #include "steps/startd_step.h"
 
@@ -48,6 +49,12 @@ int LocalJobStartTransaction::enableRoute(Element* e)
 {
     if (e == nullptr)
         return 1;
+    if (e->sub_type() == KWT_STEP) {
+        // Of the steps only the one the order starts: the job handed on to
+        // the starter then carries that step alone.
+        Step* s = dynamic_cast<Step*>(e);
+        return s != nullptr && stepId.length() > 0 && strcmpx(s->id().chars(), stepId.chars()) == 0;
+    }
     if (e->sub_type() == KWT_MACHINE) {
         KwMachine* m = dynamic_cast<KwMachine*>(e);
         if (m == nullptr || Machine::nameCompare(localName.chars(), m->name.chars()) != 0)
@@ -82,14 +89,19 @@ void LocalJobStartTransaction::do_command()
     Startd* d = Startd::theStartd;
     ran = 1;
     dprintfx(D_ALWAYS, 0, "JOB_START: Received start order using Hierarchical Communication.\n");
-    UiLink<JobStep>* cur = nullptr;
-    Step* first = fullJob != nullptr ? fullJob->getFirstJobStep(cur) : nullptr;
-    if (first == nullptr || d == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
+    // The step the order names, and no other: a job of several steps runs
+    // here only the one being started.
+    Step* named = fullJob != nullptr && stepId.length() > 0 ? fullJob->findStep(stepId) : nullptr;
+    if (named == nullptr || d == nullptr) {
+        if (fullJob != nullptr && fullJob->stepCount() > 0)
+            dprintfx(D_ALWAYS, 0, "JOB_START: The Job %s received has no step %s.\n", fullJob->id().chars(),
+                     stepId.chars());
+        else
+            dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
         *deliveryResult = JobStartOrder::NO_STEP;
         return;
     }
-    dprintfx(D_HIERARCHICAL, 0, "The Step node count in full Job is %d.\n", first->nodeCount());
+    dprintfx(D_HIERARCHICAL, 0, "The Step node count in full Job is %d.\n", named->nodeCount());
 
     buffer = new datum{nullptr, 0};
     int code = 0;
@@ -113,12 +125,7 @@ void LocalJobStartTransaction::do_command()
             *deliveryResult = JobStartOrder::NO_STEP;
         } else {
             dprintfx(D_HIERARCHICAL, 0, "Rebuild the trimmed Job Object  from buffer Stream.\n");
-            Step* st = stepId.length() > 0 ? trimmedJob->findStep(stepId) : nullptr;
-            if (st == nullptr) {
-                cur = nullptr;
-                st = trimmedJob->getFirstJobStep(cur);
-            }
-            step = dynamic_cast<StartdStep*>(st);
+            step = dynamic_cast<StartdStep*>(trimmedJob->findStep(stepId));
             if (step == nullptr) {
                 dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
                 *deliveryResult = JobStartOrder::NO_STEP;

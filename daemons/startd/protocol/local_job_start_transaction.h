@@ -1,8 +1,9 @@
 // The local start of a start order that came down the tree (157): the
-// whole job is cut down to what concerns this machine (its own machine
-// records and the nodes it runs in), rebuilt, and its step entered in the
-// starter table. It runs on the daemon's local queue; its end posts the
-// semaphore the delivering thread waits on.
+// job is cut down to what concerns this machine (its own machine records,
+// the nodes it runs in and, of the steps, the one the order starts),
+// rebuilt, and that step entered in the starter table. It runs on the
+// daemon's local queue; its end posts the semaphore the delivering thread
+// waits on.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_LOCAL_JOB_START_TRANSACTION_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_LOCAL_JOB_START_TRANSACTION_H
 
@@ -24,7 +25,8 @@ public:
     ~LocalJobStartTransaction() override;
 
     // 1 when e travels into the trimmed job: a machine only when it is
-    // this one, a node only when this machine is among its machines.
+    // this one, a node only when this machine is among its machines, a
+    // step only when it is the one the order starts.
     int enableRoute(Element* e) override;
     // The local start runs without the daemon's thread control.
     void set_thread_control() override;
@@ -32,7 +34,9 @@ public:
 
     // The name the trimming compares against (the daemon's own machine).
     string localName;
-    // The step the order names; the job's first step when empty.
+    // The step the order names: the one step that travels into the
+    // trimmed job and starts (an order naming no step of the job starts
+    // nothing).
     string stepId;
 
 private:

@@ -168,6 +168,13 @@ void JobStartInboundTransaction::do_command()
     int answer = 0;
     if (d == nullptr || s == nullptr || !StartdStep::validStepId(s->id())) {
         dprintfx(D_ALWAYS, 0, "JOB_START: the start order holds no step this node can take.\n");
+    } else if (job->stepCount() != 1) {
+        // The order names its step only by carrying it: of a job of several
+        // steps it must carry the one it starts and no other.
+        dprintfx(D_ALWAYS, 0, "JOB_START: the start order for job %s holds %d steps, not the one it starts; "
+                              "refused.\n",
+                 job->id().chars(), job->stepCount());
+        s = nullptr;
     } else if (!id.valid() || !d->privilegedUid(id.uid()) ||
                !StartdJobStartOrder::isAddressOf(peer, job->scheddHost().chars())) {
         dprintfx(D_ALWAYS, 0, "JOB_START: start order for step %s from %s refused: not the job queue daemon %s.\n",

@@ -54,7 +54,8 @@ public:
 };
 
 // 3 "JobStart": a start order straight from the job queue daemon (a job
-// under the start order's route word). Answered with one int, the answer
+// under the start order's route word, carrying the one step it starts; a
+// job of several steps is refused). Answered with one int, the answer
 // of accept_start_job_request (1 accepted, 2 a repeat, 0 no status file,
 // -1 another dispatch here); an accepted step then enters the table and
 // starts, its refusals reported as its status. Only the job's own job

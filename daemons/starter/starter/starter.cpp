@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/wire/unix_fd_passing.h"
@@ -701,6 +703,14 @@ void Starter::assignJob(Job* j)
     if (job && job != j)
         job->rel_ref(nullptr);
     job = j;
+    // The job names the step to run by carrying it alone: of a job of
+    // several steps this starter could only guess.
+    if (j->stepCount() > 1) {
+        dprintfx(D_ALWAYS, 0, "The job %s received holds %d steps, not the one step to run. Exiting\n",
+                 j->id().chars(), j->stepCount());
+        exit(6);
+        return;
+    }
     UiLink<JobStep>* cur = nullptr;
     Step* s = j->getFirstJobStep(cur);
     if (s && s->stepVars() && s->stepVars()->checkpoint == StepVars::CHECKPOINT_NO)
@@ -717,16 +727,40 @@ void Starter::assignJob(Job* j)
     processJob();
 }
 
+Step* Starter::keepOnlyStep(Job& j, const string& id)
+{
+    Step* s = id.length() > 0 ? j.findStep(id) : nullptr;
+    if (s == nullptr)
+        return nullptr;
+    std::vector<Step*> others;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* o = j.getFirstJobStep(cur); o != nullptr; o = j.getNextJobStep(cur))
+        if (o != s)
+            others.push_back(o);
+    for (Step* o : others) {
+        dprintfx(D_ALWAYS, 0, "Step %s came with step %s to run; it does not run here.\n", o->id().chars(),
+                 id.chars());
+        j.stepList.removeStep(o);
+    }
+    return s;
+}
+
 void Starter::processJob()
 {
-    UiLink<JobStep>* cur = nullptr;
-    Step* s = job ? job->getFirstJobStep(cur) : nullptr;
+    // The step given by id; a job that does not hold it is incomplete.
+    Step* s = job ? keepOnlyStep(*job, stepIdOption) : nullptr;
     if (job) {
         string id = job->id();
         int dot = id.find('.');
         if (dot >= 0)
             id = id.substr(0, dot);
         step_id.sprintf("%s.%d.%d", id.chars(), job->number(), s ? s->number : 0);
+    }
+    if (job && s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "The job %s received holds no step %s.\n", job->id().chars(), stepIdOption.chars());
+        dprintfx(D_ALWAYS, 0, "Incomplete job data received from Startd. Exiting\n");
+        exit(7);
+        return;
     }
     if (recovery) {
         dprintfx(D_STARTD | D_FULLDEBUG, 0, "Launching MPICH job manager during recovery.\n");

@@ -69,8 +69,17 @@ public:
     void check_orphan() override;
 
     // ---- the job ----
+    // A prestarted starter's job (128): it names the step to run by
+    // carrying that step alone; a job of no step or of several is refused.
     void assignJob(Job* job);
+    // Runs the step given by id (-s, or the one step of a job given with
+    // 128), never merely the job's first.
     void processJob();
+    // The step of the job whose id is id, made the job's only step (any
+    // other the job carries is let go, so that whatever reads the job's
+    // steps sees the step to run); null, the job unchanged, when the job
+    // does not hold it.
+    static Step* keepOnlyStep(Job& job, const string& id);
     int setVoraxlUid();
     void jobLimitExceeded(int type);
     JobMgr* jobManager() const { return jobMgr; }

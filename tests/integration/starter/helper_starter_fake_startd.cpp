@@ -7,7 +7,7 @@
 //                      [--spawn PROGRAM] [--step ID] [--recover]
 //                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
 //                       --args TEXT --notify start --jobtype N --shell PATH]
-//                      [--prestart ID]
+//                      [--prestart ID] [--steps N]
 //
 // With --prestart the starter is spawned idle; when it announces itself
 // (129) it gets the job of step ID with 128 on its command socket.
@@ -16,7 +16,8 @@
 // "Vorax_starter") after its listener is up and writes "spawned pid=N"; it
 // then stays the starter's parent until it gets SIGTERM. 88 is answered
 // with the job the options describe (a serial step of one task instance
-// whose job queue daemon is "localhost"), or NOT_FOUND without --user.
+// whose job queue daemon is "localhost"; with --steps N the job holds
+// steps 0 .. N-1, the asked one among them), or NOT_FOUND without --user.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,10 @@ struct JobSpec {
     int jobType = 0;
 } g_job;
 
+int g_steps = 1;
+
+Step* buildStep(const string& stepId, int number);
+
 Job* buildJob(const string& stepId)
 {
     Job* job = Job::createNew();
@@ -82,9 +87,23 @@ Job* buildJob(const string& stepId)
     cred->gid = g_job.gid;
     cred->flags = Credential::NEEDS_CREDENTIALS_1;
     job->credential(*cred);
+    // With --steps N the job holds steps 0 .. N-1 of the job (the asked
+    // step among them, in number order), each built alike.
+    int asked = atoi(id.substr(dot + 1).c_str());
+    int count = g_steps > asked ? g_steps : asked + 1;
+    for (int i = g_steps > 1 ? 0 : asked; i < count; i++) {
+        string sid((id.substr(0, dot + 1) + std::to_string(i)).c_str());
+        job->addStep(buildStep(sid, i));
+    }
+    return job;
+}
+
+Step* buildStep(const string& stepId, int number)
+{
     Step* s = Step::createNew();
     s->setId(stepId);
-    s->name = "step0";
+    s->number = number;
+    s->name = ("step" + std::to_string(number)).c_str();
     s->mode = g_job.jobType;
     s->umask = "rwxrWxrWx";
     StepVars* sv = StepVars::make();
@@ -108,8 +127,7 @@ Job* buildJob(const string& stepId)
     t->addTaskInstance(ti);
     n->addTask(t);
     s->addNode(n);
-    job->addStep(s);
-    return job;
+    return s;
 }
 
 class SendJobStepIn : public InboundTransAction {
@@ -314,6 +332,8 @@ int main(int argc, char** argv)
             g_job.shell = v;
         else if (k == "--jobtype")
             g_job.jobType = atoi(v.c_str());
+        else if (k == "--steps")
+            g_steps = atoi(v.c_str());
     }
     g_comm = d->comm;
     int rc = d->main(argc, argv);

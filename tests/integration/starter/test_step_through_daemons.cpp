@@ -373,6 +373,38 @@ TEST_F(StepThroughDaemons, PrestartedStarterTakesItsJobWith128)
     EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
 }
 
+// A job handed over with steps besides the one to run: the starter runs
+// the step it was given by id, never the job's first; a prestarted starter,
+// told its step only by the job it gets, takes no job of several steps.
+TEST_F(StepThroughDaemons, TheStarterRunsTheStepItIsGivenNotTheJobsFirst)
+{
+    stepId = "node1.example.com.7.1";
+    std::string ev = runStep({"--steps", "3"});
+    EXPECT_NE(ev.find("63 step=node1.example.com.7.1 route=0x5400003f state=2"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("state=11 exit=0"), std::string::npos) << ev;
+    EXPECT_EQ(ev.find("step=node1.example.com.7.0"), std::string::npos) << ev;
+    EXPECT_EQ(ev.find("step=node1.example.com.7.2"), std::string::npos) << ev;
+    EXPECT_NE(scheddText.find("59 step=node1.example.com.7.1"), std::string::npos) << scheddText;
+    EXPECT_EQ(scheddText.find("step=node1.example.com.7.0"), std::string::npos) << scheddText;
+    std::string out = read_file(home + "/task.out");
+    EXPECT_NE(out.find("VORAX_STEP_ID=node1.example.com.7.1\n"), std::string::npos) << out;
+}
+
+TEST_F(StepThroughDaemons, APrestartedStarterTakesNoJobOfSeveralSteps)
+{
+    prestarted = true;
+    stepId = "node1.example.com.7.1";
+    std::string ev = runStep({"--steps", "2"});
+    EXPECT_NE(ev.find("128 ack=1"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=6"), std::string::npos) << ev;
+    EXPECT_EQ(ev.find("63 step="), std::string::npos) << ev;
+    EXPECT_EQ(scheddText.find("59 step="), std::string::npos) << scheddText;
+    size_t p = ev.find("spawned pid=");
+    ASSERT_NE(p, std::string::npos) << ev;
+    std::string log = read_file(dir + "/StarterLog." + std::to_string(std::atoi(ev.c_str() + p + 12)));
+    EXPECT_NE(log.find("holds 2 steps, not the one step to run"), std::string::npos) << log;
+}
+
 TEST_F(StepThroughDaemons, RecoveryOfARunningStepVacatesItAndRunsThePendingEpilog)
 {
     struct Case {

@@ -1,5 +1,5 @@
 // The local start of an order from the tree: the job is cut down to this
-// machine's part before its step is taken.
+// machine's part and to the step being started before that step is taken.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -51,12 +51,14 @@ std::vector<std::string> node_machines(Node* n)
     return names;
 }
 
-// Routes the job as the transaction trims it for local and rebuilds it.
-Job* trimmed(Job* full, const char* local)
+// Routes the job as the transaction trims it for local and the step
+// stepId and rebuilds it.
+Job* trimmed(Job* full, const char* local, const char* stepId = "tjs-a.example.7.0")
 {
     HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     LocalJobStartTransaction t(nullptr, full, nullptr, hc);
     t.localName = local;
+    t.stepId = stepId;
     struct Forward : RouteFilter {
         LocalJobStartTransaction& t;
         explicit Forward(LocalJobStartTransaction& x) : t(x) {}
@@ -113,6 +115,59 @@ TEST(LocalJobStartTransaction, AThreeNodeJobKeepsOnlyThisMachinesNodeAndMachine)
     UiLink<JobStep>* cur = nullptr;
     EXPECT_EQ(3, full->getFirstJobStep(cur)->nodeCount());
     EXPECT_EQ(4, full->getFirstJobStep(cur)->machineCount());
+    full->rel_ref(nullptr);
+}
+
+namespace {
+
+// A job of three steps on this machine, as the job queue daemon holds it.
+Job* three_step_job()
+{
+    Job* job = new Job();
+    job->id(string("tjs-a.example.8"));
+    for (int i = 0; i < 3; i++) {
+        Step* st = new Step();
+        job->addStep(st);
+        st->setId(string(("tjs-a.example.8." + std::to_string(i)).c_str()));
+        Node* n = new Node();
+        st->addNode(n);
+        n->addMachine(*machine("tjs-a.example"));
+        st->refreshMachineList();
+    }
+    return job;
+}
+
+std::vector<std::string> step_ids(Job* job)
+{
+    std::vector<std::string> ids;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) ids.push_back(st->id().chars());
+    return ids;
+}
+
+}  // namespace
+
+// Of a job of several steps only the step being started travels into the
+// job the node keeps (and hands to its starter); a step the job does not
+// hold leaves none.
+TEST(LocalJobStartTransaction, OfTheStepsOnlyTheOneBeingStartedIsKept)
+{
+    Job* full = three_step_job();
+    full->get_ref(nullptr);
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"tjs-a.example.8.0", {"tjs-a.example.8.0"}},
+        {"tjs-a.example.8.1", {"tjs-a.example.8.1"}},
+        {"tjs-a.example.8.2", {"tjs-a.example.8.2"}},
+        {"tjs-a.example.8.9", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Job* out = trimmed(full, "tjs-a.example", c.first);
+        out->get_ref(nullptr);
+        EXPECT_EQ(c.second, step_ids(out));
+        out->rel_ref(nullptr);
+    }
+    EXPECT_EQ(3u, step_ids(full).size());
     full->rel_ref(nullptr);
 }
 

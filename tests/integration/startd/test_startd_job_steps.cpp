@@ -1,0 +1,469 @@
+// The steps of one job through the built execution daemon and the real
+// starter: a stand-in job queue daemon on loopback orders the job's steps
+// one after the other, serves each step its own program (59) and takes the
+// daemon's reports; each step must run its own program once, as the job's
+// user, and end completed.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "free_port.h"
+#include "munge_fixture.h"
+#include "queue_send.h"
+#include "wait_for.h"
+#include "foundation/objects/list_stream.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/file/net_file.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
+#include "records/machine/kw_machine.h"
+
+namespace {
+
+// ---------------------------------------------------------------- the stand-in job queue daemon
+
+struct Reports {
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> statuses;   // (step, state) of each 63
+    std::vector<int> failures;                           // error codes of each 102
+    std::vector<std::string> served;                     // the steps 59 served
+    int count(const std::string& step, int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& s : statuses) n += s.first == step && s.second == state;
+        return n;
+    }
+    int stateCount(int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& s : statuses) n += s.second == state;
+        return n;
+    }
+};
+Reports* reports = nullptr;
+std::string programs;   // the folder of the steps' programs, "prog.<step id>"
+
+// 63 and 60 from the execution daemon: recorded and answered 1.
+template <int Code>
+class StatusIn : public InboundTransAction {
+public:
+    StatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        int dispatch = 0;
+        Element* e = nullptr;
+        stream->decode();
+        status = stream->route(id) && (Code != CMD_JobStatus || stream->route(dispatch)) && stream->route(e) &&
+                 stream->skiprecord();
+        if (status && Code == CMD_JobStatus) stream->skiprecord();
+        Status* st = dynamic_cast<Status*>(e);
+        if (status && st && Code == CMD_JobStatus) {
+            std::lock_guard<std::mutex> g(reports->m);
+            reports->statuses.push_back({id.chars(), st->state()});
+        }
+        kwlist::dispose(e);
+        int ack = 1;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+    }
+};
+
+// 59 from a starter: the program of the step it names.
+class ExecutableIn : public InboundTransAction {
+public:
+    ExecutableIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        status = stream->route(id) && stream->skiprecord();
+        if (!status) return;
+        {
+            std::lock_guard<std::mutex> g(reports->m);
+            reports->served.push_back(id.chars());
+        }
+        std::string path = programs + "/prog." + id.chars();
+        stream->encode();
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int found = fd >= 0 ? 1 : 0;
+        status = xdr_int(stream->xdr(), &found) && stream->endofrecord(TRUE);
+        if (!status || !found) {
+            if (fd >= 0) close(fd);
+            return;
+        }
+        FileDesc* file = new FileDesc(fd);
+        NetFile nf(path.c_str(), file, stream);
+        status = nf.sendFile() >= 0;
+        delete file;
+    }
+};
+
+// The order the originator reads back with the nodes' errors (102).
+class RecordingOrder : public JobStartOrder {
+public:
+    explicit RecordingOrder(int first) : JobStartOrder(first) {}
+    static JobStartOrder* make(int first) { return new RecordingOrder(first); }
+    void reportFailure() override
+    {
+        std::lock_guard<std::mutex> g(reports->m);
+        for (int i = 0; i < errorCount(); ++i) reports->failures.push_back(errorCode(i));
+    }
+};
+
+// The order of a job queue daemon that sends the step's whole job.
+class WholeJobOrder : public JobStartOrder {
+public:
+    WholeJobOrder() : JobStartOrder(1) {}
+    int enableRoute(Element*) override { return 1; }
+};
+
+class FakeSchedd : public NetProcess {
+public:
+    explicit FakeSchedd(int port)
+    {
+        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<StatusIn<CMD_JobStatus>>::run);
+        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<StatusIn<CMD_AcctUpdate>>::run);
+        registerCommand(CMD_SendExecutable, "SendExecutable", &CommandDriver<ExecutableIn>::run);
+        registerCommand(CMD_HierarchicalFailureCmd, "HierarchicalFailureCmd",
+                        &CommandDriver<HierarchicalFailureIn>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeSchedd() override
+    {
+        NetProcess::shutdown();
+        stopListeners();
+    }
+};
+
+// 3: a start order straight to the daemon (the job under the start
+// order's route word) and its answer (-100 while none came).
+class DirectStartOrder : public OutboundTransAction {
+public:
+    explicit DirectStartOrder(Job* j) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), job(j)
+    {
+        job->get_ref("DirectStartOrder");
+    }
+    ~DirectStartOrder() override { job->rel_ref("DirectStartOrder"); }
+    void do_command() override
+    {
+        stream->setRouteFlag(0x24000003u);
+        Element* e = job;
+        status = status && stream->route(e) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0);
+        if (!status) return;
+        stream->decode();
+        int a = -100;
+        status = stream->route(a) && stream->skiprecord();
+        answer = a;
+    }
+    Job* job;
+    int answer = -100;
+};
+
+bool can_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string host_name()
+{
+    char buf[256] = "";
+    gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+// ---------------------------------------------------------------- the fixture
+
+class StartdJobSteps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0) GTEST_SKIP() << "needs root to run steps as another user";
+        if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+        dir = make_temp_dir("vorax-job-steps");
+        chmod(dir.c_str(), 0755);
+        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/root", "/root/proc", "/programs"})
+            mkdir((dir + d).c_str(), 0755);
+        programs = dir + "/programs";
+        user = "vxjs" + std::to_string(getpid());
+        std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user +
+                          " >/dev/null 2>&1; useradd -M -d " + dir + "/home -s /bin/sh " + user + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        struct passwd* pw = getpwnam(user.c_str());
+        ASSERT_NE(pw, nullptr);
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        home = dir + "/home";
+        mkdir(home.c_str(), 0755);
+        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+        ran = home + "/ran";
+        write(dir + "/root/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:        1536 kB\n"
+                                          "SwapTotal:      1048576 kB\nSwapFree:       524288 kB\n");
+        write(dir + "/root/proc/loadavg", "0.50 0.40 0.30 1/100 4242\n");
+        write(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
+        write(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
+        streamPort = free_loopback_port();
+        scheddPort = free_loopback_port();
+        while (scheddPort == streamPort) scheddPort = free_loopback_port();
+        cmPort = free_loopback_port();
+        while (cmPort == streamPort || cmPort == scheddPort) cmPort = free_loopback_port();
+        reports = &log;
+        JobStartOrder::_allocFcn = &RecordingOrder::make;
+        HierarchicalCommunique::setPort(KW_ROUTE_STARTD, streamPort);
+        HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+        schedd.reset(new FakeSchedd(scheddPort));
+        ASSERT_EQ(schedd->startStreamConnectionThread(), 0);
+        ASSERT_TRUE(wait_for([&] { return can_connect(scheddPort); }, 10000));
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        schedd.reset();
+        reports = nullptr;
+        JobStartOrder::_allocFcn = &JobStartOrder::allocJobStartOrder;
+        if (!user.empty()) {
+            std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
+            (void)!std::system(cmd.c_str());
+        }
+        if (!dir.empty()) (void)!std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    static void write(const std::string& path, const std::string& text)
+    {
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0755);
+    }
+    void startDaemon(int prestarted)
+    {
+        std::string config = dir + "/Vorax_config";
+        write(config, "LOG = " + dir + "/log\nSPOOL = " + dir + "/spool\nEXECUTE = " + dir + "/execute\nCOMM = " +
+                          dir + "/comm\nSTARTD_LOG = $(LOG)/StartLog\nSTARTER_LOG = $(LOG)/StarterLog\n" +
+                          "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\nCOLLECTOR_DGRAM_PORT = " +
+                          std::to_string(cmPort) + "\nCENTRAL_MANAGER_LIST = 127.0.0.1\nSCHEDULER_TYPE = API\n" +
+                          "KERNEL_ROOT = " + dir + "/root\nSTARTD_MS_PER_SECOND = 20\nPOLLING_FREQUENCY = 5\n" +
+                          "POLLS_PER_UPDATE = 4\nVORAX_ADMIN = root\nSCHEDD_STREAM_PORT = " +
+                          std::to_string(scheddPort) + "\nSTARTER = " + VORAX_BIN_DIR + "/Vorax_starter\n" +
+                          "RELEASEDIR = " + dir + "/release\nPRESTARTED_STARTERS = " + std::to_string(prestarted) +
+                          "\nMAIL = /bin/true\n");
+        pid = fork();
+        if (pid == 0) {
+            setenv("VORAX_CONFIG", config.c_str(), 1);
+            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
+            std::string comm = dir + "/comm";
+            execl(bin.c_str(), bin.c_str(), "-f", "-c", comm.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        ASSERT_TRUE(wait_for([&] { return daemonLog().find("VORAX_STARTD STARTING UP") != std::string::npos; },
+                             20000, 20))
+            << daemonLog();
+        ASSERT_TRUE(wait_for([&] { return can_connect(streamPort); }, 20000, 20)) << daemonLog();
+    }
+    std::string daemonLog() const { return read_file(dir + "/log/StartLog"); }
+
+    // A job of `steps` serial steps of the test user on this machine, each
+    // running "task.sh" (the program 59 serves for it); the program of
+    // step i records the step and the program that ran.
+    Job* makeJob(const std::string& jobId, int steps)
+    {
+        Job* job = new Job();
+        job->get_ref("test");
+        job->id(string(jobId.c_str()));
+        job->jobNumber = atoi(jobId.substr(jobId.rfind('.') + 1).c_str());
+        job->name(string("steps"));
+        job->scheddHost(string("127.0.0.1"));
+        Credential* cred = new Credential();
+        cred->uname = user.c_str();
+        cred->uid = uid;
+        cred->gid = gid;
+        job->credential(*cred);
+        KwMachine* here = dynamic_cast<KwMachine*>(Machine::get_machine(host_name().c_str()));
+        for (int i = 0; i < steps; i++) {
+            std::string id = jobId + "." + std::to_string(i);
+            write(programs + "/prog." + id, "#!/bin/sh\necho \"$VORAX_STEP_ID prog." + id + "\" >> " + ran + "\n");
+            Step* s = new Step();
+            job->addStep(s);
+            s->setId(string(id.c_str()));
+            s->number = i;
+            s->name = ("step" + std::to_string(i)).c_str();
+            s->mode = Step::SERIAL;
+            s->dispatchTime = 1000 + i;
+            s->umask = "rwxrWxrWx";
+            StepVars* sv = StepVars::make();
+            sv->checkpoint = StepVars::CHECKPOINT_NO;
+            sv->notification = StepVars::NOTIFY_NEVER;
+            sv->initialDir = home.c_str();
+            sv->inputFile = "/dev/null";
+            sv->outputFile = "task.out";
+            sv->errorFile = "task.err";
+            s->stepVars(sv);
+            Node* n = new Node();
+            Task* t = new Task();
+            t->parallelType = Task::MASTER;
+            TaskVars* tv = TaskVars::make();
+            tv->exec = "task.sh";
+            t->taskVars(tv);
+            TaskInstance* ti = new TaskInstance();
+            ti->taskId = -1;
+            t->addTaskInstance(ti);
+            n->addTask(t);
+            n->addMachine(*here);
+            s->addNode(n);
+            s->refreshMachineList();
+        }
+        if (here != nullptr) here->rel_ref(nullptr);
+        return job;
+    }
+    // Orders step `index` of job to this daemon as the job queue daemon's
+    // root side does.
+    void order(Job* job, int index, bool wholeJob)
+    {
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        for (int i = 0; i < index; i++) st = job->getNextJobStep(cur);
+        JobStartOrder* o = wholeJob ? new WholeJobOrder() : JobStartOrder::allocJobStartOrder(1);
+        o->setJob(job);
+        o->stepId = st->id();
+        HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+        hc.originator(string("127.0.0.1"));
+        hc.addDestination("127.0.0.1");
+        hc.data(o);
+        hc.rootSend();
+    }
+
+    void runTwoJobsOfTwoSteps(int prestarted);
+
+    std::string dir, user, home, ran;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int streamPort = 0, scheddPort = 0, cmPort = 0;
+    pid_t pid = -1;
+    Reports log;
+    std::unique_ptr<FakeSchedd> schedd;
+};
+
+// Two steps of each of two jobs, one after the other: the orders of one
+// job carry only the step they start, those of the other the whole job
+// (as a job queue daemon that does not trim it sends them). Every step
+// runs its own program once and completes; no step runs another's.
+void StartdJobSteps::runTwoJobsOfTwoSteps(int prestarted)
+{
+    startDaemon(prestarted);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string expected;
+    int orders = 0;
+    for (bool whole : {false, true}) {
+        std::string jobId = whole ? "node1.42" : "node1.41";
+        Job* job = makeJob(jobId, 2);
+        for (int i = 0; i < 2; i++) {
+            std::string step = jobId + "." + std::to_string(i);
+            SCOPED_TRACE(step);
+            // With a pool the step waits for the idle starter.
+            if (prestarted) {
+                ASSERT_TRUE(wait_for([&] { return occurrences(daemonLog(), "is available.") > orders; }, 20000, 20))
+                    << daemonLog();
+            }
+            order(job, i, whole);
+            orders++;
+            ASSERT_TRUE(wait_for([&] { return log.count(step, Status::COMPLETED) == 1; }, 30000, 20))
+                << daemonLog() << read_file(dir + "/log/StarterLog");
+            expected += step + " prog." + step + "\n";
+        }
+        job->rel_ref("test");
+    }
+    EXPECT_EQ(expected, read_file(ran));
+    {
+        std::lock_guard<std::mutex> g(log.m);
+        EXPECT_TRUE(log.failures.empty());
+        EXPECT_EQ((std::vector<std::string>{"node1.41.0", "node1.41.1", "node1.42.0", "node1.42.1"}), log.served);
+    }
+    EXPECT_EQ(0, log.stateCount(Status::REJECTED));
+    EXPECT_EQ(4, log.stateCount(Status::COMPLETED));
+    kill(pid, SIGTERM);
+    int st = 0;
+    EXPECT_TRUE(wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 20000, 20)) << daemonLog();
+    pid = -1;
+}
+
+// Each step handed to the idle pool starter (128).
+TEST_F(StartdJobSteps, EachStepOfAJobRunsItsOwnProgramOnceThroughThePoolStarter)
+{
+    runTwoJobsOfTwoSteps(1);
+}
+
+// Each step's own starter fetching its job (88).
+TEST_F(StartdJobSteps, EachStepOfAJobRunsItsOwnProgramOnceThroughItsOwnStarter)
+{
+    runTwoJobsOfTwoSteps(0);
+}
+
+// A direct start order names its step only by carrying it: one whose job
+// holds two steps is refused, and nothing starts.
+TEST_F(StartdJobSteps, ADirectStartOrderCarryingSeveralStepsIsRefused)
+{
+    startDaemon(0);
+    ASSERT_FALSE(HasFatalFailure());
+    Job* job = makeJob("node1.43", 2);
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", streamPort);
+    DirectStartOrder* t = new DirectStartOrder(job);
+    send_and_wait(q, "startd", t, 20000);
+    EXPECT_EQ(0, t->answer) << daemonLog();
+    t->rel_ref("test");
+    q.shutdown();
+    job->rel_ref("test");
+    std::string text = daemonLog();
+    EXPECT_NE(text.find("the start order for job node1.43 holds 2 steps"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Starting. Starter process id"), std::string::npos) << text;
+    struct stat st;
+    EXPECT_NE(0, stat((dir + "/execute/job_status.node1.43.0").c_str(), &st));
+}
+
+}  // namespace
