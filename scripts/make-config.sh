@@ -21,9 +21,21 @@
 #   spool/ log/  root's, 0700 (the history files live in spool/)
 #   jobs/        0755, where the scripts and tests make users' job folders
 #   ports        one "KEYWORD PORT" line per listener
+#   ports.keeper the pid of the process that keeps the ports reserved
 # Every listener gets a port that is free for TCP and UDP on this machine
 # now, chosen at random in 20000-32767 (below the kernel's ephemeral range),
-# unless --port gives it (the tests hand in ports they chose themselves).
+# unless --port gives it (the tests hand in ports they chose and reserved
+# themselves).
+#
+# A chosen port is reserved as the tests reserve theirs: an exclusive lock
+# (flock) on "${TMPDIR:-/tmp}/vorax-test-ports/PORT", which every run of
+# this script and every test process takes before it hands a port out, so
+# that no other cluster is given the port between this choice and the
+# daemons' binding it, nor while the cluster runs and its master restarts
+# a daemon. A keeper process holds the locks (it is no part of the
+# cluster) and ends, releasing them, when the run directory is removed,
+# when "ports.release" appears in it, or once no master of this run
+# (master.pid) has run for VORAX_PORT_HOLD_SECONDS (default 120) in a row.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -76,17 +88,41 @@ install -d -m 0755 -o "$(id -u "$admin" 2>/dev/null || echo 0)" "$run/comm"
 install -d -m 0755 "$run/execute" "$run/jobs"
 install -d -m 0700 "$run/execute/terminated" "$run/spool" "$run/log"
 
-# A port free for TCP and UDP, not handed out before in this run.
+# A port free for TCP and UDP, not handed out before in this run, and
+# reserved for it.
 taken=" "
 in_use() {
   ss -Htuan 2>/dev/null | awk '{print $5}' | grep -Eq "[:.]$1\$"
 }
+lockdir="${TMPDIR:-/tmp}/vorax-test-ports"
+locking=1
+if ! command -v flock >/dev/null 2>&1; then
+  echo "make-config: flock is missing: the ports are not reserved until the daemons bind them" >&2
+  locking=0
+elif [ ! -d "$lockdir" ]; then
+  mkdir -p "$lockdir" 2>/dev/null && chmod 1777 "$lockdir" 2>/dev/null || true
+fi
+lockfds=()
+# reserve PORT: this run takes the port's lock (0), or another holds it.
+reserve() {
+  local f="$lockdir/$1" fd
+  [ "$locking" = 1 ] || return 0
+  [ -e "$f" ] || : >> "$f" 2>/dev/null || return 1
+  [ -r "$f" ] || return 1
+  exec {fd}<"$f"
+  if flock -n "$fd"; then lockfds+=("$fd"); return 0; fi
+  exec {fd}<&-
+  return 1
+}
+# free_port: sets chosen. It runs in this shell (never in a command
+# substitution), so that the locks it takes stay with this run.
+chosen=""
 free_port() {
   local p i
-  for i in $(seq 1 200); do
+  for i in $(seq 1 400); do
     p=$(( 20000 + (RANDOM * 32768 + RANDOM) % 12768 ))
     case "$taken" in *" $p "*) continue ;; esac
-    if ! in_use "$p"; then taken="$taken$p "; echo "$p"; return 0; fi
+    if ! in_use "$p" && reserve "$p"; then taken="$taken$p "; chosen="$p"; return 0; fi
   done
   echo "make-config: no free port found" >&2
   return 1
@@ -101,7 +137,7 @@ sedargs=(-e "s|@RUN_DIR@|$run|g" -e "s|@BIN_DIR@|$bin|g" -e "s|@HOST@|$host|g"
 for v in "${given[@]}"; do taken="$taken$v "; done
 for k in NEGOTIATOR_STREAM_PORT COLLECTOR_DGRAM_PORT SCHEDD_STREAM_PORT SCHEDD_STATUS_PORT \
          STARTD_STREAM_PORT STARTD_DGRAM_PORT MASTER_STREAM_PORT MASTER_DGRAM_PORT; do
-  if [ -n "${given[$k]:-}" ]; then p="${given[$k]}"; taken="$taken$p "; else p="$(free_port)"; fi
+  if [ -n "${given[$k]:-}" ]; then p="${given[$k]}"; taken="$taken$p "; else free_port; p="$chosen"; fi
   sedargs+=(-e "s|@$k@|$p|g")
   echo "$k $p" >> "$run/ports"
 done
@@ -114,4 +150,37 @@ if grep -q '@[A-Z_]*@' "$run/Vorax_config" "$run/Vorax_admin"; then
   false
 fi
 trap - ERR
+
+# The keeper: holds the locks of the ports chosen here (inherited
+# descriptors) until the cluster no longer needs them; its sleeps get none
+# of them, so that ending the keeper releases them at once.
+if [ ${#lockfds[@]} -gt 0 ]; then
+  hold="${VORAX_PORT_HOLD_SECONDS:-120}"
+  case "$hold" in ''|*[!0-9]*) hold=120 ;; esac
+  closefds=""
+  for fd in "${lockfds[@]}"; do closefds="$closefds $fd<&-"; done
+  (
+    # Only the locks are kept: every other inherited descriptor is closed,
+    # so that nobody waiting for the end of a pipe of the caller's waits
+    # for the keeper.
+    exec </dev/null >/dev/null 2>&1
+    set +e
+    for f in /proc/$BASHPID/fd/*; do
+      n="${f##*/}"
+      case " ${lockfds[*]} " in *" $n "*) continue ;; esac
+      [ "$n" -gt 2 ] 2>/dev/null && eval "exec $n>&-" 2>/dev/null
+    done
+    idle=$SECONDS
+    while [ -d "$run" ] && [ ! -e "$run/ports.release" ]; do
+      m="$(cat "$run/master.pid" 2>/dev/null || true)"
+      if [ -n "$m" ] && [ -d "/proc/$m" ] && [ ! -s "$run/master.status" ]; then idle=$SECONDS
+      elif [ $(( SECONDS - idle )) -ge "$hold" ]; then break
+      fi
+      eval "sleep 1 $closefds"
+    done
+  ) &
+  echo $! > "$run/ports.keeper"
+  chmod 0644 "$run/ports.keeper"
+  for fd in "${lockfds[@]}"; do exec {fd}<&-; done
+fi
 echo "$run"

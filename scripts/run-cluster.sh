@@ -26,6 +26,16 @@ bin="$build/bin"
 # shellcheck source=cluster-lib.sh
 . "$here/cluster-lib.sh"
 say() { echo "run-cluster: $*"; }
+# Gives back the ports make-config.sh reserved for the run (its keeper
+# ends within a second of the release mark).
+release_ports() {
+  local run="$1" keeper="" i
+  [ -d "$run" ] || return 0
+  touch "$run/ports.release"
+  [ -s "$run/ports.keeper" ] && keeper="$(cat "$run/ports.keeper")"
+  [ -n "$keeper" ] || return 0
+  for i in $(seq 1 50); do [ -d "/proc/$keeper" ] || break; sleep 0.1; done
+}
 
 if [ "$(id -u)" -ne 0 ]; then say "must run as root (the daemons run as root)" >&2; exit 1; fi
 "$here/setup.sh"
@@ -37,7 +47,7 @@ if [ "${1:-}" = "--negotiator-only" ]; then
   say "configuration $run/Vorax_config"
   VORAX_CONFIG="$run/Vorax_config" VORAX_CATALOG_PATH="$build/share/nls" "$bin/Vorax_negotiator" &
   pid=$!
-  trap 'kill -TERM "$pid" 2>/dev/null || true' EXIT
+  trap 'kill -TERM "$pid" 2>/dev/null || true; release_ports "$run"' EXIT
   sleep "$seconds"
   say "negotiator (pid $pid) after ${seconds}s:"
   grep -E 'STARTING UP|Dispatching|cycle' "$run/log/NegotiatorLog" | tail -n 8 || true
@@ -45,6 +55,7 @@ if [ "${1:-}" = "--negotiator-only" ]; then
   rc=0
   wait "$pid" || rc=$?
   trap - EXIT
+  release_ports "$run"
   say "negotiator exited with status $rc; logs kept in $run/log"
   exit "$rc"
 fi
@@ -58,6 +69,7 @@ if [ -n "$missing" ]; then
 fi
 
 run="$("$here/make-config.sh" --bin "$bin")"
+trap 'release_ports "$run"' EXIT
 say "configuration $run/Vorax_config"
 eval "$(cluster_env "$run")"
 if ! cluster_start "$run"; then
@@ -70,6 +82,7 @@ stop() {
     stopped=1
     say "stopping the cluster"
     cluster_stop "$run"
+    release_ports "$run"
     say "logs kept in $run/log"
   fi
 }

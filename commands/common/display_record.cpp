@@ -36,12 +36,12 @@ void print_with_width(string& cell, DISPLAY_RECORD* e, const char* value, int ri
     dprintfToBuf(cell, 3, fmt, value ? value : "");
 }
 
-void print_separator(string& cell, DISPLAY_RECORD* e, const char* piece)
+void print_separator(string& cell, DISPLAY_RECORD* e, const char* unit)
 {
     int n = std::abs(e->width);
     if (n < 1) n = 1;
     cell = "";
-    for (int i = 0; i < n; i++) cell += piece;
+    for (int i = 0; i < n; i++) cell += unit;
 }
 
 string disp_heading(DISPLAY_RECORD* e)

@@ -18,7 +18,7 @@ void set_disp_rec(DISPLAY_RECORD* entry, const char* heading, int set, int numbe
 void resize_disp_rec(DISPLAY_RECORD* entry, int length);
 void resize_disp_rec(DISPLAY_RECORD* entry, const char* text);
 void print_with_width(string& cell, DISPLAY_RECORD* entry, const char* value, int right_align);
-void print_separator(string& cell, DISPLAY_RECORD* entry, const char* piece);
+void print_separator(string& cell, DISPLAY_RECORD* entry, const char* unit);
 // The heading of the entry: the catalogue's text, else its default.
 string disp_heading(DISPLAY_RECORD* entry);
 // Prints one line of a listing (set 15, number 6) and an empty one.

@@ -1,6 +1,8 @@
 // kwsubmit: hands a job command file (or standard input) to the library,
 // which parses it, gets a job number from a job queue daemon and sends the
-// job; reports the job's identifier.
+// job; reports the job's identifier. Exit status 0 when the job was
+// submitted, 2 when it may have been (the daemon's answer was lost), 1 for
+// a bad command line, 255 when it was not submitted.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -196,7 +198,16 @@ int main(int argc, char** argv)
             for (int sev = 1; sev <= 3; sev++) explain_severity(err, sev);
             delete err;
         }
-        if (rc != 0) {
+        if (rc == JCF_SUBMIT_OUTCOME_UNKNOWN) {
+            // The job may be stored: never "not submitted" for it, so that
+            // nobody resubmits a job that is going to run.
+            std::string id = job ? job->identifier.chars() : "";
+            dprintfx(0x83, 0, 2, 21,
+                     "%1$s: 2512-052 The job \"%2$s\" may have been submitted to Vorlane: it was sent, but the "
+                     "answer of the job queue daemon was lost. Check with \"kwq %2$s\" before submitting it "
+                     "again.\n",
+                     MyName, id.c_str());
+        } else if (rc != 0) {
             dprintfx(0x83, 0, 2, 20, "%1$s: 2512-051 This job has not been submitted to Vorlane.\n", MyName);
         } else if (job) {
             if (dump) print_job(job);

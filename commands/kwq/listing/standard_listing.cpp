@@ -134,11 +134,11 @@ void DisplayStepStandard(int pass, _kwq_step* step, int form)
                 resize_disp_rec(r, h.chars());
                 cells.push_back(h.chars());
             } else {
-                string piece;
-                if (form == FORM_MACHINE_LINE) dprintfToBuf(piece, 0x83, 14, 773, "_");
-                else dprintfToBuf(piece, 0x83, 14, 772, "-");
+                string unit;
+                if (form == FORM_MACHINE_LINE) dprintfToBuf(unit, 0x83, 14, 773, "_");
+                else dprintfToBuf(unit, 0x83, 14, 772, "-");
                 string cell;
-                print_separator(cell, r, piece.chars());
+                print_separator(cell, r, unit.chars());
                 cells.push_back(cell.chars());
             }
         }

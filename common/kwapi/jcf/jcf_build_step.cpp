@@ -3,6 +3,7 @@
 #include "kwapi/jcf/jcf_parser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,8 @@ Step* JcfParser::buildStep(StepData& d, int number)
     // Class stanza defaults.
     std::string cls = textOf(KWC_CLASS);
     if (cls.empty()) cls = defaultClass;
+    std::string label = textOf(KWC_STEP_NAME).empty() ? std::to_string(number) : textOf(KWC_STEP_NAME);
+    checkClass(cls, label);
     std::map<int, Limit> limits = d.limits;
     std::string ckptDir = paths.count(KWC_CKPT_DIR) ? paths[KWC_CKPT_DIR] : std::string();
     if (opt.config) {
@@ -312,15 +315,17 @@ Step* JcfParser::buildStep(StepData& d, int number)
     master->taskVars(tv);
     Task* tasks = new Task();
     tasks->parallelType = Task::PARALLEL;
-    int per = 1;
+    // Counted wide: a count no step could ever have is refused below, never
+    // wrapped round.
+    long long per = 1, total = 1;
     if (parallel) {
         if (d.tasksPerNode > 0) per = d.tasksPerNode;
-        else if (d.totalTasks > 0) per = (d.totalTasks + mn - 1) / mn;
-        s->totalTasks = d.totalTasks > 0 ? d.totalTasks : per * mn;
-    } else {
-        s->totalTasks = 1;
+        else if (d.totalTasks > 0) per = (static_cast<long long>(d.totalTasks) + mn - 1) / mn;
+        total = d.totalTasks > 0 ? d.totalTasks : per * mn;
     }
-    tasks->numTasks = per;
+    checkSize(label, mn, per, std::max(total, per * mn), cls, grp.empty() ? defaultGroup : grp);
+    s->totalTasks = static_cast<int>(std::min<long long>(total, INT_MAX));
+    tasks->numTasks = static_cast<int>(std::min<long long>(per, INT_MAX));
     tasks->taskVars(new TaskVars(*tv));
     for (const auto& r : d.resources) tasks->addResourceReq(r.first.c_str(), r.second);
     node->addTask(master);
@@ -336,11 +341,23 @@ Step* JcfParser::buildStep(StepData& d, int number)
             s->adapterReqs.insert_last(a);
         }
     }
-    // The job's executables, each once.
+    // What its program is started with must fit what exec accepts.
+    auto stackSoft = limits.find(KWC_STACK_LIMIT);
+    checkExecSize(label, v->shell.chars(), exe, paths[KWC_ARGUMENTS], d.envGiven ? &d.env : nullptr,
+                  {{"VORAX_STEP_IN", v->inputFile.chars()},
+                   {"VORAX_STEP_OUT", v->outputFile.chars()},
+                   {"VORAX_STEP_ERR", v->errorFile.chars()},
+                   {"VORAX_STEP_INITDIR", v->initialDir.chars()}},
+                  stackSoft == limits.end() ? -2 : stackSoft->second.soft);
+    // The job's executables, each once, each script's interpreter line
+    // checked once.
     int known = 0;
     for (int i = 0; i < job->executables.size(); i++)
         if (job->executables[i] == exe.c_str()) known = 1;
-    if (!known) job->executables.insert(string(exe.c_str()));
+    if (!known) {
+        checkInterpreter(exe);
+        job->executables.insert(string(exe.c_str()));
+    }
     return s;
 }
 

@@ -35,15 +35,28 @@
 // records have no place for them yet: the parse logs that once per
 // keyword and goes on.
 //
+// Only a regular file is read, and no more than maxFileBytes of it.
+//
+// A step that could never run is refused: with a configuration, a class
+// that has no class stanza and that CLASS does not offer, more machines
+// than MACHINE_LIST names, more tasks than the max_total_tasks of the
+// owner's user or group stanza, of the class or of the owner in the class;
+// always, more tasks on one machine than a machine can run, more machines
+// or tasks than a start order can carry, a script whose interpreter line
+// ends in a carriage return, and a command line or environment beyond what
+// exec accepts (one string, and all of them for the step's stack limit).
+//
 // Every bad keyword or value is a severity-1 message naming the file and
-// line; the parse goes on to report them all and then fails. Information
-// (a job keyword in a later step) has severity 0 and does not fail it.
+// line (a step's refusal names the step); the parse goes on to report them
+// all and then fails. Information (a job keyword in a later step) has
+// severity 0 and does not fail it.
 #ifndef VORAX_KWAPI_JCF_JCF_PARSE_H
 #define VORAX_KWAPI_JCF_JCF_PARSE_H
 
 #include <string>
 #include <vector>
 
+#include "kwapi/jcf/jcf_reader.h"
 #include "kwapi/jcf/jcf_text.h"
 
 class ConfigStore;
@@ -62,6 +75,7 @@ struct JcfParseOptions {
     // process's environment.
     char** environ = nullptr;
     int umask = -1;             // the submitter's umask; -1: this process's
+    long long maxFileBytes = JCF_MAX_FILE;      // the most of the file read
 };
 
 // Parses the file. 0 with *job holding the new job (the caller owns one

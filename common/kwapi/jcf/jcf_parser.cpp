@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
@@ -245,22 +246,51 @@ int JcfParser::run(Job** out, KwError** err)
 {
     *out = nullptr;
     *err = nullptr;
-    // Opened without following a link at the last component.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
-    if (!f) {
+    // Opened without following a link at the last component, and without
+    // waiting for a writer when the name is a FIFO: only a regular file is
+    // read, and no more of it than the bound (a file that grows while it is
+    // read is refused at the bound).
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         int e = errno;
-        if (fd >= 0) ::close(fd);
         msg(1, JCFMSG_OPEN_FAILED, {path, std::to_string(e), std::strerror(e)});
         *err = errors;
         return -1;
     }
-    setupOwner();
-    int kind = type_of_input_file(f);
-    nqsMode = kind == JCF_KIND_NQS;
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        msg(1, JCFMSG_NOT_REGULAR, {path});
+        *err = errors;
+        return -1;
+    }
+    if (static_cast<long long>(sb.st_size) > opt.maxFileBytes) {
+        ::close(fd);
+        msg(1, JCFMSG_FILE_TOO_BIG, {path, std::to_string(opt.maxFileBytes)});
+        *err = errors;
+        return -1;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        msg(1, JCFMSG_OPEN_FAILED, {path, std::to_string(e), std::strerror(e)});
+        *err = errors;
+        return -1;
+    }
+    int kind = type_of_input_file(f, opt.maxFileBytes);
     std::vector<JcfStatement> st;
-    jcf_read_statements(f, kind, st, nullptr);
+    int read = jcf_read_statements(f, kind, st, nullptr, opt.maxFileBytes);
+    int readErrno = errno;
     std::fclose(f);
+    if (read != 1) {
+        if (read < 0) msg(1, JCFMSG_FILE_TOO_BIG, {path, std::to_string(opt.maxFileBytes)});
+        else msg(1, JCFMSG_READ_FAILED, {path, std::to_string(readErrno), std::strerror(readErrno)});
+        *err = errors;
+        return -1;
+    }
+    setupOwner();
+    nqsMode = kind == JCF_KIND_NQS;
 
     job = Job::createNew();
     job->get_ref("jcf_parse");

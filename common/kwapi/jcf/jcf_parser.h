@@ -3,7 +3,8 @@
 // statements, keeps the job-level values and builds the steps.
 //
 // The keywords are read through a table of keyword handlers
-// (jcf_keyword_table.cpp), the steps built in jcf_build_step.cpp.
+// (jcf_keyword_table.cpp), the steps built in jcf_build_step.cpp and
+// checked in jcf_step_checks.cpp.
 #ifndef VORAX_KWAPI_JCF_JCF_PARSER_H
 #define VORAX_KWAPI_JCF_JCF_PARSER_H
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/kw_string.h"
@@ -106,6 +108,16 @@ public:
     // Keywords whose values are checked but have no place in the job's
     // records yet: logged once per parse, so the loss is never silent.
     void notKept(const std::string& kw, int line);
+    // The checks that refuse a step that could never run
+    // (jcf_step_checks.cpp); label names the step in their messages.
+    void stepMsg(int number, const std::string& label, std::initializer_list<std::string> more);
+    void checkClass(const std::string& cls, const std::string& label);
+    void checkSize(const std::string& label, long long minNodes, long long perNode, long long total,
+                   const std::string& cls, const std::string& grp);
+    void checkInterpreter(const std::string& exe);
+    void checkExecSize(const std::string& label, const std::string& shell, const std::string& exe,
+                       const std::string& args, const std::vector<std::string>* env,
+                       const std::vector<std::pair<const char*, std::string>>& vars, long long stack);
 
     KwError* errors = nullptr;
     int errorCount = 0;

@@ -41,6 +41,20 @@ const char* const g_msg_texts[] = {
     "%1$s: 2512-466 The job queue daemon on %2$s could not copy a file of the job %3$s: %4$s\n",
     "%1$s: 2512-467 The user %2$s is not known on this machine.\n",
     "%1$s: 2512-468 Step %2$s: the class \"%3$s\" is not defined in the configuration.\n",
+    "%1$s: 2512-469 The job command file %2$s is not a regular file.\n",
+    "%1$s: 2512-470 The job command file %2$s holds more than %3$d bytes.\n",
+    "%1$s: 2512-471 Cannot read the job command file %2$s, errno = %3$d [%4$s].\n",
+    "%1$s: 2512-472 %2$s, line %3$d: the interpreter line \"%4$s\" ends in a carriage return (a DOS line end), "
+    "so the program it names cannot be started.\n",
+    "%1$s: 2512-473 Step %2$s: the %3$s is %4$d bytes long; one argument or environment entry of a program "
+    "may hold at most %5$d bytes.\n",
+    "%1$s: 2512-474 Step %2$s: the command line and environment of its program take %3$d bytes; a program "
+    "started on this system may take at most %4$d.\n",
+    "%1$s: 2512-475 Step %2$s: it needs %3$d machines, but MACHINE_LIST names only %4$d.\n",
+    "%1$s: 2512-476 Step %2$s: it needs %3$d tasks, but max_total_tasks of the %4$s %5$s is %6$d.\n",
+    "%1$s: 2512-477 Step %2$s: it asks for %3$d %4$s; this system runs at most %5$d.\n",
+    "%1$s: 2512-478 The job %2$s was sent to the job queue daemon on %3$s, but its answer was lost (%4$s): "
+    "the job may have been stored.\n",
 };
 
 }  // namespace
@@ -148,15 +162,28 @@ extern const int JCF_KEYTAB_SIZE = sizeof(keytab) / sizeof(keytab[0]);
 
 namespace {
 
-// Reads one line into out (without its line end). 0 at the end of file;
-// -1 when the line is longer than the limit (the rest is skipped).
-int read_line(FILE* f, std::string& out)
+// A file being read with a bound on the bytes taken from it.
+struct Input {
+    FILE* f;
+    long long left;     // bytes that may still be read
+    int over = 0;       // the file holds more than the bound
+};
+
+// Reads one line into out (without its line end). 0 at the end of file
+// (or at the bound); -1 when the line is longer than the limit (the rest
+// of it is skipped).
+int read_line(Input& in, std::string& out)
 {
     out.clear();
     int c;
     int any = 0;
     int tooLong = 0;
-    while ((c = std::fgetc(f)) != EOF) {
+    while (!in.over && (c = getc_unlocked(in.f)) != EOF) {
+        if (in.left <= 0) {
+            in.over = 1;
+            break;
+        }
+        in.left--;
         any = 1;
         if (c == '\n') break;
         if (out.size() >= static_cast<size_t>(JCF_MAX_LINE)) {
@@ -167,6 +194,22 @@ int read_line(FILE* f, std::string& out)
     }
     if (!any) return 0;
     return tooLong ? -1 : 1;
+}
+
+int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Appends a continuation line's text to a value, one blank between them,
+// as config_trim(config_trim(value) + " " + config_trim(next)) would, in
+// time linear in the line: the value is never copied.
+void append_continuation(std::string& value, const std::string& next, size_t from)
+{
+    while (!value.empty() && is_blank(value.back())) value.pop_back();
+    size_t b = from, e = next.size();
+    while (b < e && is_blank(next[b])) b++;
+    while (e > b && is_blank(next[e - 1])) e--;
+    if (b == e) return;
+    if (!value.empty()) value += ' ';
+    value.append(next, b, e - b);
 }
 
 // The text after a "#", blanks, "@" prefix, or -1 when the line has none.
@@ -214,13 +257,15 @@ const char* jcf_keyword_name(int code)
     return nullptr;
 }
 
-int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::vector<std::string>* script)
+int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::vector<std::string>* script,
+                        long long maxBytes)
 {
     if (!f) return 0;
+    Input in{f, maxBytes};
     std::string line;
     int lineNo = 0;
     int rc;
-    while ((rc = read_line(f, line)) != 0) {
+    while ((rc = read_line(in, line)) != 0) {
         lineNo++;
         if (rc < 0) {
             JcfStatement st;
@@ -263,11 +308,12 @@ int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::
                 }
                 st.keyword = config_trim(text.substr(0, eq));
                 std::string value = config_trim(text.substr(eq + 1));
-                // Continuation lines.
+                // Continuation lines: each line is appended where the
+                // value ends.
+                std::string next;
                 while (!value.empty() && value.back() == '\\') {
                     value.pop_back();
-                    std::string next;
-                    int r = read_line(f, next);
+                    int r = read_line(in, next);
                     if (r == 0) {
                         st.kind = JcfStatement::CONT_EOF;
                         break;
@@ -278,11 +324,11 @@ int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::
                         break;
                     }
                     long q = statement_start(next);
-                    if (q >= 0) next = next.substr(static_cast<size_t>(q));
-                    else if (!next.empty() && next[0] == '#') next = next.substr(1);
-                    value = config_trim(config_trim(value) + " " + config_trim(next));
+                    size_t from = q >= 0 ? static_cast<size_t>(q) : !next.empty() && next[0] == '#' ? 1 : 0;
+                    append_continuation(value, next, from);
                 }
-                st.value = value;
+                while (!value.empty() && is_blank(value.back())) value.pop_back();
+                st.value = std::move(value);
                 if (st.keyword.empty()) {
                     st.kind = JcfStatement::MALFORMED;
                     st.keyword = config_trim(text);
@@ -293,17 +339,19 @@ int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::
         }
         if (script && !line.empty() && line[0] != '#') script->push_back(line);
     }
-    return std::ferror(f) ? 0 : 1;
+    if (std::ferror(f)) return 0;
+    return in.over ? -1 : 1;
 }
 
-int type_of_input_file(FILE* f)
+int type_of_input_file(FILE* f, long long maxBytes)
 {
     if (!f) return JCF_KIND_OWN;
     std::rewind(f);
+    Input in{f, maxBytes};
     std::string line;
     int kind = JCF_KIND_OWN;
     int rc;
-    while ((rc = read_line(f, line)) != 0) {
+    while ((rc = read_line(in, line)) != 0) {
         if (rc > 0 && line.compare(0, 3, "#@$") == 0) {
             kind = JCF_KIND_NQS;
             break;
@@ -337,14 +385,14 @@ char** make_pairs(const std::vector<JcfStatement>& st)
 char** read_jcf_file(FILE* f, int kind, int)
 {
     std::vector<JcfStatement> st;
-    if (!jcf_read_statements(f, kind == JCF_KIND_NQS ? JCF_KIND_OWN : kind, st, nullptr)) return nullptr;
+    if (jcf_read_statements(f, kind == JCF_KIND_NQS ? JCF_KIND_OWN : kind, st, nullptr) != 1) return nullptr;
     return make_pairs(st);
 }
 
 char** read_nqs_file(FILE* f, int)
 {
     std::vector<JcfStatement> st;
-    if (!jcf_read_statements(f, JCF_KIND_NQS, st, nullptr)) return nullptr;
+    if (jcf_read_statements(f, JCF_KIND_NQS, st, nullptr) != 1) return nullptr;
     return make_pairs(st);
 }
 
@@ -361,7 +409,8 @@ void jcf_free_pairs(char** pairs)
 char* kw_getline(FILE* f)
 {
     std::string line;
-    int rc = read_line(f, line);
+    Input in{f, JCF_MAX_FILE};
+    int rc = read_line(in, line);
     if (rc == 0) return nullptr;
     return strdup(line.c_str());
 }

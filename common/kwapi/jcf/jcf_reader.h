@@ -54,7 +54,17 @@ enum JcfMsg {
     JCFMSG_NO_SCHEDD = 25,      // 2512-465
     JCFMSG_FILE_COPY = 26,      // 2512-466
     JCFMSG_UNKNOWN_USER = 27,   // 2512-467
-    JCFMSG_NO_CLASS = 28        // 2512-468
+    JCFMSG_NO_CLASS = 28,       // 2512-468
+    JCFMSG_NOT_REGULAR = 29,    // 2512-469
+    JCFMSG_FILE_TOO_BIG = 30,   // 2512-470
+    JCFMSG_READ_FAILED = 31,    // 2512-471
+    JCFMSG_CR_INTERPRETER = 32, // 2512-472
+    JCFMSG_EXEC_STRING = 33,    // 2512-473
+    JCFMSG_EXEC_TOTAL = 34,     // 2512-474
+    JCFMSG_TOO_MANY_NODES = 35, // 2512-475
+    JCFMSG_TASK_LIMIT = 36,     // 2512-476
+    JCFMSG_TOO_MANY_TASKS = 37, // 2512-477
+    JCFMSG_OUTCOME_UNKNOWN = 38 // 2512-478
 };
 
 // Default text of a message of set 9.
@@ -63,8 +73,12 @@ const char* jcf_msg_text(int number);
 // Kinds of input file.
 enum JcfFileKind { JCF_KIND_OLD = 0, JCF_KIND_OWN = 1, JCF_KIND_NQS = 2 };
 
-// Longest line the reader takes (longer ones are refused, not cut).
+// Longest line the reader takes (longer ones are refused, not cut), and
+// the most bytes it reads of one file: a larger file, or one that grows
+// past the bound while it is read (a device, a file still being written),
+// is refused rather than read for ever.
 enum { JCF_MAX_LINE = 65536 };
+enum : long long { JCF_MAX_FILE = 64LL * 1024 * 1024 };
 
 // One entry of the keyword table: the NQS name (null when NQS has none),
 // the job command file name and the keyword code.
@@ -120,16 +134,20 @@ struct JcfStatement {
 
 // Reads the statements and (when script is given) the script lines of an
 // open file, from its current position. NQS files give their "#@$" lines.
-// Returns 1, or 0 on a read error.
-int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::vector<std::string>* script);
+// A continued value is joined in time linear in its length. Returns 1; 0
+// on a read error (errno set); -1 when the file holds more than maxBytes
+// (what came before the bound is in out).
+int jcf_read_statements(FILE* f, int kind, std::vector<JcfStatement>& out, std::vector<std::string>* script,
+                        long long maxBytes = JCF_MAX_FILE);
 
-// The kind of an open file: JCF_KIND_NQS when it holds a "#@$" line,
-// else JCF_KIND_OWN. The file is rewound.
-int type_of_input_file(FILE* f);
+// The kind of an open file: JCF_KIND_NQS when it holds a "#@$" line in its
+// first maxBytes, else JCF_KIND_OWN. The file is rewound.
+int type_of_input_file(FILE* f, long long maxBytes = JCF_MAX_FILE);
 
 // The pair lists: an array of {keyword, value} texts (malloc'd), ended by
 // an entry whose keyword is null; freed with jcf_free_pairs. Malformed
-// statements are left out. Null when the file cannot be read.
+// statements are left out. Null when the file cannot be read or holds more
+// than JCF_MAX_FILE bytes.
 char** read_jcf_file(FILE* f, int kind, int flags);
 char** read_nqs_file(FILE* f, int flags);
 void jcf_free_pairs(char** pairs);

@@ -255,17 +255,30 @@ int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitT
 
     JobArrivedTrans* a = new JobArrivedTrans(parsed, cmdfile);
     a->get_ref("submit");
-    int sent = run_one(target, a);
+    int answered = run_one(target, a);
+    int jobWentOut = a->sent;
     int refused = a->refused;
     std::string copyFailure = a->copyFailure;
     why = !a->failure.empty() ? a->failure : a->sent ? "no answer" : "the daemon cannot be reached";
     a->rel_ref("submit");
     std::string id = parsed->identifier.chars();
-    if (!sent || refused || !copyFailure.empty()) {
-        if (!sent) add_error(err, jcf_error(JCFMSG_SEND_FAILED, {id, target.host, why}));
+    if (!answered && jobWentOut) {
+        // The daemon stores a job before its first answer, so once the job
+        // went out a lost answer leaves its fate open: the daemon may hold
+        // it (and run it). The number stays drawn, and the job is handed
+        // back so that the caller can name it.
+        add_error(err, jcf_error(JCFMSG_OUTCOME_UNKNOWN, {id, target.host, why}));
+        JobManagement* m = new JobManagement(parsed);
+        if (jm) *jm = m;
+        else delete m;
+        if (job) *job = jm ? parsed : nullptr;
+        return JCF_SUBMIT_OUTCOME_UNKNOWN;
+    }
+    if (!answered || refused || !copyFailure.empty()) {
+        if (!answered) add_error(err, jcf_error(JCFMSG_SEND_FAILED, {id, target.host, why}));
         else if (!copyFailure.empty()) add_error(err, jcf_error(JCFMSG_FILE_COPY, {target.host, id, copyFailure}));
         else add_error(err, jcf_error(JCFMSG_REFUSED, {target.host, id}));
-        if (!sent || refused) clear_key(target, number);
+        if (!answered || refused) clear_key(target, number);
         parsed->rel_ref(nullptr);
         return -1;
     }
@@ -321,11 +334,20 @@ char* write_stdin_from(int in)
         return nullptr;
     }
     char buf[8192];
+    // No more than the reader takes of a file: an endless input ends here
+    // instead of filling the disk.
+    long long copied = 0;
+    std::string tooBig;
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) goto fail;
         if (n == 0) break;
+        copied += n;
+        if (copied > JCF_MAX_FILE) {
+            tooBig = "standard input holds more than " + std::to_string(JCF_MAX_FILE) + " bytes";
+            goto fail;
+        }
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
@@ -343,7 +365,7 @@ fail: {
     if (fd >= 0) ::close(fd);
     ::unlink(name.data());
     dprintfx(D_ALWAYS | D_CATALOG, 0, jcf_msg_text(JCFMSG_STDIN_FAILED), (int)JCF_MSG_SET, (int)JCFMSG_STDIN_FAILED,
-             "kwsubmit", std::strerror(e));
+             "kwsubmit", tooBig.empty() ? std::strerror(e) : tooBig.c_str());
     return nullptr;
 }
 }

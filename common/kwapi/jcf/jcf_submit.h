@@ -1,7 +1,8 @@
 // The client side of submission: parse a job command file, get a job
 // number from a job queue daemon (GetJobid, 30), send the job (JobArrived,
 // 34). A number whose job never arrives is given back (ClearJobQueueKey,
-// 152).
+// 152); a number whose job went out but whose answer was lost is not: the
+// job may be in the daemon.
 //
 // Exchanges, each a transaction on one connection to the daemon:
 //   30  request: nothing after the route word and version.
@@ -50,9 +51,17 @@ struct JcfSubmitTarget {
     int attempts = 2;           // connection attempts per exchange
 };
 
+// What a submission whose outcome is unknown returns: the job went out to
+// the daemon, but the daemon's answer did not come back, so the daemon
+// may have stored the job (it stores a job before it first answers).
+enum { JCF_SUBMIT_OUTCOME_UNKNOWN = 2 };
+
 // Parses and submits. 0 when the job was accepted: *jm and *job hold it
-// (the job belongs to *jm). Otherwise non-zero with *jm and *job null.
-// *err gets the messages (severity 0 information, 1 errors), or null.
+// (the job belongs to *jm). JCF_SUBMIT_OUTCOME_UNKNOWN when it may have
+// been: *jm and *job hold the job as it was sent (its identifier is
+// drawn) and its number is not given back. Otherwise -1 with *jm and *job
+// null: the job is not in the daemon. *err gets the messages (severity 0
+// information, 1 errors), or null.
 int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitTarget& target, JobManagement** jm,
                Job** job, KwError** err);
 
@@ -66,8 +75,9 @@ int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const cha
 
 // Copies standard input into a new temporary file (created exclusively
 // with a unique name, mode 0600, in $TMPDIR or /tmp) and returns its name
-// (malloc'd; the caller frees it), or null. write_stdin_from reads the
-// given descriptor instead.
+// (malloc'd; the caller frees it), or null (with 2512-464 logged), also
+// when standard input holds more than JCF_MAX_FILE bytes. write_stdin_from
+// reads the given descriptor instead.
 char* write_stdin();
 char* write_stdin_from(int fd);
 // Removes a temporary file made by write_stdin.

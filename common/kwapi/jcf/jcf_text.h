@@ -24,7 +24,7 @@ std::string jcf_format_startdate(long long when);
 // 0; the check_ and valid_ forms answer 1 for a good text.
 namespace jcf {
 
-// The non-empty pieces of s between any of the separator characters.
+// The non-empty substrings of s between any of the separator characters.
 std::vector<std::string> split_words(const std::string& s, const char* seps);
 // Decimal integer with an optional sign.
 int parse_ll(const std::string& text, long long& out);

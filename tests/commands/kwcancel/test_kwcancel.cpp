@@ -79,6 +79,19 @@ TEST_F(CancelHold, CancelRecordsForJobListsUsersAndHosts)
     }
 }
 
+// A quiet request that succeeds prints nothing at all, and is sent.
+TEST_F(CancelHold, AQuietRequestPrintsNothingOnSuccess)
+{
+    for (const char* program : {"kwcancel", "kwhold"}) {
+        size_t before = cm->requests().size();
+        CommandResult r = env.run(program, {"-q", "node1.42"});
+        EXPECT_EQ(r.status, 0) << program << r.err;
+        EXPECT_EQ(r.out, "") << program;
+        EXPECT_EQ(r.err, "") << program;
+        EXPECT_EQ(cm->requests().size(), before + 1) << program;
+    }
+}
+
 TEST_F(CancelHold, HoldTypesAndRelease)
 {
     struct Case {

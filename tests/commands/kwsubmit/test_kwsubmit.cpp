@@ -75,6 +75,11 @@ protected:
         Job* j = dynamic_cast<Job*>(e);
         if (j) j->get_ref(nullptr);
         schedd->record(e);
+        if (closeAt == 1) {
+            // The daemon dies between its store and its first answer.
+            *keep = 0;
+            return e;
+        }
         s.encode();
         int r = accept;
         xdr_int(s.xdr(), &r);
@@ -89,6 +94,10 @@ protected:
         xdr_int(s.xdr(), &flag);
         s.skiprecord();
         if (flag) skip_file(s);
+        if (closeAt == 2) {
+            *keep = 0;
+            return e;
+        }
         s.encode();
         int r2 = 1;
         xdr_int(s.xdr(), &r2);
@@ -114,6 +123,7 @@ protected:
     std::string script;
     int number = 17;
     int accept = 1;
+    int closeAt = 0;   // 1 after the job, 2 after its files: no answer
 };
 
 TEST_F(Submit, ReportsTheJobAndItsStepCount)
@@ -182,6 +192,54 @@ TEST_F(Submit, RefusalPrintsTheLibraryMessagesAnd2512051)
     EXPECT_NE(r.err.find("2512-449"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2512-051"), std::string::npos);
     EXPECT_EQ(schedd->requests().size(), before);
+}
+
+// A job that went out but whose answer was lost may be stored and run:
+// never "not submitted" for it, but its identifier, how to look for it and
+// a status of its own.
+TEST_F(Submit, AJobWhoseAnswerWasLostIsReportedAsPossiblySubmitted)
+{
+    const std::string possibly =
+        "kwsubmit: 2512-052 The job \"sched.example.org.17\" may have been submitted to Vorlane: it was sent, but "
+        "the answer of the job queue daemon was lost. Check with \"kwq sched.example.org.17\" before submitting it "
+        "again.\n";
+    for (int at : {1, 2}) {
+        closeAt = at;
+        for (const char* quiet : {"", "-q"}) {
+            std::vector<std::string> args = {writeJob(1)};
+            if (*quiet) args.insert(args.begin(), quiet);
+            CommandResult r = env.run("kwsubmit", args);
+            std::string what = "closed at " + std::to_string(at) + " " + quiet;
+            EXPECT_EQ(r.status, 2) << what << r.err;
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_NE(r.err.find("kwsubmit: 2512-478 The job sched.example.org.17 was sent to the job queue daemon on "
+                                 "localhost, but its answer was lost"),
+                      std::string::npos)
+                << what << r.err;
+            ASSERT_GE(r.err.size(), possibly.size()) << what << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - possibly.size()), possibly) << what << r.err;
+            EXPECT_EQ(r.err.find("2512-051"), std::string::npos) << what << r.err;
+        }
+    }
+    // The number of a job that may be stored is not given back.
+    for (const FakeDaemon::Request& q : schedd->requests()) EXPECT_NE(q.code, 152);
+}
+
+// Only a regular file is read as a job command file: a device or a FIFO
+// would be read for ever (or waited on), a directory is no file at all.
+TEST_F(Submit, ACommandFileThatIsNoRegularFileIsRefusedByName)
+{
+    std::string fifo = env.dir + "/fifo.cmd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {env.dir, std::string("/dev/zero"), fifo}) {
+        CommandResult r = env.run("kwsubmit", {name});
+        EXPECT_EQ(r.status, 255) << name << r.err;
+        EXPECT_NE(r.err.find("kwsubmit: 2512-469 The job command file " + name + " is not a regular file.\n"),
+                  std::string::npos)
+            << name << r.err;
+        EXPECT_NE(r.err.find("kwsubmit: 2512-051 This job has not been submitted to Vorlane.\n"), std::string::npos);
+    }
+    EXPECT_TRUE(schedd->requests().empty());
 }
 
 TEST_F(Submit, CommandLineScan)

@@ -6,6 +6,10 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "kwapi/config/config_store.h"
 #include "records/job/credential.h"
@@ -363,13 +367,16 @@ TEST_F(JcfParse, DefaultsFromUserAndClassStanzas)
                                        "\tdefault_group = physics\n"
                                        "small: type = class\n\twall_clock_limit = 1:00:00,50:00\n"
                                        "\tckpt_dir = /ckpt/small\n"
+                                       "other: type = class\n"
                                        "default: type = class\n");
     std::string global = write_file(dir + "/config", "ADMIN_FILE = " + admin + "\n");
     ConfigStore store;
     ASSERT_EQ(store.load(global.c_str(), 1), 1) << (store.diagnostics().empty() ? "" : store.diagnostics()[0].text);
     opt.config = &store;
-    ASSERT_EQ(parse("# @ queue\n# @ class = other\n# @ queue\n# @ class = small\n# @ wall_clock_limit = 10:00\n# @ queue\n"),
+    ASSERT_EQ(parse("# @ queue\n# @ class = other\n# @ queue\n# @ class = small\n# @ wall_clock_limit = 10:00\n# @ queue\n",
+                    "classes.cmd"),
               0);
+    std::string classes = path;
     auto s = all_fields(*job);
     EXPECT_EQ(s[0]["class"], "small");
     EXPECT_EQ(s[0]["group"], "physics");
@@ -379,18 +386,20 @@ TEST_F(JcfParse, DefaultsFromUserAndClassStanzas)
     EXPECT_EQ(s[1]["wall_clock_limit"], "-1/-1");
     EXPECT_EQ(s[2]["wall_clock_limit"], "600/600") << "the step's own limit wins";
 
-    // The check against the configuration names each step whose class
-    // has no stanza of its own.
+    // The check of a job parsed elsewhere names each step whose class has
+    // no stanza of its own by its identifier.
+    opt.config = nullptr;
+    ASSERT_EQ(parse("# @ class = small\n# @ queue\n# @ class = nosuch\n# @ queue\n"), 0);
     ASSERT_EQ(jcf_set_job_number(*job, 3, "sd", &err), 0);
     KwError* v = nullptr;
     EXPECT_EQ(kwparseV(job, &store, &v, 0), 1);
     EXPECT_EQ(texts(v), std::vector<std::string>{
-                            "kwparse: 2512-468 Step sd.3.1: the class \"other\" is not defined in the configuration.\n"});
+                            "kwparse: 2512-468 Step sd.3.1: the class \"nosuch\" is not defined in the configuration.\n"});
     delete v;
     // The re-parse entry point gives the same steps, numbered.
     Job* again = nullptr;
     KwError* e2 = nullptr;
-    EXPECT_EQ(kwparseM(path.c_str(), &again, nullptr, nullptr, 210, nullptr, 3, "sd", &store, &e2, 0, dir.c_str(),
+    EXPECT_EQ(kwparseM(classes.c_str(), &again, nullptr, nullptr, 210, nullptr, 3, "sd", &store, &e2, 0, dir.c_str(),
                        nullptr, 1),
               0);
     ASSERT_NE(again, nullptr);
@@ -652,6 +661,206 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     EXPECT_EQ(jcf_write_file((dir + "/ln.cmd").c_str(), *job, &script, why), 0);
     struct stat sb;
     EXPECT_NE(lstat((dir + "/target").c_str(), &sb), 0) << "nothing was created through the link";
+}
+
+TEST_F(JcfParse, OnlyARegularFileIsReadAndNoMoreOfItThanTheBound)
+{
+    opt.maxFileBytes = 64;
+    std::string fits = "# @ queue\n" + std::string(53, '#') + "\n";
+    ASSERT_EQ(fits.size(), 64u);
+    EXPECT_EQ(parse(fits), 0) << (err ? err->text().chars() : "");
+    if (job) job->rel_ref(nullptr);
+    job = nullptr;
+    std::string big = write_file(dir + "/big.cmd", fits + "#\n");
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir, "kwsubmit: 2512-469 The job command file " + dir + " is not a regular file.\n"},
+        {big, "kwsubmit: 2512-470 The job command file " + big + " holds more than 64 bytes.\n"},
+        // A file that grows past the bound while it is read: a file of the
+        // process table has no size when opened and more bytes than that.
+        {"/proc/self/status", "kwsubmit: 2512-470 The job command file /proc/self/status holds more than 64 bytes.\n"},
+    };
+    for (const Case& c : cases) {
+        delete err;
+        err = nullptr;
+        EXPECT_EQ(jcf_parse_file(c.name.c_str(), opt, &job, &err), -1) << c.name;
+        EXPECT_EQ(job, nullptr);
+        EXPECT_EQ(texts(err), std::vector<std::string>{c.message});
+    }
+}
+
+// A statement whose value is continued to exactly n bytes over lines of at
+// most 60,000 bytes (the lines are joined with one blank each).
+std::string continued(const std::string& keyword, const std::string& head, size_t n)
+{
+    std::string text = "# @ " + keyword + " = " + head;
+    size_t left = n - head.size();
+    for (;;) {
+        size_t k = std::min<size_t>(left, 60000);
+        if (left - k == 1) k--;   // no empty line after the last blank
+        text += std::string(k, 'x');
+        left -= k;
+        if (left == 0) break;
+        text += " \\\n# @ ";
+        left--;
+    }
+    return text + "\n";
+}
+
+TEST_F(JcfParse, ArgumentsAndEnvironmentBeyondWhatExecTakesAreRefused)
+{
+    const long long one = 32LL * sysconf(_SC_PAGESIZE);
+    // The starter runs "exec <program> <arguments>" as one argument of the
+    // shell, so the program's path and the arguments share one string.
+    std::string exe = dir + "/job.cmd";
+    size_t fitting = static_cast<size_t>(one - 1) - (6 + exe.size());
+    const std::string stack8m = "# @ stack_limit = 8mb\n";
+    const std::string atLimit = "kwsubmit: 2512-473 Step 0: the ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;   // empty: accepted; else its beginning
+    };
+    const Case cases[] = {
+        {"the longest command line", stack8m + continued("arguments", "", fitting) + "# @ queue\n", ""},
+        {"one byte more", stack8m + continued("arguments", "", fitting + 1) + "# @ queue\n",
+         atLimit + "command line is " + std::to_string(one) +
+             " bytes long; one argument or environment entry of a program may hold at most " +
+             std::to_string(one - 1) + " bytes.\n"},
+        {"an environment entry", stack8m + continued("environment", "BIG=", static_cast<size_t>(one)) + "# @ queue\n",
+         atLimit + "environment entry BIG is " + std::to_string(one) + " bytes long;"},
+        // The arguments travel twice (the command line and VORAX_STEP_ARGS):
+        // with a small stack, exec takes no more than 32 pages in all.
+        {"all together, small stack", "# @ stack_limit = 256kb\n" + continued("arguments", "", 60000) + "# @ queue\n",
+         "kwsubmit: 2512-474 Step 0: the command line and environment of its program take "},
+        {"all together, large stack", "# @ stack_limit = 64mb\n" + continued("arguments", "", 60000) + "# @ queue\n", ""},
+    };
+    for (const Case& c : cases) {
+        int rc = parse(c.text);
+        if (c.message.empty()) {
+            EXPECT_EQ(rc, 0) << c.what << ": " << (err ? err->text().chars() : "");
+            continue;
+        }
+        EXPECT_EQ(rc, -1) << c.what;
+        std::vector<std::string> got = texts(err);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].compare(0, c.message.size(), c.message), 0) << c.what << ": " << got[0];
+    }
+    // The small stack's limit is the kernel's floor of 32 pages.
+    EXPECT_EQ(parse(cases[3].text), -1);
+    std::string total = texts(err).at(0);
+    EXPECT_NE(total.find("; a program started on this system may take at most " + std::to_string(one) + ".\n"),
+              std::string::npos)
+        << total;
+}
+
+// A value continued over 200,000 lines (4 MB) is joined in linear time
+// (each line appended where the value ends), then refused as longer than
+// exec takes.
+TEST_F(JcfParse, AValueContinuedOverManyLinesIsJoinedInLinearTime)
+{
+    std::string exe = dir + "/job.cmd";
+    std::string text = "# @ arguments = first \\\n";
+    for (int i = 0; i < 200000; i++) text += "# @ " + std::string(19, 'x') + " \\\n";
+    text += "# @ last\n# @ queue\n";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(parse(text), -1);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 20.0) << "joined in quadratic time";
+    ASSERT_EQ(texts(err).size(), 1u);
+    const std::string refusal =
+        "kwsubmit: 2512-473 Step 0: the command line is " + std::to_string(6 + exe.size() + 4000010) + " bytes long";
+    EXPECT_EQ(texts(err)[0].compare(0, refusal.size(), refusal), 0) << texts(err)[0];
+}
+
+TEST_F(JcfParse, AnInterpreterLineEndingInACarriageReturnIsRefused)
+{
+    std::string crScript = write_file(dir + "/dos.sh", "#!/bin/sh -e\r\necho hi\r\n");
+    std::string unixScript = write_file(dir + "/unix.sh", "#!/bin/sh\necho hi\r\n");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;   // FILE: the command file; empty: accepted
+    };
+    const Case cases[] = {
+        {"the command file as the program", "#!/bin/sh\r\n# @ queue\r\necho hi\r\n",
+         "kwsubmit: 2512-472 FILE, line 1: the interpreter line \"#!/bin/sh\" ends in a carriage return (a DOS line "
+         "end), so the program it names cannot be started.\n"},
+        {"a script named by executable", "# @ executable = " + crScript + "\n# @ queue\n",
+         "kwsubmit: 2512-472 " + crScript + ", line 1: the interpreter line \"#!/bin/sh -e\" ends in a carriage "
+         "return (a DOS line end), so the program it names cannot be started.\n"},
+        {"CRLF keyword lines without an interpreter line", "# @ job_name = crlf\r\n# @ queue\r\necho hi\r\n", ""},
+        {"a plain interpreter line", "# @ executable = " + unixScript + "\n# @ queue\n", ""},
+        {"a program that is no script", "# @ executable = /bin/true\n# @ queue\n", ""},
+    };
+    for (const Case& c : cases) {
+        int rc = parse(c.text);
+        if (c.message.empty()) {
+            EXPECT_EQ(rc, 0) << c.what << ": " << (err ? err->text().chars() : "");
+            continue;
+        }
+        EXPECT_EQ(rc, -1) << c.what;
+        EXPECT_EQ(texts(err), expect({c.message})) << c.what;
+    }
+}
+
+TEST_F(JcfParse, StepsTheConfigurationCouldNeverRunAreRefused)
+{
+    std::string admin = write_file(dir + "/admin", "default: type = class\nNo_Class: type = class\n"
+                                                   "small: type = class\n\tmax_total_tasks = 8\n"
+                                                   "default: type = user\n" +
+                                                       me() + ": type = user\n\tmax_total_tasks = 16\n"
+                                                              "default: type = group\n"
+                                                              "physics: type = group\n\tmax_total_tasks = 12\n");
+    std::string global = write_file(dir + "/config", "ADMIN_FILE = " + admin +
+                                                         "\nMACHINE_LIST = a b c\nCLASS = offered(2) No_Class\n");
+    ConfigStore store;
+    ASSERT_EQ(store.load(global.c_str(), 1), 1) << (store.diagnostics().empty() ? "" : store.diagnostics()[0].text);
+    opt.config = &store;
+    const std::string par = "# @ job_type = parallel\n";
+    struct Case {
+        std::string text;
+        std::string message;   // empty: accepted
+    };
+    const Case cases[] = {
+        {"# @ class = nosuch\n# @ queue\n",
+         "kwsubmit: 2512-468 Step 0: the class \"nosuch\" is not defined in the configuration.\n"},
+        {"# @ queue\n# @ step_name = big\n# @ class = nosuch\n# @ queue\n",
+         "kwsubmit: 2512-468 Step big: the class \"nosuch\" is not defined in the configuration.\n"},
+        {"# @ class = offered\n# @ queue\n", ""},
+        {"# @ class = small\n# @ queue\n", ""},
+        {par + "# @ node = 3\n# @ queue\n", ""},
+        {par + "# @ node = 4\n# @ queue\n", "kwsubmit: 2512-475 Step 0: it needs 4 machines, but MACHINE_LIST names only 3.\n"},
+        {par + "# @ node = 2,5\n# @ queue\n", ""},
+        {par + "# @ class = small\n# @ node = 2\n# @ tasks_per_node = 4\n# @ queue\n", ""},
+        {par + "# @ class = small\n# @ node = 3\n# @ tasks_per_node = 3\n# @ queue\n",
+         "kwsubmit: 2512-476 Step 0: it needs 9 tasks, but max_total_tasks of the class small is 8.\n"},
+        {par + "# @ group = physics\n# @ total_tasks = 13\n# @ queue\n",
+         "kwsubmit: 2512-476 Step 0: it needs 13 tasks, but max_total_tasks of the group physics is 12.\n"},
+        {par + "# @ total_tasks = 17\n# @ queue\n",
+         "kwsubmit: 2512-476 Step 0: it needs 17 tasks, but max_total_tasks of the user " + me() + " is 16.\n"},
+        {par + "# @ total_tasks = 2147483647\n# @ queue\n",
+         "kwsubmit: 2512-477 Step 0: it asks for 2147483647 tasks on one machine; this system runs at most 4194304.\n"},
+        {par + "# @ node = 20000000\n# @ queue\n",
+         "kwsubmit: 2512-477 Step 0: it asks for 20000000 machines; this system runs at most 16777216.\n"},
+        {par + "# @ node = 100000\n# @ tasks_per_node = 100000\n# @ queue\n",
+         "kwsubmit: 2512-477 Step 0: it asks for 10000000000 tasks; this system runs at most 16777216.\n"},
+    };
+    for (const Case& c : cases) {
+        int rc = parse(c.text);
+        if (c.message.empty()) {
+            EXPECT_EQ(rc, 0) << c.text << (err ? err->text().chars() : "");
+            continue;
+        }
+        EXPECT_EQ(rc, -1) << c.text;
+        EXPECT_EQ(texts(err), std::vector<std::string>{c.message}) << c.text;
+    }
+    // Without a configuration only the system's own bounds apply.
+    opt.config = nullptr;
+    EXPECT_EQ(parse("# @ class = nosuch\n" + par + "# @ node = 4\n# @ total_tasks = 17\n# @ queue\n"), 0);
 }
 
 }  // namespace

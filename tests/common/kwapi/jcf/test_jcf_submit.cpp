@@ -4,6 +4,7 @@
 // failure; the standard-input copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -35,6 +36,7 @@ struct Listener {
     int secondReply = 1;
     std::string copyText;
     int closeAfterJob = 0;      // drop the connection instead of answering 34
+    int closeAfterFiles = 0;    // drop it after the files, before the second answer
 
     // Seen.
     std::mutex mtx;
@@ -161,6 +163,7 @@ struct Listener {
                             files.push_back({n, content});
                         }
                     }
+                    if (closeAfterFiles) break;
                     s.encode();
                     int r2 = secondReply;
                     xdr_int(s.xdr(), &r2);
@@ -282,8 +285,8 @@ TEST_F(JcfSubmit, FailuresGiveTheirMessagesAndFreeTheNumber)
          "kwsubmit: 2512-462 The job queue daemon on schedd-test refused the job schedd.example.org.5.\n", 1},
         {"copy failed", "schedd.example.org", 6, 1, 2, 0, "disk full",
          "kwsubmit: 2512-466 The job queue daemon on schedd-test could not copy a file of the job schedd.example.org.6: disk full\n", 0},
-        {"connection lost", "schedd.example.org", 7, 1, 1, 1, "",
-         "kwsubmit: 2512-463 The job schedd.example.org.7 could not be sent to the job queue daemon on schedd-test: no answer.\n", 1},
+        {"files refused", "schedd.example.org", 7, 1, 0, 0, "",
+         "kwsubmit: 2512-462 The job queue daemon on schedd-test refused the job schedd.example.org.7.\n", 1},
     };
     for (const Case& c : cases) {
         {
@@ -310,6 +313,65 @@ TEST_F(JcfSubmit, FailuresGiveTheirMessagesAndFreeTheNumber)
         if (c.clears) {
             EXPECT_EQ(listener.cleared[0], c.number) << c.what;
         }
+    }
+}
+
+// The daemon stores a job before its first answer: once the job went out,
+// a lost answer means the job may be stored (and run). That is said with
+// the job's identifier, and the number is not given back.
+TEST_F(JcfSubmit, ALostAnswerAfterTheJobWentOutLeavesTheOutcomeOpen)
+{
+    struct Case {
+        const char* what;
+        int closeAfterJob, closeAfterFiles;
+        int files;   // files the daemon received
+        const char* why;
+    };
+    const Case cases[] = {
+        {"closed after the job", 1, 0, 0, "no answer"},
+        {"closed after the files", 0, 1, 2, "no answer after the files"},
+    };
+    int number = 30;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(listener.mtx);
+            listener.answerNumber = ++number;
+            listener.closeAfterJob = c.closeAfterJob;
+            listener.closeAfterFiles = c.closeAfterFiles;
+            listener.files.clear();
+            listener.cleared.clear();
+        }
+        delete err;
+        err = nullptr;
+        delete jm;
+        jm = nullptr;
+        std::string id = "schedd.example.org." + std::to_string(number);
+        EXPECT_EQ(jcf_submit(cmdfile.c_str(), opt, target, &jm, &job, &err), JCF_SUBMIT_OUTCOME_UNKNOWN) << c.what;
+        ASSERT_NE(jm, nullptr) << c.what;
+        ASSERT_EQ(job, jm->job());
+        EXPECT_EQ(std::string(job->identifier.chars()), id);
+        EXPECT_EQ(msgs(), std::vector<std::string>{"kwsubmit: 2512-478 The job " + id +
+                                                   " was sent to the job queue daemon on schedd-test, but its answer "
+                                                   "was lost (" + c.why + "): the job may have been stored.\n"})
+            << c.what;
+        {
+            // The listener closed the connection itself, after it had
+            // taken what it took.
+            std::lock_guard<std::mutex> g(listener.mtx);
+            EXPECT_EQ(static_cast<int>(listener.files.size()), c.files) << c.what;
+            listener.closeAfterJob = listener.closeAfterFiles = 0;
+        }
+        // The listener answers one connection after the other: once a
+        // later submission is answered, a number given back before it
+        // would have been seen.
+        JobManagement* next = nullptr;
+        Job* nextJob = nullptr;
+        KwError* nextErr = nullptr;
+        EXPECT_EQ(jcf_submit(cmdfile.c_str(), opt, target, &next, &nextJob, &nextErr), 0);
+        delete next;
+        delete nextErr;
+        std::lock_guard<std::mutex> g(listener.mtx);
+        EXPECT_TRUE(listener.cleared.empty()) << c.what << ": the number of a job that may be stored is kept";
     }
 }
 
@@ -362,6 +424,47 @@ TEST(JcfStdin, CopyIsExclusiveAndPrivate)
     EXPECT_NE(lstat(name, &sb), 0);
     free(name);
     free(second);
+}
+
+// Standard input is copied up to the reader's bound and no further: an
+// endless input ends the copy instead of filling the disk, and nothing of
+// it is left behind.
+TEST(JcfStdin, InputPastTheBoundIsRefusedAndLeavesNoFile)
+{
+    std::string d = make_dir();
+    const char* old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    setenv("TMPDIR", d.c_str(), 1);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::thread writer([&] {
+        std::string block(1 << 16, '#');
+        long long left = JCF_MAX_FILE + 1;
+        while (left > 0) {
+            ssize_t n = write(p[1], block.data(), static_cast<size_t>(std::min<long long>(left, block.size())));
+            if (n <= 0) break;   // the reader stopped
+            left -= n;
+        }
+        close(p[1]);
+    });
+    char* name = write_stdin_from(p[0]);
+    close(p[0]);
+    writer.join();
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(name, nullptr);
+    free(name);
+    std::string left = d + "/left";
+    std::string cmd = "ls -A '" + d + "' > '" + left + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    FILE* f = fopen(left.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256] = {0};
+    std::string names;
+    while (fgets(line, sizeof(line), f)) names += line;
+    fclose(f);
+    EXPECT_EQ(names, "left\n") << "the partial copy is removed";
+    remove_dir(d);
 }
 
 }  // namespace
