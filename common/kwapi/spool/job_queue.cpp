@@ -339,7 +339,6 @@ struct JobQueue::Impl {
         Entry e{version, order, (long long)dk.size() + (long long)v.size()};
         index[ukey] = e;
         liveBytes += e.bytes;
-        broken = false;
         return 0;
     }
 
@@ -621,6 +620,69 @@ struct JobQueue::Impl {
         return true;
     }
 
+    // A synced write of a small file beside the store: 0 when the file
+    // system takes writes, else the errno of what failed. Its name is one
+    // of the temporary names removeStaleTemps clears.
+    int probe() {
+        std::string dir, base;
+        splitPath(dir, base);
+        std::string name = dir + "/.compress." + base + ".probe." + std::to_string((int)getpid());
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return errno ? errno : EIO;
+        char block[4096];
+        memset(block, 0, sizeof block);
+        int e = 0;
+        size_t done = 0;
+        while (done < sizeof block && e == 0) {
+            ssize_t w = ::write(fd, block + done, sizeof block - done);
+            if (w > 0) done += (size_t)w;
+            else if (w < 0 && errno == EINTR) continue;
+            else e = (w < 0 && errno) ? errno : ENOSPC;
+        }
+        if (e == 0 && fsync(fd) != 0) e = errno ? errno : EIO;
+        ::close(fd);
+        (void)unlink(name.c_str());
+        return e;
+    }
+
+    // Makes a store that failed usable again before it is used: after a
+    // write the file system refused (a full disk) or a sync that did not
+    // complete, the dbm file takes no more accesses until it is opened
+    // again. A synced probe write shows that the file system takes writes
+    // again; then the file is opened, indexed from what is on disk and
+    // rebuilt, as at open. 0 usable, else -1 with errno set; with report,
+    // a failure is reported as a failure of fn.
+    int usable(const char* fn, bool report) {
+        if (!broken) return 0;
+        int e = probe();
+        if (e == 0) {
+            closeDb();
+            JobQueueErrorFcn f = fcn;
+            fcn = nullptr;
+            errno = 0;
+            bool ok = openAndLoad(flags & ~O_CREAT);
+            e = ok ? 0 : (errno ? errno : EIO);
+            fcn = f;
+            if (ok) {
+                broken = false;
+                // Every write made so far is either on disk, and indexed
+                // again, or was reported as failed.
+                syncedSeq = failedSeq = writeSeq;
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 16,
+                         "%1$s: 2512-985 Spool store %2$s takes writes again after a failure.\n",
+                         dprintf_command(), path.c_str());
+                return 0;
+            }
+        }
+        if (report) {
+            fail(fn, e);
+        } else {
+            setErr(fn, e);
+            errno = e;
+        }
+        return -1;
+    }
+
     int writeCounter(int next, const char* fn) {
         unsigned char b[4];
         putBe32(b, (uint32_t)next);
@@ -670,21 +732,15 @@ const char* JobQueue::path() const { return impl->path.c_str(); }
 
 int JobQueue::error() {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
-    if (!impl->broken) return 0;
-    // Try to get going again: reopen the file and rebuild the index.
-    impl->closeDb();
-    JobQueueErrorFcn f = impl->fcn;
-    impl->fcn = nullptr;
-    bool ok = impl->openAndLoad(impl->flags & ~O_CREAT);
-    impl->fcn = f;
-    impl->broken = !ok;
-    return ok ? 0 : 1;
+    // A store in error tries to get going again, as every access does.
+    return impl->usable("open", false) == 0 ? 0 : 1;
 }
 
 Semaphore& JobQueue::storeLock() { return impl->lock; }
 
 int JobQueue::getCluster() {
     std::unique_lock<std::recursive_mutex> lk(impl->mu);
+    if (impl->usable("getCluster", true) != 0) return -1;
     int n = impl->nextNumber > 0 ? impl->nextNumber : 1;
     // Skip numbers that still own records (a counter rebuilt after damage).
     for (int tries = 0; impl->numberInUse(n) && tries < 1000000; tries++)
@@ -705,6 +761,7 @@ int JobQueue::getCluster() {
 int JobQueue::setCluster(int n) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (n < 1 || n >= INT_MAX - 1 || n < impl->nextNumber) return 0;
+    if (impl->usable("setCluster", true) != 0) return -1;
     if (impl->writeCounter(n + 1, "setCluster") != 0) return -1;
     impl->nextNumber = n + 1;
     return 0;
@@ -713,6 +770,7 @@ int JobQueue::setCluster(int n) {
 int JobQueue::clearJobQueueKey(int n) {
     if (n < 1) return 0;
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable("clearJobQueueKey", true) != 0) return -1;
     if (impl->index.count(jobKey(n))) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 3,
                  "%1$s: 2512-972 Spool store %2$s: job number %3$d still has a job record and is not freed.\n",
@@ -729,6 +787,7 @@ int JobQueue::clearJobQueueKey(int n) {
 int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps) {
     const char* fn = "store";
     std::unique_lock<std::recursive_mutex> lk(impl->mu);
+    if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)
     std::string old;
     std::string jk = jobKey(key);
@@ -748,28 +807,37 @@ int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std:
 
 int JobQueue::storeJob(int key, const datum& bytes) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable("store", true) != 0) return -1;
     return impl->put(jobKey(key), (const unsigned char*)bytes.dptr, bytes.dptr ? bytes.dsize : 0,
                      "store");
 }
 
 int JobQueue::storeStep(int key, int step, const datum& bytes) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable("update", true) != 0) return -1;
     return impl->put(stepKey(key, step), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, "update");
 }
 
 int JobQueue::fetchJob(int key, datum& out) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    out.dptr = nullptr;
+    out.dsize = 0;
+    if (impl->usable("fetch", true) != 0) return -1;
     return impl->get(jobKey(key), out, "fetch");
 }
 
 int JobQueue::fetchStep(int key, int step, datum& out) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    out.dptr = nullptr;
+    out.dsize = 0;
+    if (impl->usable("fetch", true) != 0) return -1;
     return impl->get(stepKey(key, step), out, "fetch");
 }
 
 int JobQueue::terminate(int key) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable("terminate", true) != 0) return -1;
     // The job record goes first: a crash part way leaves only step
     // records, which no scan hands out and clearJobQueueKey removes.
     if (impl->removeNoSync(jobKey(key), "terminate") != 0) return -1;
@@ -788,7 +856,7 @@ int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
     std::vector<Item> items;
     {
         std::lock_guard<std::recursive_mutex> g(impl->mu);
-        if (!impl->db) return -1;
+        if (impl->usable("scan", true) != 0 || !impl->db) return -1;
         for (const std::string& jk : impl->keysInOrder('J')) {
             Item it;
             it.key = (int)getBe32((const unsigned char*)jk.data() + 1);
@@ -814,17 +882,22 @@ int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
 
 int JobQueue::putRecord(const char* ukey, int ukeyLen, const datum& bytes, const char* fn) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable(fn, true) != 0) return -1;
     return impl->put(std::string(ukey, ukeyLen), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, fn);
 }
 
 int JobQueue::getRecord(const char* ukey, int ukeyLen, datum& out, const char* fn) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    out.dptr = nullptr;
+    out.dsize = 0;
+    if (impl->usable(fn, true) != 0) return -1;
     return impl->get(std::string(ukey, ukeyLen), out, fn);
 }
 
 int JobQueue::removeRecord(const char* ukey, int ukeyLen, const char* fn) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable(fn, true) != 0) return -1;
     std::string k(ukey, ukeyLen);
     if (!impl->index.count(k)) return 0;
     if (impl->removeNoSync(k, fn) != 0) return -1;
@@ -833,6 +906,7 @@ int JobQueue::removeRecord(const char* ukey, int ukeyLen, const char* fn) {
 
 int JobQueue::removeKind(char kind, const char* fn) {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::string> keys = impl->keysInOrder(kind);
     if (keys.empty()) return 0;
     for (const std::string& k : keys)
@@ -844,7 +918,7 @@ int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* f
     std::vector<std::pair<std::string, datum>> items;
     {
         std::lock_guard<std::recursive_mutex> g(impl->mu);
-        if (!impl->db) return -1;
+        if (impl->usable(fn, true) != 0 || !impl->db) return -1;
         for (const std::string& k : impl->keysInOrder(kind)) {
             datum d;
             if (impl->get(k, d, fn) != 1) continue;
@@ -860,6 +934,7 @@ int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* f
 
 int JobQueue::compress() {
     std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (impl->usable("compress", true) != 0) return -1;
     if (!impl->db) { impl->fail("compress", EBADF); return -1; }
     return impl->rebuild("compress");
 }

@@ -21,6 +21,14 @@
 // before the old version is removed, so a crash at any point leaves either
 // the old or the new version whole.
 //
+// Failures: a write the file system refuses (a full disk) or a sync that
+// does not complete leaves the dbm file refusing every later access. The
+// store then gets going again by itself: the next call makes a synced
+// probe write beside the store and, when that works, opens the file
+// again, indexes what is on disk and rebuilds it, as at open. Until that
+// works every call fails and reports its failure; nothing a call reported
+// stored is lost.
+//
 // Numbers: getCluster() writes the advanced counter to the file and syncs
 // it before it returns the number, so no number is ever handed out twice,
 // even across a crash; numbers are not reused (clearJobQueueKey only drops
@@ -62,8 +70,8 @@ public:
     static string err;
 
     const char* path() const;
-    // 1 while the store is unusable. A store in error tries to reopen
-    // itself here; 0 once that worked.
+    // 1 while the store is unusable. A store in error tries to get going
+    // again here, as every other call does; 0 once that worked.
     int error();
 
     // ---- numbering ----

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -119,6 +120,8 @@ void ContextTimer::IntervalAction()
     daemon->updateCentralManager();
 }
 
+void StartCheckTimer::IntervalAction() { daemon->verifyUnansweredStarts(time(nullptr)); }
+
 JobQueueTimer::JobQueueTimer(int threshold) : thresholdPercent(10) { setThreshold(threshold); }
 
 JobQueueTimer::~JobQueueTimer()
@@ -186,7 +189,8 @@ void JobQueueTimer::IntervalAction()
 
 KvDaemon::KvDaemon(int)
     : scheddState(0), accountingFlags(0), globalScheddTreeLock(1, 0), globalScheddReservationTreeLock(1, 0),
-      count_lock(1, 0), ckpt_cleanup_lock(1, 0), contextTimer(this), jobQueueTimer(75), exitCodeValue(0),
+      count_lock(1, 0), ckpt_cleanup_lock(1, 0), contextTimer(this), startCheckTimer(this), jobQueueTimer(75),
+      exitCodeValue(0),
       jobQueue(nullptr), reservationQueue(nullptr), fairShareQueue(nullptr), spoolError(0), spoolErrorLock(1, 0),
       stepsArrivedCount(0), completedReportsCount(0), removedReportsCount(0), vacatedReportsCount(0),
       rejectedReportsCount(0), shuttingDownFlag(0), switchTableIndexCount(0), switchTableIndexLock(1, 0),
@@ -212,6 +216,8 @@ KvDaemon::~KvDaemon()
     waitForBackground();
     contextTimer.update_interval(0);
     contextTimer.wait_till_inactive();
+    startCheckTimer.update_interval(0);
+    startCheckTimer.wait_till_inactive();
     jobQueueTimer.update_interval(0);
     jobQueueTimer.wait_till_inactive();
     for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)})
@@ -314,9 +320,13 @@ int KvDaemon::readConfiguration(int atStart)
     spoolDir = store().get_string("SPOOL").c_str();
     logDir = store().get_string("LOG").c_str();
     std::vector<std::string> cms = store().get_list("CENTRAL_MANAGER_LIST");
-    cmHost = cms.empty() ? "" : cms[0].c_str();
-    cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
-    collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
+    {
+        // Read by the negotiator filter and the queues on other threads.
+        std::lock_guard<std::mutex> g(queueMutex);
+        cmHost = cms.empty() ? "" : cms[0].c_str();
+        cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
+        collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
+    }
     startdPort = store().get_int("STARTD_STREAM_PORT", 9611);
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, store().get_int("SCHEDD_STREAM_PORT", DEFAULT_STREAM_PORT));
@@ -341,6 +351,7 @@ int KvDaemon::readConfiguration(int atStart)
         else if (strcasecmp(w.c_str(), "A_OFF") == 0) acct = 0;
     }
     accountingFlags = acct;
+    configuredAccounting = acct;
     // How often a step may be rejected before it is cancelled or held.
     maxRejects = store().get_int("MAX_JOB_REJECT", -1);
     std::string action = store().get_string("ACTION_ON_MAX_REJECT");
@@ -390,31 +401,73 @@ int KvDaemon::init_params()
 void KvDaemon::makeQueues()
 {
     std::lock_guard<std::mutex> g(queueMutex);
-    for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)})
-        if (q) q->shutdown();
-    delete negotiatorQueue;
-    delete collectorQueue;
-    delete cmQueue;
-    negotiatorQueue = collectorQueue = cmQueue = nullptr;
-    if (cmMachine) cmMachine->rel_ref("KvDaemon::makeQueues");
-    cmMachine = nullptr;
-    if (cmHost.empty()) return;
-    cmMachine = Machine::get_machine(cmHost.chars());
-    negotiatorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort);
-    cmQueue = new CMStreamQueue(cmHost.chars(), "", cmPort);
-    collectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", collectorPort);
-    for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)}) {
-        // The transactions decide their own retries (reInit); the queue's
-        // limit only bounds them.
-        q->setRetryLimit(64);
-        q->setBackoff(retryInitialMs, retryMaxMs);
+    if (negotiatorQueue == nullptr) {
+        // Made once, with the first central manager the configuration
+        // names; from then on they only change their destination, so what
+        // waits on them (job arrivals, step reports) is never dropped.
+        if (cmHost.empty()) return;
+        if (cmMachine) cmMachine->rel_ref("KvDaemon::makeQueues");
+        cmMachine = Machine::get_machine(cmHost.chars());
+        negotiatorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort);
+        cmQueue = new CMStreamQueue(cmHost.chars(), "", cmPort);
+        collectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", collectorPort);
+        queueHost = cmHost;
+        queuePort = cmPort;
+        queueCollectorPort = collectorPort;
+        for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)})
+            // The transactions decide their own retries (reInit); the
+            // queue's limit only bounds them.
+            q->setRetryLimit(64);
     }
+    for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)})
+        q->setBackoff(retryInitialMs, retryMaxMs);
+    retargetQueues();
+}
+
+void KvDaemon::retargetQueues()
+{
+    // A central manager removed from the configuration leaves the queues
+    // as they are: nothing new is queued (there is no central manager to
+    // queue for), and what waits goes to the next one named.
+    if (negotiatorQueue == nullptr || cmHost.empty()) {
+        if (cmMachine) cmMachine->rel_ref("KvDaemon::retargetQueues");
+        cmMachine = nullptr;
+        return;
+    }
+    Machine* m = Machine::get_machine(cmHost.chars());
+    if (cmMachine) cmMachine->rel_ref("KvDaemon::retargetQueues");
+    cmMachine = m;
+    if (Machine::nameCompare(queueHost.chars(), cmHost.chars()) == 0 && queuePort == cmPort &&
+        queueCollectorPort == collectorPort)
+        return;
+    dprintfx(D_ALWAYS, 0, "The central manager is now %s (port %d, collector port %d); the queued notices go there.\n",
+             cmHost.chars(), cmPort, collectorPort);
+    negotiatorQueue->retarget(cmHost.chars(), "", cmPort, m);
+    cmQueue->retarget(cmHost.chars(), "", cmPort, m);
+    collectorQueue->retarget(cmHost.chars(), "", collectorPort, m);
+    queueHost = cmHost;
+    queuePort = cmPort;
+    queueCollectorPort = collectorPort;
+}
+
+void KvDaemon::reset_cm_queues(KwMachine* m)
+{
+    KwNetProcess::reset_cm_queues(m);
+    if (m == nullptr || m->name.empty()) return;
+    {
+        std::lock_guard<std::mutex> g(queueMutex);
+        cmHost = m->name;
+    }
+    makeQueues();
 }
 
 void KvDaemon::useNegotiator(const char* host, int port)
 {
-    cmHost = host;
-    cmPort = port;
+    {
+        std::lock_guard<std::mutex> g(queueMutex);
+        cmHost = host;
+        cmPort = port;
+    }
     makeQueues();
 }
 
@@ -445,6 +498,13 @@ void KvDaemon::init_wakeup_timers()
     }
     scheddInterval = v;
     contextTimer.update_interval(v * 1000);
+    // Unanswered start orders are looked for twice a timeout, so one is
+    // verified at most one and a half timeouts after it went out.
+    int timeout = store().get_int("SCHEDD_START_TIMEOUT", 120);
+    if (timeout < 1) timeout = 120;
+    startTimeoutSeconds = timeout;
+    dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Set SCHEDD_START_TIMEOUT to %d.\n", timeout);
+    startCheckTimer.update_interval(timeout >= 2 ? timeout * 500 : 1000);
     jobQueueTimer.setThreshold(50);
     jobQueueTimer.update_interval(43200000);
     int ckpt = store().get_int("CKPT_CLEANUP_INTERVAL", -1);
@@ -482,6 +542,8 @@ void KvDaemon::handleSighup()
     dprintfx(D_ALWAYS, 0, "SIGHUP occurred. Rereading configuration files.\n");
     readConfiguration(0);
     init_params();
+    // The queues to the negotiator are kept across the reread, and turned
+    // to a central manager the configuration now names otherwise.
     makeQueues();
     init_wakeup_timers();
 }
@@ -518,11 +580,17 @@ void KvDaemon::shutdown()
     dprintfx(D_ALWAYS, 0, "%s shutting down now.\n", myName());
     Semaphore done(0, 0);
     ScheddShutdownOutboundTransaction* t = new ScheddShutdownOutboundTransaction(&done);
-    MachineQueue* q = collectorQueue;
-    if (q && cmMachine && q->enQueue(t, cmMachine)) {
+    MachineQueue* q = nullptr;
+    int queued = 0;
+    {
+        std::lock_guard<std::mutex> qg(queueMutex);
+        q = collectorQueue;
+        if (q && cmMachine) queued = q->enQueue(t, cmMachine) ? 1 : -1;
+    }
+    if (queued == 1) {
         // Bounded: a negotiator that never answers does not hold the stop.
         q->drain(5000);
-    } else if (!q || !cmMachine) {
+    } else if (queued == 0) {
         delete t;
     }
     dprintfx(D_ALWAYS, 0, "%s: schedd shutting down with %d jobs on the queue.\n", "void KvDaemon::shutdown()",
@@ -955,6 +1023,37 @@ void KvDaemon::requeueAllSteps()
     }
 }
 
+int KvDaemon::verifyUnansweredStarts(time_t now)
+{
+    static const char* const fn = "int KvDaemon::verifyUnansweredStarts(time_t)";
+    std::vector<ScheddStep*> steps;
+    tree_read(globalScheddTreeLock, fn);
+    for (auto& e : scheddStepTree) {
+        e.second->get_stepRef(fn);
+        steps.push_back(e.second);
+    }
+    tree_release(globalScheddTreeLock, fn);
+    int verified = 0;
+    for (ScheddStep* s : steps) {
+        s->Lock(fn);
+        KvStep* st = s->step();
+        if (st->state() == Step::PENDING && s->startOrderTime > 0 && now - s->startOrderTime >= startTimeoutSeconds) {
+            dprintfx(D_ALWAYS, 0,
+                     "START_CHECK: Step %s (dispatched at %d) has had no starting report for %d seconds; it is "
+                     "verified with its execution daemons.\n",
+                     st->id().chars(), st->dispatchTime, static_cast<int>(now - s->startOrderTime));
+            // Asked again every timeout until the step starts or leaves.
+            s->clearOrder(CMD_VerifyJob);
+            sendCommands(s, st, CMD_VerifyJob);
+            s->startOrderTime = now;
+            verified++;
+        }
+        s->UnLock(fn);
+        s->rel_stepRef(fn);
+    }
+    return verified;
+}
+
 KvDaemon::StepCounts KvDaemon::stepCounts()
 {
     CountLock g(count_lock, "KvDaemon::stepCounts");
@@ -1037,6 +1136,9 @@ int KvDaemon::sendEndingInteger(KwStream& s)
 
 void KvDaemon::queueNegotiator(OutboundTransAction* t)
 {
+    // The queue and its destination record are read under their lock: a
+    // reconfiguration or a new central manager changes them.
+    std::lock_guard<std::mutex> qg(queueMutex);
     MachineQueue* q = negotiatorQueue;
     if (q == nullptr || cmMachine == nullptr) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 62,
@@ -1059,6 +1161,7 @@ void KvDaemon::queueNegotiator(OutboundTransAction* t)
 
 void KvDaemon::queueCollector(OutboundTransAction* t)
 {
+    std::lock_guard<std::mutex> qg(queueMutex);
     if (collectorQueue == nullptr || cmMachine == nullptr) {
         t->get_ref(nullptr);
         t->rel_ref(nullptr);
@@ -1069,6 +1172,7 @@ void KvDaemon::queueCollector(OutboundTransAction* t)
 
 int KvDaemon::queueJobUpdateToNegotiator(OutboundTransAction* t)
 {
+    std::lock_guard<std::mutex> qg(queueMutex);
     MachineQueue* q = cmQueue;
     if (q == nullptr || cmMachine == nullptr) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 62,
@@ -1103,6 +1207,7 @@ void KvDaemon::releaseNegotiatorNotices()
         noticesHeld = 0;
         v.swap(heldNotices);
     }
+    std::lock_guard<std::mutex> qg(queueMutex);
     for (HeldNotice& n : v) {
         if (n.queue && cmMachine && (n.queue == negotiatorQueue || n.queue == cmQueue)) n.queue->enQueue(n.trans, cmMachine);
         n.trans->rel_ref(nullptr);
@@ -1115,9 +1220,17 @@ int KvDaemon::drainNegotiator()
     // queued already goes out first.
     holdNegotiatorNotices();
     // The wait gives the thread control up, so other transactions go on.
+    MachineQueue* nq;
+    MachineQueue* cq;
+    {
+        // The queues live as long as the daemon once made.
+        std::lock_guard<std::mutex> qg(queueMutex);
+        nq = negotiatorQueue;
+        cq = cmQueue;
+    }
     kw_thread_lose_control();
-    if (negotiatorQueue) negotiatorQueue->drain(30000);
-    if (cmQueue) cmQueue->drain(30000);
+    if (nq) nq->drain(30000);
+    if (cq) cq->drain(30000);
     kw_thread_gain_control();
     return 1;
 }
@@ -1137,21 +1250,25 @@ void KvDaemon::updateKwMachine()
     int total = stepCount();
     StepCounts c = stepCounts();
     Machine* m = Machine::get_machine(hostName());
-    KwMachine* km = dynamic_cast<KwMachine*>(m);
-    if (km) {
-        km->completed_steps = c.completed;
-        km->held_steps = c.held;
-        km->idle_steps = c.idle;
-        km->not_run_steps = c.notRun;
-        km->pending_steps = c.pending;
-        km->remove_pending_steps = c.removePending;
-        km->removed_steps = c.removed;
-        km->running_steps = c.running;
-        km->starting_steps = c.starting;
-        km->schedd_state = scheddState.load();
-        km->total_steps = total;
-        km->unexpanded_steps = c.unexpanded;
-    }
+    int state = scheddState.load();
+    auto fill = [&](KwMachine& km) {
+        km.completed_steps = c.completed;
+        km.held_steps = c.held;
+        km.idle_steps = c.idle;
+        km.not_run_steps = c.notRun;
+        km.pending_steps = c.pending;
+        km.remove_pending_steps = c.removePending;
+        km.removed_steps = c.removed;
+        km.running_steps = c.running;
+        km.starting_steps = c.starting;
+        km.schedd_state = state;
+        km.total_steps = total;
+        km.unexpanded_steps = c.unexpanded;
+    };
+    // The record is written out by other threads meanwhile (this host may
+    // run steps too): the counts change under its lock.
+    if (ScheddMachine* sm = dynamic_cast<ScheddMachine*>(m)) sm->update(fill);
+    else if (KwMachine* km = dynamic_cast<KwMachine*>(m)) fill(*km);
     if (total != 0) dprintfx(D_SCHEDD, 0, "updateKwMachine: Total job steps in ScheddTree: %d\n", total);
     if (m) m->rel_ref("KvDaemon::updateKwMachine");
 }
@@ -1168,10 +1285,17 @@ int KvDaemon::updateCentralManager()
 
 int KvDaemon::negotiatorFilter(Machine* peer)
 {
-    if (peer == nullptr || cmHost.empty()) return 1;
+    string host = negotiatorHost();
+    if (peer == nullptr || host.empty()) return 1;
     // The configured name of the central manager may not be the name the
     // peer's address looks up to (a loopback peer is known as localhost).
-    return Machine::namesHost(cmHost.chars(), peer->name.chars()) ? 0 : 1;
+    return Machine::namesHost(host.chars(), peer->name.chars()) ? 0 : 1;
+}
+
+string KvDaemon::negotiatorHost()
+{
+    std::lock_guard<std::mutex> g(queueMutex);
+    return cmHost;
 }
 
 int KvDaemon::sendAllJobs(KwStream& s)

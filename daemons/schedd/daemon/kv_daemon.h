@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,6 +51,17 @@ class Reservation;
 class ContextTimer : public IntervalTimer {
 public:
     explicit ContextTimer(KvDaemon* d) : daemon(d) {}
+    void IntervalAction() override;
+    KvDaemon* daemon;
+};
+
+// The check of steps whose start orders went unanswered: a step still
+// Pending SCHEDD_START_TIMEOUT seconds after its start order is verified
+// with its execution daemons, and a machine that does not hold it rejects
+// it, so it is started again.
+class StartCheckTimer : public IntervalTimer {
+public:
+    explicit StartCheckTimer(KvDaemon* d) : daemon(d) {}
     void IntervalAction() override;
     KvDaemon* daemon;
 };
@@ -245,6 +257,9 @@ public:
     // Points the negotiator queues at host and port, as the configuration
     // does.
     void useNegotiator(const char* host, int port);
+    // A new central manager: the queues to the negotiator are turned to it
+    // with what waits on them.
+    void reset_cm_queues(KwMachine* m) override;
     int sendAllJobs(KwStream& s);
     // 0 when the machine is the configured negotiator.
     int negotiatorFilter(Machine* peer);
@@ -252,7 +267,7 @@ public:
     // until the negotiator enables the queues again (118).
     void holdNegotiatorNotices();
     void releaseNegotiatorNotices();
-    const string& negotiatorHost() const { return cmHost; }
+    string negotiatorHost();
 
     // ---- the step life cycle ----
     void jobStartCommand(KwStream& s);
@@ -303,6 +318,19 @@ public:
     int purgeIdle(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::VACATED, i); }
     int purgeReject(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::REJECTED, i); }
     void verifyJobStatus(ScheddStep* ss);
+    // Every step still Pending startTimeout seconds after its start order
+    // (or after its last such verification) is verified with its
+    // execution daemons (VerifyJob, 55, down their tree): one that holds
+    // the step reports its status again, one that does not hold it
+    // rejects it there. The number of steps verified.
+    int verifyUnansweredStarts(time_t now);
+    // Seconds a start order may go without a starting report
+    // (SCHEDD_START_TIMEOUT).
+    int startTimeoutSeconds = 120;
+    // A step under way when the daemon stopped that is Idle again: its job
+    // is sent to the negotiator again (JobNew), which files it anew when
+    // it no longer holds it and drops the copy when it does.
+    void resendRecoveredStep(ScheddStep* ss);
     // The terminal statuses (11 to 16) as the states under way take them.
     void handleTerminal(ScheddStep* ss, int s, int i);
     void removeInteractive(ScheddStep* ss, int i, int keepStatus);
@@ -489,6 +517,8 @@ public:
 
     std::atomic<int> scheddState;      // 0 available, 1 drained, 2 draining
     std::atomic<int> accountingFlags;
+    // The accounting bits the configuration asked for (ACCT).
+    std::atomic<int> configuredAccounting{0};
 
     // ---- members ----
     Semaphore globalScheddTreeLock;
@@ -500,6 +530,7 @@ public:
     std::map<std::string, ScheddJob*> scheddJobTree;
     InetListenInfo statusListener;
     ContextTimer contextTimer;
+    StartCheckTimer startCheckTimer;
     JobQueueTimer jobQueueTimer;
     CkptCleanupTimer ckptCleanupTimer;
     int exitCodeValue;
@@ -529,7 +560,11 @@ private:
     int readConfiguration(int atStart);
     void openLog();
     void init_wakeup_timers();
+    // Makes the queues to the negotiator the first time, and turns them to
+    // the configured central manager; with queueMutex held, retargetQueues
+    // does the turning.
     void makeQueues();
+    void retargetQueues();
     static void jobFromSpool(Job* j);
     static void reservationFromSpool(Reservation* r);
 
@@ -547,7 +582,13 @@ private:
     long long maxSpoolFileBytes;
     int acceptRootJobsSetting;
     int retryInitialMs, retryMaxMs;
-    Machine* cmMachine;   // the negotiator's record (one reference)
+    // The negotiator's record (one reference), and the destination the
+    // queues were last given; guarded by queueMutex, as are cmHost, cmPort,
+    // collectorPort and the queue pointers.
+    Machine* cmMachine;
+    string queueHost;
+    int queuePort = 0;
+    int queueCollectorPort = 0;
 
     std::mutex keysMutex;
     std::map<int, std::string> drawnKeys;

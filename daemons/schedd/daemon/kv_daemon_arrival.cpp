@@ -429,6 +429,10 @@ void KvDaemon::doScanQueueJob(Job* j)
         case Step::PREEMPT_PENDING: case Step::RESUME_PENDING:
             dprintfx(D_ALWAYS, 0, "verifyJobStatus: Verifying status of step %s with startd.\n", st->id().chars());
             sendHierJobCmd(static_cast<KvStep*>(st), CMD_VerifyJob);
+            ss->setFlag(ScheddStep::RECOVERED);
+            // A step that had not started yet is verified again later when
+            // no starting report comes.
+            if (state == Step::PENDING) ss->startOrderTime = time(nullptr);
             break;
         case Step::COMPLETED: case Step::REMOVED:
             if (st->machineCount() > 0) sendHierJobCmd(static_cast<KvStep*>(st), CMD_RmStartdFilesTx);

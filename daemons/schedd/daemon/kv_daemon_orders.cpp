@@ -467,6 +467,7 @@ void KvDaemon::vacateStep(ScheddStep* ss)
     }
     tellCM(ss, Step::VACATED, dispatch);
     storeStep(ss, "void KvDaemon::vacateStep(ScheddStep*)");
+    resendRecoveredStep(ss);
     for (int k = 0; k < nodes.size(); k++) sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, nodes[k], dispatch);
 }
 
@@ -526,7 +527,25 @@ int KvDaemon::backToIdleRejected(ScheddStep* ss, const string& machine, const ch
     ss->rejectMachineIndex = -1;
     tellCM(ss, machine, dispatch);
     storeStep(ss, caller);
+    resendRecoveredStep(ss);
     return dispatch;
+}
+
+void KvDaemon::resendRecoveredStep(ScheddStep* ss)
+{
+    if (!(ss->flags() & ScheddStep::RECOVERED)) return;
+    ss->clearFlag(ScheddStep::RECOVERED);
+    ScheddJob* rec = ss->job();
+    if (rec == nullptr) return;
+    // The report just queued may reach a negotiator that no longer holds
+    // the step (it learnt of it before the verification changed it, or
+    // dropped it): the job goes to it again, as after a reset, so the step
+    // is never left Idle where no negotiator sees it.
+    dprintfx(D_ALWAYS, 0,
+             "Step %s was under way when the daemon stopped and is Idle again; job %s is sent to the negotiator "
+             "again.\n",
+             ss->id().chars(), rec->id().chars());
+    announceJob(rec, 0);
 }
 
 void KvDaemon::scheddRejectStep(ScheddStep* ss)

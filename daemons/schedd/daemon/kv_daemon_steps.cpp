@@ -193,6 +193,11 @@ int KvDaemon::markStepPending(ScheddStep* ss)
     ss->startedReported = 0;
     st->vacateHoldMark = 0;
     if (st->dispatchTime == 0) st->dispatchTime = static_cast<int>(time(nullptr));
+    // The start order goes out now: without a starting report within the
+    // start timeout the step is verified with its machines. The negotiator
+    // that sent the order holds the step.
+    ss->startOrderTime = time(nullptr);
+    ss->clearFlag(ScheddStep::RECOVERED);
     requeueStep(ss, Step::PENDING);
     return 1;
 }
@@ -212,7 +217,9 @@ MachineQueue* KvDaemon::startdQueue(const string& machine)
 void KvDaemon::sendStartOrders(ScheddStep* ss)
 {
     // One hierarchical start order for all the step's machines, in their
-    // order.
+    // order. Of the step's job it carries the step alone (the order's own
+    // route filter), so a start costs the same in a job of one step and in
+    // one of thousands.
     KvStep* st = ss->step();
     SimpleVector<string> dest(0, 5);
     Step::MachineCursor cur = nullptr;
@@ -1199,5 +1206,16 @@ void KvDaemon::accountingChanged()
 void KvDaemon::writeHistory(KvStep* step)
 {
     std::lock_guard<std::mutex> g(historyMutex);
-    if ((accountingFlags.load() & 1) && jobHistoryFile) jobHistoryFile->append(step);
+    if ((accountingFlags.load() & 1) && jobHistoryFile) {
+        jobHistoryFile->append(step);
+        return;
+    }
+    // Every ended step gets its record or a reason why it has none; the
+    // reason is a debug line only where the configuration never asked for
+    // job accounting.
+    const char* why = !(accountingFlags.load() & 1) ? "job accounting is off" : "there is no job history file";
+    if (configuredAccounting.load() & 1)
+        dprintfx(D_ALWAYS, 0, "writeHistory: No history record is written for step %s: %s.\n", step->id().chars(), why);
+    else
+        dprintfx(D_SCHEDD, 0, "writeHistory: No history record is written for step %s: %s.\n", step->id().chars(), why);
 }

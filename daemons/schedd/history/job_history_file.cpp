@@ -70,8 +70,22 @@ void JobHistoryFile::append(Context* item)
 {
     KvStep* st = dynamic_cast<KvStep*>(item);
     Job* job = st ? st->job() : nullptr;
-    if (job == nullptr) return;
-    if (st->historyWritten) return;
+    // Never silently: a step without its job, or one written already, is
+    // logged with the reason it gets no record now.
+    if (st == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: No history record is written: the item is not a step of this daemon.\n", kAppend);
+        return;
+    }
+    if (job == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: No history record is written for step %s: the step has no job.\n", kAppend,
+                 st->id().chars());
+        return;
+    }
+    if (st->historyWritten) {
+        dprintfx(D_ALWAYS, 0, "%s: The history record of step %s is written already; it is not written again.\n",
+                 kAppend, st->id().chars());
+        return;
+    }
     display_job_usage(job);
     lock(kAppend);
     // Reopened for every record: a file moved away or truncated since the

@@ -57,7 +57,8 @@ KvStep::~KvStep()
 int KvStep::enableRoute()
 {
     TransAction* t = Thread::origin_thread->current_thread()->transaction();
-    return t ? t->enableRoute(this) : 1;
+    if (t != nullptr && !t->enableRoute(this)) return 0;
+    return Step::enableRoute();
 }
 
 KvStep::ClusterList* KvStep::getStepClusters()

@@ -63,8 +63,9 @@ public:
     void getStartdNodes(SimpleVector<SimpleVector<string> >& nodes);
 
     // Whether the step travels on the stream being written: the thread's
-    // current transaction decides (the history write routes only the step
-    // it writes); 1 when there is none.
+    // current transaction (the history write routes only the step it
+    // writes) and the thread's route filter (a start order routes only the
+    // step it starts) must both let it; 1 when neither is set.
     int enableRoute() override;
 
     Semaphore executableLock;

@@ -1,7 +1,8 @@
 // The job queue daemon's kinds of the data its hierarchical communiques
-// carry: the start order of a step (with the step), and the job command and
-// master port kinds, made through the library's factories so that a report
-// coming back decodes into the daemon's own classes.
+// carry: the start order of a step (with the step's job cut down to that
+// step), and the job command and master port kinds, made through the
+// library's factories so that a report coming back decodes into the
+// daemon's own classes.
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_JOB_START_ORDER_H
 #define VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_JOB_START_ORDER_H
 
@@ -16,7 +17,8 @@ public:
     static JobStartOrder* allocScheddJobStartOrder(int first) { return new ScheddJobStartOrder(first); }
 
     // Keeps one reference on the step; the order's job becomes the step's
-    // job and its step id the step's.
+    // job and its step id the step's. Of the job only that step travels
+    // (JobStartOrder::enableRoute).
     void setStep(KvStep* s);
     KvStep* step() const { return orderStep; }
 

@@ -84,6 +84,11 @@ int ScheddStep::ordered(const string& machine, int command) const
 
 void ScheddStep::markOrdered(const string& machine, int command) { machineOrderFlags[machine.chars()] |= orderBit(command); }
 
+void ScheddStep::clearOrder(int command)
+{
+    for (auto& e : machineOrderFlags) e.second &= ~orderBit(command);
+}
+
 KwMachine* ScheddStep::machineList(int i) const
 {
     if (i < 0) return nullptr;

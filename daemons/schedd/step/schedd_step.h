@@ -3,11 +3,14 @@
 // (NOT_TO_RUN once the negotiator said the step cannot run, PURGING while
 // a removal cancels the step's transactions, REMOVE_COMMAND for a step
 // removed while it was not running, READ_BACK while the step was read back
-// from the job queue at start-up and not yet requeued), the rejection
-// count, the orders out to each machine, and its own reference count.
+// from the job queue at start-up and not yet requeued, RECOVERED for a step
+// read back under way and not started again since), the rejection count,
+// the orders out to each machine, the time of its last start order, and its
+// own reference count.
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
 #define VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_STEP_H
 
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +25,17 @@ class Status;
 
 class ScheddStep {
 public:
-    enum Flags : unsigned int { NOT_TO_RUN = 0x01, PURGING = 0x02, REMOVE_COMMAND = 0x08, READ_BACK = 0x20 };
+    enum Flags : unsigned int {
+        NOT_TO_RUN = 0x01,
+        PURGING = 0x02,
+        REMOVE_COMMAND = 0x08,
+        READ_BACK = 0x20,
+        // Under way when the daemon stopped: the negotiator's copy of the
+        // step may be gone (it may have been told of the step's end, or
+        // dropped it), so a step of this kind that goes back to Idle has
+        // its job sent to the negotiator again.
+        RECOVERED = 0x40,
+    };
 
     // Takes a reference on the step.
     explicit ScheddStep(KvStep* s);
@@ -42,6 +55,10 @@ public:
     int completionCounted = 0;
     // Set once the negotiator heard that the step runs.
     int startedReported = 0;
+    // When the step's last start order went out (for a step read back
+    // Pending at start-up: when it was verified then), or when it was last
+    // verified since for want of a starting report; 0: none.
+    time_t startOrderTime = 0;
 
     // Rejections of the step since it was last held or cancelled for them,
     // and the position (in the step's machine order) of the machine whose
@@ -58,6 +75,9 @@ public:
     int ordered(const string& machine, int command) const;
     void markOrdered(const string& machine, int command);
     void clearOrders() { machineOrderFlags.clear(); }
+    // Forgets that command was sent to any machine, so it can be sent
+    // again.
+    void clearOrder(int command);
 
     // The machine at index i of the step's machine order, the index of a
     // machine (-1: not the step's), and the stored status at index i.

@@ -10,13 +10,20 @@
 //   jobstart step=<id> reply=<int>       the answer to its JobStart (3)
 //   status code=<c> step=<id> field=<f>  a step report (8 to 12; the field is
 //                                        the completion code or the vacate-and-hold mark)
+//   notfound code=<c> step=<id>          a step report for a step this negotiator
+//                                        does not hold (answered 1 all the same)
 // With --resync every reset is answered with SendAllJobs and, after
 // --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
 // the first step of every new job is started on HOST (JobStart, 3);
-// with --start-all every step.
+// with --start-all every step. The negotiator holds the steps of the jobs
+// it received (JobNew, and the answers to its SendAllJobs) and, as the
+// negotiator drops a duplicate, starts none of a job it holds already;
+// with --forget it keeps none (it starts every job it gets), as a
+// negotiator that dropped them. With --restart-rejected a step reported rejected is started again.
 //
 //   helper_schedd_negotiator --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--ack N] [--resync] [--enable-delay MS] [--log FILE]
+//       [--forget] [--restart-rejected]
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -24,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,8 +58,44 @@ int g_enableDelay = 0;
 int g_scheddPort = 0;
 std::string g_startHost;
 int g_startAll = 0;
+int g_forget = 0;
+int g_restartRejected = 0;
 
-void start_first_step(Job* job);
+// The jobs this negotiator holds, by step id (one job reference each).
+std::mutex g_heldMutex;
+std::map<std::string, Job*> g_held;
+
+// Holds the steps of j that are not held yet; false when every one was
+// held already (a job sent again, which the negotiator drops as a
+// duplicate).
+bool hold_job(Job* j)
+{
+    if (g_forget) return true;
+    std::lock_guard<std::mutex> g(g_heldMutex);
+    bool fresh = false;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur)) {
+        std::string id = st->id().chars();
+        if (g_held.count(id)) continue;
+        j->get_ref(nullptr);
+        g_held[id] = j;
+        fresh = true;
+    }
+    return fresh;
+}
+
+// The held job of a step, with a reference for the caller; null when the
+// step is not held.
+Job* held_job(const std::string& step)
+{
+    std::lock_guard<std::mutex> g(g_heldMutex);
+    auto it = g_held.find(step);
+    if (it == g_held.end()) return nullptr;
+    it->second->get_ref(nullptr);
+    return it->second;
+}
+
+void start_steps(Job* job, std::string only);
 
 
 class JobNewIn : public InboundTransAction {
@@ -71,9 +115,11 @@ public:
         if (status) event("jobnew id=%s ending=%d", j ? j->id().chars() : "?", end);
         if (ending) ending->deallocate();
         if (!status) return;
-        if (j && !g_startHost.empty()) {
+        // A job it holds already is not started again.
+        bool fresh = j != nullptr && hold_job(j);
+        if (fresh && !g_startHost.empty()) {
             j->get_ref(nullptr);
-            std::thread(start_first_step, j).detach();
+            std::thread(start_steps, j, std::string()).detach();
         }
         if (g_ack < 0) {
             status = 0;   // close without answering
@@ -110,6 +156,17 @@ public:
         s.encode();
         int one = 1;
         status = s.route(one) && s.endofrecord(TRUE);
+        // As the negotiator does, the report is answered before the step is
+        // looked for.
+        Job* j = held_job(id.chars());
+        if (j == nullptr) {
+            event("notfound code=%d step=%s", code, id.chars());
+            return;
+        }
+        if (code == CMD_JobRejected && g_restartRejected && !g_startHost.empty())
+            std::thread(start_steps, j, std::string(id.chars())).detach();
+        else
+            j->rel_ref(nullptr);
     }
 };
 
@@ -166,7 +223,10 @@ public:
                 e->deallocate();
                 break;
             }
-            if (Job* j = dynamic_cast<Job*>(e)) ids += (ids.empty() ? "" : ",") + std::string(j->id().chars());
+            if (Job* j = dynamic_cast<Job*>(e)) {
+                ids += (ids.empty() ? "" : ",") + std::string(j->id().chars());
+                hold_job(j);
+            }
             e->deallocate();
         }
         s.skiprecord();
@@ -212,23 +272,33 @@ public:
         int a = -100;
         status = s.route(a) && s.skiprecord();
         event("jobstart step=%s reply=%d", id.chars(), status ? a : -100);
+        if (status) answered = 1;
     }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    // Sent again only when the job queue daemon never read it (a refused
+    // connection), a bounded number of times.
+    _reinit_rc reInit(int) override { return !answered && ++attempts < 10 ? REINIT_RESEND : REINIT_GIVE_UP; }
+    int attempts = 0;
+    int answered = 0;
     Step* step;
 };
 
-void start_first_step(Job* job)
+// Starts the first step of the job (every step with --start-all), or only
+// the step named.
+void start_steps(Job* job, std::string only)
 {
     UiLink<JobStep>* cur = nullptr;
     Machine* target = Machine::get_machine(g_startHost.c_str());
     KwMachine* km = dynamic_cast<KwMachine*>(target);
-    for (Step* st = job->getFirstJobStep(cur); st && km; st = g_startAll ? job->getNextJobStep(cur) : nullptr) {
-        st->addMachine(*km);
+    for (Step* st = job->getFirstJobStep(cur); st && km;
+         st = g_startAll || !only.empty() ? job->getNextJobStep(cur) : nullptr) {
+        if (!only.empty() && only != st->id().chars()) continue;
+        if (st->machineCount() == 0) st->addMachine(*km);
         st->dispatchTime = static_cast<int>(time(nullptr));
         // The negotiator's own copy of a dispatched step is Pending.
         st->changeState(Step::PENDING);
         MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
-        q.setRetryLimit(2);
+        q.setRetryLimit(10);
+        q.setBackoff(50, 400);
         Machine* m = Machine::get_machine("localhost");
         q.enQueue(new JobStartOut(st), m);
         q.drain(10000);
@@ -307,6 +377,14 @@ int main(int argc, char** argv)
         }
         if (k == "--start-all") {
             g_startAll = 1;
+            continue;
+        }
+        if (k == "--forget") {
+            g_forget = 1;
+            continue;
+        }
+        if (k == "--restart-rejected") {
+            g_restartRejected = 1;
             continue;
         }
         i++;

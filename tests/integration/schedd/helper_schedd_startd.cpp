@@ -4,12 +4,18 @@
 // reports the step's statuses back to the job queue daemon (JobStatus, 63)
 // as the given list says. One line per event in the events file:
 //   start job=<job id> steps=<n> step=<step id>
+//   swallowed step=<step id>               (a start order taken and forgotten)
 //   jobcmd step=<step id> command=<code>   (53 and 56 then report 13 and 15)
 //   reported step=<id> status=<code> answer=<int>
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N] [--hier 1]
-//       [--verify CODE]   (the node's answer to VerifyJob; 8: it does not hold the step)
+//       [--verify CODE]   (the node's answer to VerifyJob; 8: it does not hold
+//                          the step; 17: the step ended here under that
+//                          dispatch, and its final status, rejected, is sent)
+//       [--swallow-first 1]   (the first start order of each step is taken
+//                              and then forgotten, as by a node that died
+//                              right after it)
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -46,6 +52,7 @@ int g_exit = 0;
 int g_scheddPort = 0;
 int g_hier = 0;   // report with HierarchicalStatusCmd (158)
 int g_verify = HierarchicalData::DELIVERED;   // the answer to VerifyJob (55)
+int g_swallowFirst = 0;
 std::vector<int> g_statuses = {2, 4, 11};
 
 
@@ -89,7 +96,10 @@ public:
         status = s.route(a) && s.skiprecord();
         event("reported step=%s status=%d answer=%d", step.chars(), st, a);
     }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    // A connection the busy daemon refused is made again, as an execution
+    // daemon does, a bounded number of times.
+    _reinit_rc reInit(int) override { return ++attempts < 10 ? REINIT_RESEND : REINIT_GIVE_UP; }
+    int attempts = 0;
     string step;
     int st;
 };
@@ -164,7 +174,8 @@ public:
 void report(std::string stepId)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
-    q.setRetryLimit(2);
+    q.setRetryLimit(10);
+    q.setBackoff(50, 400);
     Machine* m = Machine::get_machine("localhost");
     // The starter's fetches: the executable twice at once, and the
     // credentials.
@@ -200,9 +211,12 @@ public:
         rc = g_answer == 1 ? JobStartOrder::STARTED : 0x20;
         if (rc == JobStartOrder::STARTED) {
             static std::mutex mtx;
-            static std::set<std::string> started;
+            static std::set<std::string> started, swallowed;
             std::lock_guard<std::mutex> g(mtx);
-            if (started.insert(stepId.chars()).second) std::thread(report, std::string(stepId.chars())).detach();
+            if (g_swallowFirst && swallowed.insert(stepId.chars()).second)
+                event("swallowed step=%s", stepId.chars());
+            else if (started.insert(stepId.chars()).second)
+                std::thread(report, std::string(stepId.chars())).detach();
         }
         if (sem) sem->v();
     }
@@ -212,7 +226,8 @@ public:
 void report_final(std::string stepId, int code)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
-    q.setRetryLimit(2);
+    q.setRetryLimit(10);
+    q.setBackoff(50, 400);
     Machine* m = Machine::get_machine("localhost");
     q.enQueue(new StatusOut(stepId, code), m);
     q.drain(10000);
@@ -232,6 +247,8 @@ public:
         rc = command == CMD_VerifyJob ? g_verify : HierarchicalData::DELIVERED;
         if (command == CMD_KillJob || command == CMD_VacateJob)
             std::thread(report_final, std::string(stepId.chars()), command == CMD_KillJob ? 13 : 15).detach();
+        if (command == CMD_VerifyJob && g_verify == 17)
+            std::thread(report_final, std::string(stepId.chars()), static_cast<int>(Status::REJECTED)).detach();
         if (sem) sem->v();
     }
 };
@@ -263,6 +280,7 @@ int main(int argc, char** argv)
         else if (k == "--exit") g_exit = std::atoi(v.c_str());
         else if (k == "--hier") g_hier = std::atoi(v.c_str());
         else if (k == "--verify") g_verify = std::atoi(v.c_str());
+        else if (k == "--swallow-first") g_swallowFirst = std::atoi(v.c_str());
         else if (k == "--statuses") {
             g_statuses.clear();
             std::stringstream ss(v);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <chrono>
 #include <csignal>
@@ -209,12 +210,55 @@ public:
     int first = -1, second = -1;
 };
 
+// What a test cluster is made with: the negotiator stand-in's answers,
+// whether an execution daemon stand-in runs and how it answers, and what
+// more the configuration and the stand-ins are given.
+struct ClusterSetup {
+    bool resync = true;
+    int ack = 1;
+    bool withStartd = false;
+    int startdAnswer = 1;
+    bool startAll = false;
+    std::string statuses = "2,4,11";
+    std::string history = "$(SPOOL)/history";
+    int hierStatus = 0;
+    int verifyAnswer = 3;
+    std::string config;                     // more configuration lines
+    std::vector<std::string> negotiatorArgs;
+    std::vector<std::string> startdArgs;
+};
+
+ClusterSetup setup_of(bool resync, int ack, bool withStartd, int startdAnswer, bool startAll,
+                      const std::string& statuses, const std::string& history, int hierStatus, int verifyAnswer)
+{
+    ClusterSetup c;
+    c.resync = resync;
+    c.ack = ack;
+    c.withStartd = withStartd;
+    c.startdAnswer = startdAnswer;
+    c.startAll = startAll;
+    c.statuses = statuses;
+    c.history = history;
+    c.hierStatus = hierStatus;
+    c.verifyAnswer = verifyAnswer;
+    return c;
+}
+
 class Cluster {
 public:
     explicit Cluster(bool resync = true, int ack = 1, bool withStartd = false, int startdAnswer = 1,
                      bool startAll = false, const std::string& statuses = "2,4,11",
                      const std::string& history = "$(SPOOL)/history", int hierStatus = 0, int verifyAnswer = 3)
+        : Cluster(setup_of(resync, ack, withStartd, startdAnswer, startAll, statuses, history, hierStatus,
+                           verifyAnswer))
     {
+    }
+    explicit Cluster(const ClusterSetup& u)
+    {
+        const bool resync = u.resync, withStartd = u.withStartd, startAll = u.startAll;
+        const int ack = u.ack, startdAnswer = u.startdAnswer, hierStatus = u.hierStatus, verifyAnswer = u.verifyAnswer;
+        const std::string& statuses = u.statuses;
+        const std::string& history = u.history;
         dir = make_temp_dir("vorax-schedd");
         for (const char* d : {"/log", "/spool", "/bin"}) mkdir((dir + d).c_str(), 0755);
         config = dir + "/Vorax_config";
@@ -243,7 +287,8 @@ public:
           << "HISTORY = " << history << "\n"
           << "VORAX_ADMIN = vadmin\n"
           << "HISTORY_PERMISSION = 0640\n"
-          << "MAIL = " << dir << "/bin/mailer\n";
+          << "MAIL = " << dir << "/bin/mailer\n"
+          << u.config;
         c.close();
         // The mail program records its arguments and the message.
         write_file(dir + "/bin/mailer", "#!/bin/sh\necho \"ARGS $*\" >> " + dir + "/mail.out\ncat >> " + dir +
@@ -255,16 +300,20 @@ public:
                                          std::to_string(scheddPort), "--ack", std::to_string(ack),
                                          "--enable-delay", "300", "--log", dir + "/log/NegLog"};
         if (resync) args.push_back("--resync");
+        args.insert(args.end(), u.negotiatorArgs.begin(), u.negotiatorArgs.end());
         if (withStartd) {
             args.push_back("--start");
             args.push_back("127.0.0.3");
             if (startAll) args.push_back("--start-all");
             std::string sready = dir + "/startd.ready";
-            startd = spawn_child({test_program_dir() + "/helper_schedd_startd", "--events", startdEvents(), "--ready",
-                                  sready, "--addr", "127.0.0.3", "--port", std::to_string(startdPort),
-                                  "--schedd-port", std::to_string(scheddPort), "--answer",
-                                  std::to_string(startdAnswer), "--statuses", statuses, "--hier",
-                                  std::to_string(hierStatus), "--verify", std::to_string(verifyAnswer)});
+            std::vector<std::string> sargs = {test_program_dir() + "/helper_schedd_startd", "--events", startdEvents(),
+                                              "--ready", sready, "--addr", "127.0.0.3", "--port",
+                                              std::to_string(startdPort), "--schedd-port", std::to_string(scheddPort),
+                                              "--answer", std::to_string(startdAnswer), "--statuses", statuses,
+                                              "--hier", std::to_string(hierStatus), "--verify",
+                                              std::to_string(verifyAnswer)};
+            sargs.insert(sargs.end(), u.startdArgs.begin(), u.startdArgs.end());
+            startd = spawn_child(sargs);
             startdReady = wait_until([&] { return access(sready.c_str(), F_OK) == 0; });
         }
         negotiator = spawn_child(args);
@@ -1564,6 +1613,228 @@ TEST_F(ScheddStart, LateOrUnauthenticatedStatusesChangeNothingAndCompleteJobEnds
     EXPECT_EQ(send_to(c.scheddPort, new CompleteJobOut(id, 0)), -1);
     int n = number_of(id);
     ASSERT_TRUE(wait_until([&] { return access((c.spool() + "/" + job_file(n, ".jcf")).c_str(), F_OK) != 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+// A start order the execution daemon took and then lost (it died right
+// after taking it): with no starting report within the start timeout the
+// step is verified there; the node does not hold it, so the step is
+// rejected back to Idle, started again, and runs; the machine goes on
+// taking work.
+TEST_F(ScheddStart, UnansweredStartIsVerifiedAndAStepTheNodeDoesNotHoldRunsAgain)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.withStartd = true;
+    u.verifyAnswer = HierarchicalData::HIC_NOT_HELD;
+    u.config = "SCHEDD_START_TIMEOUT = 1\n";
+    u.negotiatorArgs = {"--restart-rejected"};
+    u.startdArgs = {"--swallow-first", "1"};
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("lost", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("swallowed step=" + step) == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") >= 1; }))
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=11 step=" + step + " field=0 machine=127.0.0.3") == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step) == 1; })) << c.eventText() << c.logText();
+    EXPECT_EQ(c.startdCount("start job=" + id + " "), 2);
+    EXPECT_EQ(c.count("status code=9 step=" + step), 1);
+    EXPECT_NE(c.logText().find("START_CHECK: Step " + step), std::string::npos);
+
+    // The machine takes the next job (whose first order it loses as well).
+    std::string next = c.submit(c.writeJob("next", 1), &why);
+    ASSERT_FALSE(next.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + next + ".0") == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=0 pending=0 starting=0 running=0 total=0") != std::string::npos;
+    })) << c.eventText();
+}
+
+// The order of events of a restart that lost a job: the step's start order
+// raced the daemon's stop, so the step is read back Pending; the
+// verification at start-up finds it ended on its node under the same
+// dispatch, the final status it sends rejects the step, and the step goes
+// back to Idle; the negotiator (which had dropped the job) does not hold
+// the step the rejection names. The job is sent to the negotiator again,
+// which starts the step, and it runs.
+TEST_F(ScheddStart, StepIdleAgainAfterARestartIsSentToANegotiatorThatDoesNotHoldIt)
+{
+    ClusterSetup u;
+    u.resync = true;
+    u.withStartd = true;
+    u.verifyAnswer = 17;
+    u.negotiatorArgs = {"--forget"};
+    u.startdArgs = {"--swallow-first", "1"};
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("raced", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("swallowed step=" + step) == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=0 pending=1") != std::string::npos;
+    })) << c.eventText();
+    c.kill9();
+
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("notfound code=11 step=" + step) == 1; }))
+        << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + id + " ") == 2; })) << c.eventText() << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + step) == 1; })) << c.eventText() << c.logText();
+    EXPECT_EQ(c.startdCount("start job=" + id + " "), 2);
+    // One history record, of the run after the restart.
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }));
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open((c.spool() + "/history").c_str()), 0);
+    HistoryRecord rec;
+    int records = 0;
+    while (r.next(rec) == 1) records++;
+    EXPECT_EQ(records, 1);
+}
+
+// A reconfiguration while the negotiator does not read (it is stopped):
+// the job arrivals waiting for it stay queued across the reread and reach
+// it, both, once it reads again.
+TEST_F(ScheddStart, NoticesWaitingForTheNegotiatorOutliveAReconfiguration)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_EQ(kill(c.negotiator, SIGSTOP), 0);
+    std::string why;
+    std::string a = c.submit(c.writeJob("first", 1), &why);
+    ASSERT_FALSE(a.empty()) << why;
+    std::string b = c.submit(c.writeJob("second", 1), &why);
+    ASSERT_FALSE(b.empty()) << why;
+    kill(c.schedd, SIGHUP);
+    ASSERT_TRUE(wait_until([&] {
+        return lines_with(c.logText(), "init_wakeup_timers: Set SCHEDD_INTERVAL to 1.").size() >= 2;
+    })) << c.logText();
+    ASSERT_EQ(kill(c.negotiator, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + a + " ") == 1 && c.count("jobnew id=" + b + " ") == 1; }))
+        << c.eventText() << c.logText();
+    EXPECT_EQ(c.logText().find("dropped at shutdown"), std::string::npos) << c.logText();
+}
+
+// A reconfiguration that names another central manager turns the queues
+// to it: the notice that waits behind the one being sent goes there, and
+// so does everything after; the notice the old one was reading ends there.
+TEST_F(ScheddStart, ANewCentralManagerGetsTheNoticesThatWaitAndTheNextOnes)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    int port2 = free_loopback_port();
+    std::string events2 = c.dir + "/negotiator2.events", ready2 = c.dir + "/neg2.ready";
+    pid_t neg2 = spawn_child({test_program_dir() + "/helper_schedd_negotiator", "--events", events2, "--ready", ready2,
+                              "--addr", "127.0.0.4", "--port", std::to_string(port2), "--schedd-port",
+                              std::to_string(c.scheddPort)});
+    struct Reap {
+        pid_t p;
+        ~Reap()
+        {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    } reap{neg2};
+    ASSERT_TRUE(wait_until([&] { return access(ready2.c_str(), F_OK) == 0; }));
+    auto count2 = [&](const std::string& what) { return lines_with(read_file(events2), what).size(); };
+
+    ASSERT_EQ(kill(c.negotiator, SIGSTOP), 0);
+    std::string why;
+    std::string a = c.submit(c.writeJob("first", 1), &why);
+    ASSERT_FALSE(a.empty()) << why;
+    std::string b = c.submit(c.writeJob("second", 1), &why);
+    ASSERT_FALSE(b.empty()) << why;
+    {
+        std::ofstream cfg(c.config, std::ios::app);
+        cfg << "CENTRAL_MANAGER_LIST = 127.0.0.4\nNEGOTIATOR_STREAM_PORT = " << port2
+            << "\nCOLLECTOR_DGRAM_PORT = " << port2 << "\n";
+    }
+    kill(c.schedd, SIGHUP);
+    ASSERT_TRUE(wait_until([&] {
+        return lines_with(c.logText(), "init_wakeup_timers: Set SCHEDD_INTERVAL to 1.").size() >= 2;
+    })) << c.logText();
+    ASSERT_EQ(kill(c.negotiator, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + a + " ") + count2("jobnew id=" + a + " ") == 1; }))
+        << c.eventText() << read_file(events2) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return count2("jobnew id=" + b + " ") == 1; })) << read_file(events2) << c.logText();
+    EXPECT_EQ(c.count("jobnew id=" + b + " "), 0);
+    std::string d = c.submit(c.writeJob("third", 1), &why);
+    ASSERT_FALSE(d.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return count2("jobnew id=" + d + " ") == 1; })) << read_file(events2);
+    ASSERT_TRUE(wait_until([&] { return count2("info ") > 0; })) << read_file(events2);
+}
+
+}  // namespace
+
+namespace {
+
+// Many one-step jobs started and ended at once, on one machine: every step
+// that completes leaves exactly one history record that reads back with
+// its job and step.
+TEST_F(ScheddStart, EveryCompletedStepOfABusyMachineHasOneHistoryRecord)
+{
+    Cluster c(false, 1, true);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const int kSubmitters = 4, kEach = 25;
+    std::vector<std::vector<std::string>> ids(kSubmitters);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kSubmitters; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < kEach; i++) {
+                std::string id = c.submit(c.writeJob("busy" + std::to_string(t) + "_" + std::to_string(i), 1));
+                if (!id.empty()) ids[t].push_back(id);
+            }
+        });
+    for (auto& t : ts) t.join();
+    std::set<std::string> steps;
+    for (auto& v : ids)
+        for (auto& id : v) steps.insert(id + ".0");
+    ASSERT_EQ(steps.size(), static_cast<size_t>(kSubmitters * kEach));
+    auto missing = [&] {
+        std::string out;
+        for (const std::string& s : steps)
+            if (c.count("status code=10 step=" + s + " ") != 1) out += s + " ";
+        return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=") >= static_cast<int>(steps.size()); }))
+        << "not completed: " << missing() << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        return static_cast<int>(lines_with(c.logText(), " has ended; it leaves").size()) >=
+               static_cast<int>(steps.size());
+    })) << c.logText();
+    std::map<std::string, int> records;
+    int undecodable = 0;
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open((c.spool() + "/history").c_str()), 0);
+    HistoryRecord rec;
+    while (r.next(rec) == 1) {
+        Job* j = kw_history_decode_job(rec);
+        if (j == nullptr) {
+            undecodable++;
+            continue;
+        }
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = j->getFirstJobStep(cur);
+        records[st ? st->id().chars() : "?"]++;
+        j->get_ref(nullptr);
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(undecodable, 0);
+    for (const std::string& s : steps) EXPECT_EQ(records[s], 1) << s;
+    EXPECT_EQ(records.size(), steps.size());
 }
 
 }  // namespace

@@ -843,7 +843,8 @@ TEST_F(KvDaemonTest, SpoolCleanupWaitsForAnExecutableFetchInProgress)
 
 // An arrival notice the negotiator's queue cannot take is logged and let
 // go of, whichever way it was refused; one queued while notices are held
-// waits for their release.
+// waits for their release, and what waits stays queued when the central
+// manager changes.
 TEST_F(KvDaemonTest, ArrivalNoticesThatCannotBeQueuedAreLetGoAndHeldOnesWait)
 {
     KvJob* j = makeJob(41, {{Step::IDLE, 0}});
@@ -856,25 +857,34 @@ TEST_F(KvDaemonTest, ArrivalNoticesThatCannotBeQueuedAreLetGoAndHeldOnesWait)
     // No negotiator configured.
     EXPECT_EQ(d->announceJob(rec, 0), 0);
     EXPECT_EQ(rec->display_ref(), baseline);
-    // A queue that is shut down gives the notice back.
-    d->useNegotiator("127.0.0.1", free_loopback_port());
-    d->cmQueue->shutdown();
-    EXPECT_EQ(d->announceJob(rec, 0), 0);
-    EXPECT_EQ(rec->display_ref(), baseline);
-    EXPECT_EQ(log.count("could not be queued to the negotiator"), 2);
 
     // Held until the negotiator enables the queues.
     d->useNegotiator("127.0.0.1", free_loopback_port());
-    d->cmQueue->blockQueue();
+    MachineQueue* q = d->cmQueue;
+    ASSERT_NE(q, nullptr);
+    q->blockQueue();
     d->holdNegotiatorNotices();
     EXPECT_EQ(d->announceJob(rec, 0), 1);
-    EXPECT_EQ(d->cmQueue->queuedCount(), 0);
+    EXPECT_EQ(q->queuedCount(), 0);
     EXPECT_EQ(rec->display_ref(), baseline + 1);
     d->releaseNegotiatorNotices();
-    EXPECT_EQ(d->cmQueue->queuedCount(), 1);
-    // New queues drop what the old ones held.
-    d->useNegotiator("", 0);
+    EXPECT_EQ(q->queuedCount(), 1);
+    // Another central manager: the same queue, turned to it, with the
+    // notice still on it.
+    int other = free_loopback_port();
+    d->useNegotiator("127.0.0.1", other);
+    EXPECT_EQ(d->cmQueue, q);
+    EXPECT_EQ(q->port(), other);
+    EXPECT_EQ(q->queuedCount(), 1);
+    EXPECT_EQ(rec->display_ref(), baseline + 1);
+
+    // A queue that is shut down drops what it held and gives a new notice
+    // back.
+    q->shutdown();
     EXPECT_EQ(rec->display_ref(), baseline);
+    EXPECT_EQ(d->announceJob(rec, 0), 0);
+    EXPECT_EQ(rec->display_ref(), baseline);
+    EXPECT_EQ(log.count("could not be queued to the negotiator"), 2);
     schedd_job_release(rec, "test");
     j->rel_ref("test");
 }

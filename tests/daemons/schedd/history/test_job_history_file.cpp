@@ -3,8 +3,11 @@
 // switches off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "history/job_history_file.h"
 #include "history/reservation_history_file.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/spool/element_datum.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
@@ -258,6 +262,111 @@ TEST_F(HistoryFileTest, CompletedStepIsNotWrittenAgainAfterARestart)
     EXPECT_EQ(d->jobsEnded.load(), 1);
     EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.9.0", "h.9.1"}));
     m->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// A step's record holds its machine, the one record of that machine that
+// every step run there shares; the start orders of the next steps decode
+// the negotiator's copy of the machine into it while the records of the
+// steps that ended are written. Each record must hold the machine as one
+// start order left it: before, a record could hold half of one copy and
+// half of the next (or read freed memory), and such a record does not read
+// back as its step's, silently.
+TEST_F(HistoryFileTest, RecordsStayWholeWhileStartOrdersRewriteTheirMachine)
+{
+    KvJob* j = makeJob(11, 1);
+    KvStep* done = stepOf(j, 0);
+    KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("busy-m"));
+    ASSERT_NE(m, nullptr);
+    done->addMachine(*m)->state(Status::COMPLETED);
+    KvJob* other = makeJob(12, 1);
+    KvStep* target = stepOf(other, 0);
+    // The negotiator's copies of that machine: its step list grows with
+    // every step started there.
+    std::vector<datum> orders;
+    KvJob* sender = makeJob(13, 1);
+    KvStep* copy = stepOf(sender, 0);
+    copy->addMachine(*m)->state(Status::PENDING);
+    for (int k = 0; k < 64; k++) {
+        m->append_step(string(("busy.step." + std::to_string(k) + ".0").c_str()));
+        m->cpus = k + 1;
+        datum d;
+        ASSERT_EQ(encode_element_datum(copy, 0x32000000u, d), 0);
+        orders.push_back(d);
+    }
+    std::atomic<int> stop{0};
+    std::thread starter([&] {
+        for (int i = 0; !stop.load() && i < 200000; i++) decode_element_datum(target, 0x32000000u, orders[i % orders.size()]);
+    });
+    {
+        JobHistoryFile h(path.c_str());
+        for (int i = 0; i < 300; i++) {
+            done->historyWritten = 0;
+            h.append(done);
+        }
+    }
+    stop = 1;
+    starter.join();
+    std::vector<std::string> steps = recordSteps();
+    EXPECT_EQ(steps.size(), 300u);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "h.11.0"), 300);
+    // Each record holds the machine as one start order left it.
+    HistoryRecordReader r;
+    ASSERT_EQ(r.open(path.c_str()), 0);
+    HistoryRecord rec;
+    int torn = 0;
+    while (r.next(rec) == 1) {
+        Job* hj = kw_history_decode_job(rec);
+        if (hj == nullptr) continue;
+        UiLink<JobStep>* cur = nullptr;
+        Step* hs = hj->getFirstJobStep(cur);
+        Step::MachineCursor mc = nullptr;
+        KwMachine* hm = hs ? hs->getFirstMachine(mc) : nullptr;
+        if (hm && hm->cpus != hm->stepList.size()) torn++;
+        hj->get_ref(nullptr);
+        hj->rel_ref(nullptr);
+    }
+    EXPECT_EQ(torn, 0);
+    for (datum& d : orders) free(d.dptr);
+    m->rel_ref("test");
+    j->rel_ref("test");
+    other->rel_ref("test");
+    sender->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// A step that gets no record says why: one without its job, one written
+// already, and every step while job accounting is off.
+TEST_F(HistoryFileTest, AStepWithoutARecordIsLoggedWithTheReason)
+{
+    LogCapture log(0);
+    KvJob* j = makeJob(14, 1);
+    KvStep* st = stepOf(j, 0);
+    KvStep* orphan = static_cast<KvStep*>(KvStep::createKvStep());
+    orphan->get_ref("test");
+    orphan->setId(string("h.15.0"));
+    {
+        JobHistoryFile h(path.c_str());
+        h.append(st);
+        h.append(st);
+        h.append(orphan);
+    }
+    EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.14.0"}));
+    EXPECT_EQ(log.count("The history record of step h.14.0 is written already"), 1);
+    EXPECT_EQ(log.count("No history record is written for step h.15.0: the step has no job."), 1);
+
+    d->configuredAccounting = 1;
+    d->accountingFlags = 0;
+    d->writeHistory(stepOf(j, 0));
+    EXPECT_EQ(log.count("No history record is written for step h.14.0: job accounting is off."), 1);
+    orphan->rel_ref("test");
+    j->rel_ref("test");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // and how the interval follows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/kv_daemon.h"
+#include "file_text.h"
+#include "kwapi/spool/job_queue.h"
 
 namespace {
 
@@ -68,6 +73,44 @@ TEST(JobQueueTimer, StoresInBetweenKeepTheInterval)
               43200000);
     // Compressed but more than a quarter live: no shrink, no growth.
     EXPECT_EQ(JobQueueTimer::nextInterval(43200000, 50, {F{"a", 40, 1 << 20, 0}}, nullptr), 43200000);
+}
+
+// The stores the daemon opens at start-up are the ones its compression
+// timer looks at, in opening order, and on a short interval the timer
+// compresses the job store when more than half of it is dead space.
+TEST(JobQueueTimer, TheDaemonsStoresAreCompressedByItsTimer)
+{
+    std::string dir = make_temp_dir("vorax-jqt");
+    {
+        KvDaemon d(1);
+        d.setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d.createReservationQueue(), nullptr);
+        ASSERT_EQ(d.createJobQueue(), nullptr);
+        ASSERT_EQ(d.createFairShareQueue(), nullptr);
+        ASSERT_EQ(d.jobQueueTimer.queues,
+                  (std::vector<JobQueue*>{d.reservationQueue, d.jobQueue, d.fairShareQueue}));
+
+        // Records written and most of them removed again: the file is far
+        // bigger than what lives in it.
+        std::string body(2000, 'x');
+        datum bytes{const_cast<char*>(body.data()), static_cast<int>(body.size())};
+        for (int k = 1; k <= 60; k++) ASSERT_EQ(d.jobQueue->storeJob(k, bytes), 0);
+        for (int k = 1; k <= 55; k++) ASSERT_EQ(d.jobQueue->terminate(k), 0);
+        long long before = d.jobQueue->fileSize();
+        ASSERT_GT(before, 20000);
+        ASSERT_LT(d.jobQueue->efficiency(), 50);
+
+        d.jobQueueTimer.setThreshold(50);
+        d.jobQueueTimer.update_interval(20);
+        for (int i = 0; i < 500 && d.jobQueue->fileSize() >= before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        d.jobQueueTimer.update_interval(0);
+        d.jobQueueTimer.wait_till_inactive();
+        EXPECT_LT(d.jobQueue->fileSize(), before);
+        EXPECT_GT(d.jobQueue->efficiency(), 10);
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
 }
 
 }  // namespace

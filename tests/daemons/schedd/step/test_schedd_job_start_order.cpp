@@ -1,0 +1,93 @@
+// The job queue daemon's start order on the wire: the job it carries down
+// the tree holds only the step being started, whatever transaction the
+// sending thread serves.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/concurrency/thread.h"
+#include "kwapi/spool/element_datum.h"
+#include "kwapi/trans/trans_action.h"
+#include "queue/kv_job.h"
+#include "records/job/step.h"
+#include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
+
+namespace {
+
+// The route word of the communique that carries the order (103, from this
+// daemon to an execution daemon).
+const unsigned int kOrder = 0x24000067u;
+
+// A transaction of the sending thread that has no say over steps.
+class LetsAll : public TransAction {
+public:
+    void do_command() override {}
+};
+
+std::vector<std::string> step_ids(Job* job)
+{
+    std::vector<std::string> ids;
+    if (job == nullptr) return ids;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) ids.push_back(st->id().chars());
+    return ids;
+}
+
+// The order for step `index` of job, as the first execution daemon reads it.
+std::vector<std::string> sent_steps(KvJob* job, int index)
+{
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    for (int i = 0; i < index; i++) st = job->getNextJobStep(cur);
+    ScheddJobStartOrder* order = new ScheddJobStartOrder(1);
+    order->get_ref(nullptr);
+    order->setStep(dynamic_cast<KvStep*>(st));
+    datum d{nullptr, 0};
+    EXPECT_EQ(0, encode_element_datum(order, kOrder, d));
+    order->rel_ref(nullptr);
+    JobStartOrder* back = JobStartOrder::allocJobStartOrder(0);
+    back->get_ref(nullptr);
+    EXPECT_EQ(0, decode_element_datum(back, kOrder, d));
+    free(d.dptr);
+    std::vector<std::string> ids = step_ids(back->job());
+    EXPECT_EQ(std::string(st->id().chars()), back->stepId.chars());
+    back->rel_ref(nullptr);
+    return ids;
+}
+
+}  // namespace
+
+TEST(ScheddJobStartOrder, TheJobItCarriesHoldsOnlyTheStepBeingStarted)
+{
+    KvJob* job = new KvJob();
+    job->get_ref(nullptr);
+    job->id(string("sched.example.9"));
+    const int steps = 3;
+    for (int i = 0; i < steps; i++) {
+        KvStep* st = new KvStep();
+        job->addStep(st);
+        st->setId(string(("sched.example.9." + std::to_string(i)).c_str()));
+    }
+    Thread* self = Thread::origin_thread->current_thread();
+    TransAction* previous = self->transaction();
+    LetsAll* inbound = new LetsAll();
+    inbound->get_ref(nullptr);
+    // Sent on a thread of its own (no transaction), and on one serving a
+    // transaction that lets every step through.
+    for (TransAction* t : {static_cast<TransAction*>(nullptr), static_cast<TransAction*>(inbound)}) {
+        SCOPED_TRACE(t == nullptr ? "no transaction" : "a transaction");
+        self->transaction(t);
+        for (int i = 0; i < steps; i++) {
+            std::string id = "sched.example.9." + std::to_string(i);
+            EXPECT_EQ(std::vector<std::string>{id}, sent_steps(job, i));
+        }
+    }
+    self->transaction(previous);
+    inbound->rel_ref(nullptr);
+    EXPECT_EQ(static_cast<size_t>(steps), step_ids(job).size());
+    job->rel_ref(nullptr);
+}
