@@ -56,7 +56,8 @@ KwMachine::KwMachine()
       not_run_steps(0), pending_steps(0), remove_pending_steps(0), removed_steps(0), running_steps(0),
       starting_steps(0), total_steps(0), unexpanded_steps(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
-      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr) {}
+      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr),
+      runpolicyLock(1, 0) {}
 
 KwMachine::~KwMachine() {
     if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
@@ -106,11 +107,15 @@ void KwMachine::append_pool(int n) {
     addStanza(text, KWT_POOL_STANZA);
 }
 
-void KwMachine::setCurrentRunpolicy(KwRunpolicy* p) { currentRunpolicy = p; }
+void KwMachine::setCurrentRunpolicy(KwRunpolicy* p) {
+    runpolicyLock.p();
+    currentRunpolicy = p;
+    runpolicyLock.v();
+}
 
 void KwMachine::addCurrentRunpolicy(KwRunpolicy* p) {
     // The run policy record keeps its own link to the previous policy.
-    currentRunpolicy = p;
+    setCurrentRunpolicy(p);
 }
 
 void KwMachine::set_step_list(Element* e) {
@@ -317,13 +322,26 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
     // The run policy in force, with its run classes, when there is one. A
     // received policy is always a fresh record that this machine holds; the
-    // policy of the configuration is never decoded into.
-    KwRunpolicy* policy = io.mode == jobcodec::FieldIO::ENCODE ? currentRunpolicy : nullptr;
+    // policy of the configuration is never decoded into. The encoder writes
+    // the policy under a reference of its own, and the policy a decode
+    // replaces is given back only after the pointers changed: a policy is
+    // never freed while a record being written holds it.
+    KwRunpolicy* policy = nullptr;
+    if (io.mode == jobcodec::FieldIO::ENCODE) {
+        runpolicyLock.p();
+        policy = currentRunpolicy;
+        if (policy) policy->get_ref(nullptr);
+        runpolicyLock.v();
+    }
     io.record<KwRunpolicy>(KWS_MACHINE_RUNPOLICY, policy, nullptr);
+    if (io.mode == jobcodec::FieldIO::ENCODE && policy) policy->rel_ref(nullptr);
     if (io.mode == jobcodec::FieldIO::DECODE && policy) {
-        if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
+        runpolicyLock.p();
+        KwRunpolicy* replaced = receivedRunpolicy;
         receivedRunpolicy = policy;
         currentRunpolicy = policy;
+        runpolicyLock.v();
+        if (replaced) replaced->rel_ref(nullptr);
     }
     // A job queue daemon's step counts travel only in its machine report
     // (route code 0x23 in the top byte), after the other items; a reader

@@ -9,6 +9,7 @@
 #ifndef VORAX_RECORDS_MACHINE_KW_MACHINE_H
 #define VORAX_RECORDS_MACHINE_KW_MACHINE_H
 
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/outbound_queue.h"
 #include "foundation/wire/vector.h"
@@ -203,6 +204,11 @@ public:
     // A run policy received with the record (item 25034); the record
     // holds one reference on it and makes it the current one.
     KwRunpolicy* receivedRunpolicy;
+    // Guards the two run policy pointers while a received policy replaces
+    // the current one: an encoder takes a reference on the policy it
+    // writes under it, so a record decoded meanwhile never frees the
+    // policy being written.
+    Semaphore runpolicyLock;
 
 protected:
     UiList<KwAdapter> adapterList;

@@ -70,6 +70,8 @@ cmMachine::~cmMachine()
     delete localQueue;
     delete startdQueue;
     releaseUnaccountedSteps();
+    for (cmStep* s : ghostSteps)
+        s->rel_ref("cmMachine::ghostSteps");
 }
 
 void cmMachine::releaseUnaccountedSteps()
@@ -158,6 +160,48 @@ int cmMachine::enqueueToStartd(OutboundTransAction* t)
     return startdQueueFor()->enQueue(t, this);
 }
 
+// ---------------------------------------------------------------- the record on the wire
+
+namespace {
+
+// The machine whose own daemon's report this thread decodes.
+thread_local cmMachine* reportTarget = nullptr;
+
+// Decodes a report of one of the machine's daemons into the machine; the
+// caller holds the machine lock exclusively. The step list is the
+// negotiator's own (it mirrors the machine-steps index): a report does
+// not bring back the list a daemon was once sent.
+int decode_report(cmMachine& m, KwStream& s)
+{
+    cmMachine* outer = reportTarget;
+    reportTarget = &m;
+    Vector<string> steps = m.stepList;
+    Element* self = &m;
+    s.decode();
+    int rc = s.route(self);
+    m.stepList = steps;
+    reportTarget = outer;
+    return rc;
+}
+
+}  // namespace
+
+int cmMachine::route(KwStream& s)
+{
+    if (s.encoding()) {
+        cmLock.pr();
+        int rc = KwMachine::route(s);
+        cmLock.v();
+        return rc;
+    }
+    if (s.decoding() && reportTarget != this) {
+        KwMachine scratch;
+        scratch.name = name;
+        return scratch.route(s);
+    }
+    return KwMachine::route(s);
+}
+
 // ---------------------------------------------------------------- reports
 
 namespace {
@@ -233,11 +277,9 @@ int cmMachine::startdInfo(KwStream& s)
     }
     int smtBefore = smt_state;
     int informChanges = 0;
-    Element* self = this;
-    s.decode();
     // Only the job queue daemon's own record says whether it is fenced.
     int keepFenced = fenced;
-    int rc = s.route(self);
+    int rc = decode_report(*this, s);
     fenced = keepFenced;
     int apply = 0;
     if (!rc) {
@@ -306,12 +348,45 @@ int cmMachine::startdInfo(KwStream& s)
     }
     if (informChanges && d != nullptr && d->scheduler != nullptr)
         d->scheduler->inform_changes(this);
+    std::vector<cmStep*> ghosts;
+    ghosts.swap(ghostSteps);
     unlockMachine(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
+    repair_ghost_steps(ghosts);
     if (apply)
         do_update_serverpath();
     return rc;
+}
+
+void cmMachine::repair_ghost_steps(std::vector<cmStep*>& ghosts)
+{
+    static const char* const fn = "void cmMachine::repair_ghost_steps(std::vector<cmStep*>&)";
+    if (ghosts.empty())
+        return;
+    cm* d = cm::thecm;
+    // Update Queues before the step, no machine lock held: the release
+    // takes the step's machines one at a time.
+    if (d)
+        queues_lock(fn);
+    int repaired = 0;
+    for (cmStep* s : ghosts) {
+        s->writeLock(fn);
+        if ((s->state() == Step::PENDING || s->state() == Step::STARTING) && s->realResourcesCharged) {
+            dprintfx(D_ALWAYS, 0,
+                     "Step %s (%s) is counted on machine %s, but its execution daemon does not hold it; its initiators are given back.\n",
+                     s->id().chars(), s->stateName(), name.chars());
+            s->decrement_count();
+            repaired++;
+        }
+        s->unlock(fn);
+        s->rel_ref(fn);
+    }
+    ghosts.clear();
+    if (d)
+        queues_unlock(fn);
+    if (repaired && d)
+        d->postNegotiationEvent();
 }
 
 int cmMachine::update_from_context(int changed)
@@ -556,10 +631,71 @@ void cmMachine::set_initiators()
     dprintfx(D_MACHINE, 0, "Draining starters is %d\n", D);
 }
 
+namespace {
+
+int lists_step(const KwRunclass& rc, const string& id)
+{
+    for (int i = 0; i < rc.stepIds.size(); i++)
+        if (rc.stepIds[i] == id)
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
+std::map<std::string, int> cmMachine::find_ghost_steps(KwRunpolicy* p)
+{
+    static const char* const fn = "std::map<std::string, int> cmMachine::find_ghost_steps(KwRunpolicy*)";
+    std::map<std::string, int> ghosts;
+    std::map<std::string, std::vector<cmStep*>> found;
+    for (auto& e : machineSteps) {
+        cmStep* s = e.second;
+        if ((s->state() != Step::PENDING && s->state() != Step::STARTING) || !s->realResourcesCharged)
+            continue;
+        const char* cls = s->className();
+        KwRunclass* rc = cls ? p->get_runclass(cls) : nullptr;
+        // A daemon that uses starters of the class but lists none of its
+        // steps cannot tell which ones it holds.
+        if (rc == nullptr || lists_step(*rc, s->id()) || (rc->startersUsed > 0 && rc->stepIds.size() == 0))
+            continue;
+        Vector<cmMachine*> machines(0, 5);
+        Vector<int> tasks(0, 5);
+        s->machineTasks(machines, tasks);
+        int here = 0;
+        for (int i = 0; i < machines.size(); i++)
+            if (machines[i] == this)
+                here += tasks[i];
+        if (here <= 0)
+            continue;
+        ghosts[cls] += here;
+        found[cls].push_back(s);
+    }
+    // Only a class whose count the ghosts explain exactly is repaired;
+    // any other disagreement keeps the machine unaccounted for.
+    for (auto it = ghosts.begin(); it != ghosts.end();) {
+        KwRunclass* rc = p->get_runclass(it->first.c_str());
+        auto r = runclasses.find(it->first);
+        if (r == runclasses.end() || r->second.count - it->second != rc->startersUsed) {
+            it = ghosts.erase(it);
+            continue;
+        }
+        for (cmStep* s : found[it->first]) {
+            s->get_ref(fn);
+            ghostSteps.push_back(s);
+        }
+        ++it;
+    }
+    return ghosts;
+}
+
 void cmMachine::check_initiators()
 {
     KwRunpolicy* p = currentRunpolicy;
     int all = 1, S = 0, K = 0, SD = 0, KD = 0;
+    // Starts the negotiator counts here that the execution daemon never
+    // took: their initiators are not counted against the daemon's, and the
+    // caller gives them back (repair_ghost_steps).
+    std::map<std::string, int> ghosts = find_ghost_steps(p);
     for (int i = 0; i < p->classCount(); i++) {
         KwRunclass* rc = p->runclass(i);
         if (rc == nullptr)
@@ -567,20 +703,22 @@ void cmMachine::check_initiators()
         RunClassRec& r = get_runclass(rc->name.chars());
         dprintfx(D_MACHINE, 0, "cmMachine::check_initiators: class %s, max_count=%d,starter_inuse=%d\n",
                  rc->name.chars(), r.max, rc->startersUsed);
+        auto g = ghosts.find(rc->name.chars());
+        int counted = r.count - (g == ghosts.end() ? 0 : g->second);
         int dstg = is_data_stage(rc->name.chars());
         if (dstg) {
             SD += rc->startersUsed;
-            KD += r.count;
+            KD += counted;
         } else {
             S += rc->startersUsed;
-            K += r.count;
+            K += counted;
         }
         if (rc->flags & (KwRunclass::DRAINING | KwRunclass::UNCONFIGURED))
             r.max = 0;
         int free = r.max - rc->startersUsed;
         dprintfx(D_MACHINE, 0, "\t\tclass %s   max=%d count=%d avail=%d\n", rc->name.chars(), r.max, r.count.getReal(),
                  free < 0 ? 0 : free);
-        if (rc->startersUsed != r.count) {
+        if (rc->startersUsed != counted) {
             if (dstg && dstg_preempted_initiators == 0) {
                 dprintfx(D_MACHINE, 0, "Class %s dstg initiators not accounted for.\n", rc->name.chars());
                 all = 0;
@@ -684,8 +822,7 @@ int cmMachine::scheddInfo(KwStream& s)
         Element* e = &scratch;
         rc = s.route(e);
     } else {
-        Element* self = this;
-        rc = s.route(self);
+        rc = decode_report(*this, s);
     }
     if (!rc) {
         dprintfx(D_ALWAYS, 0, "Cannot receive machine from schedd\n");
@@ -879,14 +1016,12 @@ int cmMachine::adapterInfo(KwStream& s)
     UiList<KwAdapter>::cursor_t cur = nullptr;
     for (KwAdapter* a = adapterList.next(cur); a != nullptr; a = adapterList.next(cur))
         a->set_config_count(KwConfig::global_config_count - 1);
-    Element* self = this;
-    s.decode();
     int keepFenced = fenced;
     // The adapter list does not make the execution daemon up: until its
     // first machine report the machine keeps the state it had ("Down"),
     // so a daemon that dies before that report is never shown Idle.
     string keepState = startd_state;
-    int rc = s.route(self);
+    int rc = decode_report(*this, s);
     fenced = keepFenced;
     if (!startdUp())
         startd_state = keepState;
@@ -1192,7 +1327,10 @@ int take_out(cmMachine& m, std::map<std::string, cmStep*> cmMachine::*index, cmS
     // The machine-steps indexes hold plain pointers: a step that leaves
     // its first machine's index leaves them too, so no index keeps a step
     // that ends (and is freed) nor grows with every step ever placed. A
-    // step filed again is added again.
+    // step filed again is added again. The step list mirrors the index:
+    // it is made again from what the index still holds, so the machine
+    // record a start order, a query or a history record carries names the
+    // steps on the machine, not every step it ever ran.
     Vector<cmMachine*> machines(0, 5);
     Vector<int> tasks(0, 5);
     s->machineTasks(machines, tasks);
@@ -1202,8 +1340,12 @@ int take_out(cmMachine& m, std::map<std::string, cmStep*> cmMachine::*index, cmS
         label.sprintf("cm_machine[%d] %s", i, other->name.chars());
         other->lockMachine(label.chars());
         auto it = other->machineSteps.find(key);
-        if (it != other->machineSteps.end() && it->second == s)
+        if (it != other->machineSteps.end() && it->second == s) {
             other->machineSteps.erase(it);
+            other->set_step_list(nullptr);
+            for (auto& e : other->machineSteps)
+                other->append_step(e.second->id());
+        }
         other->unlockMachine(label.chars());
     }
     return found;

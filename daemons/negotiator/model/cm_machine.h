@@ -84,6 +84,18 @@ public:
     void init(const string& n) override;
     void set_connected(int on) { stateFlags = on ? (stateFlags | CONNECTED) : (stateFlags & ~CONNECTED); }
 
+    // ---- the record on the wire ----
+    // Encoding holds the machine lock shared for the whole record (a
+    // thread may already hold a share; no thread encodes a machine while
+    // it holds the lock exclusively), so a report applied under the
+    // exclusive lock never changes or frees what an encoder is reading.
+    // Decoding reaches the record itself only for the reports of the
+    // machine's own daemons (startdInfo, scheddInfo, adapterInfo, under the
+    // exclusive lock); a machine record inside another record (the nodes
+    // of a job a job queue daemon sends) only names the machine: what it
+    // says of it is read off into a scratch record and dropped.
+    int route(KwStream& s) override;
+
     // ---- execution daemon reports ----
     // Decodes the execution daemon's machine record from the stream into
     // this machine (under "serverpath" shared, then the machine lock),
@@ -122,8 +134,23 @@ public:
     // Rebuilds the run-class records and max_starters from the run policy.
     void set_initiators();
     // Compares the starters in use with the counted ones; clears or sets
-    // SERVERPATH_HOLD and INITIATORS_UNACCOUNTED.
+    // SERVERPATH_HOLD and INITIATORS_UNACCOUNTED. Steps counted here whose
+    // start the execution daemon never took (ghost steps: Pending or
+    // Starting, charged, not among the steps the report lists for their
+    // class) are not counted against the daemon's starters when they
+    // explain a class's difference exactly; they are kept in ghostSteps
+    // (referenced) for the caller to repair once it has given the machine
+    // lock up.
     void check_initiators();
+    // The ghost steps of the policy's classes, kept in ghostSteps; the
+    // initiators they hold here by class.
+    std::map<std::string, int> find_ghost_steps(KwRunpolicy* p);
+    // Gives back the initiators of the ghost steps found (each under Update
+    // Queues and its own write lock, the step still Pending or Starting
+    // and charged), releases their references and asks for a cycle. No
+    // machine lock held. A ghost that reports Running after all is
+    // charged again (JobStarted).
+    void repair_ghost_steps(std::vector<cmStep*>& ghosts);
     // Free initiators of the class: the record's max less its count, at
     // most the machine's free starters.
     int freeInitiators(const char* className);
@@ -220,6 +247,9 @@ public:
     int marked = 0;
     int virtuallyPreemptedStepCount = 0;
     std::vector<class cmStep*> unaccounted_recovery_steps_list;
+    // The ghost steps the last check_initiators found (referenced), taken
+    // by the caller of check_initiators.
+    std::vector<class cmStep*> ghostSteps;
     // Lets go of the steps of unaccounted_recovery_steps_list.
     void releaseUnaccountedSteps();
 

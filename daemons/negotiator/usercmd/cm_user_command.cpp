@@ -1,9 +1,11 @@
 #include "usercmd/cm_user_command.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cm/cm.h"
+#include "model/cm_job.h"
 #include "model/cm_step.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
@@ -69,24 +71,44 @@ int cmUserCommand::route_job(Job* job, unsigned int word)
     return rc;
 }
 
+cmJob* cmUserCommand::indexed_job(cmStep* s)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return nullptr;
+    // A step's identifier is its job's followed by ".<step number>".
+    std::string id = s->id().chars();
+    size_t dot = id.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return nullptr;
+    id.erase(dot);
+    return d->jobpath.find_r(const_cast<char*>(id.c_str()));
+}
+
 int cmUserCommand::route_joblist(Vector<cmStep*>* steps)
 {
+    static const char* const fn = "int UserCommand::route_joblist(Vector<cmStep*>*)";
     Vector<string>& routed = routed_job_list;
-    std::vector<Job*> jobs;
+    std::vector<cmJob*> jobs;
     for (int i = 0; i < steps->size(); i++) {
         cmStep* s = (*steps)[i];
         routed.insert(s->id());
-        Job* j = s->job();
-        if (j != nullptr && std::find(jobs.begin(), jobs.end(), j) == jobs.end())
+        cmJob* j = indexed_job(s);
+        if (j == nullptr)
+            continue;
+        if (std::find(jobs.begin(), jobs.end(), j) == jobs.end())
             jobs.push_back(j);
+        else
+            j->rel_ref(fn);
     }
     int rc = 1;
-    for (Job* j : jobs) {
-        status = route_job(j, 0x3100001f);
-        if (!status) {
-            rc = 0;
-            break;
+    for (cmJob* j : jobs) {
+        if (rc) {
+            status = route_job(j, 0x3100001f);
+            if (!status)
+                rc = 0;
         }
+        j->rel_ref(fn);
     }
     routed.clear();
     return rc;

@@ -10,6 +10,7 @@
 #include "kwapi/trans/user_command.h"
 #include "foundation/wire/vector.h"
 
+class cmJob;
 class cmStep;
 class Job;
 class KwStream;
@@ -31,7 +32,9 @@ public:
     void release_refs(Vector<cmStep*>* steps);
     // Sends the job of every step once (jobs in the order of their first
     // step), each with route word 0x3100001f, carrying only the steps of
-    // the list. 1 when every job went, 0 at the first failure.
+    // the list; each job is held by a reference while it is sent, and a
+    // job that has ended meanwhile is left out. 1 when every job went, 0
+    // at the first failure.
     int route_joblist(Vector<cmStep*>* steps);
     // Routes the ending integer (1 for an administrator, 0 otherwise) and
     // ends the record.
@@ -45,8 +48,13 @@ public:
 
 protected:
     // Routes one job with the route word given; logs "Cannot send job %s"
-    // on failure.
+    // on failure. The caller holds a reference on the job.
     int route_job(Job* job, unsigned int word);
+    // The job of the step as the job index holds it, with a reference for
+    // the caller (who gives it back once the job is sent), or null when
+    // the job has left the index. A step held by a query does not keep
+    // its job: the inactive queue's interval may end the job meanwhile.
+    cmJob* indexed_job(cmStep* s);
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "model/class_rec.h"
 #include "cm/cm.h"
+#include "model/cm_job.h"
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "foundation/log/kw_debug.h"
@@ -127,11 +128,19 @@ void QueryJobs::whole_queue(int code)
     all_steps(steps);
     stream->encode();
     unsigned int word = code == CMD_QueryJobSchedd ? 0x31000093u : 0x3100001fu;
-    Job* previous = nullptr;
+    // Each job is held by a reference from the job index while it is
+    // examined and sent: the steps' references do not keep their job.
+    cmJob* previous = nullptr;
     for (int i = 0; i < steps.size(); i++) {
-        Job* job = steps[i]->job();
-        if (job == nullptr || job == previous)
+        cmJob* job = indexed_job(steps[i]);
+        if (job == nullptr)
             continue;
+        if (job == previous) {
+            job->rel_ref(FN);
+            continue;
+        }
+        if (previous != nullptr)
+            previous->rel_ref(FN);
         previous = job;
         if (!check_job(job))
             continue;
@@ -140,6 +149,8 @@ void QueryJobs::whole_queue(int code)
         if (!status)
             break;
     }
+    if (previous != nullptr)
+        previous->rel_ref(FN);
     dprintfx(D_FULLDEBUG, 0, "kwq: All steps sent\n");
     send_ending_integer();
     release_refs(&steps);
@@ -168,9 +179,8 @@ void QueryJobs::named_steps()
     common_ending(result);
 }
 
-int QueryJobs::passes_filters(cmStep* s)
+int QueryJobs::passes_filters(cmStep* s, Job* job)
 {
-    Job* job = s->job();
     if ((command_type & QueryParms::QUERY_HOST) && !listed(host_list, job->scheddHostName.chars()))
         return 0;
     if (command_type & QueryParms::QUERY_USER) {
@@ -195,10 +205,13 @@ void QueryJobs::filtered_scan()
     Vector<cmStep*> result(0, 16);
     for (int i = 0; i < steps.size(); i++) {
         cmStep* s = steps[i];
-        if (s->job() != nullptr && passes_filters(s) && check_step(s)) {
+        cmJob* job = indexed_job(s);
+        if (job != nullptr && passes_filters(s, job) && check_step(s)) {
             s->get_ref(FN);
             result.insert(s);
         }
+        if (job != nullptr)
+            job->rel_ref(FN);
         s->rel_ref(FN);
     }
     common_ending(result);

@@ -36,7 +36,9 @@ private:
     void named_steps();
     void filtered_scan();
     void common_ending(Vector<cmStep*>& result);
-    int passes_filters(cmStep* s);
+    // The filters of the request over a step of the job (held by the
+    // caller).
+    int passes_filters(cmStep* s, Job* job);
 
     QueryParms* parms;
 };

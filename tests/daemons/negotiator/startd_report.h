@@ -1,23 +1,31 @@
 // An execution daemon's report of a machine as the negotiator receives it:
-// the record given (its run policy set here to class c1 with 2 starters)
-// encoded into a memory stream and decoded by the machine's startdInfo.
+// the record given (its run policy set here to class c1 with 2 starters,
+// shaped by the case when it asks) encoded into a memory stream and
+// decoded by the machine's startdInfo.
 #ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_CM_STARTD_REPORT_H
 #define VORAX_TESTS_DAEMONS_NEGOTIATOR_CM_STARTD_REPORT_H
 
 #include <cstdlib>
+#include <functional>
 
 #include "model/cm_machine.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/kw_runclass.h"
 
-inline int feed_startd_report(cmMachine* m, KwMachine& rec)
+// The run class c1 of the report, shaped by the case before it is sent
+// (starters in use, the steps the daemon lists).
+typedef std::function<void(KwRunclass&)> RunclassShape;
+
+inline int feed_startd_report(cmMachine* m, KwMachine& rec, const RunclassShape& shape = nullptr)
 {
     KwRunpolicy* p = new KwRunpolicy();
     p->get_ref(nullptr);
     KwRunclass* c = new KwRunclass();
     c->name = "c1";
     c->maxStarters = 2;
+    if (shape)
+        shape(*c);
     p->append_runclass(c);
     rec.setCurrentRunpolicy(p);
     datum d{nullptr, 0};

@@ -8,7 +8,9 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/cm.h"
@@ -16,6 +18,7 @@
 #include "model/cm_step.h"
 #include "trans/machine_down_command.h"
 #include "cm/monitor_machines.h"
+#include "cm/timed_queues.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -396,6 +399,34 @@ TEST_F(MonitorPass, AQuietPassTakesNoExclusiveLock)
     EXPECT_EQ(log->count("Update Queues lock requested for monitor_machines"), 0);
     EXPECT_EQ(log->count("Requested lock for cm_machine"), 0);
     EXPECT_EQ(log->count("Requested shared lock for cm_machine for machine mon7.a in cm::monitor_machines"), 1);
+}
+
+// A report that comes in after the walk found the machine silent, but
+// before the pass tests it again under the exclusive lock, keeps the
+// machine up: the pass holds Update Queues in between, so the case holds
+// it while the report is applied.
+TEST_F(MonitorPass, AReportBetweenTheWalkAndTheExclusiveTestKeepsTheMachineUp)
+{
+    long t0 = g_now;
+    cmMachine* m = startd("mon9.a", t0);
+    log->set_flags(D_ALWAYS | D_FULLDEBUG | D_LOCKING);
+    g_now = t0 + I + 1;
+    queues_lock("test");
+    std::thread monitor([] { daemon_object().monitor_machines(I); });
+    bool asked = false;
+    for (int i = 0; i < 5000 && !asked; i++) {
+        asked = log->count("Update Queues lock requested for monitor_machines") > 0;
+        if (!asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(log->count("DEBUG cm_machine mon9.a current time - time_stamp 61, update 60"), 1);
+    EXPECT_EQ(report(m), 1);
+    queues_unlock("test");
+    monitor.join();
+    EXPECT_EQ(log->count("cm_machine mon9.a down"), 0);
+    EXPECT_TRUE(m->startdUp());
+    EXPECT_FALSE(onDownList(m));
 }
 
 // An execution-only machine: its adapter list does not show it Idle

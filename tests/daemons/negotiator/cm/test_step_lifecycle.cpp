@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,6 +348,101 @@ TEST_F(CmStepLifecycle, RoomAgainAdmitsTheBestOfTheFirstHeldStepOfEachClassRecor
     EXPECT_TRUE(u->flags & UserRec::USER_FULL) << "the user is full again";
     EXPECT_NE(logText().find("\tFound max queued step " + std::string(b->id().chars())), std::string::npos)
         << "each record offers its first held step";
+    u->max_steps_queued = saved;
+}
+
+// The start of a step held back nothing more once it runs: a running step
+// is no longer idle, so a record marked at its idle limit has room again
+// and admits the step it held; a queued limit still counts the running
+// step.
+TEST_F(CmStepLifecycle, AStartThatLeavesRoomUnderAnIdleLimitAdmitsTheHeldStep)
+{
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("lc");
+    GroupRec* g = d.do_get_group("lcg");
+    auto userIdle = [&] { return u->steps_queued - u->running_steps - u->sys_preempted_steps_queued - u->user_preempted_steps_queued; };
+    auto groupIdle = [&] { return g->steps_queued - g->running_steps - g->sys_preempted_steps_queued - g->user_preempted_steps_queued; };
+    struct Row {
+        const char* what;
+        int* limit;                 // the limit set one above what is counted now
+        std::function<int()> now;
+        unsigned int reason;        // why the second step is held
+        int admitted;
+    } rows[] = {
+        {"the user's idle limit", &u->max_steps_idle, userIdle, STEP_MAXQUEUED_USER, 1},
+        {"the group's idle limit", &g->max_steps_idle, groupIdle, STEP_MAXQUEUED_GROUP, 1},
+        {"the user's queued limit", &u->max_steps_queued, [&] { return u->steps_queued; }, STEP_MAXQUEUED_USER, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        int saved = *r.limit;
+        *r.limit = r.now() + 1;
+        make_job(("idle.host." + std::to_string(++n)).c_str(), 2);
+        cmStep* first = steps[steps.size() - 2];
+        cmStep* second = steps.back();
+        move(first, Step::IDLE);
+        move(second, Step::IDLE);
+        ASSERT_TRUE(first->onIdlePath);
+        ASSERT_TRUE(second->stepFlags & r.reason);
+        run(first);
+        EXPECT_EQ(second->onIdlePath != 0, r.admitted != 0);
+        EXPECT_EQ((second->stepFlags & STEP_NOT_QUEUED_REASONS) == 0, r.admitted != 0);
+        move(first, Step::COMPLETED);
+        move(second, Step::COMPLETED);
+        *r.limit = saved;
+    }
+}
+
+// A held step comes in as if it were queued at its admission.
+TEST_F(CmStepLifecycle, AReadmittedStepTakesItsAdmissionAsItsQueueDate)
+{
+    UserRec* u = daemon_object().do_get_user("lc");
+    int saved = u->max_steps_queued;
+    u->max_steps_queued = u->steps_queued + 1;
+    make_job("qdate.host.1", 2);
+    cmStep* a = steps[steps.size() - 2];
+    cmStep* b = steps.back();
+    move(a, Step::IDLE);
+    move(b, Step::IDLE);
+    ASSERT_TRUE(b->stepFlags & STEP_MAXQUEUED_USER);
+    b->queue_date = 1000;
+    int before = static_cast<int>(Timer::now());
+    move(a, Step::COMPLETED);
+    ASSERT_TRUE(b->onIdlePath);
+    EXPECT_GE(b->queue_date, before);
+    u->max_steps_queued = saved;
+}
+
+// Room for an ordinary step but none once the dependent steps count: with
+// no held step to admit, the user's at-maximum mark stays.
+TEST_F(CmStepLifecycle, TheUsersMarkStaysWhileItsDependentStepsFillTheLimit)
+{
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("lc");
+    int saved = u->max_steps_queued;
+    u->max_steps_queued = u->steps_queued + 1;
+    make_job("mark.host.1", 3);
+    cmStep* plain = steps[steps.size() - 3];
+    cmStep* dependent = steps[steps.size() - 2];
+    cmStep* held = steps.back();
+    move(plain, Step::IDLE);
+    move(held, Step::IDLE);
+    ASSERT_TRUE(held->stepFlags & STEP_MAXQUEUED_USER);
+    // A counted dependent step whose dependency cannot be decided yet, and
+    // the held step waits on a dependency of its own.
+    u->max_steps_queued++;
+    dependent->stepFlags |= STEP_DEPENDENCY;
+    dependent->dependencyDecidable = 0;
+    d.add_to_user(dependent);
+    ASSERT_EQ(u->dependent_steps_queued, 1);
+    held->stepFlags |= STEP_DEPENDENCY;
+    ASSERT_TRUE(u->flags & UserRec::USER_FULL);
+
+    u->check_maxqueued_user();
+    EXPECT_TRUE(u->flags & UserRec::USER_FULL);
+    EXPECT_TRUE(held->stepFlags & STEP_MAXQUEUED_USER);
+    EXPECT_FALSE(held->onIdlePath);
     u->max_steps_queued = saved;
 }
 

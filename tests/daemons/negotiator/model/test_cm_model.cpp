@@ -16,6 +16,7 @@
 #include "model/group_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 #include "scheduler/hard.h"
 #include "scheduler/hold_and_defer.h"
@@ -364,6 +365,84 @@ TEST_F(CmModel, CheckInitiatorsHoldsAMachineUntilItsStartersAreAccountedFor)
     EXPECT_FALSE(m->stateFlags & cmMachine::INITIATORS_UNACCOUNTED);
     EXPECT_FALSE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
     m->rel_ref("test");
+}
+
+// A held machine's first report after the negotiator took a step back as
+// Starting (a job queue daemon resent it) while its execution daemon never
+// took the start: the step's initiators are given back and the machine
+// joins the server path. Whatever else disagrees keeps it held.
+TEST_F(CmModel, ARecountThatFindsAStartItsDaemonNeverTookRepairsTheCount)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        int state;                       // the negotiator's step
+        int inUse;                       // the daemon's starters of c1 in use
+        std::vector<std::string> listed; // the steps the daemon lists for c1
+        bool repaired, held;
+    } rows[] = {
+        {"a start the daemon never took", Step::STARTING, 0, {}, true, false},
+        {"a pending start the daemon never took", Step::PENDING, 0, {}, true, false},
+        {"the daemon holds the step", Step::STARTING, 1, {"ghost.host.2.0"}, false, false},
+        {"the daemon runs steps the negotiator does not count", Step::STARTING, 2,
+         {"other.host.1.0", "other.host.2.0"}, false, true},
+        {"a running step is not taken for a start", Step::RUNNING, 0, {}, false, true},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ++n;
+        std::string name = "ghost.m" + std::to_string(n);
+        cmMachine* m = new cmMachine(name.c_str());
+        m->get_ref("test");
+        std::string id = "ghost.host." + std::to_string(n) + ".0";
+        cmStep* s = make_step(id.c_str());
+        s->firstNode()->addMachine(*m)->count = 1;
+        s->changeState(r.state);
+        s->increment_count();
+        d.enqueue_step(s);
+        ASSERT_TRUE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
+        ASSERT_EQ(m->runclasses["c1"].count, 1);
+
+        KwMachine rec;
+        rec.startd_state = "Idle";
+        size_t before = logText().size();
+        d.negotiationRequested = 0;
+        ASSERT_EQ(feed_startd_report(m, rec, [&](KwRunclass& c) {
+                      c.startersUsed = r.inUse;
+                      for (const std::string& l : r.listed)
+                          c.stepIds.insert(string(l.c_str()));
+                  }),
+                  1);
+        std::string line = "Step " + id + " (" + s->stateName() + ") is counted on machine " + name +
+                           ", but its execution daemon does not hold it; its initiators are given back.";
+        EXPECT_EQ(logText().find(line, before) != std::string::npos, r.repaired) << logText().substr(before);
+        EXPECT_EQ(m->runclasses["c1"].count, r.repaired ? 0 : 1);
+        EXPECT_EQ(m->tasks_running, r.repaired ? 0 : 1);
+        EXPECT_EQ(s->realResourcesCharged != 0, !r.repaired);
+        EXPECT_EQ(s->state(), r.state) << "the step itself waits for its job queue daemon's word";
+        EXPECT_EQ((m->stateFlags & cmMachine::SERVERPATH_HOLD) != 0, r.held);
+        EXPECT_EQ((m->stateFlags & cmMachine::ON_SERVERPATH) != 0, !r.held);
+        EXPECT_EQ(logText().find("All initiators NOT accounted for; machine " + name, before) != std::string::npos,
+                  r.held);
+
+        if (r.repaired) {
+            // A start taken for one its daemon never took that reports
+            // Running after all is counted on its machine again.
+            JobStartedCommand::do_work(s);
+            EXPECT_EQ(s->state(), Step::RUNNING);
+            EXPECT_EQ(m->runclasses["c1"].count, 1);
+        }
+        d.dequeue_step(s);
+        s->decrement_count();
+        s->removeMachines();
+        s->rel_ref("test");
+        if (m->stateFlags & cmMachine::ON_SERVERPATH) {
+            d.serverpath.dequeue(m);
+            m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+        }
+        m->rel_ref("test");
+    }
 }
 
 TEST_F(CmModel, CheckInitiatorsWithoutRunClassesAndAfterTheMachineWasDown)

@@ -4,6 +4,7 @@
 // daemon's steps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "records/job/node.h"
 #include "records/job/task.h"
 #include "records/machine/node_machine_usage.h"
+#include "startd_report.h"
 
 namespace {
 
@@ -90,12 +92,60 @@ TEST_F(MachineStepIndexes, FilingTwiceOrMovingBetweenIndexesKnowsTheStepOnce)
         EXPECT_EQ(listed(m, s), 1);
     }
     // A step that leaves its first machine's index leaves every
-    // machine-steps index (they hold plain pointers); the step lists stay
-    // until the execution daemon reports again.
+    // machine-steps index (they hold plain pointers), and the step lists
+    // that mirror them.
     EXPECT_EQ(a->dequeue_running(s), 1);
     EXPECT_TRUE(a->machineSteps.empty());
     EXPECT_TRUE(b->machineSteps.empty());
-    EXPECT_EQ(listed(b, s), 1);
+    EXPECT_EQ(listed(a, s), 0);
+    EXPECT_EQ(listed(b, s), 0);
+}
+
+TEST_F(MachineStepIndexes, AfterThreeJobsTheMachineRecordNamesOnlyTheThirdsStep)
+{
+    // Three jobs one after the other on the same machines, each started
+    // (pending), running and ended; the third is being started.
+    std::vector<cmStep*> run;
+    for (int n = 11; n <= 13; n++) {
+        cmStep* s = step_on_ab(n);
+        run.push_back(s);
+        ASSERT_EQ(a->enqueue_pending(s), 1);
+        if (n == 13)
+            break;
+        ASSERT_EQ(a->dequeue_pending(s), 1);
+        ASSERT_EQ(a->enqueue_running(s), 1);
+        ASSERT_EQ(a->dequeue_running(s), 1);
+    }
+    for (cmMachine* m : {a, b}) {
+        SCOPED_TRACE(m->name.chars());
+        ASSERT_EQ(m->stepList.size(), 1);
+        EXPECT_EQ(m->stepList[0], run[2]->id());
+    }
+    // The machine records that travel with the third step (its start
+    // order) name no earlier step.
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        enc.setRouteFlag(0x32000003u);
+        Element* const e = run[2];
+        ASSERT_TRUE(enc.route(e));
+    }
+    const std::string bytes(d.dptr, d.dsize);
+    std::free(d.dptr);
+    EXPECT_NE(bytes.find(run[2]->id().chars()), std::string::npos);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(bytes.find(run[i]->id().chars()), std::string::npos) << run[i]->id().chars();
+    // An execution daemon's report does not bring back a list it was once
+    // sent: the list stays the negotiator's.
+    KwMachine rec;
+    rec.name = "idx.report";
+    rec.append_step(run[0]->id());
+    rec.append_step(run[1]->id());
+    ASSERT_EQ(feed_startd_report(a, rec), 1);
+    ASSERT_EQ(a->stepList.size(), 1);
+    EXPECT_EQ(a->stepList[0], run[2]->id());
+    EXPECT_EQ(a->dequeue_pending(run[2]), 1);
+    EXPECT_EQ(a->stepList.size(), 0);
 }
 
 TEST_F(MachineStepIndexes, RemovingFromTheWrongIndexFindsNothing)

@@ -334,6 +334,7 @@ TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
         std::vector<int> marked;
     } rows[] = {
         {"a rule at 5 marks the B steps before it", {{"B", 0}, {"C", 0}, {"B", 0}, {"C", 0}, {"A", 0}}, {1, 0, 1, 0, 0}},
+        {"the rule of an earlier cycle marks nothing", {{"B", 0}, {"C", 0}}, {0, 0}},
         {"a rule at 2 marks no B step after it", {{"X", 0}, {"A", 0}, {"B", 0}}, {0, 0, 0}},
         {"avaduzozes on the last step marks all before it", {{"B", 0}, {"C", 0}, {"Z", 0}}, {1, 1, 0}},
         {"a staging step is marked only by avaduzozes", {{"B", staging}, {"A", 0}}, {0, 0}},
