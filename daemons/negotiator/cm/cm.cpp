@@ -163,6 +163,14 @@ int cm::initialize(int argc, char** argv)
     return 0;
 }
 
+int cm::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m)
+{
+    if ((rule == CommandPrivilege::PEER_CLUSTER || rule == CommandPrivilege::PEER_SCHEDD) &&
+        store().get_list("MACHINE_LIST").empty())
+        return 1;
+    return KwNetProcess::commandPeerFits(rule, s, m);
+}
+
 const char* cm::netprocessService() { return NegotiatorService; }
 
 int cm::netprocessStreamPort()

@@ -124,6 +124,11 @@ public:
     void handleSighup() override;
     void shutdown() override;
     virtual int default_timer_interval() { return 60; }
+    // The sending machine of a daemon-only command. Without a MACHINE_LIST
+    // every machine belongs to the cluster (belongsToConfiguration), so a
+    // privileged sender on any machine fits the cluster and job queue
+    // daemon rules; with one, and for the other rules, the layer decides.
+    int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override;
 
     // ---- factories ----
     static Step* allocStep();

@@ -297,12 +297,35 @@ JobStartPreemptCollection* backfill_collection()
 void JobStartedCommand::do_work(cmStep* s)
 {
     static const char* const fn = "static void JobStartedCommand::do_work(cmStep*)";
-    if (s->state() != Step::PENDING && s->state() != Step::STARTING)
+    if (s->state() != Step::PENDING && s->state() != Step::STARTING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", s->id().chars());
         return;
+    }
+    // A start its execution daemon was once found not to hold gave its
+    // initiators back (cmMachine::repair_ghost_steps); running after all,
+    // it is counted on its machines again.
+    if (!s->realResourcesCharged) {
+        s->writeLock(fn);
+        s->increment_count();
+        s->unlock(fn);
+    }
     requeue(s, Step::RUNNING, fn);
     count_running(s, 1);
     if (JobStartPreemptCollection* c = backfill_collection())
         c->startSuccessEventHandler(s);
+    // A running step is no longer idle: the start may leave room under an
+    // idle limit. Each record marked at its maximum is tested again with
+    // its dependent steps counted and, when it has room, admits the steps
+    // it held back.
+    if (UserRec* u = s->user_rec)
+        if ((u->flags & UserRec::USER_FULL) && !u->isFullFor(1))
+            u->check_maxqueued_user();
+    if (GroupRec* g = s->group_rec)
+        if ((g->flags & GroupRec::GROUP_FULL) && !g->isFullFor(1))
+            g->check_maxqueued_group();
+    if (AuxClassRec* a = s->uclass_rec)
+        if (a->at_max_queued && a->test_maxqueued(1) != 0)
+            a->check_maxqueued();
 }
 
 void JobCompletedCommand::do_work(cmStep* s)
@@ -372,69 +395,85 @@ void refuse_status_update(cmStep* s, int code)
 
 void register_negotiator_commands(cm& d)
 {
-    d.registerCommand(7, "JobNew", &CommandDriver<JobNewCommand>::run);
-    d.registerCommand(8, "JobRemoved", &CommandDriver<JobRemovedCommand>::run);
-    d.registerCommand(9, "JobStarted", &CommandDriver<JobStartedCommand>::run);
-    d.registerCommand(10, "JobCompleted", &CommandDriver<JobCompletedCommand>::run);
-    d.registerCommand(11, "JobRejected", &CommandDriver<JobRejectedCommand>::run);
-    d.registerCommand(12, "JobVacated", &CommandDriver<JobVacatedCommand>::run);
-    d.registerCommand(14, "GetActiveScheddsCmd", &CommandDriver<GetActiveScheddsInboundTransaction>::run);
-    d.registerCommand(18, "QueryClusters", &CommandDriver<QueryClusters>::run);
-    d.registerCommand(19, "ScheddInfo", &CommandDriver<ScheddInfoInboundTransaction>::run);
-    d.registerCommand(20, "StartdInfo", &CommandDriver<StartdInfoInboundTransaction>::run);
-    d.registerCommand(21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run);
-    d.registerCommand(22, "ScheddReset", &CommandDriver<ScheddResetCommand>::run);
-    d.registerCommand(23, "ScheddInfo", &CommandDriver<ScheddInfoCommand>::run);
-    d.registerCommand(24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run);
-    d.registerCommand(27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run);
-    d.registerCommand(31, "QueryJobs", &CommandDriver<QueryJobs>::run);
-    d.registerCommand(32, "QueryMachines", &CommandDriver<QueryMachines>::run);
-    d.registerCommand(35, "ModifyJob", &CommandDriver<ModifyJobInboundTransaction>::run);
-    d.registerCommand(38, "Prio", &CommandDriver<PrioCommand>::run);
-    d.registerCommand(39, "Remove", &CommandDriver<RemoveCommand>::run);
-    d.registerCommand(40, "Hold", &CommandDriver<HoldCommand>::run);
-    d.registerCommand(41, "OrderUser", &CommandDriver<OrderUserCommand>::run);
-    d.registerCommand(42, "OrderJob", &CommandDriver<OrderJobCommand>::run);
-    d.registerCommand(82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run);
-    d.registerCommand(84, "Start", &CommandDriver<StartCommand>::run);
-    d.registerCommand(90, "StepLimitCmd", &CommandDriver<StepLimitInboundTransaction>::run);
-    d.registerCommand(93, "CkptUpdate", &CommandDriver<CmCkptUpdateInboundTransaction>::run);
-    d.registerCommand(95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run);
-    d.registerCommand(98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run);
-    d.registerCommand(99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run);
-    d.registerCommand(114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run);
-    d.registerCommand(119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run);
-    d.registerCommand(120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run);
-    d.registerCommand(123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run);
-    d.registerCommand(124, "ChangeReservation", &CommandDriver<ChangeReservationInboundTransaction>::run);
-    d.registerCommand(125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run);
-    d.registerCommand(126, "JobBind", &CommandDriver<JobBindInboundTransaction>::run);
-    d.registerCommand(127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run);
-    d.registerCommand(132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run);
-    d.registerCommand(134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run);
-    d.registerCommand(143, "MoveJob", &CommandDriver<MoveJobInboundTransaction>::run);
-    d.registerCommand(147, "QueryJobSchedd", &CommandDriver<QueryJobs>::run);
-    d.registerCommand(150, "QueryHexaspanOne", &CommandDriver<QueryHexaspanOne>::run);
-    d.registerCommand(153, "sendFairShareData", &CommandDriver<SendFairShareDataInboundTransaction>::run);
-    d.registerCommand(154, "QueryFairShare", &CommandDriver<QueryFairShareInboundTransaction>::run);
-    d.registerCommand(155, "FairShareOrder", &CommandDriver<FairShareOrderInboundTransaction>::run);
-    d.registerCommand(156, "MoveSpoolJobs", &CommandDriver<MoveSpoolJobsInboundTransaction>::run);
-    d.registerCommand(169, "SendDaemonsRunsHere", &CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run);
-    d.registerCommand(171, "RecurringJobArrived", &CommandDriver<RecurringJobArrivedCommand>::run);
-    d.registerCommand(172, "MetaCmd", &CommandDriver<MetaInboundTransaction>::run);
-    d.registerCommand(174, "RemoteJobRejected", &CommandDriver<JobRejectedCommand>::run);
-    d.registerCommand(175, "RemoteJobStarted", &CommandDriver<JobStartedCommand>::run);
-    d.registerCommand(176, "RemoteJobRemoved", &CommandDriver<JobRemovedCommand>::run);
-    d.registerCommand(177, "RemoteJobVacated", &CommandDriver<JobVacatedCommand>::run);
-    d.registerCommand(178, "RemoteJobCompleted", &CommandDriver<JobCompletedCommand>::run);
-    d.registerCommand(179, "RemoteStartingJob", &CommandDriver<JobStartingInboundTransaction>::run);
-    d.registerCommand(180, "RemoteScheddReset", &CommandDriver<ScheddResetCommand>::run);
-    d.registerCommand(183, "DistributeFailCmd", &CommandDriver<DistributeFailInboundTransaction>::run);
-    d.registerCommand(184, "PollingLocalCMCmd", &CommandDriver<PollingLocalCMInboundTransaction>::run);
-    d.registerCommand(185, "LocalCMResetCmd", &CommandDriver<LocalCMResetInboundTransaction>::run);
-    d.registerCommand(186, "LocalCMShutdownCmd", &CommandDriver<LocalCMShutdownInboundTransaction>::run);
+    // Who may send each code. The job queue daemons' notices and reports
+    // (schedd) and the reports of the daemons of a cluster machine
+    // (cluster) are served only to a privileged sender from such a
+    // machine; the twins used between clusters and the central managers'
+    // own exchanges (other) come from a privileged sender of another
+    // cluster. Every user request and query is served to any
+    // authenticated user: a request's handler answers on the
+    // connection's identity, a query answers what any user may see.
+    const CommandPrivilege& schedd = CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD;
+    const CommandPrivilege& cluster = CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER;
+    const CommandPrivilege& other = CommandPrivilege::DAEMON_ONLY_ANY_HOST;
+    const CommandPrivilege& request = CommandPrivilege::USER_REQUEST;
+    const CommandPrivilege& query = CommandPrivilege::QUERY;
+    d.registerCommand(7, "JobNew", &CommandDriver<JobNewCommand>::run, schedd);
+    d.registerCommand(8, "JobRemoved", &CommandDriver<JobRemovedCommand>::run, schedd);
+    d.registerCommand(9, "JobStarted", &CommandDriver<JobStartedCommand>::run, schedd);
+    d.registerCommand(10, "JobCompleted", &CommandDriver<JobCompletedCommand>::run, schedd);
+    d.registerCommand(11, "JobRejected", &CommandDriver<JobRejectedCommand>::run, schedd);
+    d.registerCommand(12, "JobVacated", &CommandDriver<JobVacatedCommand>::run, schedd);
+    // Asked by the masters; the answer is the names of the machines whose
+    // job queue daemon is up.
+    d.registerCommand(14, "GetActiveScheddsCmd", &CommandDriver<GetActiveScheddsInboundTransaction>::run, query);
+    d.registerCommand(18, "QueryClusters", &CommandDriver<QueryClusters>::run, query);
+    d.registerCommand(19, "ScheddInfo", &CommandDriver<ScheddInfoInboundTransaction>::run, schedd);
+    d.registerCommand(20, "StartdInfo", &CommandDriver<StartdInfoInboundTransaction>::run, cluster);
+    d.registerCommand(21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run, request);
+    d.registerCommand(22, "ScheddReset", &CommandDriver<ScheddResetCommand>::run, schedd);
+    d.registerCommand(23, "ScheddInfo", &CommandDriver<ScheddInfoCommand>::run, schedd);
+    d.registerCommand(24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run, schedd);
+    d.registerCommand(27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run, cluster);
+    d.registerCommand(31, "QueryJobs", &CommandDriver<QueryJobs>::run, query);
+    d.registerCommand(32, "QueryMachines", &CommandDriver<QueryMachines>::run, query);
+    d.registerCommand(35, "ModifyJob", &CommandDriver<ModifyJobInboundTransaction>::run, request);
+    d.registerCommand(38, "Prio", &CommandDriver<PrioCommand>::run, request);
+    d.registerCommand(39, "Remove", &CommandDriver<RemoveCommand>::run, request);
+    d.registerCommand(40, "Hold", &CommandDriver<HoldCommand>::run, request);
+    d.registerCommand(41, "OrderUser", &CommandDriver<OrderUserCommand>::run, request);
+    d.registerCommand(42, "OrderJob", &CommandDriver<OrderJobCommand>::run, request);
+    d.registerCommand(82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run, query);
+    d.registerCommand(84, "Start", &CommandDriver<StartCommand>::run, request);
+    d.registerCommand(90, "StepLimitCmd", &CommandDriver<StepLimitInboundTransaction>::run, cluster);
+    d.registerCommand(93, "CkptUpdate", &CommandDriver<CmCkptUpdateInboundTransaction>::run, cluster);
+    d.registerCommand(95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run, request);
+    d.registerCommand(98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run, schedd);
+    d.registerCommand(99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run, schedd);
+    d.registerCommand(114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run, schedd);
+    d.registerCommand(119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run, query);
+    d.registerCommand(120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run, cluster);
+    d.registerCommand(123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run, request);
+    d.registerCommand(124, "ChangeReservation", &CommandDriver<ChangeReservationInboundTransaction>::run, request);
+    d.registerCommand(125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run, request);
+    d.registerCommand(126, "JobBind", &CommandDriver<JobBindInboundTransaction>::run, request);
+    d.registerCommand(127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run, query);
+    d.registerCommand(132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run, schedd);
+    d.registerCommand(134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run, request);
+    d.registerCommand(143, "MoveJob", &CommandDriver<MoveJobInboundTransaction>::run, request);
+    d.registerCommand(147, "QueryJobSchedd", &CommandDriver<QueryJobs>::run, query);
+    d.registerCommand(150, "QueryHexaspanOne", &CommandDriver<QueryHexaspanOne>::run, query);
+    d.registerCommand(153, "sendFairShareData", &CommandDriver<SendFairShareDataInboundTransaction>::run, schedd);
+    d.registerCommand(154, "QueryFairShare", &CommandDriver<QueryFairShareInboundTransaction>::run, query);
+    d.registerCommand(155, "FairShareOrder", &CommandDriver<FairShareOrderInboundTransaction>::run, request);
+    d.registerCommand(156, "MoveSpoolJobs", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, cluster);
+    d.registerCommand(169, "SendDaemonsRunsHere", &CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run,
+                      cluster);
+    d.registerCommand(171, "RecurringJobArrived", &CommandDriver<RecurringJobArrivedCommand>::run, schedd);
+    d.registerCommand(172, "MetaCmd", &CommandDriver<MetaInboundTransaction>::run, other);
+    d.registerCommand(174, "RemoteJobRejected", &CommandDriver<JobRejectedCommand>::run, other);
+    d.registerCommand(175, "RemoteJobStarted", &CommandDriver<JobStartedCommand>::run, other);
+    d.registerCommand(176, "RemoteJobRemoved", &CommandDriver<JobRemovedCommand>::run, other);
+    d.registerCommand(177, "RemoteJobVacated", &CommandDriver<JobVacatedCommand>::run, other);
+    d.registerCommand(178, "RemoteJobCompleted", &CommandDriver<JobCompletedCommand>::run, other);
+    d.registerCommand(179, "RemoteStartingJob", &CommandDriver<JobStartingInboundTransaction>::run, other);
+    d.registerCommand(180, "RemoteScheddReset", &CommandDriver<ScheddResetCommand>::run, other);
+    d.registerCommand(183, "DistributeFailCmd", &CommandDriver<DistributeFailInboundTransaction>::run, other);
+    d.registerCommand(184, "PollingLocalCMCmd", &CommandDriver<PollingLocalCMInboundTransaction>::run, other);
+    d.registerCommand(185, "LocalCMResetCmd", &CommandDriver<LocalCMResetInboundTransaction>::run, other);
+    d.registerCommand(186, "LocalCMShutdownCmd", &CommandDriver<LocalCMShutdownInboundTransaction>::run, other);
     // Code 21 is registered a second time with the same name and class.
-    d.registerCommand(21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run);
+    d.registerCommand(21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run, request);
 }
 
 void JobRejectedCommand::do_work(cmStep* s)

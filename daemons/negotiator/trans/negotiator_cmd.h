@@ -30,7 +30,13 @@ class KwStream;
 class Machine;
 class KwMachine;
 
-// Fills the negotiator's command table (62 registrations, 61 codes).
+// Fills the negotiator's command table (62 registrations, 61 codes), each
+// code with the class of its senders (CommandPrivilege): the job queue
+// daemons' notices and reports only from a privileged sender on a job
+// queue daemon's machine, the other daemons' reports only from one on a
+// machine of the cluster, the twins used between clusters from a
+// privileged sender anywhere; user requests and queries from any
+// authenticated user.
 void register_negotiator_commands(cm& daemon);
 
 // Reads the rest of the record, logs the refusal and fails the transaction.

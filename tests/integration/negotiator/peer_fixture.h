@@ -12,124 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/wire/all_commands.h"
-#include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
-#include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
 #include "negotiator_fixture.h"
-#include "records/job/job.h"
-#include "records/job/node.h"
-#include "records/job/step.h"
-#include "records/job/step_vars.h"
-#include "records/job/task.h"
-#include "records/machine/kw_machine.h"
-#include "records/machine/kw_runclass.h"
+#include "peer_records.h"
 #include "records/machine/machine.h"
 
 namespace negfix {
-
-const char* const kHost = "127.0.0.2";
-
-// One transaction to the negotiator: the writer fills the record; with
-// an answer expected one integer is read back (-100: none came).
-class Send : public OutboundTransAction {
-public:
-    Send(int code, int route, std::function<int(KwStream&)> w, bool answered)
-        : OutboundTransAction(code, KW_SOCK_STREAM), writer(std::move(w)), wantAnswer(answered)
-    {
-        sourceDaemon = route;
-        targetDaemon = KW_ROUTE_NEGOTIATOR;
-    }
-    void do_command() override
-    {
-        if (status) status = writer(*stream);
-        if (status) status = stream->endofrecord(TRUE);
-        if (!status || !wantAnswer) return;
-        stream->decode();
-        int a = -100;
-        status = stream->route(a) && stream->skiprecord();
-        if (status) answer = a;
-    }
-    std::function<int(KwStream&)> writer;
-    bool wantAnswer;
-    int answer = -100;
-};
-
-// A machine record as one opaque buffer (the form of codes 19, 20, 120).
-int write_machine_buffer(KwStream& s, KwMachine& rec)
-{
-    datum d{nullptr, 0};
-    {
-        KwStream m(&d, XDR_ENCODE);
-        Element* const e = &rec;
-        m.route(e);
-    }
-    int ok = s.route(&d);
-    free(d.dptr);
-    return ok;
-}
-
-// The execution daemon's machine record: class c1 with 2 starters.
-int write_startd_report(KwStream& s, double load, const char* start = nullptr)
-{
-    KwMachine rec;
-    rec.load_average = load;
-    rec.startd_state = "Idle";
-    KwRunpolicy* p = new KwRunpolicy();
-    p->get_ref(nullptr);
-    p->max_starters = 2;
-    KwRunclass* c = new KwRunclass();
-    c->name = "c1";
-    c->maxStarters = 2;
-    p->append_runclass(c);
-    if (start != nullptr)
-        p->expressions.insert(string(start));
-    rec.setCurrentRunpolicy(p);
-    int ok = write_machine_buffer(s, rec);
-    rec.setCurrentRunpolicy(nullptr);
-    p->rel_ref(nullptr);
-    return ok;
-}
-
-// A job of n one-task steps of class cls; limit -1 gives no hard limit.
-Job* make_job(int number, int n, const char* cls, long long limit)
-{
-    Job* j = new Job();
-    j->scheddHost(kHost);
-    j->jobNumber = number;
-    j->createId();
-    j->queueTime = static_cast<int>(time(nullptr));
-    for (int i = 0; i < n; i++) {
-        Step* s = new Step();
-        s->number = i;
-        s->name = ("s" + std::to_string(i)).c_str();
-        StepVars* v = new StepVars();
-        v->jobClass = cls;
-        v->wallClockLimit.hard = limit;
-        s->stepVars(v);
-        Node* node = new Node();
-        node->minInstances = 1;
-        node->maxInstances = 1;
-        Task* t = new Task();
-        t->parallelType = 0;
-        t->numTasks = 1;
-        node->addTask(t);
-        s->addNode(node);
-        j->addStep(s);
-    }
-    return j;
-}
-
-int write_jobs(KwStream& s, Job* j)
-{
-    Element* const e = j;
-    if (!s.route(e)) return 0;
-    Element* end = Element::allocate_int(9);
-    int ok = s.route(end);
-    end->deallocate();
-    return ok;
-}
 
 class PeerTest : public ::testing::Test {
 protected:

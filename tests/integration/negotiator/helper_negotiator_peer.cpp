@@ -1,0 +1,135 @@
+// Sends one transaction to the negotiator as the user that runs it (a test
+// starts it under an ordinary uid, so it presents that user's own MUNGE
+// credential) and prints what came back on one line:
+//
+//   answer <n>                  the integer answer (-100: none came, as
+//                               for a sender whose connection is closed)
+//   jobs <n> ending <e>         a job query's reply: the jobs, then the
+//                               ending integer (-100: no reply)
+//
+//   helper_negotiator_peer --port P --from ADDRESS --code C --body BODY
+//
+// Bodies: "none" (no items, no answer read), "startd" (the execution
+// daemon's machine report, no answer), "job:N" (job N of one step of class
+// c1 from 127.0.0.2, answered), "query" (a whole-queue job query).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kwapi/trans/machine_queue.h"
+#include "peer_records.h"
+#include "records/command/query_parms.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+using namespace negfix;
+
+// A whole-queue job query and its reply.
+class JobQuery : public OutboundTransAction {
+public:
+    explicit JobQuery(int code) : OutboundTransAction(code, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_COMMAND;
+        targetDaemon = KW_ROUTE_NEGOTIATOR;
+    }
+    void do_command() override
+    {
+        QueryParms p(0);
+        p.get_ref(nullptr);
+        p.queryFlags = QueryParms::QUERY_ALL;
+        Element* const e = &p;
+        if (status) status = stream->route(e) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        for (int i = 0; i < 100; i++) {
+            Element* got = nullptr;
+            if (!stream->route(got) || got == nullptr) {
+                status = 0;
+                return;
+            }
+            if (got->type() == KWT_INTEGER) {
+                got->to_int(ending);
+                got->deallocate();
+                stream->skiprecord();
+                return;
+            }
+            if (dynamic_cast<Job*>(got) != nullptr) jobs++;
+            if (got->type() == KWT_CONTEXT) {
+                static_cast<Context*>(got)->get_ref(nullptr);
+                static_cast<Context*>(got)->rel_ref(nullptr);
+            } else {
+                got->deallocate();
+            }
+        }
+    }
+    int jobs = 0;
+    int ending = -100;
+};
+
+void run(MachineQueue& q, OutboundTransAction* t)
+{
+    t->get_ref("peer");
+    Machine* m = Machine::get_machine("negotiator");
+    q.enQueue(t, m);
+    q.drain(5000);
+    if (m) m->rel_ref("peer");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    alarm(30);   // bounded whatever the negotiator does
+    int port = 0, code = 0;
+    std::string from = "127.0.0.1", body = "none";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--from") == 0) from = argv[i + 1];
+        else if (std::strcmp(argv[i], "--code") == 0) code = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--body") == 0) body = argv[i + 1];
+    }
+    if (port <= 0 || code <= 0) return 2;
+    // One attempt: a refused sender is not sent again.
+    MachineQueue::setDefaultRetry(1, 50, 100);
+    MachineQueue::setDefaultConnectTimeout(2000);
+    MachineQueue::setDefaultSourceAddress(from.c_str());
+    std::string line;
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "negotiator", "127.0.0.1", port);
+        if (body == "query") {
+            JobQuery* t = new JobQuery(code);
+            run(q, t);
+            line = "jobs " + std::to_string(t->jobs) + " ending " + std::to_string(t->ending);
+            t->rel_ref("peer");
+        } else {
+            Send* t = nullptr;
+            if (body == "startd") {
+                t = new Send(code, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+            } else if (body.compare(0, 4, "job:") == 0) {
+                int number = std::atoi(body.c_str() + 4);
+                t = new Send(code, KW_ROUTE_SCHEDD,
+                             [number](KwStream& s) {
+                                 Job* j = make_job(number, 1, "c1", 3600);
+                                 j->get_ref("peer");
+                                 int ok = write_jobs(s, j);
+                                 j->rel_ref("peer");
+                                 return ok;
+                             },
+                             true);
+            } else {
+                t = new Send(code, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+            }
+            run(q, t);
+            line = "answer " + std::to_string(t->answer);
+            t->rel_ref("peer");
+        }
+        q.shutdown();
+    }
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+    _exit(0);
+}
