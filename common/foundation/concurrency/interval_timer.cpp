@@ -36,7 +36,7 @@ IntervalTimer::~IntervalTimer()
         attachment = nullptr;
     }
     {
-        std::lock_guard<std::mutex> g(machinery->m);
+        ControlFreeLock g(machinery->m);
         if (machinery->active && machinery->action_thread == Thread::origin_thread->current_thread())
             KWEXCEPT("An interval timer cannot be destroyed by its own action.");
         machinery->dying = true;
@@ -48,9 +48,10 @@ IntervalTimer::~IntervalTimer()
     synch.v();
     // The timer's thread, woken by that release, ends; nothing of this
     // timer is touched after it has.
-    std::unique_lock<std::mutex> lk(machinery->m);
-    machinery->cv.wait(lk, [this] { return machinery->thread_state != 1; });
-    lk.unlock();
+    {
+        ControlFreeLock lk(machinery->m);
+        lk.wait(machinery->cv, [this] { return machinery->thread_state != 1; });
+    }
     delete machinery;
     // synch is destroyed, the timer cancelled and the lock destroyed as the
     // members go, in that order.
@@ -73,7 +74,7 @@ void IntervalTimer::arm_locked()
 
 int IntervalTimer::update_interval(int milliseconds)
 {
-    std::unique_lock<std::mutex> lk(machinery->m);
+    ControlFreeLock lk(machinery->m);
     if (milliseconds <= 0) {
         interval.store(0);
         timer.cancel();
@@ -100,7 +101,7 @@ void IntervalTimer::Machinery::run(void* arg)
     Thread* self = Thread::origin_thread->current_thread();
     for (;;) {
         it->synch.p();
-        std::unique_lock<std::mutex> lk(mc->m);
+        ControlFreeLock lk(mc->m);
         if (mc->dying) {
             mc->thread_state = 2;
             mc->cv.notify_all();
@@ -126,20 +127,20 @@ void IntervalTimer::Machinery::run(void* arg)
 
 int IntervalTimer::wait_till_inactive()
 {
-    std::unique_lock<std::mutex> lk(machinery->m);
+    ControlFreeLock lk(machinery->m);
     if (!machinery->active) return 1;
     if (machinery->action_thread == Thread::origin_thread->current_thread()) return 1;
-    int had = Thread::suspend_control();
-    machinery->cv.wait(lk, [this] { return !machinery->active; });
-    lk.unlock();
-    Thread::resume_control(had);
+    lk.wait(machinery->cv, [this] { return !machinery->active; });
     return 1;
 }
 
 void IntervalTimer::wakeup()
 {
     {
-        std::lock_guard<std::mutex> g(machinery->m);
+        // The cancel may wait for the timer's post under way and then for
+        // the thread control, with the machinery held: whoever waits for
+        // the machinery gives the control up first (ControlFreeLock).
+        ControlFreeLock g(machinery->m);
         if (interval.load() <= 0 || machinery->dying || machinery->thread_state != 1) return;
         timer.cancel();
     }

@@ -15,7 +15,10 @@
 #define VORAX_FOUNDATION_CONCURRENCY_THREAD_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
 class Machine;
 class TransAction;
@@ -117,6 +120,67 @@ private:
     std::atomic<Machine*> machine_;
     std::atomic<TransAction*> transaction_;
     int holds_control_;   // touched only by the thread itself
+};
+
+// A plain mutex taken the way the library's locks are taken, so that it
+// never closes a cycle with the thread control: a free mutex is taken at
+// once; a thread that has to wait for it gives the thread control up first
+// and takes it back only once it has let the mutex go again (a condition
+// wait on it gives the control up as well). When every taker of a mutex
+// takes it through this class, no holder of the control ever waits for it.
+class ControlFreeLock {
+public:
+    explicit ControlFreeLock(std::mutex& m) : mutex_(m) { lock(); }
+    ~ControlFreeLock()
+    {
+        if (held_) unlock();
+    }
+    ControlFreeLock(const ControlFreeLock&) = delete;
+    ControlFreeLock& operator=(const ControlFreeLock&) = delete;
+
+    void lock()
+    {
+        if (!mutex_.try_lock()) {
+            gave_up_ = Thread::suspend_control();
+            mutex_.lock();
+        }
+        held_ = true;
+    }
+    void unlock()
+    {
+        held_ = false;
+        mutex_.unlock();
+        if (gave_up_) {
+            gave_up_ = 0;
+            Thread::resume_control(1);
+        }
+    }
+    // Waits on cv until ready() holds, at most ms milliseconds, with the
+    // thread control given up for the rest of the hold; the mutex is held
+    // again on return. ready()'s last answer.
+    template <class Pred>
+    bool wait_for(std::condition_variable& cv, long ms, Pred ready)
+    {
+        if (!gave_up_) gave_up_ = Thread::suspend_control();
+        std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
+        bool ok = cv.wait_for(lk, std::chrono::milliseconds(ms), ready);
+        lk.release();
+        return ok;
+    }
+    // The same without a bound.
+    template <class Pred>
+    void wait(std::condition_variable& cv, Pred ready)
+    {
+        if (!gave_up_) gave_up_ = Thread::suspend_control();
+        std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
+        cv.wait(lk, ready);
+        lk.release();
+    }
+
+private:
+    std::mutex& mutex_;
+    bool held_ = false;
+    int gave_up_ = 0;
 };
 
 #endif

@@ -13,7 +13,7 @@
 // Context
 
 Context::Context()
-    : contextSemaphore(1, 0, Semaphore::SEM_DEFAULT), referenceLock(1, 0, Semaphore::SEM_DEFAULT), referenceCount(0),
+    : contextSemaphore(1, 0, Semaphore::SEM_DEFAULT), referenceCount(0),
       attributeNames(0, 5), attributeValues(0, 5) {
     for (int i = 0; i < 6; i++)
         contextWords[i] = 0;
@@ -26,10 +26,8 @@ Context::~Context() {
 }
 
 int Context::change_ref(int delta) {
-    referenceLock.p();
-    referenceCount += delta;
-    int n = referenceCount;
-    referenceLock.v();
+    // Only the change that brings the count to 0 sees 0: that one deletes.
+    int n = referenceCount.fetch_add(delta, std::memory_order_acq_rel) + delta;
     if (n < 0)
         abort();   // more references given back than taken
     if (n == 0 && delta < 0)

@@ -10,6 +10,8 @@
 #ifndef VORAX_FOUNDATION_OBJECTS_CONTEXT_H
 #define VORAX_FOUNDATION_OBJECTS_CONTEXT_H
 
+#include <atomic>
+
 #include "foundation/objects/element.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/simple_vector.h"
@@ -125,13 +127,14 @@ public:
     virtual int enableRoute();
 
 protected:
-    // Counts without tracing; returns the new count (deletes at 0).
+    // Counts without tracing; returns the new count (deletes at 0). The
+    // count is atomic: a change takes no lock and never waits, so it may be
+    // made under any lock, with or without the thread control.
     int change_ref(int delta);
 
 public:
     Semaphore contextSemaphore;
-    Semaphore referenceLock;
-    int referenceCount;
+    std::atomic<int> referenceCount;
     SimpleVector<string> attributeNames;
     SimpleVector<Element*> attributeValues;
     int contextWords[6];

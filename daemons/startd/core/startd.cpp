@@ -416,7 +416,7 @@ void Startd::clean_starter_pid(const std::string& log, int tries)
             continue;
         }
         dprintfx(0x100000, 0, "Initiating merge of starter log %s with %s.\n", log.c_str(), target.c_str());
-        std::lock_guard<std::mutex> g(starterLogMutex);
+        ControlFreeLock g(starterLogMutex);
         int in = open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         int out = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         int ok = in >= 0 && out >= 0;
@@ -777,7 +777,7 @@ void Startd::makeQueues()
 
 MachineQueue* Startd::localQueue()
 {
-    std::lock_guard<std::mutex> g(localQueueMutex);
+    ControlFreeLock g(localQueueMutex);
     if (localStartQueue == nullptr)
         localStartQueue = new MachineQueue(localMachine != nullptr ? localMachine->name.chars() : "local");
     return localStartQueue;
@@ -1224,7 +1224,7 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
 
 MachineQueue* Startd::scheddQueue(const std::string& host)
 {
-    std::lock_guard<std::mutex> g(scheddQueuesMutex);
+    ControlFreeLock g(scheddQueuesMutex);
     auto it = scheddQueues.find(host);
     if (it != scheddQueues.end())
         return it->second;

@@ -203,7 +203,7 @@ void SendAllAdaptersOutboundTransaction::do_command()
 void ShutdownSync::post()
 {
     {
-        std::lock_guard<std::mutex> g(m);
+        ControlFreeLock g(m);
         posted = 1;
     }
     cv.notify_all();
@@ -211,8 +211,8 @@ void ShutdownSync::post()
 
 int ShutdownSync::wait(int ms)
 {
-    std::unique_lock<std::mutex> g(m);
-    return cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return posted != 0; }) ? 1 : 0;
+    ControlFreeLock g(m);
+    return g.wait_for(cv, ms, [this] { return posted != 0; }) ? 1 : 0;
 }
 
 StartdShutdownOutboundTransaction::StartdShutdownOutboundTransaction(ShutdownSync* s)

@@ -11,6 +11,7 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
+#include "records/job/step.h"
 #include "steps/startd_step.h"
 
 int StarterInbound::fromStarterUser()
@@ -25,6 +26,14 @@ int StarterInbound::fromStarterUser()
 
 int StarterInbound::fromStarterOf(StartdStep* s, const char* what)
 {
+    // A starter is heard once the start that handed it the step has
+    // settled: until then it may not be recorded as the step's, and a start
+    // that fails takes back everything it would have said.
+    if (s != nullptr && Startd::theStartd != nullptr && !Startd::theStartd->starter_table.awaitStart(s)) {
+        dprintfx(D_ALWAYS, 0, "%s for step %s refused: the start of the step failed; the step is being rejected.\n",
+                 what, s->id().chars());
+        return 0;
+    }
     const Identity& id = stream->identity();
     int ok = fromStarterUser() && s != nullptr && s->_starter_pid > 1 && id.pid() == s->_starter_pid;
     if (!ok)
@@ -33,10 +42,34 @@ int StarterInbound::fromStarterOf(StartdStep* s, const char* what)
     return ok;
 }
 
+namespace {
+
+// Asks the transaction that owns an encode what of it travels.
+class TransactionRouteFilter : public RouteFilter {
+public:
+    explicit TransactionRouteFilter(TransAction& t) : owner(t) {}
+    int enableRoute(Element* e) override { return owner.enableRoute(e); }
+
+private:
+    TransAction& owner;
+};
+
+}  // namespace
+
+int SendJobStepInboundTransaction::enableRoute(Element* e)
+{
+    if (e == nullptr || e->sub_type() != KWT_STEP)
+        return 1;
+    Step* s = dynamic_cast<Step*>(e);
+    if (s == nullptr || strcmpx(s->id().chars(), stepId.chars()) != 0)
+        return 0;
+    dprintfx(D_STARTD, 0, "SEND_JOB_STEP: Sending step %s to Starter on %s.\n", stepId.chars(), peerName());
+    return 1;
+}
+
 void SendJobStepInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void SendJobStepInboundTransaction::do_command()";
-    string stepId;
     stream->decode();
     if (!stream->route(stepId) || !stream->skiprecord()) {
         dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Cannot receive step id from Starter. errno = %d\n", errno);
@@ -68,7 +101,12 @@ void SendJobStepInboundTransaction::do_command()
         StartdMachine* m = d->machine();
         if (m != nullptr)
             m->machineLock.pr();
-        int ok = stream->route(e);
+        int ok;
+        {
+            TransactionRouteFilter only(*this);
+            RouteFilter::Scope scope(&only);
+            ok = stream->route(e);
+        }
         if (m != nullptr)
             m->machineLock.v();
         ok = ok && stream->endofrecord(TRUE);

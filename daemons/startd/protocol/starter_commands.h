@@ -15,17 +15,23 @@ class StartdStep;
 class StarterInbound : public InboundStartd {
 public:
     StarterInbound(KwStream& s, Machine* m) : InboundStartd(s, m) {}
-    // 1 when the sender is the step's starter.
+    // 1 when the sender is the step's starter. A start of the step under
+    // way is waited for first; 0 when that start failed.
     int fromStarterOf(StartdStep* s, const char* what);
     // 1 when the kernel names the sender as a process of root, of the
     // daemon's user or of the administrative user.
     int fromStarterUser();
 };
 
+// 88: the job of the step the starter names, with only that step in it.
 class SendJobStepInboundTransaction : public StarterInbound {
 public:
     SendJobStepInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
     void do_command() override;
+    // While the job is written: a step travels only when it is the one
+    // asked for; everything else travels.
+    int enableRoute(Element* e) override;
+    string stepId;
 };
 
 // 129: a prestarted starter reports ready with its pid; only a starter

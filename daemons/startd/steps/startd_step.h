@@ -159,7 +159,10 @@ public:
         // The start failed after the starter was spawned (its pid could
         // not be saved): the step is being rejected, the starter is killed,
         // and its end gives the step no recovery starter.
-        START_FAILED = 0x200000
+        START_FAILED = 0x200000,
+        // The start is under way: the step is being handed to its starter
+        // and the starter is not recorded yet (StarterTable::beginStart).
+        START_UNDER_WAY = 0x400000
     };
     // Node states (_state): each one bit, the record holds one of them.
     enum {
@@ -335,9 +338,11 @@ public:
     Rusage _step_rusage;           // the starter's final report of the step's usage
     Rusage _starter_rusage;        // and of its own
     std::atomic<int> _flags;   // set and read from several threads
-    int _state;
+    // Set under statusLock (a starter's report) or the step's lock (the
+    // orders) and read by the table's walks under the step's lock alone.
+    std::atomic<int> _state;
     int _stopped;   // the starter's processes were stopped by suspend_job
-    int _state_timer;          // when _state last changed (seconds since the epoch)
+    std::atomic<int> _state_timer;   // when _state last changed (seconds since the epoch)
     int _acct_event;           // the number of the last accounting event recorded
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -44,7 +45,7 @@ void StarterTable::wakeUp()
 
 std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
 {
-    std::lock_guard<std::mutex> g(_table_lock);
+    ControlFreeLock g(_table_lock);
     std::vector<StartdStep*> all;
     for (StartdStep* s : _steps) {
         if (s->job() != nullptr)
@@ -59,7 +60,7 @@ void StarterTable::drain(drain_type type)
     dprintfx(D_ALWAYS, 0, "Got DRAIN command%s.\n", type == DRAIN_SWITCH_TABLE ? " due to switch table unload error" : "");
     int already = 0;
     {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         already = (_global_state.load() & STATE_DRAINED) != 0;
         if (type == DRAIN_SWITCH_TABLE) {
             if (already) {
@@ -91,7 +92,7 @@ void StarterTable::suspend()
 {
     dprintfx(D_ALWAYS, 0, "Got SUSPEND command.\n");
     {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         _global_state |= STATE_SUSPENDED;
     }
     wakeUp();
@@ -109,7 +110,7 @@ void StarterTable::flush()
 {
     dprintfx(D_ALWAYS, 0, "Got FLUSH command.\n");
     {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         _global_state |= STATE_FLUSHED;
     }
     calc_job_usage();
@@ -126,7 +127,7 @@ void StarterTable::resume()
     dprintfx(D_ALWAYS, 0, "Got RESUME command.\n");
     int was = 0;
     {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         was = _global_state.exchange(0);
     }
     if (was & STATE_SUSPENDED) {
@@ -257,7 +258,7 @@ void StarterTable::send_acct_totals()
 
 int StarterTable::jobLimits()
 {
-    std::lock_guard<std::mutex> g(_table_lock);
+    ControlFreeLock g(_table_lock);
     for (StartdStep* s : _steps)
         if (s->jobLimits())
             return 1;
@@ -284,7 +285,7 @@ void StarterTable::checkStatusUpdates()
     // one by one under their own lock alone.
     std::vector<StartdStep*> all;
     {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         for (StartdStep* s : _steps) {
             if (s->job() != nullptr)
                 s->job()->get_ref(fn);
@@ -406,7 +407,7 @@ void StarterTable::watchAdoptedStarters()
     std::vector<StartdStep*> gone;
     std::vector<int> ended;
     {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         for (size_t i = 0; i < adoptedGone.size();)
             if (StarterProcess::startTimeOf(adoptedGone[i].first) != adoptedGone[i].second) {
                 ended.push_back(adoptedGone[i].first);
@@ -439,14 +440,14 @@ void StarterTable::watchAdoptedStarters()
 }
 void StarterTable::kill_starters(int sig)
 {
-    std::lock_guard<std::mutex> g(_table_lock);
+    ControlFreeLock g(_table_lock);
     for (StartdStep* s : _steps)
         signalStarter(s, sig);
 }
 
 void StarterTable::incrShutdownActiveCount()
 {
-    std::lock_guard<std::mutex> g(shutdown_count_lock);
+    ControlFreeLock g(shutdown_count_lock);
     int was = shutdown_active_count.load();
     shutdown_active_count = was + 1;
     dprintfx(D_ALWAYS, 0, "shutdown_active_count increasing from %d to %d\n", was, was + 1);
@@ -457,7 +458,7 @@ void StarterTable::decrShutdownActiveCount()
     Startd* d = Startd::theStartd;
     int ended = 0;
     {
-        std::lock_guard<std::mutex> g(shutdown_count_lock);
+        ControlFreeLock g(shutdown_count_lock);
         int was = shutdown_active_count.load();
         if (was > 0) {
             shutdown_active_count = was - 1;
@@ -473,11 +474,11 @@ void StarterTable::decrShutdownActiveCount()
 
 int StarterTable::active_starters_wait(int ms)
 {
-    std::unique_lock<std::mutex> g(shutdown_count_lock);
+    ControlFreeLock g(shutdown_count_lock);
     if (shutdown_active_count.load() > 0) {
         dprintfx(D_ALWAYS, 0, "Attempt to shut down with %d active starters. Will wait up to %d seconds.\n",
                  shutdown_active_count.load(), ms / 1000);
-        _active_wait_event.wait_for(g, std::chrono::milliseconds(ms), [this] { return shutdown_active_count.load() < 1; });
+        g.wait_for(_active_wait_event, ms, [this] { return shutdown_active_count.load() < 1; });
     }
     int left = shutdown_active_count.load();
     if (left > 0)
@@ -642,7 +643,7 @@ void StarterTable::unpreemptEntry(StartdStep* s)
 int StarterTable::addEntry(StartdStep* s)
 {
     {
-        std::unique_lock<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         for (StartdStep* e : _steps)
             if (e->id() == s->id()) {
                 // The step is here already (its own entry is not touched).
@@ -681,7 +682,7 @@ int StarterTable::addEntry(StartdStep* s)
 
 StartdStep* StarterTable::getEntry(const string& id)
 {
-    std::lock_guard<std::mutex> g(_table_lock);
+    ControlFreeLock g(_table_lock);
     for (StartdStep* e : _steps)
         if (e->id() == id) {
             if (e->job() != nullptr)
@@ -693,7 +694,7 @@ StartdStep* StarterTable::getEntry(const string& id)
 
 StartdStep* StarterTable::getEntry(int starterPid)
 {
-    std::lock_guard<std::mutex> g(_table_lock);
+    ControlFreeLock g(_table_lock);
     for (StartdStep* e : _steps)
         if (e->_starter_pid == starterPid) {
             if (e->job() != nullptr)
@@ -762,7 +763,7 @@ int StarterTable::hicEntryCount()
 
 int StarterTable::stepCount()
 {
-    std::lock_guard<std::mutex> g(_table_lock);
+    ControlFreeLock g(_table_lock);
     return static_cast<int>(_steps.size());
 }
 
@@ -770,7 +771,7 @@ void StarterTable::removeEntry(StartdStep* s)
 {
     int found = 0;
     {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         for (size_t i = 0; i < _steps.size(); ++i)
             if (_steps[i] == s) {
                 _steps.erase(_steps.begin() + static_cast<long>(i));
@@ -785,7 +786,7 @@ void StarterTable::removeEntry(StartdStep* s)
     // A starter that outlived a restart is nobody's child here: once its
     // process is gone, the poll ends what is left of its tracking group.
     if ((s->_flags & StartdStep::ADOPTED_STARTER) && s->_starter_pid > 1) {
-        std::lock_guard<std::mutex> g(_table_lock);
+        ControlFreeLock g(_table_lock);
         adoptedGone.push_back({s->_starter_pid.load(), s->_starter_start_time.load()});
     }
     Startd* d = Startd::theStartd;
@@ -923,11 +924,41 @@ int StarterTable::jobStarts(StartdStep* s)
 
 int StarterTable::startStarter(StartdStep* s)
 {
+    // From the hand-off until the starter is recorded (or the start has
+    // failed) the starter is heard by nobody but this path: what it sends
+    // and its end wait for the start to settle.
+    beginStart(s);
     int pid = assignOrSpawn(s);
     if (pid > 0)
         markStarted(s, pid);
+    endStart(s);
     dprintfx(0x20000, 0, "JOB_START: done with rc=%d.\n", pid);
     return pid;
+}
+
+void StarterTable::beginStart(StartdStep* s)
+{
+    ControlFreeLock g(_start_lock);
+    s->_flags |= StartdStep::START_UNDER_WAY;
+}
+
+void StarterTable::endStart(StartdStep* s)
+{
+    {
+        ControlFreeLock g(_start_lock);
+        s->_flags &= ~StartdStep::START_UNDER_WAY;
+    }
+    _start_settled.notify_all();
+}
+
+int StarterTable::awaitStart(StartdStep* s, int ms)
+{
+    ControlFreeLock g(_start_lock);
+    if ((s->_flags & StartdStep::START_UNDER_WAY) &&
+        !g.wait_for(_start_settled, ms, [s] { return !(s->_flags & StartdStep::START_UNDER_WAY); }))
+        dprintfx(D_ALWAYS, 0, "The start of step %s has not settled within %d seconds; going on without it.\n",
+                 s->id().chars(), ms / 1000);
+    return (s->_flags & StartdStep::START_FAILED) == 0;
 }
 
 int StarterTable::getAvailableStarterProcess(StartdStep* s)
@@ -1125,6 +1156,7 @@ void StarterTable::reaper(StarterProcess* p)
                  waitStatus);
         tidied = reaper(pid, waitStatus);
     }
+    poolStarterEnded(pid);
     // Last, once the step is settled: the wait for the starter's log file
     // holds nothing up. A recovery start has tidied it already.
     if (d != nullptr && !tidied)
@@ -1140,10 +1172,19 @@ int StarterTable::reaper(int pid, int waitStatus)
     int tidied = 0;
     StartdStep* s = getEntry(pid);
     if (s != nullptr) {
-        s->reaper(waitStatus);
-        // A recovery start read the ended starter from the status file and
-        // tidied its log.
-        tidied = s->_starter_pid != pid;
+        // A starter that ends while its step is being handed to it (a pool
+        // starter that dies right after taking the step) is settled once
+        // the start has recorded it: the step has one end, on this road.
+        awaitStart(s);
+        if (s->_starter_pid == pid) {
+            s->reaper(waitStatus);
+            // A recovery start read the ended starter from the status file
+            // and tidied its log.
+            tidied = s->_starter_pid != pid;
+        } else {
+            dprintfx(D_ALWAYS, 0, "Starter %d is no longer the starter of step %s; the step is left as it is.\n", pid,
+                     s->id().chars());
+        }
         release(s);
         postPrestarters(POST_UPDATE);
     }
@@ -1208,9 +1249,10 @@ void StarterTable::monitorPrestarters()
         if (d != nullptr)
             d->shutdown_lock.v();
         if (ending) {
+            // The pool is ended, never just forgotten: the shutdown waits
+            // for the ends of what it holds.
             _prestarted_lock.p();
-            _available_prestarters.clear();
-            spawned_prestarters.clear();
+            terminatePool();
             _prestarted_lock.v();
             dprintfx(0x100000, 0, "The Prestarted Starters Monitor thread is exiting.\n");
             return;
@@ -1254,7 +1296,7 @@ void StarterTable::updatePrestarters(thread_post_code code)
         StarterProcess* p = from.back();
         from.pop_back();
         dprintfx(0x100000, 0, "The excess pre started starter( Pid = %d) is killed.\n", p->getpid());
-        ::kill(p->getpid(), SIGTERM);
+        endPoolStarter(p->getpid());
     }
     if (code == POST_RECONFIG) {
         for (StarterProcess* p : _available_prestarters)
@@ -1355,20 +1397,71 @@ int StarterTable::availablePrestarterCount()
 void StarterTable::terminatePool()
 {
     for (StarterProcess* p : _available_prestarters)
-        ::kill(p->getpid(), SIGTERM);
+        endPoolStarter(p->getpid());
     _available_prestarters.clear();
     for (StarterProcess* p : spawned_prestarters)
-        ::kill(p->getpid(), SIGTERM);
+        endPoolStarter(p->getpid());
     spawned_prestarters.clear();
 }
 
-void StarterTable::cleanPrestarters()
+void StarterTable::endPoolStarter(int pid)
+{
+    if (pid <= 1)
+        return;
+    {
+        ControlFreeLock g(_ending_lock);
+        _ending_prestarters.push_back(pid);
+    }
+    ::kill(pid, SIGTERM);
+}
+
+void StarterTable::poolStarterEnded(int pid)
+{
+    {
+        ControlFreeLock g(_ending_lock);
+        auto it = std::find(_ending_prestarters.begin(), _ending_prestarters.end(), pid);
+        if (it == _ending_prestarters.end())
+            return;
+        _ending_prestarters.erase(it);
+    }
+    _prestarter_ended.notify_all();
+}
+
+int StarterTable::endingPrestarterCount()
+{
+    ControlFreeLock g(_ending_lock);
+    return static_cast<int>(_ending_prestarters.size());
+}
+
+int StarterTable::cleanPrestarters(int ms)
 {
     dprintfx(0x100000, 0, "cleanPrestarters is called to kill all idle Prestarted Starters.\n");
     _prestarted_lock.p();
     terminatePool();
     _prestarted_lock.v();
     postPrestarters(POST_KILL);
+    ControlFreeLock g(_ending_lock);
+    auto none = [this] { return _ending_prestarters.empty(); };
+    if (g.wait_for(_prestarter_ended, ms, none))
+        return 1;
+    // A starter that does not end when told is killed; its end is still
+    // waited for, so that no idle starter outlives the daemon.
+    for (int pid : _ending_prestarters) {
+        dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) did not end within %d ms of being told; it is killed.\n",
+                 pid, ms);
+        ::kill(pid, SIGKILL);
+    }
+    if (g.wait_for(_prestarter_ended, 5000, none))
+        return 1;
+    for (int pid : _ending_prestarters)
+        dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) has still not ended.\n", pid);
+    return 0;
+}
+
+int StarterTable::cleanPrestarters()
+{
+    Startd* d = Startd::theStartd;
+    return cleanPrestarters(10 * (d != nullptr ? d->msPerSecond() : 1000));
 }
 void StarterTable::display_table()
 {
@@ -1380,8 +1473,8 @@ void StarterTable::display_table()
         string user = j != nullptr && j->credential() != nullptr ? j->credential()->uname : e->_user_name;
         dprintfx(D_ALWAYS, 0,
                  "StarterPid = %d, ClientMachine = %s, user = %s, State = %d, Flags = %d, sid = %s, StateTimer = %d\n",
-                 e->_starter_pid.load(), host.empty() ? "None" : host.chars(), user.chars(), e->_state,
-                 e->_flags.load(), e->id().empty() ? "None" : e->id().chars(), e->_state_timer);
+                 e->_starter_pid.load(), host.empty() ? "None" : host.chars(), user.chars(), e->_state.load(),
+                 e->_flags.load(), e->id().empty() ? "None" : e->id().chars(), e->_state_timer.load());
         e->stepLock.v();
         release(e);
     }

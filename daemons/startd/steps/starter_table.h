@@ -127,7 +127,14 @@ public:
     int active_starters_wait(int ms);
     // The same for 60 seconds of the daemon's clock.
     int active_starters_wait();
-    void cleanPrestarters();
+    // Ends every idle prestarted starter (SIGTERM) and waits for their ends
+    // at most ms; the ones still running then get SIGKILL and their ends
+    // are waited for at most 5 seconds more. 1 when every one has ended.
+    int cleanPrestarters(int ms);
+    // The same with 10 seconds of the daemon's clock.
+    int cleanPrestarters();
+    // Pool starters told to end whose ends have not been reaped yet.
+    int endingPrestarterCount();
     // The count of outstanding starters and counted status reports that
     // the shutdown waits for; it never goes below 0.
     void incrShutdownActiveCount();
@@ -229,6 +236,16 @@ public:
     // pid; 0 when the starter's pid could not be saved (the step is being
     // rejected); -1 when no starter could be started.
     int startStarter(StartdStep* s);
+    // The start of a step is under way from the hand-off of its step to a
+    // starter until its starter is recorded or its start has failed. What
+    // that starter sends meanwhile (its request for the job, its statuses)
+    // and its end wait for the start to settle, so that the start and the
+    // end of the starter never both settle the step.
+    void beginStart(StartdStep* s);
+    void endStart(StartdStep* s);
+    // Waits (the thread control given up) until no start of the step is
+    // under way, at most ms: 0 when its start failed, else 1.
+    int awaitStart(StartdStep* s, int ms = 30000);
     // Takes the first idle prestarted starter off the pool for the step
     // (the pool is then refilled behind it): its pid, or 0 when the pool
     // has none.
@@ -310,8 +327,13 @@ private:
     // dispatch usage (one walk of the process table).
     void collectUsage(const std::vector<StartdStep*>& live);
     // Takes every idle starter off the pool with SIGTERM (the pool's lock
-    // held).
+    // held); each is kept among the ending ones until its end is reaped.
     void terminatePool();
+    // SIGTERM to a pool starter that leaves the pool: kept among the ending
+    // ones until its end is reaped.
+    void endPoolStarter(int pid);
+    // A pool starter's end was reaped: it is no longer among the ending.
+    void poolStarterEnded(int pid);
     // The hand-off or spawn of startStarter.
     int assignOrSpawn(StartdStep* s);
     // What a start that has a starter sets: the step's flags, its pending
@@ -342,6 +364,13 @@ private:
     // Starters that outlived a restart whose steps have left the table
     // (pid, start time): their tracking groups go once they end.
     std::vector<std::pair<int, unsigned long long>> adoptedGone;
+    // Pool starters told to end (their pids) until their ends are reaped.
+    std::vector<int> _ending_prestarters;
+    std::mutex _ending_lock;                  // over _ending_prestarters
+    std::condition_variable _prestarter_ended;
+    // The starts under way (StartdStep::START_UNDER_WAY) settle under it.
+    std::mutex _start_lock;
+    std::condition_variable _start_settled;
     std::atomic<int> shutdown_active_count;
     std::mutex shutdown_count_lock;            // over the count's changes
     std::condition_variable _active_wait_event;   // the count reached 0 while shutting down

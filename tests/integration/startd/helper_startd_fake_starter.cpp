@@ -18,6 +18,11 @@
 // daemon refuses (mode 0644) before it answers.
 // With VORAX_FAKE_STARTER_GATE naming a file, the last status waits until
 // that file exists (at most 60 s, or until an order to end).
+// VORAX_FAKE_STARTER_EXIT_AFTER_ACK names a step: a prestarted starter
+// given that step ends with status 7 right after its answer, as a starter
+// that finds the job it took incomplete. VORAX_FAKE_STARTER_TERM_MS: an
+// idle prestarted starter told to end (15) ends that many milliseconds
+// later, or, at -1, not at all.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -52,12 +57,20 @@ namespace {
 std::ofstream* out = nullptr;
 int logFd = -1;
 pid_t busyChild = -1;
+// While it has no step: how an idle starter takes the order to end.
+std::atomic<int> idle{1};
+int termMs = 0;
 
 // The daemon's shutdown order: noted, then the starter ends.
 void on_term(int)
 {
     static const char text[] = "signal 15\n";
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
+    if (idle.load() && termMs < 0) return;
+    if (idle.load() && termMs > 0) {
+        struct timespec t = {termMs / 1000, (termMs % 1000) * 1000000L};
+        nanosleep(&t, nullptr);
+    }
     if (busyChild > 0) kill(busyChild, SIGKILL);
     _exit(0);
 }
@@ -235,9 +248,15 @@ public:
         // VORAX_FAKE_STARTER_REFUSE_STEP: the step is not taken.
         if (getenv("VORAX_FAKE_STARTER_REFUSE_STEP")) id.clear();
         int ack = id.empty() ? 0 : StarterProtocol::ACK_HAS_JOB;
+        if (!id.empty()) idle = 0;
         stream->encode();
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
         if (id.empty()) return;
+        const char* dies = getenv("VORAX_FAKE_STARTER_EXIT_AFTER_ACK");
+        if (dies != nullptr && id == dies) {
+            note("exits after the answer");
+            _exit(7);
+        }
         std::lock_guard<std::mutex> g(givenMutex);
         givenStep = id;
         givenCv.notify_all();
@@ -368,6 +387,7 @@ int main(int argc, char** argv)
         out = &log;
         logFd = open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC);
     }
+    if (const char* t = getenv("VORAX_FAKE_STARTER_TERM_MS")) termMs = atoi(t);
     signal(SIGTERM, on_term);
     signal(SIGHUP, on_hup);
     signal(SIGINT, on_order);
@@ -398,6 +418,7 @@ int main(int argc, char** argv)
     MachineQueue::setDefaultRetry(20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
     std::string stepId = a.stepId;
+    if (!stepId.empty()) idle = 0;
     if (stepId.empty() && getenv("VORAX_FAKE_STARTER_ANNOUNCE_ONLY")) {
         // Announces itself as a prestarted starter and ends.
         Available* t = new Available();

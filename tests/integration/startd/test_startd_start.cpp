@@ -21,6 +21,7 @@
 #include <memory>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -1641,6 +1642,67 @@ TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
     EXPECT_LT(ended, log.find("Shutdown completed. Exiting now.")) << log;
 }
 
+// A process that still runs (gone, or ended and waiting to be reaped, is
+// not running).
+bool running_process(int pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The shutdown ends the idle pool starter made available after the last
+// step and waits for its end: one that takes a while to end is waited for,
+// one that does not end when told is killed; neither outlives the daemon.
+TEST_F(StartdStart, TheShutdownEndsTheIdlePoolStarterAndWaitsForItsEnd)
+{
+    struct Case {
+        const char* termMs;   // how the idle starter takes SIGTERM (-1: not at all)
+        bool killed;          // the daemon kills it
+    } cases[] = {{"300", false}, {"-1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("SIGTERM taken after ") + c.termMs + " ms");
+        StartdRun r;
+        std::string starterLog = r.dir + "/starter.log";
+        r.settings = fake_starter_settings(r, "1");
+        r.settings.push_back({"MAX_STARTERS", "2"});
+        // Ten of the daemon's seconds for the pool's end: two seconds here.
+        r.settings.push_back({"STARTD_MS_PER_SECOND", "200"});
+        r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_TERM_MS", c.termMs}};
+        startCM(r);
+        startSchedd(r);
+        r.start();
+        ASSERT_TRUE(r.started()) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 1; })) << r.logText();
+        // The step runs on the pool starter; its replacement is made
+        // available after the step has ended.
+        send_start_order("node1.16", "node1.16.0", 1000, r.streamPort, r.scheddPort);
+        ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
+            << r.logText() << read_file(starterLog);
+        ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 2; }))
+            << r.logText() << read_file(starterLog);
+        std::vector<std::string> pids = lines_with(read_file(starterLog), "pid ");
+        ASSERT_EQ(pids.size(), 2u) << read_file(starterLog);
+        int idle = std::atoi(pids[1].c_str() + 4);
+        ASSERT_GT(idle, 1);
+        ASSERT_TRUE(running_process(idle));
+
+        r.signal(SIGTERM);
+        EXPECT_EQ(r.waitExit(30000), 0) << r.logText() << r.errText();
+        EXPECT_FALSE(running_process(idle)) << "the idle pool starter outlived the daemon\n" << r.logText();
+        std::string log = r.logText();
+        size_t ended = log.find("Prestarted starter (pid " + std::to_string(idle) + ") ended");
+        EXPECT_NE(ended, std::string::npos) << log;
+        EXPECT_LT(ended, log.find("Shutdown completed. Exiting now.")) << log;
+        EXPECT_NE(read_file(starterLog).find("signal 15"), std::string::npos) << read_file(starterLog);
+        if (c.killed) {
+            EXPECT_NE(log.find("Prestarted starter (pid " + std::to_string(idle) + ") did not end"), std::string::npos)
+                << log;
+        }
+        if (running_process(idle)) kill(idle, SIGKILL);
+    }
+}
+
 class StartdRestart : public StartdStart {
 protected:
     // A daemon running step <job>.0 (node1.5.0 unless told) on the
@@ -1945,6 +2007,55 @@ TEST_F(StartdStarterEnd, AStarterWhosePidCannotBeSavedIsKilledAndItsStepRejected
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
+// A pool starter takes the step (128 answered) and dies at once (status
+// 7): the start and the end of that starter agree on one end of the step,
+// which gets its recovery starter and ends; the machine then runs the next
+// step.
+TEST_F(StartdStarterEnd, APoolStarterThatDiesRightAfterTakingTheStepLeavesNoStepStuck)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = fake_starter_settings(r, "1");
+    r.settings.push_back({"MAX_STARTERS", "2"});
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_EXIT_AFTER_ACK", "node1.34.0"}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 1; })) << r.logText();
+    send_start_order("node1.34", "node1.34.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return read_file(starterLog).find("exits after the answer") != std::string::npos; }))
+        << read_file(starterLog) << r.logText();
+    int first = starterPid(starterLog);
+    ASSERT_GT(first, 1);
+    // The recovery starter takes the step over and ends it.
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000))
+        << r.logText() << read_file(starterLog);
+    std::string log = r.logText();
+    EXPECT_NE(log.find("Starter " + std::to_string(first) + " exited with status 7"), std::string::npos) << log;
+    EXPECT_EQ(lines_with(read_file(starterLog), "argv Vorax_starter -r -p 194 -s node1.34.0 -c").size(), 1u)
+        << read_file(starterLog);
+    struct stat st;
+    EXPECT_TRUE(wait_for([&] {
+        return stat((r.dir + "/execute/terminated/job_status.node1.34.0").c_str(), &st) == 0;
+    })) << r.logText();
+    // The next step runs.
+    send_start_order("node1.35", "node1.35.0", 1000, r.streamPort, r.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; }, 15000))
+        << r.logText() << read_file(starterLog);
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        std::vector<std::string> done;
+        for (size_t i = 0; i < slog.got.size(); ++i)
+            if (slog.got[i].second == Status::COMPLETED && slog.got[i].first == CMD_JobStatus)
+                done.push_back(slog.steps[i]);
+        EXPECT_EQ(done, (std::vector<std::string>{"node1.34.0", "node1.35.0"}));
+    }
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+}
+
 // The status file refuses the recovery starter's pid (its mode changed
 // while the step ran): the recovery starter is killed, the I/O error
 // handled, and its end ends the step with its final state; no third starter.
@@ -2229,6 +2340,73 @@ TEST_F(StartdStart, AccountingTicksAndStatusesOfOneStepAtAFastPaceEndInItsFinalS
     }
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(30000), 0) << r.logText() << r.errText();
+    EXPECT_EQ(r.errText().find("ThreadSanitizer"), std::string::npos) << r.errText();
+}
+
+// Steps at once, each starter reporting its statuses without a pause, a
+// start order arriving meanwhile, and the machine reported at every poll
+// (each report walks the starter table): every step ends completed with
+// its statuses in their order, the reports go on, and the daemon stops in
+// order. Under ThreadSanitizer the daemon stops at its first report of a
+// race or a lock-order fault.
+TEST_F(StartdStart, StatusesOfManyStepsAndMachineReportsAtAFastPaceEndInOrder)
+{
+    StartdRun r;
+    const int steps = 8, reports = 30;
+    std::string states = "2";
+    for (int i = 0; i < reports; ++i) states += " 4";
+    states += " 11";
+    std::string starterLog = startWithFakeStarter(r, states,
+                                                  {{"STARTD_MS_PER_SECOND", "5"},
+                                                   {"POLLING_FREQUENCY", "2"},
+                                                   {"POLLS_PER_UPDATE", "1"},
+                                                   {"MAX_STARTERS", std::to_string(steps)},
+                                                   {"PRESTARTED_STARTERS", "2"}});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() >= 1; })) << r.logText();
+    int reportsBefore = rec.count(CMD_StartdInfo);
+    for (int i = 0; i < steps; ++i) {
+        std::string job = "node1." + std::to_string(60 + i);
+        send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
+    }
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == steps; }, 90000))
+        << slog.count(CMD_JobStatus, Status::COMPLETED) << "\n" << r.logText() << r.errText();
+    // A starter's report queues a status for the job queue daemon with the
+    // step's status as it stands then: a report whose thread is overtaken
+    // goes as the later state (a Starting as Running), or not at all once the
+    // final status is queued. What is queued arrives, in its order; a send
+    // that fails may change the number (a passing status is not sent again
+    // once its step has ended, one whose answer was lost is sent again), so
+    // each status missing or repeated needs a failed send the daemon logged.
+    std::string log = r.logText();
+    int failedSends = static_cast<int>(lines_with(log, "JOB_STATUS: SendStatusOutboundTransaction failed.").size());
+    int offCount = 0;
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        for (int i = 0; i < steps; ++i) {
+            std::string id = "node1." + std::to_string(60 + i) + ".0";
+            SCOPED_TRACE(id);
+            std::vector<int> got;
+            for (size_t k = 0; k < slog.got.size(); ++k)
+                if (slog.got[k].first == CMD_JobStatus && slog.steps[k] == id) got.push_back(slog.got[k].second);
+            ASSERT_GE(got.size(), 2u) << log;
+            EXPECT_TRUE(got.front() == Status::STARTING || got.front() == Status::RUNNING) << got.front();
+            EXPECT_EQ(got.back(), Status::COMPLETED);
+            int running = static_cast<int>(std::count(got.begin() + 1, got.end() - 1, Status::RUNNING));
+            EXPECT_EQ(running + 2, static_cast<int>(got.size())) << "only Running between the first and the last";
+            int queued = static_cast<int>(lines_with(log, "QUEUED_STATUS: Step " + id + " queueing status").size());
+            EXPECT_LE(queued, reports + 2);
+            offCount += std::abs(queued - static_cast<int>(got.size()));
+        }
+        EXPECT_TRUE(slog.failures.empty());
+    }
+    EXPECT_LE(offCount, failedSends) << log;
+    // The machine was reported all along, and still is.
+    EXPECT_GT(rec.count(CMD_StartdInfo), reportsBefore + 2);
+    int reportsAfter = rec.count(CMD_StartdInfo);
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) > reportsAfter; }, 30000)) << r.logText();
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(60000), 0) << r.logText() << r.errText();
     EXPECT_EQ(r.errText().find("ThreadSanitizer"), std::string::npos) << r.errText();
 }
 

@@ -4,7 +4,12 @@
 
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <thread>
 
 #include "foundation/concurrency/interval_timer.h"
@@ -241,3 +246,76 @@ TEST(IntervalTimer, LockNeededOnlyForQueues)
 }
 
 }  // namespace
+
+namespace {
+
+// A timer whose post stops at a gate while it is being delivered, so that a
+// wake-up meanwhile waits in the cancel of that post.
+class GatedPostTimer : public IntervalTimer {
+public:
+    void post_ready() override
+    {
+        if (gated.exchange(0)) {
+            atGate.set_value();
+            gate.get_future().wait();
+        }
+        IntervalTimer::post_ready();
+    }
+    std::atomic<int> gated{1};
+    std::promise<void> atGate, gate;
+};
+
+struct WakeScene {
+    GatedPostTimer timer;
+    std::promise<void> secondHasControl, firstDone, secondDone;
+};
+
+void first_waker(void* arg)
+{
+    WakeScene* s = static_cast<WakeScene*>(arg);
+    s->timer.wakeup();
+    s->firstDone.set_value();
+}
+
+void second_waker(void* arg)
+{
+    WakeScene* s = static_cast<WakeScene*>(arg);
+    s->secondHasControl.set_value();
+    s->timer.wakeup();
+    s->secondDone.set_value();
+}
+
+// A wake-up (holding the thread control) meets the timer's post under way:
+// its cancel waits for the post with the control given up, and a second
+// thread takes the control and wakes the timer too. Once the post is
+// delivered the first needs the control back while the second asks for the
+// timer: both finish. Exits 0 when they do within 20 seconds, 1 otherwise.
+void wake_while_the_post_is_under_way()
+{
+    WakeScene* s = new WakeScene();   // left to the process: a stuck thread may still use it
+    const auto bound = std::chrono::seconds(20);
+    auto atGate = s->timer.atGate.get_future();
+    auto holding = s->secondHasControl.get_future();
+    auto first = s->firstDone.get_future();
+    auto second = s->secondDone.get_future();
+    s->timer.update_interval(5);
+    if (atGate.wait_for(bound) != std::future_status::ready) _exit(2);
+    // The second thread gets the control only once the first has given it
+    // up, inside the cancel of the post at the gate.
+    if (Thread::start(Thread::default_attrs, &first_waker, s, 1, "first waker") < 0 ||
+        Thread::start(Thread::default_attrs, &second_waker, s, 1, "second waker") < 0 ||
+        holding.wait_for(bound) != std::future_status::ready)
+        _exit(3);
+    s->timer.gate.set_value();
+    bool done = first.wait_for(bound) == std::future_status::ready && second.wait_for(bound) == std::future_status::ready;
+    fflush(nullptr);
+    _exit(done ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(IntervalTimerDeathTest, AWakeUpThatWaitsForThePostUnderWayClosesNoCycleWithTheThreadControl)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(wake_while_the_post_is_under_way(), ::testing::ExitedWithCode(0), "");
+}

@@ -2,9 +2,13 @@
 // record factory, and the configuration bases.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "objects_fixture.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/objects/kw_config.h"
 
 namespace {
@@ -53,6 +57,33 @@ TEST(ContextRefsDeathTest, BelowZeroAborts) {
             c->rel_ref(nullptr);
         },
         "");
+}
+
+// Threads with and without the thread control take and give back
+// references at once: no change is lost, and the record goes exactly once,
+// with its last reference.
+TEST(ContextRefs, ConcurrentChangesLoseNothingAndTheLastOneDeletes) {
+    static std::atomic<int> deleted{0};
+    struct Counted : Context {
+        ~Counted() override { deleted++; }
+    };
+    Counted* c = new Counted();
+    c->get_ref("test");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([c, t] {
+            if (t % 2) Thread::gainControl();
+            for (int i = 0; i < 20000; ++i) {
+                c->get_ref("a");
+                c->rel_ref("a");
+            }
+            Thread::loseControl();
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(c->display_ref(), 1);
+    EXPECT_EQ(deleted.load(), 0);
+    c->rel_ref("test");
+    EXPECT_EQ(deleted.load(), 1);
 }
 
 TEST(ContextRefs, DeallocateLeavesAContextAlone) {

@@ -367,7 +367,7 @@ TEST(StartdStep, AReportedStateSetsTheNodeStateOrLeavesIt)
         StartdStep s;
         s._state = 1;
         s.handle_state_change(c.reported);
-        EXPECT_EQ(c.node, s._state);
+        EXPECT_EQ(c.node, s._state.load());
     }
 }
 

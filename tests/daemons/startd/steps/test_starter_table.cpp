@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/startd.h"
 #include "file_text.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
@@ -445,8 +449,8 @@ TEST_F(MachineOrders, SuspendAndResumeReachOnlyTheStepsOwnStarters)
 
     t.suspend();
     EXPECT_EQ('U', a.next());
-    EXPECT_EQ(StartdStep::STARTD_JOB_SUSPENDED, running._state);
-    EXPECT_EQ(StartdStep::STARTD_JOB_NEW, waiting._state);
+    EXPECT_EQ(StartdStep::STARTD_JOB_SUSPENDED, running._state.load());
+    EXPECT_EQ(StartdStep::STARTD_JOB_NEW, waiting._state.load());
     EXPECT_EQ(1, log.count("is no longer the step's starter; not signalled"));
     EXPECT_EQ(2, log.count("Called suspend_order()"));
     EXPECT_EQ(0, t.startdStateOk());
@@ -458,8 +462,8 @@ TEST_F(MachineOrders, SuspendAndResumeReachOnlyTheStepsOwnStarters)
 
     t.resume();
     EXPECT_EQ('C', a.next());
-    EXPECT_EQ(StartdStep::STARTD_JOB_RUNNING, running._state);
-    EXPECT_EQ(StartdStep::STARTD_JOB_NEW, waiting._state);
+    EXPECT_EQ(StartdStep::STARTD_JOB_RUNNING, running._state.load());
+    EXPECT_EQ(StartdStep::STARTD_JOB_NEW, waiting._state.load());
     EXPECT_EQ(3, log.count("is no longer the step's starter; not signalled"));
     // The stale pid's process heard nothing of it all.
     struct pollfd w = {stale.fd, POLLIN, 0};
@@ -607,4 +611,87 @@ TEST(StarterTable, WalksStopWhereTheyAreToldAndCountsTakeStepsWithAStarter)
     for (StartdStep* s : made)
         t.removeEntry(s);
     job->rel_ref(nullptr);
+}
+
+namespace {
+
+// A job whose next reference waits at a gate: a walk of the table that
+// holds the table while a reference of it has to wait (for a lock, and
+// then for the thread control, as a reference change once did).
+class GatedJob : public Job {
+public:
+    int get_ref(const char* label) override
+    {
+        if (armed.exchange(0)) {
+            atGate.set_value();
+            gate.p();
+        }
+        return Job::get_ref(label);
+    }
+    std::atomic<int> armed{0};
+    std::promise<void> atGate;
+    Semaphore gate{0, 0};
+};
+
+struct Scene {
+    StarterTable table;
+    GatedJob* job = nullptr;
+    std::promise<void> holderHasControl, walked, found;
+};
+
+void walk(void* arg)
+{
+    Scene* s = static_cast<Scene*>(arg);
+    s->table.display_table();
+    s->walked.set_value();
+}
+
+void look_up(void* arg)
+{
+    Scene* s = static_cast<Scene*>(arg);
+    s->holderHasControl.set_value();
+    StartdStep* e = s->table.getEntry(string("h.1.0"));
+    StarterTable::release(e);
+    s->found.set_value();
+}
+
+// A walk of the table waits inside it (its reference at the gate) while a
+// thread that holds the thread control asks for the table; once the gate
+// opens the walk needs the control back. Both finish: the thread that waits
+// for the table gives the control up first. Exits 0 when both are done
+// within 20 seconds, 1 otherwise.
+void walk_while_a_holder_of_the_control_asks_for_the_table()
+{
+    Scene* s = new Scene();   // left to the process: a stuck thread may still use it
+    s->job = new GatedJob();
+    s->job->get_ref(nullptr);
+    StartdStep* step = new StartdStep();
+    s->job->addStep(step);
+    step->setId(string("h.1.0"));
+    if (s->table.addEntry(step) != 1) _exit(2);
+    s->job->armed = 1;
+    auto atGate = s->job->atGate.get_future();
+    auto holding = s->holderHasControl.get_future();
+    auto walked = s->walked.get_future();
+    auto found = s->found.get_future();
+    const auto bound = std::chrono::seconds(20);
+    // The walk holds the table and waits at the gate without the control.
+    if (Thread::start(Thread::default_attrs, &walk, s, 1, "walk") < 0 || atGate.wait_for(bound) != std::future_status::ready)
+        _exit(3);
+    // A thread that holds the control asks for the table.
+    if (Thread::start(Thread::default_attrs, &look_up, s, 1, "look up") < 0 ||
+        holding.wait_for(bound) != std::future_status::ready)
+        _exit(4);
+    s->job->gate.v();
+    bool done = walked.wait_for(bound) == std::future_status::ready && found.wait_for(bound) == std::future_status::ready;
+    fflush(nullptr);
+    _exit(done ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(StarterTableDeathTest, AHolderOfTheThreadControlThatWaitsForTheTableGivesTheControlUp)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(walk_while_a_holder_of_the_control_asks_for_the_table(), ::testing::ExitedWithCode(0), "");
 }
