@@ -10,7 +10,6 @@
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/vector.h"
-#include "kwapi/config/config_store.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "records/command/cmd_parms.h"
@@ -21,21 +20,6 @@
 namespace {
 
 const char* machineName(Machine* m) { return m != nullptr ? m->name.chars() : ""; }
-
-// The sender is a daemon of the cluster: root or an administrator,
-// authenticated, from this machine or one on MACHINE_LIST.
-int fromClusterDaemon(KwStream& s, Machine* m)
-{
-    const Identity& id = s.identity();
-    if (!id.valid()) return 0;
-    if (id.uid() != 0 && !id.isAdministrator()) return 0;
-    Master* master = Master::theMaster;
-    const char* host = machineName(m);
-    if (master != nullptr && master->isLocalMachine(host)) return 1;
-    for (const std::string& n : ConfigStore::instance().get_list("MACHINE_LIST"))
-        if (strcasecmp(n.c_str(), host) == 0) return 1;
-    return 0;
-}
 
 // The texts of the operations as the log shows them.
 const char* operationName(int op)
@@ -64,19 +48,31 @@ const char* operationName(int op)
 
 void master_register_commands(Master& m)
 {
-    m.registerCommand(CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterRefusedCommand>::run);
-    m.registerCommand(103, "HierarchicalMessage", &CommandDriver<HierarchicalMessageIn>::run);
-    m.registerCommand(102, "HierarchicalFailure", &CommandDriver<HierarchicalFailureIn>::run);
-    m.registerCommand(68, "CMheartbeat", &CommandDriver<MasterRefusedCommand>::run);
-    m.registerCommand(CMD_CM_Notify, "CMnotify", &CommandDriver<CMnotifyCommandIn>::run);
-    m.registerCommand(69, "CMrequest", &CommandDriver<MasterRefusedCommand>::run);
-    m.registerCommand(66, "CMtimeout", &CommandDriver<MasterRefusedCommand>::run);
-    m.registerCommand(70, "CMretiring", &CommandDriver<MasterRefusedCommand>::run);
-    m.registerCommand(CMD_Purge, "Control", &CommandDriver<ControlCommand>::run);
-    m.registerCommand(CMD_GetScheddListTx, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run);
-    m.registerCommand(51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run);
-    m.registerCommand(121, "DisableSavelog", &CommandDriver<MasterRefusedCommand>::run);
-    m.registerCommand(94, "CkptOrder", &CommandDriver<MasterRefusedCommand>::run);
+    // Who may send each code is part of its entry: the layer refuses any
+    // other sender before a handler runs (see the header).
+    typedef CommandPrivilege P;
+    struct Entry {
+        int code;
+        const char* name;
+        CommandRunFn run;
+        const CommandPrivilege& who;
+    };
+    const Entry entries[] = {
+        {CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {103, "HierarchicalMessage", &CommandDriver<HierarchicalMessageIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {102, "HierarchicalFailure", &CommandDriver<HierarchicalFailureIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {68, "CMheartbeat", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CM},
+        {CMD_CM_Notify, "CMnotify", &CommandDriver<CMnotifyCommandIn>::run, P::DAEMON_ONLY_FROM_CM},
+        {69, "CMrequest", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {66, "CMtimeout", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_LOCAL},
+        {70, "CMretiring", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CM},
+        {CMD_Purge, "Control", &CommandDriver<ControlCommand>::run, P::USER_REQUEST},
+        {CMD_GetScheddListTx, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run, P::QUERY},
+        {51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run, P::QUERY},
+        {121, "DisableSavelog", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_LOCAL},
+        {94, "CkptOrder", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+    };
+    for (const Entry& e : entries) m.registerCommand(e.code, e.name, e.run, e.who);
 }
 
 int master_control_permitted(KwStream& s)
@@ -154,13 +150,15 @@ void CMnotifyCommandIn::do_command()
     dprintfx(D_ALWAYS, 0, "@@@ CMnotify machine %s\n", host);
     dprintfx(D_FULLDEBUG, 0, "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n", host);
     Master* m = Master::theMaster;
-    const Identity& id = stream->identity();
-    int local = m != nullptr && m->isLocalMachine(host);
-    if (!local || !id.valid() || id.uid() != 0) {
+    // The layer admitted a daemon of a central manager's machine. Of those,
+    // only the negotiator of this machine is served in this release: the
+    // sending address (or the kernel, for a local socket) says where it
+    // is, never the name the peer's address resolves to.
+    if (m == nullptr || !NetProcess::peerIsLocal(*stream)) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 21,
                  "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: only the negotiator of this machine sends "
                  "it.\n",
-                 dprintf_command(), "CMnotify", id.getIdentity(), host);
+                 dprintf_command(), "CMnotify", stream->identity().getIdentity(), host);
         stream->skiprecord();
         status = 0;
         return;
@@ -175,10 +173,6 @@ void CMnotifyCommandIn::do_command()
 void GetScheddListInboundTransaction::do_command()
 {
     stream->skiprecord();
-    if (!stream->identity().valid()) {
-        status = 0;
-        return;
-    }
     std::vector<std::string> names;
     if (Master::theMaster != nullptr) names = Master::theMaster->getActivePublicSchedds();
     dprintfx(D_ALWAYS, 0, "@@@ GetScheddListTx\n");
@@ -204,13 +198,6 @@ void RequestSchedTypeInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void RequestSchedTypeInboundTransaction::do_command()";
     stream->skiprecord();
-    if (!fromClusterDaemon(*stream, machine)) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 22, "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: it is not a "
-                                                  "daemon of the cluster.\n",
-                 dprintf_command(), "RequestSchedType", stream->identity().getIdentity(), machineName(machine));
-        status = 0;
-        return;
-    }
     dprintfx(D_ALWAYS, 0, "@@@ RequestSchedType\n");
     stream->encode();
     KwCluster* c = KwConfig::this_cluster;
@@ -243,13 +230,8 @@ void MasterRefusedCommand::do_command()
     int code = static_cast<int>(routeFlag() & 0xFFFFFF);
     const char* name = transaction_name(static_cast<AllCommands>(code));
     stream->skiprecord();
-    if (!fromClusterDaemon(*stream, machine))
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 22, "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: it is not a "
-                                                  "daemon of the cluster.\n",
-                 dprintf_command(), name, stream->identity().getIdentity(), machineName(machine));
-    else
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 23, "%1$s: The master's %2$s (%3$d) is not available in this release.\n",
-                 dprintf_command(), name, code);
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 23, "%1$s: The master's %2$s (%3$d) is not available in this release.\n",
+             dprintf_command(), name, code);
     status = 0;
 }
 

@@ -1,14 +1,24 @@
 // The master's transactions: the inbound codes of its command table and
 // the commands it sends to the daemons of its machine.
 //
-// Who may send what (the connection's authenticated identity decides,
-// never a field of the request):
-//   71 Control       an administrator (VORAX_ADMIN) authenticated on the
-//                    connection;
-//   67 CMnotify      root on this machine (the local negotiator);
-//   15 GetScheddList any authenticated user (commands ask it);
-//   the others       root or an administrator from a machine of the
-//                    cluster (MACHINE_LIST, or this machine).
+// Who may send what is the class each code is registered with, which the
+// layer checks on the connection's authenticated identity before the
+// handler runs (never on a field of the request). Daemon-only codes need
+// root, the administrative account (VORAX_USER) or the master's own user,
+// from the machine the rule names:
+//   66 CMtimeout, 121 DisableSavelog        a daemon of this machine;
+//   67 CMnotify, 68 CMheartbeat, 70 CMretiring
+//                                           a central manager's machine
+//                                           (CENTRAL_MANAGER_LIST); 67 is
+//                                           served from this machine only
+//                                           (the local negotiator);
+//   36 ProtocolReset, 69 CMrequest, 94 CkptOrder, 102, 103
+//                                           a machine of the cluster.
+// 71 Control is a user request: any authenticated user may send it, and
+// only an administrator (VORAX_ADMIN) is obeyed. 15 GetScheddListTx and
+// 51 RequestSchedType are queries any authenticated user may send; their
+// answers (the public job queue daemons, the scheduler type) are the same
+// for everyone.
 #ifndef VORAX_DAEMONS_MASTER_MASTER_CONTROL_COMMAND_H
 #define VORAX_DAEMONS_MASTER_MASTER_CONTROL_COMMAND_H
 
@@ -20,8 +30,8 @@ class Master;
 class KwStream;
 class Machine;
 
-// Registers the master's 13 codes in the order 36, 103, 102, 68, 67, 69,
-// 66, 70, 71, 15, 51, 121, 94.
+// Registers the master's 13 codes, each with its class, in the order 36,
+// 103, 102, 68, 67, 69, 66, 70, 71, 15, 51, 121, 94.
 void master_register_commands(Master& m);
 
 // 1 when the connection's sender may give the control command.
@@ -56,8 +66,9 @@ public:
     static int typeFor(int remoteVersion, int schedulerType, int preemption);
 };
 
-// Codes registered whose service comes later: the record is dropped, a
-// catalogued refusal is logged and the connection closed.
+// Codes registered whose service comes later: for a sender their class
+// admits, the record is dropped, "not available in this release" is logged
+// (catalogued) and the connection closed.
 class MasterRefusedCommand : public InboundTransAction {
 public:
     MasterRefusedCommand(KwStream& s, Machine* m) : InboundTransAction(s, m) {}

@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +31,11 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_protocol.h"
 #include "free_port.h"
+#include "kwapi/auth/kw_auth.h"
+#include "kwapi/auth/kw_handshake.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
@@ -51,6 +57,108 @@ std::string host_name()
 
 int alive(pid_t p) { return p > 0 && kill(p, 0) == 0; }
 
+
+// How the master dealt with one transaction sent by send_as.
+enum Reply { NO_CONNECTION = -1, CLOSED_UNANSWERED = 0, ANSWERED = 1 };
+
+// Sends one transaction of the code with an empty record to the master on
+// loopback from a process of its own that runs as uid (0: stays root) and
+// presents its own MUNGE credential; then ends its side and waits, at most
+// 10 s, until the master closes the connection, so that the master has
+// done with the transaction when this returns.
+Reply send_as(uid_t uid, int port, int code)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+        string reason;
+        if (!kw_auth_send_credential(fd, reason, 5000)) _exit(5);
+        int answered = 0;
+        {
+            KwStream s(new FileDesc(fd), XDR_ENCODE);
+            unsigned int route = (static_cast<unsigned int>(KW_ROUTE_MASTER) << 28) |
+                                 (static_cast<unsigned int>(KW_ROUTE_MASTER) << 24) | static_cast<unsigned int>(code);
+            int version = KW_PROTOCOL_VERSION;
+            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version) || !s.endofrecord(TRUE)) _exit(6);
+            shutdown(fd, SHUT_WR);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                int left = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                        .count());
+                struct pollfd p = {fd, POLLIN, 0};
+                if (left <= 0 || poll(&p, 1, left) <= 0) _exit(7);   // not closed in time
+                char buf[256];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                answered = 1;
+            }
+        }
+        _exit(answered ? 10 : 11);
+    }
+    int st = wait_exit(child, 20000);
+    if (st == -1000) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return st == 10 ? ANSWERED : st == 11 ? CLOSED_UNANSWERED : NO_CONNECTION;
+}
+
+// Sends one transaction of the code, with no body, as a datagram to the
+// master's datagram port, from a process of its own that runs as uid (0:
+// stays root) and puts its own MUNGE credential in front. 1 when sent.
+bool send_datagram_as(uid_t uid, int port, int code)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        datum d;
+        d.dptr = nullptr;
+        d.dsize = 0;
+        int sent = 0;
+        {
+            KwStream s(&d, XDR_ENCODE);
+            string reason;
+            unsigned int route = (static_cast<unsigned int>(KW_ROUTE_MASTER) << 28) |
+                                 (static_cast<unsigned int>(KW_ROUTE_MASTER) << 24) | static_cast<unsigned int>(code);
+            int version = KW_PROTOCOL_VERSION;
+            if (fd >= 0 && kw_client_handshake(s, KW_CONN_DGRAM, reason) && xdr_u_int(s.xdr(), &route) &&
+                xdr_int(s.xdr(), &version) && s.endofrecord(TRUE) && d.dsize > 0)
+                sent = sendto(fd, d.dptr, static_cast<size_t>(d.dsize), 0, reinterpret_cast<sockaddr*>(&a),
+                              sizeof a) == d.dsize;
+        }
+        _exit(sent ? 0 : 4);
+    }
+    int st = wait_exit(child, 20000);
+    if (st == -1000) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return st == 0;
+}
+
+bool can_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
 
 // The control command as kwctl sends it: the record, then one int back.
 class ControlOut : public OutboundTransAction {
@@ -533,8 +641,10 @@ TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
         _exit(0);
     }
     EXPECT_EQ(wait_exit(child, 15000), 0);
-    EXPECT_TRUE(wait_for([&] { return m.log().find("CMnotify from \"nobody@") != std::string::npos; }, 5000))
+    EXPECT_TRUE(wait_for([&] { return m.log().find("CMnotify (67) is sent by daemons only") != std::string::npos; },
+                         5000))
         << m.log();
+    EXPECT_NE(m.log().find("Connection from nobody@"), std::string::npos) << m.log();
 
     // RECYCLE: the master runs again with -r and the daemons come back.
     m.settings["VORAX_ADMIN"] = "root";
@@ -576,6 +686,100 @@ TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
     EXPECT_EQ(wait_exit(m.pid, 15000), 0) << m.log();
     m.pid = -1;
     EXPECT_TRUE(m.stubPids().empty());
+}
+
+// Who may send what: every daemon-only code of the master, sent by an
+// ordinary user of this machine with that user's own credential, is
+// refused before its handler runs, the refusal is logged and nothing is
+// done; the same code from root on this machine reaches its handler. The
+// queries are answered to the ordinary user.
+TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
+{
+    MungeDaemon* munge = MungeDaemon::shared();
+    if (munge == nullptr) GTEST_SKIP() << "no munged available";
+    const uid_t user = 65534;    // an ordinary user
+    const uid_t account = 1;     // the administrative account below
+    if (getpwuid(user) == nullptr || getpwuid(account) == nullptr) GTEST_SKIP() << "no users 1 and 65534 here";
+    MasterRun m;
+    m.settings["VORAX_USER"] = getpwuid(account)->pw_name;
+    m.start({"-f", "-n"});
+    const int port = m.ports["MASTER_STREAM_PORT"];
+    ASSERT_TRUE(wait_for([&] { return can_connect(port); }, 15000)) << m.log() << m.file("stderr");
+    // The primary names itself at start-up; the record is made again only
+    // by a notice that is served.
+    const std::string switched = "Switching central manager to " + host_name();
+    ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), switched) == 1; }, 10000)) << m.log();
+    ASSERT_EQ(unlink((m.dir + "/log/Vorax_CM").c_str()), 0);
+
+    // What the handler of each code logs once it runs.
+    struct Row {
+        int code;
+        const char* served;
+    } daemonOnly[] = {
+        {36, "The master's ProtocolReset (36) is not available in this release."},
+        {66, "The master's CMtimeout (66) is not available in this release."},
+        {67, "Notification received from local CM"},
+        {68, "The master's CMheartbeat (68) is not available in this release."},
+        {69, "The master's CMrequest (69) is not available in this release."},
+        {70, "The master's CMretiring (70) is not available in this release."},
+        {94, "The master's CkptOrder (94) is not available in this release."},
+        {102, "HierarchicalFailureIn: a malformed communique"},
+        {103, "HierarchicalMessageIn: a malformed communique"},
+        {121, "The master's DisableSavelog (121) is not available in this release."},
+    };
+    for (const Row& r : daemonOnly) {
+        SCOPED_TRACE(r.code);
+        EXPECT_EQ(send_as(user, port, r.code), CLOSED_UNANSWERED) << m.log();
+        EXPECT_EQ(m.log().find(r.served), std::string::npos) << m.log();
+    }
+    // Logged once per peer and minute: the first refusal names the user.
+    std::string log = m.log();
+    EXPECT_NE(log.find("Connection from nobody@"), std::string::npos) << log;
+    EXPECT_NE(log.find("(uid 65534) at " + host_name()), std::string::npos) << log;
+    EXPECT_NE(log.find("ProtocolReset (36) is sent by daemons only"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, switched), 1) << log;
+    EXPECT_EQ(access((m.dir + "/log/Vorax_CM").c_str(), F_OK), -1);
+
+    for (const Row& r : daemonOnly) {
+        SCOPED_TRACE(r.code);
+        // The hierarchical handlers answer their one int, even to a
+        // malformed communique.
+        Reply want = r.code == 102 || r.code == 103 ? ANSWERED : CLOSED_UNANSWERED;
+        EXPECT_EQ(send_as(0, port, r.code), want) << m.log();
+        EXPECT_TRUE(wait_for([&] { return m.log().find(r.served) != std::string::npos; }, 5000)) << m.log();
+    }
+    // The local negotiator's notice made this machine the central manager.
+    EXPECT_EQ(occurrences(m.log(), switched), 2) << m.log();
+    EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
+
+    // The administrative account is a daemon's identity too.
+    EXPECT_EQ(send_as(account, port, CMD_CM_Notify), CLOSED_UNANSWERED) << m.log();
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), switched) == 3; }, 5000)) << m.log();
+
+    // The datagram port: the heartbeat, the datagram the design sends it
+    // as, from the ordinary user is refused; from root it is served. One
+    // thread serves the datagrams in order, so root's is served after the
+    // user's was dealt with.
+    const std::string heartbeat = "The master's CMheartbeat (68) is not available in this release.";
+    ASSERT_EQ(occurrences(m.log(), heartbeat), 1) << m.log();
+    const int dgramPort = m.ports["MASTER_DGRAM_PORT"];
+    EXPECT_TRUE(send_datagram_as(user, dgramPort, 68));
+    EXPECT_TRUE(send_datagram_as(0, dgramPort, 68));
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), heartbeat) >= 2; }, 5000)) << m.log();
+    EXPECT_EQ(occurrences(m.log(), heartbeat), 2) << m.log();
+    EXPECT_NE(m.log().find("CMheartbeat (68) is sent by daemons only"), std::string::npos) << m.log();
+
+    // The queries are any authenticated user's: the job queue daemons and
+    // the scheduler type are answered to the ordinary user.
+    for (int code : {int(CMD_GetScheddListTx), int(CMD_RequestSchedType)}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(send_as(user, port, code), ANSWERED) << m.log();
+    }
+    EXPECT_NE(m.log().find("@@@ RequestSchedType"), std::string::npos) << m.log();
+
+    kill(m.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(m.pid, 15000), 0) << m.log();
+    m.pid = -1;
 }
 
 TEST_F(MasterStart, TheRealNegotiatorIsStartedAnnouncesItselfAndStopsWithTheMaster)

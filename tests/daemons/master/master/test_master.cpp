@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "foundation/containers/kw_string.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
+#include "kwapi/net/net_process.h"
 #include "kwapi/process/process.h"
 #include "master/control_command.h"
 #include "master/daemon_process.h"
@@ -130,6 +132,49 @@ TEST(MasterDaemons, CommandLinesOfTheDaemons)
     sd.coreDir = "";
     EXPECT_EQ(sd.commandLine(), (std::vector<std::string>{"Vorax_startd", "-f", "-d", "-c", "/c"}));
     EXPECT_EQ(DaemonProcess::allocateDaemonProcess(7), nullptr);
+}
+
+// Every code on the master's table has the class of the sender its design
+// names; the master's own codes are the rows of the documented table, the
+// layer's built-in codes only need a class.
+TEST(MasterCommands, EveryRegisteredCodeHasTheClassOfItsSender)
+{
+    typedef CommandPrivilege P;
+    const std::map<int, CommandPrivilege> own = {
+        {15, P::QUERY},                     // GetScheddListTx: commands
+        {36, P::DAEMON_ONLY_FROM_CLUSTER},  // ProtocolReset: another master
+        {51, P::QUERY},                     // RequestSchedType: commands
+        {66, P::DAEMON_ONLY_LOCAL},         // CMtimeout: this machine's daemons
+        {67, P::DAEMON_ONLY_FROM_CM},       // CMnotify: a central manager's master or negotiator
+        {68, P::DAEMON_ONLY_FROM_CM},       // CMheartbeat: the active central manager's master
+        {69, P::DAEMON_ONLY_FROM_CLUSTER},  // CMrequest: any master
+        {70, P::DAEMON_ONLY_FROM_CM},       // CMretiring: an alternate central manager's master
+        {71, P::USER_REQUEST},              // Control: kwctl, obeyed for VORAX_ADMIN only
+        {94, P::DAEMON_ONLY_FROM_CLUSTER},  // CkptOrder: the step's daemons
+        {102, P::DAEMON_ONLY_FROM_CLUSTER}, // HierarchicalFailure: a node of the tree
+        {103, P::DAEMON_ONLY_FROM_CLUSTER}, // HierarchicalMessage: the originator or a node
+        {121, P::DAEMON_ONLY_LOCAL},        // DisableSavelog: this machine's daemons
+    };
+    Master m(1);
+    m.initCommandTable();
+    master_register_commands(m);
+    CommandTable* table = m.commandTable();
+    ASSERT_NE(table, nullptr);
+    std::map<int, CommandPrivilege> seen;
+    for (int code : table->codes()) {
+        const CommandTableEntry* e = table->lookup(code);
+        ASSERT_NE(e, nullptr) << code;
+        EXPECT_NE(e->privilege, P::UNCLASSIFIED) << "code " << code << " (" << e->name.chars() << ") has no class";
+        seen[code] = e->privilege;
+    }
+    for (auto& row : own) {
+        auto it = seen.find(row.first);
+        if (it == seen.end()) {
+            ADD_FAILURE() << "code " << row.first << " is not registered";
+            continue;
+        }
+        EXPECT_STREQ(it->second.name(), row.second.name()) << "code " << row.first;
+    }
 }
 
 TEST(MasterScheddList, RotationStartsOnePublicMachineFurtherEachTime)
