@@ -16,6 +16,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/unix_fd_passing.h"
 #include "jobmgr/job_mgr.h"
 #include "jobmgr/serial_mgr.h"
@@ -99,7 +100,7 @@ int StarterStep::verify_content()
 // ---------------------------------------------------------------------
 
 Starter::Starter(int kind)
-    : peerUid(-1), peerOnChild(0), orphanTimer(0), orphanTimerEvent(this), jobMgr(nullptr), job(nullptr),
+    : peerOnChild(0), orphanTimer(0), orphanTimerEvent(this), jobMgr(nullptr), job(nullptr),
       recovery(0), outboundResult(0), reconfigAdapters(0), dynamicAdapters(0), haveProtocol(0), haveComm(0),
       adminUidValue(0), adminGidValue(0), unixListenFd(-1), childListenFd(-1), baseListenFd(-1)
 {
@@ -203,6 +204,12 @@ int Starter::init_params()
     std::string exec = cfg.get_string("EXECUTE");
     if (!exec.empty())
         StatusFile::setDirectory(exec.c_str());
+    // The administrators may act on the step like its owner (mayActOnStep).
+    std::vector<std::string> admins = cfg.get_list("VORAX_ADMIN");
+    std::vector<const char*> names;
+    for (const std::string& a : admins)
+        names.push_back(a.c_str());
+    kw_set_administrators(names.data(), static_cast<int>(names.size()));
     return 0;
 }
 
@@ -434,18 +441,36 @@ void Starter::check_orphan()
 
 // ---------------------------------------------------------------------
 
-int Starter::peerAllowed(int code) const
+int Starter::privilegedUid(unsigned int uid)
 {
-    if (peerUid == 0)
+    return isPrivileged(uid);
+}
+
+int Starter::isPrivileged(unsigned int uid) const
+{
+    return uid == 0 || uid == static_cast<unsigned int>(adminUidValue) || uid == static_cast<unsigned int>(getuid());
+}
+
+int Starter::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m)
+{
+    // The child socket belongs to the step's processes; the execution
+    // daemon's orders come on the starter's own socket. A job of the
+    // administrative account must not order its own starter about.
+    if (peerOnChild && s.identity().uid() != 0)
+        return 0;
+    return KwSingleNetProcess::commandPeerFits(rule, s, m);
+}
+
+int Starter::mayActOnStep(const Identity& who) const
+{
+    if (!who.valid())
+        return 0;
+    unsigned int uid = static_cast<unsigned int>(who.uid());
+    if (isPrivileged(uid))
         return 1;
-    if (peerOnChild) {
-        uid_t jobUid = (job && job->credential()) ? job->credential()->uid : (uid_t)-1;
-        // The step's own processes: a child's start-up failure, and the
-        // library's partition query and boot-failure report of a step.
-        return static_cast<uid_t>(peerUid) == jobUid &&
-               (code == CMD_StarterFailure || code == CMD_QxJobInfoCmd || code == CMD_QxJobErrorCmd);
-    }
-    return static_cast<uid_t>(peerUid) == adminUidValue;
+    if (job && job->credential() && static_cast<unsigned int>(job->credential()->uid) == uid)
+        return 1;
+    return who.isAdministrator();
 }
 
 void Starter::acceptOn(int listenFd, int childSocket)
@@ -459,10 +484,10 @@ void Starter::acceptOn(int listenFd, int childSocket)
         close(fd);
         return;
     }
-    peerUid = static_cast<int>(cred.uid);
-    peerOnChild = childSocket;
+    // Each socket admits its own peers only; what each of them may send is
+    // the command's class.
     int allowed = cred.uid == 0 || (childSocket ? (job && job->credential() && cred.uid == job->credential()->uid)
-                                                : cred.uid == adminUidValue);
+                                                : privilegedUid(cred.uid));
     if (!allowed) {
         dprintfx(D_ALWAYS, 0, "%s Connection from pid %d uid %d on %s refused.\n", step_id.chars(),
                  static_cast<int>(cred.pid), static_cast<int>(cred.uid), childSocket ? "_child_sun" : "_startd_sun");
@@ -472,8 +497,8 @@ void Starter::acceptOn(int listenFd, int childSocket)
     struct sockaddr_storage peer;
     memset(&peer, 0, sizeof peer);
     peer.ss_family = AF_UNIX;
+    peerOnChild = childSocket;
     serveConnection(fd, peer, 1);
-    peerUid = -1;
     peerOnChild = 0;
 }
 
@@ -511,6 +536,19 @@ int Starter::childListenSocket(Step* step, string& msg)
     return 0;
 }
 
+int Starter::enableCommandSocket(string& msg)
+{
+    unixListenPath = StarterProtocol::starterCommandPath(commDir.chars(), static_cast<int>(getpid())).c_str();
+    if (NetProcess::openUnixSocket(unixListenPath, 0, 0, unixListenFd) != 0) {
+        int e = errno;
+        dprintfToBuf(msg, 0x82, 1, 21, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                     g_programName, unixListenPath.chars(), e, strerror(e));
+        return 1;
+    }
+    SingleThread::instance().register_fd(unixListenFd, unixListenReady, this);
+    return 0;
+}
+
 int Starter::enableBaseUnixSocket(string& msg)
 {
     baseListenPath = StarterProtocol::starterPassSocketPath(commDir.chars(), static_cast<int>(getpid())).c_str();
@@ -543,8 +581,7 @@ void Starter::startBaseUnixConnection()
         // passes connections.
         struct ucred cred;
         socklen_t len = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            (cred.uid != 0 && cred.uid != adminUidValue)) {
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !privilegedUid(cred.uid)) {
             dprintfx(D_ALWAYS, 0, "%s Connection from pid %d uid %d on %s refused.\n", step_id.chars(),
                      len == sizeof cred ? static_cast<int>(cred.pid) : -1,
                      len == sizeof cred ? static_cast<int>(cred.uid) : -1, "_pos_sun");
@@ -655,14 +692,9 @@ void Starter::enqueueToSchedd(OutboundTransAction* t, const char* host)
 
 void Starter::startThreads()
 {
-    unixListenPath = StarterProtocol::starterCommandPath(commDir.chars(), static_cast<int>(getpid())).c_str();
-    if (NetProcess::openUnixSocket(unixListenPath, 0, 0, unixListenFd) != 0) {
-        int e = errno;
-        dprintfx(D_ALWAYS, 0, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
-                 g_programName, unixListenPath.chars(), e, strerror(e));
-    } else {
-        SingleThread::instance().register_fd(unixListenFd, unixListenReady, this);
-    }
+    string msg;
+    if (enableCommandSocket(msg) != 0)
+        dprintfx(D_ALWAYS, 0, "%s", msg.chars());
     if (!stepIdOption.empty()) {
         step_id = stepIdOption;
         Job* j = Job::createNew();

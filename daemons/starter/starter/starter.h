@@ -12,6 +12,7 @@
 #include "kwapi/net/kw_single_net_process.h"
 #include "records/job/step.h"
 
+class Identity;
 class Job;
 class JobMgr;
 class MachineQueue;
@@ -92,6 +93,10 @@ public:
     // it has been carried out or given up when the call returns.
     void enqueueToSchedd(OutboundTransAction* t, const char* host);
     int childListenSocket(Step* step, string& msg);
+    // The starter's own socket "<COMM>/.<pid>_startd_sun" (root's, 0600),
+    // on which the execution daemon sends its orders; startThreads opens
+    // it. 0, or 1 with msg.
+    int enableCommandSocket(string& msg);
     // The descriptor-passing socket "<COMM>/.<pid>_pos_sun" (the
     // administrative user's, 0600): the execution daemon passes the
     // connections of a parallel step's clients there. 0, or 1 with msg.
@@ -124,10 +129,28 @@ public:
     void handleSigusr2() override;
     void handleSigcont() override;
 
-    // The peer of the connection being served: its uid and whether it came
-    // on the child socket. peerAllowed says whether it may send code.
-    int peerAllowed(int code) const;
-    int peerUid;
+    // ---- who may send what ----
+    // Every inbound command has a class on the command table, which the
+    // library checks before the transaction is built: the execution
+    // daemon's orders are daemon-only from this machine, the step's own
+    // reports and the job query are served to an authenticated user and
+    // checked by their handlers with mayActOnStep. Each socket also admits
+    // only its own peers when it accepts a connection: the starter's
+    // socket root and the administrative account, the child socket root
+    // and the job's user, the descriptor-passing socket root and the
+    // administrative account.
+    //
+    // Privileged: root, the administrative account and the starter's own
+    // (real) user; never a job's user the starter works as for a moment.
+    int privilegedUid(unsigned int uid) override;
+    // A daemon's order comes on the starter's own socket: on the child
+    // socket only root's fits; elsewhere the library's rule.
+    int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override;
+    // Whether the authenticated sender may act on the step this starter
+    // runs: a privileged user, the job's owner, or an administrator of
+    // VORAX_ADMIN. A sender with no identity never may.
+    int mayActOnStep(const Identity& who) const;
+    // Whether the connection being served came on the child socket.
     int peerOnChild;
 
     void enableOrphanTimer();
@@ -151,6 +174,8 @@ public:
     int dynamicAdapters;
 
 private:
+    // privilegedUid's answer, which mayActOnStep shares.
+    int isPrivileged(unsigned int uid) const;
     // The event loop's callback of the orphan timer: posts its event.
     static void orphanTimerFired(void* event);
     static void unixListenReady(void* self);

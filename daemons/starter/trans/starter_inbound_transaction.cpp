@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "jobmgr/job_mgr.h"
 #include "kwapi/net/net_process.h"
@@ -37,18 +38,19 @@ JobMgr* manager()
 
 }  // namespace
 
-int StarterInboundTransaction::commandFilter()
+int StarterInboundTransaction::senderMayActOnStep()
 {
     Starter* st = Starter::theStarter;
-    if (!st)
+    const Identity& who = stream->identity();
+    if (st && st->mayActOnStep(who))
         return 1;
-    int c = code();
-    if (st->peerAllowed(c))
-        return 0;
-    dprintfx(D_ALWAYS, 0, "%s Command %d from uid %d on %s refused: the sender may not send it there.\n", sid(), c,
-             st->peerUid, st->peerOnChild ? "the child socket" : "the starter socket");
+    dprintfx(D_ALWAYS, 0, "%s Command %d from %s (uid %d) refused: the sender is neither the owner of the step nor an "
+             "administrator.\n",
+             sid(), code(), who.valid() ? who.getIdentity() : "an unauthenticated sender",
+             who.valid() ? static_cast<int>(who.uid()) : -1);
+    stream->skiprecord();
     status = 0;
-    return 1;
+    return 0;
 }
 
 void PingInboundTransaction::do_command()
@@ -180,6 +182,8 @@ void StartupFailureInboundTransaction::do_command()
     KwStream& s = *stream;
     dprintfx(D_ALWAYS, 0, "%s Receiving startup failure message from child starter.\n", sid());
     dprintfx(D_ALWAYS, 0, "@@@ StarterFailure %s\n", sid());
+    if (!senderMayActOnStep())
+        return;
     int pid = -1;
     string msg;
     if (!xdr_int(s.xdr(), &pid)) {
@@ -221,6 +225,10 @@ void QueryJobInboundTransaction::do_command()
     KwStream& s = *stream;
     dprintfx(D_ALWAYS, 0, "@@@ QueryJob %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received QUERY JOB command.\n", sid());
+    // The full job, its environment and arguments included, is given only
+    // to its owner, an administrator or a daemon.
+    if (!senderMayActOnStep())
+        return;
     Element* parms = nullptr;
     int ok = s.route(parms) && s.skiprecord();
     // The query's parameters say nothing the answer depends on.
@@ -276,6 +284,8 @@ void StarterCkptOrderInboundTransaction::do_command()
 void StarterCkptUpdateInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "@@@ CkptUpdate %s\n", sid());
+    if (!senderMayActOnStep())
+        return;
     dprintfx(D_ALWAYS, 0, "%s Checkpoint updates are not served by this starter; update refused.\n", sid());
     stream->skiprecord();
     status = 1;
@@ -303,6 +313,8 @@ void TaskInstancePidsUpdateInboundTransAction::do_command()
 {
     KwStream& s = *stream;
     dprintfx(D_ALWAYS, 0, "@@@ TaskInstancePidsUpdateCmd stepid %s\n", sid());
+    if (!senderMayActOnStep())
+        return;
     // Every id is read before anything is applied.
     int count = 0;
     int ok = xdr_int(s.xdr(), &count) && count >= 0 && count <= MAX_TASK_PIDS;
@@ -421,6 +433,8 @@ void QxJobInfoInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "@@@ QxJobInfoCmd %s\n", sid());
     dprintfx(D_ALWAYS, 0, "%s Receiving request for Hexaspan job info.\n", sid());
+    if (!senderMayActOnStep())
+        return;
     string partition;
     status = sendHexaspanJobInfo(*stream, partition);
 }
@@ -429,6 +443,8 @@ void QxJobErrorInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "@@@ QxJobErrorCmd %s\n", sid());
     dprintfx(D_ALWAYS, 0, "%s Receiving request for Hexaspan job error.\n", sid());
+    if (!senderMayActOnStep())
+        return;
     string partition;
     status = sendHexaspanJobInfo(*stream, partition);
     JobMgr* m = manager();
@@ -478,22 +494,31 @@ void MoveSpoolJobsInboundTransaction::do_command()
 
 void registerStarterCommands(NetProcess* p)
 {
-    p->registerCommand(75, "Ping", CommandDriver<PingInboundTransaction>::run);
-    p->registerCommand(88, "SendJob", CommandDriver<SendJobInboundTransaction>::run);
-    p->registerCommand(78, "JobLimit", CommandDriver<JobLimitInboundTransaction>::run);
-    p->registerCommand(128, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run);
-    p->registerCommand(87, "StarterFailure", CommandDriver<StartupFailureInboundTransaction>::run);
-    p->registerCommand(64, "InitiateExecutable", CommandDriver<InitiateExecInboundTransaction>::run);
-    p->registerCommand(31, "QueryJob", CommandDriver<QueryJobInboundTransaction>::run);
-    p->registerCommand(89, "CompleteJob", CommandDriver<CompleteJobInboundTransaction>::run);
-    p->registerCommand(94, "CkptOrder", CommandDriver<StarterCkptOrderInboundTransaction>::run);
-    p->registerCommand(93, "CkptUpdate", CommandDriver<StarterCkptUpdateInboundTransaction>::run);
-    p->registerCommand(95, "JobPreempt", CommandDriver<PreemptInboundTransaction>::run);
-    p->registerCommand(96, "JobResume", CommandDriver<UnpreemptInboundTransaction>::run);
-    p->registerCommand(122, "TaskInstancePidsUpdateCmd", CommandDriver<TaskInstancePidsUpdateInboundTransAction>::run);
-    p->registerCommand(151, "QxJobInfoCmd", CommandDriver<QxJobInfoInboundTransaction>::run);
-    p->registerCommand(156, "MoveSpoolJobsCmd", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
-    p->registerCommand(163, "SendMasterPortCmd", CommandDriver<SendMasterPortInboundTransaction>::run);
-    p->registerCommand(168, "SendTaskStatusCmd", CommandDriver<SendTaskStatusInboundTransaction>::run);
-    p->registerCommand(188, "QxJobErrorCmd", CommandDriver<QxJobErrorInboundTransaction>::run);
+    // The execution daemon of this machine sends its orders; the starter
+    // of another machine of the step its task status (168, which comes
+    // over this machine's sockets while the starter has no port of its
+    // own); the step's own processes their reports, and a client its job
+    // query.
+    const CommandPrivilege& startd = CommandPrivilege::DAEMON_ONLY_LOCAL;
+    const CommandPrivilege& step = CommandPrivilege::USER_REQUEST;
+    p->registerCommand(75, "Ping", CommandDriver<PingInboundTransaction>::run, startd);
+    p->registerCommand(88, "SendJob", CommandDriver<SendJobInboundTransaction>::run, startd);
+    p->registerCommand(78, "JobLimit", CommandDriver<JobLimitInboundTransaction>::run, startd);
+    p->registerCommand(128, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run, startd);
+    p->registerCommand(87, "StarterFailure", CommandDriver<StartupFailureInboundTransaction>::run, step);
+    p->registerCommand(64, "InitiateExecutable", CommandDriver<InitiateExecInboundTransaction>::run, startd);
+    p->registerCommand(31, "QueryJob", CommandDriver<QueryJobInboundTransaction>::run, CommandPrivilege::QUERY);
+    p->registerCommand(89, "CompleteJob", CommandDriver<CompleteJobInboundTransaction>::run, startd);
+    p->registerCommand(94, "CkptOrder", CommandDriver<StarterCkptOrderInboundTransaction>::run, startd);
+    p->registerCommand(93, "CkptUpdate", CommandDriver<StarterCkptUpdateInboundTransaction>::run, step);
+    p->registerCommand(95, "JobPreempt", CommandDriver<PreemptInboundTransaction>::run, startd);
+    p->registerCommand(96, "JobResume", CommandDriver<UnpreemptInboundTransaction>::run, startd);
+    p->registerCommand(122, "TaskInstancePidsUpdateCmd", CommandDriver<TaskInstancePidsUpdateInboundTransAction>::run,
+                       step);
+    p->registerCommand(151, "QxJobInfoCmd", CommandDriver<QxJobInfoInboundTransaction>::run, step);
+    p->registerCommand(156, "MoveSpoolJobsCmd", CommandDriver<MoveSpoolJobsInboundTransaction>::run, startd);
+    p->registerCommand(163, "SendMasterPortCmd", CommandDriver<SendMasterPortInboundTransaction>::run, startd);
+    p->registerCommand(168, "SendTaskStatusCmd", CommandDriver<SendTaskStatusInboundTransaction>::run,
+                       CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER);
+    p->registerCommand(188, "QxJobErrorCmd", CommandDriver<QxJobErrorInboundTransaction>::run, step);
 }

@@ -1,9 +1,11 @@
-// The starter's inbound transactions. Every one passes the peer check of
-// the listener it arrived on (commandFilter): on the starter's own socket
-// ("_startd_sun") only root and the administrative user, on the child
-// socket ("_child_sun") root and the job's user, and the job's user only
-// with a start-up failure (87) or the library's partition query and
-// boot-failure report (151, 188).
+// The starter's inbound transactions. Who may send each is its class on
+// the command table (registerStarterCommands), checked by the library
+// before the transaction is built: the execution daemon's orders are sent
+// by daemons of this machine only (and on the child socket by root only,
+// Starter::commandPeerFits); the step's own reports (87, 93, 122, 151,
+// 188) and the job query (31) are served to an authenticated user, and
+// their handlers serve only a sender that may act on the step
+// (Starter::mayActOnStep).
 #ifndef VORAX_DAEMONS_STARTER_TRANS_STARTER_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_STARTER_TRANS_STARTER_INBOUND_TRANSACTION_H
 
@@ -14,8 +16,13 @@ class NetProcess;
 class StarterInboundTransaction : public InboundTransAction {
 public:
     StarterInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    int commandFilter() override;
     virtual int code() = 0;
+
+protected:
+    // A user's request or query: 1 when the sender may act on the step;
+    // otherwise the request is logged, its record skipped and the
+    // transaction failed (the connection ends with nothing done), and 0.
+    int senderMayActOnStep();
 };
 
 #define VORAX_STARTER_INBOUND(Name, Code)                                       \

@@ -350,12 +350,17 @@ TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
     }
     int status = 0;
     waitpid(c, &status, 0);
-    usleep(300000);
+    // The order is a daemon's: refused on the sender's identity, and logged.
+    std::string logFile = dir + "/StarterLog." + std::to_string(starter);
+    std::string refusal = "(uid " + std::to_string(uid) + ") at ";
+    EXPECT_TRUE(wait_for([&] { return read_file(logFile).find("CompleteJob (89) is sent by daemons only") !=
+                                      std::string::npos; },
+                         5000))
+        << read_file(logFile);
+    std::string log = read_file(logFile);
+    EXPECT_NE(log.find(refusal), std::string::npos) << log;
+    EXPECT_EQ(log.find("Received COMPLETE JOB command"), std::string::npos) << log;
     EXPECT_EQ(read_file(events).find("state=11"), std::string::npos) << read_file(events);
-    std::string log = read_file(dir + "/StarterLog." + std::to_string(starter));
-    EXPECT_NE(log.find("Command 89 from uid " + std::to_string(uid) + " on the child socket refused"),
-              std::string::npos)
-        << log;
     kill(starter, SIGINT);
     std::string ev = waitEnd();
     EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;

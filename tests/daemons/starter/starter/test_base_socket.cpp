@@ -1,6 +1,7 @@
 // The starter's descriptor-passing socket: the execution daemon writes the
 // command code and passes a connection, which goes to the job manager; a
-// short or unknown command and a sender of another uid are refused.
+// short or unknown command and a sender of another uid are refused; a link
+// where one of the starter's sockets goes is replaced, never followed.
 #include "../starter_fixture.h"
 
 #include <sys/socket.h>
@@ -11,6 +12,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/unix_fd_passing.h"
@@ -141,6 +145,51 @@ TEST_F(BaseSocket, PassedConnectionsReachTheJobManager)
     close(pair[0]);
     close(pair[1]);
     starter.jobMgr = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The communication directory may be writable by the administrative
+// account: a link put where one of the starter's sockets goes is replaced
+// by the socket, and the file it names keeps its mode and owner.
+TEST_F(BaseSocket, ALinkWhereASocketGoesIsReplacedNeverFollowed)
+{
+    Starter starter(2);
+    starter.config();
+    makeJob(1);   // owned by uid 1000: the child socket is given to it
+    job->get_ref(nullptr);
+    starter.job = job;
+    std::string victim = dir + "/victim";
+    std::ofstream(victim) << "root's file\n";
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    struct Case {
+        const char* socket;
+        std::string path;
+        std::function<int(string&)> open;
+    };
+    const std::vector<Case> cases = {
+        {"_startd_sun", dir + "/." + std::to_string(getpid()) + "_startd_sun",
+         [&](string& msg) { return starter.enableCommandSocket(msg); }},
+        {"_child_sun", dir + "/." + std::string(step->id().chars()) + "_child_sun",
+         [&](string& msg) { return starter.childListenSocket(step, msg); }},
+        {"_pos_sun", dir + "/." + std::to_string(getpid()) + "_pos_sun",
+         [&](string& msg) { return starter.enableBaseUnixSocket(msg); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.socket);
+        ASSERT_EQ(symlink(victim.c_str(), c.path.c_str()), 0);
+        string msg;
+        ASSERT_EQ(c.open(msg), 0) << msg.chars();
+        struct stat st;
+        ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
 }
 
 }  // namespace
