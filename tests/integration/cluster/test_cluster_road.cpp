@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_case.h"
 #include "cluster_run.h"
 #include "file_text.h"
 #include "kwapi/config/config_reader.h"
@@ -35,40 +36,10 @@
 
 namespace {
 
-const std::vector<std::string> kRoad = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd", "Vorax_startd",
-                                        "Vorax_starter", "kwsubmit", "kwq", "kwstatus", "kwctl", "kwhistdump"};
-const int kJobMs = 120000;   // bound on any one job's way through the cluster
-
-std::string join(const std::vector<std::string>& v)
-{
-    std::string s;
-    for (const std::string& x : v) s += (s.empty() ? "" : " ") + x;
-    return s;
-}
-
-// The value of key in a kwhistdump -l line.
-std::string field(const std::string& line, const std::string& key)
-{
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w)
-        if (w.compare(0, key.size() + 1, key + "=") == 0) return w.substr(key.size() + 1);
-    return "";
-}
-
 int exit_status(const std::string& line)
 {
     int code = std::atoi(field(line, "completion_code").c_str());
     return WIFEXITED(code) ? WEXITSTATUS(code) : -1;
-}
-
-std::string exe_of(pid_t p)
-{
-    char buf[4096];
-    ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string s(buf, (size_t)n);
-    return s.substr(s.rfind('/') + 1);
 }
 
 uid_t uid_of(pid_t p)
@@ -87,10 +58,6 @@ bool process_of_user_left(uid_t uid)
     if (d) closedir(d);
     return found;
 }
-
-// An administrative account of this test process alone (CTest runs the
-// cases side by side, each in its own process).
-std::string admin_name() { return "vxa" + std::to_string(getpid() % 1000000); }
 
 std::vector<std::string> entries(const std::string& dir)
 {
@@ -183,119 +150,6 @@ std::vector<std::string> root_shells(const std::string& trace, int& userShells)
         }
     return bad;
 }
-
-class ClusterCase : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0) GTEST_SKIP() << "the cluster cases run as root (the daemons run as root)";
-        src = std::string(VORAX_TEST_SRC_DIR) + "/..";
-        c.reset(new ClusterRun(src, VORAX_BIN_DIR));
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && c) c->keep();
-        c.reset();
-        users.clear();
-        admin.reset();
-    }
-
-    // Skips the case when one of the programs is not built.
-    std::string missingOf(const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> want = kRoad;
-        want.insert(want.end(), extra.begin(), extra.end());
-        return join(c->missing(want));
-    }
-
-    // Accounts, configuration, munged and the master, up and listing this
-    // machine.
-    void startCluster(const std::vector<std::string>& options = {}, const std::vector<std::string>& masterArgs = {})
-    {
-        admin.reset(new TestUser(admin_name()));
-        ASSERT_TRUE(admin->ok()) << "cannot make the administrative account";
-        std::vector<std::string> opt = options;
-        ASSERT_TRUE(c->prepare(admin->name(), opt)) << c->error();
-        ASSERT_TRUE(c->startMaster(masterArgs)) << c->error();
-    }
-    TestUser& user(const std::string& name)
-    {
-        users.emplace_back(new TestUser(name));
-        EXPECT_TRUE(users.back()->ok()) << "cannot make test user " << name;
-        return *users.back();
-    }
-
-    // Writes a job command file owned by u in its job folder; its path.
-    std::string jobFile(TestUser& u, const std::string& name, const std::string& script,
-                        const std::string& keywords = "")
-    {
-        std::string dir = c->jobDir(u);
-        std::string path = dir + "/" + name + ".cmd";
-        std::ofstream f(path);
-        f << "#!/bin/sh\n"
-          << "# @ job_name = " << name << "\n"
-          << "# @ output = " << name << ".out\n"
-          << "# @ error = " << name << ".err\n"
-          << "# @ initialdir = " << dir << "\n"
-          << "# @ wall_clock_limit = 00:10:00\n"
-          << keywords << "# @ queue\n"
-          << script << "\n";
-        f.close();
-        EXPECT_EQ(chown(path.c_str(), u.uid(), u.gid()), 0);
-        return path;
-    }
-    // Submits as u; the job identifier kwsubmit printed.
-    std::string submit(TestUser& u, const std::string& file)
-    {
-        CommandResult r = c->run(u.name(), {"kwsubmit", file}, c->jobDir(u));
-        EXPECT_EQ(r.status, 0) << r.output;
-        std::string id = first_quoted(r.output);
-        EXPECT_FALSE(id.empty()) << "kwsubmit printed no job identifier: " << r.output;
-        return id;
-    }
-    // The history record lines of job, waiting until there are n.
-    std::vector<std::string> awaitHistory(const std::string& job, size_t n = 1, int ms = kJobMs)
-    {
-        std::vector<std::string> lines;
-        wait_for([&] { return (lines = c->historyLines(job)).size() >= n; }, ms);
-        return lines;
-    }
-    std::string kwstatus() { return c->run("root", {"kwstatus"}).output; }
-    // The execution daemon's state on this machine's kwstatus line (its
-    // fifth column), empty when the machine is not listed.
-    std::string startdState()
-    {
-        std::istringstream in(kwstatus());
-        std::string line;
-        std::string host = c->host().substr(0, c->host().find('.'));
-        while (std::getline(in, line)) {
-            std::istringstream w(line);
-            std::vector<std::string> f;
-            for (std::string x; w >> x;) f.push_back(x);
-            if (f.size() >= 5 && f[0].substr(0, f[0].find('.')) == host) return f[4];
-        }
-        return "";
-    }
-    // The pids of the cluster's processes running program.
-    std::vector<pid_t> running(const std::string& program)
-    {
-        std::vector<pid_t> out;
-        for (pid_t p : c->descendants())
-            if (exe_of(p) == program) out.push_back(p);
-        return out;
-    }
-
-    std::string src;
-    std::unique_ptr<ClusterRun> c;
-    std::unique_ptr<TestUser> admin;
-    std::vector<std::unique_ptr<TestUser>> users;
-};
-
-#define NEEDS_ROAD(...)                                                                  \
-    do {                                                                                 \
-        std::string m_ = missingOf({__VA_ARGS__});                                       \
-        if (!m_.empty()) GTEST_SKIP() << "not built yet in " VORAX_BIN_DIR ": " << m_;   \
-    } while (0)
 
 // The suite's name gives every case the "cluster." prefix in CTest.
 using cluster = ClusterCase;
