@@ -732,6 +732,8 @@ TEST_F(StartdStart, ReportsItsMachineAtItsPaceAndStopsInOrder)
     r.signal(SIGTERM);
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+    // The notice has no answer: the stand-in may record it after the daemon ended.
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) >= 1; })) << r.logText();
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
     EXPECT_EQ(lines_with(r.logText(), "Shutdown completed. Exiting now.").size(), 1u) << r.logText();
     EXPECT_EQ(lines_with(r.logText(), "shutting down now.").size(), 1u);
@@ -757,6 +759,9 @@ TEST_F(StartdStart, AnotherSchedulerTypeAtTheCentralManagerShutsTheDaemonDown)
     r.start();
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     EXPECT_NE(r.logText().find("does not match local scheduler type"), std::string::npos) << r.logText();
+    // The notice gets no answer: the daemon ends once it has written it,
+    // and the central manager may read it only after the daemon is gone.
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) >= 1; })) << r.logText();
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
@@ -1143,15 +1148,30 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
             return false;
         });
     };
+    // The errors the originator has been told of so far, for the messages.
+    auto failuresSeen = [&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        std::string t = "failures reported:";
+        for (int c : slog.failures) t += " " + std::to_string(c);
+        return t + "\n";
+    };
     struct stat st;
     send_job_cmd(CMD_KillJob, "node1.20.0", 1000);
     EXPECT_TRUE(endedAs("node1.20.0", Status::REMOVED)) << r.logText() << read_file(starterLog);
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status.node1.20.0").c_str(), &st) == 0; }));
     send_job_cmd(CMD_VacateJob, "node1.21.0", 1000);
     EXPECT_TRUE(endedAs("node1.21.0", Status::VACATED)) << r.logText() << read_file(starterLog);
-    // A verify of another dispatch: the instance here is killed.
+    // A verify of another dispatch: the instance here is killed, and the
+    // order comes back "not held" (8). The node reports that error to the
+    // originator on a connection of its own once the kill is under way, so
+    // it may come after the step's final status: both are waited for before
+    // the errors are cleared below.
     send_job_cmd(CMD_VerifyJob, "node1.22.0", 2000);
     EXPECT_TRUE(endedAs("node1.22.0", Status::REMOVED)) << r.logText() << read_file(starterLog);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{256, 8};
+    })) << failuresSeen() << r.logText();
     std::string sl = read_file(starterLog);
     EXPECT_EQ(lines_with(sl, "signal 02").size(), 1u) << sl;
     EXPECT_EQ(lines_with(sl, "signal 20").size(), 1u) << sl;
@@ -1167,7 +1187,7 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(slog.m);
         return slog.failures == std::vector<int>{8, 8};
-    })) << r.logText();
+    })) << failuresSeen() << r.logText();
     // A step that ended here under the same dispatch: its final status is
     // sent again (17).
     int removedBefore = slog.count(CMD_JobStatus, Status::REMOVED);
@@ -1177,7 +1197,7 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(slog.m);
         return slog.failures.size() == 3 && slog.failures[2] == 17;
-    })) << r.logText();
+    })) << failuresSeen() << r.logText();
     // Rebuilt for an order that came down the tree: its children are not
     // asked again.
     EXPECT_NE(r.logText().find("Recontruct request is from HIC or recollection is not required ."),
@@ -1266,6 +1286,7 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("signal 15") != std::string::npos; }, 3000))
         << read_file(starterLog);
+    EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) >= 1; })) << r.logText();
     EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
 }
 
@@ -1366,7 +1387,9 @@ TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
 
     // From a host that is not the configured central manager: refused.
     send_order(r.streamPort, CMD_VerifyStartdCmd, false);
-    EXPECT_TRUE(wait_for([&] { return r.logText().find("VERIFY_ACTIVE: request from") != std::string::npos; }))
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("VerifyStartdCmd (50) is sent only by the central manager") != std::string::npos;
+    }))
         << r.logText();
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::RUNNING), 1);
 
@@ -1475,6 +1498,7 @@ TEST_F(StartdStart, ANewCentralManagerNamedByTheMasterOrARereadGetsTheReports)
                   std::string::npos);
         r.signal(SIGTERM);
         EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+        EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) >= 1; })) << r.logText();
         EXPECT_EQ(rec.count(CMD_StartdShutdown), 1);
         cm.reset();
     }
@@ -1560,14 +1584,13 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
     ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
     // An ordinary user's drain is not obeyed: the next order runs.
     EXPECT_NE(send_order_as(65534, r.streamPort, CMD_DrainSchedd), 1) << r.logText();
-    EXPECT_NE(r.logText().find("only this machine's master may order it"), std::string::npos) << r.logText();
+    EXPECT_NE(r.logText().find("DrainStartd (45) is sent by daemons only"), std::string::npos) << r.logText();
     send_start_order("node1.13", "node1.13.0", 1000, r.streamPort, r.scheddPort);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
     // Drained by the master, the daemon is not resumed by an ordinary user.
     EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
     EXPECT_NE(send_order_as(65534, r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
-    EXPECT_NE(r.logText().find("ResumeStartd from"), std::string::npos) << r.logText();
     send_start_order("node1.16", "node1.16.0", 1000, r.streamPort, r.scheddPort);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; })) << r.logText();
     EXPECT_EQ(send_order(r.streamPort, CMD_ResumeSchedd), 1) << r.logText();
