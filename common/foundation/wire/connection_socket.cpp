@@ -504,15 +504,18 @@ int table_owner(const char* table, int words, const Endpoint& local, const Endpo
             first = 0;
             continue;
         }
-        // "sl: local remote st tx:rx tr:when retrnsmt uid ..."
+        // "sl: local remote st tx:rx tr:when retrnsmt uid timeout inode ..."
         char slot[32], loc[64], rem[64], st[8], queues[32], timer[32], retr[16];
-        unsigned long owner = 0;
-        if (std::sscanf(line, "%31s %63s %63s %7s %31s %31s %15s %lu", slot, loc, rem, st, queues, timer, retr,
-                        &owner) != 8)
+        unsigned long owner = 0, inode = 0;
+        if (std::sscanf(line, "%31s %63s %63s %7s %31s %31s %15s %lu %*d %lu", slot, loc, rem, st, queues, timer,
+                        retr, &owner, &inode) != 9)
             continue;
         Endpoint l, r;
         if (!parse_table_endpoint(loc, words, l) || !parse_table_endpoint(rem, words, r)) continue;
         if (same_endpoint(l, local) && same_endpoint(r, remote)) {
+            // A socket its process has closed (inode 0) names no owner: the
+            // kernel shows one in time-wait as root's.
+            if (inode == 0) break;
             *uid = static_cast<uid_t>(owner);
             found = 1;
         }

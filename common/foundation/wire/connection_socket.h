@@ -68,7 +68,8 @@ int kw_address_is_local(const struct sockaddr* sa);
 // peer is a process of this host (of this network namespace): its socket
 // is the one of the kernel's tables (/proc/net/tcp, /proc/net/tcp6) whose
 // local address is the connection's remote one and whose remote address is
-// the connection's local one. 1 with uid set, 0 when it is not found.
+// the connection's local one. 1 with uid set, 0 when it is not found or
+// its process has closed it already.
 int kw_tcp_local_peer_uid(int fd, uid_t* uid);
 // The numeric text of an IPv4 or IPv6 address (an IPv4-mapped one as
 // IPv4); "" for other families.

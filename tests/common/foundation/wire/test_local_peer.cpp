@@ -122,4 +122,37 @@ TEST(LocalPeer, TheOwnerOfALoopbackPeersSocketIsKnownBeforeItSpeaks)
     }
 }
 
+// A peer that closed its socket before the connection was accepted names
+// no owner: the kernel shows such a socket (in time-wait) as root's, and
+// counting it as root would hand a local user root's standing.
+TEST(LocalPeer, APeerThatHasClosedItsSocketIsNotKnown)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    int port = 0;
+    int lfd = listen_on("127.0.0.1", AF_INET, port);
+    ASSERT_GE(lfd, 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sin;
+        std::memset(&sin, 0, sizeof(sin));
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &sin.sin_addr);
+        _exit(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 && close(fd) == 0 ? 0 : 101);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // The connection waits in the listener's queue, its peer gone.
+    int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uid_t found = 12345;
+    EXPECT_EQ(kw_tcp_local_peer_uid(fd, &found), 0) << "named uid " << found;
+    EXPECT_EQ(found, 12345u);
+    close(fd);
+    close(lfd);
+}
+
 }  // namespace

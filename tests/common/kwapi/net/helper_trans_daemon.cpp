@@ -7,23 +7,29 @@
 //                       [--dgram N] [--peer ADDR=HOST]... [--udgram PATH]
 //                       [--limits TOTAL,RESERVED,PER_PEER,AUTH_MS,FIRST_MS]
 //                       [--admin USER] [--letters LETTERS] [--comm DIR]
-//                       [--cm HOST] [-- DAEMON OPTIONS...]
+//                       [--cm HOST] [--lifeline FD] [-- DAEMON OPTIONS...]
 //   helper_trans_daemon --send CODE VALUE unix:PATH | tcp:ADDR:PORT [--from ADDR]
 //
 // The words after "--" are the daemon's own command line (the options the
 // master passes), read by KwNetProcess::initialize. The daemon serves the
 // echo under codes 180 to 184 too, each with a privilege class (below);
 // --cm names the central manager of its DAEMON_ONLY_FROM_CM code.
+// --lifeline names a pipe whose other end the test holds: when it reaches
+// its end (the test is gone, however it ended) the daemon ends at once.
 //
 // With --send the program is a client instead: it sends one echo of VALUE
 // under CODE, as the user it runs as (speaking from ADDR over TCP), and
 // exits 0 when the daemon answered, 1 when not.
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -314,6 +320,23 @@ int send_one(int code, int value, const std::string& target, const char* from)
     return answered ? 0 : 1;
 }
 
+// Ends this process when fd reaches its end. The watching thread takes
+// no signals: they stay with the daemon's own handling.
+void watch_lifeline(int fd)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::thread([fd] {
+        char b;
+        for (;;) {
+            ssize_t n = read(fd, &b, 1);
+            if (n == 0 || (n < 0 && errno != EINTR)) _exit(3);
+        }
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -344,6 +367,7 @@ int main(int argc, char** argv)
         else if (k == "--letters") d->setLetters(v.c_str());
         else if (k == "--comm") d->comm = v;
         else if (k == "--cm") d->cm = v;
+        else if (k == "--lifeline") watch_lifeline(std::atoi(v.c_str()));
         else if (k == "--limits") {
             for (size_t at = 0; at <= v.size();) {
                 size_t comma = v.find(',', at);

@@ -13,14 +13,17 @@
 #include <sstream>
 #include <string>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "file_text.h"
@@ -68,6 +71,43 @@ bool wait_for(P pred, int ms = 5000)
     return pred();
 }
 
+// Every process a test starts ends with the test, however the test ends:
+// a child is killed when this process goes (the signal is armed after any
+// change of user, which would clear it), and one still running when its
+// owner goes out of scope is killed and reaped there.
+// fork() that way, running as uid (-1: as this process); 0 in the child.
+pid_t fork_bound(int uid = -1)
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(100);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(101);
+    return 0;
+}
+
+class Child {
+public:
+    explicit Child(pid_t p) : pid(p) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    // Waits for the child's end: its wait status, or -1.
+    int wait()
+    {
+        int st = 0;
+        pid_t p = pid;
+        pid = -1;
+        return p > 0 && waitpid(p, &st, 0) == p ? st : -1;
+    }
+    pid_t pid;
+};
+
 class Daemon {
 public:
     // extra: more helper words, then "--" and the daemon's own options.
@@ -84,20 +124,32 @@ public:
         std::vector<std::string> words = {exe, "--events", events, "--log", log, "--ready", ready, "--host", "alpha",
                                           "--addr", "127.0.0.1", "--port", "0", "--unix", unixPath, "--dgram",
                                           std::to_string(dgram), "--peer", "127.0.0.2=beta", "--peer",
-                                          "127.0.0.3=gamma"};
+                                          "127.0.0.3=gamma", "--lifeline", "3"};
         for (std::string w : extra) {
             size_t at = w.find("@DIR@");
             if (at != std::string::npos) w.replace(at, 5, dir);
             words.push_back(w);
         }
+        // The daemon also ends when its lifeline, a pipe whose other end
+        // only this process holds, reaches its end: that holds even if it
+        // changes its user. Its output goes to a file, never to the
+        // runner's pipe.
+        int life[2];
+        if (pipe2(life, O_CLOEXEC) != 0) return;
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
-        pid = fork();
+        std::string out = dir + "/output";
+        pid = fork_bound();
         if (pid == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (o < 0 || dup2(o, 1) < 0 || dup2(o, 2) < 0 || dup2(life[0], 3) < 0 || fcntl(3, F_SETFD, 0) != 0)
+                _exit(126);
             execv(exe.c_str(), argv.data());
             _exit(127);
         }
+        close(life[0]);
+        lifeline = life[1];
         started = wait_for([this] { return access(ready.c_str(), F_OK) == 0; }, readyMs);
         if (started) {
             std::istringstream in(read_file(ready));
@@ -107,6 +159,7 @@ public:
     ~Daemon()
     {
         stop();
+        if (lifeline >= 0) close(lifeline);
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
     }
@@ -140,6 +193,7 @@ public:
 
     std::string dir, events, log, ready, unixPath;
     pid_t pid = -1;
+    int lifeline = -1;
     int port = 0;
     int dgram = 0;
     int status = -1;
@@ -590,14 +644,10 @@ const uid_t kNobody = 65534;
 template <class F>
 int as_user(int uid, F body)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(100);
-        _exit(body());
-    }
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
-    return WEXITSTATUS(st);
+    pid_t pid = fork_bound(uid);
+    if (pid == 0) _exit(body());
+    int st = Child(pid).wait();
+    return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 int send_unix_datagram(const std::string& path, const std::string& bytes)
@@ -716,10 +766,9 @@ TEST_F(TransDaemonTest, FloodsLeaveALegitimateClientServed)
     // 2. A local user holds as many Unix-domain connections as it can.
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
+    Child holder(fork_bound(kNobody));
+    if (holder.pid == 0) {
         close(ready[0]);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
         std::vector<int> held;
         for (int i = 0; i < 40; i++) {
             string err;
@@ -742,8 +791,8 @@ TEST_F(TransDaemonTest, FloodsLeaveALegitimateClientServed)
     ASSERT_GE(idle, 0) << err.chars();
     EXPECT_EQ(closed_within(idle, 5000), 1);
     close(idle);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    kill(holder.pid, SIGKILL);
+    holder.wait();
 
     // Each flooding peer's refusals are logged once in the window; the
     // legitimate clients were never refused.
@@ -850,15 +899,13 @@ bool client_served(int uid, int code, int value, const std::string& target, cons
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = fork();
+    pid_t pid = fork_bound(uid);
     if (pid == 0) {
-        if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(100);
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid) return false;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    int st = Child(pid).wait();
+    return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 TEST_F(TransDaemonTest, EachCommandIsServedOnlyToTheSendersItsClassAdmits)
@@ -936,33 +983,40 @@ TEST_F(TransDaemonTest, ALocalUsersSlowConnectionFloodLeavesOtherUsersAndTheDaem
     const std::string tcp = "tcp:127.0.0.1:" + std::to_string(d.port);
     const std::string unx = "unix:" + d.unixPath;
     // nobody opens connections from 127.0.0.1 and over the socket that
-    // never send a credential, and keeps opening them: at most 400, for at
-    // most 6 s or until told to stop.
+    // never send a credential, and keeps opening them until told to stop
+    // (its stop pipe reaches its end), one each 20 ms, at most 3000 of them
+    // in 60 s. It lets a connection go only once the daemon has closed it
+    // (refused, or at the end of its time to authenticate), so that while
+    // the flood lasts the daemon never meets one whose peer is gone.
     int stop[2], ready[2];
-    ASSERT_EQ(pipe(stop), 0);
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t flooder = fork();
-    if (flooder == 0) {
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    Child flooder(fork_bound(static_cast<int>(kNobody)));
+    if (flooder.pid == 0) {
         close(stop[1]);
         close(ready[0]);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
-        std::vector<int> held;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-        for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; i++) {
-            string err;
-            int fd = i % 2 ? kw_unix_connect(d.unixPath.c_str(), 200, err)
-                           : kw_tcp_connect("127.0.0.1", d.port, "127.0.0.1", 200, err);
-            if (fd >= 0) held.push_back(fd);
-            if (held.size() > 60) {   // the oldest go, new ones come
-                close(held.front());
-                held.erase(held.begin());
+        std::vector<struct pollfd> held;   // the stop pipe first
+        held.push_back({stop[0], POLLIN, 0});
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < until; i++) {
+            if (held.size() <= 200) {
+                string err;
+                int fd = i % 2 ? kw_unix_connect(d.unixPath.c_str(), 200, err)
+                               : kw_tcp_connect("127.0.0.1", d.port, "127.0.0.1", 200, err);
+                if (fd >= 0) held.push_back({fd, POLLIN, 0});
             }
             if (i == 40) (void)!write(ready[1], "r", 1);
-            struct pollfd p = {stop[0], POLLIN, 0};
-            if (poll(&p, 1, 5) > 0) break;
+            if (poll(held.data(), held.size(), 20) < 0) break;
+            if (held[0].revents != 0) break;
+            for (size_t k = held.size() - 1; k >= 1; k--) {
+                if (held[k].revents == 0) continue;
+                close(held[k].fd);
+                held.erase(held.begin() + static_cast<long>(k));
+            }
         }
         _exit(0);
     }
+    ASSERT_GT(flooder.pid, 0);
     close(stop[0]);
     close(ready[1]);
     char r;
@@ -976,12 +1030,13 @@ TEST_F(TransDaemonTest, ALocalUsersSlowConnectionFloodLeavesOtherUsersAndTheDaem
         EXPECT_TRUE(client_served(kOtherUser, 183, ++value, unx)) << "round " << round;
         EXPECT_TRUE(client_served(-1, 180, ++value, tcp, "127.0.0.1")) << "round " << round;
     }
-    (void)!write(stop[1], "s", 1);
-    close(stop[1]);
-    int st = 0;
-    ASSERT_EQ(waitpid(flooder, &st, 0), flooder);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // What the daemon logged while the flood lasted.
     std::string log = d.logText();
+    // Closing its end stops the flooder, which may have ended already: a
+    // write could meet a pipe nobody reads.
+    close(stop[1]);
+    int st = flooder.wait();
+    EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     // The flood was counted by its uid, whatever the endpoint.
     EXPECT_FALSE(lines_with(log, "Connection from local uid 65534 on ").empty()) << log;
     for (const char* why : {"refused: too many connections", "refused: all connection slots"})
@@ -1025,13 +1080,17 @@ TEST_F(TransDaemonTest, HierarchicalMessagesTravelThroughTheLibrarysTransport)
     HierarchicalCommunique::rootSendThread(hc);   // sends, then deletes hc
     ASSERT_TRUE(wait_for([&] { return lines_with(d.eventsText(), "hier-deliver").size() == 2; }, 20000))
         << d.logText() << d.eventsText();
-    // The node forwards before it delivers: the level-1 delivery first.
+    // One delivery per level. The node forwards first and delivers while
+    // the node below delivers too, so the two come in either order.
     std::vector<std::string> got = lines_with(d.eventsText(), "hier-deliver");
-    EXPECT_EQ(field(got[0], "level"), "1");
-    EXPECT_EQ(field(got[0], "from"), "127.0.0.1");
-    EXPECT_EQ(field(got[1], "level"), "0");
-    EXPECT_EQ(field(got[1], "from"), "sched-test");
-    EXPECT_EQ(field(got[1], "children"), "1");
+    ASSERT_EQ(got.size(), 2u);
+    if (field(got[0], "level") != "0") std::swap(got[0], got[1]);
+    EXPECT_EQ(field(got[0], "level"), "0");
+    EXPECT_EQ(field(got[0], "from"), "sched-test");
+    EXPECT_EQ(field(got[0], "children"), "1");
+    EXPECT_EQ(field(got[1], "level"), "1");
+    EXPECT_EQ(field(got[1], "from"), "127.0.0.1");
+    EXPECT_EQ(field(got[1], "children"), "0");
     for (const std::string& l : got) {
         EXPECT_EQ(field(l, "step"), "sched-test.7.0");
         EXPECT_EQ(field(l, "command"), "55");
