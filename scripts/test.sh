@@ -10,8 +10,9 @@
 #    sanitized daemons of that build;
 #  - the threads build (build-tsan/): ThreadSanitizer over the execution
 #    daemon only, to stay cheap: just its unit tests (tests/daemons/startd),
-#    its integration tests (tests/integration/startd), their helpers and
-#    Vorax_startd are built, and only their tests run; a data race or a
+#    its integration tests (tests/integration/startd), their helpers,
+#    Vorax_startd and the starter those tests run (Vorax_starter,
+#    kwcheckpriv) are built, and only their tests run; a data race or a
 #    lock-order fault in a test or in the daemon it starts fails the test.
 #    scripts/tsan.sh runs ThreadSanitizer over the whole tree by hand.
 # The CTest summaries are printed at the end; the command fails when any
@@ -58,7 +59,7 @@ fi
 # (named for its path, "/" as "_"), the helpers by file name; its tests are
 # those of the suites these programs define.
 tsandirs=(tests/daemons/startd tests/integration/startd)
-tsantargets=(Vorax_startd)
+tsantargets=(Vorax_startd Vorax_starter kwcheckpriv)
 tsansuites=()
 if [ "$sanitize" = 1 ]; then
   while IFS= read -r f; do
