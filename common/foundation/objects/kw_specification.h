@@ -361,6 +361,7 @@ enum KW_Specification : int {
     KWS_STEP_QUEUE_POSITION = 40115,
     KWS_STEP_CLUSTER_LIST = 40120,           // ContextList<KwMCluster>
     KWS_STEP_ALL_CLUSTERS = 40121,           // AttributedList<KwMCluster, KvClusterAttribute>
+    KWS_STEP_HISTORY_WRITTEN = 40122,        // ours: the job queue daemon's history mark, job queue file only
     KWS_STEP_TOTAL_NODES = 40123,            // machine total
     KWS_STEP_TOTAL_TASKS = 40124,            // initiator total
     KWS_STEP_CLUSTER_ATTRIBUTES = 40126,     // ContextList<KvClusterAttribute>

@@ -54,7 +54,8 @@ struct StepData {
     int checkpoint = StepVars::CHECKPOINT_NO;
     int userPriority = 50;
     int hold = StepVars::NO_HOLD;
-    unsigned int varFlags = StepVars::ROTATE;
+    // A step may be restarted unless its file says `restart = no`.
+    unsigned int varFlags = StepVars::ROTATE | StepVars::RESTART;
     int bulkxfer = 0;
     int largePage = 0;
     int smt = StepVars::SMT_AS_IS;

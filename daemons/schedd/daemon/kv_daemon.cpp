@@ -3,6 +3,7 @@
 #include "daemon/kv_daemon.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "daemon/schedd_commands.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
 #include "foundation/log/kw_printer.h"
@@ -528,6 +530,14 @@ void KvDaemon::startThreads()
     resetCM();
 }
 
+int KvDaemon::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m)
+{
+    if ((rule == CommandPrivilege::PEER_CLUSTER || rule == CommandPrivilege::PEER_SCHEDD) && configLoaded &&
+        store().get_list("MACHINE_LIST").empty())
+        return 1;
+    return KwNetProcess::commandPeerFits(rule, s, m);
+}
+
 int KvDaemon::startStatusConnectionThread()
 {
     statusListener.port = configLoaded ? store().get_int("SCHEDD_STATUS_PORT", DEFAULT_STATUS_PORT) : DEFAULT_STATUS_PORT;
@@ -593,11 +603,63 @@ void KvDaemon::shutdown()
     } else if (queued == 0) {
         delete t;
     }
+    // No step changes its state from here on: what is under way ends (its
+    // history record written) before the history is closed.
+    if (!finishStepWork(STEP_WORK_WAIT_MS))
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Step work still under way after %d seconds; its steps are recovered from the job queue at the "
+                 "next start.\n",
+                 "void KvDaemon::shutdown()", STEP_WORK_WAIT_MS / 1000);
+    {
+        std::lock_guard<std::mutex> g(historyMutex);
+        historyClosed.store(1);
+    }
     dprintfx(D_ALWAYS, 0, "%s: schedd shutting down with %d jobs on the queue.\n", "void KvDaemon::shutdown()",
              jobCount());
     dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
     exitStatus = exitCodeValue;
     NetProcess::shutdown();
+}
+
+namespace {
+
+// The step work the calling thread is inside of (a stop called from step
+// work does not wait for itself).
+thread_local int tl_step_work = 0;
+
+}  // namespace
+
+int KvDaemon::beginStepWork()
+{
+    std::lock_guard<std::mutex> g(stepWorkMutex);
+    if (shuttingDownFlag.load()) return 0;
+    stepWorkRunning++;
+    tl_step_work++;
+    return 1;
+}
+
+void KvDaemon::endStepWork()
+{
+    std::lock_guard<std::mutex> g(stepWorkMutex);
+    stepWorkRunning--;
+    tl_step_work--;
+    stepWorkIdle.notify_all();
+}
+
+int KvDaemon::finishStepWork(int timeoutMs)
+{
+    // The thread control is given up while waiting: the work waited for
+    // may need it.
+    int held = Thread::suspend_control();
+    int own = tl_step_work;
+    int done;
+    {
+        std::unique_lock<std::mutex> g(stepWorkMutex);
+        done = stepWorkIdle.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                     [this, own] { return stepWorkRunning <= own; });
+    }
+    Thread::resume_control(held);
+    return done ? 1 : 0;
 }
 
 int KvDaemon::switchTableIndex()
@@ -678,18 +740,53 @@ int KvDaemon::createRid()
     return n;
 }
 
-void KvDaemon::noteKeyDrawn(int key, const char* host)
+void KvDaemon::noteKeyDrawn(int key, const char* host, uid_t uid)
 {
     if (key < 1 || host == nullptr) return;
+    time_t now = time(nullptr);
     std::lock_guard<std::mutex> g(keysMutex);
-    drawnKeys[key] = host;
+    while (!drawnKeys.empty() && now - drawnKeys.begin()->second.at > KEY_GRANT_SECONDS)
+        eraseGrant(drawnKeys.begin());
+    if (grantsHeld[uid] >= KEY_GRANT_PER_USER)
+        for (auto it = drawnKeys.begin(); it != drawnKeys.end(); ++it)
+            if (it->second.uid == uid) {
+                eraseGrant(it);
+                break;
+            }
+    auto old = drawnKeys.find(key);
+    if (old != drawnKeys.end()) eraseGrant(old);
+    drawnKeys[key] = KeyGrant{host, uid, now};
+    grantsHeld[uid]++;
 }
 
-int KvDaemon::keyDrawnBy(int key, const char* host)
+void KvDaemon::eraseGrant(std::map<int, KeyGrant>::iterator it)
+{
+    auto held = grantsHeld.find(it->second.uid);
+    if (held != grantsHeld.end() && --held->second <= 0) grantsHeld.erase(held);
+    drawnKeys.erase(it);
+}
+
+int KvDaemon::keyDrawnBy(int key, const char* host, uid_t uid)
 {
     std::lock_guard<std::mutex> g(keysMutex);
     auto it = drawnKeys.find(key);
-    return it != drawnKeys.end() && host != nullptr && Machine::nameCompare(it->second.c_str(), host) == 0;
+    return it != drawnKeys.end() && host != nullptr && it->second.uid == uid &&
+           time(nullptr) - it->second.at <= KEY_GRANT_SECONDS &&
+           Machine::nameCompare(it->second.host.c_str(), host) == 0;
+}
+
+int KvDaemon::keyGrantedTo(int key, uid_t uid)
+{
+    std::lock_guard<std::mutex> g(keysMutex);
+    auto it = drawnKeys.find(key);
+    return it != drawnKeys.end() && it->second.uid == uid && time(nullptr) - it->second.at <= KEY_GRANT_SECONDS;
+}
+
+void KvDaemon::dropKeyGrant(int key)
+{
+    std::lock_guard<std::mutex> g(keysMutex);
+    auto it = drawnKeys.find(key);
+    if (it != drawnKeys.end()) eraseGrant(it);
 }
 
 int KvDaemon::clearJobQueueKey(int key)
@@ -1015,9 +1112,13 @@ void KvDaemon::requeueAllSteps()
         s->clearFlag(ScheddStep::READ_BACK);
         enqueueStep(s);
         // A step that had ended before the daemon stopped counts towards
-        // its job's end now that every step of every job is in the tree.
+        // its job's end now that every step of every job is in the tree,
+        // once its history record is written.
         int state = s->step()->state();
-        if (state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOT_RUN) countStepCompletion(s);
+        if (state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOT_RUN) {
+            recoverHistory(s);
+            countStepCompletion(s);
+        }
         s->UnLock(fn);
         s->rel_stepRef(fn);
     }

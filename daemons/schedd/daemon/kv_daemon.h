@@ -123,6 +123,11 @@ public:
     int netprocessDgramPort() override { return 0; }
     const char* netprocessUnixPath() override { return nullptr; }
     const char* myName() override;
+    // The sending machine of a daemon-only command: without a MACHINE_LIST
+    // every machine belongs to the cluster, so a privileged sender on any
+    // machine fits the cluster rule (the step's commands then check that it
+    // is a machine of the step); the other rules are the layer's.
+    int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override;
     const char* myDebugName() override { return "schedd_debug"; }
     void form_logfilename(string& name) override;
     const char* get_debugflags() override;
@@ -147,7 +152,29 @@ public:
     void handleSigint() override;
     void handleSigterm() override;
     void handleSighup() override;
+    // The stop: the negotiator is told, the step work under way is let
+    // finish (bounded) while new step work is refused, and only then is
+    // the job history closed; see beginStepWork.
     void shutdown() override;
+
+    // ---- step work and the stop ----
+    // Work that changes a step's state (a machine's status, a start order,
+    // a forced or replayed status) runs between beginStepWork and
+    // endStepWork. Once the daemon has begun to stop, beginStepWork
+    // answers 0 and the work is not done: a status is then not answered,
+    // so the execution daemon sends it again to the next run of this
+    // daemon. The stop waits for the work under way (at most timeoutMs)
+    // before it closes the history, so a step that ends during the stop
+    // gets its record; one still running then is recovered at the next
+    // start (its record is written from the job store).
+    int beginStepWork();
+    void endStepWork();
+    // 1 when every step work (but the calling thread's own) ended in time.
+    int finishStepWork(int timeoutMs);
+    enum { STEP_WORK_WAIT_MS = 20000 };
+    // Set by the stop once the step work is over: nothing opens or writes
+    // the job history after it.
+    std::atomic<int> historyClosed{0};
 
     // ---- spool stores and numbers ----
     KwError* createJobQueue();
@@ -157,10 +184,18 @@ public:
     int createRid();
     // 0 done; -1 refused (the key is in use or the store cannot).
     int clearJobQueueKey(int key);
-    // The host a job number was handed to (GetJobid), and whether host may
-    // give it back: only the host that drew it, in this run of the daemon.
-    void noteKeyDrawn(int key, const char* host);
-    int keyDrawnBy(int key, const char* host);
+    // Job numbers are granted (GetJobid) to the authenticated user that
+    // asked, on the host it asked from. A grant lasts KEY_GRANT_SECONDS in
+    // this run of the daemon; a user holds at most KEY_GRANT_PER_USER (its
+    // oldest go first), so that no user's drawing takes another's grants.
+    // keyDrawnBy: whether that user on that host may give the number back;
+    // keyGrantedTo: whether a job numbered so may arrive from that user;
+    // dropKeyGrant: the job arrived, the grant is used up.
+    enum { KEY_GRANT_SECONDS = 3600, KEY_GRANT_PER_USER = 1024 };
+    void noteKeyDrawn(int key, const char* host, uid_t uid);
+    int keyDrawnBy(int key, const char* host, uid_t uid);
+    int keyGrantedTo(int key, uid_t uid);
+    void dropKeyGrant(int key);
     const string& spoolDirectory() const { return spoolDir; }
     void setSpoolDirectory(const char* d) { spoolDir = d; }
     // The directory of the log and of the dumps asked for on SIGHUP.
@@ -470,6 +505,11 @@ public:
     // Writes the step's record to the job history file when job
     // accounting is on and the file was made; a failure switches it off.
     void writeHistory(KvStep* step);
+    // At start-up: a step read back in an ended state whose record is not
+    // marked written in the job store gets it now (unless the history file
+    // holds it already: the daemon stopped between the record and the
+    // mark), and the mark is stored. Step lock held.
+    void recoverHistory(ScheddStep* ss);
     std::atomic<int> jobsEnded{0};
 
     // ---- mail to the owner ----
@@ -591,7 +631,15 @@ private:
     int queueCollectorPort = 0;
 
     std::mutex keysMutex;
-    std::map<int, std::string> drawnKeys;
+    struct KeyGrant {
+        std::string host;
+        uid_t uid;
+        time_t at;
+    };
+    // Numbers rise, so the first grant is the oldest.
+    std::map<int, KeyGrant> drawnKeys;
+    std::map<uid_t, int> grantsHeld;
+    void eraseGrant(std::map<int, KeyGrant>::iterator it);
     std::mutex heldMutex;
     int noticesHeld;
     struct HeldNotice {
@@ -611,6 +659,9 @@ private:
     ReservationHistoryFile* reservationHistoryFile;
     void dropHistoryFiles();
     void dropHistoryFilesLocked();
+    std::mutex stepWorkMutex;
+    std::condition_variable stepWorkIdle;
+    int stepWorkRunning = 0;
     std::mutex backgroundMutex;
     std::condition_variable backgroundIdle;
     int backgroundRunning = 0;

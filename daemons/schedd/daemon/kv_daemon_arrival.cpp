@@ -70,6 +70,38 @@ static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s)
         refuse_job(id, "its job number was not given out by this job queue daemon");
         return -1;
     }
+    // The number must be one granted to this user (GetJobid), so that no
+    // one takes a number another user was given.
+    if (!d.keyGrantedTo(job.jobNumber, s.identity().uid())) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 12,
+                 "%1$s: Job %2$s from %3$s is refused: job number %4$d was not granted to %3$s by this job queue "
+                 "daemon, or its grant has run out.\n",
+                 dprintf_command(), id, s.identity().getIdentity(), job.jobNumber);
+        return -1;
+    }
+    // The job is host.number, each step host.number.step with its own step
+    // number: no identifier may stand for another job's.
+    string jobForm;
+    jobForm.sprintf("%s.%d", job.scheddHostName.chars(), job.jobNumber);
+    if (strcmp(job.id().chars(), jobForm.chars()) != 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 13,
+                 "%1$s: Job %2$s is refused: identifier %3$s is not of the form %4$s.\n", dprintf_command(), id, id,
+                 jobForm.chars());
+        return -1;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job.getFirstJobStep(cur); st; st = job.getNextJobStep(cur)) {
+        string stepForm;
+        stepForm.sprintf("%s.%d", jobForm.chars(), st->number);
+        if (st->number < 0 || strcmp(st->id().chars(), stepForm.chars()) != 0) {
+            string form;
+            form.sprintf("%s.<step number>", jobForm.chars());
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 13,
+                     "%1$s: Job %2$s is refused: identifier %3$s is not of the form %4$s.\n", dprintf_command(), id,
+                     st->id().chars(), form.chars());
+            return -1;
+        }
+    }
     if (job.isBatch() && job.executables.size() < 1) {
         refuse_job(id, "a batch job must name at least one executable");
         return -1;
@@ -117,6 +149,8 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         job->rel_ref(kArrived);
         return;
     }
+    // The number is the job's now: it is not granted a second time.
+    dropKeyGrant(job->jobNumber);
     // The job is kept marked as arriving until every file is in the spool.
     if (jobQueue == nullptr || jobQueue->commitJob(*job) < 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
@@ -403,9 +437,14 @@ void KvDaemon::startJobStatusCommand(void* step, void* machine)
 {
     ScheddStep* ss = static_cast<ScheddStep*>(step);
     KwMachine* m = static_cast<KwMachine*>(machine);
-    ss->Lock("startJobStatusCommand");
-    theKvDaemon->jobStatusCommand(m, ss);
-    ss->UnLock("startJobStatusCommand");
+    // Stopping: the status stays marked in the job store and is replayed
+    // at the next start.
+    if (theKvDaemon->beginStepWork()) {
+        ss->Lock("startJobStatusCommand");
+        theKvDaemon->jobStatusCommand(m, ss);
+        ss->UnLock("startJobStatusCommand");
+        theKvDaemon->endStepWork();
+    }
     m->rel_ref("startJobStatusCommand");
     ss->rel_stepRef("startJobStatusCommand");
 }

@@ -102,6 +102,14 @@ void KvDaemon::jobStartCommand(KwStream& s)
         reply(s, -1);
         return;
     }
+    if (!beginStepWork()) {
+        // The step stays Idle; the negotiator hears of the stop.
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s is not started: the daemon is shutting down.\n", stepId.chars());
+        s.skiprecord();
+        reply(s, -1);
+        ss->rel_stepRef(kStart);
+        return;
+    }
     ss->Lock(kStart);
     KvStep* st = ss->step();
     if (st->state() != Step::IDLE) {
@@ -135,6 +143,7 @@ void KvDaemon::jobStartCommand(KwStream& s)
     reply(s, result);
     ss->UnLock(kStart);
     ss->rel_stepRef(kStart);
+    endStepWork();
 }
 
 int KvDaemon::initiateStepStart(ScheddStep* ss)
@@ -336,6 +345,12 @@ void KvDaemon::forceReject(ScheddStep* ss, KwMachine* m, const string& why)
 void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message)
 {
     static const char* const fn = "KvDaemon::forceStatus";
+    if (!beginStepWork()) {
+        // The step is verified with its machines at the next start.
+        dprintfx(D_ALWAYS, 0, "%s: Status %s of step %s for %s is not forced: the daemon is shutting down.\n", fn,
+                 Status::stateName(status), ss->id().chars(), m->name.chars());
+        return;
+    }
     ss->Lock(fn);
     int i = ss->machineIndex(m);
     Status* s = i >= 0 ? ss->machineStatus(i) : nullptr;
@@ -348,6 +363,7 @@ void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const strin
         updateJobStatus(ss, status, i);
     }
     ss->UnLock(fn);
+    endStepWork();
 }
 
 namespace {
@@ -487,6 +503,15 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
         received->rel_ref(nullptr);
         return;
     }
+    if (!beginStepWork()) {
+        // Not answered: the execution daemon sends it again, to the next
+        // run of this daemon.
+        dprintfx(D_ALWAYS, 0,
+                 "STATUS_UPDATE: Status %s of step %s from %s is not taken: the daemon is shutting down.\n",
+                 received->stateName(), stepId.chars(), from);
+        received->rel_ref(nullptr);
+        return;
+    }
     int answer = 1;
     ScheddStep* ss = findStep(stepId, fn);
     KwMachine* machine = nullptr;
@@ -543,6 +568,7 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     }
     if (ss) ss->rel_stepRef(fn);
     received->rel_ref(nullptr);
+    endStepWork();
 }
 
 void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
@@ -560,6 +586,13 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
         dprintfx(D_ALWAYS, 0,
                  "H_STATUS_UPDATE: Error receiving step %s (dispatched at %d) status from Startd on %s.\n",
                  stepId.chars(), dispatch, from);
+        list->rel_ref(nullptr);
+        return;
+    }
+    if (!beginStepWork()) {
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_UPDATE: The statuses of step %s from %s are not taken: the daemon is shutting down.\n",
+                 stepId.chars(), from);
         list->rel_ref(nullptr);
         return;
     }
@@ -607,6 +640,7 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     }
     if (ss) ss->rel_stepRef(fn);
     list->rel_ref(nullptr);
+    endStepWork();
 }
 
 // ================================================================ state machine
@@ -1124,7 +1158,12 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
         st->getStartdNodes(nodes);
         for (int i = 0; i < nodes.size(); i++) sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, nodes[i], dispatch);
     }
+    // The final state is in the job store before the record is written,
+    // and the record's mark only after it: a stop in between leaves a
+    // step that ended without its mark, whose record the next start
+    // writes (recoverHistory).
     writeHistory(st);
+    if (st->historyWritten) storeStep(ss, "void KvDaemon::completeStep(ScheddStep*, int)");
     countStepCompletion(ss);
 }
 
@@ -1206,6 +1245,15 @@ void KvDaemon::accountingChanged()
 void KvDaemon::writeHistory(KvStep* step)
 {
     std::lock_guard<std::mutex> g(historyMutex);
+    if (historyClosed.load()) {
+        // Accounting stays as it is: the stop closed the history, the job
+        // store keeps the step unmarked, and the next start writes it.
+        dprintfx(D_ALWAYS, 0,
+                 "writeHistory: The history record of step %s is not written now: the daemon is shutting down; the "
+                 "next start writes it.\n",
+                 step->id().chars());
+        return;
+    }
     if ((accountingFlags.load() & 1) && jobHistoryFile) {
         jobHistoryFile->append(step);
         return;
@@ -1218,4 +1266,27 @@ void KvDaemon::writeHistory(KvStep* step)
         dprintfx(D_ALWAYS, 0, "writeHistory: No history record is written for step %s: %s.\n", step->id().chars(), why);
     else
         dprintfx(D_SCHEDD, 0, "writeHistory: No history record is written for step %s: %s.\n", step->id().chars(), why);
+}
+
+void KvDaemon::recoverHistory(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    int state = st->state();
+    if (st->historyWritten || (state != Step::COMPLETED && state != Step::REMOVED && state != Step::NOT_RUN)) return;
+    {
+        std::lock_guard<std::mutex> g(historyMutex);
+        if ((accountingFlags.load() & 1) && jobHistoryFile && jobHistoryFile->holdsRecordOf(st->id())) {
+            dprintfx(D_ALWAYS, 0, "recoverHistory: The history record of step %s was written before the daemon "
+                                  "stopped; it is marked now.\n",
+                     st->id().chars());
+            st->historyWritten = 1;
+        }
+    }
+    if (!st->historyWritten) {
+        dprintfx(D_ALWAYS, 0, "recoverHistory: Step %s (%s) ended before the daemon stopped without its history "
+                              "record; the record is written now.\n",
+                 st->id().chars(), st->stateName());
+        writeHistory(st);
+    }
+    if (st->historyWritten) storeStep(ss, "void KvDaemon::recoverHistory(ScheddStep*)");
 }

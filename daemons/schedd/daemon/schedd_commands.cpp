@@ -198,8 +198,7 @@ public:
 namespace {
 
 // 113 and 145: one integer element, 1 switch on, 0 off; answered with 1.
-// Only this machine's master (root or this daemon's user on a local
-// connection) or an administrator may switch the accounting.
+// Sent by this machine's master only (the command table's class).
 class AccountingSwitch : public InboundTransAction {
 public:
     AccountingSwitch(KwStream& s, Machine* m, int b, const char* sig) : InboundTransAction(s, m), bit(b), fn(sig) {}
@@ -217,17 +216,6 @@ public:
             return;
         }
         s.skiprecord();
-        const Identity& id = s.identity();
-        int local = machine && Machine::nameCompare(machine->name.chars(), daemon().hostName()) == 0;
-        if (!local && machine) local = strcmp(machine->name.chars(), "localhost") == 0;
-        int allowed = id.valid() && (id.isAdministrator() || ((id.uid() == 0 || id.uid() == getuid()) && local));
-        if (!allowed) {
-            refusal(*this, bit == 1 ? "ControlAccounting" : "ControlReservationAccounting",
-                    "only the master of this machine or an administrator may switch the accounting");
-            e->deallocate();
-            status = 0;
-            return;
-        }
         int v = 0;
         if (e->type() == KWT_INTEGER && e->to_int(v)) {
             KvDaemon& d = daemon();
@@ -271,82 +259,100 @@ public:
 
 int ScheddCommands::registerAll(KvDaemon& d)
 {
+    // Who may send each code, checked before its transaction is built.
+    // Daemon-only codes need root, the administrative account or this
+    // daemon's user on the connection, and the sending machine the rule
+    // names: the central manager for the negotiator's orders and requests,
+    // a machine of the cluster for the execution daemons' and starters'
+    // reports and requests (the handler then checks the machine is one of
+    // the step's), this machine for its master and this daemon itself, any
+    // machine for the daemons of other clusters. User requests are served
+    // for any authenticated user, the handler judging the identity against
+    // the job's owner and the administrators; queries answer only what is
+    // the requester's to see.
+    const CommandPrivilege& fromCm = CommandPrivilege::DAEMON_ONLY_FROM_CM;
+    const CommandPrivilege& cluster = CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER;
+    const CommandPrivilege& local = CommandPrivilege::DAEMON_ONLY_LOCAL;
+    const CommandPrivilege& anyHost = CommandPrivilege::DAEMON_ONLY_ANY_HOST;
+    const CommandPrivilege& user = CommandPrivilege::USER_REQUEST;
+    const CommandPrivilege& query = CommandPrivilege::QUERY;
     struct Entry {
         int code;
         const char* name;
         CommandRunFn run;
+        const CommandPrivilege& who;
     };
     const Entry table[] = {
-        {25, "SendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run},
-        {181, "RemoteSendAllJobs", &CommandDriver<RemoteSendAllJobsStandIn>::run},
-        {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run},
-        {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run},
-        {110, "ScaleAcrossDispatch", &CommandDriver<JobStartInboundTransaction>::run},
-        {4, "JobFlags", &CommandDriver<JobFlagsInboundTransaction>::run},
-        {5, "JobPrio", &CommandDriver<JobPrioInboundTransaction>::run},
-        {30, "GetJobid", &CommandDriver<GetJobidInboundTransaction>::run},
-        {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
-        {6, "JobRemove", &CommandDriver<JobRemoveInboundTransaction>::run},
-        {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
-        {60, "AcctUpdate", &CommandDriver<AcctUpdateInboundTransaction>::run},
-        {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run},
-        {45, "DrainSchedd", &CommandDriver<DrainInboundTransaction>::run},
-        {47, "FlushSchedd", &CommandDriver<FlushInboundTransaction>::run},
-        {46, "ResumeSchedd", &CommandDriver<ResumeInboundTransaction>::run},
-        {31, "Query", &CommandDriver<QueryInboundTransaction>::run},
-        {71, "Purge", &CommandDriver<ControlInboundTransaction>::run},
-        {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run},
-        {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
-        {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
-        {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
-        {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
-        {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
-        {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
-        {2, "MachineFailure", &CommandDriver<MachineFailureInboundTransaction>::run},
-        {187, "ClusterFailure", &CommandDriver<ClusterFailureInboundTransaction>::run},
-        {93, "CkptUpdate", &CommandDriver<ScheddCkptUpdateInboundTransaction>::run},
-        {94, "CkptOrder", &CommandDriver<ScheddCkptOrderInboundTransaction>::run},
-        {35, "JobModify", &CommandDriver<JobModifyInboundTransaction>::run},
-        {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run},
-        {95, "JobPreempt", &CommandDriver<JobPreemptInboundTransaction>::run},
-        {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},
-        {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
-        {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run},
-        {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},
-        {182, "RemoteEnableNegotiatorQueue", &CommandDriver<RemoteEnableNegotiatorQueueStandIn>::run},
-        {123, "MakeReservationCmd", &CommandDriver<MakeReservationInboundTransaction>::run},
-        {124, "ChangeReservationCmd", &CommandDriver<ChangeReservationInboundTransaction>::run},
-        {125, "RemoveReservationCmd", &CommandDriver<RemoveReservationInboundTransaction>::run},
-        {126, "JobBindCmd", &CommandDriver<JobBindInboundTransaction>::run},
-        {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
-        {137, "RemoteJobCmd", &CommandDriver<RemoteJobInboundTransaction>::run},
-        {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run},
-        {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run},
-        {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run},
-        {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run},
-        {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run},
-        {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run},
-        {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run},
-        {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run},
-        {146, "RemoteCkptUpdate", &CommandDriver<ScheddRemoteCkptUpdateInboundTransaction>::run},
-        {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run},
-        {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run},
-        {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run},
-        {152, "ClearJobQueueKeyCmd", &CommandDriver<ClearJobQueueKeyInboundTransaction>::run},
-        {155, "FairShareOrderCmd", &CommandDriver<FairShareOrderInboundTransaction>::run},
-        {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run},
-        {102, "HierarchicalFailureCmd", &CommandDriver<HierarchicalFailureIn>::run},
-        {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run},
-        {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run},
-        {164, "MpichReadyCmd", &CommandDriver<MpichReadyInboundTransaction>::run},
-        {166, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateStepInboundTransaction>::run},
-        {173, "DistributeJobCmd", &CommandDriver<DistributeJobInboundTransaction>::run},
-        {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run},
-        {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run},
-        {116, "RefetchJobsTx", &CommandDriver<RefetchJobsInboundTx>::run},
+        {25, "SendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run, fromCm},
+        {181, "RemoteSendAllJobs", &CommandDriver<RemoteSendAllJobsStandIn>::run, anyHost},
+        {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run, user},
+        {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, fromCm},
+        {110, "ScaleAcrossDispatch", &CommandDriver<JobStartInboundTransaction>::run, fromCm},
+        {4, "JobFlags", &CommandDriver<JobFlagsInboundTransaction>::run, fromCm},
+        {5, "JobPrio", &CommandDriver<JobPrioInboundTransaction>::run, fromCm},
+        {30, "GetJobid", &CommandDriver<GetJobidInboundTransaction>::run, user},
+        {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run, cluster},
+        {6, "JobRemove", &CommandDriver<JobRemoveInboundTransaction>::run, fromCm},
+        {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run, fromCm},
+        {60, "AcctUpdate", &CommandDriver<AcctUpdateInboundTransaction>::run, cluster},
+        {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run, user},
+        {45, "DrainSchedd", &CommandDriver<DrainInboundTransaction>::run, local},
+        {47, "FlushSchedd", &CommandDriver<FlushInboundTransaction>::run, local},
+        {46, "ResumeSchedd", &CommandDriver<ResumeInboundTransaction>::run, local},
+        {31, "Query", &CommandDriver<QueryInboundTransaction>::run, query},
+        {71, "Purge", &CommandDriver<ControlInboundTransaction>::run, user},
+        {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run, fromCm},
+        {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run, local},
+        {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run, query},
+        {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run, cluster},
+        {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, cluster},
+        {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run, user},
+        {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run, cluster},
+        {2, "MachineFailure", &CommandDriver<MachineFailureInboundTransaction>::run, fromCm},
+        {187, "ClusterFailure", &CommandDriver<ClusterFailureInboundTransaction>::run, fromCm},
+        {93, "CkptUpdate", &CommandDriver<ScheddCkptUpdateInboundTransaction>::run, cluster},
+        {94, "CkptOrder", &CommandDriver<ScheddCkptOrderInboundTransaction>::run, user},
+        {35, "JobModify", &CommandDriver<JobModifyInboundTransaction>::run, fromCm},
+        {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run, fromCm},
+        {95, "JobPreempt", &CommandDriver<JobPreemptInboundTransaction>::run, fromCm},
+        {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run, local},
+        {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run, local},
+        {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run, query},
+        {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run, fromCm},
+        {182, "RemoteEnableNegotiatorQueue", &CommandDriver<RemoteEnableNegotiatorQueueStandIn>::run, anyHost},
+        {123, "MakeReservationCmd", &CommandDriver<MakeReservationInboundTransaction>::run, fromCm},
+        {124, "ChangeReservationCmd", &CommandDriver<ChangeReservationInboundTransaction>::run, fromCm},
+        {125, "RemoveReservationCmd", &CommandDriver<RemoveReservationInboundTransaction>::run, fromCm},
+        {126, "JobBindCmd", &CommandDriver<JobBindInboundTransaction>::run, fromCm},
+        {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run, fromCm},
+        {137, "RemoteJobCmd", &CommandDriver<RemoteJobInboundTransaction>::run, anyHost},
+        {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run, anyHost},
+        {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run, anyHost},
+        {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run, anyHost},
+        {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run, anyHost},
+        {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run, anyHost},
+        {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run, anyHost},
+        {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run, fromCm},
+        {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run, anyHost},
+        {146, "RemoteCkptUpdate", &CommandDriver<ScheddRemoteCkptUpdateInboundTransaction>::run, anyHost},
+        {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run, anyHost},
+        {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run, anyHost},
+        {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run, anyHost},
+        {152, "ClearJobQueueKeyCmd", &CommandDriver<ClearJobQueueKeyInboundTransaction>::run, user},
+        {155, "FairShareOrderCmd", &CommandDriver<FairShareOrderInboundTransaction>::run, fromCm},
+        {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, user},
+        {102, "HierarchicalFailureCmd", &CommandDriver<HierarchicalFailureIn>::run, cluster},
+        {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run, cluster},
+        {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run, cluster},
+        {164, "MpichReadyCmd", &CommandDriver<MpichReadyInboundTransaction>::run, cluster},
+        {166, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateStepInboundTransaction>::run, cluster},
+        {173, "DistributeJobCmd", &CommandDriver<DistributeJobInboundTransaction>::run, fromCm},
+        {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run, fromCm},
+        {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, fromCm},
+        {116, "RefetchJobsTx", &CommandDriver<RefetchJobsInboundTx>::run, fromCm},
     };
     int n = 0;
-    for (const Entry& e : table) n += d.registerCommand(e.code, e.name, e.run) ? 1 : 0;
+    for (const Entry& e : table) n += d.registerCommand(e.code, e.name, e.run, e.who) ? 1 : 0;
     return n;
 }
 
@@ -358,7 +364,9 @@ void GetJobidInboundTransaction::do_command()
     int drained = d.scheddState.load() == 1 || d.scheddState.load() == 2;
     string host = drained ? string("Drained") : string(d.hostName());
     int number = drained ? -1 : d.createCluster();
-    if (!drained && machine) d.noteKeyDrawn(number, machine->name.chars());
+    // The number is the asking user's (the command's class admits
+    // authenticated senders only).
+    if (!drained && machine) d.noteKeyDrawn(number, machine->name.chars(), stream->identity().uid());
     KwStream& s = *stream;
     s.encode();
     if (!(status = s.route(host))) {
@@ -396,13 +404,16 @@ void ClearJobQueueKeyInboundTransaction::do_command()
         return;
     }
     dprintfx(0, 0x8, "%s: Clearing jobqueue_key %d.\n", fn, key);
-    // Only the host that drew the key may give it back.
-    if (!s.identity().valid() || !daemon().keyDrawnBy(key, machine ? machine->name.chars() : nullptr)) {
-        refusal(*this, "ClearJobQueueKeyCmd", "the job number was not handed to this host");
+    // Only the user that drew the key, from the host it drew it on, may
+    // give it back.
+    if (!daemon().keyDrawnBy(key, machine ? machine->name.chars() : nullptr, s.identity().uid())) {
+        refusal(*this, "ClearJobQueueKeyCmd", "the job number was not handed to this user on this host");
         return;
     }
     if (daemon().clearJobQueueKey(key) != 0)
         refusal(*this, "ClearJobQueueKeyCmd", "the job number is in use or was never given out");
+    else
+        daemon().dropKeyGrant(key);
 }
 
 // ---------------------------------------------------------------- 25
@@ -475,9 +486,9 @@ void SendExecutableInboundTransaction::do_command()
         status = 0;
         return;
     }
-    // The executable goes only to an authenticated machine the step was
-    // sent to.
-    if (!s.identity().valid() || !d.peerRunsStep(ss, machine)) {
+    // The executable goes only to a daemon (the command's class) on a
+    // machine the step was sent to.
+    if (!d.peerRunsStep(ss, machine)) {
         refusal(*this, "SendExecutable", "the sender is not a machine of the step");
         ss->rel_stepRef(fn);
         status = 0;
@@ -619,7 +630,7 @@ void SendCredentialsInboundTransaction::do_command()
         status = 0;
         return;
     }
-    if (!s.identity().valid() || !d.peerRunsStep(ss, machine)) {
+    if (!d.peerRunsStep(ss, machine)) {
         refusal(*this, "SendCredentials", "the sender is not a machine of the step");
         ss->rel_stepRef(fn);
         status = 0;

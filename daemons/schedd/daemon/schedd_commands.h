@@ -16,7 +16,9 @@ public:
     static int registerAll(KvDaemon& d);
 };
 
-// Accepted only when the sender is the daemon's negotiator.
+// Accepted only when the sender is the daemon's current negotiator (the
+// command's class has already admitted only a daemon of a central manager
+// the configuration names).
 class InboundCmTransAction : public InboundTransAction {
 public:
     InboundCmTransAction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}

@@ -60,7 +60,7 @@ void HistoryFile::open()
 {
     close();
     KvDaemon* d = KvDaemon::theKvDaemon;
-    if (d && d->shuttingDownFlag.load()) return;
+    if (d && d->historyClosed.load()) return;
     if (filePath.empty()) return;
     int mode = configuredMode();
     dprintfx(D_FULLDEBUG, 0, "%s: Attempting to open %s with permission %03o\n", "HistoryFile::open",

@@ -31,7 +31,7 @@ public:
     virtual ~HistoryFile();
 
     // (Re)opens the file from its path: the one open is closed first, and
-    // nothing is opened once the daemon has begun shutting down. A failed
+    // nothing is opened once the daemon's stop has closed the history. A failed
     // open leaves no file (logged); a failed mode change is reported and
     // the file used. Caller holds the lock.
     virtual void open();

@@ -2,6 +2,7 @@
 #include "history/job_history_file.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "daemon/kv_daemon.h"
 #include "foundation/concurrency/thread.h"
@@ -115,13 +116,40 @@ void JobHistoryFile::append(Context* item)
     dprintfx(D_FULLDEBUG, 0, "%s: Transaction reference count decremented to %d\n", kAppend, n);
     t->rel_ref(kAppend);
     unlock(kAppend);
-    if (err) failed(job, err);
+    if (err) failed(job, st, err);
 }
 
-void JobHistoryFile::failed(Job* job, int err)
+int JobHistoryFile::holdsRecordOf(const string& stepId)
+{
+    static const char* const fn = "int JobHistoryFile::holdsRecordOf(const string&)";
+    lock(fn);
+    int found = 0;
+    HistoryRecordReader r;
+    if (!filePath.empty() && r.open(filePath.chars()) == 0) {
+        const char* id = stepId.chars();
+        size_t n = static_cast<size_t>(stepId.length());
+        HistoryRecord rec;
+        while (!found && r.next(rec) == 1) {
+            if (rec.mark != HISTORY_JOB_MARK || n == 0 || memmem(rec.body, rec.length, id, n) == nullptr) continue;
+            Job* j = kw_history_decode_job(rec);
+            if (j == nullptr) continue;
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* s = j->getFirstJobStep(cur); s && !found; s = j->getNextJobStep(cur))
+                if (s->id() == stepId) found = 1;
+            j->get_ref(fn);
+            j->rel_ref(fn);
+        }
+    }
+    unlock(fn);
+    return found;
+}
+
+void JobHistoryFile::failed(Job* job, Step* step, int err)
 {
     dprintfx(D_ALWAYS, 0, "Writing %s[%s] to history file FAILED, errno = %d.\n", job->id().chars(),
              job->name().chars(), err);
+    dprintfx(D_ALWAYS, 0, "%s: The history record of step %s is not written; job accounting is switched off.\n",
+             kAppend, step->id().chars());
     KvDaemon* d = KvDaemon::theKvDaemon;
     if (d == nullptr) return;
     // A history that cannot be written is switched off, not retried for

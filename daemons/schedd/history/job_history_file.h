@@ -21,6 +21,9 @@ public:
     // The argument is a step of the daemon; a step already written is not
     // written again.
     void append(Context* item) override;
+    // Whether the file holds a record of that step (a record is looked
+    // into only when it carries the id's text).
+    int holdsRecordOf(const string& stepId);
     int acctEnabled() override;
 
     // Debug dumps of the usage of a job's steps and of one step.
@@ -31,9 +34,9 @@ public:
     HistoryRecordWriter* historyStream;
 
 private:
-    // The failure report: the log line, accounting bit 0 cleared, and the
-    // administrators' mail.
-    void failed(Job* job, int err);
+    // The failure report: the log lines (the step whose record is lost
+    // named), accounting bit 0 cleared, and the administrators' mail.
+    void failed(Job* job, Step* step, int err);
 };
 
 #endif

@@ -149,9 +149,12 @@ int KvStep::encode(KwStream& s)
     if (!Step::encode(s)) return 0;
 
     if (route == kJobQueueRoute) {
-        StepVars* vars = stepVars();
-        if (vars == nullptr || !(vars->flags & StepVars::SCALE_ACROSS) || clusters == nullptr) return 1;
         int ok = 1;
+        // The history mark is stored once the record is written, so a
+        // step read back ended without it still gets its record.
+        writeTotal(s, KWS_STEP_HISTORY_WRITTEN, historyWritten, ok);
+        StepVars* vars = stepVars();
+        if (!ok || vars == nullptr || !(vars->flags & StepVars::SCALE_ACROSS) || clusters == nullptr) return ok;
         writeItem(s, KWS_STEP_ALL_CLUSTERS, 0, ok);
         writeElement(s, clusters, ok);
         return ok;
@@ -193,6 +196,14 @@ int KvStep::encode(KwStream& s)
 
 int KvStep::decode(KW_Specification item, KwStream& s)
 {
+    if (item == KWS_STEP_HISTORY_WRITTEN) {
+        Element* e = nullptr;
+        int ok = Element::route_decode(s, e);
+        int v = 0;
+        if (ok && e && e->to_int(v)) historyWritten = v ? 1 : 0;
+        if (e) e->deallocate();
+        return ok;
+    }
     if (item != KWS_STEP_ALL_CLUSTERS) return Step::decode(item, s);
     unsigned int route = s.routeFlag();
     Element* slot = getStepClusters();

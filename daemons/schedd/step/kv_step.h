@@ -24,8 +24,9 @@ public:
     static Step* createKvStep() { return new KvStep(); }
 
     // The shared step's items, then by the stream's route word: into the
-    // job queue file (0x26000000) the cluster list of a scale-across step
-    // (40121); to the negotiator's SendAllJobs (0x23000019) the selected
+    // job queue file (0x26000000) the history mark when set (40122) and
+    // the cluster list of a scale-across step (40121); to the
+    // negotiator's SendAllJobs (0x23000019) the selected
     // clusters (40120) with the machine (40123) and initiator (40124)
     // totals; into a job query reply (0x2100001f) the selected clusters
     // and their attributes (40126). A cluster is selected when its
@@ -70,7 +71,7 @@ public:
 
     Semaphore executableLock;
     // Set once the step's record is in the job history file, so that it
-    // is written once.
+    // is written once; stored with the step in the job queue file (40122).
     int historyWritten = 0;
     // Set by a vacate of a step on user hold; the JobVacated report
     // carries it to the negotiator.

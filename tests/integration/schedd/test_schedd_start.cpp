@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include "records/job/step.h"
 #include <sstream>
@@ -559,8 +561,10 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
     q.setIoTimeout(2000);
     Machine* m = Machine::get_machine("schedd");
-    // JobStart from this process is filtered; JobStatus is not built yet.
-    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_JobStatus}) {
+    // The negotiator's orders and requests from this process (root, but
+    // not on the central manager's address) are refused before they run;
+    // the job query is not built yet.
+    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_QueryJobs}) {
         BareOut* t = new BareOut(code);
         t->get_ref("test");
         q.enQueue(t, m);
@@ -569,8 +573,10 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
         t->rel_ref("test");
     }
     std::string log = c.logText();
-    EXPECT_GE(lines_with(log, "Filter prevented transaction from executing").size(), 2u) << log;
-    EXPECT_NE(log.find("JobStatus (63)"), std::string::npos) << log;
+    // One refusal line per peer and minute: the first tells.
+    EXPECT_EQ(lines_with(log, "JobStart (3) is sent only by the central manager").size(), 1u) << log;
+    EXPECT_EQ(log.find("SendAllJobs completed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Command QueryJobs (31) from"), std::string::npos) << log;
     if (m) m->rel_ref("test");
 }
 
@@ -1177,14 +1183,15 @@ TEST_F(ScheddStart, JobNumbersAreGivenBackOnlyByTheHostThatDrewThem)
     MachineQueue::setDefaultSourceAddress("127.0.0.4");
     giveBack(mine);
     MachineQueue::setDefaultSourceAddress("");
-    ASSERT_TRUE(wait_until([&] { return c.logText().find("was not handed to this host") != std::string::npos; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return c.logText().find("was not handed to this user on this host") != std::string::npos; }));
     // The host that drew it can, and the number is not handed out again.
     giveBack(mine);
     ASSERT_TRUE(wait_until([&] {
         return c.logText().find("Clearing jobqueue_key " + std::to_string(mine)) != std::string::npos ||
                lines_with(c.logText(), "ClearJobQueueKeyCmd").size() >= 1;
     }));
-    EXPECT_EQ(lines_with(c.logText(), "was not handed to this host").size(), 1u);
+    EXPECT_EQ(lines_with(c.logText(), "was not handed to this user on this host").size(), 1u);
     EXPECT_GT(draw(), mine);
 }
 
@@ -1424,7 +1431,8 @@ TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMa
     // A machine failure from a sender that is not the central manager is
     // refused with its reason.
     EXPECT_EQ(order_from("", c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), -100);
-    EXPECT_NE(c.logText().find("is refused: the sender is not the central manager"), std::string::npos) << c.logText();
+    EXPECT_NE(c.logText().find("refused: MachineFailure (2) is sent only by the central manager"), std::string::npos)
+        << c.logText();
     // A machine that is not the step's changes nothing, even beside one
     // that is.
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3", "127.0.0.9"})), -1);
@@ -1835,6 +1843,233 @@ TEST_F(ScheddStart, EveryCompletedStepOfABusyMachineHasOneHistoryRecord)
     EXPECT_EQ(undecodable, 0);
     for (const std::string& s : steps) EXPECT_EQ(records[s], 1) << s;
     EXPECT_EQ(records.size(), steps.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Who may send what. The daemons' transactions are served only to a
+// privileged sender (root, the administrative account, the daemon's own
+// user) on the machine the transaction's rule names; an ordinary user of
+// the machine, with a MUNGE credential of its own uid, is refused and
+// logged and nothing changes, while the same transaction from the daemon's
+// identity is served. Job numbers are the asking user's.
+const uid_t kNobody = 65534;
+
+// Runs helper_schedd_sender as uid (0: as this process, root) from the
+// address given; the line it printed ("" when none).
+std::string sender_as(uid_t uid, int port, const char* from, int code, const std::string& body)
+{
+    std::string bin = test_program_dir() + "/helper_schedd_sender";
+    std::vector<std::string> args = {bin, "--port", std::to_string(port), "--from", from, "--code",
+                                     std::to_string(code), "--body", body};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t p = fork();
+    if (p == 0) {
+        close(fds[0]);
+        if (dup2(fds[1], 1) < 0) _exit(3);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        execve(bin.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(p, nullptr, 0);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The layer's refusal lines for uid naming the command and the reason.
+int refusals(const Cluster& c, uid_t uid, const std::string& what)
+{
+    int found = 0;
+    for (const std::string& l : lines_with(c.logText(), "refused: " + what))
+        if (l.find("(uid " + std::to_string(uid) + ")") != std::string::npos) found++;
+    return found;
+}
+
+std::string replaced(std::string text, const std::string& step)
+{
+    for (size_t at; (at = text.find("STEP")) != std::string::npos;) text.replace(at, 4, step);
+    return text;
+}
+
+TEST_F(ScheddStart, DaemonTransactionsAreServedOnlyToTheDaemonsOfTheirMachines)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    // Each row: a transaction of a daemon, sent from the machine its rule
+    // names, first by an ordinary user of that machine, then by root. The
+    // job is root's and runs on 127.0.0.3; what observe shows must not
+    // change for the user and must become served for root.
+    struct Row {
+        const char* what;
+        int code;
+        const char* body;       // STEP stands for the running step's id
+        const char* from;
+        const char* refusal;    // the refusal as logged
+        const char* servedLine; // what root's transaction is answered
+        std::function<std::string(Cluster&, const std::string&)> observe;
+        const char* served;
+    };
+    const std::string completed = std::to_string(Status::COMPLETED);
+    const std::vector<Row> rows = {
+        {"a user on the step's machine cannot fetch another user's job script", CMD_SendExecutable, "step:STEP",
+         "127.0.0.3", "SendExecutable (59) is sent by daemons only", "answer 1",
+         [](Cluster& c, const std::string& s) {
+             return std::to_string(lines_with(c.logText(), "SEND_EXECUTABLE: Step " + s + " sent status code").size());
+         },
+         "3"},
+        {"a user on the step's machine cannot end another user's running step", CMD_JobStatus,
+         "status:STEP:COMPLETED", "127.0.0.3", "JobStatus (63) is sent by daemons only", "answer 1",
+         [](Cluster& c, const std::string& s) { return std::to_string(c.count("status code=10 step=" + s)); }, "1"},
+        {"a user on the central manager cannot remove another user's job", CMD_JobRemove, "order:STEP:root",
+         kNegotiator, "JobRemove (6) is sent by daemons only", "answer 1",
+         [](Cluster& c, const std::string& s) {
+             return std::to_string(c.startdCount("jobcmd step=" + s + " command=53"));
+         },
+         "1"},
+        {"a user of this machine cannot switch the accounting", CMD_ControlAccounting, "int:0", "127.0.0.1",
+         "ControlAccounting (113) is sent by daemons only", "answer 1",
+         [](Cluster& c, const std::string&) {
+             return std::to_string(lines_with(c.logText(), "Request received to disable accounting").size());
+         },
+         "1"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Cluster c(false, 1, true, 1, false, "2,4");
+        ASSERT_TRUE(c.start()) << c.logText();
+        std::string why;
+        std::string id = c.submit(c.writeJob("theirs", 1), &why);
+        ASSERT_FALSE(id.empty()) << why;
+        const std::string step = id + ".0";
+        ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText();
+        std::string body = replaced(r.body, step);
+        size_t state = body.find("COMPLETED");
+        if (state != std::string::npos) body.replace(state, 9, completed);
+        const std::string before = r.observe(c, step);
+
+        EXPECT_EQ(sender_as(kNobody, c.scheddPort, r.from, r.code, body), "answer -100");
+        EXPECT_TRUE(wait_until([&] { return refusals(c, kNobody, r.refusal) == 1; }, 5000)) << c.logText();
+        EXPECT_EQ(r.observe(c, step), before) << c.logText();
+
+        EXPECT_EQ(sender_as(0, c.scheddPort, r.from, r.code, body), r.servedLine) << c.logText();
+        EXPECT_TRUE(wait_until([&] { return r.observe(c, step) == r.served; }, 10000))
+            << r.observe(c, step) << "\n" << c.logText() << c.eventText();
+    }
+}
+
+TEST_F(ScheddStart, AUsersRequestForAllJobsIsRefusedAndJobIntakeGoesOn)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string a = c.submit(c.writeJob("first", 1), &why);
+    ASSERT_FALSE(a.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + a + " ") == 1; })) << c.eventText();
+
+    // From the central manager's address, an ordinary user gets no job
+    // list and cannot hold or release the notices to the negotiator.
+    EXPECT_EQ(sender_as(kNobody, c.scheddPort, kNegotiator, CMD_SendAllJobs, "list"), "answer -100 objects 0");
+    EXPECT_EQ(sender_as(kNobody, c.scheddPort, kNegotiator, CMD_EnableNegotiatorQueue, "none"), "answer -100");
+    ASSERT_TRUE(wait_until([&] { return refusals(c, kNobody, "SendAllJobs (25) is sent by daemons only") == 1; }))
+        << c.logText();
+    // The next job reaches the negotiator at once: nothing was held.
+    std::string b = c.submit(c.writeJob("second", 1), &why);
+    ASSERT_FALSE(b.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + b + " ") == 1; })) << c.eventText() << c.logText();
+
+    // The negotiator's identity gets both jobs, and its 118 releases what
+    // was held since.
+    EXPECT_EQ(sender_as(0, c.scheddPort, kNegotiator, CMD_SendAllJobs, "list"), "answer 2 objects 2") << c.logText();
+    std::string held = c.submit(c.writeJob("third", 1), &why);
+    ASSERT_FALSE(held.empty()) << why;
+    EXPECT_EQ(sender_as(0, c.scheddPort, kNegotiator, CMD_EnableNegotiatorQueue, "none"), "answer 1");
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + held + " ") == 1; })) << c.eventText();
+}
+
+TEST_F(ScheddStart, AJobArrivesOnlyWithANumberGrantedToItsSender)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    // A job command file the ordinary user can read, in a directory of its
+    // own.
+    std::string home = c.dir + "/nobody";
+    mkdir(home.c_str(), 0755);
+    chmod(c.dir.c_str(), 0755);
+    std::string exe = write_file(home + "/run.sh", "#!/bin/sh\necho mine\n");
+    chmod(exe.c_str(), 0755);
+    std::string file = write_file(home + "/mine.cmd", "# @ job_name = mine\n# @ initialdir = " + home +
+                                                          "\n# @ executable = " + exe + "\n# @ queue\n");
+    chmod(file.c_str(), 0644);
+    auto number = [](const std::string& line) {
+        return line.compare(0, 7, "number ") == 0 ? std::atoi(line.c_str() + 7) : -1;
+    };
+    const std::string host = this_host();
+
+    int mine = number(sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, "getjobid"));
+    ASSERT_GT(mine, 0);
+    int roots = c.drawNumber();
+    ASSERT_GT(roots, mine);
+
+    struct Row {
+        const char* what;
+        std::string body;
+        const char* logged;
+    };
+    const std::vector<Row> refused = {
+        {"the number root was given", "job:" + file + ":" + std::to_string(roots),
+         "was not granted to nobody"},
+        {"a number never given out", "job:" + file + ":" + std::to_string(roots + 50), "was not granted to nobody"},
+        {"its own number under the identifier of root's job",
+         "job:" + file + ":" + std::to_string(mine) + ":" + host + "." + std::to_string(roots), "is not of the form"},
+        {"its own number with a step identifier of another step number",
+         "job:" + file + ":" + std::to_string(mine) + ":" + host + "." + std::to_string(mine) + ":" + host + "." +
+             std::to_string(mine) + ".7",
+         "is not of the form"},
+    };
+    for (const Row& r : refused) {
+        SCOPED_TRACE(r.what);
+        size_t lines = lines_with(c.logText(), r.logged).size();
+        EXPECT_EQ(sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, r.body), "arrived 0 -1") << c.logText();
+        EXPECT_EQ(lines_with(c.logText(), r.logged).size(), lines + 1) << c.logText();
+        if (::testing::Test::HasFailure()) break;
+    }
+    // Nothing of them was kept.
+    for (const std::string& f : dir_names(c.spool())) EXPECT_NE(f.compare(0, 3, "job0"), 0) << f;
+
+    // Its own number, drawn on another connection, is taken; so is root's
+    // job with root's number.
+    EXPECT_EQ(sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, "job:" + file + ":" + std::to_string(mine)),
+              "arrived 1 1")
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + host + "." + std::to_string(mine) + " ") == 1; }))
+        << c.eventText();
+    JcfParseOptions opt;
+    opt.submitDir = c.dir;
+    Job* job = nullptr;
+    KwError* err = nullptr;
+    ASSERT_EQ(jcf_parse_file(c.writeJob("roots", 1).c_str(), opt, &job, &err), 0);
+    delete err;
+    jcf_set_job_number(*job, roots, host.c_str(), nullptr);
+    EXPECT_EQ(c.sendByHand(job, {"#!/bin/sh\necho root\n"}), std::make_pair(1, 1)) << c.logText();
+    job->rel_ref(nullptr);
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + host + "." + std::to_string(roots) + " ") == 1; }))
+        << c.eventText();
+    // A used number is not granted twice.
+    EXPECT_EQ(sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, "job:" + file + ":" + std::to_string(mine)),
+              "arrived 0 -1");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
          1,
          {{{"name", "0"}, {"mode", "0"}, {"class", "No_Class"}, {"group", "No_Group"}, {"input", "/dev/null"},
            {"output", "/dev/null"}, {"error", "/dev/null"}, {"initialdir", d}, {"notification", "4"},
-           {"checkpoint", "2"}, {"user_priority", "50"}, {"smt", "2"}, {"var_flags", "16"}, {"hold", "0"},
+           {"checkpoint", "2"}, {"user_priority", "50"}, {"smt", "2"}, {"var_flags", "17"}, {"hold", "0"},
            {"master.exec", d + "/job.cmd"}, {"tasks.num", "1"}, {"node", "1,1"}, {"umask", "rwxrWxrWx"},
            {"environment", "(none)"}, {"cpu_limit", "-1/-1"}}}},
         // Letter case of keywords, blanks around values, the older form.
@@ -97,7 +97,7 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
          "# @ coschedule = yes \n# @ notification = NEVER\n# @ checkpoint = user_initiated\n# @ queue\n",
          1,
          {{{"master.exec", "/bin/date"}, {"master.args", "-u  +%s"}, {"cpu_limit", "3600/1800"},
-           {"var_flags", std::to_string(0x10 | 0x20)}, {"notification", "3"}, {"checkpoint", "3"}}}},
+           {"var_flags", std::to_string(0x10 | 0x20 | 0x1)}, {"notification", "3"}, {"checkpoint", "3"}}}},
         // Two steps: the second inherits all but step_name and dependency.
         {"# @ job_name = pair\n# @ step_name = first\n# @ executable = /bin/a\n# @ output = out.$(step_name)\n"
          "# @ class = small\n# @ wall_clock_limit = 2:00,1:00\n# @ queue\n"
@@ -122,14 +122,14 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
         {"# @ job_type = MPICH\n# @ total_tasks = 6\n# @ blocking = 4\n# @ queue\n"
          "# @ job_type = parallel\n# @ task_geometry = {(0,2) (1,3)}\n# @ queue\n",
          2,
-         {{{"mode", "1"}, {"blocking", "2/4"}, {"total_tasks", "6"}, {"var_flags", std::to_string(0x10 | 0x40)}},
-          {{"task_geometry", "{(0,2) (1,3)}"}, {"var_flags", "16"}}}},
+         {{{"mode", "1"}, {"blocking", "2/4"}, {"total_tasks", "6"}, {"var_flags", std::to_string(0x10 | 0x40 | 0x1)}},
+          {{"task_geometry", "{(0,2) (1,3)}"}, {"var_flags", "17"}}}},
         // Hexaspan steps.
         {"# @ job_type = hexaspanone\n# @ qx_shape = 2x2x4\n# @ qx_connection = prefer_torus\n"
          "# @ qx_rotate = false\n# @ qx_partition_type = HTC_VN\n# @ qx_user_list = ann bob\n"
          "# @ qx_requirements = (Memory >= 2048)\n# @ qx_node_mode = VN\n# @ queue\n",
          1,
-         {{{"mode", "4"}, {"qx_shape", "2x2x4"}, {"qx_connection", "3"}, {"var_flags", "0"},
+         {{{"mode", "4"}, {"qx_shape", "2x2x4"}, {"qx_connection", "3"}, {"var_flags", "1"},
            {"qx_partition_type", "3"}, {"qx_users", "ann;bob;"}, {"qx_requirements", "(Memory >= 2048)"}}}},
         // Holds, environment, expressions kept as written, checkpoint keywords.
         {"# @ hold = usersys\n# @ environment = COPY_ALL; !LANG; $HOME; X=1; Y = two\n"

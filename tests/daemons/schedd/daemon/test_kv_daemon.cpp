@@ -264,6 +264,51 @@ TEST(ScheddCommandTable, SixtySevenCodesUnderTheirNames)
     for (int code : {7, 19, 22, 24}) EXPECT_EQ(d.commandTable()->lookup(code), nullptr) << code;
 }
 
+// The stream and status ports serve the one table: every code in it, the
+// layer's own included, says who may send it.
+TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
+{
+    KvDaemon d(1);
+    d.initCommandTable();
+    char prog[] = "Vorax_schedd";
+    char* argv[] = {prog, nullptr};
+    d.initialize(1, argv);
+    const CommandTable* t = d.commandTable();
+    ASSERT_NE(t, nullptr);
+    for (int code : t->codes()) {
+        const CommandTableEntry* e = t->lookup(code);
+        ASSERT_NE(e, nullptr) << code;
+        EXPECT_NE(e->privilege, CommandPrivilege::UNCLASSIFIED)
+            << "code " << code << " (" << e->name.chars() << ") has no class";
+    }
+    // The negotiator's orders and requests, the step's machines' requests
+    // and reports, the master's orders; and what any user may ask.
+    struct {
+        int code;
+        const CommandPrivilege& who;
+    } rows[] = {
+        {CMD_SendAllJobs, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_EnableNegotiatorQueue, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_JobRemove, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_JobStart, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_SendExecutable, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
+        {CMD_SendCredentials, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
+        {CMD_JobStatus, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
+        {CMD_ControlAccounting, CommandPrivilege::DAEMON_ONLY_LOCAL},
+        {CMD_GetJobid, CommandPrivilege::USER_REQUEST},
+        {CMD_JobArrived, CommandPrivilege::USER_REQUEST},
+        {CMD_ClearJobQueueKeyCmd, CommandPrivilege::USER_REQUEST},
+        {CMD_CompleteJob, CommandPrivilege::USER_REQUEST},
+        {CMD_QueryJobs, CommandPrivilege::QUERY},
+    };
+    for (const auto& r : rows) {
+        const CommandTableEntry* e = t->lookup(r.code);
+        ASSERT_NE(e, nullptr) << r.code;
+        EXPECT_EQ(e->privilege, r.who) << "code " << r.code << " (" << e->name.chars() << ") is "
+                                        << e->privilege.name() << ", not " << r.who.name();
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -974,3 +1019,32 @@ TEST_F(KvDaemonTest, HierarchicalReportNamingAStrangerAppliesTheRestAndOrdersNoR
 
 }  // namespace
 
+
+namespace {
+
+// A job number is the user's it was granted to; one user drawing many
+// numbers loses only its own oldest grants.
+TEST(ScheddJobNumbers, GrantsBelongToTheirUserAndOneUserCannotCrowdOutAnother)
+{
+    KvDaemon d(1);
+    const uid_t alice = 1001, bob = 1002;
+    d.noteKeyDrawn(1, "hostA", alice);
+    d.noteKeyDrawn(2, "hostA", bob);
+    EXPECT_TRUE(d.keyGrantedTo(1, alice));
+    EXPECT_FALSE(d.keyGrantedTo(1, bob));
+    EXPECT_FALSE(d.keyGrantedTo(3, alice));
+    EXPECT_TRUE(d.keyDrawnBy(1, "hostA", alice));
+    EXPECT_FALSE(d.keyDrawnBy(1, "hostB", alice));
+    EXPECT_FALSE(d.keyDrawnBy(1, "hostA", bob));
+
+    for (int n = 3; n < 3 + KvDaemon::KEY_GRANT_PER_USER; n++) d.noteKeyDrawn(n, "hostA", alice);
+    EXPECT_FALSE(d.keyGrantedTo(1, alice));   // alice's oldest went
+    EXPECT_TRUE(d.keyGrantedTo(3, alice));
+    EXPECT_TRUE(d.keyGrantedTo(2 + KvDaemon::KEY_GRANT_PER_USER, alice));
+    EXPECT_TRUE(d.keyGrantedTo(2, bob));      // bob's stays
+
+    d.dropKeyGrant(2);
+    EXPECT_FALSE(d.keyGrantedTo(2, bob));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/concurrency/thread.h"
+#include "job_step_ids.h"
 #include "kwapi/spool/element_datum.h"
 #include "kwapi/trans/trans_action.h"
 #include "queue/kv_job.h"
@@ -27,15 +28,6 @@ class LetsAll : public TransAction {
 public:
     void do_command() override {}
 };
-
-std::vector<std::string> step_ids(Job* job)
-{
-    std::vector<std::string> ids;
-    if (job == nullptr) return ids;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) ids.push_back(st->id().chars());
-    return ids;
-}
 
 // The order for step `index` of job, as the first execution daemon reads it.
 std::vector<std::string> sent_steps(KvJob* job, int index)

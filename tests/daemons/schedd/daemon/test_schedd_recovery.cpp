@@ -1,0 +1,346 @@
+// The daemon's stop and its next start around a step's end: a status that
+// comes once the stop has begun changes nothing and is left for the next
+// run; a step that ends while the stop begins gets its history record
+// before the history closes; a step read back ended without its record
+// gets exactly one at start-up; and a step its execution daemon vacated
+// (its job killed by the vacate at that daemon's stop) is requeued unless
+// its job command file said `restart = no`. Orders and reports to other
+// daemons are recorded, not sent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "daemon/kv_daemon.h"
+#include "file_text.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/log/kw_error.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/history/history_job.h"
+#include "kwapi/history/history_record.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "kwapi/spool/job_queue.h"
+#include "log_capture.h"
+#include "queue/kv_job.h"
+#include "records/job/status.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+
+namespace {
+
+class QuietDaemon : public KvDaemon {
+public:
+    QuietDaemon() : KvDaemon(1) {}
+    ~QuietDaemon() override { waitForBackground(); }
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    {
+        for (int i = 0; i < machines.size(); i++) orders.push_back(command);
+    }
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
+    void tellCM(ScheddStep*, int state, int) override { reports.push_back(state); }
+    void tellCM(ScheddStep*, const string&, int) override { reports.push_back(Step::REJECTED); }
+    // Runs before the step's history record is written.
+    void notifyUser(ScheddStep*, int, int) override
+    {
+        if (onMail) onMail();
+    }
+    std::function<void()> onMail;
+    std::vector<int> orders;
+    std::vector<int> reports;
+};
+
+class ScheddRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir("vorax-recovery");
+        std::string cfg = dir + "/Vorax_config";
+        path = dir + "/history";
+        std::ofstream(cfg) << "HISTORY = " << path << "\n";
+        ASSERT_EQ(ConfigStore::instance().load(cfg.c_str(), 1), 1);
+        start();
+        m = dynamic_cast<KwMachine*>(Machine::get_machine("rm0"));
+    }
+    void TearDown() override
+    {
+        delete d;
+        if (m) m->rel_ref("test");
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    // A run of the daemon on the same spool and history.
+    void start()
+    {
+        delete d;
+        d = new QuietDaemon();
+        d->accountingFlags = 1;
+        d->configuredAccounting = 1;
+        d->setSpoolDirectory(dir.c_str());
+        ASSERT_EQ(d->createJobQueue(), nullptr);
+        d->makeHistoryFiles();
+    }
+    // Job "r.<n>" of `steps` restartable steps on rm0, stored and in the
+    // trees, every step Running there.
+    KvJob* runningJob(int n, int steps)
+    {
+        KvJob* j = static_cast<KvJob*>(KvJob::createKvJob());
+        j->jobNumber = n;
+        j->jobqueue_key = n;
+        j->identifier = ("r." + std::to_string(n)).c_str();
+        j->jobName = "rec";
+        for (int i = 0; i < steps; i++) {
+            Step* st = KvStep::createKvStep();
+            st->number = i;
+            st->setId(string(("r." + std::to_string(n) + "." + std::to_string(i)).c_str()));
+            StepVars* v = StepVars::make();
+            v->flags = StepVars::RESTART;
+            st->stepVars(v);
+            st->addMachine(*m)->state(Status::RUNNING);
+            st->changeState(Step::RUNNING);
+            st->dispatchTime = 1000;
+            st->dispatchCount = 1;
+            j->addStep(st);
+        }
+        j->get_ref("test");
+        EXPECT_EQ(d->insertJob(j, 0), 0);
+        EXPECT_EQ(d->jobQueue->commitJob(*j), 0);
+        return j;
+    }
+    // The status report of rm0 for the step, as the execution daemon
+    // sends it; whether it was answered.
+    int sendStatus(const std::string& stepId, int status)
+    {
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            string id(stepId.c_str());
+            int dispatch = 1000;
+            Status* s = new Status();
+            s->get_ref("test");
+            s->state(status);
+            Element* const e = s;
+            EXPECT_TRUE(enc.route(id) && enc.route(dispatch) && enc.route(e) && enc.endofrecord(TRUE));
+            s->rel_ref("test");
+        }
+        unsigned int sent = in.dsize;
+        {
+            KwStream dec(&in, XDR_DECODE);
+            Identity who;
+            who.set(Identity::MUNGE, 0, 0, "root", "rm0");
+            dec.setIdentity(who);
+            d->statusUpdate(dec, m);
+        }
+        int answered = static_cast<unsigned int>(in.dsize) > sent;
+        free(in.dptr);
+        return answered;
+    }
+    // The step ids of the job records in the history file, in file order.
+    std::vector<std::string> records()
+    {
+        std::vector<std::string> out;
+        HistoryRecordReader r;
+        if (r.open(path.c_str()) != 0) return out;
+        HistoryRecord rec;
+        while (r.next(rec) == 1) {
+            Job* j = kw_history_decode_job(rec);
+            if (j == nullptr) continue;
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) out.push_back(s->id().chars());
+            j->get_ref(nullptr);
+            j->rel_ref(nullptr);
+        }
+        return out;
+    }
+    int state(const char* id)
+    {
+        ScheddStep* ss = d->findStep(string(id), "test");
+        if (ss == nullptr) return -1;
+        int v = ss->step()->state();
+        ss->rel_stepRef("test");
+        return v;
+    }
+    // Bounded wait for the end of `n` jobs.
+    void waitJobsEnded(int n)
+    {
+        for (int i = 0; i < 500 && d->jobsEnded.load() < n; i++) usleep(10000);
+        EXPECT_EQ(d->jobsEnded.load(), n);
+    }
+    std::string dir, path;
+    QuietDaemon* d = nullptr;
+    KwMachine* m = nullptr;
+};
+
+// Once the stop has begun, a machine's final status is not taken: it is
+// not answered (so the execution daemon sends it to the next run), the
+// step stays as it was in memory and in the store, job accounting stays
+// on and nothing is written. The next run takes the status again and
+// writes the step's one record. Before, the status completed the step
+// after "Shutdown completed", its record failed with errno 2, accounting
+// was switched off, and the next start deleted the job without a record.
+TEST_F(ScheddRecovery, AStatusThatComesOnceTheStopBeganWaitsForTheNextRun)
+{
+    KvJob* j = runningJob(1, 1);
+    j->rel_ref("test");
+    d->shutdown();
+    LogCapture log(D_ALWAYS);
+    EXPECT_EQ(sendStatus("r.1.0", Status::COMPLETED), 0);
+    EXPECT_EQ(state("r.1.0"), Step::RUNNING);
+    EXPECT_EQ(d->accountingFlags.load() & 1, 1);
+    EXPECT_EQ(log.count("Accounting has been disabled"), 0);
+    EXPECT_EQ(log.count("is not taken: the daemon is shutting down"), 1);
+    EXPECT_EQ(records(), std::vector<std::string>{});
+
+    start();
+    d->readJobQueue();
+    EXPECT_EQ(state("r.1.0"), Step::RUNNING);
+    EXPECT_EQ(sendStatus("r.1.0", Status::COMPLETED), 1);
+    waitJobsEnded(1);
+    EXPECT_EQ(records(), std::vector<std::string>{"r.1.0"});
+}
+
+// A status taken just before the stop began ends its step while the stop
+// runs: the stop waits for it, so the record is written (and marked) before
+// the history closes, and accounting stays on.
+TEST_F(ScheddRecovery, AStepEndingAsTheStopBeginsGetsItsRecordBeforeTheHistoryCloses)
+{
+    KvJob* j = runningJob(2, 1);
+    UiLink<JobStep>* cur = nullptr;
+    KvStep* st = static_cast<KvStep*>(j->getFirstJobStep(cur));
+    std::atomic<int> markWhenStopped{-1};
+    std::thread stopper;
+    d->onMail = [&] {
+        stopper = std::thread([&] {
+            d->shutdown();
+            markWhenStopped = st->historyWritten;
+        });
+        // The stop has begun before the record is written.
+        for (int i = 0; i < 5000 && d->shuttingDownFlag.load() == 0; i++) usleep(2000);
+        EXPECT_EQ(d->shuttingDownFlag.load(), 1);
+    };
+    EXPECT_EQ(sendStatus("r.2.0", Status::COMPLETED), 1);
+    ASSERT_TRUE(stopper.joinable());
+    stopper.join();
+    EXPECT_EQ(markWhenStopped.load(), 1);
+    EXPECT_EQ(d->accountingFlags.load() & 1, 1);
+    EXPECT_EQ(records(), std::vector<std::string>{"r.2.0"});
+    waitJobsEnded(1);
+    j->rel_ref("test");
+}
+
+// What a start finds for a step that had ended: without its mark and its
+// record (the daemon stopped between the two writes), it gets its record
+// before its job leaves; with its record but not the mark, it gets none
+// again; ended through the daemon (the mark stored with the step), none
+// again either. A removed step is no different.
+TEST_F(ScheddRecovery, AStepReadBackEndedGetsExactlyOneRecord)
+{
+    struct Case {
+        const char* what;
+        int finalState;
+        int recordBefore;   // the record was written before the stop
+        int throughDaemon;  // ended by a status of this daemon's run
+    } cases[] = {
+        {"completed, no record", Step::COMPLETED, 0, 0},
+        {"removed, no record", Step::REMOVED, 0, 0},
+        {"completed, record but no mark", Step::COMPLETED, 1, 0},
+        {"completed by a status, mark stored", Step::COMPLETED, 1, 1},
+    };
+    int n = 10;
+    for (const Case& c : cases) {
+        n++;
+        std::string id = "r." + std::to_string(n) + ".0";
+        start();
+        // Two steps: the job stays in the store while its second runs.
+        KvJob* j = runningJob(n, 2);
+        UiLink<JobStep>* cur = nullptr;
+        KvStep* st = static_cast<KvStep*>(j->getFirstJobStep(cur));
+        if (c.throughDaemon) {
+            EXPECT_EQ(sendStatus(id, Status::COMPLETED), 1) << c.what;
+        } else {
+            st->changeState(c.finalState);
+            if (c.recordBefore) d->writeHistory(st);
+            st->historyWritten = 0;
+            EXPECT_EQ(d->jobQueue->commitJob(*j), 0) << c.what;
+        }
+        size_t before = records().size();
+        EXPECT_EQ(before, static_cast<size_t>(c.recordBefore)) << c.what;
+        j->rel_ref("test");
+
+        start();
+        d->readJobQueue();
+        std::vector<std::string> after = records();
+        EXPECT_EQ(after.size(), 1u) << c.what;
+        if (!after.empty()) {
+            EXPECT_EQ(after.back(), id) << c.what;
+        }
+        // The second step ends: the job leaves with two records.
+        EXPECT_EQ(sendStatus("r." + std::to_string(n) + ".1", Status::COMPLETED), 1) << c.what;
+        waitJobsEnded(1);
+        EXPECT_EQ(records().size(), 2u) << c.what;
+        std::string cmd = "rm -f '" + path + "'";
+        (void)!system(cmd.c_str());
+    }
+}
+
+// A step whose execution daemon vacated it (its stop killed the job) comes
+// back Idle to run again, its negotiator told; only a job command file
+// that says `restart = no` makes it end as not restartable. Before, a file
+// without the keyword gave a step that could not be restarted, and the
+// step of a stored job ended Removed without ever running to its end.
+TEST_F(ScheddRecovery, AStepVacatedAtItsExecutionDaemonsStopRunsAgainUnlessRestartIsNo)
+{
+    struct Case {
+        const char* restartLine;
+        int after;
+    } cases[] = {{"", Step::IDLE}, {"# @ restart = yes\n", Step::IDLE}, {"# @ restart = no\n", Step::REMOVED}};
+    int n = 40;
+    for (const Case& c : cases) {
+        n++;
+        std::string file = dir + "/job" + std::to_string(n) + ".cmd";
+        std::ofstream(file) << "# @ executable = /bin/true\n" << c.restartLine << "# @ queue\n";
+        JcfParseOptions opt;
+        opt.submitDir = dir;
+        Job* parsed = nullptr;
+        KwError* err = nullptr;
+        ASSERT_EQ(jcf_parse_file(file.c_str(), opt, &parsed, &err), 0) << c.restartLine;
+        delete err;
+        ASSERT_EQ(jcf_set_job_number(*parsed, n, "localhost", nullptr), 0);
+        KvJob* j = dynamic_cast<KvJob*>(parsed);
+        ASSERT_NE(j, nullptr);
+        j->jobqueue_key = n;
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = j->getFirstJobStep(cur);
+        ASSERT_NE(st, nullptr);
+        st->addMachine(*m);
+        st->dispatchTime = 1000;
+        ASSERT_EQ(d->insertJob(j, 0), 0);
+        ASSERT_EQ(d->jobQueue->commitJob(*j), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        ss->Lock("test");
+        ASSERT_EQ(d->markStepPending(ss), 1);
+        ss->UnLock("test");
+        std::string id = st->id().chars();
+        EXPECT_EQ(sendStatus(id, Status::RUNNING), 1);
+        EXPECT_EQ(st->state(), Step::RUNNING) << c.restartLine;
+        d->reports.clear();
+        EXPECT_EQ(sendStatus(id, Status::VACATED), 1);
+        EXPECT_EQ(st->state(), c.after) << "restart line \"" << c.restartLine << "\"";
+        if (c.after == Step::IDLE) {
+            EXPECT_EQ(d->reports, std::vector<int>{Step::VACATED}) << c.restartLine;
+        }
+        ss->rel_stepRef("test");
+        parsed->rel_ref(nullptr);
+    }
+}
+
+}  // namespace
