@@ -20,7 +20,8 @@
 #include "wait_for.h"
 
 inline const std::vector<std::string> kRoad = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd", "Vorax_startd",
-                                        "Vorax_starter", "kwsubmit", "kwq", "kwstatus", "kwctl", "kwhistdump"};
+                                        "Vorax_starter", "kwsubmit", "kwq", "kwstatus", "kwctl", "kwhistdump",
+                                        "kwcheckpriv"};
 constexpr int kJobMs = 120000;   // bound on any one job's way through the cluster
 
 inline std::string join(const std::vector<std::string>& v)
