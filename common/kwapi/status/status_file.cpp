@@ -271,6 +271,24 @@ int StatusFile::restore(int code, Rusage* v)
     return OK;
 }
 
+int StatusFile::saveStarter(int pid, long long startTime)
+{
+    RootAccess root;
+    std::string w;
+    int rc = file.update(
+        [&](RecordFile::Records& recs) {
+            recs[STARTER_PID] = RecordFile::intValue(pid);
+            recs[STARTER_START_TIME] = RecordFile::int64Value(startTime);
+        },
+        0, w);
+    if (rc != 0) {
+        why = w.c_str();
+        dprintfx(D_ALWAYS, 0, "StatusFile: starter records not saved: %s\n", w.c_str());
+        return FAILED;
+    }
+    return OK;
+}
+
 int StatusFile::saveStatus(const Status& s)
 {
     RootAccess root;

@@ -101,6 +101,11 @@ public:
     int restore(int code, SimpleVector<string>* v);
     int restore(int code, Rusage* v);
 
+    // The starter's pid (STARTER_PID) and its start time
+    // (STARTER_START_TIME) in one write: the file never names a starter
+    // with another process's start time beside it.
+    int saveStarter(int pid, long long startTime);
+
     // The Status's own records (state, exit status, message level,
     // messages, starter and step usage) in one write; the same back.
     int saveStatus(const Status& s);

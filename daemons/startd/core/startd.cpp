@@ -273,6 +273,20 @@ const char* Startd::netprocessUnixDgramPath()
     return unix_dgram_path.chars();
 }
 
+int Startd::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m)
+{
+    if (rule != CommandPrivilege::PEER_CENTRAL_MANAGER)
+        return KwNetProcess::commandPeerFits(rule, s, m);
+    static const char* const fn = "virtual int Startd::commandPeerFits(CommandPrivilege::Peer, KwStream&, Machine*)";
+    configReadLock(fn);
+    std::string cm = cmHost;
+    configUnlock(fn);
+    if (cm.empty())
+        return 0;
+    return StartdJobStartOrder::isAddressOf(StartdJobStartOrder::numericPeer(s.get_fd()), cm) ||
+           peerIsHost(s, cm.c_str());
+}
+
 int Startd::config()
 {
     if (configReadings == 0) {

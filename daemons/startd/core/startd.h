@@ -64,6 +64,10 @@ public:
     int netprocessDgramPort() override;
     const char* netprocessUnixPath() override;
     const char* netprocessUnixDgramPath() override;
+    // The central manager of a command's peer rule is the one in force
+    // (cmHost: the master's latest notice or the configuration), not every
+    // name of CENTRAL_MANAGER_LIST; the other rules are the layer's.
+    int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override;
     const char* myName() override { return startdName; }
     const char* myDebugName() override { return "startd_debug"; }
     const char* myDCEName() override { return startdName_DCE; }

@@ -14,6 +14,7 @@
 #include "foundation/wire/identity.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/net/kw_rate_limit.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/send_context_outbound_transaction.h"
@@ -31,14 +32,26 @@ void RequestUpdateInboundTransaction::do_command()
     dprintfx(D_ALWAYS, 0, "@@@ SendContextCmd\n");
     stream->decode();
     stream->skiprecord();
+    status = 1;
     Startd* d = Startd::theStartd;
+    // Any authenticated user may ask; only an administrator (VORAX_ADMIN)
+    // or a daemon of the cluster is obeyed.
+    const Identity& id = stream->identity();
+    if (d != nullptr && !id.isAdministrator() && !d->privilegedUid(static_cast<unsigned int>(id.uid()))) {
+        string who;
+        who.sprintf("%s (uid %d) at %s", id.getIdentity(), static_cast<int>(id.uid()), peerName());
+        int suppressed = 0;
+        if (d->streamRefusalLimiter().admit(std::string(who.chars()), suppressed))
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 2, "%1$s: Connection from %2$s refused: %3$s\n", dprintf_command(),
+                     who.chars(), "SendContextCmd (80) is obeyed for an administrator only");
+        return;
+    }
     if (d != nullptr && d->machine() != nullptr) {
         d->machine()->machineLock.pr();
         d->machine()->setChangebits();
         d->machine()->machineLock.v();
         d->earlyUpdate();
     }
-    status = 1;
 }
 
 int is_local_address(const std::string& numeric)
@@ -87,21 +100,6 @@ int connection_is_local(int fd)
     return is_local_address(StartdJobStartOrder::numericPeer(fd));
 }
 
-int from_local_master(KwStream& s, const char* what)
-{
-    const Identity& id = s.identity();
-    Startd* d = Startd::theStartd;
-    int local = id.source() == Identity::PEERCRED ||
-                (id.source() == Identity::MUNGE &&
-                 (strcmp(id.host(), "localhost") == 0 || (d && strcmp(id.host(), d->hostName()) == 0)) &&
-                 connection_is_local(s.get_fd()));
-    int ok = local && d != nullptr && d->privilegedUid(id.uid());
-    if (!ok)
-        dprintfx(D_ALWAYS, 0, "%s from %s refused: only this machine's master may order it.\n", what,
-                 id.getIdentity());
-    return ok;
-}
-
 namespace {
 
 void answer(KwStream* s, int v, int& status)
@@ -114,14 +112,15 @@ void answer(KwStream* s, int v, int& status)
 
 namespace {
 
-// Reads the (empty) order, obeys it when the local master sent it, answers.
+// Reads the (empty) order, obeys it and answers 1. Its class admits only a
+// daemon of this machine (the master).
 template <class Action>
 int obey_master_order(KwStream* s, const char* what, Action act)
 {
     dprintfx(D_ALWAYS, 0, "@@@ %s\n", what);
     s->decode();
     s->skiprecord();
-    int ok = from_local_master(*s, what);
+    int ok = Startd::theStartd != nullptr;
     // The order itself sends the machine's new state.
     if (ok)
         act(Startd::theStartd->starter_table);
@@ -145,7 +144,6 @@ void ResumeInboundTransaction::do_command()
 
 void VerifyActiveInboundTransaction::do_command()
 {
-    static const char* const fn = "virtual void VerifyActiveInboundTransaction::do_command()";
     dprintfx(D_ALWAYS, 0, "@@@ VerifyStartdCmd\n");
     stream->decode();
     stream->skiprecord();
@@ -153,16 +151,8 @@ void VerifyActiveInboundTransaction::do_command()
     Startd* d = Startd::theStartd;
     if (d == nullptr)
         return;
-    d->configReadLock(fn);
-    std::string cm = d->cmHost;
-    d->configUnlock(fn);
-    const Identity& id = stream->identity();
-    std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
-    if (id.source() != Identity::MUNGE || !d->privilegedUid(id.uid()) || !StartdJobStartOrder::isAddressOf(peer, cm)) {
-        dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: request from %s (%s) refused: not the central manager %s.\n",
-                 id.getIdentity(), peer.empty() ? "unknown address" : peer.c_str(), cm.c_str());
-        return;
-    }
+    // Its class admits a daemon of the central manager in force only
+    // (Startd::commandPeerFits).
     dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: Central manager indicates recovery action is necessary.\n");
     dprintfx(D_ALWAYS, 0, "VERIFY_ACTIVE: Verifying all active job steps in READY state.\n");
     d->starter_table.verifySteps();
@@ -180,8 +170,9 @@ void CMnotifyCommand::do_command()
     stream->skiprecord();
     status = 1;
     dprintfx(D_ALWAYS, 0, "@@@ CMnotifyStartd cm %s\n", cmName.chars());
+    // Its class admits a daemon of this machine (the master) only.
     Startd* d = Startd::theStartd;
-    if (d == nullptr || !from_local_master(*stream, "CMnotifyStartd"))
+    if (d == nullptr)
         return;
     // A host name: letters, digits, '.', '-', ':' (an address), '_'.
     std::string name = cmName.chars();
@@ -229,52 +220,66 @@ public:
 };
 
 template <int Code>
-void reg(Startd& d, const char* name)
+CommandRunFn notYet()
 {
-    d.registerCommand(Code, name, &CommandDriver<NotYetServed<Code>>::run);
+    return &CommandDriver<NotYetServed<Code>>::run;
 }
 
 }  // namespace
 
 void register_startd_commands(Startd& d)
 {
-    d.registerCommand(3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run);
-    reg<17>(d, "RmStartdFilesTx");
-    reg<28>(d, "XEvent");
-    reg<31>(d, "queryJobs");
-    reg<35>(d, "ExtendWallClockLimits");
-    d.registerCommand(45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run);
-    d.registerCommand(46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run);
-    reg<47>(d, "FlushStartd");
-    reg<48>(d, "SuspendStartd");
-    d.registerCommand(50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run);
-    d.registerCommand(53, "KillJob", &CommandDriver<KillJobCommand>::run);
-    d.registerCommand(55, "VerifyJob", &CommandDriver<VerifyJobCommand>::run);
-    d.registerCommand(56, "VacateJob", &CommandDriver<VacateJobCommand>::run);
-    reg<61>(d, "AcctEventStartd");
-    d.registerCommand(63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run);
-    reg<64>(d, "InitiateExec");
-    d.registerCommand(67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run);
-    reg<76>(d, "PassOpenSocketStartd");
-    d.registerCommand(80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run);
-    reg<82>(d, "DaemonInfoCmd");
-    reg<85>(d, "DrainClass");
-    reg<86>(d, "ResumeClass");
-    d.registerCommand(88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run);
-    reg<89>(d, "CompleteJob");
-    reg<90>(d, "StepLimitCmd");
-    reg<92>(d, "SwitchTableFailureCmd");
-    reg<93>(d, "CkptUpdate");
-    reg<94>(d, "CkptOrder");
-    reg<95>(d, "JobPreempt");
-    reg<96>(d, "JobResume");
-    reg<97>(d, "QueryWlmStatCmd");
-    d.registerCommand(103, "HierarchicalMessageCmd", &CommandDriver<StartdHierarchicalMessageIn>::run);
-    d.registerCommand(117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run);
-    d.registerCommand(129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run);
-    reg<130>(d, "SpawnParallelTaskManager");
-    reg<156>(d, "MoveSpoolJobsCmd");
-    reg<158>(d, "HierarchicalStatusCmd");
-    reg<160>(d, "HierarchicalAcctCmd");
-    reg<167>(d, "SpawnMpichParallelTaskCmd");
+    // Who may send each code is part of its entry: the layer refuses any
+    // other sender before a handler runs (see the header).
+    typedef CommandPrivilege P;
+    struct Entry {
+        int code;
+        const char* name;
+        CommandRunFn run;
+        const CommandPrivilege& who;
+    };
+    const Entry entries[] = {
+        {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
+        {17, "RmStartdFilesTx", notYet<17>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {28, "XEvent", notYet<28>(), P::DAEMON_ONLY_LOCAL},
+        {31, "queryJobs", notYet<31>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {35, "ExtendWallClockLimits", notYet<35>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {47, "FlushStartd", notYet<47>(), P::DAEMON_ONLY_LOCAL},
+        {48, "SuspendStartd", notYet<48>(), P::DAEMON_ONLY_LOCAL},
+        {50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run, P::DAEMON_ONLY_FROM_CM},
+        {53, "KillJob", &CommandDriver<KillJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
+        {55, "VerifyJob", &CommandDriver<VerifyJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
+        {56, "VacateJob", &CommandDriver<VacateJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
+        {61, "AcctEventStartd", notYet<61>(), P::DAEMON_ONLY_LOCAL},
+        {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {64, "InitiateExec", notYet<64>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run, P::DAEMON_ONLY_LOCAL},
+        {76, "PassOpenSocketStartd", notYet<76>(), P::USER_REQUEST},
+        {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run, P::USER_REQUEST},
+        {82, "DaemonInfoCmd", notYet<82>(), P::QUERY},
+        {85, "DrainClass", notYet<85>(), P::DAEMON_ONLY_LOCAL},
+        {86, "ResumeClass", notYet<86>(), P::DAEMON_ONLY_LOCAL},
+        {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {89, "CompleteJob", notYet<89>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {90, "StepLimitCmd", notYet<90>(), P::DAEMON_ONLY_FROM_CLUSTER},
+        {92, "SwitchTableFailureCmd", notYet<92>(), P::DAEMON_ONLY_LOCAL},
+        {93, "CkptUpdate", notYet<93>(), P::DAEMON_ONLY_LOCAL},
+        {94, "CkptOrder", notYet<94>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {95, "JobPreempt", notYet<95>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {96, "JobResume", notYet<96>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {97, "QueryWlmStatCmd", notYet<97>(), P::QUERY},
+        {103, "HierarchicalMessageCmd", &CommandDriver<StartdHierarchicalMessageIn>::run,
+         P::DAEMON_ONLY_FROM_CLUSTER},
+        {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run,
+         P::DAEMON_ONLY_LOCAL},
+        {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {130, "SpawnParallelTaskManager", notYet<130>(), P::USER_REQUEST},
+        {156, "MoveSpoolJobsCmd", notYet<156>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {158, "HierarchicalStatusCmd", notYet<158>(), P::DAEMON_ONLY_FROM_CLUSTER},
+        {160, "HierarchicalAcctCmd", notYet<160>(), P::DAEMON_ONLY_FROM_CLUSTER},
+        {167, "SpawnMpichParallelTaskCmd", notYet<167>(), P::USER_REQUEST},
+    };
+    for (const Entry& e : entries) d.registerCommand(e.code, e.name, e.run, e.who);
 }

@@ -3,6 +3,27 @@
 // command codes. Codes whose handling is not built yet are registered
 // under their names and refused with a logged, catalogued reason; the
 // sender gets -1.
+//
+// Who may send what is the class each code is registered with, which the
+// layer checks on the connection's authenticated identity before the
+// handler runs, on every port (the stream and datagram ports and the
+// Unix-domain sockets share one table). Daemon-only codes need root, the
+// administrative account (VORAX_USER) or the daemon's own user, from the
+// machine the rule names:
+//   28, 45-48, 61, 67, 85, 86   a daemon of this machine (the master, the
+//                               keyboard-idle daemon);
+//   63, 88, 92, 93, 117, 129    a daemon of this machine: the step's
+//                               starter, which the handler then checks by
+//                               the kernel's credential (its pid);
+//   50                          the central manager in force;
+//   3, 17, 31, 35, 53, 55, 56, 64, 89, 94, 95, 96, 156
+//                               a job queue daemon's machine; the handler
+//                               hears an order about a step only from that
+//                               step's job queue daemon;
+//   90, 103, 158, 160           a machine of the cluster (103 also comes
+//                               from the execution daemon above in a tree).
+// 76, 80, 130, 167 are user requests (80 obeyed for an administrator only);
+// 82 and 97 queries.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H
 
@@ -20,7 +41,9 @@ public:
     int commandFilter() override;
 };
 
-// 80 "SendContextCmd": the next poll sends the full machine context.
+// 80 "SendContextCmd": the next poll sends the full machine context. Any
+// authenticated user may ask; an administrator (VORAX_ADMIN) or a daemon
+// is obeyed, anyone else refused and logged.
 class RequestUpdateInboundTransaction : public InboundStartd {
 public:
     RequestUpdateInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
@@ -28,10 +51,8 @@ public:
 };
 
 // 45 "DrainStartd" and 46 "ResumeStartd": the machine-wide drain and
-// resume, obeyed only from this machine's master: a local peer (the
-// kernel's credential on the Unix-domain socket, or a credential made on
-// this host) of a privileged user. Others are refused and logged. The
-// sender gets 1, or -1 when refused.
+// resume, which their class admits only from a daemon of this machine
+// (the master). The sender gets 1.
 class DrainInboundTransaction : public InboundStartd {
 public:
     DrainInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
@@ -45,9 +66,9 @@ public:
 };
 
 // 50 "VerifyStartdCmd": the central manager, after a recovery, asks for
-// the status of the active steps once more. Obeyed only from the
-// configured central manager (the connection's address is one of its
-// host's) and a privileged user; nothing is answered.
+// the status of the active steps once more. Its class admits a daemon of
+// the central manager in force only (the connection's address is one of
+// its host's); nothing is answered.
 class VerifyActiveInboundTransaction : public InboundStartd {
 public:
     VerifyActiveInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
@@ -55,7 +76,7 @@ public:
 };
 
 // 67 "CMnotifyStartd": the master names the central manager now in force.
-// Only this machine's master is obeyed; the reports go to the new host from
+// Its class admits only a daemon of this machine (the master); the reports go to the new host from
 // then on (the adapter report first, then a full machine update). Nothing
 // is answered.
 class CMnotifyCommand : public InboundStartd {
@@ -65,11 +86,6 @@ public:
     string cmName;
 };
 
-// 1 when the sender is this machine's master: a privileged user on a
-// Unix-domain connection, or with a MUNGE credential made on this host over
-// a connection that comes from this host (loopback or one of its own
-// addresses; the credential's host field alone is not trusted).
-int from_local_master(KwStream& s, const char* what);
 // 1 when the connection on fd comes from this host.
 int connection_is_local(int fd);
 // 1 when the numeric address (IPv4, IPv6, IPv4-mapped) is a loopback

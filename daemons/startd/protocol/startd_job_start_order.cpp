@@ -164,7 +164,6 @@ void JobStartInboundTransaction::do_command()
     UiLink<JobStep>* cur = nullptr;
     StartdStep* s = dynamic_cast<StartdStep*>(job->getFirstJobStep(cur));
     std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
-    const Identity& id = stream->identity();
     int answer = 0;
     if (d == nullptr || s == nullptr || !StartdStep::validStepId(s->id())) {
         dprintfx(D_ALWAYS, 0, "JOB_START: the start order holds no step this node can take.\n");
@@ -175,8 +174,9 @@ void JobStartInboundTransaction::do_command()
                               "refused.\n",
                  job->id().chars(), job->stepCount());
         s = nullptr;
-    } else if (!id.valid() || !d->privilegedUid(id.uid()) ||
-               !StartdJobStartOrder::isAddressOf(peer, job->scheddHost().chars())) {
+    } else if (!StartdJobStartOrder::isAddressOf(peer, job->scheddHost().chars())) {
+        // The class admitted a daemon of a job queue daemon's machine; the
+        // order must be the job's own job queue daemon's.
         dprintfx(D_ALWAYS, 0, "JOB_START: start order for step %s from %s refused: not the job queue daemon %s.\n",
                  s->id().chars(), peer.empty() ? "an unknown peer" : peer.c_str(), job->scheddHost().chars());
         s = nullptr;

@@ -1,5 +1,8 @@
 #include "protocol/startd_outbound_transaction.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "core/startd.h"
@@ -90,6 +93,30 @@ void SendJobOutboundTransaction::do_command()
     status = status && stream->endofrecord(TRUE);
     if (!status)
         return;
+    // A starter without a job closes the connection unanswered; one that
+    // does not answer in time is told apart from it.
+    int fd = stream->get_fd();
+    if (fd >= 0) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int n;
+        do {
+            n = poll(&p, 1, answerWaitMs);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            status = 0;
+            return;
+        }
+        char c;
+        ssize_t got;
+        do {
+            got = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) {
+            endedUnanswered = 1;
+            status = 0;
+            return;
+        }
+    }
     stream->decode();
     stream->setRouteFlag(StarterProtocol::JOB_BACK);
     Element* e = nullptr;

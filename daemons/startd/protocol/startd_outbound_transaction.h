@@ -46,6 +46,10 @@ public:
     _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
     Job* job = nullptr;
     int pid = -1;
+    // How long the answer is waited for, and whether the starter ended the
+    // connection without a word (it has no job to give back).
+    int answerWaitMs = 5000;
+    int endedUnanswered = 0;
 };
 
 // 75: any answer shows the starter alive.

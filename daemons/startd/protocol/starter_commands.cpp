@@ -16,12 +16,11 @@
 
 int StarterInbound::fromStarterUser()
 {
-    const Identity& id = stream->identity();
-    if (id.source() != Identity::PEERCRED)
-        return 0;
-    Startd* d = Startd::theStartd;
-    return id.uid() == 0 || id.uid() == geteuid() ||
-           (d != nullptr && d->adminUid() >= 0 && id.uid() == static_cast<uid_t>(d->adminUid()));
+    // The command's class admitted only root, the daemon's user or the
+    // administrative account from this machine; a starter is known by its
+    // pid, which only the kernel's credential on the Unix-domain socket
+    // gives.
+    return stream->identity().source() == Identity::PEERCRED;
 }
 
 int StarterInbound::fromStarterOf(StartdStep* s, const char* what)

@@ -1,10 +1,10 @@
 // The commands the step's starter sends on the daemon's Unix-domain stream
 // socket: the job fetch (88), its statuses (63), the end of the user's
-// tasks (117) and a prestarted starter's report (129). Each is taken only
-// from the step's own starter: the kernel's peer credential must name root,
-// the daemon's own user or the administrative user (VORAX_USER, as whom
-// starters run) and the starter's pid; anything else is refused and
-// logged.
+// tasks (117) and a prestarted starter's report (129). Their class admits
+// only root, the daemon's own user or the administrative user (VORAX_USER,
+// as whom starters run) from this machine; each is then taken only from
+// the step's own starter: the kernel's peer credential on the Unix-domain
+// socket must name the starter's pid. Anything else is refused and logged.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
 
@@ -18,8 +18,8 @@ public:
     // 1 when the sender is the step's starter. A start of the step under
     // way is waited for first; 0 when that start failed.
     int fromStarterOf(StartdStep* s, const char* what);
-    // 1 when the kernel names the sender as a process of root, of the
-    // daemon's user or of the administrative user.
+    // 1 when the kernel names the sender (its credential on the
+    // Unix-domain socket, which carries its pid).
     int fromStarterUser();
 };
 

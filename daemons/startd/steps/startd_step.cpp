@@ -635,9 +635,7 @@ void StartdStep::recover_starter()
     _flags |= STARTER_STARTED;
     change_state(STARTD_JOB_RECOVERING);
     long long started = static_cast<long long>(_starter_start_time.load());
-    int rc = _status_file == nullptr ? StatusFile::FAILED : _status_file->save(StatusFile::STARTER_PID, &pid);
-    if (rc == 0)
-        rc = _status_file->save(StatusFile::STARTER_START_TIME, &started);
+    int rc = _status_file == nullptr ? StatusFile::FAILED : _status_file->saveStarter(pid, started);
     int failed = rc != 0;
     if (failed) {
         dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().chars(), errno);

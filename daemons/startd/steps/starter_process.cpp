@@ -36,6 +36,12 @@ unsigned long long StarterProcess::startTimeOf(int pid)
     _ProcInfo p;
     if (!ProcessTable::setFieldsFromStat(p, text))
         return 0;
+    // A process that has ended keeps its stat until its parent reaps it: a
+    // starter that outlived a restart is not this daemon's child, and a
+    // parent that does not reap it (a subreaper) would keep it looking
+    // alive for ever.
+    if (p.state == 'Z' || p.state == 'X' || p.state == 'x')
+        return 0;
     return p.starttime;
 }
 

@@ -29,7 +29,8 @@ public:
     void starterWait();
     static void reaper(void* self);
 
-    // Field 22 of /proc/<pid>/stat (ticks after boot); 0 when unknown.
+    // Field 22 of /proc/<pid>/stat (ticks after boot); 0 when unknown or
+    // when the process has ended (a zombie not reaped yet).
     static unsigned long long startTimeOf(int pid);
     // Removes the command socket path of this starter ("<comm>/.<pid>_startd_sun")
     // when it is there; a missing path is no error.

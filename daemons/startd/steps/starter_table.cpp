@@ -813,9 +813,7 @@ int StarterTable::recordStarter(StartdStep* s, int pid)
     s->_starter_start_time = StarterProcess::startTimeOf(pid);
     dprintfx(D_FULLDEBUG, 0, "JOB_START: updating status file.\n");
     long long started = static_cast<long long>(s->_starter_start_time.load());
-    int rc = s->_status_file == nullptr ? StatusFile::FAILED : s->_status_file->save(StatusFile::STARTER_PID, &pid);
-    if (rc == 0)
-        rc = s->_status_file->save(StatusFile::STARTER_START_TIME, &started);
+    int rc = s->_status_file == nullptr ? StatusFile::FAILED : s->_status_file->saveStarter(pid, started);
     if (rc != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", s->id().chars(), errno);
         return StatusFile::FAILED;
@@ -1022,11 +1020,21 @@ int StarterTable::assignOrSpawn(StartdStep* s)
     if (prePid > 0) {
         dprintfx(0x100000, 0, "Step %s: Got the Vorax_starter\n", s->id().chars());
         // Kept first, so that the end of this starter at any moment from
-        // now on ends the step; the status file names it only once it has
-        // taken the job, so that a daemon restarted in between does not
-        // wait on an idle starter and gives the step a starter of its own.
+        // now on ends the step; the status file names it before the step
+        // is handed over, so that a daemon restarted at any moment of the
+        // hand-off knows the starter that may run the step (the restart
+        // asks it whether it holds the step before it gives the step
+        // another one). Saved again once it has taken the job: a status
+        // file that can no longer be written then fails the start.
         s->_starter_pid = prePid;
         s->_starter_start_time = StarterProcess::startTimeOf(prePid);
+        if (recordStarter(s, prePid) != 0) {
+            markStartFailed(s);
+            signalStarter(s, SIGKILL);
+            if (d != nullptr)
+                d->handleIOerror();
+            return 0;
+        }
         if (assignJobStep(prePid, s)) {
             if (recordStarter(s, prePid) == 0)
                 return prePid;
@@ -1091,19 +1099,19 @@ int StarterTable::assignOrSpawn(StartdStep* s)
     return pid;
 }
 
-int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retries)
+int StarterTable::exchangeWithStarter(int pid, OutboundTransAction* t, int retries, int ioMs)
 {
     Startd* d = Startd::theStartd;
     std::string path = StarterProtocol::starterCommandPath(d->commDirectory()->chars(), pid);
     MachineStreamQueue q(d->hostName(), path.c_str());
-    q.setConnectTimeout(5000);
-    q.setIoTimeout(5000);
+    q.setConnectTimeout(ioMs);
+    q.setIoTimeout(ioMs);
     q.setRetryLimit(1 + retries);
     Machine* m = Machine::get_machine(d->hostName());
     // The queue's thread needs the thread control this thread may hold.
     int had = Thread::loseControl();
     q.enQueue(t, m);
-    q.drain(6000);
+    q.drain(ioMs + 1000);
     q.shutdown();
     if (had)
         Thread::gainControl();
@@ -1568,11 +1576,31 @@ int StarterTable::recoverRebuilt(StartdStep* s)
     }
     if (addEntry(s) != 1)
         return -1;
-    int alive = s->_starter_pid > 1 && s->_starter_start_time != 0 &&
-                StarterProcess::startTimeOf(s->_starter_pid) == s->_starter_start_time;
-    if (alive && s->queueDeferredStatus()) {
+    int pid = s->_starter_pid;
+    int alive = pid > 1 && s->_starter_start_time != 0 && StarterProcess::startTimeOf(pid) == s->_starter_start_time;
+    if (alive) {
+        s->statusLock.pr();
+        int reported = s->_status.state() != Status::PENDING;
+        s->statusLock.v();
+        if (!reported && !starterHoldsStep(pid, s->id())) {
+            // A prestarted starter is named before the step is handed to
+            // it: one that answers without the step never got it. It is
+            // ended (it is nobody's now) and the step gets a starter.
+            dprintfx(D_ALWAYS, 0, "Starter %d named by step %s does not hold the step; it is ended.\n", pid,
+                     s->id().chars());
+            signalStarter(s, SIGTERM);
+            alive = 0;
+        } else if (reported && !s->queueDeferredStatus()) {
+            // A starter that runs but does not answer is busy (reporting to
+            // the daemon that was killed, until this one listens): it keeps
+            // the step, which never gets a second starter beside it.
+            dprintfx(D_ALWAYS, 0, "Starter %d of step %s still runs; it keeps the step.\n", pid, s->id().chars());
+        }
+    }
+    if (alive) {
         // The starter is not this daemon's child: its end is its final
-        // status, which gives the shutdown count back.
+        // status, which gives the shutdown count back, or, when it ends
+        // without one, the poll's watch of such starters.
         s->_flags |= StartdStep::ADOPTED_STARTER;
         incrShutdownActiveCount();
         s->processStatus();
@@ -1652,12 +1680,31 @@ int StarterTable::pingStarter(StartdStep* s)
 {
     PingOutboundTransaction* p = new PingOutboundTransaction(s);
     p->get_ref("StarterTable::pingStarter");
-    exchangeWithStarter(s->_starter_pid, p);
+    exchangeWithStarter(s->_starter_pid, p, 0, RESTART_ANSWER_MS);
     int ok = p->answered;
     p->rel_ref("StarterTable::pingStarter");
     dprintfx(D_ALWAYS, 0, "Starter %d of step %s %s the ping.\n", s->_starter_pid.load(), s->id().chars(),
              ok ? "answered" : "did not answer");
     return ok;
+}
+
+int StarterTable::starterHoldsStep(int pid, const string& stepId)
+{
+    SendJobOutboundTransaction* t = new SendJobOutboundTransaction();
+    t->answerWaitMs = RESTART_ANSWER_MS;
+    t->get_ref("StarterTable::starterHoldsStep");
+    exchangeWithStarter(pid, t, 0, RESTART_ANSWER_MS);
+    // Only an answer says no: a starter that does not answer in time is
+    // busy with a step, and a prestarted starter has no other.
+    int holds = 1;
+    if (t->job != nullptr)
+        holds = t->job->findStep(stepId) != nullptr;
+    else if (t->endedUnanswered)
+        holds = 0;
+    t->rel_ref("StarterTable::starterHoldsStep");
+    dprintfx(D_ALWAYS, 0, "Starter %d %s step %s.\n", pid,
+             holds ? (t->job != nullptr ? "holds" : "did not answer whether it holds") : "does not hold", stepId.chars());
+    return holds;
 }
 
 StartdStep* StarterTable::fetchJob(int pid, const string& stepId)

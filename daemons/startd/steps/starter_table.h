@@ -269,9 +269,20 @@ public:
     // of that id from the job it sends back, with a reference on the job
     // (give it back with release), or null.
     StartdStep* fetchJob(int pid, const string& stepId);
+    // Asks a starter named by a rebuilt step that had not reported yet
+    // whether it holds the step (88): 0 only when it answers without it (a
+    // prestarted starter that never got the step); a starter that does not
+    // answer in time is busy with its step (1).
+    int starterHoldsStep(int pid, const string& stepId);
+    // How long the exchanges of a restart wait for a starter: one that can
+    // answer does so at once, and the daemon listens only once its steps
+    // are rebuilt.
+    static const int RESTART_ANSWER_MS = 2000;
     // The recovery of a step rebuilt from its status file (reconstruct
-    // answered 1): back in the table, its starter pinged; a starter gone
-    // gives a live step one recovery starter.
+    // answered 1): back in the table, its starter pinged (asked whether it
+    // holds the step while the step has not reported); a starter that still
+    // runs keeps the step, a starter gone (or one without the step, which
+    // is ended) gives a live step one recovery starter.
     int recoverRebuilt(StartdStep* s);
     // The recovery of a step whose status file could not be read: its
     // starter, while it still runs, is asked for the step.
@@ -286,7 +297,8 @@ public:
     // (StartdStep::failedRecovery).
     void insertReconStep(StartdStep* s);
     // The starters that outlived a restart are not this daemon's children:
-    // each one whose process has gone (its start time no longer matches)
+    // each one whose process has gone (its start time no longer matches,
+    // or it has ended and waits to be reaped by whoever is its parent now)
     // ends as a child's end does; a live step gets one recovery starter.
     // One whose step has left the table loses what is left of its
     // tracking group once it has gone.
@@ -310,8 +322,9 @@ public:
     // started (start time compared); never a pid of 1 or less.
     static int signalStarter(StartdStep* s, int sig);
     // Runs one exchange on a starter's command socket from a thread that
-    // may hold the thread control; 1 when it completed.
-    static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0);
+    // may hold the thread control, waiting ioMs for the connection and
+    // for each answer; 1 when it completed.
+    static int exchangeWithStarter(int pid, OutboundTransAction* t, int retries = 0, int ioMs = 5000);
 
     Semaphore tableLock;            // "StarterTable"
     Semaphore _prestarted_lock;       // "Prestarted Starters Table"

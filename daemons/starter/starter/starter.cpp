@@ -652,6 +652,15 @@ bool Starter::enqueueToStartd(OutboundTransAction* t)
     int limit = so ? so->retryLimit + 1 : 4;
     for (int series = 0; series < 2; ++series) {
         outboundResult = 0;
+        if (localStartdQueue == nullptr) {
+            // The pauses between attempts outlast a restart of the daemon
+            // (the master starts it again at once, and it listens once it
+            // has rebuilt its steps): 1, 2 and 4 seconds, then 4 seconds
+            // apart; the number of attempts stays the transaction's.
+            localStartdQueue = new MachineQueue("startd", path.chars());
+            localStartdQueue->setRetryLimit(limit);
+            localStartdQueue->setBackoff(STARTD_BACKOFF_INITIAL_MS, STARTD_BACKOFF_MAX_MS);
+        }
         queueLocalStartd(t, path.chars(), limit);
         if (so && !so->succeeded && outboundResult == 0)
             outboundResult = 1;

@@ -89,6 +89,10 @@ public:
     // ---- channels ----
     // Carries the transaction to the execution daemon: true when it failed.
     bool enqueueToStartd(OutboundTransAction* t);
+    // The pause before the second attempt to the execution daemon, doubled
+    // for each further one up to the maximum.
+    static const int STARTD_BACKOFF_INITIAL_MS = 1000;
+    static const int STARTD_BACKOFF_MAX_MS = 4000;
     // Carries the transaction to the machine's job queue daemon (81, 59):
     // it has been carried out or given up when the call returns.
     void enqueueToSchedd(OutboundTransAction* t, const char* host);

@@ -22,7 +22,14 @@
 // given that step ends with status 7 right after its answer, as a starter
 // that finds the job it took incomplete. VORAX_FAKE_STARTER_TERM_MS: an
 // idle prestarted starter told to end (15) ends that many milliseconds
-// later, or, at -1, not at all.
+// later, or, at -1, not at all. VORAX_FAKE_STARTER_ONE_TRY: each request
+// to the daemon is tried once (a sender the daemon refuses gives up at
+// once). VORAX_FAKE_STARTER_HOLD_ANSWER names a file: a prestarted
+// starter given a step notes "holding" and answers only once that file
+// exists (at most 60 s); with VORAX_FAKE_STARTER_LOSE_STEP set it then
+// drops the step and stays idle, as a starter the order never reached.
+// VORAX_FAKE_STARTER_PING_DELAY_MS: a ping is answered that late, as by a
+// starter busy with its own reports.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -211,6 +218,8 @@ public:
         stream->decode();
         stream->skiprecord();
         note("ping");
+        if (const char* late = getenv("VORAX_FAKE_STARTER_PING_DELAY_MS"))
+            usleep(static_cast<useconds_t>(atoi(late)) * 1000);
         int one = 1;
         stream->encode();
         status = stream->route(one) && stream->endofrecord(TRUE);
@@ -239,6 +248,17 @@ public:
             Step* st = j->getFirstJobStep(cur);
             if (st) id = st->id().chars();
             note("given " + id + " " + j->id().chars());
+        }
+        if (const char* hold = getenv("VORAX_FAKE_STARTER_HOLD_ANSWER")) {
+            note("holding " + id);
+            struct stat held;
+            for (int waited = 0; waited < 60000 && stat(hold, &held) != 0; waited += 10) usleep(10000);
+            if (getenv("VORAX_FAKE_STARTER_LOSE_STEP")) {
+                note("lost " + id);
+                kwlist::dispose(e);
+                status = 0;
+                return;
+            }
         }
         if (j) keepJob(e);
         else kwlist::dispose(e);
@@ -363,6 +383,9 @@ int send_order_only(const char* order)
     int port = 0, code = 0;
     if (sscanf(order, "%d %d", &port, &code) != 2) return 2;
     int answer = -100;
+    // Tried once: a sender the daemon refuses has its connection closed
+    // unanswered, and trying again changes nothing.
+    MachineQueue::setDefaultRetry(1, 100, 500);
     {
         MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
         EmptyOrderOut* t = new EmptyOrderOut(code);
@@ -415,7 +438,7 @@ int main(int argc, char** argv)
     }
     CommandSocket* commands = new CommandSocket(StarterProtocol::starterCommandPath(a.commDir, getpid()));
     commands->startUnixConnectionThread();
-    MachineQueue::setDefaultRetry(20, 100, 500);
+    MachineQueue::setDefaultRetry(getenv("VORAX_FAKE_STARTER_ONE_TRY") ? 1 : 20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
     std::string stepId = a.stepId;
     if (!stepId.empty()) idle = 0;

@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +24,9 @@
 #include "file_text.h"
 #include "free_port.h"
 #include "munge_fixture.h"
+#include "program_send.h"
 #include "queue_send.h"
+#include "step_user.h"
 #include "wait_for.h"
 #include "foundation/objects/list_stream.h"
 #include "foundation/wire/all_commands.h"
@@ -114,19 +115,7 @@ public:
             std::lock_guard<std::mutex> g(reports->m);
             reports->served.push_back(id.chars());
         }
-        std::string path = programs + "/prog." + id.chars();
-        stream->encode();
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        int found = fd >= 0 ? 1 : 0;
-        status = xdr_int(stream->xdr(), &found) && stream->endofrecord(TRUE);
-        if (!status || !found) {
-            if (fd >= 0) close(fd);
-            return;
-        }
-        FileDesc* file = new FileDesc(fd);
-        NetFile nf(path.c_str(), file, stream);
-        status = nf.sendFile() >= 0;
-        delete file;
+        status = send_program(stream, programs + "/prog." + id.chars());
     }
 };
 
@@ -193,18 +182,6 @@ public:
     int answer = -100;
 };
 
-bool can_connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 std::string host_name()
 {
     char buf[256] = "";
@@ -228,16 +205,8 @@ protected:
             mkdir((dir + d).c_str(), 0755);
         programs = dir + "/programs";
         user = "vxjs" + std::to_string(getpid());
-        std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user +
-                          " >/dev/null 2>&1; useradd -M -d " + dir + "/home -s /bin/sh " + user + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        struct passwd* pw = getpwnam(user.c_str());
-        ASSERT_NE(pw, nullptr);
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
         home = dir + "/home";
-        mkdir(home.c_str(), 0755);
-        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+        ASSERT_TRUE(make_step_user(user, home, uid, gid)) << user;
         ran = home + "/ran";
         write(dir + "/root/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:        1536 kB\n"
                                           "SwapTotal:      1048576 kB\nSwapFree:       524288 kB\n");
@@ -255,7 +224,7 @@ protected:
         HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
         schedd.reset(new FakeSchedd(scheddPort));
         ASSERT_EQ(schedd->startStreamConnectionThread(), 0);
-        ASSERT_TRUE(wait_for([&] { return can_connect(scheddPort); }, 10000));
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(scheddPort); }, 10000));
     }
     void TearDown() override
     {
@@ -266,10 +235,7 @@ protected:
         schedd.reset();
         reports = nullptr;
         JobStartOrder::_allocFcn = &JobStartOrder::allocJobStartOrder;
-        if (!user.empty()) {
-            std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
-            (void)!std::system(cmd.c_str());
-        }
+        if (!user.empty()) remove_step_user(user);
         if (!dir.empty()) (void)!std::system(("rm -rf '" + dir + "'").c_str());
     }
     static void write(const std::string& path, const std::string& text)
@@ -305,7 +271,7 @@ protected:
         ASSERT_TRUE(wait_for([&] { return daemonLog().find("VORAX_STARTD STARTING UP") != std::string::npos; },
                              20000, 20))
             << daemonLog();
-        ASSERT_TRUE(wait_for([&] { return can_connect(streamPort); }, 20000, 20)) << daemonLog();
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(streamPort); }, 20000, 20)) << daemonLog();
     }
     std::string daemonLog() const { return read_file(dir + "/log/StartLog"); }
 

@@ -482,6 +482,9 @@ std::string run_forged_starter(const std::string& dir, const std::string& stepId
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         setenv("VORAX_FAKE_STARTER_LOG", log.c_str(), 1);
         setenv("VORAX_FAKE_STARTER_STATES", states, 1);
+        // A refused sender's connection is closed unanswered: it gives up
+        // at once instead of trying again.
+        setenv("VORAX_FAKE_STARTER_ONE_TRY", "1", 1);
         std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
         std::string comm = dir + "/comm";
         if (stepId.empty()) {

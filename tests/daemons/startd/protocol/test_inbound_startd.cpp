@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/startd.h"
+#include "kwapi/net/net_process.h"
 #include "protocol/inbound_startd.h"
 
 namespace {
@@ -73,6 +75,28 @@ TEST(InboundStartd, UnixAndLoopbackConnectionsAreLocal)
     close(accepted);
     close(client);
     close(listener);
+}
+
+// Every code of the daemon's one table (its stream and datagram ports and
+// its Unix-domain sockets share it) carries who may send it; none is left
+// to the handlers alone. What the step's starter sends is a daemon's of
+// this machine only, so that no user reaches the status of a step.
+TEST(InboundStartd, EveryCommandHasItsSendersClass)
+{
+    Startd d;
+    register_startd_commands(d);
+    CommandTable* t = d.commandTable();
+    std::vector<int> codes = t->codes();
+    EXPECT_EQ(codes.size(), 39u);
+    for (int code : codes) {
+        const CommandTableEntry* e = t->lookup(code);
+        ASSERT_NE(e, nullptr) << code;
+        EXPECT_NE(e->privilege, CommandPrivilege::UNCLASSIFIED) << "code " << code << " (" << e->name.chars()
+                                                                << ") has no class";
+    }
+    for (int code : {63, 88, 117, 129})
+        EXPECT_EQ(t->lookup(code)->privilege, CommandPrivilege::DAEMON_ONLY_LOCAL) << code;
+    Startd::theStartd = nullptr;
 }
 
 }  // namespace

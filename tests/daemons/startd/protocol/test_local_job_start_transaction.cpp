@@ -9,6 +9,7 @@
 
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/objects/attributed_list.h"
+#include "job_step_ids.h"
 #include "kwapi/spool/element_datum.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
@@ -135,14 +136,6 @@ Job* three_step_job()
         st->refreshMachineList();
     }
     return job;
-}
-
-std::vector<std::string> step_ids(Job* job)
-{
-    std::vector<std::string> ids;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) ids.push_back(st->id().chars());
-    return ids;
 }
 
 }  // namespace

@@ -14,24 +14,12 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
+#include "job_step_ids.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "protocol/starter_commands.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "steps/startd_step.h"
-
-namespace {
-
-std::vector<std::string> step_ids(Job* job)
-{
-    std::vector<std::string> ids;
-    if (job == nullptr) return ids;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) ids.push_back(st->id().chars());
-    return ids;
-}
-
-}  // namespace
 
 TEST(SendJobStep, TheStarterGetsTheJobWithOnlyItsStep)
 {

@@ -1,0 +1,485 @@
+// The execution daemon killed (SIGKILL) while its steps run and started
+// again on the same directories, with the stand-in starter, a fake central
+// manager and a fake job queue daemon: each step keeps exactly one starter
+// and reaches its end. A starter that outlived the daemon and then ends
+// (even one its new parent does not reap) gets the step a recovery
+// starter; a prestarted starter that was being given the step when the
+// daemon died is known to the new daemon, which never starts a second one
+// beside it; one that never got the step is ended.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "foundation/objects/element.h"
+#include "foundation/objects/list_stream.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "free_port.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "munge_fixture.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "wait_for.h"
+
+namespace {
+
+bool can_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path + ".tmp") << text;
+    rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// ---------------------------------------------------------------- fake central manager
+
+// Takes the machine's reports and its shutdown notice; the adapter report
+// (120) is answered without a scheduler type, which is no mismatch.
+class SkipRecord : public InboundTransAction {
+public:
+    SkipRecord(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        status = 1;
+    }
+};
+
+class AnswerAdapters : public InboundTransAction {
+public:
+    AnswerAdapters(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        int end = 4001;
+        stream->encode();
+        status = stream->route(end) && stream->endofrecord(TRUE);
+    }
+};
+
+class FakeCM : public NetProcess {
+public:
+    explicit FakeCM(int port)
+    {
+        registerCommand(CMD_StartdInfo, "StartdInfo", &CommandDriver<SkipRecord>::run);
+        registerCommand(CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<AnswerAdapters>::run);
+        registerCommand(CMD_StartdShutdown, "StartdShutdown", &CommandDriver<SkipRecord>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeCM() override
+    {
+        NetProcess::shutdown();
+        stopListeners();
+    }
+};
+
+// ---------------------------------------------------------------- fake job queue daemon
+
+// The statuses (63) and accounting records (60) it was sent, in order.
+struct ScheddLog {
+    std::mutex m;
+    std::vector<std::pair<int, int>> got;   // (command, state)
+    int count(int code, int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& p : got) n += p.first == code && p.second == state;
+        return n;
+    }
+};
+ScheddLog* schedd = nullptr;
+
+template <int Code>
+class FakeStatusIn : public InboundTransAction {
+public:
+    FakeStatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        int dispatch = 0;
+        Element* e = nullptr;
+        stream->decode();
+        status = stream->route(id) && (Code != CMD_JobStatus || stream->route(dispatch)) && stream->route(e) &&
+                 stream->skiprecord();
+        if (status && Code == CMD_JobStatus) stream->skiprecord();
+        Status* st = dynamic_cast<Status*>(e);
+        if (status && st && schedd) {
+            std::lock_guard<std::mutex> g(schedd->m);
+            schedd->got.push_back({Code, st->state()});
+        }
+        kwlist::dispose(e);
+        int ack = 1;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+    }
+};
+
+class FakeSchedd : public NetProcess {
+public:
+    explicit FakeSchedd(int port)
+    {
+        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<FakeStatusIn<CMD_JobStatus>>::run);
+        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<FakeStatusIn<CMD_AcctUpdate>>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeSchedd() override
+    {
+        NetProcess::shutdown();
+        stopListeners();
+    }
+};
+
+// A start order for step <job>.0 down the tree from the job queue daemon
+// on loopback.
+void send_start_order(const std::string& jobId, int dispatchTime, int startdPort, int scheddPort)
+{
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    std::string stepId = jobId + ".0";
+    Job* job = new Job();
+    job->id(string(jobId.c_str()));
+    job->scheddHost(string("127.0.0.1"));
+    Step* st = new Step();
+    st->dispatchTime = dispatchTime;
+    st->mode = Step::SERIAL;
+    job->addStep(st);
+    st->setId(string(stepId.c_str()));
+    JobStartOrder* o = JobStartOrder::_allocFcn(1);
+    o->setJob(job);
+    o->stepId = stepId.c_str();
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.originator(string("127.0.0.1"));
+    hc.addDestination("127.0.0.1");
+    hc.data(o);
+    hc.rootSend();
+}
+
+// ---------------------------------------------------------------- the daemon under test
+
+// The daemon in the foreground, its starters the stand-in starter; killed
+// and started again on the same directories.
+class StartdRun {
+public:
+    StartdRun()
+    {
+        dir = make_temp_dir("vorax-startd-recovery");
+        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/root", "/root/proc"})
+            mkdir((dir + d).c_str(), 0755);
+        config = dir + "/Vorax_config";
+        log = dir + "/log/StartLog";
+        starterLog = dir + "/starter.log";
+        streamPort = free_loopback_port();
+        cmPort = free_loopback_port();
+        while (cmPort == streamPort) cmPort = free_loopback_port();
+        scheddPort = free_loopback_port();
+        while (scheddPort == streamPort || scheddPort == cmPort) scheddPort = free_loopback_port();
+        write_file(dir + "/root/proc/meminfo",
+                   "MemTotal:       8388608 kB\nMemFree:        1536 kB\nSwapTotal:      1048576 kB\n"
+                   "SwapFree:       524288 kB\n");
+        write_file(dir + "/root/proc/loadavg", "0.50 0.40 0.30 1/100 4242\n");
+        write_file(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
+        write_file(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
+        env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+    }
+    ~StartdRun()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    void start()
+    {
+        std::string text = "LOG = " + dir + "/log\nSPOOL = " + dir + "/spool\nEXECUTE = " + dir +
+                           "/execute\nCOMM = " + dir + "/comm\nSTARTD_LOG = $(LOG)/StartLog\n" +
+                           "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\n" +
+                           "COLLECTOR_DGRAM_PORT = " + std::to_string(cmPort) + "\n" +
+                           "CENTRAL_MANAGER_LIST = 127.0.0.1\nSCHEDULER_TYPE = API\n" + "KERNEL_ROOT = " + dir +
+                           "/root\nSTARTD_MS_PER_SECOND = 20\nPOLLING_FREQUENCY = 5\nPOLLS_PER_UPDATE = 4\n" +
+                           "VORAX_ADMIN = root\nSCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n" +
+                           "STARTER = " + std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter\n" +
+                           "RELEASEDIR = " + dir + "/release\nPRESTARTED_STARTERS = " + prestarted + "\n";
+        write_file(config, text);
+        pid = fork();
+        if (pid == 0) {
+            setenv("VORAX_CONFIG", config.c_str(), 1);
+            for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
+            std::string comm = dir + "/comm";
+            execl(bin.c_str(), bin.c_str(), "-f", "-c", comm.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    // Started and listening; the number of times it started so far.
+    bool listening(int starts)
+    {
+        return wait_for([&] { return lines_with(logText(), "VORAX_STARTD STARTING UP").size() == (size_t)starts; },
+                        10000, 20) &&
+               wait_for([&] { return can_connect(streamPort); }, 20000, 20);
+    }
+    void killNow()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    int stop()
+    {
+        if (pid <= 0) return -1000;
+        kill(pid, SIGTERM);
+        int st = 0;
+        for (int i = 0; i < 2000; i++) {
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+            }
+            usleep(10000);
+        }
+        return -1000;
+    }
+    std::string logText() const { return read_file(log); }
+    std::string starters() const { return read_file(starterLog); }
+    // The pid the n-th stand-in starter noted.
+    int starterPid(size_t n = 0) const
+    {
+        std::vector<std::string> l = lines_with(starters(), "pid ");
+        return l.size() > n ? std::atoi(l[n].c_str() + 4) : -1;
+    }
+    std::string what() const { return "\n--- daemon\n" + logText() + "\n--- starters\n" + starters(); }
+
+    std::string dir, config, log, starterLog, prestarted = "0";
+    std::vector<std::pair<std::string, std::string>> env;
+    int streamPort = 0, cmPort = 0, scheddPort = 0;
+    pid_t pid = -1;
+};
+
+class StartdRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+        schedd = &slog;
+    }
+    void TearDown() override
+    {
+        fakeSchedd.reset();
+        cm.reset();
+        schedd = nullptr;
+    }
+    // The fakes, then the daemon; false when something did not come up.
+    bool startAll(StartdRun& r)
+    {
+        cm.reset(new FakeCM(r.cmPort));
+        fakeSchedd.reset(new FakeSchedd(r.scheddPort));
+        if (cm->startStreamConnectionThread() != 0 || fakeSchedd->startStreamConnectionThread() != 0) return false;
+        if (!wait_for([&] { return can_connect(r.cmPort) && can_connect(r.scheddPort); }, 5000, 20)) return false;
+        r.start();
+        return r.listening(1);
+    }
+    ScheddLog slog;
+    std::unique_ptr<FakeCM> cm;
+    std::unique_ptr<FakeSchedd> fakeSchedd;
+};
+
+// Makes this process the parent of every orphan below it, and reaps none of
+// them until it ends: a starter that outlived the daemon and then ends stays
+// a zombie meanwhile, as under a subreaper that does not reap.
+class NoReapingParent {
+public:
+    NoReapingParent() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~NoReapingParent()
+    {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        for (int i = 0; i < 500 && waitpid(-1, nullptr, WNOHANG) >= 0; i++) usleep(10000);
+    }
+};
+
+char process_state(int pid)
+{
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// The step's starter outlived the daemon and answered the restarted one;
+// then it ends without its final status, and its new parent does not reap
+// it (it stays a zombie). The poll's watch sees it gone: the step gets one
+// recovery starter, which reports it to its end.
+TEST_F(StartdRecovery, AStarterThatOutlivedTheDaemonAndEndedUnreapedGetsTheStepARecoveryStarter)
+{
+    NoReapingParent parent;
+    StartdRun r;
+    r.env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"});
+    r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", "11"});
+    ASSERT_TRUE(startAll(r)) << r.what();
+    send_start_order("node1.60", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }, 10000, 20)) << r.what();
+    r.killNow();
+    r.start();
+    ASSERT_TRUE(r.listening(2)) << r.what();
+    ASSERT_TRUE(wait_for([&] { return r.starters().find("ping\n") != std::string::npos; }, 10000, 20)) << r.what();
+    int first = r.starterPid();
+    ASSERT_GT(first, 1);
+    kill(first, SIGKILL);
+    ASSERT_TRUE(wait_for([&] { return process_state(first) == 'Z'; }, 5000, 10)) << process_state(first);
+
+    // Before the mend the zombie kept its start time and passed for alive:
+    // no recovery starter ever came and the step stayed Running.
+    EXPECT_TRUE(wait_for([&] {
+        return r.starters().find("argv Vorax_starter -r -p 194 -s node1.60.0 -c") != std::string::npos;
+    }, 10000, 20)) << r.what();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 15000, 20)) << r.what();
+    EXPECT_NE(r.logText().find("The starter (pid " + std::to_string(first) +
+                               ") of step node1.60.0, which outlived a restart of the daemon, has ended."),
+              std::string::npos)
+        << r.what();
+    EXPECT_EQ(lines_with(r.starters(), "argv ").size(), 2u) << r.what();
+    EXPECT_EQ(r.stop(), 0) << r.what();
+    waitpid(first, nullptr, 0);
+}
+
+// The daemon dies while it hands a step to a prestarted starter, or right
+// after; the restarted daemon rebuilds the step from its status file.
+struct HandOff {
+    const char* name;
+    const char* job;
+    int loses;   // the order never reached the starter (it stays idle)
+};
+
+class StartdHandOff : public StartdRecovery, public ::testing::WithParamInterface<HandOff> {};
+
+// A starter that took the step runs it to its end and is heard: one
+// starter, one run, no rejection. Before the mend the status file named
+// the pool starter only once its answer was read: the restarted daemon
+// gave the step a recovery starter beside it, refused the real starter's
+// statuses and reported the step rejected, so that it ran again.
+// A starter the order never reached answers without the step: it is ended
+// and the step gets a recovery starter, which reports it rejected (the job
+// queue daemon starts it again).
+TEST_P(StartdHandOff, TheStepKeepsOneStarter)
+{
+    const HandOff& c = GetParam();
+    StartdRun r;
+    std::string gate = r.dir + "/answer";
+    std::string stepId = std::string(c.job) + ".0";
+    r.prestarted = "1";
+    r.env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 11"});
+    r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", "12"});
+    r.env.push_back({"VORAX_FAKE_STARTER_HOLD_ANSWER", gate});
+    if (c.loses) r.env.push_back({"VORAX_FAKE_STARTER_LOSE_STEP", "1"});
+    ASSERT_TRUE(startAll(r)) << r.what();
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; }, 10000, 20))
+        << r.what();
+    send_start_order(c.job, 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return r.starters().find("holding " + stepId) != std::string::npos; }, 10000, 20))
+        << r.what();
+    int pool = r.starterPid();
+    ASSERT_GT(pool, 1);
+    r.killNow();
+    write_file(gate, "go\n");
+    r.start();
+    ASSERT_TRUE(r.listening(2)) << r.what();
+
+    if (!c.loses) {
+        EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 20000, 20))
+            << r.what();
+        EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0) << r.what();
+        EXPECT_EQ(r.starters().find("argv Vorax_starter -r"), std::string::npos) << r.what();
+        EXPECT_EQ(r.logText().find("is not the step's starter"), std::string::npos) << r.what();
+        EXPECT_TRUE(wait_for([&] { return r.starters().find("status 11 ack 1") != std::string::npos; }, 5000, 20))
+            << r.what();
+    } else {
+        EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; }, 20000, 20))
+            << r.what();
+        EXPECT_NE(r.starters().find("job asked back"), std::string::npos) << r.what();
+        EXPECT_TRUE(wait_for([&] { return r.starters().find("signal 15") != std::string::npos; }, 5000, 20))
+            << r.what();
+        EXPECT_EQ(lines_with(r.starters(), "argv Vorax_starter -r -p 194 -s " + stepId + " -c").size(), 1u)
+            << r.what();
+        EXPECT_EQ(slog.count(CMD_JobStatus, Status::COMPLETED), 0) << r.what();
+    }
+    EXPECT_EQ(r.stop(), 0) << r.what();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartdHandOff,
+                         ::testing::Values(HandOff{"TookTheStep", "node1.61", 0},
+                                           HandOff{"NeverGotTheStep", "node1.62", 1}),
+                         [](const ::testing::TestParamInfo<HandOff>& i) { return std::string(i.param.name); });
+
+// A starter that still runs but answers the restarted daemon's ping too
+// late (busy with its own reports) keeps its step: no recovery starter
+// beside it, its statuses are heard, the step ends once. Before the mend
+// an unanswered ping gave the step a recovery starter while the first one
+// still ran the job.
+TEST_F(StartdRecovery, ARunningStarterThatAnswersThePingLateKeepsItsStep)
+{
+    StartdRun r;
+    std::string gate = r.dir + "/finish";
+    r.env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 11"});
+    r.env.push_back({"VORAX_FAKE_STARTER_GATE", gate});
+    r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", "12"});
+    r.env.push_back({"VORAX_FAKE_STARTER_PING_DELAY_MS", "7000"});
+    ASSERT_TRUE(startAll(r)) << r.what();
+    send_start_order("node1.63", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }, 10000, 20)) << r.what();
+    r.killNow();
+    r.start();
+    ASSERT_TRUE(r.listening(2)) << r.what();
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("Starter ") != std::string::npos &&
+                                      r.logText().find("the ping.") != std::string::npos; },
+                         10000, 20))
+        << r.what();
+    write_file(gate, "go\n");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 20000, 20)) << r.what();
+    EXPECT_EQ(r.starters().find("argv Vorax_starter -r"), std::string::npos) << r.what();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0) << r.what();
+    EXPECT_EQ(r.stop(), 0) << r.what();
+}
+
+}  // namespace

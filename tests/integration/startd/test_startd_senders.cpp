@@ -1,0 +1,506 @@
+// Who may send the built execution daemon what. The daemon runs in the
+// foreground on loopback with a private configuration and the stand-in
+// starter; an ordinary user of this machine, with a MUNGE credential of
+// its own, sends the daemon's daemon-only codes straight to its port and
+// to its starters' socket, and a forged final status for a running step.
+// Each is refused before a handler runs, the refusal is logged and nothing
+// changes; the same codes from root are served.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_text.h"
+#include "foundation/objects/list_stream.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_protocol.h"
+#include "foundation/wire/kw_stream.h"
+#include "free_port.h"
+#include "kwapi/auth/kw_auth.h"
+#include "kwapi/net/net_process.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/hierarchical_communique.h"
+#include "kwapi/trans/hierarchical_data.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "munge_fixture.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "wait_for.h"
+
+namespace {
+
+const uid_t kUser = 65534;   // an ordinary user of this machine
+
+bool can_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Exit status of a child within ms; -1000 (after killing it) when it ran on.
+int wait_child(pid_t p, int ms)
+{
+    int st = 0;
+    for (int i = 0; i < ms / 10; i++) {
+        if (waitpid(p, &st, WNOHANG) == p) return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+    return -1000;
+}
+
+// How the daemon dealt with one transaction sent by send_as.
+enum Reply { NO_CONNECTION = -1, CLOSED_UNANSWERED = 0, ANSWERED = 1 };
+
+// Sends one transaction of the code to the daemon's port on loopback from a
+// process of its own that runs as uid (0: stays root) and presents its own
+// MUNGE credential: the record body writes, then its end. Ends its side
+// and waits, at most 10 s, until the daemon closes the connection, so that
+// the daemon has done with the transaction when this returns.
+Reply send_as(uid_t uid, int port, int code, const std::function<bool(KwStream&)>& body = nullptr)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+        string reason;
+        if (!kw_auth_send_credential(fd, reason, 5000)) _exit(5);
+        int answered = 0;
+        {
+            KwStream s(new FileDesc(fd), XDR_ENCODE);
+            unsigned int route = (static_cast<unsigned int>(KW_ROUTE_SCHEDD) << 28) |
+                                 (static_cast<unsigned int>(KW_ROUTE_STARTD) << 24) | static_cast<unsigned int>(code);
+            int version = KW_PROTOCOL_VERSION;
+            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) _exit(6);
+            if (body && !body(s)) _exit(6);
+            if (!s.endofrecord(TRUE)) _exit(6);
+            shutdown(fd, SHUT_WR);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                int left = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                        .count());
+                struct pollfd p = {fd, POLLIN, 0};
+                if (left <= 0 || poll(&p, 1, left) <= 0) _exit(7);   // not closed in time
+                char buf[256];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                answered = 1;
+            }
+        }
+        _exit(answered ? 10 : 11);
+    }
+    int st = wait_child(child, 20000);
+    return st == 10 ? ANSWERED : st == 11 ? CLOSED_UNANSWERED : NO_CONNECTION;
+}
+
+// The body of a starter's status (63): the step id, then the status in a
+// buffer of its own.
+std::function<bool(KwStream&)> status_body(const std::string& stepId, int state)
+{
+    return [stepId, state](KwStream& s) {
+        Status st;
+        st.state(state);
+        datum d = {nullptr, 0};
+        bool ok;
+        {
+            KwStream ms(&d, XDR_ENCODE);
+            Element* e = &st;
+            ok = ms.route(e) != 0;
+        }
+        string id(stepId.c_str());
+        ok = ok && s.route(id) && s.route(&d);
+        free(d.dptr);
+        return ok;
+    };
+}
+
+std::function<bool(KwStream&)> step_body(const std::string& stepId)
+{
+    return [stepId](KwStream& s) {
+        string id(stepId.c_str());
+        return s.route(id) != 0;
+    };
+}
+
+// Runs the stand-in starter as uid, as a process that is not the step's
+// starter: it fetches the step's job (88) and reports the states (63) on
+// the daemon's Unix-domain socket. Its log.
+std::string run_starter_as(const std::string& dir, const std::string& stepId, uid_t uid, const char* states)
+{
+    std::string log = dir + "/forged." + std::to_string(uid) + ".log";
+    pid_t p = fork();
+    if (p == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        setenv("VORAX_FAKE_STARTER_LOG", log.c_str(), 1);
+        setenv("VORAX_FAKE_STARTER_STATES", states, 1);
+        setenv("VORAX_FAKE_STARTER_ONE_TRY", "1", 1);
+        std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
+        std::string comm = dir + "/comm";
+        execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    wait_child(p, 20000);
+    return read_file(log);
+}
+
+// ---------------------------------------------------------------- stand-in job queue daemon
+
+struct Statuses {
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> got;   // (step, state) of each 63
+    int count(const std::string& step, int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& p : got) n += p.first == step && p.second == state;
+        return n;
+    }
+};
+Statuses* statuses = nullptr;
+
+class StatusIn : public InboundTransAction {
+public:
+    StatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        int dispatch = 0;
+        Element* e = nullptr;
+        stream->decode();
+        status = stream->route(id) && stream->route(dispatch) && stream->route(e) && stream->skiprecord();
+        if (status) stream->skiprecord();
+        if (Status* st = dynamic_cast<Status*>(e)) {
+            std::lock_guard<std::mutex> g(statuses->m);
+            statuses->got.push_back({id.chars(), st->state()});
+        }
+        kwlist::dispose(e);
+        int ack = 1;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+    }
+};
+
+// Accounting records are read and answered.
+class AcctIn : public InboundTransAction {
+public:
+    AcctIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        Element* e = nullptr;
+        stream->decode();
+        status = stream->route(id) && stream->route(e) && stream->skiprecord();
+        kwlist::dispose(e);
+        int ack = 1;
+        stream->encode();
+        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+    }
+};
+
+class StandInSchedd : public NetProcess {
+public:
+    explicit StandInSchedd(int port)
+    {
+        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<StatusIn>::run);
+        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<AcctIn>::run);
+        registerCommand(CMD_HierarchicalFailureCmd, "HierarchicalFailureCmd",
+                        &CommandDriver<HierarchicalFailureIn>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~StandInSchedd() override
+    {
+        NetProcess::shutdown();
+        stopListeners();
+    }
+};
+
+// Sends a start order for a step of one serial step to the daemon, as the
+// job queue daemon's root side does.
+void send_start_order(const std::string& jobId, const std::string& stepId, int startdPort, int scheddPort)
+{
+    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
+    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
+    Job* job = new Job();
+    job->id(string(jobId.c_str()));
+    job->scheddHost(string("127.0.0.1"));
+    Step* st = new Step();
+    st->dispatchTime = 1000;
+    st->mode = Step::SERIAL;
+    job->addStep(st);
+    st->setId(string(stepId.c_str()));
+    JobStartOrder* o = JobStartOrder::_allocFcn(1);
+    o->setJob(job);
+    o->stepId = stepId.c_str();
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.originator(string("127.0.0.1"));
+    hc.addDestination("127.0.0.1");
+    hc.data(o);
+    hc.rootSend();
+}
+
+// ---------------------------------------------------------------- the daemon under test
+
+class Daemon {
+public:
+    Daemon()
+    {
+        dir = make_temp_dir("vorax-startd-senders");
+        chmod(dir.c_str(), 0755);
+        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/root", "/root/proc"})
+            mkdir((dir + d).c_str(), 0755);
+        streamPort = free_loopback_port();
+        do cmPort = free_loopback_port();
+        while (cmPort == streamPort);
+        do scheddPort = free_loopback_port();
+        while (scheddPort == streamPort || scheddPort == cmPort);
+        write_text(dir + "/root/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:        1536 kB\n"
+                                               "SwapTotal:      1048576 kB\nSwapFree:       524288 kB\n");
+        write_text(dir + "/root/proc/loadavg", "0.50 0.40 0.30 1/100 4242\n");
+        write_text(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
+        write_text(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
+    }
+    ~Daemon()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)!system(cmd.c_str());
+    }
+    static void write_text(const std::string& path, const std::string& text)
+    {
+        FILE* f = fopen(path.c_str(), "w");
+        if (f == nullptr) return;
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+    // The stand-in starter reports set-up and running, then waits until it
+    // is told to end (a removal: 13).
+    void start()
+    {
+        std::string config = dir + "/Vorax_config";
+        write_text(config, "LOG = " + dir + "/log\nSPOOL = " + dir + "/spool\nEXECUTE = " + dir +
+                               "/execute\nCOMM = " + dir + "/comm\nSTARTD_LOG = $(LOG)/StartLog\n" +
+                               "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\n" +
+                               "COLLECTOR_DGRAM_PORT = " + std::to_string(cmPort) + "\n" +
+                               "CENTRAL_MANAGER_LIST = 127.0.0.1\nSCHEDULER_TYPE = API\nKERNEL_ROOT = " + dir +
+                               "/root\nSTARTD_MS_PER_SECOND = 20\nPOLLING_FREQUENCY = 5\nPOLLS_PER_UPDATE = 4\n" +
+                               "VORAX_ADMIN = root\nSCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n" +
+                               "STARTER = " + VORAX_BIN_DIR + "/../tests/helper_startd_fake_starter\n" +
+                               "RELEASEDIR = " + dir + "/release\nPRESTARTED_STARTERS = 0\n");
+        pid = fork();
+        if (pid == 0) {
+            setenv("VORAX_CONFIG", config.c_str(), 1);
+            setenv("VORAX_FAKE_STARTER_LOG", (dir + "/starter.log").c_str(), 1);
+            setenv("VORAX_FAKE_STARTER_STATES", "2 4 -60000 11", 1);
+            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
+            std::string comm = dir + "/comm";
+            execl(bin.c_str(), bin.c_str(), "-f", "-c", comm.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    bool started()
+    {
+        return wait_for([&] { return log().find("VORAX_STARTD STARTING UP") != std::string::npos; }, 10000) &&
+               wait_for([&] { return can_connect(streamPort); }, 10000);
+    }
+    int stop()
+    {
+        kill(pid, SIGTERM);
+        int st = wait_child(pid, 20000);
+        pid = -1;
+        return st;
+    }
+    std::string log() const { return read_file(dir + "/log/StartLog"); }
+
+    std::string dir;
+    int streamPort = 0, cmPort = 0, scheddPort = 0;
+    pid_t pid = -1;
+};
+
+class StartdSenders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+        if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
+        if (getpwuid(kUser) == nullptr) GTEST_SKIP() << "no user 65534 here";
+        MachineQueue::setDefaultRetry(2, 50, 100);
+        MachineQueue::setDefaultConnectTimeout(2000);
+        statuses = &got;
+        schedd.reset(new StandInSchedd(d.scheddPort));
+        ASSERT_EQ(schedd->startStreamConnectionThread(), 0);
+        ASSERT_TRUE(wait_for([&] { return can_connect(d.scheddPort); }, 10000));
+        d.start();
+        ASSERT_TRUE(d.started()) << d.log();
+    }
+    void TearDown() override
+    {
+        schedd.reset();
+        statuses = nullptr;
+    }
+    // Starts the step and waits until its job queue daemon hears it runs.
+    void startStep(const std::string& jobId, const std::string& stepId)
+    {
+        send_start_order(jobId, stepId, d.streamPort, d.scheddPort);
+        ASSERT_TRUE(wait_for([&] { return got.count(stepId, Status::RUNNING) == 1; }, 10000)) << d.log();
+    }
+    Daemon d;
+    Statuses got;
+    std::unique_ptr<StandInSchedd> schedd;
+};
+
+// One code per peer rule and per kind of handler: sent by the ordinary
+// user, refused by the layer before the handler runs (the connection is
+// closed unanswered and the handler's first line never appears), the first
+// refusal logged with the user's identity; sent by root from this machine
+// (which is the central manager, a job queue daemon's machine and a
+// machine of the cluster here), served.
+TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
+{
+    struct Row {
+        int code;
+        const char* served;   // what the handler logs once it runs
+    } rows[] = {
+        // this machine's master
+        {CMD_DrainSchedd, "@@@ DrainStartd"},
+        {CMD_CM_Notify, "CM_NOTIFY: Can't receive CM name from master."},
+        {CMD_XEvent, "XEvent requests are not served by this daemon yet"},
+        // the step's starter (here on the stream port: no pid, so never
+        // the starter; an empty record is not read past its step id)
+        {CMD_JobStatus, "Error routing step id from starter."},
+        {CMD_SendJobStep, "SEND_JOB_STEP: Cannot receive step id from Starter."},
+        {CMD_AvailableStarterCmd, "AVAILABLE_STARTER: Cannot receive the pid of a prestarted starter."},
+        // the central manager
+        {CMD_VerifyStartdCmd, "@@@ VerifyStartdCmd"},
+        // a job queue daemon
+        {CMD_JobStart, "the start order could not be read; nothing is answered."},
+        {CMD_KillJob, "TERMINATE_JOB: Cannot read sid"},
+        {CMD_VacateJob, "VACATE_JOB: Can't receive sid"},
+        {CMD_RmStartdFilesTx, "RmStartdFilesTx requests are not served by this daemon yet"},
+        // a machine of the cluster
+        {CMD_HierarchicalMessageCmd, "a malformed communique from"},
+        {CMD_HierarchicalStatusCmd, "HierarchicalStatusCmd requests are not served by this daemon yet"},
+    };
+    startStep("node1.5", "node1.5.0");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        EXPECT_EQ(send_as(kUser, d.streamPort, r.code), CLOSED_UNANSWERED) << d.log();
+        EXPECT_EQ(d.log().find(r.served), std::string::npos) << d.log();
+    }
+    // Logged once per peer and minute: the first refusal names the user.
+    std::string log = d.log();
+    EXPECT_NE(log.find("Connection from nobody@"), std::string::npos) << log;
+    EXPECT_NE(log.find("(uid 65534)"), std::string::npos) << log;
+    EXPECT_NE(log.find("DrainStartd (45) is sent by daemons only"), std::string::npos) << log;
+    // Nothing changed: the user's drain did not drain the daemon, so a new
+    // step still starts, and the running one still runs.
+    startStep("node1.6", "node1.6.0");
+    EXPECT_EQ(got.count("node1.5.0", Status::REMOVED) + got.count("node1.5.0", Status::VACATED), 0);
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        EXPECT_NE(send_as(0, d.streamPort, r.code), NO_CONNECTION) << d.log();
+        EXPECT_TRUE(wait_for([&] { return d.log().find(r.served) != std::string::npos; }, 5000)) << d.log();
+    }
+    // Root's drain was obeyed: the next order is rejected.
+    send_start_order("node1.7", "node1.7.0", d.streamPort, d.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return got.count("node1.7.0", Status::REJECTED) == 1; }, 10000)) << d.log();
+    EXPECT_EQ(d.stop(), 0) << d.log();
+}
+
+// A forged final status for another user's running step: an ordinary user
+// reports it "completed" straight to the daemon's port with its own MUNGE
+// credential, and on the starters' Unix-domain socket posing as the step's
+// starter; neither is heard, the step's job queue daemon hears of no end,
+// and the step still runs until its job queue daemon removes it, when its
+// own starter's final status is taken.
+TEST_F(StartdSenders, AForgedFinalStatusForARunningStepIsNotHeard)
+{
+    startStep("node1.8", "node1.8.0");
+    EXPECT_EQ(send_as(kUser, d.streamPort, CMD_JobStatus, status_body("node1.8.0", Status::COMPLETED)),
+              CLOSED_UNANSWERED)
+        << d.log();
+    EXPECT_NE(d.log().find("JobStatus (63) is sent by daemons only"), std::string::npos) << d.log();
+    std::string forged = run_starter_as(d.dir, "node1.8.0", kUser, "11");
+    EXPECT_EQ(forged.find("fetch 1"), std::string::npos) << forged;
+    EXPECT_EQ(forged.find("ack 1"), std::string::npos) << forged;
+    // A daemon that is not the step's starter (root, on the stream port) is
+    // no more heard.
+    EXPECT_EQ(send_as(0, d.streamPort, CMD_JobStatus, status_body("node1.8.0", Status::COMPLETED)), ANSWERED)
+        << d.log();
+    EXPECT_NE(d.log().find("JOB_STATUS for step node1.8.0 refused"), std::string::npos) << d.log();
+    EXPECT_EQ(d.log().find("JOB_STATUS: Status Completed, received from Step id node1.8.0"), std::string::npos)
+        << d.log();
+    EXPECT_EQ(got.count("node1.8.0", Status::COMPLETED), 0);
+    // The step is still held: its job queue daemon's removal reaches its
+    // starter, whose final status is heard and passed on.
+    EXPECT_EQ(send_as(0, d.streamPort, CMD_KillJob, step_body("node1.8.0")), ANSWERED) << d.log();
+    EXPECT_TRUE(wait_for([&] { return got.count("node1.8.0", Status::REMOVED) == 1; }, 10000)) << d.log();
+    EXPECT_EQ(got.count("node1.8.0", Status::COMPLETED), 0);
+    EXPECT_EQ(d.stop(), 0) << d.log();
+}
+
+// An ordinary user may ask for a machine update (80) but is not obeyed;
+// the administrator is.
+TEST_F(StartdSenders, AnUpdateIsSentForTheAdministratorOnly)
+{
+    EXPECT_EQ(send_as(kUser, d.streamPort, CMD_SendContextCmd), CLOSED_UNANSWERED) << d.log();
+    EXPECT_TRUE(wait_for(
+        [&] { return d.log().find("SendContextCmd (80) is obeyed for an administrator only") != std::string::npos; },
+        5000))
+        << d.log();
+    EXPECT_EQ(count_of(d.log(), "@@@ SendContextCmd"), 1) << d.log();
+    EXPECT_EQ(send_as(0, d.streamPort, CMD_SendContextCmd), CLOSED_UNANSWERED) << d.log();
+    EXPECT_EQ(count_of(d.log(), "SendContextCmd (80) is obeyed for an administrator only"), 1) << d.log();
+    EXPECT_EQ(d.stop(), 0) << d.log();
+}
+
+}  // namespace
