@@ -2,6 +2,8 @@
 #ifndef VORAX_TESTS_SUPPORT_FREE_PORT_H
 #define VORAX_TESTS_SUPPORT_FREE_PORT_H
 
+#include <netinet/in.h>
+
 // A port that is free for TCP and UDP on 127.0.0.1 right now, chosen at
 // random below the kernel's range of ephemeral ports, so that outgoing
 // connections of tests running alongside cannot take it before the daemon
@@ -10,5 +12,12 @@
 // time never get the same port, even before its daemon has bound it, and
 // one process never gets a port twice. 0 when none was found.
 int free_loopback_port();
+
+// The address of port on 127.0.0.1.
+struct sockaddr_in loopback_address(int port);
+
+// Whether a TCP connection to port on 127.0.0.1 is taken now (the
+// connection is closed again at once).
+bool can_connect_loopback(int port);
 
 #endif

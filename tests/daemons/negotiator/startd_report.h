@@ -17,16 +17,11 @@
 // (starters in use, the steps the daemon lists).
 typedef std::function<void(KwRunclass&)> RunclassShape;
 
-inline int feed_startd_report(cmMachine* m, KwMachine& rec, const RunclassShape& shape = nullptr)
+// Sends rec with the run policy p as its current one: encodes it, takes
+// the policy off the record again and decodes the report by the machine's
+// startdInfo. p comes with one reference held, which this gives back.
+inline int feed_startd_policy(cmMachine* m, KwMachine& rec, KwRunpolicy* p)
 {
-    KwRunpolicy* p = new KwRunpolicy();
-    p->get_ref(nullptr);
-    KwRunclass* c = new KwRunclass();
-    c->name = "c1";
-    c->maxStarters = 2;
-    if (shape)
-        shape(*c);
-    p->append_runclass(c);
     rec.setCurrentRunpolicy(p);
     datum d{nullptr, 0};
     {
@@ -40,6 +35,19 @@ inline int feed_startd_report(cmMachine* m, KwMachine& rec, const RunclassShape&
     int rc = m->startdInfo(dec);
     std::free(d.dptr);
     return rc;
+}
+
+inline int feed_startd_report(cmMachine* m, KwMachine& rec, const RunclassShape& shape = nullptr)
+{
+    KwRunpolicy* p = new KwRunpolicy();
+    p->get_ref(nullptr);
+    KwRunclass* c = new KwRunclass();
+    c->name = "c1";
+    c->maxStarters = 2;
+    if (shape)
+        shape(*c);
+    p->append_runclass(c);
+    return feed_startd_policy(m, rec, p);
 }
 
 #endif

@@ -72,10 +72,7 @@ Reply send_as(uid_t uid, int port, int code)
     if (child == 0) {
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
+        struct sockaddr_in a = loopback_address(port);
         if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
         string reason;
         if (!kw_auth_send_credential(fd, reason, 5000)) _exit(5);
@@ -119,10 +116,7 @@ bool send_datagram_as(uid_t uid, int port, int code)
     if (child == 0) {
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
+        struct sockaddr_in a = loopback_address(port);
         datum d;
         d.dptr = nullptr;
         d.dsize = 0;
@@ -146,18 +140,6 @@ bool send_datagram_as(uid_t uid, int port, int code)
         waitpid(child, nullptr, 0);
     }
     return st == 0;
-}
-
-bool can_connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
 }
 
 // The control command as kwctl sends it: the record, then one int back.
@@ -704,7 +686,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
     m.settings["VORAX_USER"] = getpwuid(account)->pw_name;
     m.start({"-f", "-n"});
     const int port = m.ports["MASTER_STREAM_PORT"];
-    ASSERT_TRUE(wait_for([&] { return can_connect(port); }, 15000)) << m.log() << m.file("stderr");
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(port); }, 15000)) << m.log() << m.file("stderr");
     // The primary names itself at start-up; the record is made again only
     // by a notice that is served.
     const std::string switched = "Switching central manager to " + host_name();

@@ -110,7 +110,8 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     EXPECT_EQ(lstat((n.dir + "/log/CM.KwReservation").c_str(), &st), 0);
 
     // Its three listeners: stream port, collector port, Unix socket.
-    ASSERT_TRUE(wait_for([&] { return can_connect(n.streamPort) && can_connect(n.collectorPort); })) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(n.streamPort) && can_connect_loopback(n.collectorPort); }))
+        << n.logText();
     ASSERT_TRUE(wait_for([&] { return access(n.unixPath.c_str(), F_OK) == 0; }));
 
     // Each one answers a transaction.
@@ -179,7 +180,7 @@ TEST_F(NegotiatorStart, WithoutTimedCyclesSighupReconfiguresAtOnce)
 {
     Negotiator n(0, 0);
     ASSERT_TRUE(n.start()) << n.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(n.streamPort); })) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(n.streamPort); })) << n.logText();
     // Max_CM_cycle_delay 0: cycles run only on request, none was made.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(n.count(" Dispatching."), 0) << n.logText();

@@ -16,6 +16,7 @@
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/trans_action.h"
+#include "../../support/program_send.h"
 #include "../../support/stand_in_daemon.h"
 #include "records/job/credential.h"
 
@@ -54,20 +55,10 @@ public:
         StandInDaemon::event("59 step=%s", id.chars());
         if (!status)
             return;
-        stream->encode();
-        int fd = open(g_exec.c_str(), O_RDONLY);
-        int found = fd >= 0 ? 1 : 0;
-        status = xdr_int(stream->xdr(), &found) && stream->endofrecord(TRUE);
-        if (!status || !found) {
-            if (fd >= 0)
-                close(fd);
-            return;
-        }
-        FileDesc* file = new FileDesc(fd);
-        NetFile nf(g_exec.c_str(), file, stream);
-        status = nf.sendFile() >= 0;
-        StandInDaemon::event("59 sent=%llu", nf.bytesMoved());
-        delete file;
+        long long moved = -1;
+        status = send_program(stream, g_exec, &moved);
+        if (moved >= 0)
+            StandInDaemon::event("59 sent=%llu", static_cast<unsigned long long>(moved));
     }
 };
 

@@ -4,7 +4,6 @@
 // stand-in job queue daemon on loopback (credentials 81, executable 59).
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "kwapi/trans/trans_action.h"
 #include "free_port.h"
 #include "munge_fixture.h"
+#include "step_user.h"
 #include "wait_for.h"
 
 namespace {
@@ -66,16 +66,8 @@ protected:
         dir = make_temp_dir("starter-e2e");
         chmod(dir.c_str(), 0755);
         user = "vxsd" + std::to_string(getpid());
-        std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1; useradd -M -d " +
-                          dir + "/home -s /bin/sh " + user + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        struct passwd* pw = getpwnam(user.c_str());
-        ASSERT_NE(pw, nullptr);
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
         home = dir + "/home";
-        mkdir(home.c_str(), 0755);
-        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+        ASSERT_TRUE(make_step_user(user, home, uid, gid)) << user;
         comm = dir + "/comm";
         mkdir(comm.c_str(), 0755);
         execute = dir + "/execute";
@@ -99,11 +91,8 @@ protected:
                 waitpid(p, nullptr, 0);
             }
         }
-        if (!user.empty()) {
-            std::string cmd = "userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0) {
-            }
-        }
+        if (!user.empty())
+            remove_step_user(user);
         if (!dir.empty())
             std::system(("rm -rf " + dir).c_str());
     }

@@ -11,6 +11,7 @@
 #include "foundation/objects/context.h"
 #include "kwapi/spool/element_datum.h"
 #include "kwapi/trans/hierarchical_data.h"
+#include "job_step_ids.h"
 #include "records/job/job.h"
 #include "records/job/step.h"
 
@@ -30,15 +31,6 @@ Job* job_of(int steps)
         st->setId(string(("order.example.5." + std::to_string(i)).c_str()));
     }
     return job;
-}
-
-std::vector<std::string> step_ids(Job* job)
-{
-    std::vector<std::string> ids;
-    if (job == nullptr) return ids;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) ids.push_back(st->id().chars());
-    return ids;
 }
 
 // The order as the next hop reads it (a fresh order, one reference).

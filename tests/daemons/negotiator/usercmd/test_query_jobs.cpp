@@ -39,6 +39,7 @@
 #include "records/machine/kw_machine.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/node_machine_usage.h"
+#include "startd_report.h"
 #include "usercmd/query_jobs.h"
 
 namespace {
@@ -179,19 +180,7 @@ int report_classes(cmMachine* m, const std::string& prefix, int classes, int lis
         }
         p->append_runclass(c);
     }
-    rec.setCurrentRunpolicy(p);
-    datum d{nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        Element* const e = &rec;
-        enc.route(e);
-    }
-    rec.setCurrentRunpolicy(nullptr);
-    p->rel_ref(nullptr);
-    KwStream dec(&d, XDR_DECODE);
-    int rc = m->startdInfo(dec);
-    std::free(d.dptr);
-    return rc;
+    return feed_startd_policy(m, rec, p);
 }
 
 // A one-task step of class c1 in state st.
