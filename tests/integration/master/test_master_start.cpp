@@ -690,7 +690,8 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
     // The primary names itself at start-up; the record is made again only
     // by a notice that is served.
     const std::string switched = "Switching central manager to " + host_name();
-    ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), switched) == 1; }, 10000)) << m.log();
+    // The line is logged as the record is being written: wait for both.
+    ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), switched) == 1 && access((m.dir + "/log/Vorax_CM").c_str(), F_OK) == 0; }, 10000)) << m.log();
     ASSERT_EQ(unlink((m.dir + "/log/Vorax_CM").c_str()), 0);
 
     // What the handler of each code logs once it runs.

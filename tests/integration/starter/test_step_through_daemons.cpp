@@ -389,6 +389,10 @@ TEST_F(StepThroughDaemons, APrestartedStarterTakesNoJobOfSeveralSteps)
     prestarted = true;
     stepId = "node1.example.com.7.1";
     std::string ev = runStep({"--steps", "2"});
+    // The starter acknowledges the job and then exits: the stand-in may
+    // record its end before the acknowledgement it has read.
+    EXPECT_TRUE(wait_for([&] { return read_file(events).find("128 ack=") != std::string::npos; }, 10000)) << ev;
+    ev = read_file(events);
     EXPECT_NE(ev.find("128 ack=1"), std::string::npos) << ev;
     EXPECT_NE(ev.find("starter exit=6"), std::string::npos) << ev;
     EXPECT_EQ(ev.find("63 step="), std::string::npos) << ev;
