@@ -82,6 +82,9 @@ public:
     int main(int argc, char** argv) override;
     // Ends the loop with the status; main returns it.
     void shutdown() override;
+    // The single-threaded process's own hook (no log file of its own, only
+    // init_log); KwNetProcess's init_printer(mode) stays in scope beside it.
+    using KwNetProcess::init_printer;
     virtual int init_printer() { return init_log(); }
 
     // Trampolines for SingleThread::register_signal_handler: each calls

@@ -69,6 +69,9 @@ public:
     // Applies the data on this node, leaves the result in rc and posts sem
     // (may be null) when done. The base only posts sem.
     virtual void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc);
+    // A different slot from Context's enableRoute(), which stays in scope:
+    // this one asks about an element of the data's own encode.
+    using Context::enableRoute;
     virtual int enableRoute(Element*) { return 1; }
 
     int errorCount() const { return errorMachines.size(); }

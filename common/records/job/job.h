@@ -78,7 +78,7 @@ public:
     // ---- Job slots, in order ----
     virtual JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cur);
     virtual JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cur);
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
     virtual Element* key() { return Element::allocate_string(identifier); }
     virtual int matches(Element* e);
 

@@ -27,7 +27,7 @@ public:
     virtual int matches(Element* e);
     // Whether the step travels with its job on the stream being written
     // (a daemon's step class decides; 1 here).
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     // The identifier a job step answers with (a Step's id()).
     virtual const string& stepId() const { return stepIdentifier; }

@@ -27,7 +27,7 @@ public:
     // Always the integer 0; never a match; always routed.
     virtual Element* key() { return Element::allocate_int(0); }
     virtual int matches(Element*) { return 0; }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     // The machine set is decoded in place; every other value goes to
     // insert.

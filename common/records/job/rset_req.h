@@ -42,7 +42,9 @@ public:
     // than the parallel threads; at least 1.
     int cpuReq() const;
     // "core(2) cpus_per_core(1) soft parallel_threads(4)" style text; "none"
-    // when no unit is asked for.
+    // when no unit is asked for. Element's to_string(string&) stays in
+    // scope beside it.
+    using Context::to_string;
     string to_string() const;
 
     int unit;

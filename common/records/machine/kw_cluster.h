@@ -63,7 +63,7 @@ public:
     // Slots of list members.
     virtual Element* key() { return Element::allocate_string(name); }
     virtual int matches(Element* e);
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     // Sets or clears the up bit under the cluster lock; 1 when it changed.
     int set_cluster_up(int up);

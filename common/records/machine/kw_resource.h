@@ -86,7 +86,7 @@ public:
 
     Element* key() { return Element::allocate_string(name); }
     int matches(Element* e);
-    int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     // Floating when the cluster (not a machine) holds the resource: its
     // name is among the cluster's floating resources.

@@ -22,7 +22,7 @@ public:
     KW_Type sub_type() const override { return KWT_QX_IO_NODE; }
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(id); }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     string id;
     string fullName;
@@ -39,7 +39,7 @@ public:
     KW_Type sub_type() const override { return KWT_QX_NODE_CARD; }
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(id); }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     string id;
     string fullName;
@@ -61,7 +61,7 @@ public:
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(id); }
     // A base partition travels with the machine record only while enabled.
-    virtual int enableRoute() { return routeEnabled; }
+    int enableRoute() override { return routeEnabled; }
 
     string id;
     int state;
@@ -83,7 +83,7 @@ public:
     KW_Type sub_type() const override { return KWT_QX_WIRE; }
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(id); }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     string id;
     int state;
@@ -103,7 +103,7 @@ public:
     const char* type_name() const override { return "QxMachine"; }
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(machineId); }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     ContextList<QxBP> bpList;
     ContextList<QxSwitch> switchList;

@@ -76,7 +76,7 @@ public:
     int routeFastPath(KwStream& s) override;
     virtual Element* key() { return Element::allocate_int(toPort); }
     virtual int matches(Element*) { return 0; }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
     static QxPortConnection* allocate(Element&) { return new QxPortConnection; }
 
     int toPort;
@@ -93,7 +93,7 @@ public:
     int routeFastPath(KwStream& s) override;
     virtual Element* key() { return Element::allocate_string(id); }
     virtual int matches(Element*) { return 0; }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
     // A new switch named by the key, without a reference.
     static QxSwitch* allocate(Element& key);
 
@@ -123,7 +123,7 @@ public:
     virtual Element* key() { return Element::allocate_string(id); }
     // A partition never matches a key given to it.
     virtual int matches(Element*) { return 0; }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
 
     string id;
     int state;

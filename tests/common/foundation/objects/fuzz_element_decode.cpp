@@ -78,7 +78,7 @@ public:
         string t;
         return k && k->type() == KWT_STRING && k->to_string(t) == name;
     }
-    virtual int enableRoute() { return 1; }
+    int enableRoute() override { return 1; }
     static FuzzRec* allocate(Element& key) {
         FuzzRec* r = new FuzzRec();
         key.to_string(r->name);
