@@ -1697,13 +1697,14 @@ int StarterTable::starterHoldsStep(int pid, const string& stepId)
     // Only an answer says no: a starter that does not answer in time is
     // busy with a step, and a prestarted starter has no other.
     int holds = 1;
-    if (t->job != nullptr)
+    const bool answered = t->job != nullptr;
+    if (answered)
         holds = t->job->findStep(stepId) != nullptr;
     else if (t->endedUnanswered)
         holds = 0;
     t->rel_ref("StarterTable::starterHoldsStep");
     dprintfx(D_ALWAYS, 0, "Starter %d %s step %s.\n", pid,
-             holds ? (t->job != nullptr ? "holds" : "did not answer whether it holds") : "does not hold", stepId.chars());
+             holds ? (answered ? "holds" : "did not answer whether it holds") : "does not hold", stepId.chars());
     return holds;
 }
 

@@ -392,6 +392,12 @@ struct HandOff {
     int loses;   // the order never reached the starter (it stays idle)
 };
 
+// The case's name where a test names its parameter.
+void PrintTo(const HandOff& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StartdHandOff : public StartdRecovery, public ::testing::WithParamInterface<HandOff> {};
 
 // A starter that took the step runs it to its end and is heard: one
