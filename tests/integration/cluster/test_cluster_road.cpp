@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -622,6 +624,141 @@ TEST_F(cluster, RunDirectoryModesAndUnauthenticatedClients)
     std::string again = submit(u, jobFile(u, "again", "true"));
     EXPECT_EQ(awaitHistory(again).size(), 1u);
     EXPECT_EQ(c->masterStatus(0), -1) << "the master ended";
+}
+
+// 9. A job of several steps runs each of its steps once, and each step
+// runs as itself: a job of two steps, a job whose second step depends on
+// its first, and a job of 200 steps. Every step runs the job's one script
+// with its own argument (its step name); the script appends its step id
+// and that argument to the job's file of runs and prints them to the
+// step's own output file. A step started with another step's data names
+// that step (or runs twice); a step that never starts leaves no line.
+TEST_F(cluster, JobsOfSeveralStepsRunEachStepOnce)
+{
+    NEEDS_ROAD();
+    // One starter (the default) turns the 200 steps over one at a time,
+    // over a second each, nearly five minutes in all; eight run them in
+    // under a minute, well within the bound below.
+    startCluster({"--max-starters", "8"});
+    TestUser& u = user("vxjob9");
+    std::string dir = c->jobDir(u);
+    struct Multi {
+        std::string name;
+        std::vector<std::string> steps;   // the step names, in order
+        std::vector<std::string> extra;   // more keywords of each step
+        std::string id;
+        std::vector<std::string> history;
+        long doneMs = -1;
+    };
+    std::vector<Multi> jobs(3);
+    jobs[0].name = "pair";
+    jobs[0].steps = {"one", "two"};
+    jobs[1].name = "chain";
+    jobs[1].steps = {"first", "second"};
+    jobs[1].extra = {"", "# @ dependency = (first == 0)\n"};
+    jobs[2].name = "many";
+    for (int i = 0; i < 200; i++) jobs[2].steps.push_back("s" + std::to_string(i));
+    for (Multi& j : jobs) {
+        std::string path = dir + "/" + j.name + ".cmd";
+        std::ofstream f(path);
+        f << "#!/bin/sh\n"
+          << "# @ job_name = " << j.name << "\n"
+          << "# @ output = " << j.name << ".$(stepid).out\n"
+          << "# @ error = " << j.name << ".$(stepid).err\n"
+          << "# @ initialdir = " << dir << "\n"
+          << "# @ wall_clock_limit = 00:10:00\n";
+        for (size_t k = 0; k < j.steps.size(); k++)
+            f << "# @ step_name = " << j.steps[k] << "\n# @ arguments = " << j.steps[k] << "\n"
+              << (k < j.extra.size() ? j.extra[k] : "") << "# @ queue\n";
+        f << "echo \"$VORAX_STEP_ID $1\" >> " << j.name << ".runs\n"
+          << "echo \"$VORAX_STEP_ID $1\"\n";
+        f.close();
+        ASSERT_EQ(chown(path.c_str(), u.uid(), u.gid()), 0);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto since = [&] {
+        return (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    for (Multi& j : jobs) {
+        j.id = submit(u, dir + "/" + j.name + ".cmd");
+        ASSERT_FALSE(j.id.empty());
+    }
+    // The lines of kwq naming the user.
+    auto queued = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(c->run("root", {"kwq"}).output);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream w(line);
+            for (std::string x; w >> x;)
+                if (x == u.name()) out.push_back(line);
+        }
+        return out;
+    };
+    // Every step has its record and the queue holds nothing of the user.
+    std::vector<std::string> left;
+    bool ended = wait_for(
+        [&] {
+            bool all = true;
+            for (Multi& j : jobs) {
+                if (j.doneMs >= 0) continue;
+                j.history = c->historyLines(j.id);
+                if (j.history.size() >= j.steps.size()) j.doneMs = since();
+                else all = false;
+            }
+            return all && (left = queued()).empty();
+        },
+        240000, 500);
+    for (const Multi& j : jobs)
+        printf("%s: %zu steps, the last record after %ld ms\n", j.name.c_str(), j.steps.size(), j.doneMs);
+    fflush(stdout);
+    if (!ended) {
+        left = queued();
+        for (const Multi& j : jobs)
+            ADD_FAILURE() << j.name << ": " << j.history.size() << " of " << j.steps.size() << " records";
+    }
+    EXPECT_TRUE(ended) << left.size() << " lines still queued, the first: " << (left.empty() ? "" : left[0]);
+
+    for (Multi& j : jobs) {
+        SCOPED_TRACE(j.name + " " + j.id);
+        std::map<std::string, std::string> want;   // step id -> step name
+        for (size_t k = 0; k < j.steps.size(); k++) want[j.id + "." + std::to_string(k)] = j.steps[k];
+        // Each step ran once, as itself.
+        std::map<std::string, int> runs;
+        std::istringstream in(read_file(dir + "/" + j.name + ".runs"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream w(line);
+            std::string step, arg;
+            w >> step >> arg;
+            runs[step]++;
+            EXPECT_TRUE(want.count(step) && want[step] == arg) << "a run that is no step's own: " << line;
+        }
+        for (auto& kv : want) {
+            EXPECT_EQ(runs[kv.first], 1) << kv.first << " ran " << runs[kv.first] << " times";
+            std::string out = dir + "/" + j.name + "." + kv.first.substr(kv.first.rfind('.') + 1) + ".out";
+            EXPECT_EQ(read_file(out), kv.first + " " + kv.second + "\n") << out;
+        }
+        // One record of each step, each completed with status 0.
+        std::map<std::string, std::string> record;
+        for (const std::string& h : j.history) {
+            std::string step = field(h, "step");
+            EXPECT_TRUE(record.emplace(step, h).second) << "a second record of " << step;
+            EXPECT_TRUE(want.count(step)) << "a record of no step of the job: " << h;
+            EXPECT_EQ(field(h, "state"), "Completed") << h;
+            EXPECT_EQ(exit_status(h), 0) << h;
+        }
+        EXPECT_EQ(record.size(), want.size());
+    }
+    // The dependent step started only once the step it depends on ended.
+    const std::vector<std::string>& chain = jobs[1].history;
+    std::map<std::string, std::string> byName;
+    for (const std::string& h : chain) byName[field(h, "step_name")] = h;
+    ASSERT_TRUE(byName.count("first") && byName.count("second")) << join(chain);
+    EXPECT_GE(std::atol(field(byName["second"], "started").c_str()),
+              std::atol(field(byName["first"], "completed").c_str()))
+        << byName["first"] << "\n" << byName["second"];
+    // The record count holds once the cluster has settled.
+    for (const Multi& j : jobs) EXPECT_EQ(c->historyLines(j.id).size(), j.steps.size()) << j.id;
 }
 
 }  // namespace
