@@ -1096,9 +1096,8 @@ void KvDaemon::dequeueStep(ScheddStep* ss)
     if (held(s)) heldCount--;
 }
 
-void KvDaemon::requeueAllSteps()
+std::vector<ScheddStep*> KvDaemon::referencedSteps(const char* fn)
 {
-    static const char* const fn = "void KvDaemon::requeueAllSteps()";
     std::vector<ScheddStep*> steps;
     tree_read(globalScheddTreeLock, fn);
     for (auto& e : scheddStepTree) {
@@ -1106,6 +1105,13 @@ void KvDaemon::requeueAllSteps()
         steps.push_back(e.second);
     }
     tree_release(globalScheddTreeLock, fn);
+    return steps;
+}
+
+void KvDaemon::requeueAllSteps()
+{
+    static const char* const fn = "void KvDaemon::requeueAllSteps()";
+    std::vector<ScheddStep*> steps = referencedSteps(fn);
     for (ScheddStep* s : steps) {
         s->Lock(fn);
         dequeueStep(s);
@@ -1127,13 +1133,7 @@ void KvDaemon::requeueAllSteps()
 int KvDaemon::verifyUnansweredStarts(time_t now)
 {
     static const char* const fn = "int KvDaemon::verifyUnansweredStarts(time_t)";
-    std::vector<ScheddStep*> steps;
-    tree_read(globalScheddTreeLock, fn);
-    for (auto& e : scheddStepTree) {
-        e.second->get_stepRef(fn);
-        steps.push_back(e.second);
-    }
-    tree_release(globalScheddTreeLock, fn);
+    std::vector<ScheddStep*> steps = referencedSteps(fn);
     int verified = 0;
     for (ScheddStep* s : steps) {
         s->Lock(fn);

@@ -244,6 +244,9 @@ public:
     void enqueueStep(ScheddStep* s);
     void dequeueStep(ScheddStep* s);
     void requeueAllSteps();
+    // Every step of the tree, each with a reference the caller gives back
+    // (rel_stepRef), taken under the tree lock read.
+    std::vector<ScheddStep*> referencedSteps(const char* fn);
     // A copy of the step counters taken under count_lock.
     struct StepCounts {
         int running = 0, starting = 0, pending = 0, idle = 0, unexpanded = 0, held = 0, removed = 0,
