@@ -291,8 +291,24 @@ int senderIsDaemon(KwStream& s)
     return who.valid() && (who.uid() == 0 || who.uid() == geteuid());
 }
 
+// The handler's shared records held for the reading of a communique.
+struct SharedRecordsGuard {
+    explicit SharedRecordsGuard(HierarchicalMessageIn* h) : in(h)
+    {
+        if (in != nullptr) in->lockSharedRecords(1);
+    }
+    ~SharedRecordsGuard()
+    {
+        if (in != nullptr) in->lockSharedRecords(0);
+    }
+    SharedRecordsGuard(const SharedRecordsGuard&) = delete;
+    SharedRecordsGuard& operator=(const SharedRecordsGuard&) = delete;
+    HierarchicalMessageIn* in;
+};
+
 // Reads a communique and answers 1 (taken) or 0; the communique, or null.
-HierarchicalCommunique* readCommunique(InboundTransAction& t, const char* what)
+HierarchicalCommunique* readCommunique(InboundTransAction& t, const char* what,
+                                       HierarchicalMessageIn* shared = nullptr)
 {
     KwStream& s = *t.stream;
     s.decode();
@@ -308,7 +324,11 @@ HierarchicalCommunique* readCommunique(InboundTransAction& t, const char* what)
         return nullptr;
     }
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_NOT_SET, KW_ROUTE_NOT_SET, 0);
-    int ok = hc->route(s) && hc->data() != nullptr;
+    int ok;
+    {
+        SharedRecordsGuard g(shared);
+        ok = hc->route(s) && hc->data() != nullptr;
+    }
     s.skiprecord();
     s.encode();
     int ack = ok ? 1 : 0;
@@ -326,7 +346,7 @@ HierarchicalCommunique* readCommunique(InboundTransAction& t, const char* what)
 
 void HierarchicalMessageIn::do_command()
 {
-    HierarchicalCommunique* hc = readCommunique(*this, "HierarchicalMessageIn");
+    HierarchicalCommunique* hc = readCommunique(*this, "HierarchicalMessageIn", this);
     if (!hc) return;
     dprintfx(D_HIERARCHICAL, 0, "HierarchicalMessageIn: %s from %s (originator %s), level %d, %d children.\n",
              hc->data()->type_name(), hc->from().chars(), hc->originator().chars(), hc->level(), hc->childCount());

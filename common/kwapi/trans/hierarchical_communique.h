@@ -128,6 +128,10 @@ class HierarchicalMessageIn : public InboundTransAction {
 public:
     HierarchicalMessageIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void do_command() override;
+    // Taken (1) before the communique is read and given back (0) after: a
+    // daemon whose own records the data may be read into (shared objects
+    // of a list) holds their lock here. Nothing by default.
+    virtual void lockSharedRecords(int take) { (void)take; }
 };
 
 // The library's handler of 102 on the originator: reads the report and

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/startd.h"
+#include "core/startd_machine.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
@@ -107,20 +108,32 @@ void LocalJobStartTransaction::do_command()
     int code = 0;
     int reached = 0;
     d->HIC.pr();
+    // The step's machine list names this machine's own record (a shared
+    // object): the copy reads it and its rebuilding writes it, both under
+    // the machine's lock, as the daemon's evaluation writes it.
+    StartdMachine* m = d->machine();
+    if (m != nullptr)
+        m->machineLock.p();
     int encoded;
     {
         Trim trim(*this);
         RouteFilter::Scope scope(&trim);
         encoded = encode_element_datum(fullJob, StartdJobStartOrder::START_ORDER_ROUTE, *buffer) == 0;
     }
+    int rebuilt = 0;
+    if (encoded) {
+        trimmedJob = Job::createNew();
+        trimmedJob->get_ref(fn);
+        rebuilt = decode_element_datum(trimmedJob, StartdJobStartOrder::START_ORDER_ROUTE, *buffer) == 0;
+    }
+    if (m != nullptr)
+        m->machineLock.v();
     if (!encoded) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Job cannot be send to buffer.\n");
         *deliveryResult = JobStartOrder::NO_STEP;
     } else {
         dprintfx(D_HIERARCHICAL, 0, "Buffering the Job Object is completed successfully.\n");
-        trimmedJob = Job::createNew();
-        trimmedJob->get_ref(fn);
-        if (decode_element_datum(trimmedJob, StartdJobStartOrder::START_ORDER_ROUTE, *buffer) != 0) {
+        if (!rebuilt) {
             dprintfx(D_ALWAYS, 0, "Rebuilding the Job from buffer is failed.\n");
             *deliveryResult = JobStartOrder::NO_STEP;
         } else {

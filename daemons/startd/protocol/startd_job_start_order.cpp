@@ -28,6 +28,18 @@ thread_local std::string deliveringPeer;
 
 }  // namespace
 
+void StartdHierarchicalMessageIn::lockSharedRecords(int take)
+{
+    // A start order's machine list is read into this machine's own record.
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || d->machine() == nullptr)
+        return;
+    if (take)
+        d->machine()->machineLock.p();
+    else
+        d->machine()->machineLock.v();
+}
+
 void StartdHierarchicalMessageIn::do_command()
 {
     deliveringPeer = StartdJobStartOrder::numericPeer(stream->get_fd());
@@ -148,7 +160,13 @@ void JobStartInboundTransaction::do_command()
     stream->setRouteFlag(StartdJobStartOrder::START_ORDER_ROUTE);
     stream->decode();
     Element* e = nullptr;
+    // The order's machine list is read into this machine's own record.
+    StartdMachine* m = d != nullptr ? d->machine() : nullptr;
+    if (m != nullptr)
+        m->machineLock.p();
     int ok = stream->route(e);
+    if (m != nullptr)
+        m->machineLock.v();
     stream->setRouteFlag(0);
     job = dynamic_cast<Job*>(e);
     if (!ok || job == nullptr) {

@@ -19,6 +19,7 @@ class StartdHierarchicalMessageIn : public HierarchicalMessageIn {
 public:
     StartdHierarchicalMessageIn(KwStream& s, Machine* m) : HierarchicalMessageIn(s, m) {}
     void do_command() override;
+    void lockSharedRecords(int take) override;
     // The numeric address of the connection the message being delivered on
     // this thread came on (empty when none).
     static std::string currentPeer();

@@ -380,7 +380,8 @@ void StartdJobSteps::runTwoJobsOfTwoSteps(int prestarted)
             order(job, i, whole);
             orders++;
             ASSERT_TRUE(wait_for([&] { return log.count(step, Status::COMPLETED) == 1; }, 30000, 20))
-                << daemonLog() << read_file(dir + "/log/StarterLog");
+                << daemonLog() << read_file(dir + "/log/StarterLog") << "daemon's standard error:\n"
+                << read_file(dir + "/stderr");
             expected += step + " prog." + step + "\n";
         }
         job->rel_ref("test");
