@@ -1,0 +1,108 @@
+// Hold requests to the real negotiator on loopback, with the fake job queue
+// daemon: an ordinary user's hold of another user's step, its record
+// naming the administrator and the job queue daemon's own origin
+// (command type 2), is refused and the step stays unheld; a hold type the
+// negotiator does not know and bytes that are no record get no answer and
+// change nothing; the administrator's hold of the same step is served.
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/wire/identity.h"
+#include "query_fixture.h"
+
+namespace {
+
+using namespace negfix;
+
+const uid_t kNobody = 65534;
+
+// Runs helper_negotiator_peer as uid (0: as this process, root) and
+// returns the line it printed.
+std::string peer_as(uid_t uid, int port, int code, const std::string& body)
+{
+    std::string bin = self_dir() + "/helper_negotiator_peer";
+    std::vector<std::string> args = {bin,    "--port", std::to_string(port), "--from", "127.0.0.1", "--code",
+                                     std::to_string(code), "--body", body};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t p = fork();
+    if (p == 0) {
+        close(fds[0]);
+        if (dup2(fds[1], 1) < 0) _exit(3);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        execve(bin.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[128];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(p, nullptr, 0);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class HoldRequests : public QueryPeers {
+protected:
+    // The hold flags of a step as the job query shows them (-1: not shown).
+    int holdFlags(Negotiator& n, const std::string& id)
+    {
+        QueryParms p(0);
+        p.queryFlags = QueryParms::QUERY_ALL;
+        Reply r;
+        query(n, CMD_QueryJobs, p, r);
+        for (Element* e : r.objects) {
+            Job* j = dynamic_cast<Job*>(e);
+            if (j == nullptr) continue;
+            UiList<JobStep>::cursor_t cur = nullptr;
+            for (JobStep* s = j->stepList.steps.next(cur); s != nullptr; s = j->stepList.steps.next(cur))
+                if (Step* st = dynamic_cast<Step*>(s))
+                    if (id == st->id().chars())
+                        return static_cast<int>(st->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD_ANY));
+        }
+        return -1;
+    }
+};
+
+TEST_F(HoldRequests, OnlyTheOwnersAndTheAdministratorsHoldIsServed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    Negotiator n(2, 0);
+    startCluster(n, Identity::ofProcess().userName());
+    announceJobs(n);
+    const std::string bobs = "127.0.0.2.2.0";
+    ASSERT_EQ(holdFlags(n, bobs), 0) << n.logText();
+
+    struct Row {
+        const char* what;
+        std::string body;
+        std::string answer;
+        std::string logged;
+    } rows[] = {
+        {"another user's hold claiming the daemon's origin and the administrator's name", "hold:0:2:" + bobs,
+         "answer 0", "User nobody cannot hold or release step " + bobs},
+        {"a hold type the negotiator does not know", "hold:7:0:" + bobs, "answer -100", "Unknown hold command type"},
+        {"bytes that are no record", "garbage", "answer -100", "Error found processing Hold command"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(peer_as(kNobody, n.streamPort, CMD_Hold, r.body), r.answer) << n.logText();
+        EXPECT_TRUE(wait_for([&] { return n.count(r.logged) == 1; }, 5000)) << n.logText();
+        EXPECT_EQ(holdFlags(n, bobs), 0) << n.logText();
+    }
+    EXPECT_EQ(n.count("names a job queue daemon as its origin, but its connection is not one"), 1) << n.logText();
+
+    // The administrator's hold of the same step is served.
+    EXPECT_EQ(peer_as(0, n.streamPort, CMD_Hold, "hold:0:0:" + bobs), "answer 0") << n.logText();
+    EXPECT_TRUE(wait_for([&] { return holdFlags(n, bobs) == static_cast<int>(Step::USER_HOLD); }, 5000))
+        << n.logText();
+    stop(n);
+}
+
+}  // namespace
