@@ -32,17 +32,6 @@ int schedd_up_of(cmStep* s)
     return up;
 }
 
-string joined(const Vector<string>& names)
-{
-    string out;
-    for (int i = 0; i < names.size(); i++) {
-        if (i > 0)
-            out += ",";
-        out += names[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 void CleanMachCommand::do_command()
@@ -152,10 +141,7 @@ void CleanMachCommand::clean_machines(const Vector<string>& names)
                      schedd->name.chars());
         } else {
             // Kept, and sent once the daemon is up again.
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 40,
-                     "%1$s: The job queue daemon on %2$s of step %3$s is down; the notice that %4$s may be down is kept until it is up again.\n",
-                     dprintf_command(), schedd ? schedd->name.chars() : "", s->id().chars(), joined(list).chars());
-            d->machineDownNotices.keep(s, list);
+            keep_notice_while_down(d->machineDownNotices, s, schedd ? schedd->name.chars() : "", list);
         }
         if (schedd != nullptr)
             schedd->rel_ref(kRun);

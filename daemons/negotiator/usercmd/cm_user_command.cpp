@@ -7,11 +7,13 @@
 #include "cm/cm.h"
 #include "model/cm_job.h"
 #include "model/cm_step.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
 #include "model/cm_machine.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/step_vars.h"
 #include "records/machine/machine.h"
@@ -74,9 +76,9 @@ std::vector<cmStep*> reference_every_step(const char* fn)
     if (d == nullptr)
         return all;
     BTreeManager<cmStep, char>::Path p(0, 5);
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for read.\n", fn, "global_steppath");
-    d->global_steppath.scan(p, &reference_all, &all, nullptr);
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.\n", fn, "global_steppath");
+    traced_read_lock(d->global_steppath.lock, fn, "global_steppath");
+    d->global_steppath.do_scan(p, &reference_all, &all, nullptr);
+    traced_release(d->global_steppath.lock, fn, "global_steppath");
     return all;
 }
 
@@ -204,13 +206,14 @@ void cmUserCommand::scan_joblist(Vector<cmStep*>* out)
 
 int cmUserCommand::route_steplist(Vector<cmStep*>* steps)
 {
+    static const char* const fn = "int UserCommand::route_steplist(Vector<cmStep*>*)";
     for (int i = 0; i < steps->size(); i++) {
         cmStep* s = (*steps)[i];
-        s->stepLock.pr();
+        s->readLock(fn);
         stream->setRouteFlag(0);
         Element* e = s->job();
         int ok = e != nullptr && stream->route(e);
-        s->stepLock.v();
+        s->unlock(fn);
         if (!ok) {
             dprintfx(D_ALWAYS, 0, "Cannot send step %s\n", s->id().chars());
             return 0;
@@ -268,6 +271,90 @@ int cmUserCommand::send_answer(int value)
             dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
     }
     return status;
+}
+
+int cmUserCommand::decode_request(CmdParms* p)
+{
+    stream->decode();
+    Element* const e = p;
+    if (!stream->route(e))
+        return 0;
+    stream->skiprecord();
+    return initialize_for_usercommand(p);
+}
+
+int cmUserCommand::select_steps(Vector<cmStep*>* steps)
+{
+    if (user_list.size() > 0) {
+        host_filter = host_list.size() > 0;
+        scan_userlist(steps);
+    } else if (step_list.size() > 0 || job_list.size() > 0) {
+        host_filter = host_list.size() > 0;
+        if (job_list.size() > 0)
+            scan_cmdjoblist(steps);
+        if (step_list.size() > 0)
+            scan_cmdsteplist(steps);
+    } else if (host_list.size() > 0) {
+        scan_hostlist(steps);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int cmUserCommand::check_right_and_state(cmStep* s, const char* refusal, int* permitted)
+{
+    if (!check_permission(s)) {
+        if (permitted != nullptr)
+            *permitted = 0;
+        dprintfx(D_ALWAYS, 0, refusal, requesterName.chars(), s->id().chars());
+        return 0;
+    }
+    if (step_is_finished(s->state())) {
+        dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().chars());
+        return 0;
+    }
+    return 1;
+}
+
+int cmUserCommand::answer_administrator_request(CmdParms* p, const char* request, const char* command)
+{
+    // The requester is the connection's authenticated user; a request that
+    // cannot be read, or comes without one, gets no answer.
+    if (!decode_request(p)) {
+        dprintfx(D_ALWAYS, 0, "Error found processing %s command\n", request);
+        status = 0;
+        return NO_ANSWER;
+    }
+    const int admin = requesterIsAdministrator();
+    if (!admin)
+        dprintfx(D_ALWAYS, 0, "Vorlane administrator must issue %s command\n", command);
+    const int reply = admin ? 0 : -1;
+    send_answer(reply);
+    return reply;
+}
+
+void trace_step_queues(const char* before, const char* heading, cmStep* s, const char* after)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || !dprintf_flag_is_set(D_QUEUE, 0))
+        return;
+    dprintfx(D_QUEUE, 0, "%s", before);
+    dprintfx(D_QUEUE, 0, "%s\n", heading);
+    d->show_queues(s);
+    if (after != nullptr)
+        dprintfx(D_QUEUE, 0, "%s", after);
+}
+
+int step_is_finished(int state)
+{
+    return state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED ||
+           state == Step::CANCELED || state == Step::NOT_RUN;
+}
+
+void process_scale_across_step(cmStep* s, const char* program)
+{
+    dprintfx(D_FULLDEBUG, 0, "SA: %s scale across step %s.\n", program, s->id().chars());
 }
 
 void cmUserCommand::take_list(Vector<string>& to, const SimpleVector<string>& from)
@@ -353,13 +440,7 @@ int cmUserCommand::enableRoute(Element* e)
 
 int cmUserCommand::requesterIsAdministrator()
 {
-    const Identity& who = stream->identity();
-    if (!who.valid() || who.userName()[0] == '\0')
-        return 0;
-    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
-        if (a == who.userName())
-            return 1;
-    return 0;
+    return requesterIsAdmin();
 }
 
 void cmUserCommand::send_ending_integer()

@@ -12,6 +12,7 @@
 #include "foundation/wire/vector.h"
 #include "usercmd/cm_scan_steps.h"
 
+class CmdParms;
 class cmJob;
 class cmStep;
 class Job;
@@ -72,6 +73,28 @@ public:
     // Sends the one-integer answer of a request and ends the record; the
     // send result (also stored as the transaction's status).
     int send_answer(int value);
+    // Decodes the request record from the stream and takes the requester
+    // from the connection (initialize_for_usercommand); 0 when either
+    // fails (the caller logs it and sends no answer).
+    int decode_request(CmdParms* p);
+    // The selection of the job commands, each candidate through
+    // check_step: by the user list when it has names (restricted to the
+    // host list's machines when that has names too), else by the job and
+    // then the step list (restricted the same way), else by the host
+    // list. 0 when the request names nothing.
+    int select_steps(Vector<cmStep*>* steps);
+    // The owner's or an administrator's right to the step, refused with
+    // the text given (the requester and the step identifier fill it), then
+    // a step not finished ("Step %s is completed or removed"). 1 accepts;
+    // 0 refuses, with *permitted cleared when the right was missing.
+    int check_right_and_state(cmStep* s, const char* refusal, int* permitted = nullptr);
+    // The start of a request for administrators only (the ordering
+    // requests): the record decoded and the requester taken, else "Error
+    // found processing <request> command" and no answer; then the answer,
+    // 0 for an administrator, else -1 after "Vorlane administrator must
+    // issue <command> command". The answer sent, or NO_ANSWER.
+    enum { NO_ANSWER = 1 };
+    int answer_administrator_request(CmdParms* p, const char* request, const char* command);
     // Copies a record's list into a request list.
     static void take_list(Vector<string>& to, const SimpleVector<string>& from);
     // Sends the job of every step once (jobs in the order of their first
@@ -100,5 +123,19 @@ protected:
     // its job: the inactive queue's interval may end the job meanwhile.
     cmJob* indexed_job(cmStep* s);
 };
+
+// With queue tracing on (D_QUEUE): the text before, the heading with a
+// line end, the queues of the step's records, then the text after when
+// one is given. A request that moves a step prints it around the move.
+void trace_step_queues(const char* before, const char* heading, cmStep* s, const char* after = nullptr);
+
+// The states in which a step has finished or is being removed (Remove
+// Pending, Completed, Removed, Canceled, Not Run).
+int step_is_finished(int state);
+
+// A distributed copy of a scale-across step: the request would be repeated
+// at the main cluster; without scale-across configured it is logged and
+// the local copy left unchanged.
+void process_scale_across_step(cmStep* s, const char* program);
 
 #endif

@@ -9,7 +9,6 @@
 #include "model/cm_step.h"
 #include "records/command/cmd_parms.h"
 #include "trans/outbound_step_trans_action.h"
-#include "usercmd/remove_command.h"
 
 namespace {
 
@@ -42,15 +41,12 @@ void HoldCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ Hold\n");
     KwHoldParms* p = new KwHoldParms();
     p->get_ref(kDoCommand);
-    stream->decode();
-    Element* const e = p;
-    if (!stream->route(e) || !initialize_for_usercommand(p)) {
+    if (!decode_request(p)) {
         dprintfx(D_ALWAYS, 0, "Error found processing Hold command\n");
         p->rel_ref(kDoCommand);
         status = 0;
         return;
     }
-    stream->skiprecord();
     if (static_cast<unsigned int>(p->holdType) > HOLD_RELEASE_MOVED) {
         dprintfx(D_ALWAYS, 0, "Unknown hold command type\n");
         p->rel_ref(kDoCommand);
@@ -81,18 +77,7 @@ void HoldCommand::do_command()
     command_type = static_cast<unsigned int>(p->holdType);
     host_filter = 0;
     Vector<cmStep*> steps(0, 5);
-    if (user_list.size() > 0) {
-        host_filter = host_list.size() > 0;
-        scan_userlist(&steps);
-    } else if (step_list.size() > 0 || job_list.size() > 0) {
-        host_filter = host_list.size() > 0;
-        if (job_list.size() > 0)
-            scan_cmdjoblist(&steps);
-        if (step_list.size() > 0)
-            scan_cmdsteplist(&steps);
-    } else if (host_list.size() > 0) {
-        scan_hostlist(&steps);
-    } else {
+    if (!select_steps(&steps)) {
         dprintfx(D_ALWAYS, 0, "Unknown hold command type\n");
         p->rel_ref(kDoCommand);
         return;
@@ -114,10 +99,11 @@ int HoldCommand::check_step(cmStep* s)
         dprintfx(D_ALWAYS, 0, "User %s cannot hold or release step %s\n", requesterName.chars(), s->id().chars());
         return 0;
     }
-    s->stepLock.pr();
+    static const char* const fn = "virtual int HoldCommand::check_step(cmStep*)";
+    s->readLock(fn);
     int st = s->state();
     unsigned int flags = s->flags();
-    s->stepLock.v();
+    s->unlock(fn);
     if (step_is_finished(st)) {
         dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().chars());
         return 0;
@@ -161,12 +147,8 @@ int HoldCommand::process_step(cmStep* s)
         return 0;
     int daemon = fromStepsSchedd(s);
     s->writeLock(fn);
-    if (dprintf_flag_is_set(D_QUEUE, 0)) {
-        dprintfx(D_QUEUE, 0, "Holding step %s\n", s->id().chars());
-        dprintfx(D_QUEUE, 0, "\n");
-        dprintfx(D_QUEUE, 0, "Queues before hold\n");
-        d->show_queues(s);
-    }
+    dprintfx(D_QUEUE, 0, "Holding step %s\n", s->id().chars());
+    trace_step_queues("\n", "Queues before hold", s);
     d->dequeue_step(s);
     int now = static_cast<int>(Timer::now());
     int newPriority = 0;
@@ -219,12 +201,7 @@ int HoldCommand::process_step(cmStep* s)
     }
     d->enqueue_step(s);
     d->negotiationRequested = 1;
-    if (dprintf_flag_is_set(D_QUEUE, 0)) {
-        dprintfx(D_QUEUE, 0, "\n");
-        dprintfx(D_QUEUE, 0, "Queues after hold\n");
-        d->show_queues(s);
-        dprintfx(D_QUEUE, 0, "\n");
-    }
+    trace_step_queues("\n", "Queues after hold", s, "\n");
     s->unlock(fn);
     if (cmMachine* schedd = d->scheddMachine(s)) {
         schedd->enqueueToSchedd(new JobFlagsCommand(s));

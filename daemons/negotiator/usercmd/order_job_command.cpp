@@ -12,23 +12,7 @@
 
 namespace {
 
-// With queue tracing on: an empty line, the heading and the step's queues.
-void trace_queues(const char* heading, cmStep* s)
-{
-    if (!dprintf_flag_is_set(D_QUEUE, 0) || cm::thecm == nullptr)
-        return;
-    dprintfx(D_QUEUE, 0, "\n");
-    dprintfx(D_QUEUE, 0, "%s\n", heading);
-    cm::thecm->show_queues(s);
-}
-
 const char* const DO_COMMAND = "OrderJobCommand::do_command";
-
-int finished(int st)
-{
-    return st == Step::REMOVE_PENDING || st == Step::COMPLETED || st == Step::REMOVED || st == Step::CANCELED ||
-           st == Step::NOT_RUN;
-}
 
 }  // namespace
 
@@ -37,6 +21,31 @@ int order_dispatch_filed(cmStep* s)
     const int st = s->state();
     return st == Step::IDLE || st == Step::NOT_QUEUED || st == Step::PREEMPTED || st == Step::PREEMPT_PENDING ||
            s->realResourcesCharged;
+}
+
+int order_take_from_class_lists(cmStep* s)
+{
+    int filed = 0;
+    if (AuxClassRec* u = s->uclass_rec) {
+        if (u->removeQueued(s))
+            filed |= ORDER_FILED_QUEUED;
+        if (u->removeNotQueued(s))
+            filed |= ORDER_FILED_USER_NOT_QUEUED;
+    }
+    if (AuxClassRec* g = s->gclass_rec)
+        if (g->removeNotQueued(s))
+            filed |= ORDER_FILED_GROUP_NOT_QUEUED;
+    return filed;
+}
+
+void order_return_to_class_lists(cmStep* s, int filed)
+{
+    if (filed & ORDER_FILED_QUEUED)
+        s->uclass_rec->addQueued(s);
+    if (filed & ORDER_FILED_USER_NOT_QUEUED)
+        s->uclass_rec->addNotQueued(s);
+    if (filed & ORDER_FILED_GROUP_NOT_QUEUED)
+        s->gclass_rec->addNotQueued(s);
 }
 
 OrderJobCommand::~OrderJobCommand()
@@ -49,7 +58,7 @@ int OrderJobCommand::check_step(cmStep* s)
 {
     found = 1;
     const char* id = s->id().chars();
-    if (finished(s->state())) {
+    if (step_is_finished(s->state())) {
         dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", id);
         return 0;
     }
@@ -71,17 +80,14 @@ int OrderJobCommand::process_step(cmStep* s)
     cm* d = cm::thecm;
     const char* id = s->id().chars();
     dprintfx(D_QUEUE, 0, "Ordering step %s\n", id);
-    trace_queues("Queues before order step", s);
+    trace_step_queues("\n\n", "Queues before order step", s);
     const int offDispatch = order_dispatch_filed(s);
     if (offDispatch)
         d->dequeue_step(s);
     s->writeLock(fn);
     // The class lists sort by the mark: the step leaves them first.
-    AuxClassRec* u = s->uclass_rec;
-    AuxClassRec* g = s->gclass_rec;
-    const int queued = u != nullptr && u->removeQueued(s);
-    const int userNotQueued = u != nullptr && u->removeNotQueued(s);
-    const int groupNotQueued = g != nullptr && g->removeNotQueued(s);
+    const int filed = order_take_from_class_lists(s);
+    const int queued = (filed & ORDER_FILED_QUEUED) != 0;
     if (command_type == ORDER) {
         s->stepFlags |= Step::ORDERED;
         dprintfx(D_FULLDEBUG, 0, "Ordered step %s\n", id);
@@ -96,12 +102,7 @@ int OrderJobCommand::process_step(cmStep* s)
             s->q_sysprio = s->sysprio;
         }
     }
-    if (queued)
-        u->addQueued(s);
-    if (userNotQueued)
-        u->addNotQueued(s);
-    if (groupNotQueued)
-        g->addNotQueued(s);
+    order_return_to_class_lists(s, filed);
     s->unlock(fn);
     // Among the user's steps of the class the priority keys follow the
     // user's own order; they are exchanged while the step is off the
@@ -111,7 +112,7 @@ int OrderJobCommand::process_step(cmStep* s)
     if (offDispatch)
         d->enqueue_step(s);
     d->negotiationRequested = 1;
-    trace_queues("Queues after order step", s);
+    trace_step_queues("\n\n", "Queues after order step", s, "\n\n");
     if (cmMachine* m = d->scheddMachine(s)) {
         m->enqueueToSchedd(new JobFlagsCommand(s));
         m->rel_ref(fn);
@@ -126,27 +127,10 @@ void OrderJobCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ OrderJob\n");
     KwFavorjobParms* p = new KwFavorjobParms();
     p->get_ref(fn);
-    stream->decode();
-    Element* const e = p;
-    int decoded = stream->route(e);
-    if (decoded)
-        stream->skiprecord();
-    // The requester is the connection's authenticated user; a request that
-    // cannot be read, or comes without one, gets no answer.
-    if (!decoded || !initialize_for_usercommand(p)) {
-        dprintfx(D_ALWAYS, 0, "Error found processing OrderJob command\n");
-        status = 0;
-        p->rel_ref(fn);
-        return;
-    }
-    const int admin = requesterIsAdministrator();
-    if (!admin)
-        dprintfx(D_ALWAYS, 0, "Vorlane administrator must issue ORDER_JOB command\n");
-    int reply = admin ? 0 : -1;
-    stream->encode();
-    status = stream->route(reply) && stream->endofrecord(TRUE);
-    answered = reply;
-    if (!admin) {
+    const int reply = answer_administrator_request(p, "OrderJob", "ORDER_JOB");
+    if (reply != NO_ANSWER)
+        answered = reply;
+    if (reply != 0) {
         p->rel_ref(fn);
         return;
     }

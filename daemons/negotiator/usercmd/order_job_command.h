@@ -38,4 +38,12 @@ public:
 // mark; such a step leaves the dispatch queues while its order changes.
 int order_dispatch_filed(cmStep* s);
 
+// The class lists that sort a step by its marks: it leaves them before a
+// mark changes (the step's write lock held) and comes back after. The
+// first answers where it stood (ORDER_FILED_* bits), the second files it
+// there again.
+enum { ORDER_FILED_QUEUED = 0x1, ORDER_FILED_USER_NOT_QUEUED = 0x2, ORDER_FILED_GROUP_NOT_QUEUED = 0x4 };
+int order_take_from_class_lists(cmStep* s);
+void order_return_to_class_lists(cmStep* s, int filed);
+
 #endif

@@ -12,19 +12,10 @@
 
 namespace {
 
-// With queue tracing on: an empty line, the heading and the step's queues.
-void trace_queues(const char* heading, cmStep* s)
-{
-    if (!dprintf_flag_is_set(D_QUEUE, 0) || cm::thecm == nullptr)
-        return;
-    dprintfx(D_QUEUE, 0, "\n");
-    dprintfx(D_QUEUE, 0, "%s\n", heading);
-    cm::thecm->show_queues(s);
-}
-
 const char* const DO_COMMAND = "OrderUserCommand::do_command";
 
-enum { IN_QUEUED = 0x1, IN_USER_NOT_QUEUED = 0x2, IN_GROUP_NOT_QUEUED = 0x4, OFF_DISPATCH = 0x8 };
+// Beside the class lists a step stood in: it was on a dispatch queue.
+enum { OFF_DISPATCH = 0x8 };
 
 }  // namespace
 
@@ -49,17 +40,9 @@ int OrderUserCommand::order_user_dequeue(Vector<cmStep*>* steps)
         s->writeLock(fn);
         dprintfx(D_QUEUE, 0, "Ordering user %s; dequeuing step %s\n", s->user_rec ? s->user_rec->name : "",
                  s->id().chars());
-        trace_queues("Queues before dequeue step", s);
-        if (AuxClassRec* u = s->uclass_rec) {
-            if (u->removeQueued(s))
-                where |= IN_QUEUED;
-            if (u->removeNotQueued(s))
-                where |= IN_USER_NOT_QUEUED;
-        }
-        if (AuxClassRec* g = s->gclass_rec)
-            if (g->removeNotQueued(s))
-                where |= IN_GROUP_NOT_QUEUED;
-        trace_queues("Queues after dequeue step", s);
+        trace_step_queues("\n", "Queues before dequeue step", s);
+        where |= order_take_from_class_lists(s);
+        trace_step_queues("\n", "Queues after dequeue step", s, "\n");
         s->unlock(fn);
         filed[i] = where;
     }
@@ -76,18 +59,13 @@ int OrderUserCommand::order_user_enqueue(Vector<cmStep*>* steps)
         s->writeLock(fn);
         dprintfx(D_QUEUE, 0, "Ordering user %s; enqueuing step %s\n", s->user_rec ? s->user_rec->name : "",
                  s->id().chars());
-        trace_queues("Queues before enqueue step", s);
-        if (where & IN_QUEUED)
-            s->uclass_rec->addQueued(s);
-        if (where & IN_USER_NOT_QUEUED)
-            s->uclass_rec->addNotQueued(s);
-        if (where & IN_GROUP_NOT_QUEUED)
-            s->gclass_rec->addNotQueued(s);
+        trace_step_queues("\n", "Queues before enqueue step", s);
+        order_return_to_class_lists(s, where);
         s->unlock(fn);
         if (where & OFF_DISPATCH)
             d->enqueue_step(s);
         d->negotiationRequested = 1;
-        trace_queues("Queues after enqueue step", s);
+        trace_step_queues("\n", "Queues after enqueue step", s, "\n");
         s->rel_ref(fn);
     }
     filed.clear();
@@ -101,27 +79,10 @@ void OrderUserCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ OrderUser\n");
     KwFavoruserParms* p = new KwFavoruserParms();
     p->get_ref(fn);
-    stream->decode();
-    Element* const e = p;
-    int decoded = stream->route(e);
-    if (decoded)
-        stream->skiprecord();
-    // The requester is the connection's authenticated user; a request that
-    // cannot be read, or comes without one, gets no answer.
-    if (!decoded || !initialize_for_usercommand(p)) {
-        dprintfx(D_ALWAYS, 0, "Error found processing OrderUser command\n");
-        status = 0;
-        p->rel_ref(fn);
-        return;
-    }
-    const int admin = requesterIsAdministrator();
-    if (!admin)
-        dprintfx(D_ALWAYS, 0, "Vorlane administrator must issue ORDER_USER command\n");
-    int reply = admin ? 0 : -1;
-    stream->encode();
-    status = stream->route(reply) && stream->endofrecord(TRUE);
-    answered = reply;
-    if (!admin) {
+    const int reply = answer_administrator_request(p, "OrderUser", "ORDER_USER");
+    if (reply != NO_ANSWER)
+        answered = reply;
+    if (reply != 0) {
         p->rel_ref(fn);
         return;
     }

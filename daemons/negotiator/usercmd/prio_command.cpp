@@ -9,7 +9,6 @@
 #include "model/cm_step.h"
 #include "records/command/cmd_parms.h"
 #include "trans/outbound_step_trans_action.h"
-#include "usercmd/remove_command.h"
 
 namespace {
 
@@ -39,15 +38,12 @@ void PrioCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ Prio\n");
     KwPrioParms* p = new KwPrioParms();
     p->get_ref(kDoCommand);
-    stream->decode();
-    Element* const e = p;
-    if (!stream->route(e) || !initialize_for_usercommand(p)) {
+    if (!decode_request(p)) {
         dprintfx(D_ALWAYS, 0, "Error found processing Prio command\n");
         p->rel_ref(kDoCommand);
         status = 0;
         return;
     }
-    stream->skiprecord();
     if (static_cast<unsigned int>(p->prioType) > KwPrioParms::PRIO_ADJUST) {
         dprintfx(D_ALWAYS, 0, "Unknown priority command type\n");
         p->rel_ref(kDoCommand);
@@ -74,17 +70,7 @@ int PrioCommand::check_step(cmStep* s)
 {
     found = 1;
     permitted = 1;
-    if (!check_permission(s)) {
-        permitted = 0;
-        dprintfx(D_ALWAYS, 0, "User %s cannot change priority of step %s\n", requesterName.chars(),
-                 s->id().chars());
-        return 0;
-    }
-    if (step_is_finished(s->state())) {
-        dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().chars());
-        return 0;
-    }
-    return 1;
+    return check_right_and_state(s, "User %s cannot change priority of step %s\n", &permitted);
 }
 
 int PrioCommand::process_step(cmStep* s)
@@ -94,12 +80,8 @@ int PrioCommand::process_step(cmStep* s)
     if (d == nullptr)
         return 0;
     s->writeLock(fn);
-    if (dprintf_flag_is_set(D_QUEUE, 0)) {
-        dprintfx(D_QUEUE, 0, "Changing prioity of step %s\n", s->id().chars());
-        dprintfx(D_QUEUE, 0, "\n\n");
-        dprintfx(D_QUEUE, 0, "Queues before changing priority\n");
-        d->show_queues(s);
-    }
+    dprintfx(D_QUEUE, 0, "Changing prioity of step %s\n", s->id().chars());
+    trace_step_queues("\n\n", "Queues before changing priority", s);
     d->dequeue_step(s);
     if (s->state() == Step::IDLE) {
         // Out of its user class queue and its queued counts (or its
@@ -118,12 +100,7 @@ int PrioCommand::process_step(cmStep* s)
     }
     d->enqueue_step(s);
     d->negotiationRequested = 1;
-    if (dprintf_flag_is_set(D_QUEUE, 0)) {
-        dprintfx(D_QUEUE, 0, "\n\n");
-        dprintfx(D_QUEUE, 0, "Queues after changing priority\n");
-        d->show_queues(s);
-        dprintfx(D_QUEUE, 0, "\n\n");
-    }
+    trace_step_queues("\n\n", "Queues after changing priority", s, "\n\n");
     int prio = s->prio;
     s->unlock(fn);
     if (cmMachine* schedd = d->scheddMachine(s)) {

@@ -120,6 +120,14 @@ void QueryClassesInboundTransaction::AddMachineClasses(KwMachine* km)
         int used = 0, dataStage = 0;
         auto r = m->runclasses.find(name);
         auto figures = classFigures.find(name);
+        if (figures == classFigures.end()) {
+            // No step has named the class yet, so the daemon keeps no
+            // record of it: its limits are its stanza's.
+            ClassFigures f;
+            f.max_steps_running = class_stanza_value(name, "max_steps_running");
+            f.max_total_tasks = class_stanza_value(name, "max_total_tasks");
+            figures = classFigures.emplace(name, f).first;
+        }
         if (r != m->runclasses.end()) {
             used = r->second.count;
             dataStage = figures != classFigures.end() && figures->second.is_data_stage;

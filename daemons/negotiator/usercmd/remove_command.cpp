@@ -11,17 +11,6 @@
 #include "records/command/cmd_parms.h"
 #include "trans/outbound_step_trans_action.h"
 
-int step_is_finished(int state)
-{
-    return state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED ||
-           state == Step::CANCELED || state == Step::NOT_RUN;
-}
-
-void process_scale_across_step(cmStep* s, const char* program)
-{
-    dprintfx(D_FULLDEBUG, 0, "SA: %s scale across step %s.\n", program, s->id().chars());
-}
-
 namespace {
 
 const char* const kDoCommand = "virtual void RemoveCommand::do_command()";
@@ -37,7 +26,7 @@ void not_run_for_api(cmStep* s)
     if (localtime_r(&now, &parts) != nullptr)
         strftime(when, sizeof when, "%c", &parts);
     string text;
-    text.sprintf("The job step was canceled by %s at: %s\n", "the external scheduler", when);
+    dprintfToBuf(text, D_CATALOG, 20, 47, "The job step was canceled by %s at: %s\n", "the external scheduler", when);
     s->messages(text);
     cm* d = cm::thecm;
     cmMachine* schedd = d ? d->scheddMachine(s) : nullptr;
@@ -67,16 +56,7 @@ void RemoveCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ Remove\n");
     KwCancelParms* p = new KwCancelParms();
     p->get_ref(kDoCommand);
-    stream->decode();
-    Element* const e = p;
-    if (!stream->route(e)) {
-        dprintfx(D_ALWAYS, 0, "Error found processing Remove command.\n");
-        p->rel_ref(kDoCommand);
-        status = 0;
-        return;
-    }
-    stream->skiprecord();
-    if (!initialize_for_usercommand(p)) {
+    if (!decode_request(p)) {
         dprintfx(D_ALWAYS, 0, "Error found processing Remove command.\n");
         p->rel_ref(kDoCommand);
         status = 0;
@@ -90,18 +70,7 @@ void RemoveCommand::do_command()
     found = 0;
 
     Vector<cmStep*> steps(0, 5);
-    if (user_list.size() > 0) {
-        host_filter = host_list.size() > 0;
-        scan_userlist(&steps);
-    } else if (step_list.size() > 0 || job_list.size() > 0) {
-        host_filter = host_list.size() > 0;
-        if (job_list.size() > 0)
-            scan_cmdjoblist(&steps);
-        if (step_list.size() > 0)
-            scan_cmdsteplist(&steps);
-    } else if (host_list.size() > 0) {
-        scan_hostlist(&steps);
-    } else {
+    if (!select_steps(&steps)) {
         dprintfx(D_ALWAYS, 0, "Unknown remove command type.\n");
         p->rel_ref(kDoCommand);
         status = 0;
@@ -141,16 +110,7 @@ int RemoveCommand::check_step(cmStep* s)
         return 0;
     found = 1;
     permitted = 1;
-    if (!check_permission(s)) {
-        permitted = 0;
-        dprintfx(D_ALWAYS, 0, "User %s cannot remove step %s\n", requesterName.chars(), s->id().chars());
-        return 0;
-    }
-    if (step_is_finished(s->state())) {
-        dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().chars());
-        return 0;
-    }
-    return 1;
+    return check_right_and_state(s, "User %s cannot remove step %s\n", &permitted);
 }
 
 int RemoveCommand::process_step(cmStep* s)

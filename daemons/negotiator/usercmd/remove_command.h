@@ -22,13 +22,4 @@ public:
     int permitted;
 };
 
-// The states in which a step has finished or is being removed (Remove
-// Pending, Completed, Removed, Canceled, Not Run).
-int step_is_finished(int state);
-
-// A distributed copy of a scale-across step: the request would be repeated
-// at the main cluster; without scale-across configured it is logged and
-// the local copy left unchanged.
-void process_scale_across_step(cmStep* s, const char* program);
-
 #endif

@@ -7,21 +7,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "command_env.h"
-#include "fake_daemon.h"
-#include "foundation/wire/kw_stream.h"
+#include "../central_manager_fixture.h"
 #include "kwapi/client/api_process.h"
-#include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
 
 namespace {
 
-std::string join(SimpleVector<string>& v)
-{
-    std::string s;
-    for (int i = 0; i < v.size(); i++) s += std::string(i ? "," : "") + v[i].chars();
-    return s;
-}
+using cmdtest::join;
 
 std::string host() { return adjustHostName([] {
     static char h[256];
@@ -29,20 +21,7 @@ std::string host() { return adjustHostName([] {
     return h;
 }()); }
 
-class CancelHold : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        cm = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return cm->replyInt(s, answer); });
-        ASSERT_TRUE(cm->start());
-        env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
-    }
-    CommandEnv env;
-    std::unique_ptr<FakeDaemon> cm;
-    // The central manager answers 0 for an accepted request.
-    int answer = 0;
-};
+class CancelHold : public cmdtest::CentralManagerTest {};
 
 TEST_F(CancelHold, CancelRecordsForJobListsUsersAndHosts)
 {

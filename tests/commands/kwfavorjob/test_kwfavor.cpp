@@ -6,20 +6,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "command_env.h"
-#include "fake_daemon.h"
-#include "foundation/wire/kw_stream.h"
-#include "munge_fixture.h"
+#include "../central_manager_fixture.h"
 #include "records/command/cmd_parms.h"
 
 namespace {
 
-std::string join(SimpleVector<string>& v)
-{
-    std::string s;
-    for (int i = 0; i < v.size(); i++) s += std::string(i ? "," : "") + v[i].chars();
-    return s;
-}
+using cmdtest::join;
 
 std::string me()
 {
@@ -27,19 +19,14 @@ std::string me()
     return pw ? pw->pw_name : "";
 }
 
-class Favor : public ::testing::Test {
+class Favor : public cmdtest::CentralManagerTest {
 protected:
     void SetUp() override
     {
-        if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        cm = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return cm->replyInt(s, answer); });
-        ASSERT_TRUE(cm->start());
-        env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
+        CentralManagerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         env.set("VORAX_ADMIN", me());
     }
-    CommandEnv env;
-    std::unique_ptr<FakeDaemon> cm;
-    int answer = 0;
 };
 
 TEST_F(Favor, RecordsOfBothCommands)

@@ -5,22 +5,14 @@
 
 #include <unistd.h>
 
-#include "command_env.h"
+#include "../central_manager_fixture.h"
 #include "common/cmd_lists.h"
-#include "fake_daemon.h"
-#include "foundation/wire/kw_stream.h"
-#include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
 #include "scan/prio_scan.h"
 
 namespace {
 
-std::string join(SimpleVector<string>& v)
-{
-    std::string s;
-    for (int i = 0; i < v.size(); i++) s += std::string(i ? "," : "") + v[i].chars();
-    return s;
-}
+using cmdtest::join;
 
 TEST(PrioScanTable, ArgumentsGiveTypeValueOrRefusal)
 {
@@ -85,19 +77,7 @@ TEST(PrioScanTable, ArgumentsGiveTypeValueOrRefusal)
     }
 }
 
-class PrioProgram : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        cm = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return cm->replyInt(s, answer); });
-        ASSERT_TRUE(cm->start());
-        env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
-    }
-    CommandEnv env;
-    std::unique_ptr<FakeDaemon> cm;
-    int answer = 0;
-};
+class PrioProgram : public cmdtest::CentralManagerTest {};
 
 TEST_F(PrioProgram, SendsTypeValueStepsAndJobs)
 {

@@ -4,49 +4,12 @@
 // (command type 2), is refused and the step stays unheld; a hold type the
 // negotiator does not know and bytes that are no record get no answer and
 // change nothing; the administrator's hold of the same step is served.
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "foundation/wire/identity.h"
 #include "query_fixture.h"
 
 namespace {
 
 using namespace negfix;
-
-const uid_t kNobody = 65534;
-
-// Runs helper_negotiator_peer as uid (0: as this process, root) and
-// returns the line it printed.
-std::string peer_as(uid_t uid, int port, int code, const std::string& body)
-{
-    std::string bin = self_dir() + "/helper_negotiator_peer";
-    std::vector<std::string> args = {bin,    "--port", std::to_string(port), "--from", "127.0.0.1", "--code",
-                                     std::to_string(code), "--body", body};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0) _exit(3);
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        execve(bin.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[128];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 
 class HoldRequests : public QueryPeers {
 protected:
@@ -92,14 +55,14 @@ TEST_F(HoldRequests, OnlyTheOwnersAndTheAdministratorsHoldIsServed)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(peer_as(kNobody, n.streamPort, CMD_Hold, r.body), r.answer) << n.logText();
+        EXPECT_EQ(peer_as(kNobody, n.streamPort, "127.0.0.1", CMD_Hold, r.body), r.answer) << n.logText();
         EXPECT_TRUE(wait_for([&] { return n.count(r.logged) == 1; }, 5000)) << n.logText();
         EXPECT_EQ(holdFlags(n, bobs), 0) << n.logText();
     }
     EXPECT_EQ(n.count("names a job queue daemon as its origin, but its connection is not one"), 1) << n.logText();
 
     // The administrator's hold of the same step is served.
-    EXPECT_EQ(peer_as(0, n.streamPort, CMD_Hold, "hold:0:0:" + bobs), "answer 0") << n.logText();
+    EXPECT_EQ(peer_as(0, n.streamPort, "127.0.0.1", CMD_Hold, "hold:0:0:" + bobs), "answer 0") << n.logText();
     EXPECT_TRUE(wait_for([&] { return holdFlags(n, bobs) == static_cast<int>(Step::USER_HOLD); }, 5000))
         << n.logText();
     stop(n);

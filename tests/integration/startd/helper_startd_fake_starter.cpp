@@ -7,9 +7,12 @@
 // VORAX_FAKE_STARTER_ANNOUNCE_ONLY and no step it only announces itself
 // (129).
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
-// runs; a limit order (78) is recorded. A remove, kill or vacate order
-// (SIGINT, SIGQUIT, SIGTSTP) during a pause ends the step removed or
-// vacated. VORAX_FAKE_STARTER_LOG names the file it records into;
+// runs; a limit order (78) and a preempt or resume order (95, 96) are
+// recorded, and a hard wall-clock one (type 2)
+// during a pause ends the step removed, as the starter's kill of its tasks
+// does. A remove, kill or vacate order (SIGINT, SIGQUIT, SIGTSTP, or
+// SIGUSR2 for a flush) during a pause ends the step removed or vacated; a
+// suspend or continue order (SIGUSR1, SIGCONT) is only recorded. VORAX_FAKE_STARTER_LOG names the file it records into;
 // VORAX_FAKE_STARTER_OWN_LOG, the prefix of a log of its own. Started in
 // recovery mode ("-r") it reports VORAX_FAKE_STARTER_RECOVERY_STATES
 // instead when that is set (empty: it ends without a word). With
@@ -100,6 +103,15 @@ void on_order(int sig)
     text[8] = static_cast<char>('0' + sig % 10);
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
     ordered = sig;
+}
+
+// A suspend or continue order: noted; the step goes on.
+void on_note(int sig)
+{
+    char text[] = "signal 00\n";
+    text[7] = static_cast<char>('0' + sig / 10);
+    text[8] = static_cast<char>('0' + sig % 10);
+    if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
 }
 
 std::mutex noteMutex;
@@ -226,6 +238,19 @@ public:
     }
 };
 
+// 95 and 96: the daemon's preempt and resume orders, recorded.
+template <int Code>
+class StopOrderIn : public InboundTransAction {
+public:
+    StopOrderIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        status = stream->skiprecord();
+        note(Code == CMD_PreemptJob ? "preempt" : "unpreempt");
+    }
+};
+
 // The step a prestarted starter was given (128).
 std::mutex givenMutex;
 std::condition_variable givenCv;
@@ -295,6 +320,8 @@ public:
         status = stream->route(type) && limit.route(*stream);
         stream->skiprecord();
         if (status) note("limit " + std::to_string(type) + " soft " + std::to_string(limit.soft));
+        // A hard wall-clock limit: the tasks are killed, the step ends.
+        if (status && type == 2) ordered = SIGKILL;
     }
 };
 
@@ -343,6 +370,8 @@ public:
         registerCommand(CMD_JobStepCmd, "JobStepCmd", &CommandDriver<JobStepIn>::run);
         registerCommand(CMD_SendJobStep, "SendJob", &CommandDriver<SendJobBackIn>::run);
         registerCommand(CMD_JobLimit, "JobLimit", &CommandDriver<JobLimitIn>::run);
+        registerCommand(CMD_PreemptJob, "Preempt", &CommandDriver<StopOrderIn<CMD_PreemptJob>>::run);
+        registerCommand(CMD_JobResume, "Unpreempt", &CommandDriver<StopOrderIn<CMD_JobResume>>::run);
         setUnixPath(path.c_str());
     }
 };
@@ -416,6 +445,9 @@ int main(int argc, char** argv)
     signal(SIGINT, on_order);
     signal(SIGQUIT, on_order);
     signal(SIGTSTP, on_order);
+    signal(SIGUSR2, on_order);
+    signal(SIGUSR1, on_note);
+    signal(SIGCONT, on_note);
     std::string line = "argv";
     for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
     note(line);
@@ -494,7 +526,7 @@ int main(int argc, char** argv)
             for (int waited = 0; waited < -s && ordered.load() == 0; waited += 10) usleep(10000);
             if (ordered.load() == 0) continue;
             // Removed (13) or vacated (15): the final status, then the end.
-            s = ordered.load() == SIGTSTP ? 15 : 13;
+            s = ordered.load() == SIGTSTP || ordered.load() == SIGUSR2 ? 15 : 13;
             in.setstate(std::ios::eofbit);
         }
         ReportStatus* r = new ReportStatus(stepId, s);

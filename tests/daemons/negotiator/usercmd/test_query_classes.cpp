@@ -80,7 +80,8 @@ protected:
     {
         cm& d = daemon_object();
         ASSERT_TRUE(reqpair::load_config("", "cmax: type = class\n\tmaxjobs = 0\n\n"
-                                             "cone: type = class\n\tmaxjobs = 1\n\n"));
+                                             "cone: type = class\n\tmaxjobs = 1\n\n"
+                                             "cnone: type = class\n\tmaxjobs = 0\n\n"));
         // The class records the negotiator made for the steps it saw.
         for (const char* c : {"c1", "cmax", "cone", "data_stage"})
             d.do_get_class(c);
@@ -114,6 +115,8 @@ TEST_F(QueryClasses, OneMachinesSlotsAndTheirLimits)
         {"negative max_starters", {"Idle", -1, -1, 5, 0}, {"c1", 3, 0, 1}, true, 2, 3, 0},
         {"maxjobs 0", {"Idle", 4, -1, 0, 0}, {"cmax", 2, 0, 0}, true, 0, 2, 4},
         {"maxjobs reached", {"Idle", 4, -1, 0, 0}, {"cone", 2, 0, 0}, true, 0, 2, 4},
+        // The stanza's limit holds before any step names the class.
+        {"maxjobs 0 of a class without a record", {"Idle", 4, -1, 0, 0}, {"cnone", 2, 0, -1}, true, 0, 2, 4},
         {"no record of the class: nothing in use", {"Idle", 4, -1, 3, 0}, {"c1", 2, 0, -1}, true, 1, 2, 1},
         {"data staging counts its own starters", {"Idle", 4, 1, 0, 1}, {"data_stage", 2, 0, 0}, true, 0, 1, 3},
         {"execution daemon Down", {"Down", 4, -1, 0, 0}, {"c1", 2, 0, 0}, false, 0, 0, 0},

@@ -28,6 +28,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
+#include "negotiator_objects.h"
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -98,11 +99,7 @@ inline int capture(cmMachine& m, OutboundTransAction* t)
     if (auto* st = dynamic_cast<OutboundStepTransAction*>(t))
         if (st->step != nullptr)
             o.step = st->step->id().chars();
-    if (auto* c = dynamic_cast<MachineDownCommand*>(t)) {
-        o.step = c->stepId.chars();
-        for (int i = 0; i < c->machines.size(); i++)
-            o.names += (i ? "," : "") + std::string(c->machines[i].chars());
-    }
+    negotiator_objects::read_machine_down_notice(t, o.step, o.names);
     orders().push_back(o);
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
@@ -179,47 +176,14 @@ protected:
     void TearDown() override
     {
         cm& d = daemon_object();
-        queues_lock("test");
-        for (cmJob* j : jobs)
-            d.inactiveQueue.dequeue(j);
-        for (int pass = 0; pass < 2; pass++)
-            for (cmStep* s : steps) {
-                if (s->state() == Step::TERMINATED || (pass == 1 && !s->onIdlePath))
-                    continue;
-                d.dequeue_step(s);
-                count_running(s, 0);
-                d.release_queued(s);
-            }
-        for (cmStep* s : steps) {
-            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
-            s->rel_ref("test");
-        }
-        for (cmJob* j : jobs) {
-            d.jobpath.dequeue(const_cast<char*>(j->id().chars()));
-            j->rel_ref("test");
-        }
-        queues_unlock("test");
-        for (cmMachine* m : machines) {
-            m->stateFlags = 0;
-            m->set_config_count(KwConfig::global_config_count - 1);
-            m->rel_ref("test");
-        }
-        while (d.machine_down_list.delete_first() != nullptr) {
-        }
-        for (MachineDownNotices::Notice& n : d.machineDownNotices.takeAll())
-            n.step->rel_ref("MachineDownNotices");
+        negotiator_objects::release_steps_and_jobs(d, jobs, steps);
+        negotiator_objects::release_machines(d, machines, true);
         cmMachine::orderSink = nullptr;
         Timer::set_tod_source(nullptr);
         log.reset();
     }
 
-    cmMachine* machine(const char* name)
-    {
-        cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
-        m->set_config_count(KwConfig::global_config_count);
-        machines.push_back(m);
-        return m;
-    }
+    cmMachine* machine(const char* name) { return negotiator_objects::current_machine(name, machines); }
 
     // A job of the owner held for the job queue daemon on the host, with
     // n one-task steps of the class received in the state given, set up
