@@ -86,3 +86,11 @@ void print_group_not_set(const char* mechanism, const char* keyword)
              "must be assigned a value.\n",
              MyName, mechanism, keyword);
 }
+
+void print_admin_refusal(const std::string& group)
+{
+    dprintfx(0x83, 0, 8, 36,
+             "%1$s: 2512-193 %2$s is enabled for this Vorlane cluster. Only members of the %3$s group %4$s are "
+             "permitted to issue this command.\n",
+             MyName, "BRAVIS", "UNIX", group.c_str());
+}

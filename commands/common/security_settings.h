@@ -41,5 +41,8 @@ struct SecuritySettings {
 
 // Prints 2512-191 for the mechanism and keyword (one blank after "The").
 void print_group_not_set(const char* mechanism, const char* keyword);
+// Prints 2512-193: the central manager refused the command, BRAVIS being
+// enabled and the caller no member of the administrator group named.
+void print_admin_refusal(const std::string& group);
 
 #endif

@@ -45,6 +45,7 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
+#include "job_arrival.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
@@ -160,43 +161,6 @@ public:
     int number = -1;
 };
 
-// JobArrived: the job, then one small file for each executable.
-class Arrival : public OutboundTransAction {
-public:
-    explicit Arrival(Job* j) : OutboundTransAction(CMD_JobArrived, KW_SOCK_STREAM), job(j) {}
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        Element* e = job;
-        if (!status || !(status = s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
-        s.decode();
-        int r = -1;
-        if (!(status = s.route(r) && s.skiprecord())) return;
-        first = r;
-        if (r != 1) return;
-        s.encode();
-        for (int i = 0; i < job->executables.size(); i++) {
-            string name("f");
-            std::string text = "#!/bin/sh\necho sent\n";
-            long long size = static_cast<long long>(text.size());
-            s.route(name);
-            kw_linux_xdr_int64_t(s.xdr(), &size);
-            char* p = &text[0];
-            unsigned int len = static_cast<unsigned int>(text.size());
-            xdr_bytes(s.xdr(), &p, &len, 65536);
-            s.endofrecord(TRUE);
-        }
-        int flag = 0;
-        s.route(flag);
-        s.endofrecord(TRUE);
-        s.decode();
-        r = -1;
-        if ((status = s.route(r) && s.skiprecord())) second = r;
-    }
-    Job* job;
-    int first = -1, second = -1;
-};
 
 void run(MachineQueue& q, const std::string& host, OutboundTransAction* t)
 {
@@ -269,7 +233,9 @@ int main(int argc, char** argv)
                 if (Step* st = job->getFirstJobStep(c)) st->setId(string(f[4].c_str()));
             }
             job->get_ref("sender");
-            Arrival* t = new Arrival(job);
+            // One small file for each executable.
+            std::vector<std::string> files(static_cast<size_t>(job->executables.size()), "#!/bin/sh\necho sent\n");
+            JobArrivedOut* t = new JobArrivedOut(job, files);
             run(q, host, t);
             line = "arrived " + std::to_string(t->first) + " " + std::to_string(t->second);
             t->rel_ref("sender");

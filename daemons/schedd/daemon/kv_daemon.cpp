@@ -1008,17 +1008,25 @@ string own_machine_name()
     return string(p ? p->hostName() : "");
 }
 
+// Addresses a mail about the spool to the administrators, its subject
+// "Vorlane <kind>" (catalogue text subjectNumber), and logs that function
+// sends it.
+void begin_admin_mail(LocalMailer& mailer, const char* function, const char* kind, int subjectNumber)
+{
+    string to = admin_recipients();
+    dprintfx(D_ALWAYS, 0, "%s: Send Vorlane %s email to Vorlane admin.\n", function, kind);
+    string subject;
+    const std::string text = std::string("Vorlane ") + kind + "\n";
+    dprintfToBuf(subject, D_CATALOG, 20, subjectNumber, text.c_str());
+    mailer.initialize(to, string(""), subject);
+}
+
 }  // namespace
 
 void KvDaemon::sendSpoolFailureMail(const char* path, const char* accessFunction)
 {
-    string to = admin_recipients();
-    dprintfx(D_ALWAYS, 0, "%s: Send Vorlane Problem email to Vorlane admin.\n",
-             "static void KvDaemon::sendSpoolFailureMail(const char*, const char*)");
-    string subject;
-    dprintfToBuf(subject, D_CATALOG, 20, 32, "Vorlane Problem\n");
     LocalMailer mailer;
-    mailer.initialize(to, string(""), subject);
+    begin_admin_mail(mailer, "static void KvDaemon::sendSpoolFailureMail(const char*, const char*)", "Problem", 32);
     string host = own_machine_name();
     std::string whole = path ? path : "";
     size_t slash = whole.rfind('/');
@@ -1046,13 +1054,8 @@ void KvDaemon::sendSpoolFailureMail(const char* path, const char* accessFunction
 
 void KvDaemon::sendSpoolRecoveryMail(const char* path)
 {
-    string to = admin_recipients();
-    dprintfx(D_ALWAYS, 0, "%s: Send Vorlane Recovery email to Vorlane admin.\n",
-             "static void KvDaemon::sendSpoolRecoveryMail(const char*)");
-    string subject;
-    dprintfToBuf(subject, D_CATALOG, 20, 49, "Vorlane Recovery\n");
     LocalMailer mailer;
-    mailer.initialize(to, string(""), subject);
+    begin_admin_mail(mailer, "static void KvDaemon::sendSpoolRecoveryMail(const char*)", "Recovery", 49);
     string host = own_machine_name();
     string body;
     dprintfToBuf(body, D_CATALOG, 20, 51,

@@ -249,6 +249,17 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     }
 
     ScheddJob* rec = findJob(job->id());
+    if (rec == nullptr && shuttingDownFlag.load()) {
+        // The stop emptied the trees after the job was stored and the
+        // submitter told: it stays in the job queue and is read back at the
+        // next start.
+        dprintfx(D_ALWAYS, 0, "Job %s[%s] arrived while the daemon stops; it is kept in the job queue for the next "
+                              "start.\n",
+                 job->id().chars(), job->name().chars());
+        unlock();
+        job->rel_ref(kArrived);
+        return;
+    }
     if (rec == nullptr) {
         dprintfx(D_ALWAYS, 0,
                  "Unable to find recently arrived job %s[%s] in job tree. No further processing will occur.\n",

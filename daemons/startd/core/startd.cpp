@@ -464,31 +464,54 @@ void Startd::handleIOerror()
     startDrainThread();
 }
 
+namespace {
+
+// The daemon's log as the administrators' mails quote it: its path, its
+// file name and how many of its last lines (OBITUARY_LOG_LENGTH).
+struct QuotedLog {
+    std::string path, base;
+    int lines;
+};
+
+QuotedLog quoted_log(const char* path, int configured)
+{
+    QuotedLog q;
+    q.path = path;
+    size_t slash = q.path.rfind('/');
+    q.base = slash == std::string::npos ? q.path : q.path.substr(slash + 1);
+    q.lines = configured <= 0 ? 20 : configured;
+    return q;
+}
+
+// Appends the log's last lines under their heading; false when the log
+// could not be read (nothing appended). The tail is read here, in the
+// daemon: no shell, and no temporary file beside the log.
+bool append_log_tail(LocalMailer& m, const QuotedLog& q)
+{
+    std::vector<std::string> tail;
+    if (q.path.empty() || kw_log_tail(q.path.c_str(), q.lines, tail) != 0)
+        return false;
+    m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", q.lines, q.base.c_str());
+    for (const std::string& l : tail)
+        m.append_line("%s", l.c_str());
+    return true;
+}
+
+}  // namespace
+
 void Startd::ioErrorMail()
 {
-    // The tail of the log is read here, in the daemon: no shell, and no
-    // temporary file beside the log.
-    std::string log = logFileName.chars();
-    size_t slash = log.rfind('/');
-    std::string base = slash == std::string::npos ? log : log.substr(slash + 1);
-    int lines = store().get_int("OBITUARY_LOG_LENGTH", 25);
-    if (lines <= 0)
-        lines = 20;
+    const QuotedLog q = quoted_log(logFileName.chars(), store().get_int("OBITUARY_LOG_LENGTH", 25));
     dprintfx(0x100000, 0, "Reporting file I/O error to administrators.\n");
     LocalMailer m;
     m.initialize(adminRecipients(), string(""), string("Vorlane Problem"));
-    m.append_line("%s Error attempting to write a status file on \"%s\"\n", base.c_str(), hostName());
+    m.append_line("%s Error attempting to write a status file on \"%s\"\n", q.base.c_str(), hostName());
     m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
-    std::vector<std::string> tail;
-    if (log.empty() || kw_log_tail(log.c_str(), lines, tail) != 0) {
-        dprintfx(D_ALWAYS, 0, "Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
-        m.append_line("Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
-    } else {
-        m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", lines, base.c_str());
-        for (const std::string& l : tail)
-            m.append_line("%s", l.c_str());
+    if (!append_log_tail(m, q)) {
+        dprintfx(D_ALWAYS, 0, "Can't open %s, unable to append lines from %s\n", q.path.c_str(), q.path.c_str());
+        m.append_line("Can't open %s, unable to append lines from %s\n", q.path.c_str(), q.path.c_str());
     }
-    m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", lines, base.c_str());
+    m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", q.lines, q.base.c_str());
     m.send();
 }
 
@@ -501,19 +524,9 @@ void Startd::stepErrorMail(const string& text, const char* logLine, const char* 
     m.append_line("%s", text.chars());
     if (detail != nullptr)
         m.append_line("%s", detail);
-    std::string log = logFileName.chars();
-    size_t slash = log.rfind('/');
-    std::string base = slash == std::string::npos ? log : log.substr(slash + 1);
-    int lines = store().get_int("OBITUARY_LOG_LENGTH", 25);
-    if (lines <= 0)
-        lines = 20;
-    std::vector<std::string> tail;
-    if (!log.empty() && kw_log_tail(log.c_str(), lines, tail) == 0) {
-        m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", lines, base.c_str());
-        for (const std::string& l : tail)
-            m.append_line("%s", l.c_str());
-        m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", lines, base.c_str());
-    }
+    const QuotedLog q = quoted_log(logFileName.chars(), store().get_int("OBITUARY_LOG_LENGTH", 25));
+    if (append_log_tail(m, q))
+        m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", q.lines, q.base.c_str());
     m.send();
 }
 

@@ -101,46 +101,17 @@ int connection_is_local(int fd)
     return is_local_address(StartdJobStartOrder::numericPeer(fd));
 }
 
-namespace {
-
-void answer(KwStream* s, int v, int& status)
-{
-    s->encode();
-    status = s->route(v) && s->endofrecord(TRUE);
-}
-
-}  // namespace
-
-namespace {
-
-// Reads the (empty) order, obeys it and answers 1. Its class admits only a
-// daemon of this machine (the master).
-template <class Action>
-int obey_master_order(KwStream* s, const char* what, Action act)
-{
-    dprintfx(D_ALWAYS, 0, "@@@ %s\n", what);
-    s->decode();
-    s->skiprecord();
-    int ok = Startd::theStartd != nullptr;
-    // The order itself sends the machine's new state.
-    if (ok)
-        act(Startd::theStartd->starter_table);
-    int status = 0;
-    answer(s, ok ? 1 : -1, status);
-    return status;
-}
-
-}  // namespace
-
 void DrainInboundTransaction::do_command()
 {
-    status = obey_master_order(stream, "DrainStartd",
-                               [](StarterTable& t) { t.drain(StarterTable::DRAIN_ORDINARY); });
+    // Its class admits only a daemon of this machine (the master); the
+    // order itself sends the machine's new state.
+    status = obey_machine_order(stream, "DrainStartd",
+                                [](StarterTable& t) { t.drain(StarterTable::DRAIN_ORDINARY); });
 }
 
 void ResumeInboundTransaction::do_command()
 {
-    status = obey_master_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
+    status = obey_machine_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
 }
 
 void VerifyActiveInboundTransaction::do_command()

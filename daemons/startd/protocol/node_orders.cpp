@@ -106,11 +106,7 @@ void ExtendWallClockLimitsInboundTransaction::do_command()
     StarterTable::release(s);
 }
 
-namespace {
-
-// Reads the (empty) order, obeys it and answers 1.
-template <class Action>
-int obey_machine_order(KwStream* s, const char* what, Action act)
+int obey_machine_order(KwStream* s, const char* what, void (*act)(StarterTable&))
 {
     dprintfx(D_ALWAYS, 0, "@@@ %s\n", what);
     s->decode();
@@ -122,8 +118,6 @@ int obey_machine_order(KwStream* s, const char* what, Action act)
     s->encode();
     return s->route(v) && s->endofrecord(TRUE);
 }
-
-}  // namespace
 
 void FlushInboundTransaction::do_command()
 {

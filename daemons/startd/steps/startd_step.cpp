@@ -290,6 +290,20 @@ int seconds_used(long long limit, long long left)
     return used > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(used);
 }
 
+// Turns both clocks of a step (op: suspend or resume): the seconds used of
+// the clock that answered done (the hard clock's when both did), else 0.
+int turn_clocks(WallClockWatch* soft, WallClockWatch* hard, const StepVars* v,
+                int (WallClockWatch::*op)(long long&), int done)
+{
+    int result = 0;
+    long long left = 0;
+    if (soft != nullptr && (soft->*op)(left) == done && v != nullptr)
+        result = seconds_used(v->wallClockLimit.soft, left);
+    if (hard != nullptr && (hard->*op)(left) == done && v != nullptr)
+        return seconds_used(v->wallClockLimit.hard, left);
+    return result;
+}
+
 }  // namespace
 
 int StartdStep::ignoreWallClock()
@@ -298,13 +312,7 @@ int StartdStep::ignoreWallClock()
         return 0;
     StepVars* v = stepVars();
     std::lock_guard<std::mutex> g(_wall_clock_lock);
-    int result = 0;
-    long long left = 0;
-    if (_soft_wall_clock && _soft_wall_clock->suspend(left) == 3 && v != nullptr)
-        result = seconds_used(v->wallClockLimit.soft, left);
-    if (_hard_wall_clock && _hard_wall_clock->suspend(left) == 3 && v != nullptr)
-        return seconds_used(v->wallClockLimit.hard, left);
-    return result;
+    return turn_clocks(_soft_wall_clock.get(), _hard_wall_clock.get(), v, &WallClockWatch::suspend, 3);
 }
 
 int StartdStep::monitorWallClock()
@@ -313,13 +321,7 @@ int StartdStep::monitorWallClock()
         return 0;
     StepVars* v = stepVars();
     std::lock_guard<std::mutex> g(_wall_clock_lock);
-    int result = 0;
-    long long left = 0;
-    if (_soft_wall_clock && _soft_wall_clock->resume(left) == 1 && v != nullptr)
-        result = seconds_used(v->wallClockLimit.soft, left);
-    if (_hard_wall_clock && _hard_wall_clock->resume(left) == 1 && v != nullptr)
-        return seconds_used(v->wallClockLimit.hard, left);
-    return result;
+    return turn_clocks(_soft_wall_clock.get(), _hard_wall_clock.get(), v, &WallClockWatch::resume, 1);
 }
 
 long long StartdStep::extendedLimit(long long old, long long inc)

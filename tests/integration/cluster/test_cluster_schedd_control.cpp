@@ -22,19 +22,7 @@ class ScheddControlCase : public ClusterCase {
 protected:
     // The job queue daemon's state on this machine's kwstatus line (its
     // second column), empty when the machine is not listed.
-    std::string scheddState()
-    {
-        std::istringstream in(kwstatus());
-        std::string line;
-        std::string host = c->host().substr(0, c->host().find('.'));
-        while (std::getline(in, line)) {
-            std::istringstream w(line);
-            std::vector<std::string> f;
-            for (std::string x; w >> x;) f.push_back(x);
-            if (f.size() >= 5 && f[0].substr(0, f[0].find('.')) == host) return f[1];
-        }
-        return "";
-    }
+    std::string scheddState() { return kwstatusColumn(1); }
     bool awaitScheddState(const std::string& want, int ms = 30000)
     {
         return wait_for([&] { return scheddState() == want; }, ms, 100);

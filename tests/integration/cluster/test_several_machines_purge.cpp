@@ -12,6 +12,7 @@
 
 #include "file_text.h"
 #include "namespace_cluster.h"
+#include "several_machines_case.h"
 #include "wait_for.h"
 
 namespace {
@@ -19,13 +20,7 @@ namespace {
 const std::vector<std::string> kPrograms = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd", "Vorax_startd",
                                             "Vorax_starter", "kwsubmit", "kwq", "kwstatus", "kwctl"};
 const int kStep = 250;
-const char* kIntervals =
-    "MACHINE_UPDATE_INTERVAL = 6\n"
-    "POLLING_FREQUENCY = 1\n"
-    "POLLS_PER_UPDATE = 2\n"
-    "NEGOTIATOR_INTERVAL = 2\n"
-    "NEGOTIATOR_CYCLE_DELAY = 1\n"
-    "SCHEDD_INTERVAL = 2\n";
+const char* const kIntervals = kShortIntervals;
 
 int occurrences(const std::string& text, const std::string& what)
 {
@@ -38,11 +33,9 @@ class PurgeAcrossMachines : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!NamespaceCluster::unavailable().empty())
-            GTEST_SKIP() << "no namespaced cluster here: " << NamespaceCluster::unavailable();
-        for (const std::string& p : kPrograms)
-            if (access((std::string(VORAX_BIN_DIR) + "/" + p).c_str(), X_OK) != 0)
-                GTEST_SKIP() << p << " is not built yet (looked in " << VORAX_BIN_DIR << ")";
+        const std::string unrunnable = several_machines_unrunnable(kPrograms);
+        if (!unrunnable.empty())
+            GTEST_SKIP() << unrunnable;
         setenv("VCLUSTER_EXTRA_CONFIG", kIntervals, 1);
         bool made = cluster.up();
         unsetenv("VCLUSTER_EXTRA_CONFIG");

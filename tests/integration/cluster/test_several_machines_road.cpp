@@ -14,6 +14,7 @@
 #include "file_text.h"
 #include "foundation/wire/all_commands.h"
 #include "namespace_cluster.h"
+#include "several_machines_case.h"
 #include "wait_for.h"
 
 // A step of the road that did not happen fails the test, unless a daemon
@@ -40,23 +41,15 @@ const std::vector<std::string> kPrograms = {"Vorax_master", "Vorax_negotiator", 
 const int kUpdateInterval = 6;
 // Conditions here run commands: poll every quarter second.
 const int kStep = 250;
-const char* kIntervals =
-    "MACHINE_UPDATE_INTERVAL = 6\n"
-    "POLLING_FREQUENCY = 1\n"
-    "POLLS_PER_UPDATE = 2\n"
-    "NEGOTIATOR_INTERVAL = 2\n"
-    "NEGOTIATOR_CYCLE_DELAY = 1\n"
-    "SCHEDD_INTERVAL = 2\n";
+const char* const kIntervals = kShortIntervals;
 
 class RoadAcrossMachines : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!NamespaceCluster::unavailable().empty())
-            GTEST_SKIP() << "no namespaced cluster here: " << NamespaceCluster::unavailable();
-        for (const std::string& p : kPrograms)
-            if (access((std::string(VORAX_BIN_DIR) + "/" + p).c_str(), X_OK) != 0)
-                GTEST_SKIP() << p << " is not built yet (looked in " << VORAX_BIN_DIR << ")";
+        const std::string unrunnable = several_machines_unrunnable(kPrograms);
+        if (!unrunnable.empty())
+            GTEST_SKIP() << unrunnable;
     }
 
     // Makes the cluster with the shortened intervals (or others) and

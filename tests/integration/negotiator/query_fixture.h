@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "peer_as.h"
 #include "peer_fixture.h"
 #include "records/command/query_parms.h"
 #include "records/job/credential.h"
@@ -180,28 +181,7 @@ inline std::string peer_as(uid_t uid, int port, const char* from, int code, cons
     std::string bin = self_dir() + "/helper_negotiator_peer";
     std::vector<std::string> args = {bin, "--port", std::to_string(port), "--from", from, "--code",
                                      std::to_string(code), "--body", body};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0) _exit(3);
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        execve(bin.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[128];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return line_as(uid, args);
 }
 
 }  // namespace negfix

@@ -40,6 +40,7 @@
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
+#include "job_arrival.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
 #include "kwapi/jcf/jcf_parse.h"
@@ -49,6 +50,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
+#include "peer_as.h"
 #include "records/command/daemon_info_parms.h"
 #include "records/job/job.h"
 #include "records/job/perf_data.h"
@@ -165,55 +167,6 @@ public:
 };
 
 
-// JobArrived (34) written by hand: the job, then the files given, each as
-// a file record; a file may be cut short, after which the connection is
-// dropped. The two replies are kept.
-class JobArrivedOut : public OutboundTransAction {
-public:
-    JobArrivedOut(Job* j, std::vector<std::string> payloads, int cutFile)
-        : OutboundTransAction(CMD_JobArrived, KW_SOCK_STREAM), job(j), files(std::move(payloads)), cut(cutFile)
-    {
-    }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        Element* e = job;
-        if (!status || !(status = s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
-        s.decode();
-        int r = -1;
-        if (!(status = s.route(r) && s.skiprecord())) return;
-        first = r;
-        if (r != 1) return;
-        s.encode();
-        for (size_t i = 0; i < files.size(); i++) {
-            string name("f");
-            long long size = static_cast<long long>(files[i].size());
-            s.route(name);
-            kw_linux_xdr_int64_t(s.xdr(), &size);
-            std::string part = static_cast<int>(i) == cut ? files[i].substr(0, files[i].size() / 2) : files[i];
-            char* p = const_cast<char*>(part.data());
-            unsigned int len = static_cast<unsigned int>(part.size());
-            xdr_bytes(s.xdr(), &p, &len, 65536);
-            if (static_cast<int>(i) == cut) {
-                s.endofrecord(TRUE);
-                status = 0;   // the client dies here
-                return;
-            }
-            s.endofrecord(TRUE);
-        }
-        int flag = 0;
-        s.route(flag);
-        s.endofrecord(TRUE);
-        s.decode();
-        r = -1;
-        if ((status = s.route(r) && s.skiprecord())) second = r;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    Job* job;
-    std::vector<std::string> files;
-    int cut;
-    int first = -1, second = -1;
-};
 
 // What a test cluster is made with: the negotiator stand-in's answers,
 // whether an execution daemon stand-in runs and how it answers, and what
@@ -1868,28 +1821,7 @@ std::string sender_as(uid_t uid, int port, const char* from, int code, const std
     std::string bin = test_program_dir() + "/helper_daemon_sender";
     std::vector<std::string> args = {bin, "--port", std::to_string(port), "--host", "schedd", "--address",
                                      "127.0.0.1", "--from", from, "--code", std::to_string(code), "--body", body};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0) _exit(3);
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        execve(bin.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return line_as(uid, args);
 }
 
 // The layer's refusal lines for uid naming the command and the reason.
@@ -2216,7 +2148,14 @@ TEST_F(ScheddSpool, AFullSpoolDrainsAndMailsOnceAndItsRecoveryResumes)
     fill(c);
     // The jobs' starts are let through: their step rewrites find no room.
     write_file(gate, "");
-    ASSERT_TRUE(wait_until([&] { return mails(c, "Vorlane Problem") == 1; }, 20000))
+    // The mail program writes the subject line before the message: wait
+    // for both.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return mails(c, "Vorlane Problem") == 1 &&
+                   mail(c).find("Cannot access the Vorlane spool file system") != std::string::npos;
+        },
+        20000))
         << mail(c) << c.eventText() << read_file(c.dir + "/log/NegLog");
     std::string log = c.logText();
     EXPECT_NE(log.find("2512-971"), std::string::npos) << log;
@@ -2239,7 +2178,12 @@ TEST_F(ScheddSpool, AFullSpoolDrainsAndMailsOnceAndItsRecoveryResumes)
     EXPECT_EQ(mails(c, "Vorlane Recovery"), 0);
 
     unfill(c);
-    ASSERT_TRUE(wait_until([&] { return mails(c, "Vorlane Recovery") == 1; }, 10000)) << mail(c);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return mails(c, "Vorlane Recovery") == 1 && mail(c).find("can be accessed again") != std::string::npos;
+        },
+        10000))
+        << mail(c);
     EXPECT_NE(mail(c).find("can be accessed again"), std::string::npos);
     ASSERT_TRUE(wait_until([&] { return c.count("state=0") > 0 && c.drawNumber() > 0; }, 10000));
     std::string after = c.submit(c.writeJob("after", 1), &why);

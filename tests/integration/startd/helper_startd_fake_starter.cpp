@@ -62,6 +62,8 @@
 #include "records/job/status.h"
 #include "records/machine/machine.h"
 
+#include "empty_order.h"
+
 namespace {
 
 std::ofstream* out = nullptr;
@@ -391,22 +393,6 @@ void run(MachineQueue& q, T* t)
 // An order without items (a drain, a resume) to the daemon's TCP port,
 // sent from a process of its own (a test runs it as another user): the
 // answer goes to standard output, -100 when none came.
-class EmptyOrderOut : public OutboundTransAction {
-public:
-    explicit EmptyOrderOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
-    void do_command() override
-    {
-        int a = -100;
-        status = status && stream->endofrecord(TRUE);
-        if (status) {
-            stream->decode();
-            status = stream->route(a) && stream->skiprecord();
-        }
-        answer = a;
-    }
-    int answer = -100;
-};
-
 int send_order_only(const char* order)
 {
     int port = 0, code = 0;
@@ -417,7 +403,7 @@ int send_order_only(const char* order)
     MachineQueue::setDefaultRetry(1, 100, 500);
     {
         MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
-        EmptyOrderOut* t = new EmptyOrderOut(code);
+        EmptyOrder* t = new EmptyOrder(code);
         run(q, t);
         answer = t->answer;
         t->rel_ref("fake starter");

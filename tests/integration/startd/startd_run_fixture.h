@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "empty_order.h"
 #include "file_text.h"
 #include "foundation/objects/list_stream.h"
 #include "foundation/wire/all_commands.h"
@@ -34,6 +35,7 @@
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
 #include "kwapi/trans/trans_action.h"
+#include "peer_as.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
@@ -262,6 +264,37 @@ Job* make_job(const std::string& jobId, const std::string& stepId, int dispatchT
     return job;
 }
 
+// Sends data down the tree from the job queue daemon's root side to this
+// machine on loopback (the ports already set).
+inline void root_send(HierarchicalData* data)
+{
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.originator(string("127.0.0.1"));
+    hc.addDestination("127.0.0.1");
+    hc.data(data);
+    hc.rootSend();
+}
+
+// The start order of the job's step, sent as the root side sends it.
+inline void root_send_start_order(Job* job, const std::string& stepId)
+{
+    JobStartOrder* o = JobStartOrder::_allocFcn(1);
+    o->setJob(job);
+    o->stepId = stepId.c_str();
+    root_send(o);
+}
+
+// Sends a job command about one step (53 remove, 55 verify, 56 vacate, 17
+// remove an ended step's files) as the job queue daemon's root side does.
+inline void send_job_cmd(int code, const std::string& stepId, int dispatchTime)
+{
+    HierJobCmd* c = HierJobCmd::_allocFcn();
+    c->stepId = stepId.c_str();
+    c->command = code;
+    c->dispatchTime = dispatchTime;
+    root_send(c);
+}
+
 // Sends a start order for the step to the daemon on loopback, as the job
 // queue daemon's root side does (through the start order's allocator, which
 // a test may replace to record the nodes' errors).
@@ -272,14 +305,18 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
     Job* job = make_job(jobId, stepId, dispatchTime, scheddHost, cpuSoftLimit, jobClass, mode);
-    JobStartOrder* o = JobStartOrder::_allocFcn(1);
-    o->setJob(job);
-    o->stepId = stepId.c_str();
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(o);
-    hc.rootSend();
+    root_send_start_order(job, stepId);
+}
+
+// An empty order sent by the stand-in starter program run as uid (a forked
+// copy of a threaded test process could not safely use the library): its
+// answer, -100 when none came.
+inline int send_order_as(uid_t uid, int port, int code)
+{
+    std::vector<std::string> envs = {"VORAX_FAKE_SEND_ORDER=" + std::to_string(port) + " " + std::to_string(code)};
+    for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
+    std::string out = output_as(uid, {fake_starter_program()}, envs);
+    return out.empty() ? -100 : atoi(out.c_str());
 }
 
 

@@ -234,14 +234,7 @@ void start_limited_step(const std::string& jobId, const std::string& stepId, int
     st->addNode(n);
     st->refreshMachineList();
     if (here != nullptr) here->rel_ref(nullptr);
-    JobStartOrder* o = JobStartOrder::_allocFcn(1);
-    o->setJob(job);
-    o->stepId = stepId.c_str();
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(o);
-    hc.rootSend();
+    root_send_start_order(job, stepId);
 }
 
 // 35: the extension of a step's limits; no answer.
@@ -259,23 +252,6 @@ public:
     string stepId;
     long long inc;
     int hard, soft;
-};
-
-// An order without items (47, 48, 46): its answer, -100 while none came.
-class EmptyOrder : public OutboundTransAction {
-public:
-    explicit EmptyOrder(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
-    void do_command() override
-    {
-        int a = -100;
-        status = status && stream->endofrecord(TRUE);
-        if (status) {
-            stream->decode();
-            status = stream->route(a) && stream->skiprecord();
-        }
-        answer = a;
-    }
-    std::atomic<int> answer{-100};
 };
 
 // 61, 85, 86 as the master sends them: the control record; no answer.
@@ -351,51 +327,6 @@ void send_extension(int port, const char* stepId, long long seconds, int hard, i
     t->rel_ref("test");
 }
 
-// A job command about one step as the job queue daemon's root side sends
-// it down the tree.
-void send_job_cmd(int code, const std::string& stepId, int dispatchTime)
-{
-    HierJobCmd* c = HierJobCmd::_allocFcn();
-    c->stepId = stepId.c_str();
-    c->command = code;
-    c->dispatchTime = dispatchTime;
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(c);
-    hc.rootSend();
-}
-
-// An empty order sent by the stand-in starter program run as uid; its
-// answer, -100 when none came.
-int send_order_as(uid_t uid, int port, int code)
-{
-    std::string bin = fake_starter_program();
-    std::string order = "VORAX_FAKE_SEND_ORDER=" + std::to_string(port) + " " + std::to_string(code);
-    std::vector<std::string> envs = {order};
-    for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    char* argv[] = {&bin[0], nullptr};
-    int fds[2];
-    if (pipe(fds) != 0) return -100;
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
-        execve(bin.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    return out.empty() ? -100 : atoi(out.c_str());
-}
 
 // ---------------------------------------------------------------- the fixture
 

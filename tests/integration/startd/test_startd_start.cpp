@@ -322,40 +322,6 @@ public:
     }
 };
 
-// Sends a job command about one step (53 remove, 55 verify, 56 vacate, 17
-// remove an ended step's files) as the job queue daemon's root side does.
-void send_job_cmd(int code, const std::string& stepId, int dispatchTime)
-{
-    HierJobCmd* c = HierJobCmd::_allocFcn();
-    c->stepId = stepId.c_str();
-    c->command = code;
-    c->dispatchTime = dispatchTime;
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(c);
-    hc.rootSend();
-}
-
-// An order without items: a drain (45), a resume (46) or a request for an
-// update (80, which gets no answer). The answer, -100 while none came.
-class EmptyOrder : public OutboundTransAction {
-public:
-    EmptyOrder(int code, bool answered) : OutboundTransAction(code, KW_SOCK_STREAM), expectAnswer(answered) {}
-    void do_command() override
-    {
-        int a = -100;
-        status = status && stream->endofrecord(TRUE);
-        if (status && expectAnswer) {
-            stream->decode();
-            status = stream->route(a) && stream->skiprecord();
-        }
-        answer = a;
-    }
-    bool expectAnswer;
-    std::atomic<int> answer{-100};
-};
-
 int send_order(int port, int code, bool answered = true)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
@@ -1348,39 +1314,6 @@ TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
     }
 }
 
-// Sends an order (45, 46) as another user from a child process; its answer
-// (-100 when none came).
-// The order sent by a program of its own run as uid (a forked copy of this
-// threaded test process could not safely use the library): its answer,
-// -100 when none came.
-int send_order_as(uid_t uid, int port, int code)
-{
-    std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
-    std::string order = "VORAX_FAKE_SEND_ORDER=" + std::to_string(port) + " " + std::to_string(code);
-    std::vector<std::string> envs = {order};
-    for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    char* argv[] = {&bin[0], nullptr};
-    int fds[2];
-    if (pipe(fds) != 0) return -100;
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
-        execve(bin.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    return out.empty() ? -100 : atoi(out.c_str());
-}
 
 TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
 {

@@ -47,6 +47,7 @@ public:
     Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
     ~Pair()
     {
+        delete server;
         for (int fd : fds)
             if (fd >= 0)
                 close(fd);

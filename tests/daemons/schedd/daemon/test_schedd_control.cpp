@@ -30,6 +30,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
+#include "spooled_daemon_fixture.h"
 #include "step/schedd_step.h"
 #include "trans/schedd_hold_outbound_transaction.h"
 #include "wait_for.h"
@@ -40,6 +41,9 @@ class RecordingDaemon : public KvDaemon {
 public:
     RecordingDaemon() : KvDaemon(1) {}
     ~RecordingDaemon() override { waitForBackground(); }
+    // The daemon's own threads (a hierarchical order's failure report
+    // among them) have ended.
+    void settle() { waitForBackground(); }
     void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
     {
         std::lock_guard<std::mutex> g(m);
@@ -73,17 +77,13 @@ public:
     std::vector<int> reports;
 };
 
-class ScheddControl : public ::testing::Test {
+class ScheddControl : public schedd_test::SpooledDaemonTest<RecordingDaemon> {
 protected:
-    void SetUp() override
-    {
-        dir = make_temp_dir("vorax-ctl");
-        d = new RecordingDaemon();
-        d->setSpoolDirectory(dir.c_str());
-        ASSERT_EQ(d->createJobQueue(), nullptr);
-    }
+    ScheddControl() : SpooledDaemonTest("vorax-ctl") {}
     void TearDown() override
     {
+        // Nothing the daemon still sends may reach a step the test lets go.
+        if (d) d->settle();
         if (d)
             for (OutboundTransAction* t : d->toNegotiator) {
                 t->get_ref("test");
@@ -92,28 +92,15 @@ protected:
         for (ScheddStep* ss : held) ss->rel_stepRef("test");
         for (KwMachine* m : machines) m->rel_ref("test");
         for (KvJob* j : jobs) j->rel_ref("test");
-        delete d;
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
+        SpooledDaemonTest::TearDown();
     }
     // A job "h.<n>" of one restartable step on the named machines, in the
     // trees, its step filed in `state` with every machine's status `status`;
     // the step record is referenced (not locked).
     ScheddStep* makeStep(int n, const std::vector<std::string>& on, int state, int status)
     {
-        KvJob* job = static_cast<KvJob*>(KvJob::createKvJob());
-        job->jobNumber = n;
-        job->jobqueue_key = n;
-        job->identifier = ("h." + std::to_string(n)).c_str();
-        job->jobType = Job::BATCH;
-        Step* st = KvStep::createKvStep();
-        st->number = 0;
-        st->setId(string((std::string(job->identifier.chars()) + ".0").c_str()));
-        StepVars* v = StepVars::make();
-        v->flags = StepVars::RESTART;
-        st->stepVars(v);
-        job->addStep(st);
-        job->get_ref("test");
+        Step* st = nullptr;
+        KvJob* job = schedd_test::restartable_job(n, Job::BATCH, st);
         jobs.push_back(job);
         std::vector<KwMachine*> ms;
         for (const std::string& name : on) {
@@ -131,8 +118,6 @@ protected:
         ss->UnLock("test");
         return ss;
     }
-    std::string dir;
-    RecordingDaemon* d = nullptr;
     std::vector<KvJob*> jobs;
     std::vector<KwMachine*> machines;
     std::vector<ScheddStep*> held;
@@ -319,6 +304,8 @@ TEST_F(PurgeVacate, AnExecutionDaemonThatDoesNotKnowTheStepRejectsIt)
     ASSERT_NE(ss, nullptr);
     d->purgeCommand("m0");
     ASSERT_TRUE(wait_for([&] { return ss->step()->state() == Step::IDLE; }, 10000));
+    // The order's thread goes on with the rejection after the state change.
+    EXPECT_TRUE(d->startdQueueFor(string("m0"))->drain(5000));
     EXPECT_EQ(received(), (std::vector<std::string>{"56 h.20.0"}));
     std::vector<int> reps = d->reportsSeen();
     EXPECT_NE(std::find(reps.begin(), reps.end(), -1), reps.end()) << "no rejection reported";
@@ -334,6 +321,7 @@ TEST_F(PurgeVacate, FourFailedTriesForceTheMachineVacated)
     LogCapture log(D_ALWAYS);
     d->purgeCommand("m0");
     ASSERT_TRUE(wait_for([&] { return ss->step()->state() == Step::IDLE; }, 20000));
+    EXPECT_TRUE(d->startdQueueFor(string("m0"))->drain(5000));
     EXPECT_EQ(log.count("VACATE_FRGN_JOB: Step h.30.0 retrying vacate request to m0."), 3);
     EXPECT_EQ(log.count("VACATE_FRGN_JOB: Step h.30.0 cannot contact Startd on m0. Purging vacate request."), 1);
     std::vector<int> reps = d->reportsSeen();
