@@ -13,5 +13,11 @@ std::string test_program_dir();
 // Forks and executes args[0] with args; env entries ("NAME=value") are
 // added to the child's environment. The child's pid.
 pid_t spawn_child(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// This process's environment with the "NAME=value" entries replacing those
+// of the same name, made before a fork: the child of a process with other
+// threads may not allocate.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
+// Null-terminated pointers into the strings, for exec.
+std::vector<char*> exec_pointers(std::vector<std::string>& strings);
 
 #endif

@@ -1,5 +1,6 @@
 // Test fixture: runs a program of the build.
 #include "command_run.h"
+#include "child_process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,16 @@ CommandResult run_command(const std::string& path, const std::vector<std::string
                           const std::vector<std::string>& env, const std::string& input, int limitMs, int uid)
 {
     CommandResult r;
+    // Everything the child needs is made before the fork: the test process
+    // has other threads, and a child that allocated could wait for ever on
+    // a lock one of them held at the fork. The child only calls what is
+    // safe after a fork.
+    std::vector<std::string> all;
+    all.push_back(path.substr(path.rfind('/') + 1));
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv = exec_pointers(all);
+    std::vector<std::string> vars = environment_with(env);
+    std::vector<char*> envp = exec_pointers(vars);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
     pid_t pid = fork();
@@ -23,16 +34,8 @@ CommandResult run_command(const std::string& path, const std::vector<std::string
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
         if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(126);
-        std::vector<std::string> all;
-        std::string base = path.substr(path.rfind('/') + 1);
-        all.push_back(base);
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
