@@ -2167,10 +2167,22 @@ TEST_F(ScheddSpool, AFullSpoolDrainsAndMailsOnceAndItsRecoveryResumes)
     EXPECT_EQ(c.drawNumber(), -1);
     std::string refused = c.submit(c.writeJob("full", 1), &why);
     EXPECT_TRUE(refused.empty()) << refused;
-    // The started steps go on and end.
-    for (const std::string& j : {ends, also})
-        ASSERT_TRUE(wait_until([&] { return c.count("status code=10 step=" + j + ".0") == 1; }, 20000))
+    // The started steps go on and end. The first start's rewrite drains
+    // the daemon, so a start order the negotiator sends after it is
+    // refused (-1) and that step stays Idle.
+    int refusedStarts = 0;
+    for (const std::string& j : {ends, also}) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return c.count("status code=10 step=" + j + ".0") == 1 ||
+                       c.count("jobstart step=" + j + ".0 reply=-1") == 1;
+            },
+            20000))
             << c.eventText();
+        if (c.count("jobstart step=" + j + ".0 reply=-1") == 1)
+            refusedStarts++;
+    }
+    ASSERT_LT(refusedStarts, 2) << c.eventText();
     // Intervals pass with the disk full: no recovery, no second mail.
     int reports = c.count("info ");
     ASSERT_TRUE(wait_until([&] { return c.count("info ") >= reports + 3; }, 20000));
@@ -2195,11 +2207,13 @@ TEST_F(ScheddSpool, AFullSpoolDrainsAndMailsOnceAndItsRecoveryResumes)
     int reportsBefore = c.count("info ");
     ASSERT_TRUE(c.start()) << c.logText();
     // The restarted daemon holds the job taken after the recovery, idle,
-    // and neither of the two that ended during the episode.
+    // and none of those that ended during the episode (a step whose start
+    // was refused may still be there, idle, or may have run since).
     ASSERT_TRUE(wait_until([&] { return c.count("info ") > reportsBefore; })) << c.eventText();
     std::string first = lines_with(c.eventText(), "info ")[static_cast<size_t>(reportsBefore)];
-    EXPECT_NE(first.find("idle=1 pending=0 starting=0 running=0 total=1"), std::string::npos)
-        << first << c.logText();
+    bool alone = first.find("idle=1 pending=0 starting=0 running=0 total=1") != std::string::npos;
+    bool withRefused = refusedStarts == 1 && first.find("idle=2 pending=0 starting=0 running=0 total=2") != std::string::npos;
+    EXPECT_TRUE(alone || withRefused) << first << c.logText();
     (void)!system(("rm -rf '" + gateDir + "'").c_str());
 }
 
