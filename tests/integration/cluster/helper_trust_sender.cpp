@@ -1,0 +1,259 @@
+// Sends one transaction to a daemon of the one-machine cluster the way a
+// daemon of this machine would, but as the user that runs it: the test
+// starts it under an ordinary uid, so it presents that user's own MUNGE
+// credential (the cluster's munged, VORAX_MUNGE_SOCKET). It connects to
+// this host by its name, as the daemons do, and prints what came back on
+// one line:
+//
+//   answer <n>          the integer answer (-100: none came, as for a
+//                       sender whose connection is closed)
+//   answer <n> objects <k>   a list's count and the records before it
+//   sent                nothing was to be read back ("bare")
+//   number <n>          GetJobid's job number (-1: none)
+//   arrived <f> <s>     JobArrived's two replies (-1: none)
+//
+//   helper_trust_sender --port P --code C --body BODY [--host NAME] [--from ADDRESS]
+//
+// Bodies: "none" (an empty request, one integer answer), "bare" (an empty
+// request, no answer read: the notices that are not answered), "list" (an
+// empty request answered by records and a count), "step:ID" (a step id),
+// "order:ID:TEXT" (a step id and a second string, as the negotiator's
+// orders on a step), "status:ID:STATE" (an execution daemon's status of
+// the step, STATE its number, dispatch time 0), "getjobid" (draws a job
+// number; the code is ignored), "job:FILE:N[:JOB]" (the job command file
+// FILE numbered N by this host, sent with JobArrived and one small file
+// for each executable; JOB gives the job another identifier, which its
+// steps follow; the code is ignored).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/log/kw_error.h"
+#include "foundation/objects/context.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/job.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+std::vector<std::string> fields(const std::string& body)
+{
+    std::vector<std::string> v;
+    size_t at = 0;
+    for (;;) {
+        size_t c = body.find(':', at);
+        v.push_back(body.substr(at, c == std::string::npos ? std::string::npos : c - at));
+        if (c == std::string::npos) return v;
+        at = c + 1;
+    }
+}
+
+// The request the body gives, then its answer.
+class Request : public OutboundTransAction {
+public:
+    Request(int code, std::vector<std::string> f) : OutboundTransAction(code, KW_SOCK_STREAM), parts(std::move(f)) {}
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        const std::string& kind = parts[0];
+        if (kind == "step" && parts.size() >= 2) {
+            string id(parts[1].c_str());
+            status = status && s.route(id);
+        } else if (kind == "order" && parts.size() >= 3) {
+            string id(parts[1].c_str()), text(parts[2].c_str());
+            status = status && s.route(id) && s.route(text);
+        } else if (kind == "status" && parts.size() >= 3) {
+            string id(parts[1].c_str());
+            int dispatch = 0;
+            Status* x = new Status();
+            x->get_ref(nullptr);
+            x->state(std::atoi(parts[2].c_str()));
+            Element* e = x;
+            status = status && s.route(id) && s.route(dispatch) && s.route(static_cast<Element* const&>(e));
+            x->rel_ref(nullptr);
+        }
+        if (!status || !(status = s.endofrecord(TRUE))) return;
+        sent = true;
+        if (kind == "bare") return;
+        s.decode();
+        if (kind == "list") {
+            // Records up to an integer element, the count; bounded.
+            for (int i = 0; i < 10000; i++) {
+                Element* got = nullptr;
+                if (!s.route(got) || got == nullptr) {
+                    status = 0;
+                    return;
+                }
+                if (got->type() == KWT_INTEGER) {
+                    got->to_int(answer);
+                    got->deallocate();
+                    return;
+                }
+                objects++;
+                if (got->type() == KWT_CONTEXT) {
+                    static_cast<Context*>(got)->get_ref(nullptr);
+                    static_cast<Context*>(got)->rel_ref(nullptr);
+                } else {
+                    got->deallocate();
+                }
+            }
+            return;
+        }
+        int a = -100;
+        if ((status = s.route(a))) answer = a;
+    }
+    std::vector<std::string> parts;
+    int answer = -100;
+    int objects = 0;
+    bool sent = false;
+};
+
+class GetJobid : public OutboundTransAction {
+public:
+    GetJobid() : OutboundTransAction(CMD_GetJobid, KW_SOCK_STREAM) {}
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    void do_command() override
+    {
+        if (!status || !(status = stream->endofrecord(TRUE))) return;
+        stream->decode();
+        string h;
+        int n = -1;
+        if ((status = stream->route(h) && stream->route(n))) number = n;
+    }
+    int number = -1;
+};
+
+// JobArrived: the job, then one small file for each executable.
+class Arrival : public OutboundTransAction {
+public:
+    explicit Arrival(Job* j) : OutboundTransAction(CMD_JobArrived, KW_SOCK_STREAM), job(j) {}
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        Element* e = job;
+        if (!status || !(status = s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
+        s.decode();
+        int r = -1;
+        if (!(status = s.route(r) && s.skiprecord())) return;
+        first = r;
+        if (r != 1) return;
+        s.encode();
+        for (int i = 0; i < job->executables.size(); i++) {
+            string name("f");
+            std::string text = "#!/bin/sh\necho sent\n";
+            long long size = static_cast<long long>(text.size());
+            s.route(name);
+            kw_linux_xdr_int64_t(s.xdr(), &size);
+            char* p = &text[0];
+            unsigned int len = static_cast<unsigned int>(text.size());
+            xdr_bytes(s.xdr(), &p, &len, 65536);
+            s.endofrecord(TRUE);
+        }
+        int flag = 0;
+        s.route(flag);
+        s.endofrecord(TRUE);
+        s.decode();
+        r = -1;
+        if ((status = s.route(r) && s.skiprecord())) second = r;
+    }
+    Job* job;
+    int first = -1, second = -1;
+};
+
+void run(MachineQueue& q, const std::string& host, OutboundTransAction* t)
+{
+    t->get_ref("sender");
+    Machine* m = Machine::get_machine(host.c_str());
+    q.enQueue(t, m);
+    q.drain(10000);
+    if (m) m->rel_ref("sender");
+}
+
+std::string this_host()
+{
+    char h[256] = {0};
+    gethostname(h, sizeof h - 1);
+    return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    alarm(30);   // bounded whatever the daemon does
+    int port = 0, code = 0;
+    std::string host = this_host(), from, body = "none";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--code") == 0) code = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--body") == 0) body = argv[i + 1];
+        else if (std::strcmp(argv[i], "--host") == 0) host = argv[i + 1];
+        else if (std::strcmp(argv[i], "--from") == 0) from = argv[i + 1];
+    }
+    if (port <= 0) return 2;
+    // One attempt: a refused sender is not sent again.
+    MachineQueue::setDefaultRetry(1, 50, 100);
+    MachineQueue::setDefaultConnectTimeout(2000);
+    if (!from.empty()) MachineQueue::setDefaultSourceAddress(from.c_str());
+    std::vector<std::string> f = fields(body);
+    std::string line;
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, host.c_str(), "", port);
+        q.setIoTimeout(5000);
+        if (f[0] == "getjobid") {
+            GetJobid* t = new GetJobid();
+            run(q, host, t);
+            line = "number " + std::to_string(t->number);
+            t->rel_ref("sender");
+        } else if (f[0] == "job" && f.size() >= 3) {
+            JcfParseOptions opt;
+            const std::string& file = f[1];
+            size_t slash = file.rfind('/');
+            opt.submitDir = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+            Job* job = nullptr;
+            KwError* err = nullptr;
+            if (jcf_parse_file(file.c_str(), opt, &job, &err) != 0 || job == nullptr) {
+                printf("unparsed %s\n", err ? err->text().chars() : "");
+                fflush(stdout);
+                _exit(0);
+            }
+            delete err;
+            jcf_set_job_number(*job, std::atoi(f[2].c_str()), this_host().c_str(), nullptr);
+            if (f.size() >= 4) {
+                job->identifier = f[3].c_str();
+                UiLink<JobStep>* c = nullptr;
+                for (Step* st = job->getFirstJobStep(c); st; st = job->getNextJobStep(c)) st->createId();
+            }
+            job->get_ref("sender");
+            Arrival* t = new Arrival(job);
+            run(q, host, t);
+            line = "arrived " + std::to_string(t->first) + " " + std::to_string(t->second);
+            t->rel_ref("sender");
+        } else {
+            if (code <= 0) return 2;
+            Request* t = new Request(code, f);
+            run(q, host, t);
+            if (f[0] == "bare") line = t->sent ? "sent" : "unsent";
+            else line = "answer " + std::to_string(t->answer);
+            if (f[0] == "list") line += " objects " + std::to_string(t->objects);
+            t->rel_ref("sender");
+        }
+        q.shutdown();
+    }
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+    _exit(0);
+}
