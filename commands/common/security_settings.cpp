@@ -6,6 +6,7 @@
 #include "common/cmd_lists.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/process/kw_user.h"
 
 SecuritySettings SecuritySettings::read()
 {
@@ -51,10 +52,45 @@ int SecuritySettings::checkAdminGroup(std::string& group) const
     return 0;
 }
 
+int SecuritySettings::checkAdministrator(std::string& group) const
+{
+    group.clear();
+    if (dceEnabled) {
+        // This system has no DCE: no caller has a DCE identity.
+        dprintfx(0x83, 0, 8, 28,
+                 "%1$s: 2512-190 DCE is enabled for this Vorlane cluster. However, %2$s is unable to determine your "
+                 "DCE identity. Your DCE credentials may have expired.\n",
+                 MyName, MyName);
+        return -1;
+    }
+    if (bravis()) {
+        if (secAdminGroup.empty()) {
+            print_group_not_set("BRAVIS", "SEC_ADMIN_GROUP");
+            return -1;
+        }
+        group = secAdminGroup;
+        return 0;
+    }
+    if (!user_is_kw_administrator(MyName)) {
+        dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
+                 MyName);
+        return -1;
+    }
+    return 0;
+}
+
 void print_group_not_set(const char* mechanism, const char* keyword)
 {
     dprintfx(0x83, 0, 8, 35,
              "%1$s: 2512-191 %2$s is enabled for this Vorlane cluster. The %3$s keyword of the configuration file "
              "must be assigned a value.\n",
              MyName, mechanism, keyword);
+}
+
+void print_admin_refusal(const std::string& group)
+{
+    dprintfx(0x83, 0, 8, 36,
+             "%1$s: 2512-193 %2$s is enabled for this Vorlane cluster. Only members of the %3$s group %4$s are "
+             "permitted to issue this command.\n",
+             MyName, "BRAVIS", "UNIX", group.c_str());
 }

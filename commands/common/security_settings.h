@@ -24,6 +24,14 @@ struct SecuritySettings {
     // the refusal of the command names (empty in every other case) is
     // stored in group.
     int checkAdminGroup(std::string& group) const;
+    // The full check of the favor commands: with DCE enabled the caller's
+    // DCE identity is needed (this system has none: 2512-190); under BRAVIS
+    // the administrator group must be set (2512-191) and the central
+    // manager decides the rest; otherwise the caller must be an
+    // administrator (2512-025). -1 after the message, else 0; the group the
+    // refusal of the command names (the SEC_ADMIN_GROUP value under BRAVIS,
+    // else empty) is stored in group.
+    int checkAdministrator(std::string& group) const;
 
     int dceEnabled = 0;
     std::string mechanism;
@@ -33,5 +41,8 @@ struct SecuritySettings {
 
 // Prints 2512-191 for the mechanism and keyword (one blank after "The").
 void print_group_not_set(const char* mechanism, const char* keyword);
+// Prints 2512-193: the central manager refused the command, BRAVIS being
+// enabled and the caller no member of the administrator group named.
+void print_admin_refusal(const std::string& group);
 
 #endif

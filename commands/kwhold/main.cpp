@@ -52,10 +52,7 @@ std::string adminGroup;
 
 void refused()
 {
-    dprintfx(0x83, 0, 8, 36,
-             "%1$s: 2512-193 %2$s is enabled for this Vorlane cluster. Only members of the %3$s group %4$s are "
-             "permitted to issue this command.\n",
-             MyName, "BRAVIS", "UNIX", adminGroup.c_str());
+    print_admin_refusal(adminGroup);
 }
 
 const CmdReport kReport = {12, 3, "%1$s: Hold command has been sent to the central manager.\n", 12, 6, "%1$s: 2512-231 Hold command has not been sent to the central manager.\n"};

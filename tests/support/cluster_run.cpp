@@ -183,7 +183,7 @@ std::vector<std::string> ClusterRun::missing(const std::vector<std::string>& nam
     return out;
 }
 
-bool ClusterRun::prepare(const std::string& admin, const std::vector<std::string>& extra)
+bool ClusterRun::prepare(const std::string& admin, const std::vector<std::string>& extra, const Lines& lines)
 {
     std::vector<std::string> args = {"/bin/bash", srcRoot + "/scripts/make-config.sh", "--bin", binDir, "--admin", admin};
     std::set<int> chosen;
@@ -206,6 +206,18 @@ bool ClusterRun::prepare(const std::string& admin, const std::vector<std::string
     }
     runDir = r.output.substr(0, r.output.find('\n'));
     configPath = runDir + "/Vorax_config";
+    const std::pair<std::string, const std::vector<std::string>*> added[] = {{configPath, &lines.config},
+                                                                             {runDir + "/Vorax_admin", &lines.admin}};
+    for (const auto& a : added) {
+        if (a.second->empty()) continue;
+        std::ofstream f(a.first, std::ios::app);
+        f << "\n";
+        for (const std::string& l : *a.second) f << l << "\n";
+        if (!f.good()) {
+            why = "cannot add lines to " + a.first;
+            return false;
+        }
+    }
     std::istringstream in(read_file(runDir + "/ports"));
     std::string k;
     int p;

@@ -52,10 +52,20 @@ public:
     // all are.
     std::vector<std::string> missing(const std::vector<std::string>& names) const;
 
+    // Lines added at the end of the files make-config.sh writes: config to
+    // the global configuration file (a later keyword overrides the
+    // template's), admin to the administration file (a stanza and its
+    // keyword lines, e.g. {"small: type = class", "    maxjobs = 0"}; a
+    // stanza named again replaces the template's). Empty lists leave the
+    // files as the template makes them.
+    struct Lines {
+        std::vector<std::string> config;
+        std::vector<std::string> admin;
+    };
     // Makes the run directory and the configuration (extra: more options
-    // of make-config.sh, e.g. {"--max-starters", "2"}) and starts munged.
-    // False with the reason in error().
-    bool prepare(const std::string& admin, const std::vector<std::string>& extra = {});
+    // of make-config.sh, e.g. {"--max-starters", "2"}; lines: what is added
+    // to its files) and starts munged. False with the reason in error().
+    bool prepare(const std::string& admin, const std::vector<std::string>& extra = {}, const Lines& lines = {});
     // Starts Vorax_master -f (with extra arguments; under launcher, e.g.
     // strace, when given) and waits up to ms until kwstatus lists this
     // machine. False with the master's output and log tail in error().

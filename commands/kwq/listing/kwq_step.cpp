@@ -28,10 +28,12 @@ KWQ_JOB* Create_KWQ_JOB(Job* job)
         if (s->ckptRunning) k.flags |= KWQ_CHECKPOINTING;
         k.preempt_text = s->preemptionText.chars();
         k.q_sysprio = s->q_sysprio;
+        // The step's own priority: the central manager's priority orders
+        // change it; its variables keep what the job command file asked.
+        k.user_priority = s->prio;
         k.step_type = s->mode;
         k.queue_date = s->queue_date;
         if (StepVars* v = s->stepVars()) {
-            k.user_priority = v->userPriority;
             k.class_name = v->jobClass.chars();
             k.cluster_option = v->cluster_option.chars();
         }

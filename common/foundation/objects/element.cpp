@@ -299,6 +299,8 @@ const NumberName typeNames[] = {
     { 320, "PCoreReq" },
     { 321, "KwSwitchTable" },
     { 330, "DaemonInfoParms" },
+    { 331, "KwFavorjobParms" },
+    { 332, "KwFavoruserParms" },
 };
 
 // Every named attribute number, generated from the enumerators of

@@ -203,6 +203,9 @@ enum : int {
     JS_CMD_MODIFY_KINDS = 48021,      // int array
     JS_CMD_MODIFY_VALUES = 48022,     // string array
     JS_CMD_STEP_IDS = 48023,
+    JS_CMD_JOB_IDS = 48024,           // whole jobs, host.job
+    JS_CMD_PRIO_TYPE = 48025,         // 0 set, 1 adjust
+    JS_CMD_FAVOR_TYPE = 48026,        // 0 favour, 1 take the favour back
     JS_RCMD_TEXT = 48100,             // member k (1-11) of RemoteCmdParms is 48100 + k
     JS_QUERY_FLAGS = 48201,
     JS_QUERY_ZERO = 48202,
@@ -415,6 +418,8 @@ enum : int {
     JT_PCORE_REQ = 320,
     JT_SWITCH_TABLE = 321,
     JT_DAEMON_INFO_PARMS = 330,
+    JT_FAVORJOB_PARMS = 331,
+    JT_FAVORUSER_PARMS = 332,
 };
 
 inline KW_Specification js_spec(int n) { return static_cast<KW_Specification>(n); }

@@ -31,7 +31,11 @@ int ControlCommand::sendTransaction(CtlParms* parms, int daemon, const char* hos
         status = -1;
         return 0;
     }
-    status = reply == 0 ? 0 : reply == -1 ? -3 : -1;
+    // The masters answer 0 for an accepted request and -1 for a sender
+    // that is not an administrator; the job queue daemon acknowledges a
+    // purge with 1 before it judges the sender (it logs a refusal).
+    if (daemon == KW_SCHEDD && reply == 1) status = 0;
+    else status = reply == 0 ? 0 : reply == -1 ? -3 : -1;
     return 1;
 }
 

@@ -111,8 +111,10 @@ int KwCommand::send(CmdParms* parms, int daemon, const char* host, int transacti
     answered = ok;
     t->rel_ref("command");
     if (!ok) return -2;
-    if (reply == 1 || reply == -1) return reply;
-    return 0;
+    if (reply == -1) return -1;
+    // The central manager answers 0 for an accepted request.
+    if (daemon == KW_CM) return reply == 0 ? 1 : 0;
+    return reply == 1 ? 1 : 0;
 }
 
 KwCancelCommand::KwCancelCommand(const string& n) : KwCommand(n, CMD_Remove) {}
@@ -129,6 +131,12 @@ int KwCancelCommand::sendTransaction(Vector<string>& hosts)
 }
 
 KwHoldCommand::KwHoldCommand(const string& n) : KwCommand(n, CMD_Hold) {}
+
+KwPrioCommand::KwPrioCommand(const string& n) : KwCommand(n, CMD_Prio) {}
+
+KwFavorjobCommand::KwFavorjobCommand(const string& n) : KwCommand(n, CMD_OrderJob) {}
+
+KwFavoruserCommand::KwFavoruserCommand(const string& n) : KwCommand(n, CMD_OrderUser) {}
 
 namespace {
 
@@ -159,7 +167,7 @@ int setKwCancelParms(KwCancelParms* p, char** users, char** hosts, char** steps,
     put(p->userList, users);
     put(p->hostList, hosts);
     put(p->stepList, steps);
-    put(p->stepList, jobs);
+    put(p->jobList, jobs);
     return 0;
 }
 
@@ -171,5 +179,35 @@ int setKwHoldParms(KwHoldParms* p, int holdType, char** users, char** hosts, cha
     put(p->hostList, hosts);
     put(p->lists[0], steps);
     put(p->lists[1], jobs);
+    return 0;
+}
+
+int setKwPrioParms(KwPrioParms* p, int prioType, int value, char** steps, char** jobs)
+{
+    if (!p || (prioType != KwPrioParms::PRIO_SET && prioType != KwPrioParms::PRIO_ADJUST)) return 1;
+    if (count(steps) + count(jobs) == 0) return 1;
+    p->prioType = prioType;
+    p->value = value;
+    put(p->stepList, steps);
+    put(p->jobList, jobs);
+    return 0;
+}
+
+int setKwFavorjobParms(KwFavorjobParms* p, int favorType, char** steps, char** jobs)
+{
+    if (!p || (favorType != KwFavorjobParms::FAVOR && favorType != KwFavorjobParms::UNFAVOR)) return 1;
+    if (count(steps) + count(jobs) == 0) return 1;
+    p->favorType = favorType;
+    put(p->stepList, steps);
+    put(p->jobList, jobs);
+    return 0;
+}
+
+int setKwFavoruserParms(KwFavoruserParms* p, int favorType, char** users)
+{
+    if (!p || (favorType != KwFavoruserParms::FAVOR && favorType != KwFavoruserParms::UNFAVOR)) return 1;
+    if (count(users) == 0) return 1;
+    p->favorType = favorType;
+    put(p->userList, users);
     return 0;
 }

@@ -3,10 +3,11 @@
 //
 // Exchange (one transaction on an authenticated connection): the request
 // is the routed parameter record, then the record end; the daemon answers
-// with one XDR int, 1 accepted, -1 the requester may not act on what was
-// named, anything else refused; then the record end. The daemon decides
-// from the connection's identity: the user name and id the record
-// carries are informative only.
+// with one XDR int, then the record end. The central manager answers 0
+// for accepted and -1 when the requester may not act on what was named;
+// the other daemons answer 1 for accepted and -1 for not authorised.
+// Anything else is a refusal. The daemon decides from the connection's
+// identity: the user name and id the record carries are informative only.
 #ifndef VORAX_KWAPI_CLIENT_KW_COMMAND_H
 #define VORAX_KWAPI_CLIENT_KW_COMMAND_H
 
@@ -19,7 +20,10 @@
 class CmdParms;
 class ApiProcess;
 class KwCancelParms;
+class KwFavorjobParms;
+class KwFavoruserParms;
 class KwHoldParms;
+class KwPrioParms;
 
 // Daemon selectors of the commands.
 enum KW_Daemon { KW_STARTD = 0, KW_SCHEDD = 1, KW_CM = 2, KW_MASTER = 3 };
@@ -51,9 +55,9 @@ public:
     // 0 when the configuration was read, -1 when it was not.
     int verifyConfig();
     // Sends the record to the daemon of the selector on host (null: the
-    // central manager in charge, or this machine). 1 accepted; -1 not
-    // authorised; 0 refused; -2 the daemon could not be reached or did not
-    // answer.
+    // central manager in charge, or this machine). 1 accepted (the central
+    // manager's 0, another daemon's 1); -1 not authorised; 0 refused (any
+    // other answer); -2 the daemon could not be reached or did not answer.
     int sendTransaction(CmdParms* parms, int daemon, const char* host = nullptr);
 
     ApiProcess* process;
@@ -70,7 +74,8 @@ protected:
     int send(CmdParms* parms, int daemon, const char* host, int transactionCode);
 };
 
-// Cancel (39) and hold (40) to the central manager.
+// Cancel (39), hold (40), priority (38), favour of jobs (OrderJob, 42) and
+// of users (OrderUser, 41) to the central manager.
 class KwCancelCommand : public KwCommand {
 public:
     explicit KwCancelCommand(const string& name);
@@ -87,12 +92,35 @@ public:
     explicit KwHoldCommand(const string& name);
 };
 
-// Fill the request records from null-ended lists (each may be null). The
-// cancel record carries whole jobs ("host.job") in its step list beside the
-// steps ("host.job.step"); the hold record carries the steps in lists[0]
-// and the jobs in lists[1]. Non-zero when the selection is not acceptable:
-// nothing selected, or job identifiers together with a user list.
+class KwPrioCommand : public KwCommand {
+public:
+    explicit KwPrioCommand(const string& name);
+};
+
+class KwFavorjobCommand : public KwCommand {
+public:
+    explicit KwFavorjobCommand(const string& name);
+};
+
+class KwFavoruserCommand : public KwCommand {
+public:
+    explicit KwFavoruserCommand(const string& name);
+};
+
+// Fill the request records from null-ended lists (each may be null): steps
+// ("host.job.step") go to the step list, whole jobs ("host.job") to the job
+// list (the hold record: steps in lists[0], jobs in lists[1]). Non-zero
+// when the selection is not acceptable: nothing selected, or job
+// identifiers together with a user list (cancel, hold).
 int setKwCancelParms(KwCancelParms* p, char** users, char** hosts, char** steps, char** jobs);
 int setKwHoldParms(KwHoldParms* p, int holdType, char** users, char** hosts, char** steps, char** jobs);
+// Priority: type 0 sets the priority to the value, 1 adds the signed value
+// to it (the central manager keeps the result within 0 to 100). Non-zero
+// for another type or no identifier.
+int setKwPrioParms(KwPrioParms* p, int prioType, int value, char** steps, char** jobs);
+// Favour (type 0) or its withdrawal (1) of the steps and jobs named, or of
+// the users named. Non-zero for another type or an empty list.
+int setKwFavorjobParms(KwFavorjobParms* p, int favorType, char** steps, char** jobs);
+int setKwFavoruserParms(KwFavoruserParms* p, int favorType, char** users);
 
 #endif

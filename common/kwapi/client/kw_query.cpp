@@ -4,7 +4,9 @@
 #include "foundation/objects/context.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_class_info.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/query_parms.h"
@@ -51,6 +53,33 @@ public:
     unsigned int word;
     int end = 0;
     std::vector<Element*> objs;
+};
+
+// The class query's answer: four vectors, the ending integer element, the
+// record end.
+class ClassTrans : public ParmsTransAction {
+public:
+    ClassTrans(QueryParms* p) : ParmsTransAction(CMD_QueryClasses, KW_ROUTE_NEGOTIATOR, p) {}
+    void readAnswer(KwStream& s) override
+    {
+        s.setRouteFlag(0x38000077);
+        Element* got = nullptr;
+        if (!names.route(s) || !maxSlots.route(s) || !freeSlots.route(s) || !constraints.route(s) || !s.route(got) ||
+            !got || dynamic_cast<Context*>(got)) {
+            release(got);
+            status = 0;
+            return;
+        }
+        int v = 0;
+        got->to_int(v);
+        delete got;
+        end = v;
+        s.skiprecord();
+        answered = 1;
+    }
+    Vector<string> names{0, 5};
+    Vector<int> maxSlots{0, 5}, freeSlots{0, 5}, constraints{0, 5};
+    int end = 0;
 };
 
 }  // namespace
@@ -138,3 +167,44 @@ void KwQuery::freeObjs()
 KwQueryJobs::KwQueryJobs() : KwQuery(CMD_QueryJobs, CMD_QueryJobSchedd, 0x31) {}
 KwQueryMachines::KwQueryMachines() : KwQuery(CMD_QueryMachines, CMD_QueryMachines, 0x38) {}
 KwQueryClusters::KwQueryClusters() : KwQuery(CMD_QueryClusters, CMD_QueryClusters, 0x38) {}
+
+KwQueryClasses::KwQueryClasses() : KwQuery(CMD_QueryClasses, CMD_QueryClasses, 0x38) {}
+
+Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
+{
+    freeObjs();
+    if (count) *count = 0;
+    if (err) *err = 0;
+    ApiProcess* p = ApiProcess::create(1);
+    std::string target = host && *host ? host : p->centralManager();
+    asked = target.c_str();
+    if (target.empty()) {
+        if (err) *err = KWQ_NOT_REACHABLE;
+        return nullptr;
+    }
+    ClassTrans* t = new ClassTrans(parms);
+    t->get_ref("query");
+    int ok = kw_run_client_transaction(t, target.c_str(), p->negotiatorPort(), 30000);
+    int end = t->end;
+    // The four lists are parallel: a class without its figures is not shown.
+    int n = t->names.size();
+    if (t->maxSlots.size() < n || t->freeSlots.size() < n || t->constraints.size() < n) ok = 0;
+    if (ok && end >= 0)
+        for (int i = 0; i < n; i++) {
+            KwClassInfo* c = new KwClassInfo(t->names[i].chars(), t->maxSlots[i], t->freeSlots[i], t->constraints[i]);
+            c->get_ref("query");
+            objs.push_back(c);
+        }
+    t->rel_ref("query");
+    if (!ok) {
+        if (err) *err = KWQ_NOT_REACHABLE;
+        return nullptr;
+    }
+    if (objs.empty()) {
+        if (err) *err = end < 0 ? end : KWQ_NOTHING_MATCHED;
+        return nullptr;
+    }
+    if (count) *count = static_cast<int>(objs.size());
+    next = 1;
+    return objs[0];
+}

@@ -1,5 +1,6 @@
 // Queries of the command programs: jobs (of the central manager, 31, or
-// of a job queue daemon, 147), machines (32) and the cluster (18).
+// of a job queue daemon, 147), machines (32), the cluster (18) and the
+// classes (119).
 //
 // Exchange (one transaction): the request is the routed QueryParms, then
 // the record end. The answer routes the objects one after the other under
@@ -8,6 +9,12 @@
 // integer element, then the record end. The integer is 0, or a negative
 // error code when nothing is sent (-6 nothing matched, -17 not
 // authorised).
+//
+// The class query's answer is not objects: under the route word 0x38000077
+// come four vectors (the class names, then per class the maximum slots, the
+// free slots and the constraint flags), the ending integer element and the
+// record end. KwQueryClasses makes one class object (kw_class_info.h) of
+// each name.
 #ifndef VORAX_KWAPI_CLIENT_KW_QUERY_H
 #define VORAX_KWAPI_CLIENT_KW_QUERY_H
 
@@ -42,7 +49,7 @@ public:
     // Asks the daemon of the selector (2 central manager, 1 job queue
     // daemon, 0 execution daemon) on host (null: the central manager in
     // charge, or this machine). The first object, or null with *err set.
-    Element* getObjs(int daemon, const char* host, int* count, int* err);
+    virtual Element* getObjs(int daemon, const char* host, int* count, int* err);
     Element* nextObj();
     void freeObjs();
     // The host last asked.
@@ -70,6 +77,13 @@ public:
 class KwQueryClusters : public KwQuery {
 public:
     KwQueryClusters();
+};
+
+class KwQueryClasses : public KwQuery {
+public:
+    KwQueryClasses();
+    // Only the central manager answers (any selector asks it).
+    Element* getObjs(int daemon, const char* host, int* count, int* err) override;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "foundation/log/kw_error.h"
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io.h"
+#include "kwapi/client/kw_class_info.h"
 #include "kwapi/client/kw_query.h"
 #include "records/machine/kw_cluster.h"
 
@@ -17,6 +18,7 @@ KwQuery* kw_query(int type)
     case KW_QUERY_JOBS: return new KwQueryJobs();
     case KW_QUERY_MACHINES: return new KwQueryMachines();
     case KW_QUERY_CLUSTER: return new KwQueryClusters();
+    case KW_QUERY_CLASSES: return new KwQueryClasses();
     default: return nullptr;
     }
 }
@@ -56,6 +58,7 @@ int kw_get_data(Element* obj, int code, void* out)
 {
     Context* c = dynamic_cast<Context*>(obj);
     if (!c || !out) return -1;
+    if (KwClassInfo* cls = dynamic_cast<KwClassInfo*>(c)) return cls->get_data(code, out);
     if (code == KW_CLUSTER_SCHEDULER_TYPE_NAME) {
         KwCluster* cluster = dynamic_cast<KwCluster*>(c);
         if (!cluster) return -1;

@@ -12,8 +12,10 @@ class KwQuery;
 // name of the scheduler in use ("KW_DEFAULT", "BACKFILL", "API", "GANG").
 enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
 
-// Query types.
-enum KwQueryType { KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3 };
+// Query types. The class query (6) takes the selections QUERY_ALL (1) and
+// QUERY_CLASS (32, with the class names); its objects are class objects
+// (kw_class_info.h: the fields, and what each gives).
+enum KwQueryType { KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6 };
 
 // A new query of the type, or null for a type not served.
 KwQuery* kw_query(int type);
@@ -26,8 +28,10 @@ Element* kw_get_objs(KwQuery* q, int daemon, const char* host, int* count, int* 
 Element* kw_next_obj(KwQuery* q);
 // One field of an object, by its KW_Specification number. A text field
 // fills a char** (malloc'd, the caller frees it), a 32-bit number an int*,
-// a 64-bit number a long long*, a real number a double*. 0 on success, -1
-// for no such field or no object.
+// a 64-bit number a long long*, a real number a double*; a class object
+// answers its fields as kw_class_info.h says (lists as a null-ended char**
+// in a char***, objects in an Element**). 0 on success, -1 for no such
+// field or no object.
 int kw_get_data(Element* obj, int code, void* out);
 void kw_free_objs(KwQuery* q);
 void kw_deallocate(KwQuery* q);

@@ -51,6 +51,14 @@ public:
     // The named substanza, else the class's "default" substanza.
     ConfigStanza* get_substanza(const char* name, int kind);
     int substanza_count() const { return static_cast<int>(subs.size()); }
+    // The names of the substanzas of a kind, in the order they were read.
+    std::vector<std::string> substanza_names(int kind) const
+    {
+        std::vector<std::string> out;
+        for (const ConfigStanza* s : subs)
+            if (s->kind() == kind) out.push_back(s->name());
+        return out;
+    }
 
     // Reference counting; the last rel_ref deletes the stanza.
     int get_ref(const char* label) override;

@@ -428,6 +428,16 @@ int NetProcess::registerCommand(int code, const char* name, CommandRunFn run, co
     return cmdTable->registerCommand(code, name, run, who);
 }
 
+int NetProcess::registerCommands(const CommandRegistration* rows, size_t count)
+{
+    int n = 0;
+    for (size_t i = 0; i < count; i++) {
+        const CommandRegistration& r = rows[i];
+        n += registerCommand(r.code, r.name, r.run, r.who) ? 1 : 0;
+    }
+    return n;
+}
+
 int NetProcess::initialize(int, char**) { return 0; }
 
 int NetProcess::config()

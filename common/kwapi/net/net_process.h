@@ -107,6 +107,15 @@ struct CommandTableEntry {
     CommandPrivilege privilege;
 };
 
+// One row of a daemon's table of the commands it serves: the code, its
+// name in the log, its handler and who may send it.
+struct CommandRegistration {
+    int code;
+    const char* name;
+    CommandRunFn run;
+    const CommandPrivilege& who;
+};
+
 // One daemon's command table, indexed by command code.
 class CommandTable {
 public:
@@ -240,6 +249,14 @@ public:
     CommandTable* commandTable() { return cmdTable; }
     int registerCommand(int code, const char* name, CommandRunFn run);
     int registerCommand(int code, const char* name, CommandRunFn run, const CommandPrivilege& who);
+    // Registers each row of a table in turn, as registerCommand does; the
+    // number of rows stored.
+    int registerCommands(const CommandRegistration* rows, size_t count);
+    template <size_t N>
+    int registerCommands(const CommandRegistration (&rows)[N])
+    {
+        return registerCommands(rows, N);
+    }
     // Whether the sending machine of a command fits its peer rule (see
     // CommandPrivilege); called for a privileged sender only. The base
     // answers ANY_HOST always; LOCAL peerIsLocal; CM a name of

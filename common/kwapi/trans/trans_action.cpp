@@ -1,11 +1,16 @@
 #include "kwapi/trans/trans_action.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_glue.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
 
 // ---- TransAction ----
 
@@ -172,4 +177,29 @@ int KwUserCommand::initialize_for_usercommand(CmdParms*)
     }
     requesterName = who.userName();
     return 1;
+}
+
+int KwUserCommand::requesterIsAdmin()
+{
+    const Identity& who = stream->identity();
+    if (!who.valid() || who.userName()[0] == '\0')
+        return 0;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
+        if (a == who.userName())
+            return 1;
+    return 0;
+}
+
+int KwUserCommand::check_permission(Step* step)
+{
+    const Identity& who = stream->identity();
+    if (!who.valid() || who.userName()[0] == '\0')
+        return 0;
+    if (requesterIsAdmin())
+        return 2;
+    Job* j = step != nullptr ? step->job() : nullptr;
+    Credential* c = j != nullptr ? j->credential() : nullptr;
+    if (c == nullptr || c->uname.empty())
+        return 0;
+    return strcmp(c->uname.chars(), who.userName()) == 0 ? 1 : 0;
 }

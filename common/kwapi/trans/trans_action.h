@@ -91,6 +91,7 @@ public:
 
 // Base of the user-request handlers: one text given to the permission check.
 class CmdParms;
+class Step;
 
 class KwUserCommand : public InboundTransAction {
 public:
@@ -101,6 +102,13 @@ public:
     // when the connection established no identity (the request is then
     // refused by its handler).
     int initialize_for_usercommand(CmdParms* parms);
+    // What the connection's authenticated identity may do to the step: 2
+    // for an administrator (VORAX_ADMIN), 1 when it owns the step's job
+    // (the user name of the job's credential), else 0 (also without an
+    // identity, a step or a job). Names a request carries play no part.
+    int check_permission(Step* step);
+    // The connection's authenticated user is in VORAX_ADMIN.
+    int requesterIsAdmin();
     // The requester as the connection authenticated it (empty until
     // initialize_for_usercommand).
     string requesterName;

@@ -11,11 +11,15 @@
 class cmStep;
 class KwMachine;
 
-// Step selection of a user request.
+// Step selection of a user request (and of the negotiator's own walks over
+// its steps): check_step says whether a step belongs to the selection (by
+// default every step does), process_step acts on one selected step. The
+// selections and the processing of a list live with the negotiator's
+// step model (cmScanSteps).
 class ScanSteps {
 public:
     virtual ~ScanSteps() {}
-    virtual int check_step(cmStep*) { return 0; }
+    virtual int check_step(cmStep*) { return 1; }
     virtual int process_step(cmStep*) { return 0; }
 };
 

@@ -18,6 +18,8 @@ struct RegisterCmdParms {
         f.add_context_allocator(KWT_CANCEL_PARMS, KwCancelParms::createNew);
         f.add_context_allocator(KWT_HOLD_PARMS, KwHoldParms::createNew);
         f.add_context_allocator(KWT_PRIO_PARMS, KwPrioParms::createNew);
+        f.add_context_allocator(jt_type(JT_FAVORJOB_PARMS), KwFavorjobParms::createNew);
+        f.add_context_allocator(jt_type(JT_FAVORUSER_PARMS), KwFavoruserParms::createNew);
         f.add_context_allocator(KWT_MODIFY_PARMS, KwModifyParms::createNew);
         f.add_context_allocator(KWT_CKPT_PARMS, CkptParms::createNew);
         f.add_context_allocator(KWT_QUERY_PARMS, QueryParms::createNew);
@@ -77,6 +79,7 @@ void KwCancelParms::visit(jobcodec::FieldIO& io) {
     io.item(JS_CMD_USERS, userList);
     io.item(JS_CMD_HOSTS, hostList);
     io.item(JS_CMD_STEP_IDS, stepList);
+    io.item(JS_CMD_JOB_IDS, jobList);
 }
 
 void KwHoldParms::visit(jobcodec::FieldIO& io) {
@@ -93,8 +96,27 @@ void KwHoldParms::visit(jobcodec::FieldIO& io) {
 
 void KwPrioParms::visit(jobcodec::FieldIO& io) {
     CmdParms::visit(io);
+    io.item(JS_CMD_PRIO_TYPE, prioType);
     io.item(JS_CMD_VALUE, value);
     io.item(JS_CMD_STEP_IDS, stepList);
+    io.item(JS_CMD_JOB_IDS, jobList);
+}
+
+KW_Type KwFavorjobParms::sub_type() const { return jt_type(JT_FAVORJOB_PARMS); }
+
+void KwFavorjobParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_FAVOR_TYPE, favorType);
+    io.item(JS_CMD_STEP_IDS, stepList);
+    io.item(JS_CMD_JOB_IDS, jobList);
+}
+
+KW_Type KwFavoruserParms::sub_type() const { return jt_type(JT_FAVORUSER_PARMS); }
+
+void KwFavoruserParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_FAVOR_TYPE, favorType);
+    io.item(JS_CMD_USERS, userList);
 }
 
 void KwModifyParms::visit(jobcodec::FieldIO& io) {

@@ -1,6 +1,6 @@
 // Parameters of user commands as they travel to the daemons: the base
 // CmdParms (transaction code, user, encrypted data, remote parameters)
-// and its kinds (cancel, hold, priority, modify, checkpoint). Query
+// and its kinds (cancel, hold, priority, favour, modify, checkpoint). Query
 // parameters are in query_parms.h.
 #ifndef VORAX_RECORDS_COMMAND_CMD_PARMS_H
 #define VORAX_RECORDS_COMMAND_CMD_PARMS_H
@@ -54,9 +54,14 @@ public:
     RemoteCmdParms* remoteParms;   // owned (one reference)
 };
 
+// Cancel: the user and host lists select by owner and machine; the step
+// list names steps ("host.job.step") and the job list whole jobs
+// ("host.job"). The cancel command sends identifiers or a user list, never
+// both. Under CleanMachCmd (21) only the host list is used: the machines to
+// be marked down.
 class KwCancelParms : public CmdParms {
 public:
-    KwCancelParms() : userList(0, 5), hostList(0, 5), stepList(0, 5) {}
+    KwCancelParms() : userList(0, 5), hostList(0, 5), stepList(0, 5), jobList(0, 5) {}
     KW_Type sub_type() const override { return KWT_CANCEL_PARMS; }
     const char* type_name() const override { return "KwCancelParms"; }
     void visit(jobcodec::FieldIO& io) override;
@@ -64,6 +69,7 @@ public:
     SimpleVector<string> userList;
     SimpleVector<string> hostList;
     SimpleVector<string> stepList;
+    SimpleVector<string> jobList;
 };
 
 class KwHoldParms : public CmdParms {
@@ -84,15 +90,49 @@ public:
     SimpleVector<string> lists[4];
 };
 
+// User priority change: type 0 sets the priority to the value, type 1 adds
+// the (signed) value to the current one; the steps and whole jobs named.
 class KwPrioParms : public CmdParms {
 public:
-    KwPrioParms() : value(0), stepList(0, 5) {}
+    enum PrioType { PRIO_SET = 0, PRIO_ADJUST = 1 };
+    KwPrioParms() : prioType(PRIO_SET), value(0), stepList(0, 5), jobList(0, 5) {}
     KW_Type sub_type() const override { return KWT_PRIO_PARMS; }
     const char* type_name() const override { return "KwPrioParms"; }
     void visit(jobcodec::FieldIO& io) override;
     static Context* createNew() { return new KwPrioParms(); }
+    int prioType;
     int value;
     SimpleVector<string> stepList;
+    SimpleVector<string> jobList;
+};
+
+// Favour of jobs (OrderJob, 42): type 0 favours the steps and whole jobs
+// named, 1 takes the favour back.
+class KwFavorjobParms : public CmdParms {
+public:
+    enum FavorType { FAVOR = 0, UNFAVOR = 1 };
+    KwFavorjobParms() : favorType(FAVOR), stepList(0, 5), jobList(0, 5) {}
+    KW_Type sub_type() const override;
+    const char* type_name() const override { return "KwFavorjobParms"; }
+    void visit(jobcodec::FieldIO& io) override;
+    static Context* createNew() { return new KwFavorjobParms(); }
+    int favorType;
+    SimpleVector<string> stepList;
+    SimpleVector<string> jobList;
+};
+
+// Favour of users (OrderUser, 41): type 0 favours every job of the users
+// named, 1 takes the favour back.
+class KwFavoruserParms : public CmdParms {
+public:
+    enum FavorType { FAVOR = 0, UNFAVOR = 1 };
+    KwFavoruserParms() : favorType(FAVOR), userList(0, 5) {}
+    KW_Type sub_type() const override;
+    const char* type_name() const override { return "KwFavoruserParms"; }
+    void visit(jobcodec::FieldIO& io) override;
+    static Context* createNew() { return new KwFavoruserParms(); }
+    int favorType;
+    SimpleVector<string> userList;
 };
 
 // Modify requests: one kind word and one value text per change, paired by

@@ -51,13 +51,7 @@ void master_register_commands(Master& m)
     // Who may send each code is part of its entry: the layer refuses any
     // other sender before a handler runs (see the header).
     typedef CommandPrivilege P;
-    struct Entry {
-        int code;
-        const char* name;
-        CommandRunFn run;
-        const CommandPrivilege& who;
-    };
-    const Entry entries[] = {
+    const CommandRegistration entries[] = {
         {CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {103, "HierarchicalMessage", &CommandDriver<HierarchicalMessageIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {102, "HierarchicalFailure", &CommandDriver<HierarchicalFailureIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
@@ -72,7 +66,7 @@ void master_register_commands(Master& m)
         {121, "DisableSavelog", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_LOCAL},
         {94, "CkptOrder", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
     };
-    for (const Entry& e : entries) m.registerCommand(e.code, e.name, e.run, e.who);
+    m.registerCommands(entries);
 }
 
 int master_control_permitted(KwStream& s)

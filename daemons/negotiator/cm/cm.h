@@ -342,6 +342,17 @@ public:
     // The steps of the job of that identifier, in the job's order, that
     // the scanner accepts, each with a reference for the vector.
     void scan_steps(Vector<cmStep*>* out, string* jobId, ScanSteps* scanner);
+    // The steps of one user record: for each of its class-user records in
+    // class-name order, the user class queue and then its not-queued
+    // steps, each offered to the scanner (cmScanSteps::update_step_list).
+    // No lock is taken: the caller holds Update Queues.
+    void scan_steps(Vector<cmStep*>* out, UserRec* user, ScanSteps* scanner);
+    // The steps held for the job queue daemon of the machine, offered the
+    // same way.
+    void scan_steps(Vector<cmStep*>* out, cmMachine* machine, ScanSteps* scanner);
+    // Lists (debug category D_QUEUE) the user class, group class and class
+    // queues of the step's records; no lock.
+    void show_queues(cmStep* s);
     // Renumbers the waiting queues whose dirty bit is set (0x1 system
     // preempted, 0x2 global wait, 0x4 fast path): each step gets the bit
     // as its queue number and its 1-based position; the bit is cleared.

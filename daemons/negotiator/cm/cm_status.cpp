@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "kwapi/config/config_store.h"
+#include "model/class_rec.h"
 #include "model/cm_machine.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "usercmd/cm_scan_steps.h"
 #include "trans/negotiator_cmd.h"
 
 namespace {
@@ -36,6 +40,67 @@ void cm::scan_steps(Vector<cmStep*>* out, string* jobId, ScanSteps* scanner)
             s->rel_ref(fn);
     }
     job->rel_ref(fn);
+}
+
+void cm::scan_steps(Vector<cmStep*>* out, UserRec* user, ScanSteps* scanner)
+{
+    if (out == nullptr || user == nullptr || scanner == nullptr)
+        KWEXCEPT("Invalid entry to scan_steps (%p %p %p).", (void*)out, (void*)user, (void*)scanner);
+    for (auto& e : user->uclasses) {
+        AuxClassRec* a = e.second;
+        if (a == nullptr)
+            continue;
+        // Copies: a scanner may change the records' queues.
+        std::vector<cmStep*> queued = a->queued();
+        std::vector<cmStep*> waiting = a->notQueued();
+        for (cmStep* s : queued)
+            cmScanSteps::update_step_list(s, out, scanner);
+        for (cmStep* s : waiting)
+            cmScanSteps::update_step_list(s, out, scanner);
+    }
+}
+
+void cm::scan_steps(Vector<cmStep*>* out, cmMachine* machine, ScanSteps* scanner)
+{
+    static const char* const fn = "void cm::scan_steps(Vector<cmStep*>*, cmMachine*, ScanSteps*)";
+    if (out == nullptr || machine == nullptr || scanner == nullptr)
+        KWEXCEPT("Invalid entry to scan_steps (%p %p %p).", (void*)out, (void*)machine, (void*)scanner);
+    std::vector<cmStep*> steps = steps_of_schedd(machine->name.chars());
+    for (cmStep* s : steps) {
+        cmScanSteps::update_step_list(s, out, scanner);
+        s->rel_ref(fn);
+    }
+}
+
+namespace {
+
+void show_steps(const std::vector<cmStep*>& steps)
+{
+    for (cmStep* s : steps)
+        dprintfx(D_QUEUE, 0, "\t\t\tFound step %s\n", s->id().chars());
+}
+
+}  // namespace
+
+void cm::show_queues(cmStep* s)
+{
+    if (s == nullptr)
+        return;
+    const char* cls = s->class_rec != nullptr && s->class_rec->name != nullptr ? s->class_rec->name : s->className();
+    const char* user = s->user_rec != nullptr && s->user_rec->name != nullptr ? s->user_rec->name : "";
+    const char* group = s->group_rec != nullptr && s->group_rec->name != nullptr ? s->group_rec->name : "";
+    static const std::vector<cmStep*> none;
+    dprintfx(D_QUEUE, 0, "\t\tUser %s class %s queued queue\n", user, cls);
+    show_steps(s->uclass_rec ? s->uclass_rec->queued() : none);
+    dprintfx(D_QUEUE, 0, "\t\tUser %s class %s not queued queue\n", user, cls);
+    show_steps(s->uclass_rec ? s->uclass_rec->notQueued() : none);
+    dprintfx(D_QUEUE, 0, "\t\tGroup %s class %s queued queue\n", group, cls);
+    show_steps(s->gclass_rec ? s->gclass_rec->queued() : none);
+    dprintfx(D_QUEUE, 0, "\t\tGroup %s class %s not queued queue\n", group, cls);
+    show_steps(s->gclass_rec ? s->gclass_rec->notQueued() : none);
+    // The class's waiting steps are the negotiator's idle paths.
+    dprintfx(D_QUEUE, 0, "\t\tClass %s waiting queue\n", cls);
+    dprintfx(D_QUEUE, 0, "\t\tClass %s not queued queue\n", cls);
 }
 
 namespace {

@@ -365,12 +365,9 @@ void cm::monitor_machines(int interval)
         Vector<string>& names = downNames[s];
         if (!send_notice(s, names)) {
             cmMachine* schedd = schedd_of(s);
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 40,
-                     "%1$s: The job queue daemon on %2$s of step %3$s is down; the notice that %4$s may be down is kept until it is up again.\n",
-                     dprintf_command(), schedd ? schedd->name.chars() : "", s->id().chars(), joined(names).chars());
+            keep_notice_while_down(machineDownNotices, s, schedd ? schedd->name.chars() : "", names);
             if (schedd)
                 schedd->rel_ref(kPass);
-            machineDownNotices.keep(s, names);
         }
         names.clear();
     }
@@ -380,4 +377,12 @@ void cm::monitor_machines(int interval)
         m->do_update_serverpath();
         m->rel_ref(kPass);
     }
+}
+
+void keep_notice_while_down(MachineDownNotices& kept, cmStep* s, const char* scheddHost, const Vector<string>& names)
+{
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 40,
+             "%1$s: The job queue daemon on %2$s of step %3$s is down; the notice that %4$s may be down is kept until it is up again.\n",
+             dprintf_command(), scheddHost, s->id().chars(), joined(names).chars());
+    kept.keep(s, names);
 }

@@ -60,6 +60,12 @@ private:
     std::vector<Notice> notices;
 };
 
+// Logs that the step's job queue daemon (on the host named, "" when
+// unknown) is down and keeps the notice naming the machines until it is
+// up again.
+void keep_notice_while_down(MachineDownNotices& kept, cmStep* s, const char* scheddHost,
+                            const Vector<string>& names);
+
 // The steps in state Running or Vacate Pending on each machine (any
 // machine of any of their nodes), in step identifier order, each with a
 // reference that the index gives back when it goes. Built from the step

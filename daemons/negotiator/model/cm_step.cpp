@@ -521,6 +521,15 @@ void cmStep::writeLock(const char* fn)
              stepLock.internal() ? stepLock.internal()->value.load() : 0);
 }
 
+void cmStep::readLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, 0, id().chars(),
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+    stepLock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", fn,
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+}
+
 void cmStep::unlock(const char* fn)
 {
     dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, 0, id().chars(),

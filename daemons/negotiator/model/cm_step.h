@@ -108,8 +108,9 @@ public:
     void decrement_count();
     // Removes every machine usage from every node of the step.
     void removeMachines();
-    // The step's write lock with its trace lines.
+    // The step's write and read lock with their trace lines.
     void writeLock(const char* fn);
+    void readLock(const char* fn);
     void unlock(const char* fn);
 
     UserRec* user_rec;

@@ -18,6 +18,11 @@
 #include "model/cm_step.h"
 #include "usercmd/query_jobs.h"
 #include "usercmd/query_machines.h"
+#include "usercmd/daemon_info.h"
+#include "usercmd/order_job_command.h"
+#include "usercmd/order_user_command.h"
+#include "usercmd/query_classes.h"
+#include "usercmd/run_scheduler.h"
 #include "kwapi/trans/trans_action.h"
 #include "kwapi/trans/user_command.h"
 #include "foundation/wire/vector.h"
@@ -150,19 +155,14 @@ VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction,
 VORAX_NEG_REFUSING(MoveSpoolJobsInboundTransaction, InboundScheddTransAction, Machine)
 
 // User and administrator requests.
-VORAX_NEG_REFUSING(CleanMachCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(ModifyJobInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(PrioCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(RemoveCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(HoldCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(OrderUserCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(OrderJobCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(DaemonInfoInboundTransaction, UserCommand, KwMachine)
+#include "usercmd/clean_mach_command.h"
+#include "usercmd/modify_job_inbound_transaction.h"
+#include "usercmd/prio_command.h"
+#include "usercmd/remove_command.h"
+#include "usercmd/hold_command.h"
 VORAX_NEG_REFUSING(StartCommand, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(PreemptJobInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(QueryClassesInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(RunSchedulerInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(MoveJobInboundTransaction, UserCommand, KwMachine)
+#include "usercmd/preempt_job_inbound_transaction.h"
+#include "usercmd/move_job_inbound_transaction.h"
 
 // Reservations (the make and change requests are the library's).
 VORAX_NEG_REFUSING(RemoveReservationInboundTransaction, UserCommand, KwMachine)

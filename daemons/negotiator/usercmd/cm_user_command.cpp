@@ -7,10 +7,16 @@
 #include "cm/cm.h"
 #include "model/cm_job.h"
 #include "model/cm_step.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "model/cm_machine.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/credential.h"
+#include "records/job/step_vars.h"
+#include "records/machine/machine.h"
 
 void cmUserCommand::scan_cmdjoblist(Vector<cmStep*>* out)
 {
@@ -51,6 +57,310 @@ void cmUserCommand::scan_cmdsteplist(Vector<cmStep*>* out)
         else
             s->rel_ref(fn);
     }
+}
+
+namespace {
+
+void reference_all(cmStep* s, void* a, void*)
+{
+    s->get_ref("void UserCommand::scan_userlist(Vector<cmStep*>*)");
+    static_cast<std::vector<cmStep*>*>(a)->push_back(s);
+}
+
+// Every step of global_steppath, each with a reference, collected under
+// the index's read lock only.
+std::vector<cmStep*> reference_every_step(const char* fn)
+{
+    std::vector<cmStep*> all;
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return all;
+    BTreeManager<cmStep, char>::Path p(0, 5);
+    traced_read_lock(d->global_steppath.lock, fn, "global_steppath");
+    d->global_steppath.do_scan(p, &reference_all, &all, nullptr);
+    traced_release(d->global_steppath.lock, fn, "global_steppath");
+    return all;
+}
+
+// The names of a list read up to the first empty one.
+int names_end(const Vector<string>& names)
+{
+    int n = 0;
+    while (n < names.size() && !names[n].empty())
+        n++;
+    return n;
+}
+
+const char* owner_of(cmStep* s)
+{
+    Job* j = s->job();
+    Credential* c = j != nullptr ? j->credential() : nullptr;
+    return c != nullptr ? c->uname.chars() : nullptr;
+}
+
+}  // namespace
+
+void cmUserCommand::scan_userlist(Vector<cmStep*>* out)
+{
+    static const char* const fn = "void UserCommand::scan_userlist(Vector<cmStep*>*)";
+    Vector<string>& users = user_list;
+    if (users.size() == 0) {
+        dprintfx(D_ALWAYS, 0, "No users in the userlist\n");
+        return;
+    }
+    std::vector<cmStep*> all = reference_every_step(fn);
+    for (cmStep* s : all) {
+        for (int i = 0; i < users.size(); i++) {
+            const char* owner = owner_of(s);
+            if (owner != nullptr && strcmpx(owner, users[i].chars()) == 0 && check_step(s)) {
+                s->get_ref(fn);
+                out->insert(s);
+            }
+        }
+        s->rel_ref(fn);
+    }
+}
+
+void cmUserCommand::scan_hostlist(Vector<cmStep*>* out)
+{
+    static const char* const fn = "void UserCommand::scan_hostlist(Vector<cmStep*>*)";
+    Vector<string>& hosts = host_list;
+    int n = names_end(hosts);
+    if (n == 0) {
+        dprintfx(D_ALWAYS, 0, "No hosts in the hostlist\n");
+        return;
+    }
+    cm* d = cm::thecm;
+    for (int i = 0; i < n && d != nullptr; i++) {
+        Machine* found = Machine::find_machine(hosts[i].chars());
+        if (found == nullptr)
+            continue;
+        if (cmMachine* m = dynamic_cast<cmMachine*>(found))
+            d->scan_steps(out, m, this);
+        found->rel_ref(fn);
+    }
+}
+
+namespace {
+
+// The steps whose class (group) name is one of the names, once per
+// matching name, each with a reference; no filter.
+void scan_by_name(Vector<cmStep*>* out, const Vector<string>& names, int byGroup, const char* fn)
+{
+    int n = names_end(names);
+    if (n == 0) {
+        dprintfx(D_ALWAYS, 0, byGroup ? "No groups in the grouplist\n" : "No classes in the classlist\n");
+        return;
+    }
+    std::vector<cmStep*> all = reference_every_step(fn);
+    for (cmStep* s : all) {
+        StepVars* v = s->stepVars();
+        const char* name = v == nullptr ? "" : byGroup ? v->group.chars() : v->jobClass.chars();
+        for (int i = 0; i < n; i++)
+            if (strcmpx(name, names[i].chars()) == 0) {
+                s->get_ref(fn);
+                out->insert(s);
+            }
+        s->rel_ref(fn);
+    }
+}
+
+void append_unreferenced(cmJob* j, void* a, void*)
+{
+    Vector<cmStep*>* out = static_cast<Vector<cmStep*>*>(a);
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* js = j->stepList.steps.next(cur); js != nullptr; js = j->stepList.steps.next(cur))
+        if (cmStep* s = dynamic_cast<cmStep*>(js))
+            out->insert(s);
+}
+
+}  // namespace
+
+void cmUserCommand::scan_classlist(Vector<cmStep*>* out)
+{
+    scan_by_name(out, class_list, 0, "void UserCommand::scan_classlist(Vector<cmStep*>*)");
+}
+
+void cmUserCommand::scan_grouplist(Vector<cmStep*>* out)
+{
+    scan_by_name(out, group_list, 1, "void UserCommand::scan_grouplist(Vector<cmStep*>*)");
+}
+
+void cmUserCommand::scan_joblist(Vector<cmStep*>* out)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    dprintfx(D_LOCKING, 0, " LOCK: Requested read lock for global_steppath in UserCommand::scan_joblist\n");
+    d->global_steppath.lock.pr();
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired read lock for global_steppath in UserCommand::scan_joblist\n");
+    dprintfx(D_LOCKING, 0, " LOCK: Requested read lock for jobpath in UserCommand::scan_joblist\n");
+    d->jobpath.lock.pr();
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired read lock for jobpath in UserCommand::scan_joblist\n");
+    d->jobpath.do_scan(&append_unreferenced, out, nullptr);
+    d->jobpath.lock.v();
+    dprintfx(D_LOCKING, 0, " LOCK: Released read lock for jobpath in UserCommand::scan_joblist\n");
+    d->global_steppath.lock.v();
+    dprintfx(D_LOCKING, 0, " LOCK: Released read lock for global_steppath in UserCommand::scan_joblist\n\n");
+}
+
+int cmUserCommand::route_steplist(Vector<cmStep*>* steps)
+{
+    static const char* const fn = "int UserCommand::route_steplist(Vector<cmStep*>*)";
+    for (int i = 0; i < steps->size(); i++) {
+        cmStep* s = (*steps)[i];
+        s->readLock(fn);
+        stream->setRouteFlag(0);
+        Element* e = s->job();
+        int ok = e != nullptr && stream->route(e);
+        s->unlock(fn);
+        if (!ok) {
+            dprintfx(D_ALWAYS, 0, "Cannot send step %s\n", s->id().chars());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int cmUserCommand::passes_host_filter(cmStep* s)
+{
+    if (!host_filter)
+        return 1;
+    Job* j = s->job();
+    if (j == nullptr)
+        return 0;
+    Vector<string>& hosts = host_list;
+    int n = names_end(hosts);
+    for (int i = 0; i < n; i++)
+        if (strcmpx(j->scheddHost().chars(), hosts[i].chars()) == 0)
+            return 1;
+    return 0;
+}
+
+int cmUserCommand::connectionIsPrivileged()
+{
+    const Identity& who = stream->identity();
+    cm* d = cm::thecm;
+    return who.valid() && d != nullptr && d->privilegedUid(static_cast<unsigned int>(who.uid()));
+}
+
+int cmUserCommand::fromScheddOn(const char* host)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || host == nullptr || host[0] == '\0' || !connectionIsPrivileged())
+        return 0;
+    return d->peerIsHost(*stream, host);
+}
+
+int cmUserCommand::requesterIsRootOrAdministrator()
+{
+    const Identity& who = stream->identity();
+    if (!who.valid())
+        return 0;
+    return who.uid() == 0 || requesterIsAdministrator();
+}
+
+int cmUserCommand::send_answer(int value)
+{
+    stream->encode();
+    int v = value;
+    status = xdr_int(stream->xdr(), &v);
+    if (status) {
+        status = stream->endofrecord(TRUE);
+        if (status)
+            dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    }
+    return status;
+}
+
+int cmUserCommand::decode_request(CmdParms* p)
+{
+    stream->decode();
+    Element* const e = p;
+    if (!stream->route(e))
+        return 0;
+    stream->skiprecord();
+    return initialize_for_usercommand(p);
+}
+
+int cmUserCommand::select_steps(Vector<cmStep*>* steps)
+{
+    if (user_list.size() > 0) {
+        host_filter = host_list.size() > 0;
+        scan_userlist(steps);
+    } else if (step_list.size() > 0 || job_list.size() > 0) {
+        host_filter = host_list.size() > 0;
+        if (job_list.size() > 0)
+            scan_cmdjoblist(steps);
+        if (step_list.size() > 0)
+            scan_cmdsteplist(steps);
+    } else if (host_list.size() > 0) {
+        scan_hostlist(steps);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int cmUserCommand::check_right_and_state(cmStep* s, const char* refusal, int* permitted)
+{
+    if (!check_permission(s)) {
+        if (permitted != nullptr)
+            *permitted = 0;
+        dprintfx(D_ALWAYS, 0, refusal, requesterName.chars(), s->id().chars());
+        return 0;
+    }
+    if (step_is_finished(s->state())) {
+        dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().chars());
+        return 0;
+    }
+    return 1;
+}
+
+int cmUserCommand::answer_administrator_request(CmdParms* p, const char* request, const char* command)
+{
+    // The requester is the connection's authenticated user; a request that
+    // cannot be read, or comes without one, gets no answer.
+    if (!decode_request(p)) {
+        dprintfx(D_ALWAYS, 0, "Error found processing %s command\n", request);
+        status = 0;
+        return NO_ANSWER;
+    }
+    const int admin = requesterIsAdministrator();
+    if (!admin)
+        dprintfx(D_ALWAYS, 0, "Vorlane administrator must issue %s command\n", command);
+    const int reply = admin ? 0 : -1;
+    send_answer(reply);
+    return reply;
+}
+
+void trace_step_queues(const char* before, const char* heading, cmStep* s, const char* after)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || !dprintf_flag_is_set(D_QUEUE, 0))
+        return;
+    dprintfx(D_QUEUE, 0, "%s", before);
+    dprintfx(D_QUEUE, 0, "%s\n", heading);
+    d->show_queues(s);
+    if (after != nullptr)
+        dprintfx(D_QUEUE, 0, "%s", after);
+}
+
+int step_is_finished(int state)
+{
+    return state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED ||
+           state == Step::CANCELED || state == Step::NOT_RUN;
+}
+
+void process_scale_across_step(cmStep* s, const char* program)
+{
+    dprintfx(D_FULLDEBUG, 0, "SA: %s scale across step %s.\n", program, s->id().chars());
+}
+
+void cmUserCommand::take_list(Vector<string>& to, const SimpleVector<string>& from)
+{
+    for (int i = 0; i < from.size(); i++)
+        to.insert(from[i]);
 }
 
 void cmUserCommand::release_refs(Vector<cmStep*>* steps)
@@ -130,13 +440,7 @@ int cmUserCommand::enableRoute(Element* e)
 
 int cmUserCommand::requesterIsAdministrator()
 {
-    const Identity& who = stream->identity();
-    if (!who.valid() || who.userName()[0] == '\0')
-        return 0;
-    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
-        if (a == who.userName())
-            return 1;
-    return 0;
+    return requesterIsAdmin();
 }
 
 void cmUserCommand::send_ending_integer()

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,8 @@
 #include "step/schedd_machine.h"
 #include "step/schedd_step.h"
 #include "trans/job_arrived_outbound_transaction.h"
+#include "trans/local_schedd_commands.h"
+#include "kwapi/mail/mailer.h"
 
 KvDaemon* KvDaemon::theKvDaemon = nullptr;
 
@@ -116,10 +119,33 @@ int held(Step* s) { return (s->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD)) 
 
 // ================================================================ timers
 
+namespace {
+
+// The timer whose action the calling thread runs (a stop asked for from a
+// timer's action does not wait for that action).
+thread_local IntervalTimer* tl_timer_action = nullptr;
+
+struct InTimerAction {
+    explicit InTimerAction(IntervalTimer* t) : was(tl_timer_action) { tl_timer_action = t; }
+    ~InTimerAction() { tl_timer_action = was; }
+    IntervalTimer* was;
+};
+
+void stop_timer(IntervalTimer& t)
+{
+    t.update_interval(0);
+    if (tl_timer_action != &t) t.wait_till_inactive();
+}
+
+}  // namespace
+
+
 void ContextTimer::IntervalAction()
 {
+    InTimerAction in(this);
     daemon->check_orphan();
     daemon->updateCentralManager();
+    daemon->checkSpool();
 }
 
 void StartCheckTimer::IntervalAction() { daemon->verifyUnansweredStarts(time(nullptr)); }
@@ -230,6 +256,14 @@ KvDaemon::~KvDaemon()
         delete e.second;
     }
     startdQueues.clear();
+    {
+        std::lock_guard<std::mutex> g(localQueueMutex);
+        if (localQueue) {
+            localQueue->shutdown();
+            delete localQueue;
+            localQueue = nullptr;
+        }
+    }
     dropHistoryFiles();
     delete cmQueue;
     delete negotiatorQueue;
@@ -241,6 +275,8 @@ KvDaemon::~KvDaemon()
     scheddJobTree.clear();
     for (auto& e : scheddReservationTree) e.second->rel_ref("virtual KvDaemon::~KvDaemon()");
     scheddReservationTree.clear();
+    for (auto& e : spoolRemovals) e.second->rel_ref("virtual KvDaemon::~KvDaemon()");
+    spoolRemovals.clear();
     delete jobQueue;
     delete reservationQueue;
     delete fairShareQueue;
@@ -486,6 +522,8 @@ void KvDaemon::set_sigs()
     registerSignal(SIGINT);
     registerSignal(SIGTERM);
     registerSignal(SIGHUP);
+    // A peer that closed its connection does not end the daemon.
+    if (Thread::origin_thread) Thread::origin_thread->signal_setup(SIGPIPE);
 }
 
 void KvDaemon::init_wakeup_timers()
@@ -561,17 +599,28 @@ void KvDaemon::handleSighup()
 void KvDaemon::handleSigquit()
 {
     dprintfx(D_SCHEDD, 0, "SIGQUIT occurred, exiting.\n");
-    shutdown();
+    stopOnSignal();
 }
 void KvDaemon::handleSigint()
 {
     dprintfx(D_SCHEDD, 0, "SIGINT occurred, exiting.\n");
-    shutdown();
+    stopOnSignal();
 }
 void KvDaemon::handleSigterm()
 {
     dprintfx(D_SCHEDD, 0, "SIGTERM occurred, exiting.\n");
-    shutdown();
+    stopOnSignal();
+}
+
+void KvDaemon::stopOnSignal()
+{
+    // The stop runs beside the thread that takes the signals, so that a
+    // second signal during it is taken, and ends the process at once.
+    if (shuttingDownFlag.load()) {
+        shutdown();
+        return;
+    }
+    std::thread([this] { shutdown(); }).detach();
 }
 
 void KvDaemon::exit(int code)
@@ -583,9 +632,13 @@ void KvDaemon::exit(int code)
 
 void KvDaemon::shutdown()
 {
+    static const char* const fn = "void KvDaemon::shutdown()";
     if (shuttingDownFlag.exchange(1)) {
-        NetProcess::shutdown();
-        return;
+        // A second signal, or an exit while the stop runs: the process
+        // ends now with the status it holds.
+        int code = exitCodeValue;
+        fflush(nullptr);
+        _exit(code);
     }
     dprintfx(D_ALWAYS, 0, "%s shutting down now.\n", myName());
     Semaphore done(0, 0);
@@ -603,20 +656,94 @@ void KvDaemon::shutdown()
     } else if (queued == 0) {
         delete t;
     }
+    // No drain, flush, resume or reconfiguration runs from here on.
+    configWriteLock(fn);
     // No step changes its state from here on: what is under way ends (its
     // history record written) before the history is closed.
     if (!finishStepWork(STEP_WORK_WAIT_MS))
         dprintfx(D_ALWAYS, 0,
                  "%s: Step work still under way after %d seconds; its steps are recovered from the job queue at the "
                  "next start.\n",
-                 "void KvDaemon::shutdown()", STEP_WORK_WAIT_MS / 1000);
+                 fn, STEP_WORK_WAIT_MS / 1000);
+    // Nothing the timers or the daemon's own threads do reaches the trees
+    // or the stores once they are taken down.
+    stop_timer(contextTimer);
+    stop_timer(startCheckTimer);
+    stop_timer(jobQueueTimer);
+    stop_timer(ckptCleanupTimer);
+    if (!waitForBackground(STEP_WORK_WAIT_MS))
+        dprintfx(D_ALWAYS, 0, "%s: Work of the daemon's own threads still under way after %d seconds.\n", fn,
+                 STEP_WORK_WAIT_MS / 1000);
     {
         std::lock_guard<std::mutex> g(historyMutex);
         historyClosed.store(1);
     }
-    dprintfx(D_ALWAYS, 0, "%s: schedd shutting down with %d jobs on the queue.\n", "void KvDaemon::shutdown()",
-             jobCount());
+
+    // The job and step trees are emptied, the last job first.
+    tree_write(globalScheddTreeLock, fn);
+    dprintfx(D_ALWAYS, 0, "%s: schedd shutting down with %d jobs on the queue.\n", fn,
+             static_cast<int>(scheddJobTree.size()));
+    while (!scheddJobTree.empty()) {
+        auto last = std::prev(scheddJobTree.end());
+        ScheddJob* rec = last->second;
+        KvJob* job = rec->job();
+        if (job) {
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
+                auto it = scheddStepTree.find(st->id().chars());
+                if (it == scheddStepTree.end()) continue;
+                ScheddStep* ss = it->second;
+                scheddStepTree.erase(it);
+                ss->rel_stepRef(fn);
+            }
+        }
+        std::string name = last->first;
+        scheddJobTree.erase(last);
+        int left = rec->rel_ref(fn);
+        if (left == 0)
+            dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", fn, name.c_str(), left);
+        else
+            dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.\n", fn, name.c_str(), left);
+    }
+    tree_release(globalScheddTreeLock, fn);
+
+    // The stores: each one's lock is taken for write and kept, so no
+    // access of a late transaction overlaps the end. Every write of a store
+    // is synced when it returns, so a store left so opens cleanly.
+    if (jobQueue) {
+        Semaphore& l = jobQueue->storeLock();
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Job Queue Database for write, value = %d\n", fn, l.internal()->value.load());
+        l.p();
+        dprintfx(D_LOCKING, 0, "%s: Got Job Queue Database write lock, value = %d\n", fn, l.internal()->value.load());
+    }
+    dprintfx(D_LOCKING, 0, "RES: %s: Attempting to get globalScheddReservationTreeLock, value = %d\n", fn,
+             globalScheddReservationTreeLock.internal()->value.load());
+    globalScheddReservationTreeLock.p();
+    dprintfx(D_LOCKING, 0, "RES: %s: Got globalScheddReservationTreeLock lock, value = %d\n", fn,
+             globalScheddReservationTreeLock.internal()->value.load());
+    dprintfx(D_ALWAYS, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n", fn,
+             static_cast<int>(scheddReservationTree.size()));
+    while (!scheddReservationTree.empty()) {
+        auto last = std::prev(scheddReservationTree.end());
+        Reservation* r = last->second;
+        scheddReservationTree.erase(last);
+        r->rel_ref(fn);
+    }
+    dprintfx(D_LOCKING, 0, "RES: %s: Releasing globalScheddReservationTreeLock, value = %d\n", fn,
+             globalScheddReservationTreeLock.internal()->value.load());
+    globalScheddReservationTreeLock.v();
+    for (JobQueue* store : {static_cast<JobQueue*>(reservationQueue), static_cast<JobQueue*>(fairShareQueue)}) {
+        if (store == nullptr) continue;
+        Semaphore& l = store->storeLock();
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Job Queue Database for write, value = %d\n", fn, l.internal()->value.load());
+        l.p();
+        dprintfx(D_LOCKING, 0, "%s: Got Job Queue Database write lock, value = %d\n", fn, l.internal()->value.load());
+    }
+    dropHistoryFiles();
     dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
+    if (Printer* p = Printer::defPrinter()) {
+        if (exitCodeValue != 0) p->dumpLogsToFile();
+    }
     exitStatus = exitCodeValue;
     NetProcess::shutdown();
 }
@@ -830,17 +957,220 @@ void KvDaemon::setFairshareQueueSpoolError(void* d, const char* fn)
 
 void KvDaemon::setSpoolError(const char* accessFunction, const char* path)
 {
-    dprintfx(D_ALWAYS, 0, "Spool access %s of %s failed.\n", accessFunction ? accessFunction : "", path ? path : "");
-    spoolErrorLock.p();
-    int first = !spoolError;
-    if (first) {
-        spoolError = 1;
-        spoolErrorPath = path ? path : "";
+    static const char* const fn = "static void KvDaemon::setSpoolError(KvDaemon*, const char*, const char*)";
+    const char* f = accessFunction ? accessFunction : "";
+    const char* p = path ? path : "";
+    dprintfx(D_ALWAYS, 0, "DrainSchedd: spool access function %s failed, the spool filesytem %s is not available now.\n",
+             f, p);
+    int state = scheddState.load();
+    if (state == 1 || state == 2) {
+        dprintfx(0, 0x20000, "DrainSchedd: This Vorax_schedd has been drained already.\n");
+        return;
     }
+    dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", fn,
+             "spoolErrorLock", spoolErrorLock.state(), spoolErrorLock.shared_locks());
+    spoolErrorLock.p();
+    dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", fn, "spoolErrorLock",
+             spoolErrorLock.state(), spoolErrorLock.shared_locks());
+    int already = spoolError;
+    if (!already) {
+        spoolError = 1;
+        spoolErrorPath = p;
+    }
+    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", fn, "spoolErrorLock",
+             spoolErrorLock.state(), spoolErrorLock.shared_locks());
     spoolErrorLock.v();
-    if (first)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "drain and administrator mail after a spool failure");
+    if (already) {
+        dprintfx(0, 0x20000, "DrainSchedd: This Vorax_schedd is being drained now.\n");
+        return;
+    }
+    sendSpoolFailureMail(p, f);
+    queueLocalCommand(new DrainLocalScheddCommand(this));
+    dprintfx(D_ALWAYS, 0, "DrainSchedd: This Voraxl_schedd will be drained now.\n");
+}
+
+namespace {
+
+// The administrators, each followed by one blank, in list order.
+string admin_recipients()
+{
+    string to;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
+        to += a.c_str();
+        to += " ";
+    }
+    return to;
+}
+
+string own_machine_name()
+{
+    KwNetProcess* p = KvDaemon::theKvDaemon;
+    return string(p ? p->hostName() : "");
+}
+
+// Addresses a mail about the spool to the administrators, its subject
+// "Vorlane <kind>" (catalogue text subjectNumber), and logs that function
+// sends it.
+void begin_admin_mail(LocalMailer& mailer, const char* function, const char* kind, int subjectNumber)
+{
+    string to = admin_recipients();
+    dprintfx(D_ALWAYS, 0, "%s: Send Vorlane %s email to Vorlane admin.\n", function, kind);
+    string subject;
+    const std::string text = std::string("Vorlane ") + kind + "\n";
+    dprintfToBuf(subject, D_CATALOG, 20, subjectNumber, text.c_str());
+    mailer.initialize(to, string(""), subject);
+}
+
+}  // namespace
+
+void KvDaemon::sendSpoolFailureMail(const char* path, const char* accessFunction)
+{
+    LocalMailer mailer;
+    begin_admin_mail(mailer, "static void KvDaemon::sendSpoolFailureMail(const char*, const char*)", "Problem", 32);
+    string host = own_machine_name();
+    std::string whole = path ? path : "";
+    size_t slash = whole.rfind('/');
+    if (slash != std::string::npos) {
+        std::string dir = whole.substr(0, slash), file = whole.substr(slash + 1);
+        string line;
+        dprintfToBuf(line, D_CATALOG, 29, 54,
+                     "%1$s: 2539-780 An error occurred in the function %2$s on %3$s while attempting to read or update "
+                     "the file %4$s in the spool directory %5$s.\n",
+                     dprintf_command(), accessFunction ? accessFunction : "", host.chars(), file.c_str(), dir.c_str());
+        mailer.append_line("%s", line.chars());
+        dprintfx(D_ALWAYS, 0, "%s\n", line.chars());
+    } else {
+        dprintfx(D_ALWAYS, 0, "DrainSchedd: JobQueue path %s is invalid, Ignored.\n", whole.c_str());
+    }
+    string second;
+    dprintfToBuf(second, D_CATALOG, 20, 50,
+                 "Cannot access the Vorlane spool file system, %1$s, on machine %2$s. The Vorax_schedd daemon will be "
+                 "drained on the machine.\n\n",
+                 whole.c_str(), host.chars());
+    mailer.append_line("%s", second.chars());
+    dprintfx(D_ALWAYS, 0, "%s\n", second.chars());
+    mailer.send();
+}
+
+void KvDaemon::sendSpoolRecoveryMail(const char* path)
+{
+    LocalMailer mailer;
+    begin_admin_mail(mailer, "static void KvDaemon::sendSpoolRecoveryMail(const char*)", "Recovery", 49);
+    string host = own_machine_name();
+    string body;
+    dprintfToBuf(body, D_CATALOG, 20, 51,
+                 "The Vorlane spool file system, %1$s, on machine %2$s can be accessed again. This Vorax_schedd daemon "
+                 "will be resumed.\n\n",
+                 path ? path : "", host.chars());
+    mailer.append_line("%s", body.chars());
+    dprintfx(D_ALWAYS, 0, "%s\n", body.chars());
+    mailer.send();
+}
+
+void KvDaemon::markSpoolRedo(Job* job, int removal)
+{
+    if (job == nullptr) return;
+    std::lock_guard<std::mutex> g(spoolRedoMutex);
+    std::string id = job->id().chars();
+    if (removal) {
+        spoolRewrites.erase(id);
+        if (spoolRemovals.find(id) == spoolRemovals.end()) {
+            job->get_ref("void KvDaemon::markSpoolRedo(Job*, int)");
+            spoolRemovals[id] = job;
+        }
+    } else if (spoolRemovals.find(id) == spoolRemovals.end()) {
+        spoolRewrites.insert(id);
+    }
+}
+
+int KvDaemon::spoolRedoCount()
+{
+    std::lock_guard<std::mutex> g(spoolRedoMutex);
+    return static_cast<int>(spoolRewrites.size() + spoolRemovals.size());
+}
+
+int KvDaemon::redoSpoolWrites()
+{
+    static const char* const fn = "int KvDaemon::redoSpoolWrites()";
+    std::set<std::string> rewrites;
+    std::map<std::string, Job*> removals;
+    {
+        std::lock_guard<std::mutex> g(spoolRedoMutex);
+        rewrites.swap(spoolRewrites);
+        removals.swap(spoolRemovals);
+    }
+    if (jobQueue == nullptr) return 1;
+    int ok = 1;
+    for (const std::string& id : rewrites) {
+        ScheddJob* rec = findJob(string(id.c_str()));
+        if (rec == nullptr) continue;   // ended and removed since
+        // The steps are written as they are now, under their locks.
+        std::vector<ScheddStep*> steps;
+        for (ScheddStep* ss : referencedSteps(fn))
+            if (ss->job() == rec) steps.push_back(ss);
+            else ss->rel_stepRef(fn);
+        int failed = 0;
+        for (ScheddStep* ss : steps) {
+            ss->Lock(fn);
+            if (!failed && jobQueue->update(*ss->step()) < 0) failed = 1;
+            ss->UnLock(fn);
+            ss->rel_stepRef(fn);
+        }
+        if (failed) {
+            ok = 0;
+            markSpoolRedo(rec->job(), 0);
+        } else {
+            dprintfx(D_ALWAYS, 0, "%s: Job %s written to the job queue again after the spool failure.\n", fn, id.c_str());
+        }
+        schedd_job_release(rec, fn);
+    }
+    for (auto& e : removals) {
+        if (jobQueue->terminate(*e.second) < 0) {
+            ok = 0;
+            markSpoolRedo(e.second, 1);
+        } else {
+            dprintfx(D_ALWAYS, 0, "%s: Job %s removed from the job queue after the spool failure.\n", fn,
+                     e.first.c_str());
+        }
+        e.second->rel_ref(fn);
+    }
+    return ok;
+}
+
+void KvDaemon::checkSpool()
+{
+    static const char* const fn = "static void KvDaemon::checkSpool(KvDaemon*)";
+    dprintfx(0, 0x20000, "%s: check spool for KvDaemon %p.\n", fn, static_cast<void*>(this));
+    spoolErrorLock.p();
+    int failed = spoolError;
+    spoolErrorLock.v();
+    // Writes that failed while an administrator had the daemon drained
+    // (no episode was recorded) are done again all the same.
+    if (!failed && spoolRedoCount() == 0) {
+        dprintfx(0, 0x20000, "CheckSpool: this schedd doesn't hit spool failure problem, Ignored.\n");
+        return;
+    }
+    if (failed)
+        dprintfx(0, 0x20000, "CheckSpool: The schedd hit spool failure issue, check if spool can be recovered.\n");
+    if (jobQueue && jobQueue->error()) return;
+    if (reservationQueue && reservationQueue->error()) return;
+    if (fairShareQueue && fairShareQueue->error()) return;
+    // Before the recovery is declared, what the episode could not write is
+    // written; a store that fails again keeps the episode going.
+    if (!redoSpoolWrites()) return;
+    if (!failed) return;
+    dprintfx(D_ALWAYS, 0, "ResumeSchedd: the spool file system has been recovered now.\n");
+    spoolErrorLock.p();
+    string path = spoolErrorPath;
+    spoolErrorLock.v();
+    sendSpoolRecoveryMail(path.chars());
+    spoolErrorLock.p();
+    spoolErrorPath = "";
+    spoolError = 0;
+    spoolErrorLock.v();
+    int state = scheddState.load();
+    if ((state == 1 || state == 2) && !scheddDrainedBeforeSpoolError.load())
+        queueLocalCommand(new ResumeLocalScheddCommand(this));
 }
 
 // ================================================================ trees

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class ReservationQueue;
 class FairShareQueue;
 class Reservation;
 class KwError;
+class KwHoldParms;
 class KwMachine;
 class CMStreamQueue;
 class MachineQueue;
@@ -156,6 +158,9 @@ public:
     // finish (bounded) while new step work is refused, and only then is
     // the job history closed; see beginStepWork.
     void shutdown() override;
+    // SIGTERM, SIGQUIT, SIGINT: the stop, on a thread of its own; during
+    // it, the end of the process at once.
+    void stopOnSignal();
 
     // ---- step work and the stop ----
     // Work that changes a step's state (a machine's status, a start order,
@@ -271,11 +276,15 @@ public:
     // Removes the job's spool files; waits for senders of its executables.
     void clearSpoolDirectory(Job* job, int removeAll);
     // A job whose exported credentials could not be received: an
-    // interactive one is not run, a batch one is put on user hold. Not
-    // available in this release (no credentials are exported, so neither
-    // is reached): each logs that and changes nothing.
+    // interactive one is not run (every step Not Run, completion code
+    // 1002, the reason appended to its messages; its end is not reported
+    // to the negotiator), a batch one is put on user hold (stored so) and
+    // its owner mailed, the administrators too for the first such job
+    // since the start. No credentials are exported in this release
+    // (receiveExportedCreds answers 0), so only tests reach them.
     void dontRun(Job* job, const string& reason);
     void putJobOnUserHold(Job* job);
+    std::atomic<int> delegatedDceCredFailure{0};
 
     // ---- recovery ----
     void readReservationQueue();
@@ -444,6 +453,12 @@ public:
     // Puts the step on user (0) or system (1) hold, its counts refiled;
     // askCentralManager: the hold was this daemon's own decision.
     void holdStep(ScheddStep* ss, int holdType, int askCentralManager);
+    // The hold request (Hold, 40) to the negotiator, for one step (its
+    // step list, from holdStep) or a whole job (its job list; holdJob, type
+    // 3 from the job-move paths): command type 2, number 58, this daemon's
+    // administrative user, sent at most six times.
+    void holdJob(const string& jobId, int holdType);
+    void sendHoldCmd(KwHoldParms* p, int holdType);
     // Sends the job command to the machines of the step that must still
     // get it; 1 when no machine is left to answer. The two-argument form
     // is for the record's own step.
@@ -505,6 +520,8 @@ public:
     void backgroundBegin();
     void backgroundEnd();
     void waitForBackground();
+    // The same, at most timeoutMs; 1 when none is left.
+    int waitForBackground(int timeoutMs);
     // Writes the step's record to the job history file when job
     // accounting is on and the file was made; a failure switches it off.
     void writeHistory(KvStep* step);
@@ -538,7 +555,25 @@ public:
     static void setJobQueueSpoolError(void* d, const char* fn);
     static void setReservatiohQueueSpoolError(void* d, const char* fn);
     static void setFairshareQueueSpoolError(void* d, const char* fn);
+    // A store failed: the first failure of an episode mails the
+    // administrators and drains the daemon (its own drain, which it takes
+    // back on recovery); a daemon drained already, or an episode under
+    // way, only logs.
     void setSpoolError(const char* accessFunction, const char* path);
+    static void sendSpoolFailureMail(const char* path, const char* accessFunction);
+    static void sendSpoolRecoveryMail(const char* path);
+    // Every machine report: when all three stores take writes again (each
+    // store's own synced probe), what failed to be written during the
+    // episode is written now, then the recovery is mailed and the daemon
+    // resumes itself unless an administrator drained it.
+    void checkSpool();
+    // A job whose rewrite, or whose removal from the job store, failed: it
+    // is done again once the stores work. The removed job's record is kept
+    // (referenced) for that.
+    void markSpoolRedo(Job* job, int removal);
+    // Rewrites and removals done again; 1 when all worked.
+    int redoSpoolWrites();
+    int spoolRedoCount();
 
     // ---- dumps ----
     void print_Step(const char* fileName);
@@ -558,7 +593,52 @@ public:
     // made writes nothing until the next reconfiguration (logged).
     void accountingChanged();
 
-    std::atomic<int> scheddState;      // 0 available, 1 drained, 2 draining
+    // ---- drain, flush, resume and purge ----
+    // 0 available, 1 drained, 2 draining, 3 flushed, 4 flushing. A drain
+    // or flush is drained (flushed) at once when no step is busy; a
+    // draining daemon becomes drained when its last busy step leaves the
+    // busy states, a flushing one stays flushing. Every change wakes the
+    // machine report, so the central manager sees it at once.
+    std::atomic<int> scheddState;
+    // The last drain was an administrator's (false: the daemon's own,
+    // after a spool failure, or a resume since).
+    std::atomic<bool> scheddDrainedBeforeSpoolError{false};
+    void drainCommand(bool fromSpoolError);
+    void flushCommand();
+    void resumeCommand();
+    // No step pending, starting, running or remove pending.
+    int scheddIsIdle();
+    // The named machine's queued orders are dropped and every step that
+    // still runs there is vacated on all its machines.
+    void purgeCommand(const char* host);
+    // Purge (71) from kwctl: the machines of the request's host list are
+    // purged in the order given. The acknowledgement 1 goes out before any
+    // check; the sender must then be an administrator (VORAX_ADMIN) by the
+    // connection's authenticated identity: the uid and name the request
+    // carries are the client's own say and only reported. The result of
+    // the exchange (0: the request could not be read or answered).
+    int controlCommand(KwStream& s);
+    // The steps with a machine of that name whose status there says the
+    // step is on the machine, each with a reference the caller gives back.
+    std::vector<ScheddStep*> stepsQueuedOn(const char* host);
+    // One vacate order (56) to each machine of the step, on its execution
+    // daemon's queue.
+    static void queueVacateOrder(ScheddStep* ss);
+    // The queue of the execution daemon of that machine (made on first use).
+    MachineQueue* startdQueueFor(const string& machine) { return startdQueue(machine); }
+    // The execution daemons are reached at that numeric address and port
+    // (empty: each machine's name is resolved, at STARTD_STREAM_PORT); for
+    // queues made afterwards.
+    void useStartdAt(const char* address, int port)
+    {
+        std::lock_guard<std::mutex> g(startdMutex);
+        startdAddress = address ? address : "";
+        startdPort = port;
+    }
+    // The drain and resume the daemon gives itself (after a spool failure
+    // and its recovery) run in process on the thread of a local queue.
+    void queueLocalCommand(OutboundTransAction* t);
+
     std::atomic<int> accountingFlags;
     // The accounting bits the configuration asked for (ACCT).
     std::atomic<int> configuredAccounting{0};
@@ -653,6 +733,12 @@ private:
     std::mutex queueMutex;
     MachineQueue* startdQueue(const string& machine);
     std::mutex startdMutex;
+    std::string startdAddress;
+    std::mutex spoolRedoMutex;
+    std::set<std::string> spoolRewrites;
+    std::map<std::string, Job*> spoolRemovals;
+    std::mutex localQueueMutex;
+    MachineQueue* localQueue = nullptr;
     std::map<std::string, MachineQueue*> startdQueues;
     int startdPort;
     // The history files; null while their kind of accounting is off at

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include "daemon/kv_daemon.h"
+
+#include "kwapi/config/config_store.h"
+#include "kwapi/mail/mailer.h"
+#include "records/job/step_vars.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
@@ -245,6 +249,17 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     }
 
     ScheddJob* rec = findJob(job->id());
+    if (rec == nullptr && shuttingDownFlag.load()) {
+        // The stop emptied the trees after the job was stored and the
+        // submitter told: it stays in the job queue and is read back at the
+        // next start.
+        dprintfx(D_ALWAYS, 0, "Job %s[%s] arrived while the daemon stops; it is kept in the job queue for the next "
+                              "start.\n",
+                 job->id().chars(), job->name().chars());
+        unlock();
+        job->rel_ref(kArrived);
+        return;
+    }
     if (rec == nullptr) {
         dprintfx(D_ALWAYS, 0,
                  "Unable to find recently arrived job %s[%s] in job tree. No further processing will occur.\n",
@@ -322,19 +337,80 @@ int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
 
 void KvDaemon::dontRun(Job* job, const string& reason)
 {
-    dprintfx(D_ALWAYS, 0, "%s: %s\n", "void KvDaemon::dontRun(Job*, String&)", reason.chars());
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-             dprintf_command(), "Not Run of a job without its exported credentials (dontRun)");
-    (void)job;
+    static const char* const fn = "void KvDaemon::dontRun(Job*, String&)";
+    dprintfx(D_ALWAYS, 0, "%s: %s\n", fn, reason.chars());
+    if (job == nullptr) return;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
+        st->messages(reason);
+        st->startTime = 0;
+        dprintfx(0, 0x100000, "NOT_RUN: Forwarding NOTRUN to API.\n");
+        KvStep* kv = dynamic_cast<KvStep*>(st);
+        ScheddStep* ss = kv ? findStep(kv, fn) : nullptr;
+        if (ss) dequeueStep(ss);
+        st->changeState(Step::NOT_RUN);
+        st->completionCode = 1002;
+        st->setExitCodeForDstgSteps();
+        if (ss) {
+            enqueueStep(ss);
+            // Its end is not the negotiator's to hear of.
+            ss->setFlag(ScheddStep::NOT_TO_RUN);
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
+                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
+                     "notice to an interactive job's API process");
+            ss->rel_stepRef(fn);
+        }
+    }
 }
 
 void KvDaemon::putJobOnUserHold(Job* job)
 {
+    static const char* const fn = "void KvDaemon::putJobOnUserHold(Job*)";
     dprintfx(D_ALWAYS, 0,
              "%s: Error occured obtaining delegated DCE credentials for job %s[%s]. Job will be placed on User Hold.\n",
-             "void KvDaemon::putJobOnUserHold(Job*)", job->id().chars(), job->name().chars());
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-             dprintf_command(), "user hold of a job without its exported credentials (putJobOnUserHold)");
+             fn, job->id().chars(), job->name().chars());
+    long long data0 = jobQueue ? jobQueue->dataSize() : 0, file0 = jobQueue ? jobQueue->fileSize() : 0;
+    dprintfx(0, 0x1000000, "(%s)Writing to job Q\n", job->id().chars());
+    int now = static_cast<int>(time(nullptr));
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
+        KvStep* kv = dynamic_cast<KvStep*>(st);
+        ScheddStep* ss = kv ? findStep(kv, fn) : nullptr;
+        if (ss) dequeueStep(ss);
+        if (StepVars* v = st->stepVars()) v->hold = StepVars::USER_HOLD;
+        st->flags(st->flags() | Step::USER_HOLD);
+        st->userHoldStart = now;
+        if (ss) {
+            enqueueStep(ss);
+            ss->rel_stepRef(fn);
+        }
+        if (jobQueue && jobQueue->update(*st) < 0) markSpoolRedo(job, 0);
+    }
+    if (jobQueue == nullptr || jobQueue->update(*job) < 0)
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Unable to update JobQueue with job %s[%s], for failure to obtain delegated DCE credentials.\n",
+                 fn, job->id().chars(), job->name().chars());
+    if (jobQueue)
+        dprintfx(0, 0x1000000, "%s: %s updated in Job Queue -- Data size changed by +%lld(%lld), File size changed by "
+                               "+%lld(%lld)\n",
+                 fn, job->id().chars(), jobQueue->dataSize() - data0, jobQueue->dataSize(),
+                 jobQueue->fileSize() - file0, jobQueue->fileSize());
+    // Exactly the first such job since the start mails the administrators
+    // too, however many arrive at once.
+    int count = ++delegatedDceCredFailure;
+    string to;
+    if (count == 1)
+        for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
+            to += a.c_str();
+            to += " ";
+        }
+    if (job->credential()) to += job->credential()->uname;
+    LocalMailer mailer;
+    mailer.initialize(to, string(""), string(""));
+    mailer.append_line("%s: Error occured obtaining delegated DCE credentials for job %s[%s]. Job will be placed on "
+                       "User Hold.\n",
+                       dprintf_command(), job->id().chars(), job->name().chars());
+    mailer.send();
 }
 
 void KvDaemon::clearSpoolDirectory(Job* job, int)

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "daemon/kv_daemon.h"
+
+#include "records/command/cmd_parms.h"
+#include "trans/schedd_hold_outbound_transaction.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
@@ -592,10 +595,32 @@ void KvDaemon::holdStep(ScheddStep* ss, int holdType, int askCentralManager)
     enqueueStep(ss);
     storeStep(ss, "KvDaemon::holdStep");
     if (!askCentralManager) return;
-    // The central manager does not take a hold request (Hold, 40) from
-    // this daemon yet: the step is held here only.
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-             dprintf_command(), "hold request to the central manager (Hold)");
+    // The negotiator holds its copy of the step too.
+    KwHoldParms* p = new KwHoldParms();
+    p->get_ref("void KvDaemon::holdStep(ScheddStep*, int, int)");
+    p->lists[0].insert(st->id());
+    sendHoldCmd(p, holdType);
+    p->rel_ref("void KvDaemon::holdStep(ScheddStep*, int, int)");
+}
+
+void KvDaemon::holdJob(const string& jobId, int holdType)
+{
+    KwHoldParms* p = new KwHoldParms();
+    p->get_ref("void KvDaemon::holdJob(const string&, KwHoldType)");
+    p->lists[1].insert(jobId);
+    sendHoldCmd(p, holdType);
+    p->rel_ref("void KvDaemon::holdJob(const string&, KwHoldType)");
+}
+
+void KvDaemon::sendHoldCmd(KwHoldParms* p, int holdType)
+{
+    p->commandType = 2;
+    p->holdType = holdType;
+    p->number = 58;
+    p->userId = adminUid() >= 0 ? adminUid() : static_cast<int>(geteuid());
+    p->userName = adminUserName().empty() ? string("root") : adminUserName();
+    p->time = static_cast<int>(time(nullptr));
+    queueNegotiator(new ScheddHoldOutboundTransaction(p));
 }
 
 // ================================================================ 2

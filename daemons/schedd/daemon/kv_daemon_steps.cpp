@@ -216,7 +216,7 @@ MachineQueue* KvDaemon::startdQueue(const string& machine)
     std::lock_guard<std::mutex> g(startdMutex);
     auto it = startdQueues.find(machine.chars());
     if (it != startdQueues.end()) return it->second;
-    MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, machine.chars(), "", startdPort);
+    MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, machine.chars(), startdAddress.c_str(), startdPort);
     q->setRetryLimit(64);
     q->setBackoff(retryInitialMs, retryMaxMs);
     startdQueues[machine.chars()] = q;
@@ -326,6 +326,14 @@ void KvDaemon::waitForBackground()
 {
     std::unique_lock<std::mutex> g(backgroundMutex);
     backgroundIdle.wait(g, [this] { return backgroundRunning == 0; });
+}
+
+int KvDaemon::waitForBackground(int timeoutMs)
+{
+    std::unique_lock<std::mutex> g(backgroundMutex);
+    return backgroundIdle.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return backgroundRunning == 0; })
+               ? 1
+               : 0;
 }
 
 void KvDaemon::sendHierJobCmd(KvStep* st, int command)
@@ -1074,6 +1082,9 @@ int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
         int e = errno;
         dprintfx(D_ALWAYS, 0, "%s: Cannot store updated step %s, errno = %d (%s)\n", caller, st->id().chars(), e,
                  strerror(e));
+        // Written again once the spool works, or the step would come back
+        // from the store as it was before this change.
+        markSpoolRedo(st->job(), 0);
         return -1;
     }
     return 0;
@@ -1199,9 +1210,13 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
     dprintfx(D_SCHEDD, 0, "stepsHaveTerminated: Job %s has ended; it leaves the job queue.\n", job->id().chars());
     clearSpoolDirectory(job, 1);
     deleteJob(job);
-    if (jobQueue && jobQueue->terminate(*job) < 0)
+    if (jobQueue && jobQueue->terminate(*job) < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
                  dprintf_command(), job->id().chars(), JobQueue::err.chars());
+        // Removed again once the spool works, or the ended job would come
+        // back from the store at the next start and run again.
+        markSpoolRedo(job, 1);
+    }
     jobsEnded++;
 }
 

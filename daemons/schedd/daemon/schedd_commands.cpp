@@ -18,6 +18,7 @@
 #include "kwapi/trans/trans_glue.h"
 #include "queue/schedd_job.h"
 #include "queue/spool_file_transfer.h"
+#include "records/command/cmd_parms.h"
 #include "records/command/daemon_info_parms.h"
 #include "records/job/credential.h"
 #include "records/job/step.h"
@@ -63,11 +64,7 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(GetHistoryInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(DrainInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(FlushInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(ResumeInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(QueryInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(ControlInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
@@ -126,6 +123,63 @@ VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
 
 namespace {
+
+// 45, 46, 47: this machine's master drains, resumes or flushes the daemon
+// (the command table lets only a daemon of this machine send them). Nothing
+// is read after the code and nothing is answered; the change runs under the
+// configuration write lock, so none overlaps another or a reconfiguration.
+class ScheddStateInboundTransaction : public InboundTransAction {
+public:
+    ScheddStateInboundTransaction(KwStream& s, Machine* m, const char* sig) : InboundTransAction(s, m), fn(sig) {}
+    void do_command() override
+    {
+        stream->decode();
+        stream->skiprecord();
+        status = 1;
+        KvDaemon& d = daemon();
+        // The stop holds the configuration lock to the end.
+        if (d.shuttingDownFlag.load()) return;
+        d.configWriteLock(fn);
+        change(d);
+        d.configUnlock(fn);
+    }
+    virtual void change(KvDaemon& d) = 0;
+    const char* fn;
+};
+
+class DrainInboundTransaction : public ScheddStateInboundTransaction {
+public:
+    DrainInboundTransaction(KwStream& s, Machine* m)
+        : ScheddStateInboundTransaction(s, m, "virtual void DrainInboundTransaction::do_command()")
+    {
+    }
+    void change(KvDaemon& d) override { d.drainCommand(false); }
+};
+
+class FlushInboundTransaction : public ScheddStateInboundTransaction {
+public:
+    FlushInboundTransaction(KwStream& s, Machine* m)
+        : ScheddStateInboundTransaction(s, m, "virtual void FlushInboundTransaction::do_command()")
+    {
+    }
+    void change(KvDaemon& d) override { d.flushCommand(); }
+};
+
+class ResumeInboundTransaction : public ScheddStateInboundTransaction {
+public:
+    ResumeInboundTransaction(KwStream& s, Machine* m)
+        : ScheddStateInboundTransaction(s, m, "virtual void ResumeInboundTransaction::do_command()")
+    {
+    }
+    void change(KvDaemon& d) override { d.resumeCommand(); }
+};
+
+// 71 (Purge) from kwctl.
+class ControlInboundTransaction : public InboundTransAction {
+public:
+    ControlInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override { status = daemon().controlCommand(*stream); }
+};
 
 // The negotiator's orders on a step.
 #define VORAX_SCHEDD_CM_ORDER(Cls, Call)                                   \
@@ -276,13 +330,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
     const CommandPrivilege& anyHost = CommandPrivilege::DAEMON_ONLY_ANY_HOST;
     const CommandPrivilege& user = CommandPrivilege::USER_REQUEST;
     const CommandPrivilege& query = CommandPrivilege::QUERY;
-    struct Entry {
-        int code;
-        const char* name;
-        CommandRunFn run;
-        const CommandPrivilege& who;
-    };
-    const Entry table[] = {
+    const CommandRegistration table[] = {
         {25, "SendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run, fromCm},
         {181, "RemoteSendAllJobs", &CommandDriver<RemoteSendAllJobsStandIn>::run, anyHost},
         {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run, user},
@@ -351,9 +399,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, fromCm},
         {116, "RefetchJobsTx", &CommandDriver<RefetchJobsInboundTx>::run, fromCm},
     };
-    int n = 0;
-    for (const Entry& e : table) n += d.registerCommand(e.code, e.name, e.run, e.who) ? 1 : 0;
-    return n;
+    return d.registerCommands(table);
 }
 
 // ---------------------------------------------------------------- 30

@@ -74,8 +74,8 @@ Startd::Startd(int)
       shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
       rejected_count(0), suspended_count(0), io_error_drained(0), _io_error_mailed(0), switch_table_drained(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
-      collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startdConfig(nullptr), startExpr(nullptr), msPerSec(1000),
-      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
+      collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startdConfig(nullptr), startExpr(nullptr), policyExprs{}, msPerSec(1000),
+      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), cmNegotiatorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
 {
     theStartd = this;
 }
@@ -92,6 +92,9 @@ Startd::~Startd()
         delete t;
     if (startExpr != nullptr)
         free_expr(startExpr);
+    for (EXPR* e : policyExprs)
+        if (e != nullptr)
+            free_expr(e);
     if (startdConfig != nullptr)
         startdConfig->rel_ref("Startd::~Startd()");
 }
@@ -461,31 +464,69 @@ void Startd::handleIOerror()
     startDrainThread();
 }
 
+namespace {
+
+// The daemon's log as the administrators' mails quote it: its path, its
+// file name and how many of its last lines (OBITUARY_LOG_LENGTH).
+struct QuotedLog {
+    std::string path, base;
+    int lines;
+};
+
+QuotedLog quoted_log(const char* path, int configured)
+{
+    QuotedLog q;
+    q.path = path;
+    size_t slash = q.path.rfind('/');
+    q.base = slash == std::string::npos ? q.path : q.path.substr(slash + 1);
+    q.lines = configured <= 0 ? 20 : configured;
+    return q;
+}
+
+// Appends the log's last lines under their heading; false when the log
+// could not be read (nothing appended). The tail is read here, in the
+// daemon: no shell, and no temporary file beside the log.
+bool append_log_tail(LocalMailer& m, const QuotedLog& q)
+{
+    std::vector<std::string> tail;
+    if (q.path.empty() || kw_log_tail(q.path.c_str(), q.lines, tail) != 0)
+        return false;
+    m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", q.lines, q.base.c_str());
+    for (const std::string& l : tail)
+        m.append_line("%s", l.c_str());
+    return true;
+}
+
+}  // namespace
+
 void Startd::ioErrorMail()
 {
-    // The tail of the log is read here, in the daemon: no shell, and no
-    // temporary file beside the log.
-    std::string log = logFileName.chars();
-    size_t slash = log.rfind('/');
-    std::string base = slash == std::string::npos ? log : log.substr(slash + 1);
-    int lines = store().get_int("OBITUARY_LOG_LENGTH", 25);
-    if (lines <= 0)
-        lines = 20;
+    const QuotedLog q = quoted_log(logFileName.chars(), store().get_int("OBITUARY_LOG_LENGTH", 25));
     dprintfx(0x100000, 0, "Reporting file I/O error to administrators.\n");
     LocalMailer m;
     m.initialize(adminRecipients(), string(""), string("Vorlane Problem"));
-    m.append_line("%s Error attempting to write a status file on \"%s\"\n", base.c_str(), hostName());
+    m.append_line("%s Error attempting to write a status file on \"%s\"\n", q.base.c_str(), hostName());
     m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
-    std::vector<std::string> tail;
-    if (log.empty() || kw_log_tail(log.c_str(), lines, tail) != 0) {
-        dprintfx(D_ALWAYS, 0, "Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
-        m.append_line("Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
-    } else {
-        m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", lines, base.c_str());
-        for (const std::string& l : tail)
-            m.append_line("%s", l.c_str());
+    if (!append_log_tail(m, q)) {
+        dprintfx(D_ALWAYS, 0, "Can't open %s, unable to append lines from %s\n", q.path.c_str(), q.path.c_str());
+        m.append_line("Can't open %s, unable to append lines from %s\n", q.path.c_str(), q.path.c_str());
     }
-    m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", lines, base.c_str());
+    m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", q.lines, q.base.c_str());
+    m.send();
+}
+
+void Startd::stepErrorMail(const string& text, const char* logLine, const char* detail)
+{
+    dprintfx(0x100000, 0, "%s", text.chars());
+    dprintfx(0x100000, 0, "%s", logLine);
+    LocalMailer m;
+    m.initialize(adminRecipients(), string(""), string("Vorlane Problem\n"));
+    m.append_line("%s", text.chars());
+    if (detail != nullptr)
+        m.append_line("%s", detail);
+    const QuotedLog q = quoted_log(logFileName.chars(), store().get_int("OBITUARY_LOG_LENGTH", 25));
+    if (append_log_tail(m, q))
+        m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", q.lines, q.base.c_str());
     m.send();
 }
 
@@ -572,6 +613,9 @@ int Startd::init_params()
     policy->get_ref("int Startd::init_params()");
     starter_table.prestartedStarters = pre;
     EXPR* start = store().get_expr("START");
+    EXPR* policy_exprs[StartdMachine::POLICY_COUNT];
+    for (int i = 0; i < StartdMachine::POLICY_COUNT; ++i)
+        policy_exprs[i] = store().get_expr(StartdMachine::policyName(i));
     localMachine->machineLock.p();
     // The new policy replaces the current one; the merge that carries the
     // steps' counts over runs under this same hold of the machine lock, so
@@ -579,11 +623,18 @@ int Startd::init_params()
     policy->previous = localMachine->currentRunpolicy;
     localMachine->setCurrentRunpolicy(policy);
     localMachine->setStartExpr(start);
+    for (int i = 0; i < StartdMachine::POLICY_COUNT; ++i)
+        localMachine->setPolicyExpr(i, policy_exprs[i]);
     merge_runpolicy();
     localMachine->machineLock.v();
     if (startExpr != nullptr)
         free_expr(startExpr);
     startExpr = start;
+    for (int i = 0; i < StartdMachine::POLICY_COUNT; ++i) {
+        if (policyExprs[i] != nullptr)
+            free_expr(policyExprs[i]);
+        policyExprs[i] = policy_exprs[i];
+    }
     return 0;
 }
 
@@ -787,6 +838,13 @@ void Startd::makeQueues()
         return;
     cmCollectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.c_str(), "", collectorPort);
     collectorQueue = cmCollectorQueue;
+    // The negotiator's stream port takes the reports of the steps' limits
+    // (StepLimitCmd); the queue is made once and follows the central
+    // manager from then on.
+    if (cmNegotiatorQueue == nullptr) {
+        cmNegotiatorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.c_str(), "", cmPort);
+        setNegotiatorQueue(cmNegotiatorQueue);
+    }
 }
 
 MachineQueue* Startd::localQueue()
@@ -1430,8 +1488,8 @@ int Startd::process_tracking_get_starter_list()
         if ((j.second & ~0xFF) == 0x200) {
             dprintfx(0x100000, 0, "%s: step %s with starter pid %d was being stopped.\n", fn, s->id().chars(),
                      j.first);
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n",
-                     dprintf_command(), "Finishing the stop of a step's processes after a restart");
+            // It stays stopped: a later resume order continues it.
+            s->update_stop();
         }
         StarterTable::release(s);
     }
@@ -1528,4 +1586,6 @@ void Startd::centralManagerChange(const std::string& host)
         cmCollectorQueue->retarget(host.c_str(), "", collectorPort);
     else
         makeQueues();
+    if (cmNegotiatorQueue != nullptr)
+        cmNegotiatorQueue->retarget(host.c_str(), "", cmPort);
 }

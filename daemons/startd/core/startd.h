@@ -208,6 +208,9 @@ public:
     // queue daemon that does not know a live step. The thread body owns
     // and deletes the string.
     void startRemoveJob(const string& stepId);
+    // A step's error mail to the administrators: the text (also logged,
+    // then logLine), the detail line when given, and the tail of the log.
+    void stepErrorMail(const string& text, const char* logLine, const char* detail);
     static void removeJob(void* stepId);
     MachineQueue* scheddQueue(const std::string& host);
 
@@ -309,12 +312,14 @@ private:
     StartdMachine* localMachine;
     KwConfigStartd* startdConfig;
     EXPR* startExpr;
+    EXPR* policyExprs[StartdMachine::POLICY_COUNT];   // SUSPEND, CONTINUE, VACATE, KILL
     std::atomic<int> msPerSec;   // set by a reread, read by the timers and the shutdown
     int logOpened;
     int startParentPid;
     string logFileName;
     string debugFlagsText;
     MachineQueue* cmCollectorQueue;
+    MachineQueue* cmNegotiatorQueue;   // the negotiator's stream port (step limits)
     ShutdownSync shutdownSync;
     // Replaced by a reread while other threads use it: the trackers it
     // replaces are kept until the daemon object goes.

@@ -272,6 +272,8 @@ void StartdMachine::construct()
     idleComputedAt = static_cast<int>(::time(nullptr));
     lastStartResult = 1;
     startExpr = nullptr;
+    for (EXPR*& e : policyExprs)
+        e = nullptr;
     changeBits.reset();
     setChangebits();
     set_level(string("Vorax 1.0"));
@@ -524,6 +526,69 @@ int StartdMachine::startValue(Step* step)
 }
 
 int StartdMachine::evaluateStart() { return startValue(nullptr); }
+
+void StartdMachine::drain_class(const SimpleVector<string>& names)
+{
+    dprintfx(D_ALWAYS, 0, "Got DRAIN_CLASS command.\n");
+    markClasses(names, 1);
+}
+
+void StartdMachine::resume_class(const SimpleVector<string>& names)
+{
+    dprintfx(D_ALWAYS, 0, "Got RESUMECLASS command.\n");
+    markClasses(names, 0);
+}
+
+void StartdMachine::markClasses(const SimpleVector<string>& names, int drain)
+{
+    if (names.size() == 0)
+        return;
+    machineLock.p();
+    KwRunpolicy* p = currentRunpolicy;
+    if (p != nullptr) {
+        const int all = strcmp(names[0].chars(), "avaduzozes") == 0;
+        auto mark = [drain](KwRunclass* rc) {
+            if (rc == nullptr)
+                return;
+            if (drain)
+                rc->flags |= KwRunclass::DRAINING;
+            else
+                rc->flags &= ~KwRunclass::DRAINING;
+        };
+        if (all) {
+            for (int i = 0; i < p->classCount(); ++i)
+                mark(p->runclass(i));
+        } else {
+            for (int i = 0; i < names.size(); ++i)
+                mark(p->get_runclass(names[i].chars()));
+        }
+        dprintfx(0x100000, 0, "%s: The max_starters are (%d) and the starters in use are (%d).\n",
+                 drain ? "StartdMachine::drain_class" : "StartdMachine::resume_class", p->max_starters,
+                 p->startersUsed);
+    }
+    setChangebit(KWS_MACHINE_RUNPOLICY);
+    machineLock.v();
+    if (Startd* d = Startd::theStartd)
+        d->earlyUpdate();
+}
+
+const char* StartdMachine::policyName(int which)
+{
+    static const char* const names[POLICY_COUNT] = {"SUSPEND", "CONTINUE", "VACATE", "KILL"};
+    return which >= 0 && which < POLICY_COUNT ? names[which] : "";
+}
+
+int StartdMachine::evaluatePolicy(int which, Step* step)
+{
+    if (which < 0 || which >= POLICY_COUNT)
+        return -1;
+    int rc = 0;
+    if (policyExprs[which] != nullptr) {
+        int result = 0;
+        rc = evaluate_bool(policyExprs[which], &result, step, this, nullptr) != 0 ? -1 : (result ? 1 : 0);
+    }
+    return rc;
+}
 
 int StartdMachine::jobMatch(Step* step)
 {

@@ -197,6 +197,25 @@ public:
     // looked up first, then this machine's: 1 it may; 0 when START is false
     // or cannot be evaluated (logged). Run with the machine lock held.
     int jobMatch(Step* step);
+    // The master's drain and resume of classes: every run class when the
+    // first name is "avaduzozes", else each named class the run policy
+    // knows (others are passed over), marked draining or cleared, under the
+    // machine lock; the machine's classes are reported at the next poll,
+    // which is brought forward. An empty list does nothing.
+    void drain_class(const SimpleVector<string>& names);
+    void resume_class(const SimpleVector<string>& names);
+
+    // The run policy's expressions on running steps, set with START.
+    enum { POLICY_SUSPEND = 0, POLICY_CONTINUE = 1, POLICY_VACATE = 2, POLICY_KILL = 3, POLICY_COUNT = 4 };
+    // "SUSPEND", "CONTINUE", "VACATE", "KILL".
+    static const char* policyName(int which);
+    // Owned by the daemon; set under the machine lock.
+    void setPolicyExpr(int which, EXPR* e) { policyExprs[which] = e; }
+    // The expression for the step, its attributes looked up first, then
+    // this machine's: 1 true, 0 false (none is false), -1 when it cannot
+    // be evaluated. Run with the machine lock held (taken before the
+    // step's lock, as everywhere).
+    int evaluatePolicy(int which, Step* step);
 
     Semaphore machineLock;   // "Machine"
     string firstDevice, secondDevice;
@@ -210,6 +229,7 @@ public:
 
 private:
     void construct();
+    void markClasses(const SimpleVector<string>& names, int drain);
     // START for the step (null: the machine alone): 1 true, 0 false, -1
     // when it cannot be evaluated. No START is true.
     int startValue(Step* step);
@@ -222,6 +242,7 @@ private:
         setChangebit(code);
     }
     EXPR* startExpr;
+    EXPR* policyExprs[POLICY_COUNT];
 };
 
 #endif

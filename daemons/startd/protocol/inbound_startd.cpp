@@ -21,6 +21,7 @@
 #include "protocol/starter_commands.h"
 #include "protocol/startd_job_cmd.h"
 #include "protocol/startd_job_start_order.h"
+#include "protocol/node_orders.h"
 
 int InboundStartd::commandFilter()
 {
@@ -100,46 +101,17 @@ int connection_is_local(int fd)
     return is_local_address(StartdJobStartOrder::numericPeer(fd));
 }
 
-namespace {
-
-void answer(KwStream* s, int v, int& status)
-{
-    s->encode();
-    status = s->route(v) && s->endofrecord(TRUE);
-}
-
-}  // namespace
-
-namespace {
-
-// Reads the (empty) order, obeys it and answers 1. Its class admits only a
-// daemon of this machine (the master).
-template <class Action>
-int obey_master_order(KwStream* s, const char* what, Action act)
-{
-    dprintfx(D_ALWAYS, 0, "@@@ %s\n", what);
-    s->decode();
-    s->skiprecord();
-    int ok = Startd::theStartd != nullptr;
-    // The order itself sends the machine's new state.
-    if (ok)
-        act(Startd::theStartd->starter_table);
-    int status = 0;
-    answer(s, ok ? 1 : -1, status);
-    return status;
-}
-
-}  // namespace
-
 void DrainInboundTransaction::do_command()
 {
-    status = obey_master_order(stream, "DrainStartd",
-                               [](StarterTable& t) { t.drain(StarterTable::DRAIN_ORDINARY); });
+    // Its class admits only a daemon of this machine (the master); the
+    // order itself sends the machine's new state.
+    status = obey_machine_order(stream, "DrainStartd",
+                                [](StarterTable& t) { t.drain(StarterTable::DRAIN_ORDINARY); });
 }
 
 void ResumeInboundTransaction::do_command()
 {
-    status = obey_master_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
+    status = obey_machine_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
 }
 
 void VerifyActiveInboundTransaction::do_command()
@@ -232,43 +204,37 @@ void register_startd_commands(Startd& d)
     // Who may send each code is part of its entry: the layer refuses any
     // other sender before a handler runs (see the header).
     typedef CommandPrivilege P;
-    struct Entry {
-        int code;
-        const char* name;
-        CommandRunFn run;
-        const CommandPrivilege& who;
-    };
-    const Entry entries[] = {
+    const CommandRegistration entries[] = {
         {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {17, "RmStartdFilesTx", notYet<17>(), P::DAEMON_ONLY_FROM_SCHEDD},
         {28, "XEvent", notYet<28>(), P::DAEMON_ONLY_LOCAL},
         {31, "queryJobs", notYet<31>(), P::DAEMON_ONLY_FROM_SCHEDD},
-        {35, "ExtendWallClockLimits", notYet<35>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {47, "FlushStartd", notYet<47>(), P::DAEMON_ONLY_LOCAL},
-        {48, "SuspendStartd", notYet<48>(), P::DAEMON_ONLY_LOCAL},
+        {47, "FlushStartd", &CommandDriver<FlushInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {48, "SuspendStartd", &CommandDriver<SuspendInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run, P::DAEMON_ONLY_FROM_CM},
         {53, "KillJob", &CommandDriver<KillJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {55, "VerifyJob", &CommandDriver<VerifyJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {56, "VacateJob", &CommandDriver<VacateJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
-        {61, "AcctEventStartd", notYet<61>(), P::DAEMON_ONLY_LOCAL},
+        {61, "AcctEventStartd", &CommandDriver<AcctEventCommand>::run, P::DAEMON_ONLY_LOCAL},
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {64, "InitiateExec", notYet<64>(), P::DAEMON_ONLY_FROM_SCHEDD},
         {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run, P::DAEMON_ONLY_LOCAL},
         {76, "PassOpenSocketStartd", notYet<76>(), P::USER_REQUEST},
         {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run, P::USER_REQUEST},
         {82, "DaemonInfoCmd", notYet<82>(), P::QUERY},
-        {85, "DrainClass", notYet<85>(), P::DAEMON_ONLY_LOCAL},
-        {86, "ResumeClass", notYet<86>(), P::DAEMON_ONLY_LOCAL},
+        {85, "DrainClass", &CommandDriver<DrainClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {86, "ResumeClass", &CommandDriver<ResumeClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {89, "CompleteJob", notYet<89>(), P::DAEMON_ONLY_FROM_SCHEDD},
-        {90, "StepLimitCmd", notYet<90>(), P::DAEMON_ONLY_FROM_CLUSTER},
+        {90, "StepLimitCmd", &CommandDriver<StepLimitCommand>::run, P::DAEMON_ONLY_FROM_CM},
         {92, "SwitchTableFailureCmd", notYet<92>(), P::DAEMON_ONLY_LOCAL},
         {93, "CkptUpdate", notYet<93>(), P::DAEMON_ONLY_LOCAL},
         {94, "CkptOrder", notYet<94>(), P::DAEMON_ONLY_FROM_SCHEDD},
-        {95, "JobPreempt", notYet<95>(), P::DAEMON_ONLY_FROM_SCHEDD},
-        {96, "JobResume", notYet<96>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
+        {96, "JobResume", &CommandDriver<JobResumeCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {97, "QueryWlmStatCmd", notYet<97>(), P::QUERY},
         {103, "HierarchicalMessageCmd", &CommandDriver<StartdHierarchicalMessageIn>::run,
          P::DAEMON_ONLY_FROM_CLUSTER},
@@ -281,5 +247,5 @@ void register_startd_commands(Startd& d)
         {160, "HierarchicalAcctCmd", notYet<160>(), P::DAEMON_ONLY_FROM_CLUSTER},
         {167, "SpawnMpichParallelTaskCmd", notYet<167>(), P::USER_REQUEST},
     };
-    for (const Entry& e : entries) d.registerCommand(e.code, e.name, e.run, e.who);
+    d.registerCommands(entries);
 }

@@ -15,12 +15,13 @@
 //   63, 88, 92, 93, 117, 129    a daemon of this machine: the step's
 //                               starter, which the handler then checks by
 //                               the kernel's credential (its pid);
-//   50                          the central manager in force;
+//   50, 90                      the central manager in force;
 //   3, 17, 31, 35, 53, 55, 56, 64, 89, 94, 95, 96, 156
 //                               a job queue daemon's machine; the handler
-//                               hears an order about a step only from that
-//                               step's job queue daemon;
-//   90, 103, 158, 160           a machine of the cluster (103 also comes
+//                               hears an order about a step (35, 53, 55,
+//                               56, 95, 96) only from that step's job queue
+//                               daemon;
+//   103, 158, 160               a machine of the cluster (103 also comes
 //                               from the execution daemon above in a tree).
 // 76, 80, 130, 167 are user requests (80 obeyed for an administrator only);
 // 82 and 97 queries.

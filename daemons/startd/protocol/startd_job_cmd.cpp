@@ -13,6 +13,8 @@
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/startd_job_start_order.h"
+#include "protocol/node_orders.h"
+#include "records/job/job.h"
 #include "steps/startd_step.h"
 
 std::string StartdJobCmd::terminatedStatusPath(const string& stepId)
@@ -110,6 +112,61 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         return;
     }
     switch (command) {
+    case CMD_HierarchicalRemoveStepCmd:
+        dprintfx(D_HIERARCHICAL, 0, "H_REMOVE: received transaction from schedd for step %s.\n", stepId.chars());
+        if (step != nullptr) {
+            step->childrenStatusLock.p();
+            step->cleanHierarchicalStatus();
+            step->childrenStatusLock.v();
+        }
+        removeStep();
+        break;
+    case CMD_PreemptJob:
+    case CMD_JobResume: {
+        const int preempt = command == CMD_PreemptJob;
+        dprintfx(D_HIERARCHICAL, 0,
+                 preempt ? "H_PREEMPT: received transaction from schedd for step %s.\n"
+                         : "H_RESUME: received transaction from schedd for step %s.\n",
+                 stepId.chars());
+        if (step == nullptr) {
+            dprintfx(D_ALWAYS, 0,
+                     preempt ? "H_PREEMPT_JOB: Unable to locate job data for step %s.\n"
+                             : "H_RESUME_JOB: Unable to locate job data for step %s.\n",
+                     stepId.chars());
+            break;
+        }
+        // The collection's bookkeeping comes first: the daemon's order is
+        // statusLock, childrenStatusLock, then the step's lock.
+        StartdStep::StatusView view = step->statusView();
+        step->stepLock.p();
+        int ending = step->preemptEnding(view);
+        step->stepLock.v();
+        if (ending) {
+            dprintfx(D_ALWAYS, 0,
+                     preempt ? "Step %s is either terminated or in the process of termination. Skipping preemption.\n"
+                             : "Step %s is either terminated or in the process of termination. Skipping "
+                               "unpreemption.\n",
+                     stepId.chars());
+            break;
+        }
+        Job* j = step->job();
+        const int topOfParallel = preempt && step->mode == Step::PARALLEL && (j == nullptr || !j->isInteractive()) &&
+                                  step->_tree_level == 0 && step->_child_count >= 1;
+        step->childrenStatusLock.p();
+        step->cleanHierarchicalStatus();
+        step->_hier_pending_state = preempt && !topOfParallel ? Status::PREEMPTED : Status::NO_COLLECTION;
+        if (topOfParallel)
+            step->_status_reports++;
+        step->childrenStatusLock.v();
+        if (topOfParallel)
+            break;   // the nodes below preempt the step's tasks
+        dprintfx(D_STARTD | D_HIERARCHICAL, 0,
+                 preempt ? "H_PREEMPT_JOB: Received preempt order for step %s.\n"
+                         : "H_RESUME_JOB: Received resume order for step %s.\n",
+                 stepId.chars());
+        preempt_held_step(step, preempt);
+        break;
+    }
     case CMD_RmStartdFilesTx:
         dprintfx(D_HIERARCHICAL, 0, "H_RMFILES: received transaction from schedd for step %s.\n", stepId.chars());
         rc = rmStartdFiles(StartdHierarchicalMessageIn::currentPeer(), above);
@@ -161,10 +218,46 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         sem->v();
 }
 
+void StartdJobCmd::removeStep()
+{
+    dprintfx(D_HIERARCHICAL, 0, "H_REMOVE_STEP: Received Hierarchical Remove Step order for step %s.\n",
+             stepId.chars());
+    Startd* d = Startd::theStartd;
+    if (d == nullptr || step == nullptr || step->dispatchTime != dispatchTime) {
+        dprintfx(D_ALWAYS, 0, "H_REMOVE_STEP: Unable to locate job data for step %s dispatched at %s.\n",
+                 stepId.chars(), dispatchText(dispatchTime).c_str());
+        return;
+    }
+    step->statusLock.pr();
+    int ended = step->isTerminated();
+    step->statusLock.v();
+    if (ended) {
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_REMOVE_STEP: The Schedd does not recognize terminated job step %s.  Files for this job step "
+                 "will be removed from the Vorlane execute directory.\n",
+                 stepId.chars());
+        d->delete_status_files(stepId);
+        return;
+    }
+    dprintfx(D_HIERARCHICAL, 0,
+             "H_REMOVE_STEP: The Schedd does not recognize job step %s. The job step will be removed from this "
+             "node.\n",
+             stepId.chars());
+    // On the delivering thread: the removal only signals the step's
+    // starter, and no thread has to be found for it.
+    d->starter_table.terminate_job(0, stepId);
+}
+
 int StartdJobCmd::rmStartdFiles(const std::string& peer, const std::string& nodeAbove)
 {
-    Startd* d = Startd::theStartd;
     dprintfx(D_ALWAYS, 0, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
+    return removeEndedFiles(stepId, dispatchTime, peer, nodeAbove);
+}
+
+int StartdJobCmd::removeEndedFiles(const string& stepId, int dispatchTime, const std::string& peer,
+                                   const std::string& nodeAbove)
+{
+    Startd* d = Startd::theStartd;
     if (d == nullptr || !StartdStep::validStepId(stepId))
         return NOT_HELD;
     // A running step keeps its files: only an ended step's files, in
@@ -295,6 +388,23 @@ int answer(KwStream& s, int v)
 }
 
 }  // namespace
+
+void RmStartdFilesInboundTransaction::do_command()
+{
+    string stepId;
+    stream->decode();
+    status = 1;
+    if (!stream->route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "REMOVE_FILES: Cannot read step id\n");
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    dprintfx(D_ALWAYS, 0, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
+    // The direct form carries no dispatch time: the ended files of any
+    // dispatch go.
+    StartdJobCmd::removeEndedFiles(stepId, 0, StartdJobStartOrder::numericPeer(stream->get_fd()), "");
+}
 
 void KillJobCommand::do_command()
 {

@@ -1,7 +1,7 @@
 // The job queue daemon's orders about one step of this node: remove
 // (kill) it, vacate it, verify it, remove an ended step's files. They come
 // as a job command inside a hierarchical message (103) and, for a single
-// execution daemon, as direct transactions (53, 55, 56); both forms apply
+// execution daemon, as direct transactions (17, 53, 55, 56); both forms apply
 // the same operations. Orders about a step this daemon holds are taken
 // only from that step's job queue daemon (or, down a tree, from the node
 // above); other commands are refused with a logged reason.
@@ -25,12 +25,22 @@ public:
         ENDED_REPORTED = 17,                        // ended here under this dispatch; reported again
         REFUSED_SENDER = 0x200,                     // not from the step's job queue daemon
     };
+    // The job queue daemon's remove order for a step it does not know
+    // (written as the bare number; the direct form does not exist).
+    enum { CMD_HierarchicalRemoveStepCmd = 161 };
     void deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc) override;
 
     // The operations, on the step looked up by deliver (null: not held).
     // The files of an ended step go, when peer (a numeric address) is its
     // job queue daemon's host or the node above (nodeAbove) in the tree.
     int rmStartdFiles(const std::string& peer, const std::string& nodeAbove);
+    // The same for any step id and dispatch time (0: any dispatch).
+    static int removeEndedFiles(const string& stepId, int dispatchTime, const std::string& peer,
+                                const std::string& nodeAbove);
+    // A step its job queue daemon does not know (161): a live one of the
+    // same dispatch is removed (on this thread), an ended one loses its
+    // files, anything else is only logged.
+    void removeStep();
     void killJob(int& rc);
     void verifyJob(int& rc);
     void vacateJob(int& rc);
@@ -50,6 +60,15 @@ public:
 
 // The direct forms: the step id (55: and the dispatch time) read from a
 // stream of the job queue daemon, one int answered.
+// 17 "RmStartdFilesTx": the step id; nothing is answered. Only an ended
+// step's files in "terminated" go, and only for the job queue daemon the
+// step's file names: a running step keeps its files.
+class RmStartdFilesInboundTransaction : public InboundStartd {
+public:
+    RmStartdFilesInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
 class KillJobCommand : public InboundStartd {
 public:
     KillJobCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}

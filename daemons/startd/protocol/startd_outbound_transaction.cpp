@@ -187,3 +187,18 @@ OutboundTransAction::_reinit_rc JobLimitOutboundTransaction::reInit(int)
 {
     return retry_within(retries, 3, "JobLimit");
 }
+
+// ---------------------------------------------------------------- 95, 96
+
+void StarterStopOrderOutboundTransaction::do_command()
+{
+    status = status && stream->endofrecord(TRUE);
+    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    if (status)
+        sent = 1;
+}
+
+OutboundTransAction::_reinit_rc StarterStopOrderOutboundTransaction::reInit(int)
+{
+    return retries-- > 0 ? REINIT_RESEND : REINIT_GIVE_UP;
+}

@@ -74,4 +74,15 @@ public:
     int sent = 0;
 };
 
+// 95 and 96 to the step's starter: preempt or resume the step. Nothing but
+// the command code; sent at most four times.
+class StarterStopOrderOutboundTransaction : public StartdOutboundTransaction {
+public:
+    StarterStopOrderOutboundTransaction(int code, StartdStep* s) : StartdOutboundTransaction(code, s) {}
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    int retries = 3;
+    int sent = 0;
+};
+
 #endif

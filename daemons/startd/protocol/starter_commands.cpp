@@ -178,6 +178,28 @@ void keepFinalUsage(StartdStep* s, const Status& reported)
 
 }  // namespace
 
+namespace {
+
+void carryOutPendingPreempt(StartdStep* s)
+{
+    StartdStep::StatusView v = s->statusView();
+    if (!v.preemptable)
+        return;
+    s->stepLock.p();
+    int pending = s->_pending_preempt;
+    s->_pending_preempt = 0;
+    if (pending) {
+        dprintfx(0x100000, 0, "JOB_PREEMPT: step %s is ready; carrying out its pending preempt request.\n",
+                 s->id().chars());
+        s->preempt(v);
+    }
+    s->stepLock.v();
+    if (pending)
+        s->finishOrders();
+}
+
+}  // namespace
+
 void StatusUpdateInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void StatusUpdateInboundTransaction::do_command()";
@@ -249,6 +271,10 @@ void StatusUpdateInboundTransaction::do_command()
             s->step_dies();
         else
             s->processStatus();
+        // A preempt that waited for the step to be ready is carried out
+        // once the starter reports it running.
+        if (!terminated)
+            carryOutPendingPreempt(s);
         if (terminated) {
             if (s->_flags & StartdStep::ADOPTED_STARTER)
                 d->starter_table.decrShutdownActiveCount();

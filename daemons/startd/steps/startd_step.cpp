@@ -31,13 +31,18 @@
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 #include "steps/starter_process.h"
+#include "steps/wall_clock_watch.h"
+#include "core/startd_machine.h"
+#include "kwapi/trans/step_limit_outbound_transaction.h"
+#include "foundation/concurrency/thread.h"
 
 StartdStep::StartdStep(int flags)
     : _status_file(nullptr), _dispatch_usage(nullptr), _uid(0), _starter_pid(-1), _starter_start_time(0),
       _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(-1),
       _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
       _child_count(0), _is_primary_node(-1), _saved_usage(nullptr), _flags(flags), _state(STARTD_JOB_NEW), _stopped(0),
-      _state_timer(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
+      _deferred_stop(0), _windows_untouched(0), _stop_rc(0), _resume_rc(0), _pending_preempt(0),
+      _owed_starter_order(0), _state_timer(0), _pending_state_timer(0), _policy_unevaluable(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
       _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
@@ -45,6 +50,7 @@ StartdStep::StartdStep(int flags)
 
 StartdStep::~StartdStep()
 {
+    endWallClock();
     detachFiles();
     delete _dispatch_usage;
     delete _saved_usage;
@@ -181,15 +187,211 @@ void StartdStep::send_acct_totals()
     statusLock.v();
 }
 
-void StartdStep::monitorWallClock()
+// ---------------------------------------------------------------- wall-clock limits
+
+namespace {
+
+// What a watcher thread takes along: never the step record, which may go
+// while the watcher waits.
+struct WallClockBlock {
+    std::shared_ptr<WallClockWatch> watch;
+    string stepId;
+    int kind;
+};
+
+const char* wall_clock_word(int kind) { return kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? "soft" : "hard"; }
+
+const char* wall_clock_name(int kind)
 {
-    StepVars* v = stepVars();
-    if (v == nullptr || (!limitInForce(v->wallClockLimit.hard) && !limitInForce(v->wallClockLimit.soft)))
+    return kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? "WALL_CLOCK_LIMIT_SOFT" : "WALL_CLOCK_LIMIT_HARD";
+}
+
+long long ms_per_second()
+{
+    Startd* d = Startd::theStartd;
+    return d != nullptr ? d->msPerSecond() : 1000;
+}
+
+}  // namespace
+
+void StartdStep::waitForWallClock(void* arg)
+{
+    static const char* const fn = "static void StartdStep::waitForWallClock(int, char**)";
+    std::unique_ptr<WallClockBlock> b(static_cast<WallClockBlock*>(arg));
+    dprintfx(0x20000, 0, "%s: Waiting on %s limit\n", fn, wall_clock_word(b->kind));
+    b->watch->watch([&] {
+        Startd* d = Startd::theStartd;
+        if (d != nullptr && !d->isShuttingDown())
+            d->queueNegotiator(
+                new StepLimitOutboundTransaction(b->kind, b->stepId, KW_ROUTE_STARTD, KW_ROUTE_NEGOTIATOR));
+        const char* name = b->kind == StarterTable::LIMIT_WALL_CLOCK_HARD   ? "WALL_CLOCK_LIMIT_HARD"
+                           : b->kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? "WALL_CLOCK_LIMIT_SOFT"
+                                                                            : "Unknown";
+        dprintfx(8, 0, "%s: %s exceeded for step %s\n", fn, name, b->stepId.chars());
+    });
+    dprintfx(0x20000, 0, "%s: %s timer for step %s is being deleted\n", fn, wall_clock_name(b->kind),
+             b->stepId.chars());
+}
+
+void StartdStep::setupWallClock()
+{
+    if (!isPrimaryNode())
         return;
-    static std::atomic<int> logged{0};
-    if (!logged.exchange(1))
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n", dprintf_command(),
-                 "the watch of a step's wall-clock limits (steps with one run until they end)");
+    StepVars* v = stepVars();
+    if (v == nullptr)
+        return;
+    const long long scale = ms_per_second();
+    struct Arm {
+        std::shared_ptr<WallClockWatch>* slot;
+        long long limit;
+        int kind;
+    } arms[] = {{&_soft_wall_clock, -1, StarterTable::LIMIT_WALL_CLOCK_SOFT},
+                {&_hard_wall_clock, -1, StarterTable::LIMIT_WALL_CLOCK_HARD}};
+    {
+        // An extension may change the limits from another thread.
+        std::lock_guard<std::mutex> g(_wall_clock_lock);
+        arms[0].limit = v->wallClockLimit.soft;
+        arms[1].limit = v->wallClockLimit.hard;
+    }
+    for (Arm& a : arms) {
+        if (a.limit < 0)
+            continue;
+        std::shared_ptr<WallClockWatch> w;
+        {
+            std::lock_guard<std::mutex> g(_wall_clock_lock);
+            if (*a.slot)
+                continue;
+            const long long ms = a.limit > 0x7fffffffLL * 1000 / scale ? 0x7fffffffLL * 1000 : a.limit * scale;
+            w = std::make_shared<WallClockWatch>(ms);
+            *a.slot = w;
+        }
+        WallClockBlock* b = new WallClockBlock{w, id(), a.kind};
+        int rc = Thread::start(Thread::default_attrs, &StartdStep::waitForWallClock, b, 0,
+                               "StartdStep::waitForWallClock");
+        if (rc < 0) {
+            // Thread::start has logged it: this limit is not watched.
+            delete b;
+            std::lock_guard<std::mutex> g(_wall_clock_lock);
+            a.slot->reset();
+        }
+    }
+}
+
+namespace {
+
+// The seconds used of a limit whose clock had left milliseconds left.
+int seconds_used(long long limit, long long left)
+{
+    const long long scale = ms_per_second();
+    long long used = limit > 0x7fffffffLL ? 0x7fffffffLL : limit;
+    used = (used * scale - left) / scale;
+    if (used < 0)
+        used = 0;
+    return used > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(used);
+}
+
+// Turns both clocks of a step (op: suspend or resume): the seconds used of
+// the clock that answered done (the hard clock's when both did), else 0.
+int turn_clocks(WallClockWatch* soft, WallClockWatch* hard, const StepVars* v,
+                int (WallClockWatch::*op)(long long&), int done)
+{
+    int result = 0;
+    long long left = 0;
+    if (soft != nullptr && (soft->*op)(left) == done && v != nullptr)
+        result = seconds_used(v->wallClockLimit.soft, left);
+    if (hard != nullptr && (hard->*op)(left) == done && v != nullptr)
+        return seconds_used(v->wallClockLimit.hard, left);
+    return result;
+}
+
+}  // namespace
+
+int StartdStep::ignoreWallClock()
+{
+    if (!isPrimaryNode())
+        return 0;
+    StepVars* v = stepVars();
+    std::lock_guard<std::mutex> g(_wall_clock_lock);
+    return turn_clocks(_soft_wall_clock.get(), _hard_wall_clock.get(), v, &WallClockWatch::suspend, 3);
+}
+
+int StartdStep::monitorWallClock()
+{
+    if (!isPrimaryNode())
+        return 0;
+    StepVars* v = stepVars();
+    std::lock_guard<std::mutex> g(_wall_clock_lock);
+    return turn_clocks(_soft_wall_clock.get(), _hard_wall_clock.get(), v, &WallClockWatch::resume, 1);
+}
+
+long long StartdStep::extendedLimit(long long old, long long inc)
+{
+    if (old < 0)
+        return old;
+    long long n = inc > 0x7fffffffLL ? 0x7fffffffLL : inc < -0x7fffffffLL ? -0x7fffffffLL : inc;
+    n += old > 0x7fffffffLL ? 0x7fffffffLL : old;
+    if (n > 0x7fffffffLL)
+        return 0x7fffffffLL;
+    return n < 0 ? 0 : n;
+}
+
+void StartdStep::adjustWallClock(long long seconds, int hard, int soft)
+{
+    dprintfx(0x20000, 0, "Calling StartdStep::adjustWallClock: inc_sec=%lld, inc_hard=%d, inc_soft=%d.\n", seconds,
+             hard, soft);
+    if (!isPrimaryNode())
+        return;
+    StepVars* v = stepVars();
+    if (v == nullptr)
+        return;
+    // The clocks move by the increment as the stored limits take it: within
+    // 32 bits of seconds.
+    const long long inc = seconds > 0x7fffffffLL ? 0x7fffffffLL : seconds < -0x7fffffffLL ? -0x7fffffffLL : seconds;
+    const long long ms = inc * ms_per_second();
+    struct Change {
+        int wanted;
+        long long* limit;
+        std::shared_ptr<WallClockWatch>* clock;
+        const char* what;
+        const char* timer;
+    } changes[] = {
+        {hard, &v->wallClockLimit.hard, &_hard_wall_clock, "Hard", "_hard_wall_clock_timer"},
+        {soft, &v->wallClockLimit.soft, &_soft_wall_clock, "Soft", "_soft_wall_clock_timer"},
+    };
+    std::lock_guard<std::mutex> g(_wall_clock_lock);
+    for (Change& c : changes) {
+        if (!c.wanted)
+            continue;
+        long long old = *c.limit;
+        *c.limit = extendedLimit(old, seconds);
+        dprintfx(0x20000, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", c.what, old, *c.limit);
+        if (!*c.clock)
+            continue;
+        if ((*c.clock)->adjust(ms) == 0)
+            dprintfx(0x20000, 0, "%s is already expired.\n", c.timer);
+        else
+            dprintfx(0x20000, 0, "%s prolonged by %lld sec.\n", c.timer, seconds);
+    }
+}
+
+void StartdStep::endWallClock()
+{
+    std::shared_ptr<WallClockWatch> soft, hard;
+    {
+        std::lock_guard<std::mutex> g(_wall_clock_lock);
+        soft = _soft_wall_clock;
+        hard = _hard_wall_clock;
+    }
+    if (soft)
+        soft->stop();
+    if (hard)
+        hard->stop();
+}
+
+int StartdStep::wallClockArmed(int kind)
+{
+    std::lock_guard<std::mutex> g(_wall_clock_lock);
+    return kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? _soft_wall_clock != nullptr : _hard_wall_clock != nullptr;
 }
 
 int StartdStep::queueDeferredStatus()
@@ -410,7 +612,7 @@ void StartdStep::validateStatus()
 void StartdStep::change_state(int state)
 {
     _state = state;
-    _state_timer = static_cast<int>(time(nullptr));
+    _state_timer = Timer::now();
 }
 
 const char* StartdStep::stateName(int state)
@@ -790,9 +992,12 @@ void StartdStep::orderStarter(int sig, int state, int endState, const char* why)
 void StartdStep::kill_job(int ok)
 {
     stepLock.p();
+    dprintfx(D_ALWAYS, 0, ok ? "Called kill_job(OK)\n" : "Called kill_job(NOT_OK)\n");
     if (_starter_pid > 0) {
+        dprintfx(D_ALWAYS, 0, "Deleting active job %s.\n", id().chars());
         _flags |= KILL_ORDERED;
-        _state = STATE_KILL_ORDERED;
+        // The time of the change starts the wait before the kill is forced.
+        change_state(STATE_KILL_ORDERED);
         kill_starter(ok ? SIGINT : SIGQUIT);
     } else {
         // A step whose starter is not started yet never runs.
@@ -803,6 +1008,56 @@ void StartdStep::kill_job(int ok)
 }
 
 void StartdStep::vacate_order(int sig) { orderStarter(sig, STATE_VACATE_ORDERED, Status::VACATED, nullptr); }
+
+int StartdStep::send_kill_signal()
+{
+    dprintfx(D_ALWAYS, 0, "killing starter for step %s , pid %d \n", id().chars(), _starter_pid.load());
+    kill_job(0);
+    return 0;
+}
+
+int StartdStep::evaluate_situation(StartdMachine* m)
+{
+    // 1 true; false, and logged once for the step, when it cannot be
+    // evaluated.
+    auto holds = [&](int which) {
+        int r = m != nullptr ? m->evaluatePolicy(which, this) : 0;
+        if (r >= 0)
+            return r;
+        if (!(_policy_unevaluable & (1 << which))) {
+            _policy_unevaluable |= 1 << which;
+            dprintfx(D_ALWAYS, 0, "Can't evaluate machine boolean \"%s\"\n", StartdMachine::policyName(which));
+            dprintfx(D_ALWAYS, 0, "The run policy's %s expression counts as false for step %s.\n",
+                     StartdMachine::policyName(which), id().chars());
+        }
+        return 0;
+    };
+    const int state = _state;
+    if (state == STARTD_JOB_VACATED && holds(StartdMachine::POLICY_KILL)) {
+        _flags |= POLICY_KILL_MARK;
+        return 1;
+    }
+    if (state == STARTD_JOB_SUSPENDED && holds(StartdMachine::POLICY_VACATE)) {
+        _flags |= POLICY_VACATE_MARK;
+        return 1;
+    }
+    if (state == STARTD_JOB_RUNNING && holds(StartdMachine::POLICY_SUSPEND)) {
+        suspend_order();
+        return 0;
+    }
+    if (state == STARTD_JOB_SUSPENDED && holds(StartdMachine::POLICY_CONTINUE)) {
+        resume_order();
+        return 0;
+    }
+    if (state == STARTD_JOB_KILLED && Timer::now() - _state_timer > KILL_FORCE_SECONDS) {
+        dprintfx(D_ALWAYS, 0, "Forcing job %s\n", id().chars());
+        if (_starter_pid > 0)
+            kill_starter(SIGKILL);
+        else
+            dprintfx(D_ALWAYS, 0, "Called force_job, but no starter process active\n");
+    }
+    return 0;
+}
 
 // ---------------------------------------------------------------- the start
 
@@ -1008,6 +1263,189 @@ void StartdStep::explainStopResumeRC(int rc)
     default: format = "Operation failed for step %s - reason unknown.\n"; break;
     }
     dprintfx(D_ALWAYS, 0, format, id().chars());
+}
+
+// ---------------------------------------------------------------- preempting in place
+
+StartdStep::StatusView StartdStep::statusView()
+{
+    StatusView v;
+    statusLock.pr();
+    v.state = _status.state();
+    v.preemptable = _status.isPreemptable();
+    v.terminated = isTerminated();
+    statusLock.v();
+    return v;
+}
+
+int StartdStep::preemptEnding(const StatusView& v) const
+{
+    int st = _state;
+    if (st == STATE_VACATE_ORDERED || st == STARTD_JOB_TASKS_ENDED || st == STARTD_JOB_FINISHED ||
+        st == STATE_KILL_ORDERED)
+        return 1;
+    return !(v.preemptable || v.state == Status::PENDING);
+}
+
+int StartdStep::preempt(const StatusView& v)
+{
+    if (preemptEnding(v)) {
+        dprintfx(D_ALWAYS, 0, "Step %s is either terminated or in the process of termination. Skipping preemption.\n",
+                 id().chars());
+        return 1;
+    }
+    if (v.state == Status::PENDING) {
+        dprintfx(0x100000, 0,
+                 "JOB_PREEMPT: step %s has not reached READY state, setting a pending preempt request.\n",
+                 id().chars());
+        _pending_preempt = 1;
+        return 0;
+    }
+    rc_stop_resume rc = stop(0);
+    explainStopResumeRC(rc);
+    dprintfx(D_ALWAYS, 0, "Sending preempt trans to starter\n");
+    _owed_starter_order = CMD_PreemptJob;
+    return rc != RC_STOP_RESUME_OK ? 1 : 0;
+}
+
+int StartdStep::unpreempt(const StatusView& v)
+{
+    if (preemptEnding(v)) {
+        dprintfx(D_ALWAYS, 0, "Step %s is either terminated or in the process of termination. Skipping unpreemption\n",
+                 id().chars());
+        return 1;
+    }
+    if (_pending_preempt) {
+        _pending_preempt = 0;
+        return 0;
+    }
+    rc_stop_resume rc = resume(v);
+    explainStopResumeRC(rc);
+    dprintfx(D_ALWAYS, 0, "Sending unpreempt trans to starter\n");
+    _owed_starter_order = CMD_JobResume;
+    return rc == RC_STOP_RESUME_WINDOWS || rc == RC_STOP_RESUME_PROCESSES ? 1 : 0;
+}
+
+StartdStep::rc_stop_resume StartdStep::stop(int)
+{
+    static const char* const fn = "StartdStep::stop";
+    Startd* d = Startd::theStartd;
+    const int pid = _starter_pid;
+    dprintfx(D_ALWAYS, 0, "stop: Starter %d step Id %s \n", pid, id().chars());
+    _stop_rc = RC_STOP_RESUME_OK;
+    if (_stopped) {
+        dprintfx(0x20000, 0, "%s: Step %s is already stopped.\n", fn, id().chars());
+        return RC_STOP_RESUME_OK;
+    }
+    const int busy = _state == STATE_KILL_ORDERED || _state == STATE_VACATE_ORDERED;
+    if (busy)
+        dprintfx(0x20000, 0, "%s: Step %s is being terminated, process tracking state will not be changed.\n", fn,
+                 id().chars());
+    else if (d != nullptr && pid > 1)
+        d->process_tracking_set_state(pid, 0x200);   // a failure is only logged
+    // No step is started with switch tables in this release: its adapter
+    // windows are never disabled, freed or loaded again.
+    _windows_untouched = 1;
+    if (busy) {
+        dprintfx(0x20000, 0,
+                 "%s: Step %s is being either checkpointed or terminated.  The windows are free for the next time "
+                 "slice, but this step will not be suspended until the checkpoint or termination is complete.\n",
+                 fn, id().chars());
+        _deferred_stop = 1;
+        _stopped = 1;
+    } else if (suspend_job() != 0) {
+        _stop_rc = RC_STOP_RESUME_PROCESSES;
+        _owed_mails.push_back({1, _stop_rc});
+    }
+    // The checkpoint interval does not run: no step that checkpoints is
+    // started in this release.
+    ignoreWallClock();
+    _stopped = 1;
+    dprintfx(D_ALWAYS, 0, "stop: Suspended Starter %d with id %s\n", pid, id().chars());
+    return static_cast<rc_stop_resume>(_stop_rc);
+}
+
+StartdStep::rc_stop_resume StartdStep::resume(const StatusView& v)
+{
+    Startd* d = Startd::theStartd;
+    const int pid = _starter_pid;
+    _resume_rc = RC_STOP_RESUME_OK;
+    if (!_stopped)
+        return RC_STOP_RESUME_OK;
+    if (v.terminated) {
+        _resume_rc = RC_STOP_RESUME_ENDED;
+        return RC_STOP_RESUME_ENDED;
+    }
+    if (_deferred_stop) {
+        dprintfx(0x20000, 0, "resume: Job is checkpointing; load windows but don't resume processes\n");
+    } else if (d != nullptr && pid > 1 && d->process_tracking_set_state(pid, 0x100) != 0) {
+        _resume_rc = RC_STOP_RESUME_PROCESSES;
+        _owed_mails.push_back({2, _resume_rc});
+        return RC_STOP_RESUME_PROCESSES;
+    }
+    if (!_deferred_stop && d != nullptr && pid > 1 && d->process_tracking_resume_job(pid, 0) != 0) {
+        _resume_rc = RC_STOP_RESUME_PROCESSES;
+        _owed_mails.push_back({2, _resume_rc});
+        return RC_STOP_RESUME_PROCESSES;
+    }
+    monitorWallClock();
+    _stopped = 0;
+    dprintfx(D_ALWAYS, 0, "resume: Resumed Starter %d %s\n", pid, id().chars());
+    return RC_STOP_RESUME_OK;
+}
+
+void StartdStep::stopStepProcesses()
+{
+    Startd* d = Startd::theStartd;
+    const int pid = _starter_pid;
+    if (d != nullptr && pid > 1 && d->process_tracking_set_state(pid, 0x200) == 0 && suspend_job() == 0) {
+        _deferred_stop = 0;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s: Failed for step %s.\n", "StartdStep::stopStepProcesses", id().chars());
+}
+
+void StartdStep::finishOrders()
+{
+    Startd* d = Startd::theStartd;
+    stepLock.p();
+    std::vector<std::pair<int, int>> mails;
+    mails.swap(_owed_mails);
+    int order = _owed_starter_order;
+    _owed_starter_order = 0;
+    int pid = _starter_pid;
+    stepLock.v();
+    for (const auto& mail : mails) {
+        if (d == nullptr)
+            break;
+        string text;
+        const int stopMail = mail.first == 1;
+        text.sprintf(stopMail ? "Step %s encountered an error during suspension on machine %s. Depending on the "
+                                "severity of this error the step may fail to restart during resume.\n"
+                              : "Step %s encountered an error during resume on machine %s.\n",
+                     id().chars(), d->hostName());
+        const char* detail = nullptr;
+        if (mail.second == RC_STOP_RESUME_PROCESSES)
+            detail = stopMail ? "The process tracking kernel extension was unable to stop\nthe job step's processes.\n"
+                              : "The process tracking kernel extension was unable to continue\nthe job step's "
+                                "processes.\n";
+        else if (mail.second == RC_STOP_RESUME_WINDOWS)
+            detail = stopMail ? "The job step's adapter windows could not be disabled.\n"
+                              : "The job step's adapter windows could not be enabled.\n";
+        d->stepErrorMail(text,
+                         stopMail ? "Reporting job suspension error to administrators.\n"
+                                  : "Reporting job resumption failure to administrators.\n",
+                         detail);
+    }
+    if (order == 0 || pid <= 1 || d == nullptr)
+        return;
+    StarterStopOrderOutboundTransaction* t = new StarterStopOrderOutboundTransaction(order, this);
+    t->get_ref("StartdStep::finishOrders");
+    StarterTable::exchangeWithStarter(pid, t, 3);
+    if (!t->sent)
+        dprintfx(D_ALWAYS, 0, "The %s order did not reach the starter %d of step %s.\n",
+                 order == CMD_PreemptJob ? "preempt" : "resume", pid, id().chars());
+    t->rel_ref("StartdStep::finishOrders");
 }
 
 // ---------------------------------------------------------------- status

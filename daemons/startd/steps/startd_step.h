@@ -9,6 +9,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
@@ -19,6 +23,8 @@
 #include "records/machine/kw_machine.h"
 
 class KwLimit;
+class WallClockWatch;
+class StartdMachine;
 class StatusFile;
 class UsageFile;
 
@@ -162,7 +168,11 @@ public:
         START_FAILED = 0x200000,
         // The start is under way: the step is being handed to its starter
         // and the starter is not recorded yet (StarterTable::beginStart).
-        START_UNDER_WAY = 0x400000
+        START_UNDER_WAY = 0x400000,
+        // Marks of the run-policy pass, between a step's evaluation and the
+        // action in the same pass: KILL became true while the step was being
+        // vacated, VACATE while it was suspended.
+        POLICY_KILL_MARK = 0x800, POLICY_VACATE_MARK = 0x1000
     };
     // Node states (_state): each one bit, the record holds one of them.
     enum {
@@ -246,9 +256,30 @@ public:
     // daemon. Nothing for a step that has ended. Takes statusLock (and
     // childrenStatusLock).
     void send_acct_totals();
-    // The step's wall-clock limits are not watched in this release: a step
-    // with one runs without watchers (logged once).
-    void monitorWallClock();
+    // -------- wall-clock limits (the API scheduler: on the primary node) --------
+    // Arms a clock for each of the step's wall-clock limits that is set and
+    // has none yet (the soft one first) and starts its watcher, which tells
+    // the central manager (StepLimitCmd, type 3 soft, 2 hard) when the
+    // clock runs out. Nothing on a node that is not the step's primary
+    // node. A second call arms nothing new.
+    void setupWallClock();
+    // The clocks stop while the step does not run and run again when it
+    // does. Both answer the seconds used of the hard limit when its clock
+    // acted, else of the soft one when it did, else 0 (0 too on a node
+    // that is not the primary node).
+    int ignoreWallClock();
+    int monitorWallClock();
+    // An extension of the running step's limits by seconds (hard, soft:
+    // which of them): the stored limit is raised, a clock with time left is
+    // prolonged, an expired one only logs. Only on the primary node.
+    void adjustWallClock(long long seconds, int hard, int soft);
+    // A limit of old seconds raised by inc, kept within 0 to 0x7fffffff;
+    // a limit not in force (negative) stays as it is.
+    static long long extendedLimit(long long old, long long inc);
+    // The clocks' watchers end (the step record goes, or the step ended).
+    void endWallClock();
+    // 1 while a clock of that kind (2 hard, 3 soft) exists.
+    int wallClockArmed(int kind);
 
     // After a restart: a ping (75) to the step's starter, waited for; 1
     // when the starter answered.
@@ -270,8 +301,9 @@ public:
     void set_best_usage();
     // 1 when a's user CPU time is greater than b's.
     static int moreUserCpu(const Rusage& a, const Rusage& b);
-    // The starter is stopped (process tracking says so). Takes the Step
-    // lock itself.
+    // The starter is stopped (process tracking says so after a restart):
+    // the step counts as stopped, so a resume order continues it. Takes
+    // the Step lock itself.
     void update_stop();
     // The step ended: its best usage is taken (under statusLock, then the
     // Step lock), then its final status reported.
@@ -306,6 +338,50 @@ public:
     };
     // One log line for a result (an unknown value has a line of its own).
     void explainStopResumeRC(int rc);
+
+    // -------- preempting in place --------
+    // What the preempt reads of the step's status, taken under statusLock
+    // before the step's lock (the daemon's lock order: statusLock, then
+    // the step's lock).
+    struct StatusView {
+        int state = 0;
+        int preemptable = 0;
+        int terminated = 0;
+    };
+    StatusView statusView();
+    // The preempt (95) and resume (96) of the step where it runs, the
+    // step's lock held by the caller. preempt: 1 when the step is ending or
+    // its stop failed, else 0 (stopped, or the request kept pending while
+    // the starter has not reported the step ready). unpreempt: 1 when the
+    // step is ending or its resume failed (result 1 or 2), else 0. Both
+    // leave the order to the starter and any error mail owed for
+    // finishOrders, which the caller runs once the lock is released.
+    int preempt(const StatusView& v);
+    int unpreempt(const StatusView& v);
+    rc_stop_resume stop(int unused);
+    rc_stop_resume resume(const StatusView& v);
+    // A stop deferred while a kill or vacate was under way, done now.
+    void stopStepProcesses();
+    // After the step's lock: the mails the last stop or resume owes the
+    // administrators, then the order owed to the starter (95 or 96).
+    void finishOrders();
+    // The step is ending: its status cannot be preempted (and it is not
+    // waiting to be ready), or a kill, vacate or end is under way.
+    int preemptEnding(const StatusView& v) const;
+
+    // -------- the run policy --------
+    // Applies the machine's run policy to the step (its lock held for
+    // write): a vacated step with KILL true and a suspended one with VACATE
+    // true are marked (answer 1, the caller acts after the lock is
+    // released); a running step with SUSPEND true is suspended, a suspended
+    // one with CONTINUE true resumed; a kill older than KILL_FORCE_SECONDS
+    // is forced with SIGKILL. An expression that cannot be evaluated counts
+    // as false and is logged once for the step. The machine's lock is held
+    // for read by the caller.
+    int evaluate_situation(StartdMachine* m);
+    // The kill order of the pass, logged (nothing calls it on its own).
+    int send_kill_signal();
+    enum { KILL_FORCE_SECONDS = 240, PENDING_VERIFY_SECONDS = 120 };
 
     // Under the step's lock: with a starter, marks the order (state) and
     // signals it; without one the step ends now with endState.
@@ -342,7 +418,25 @@ public:
     // orders) and read by the table's walks under the step's lock alone.
     std::atomic<int> _state;
     int _stopped;   // the starter's processes were stopped by suspend_job
+    // The preempt's marks and results (the step's lock): the stop deferred
+    // until a kill or vacate settles, the adapter windows left alone, the
+    // last stop and resume results, a preempt waiting for the step to be
+    // ready; and what finishOrders owes: the mails (stop 1, resume 2, one
+    // entry each with its result) and the order to the starter (0: none).
+    int _deferred_stop;
+    int _windows_untouched;
+    int _stop_rc;
+    int _resume_rc;
+    int _pending_preempt;
+    std::vector<std::pair<int, int>> _owed_mails;
+    int _owed_starter_order;
     std::atomic<int> _state_timer;   // when _state last changed (seconds since the epoch)
+    // The start of the current pending period, then the last verification
+    // of a pending step with its job queue daemon (the step's lock).
+    int _pending_state_timer;
+    // The run policy's expressions already logged as not evaluable for the
+    // step, one bit each (the step's lock).
+    int _policy_unevaluable;
     int _acct_event;           // the number of the last accounting event recorded
     Semaphore statusLock;           // "statusLock"
     Semaphore childrenStatusLock;   // "childrenStatusLock"
@@ -415,6 +509,12 @@ public:
     int _collection_ref;
 
 private:
+    // The wall-clock limits' clocks, shared with their watchers; set and
+    // read under _wall_clock_lock.
+    std::mutex _wall_clock_lock;
+    std::shared_ptr<WallClockWatch> _soft_wall_clock;
+    std::shared_ptr<WallClockWatch> _hard_wall_clock;
+    static void waitForWallClock(void* block);
     // Reports the step's status to its job queue daemon from a thread of
     // its own, which holds a reference on the step's job.
     void reportStatusDirectly();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/startd.h"
+#include "core/startd_machine.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
@@ -31,7 +32,7 @@
 #include "steps/starter_process.h"
 
 StarterTable::StarterTable()
-    : prestartedStarters(1), prestarterSeq(0), _global_state(0), shutdown_active_count(0), policyPlaceholderLogged(0)
+    : prestartedStarters(1), prestarterSeq(0), _global_state(0), shutdown_active_count(0)
 {
 }
 
@@ -347,6 +348,28 @@ void StarterTable::calc_job_usage()
         release(s);
 }
 
+void StarterTable::job_usage(int code, const char* name)
+{
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && d->accountingFlags == 0) {
+        dprintfx(D_ALWAYS, 0, "Accounting is off: the event %s is not recorded.\n", name);
+        return;
+    }
+    std::vector<StartdStep*> live = liveSteps("StarterTable::job_usage");
+    collectUsage(live);
+    for (StartdStep* s : live) {
+        s->statusLock.p();
+        if (s->_dispatch_usage != nullptr) {
+            s->_dispatch_usage->update_usage(code, name, s->_dispatch_usage->starterUsage,
+                                             s->_dispatch_usage->stepUsage);
+            s->_acct_event = s->_dispatch_usage->events.count;
+        }
+        s->statusLock.v();
+        dprintfx(0x100000, 0, "Accounting event %s recorded for step %s.\n", name, s->id().chars());
+        release(s);
+    }
+}
+
 void StarterTable::vacate_order(StartdStep* s)
 {
     calc_job_usage();
@@ -394,11 +417,73 @@ void StarterTable::verifySteps()
 }
 void StarterTable::evaluate_situation()
 {
-    if (!policyPlaceholderLogged.exchange(1))
-        dprintfx(D_ALWAYS, 0,
-                 "%s: the run policy's SUSPEND, CONTINUE, VACATE and KILL expressions are not evaluated in this "
-                 "release; steps run until they end.\n",
-                 "void StarterTable::evaluate_situation()");
+    Startd* d = Startd::theStartd;
+    evaluate_situation(d != nullptr ? d->machine() : nullptr);
+}
+
+void StarterTable::evaluate_situation(StartdMachine* m)
+{
+    // A suspended machine evaluates nothing and verifies nothing.
+    std::vector<StartdStep*> work;
+    if (!(_global_state.load() & STATE_SUSPENDED))
+        work = referencedSteps("StarterTable::evaluate_situation");
+    std::vector<StartdStep*> verify, act;
+    const int now = Timer::now();
+    for (StartdStep* s : work) {
+        int keep = 0;
+        // The machine's lock (read) before the step's: the expressions read
+        // both, and the machine comes first in the daemon's lock order.
+        if (m != nullptr)
+            m->machineLock.pr();
+        s->stepLock.p();
+        if (s->_starter_pid > 0) {
+            dprintfx(0x20000, 0, "Evaluate_situation: doing pid %d\n", s->_starter_pid.load());
+            if (s->_state == StartdStep::STARTD_JOB_PENDING) {
+                if (s->_pending_state_timer < s->_state_timer) {
+                    dprintfx(0x20000, 0, "Setting PendingStateTimer to %d for step %s.\n", s->_state_timer.load(),
+                             s->id().chars());
+                    s->_pending_state_timer = s->_state_timer;
+                }
+                if (now - s->_pending_state_timer > StartdStep::PENDING_VERIFY_SECONDS) {
+                    dprintfx(0x20000, 0, "Current time is %d, PendingStateTimer for job step %s is %d.\n", now,
+                             s->id().chars(), s->_pending_state_timer);
+                    dprintfx(0x20000, 0,
+                             "Job step %s has been in pending state for more than 2 minutes. Verifying state with "
+                             "schedd.\n",
+                             s->id().chars());
+                    s->_pending_state_timer = now;
+                    verify.push_back(s);
+                    keep = 1;
+                }
+            } else if (s->evaluate_situation(m) == 1) {
+                act.push_back(s);
+                keep = 1;
+            }
+        }
+        s->stepLock.v();
+        if (m != nullptr)
+            m->machineLock.v();
+        if (!keep)
+            release(s);
+    }
+    for (StartdStep* s : verify) {
+        dprintfx(0x100000, 0, "Step %s found in pending state, verifying status with schedd.\n", s->id().chars());
+        s->processStatus();
+        release(s);
+    }
+    for (StartdStep* s : act) {
+        s->stepLock.p();
+        int flags = s->_flags.load();
+        int kill = (flags & StartdStep::POLICY_KILL_MARK) != 0;
+        s->_flags &= ~(kill ? StartdStep::POLICY_KILL_MARK : StartdStep::POLICY_VACATE_MARK);
+        s->stepLock.v();
+        // With no lock held: both orders take what they need.
+        if (kill)
+            s->kill_job(0);
+        else if (flags & StartdStep::POLICY_VACATE_MARK)
+            s->ckpt_and_vacate_order();
+        release(s);
+    }
     watchAdoptedStarters();
 }
 
@@ -677,6 +762,10 @@ int StarterTable::addEntry(StartdStep* s)
         m->machineLock.v();
         d->incrJobCount(s->_status.state());
     }
+    // Under the API scheduler the node watches the step's wall-clock
+    // limits; under the others the central manager does.
+    if (ConfigStore::instance().scheduler_type() == 2)
+        s->setupWallClock();
     return 1;
 }
 
@@ -790,6 +879,9 @@ void StarterTable::removeEntry(StartdStep* s)
         adoptedGone.push_back({s->_starter_pid.load(), s->_starter_start_time.load()});
     }
     Startd* d = Startd::theStartd;
+    // Its limits are not watched any longer: the watchers end now, not
+    // when the last reference on the record goes.
+    s->endWallClock();
     s->finish();
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();

@@ -21,6 +21,7 @@
 class KwRunpolicy;
 class OutboundTransAction;
 class StartdStep;
+class StartdMachine;
 class StarterProcess;
 class StartdPerfData;
 
@@ -93,12 +94,25 @@ public:
     // collection that has taken in nothing for more than 30 seconds is
     // forced out to the job queue daemon with what it holds.
     void checkStatusUpdates();
+    // One pass of the run policy over the steps that have a starter (none
+    // while the machine is suspended): each is evaluated under its own
+    // lock alone; a kill or vacate it calls for is ordered after, with no
+    // lock held; a step pending for more than 120 seconds since it became
+    // pending or was last verified has its status sent again to its job
+    // queue daemon. Then the starters adopted after a restart are watched.
+    // The policy is the daemon's machine's, or m's.
     void evaluate_situation();
+    void evaluate_situation(StartdMachine* m);
 
     // -------- orders on steps --------
     // Brings the usage of every live step up to date (one walk of the
     // process table).
     void calc_job_usage();
+    // An accounting event of every live step (the master's capture): the
+    // usage collected now is recorded under the event code and name in
+    // each step's dispatch usage, which its next accounting record carries.
+    // Nothing while accounting is off.
+    void job_usage(int code, const char* name);
     // Records the accounting event of that name (event 1, no usage) in the
     // step's dispatch usage under its statusLock; the event's number is
     // kept in the step's _acct_event and answered.
@@ -387,7 +401,6 @@ private:
     std::atomic<int> shutdown_active_count;
     std::mutex shutdown_count_lock;            // over the count's changes
     std::condition_variable _active_wait_event;   // the count reached 0 while shutting down
-    std::atomic<int> policyPlaceholderLogged;
 };
 
 #endif

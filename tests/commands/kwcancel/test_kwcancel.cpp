@@ -7,21 +7,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "command_env.h"
-#include "fake_daemon.h"
-#include "foundation/wire/kw_stream.h"
+#include "../central_manager_fixture.h"
 #include "kwapi/client/api_process.h"
-#include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
 
 namespace {
 
-std::string join(SimpleVector<string>& v)
-{
-    std::string s;
-    for (int i = 0; i < v.size(); i++) s += std::string(i ? "," : "") + v[i].chars();
-    return s;
-}
+using cmdtest::join;
 
 std::string host() { return adjustHostName([] {
     static char h[256];
@@ -29,25 +21,13 @@ std::string host() { return adjustHostName([] {
     return h;
 }()); }
 
-class CancelHold : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        cm = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) { return cm->replyInt(s, answer); });
-        ASSERT_TRUE(cm->start());
-        env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm->port()));
-    }
-    CommandEnv env;
-    std::unique_ptr<FakeDaemon> cm;
-    int answer = 1;
-};
+class CancelHold : public cmdtest::CentralManagerTest {};
 
 TEST_F(CancelHold, CancelRecordsForJobListsUsersAndHosts)
 {
     struct Case {
         std::vector<std::string> args;
-        std::string users, hosts, steps;
+        std::string users, hosts, steps, jobs;
     };
     std::string local = host();
     std::string uname = [] {
@@ -55,11 +35,12 @@ TEST_F(CancelHold, CancelRecordsForJobListsUsersAndHosts)
         return std::string(pw ? pw->pw_name : "");
     }();
     std::vector<Case> cases = {
-        {{"node1.42", "node2.7.3"}, "", "", "node2.7.3,node1.42"},
-        {{"17.2"}, "", "", local + ".17.2"},
-        {{"-u", "alice", "bob"}, "alice,bob", local, ""},
-        {{"-h", "localhost"}, uname, adjustHostName("localhost"), ""},
-        {{"-u", "alice", "-h", "localhost"}, "alice", adjustHostName("localhost"), ""},
+        // Whole jobs travel in the job list, steps in the step list.
+        {{"node1.42", "node2.7.3"}, "", "", "node2.7.3", "node1.42"},
+        {{"17.2"}, "", "", local + ".17.2", ""},
+        {{"-u", "alice", "bob"}, "alice,bob", local, "", ""},
+        {{"-h", "localhost"}, uname, adjustHostName("localhost"), "", ""},
+        {{"-u", "alice", "-h", "localhost"}, "alice", adjustHostName("localhost"), "", ""},
     };
     for (size_t i = 0; i < cases.size(); i++) {
         CommandResult r = env.run("kwcancel", cases[i].args);
@@ -74,6 +55,7 @@ TEST_F(CancelHold, CancelRecordsForJobListsUsersAndHosts)
         EXPECT_EQ(join(p->userList), cases[i].users) << i;
         EXPECT_EQ(join(p->hostList), cases[i].hosts) << i;
         EXPECT_EQ(join(p->stepList), cases[i].steps) << i;
+        EXPECT_EQ(join(p->jobList), cases[i].jobs) << i;
         // The daemon takes the requester from the connection: no name travels.
         EXPECT_STREQ(p->userName.chars(), "") << i;
     }
@@ -161,10 +143,14 @@ TEST_F(CancelHold, AnswersOfTheCentralManager)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("kwhold: 2512-193 BRAVIS is enabled"), std::string::npos) << r.out;
 
-    answer = 0;
-    r = env.run("kwhold", {"node1.42"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "kwhold: 2512-231 Hold command has not been sent to the central manager.\n");
+    // 0 is the central manager's acceptance; any answer but 0 and -1 is a
+    // refusal, 1 included (the answer of the other daemons for accepted).
+    for (int other : {1, 7}) {
+        answer = other;
+        r = env.run("kwhold", {"node1.42"});
+        EXPECT_EQ(r.status, 1) << other;
+        EXPECT_EQ(r.out, "kwhold: 2512-231 Hold command has not been sent to the central manager.\n") << other;
+    }
 }
 
 TEST_F(CancelHold, UnreachableCentralManagerIsNotSentNeverNotAuthorised)
@@ -252,9 +238,9 @@ TEST_F(CancelHold, ForceModeSendsTheMachinesToMarkDown)
         std::string out;
     };
     const Case cases[] = {
-        {1, 0, "kwcancel -f: Cancel command has been sent to the central manager.\n"},
+        {0, 0, "kwcancel -f: Cancel command has been sent to the central manager.\n"},
         {-1, 1, "kwcancel -f: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n"},
-        {0, 1, "kwcancel -f: 2512-283 Cancel command has not been sent to the central manager.\n"},
+        {1, 1, "kwcancel -f: 2512-283 Cancel command has not been sent to the central manager.\n"},
     };
     for (const Case& c : cases) {
         answer = c.answer;
@@ -271,9 +257,10 @@ TEST_F(CancelHold, ForceModeSendsTheMachinesToMarkDown)
     EXPECT_EQ(join(p->hostList), adjustHostName("localhost") + ",node9.example.org");
     EXPECT_EQ(p->userList.size(), 0);
     EXPECT_EQ(p->stepList.size(), 0);
+    EXPECT_EQ(p->jobList.size(), 0);
     EXPECT_STREQ(p->userName.chars(), "");
     // Quiet hides the not-sent text only.
-    answer = 0;
+    answer = 1;
     EXPECT_EQ(env.run("kwcancel", {"-q", "-f", "localhost"}).out, "");
 }
 

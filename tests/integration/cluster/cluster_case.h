@@ -132,9 +132,9 @@ protected:
         return lines;
     }
     std::string kwstatus() { return c->run("root", {"kwstatus"}).output; }
-    // The execution daemon's state on this machine's kwstatus line (its
-    // fifth column), empty when the machine is not listed.
-    std::string startdState()
+    // Column `column` (0 the name) of this machine's kwstatus line, empty
+    // when the machine is not listed.
+    std::string kwstatusColumn(size_t column)
     {
         std::istringstream in(kwstatus());
         std::string line;
@@ -143,10 +143,13 @@ protected:
             std::istringstream w(line);
             std::vector<std::string> f;
             for (std::string x; w >> x;) f.push_back(x);
-            if (f.size() >= 5 && f[0].substr(0, f[0].find('.')) == host) return f[4];
+            if (f.size() >= 5 && f[0].substr(0, f[0].find('.')) == host) return f[column];
         }
         return "";
     }
+    // The execution daemon's state on this machine's kwstatus line (its
+    // fifth column).
+    std::string startdState() { return kwstatusColumn(4); }
     // The pids of the cluster's processes running program.
     std::vector<pid_t> running(const std::string& program)
     {

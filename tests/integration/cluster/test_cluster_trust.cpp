@@ -28,7 +28,7 @@ namespace {
 
 const uid_t kNobody = 65534;
 
-std::string sender_program() { return std::string(VORAX_BIN_DIR) + "/../tests/helper_trust_sender"; }
+std::string sender_program() { return std::string(VORAX_BIN_DIR) + "/../tests/helper_daemon_sender"; }
 
 // A job of the victim that is running: its task's pid and the file that
 // lets it end.
@@ -48,7 +48,7 @@ protected:
     }
 
     // Sends one transaction as user to the daemon listening on the port of
-    // portKey; the line helper_trust_sender printed.
+    // portKey; the line helper_daemon_sender printed.
     std::string send(const std::string& user, const char* portKey, int code, const std::string& body)
     {
         CommandResult r = c->run(user,
@@ -60,7 +60,7 @@ protected:
         while (std::getline(in, line))
             for (const char* w : {"answer ", "sent", "unsent", "number ", "arrived ", "unparsed"})
                 if (line.compare(0, strlen(w), w) == 0) last = line;
-        EXPECT_FALSE(last.empty()) << "helper_trust_sender printed nothing of use (status " << r.status
+        EXPECT_FALSE(last.empty()) << "helper_daemon_sender printed nothing of use (status " << r.status
                                    << "): " << r.output;
         return last;
     }

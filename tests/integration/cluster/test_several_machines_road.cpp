@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "file_text.h"
+#include "foundation/wire/all_commands.h"
 #include "namespace_cluster.h"
+#include "several_machines_case.h"
 #include "wait_for.h"
 
 // A step of the road that did not happen fails the test, unless a daemon
@@ -39,30 +41,23 @@ const std::vector<std::string> kPrograms = {"Vorax_master", "Vorax_negotiator", 
 const int kUpdateInterval = 6;
 // Conditions here run commands: poll every quarter second.
 const int kStep = 250;
-const char* kIntervals =
-    "MACHINE_UPDATE_INTERVAL = 6\n"
-    "POLLING_FREQUENCY = 1\n"
-    "POLLS_PER_UPDATE = 2\n"
-    "NEGOTIATOR_INTERVAL = 2\n"
-    "NEGOTIATOR_CYCLE_DELAY = 1\n"
-    "SCHEDD_INTERVAL = 2\n";
+const char* const kIntervals = kShortIntervals;
 
 class RoadAcrossMachines : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!NamespaceCluster::unavailable().empty())
-            GTEST_SKIP() << "no namespaced cluster here: " << NamespaceCluster::unavailable();
-        for (const std::string& p : kPrograms)
-            if (access((std::string(VORAX_BIN_DIR) + "/" + p).c_str(), X_OK) != 0)
-                GTEST_SKIP() << p << " is not built yet (looked in " << VORAX_BIN_DIR << ")";
+        const std::string unrunnable = several_machines_unrunnable(kPrograms);
+        if (!unrunnable.empty())
+            GTEST_SKIP() << unrunnable;
     }
 
-    // Makes the cluster with the shortened intervals and starts every
-    // machine's master; extraM2 goes into m2's local configuration.
-    void startCluster(const std::string& extraM2 = "")
+    // Makes the cluster with the shortened intervals (or others) and
+    // starts every machine's master; extraM2 goes into m2's local
+    // configuration.
+    void startCluster(const std::string& extraM2 = "", const char* intervals = kIntervals)
     {
-        setenv("VCLUSTER_EXTRA_CONFIG", kIntervals, 1);
+        setenv("VCLUSTER_EXTRA_CONFIG", intervals, 1);
         setenv("VCLUSTER_EXTRA_CONFIG_m2", extraM2.c_str(), 1);
         bool made = cluster.up();
         unsetenv("VCLUSTER_EXTRA_CONFIG");
@@ -315,6 +310,64 @@ TEST_F(RoadAcrossMachines, AProcessWithAnotherClustersKeyIsRefused)
                 return true;
         return false;
     }, 10000, kStep), log(1, "NegotiatorLog"));
+}
+
+// The administrator clears a machine that went down before the central
+// manager noticed (its silence is far below the machine update interval
+// here): the machine is marked Down, the job queue daemon hears of the
+// failure and the step (restart = yes) runs again on the other machine.
+// A plain user can do neither through kwcancel -f nor by sending the
+// request directly, and the machine stays as it was.
+TEST_F(RoadAcrossMachines, AnAdministratorClearsAMachineThatWentDown)
+{
+    const char* slowMonitor =
+        "MACHINE_UPDATE_INTERVAL = 600\n"
+        "POLLING_FREQUENCY = 1\n"
+        "POLLS_PER_UPDATE = 2\n"
+        "NEGOTIATOR_INTERVAL = 2\n"
+        "NEGOTIATOR_CYCLE_DELAY = 1\n"
+        "SCHEDD_INTERVAL = 2\n";
+    std::string sender = std::string(VORAX_BIN_DIR) + "/../tests/helper_daemon_sender";
+    if (access(sender.c_str(), X_OK) != 0) GTEST_SKIP() << "not built yet: " << sender;
+    if (access((std::string(VORAX_BIN_DIR) + "/kwcancel").c_str(), X_OK) != 0) GTEST_SKIP() << "kwcancel is not built";
+    ASSERT_NO_FATAL_FAILURE(startCluster("", slowMonitor));
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    int first = startCountedJob("cleared", 20);
+    ROAD_STEP(first != 0, "the job did not start");
+    int other = first == 3 ? 2 : 3;
+    std::string name = cluster.hostName(first);
+    ASSERT_TRUE(cluster.killMachine(first)) << cluster.error();
+
+    // A plain user: refused by the command, and by the central manager
+    // when the request is sent directly.
+    NamespaceCluster::Result r = cluster.run(1, "kwcancel -f " + name, user);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2512-025"), std::string::npos) << r.out;
+    std::string port;
+    for (const std::string& line : lines_with(read_file(cluster.configFile()), "NEGOTIATOR_STREAM_PORT"))
+        if (line.compare(0, 22, "NEGOTIATOR_STREAM_PORT") == 0) port = line.substr(line.find('=') + 1);
+    ASSERT_FALSE(port.empty()) << "no NEGOTIATOR_STREAM_PORT in " << cluster.configFile();
+    r = cluster.run(1,
+                    NamespaceCluster::quote(sender) + " --port " + port + " --code " + std::to_string(CMD_CleanMachCmd) +
+                        " --body hosts:" + name,
+                    user);
+    EXPECT_NE(r.out.find("answer -1"), std::string::npos) << r.out;
+    EXPECT_FALSE(machineLineHas(status(1).out, name, "Down")) << status(1).out;
+    EXPECT_EQ(log(1, "ScheddLog").find("MachineFailure"), std::string::npos);
+    EXPECT_EQ(occurrences(starts("cleared"), "start on"), 1) << starts("cleared");
+
+    // The administrator.
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    r = cluster.run(1, "kwcancel -f " + name, adm && *adm ? adm : "voraxadm");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Cancel command has been sent to the central manager."), std::string::npos) << r.out;
+    ROAD_STEP(waitForMachines({first}, "Down", 10000), status(1).out);
+    ROAD_STEP(wait_for([&] { return log(1, "ScheddLog").find("MachineFailure") != std::string::npos; }, 20000, kStep),
+              log(1, "ScheddLog"));
+    ROAD_STEP(wait_for([&] { return jobOutput("cleared").find("done on") != std::string::npos; }, 90000, kStep),
+              starts("cleared") + status(1).out);
+    EXPECT_EQ(jobOutput("cleared"), "done on " + cluster.hostName(other) + "\n");
+    EXPECT_EQ(occurrences(starts("cleared"), "start on " + cluster.hostName(other)), 1) << starts("cleared");
 }
 
 } // namespace

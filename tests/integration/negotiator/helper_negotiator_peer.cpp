@@ -11,7 +11,10 @@
 //
 // Bodies: "none" (no items, no answer read), "startd" (the execution
 // daemon's machine report, no answer), "job:N" (job N of one step of class
-// c1 from 127.0.0.2, answered), "query" (a whole-queue job query).
+// c1 from 127.0.0.2, answered), "query" (a whole-queue job query),
+// "hold:T:O:STEP" (a hold request of type T for the step, its record's
+// command type O and user name "root", answered), "garbage" (bytes that are
+// no record, answer read).
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +24,7 @@
 
 #include "kwapi/trans/machine_queue.h"
 #include "peer_records.h"
+#include "records/command/cmd_parms.h"
 #include "records/command/query_parms.h"
 #include "records/machine/machine.h"
 
@@ -118,6 +122,34 @@ int main(int argc, char** argv)
                                  int ok = write_jobs(s, j);
                                  j->rel_ref("peer");
                                  return ok;
+                             },
+                             true);
+            } else if (body.compare(0, 5, "hold:") == 0) {
+                int type = 0, origin = 0;
+                char step[256] = "";
+                sscanf(body.c_str() + 5, "%d:%d:%255s", &type, &origin, step);
+                std::string id = step;
+                t = new Send(code, KW_ROUTE_COMMAND,
+                             [type, origin, id](KwStream& s) {
+                                 KwHoldParms* p = new KwHoldParms();
+                                 p->get_ref("peer");
+                                 p->holdType = type;
+                                 p->commandType = origin;
+                                 p->userName = "root";
+                                 p->lists[0].insert(string(id.c_str()));
+                                 Element* const e = p;
+                                 int ok = s.route(e);
+                                 p->rel_ref("peer");
+                                 return ok;
+                             },
+                             true);
+            } else if (body == "garbage") {
+                t = new Send(code, KW_ROUTE_COMMAND,
+                             [](KwStream& s) {
+                                 int junk[3] = {17, 999999, -1};
+                                 for (int& v : junk)
+                                     if (!xdr_int(s.xdr(), &v)) return 0;
+                                 return 1;
                              },
                              true);
             } else {

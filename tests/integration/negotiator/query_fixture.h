@@ -5,6 +5,11 @@
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_QUERY_FIXTURE_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_QUERY_FIXTURE_H
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "peer_as.h"
 #include "peer_fixture.h"
 #include "records/command/query_parms.h"
 #include "records/job/credential.h"
@@ -165,6 +170,19 @@ protected:
 };
 
 typedef std::vector<std::pair<std::string, std::vector<std::string>>> JobList;
+
+// An ordinary user of the machine, with no rights of its own.
+const uid_t kNobody = 65534;
+
+// Runs helper_negotiator_peer as uid (0: as this process, root) from the
+// address given and returns the line it printed ("" when it printed none).
+inline std::string peer_as(uid_t uid, int port, const char* from, int code, const std::string& body)
+{
+    std::string bin = self_dir() + "/helper_negotiator_peer";
+    std::vector<std::string> args = {bin, "--port", std::to_string(port), "--from", from, "--code",
+                                     std::to_string(code), "--body", body};
+    return line_as(uid, args);
+}
 
 }  // namespace negfix
 

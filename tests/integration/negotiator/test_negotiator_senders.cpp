@@ -18,39 +18,6 @@ namespace {
 
 using namespace negfix;
 
-const uid_t kNobody = 65534;
-
-// Runs helper_negotiator_peer as uid (0: as this process, root) from the
-// address given and returns the line it printed ("" when it printed none).
-std::string peer_as(uid_t uid, int port, const char* from, int code, const std::string& body)
-{
-    std::string bin = self_dir() + "/helper_negotiator_peer";
-    std::vector<std::string> args = {bin, "--port", std::to_string(port), "--from", from, "--code",
-                                     std::to_string(code), "--body", body};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0) _exit(3);
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        execve(bin.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[128];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 class Senders : public QueryPeers {
 protected:
     void TearDown() override

@@ -125,7 +125,7 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     // Registered commands whose work is not built yet are refused with a
     // catalogued line naming them, and the sender sees the failure at once
     // (the connection is closed) instead of waiting for an answer.
-    for (int code : {CMD_Remove, CMD_Hold, CMD_sendFairShareData, CMD_MetaCmd}) {
+    for (int code : {CMD_Start, CMD_JobBind, CMD_sendFairShareData, CMD_MetaCmd}) {
         UnservedOut* t = new UnservedOut(code);
         t->get_ref("test");
         Machine* m = Machine::get_machine("cm-stream");
@@ -140,7 +140,7 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
         std::string tag = " (" + std::to_string(code) + ") from ";
         EXPECT_TRUE(wait_for([&] { return n.count(tag) > 0; }, 3000)) << code << n.logText();
     }
-    EXPECT_GT(n.count("Command Remove (39) from"), 0);
+    EXPECT_GT(n.count("Command JobBind (126) from"), 0);
 
     // CM_Notify reached the master stand-in.
     EXPECT_TRUE(wait_for([&] { return read_file(n.events).find("cm_notify") != std::string::npos; })) << n.logText();

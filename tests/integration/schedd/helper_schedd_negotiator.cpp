@@ -2,7 +2,7 @@
 // codes the job queue daemon sends to its negotiator and writes one line
 // per event to an events file:
 //   jobnew id=<job id> ending=<int>     JobNew (7), answered with --ack
-//   info idle=.. pending=.. starting=.. running=.. total=.. held=..   ScheddInfo (19)
+//   info idle=.. pending=.. starting=.. running=.. total=.. held=.. state=..   ScheddInfo (19)
 //   reset                                ScheddReset (22)
 //   shutdown                             ScheddShutdown (24)
 //   alljobs count=<n> ids=<id,...>       the answer to its SendAllJobs (25)
@@ -23,7 +23,8 @@
 //
 //   helper_schedd_negotiator --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--ack N] [--resync] [--enable-delay MS] [--log FILE]
-//       [--forget] [--restart-rejected]
+//       [--forget] [--restart-rejected] [--start-gate FILE]
+// With --start-gate the steps are started only once FILE exists.
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -57,6 +58,7 @@ int g_resync = 0;
 int g_enableDelay = 0;
 int g_scheddPort = 0;
 std::string g_startHost;
+std::string g_startGate;
 int g_startAll = 0;
 int g_forget = 0;
 int g_restartRejected = 0;
@@ -186,8 +188,9 @@ public:
         int ok = Element::route_decode(mem, e);
         KwMachine* m = dynamic_cast<KwMachine*>(e);
         if (ok && m)
-            event("info idle=%d pending=%d starting=%d running=%d total=%d held=%d", m->idle_steps, m->pending_steps,
-                  m->starting_steps, m->running_steps, m->total_steps, m->held_steps);
+            event("info idle=%d pending=%d starting=%d running=%d total=%d held=%d state=%d", m->idle_steps,
+                  m->pending_steps, m->starting_steps, m->running_steps, m->total_steps, m->held_steps,
+                  m->schedd_state);
         else
             event("info undecodable");
         free(d.dptr);
@@ -286,6 +289,8 @@ public:
 // the step named.
 void start_steps(Job* job, std::string only)
 {
+    // With --start-gate the starts wait (at most a minute) for the file.
+    for (int i = 0; !g_startGate.empty() && i < 3000 && access(g_startGate.c_str(), F_OK) != 0; i++) usleep(20000);
     UiLink<JobStep>* cur = nullptr;
     Machine* target = Machine::get_machine(g_startHost.c_str());
     KwMachine* km = dynamic_cast<KwMachine*>(target);
@@ -397,6 +402,7 @@ int main(int argc, char** argv)
         else if (k == "--ack") g_ack = std::atoi(v.c_str());
         else if (k == "--enable-delay") g_enableDelay = std::atoi(v.c_str());
         else if (k == "--start") g_startHost = v;
+        else if (k == "--start-gate") g_startGate = v;
     }
     if (logFile) {
         Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);

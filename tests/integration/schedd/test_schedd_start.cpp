@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +40,7 @@
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
+#include "job_arrival.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
 #include "kwapi/jcf/jcf_parse.h"
@@ -46,6 +50,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
+#include "peer_as.h"
 #include "records/command/daemon_info_parms.h"
 #include "records/job/job.h"
 #include "records/job/perf_data.h"
@@ -162,55 +167,6 @@ public:
 };
 
 
-// JobArrived (34) written by hand: the job, then the files given, each as
-// a file record; a file may be cut short, after which the connection is
-// dropped. The two replies are kept.
-class JobArrivedOut : public OutboundTransAction {
-public:
-    JobArrivedOut(Job* j, std::vector<std::string> payloads, int cutFile)
-        : OutboundTransAction(CMD_JobArrived, KW_SOCK_STREAM), job(j), files(std::move(payloads)), cut(cutFile)
-    {
-    }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        Element* e = job;
-        if (!status || !(status = s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
-        s.decode();
-        int r = -1;
-        if (!(status = s.route(r) && s.skiprecord())) return;
-        first = r;
-        if (r != 1) return;
-        s.encode();
-        for (size_t i = 0; i < files.size(); i++) {
-            string name("f");
-            long long size = static_cast<long long>(files[i].size());
-            s.route(name);
-            kw_linux_xdr_int64_t(s.xdr(), &size);
-            std::string part = static_cast<int>(i) == cut ? files[i].substr(0, files[i].size() / 2) : files[i];
-            char* p = const_cast<char*>(part.data());
-            unsigned int len = static_cast<unsigned int>(part.size());
-            xdr_bytes(s.xdr(), &p, &len, 65536);
-            if (static_cast<int>(i) == cut) {
-                s.endofrecord(TRUE);
-                status = 0;   // the client dies here
-                return;
-            }
-            s.endofrecord(TRUE);
-        }
-        int flag = 0;
-        s.route(flag);
-        s.endofrecord(TRUE);
-        s.decode();
-        r = -1;
-        if ((status = s.route(r) && s.skiprecord())) second = r;
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    Job* job;
-    std::vector<std::string> files;
-    int cut;
-    int first = -1, second = -1;
-};
 
 // What a test cluster is made with: the negotiator stand-in's answers,
 // whether an execution daemon stand-in runs and how it answers, and what
@@ -1857,35 +1813,15 @@ namespace {
 // identity is served. Job numbers are the asking user's.
 const uid_t kNobody = 65534;
 
-// Runs helper_schedd_sender as uid (0: as this process, root) from the
-// address given; the line it printed ("" when none).
+// Runs helper_daemon_sender as uid (0: as this process, root) from the
+// address given, to the daemon on loopback; the line it printed ("" when
+// none).
 std::string sender_as(uid_t uid, int port, const char* from, int code, const std::string& body)
 {
-    std::string bin = test_program_dir() + "/helper_schedd_sender";
-    std::vector<std::string> args = {bin, "--port", std::to_string(port), "--from", from, "--code",
-                                     std::to_string(code), "--body", body};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0) _exit(3);
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        execve(bin.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    std::string bin = test_program_dir() + "/helper_daemon_sender";
+    std::vector<std::string> args = {bin, "--port", std::to_string(port), "--host", "schedd", "--address",
+                                     "127.0.0.1", "--from", from, "--code", std::to_string(code), "--body", body};
+    return line_as(uid, args);
 }
 
 // The layer's refusal lines for uid naming the command and the reason.
@@ -2070,6 +2006,238 @@ TEST_F(ScheddStart, AJobArrivesOnlyWithANumberGrantedToItsSender)
     // A used number is not granted twice.
     EXPECT_EQ(sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, "job:" + file + ":" + std::to_string(mine)),
               "arrived 0 -1");
+}
+
+}  // namespace
+
+namespace {
+
+// The stop in order: the negotiator is told (24), the trees are emptied
+// with their counts logged, the stores are left whole (they open again on
+// the next start with every job), and the process ends 0. SIGPIPE changes
+// nothing.
+TEST_F(ScheddStart, SigtermStopsInOrderAndTheStoresOpenAgain)
+{
+    Cluster c;
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string a = c.submit(c.writeJob("stopa", 1), &why);
+    ASSERT_FALSE(a.empty()) << why;
+    std::string b = c.submit(c.writeJob("stopb", 1), &why);
+    ASSERT_FALSE(b.empty()) << why;
+    kill(c.schedd, SIGPIPE);
+    // Still serving.
+    EXPECT_GT(c.drawNumber(), 0);
+    EXPECT_EQ(c.stop(), 0);
+    std::string log = c.logText();
+    EXPECT_NE(log.find("schedd shutting down with 2 jobs on the queue."), std::string::npos) << log;
+    EXPECT_NE(log.find("schedd shutting down with 0 reservations on the queue."), std::string::npos) << log;
+    EXPECT_NE(log.find("Shutdown completed. Exiting now."), std::string::npos);
+    EXPECT_LT(log.find("schedd shutting down with 2 jobs"), log.find("Shutdown completed."));
+    EXPECT_GE(c.count("shutdown"), 1);
+    ASSERT_TRUE(c.start()) << c.logText();
+    EXPECT_TRUE(wait_until([&] { return c.count("alljobs count=2") >= 1; })) << c.eventText();
+}
+
+// With the negotiator gone the stop is bounded; a second signal during it
+// ends the process at once.
+TEST_F(ScheddStart, ANegotiatorThatIsGoneBoundsTheStopAndASecondSignalEndsItAtOnce)
+{
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second signal" : "one signal");
+        Cluster c(false);
+        ASSERT_TRUE(c.start()) << c.logText();
+        kill(c.negotiator, SIGSTOP);   // takes connections, answers nothing
+        auto t0 = std::chrono::steady_clock::now();
+        kill(c.schedd, SIGTERM);
+        if (second) {
+            ASSERT_TRUE(wait_until([&] { return c.logText().find("shutting down now.") != std::string::npos; }));
+            kill(c.schedd, SIGTERM);
+        }
+        int st = 0;
+        waitpid(c.schedd, &st, 0);
+        c.schedd = -1;
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        kill(c.negotiator, SIGCONT);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        if (second) {
+            EXPECT_LT(secs, 4.0);
+            EXPECT_EQ(c.logText().find("Shutdown completed. Exiting now."), std::string::npos);
+        } else {
+            EXPECT_LT(secs, 15.0);
+            EXPECT_NE(c.logText().find("Shutdown completed. Exiting now."), std::string::npos);
+        }
+    }
+}
+
+// The spool on a small file system of its own (a tmpfs in a mount
+// namespace of this test process, which the daemon inherits).
+class ScheddSpool : public ScheddStart {
+protected:
+    // Unmounts the spool when it goes (declared after its cluster, it goes
+    // first, so the cluster can remove the directory).
+    struct Unmount {
+        std::string path;
+        ~Unmount()
+        {
+            if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+        }
+    };
+    void SetUp() override
+    {
+        ScheddStart::SetUp();
+        if (IsSkipped()) return;
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace with a tmpfs spool";
+        if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "cannot make a mount namespace: " << strerror(errno);
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "cannot make the mounts private: " << strerror(errno);
+    }
+    bool mountSpool(Cluster& c, Unmount& u)
+    {
+        if (mount("vxspool", c.spool().c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) return false;
+        u.path = c.spool();
+        return true;
+    }
+    // Fills the file system of the spool to the last byte.
+    void fill(Cluster& c)
+    {
+        std::string p = c.spool() + "/.filler";
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(65536, 'x');
+        for (int i = 0; i < 1000; i++)
+            if (write(fd, block.data(), block.size()) <= 0) break;
+        for (int i = 0; i < 1000; i++)
+            if (write(fd, block.data(), 1) <= 0) break;
+        close(fd);
+    }
+    void unfill(Cluster& c) { unlink((c.spool() + "/.filler").c_str()); }
+    std::string mail(Cluster& c) { return read_file(c.dir + "/mail.out"); }
+    int mails(Cluster& c, const std::string& subject)
+    {
+        return static_cast<int>(lines_with(mail(c), subject).size());
+    }
+};
+
+// Full: the step rewrite of a start fails (2512-971), one problem mail, the
+// daemon drains itself (state 1 to the negotiator, GetJobid "Drained"), a
+// submission is refused and leaves no job, the started steps go on and
+// end; no recovery while full. Freed: the writes that failed are done
+// again, one recovery mail, state 0, submissions taken; after kill -9 the
+// jobs that ended during the episode stay ended (gone from the store) and
+// the job taken since is back.
+TEST_F(ScheddSpool, AFullSpoolDrainsAndMailsOnceAndItsRecoveryResumes)
+{
+    std::string gateDir = make_temp_dir("vorax-gate");
+    std::string gate = gateDir + "/go";
+    ClusterSetup u;
+    u.withStartd = true;
+    u.history = "$(LOG)/history";
+    u.negotiatorArgs = {"--start-gate", gate};
+    u.resync = false;
+    Cluster c(u);
+    Unmount um;
+    ASSERT_TRUE(mountSpool(c, um)) << strerror(errno);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string ends = c.submit(c.writeJob("ends", 1), &why);
+    ASSERT_FALSE(ends.empty()) << why;
+    std::string also = c.submit(c.writeJob("also", 1), &why);
+    ASSERT_FALSE(also.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + also) == 1; })) << c.eventText();
+    fill(c);
+    // The jobs' starts are let through: their step rewrites find no room.
+    write_file(gate, "");
+    // The mail program writes the subject line before the message: wait
+    // for both.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return mails(c, "Vorlane Problem") == 1 &&
+                   mail(c).find("Cannot access the Vorlane spool file system") != std::string::npos;
+        },
+        20000))
+        << mail(c) << c.eventText() << read_file(c.dir + "/log/NegLog");
+    std::string log = c.logText();
+    EXPECT_NE(log.find("2512-971"), std::string::npos) << log;
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_NE(mail(c).find("2539-780"), std::string::npos) << mail(c);
+    EXPECT_NE(mail(c).find("the file job_queue in the spool directory " + c.spool()), std::string::npos) << mail(c);
+    EXPECT_NE(mail(c).find("Cannot access the Vorlane spool file system"), std::string::npos) << mail(c);
+    ASSERT_TRUE(wait_until([&] { return c.count("state=1") >= 1; }, 10000)) << c.eventText();
+    EXPECT_EQ(c.drawNumber(), -1);
+    std::string refused = c.submit(c.writeJob("full", 1), &why);
+    EXPECT_TRUE(refused.empty()) << refused;
+    // The started steps go on and end. The first start's rewrite drains
+    // the daemon, so a start order the negotiator sends after it is
+    // refused (-1) and that step stays Idle.
+    int refusedStarts = 0;
+    for (const std::string& j : {ends, also}) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return c.count("status code=10 step=" + j + ".0") == 1 ||
+                       c.count("jobstart step=" + j + ".0 reply=-1") == 1;
+            },
+            20000))
+            << c.eventText();
+        if (c.count("jobstart step=" + j + ".0 reply=-1") == 1)
+            refusedStarts++;
+    }
+    ASSERT_LT(refusedStarts, 2) << c.eventText();
+    // Intervals pass with the disk full: no recovery, no second mail.
+    int reports = c.count("info ");
+    ASSERT_TRUE(wait_until([&] { return c.count("info ") >= reports + 3; }, 20000));
+    EXPECT_EQ(mails(c, "Vorlane Problem"), 1);
+    EXPECT_EQ(mails(c, "Vorlane Recovery"), 0);
+
+    unfill(c);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return mails(c, "Vorlane Recovery") == 1 && mail(c).find("can be accessed again") != std::string::npos;
+        },
+        10000))
+        << mail(c);
+    EXPECT_NE(mail(c).find("can be accessed again"), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return c.count("state=0") > 0 && c.drawNumber() > 0; }, 10000));
+    std::string after = c.submit(c.writeJob("after", 1), &why);
+    EXPECT_FALSE(after.empty()) << why;
+    EXPECT_EQ(mails(c, "Vorlane Recovery"), 1);
+    EXPECT_EQ(mails(c, "Vorlane Problem"), 1);
+
+    c.kill9();
+    int reportsBefore = c.count("info ");
+    ASSERT_TRUE(c.start()) << c.logText();
+    // The restarted daemon holds the job taken after the recovery, idle,
+    // and none of those that ended during the episode (a step whose start
+    // was refused may still be there, idle, or may have run since).
+    ASSERT_TRUE(wait_until([&] { return c.count("info ") > reportsBefore; })) << c.eventText();
+    std::string first = lines_with(c.eventText(), "info ")[static_cast<size_t>(reportsBefore)];
+    bool alone = first.find("idle=1 pending=0 starting=0 running=0 total=1") != std::string::npos;
+    bool withRefused = refusedStarts == 1 && first.find("idle=2 pending=0 starting=0 running=0 total=2") != std::string::npos;
+    EXPECT_TRUE(alone || withRefused) << first << c.logText();
+    (void)!system(("rm -rf '" + gateDir + "'").c_str());
+}
+
+// Drained by an administrator before the spool fails: no mail, and still
+// drained after the spool works again.
+TEST_F(ScheddSpool, AnAdministratorsDrainBeforeTheFailureStaysAndNothingIsMailed)
+{
+    Cluster c(false);
+    Unmount um;
+    ASSERT_TRUE(mountSpool(c, um)) << strerror(errno);
+    ASSERT_TRUE(c.start()) << c.logText();
+    EXPECT_EQ(sender_as(0, c.scheddPort, "127.0.0.1", CMD_DrainSchedd, "bare"), "sent");
+    ASSERT_TRUE(wait_until([&] { return c.count("state=1") >= 1; }, 10000)) << c.eventText();
+    fill(c);
+    std::string why;
+    EXPECT_TRUE(c.submit(c.writeJob("full", 1), &why).empty());
+    unfill(c);
+    int reports = c.count("info ");
+    ASSERT_TRUE(wait_until([&] { return c.count("info ") >= reports + 3; }, 20000));
+    EXPECT_EQ(mail(c), "");
+    EXPECT_EQ(c.drawNumber(), -1);
+    std::vector<std::string> info = lines_with(c.eventText(), "info ");
+    ASSERT_FALSE(info.empty());
+    EXPECT_NE(info.back().find("state=1"), std::string::npos) << info.back();
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 // VORAX_FAKE_STARTER_ANNOUNCE_ONLY and no step it only announces itself
 // (129).
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
-// runs; a limit order (78) is recorded. A remove, kill or vacate order
-// (SIGINT, SIGQUIT, SIGTSTP) during a pause ends the step removed or
-// vacated. VORAX_FAKE_STARTER_LOG names the file it records into;
+// runs; a limit order (78) and a preempt or resume order (95, 96) are
+// recorded, and a hard wall-clock one (type 2)
+// during a pause ends the step removed, as the starter's kill of its tasks
+// does. A remove, kill or vacate order (SIGINT, SIGQUIT, SIGTSTP, or
+// SIGUSR2 for a flush) during a pause ends the step removed or vacated; a
+// suspend or continue order (SIGUSR1, SIGCONT) is only recorded. VORAX_FAKE_STARTER_LOG names the file it records into;
 // VORAX_FAKE_STARTER_OWN_LOG, the prefix of a log of its own. Started in
 // recovery mode ("-r") it reports VORAX_FAKE_STARTER_RECOVERY_STATES
 // instead when that is set (empty: it ends without a word). With
@@ -59,6 +62,8 @@
 #include "records/job/status.h"
 #include "records/machine/machine.h"
 
+#include "empty_order.h"
+
 namespace {
 
 std::ofstream* out = nullptr;
@@ -100,6 +105,15 @@ void on_order(int sig)
     text[8] = static_cast<char>('0' + sig % 10);
     if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
     ordered = sig;
+}
+
+// A suspend or continue order: noted; the step goes on.
+void on_note(int sig)
+{
+    char text[] = "signal 00\n";
+    text[7] = static_cast<char>('0' + sig / 10);
+    text[8] = static_cast<char>('0' + sig % 10);
+    if (logFd >= 0 && write(logFd, text, sizeof text - 1) < 0) _exit(2);
 }
 
 std::mutex noteMutex;
@@ -226,6 +240,19 @@ public:
     }
 };
 
+// 95 and 96: the daemon's preempt and resume orders, recorded.
+template <int Code>
+class StopOrderIn : public InboundTransAction {
+public:
+    StopOrderIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        status = stream->skiprecord();
+        note(Code == CMD_PreemptJob ? "preempt" : "unpreempt");
+    }
+};
+
 // The step a prestarted starter was given (128).
 std::mutex givenMutex;
 std::condition_variable givenCv;
@@ -295,6 +322,8 @@ public:
         status = stream->route(type) && limit.route(*stream);
         stream->skiprecord();
         if (status) note("limit " + std::to_string(type) + " soft " + std::to_string(limit.soft));
+        // A hard wall-clock limit: the tasks are killed, the step ends.
+        if (status && type == 2) ordered = SIGKILL;
     }
 };
 
@@ -343,6 +372,8 @@ public:
         registerCommand(CMD_JobStepCmd, "JobStepCmd", &CommandDriver<JobStepIn>::run);
         registerCommand(CMD_SendJobStep, "SendJob", &CommandDriver<SendJobBackIn>::run);
         registerCommand(CMD_JobLimit, "JobLimit", &CommandDriver<JobLimitIn>::run);
+        registerCommand(CMD_PreemptJob, "Preempt", &CommandDriver<StopOrderIn<CMD_PreemptJob>>::run);
+        registerCommand(CMD_JobResume, "Unpreempt", &CommandDriver<StopOrderIn<CMD_JobResume>>::run);
         setUnixPath(path.c_str());
     }
 };
@@ -362,22 +393,6 @@ void run(MachineQueue& q, T* t)
 // An order without items (a drain, a resume) to the daemon's TCP port,
 // sent from a process of its own (a test runs it as another user): the
 // answer goes to standard output, -100 when none came.
-class EmptyOrderOut : public OutboundTransAction {
-public:
-    explicit EmptyOrderOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
-    void do_command() override
-    {
-        int a = -100;
-        status = status && stream->endofrecord(TRUE);
-        if (status) {
-            stream->decode();
-            status = stream->route(a) && stream->skiprecord();
-        }
-        answer = a;
-    }
-    int answer = -100;
-};
-
 int send_order_only(const char* order)
 {
     int port = 0, code = 0;
@@ -388,7 +403,7 @@ int send_order_only(const char* order)
     MachineQueue::setDefaultRetry(1, 100, 500);
     {
         MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
-        EmptyOrderOut* t = new EmptyOrderOut(code);
+        EmptyOrder* t = new EmptyOrder(code);
         run(q, t);
         answer = t->answer;
         t->rel_ref("fake starter");
@@ -416,6 +431,9 @@ int main(int argc, char** argv)
     signal(SIGINT, on_order);
     signal(SIGQUIT, on_order);
     signal(SIGTSTP, on_order);
+    signal(SIGUSR2, on_order);
+    signal(SIGUSR1, on_note);
+    signal(SIGCONT, on_note);
     std::string line = "argv";
     for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
     note(line);
@@ -494,7 +512,7 @@ int main(int argc, char** argv)
             for (int waited = 0; waited < -s && ordered.load() == 0; waited += 10) usleep(10000);
             if (ordered.load() == 0) continue;
             // Removed (13) or vacated (15): the final status, then the end.
-            s = ordered.load() == SIGTSTP ? 15 : 13;
+            s = ordered.load() == SIGTSTP || ordered.load() == SIGUSR2 ? 15 : 13;
             in.setstate(std::ios::eofbit);
         }
         ReportStatus* r = new ReportStatus(stepId, s);

@@ -26,6 +26,7 @@
 #include "munge_fixture.h"
 #include "program_send.h"
 #include "queue_send.h"
+#include "startd_run_fixture.h"
 #include "step_user.h"
 #include "wait_for.h"
 #include "foundation/objects/list_stream.h"
@@ -50,6 +51,8 @@
 #include "records/machine/kw_machine.h"
 
 namespace {
+
+using namespace startd_test;
 
 // ---------------------------------------------------------------- the stand-in job queue daemon
 
@@ -76,31 +79,15 @@ struct Reports {
 Reports* reports = nullptr;
 std::string programs;   // the folder of the steps' programs, "prog.<step id>"
 
-// 63 and 60 from the execution daemon: recorded and answered 1.
-template <int Code>
-class StatusIn : public InboundTransAction {
-public:
-    StatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        string id;
-        int dispatch = 0;
-        Element* e = nullptr;
-        stream->decode();
-        status = stream->route(id) && (Code != CMD_JobStatus || stream->route(dispatch)) && stream->route(e) &&
-                 stream->skiprecord();
-        if (status && Code == CMD_JobStatus) stream->skiprecord();
-        Status* st = dynamic_cast<Status*>(e);
-        if (status && st && Code == CMD_JobStatus) {
-            std::lock_guard<std::mutex> g(reports->m);
-            reports->statuses.push_back({id.chars(), st->state()});
-        }
-        kwlist::dispose(e);
-        int ack = 1;
-        stream->encode();
-        status = status && stream->route(ack) && stream->endofrecord(TRUE);
+// 63 and 60 from the execution daemon, answered 1: the statuses recorded.
+bool heard(int code, const std::string& stepId, Status& st)
+{
+    if (code == CMD_JobStatus) {
+        std::lock_guard<std::mutex> g(reports->m);
+        reports->statuses.push_back({stepId, st.state()});
     }
-};
+    return true;
+}
 
 // 59 from a starter: the program of the step it names.
 class ExecutableIn : public InboundTransAction {
@@ -138,22 +125,11 @@ public:
     int enableRoute(Element*) override { return 1; }
 };
 
-class FakeSchedd : public NetProcess {
+class FakeSchedd : public ReportingSchedd<&heard> {
 public:
-    explicit FakeSchedd(int port)
+    explicit FakeSchedd(int port) : ReportingSchedd<&heard>(port)
     {
-        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<StatusIn<CMD_JobStatus>>::run);
-        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<StatusIn<CMD_AcctUpdate>>::run);
         registerCommand(CMD_SendExecutable, "SendExecutable", &CommandDriver<ExecutableIn>::run);
-        registerCommand(CMD_HierarchicalFailureCmd, "HierarchicalFailureCmd",
-                        &CommandDriver<HierarchicalFailureIn>::run);
-        setListenAddress("127.0.0.1");
-        setStreamPort(port);
-    }
-    ~FakeSchedd() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
     }
 };
 
@@ -199,25 +175,16 @@ protected:
         if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
         MachineQueue::setDefaultRetry(2, 50, 100);
         MachineQueue::setDefaultConnectTimeout(2000);
-        dir = make_temp_dir("vorax-job-steps");
-        chmod(dir.c_str(), 0755);
-        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/root", "/root/proc", "/programs"})
-            mkdir((dir + d).c_str(), 0755);
+        daemon.reset(new StartdDaemon("vorax-job-steps", true));
+        dir = daemon->dir;
+        streamPort = daemon->streamPort;
+        scheddPort = daemon->scheddPort;
         programs = dir + "/programs";
+        mkdir(programs.c_str(), 0755);
         user = "vxjs" + std::to_string(getpid());
         home = dir + "/home";
         ASSERT_TRUE(make_step_user(user, home, uid, gid)) << user;
         ran = home + "/ran";
-        write(dir + "/root/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:        1536 kB\n"
-                                          "SwapTotal:      1048576 kB\nSwapFree:       524288 kB\n");
-        write(dir + "/root/proc/loadavg", "0.50 0.40 0.30 1/100 4242\n");
-        write(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
-        write(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
-        streamPort = free_loopback_port();
-        scheddPort = free_loopback_port();
-        while (scheddPort == streamPort) scheddPort = free_loopback_port();
-        cmPort = free_loopback_port();
-        while (cmPort == streamPort || cmPort == scheddPort) cmPort = free_loopback_port();
         reports = &log;
         JobStartOrder::_allocFcn = &RecordingOrder::make;
         HierarchicalCommunique::setPort(KW_ROUTE_STARTD, streamPort);
@@ -228,52 +195,31 @@ protected:
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (daemon) daemon->killNow();
         schedd.reset();
         reports = nullptr;
         JobStartOrder::_allocFcn = &JobStartOrder::allocJobStartOrder;
         if (!user.empty()) remove_step_user(user);
-        if (!dir.empty()) (void)!std::system(("rm -rf '" + dir + "'").c_str());
+        daemon.reset();
     }
     static void write(const std::string& path, const std::string& text)
     {
         std::ofstream(path) << text;
         chmod(path.c_str(), 0755);
     }
+    // The daemon with the real starter and a pool of that many, its
+    // starters' log in log/StarterLog.
     void startDaemon(int prestarted)
     {
-        std::string config = dir + "/Vorax_config";
-        write(config, "LOG = " + dir + "/log\nSPOOL = " + dir + "/spool\nEXECUTE = " + dir + "/execute\nCOMM = " +
-                          dir + "/comm\nSTARTD_LOG = $(LOG)/StartLog\nSTARTER_LOG = $(LOG)/StarterLog\n" +
-                          "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\nCOLLECTOR_DGRAM_PORT = " +
-                          std::to_string(cmPort) + "\nCENTRAL_MANAGER_LIST = 127.0.0.1\nSCHEDULER_TYPE = API\n" +
-                          "KERNEL_ROOT = " + dir + "/root\nSTARTD_MS_PER_SECOND = 20\nPOLLING_FREQUENCY = 5\n" +
-                          "POLLS_PER_UPDATE = 4\nVORAX_ADMIN = root\nSCHEDD_STREAM_PORT = " +
-                          std::to_string(scheddPort) + "\nSTARTER = " + VORAX_BIN_DIR + "/Vorax_starter\n" +
-                          "RELEASEDIR = " + dir + "/release\nPRESTARTED_STARTERS = " + std::to_string(prestarted) +
-                          "\nMAIL = /bin/true\n");
-        pid = fork();
-        if (pid == 0) {
-            setenv("VORAX_CONFIG", config.c_str(), 1);
-            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
-            std::string comm = dir + "/comm";
-            execl(bin.c_str(), bin.c_str(), "-f", "-c", comm.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        ASSERT_TRUE(wait_for([&] { return daemonLog().find("VORAX_STARTD STARTING UP") != std::string::npos; },
-                             20000, 20))
-            << daemonLog();
-        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(streamPort); }, 20000, 20)) << daemonLog();
+        daemon->mailer = "/bin/true";
+        daemon->settings = {{"STARTER_LOG", "$(LOG)/StarterLog"},
+                            {"STARTER", std::string(VORAX_BIN_DIR) + "/Vorax_starter"},
+                            {"RELEASEDIR", dir + "/release"},
+                            {"PRESTARTED_STARTERS", std::to_string(prestarted)}};
+        daemon->start();
+        ASSERT_TRUE(daemon->listening()) << daemonLog();
     }
-    std::string daemonLog() const { return read_file(dir + "/log/StartLog"); }
+    std::string daemonLog() const { return daemon->logText(); }
 
     // A job of `steps` serial steps of the test user on this machine, each
     // running "task.sh" (the program 59 serves for it); the program of
@@ -350,8 +296,8 @@ protected:
     std::string dir, user, home, ran;
     uid_t uid = 0;
     gid_t gid = 0;
-    int streamPort = 0, scheddPort = 0, cmPort = 0;
-    pid_t pid = -1;
+    int streamPort = 0, scheddPort = 0;
+    std::unique_ptr<StartdDaemon> daemon;
     Reports log;
     std::unique_ptr<FakeSchedd> schedd;
 };
@@ -394,10 +340,7 @@ void StartdJobSteps::runTwoJobsOfTwoSteps(int prestarted)
     }
     EXPECT_EQ(0, log.stateCount(Status::REJECTED));
     EXPECT_EQ(4, log.stateCount(Status::COMPLETED));
-    kill(pid, SIGTERM);
-    int st = 0;
-    EXPECT_TRUE(wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 20000, 20)) << daemonLog();
-    pid = -1;
+    EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
 }
 
 // Each step handed to the idle pool starter (128).

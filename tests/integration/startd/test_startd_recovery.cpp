@@ -8,18 +8,14 @@
 // beside it; one that never got the step is ended.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,27 +37,12 @@
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "startd_run_fixture.h"
 #include "wait_for.h"
 
 namespace {
 
-bool can_connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path + ".tmp") << text;
-    rename((path + ".tmp").c_str(), path.c_str());
-}
+using namespace startd_test;
 
 // ---------------------------------------------------------------- fake central manager
 
@@ -91,20 +72,17 @@ public:
     }
 };
 
-class FakeCM : public NetProcess {
+class FakeCM : public LoopbackPeer {
 public:
-    explicit FakeCM(int port)
+    explicit FakeCM(int port) : LoopbackPeer(port)
     {
-        registerCommand(CMD_StartdInfo, "StartdInfo", &CommandDriver<SkipRecord>::run);
-        registerCommand(CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<AnswerAdapters>::run);
-        registerCommand(CMD_StartdShutdown, "StartdShutdown", &CommandDriver<SkipRecord>::run);
-        setListenAddress("127.0.0.1");
-        setStreamPort(port);
-    }
-    ~FakeCM() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
+        const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
+        const CommandRegistration rows[] = {
+            {CMD_StartdInfo, "StartdInfo", &CommandDriver<SkipRecord>::run, any},
+            {CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<AnswerAdapters>::run, any},
+            {CMD_StartdShutdown, "StartdShutdown", &CommandDriver<SkipRecord>::run, any},
+        };
+        registerCommands(rows);
     }
 };
 
@@ -124,164 +102,46 @@ struct ScheddLog {
 };
 ScheddLog* schedd = nullptr;
 
-template <int Code>
-class FakeStatusIn : public InboundTransAction {
-public:
-    FakeStatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        string id;
-        int dispatch = 0;
-        Element* e = nullptr;
-        stream->decode();
-        status = stream->route(id) && (Code != CMD_JobStatus || stream->route(dispatch)) && stream->route(e) &&
-                 stream->skiprecord();
-        if (status && Code == CMD_JobStatus) stream->skiprecord();
-        Status* st = dynamic_cast<Status*>(e);
-        if (status && st && schedd) {
-            std::lock_guard<std::mutex> g(schedd->m);
-            schedd->got.push_back({Code, st->state()});
-        }
-        kwlist::dispose(e);
-        int ack = 1;
-        stream->encode();
-        status = status && stream->route(ack) && stream->endofrecord(TRUE);
-    }
-};
-
-class FakeSchedd : public NetProcess {
-public:
-    explicit FakeSchedd(int port)
-    {
-        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<FakeStatusIn<CMD_JobStatus>>::run);
-        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<FakeStatusIn<CMD_AcctUpdate>>::run);
-        setListenAddress("127.0.0.1");
-        setStreamPort(port);
-    }
-    ~FakeSchedd() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
-    }
-};
-
-// A start order for step <job>.0 down the tree from the job queue daemon
-// on loopback.
-void send_start_order(const std::string& jobId, int dispatchTime, int startdPort, int scheddPort)
+bool heard(int code, const std::string&, Status& st)
 {
-    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
-    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
-    std::string stepId = jobId + ".0";
-    Job* job = new Job();
-    job->id(string(jobId.c_str()));
-    job->scheddHost(string("127.0.0.1"));
-    Step* st = new Step();
-    st->dispatchTime = dispatchTime;
-    st->mode = Step::SERIAL;
-    job->addStep(st);
-    st->setId(string(stepId.c_str()));
-    JobStartOrder* o = JobStartOrder::_allocFcn(1);
-    o->setJob(job);
-    o->stepId = stepId.c_str();
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(o);
-    hc.rootSend();
+    if (schedd) {
+        std::lock_guard<std::mutex> g(schedd->m);
+        schedd->got.push_back({code, st.state()});
+    }
+    return true;
 }
+
+class FakeSchedd : public LoopbackPeer {
+public:
+    explicit FakeSchedd(int port) : LoopbackPeer(port)
+    {
+        const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
+        const CommandRegistration rows[] = {
+            {CMD_JobStatus, "JobStatus", &CommandDriver<StepReportIn<CMD_JobStatus, &heard>>::run, any},
+            {CMD_AcctUpdate, "AcctUpdate", &CommandDriver<StepReportIn<CMD_AcctUpdate, &heard>>::run, any},
+        };
+        registerCommands(rows);
+    }
+};
 
 // ---------------------------------------------------------------- the daemon under test
 
 // The daemon in the foreground, its starters the stand-in starter; killed
-// and started again on the same directories.
-class StartdRun {
+// and started again on the same directories (its standard error kept
+// across the starts).
+class StartdRun : public StartdDaemon {
 public:
-    StartdRun()
+    StartdRun() : StartdDaemon("vorax-startd-recovery")
     {
-        dir = make_temp_dir("vorax-startd-recovery");
-        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/root", "/root/proc"})
-            mkdir((dir + d).c_str(), 0755);
-        config = dir + "/Vorax_config";
-        log = dir + "/log/StartLog";
         starterLog = dir + "/starter.log";
-        streamPort = free_loopback_port();
-        cmPort = free_loopback_port();
-        while (cmPort == streamPort) cmPort = free_loopback_port();
-        scheddPort = free_loopback_port();
-        while (scheddPort == streamPort || scheddPort == cmPort) scheddPort = free_loopback_port();
-        write_file(dir + "/root/proc/meminfo",
-                   "MemTotal:       8388608 kB\nMemFree:        1536 kB\nSwapTotal:      1048576 kB\n"
-                   "SwapFree:       524288 kB\n");
-        write_file(dir + "/root/proc/loadavg", "0.50 0.40 0.30 1/100 4242\n");
-        write_file(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
-        write_file(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
+        keepErr = true;
         env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
-    }
-    ~StartdRun()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
     }
     void start()
     {
-        std::string text = "LOG = " + dir + "/log\nSPOOL = " + dir + "/spool\nEXECUTE = " + dir +
-                           "/execute\nCOMM = " + dir + "/comm\nSTARTD_LOG = $(LOG)/StartLog\n" +
-                           "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\n" +
-                           "COLLECTOR_DGRAM_PORT = " + std::to_string(cmPort) + "\n" +
-                           "CENTRAL_MANAGER_LIST = 127.0.0.1\nSCHEDULER_TYPE = API\n" + "KERNEL_ROOT = " + dir +
-                           "/root\nSTARTD_MS_PER_SECOND = 20\nPOLLING_FREQUENCY = 5\nPOLLS_PER_UPDATE = 4\n" +
-                           "VORAX_ADMIN = root\nSCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n" +
-                           "STARTER = " + std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter\n" +
-                           "RELEASEDIR = " + dir + "/release\nPRESTARTED_STARTERS = " + prestarted + "\n";
-        write_file(config, text);
-        pid = fork();
-        if (pid == 0) {
-            setenv("VORAX_CONFIG", config.c_str(), 1);
-            for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
-            std::string comm = dir + "/comm";
-            execl(bin.c_str(), bin.c_str(), "-f", "-c", comm.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        settings = fake_starter_settings(*this, prestarted.c_str());
+        StartdDaemon::start();
     }
-    // Started and listening; the number of times it started so far.
-    bool listening(int starts)
-    {
-        return wait_for([&] { return lines_with(logText(), "VORAX_STARTD STARTING UP").size() == (size_t)starts; },
-                        10000, 20) &&
-               wait_for([&] { return can_connect(streamPort); }, 20000, 20);
-    }
-    void killNow()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    int stop()
-    {
-        if (pid <= 0) return -1000;
-        kill(pid, SIGTERM);
-        int st = 0;
-        for (int i = 0; i < 2000; i++) {
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-            }
-            usleep(10000);
-        }
-        return -1000;
-    }
-    std::string logText() const { return read_file(log); }
     std::string starters() const { return read_file(starterLog); }
     // The pid the n-th stand-in starter noted.
     int starterPid(size_t n = 0) const
@@ -289,12 +149,9 @@ public:
         std::vector<std::string> l = lines_with(starters(), "pid ");
         return l.size() > n ? std::atoi(l[n].c_str() + 4) : -1;
     }
-    std::string what() const { return "\n--- daemon\n" + logText() + "\n--- starters\n" + starters(); }
+    std::string what() const { return report() + "\n--- starters\n" + starters(); }
 
-    std::string dir, config, log, starterLog, prestarted = "0";
-    std::vector<std::pair<std::string, std::string>> env;
-    int streamPort = 0, cmPort = 0, scheddPort = 0;
-    pid_t pid = -1;
+    std::string starterLog, prestarted = "0";
 };
 
 class StartdRecovery : public ::testing::Test {
@@ -318,9 +175,10 @@ protected:
         cm.reset(new FakeCM(r.cmPort));
         fakeSchedd.reset(new FakeSchedd(r.scheddPort));
         if (cm->startStreamConnectionThread() != 0 || fakeSchedd->startStreamConnectionThread() != 0) return false;
-        if (!wait_for([&] { return can_connect(r.cmPort) && can_connect(r.scheddPort); }, 5000, 20)) return false;
+        if (!wait_for([&] { return can_connect_loopback(r.cmPort) && can_connect_loopback(r.scheddPort); }, 5000, 20))
+            return false;
         r.start();
-        return r.listening(1);
+        return static_cast<bool>(r.listening(1));
     }
     ScheddLog slog;
     std::unique_ptr<FakeCM> cm;
@@ -358,7 +216,7 @@ TEST_F(StartdRecovery, AStarterThatOutlivedTheDaemonAndEndedUnreapedGetsTheStepA
     r.env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"});
     r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", "11"});
     ASSERT_TRUE(startAll(r)) << r.what();
-    send_start_order("node1.60", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.60", "node1.60.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }, 10000, 20)) << r.what();
     r.killNow();
     r.start();
@@ -422,7 +280,7 @@ TEST_P(StartdHandOff, TheStepKeepsOneStarter)
     ASSERT_TRUE(startAll(r)) << r.what();
     ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; }, 10000, 20))
         << r.what();
-    send_start_order(c.job, 1000, r.streamPort, r.scheddPort);
+    send_start_order(c.job, stepId, 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return r.starters().find("holding " + stepId) != std::string::npos; }, 10000, 20))
         << r.what();
     int pool = r.starterPid();
@@ -472,7 +330,7 @@ TEST_F(StartdRecovery, ARunningStarterThatAnswersThePingLateKeepsItsStep)
     r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", "12"});
     r.env.push_back({"VORAX_FAKE_STARTER_PING_DELAY_MS", "7000"});
     ASSERT_TRUE(startAll(r)) << r.what();
-    send_start_order("node1.63", 1000, r.streamPort, r.scheddPort);
+    send_start_order("node1.63", "node1.63.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }, 10000, 20)) << r.what();
     r.killNow();
     r.start();

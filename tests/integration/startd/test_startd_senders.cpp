@@ -45,23 +45,14 @@
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "startd_run_fixture.h"
 #include "wait_for.h"
 
 namespace {
 
-const uid_t kUser = 65534;   // an ordinary user of this machine
+using namespace startd_test;
 
-bool can_connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
-}
+const uid_t kUser = 65534;   // an ordinary user of this machine
 
 int count_of(const std::string& text, const std::string& what)
 {
@@ -198,171 +189,29 @@ struct Statuses {
 };
 Statuses* statuses = nullptr;
 
-class StatusIn : public InboundTransAction {
-public:
-    StatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        string id;
-        int dispatch = 0;
-        Element* e = nullptr;
-        stream->decode();
-        status = stream->route(id) && stream->route(dispatch) && stream->route(e) && stream->skiprecord();
-        if (status) stream->skiprecord();
-        if (Status* st = dynamic_cast<Status*>(e)) {
-            std::lock_guard<std::mutex> g(statuses->m);
-            statuses->got.push_back({id.chars(), st->state()});
-        }
-        kwlist::dispose(e);
-        int ack = 1;
-        stream->encode();
-        status = status && stream->route(ack) && stream->endofrecord(TRUE);
-    }
-};
-
-// Accounting records are read and answered.
-class AcctIn : public InboundTransAction {
-public:
-    AcctIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        string id;
-        Element* e = nullptr;
-        stream->decode();
-        status = stream->route(id) && stream->route(e) && stream->skiprecord();
-        kwlist::dispose(e);
-        int ack = 1;
-        stream->encode();
-        status = status && stream->route(ack) && stream->endofrecord(TRUE);
-    }
-};
-
-class StandInSchedd : public NetProcess {
-public:
-    explicit StandInSchedd(int port)
-    {
-        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<StatusIn>::run);
-        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<AcctIn>::run);
-        registerCommand(CMD_HierarchicalFailureCmd, "HierarchicalFailureCmd",
-                        &CommandDriver<HierarchicalFailureIn>::run);
-        setListenAddress("127.0.0.1");
-        setStreamPort(port);
-    }
-    ~StandInSchedd() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
-    }
-};
-
-// Sends a start order for a step of one serial step to the daemon, as the
-// job queue daemon's root side does.
-void send_start_order(const std::string& jobId, const std::string& stepId, int startdPort, int scheddPort)
+bool heard(int code, const std::string& stepId, Status& st)
 {
-    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
-    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
-    Job* job = new Job();
-    job->id(string(jobId.c_str()));
-    job->scheddHost(string("127.0.0.1"));
-    Step* st = new Step();
-    st->dispatchTime = 1000;
-    st->mode = Step::SERIAL;
-    job->addStep(st);
-    st->setId(string(stepId.c_str()));
-    JobStartOrder* o = JobStartOrder::_allocFcn(1);
-    o->setJob(job);
-    o->stepId = stepId.c_str();
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(o);
-    hc.rootSend();
+    if (code == CMD_JobStatus) {
+        std::lock_guard<std::mutex> g(statuses->m);
+        statuses->got.push_back({stepId, st.state()});
+    }
+    return true;
 }
+
+// Statuses are recorded; accounting records are read and answered.
+using StandInSchedd = ReportingSchedd<&heard>;
 
 // ---------------------------------------------------------------- the daemon under test
 
-class Daemon {
+// The daemon's stand-in starter reports set-up and running, then waits
+// until it is told to end (a removal: 13).
+class Daemon : public StartdDaemon {
 public:
-    Daemon()
+    Daemon() : StartdDaemon("vorax-startd-senders", true)
     {
-        dir = make_temp_dir("vorax-startd-senders");
-        chmod(dir.c_str(), 0755);
-        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/root", "/root/proc"})
-            mkdir((dir + d).c_str(), 0755);
-        streamPort = free_loopback_port();
-        do cmPort = free_loopback_port();
-        while (cmPort == streamPort);
-        do scheddPort = free_loopback_port();
-        while (scheddPort == streamPort || scheddPort == cmPort);
-        write_text(dir + "/root/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:        1536 kB\n"
-                                               "SwapTotal:      1048576 kB\nSwapFree:       524288 kB\n");
-        write_text(dir + "/root/proc/loadavg", "0.50 0.40 0.30 1/100 4242\n");
-        write_text(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
-        write_text(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
+        settings = fake_starter_settings(*this, "0");
+        env = {{"VORAX_FAKE_STARTER_LOG", dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -60000 11"}};
     }
-    ~Daemon()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
-    }
-    static void write_text(const std::string& path, const std::string& text)
-    {
-        FILE* f = fopen(path.c_str(), "w");
-        if (f == nullptr) return;
-        fputs(text.c_str(), f);
-        fclose(f);
-    }
-    // The stand-in starter reports set-up and running, then waits until it
-    // is told to end (a removal: 13).
-    void start()
-    {
-        std::string config = dir + "/Vorax_config";
-        write_text(config, "LOG = " + dir + "/log\nSPOOL = " + dir + "/spool\nEXECUTE = " + dir +
-                               "/execute\nCOMM = " + dir + "/comm\nSTARTD_LOG = $(LOG)/StartLog\n" +
-                               "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\n" +
-                               "COLLECTOR_DGRAM_PORT = " + std::to_string(cmPort) + "\n" +
-                               "CENTRAL_MANAGER_LIST = 127.0.0.1\nSCHEDULER_TYPE = API\nKERNEL_ROOT = " + dir +
-                               "/root\nSTARTD_MS_PER_SECOND = 20\nPOLLING_FREQUENCY = 5\nPOLLS_PER_UPDATE = 4\n" +
-                               "VORAX_ADMIN = root\nSCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n" +
-                               "STARTER = " + VORAX_BIN_DIR + "/../tests/helper_startd_fake_starter\n" +
-                               "RELEASEDIR = " + dir + "/release\nPRESTARTED_STARTERS = 0\n");
-        pid = fork();
-        if (pid == 0) {
-            setenv("VORAX_CONFIG", config.c_str(), 1);
-            setenv("VORAX_FAKE_STARTER_LOG", (dir + "/starter.log").c_str(), 1);
-            setenv("VORAX_FAKE_STARTER_STATES", "2 4 -60000 11", 1);
-            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            std::string bin = std::string(VORAX_BIN_DIR) + "/Vorax_startd";
-            std::string comm = dir + "/comm";
-            execl(bin.c_str(), bin.c_str(), "-f", "-c", comm.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-    }
-    bool started()
-    {
-        return wait_for([&] { return log().find("VORAX_STARTD STARTING UP") != std::string::npos; }, 10000) &&
-               wait_for([&] { return can_connect(streamPort); }, 10000);
-    }
-    int stop()
-    {
-        kill(pid, SIGTERM);
-        int st = wait_child(pid, 20000);
-        pid = -1;
-        return st;
-    }
-    std::string log() const { return read_file(dir + "/log/StartLog"); }
-
-    std::string dir;
-    int streamPort = 0, cmPort = 0, scheddPort = 0;
-    pid_t pid = -1;
 };
 
 class StartdSenders : public ::testing::Test {
@@ -377,9 +226,9 @@ protected:
         statuses = &got;
         schedd.reset(new StandInSchedd(d.scheddPort));
         ASSERT_EQ(schedd->startStreamConnectionThread(), 0);
-        ASSERT_TRUE(wait_for([&] { return can_connect(d.scheddPort); }, 10000));
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(d.scheddPort); }, 10000));
         d.start();
-        ASSERT_TRUE(d.started()) << d.log();
+        ASSERT_TRUE(d.listening()) << d.logText();
     }
     void TearDown() override
     {
@@ -389,8 +238,8 @@ protected:
     // Starts the step and waits until its job queue daemon hears it runs.
     void startStep(const std::string& jobId, const std::string& stepId)
     {
-        send_start_order(jobId, stepId, d.streamPort, d.scheddPort);
-        ASSERT_TRUE(wait_for([&] { return got.count(stepId, Status::RUNNING) == 1; }, 10000)) << d.log();
+        send_start_order(jobId, stepId, 1000, d.streamPort, d.scheddPort);
+        ASSERT_TRUE(wait_for([&] { return got.count(stepId, Status::RUNNING) == 1; }, 10000)) << d.logText();
     }
     Daemon d;
     Statuses got;
@@ -432,11 +281,11 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
     startStep("node1.5", "node1.5.0");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
-        EXPECT_EQ(send_as(kUser, d.streamPort, r.code), CLOSED_UNANSWERED) << d.log();
-        EXPECT_EQ(d.log().find(r.served), std::string::npos) << d.log();
+        EXPECT_EQ(send_as(kUser, d.streamPort, r.code), CLOSED_UNANSWERED) << d.logText();
+        EXPECT_EQ(d.logText().find(r.served), std::string::npos) << d.logText();
     }
     // Logged once per peer and minute: the first refusal names the user.
-    std::string log = d.log();
+    std::string log = d.logText();
     EXPECT_NE(log.find("Connection from nobody@"), std::string::npos) << log;
     EXPECT_NE(log.find("(uid 65534)"), std::string::npos) << log;
     EXPECT_NE(log.find("DrainStartd (45) is sent by daemons only"), std::string::npos) << log;
@@ -447,13 +296,13 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
 
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
-        EXPECT_NE(send_as(0, d.streamPort, r.code), NO_CONNECTION) << d.log();
-        EXPECT_TRUE(wait_for([&] { return d.log().find(r.served) != std::string::npos; }, 5000)) << d.log();
+        EXPECT_NE(send_as(0, d.streamPort, r.code), NO_CONNECTION) << d.logText();
+        EXPECT_TRUE(wait_for([&] { return d.logText().find(r.served) != std::string::npos; }, 5000)) << d.logText();
     }
     // Root's drain was obeyed: the next order is rejected.
-    send_start_order("node1.7", "node1.7.0", d.streamPort, d.scheddPort);
-    EXPECT_TRUE(wait_for([&] { return got.count("node1.7.0", Status::REJECTED) == 1; }, 10000)) << d.log();
-    EXPECT_EQ(d.stop(), 0) << d.log();
+    send_start_order("node1.7", "node1.7.0", 1000, d.streamPort, d.scheddPort);
+    EXPECT_TRUE(wait_for([&] { return got.count("node1.7.0", Status::REJECTED) == 1; }, 10000)) << d.logText();
+    EXPECT_EQ(d.stop(), 0) << d.logText();
 }
 
 // A forged final status for another user's running step: an ordinary user
@@ -467,40 +316,40 @@ TEST_F(StartdSenders, AForgedFinalStatusForARunningStepIsNotHeard)
     startStep("node1.8", "node1.8.0");
     EXPECT_EQ(send_as(kUser, d.streamPort, CMD_JobStatus, status_body("node1.8.0", Status::COMPLETED)),
               CLOSED_UNANSWERED)
-        << d.log();
-    EXPECT_NE(d.log().find("JobStatus (63) is sent by daemons only"), std::string::npos) << d.log();
+        << d.logText();
+    EXPECT_NE(d.logText().find("JobStatus (63) is sent by daemons only"), std::string::npos) << d.logText();
     std::string forged = run_starter_as(d.dir, "node1.8.0", kUser, "11");
     EXPECT_EQ(forged.find("fetch 1"), std::string::npos) << forged;
     EXPECT_EQ(forged.find("ack 1"), std::string::npos) << forged;
     // A daemon that is not the step's starter (root, on the stream port) is
     // no more heard.
     EXPECT_EQ(send_as(0, d.streamPort, CMD_JobStatus, status_body("node1.8.0", Status::COMPLETED)), ANSWERED)
-        << d.log();
-    EXPECT_NE(d.log().find("JOB_STATUS for step node1.8.0 refused"), std::string::npos) << d.log();
-    EXPECT_EQ(d.log().find("JOB_STATUS: Status Completed, received from Step id node1.8.0"), std::string::npos)
-        << d.log();
+        << d.logText();
+    EXPECT_NE(d.logText().find("JOB_STATUS for step node1.8.0 refused"), std::string::npos) << d.logText();
+    EXPECT_EQ(d.logText().find("JOB_STATUS: Status Completed, received from Step id node1.8.0"), std::string::npos)
+        << d.logText();
     EXPECT_EQ(got.count("node1.8.0", Status::COMPLETED), 0);
     // The step is still held: its job queue daemon's removal reaches its
     // starter, whose final status is heard and passed on.
-    EXPECT_EQ(send_as(0, d.streamPort, CMD_KillJob, step_body("node1.8.0")), ANSWERED) << d.log();
-    EXPECT_TRUE(wait_for([&] { return got.count("node1.8.0", Status::REMOVED) == 1; }, 10000)) << d.log();
+    EXPECT_EQ(send_as(0, d.streamPort, CMD_KillJob, step_body("node1.8.0")), ANSWERED) << d.logText();
+    EXPECT_TRUE(wait_for([&] { return got.count("node1.8.0", Status::REMOVED) == 1; }, 10000)) << d.logText();
     EXPECT_EQ(got.count("node1.8.0", Status::COMPLETED), 0);
-    EXPECT_EQ(d.stop(), 0) << d.log();
+    EXPECT_EQ(d.stop(), 0) << d.logText();
 }
 
 // An ordinary user may ask for a machine update (80) but is not obeyed;
 // the administrator is.
 TEST_F(StartdSenders, AnUpdateIsSentForTheAdministratorOnly)
 {
-    EXPECT_EQ(send_as(kUser, d.streamPort, CMD_SendContextCmd), CLOSED_UNANSWERED) << d.log();
+    EXPECT_EQ(send_as(kUser, d.streamPort, CMD_SendContextCmd), CLOSED_UNANSWERED) << d.logText();
     EXPECT_TRUE(wait_for(
-        [&] { return d.log().find("SendContextCmd (80) is obeyed for an administrator only") != std::string::npos; },
+        [&] { return d.logText().find("SendContextCmd (80) is obeyed for an administrator only") != std::string::npos; },
         5000))
-        << d.log();
-    EXPECT_EQ(count_of(d.log(), "@@@ SendContextCmd"), 1) << d.log();
-    EXPECT_EQ(send_as(0, d.streamPort, CMD_SendContextCmd), CLOSED_UNANSWERED) << d.log();
-    EXPECT_EQ(count_of(d.log(), "SendContextCmd (80) is obeyed for an administrator only"), 1) << d.log();
-    EXPECT_EQ(d.stop(), 0) << d.log();
+        << d.logText();
+    EXPECT_EQ(count_of(d.logText(), "@@@ SendContextCmd"), 1) << d.logText();
+    EXPECT_EQ(send_as(0, d.streamPort, CMD_SendContextCmd), CLOSED_UNANSWERED) << d.logText();
+    EXPECT_EQ(count_of(d.logText(), "SendContextCmd (80) is obeyed for an administrator only"), 1) << d.logText();
+    EXPECT_EQ(d.stop(), 0) << d.logText();
 }
 
 }  // namespace

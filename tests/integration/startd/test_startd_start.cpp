@@ -50,8 +50,11 @@
 #include "free_port.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
+#include "startd_run_fixture.h"
 
 namespace {
+
+using namespace startd_test;
 
 template <class P>
 bool wait_for(P pred, int ms = 10000)
@@ -61,24 +64,6 @@ bool wait_for(P pred, int ms = 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();
-}
-
-bool can_connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path + ".tmp") << text;
-    rename((path + ".tmp").c_str(), path.c_str());
 }
 
 // ---------------------------------------------------------------- fake central manager
@@ -218,20 +203,17 @@ public:
     }
 };
 
-class FakeCM : public NetProcess {
+class FakeCM : public LoopbackPeer {
 public:
-    explicit FakeCM(int port)
+    explicit FakeCM(int port) : LoopbackPeer(port)
     {
-        registerCommand(CMD_StartdInfo, "StartdInfo", &CommandDriver<FakeStartdInfo>::run);
-        registerCommand(CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<FakeSendAllAdapters>::run);
-        registerCommand(CMD_StartdShutdown, "StartdShutdown", &CommandDriver<FakeStartdShutdown>::run);
-        setListenAddress("127.0.0.1");
-        setStreamPort(port);
-    }
-    ~FakeCM() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
+        const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
+        const CommandRegistration rows[] = {
+            {CMD_StartdInfo, "StartdInfo", &CommandDriver<FakeStartdInfo>::run, any},
+            {CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<FakeSendAllAdapters>::run, any},
+            {CMD_StartdShutdown, "StartdShutdown", &CommandDriver<FakeStartdShutdown>::run, any},
+        };
+        registerCommands(rows);
     }
 };
 
@@ -263,40 +245,20 @@ struct ScheddLog {
 std::atomic<ScheddLog*> schedd{nullptr};
 ScheddLog* sch() { return schedd.load(); }
 
-template <int Code>
-class FakeStatusIn : public InboundTransAction {
-public:
-    FakeStatusIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        string id;
-        int dispatch = 0;
-        Element* e = nullptr;
-        stream->decode();
-        status = stream->route(id) && (Code != CMD_JobStatus || stream->route(dispatch)) && stream->route(e) &&
-                 stream->skiprecord();
-        if (status && Code == CMD_JobStatus) stream->skiprecord();
-        Status* st = dynamic_cast<Status*>(e);
-        if (status && st) {
-            std::lock_guard<std::mutex> g(sch()->m);
-            sch()->got.push_back({Code, st->state()});
-            sch()->steps.push_back(id.chars());
-            std::string text;
-            for (int i = 0; i < st->messages.size(); ++i) text += std::string(st->messages[i].chars()) + "\n";
-            sch()->messages.push_back(text);
-            if (Code == CMD_AcctUpdate)
-                sch()->acctUtime.push_back(st->dispatchUsage() ? st->dispatchUsage()->stepUsage.utime_sec : -1);
-        }
-        kwlist::dispose(e);
-        if (Code == CMD_AcctUpdate && sch()->refuseAcct.load()) {
-            status = 0;
-            return;
-        }
-        int ack = 1;
-        stream->encode();
-        status = status && stream->route(ack) && stream->endofrecord(TRUE);
-    }
-};
+// Records the report; a refused accounting record is recorded and the
+// connection closed without an answer.
+bool heard(int code, const std::string& stepId, Status& st)
+{
+    std::lock_guard<std::mutex> g(sch()->m);
+    sch()->got.push_back({code, st.state()});
+    sch()->steps.push_back(stepId);
+    std::string text;
+    for (int i = 0; i < st.messages.size(); ++i) text += std::string(st.messages[i].chars()) + "\n";
+    sch()->messages.push_back(text);
+    if (code == CMD_AcctUpdate)
+        sch()->acctUtime.push_back(st.dispatchUsage() ? st.dispatchUsage()->stepUsage.utime_sec : -1);
+    return code != CMD_AcctUpdate || !sch()->refuseAcct.load();
+}
 
 // The start order the originator reads back with the nodes' errors.
 class RecordingOrder : public JobStartOrder {
@@ -311,63 +273,7 @@ public:
     }
 };
 
-class FakeSchedd : public NetProcess {
-public:
-    explicit FakeSchedd(int port)
-    {
-        registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<FakeStatusIn<CMD_JobStatus>>::run);
-        registerCommand(CMD_AcctUpdate, "AcctUpdate", &CommandDriver<FakeStatusIn<CMD_AcctUpdate>>::run);
-        registerCommand(CMD_HierarchicalFailureCmd, "HierarchicalFailureCmd",
-                        &CommandDriver<HierarchicalFailureIn>::run);
-        setListenAddress("127.0.0.1");
-        setStreamPort(port);
-    }
-    ~FakeSchedd() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
-    }
-};
-
-// A job of one step as the job queue daemon sends it to this node.
-Job* make_job(const std::string& jobId, const std::string& stepId, int dispatchTime, const char* scheddHost,
-              long long cpuSoftLimit = -1, const char* jobClass = nullptr, int mode = Step::SERIAL)
-{
-    Job* job = new Job();
-    job->id(string(jobId.c_str()));
-    job->scheddHost(string(scheddHost));
-    Step* st = new Step();
-    st->dispatchTime = dispatchTime;
-    st->mode = mode;
-    if (cpuSoftLimit >= 0 || jobClass != nullptr) {
-        StepVars* v = new StepVars();
-        v->stepCpuLimit.soft = cpuSoftLimit;
-        if (jobClass != nullptr) v->jobClass = jobClass;
-        st->stepVars(v);
-    }
-    job->addStep(st);
-    st->setId(string(stepId.c_str()));
-    return job;
-}
-
-// Sends a start order for step <jobId>.0 to the daemon on loopback, as the
-// job queue daemon's root side does.
-void send_start_order(const std::string& jobId, const std::string& stepId, int dispatchTime, int startdPort,
-                      int scheddPort, const char* scheddHost = "127.0.0.1", long long cpuSoftLimit = -1,
-                      const char* jobClass = nullptr, int mode = Step::SERIAL)
-{
-    HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
-    HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
-    Job* job = make_job(jobId, stepId, dispatchTime, scheddHost, cpuSoftLimit, jobClass, mode);
-    JobStartOrder* o = JobStartOrder::_allocFcn(1);
-    o->setJob(job);
-    o->stepId = stepId.c_str();
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(o);
-    hc.rootSend();
-}
+using FakeSchedd = ReportingSchedd<&heard>;
 
 // 3: a start order straight to the daemon, and its answer (-100 while
 // none came).
@@ -414,40 +320,6 @@ public:
         std::lock_guard<std::mutex> g(sch()->m);
         for (int i = 0; i < errorCount(); ++i) sch()->failures.push_back(errorCode(i));
     }
-};
-
-// Sends a job command about one step (53 remove, 55 verify, 56 vacate, 17
-// remove an ended step's files) as the job queue daemon's root side does.
-void send_job_cmd(int code, const std::string& stepId, int dispatchTime)
-{
-    HierJobCmd* c = HierJobCmd::_allocFcn();
-    c->stepId = stepId.c_str();
-    c->command = code;
-    c->dispatchTime = dispatchTime;
-    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    hc.originator(string("127.0.0.1"));
-    hc.addDestination("127.0.0.1");
-    hc.data(c);
-    hc.rootSend();
-}
-
-// An order without items: a drain (45), a resume (46) or a request for an
-// update (80, which gets no answer). The answer, -100 while none came.
-class EmptyOrder : public OutboundTransAction {
-public:
-    EmptyOrder(int code, bool answered) : OutboundTransAction(code, KW_SOCK_STREAM), expectAnswer(answered) {}
-    void do_command() override
-    {
-        int a = -100;
-        status = status && stream->endofrecord(TRUE);
-        if (status && expectAnswer) {
-            stream->decode();
-            status = stream->route(a) && stream->skiprecord();
-        }
-        answer = a;
-    }
-    bool expectAnswer;
-    std::atomic<int> answer{-100};
 };
 
 int send_order(int port, int code, bool answered = true)
@@ -503,15 +375,13 @@ std::string run_forged_starter(const std::string& dir, const std::string& stepId
 
 // ---------------------------------------------------------------- the daemon under test
 
-class StartdRun {
+// The daemon with a starter that ends at once and a mailer that appends
+// each mail to mailLog.
+class StartdRun : public StartdDaemon {
 public:
-    StartdRun()
+    StartdRun() : StartdDaemon("vorax-startd")
     {
-        dir = make_temp_dir("vorax-startd");
-        for (const char* d : {"/log", "/spool", "/comm", "/execute", "/release", "/bin", "/root", "/root/proc"})
-            mkdir((dir + d).c_str(), 0755);
-        config = dir + "/Vorax_config";
-        log = dir + "/log/StartLog";
+        mkdir((dir + "/bin").c_str(), 0755);
         starter = dir + "/bin/Vorax_starter";
         write_file(starter, "#!/bin/sh\nexit 0\n");
         chmod(starter.c_str(), 0755);
@@ -519,107 +389,11 @@ public:
         mailer = dir + "/bin/mail";
         write_file(mailer, "#!/bin/sh\necho \"$@\" >> " + mailLog + "\ncat >> " + mailLog + "\n");
         chmod(mailer.c_str(), 0755);
-        streamPort = free_loopback_port();
-        cmPort = free_loopback_port();
-        while (cmPort == streamPort) cmPort = free_loopback_port();
-        scheddPort = free_loopback_port();
-        while (scheddPort == streamPort || scheddPort == cmPort) scheddPort = free_loopback_port();
-        setMemFree(1536);
-        setLoad("0.50");
-        write_file(dir + "/root/proc/vmstat", "nr_free_pages 100\npswpin 10\npswpout 20\n");
-        write_file(dir + "/root/proc/stat", "cpu  1 2 3 4\n");
         settings = {{"STARTER", starter}, {"RELEASEDIR", dir + "/release"}};
     }
-    ~StartdRun()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
-    }
-    void setMemFree(int kb)
-    {
-        write_file(dir + "/root/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:        " + std::to_string(kb) +
-                                                   " kB\nSwapTotal:      1048576 kB\nSwapFree:       524288 kB\n");
-    }
-    void setLoad(const std::string& l) { write_file(dir + "/root/proc/loadavg", l + " 0.40 0.30 1/100 4242\n"); }
-    void writeConfig()
-    {
-        std::string text = "LOG = " + dir + "/log\n" + "SPOOL = " + dir + "/spool\n" + "EXECUTE = " + dir +
-                           "/execute\n" + "COMM = " + dir + "/comm\n" + "STARTD_LOG = $(LOG)/StartLog\n" +
-                           "STARTD_STREAM_PORT = " + std::to_string(streamPort) + "\n" +
-                           "COLLECTOR_DGRAM_PORT = " + std::to_string(cmPort) + "\n" +
-                           "CENTRAL_MANAGER_LIST = 127.0.0.1\n" + "SCHEDULER_TYPE = API\n" +
-                           "KERNEL_ROOT = " + dir + "/root\n" + "STARTD_MS_PER_SECOND = 20\n" +
-                           "POLLING_FREQUENCY = 5\n" + "POLLS_PER_UPDATE = 4\n" + "MAIL = " + mailer + "\n" +
-                           "VORAX_ADMIN = root\n" + "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n";
-        for (auto& kv : settings) text += kv.first + " = " + kv.second + "\n";
-        write_file(config, text);
-    }
-    pid_t start(std::vector<std::string> extra = {})
-    {
-        writeConfig();
-        std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/Vorax_startd", "-f", "-c", dir + "/comm"};
-        for (auto& e : extra) args.push_back(e);
-        pid = fork();
-        if (pid == 0) {
-            setenv("VORAX_CONFIG", config.c_str(), 1);
-            for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-            int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-    bool started()
-    {
-        return wait_for([&] { return logText().find("VORAX_STARTD STARTING UP") != std::string::npos; });
-    }
-    // Exit status within ms; -1000 when it is still running.
-    int waitExit(int ms)
-    {
-        int st = 0;
-        for (int i = 0; i < ms / 10; i++) {
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1000;
-    }
-    // Signals the daemon while it runs; nothing once it has been reaped.
-    void signal(int sig)
-    {
-        if (pid > 0) kill(pid, sig);
-    }
-    std::string logText() const { return read_file(log); }
-    std::string errText() const { return read_file(dir + "/stderr"); }
 
-    std::string dir, config, log, starter, mailer, mailLog;
-    std::vector<std::pair<std::string, std::string>> settings;
-    std::vector<std::pair<std::string, std::string>> env;
-    int streamPort = 0, cmPort = 0, scheddPort = 0;
-    pid_t pid = -1;
+    std::string starter, mailLog;
 };
-
-// The settings of a daemon whose starters are the stand-in starter, with
-// that many prestarted ones.
-std::vector<std::pair<std::string, std::string>> fake_starter_settings(const StartdRun& r, const char* prestarted)
-{
-    return {{"STARTER", std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter"},
-            {"RELEASEDIR", r.dir + "/release"},
-            {"PRESTARTED_STARTERS", prestarted}};
-}
 
 class StartdStart : public ::testing::Test {
 protected:
@@ -646,7 +420,7 @@ protected:
         HierJobCmd::_allocFcn = &RecordingJobCmd::make;
         fakeSchedd.reset(new FakeSchedd(r.scheddPort));
         ASSERT_EQ(fakeSchedd->startStreamConnectionThread(), 0);
-        ASSERT_TRUE(wait_for([&] { return can_connect(r.scheddPort); }));
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.scheddPort); }));
     }
     ScheddLog slog;
     std::unique_ptr<FakeSchedd> fakeSchedd;
@@ -667,14 +441,14 @@ protected:
         startSchedd(r);
         r.start();
         EXPECT_TRUE(r.started()) << r.logText();
-        EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        EXPECT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
         return starterLog;
     }
     void startCM(StartdRun& r)
     {
         cm.reset(new FakeCM(r.cmPort));
         ASSERT_EQ(cm->startStreamConnectionThread(), 0);
-        ASSERT_TRUE(wait_for([&] { return can_connect(r.cmPort); }));
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.cmPort); }));
     }
     // Starts the daemon with 1000 polls between updates, so that only the
     // first update and forced ones come, and waits for the first.
@@ -699,7 +473,7 @@ TEST_F(StartdStart, ReportsItsMachineAtItsPaceAndStopsInOrder)
     ASSERT_TRUE(r.started()) << r.logText() << r.errText();
 
     // Its TCP port and its Unix-domain stream socket.
-    EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     struct stat st;
     EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/comm/Vorax_startd_stream").c_str(), &st) == 0; }));
 
@@ -914,7 +688,7 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
     // The clean-up is over once the daemon listens.
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
 
     struct stat st;
     // A's status file went to the rebuild. This one is not a status file
@@ -950,7 +724,7 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
 
     send_start_order("node1.1", "node1.1.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }))
@@ -1225,7 +999,7 @@ TEST_F(StartdStart, OnlyTheStepsStarterIsHeardAndShutdownOrdersItToEnd)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
 
     // A drained daemon rejects the order with the reason; resumed, it runs it.
     EXPECT_EQ(send_order(r.streamPort, CMD_DrainSchedd), 1) << r.logText();
@@ -1362,7 +1136,7 @@ TEST_F(StartdStart, AStepPastItsCpuLimitHasItsStarterToldOnce)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     send_start_order("node1.6", "node1.6.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", 1);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
     // One CPU second: the soft limit order reaches the starter, once.
@@ -1384,7 +1158,7 @@ TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     send_start_order("node1.9", "node1.9.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
 
@@ -1424,7 +1198,7 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     send_start_order("node1.10", "node1.10.0", 1000, r.streamPort, r.scheddPort, "127.0.0.1", -1, "big");
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
 
@@ -1481,7 +1255,7 @@ TEST_F(StartdStart, ANewCentralManagerNamedByTheMasterOrARereadGetsTheReports)
         startCM(r);
         r.start();
         ASSERT_TRUE(r.started()) << r.logText();
-        ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
         EXPECT_EQ(rec.count(CMD_StartdInfo), 0);
         if (byMaster) {
             MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", r.streamPort);
@@ -1540,39 +1314,6 @@ TEST_F(StartdStart, ThePoolSizeIsClampedToWhatTheMachineCanRun)
     }
 }
 
-// Sends an order (45, 46) as another user from a child process; its answer
-// (-100 when none came).
-// The order sent by a program of its own run as uid (a forked copy of this
-// threaded test process could not safely use the library): its answer,
-// -100 when none came.
-int send_order_as(uid_t uid, int port, int code)
-{
-    std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
-    std::string order = "VORAX_FAKE_SEND_ORDER=" + std::to_string(port) + " " + std::to_string(code);
-    std::vector<std::string> envs = {order};
-    for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    char* argv[] = {&bin[0], nullptr};
-    int fds[2];
-    if (pipe(fds) != 0) return -100;
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        if (dup2(fds[1], 1) < 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
-        execve(bin.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(p, nullptr, 0);
-    return out.empty() ? -100 : atoi(out.c_str());
-}
 
 TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
 {
@@ -1584,7 +1325,7 @@ TEST_F(StartdStart, OnlyTheLocalMasterDrainsTheDaemon)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     // An ordinary user's drain is not obeyed: the next order runs.
     EXPECT_NE(send_order_as(65534, r.streamPort, CMD_DrainSchedd), 1) << r.logText();
     EXPECT_NE(r.logText().find("DrainStartd (45) is sent by daemons only"), std::string::npos) << r.logText();
@@ -1744,7 +1485,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startSchedd(r));
         r.start();
         ASSERT_TRUE(r.started()) << r.logText();
-        ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
         send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
         ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; })) << r.logText();
         r.signal(SIGKILL);
@@ -1865,7 +1606,7 @@ TEST_F(StartdStart, ARestartSendsTheFinalStatusOfEndedStepsAgainAndTidiesTermina
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     send_start_order("node1.7", "node1.7.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; })) << r.logText();
     std::string t = r.dir + "/execute/terminated/";
@@ -1999,7 +1740,7 @@ TEST_F(StartdStarterEnd, AStarterWhosePidCannotBeSavedIsKilledAndItsStepRejected
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() == 1; })) << r.logText();
     send_start_order("node1.31", "node1.31.0", 1000, r.streamPort, r.scheddPort);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 1; }))
@@ -2182,7 +1923,7 @@ TEST_F(StartdStart, ListensOnItsUnixDomainDatagramSocketToo)
     EXPECT_EQ(send(fd, ping, sizeof ping, 0), static_cast<ssize_t>(sizeof ping)) << strerror(errno);
     close(fd);
     // The stray datagram does not take the daemon down.
-    EXPECT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    EXPECT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
@@ -2579,7 +2320,7 @@ TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
     ASSERT_GT(master.pid, 0);
     ASSERT_GT(r.pid, 0);
     ASSERT_TRUE(r.started()) << r.logText() << r.errText();
-    ASSERT_TRUE(wait_for([&] { return can_connect(r.streamPort); })) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     send_start_order("node1.60", "node1.60.0", 1000, r.streamPort, r.scheddPort);
     ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }))
         << r.logText() << read_file(starterLog);

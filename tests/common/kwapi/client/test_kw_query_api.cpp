@@ -2,11 +2,14 @@
 // fields, the machine query's request, the error codes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
 #include "fake_daemon.h"
 #include "foundation/objects/machine_specs.h"
+#include "foundation/wire/vector.h"
+#include "kwapi/client/kw_class_info.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/config/config_store.h"
@@ -25,6 +28,7 @@ protected:
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
         cm = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) {
+            if (code == 119) return classAnswer(s);
             std::vector<Element*> objs;
             if (code == 18 && sendCluster) objs.push_back(&cluster);
             *keep = 0;
@@ -48,7 +52,30 @@ protected:
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!std::system(cmd.c_str());
     }
+    // The class query's four lists; the figure lists may be cut short.
+    Element* classAnswer(KwStream& s)
+    {
+        Element* e = nullptr;
+        int ok = s.route(e);
+        s.skiprecord();
+        if (Context* c = ok ? dynamic_cast<Context*>(e) : nullptr) c->get_ref(nullptr);
+        cm->record(ok ? e : nullptr);
+        s.encode();
+        s.setRouteFlag(0x38000077);
+        Vector<string> names(0, 5);
+        Vector<int> figures(0, 5);
+        for (const char* n : {"a", "b"}) names.insert(string(n));
+        for (int i = 0; i < figureCount; i++) figures.insert(7 + i);
+        names.route(s);
+        for (int k = 0; k < 3; k++) figures.route(s);
+        Element* end = Element::allocate_int(0);
+        s.route(static_cast<Element* const&>(end));
+        delete end;
+        s.endofrecord(TRUE);
+        return ok ? e : nullptr;
+    }
     std::unique_ptr<FakeDaemon> cm;
+    int figureCount = 2;
     KwCluster cluster;
     std::string dir;
     int sendCluster = 1;
@@ -106,6 +133,53 @@ TEST_F(QueryApi, ErrorCodes)
     EXPECT_EQ(kw_get_objs(q, KW_CM, "localhost.invalid", &count, &err), nullptr);
     EXPECT_EQ(err, KWQ_NOT_REACHABLE);
     kw_deallocate(q);
+}
+
+// Two classes with their figures become two class objects; lists of
+// unequal length are a broken answer, never classes without figures.
+TEST_F(QueryApi, ClassQueryObjects)
+{
+    for (int figures : {2, 1}) {
+        figureCount = figures;
+        KwQuery* q = kw_query(KW_QUERY_CLASSES);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(kw_set_request(q, QueryParms::QUERY_ALL, nullptr, 0), 0);
+        int count = -1, err = 1;
+        Element* obj = kw_get_objs(q, KW_CM, nullptr, &count, &err);
+        if (figures == 1) {
+            EXPECT_EQ(obj, nullptr);
+            EXPECT_EQ(err, KWQ_NOT_REACHABLE);
+            kw_deallocate(q);
+            continue;
+        }
+        ASSERT_NE(obj, nullptr) << err;
+        EXPECT_EQ(count, 2);
+        char* name = nullptr;
+        ASSERT_EQ(kw_get_data(obj, KWC_CLASS_NAME, &name), 0);
+        EXPECT_STREQ(name, "a");
+        free(name);
+        int maxSlots = 0, freeSlots = 0;
+        EXPECT_EQ(kw_get_data(obj, KWC_CLASS_MAX_SLOTS, &maxSlots), 0);
+        EXPECT_EQ(kw_get_data(obj, KWC_CLASS_FREE_SLOTS, &freeSlots), 0);
+        EXPECT_EQ(maxSlots, 7);
+        EXPECT_EQ(freeSlots, 7);
+        // No administration file: the stanza fields keep their defaults.
+        long long limit = 0;
+        EXPECT_EQ(kw_get_data(obj, KWC_CLASS_CPU_HARD, &limit), 0);
+        EXPECT_EQ(limit, LLONG_MAX);
+        char** users = nullptr;
+        EXPECT_EQ(kw_get_data(obj, KWC_CLASS_INCLUDE_USERS, &users), 0);
+        ASSERT_NE(users, nullptr);
+        EXPECT_EQ(users[0], nullptr);
+        free(users);
+        Element* second = kw_next_obj(q);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(kw_get_data(second, KWC_CLASS_MAX_SLOTS, &maxSlots), 0);
+        EXPECT_EQ(maxSlots, 8);
+        EXPECT_EQ(kw_next_obj(q), nullptr);
+        kw_deallocate(q);
+    }
+    EXPECT_EQ(cm->requests().back().code, 119);
 }
 
 }  // namespace

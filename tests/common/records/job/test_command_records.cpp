@@ -19,9 +19,64 @@ namespace {
 // whole.
 TEST(CommandRecords, RoundTripsThroughMemoryStreams) {
     std::vector<RoundTripRow> table = {
-        {"KwCancelParms", [] { auto* p = new KwCancelParms(); p->userList.insert(string("ann")); return (Context*)p; }, nullptr},
+        {"KwCancelParms", [] {
+             auto* p = new KwCancelParms();
+             p->hostList.insert(string("m1"));
+             p->stepList.insert(string("m1.3.0"));
+             p->jobList.insert(string("m1.4"));
+             return (Context*)p; },
+         [](Context* c) {
+             auto* p = dynamic_cast<KwCancelParms*>(c);
+             ASSERT_NE(nullptr, p);
+             ASSERT_EQ(1, p->stepList.size());
+             ASSERT_EQ(1, p->jobList.size());
+             EXPECT_STREQ("m1.3.0", p->stepList[0].chars());
+             EXPECT_STREQ("m1.4", p->jobList[0].chars());
+             EXPECT_EQ(0, p->userList.size());
+         }},
         {"KwHoldParms", [] { auto* p = new KwHoldParms(); p->lists[2].insert(string("x")); return (Context*)p; }, nullptr},
-        {"KwPrioParms", [] { auto* p = new KwPrioParms(); p->value = 7; return (Context*)p; }, nullptr},
+        {"KwPrioParms", [] {
+             auto* p = new KwPrioParms();
+             p->prioType = KwPrioParms::PRIO_ADJUST;
+             p->value = -7;
+             p->stepList.insert(string("m1.3.1"));
+             p->jobList.insert(string("m1.5"));
+             return (Context*)p; },
+         [](Context* c) {
+             auto* p = dynamic_cast<KwPrioParms*>(c);
+             ASSERT_NE(nullptr, p);
+             EXPECT_EQ(KwPrioParms::PRIO_ADJUST, p->prioType);
+             EXPECT_EQ(-7, p->value);
+             ASSERT_EQ(1, p->jobList.size());
+             EXPECT_STREQ("m1.5", p->jobList[0].chars());
+         }},
+        {"KwFavorjobParms", [] {
+             auto* p = new KwFavorjobParms();
+             p->favorType = KwFavorjobParms::UNFAVOR;
+             p->stepList.insert(string("m1.3.0"));
+             p->jobList.insert(string("m1.6"));
+             return (Context*)p; },
+         [](Context* c) {
+             auto* p = dynamic_cast<KwFavorjobParms*>(c);
+             ASSERT_NE(nullptr, p);
+             EXPECT_EQ(KwFavorjobParms::UNFAVOR, p->favorType);
+             ASSERT_EQ(1, p->stepList.size());
+             ASSERT_EQ(1, p->jobList.size());
+             EXPECT_STREQ("m1.6", p->jobList[0].chars());
+         }},
+        {"KwFavoruserParms", [] {
+             auto* p = new KwFavoruserParms();
+             p->favorType = KwFavoruserParms::FAVOR;
+             p->userList.insert(string("ann"));
+             p->userList.insert(string("bob"));
+             return (Context*)p; },
+         [](Context* c) {
+             auto* p = dynamic_cast<KwFavoruserParms*>(c);
+             ASSERT_NE(nullptr, p);
+             EXPECT_EQ(KwFavoruserParms::FAVOR, p->favorType);
+             ASSERT_EQ(2, p->userList.size());
+             EXPECT_STREQ("bob", p->userList[1].chars());
+         }},
         {"KwModifyParms", [] { auto* p = new KwModifyParms(); p->kinds.insert(18); p->values.insert(string("HTC_VN")); return (Context*)p; }, nullptr},
         {"CkptParms", [] { auto* p = new CkptParms(); p->limits.hard = 60; p->remote(new RemoteCmdParms()); return (Context*)p; }, nullptr},
         {"QueryParms", [] {

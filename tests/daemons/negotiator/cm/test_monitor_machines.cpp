@@ -23,6 +23,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "log_capture.h"
+#include "negotiator_objects.h"
 #include "startd_report.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
@@ -72,11 +73,7 @@ std::vector<Order>& orders()
 int capture(cmMachine& m, OutboundTransAction* t)
 {
     Order o{m.name.chars(), t->getCommandCode(), "", ""};
-    if (MachineDownCommand* c = dynamic_cast<MachineDownCommand*>(t)) {
-        o.step = c->stepId.chars();
-        for (int i = 0; i < c->machines.size(); i++)
-            o.names += (i ? "," : "") + std::string(c->machines[i].chars());
-    }
+    negotiator_objects::read_machine_down_notice(t, o.step, o.names);
     orders().push_back(o);
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
@@ -102,29 +99,14 @@ protected:
         }
         for (cmJob* j : jobs)
             j->rel_ref("test");
-        // The machines stay registered; as machines of an old
-        // configuration they take no part in later passes.
-        for (cmMachine* m : machines) {
-            m->set_config_count(KwConfig::global_config_count - 1);
-            m->rel_ref("test");
-        }
-        while (d.machine_down_list.delete_first() != nullptr) {
-        }
-        for (MachineDownNotices::Notice& n : d.machineDownNotices.takeAll())
-            n.step->rel_ref("MachineDownNotices");
+        negotiator_objects::release_machines(d, machines, false);
         cmMachine::orderSink = nullptr;
         Timer::set_tod_source(nullptr);
         log.reset();
     }
 
     // A registered machine of the current configuration.
-    cmMachine* machine(const char* name)
-    {
-        cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
-        m->set_config_count(KwConfig::global_config_count);
-        machines.push_back(m);
-        return m;
-    }
+    cmMachine* machine(const char* name) { return negotiator_objects::current_machine(name, machines); }
     // A machine whose execution daemon reported at the given time.
     cmMachine* startd(const char* name, long reported)
     {

@@ -24,6 +24,7 @@
 #include "trans/outbound_step_trans_action.h"
 #include "model/user_rec.h"
 #include "file_text.h"
+#include "negotiator_objects.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -117,31 +118,7 @@ protected:
     }
     void TearDown() override
     {
-        cm& d = daemon_object();
-        // Under Update Queues, as the daemon's inactive-queue interval
-        // takes ended jobs (and their steps) out under it too; the jobs
-        // leave the inactive queue first, so it takes none of them.
-        queues_lock("test");
-        for (cmJob* j : jobs)
-            d.inactiveQueue.dequeue(j);
-        // Twice: a step given back may admit another one held back.
-        for (int pass = 0; pass < 2; pass++)
-            for (cmStep* s : steps) {
-                if (s->state() == Step::TERMINATED || (pass == 1 && !s->onIdlePath))
-                    continue;
-                d.dequeue_step(s);
-                count_running(s, 0);
-                d.release_queued(s);
-            }
-        for (cmStep* s : steps) {
-            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
-            s->rel_ref("test");
-        }
-        for (cmJob* j : jobs) {
-            d.jobpath.dequeue(const_cast<char*>(j->id().chars()));
-            j->rel_ref("test");
-        }
-        queues_unlock("test");
+        negotiator_objects::release_steps_and_jobs(daemon_object(), jobs, steps);
         cmMachine::orderSink = nullptr;
         log.reset();
     }

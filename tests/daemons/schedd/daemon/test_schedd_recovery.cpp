@@ -181,8 +181,8 @@ protected:
 
 // Once the stop has begun, a machine's final status is not taken: it is
 // not answered (so the execution daemon sends it to the next run), the
-// step stays as it was in memory and in the store, job accounting stays
-// on and nothing is written. The next run takes the status again and
+// step stays as it was in the store (the stop has emptied the trees), job
+// accounting stays on and nothing is written. The next run takes the status again and
 // writes the step's one record. Before, the status completed the step
 // after "Shutdown completed", its record failed with errno 2, accounting
 // was switched off, and the next start deleted the job without a record.
@@ -193,7 +193,7 @@ TEST_F(ScheddRecovery, AStatusThatComesOnceTheStopBeganWaitsForTheNextRun)
     d->shutdown();
     LogCapture log(D_ALWAYS);
     EXPECT_EQ(sendStatus("r.1.0", Status::COMPLETED), 0);
-    EXPECT_EQ(state("r.1.0"), Step::RUNNING);
+    EXPECT_EQ(state("r.1.0"), -1);
     EXPECT_EQ(d->accountingFlags.load() & 1, 1);
     EXPECT_EQ(log.count("Accounting has been disabled"), 0);
     EXPECT_EQ(log.count("is not taken: the daemon is shutting down"), 1);

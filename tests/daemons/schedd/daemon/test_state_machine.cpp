@@ -27,6 +27,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
+#include "spooled_daemon_fixture.h"
 #include "step/schedd_step.h"
 
 namespace {
@@ -97,39 +98,16 @@ struct Row {
     std::vector<int> reports;
 };
 
-class StateMachineTable : public ::testing::Test {
+class StateMachineTable : public schedd_test::SpooledDaemonTest<RecordingDaemon> {
 protected:
-    void SetUp() override
-    {
-        dir = make_temp_dir("vorax-fsm");
-        d = new RecordingDaemon();
-        d->setSpoolDirectory(dir.c_str());
-        ASSERT_EQ(d->createJobQueue(), nullptr);
-    }
-    void TearDown() override
-    {
-        delete d;
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
-    }
+    StateMachineTable() : SpooledDaemonTest("vorax-fsm") {}
     // A job "h.<n>" of one restartable step on `machines` machines, in the
     // trees, its step Pending; the step record (referenced and locked) and
     // the machines (referenced) go to the caller.
     KvJob* makeJob(int n, char kind, size_t machines, ScheddStep** rec, std::vector<KwMachine*>& ms)
     {
-        KvJob* job = static_cast<KvJob*>(KvJob::createKvJob());
-        job->jobNumber = n;
-        job->jobqueue_key = n;
-        job->identifier = ("h." + std::to_string(n)).c_str();
-        job->jobType = kind == 'I' ? Job::INTERACTIVE : Job::BATCH;
-        Step* st = KvStep::createKvStep();
-        st->number = 0;
-        st->setId(string((std::string(job->identifier.chars()) + ".0").c_str()));
-        StepVars* v = StepVars::make();
-        v->flags = StepVars::RESTART;
-        st->stepVars(v);
-        job->addStep(st);
-        job->get_ref("test");
+        Step* st = nullptr;
+        KvJob* job = schedd_test::restartable_job(n, kind == 'I' ? Job::INTERACTIVE : Job::BATCH, st);
         for (size_t i = 0; i < machines; i++) {
             ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(("m" + std::to_string(i)).c_str())));
             st->addMachine(*ms.back());
@@ -183,8 +161,6 @@ protected:
         EXPECT_EQ(d->jobsEnded.load(), endsExpected);
     }
     int endsExpected = 0;
-    std::string dir;
-    RecordingDaemon* d = nullptr;
 };
 
 TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)

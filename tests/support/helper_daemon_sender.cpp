@@ -1,25 +1,37 @@
-// Sends one transaction to the job queue daemon as the user that runs it (a
-// test starts it under an ordinary uid, so it presents that user's own
-// MUNGE credential) from the address given, and prints what came back on
-// one line:
+// Sends one transaction to a daemon the way a daemon would, but as the
+// user that runs it: a test starts it under an ordinary uid, so it presents
+// that user's own MUNGE credential (VORAX_MUNGE_SOCKET names the munged to
+// ask). It prints what came back on one line:
 //
 //   answer <n>          the integer answer (-100: none came, as for a
 //                       sender whose connection is closed)
+//   answer <n> objects <k>   a list's count and the records before it
+//   sent                nothing was to be read back ("bare")
 //   number <n>          GetJobid's job number (-1: none)
 //   arrived <f> <s>     JobArrived's two replies (-1: none)
+//   unparsed <error>    the job command file of "job:" could not be read
 //
-//   helper_schedd_sender --port P --from ADDRESS --code C --body BODY
+//   helper_daemon_sender --port P --code C --body BODY [--host NAME]
+//                        [--address ADDRESS] [--from ADDRESS]
 //
-// Bodies: "none" (an empty request), "list" (an empty request answered by
-// records and a count: "answer <count> objects <records>"), "step:ID" (a
-// step id), "order:ID:TEXT"
-// (a step id and a second string, as the negotiator's orders on a step),
-// "status:ID:STATE" (an execution daemon's status of the step, any
-// dispatch), "int:V" (one integer element), "getjobid" (draws a job
-// number; the code is ignored), "job:FILE:N" (the job command file FILE
-// numbered N by this host, sent with JobArrived and its executables; the
-// code is ignored; "job:FILE:N:JOB" gives the job the identifier JOB and
-// its steps theirs under it, "job:FILE:N:JOB:STEP" its first step STEP).
+// --host names the daemon's machine (default: this host by its name, as
+// the daemons connect); --address connects to that address instead of
+// the host's (the machine keeps the name); --from sends from that source
+// address (default: the system's choice).
+//
+// Bodies: "none" (an empty request, one integer answer), "bare" (an empty
+// request, no answer read: the notices that are not answered), "list" (an
+// empty request answered by records and a count), "step:ID" (a step id),
+// "order:ID:TEXT" (a step id and a second string, as the negotiator's
+// orders on a step), "status:ID:STATE" (an execution daemon's status of
+// the step, STATE its number, dispatch time 0), "int:V" (one integer
+// element), "getjobid" (draws a job number; the code is ignored),
+// "job:FILE:N[:JOB[:STEP]]" (the job command file FILE numbered N by this
+// host, sent with JobArrived and one small file for each executable; JOB
+// gives the job another identifier, which its steps follow, STEP its first
+// step another one; the code is ignored), "hosts:H1[,H2...]" (a cancel
+// request's parameters naming those machines, one integer answer: the
+// central manager's clean-machine request).
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,18 +40,20 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log/kw_error.h"
+#include "foundation/objects/context.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
+#include "job_arrival.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/job.h"
-#include "records/job/step.h"
-#include "foundation/objects/context.h"
 #include "records/job/status.h"
+#include "records/job/step.h"
 #include "records/machine/machine.h"
-#include "foundation/log/kw_error.h"
 
 namespace {
 
@@ -55,7 +69,7 @@ std::vector<std::string> fields(const std::string& body)
     }
 }
 
-// The request the body gives, then one integer answer.
+// The request the body gives, then its answer.
 class Request : public OutboundTransAction {
 public:
     Request(int code, std::vector<std::string> f) : OutboundTransAction(code, KW_SOCK_STREAM), parts(std::move(f)) {}
@@ -79,16 +93,30 @@ public:
             Element* e = x;
             status = status && s.route(id) && s.route(dispatch) && s.route(static_cast<Element* const&>(e));
             x->rel_ref(nullptr);
+        } else if (kind == "hosts" && parts.size() >= 2) {
+            KwCancelParms* p = new KwCancelParms();
+            p->get_ref(nullptr);
+            for (size_t at = 0; at <= parts[1].size();) {
+                size_t comma = parts[1].find(',', at);
+                if (comma == std::string::npos) comma = parts[1].size();
+                if (comma > at) p->hostList.insert(string(parts[1].substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
+            Element* e = p;
+            status = status && s.route(static_cast<Element* const&>(e));
+            p->rel_ref(nullptr);
         } else if (kind == "int" && parts.size() >= 2) {
             Element* e = Element::allocate_int(std::atoi(parts[1].c_str()));
             status = status && e->route(s);
             e->deallocate();
         }
         if (!status || !(status = s.endofrecord(TRUE))) return;
+        sent = true;
+        if (kind == "bare") return;
         s.decode();
         if (kind == "list") {
-            // Records up to an integer element, the count.
-            for (int i = 0; i < 1000; i++) {
+            // Records up to an integer element, the count; bounded.
+            for (int i = 0; i < 10000; i++) {
                 Element* got = nullptr;
                 if (!s.route(got) || got == nullptr) {
                     status = 0;
@@ -115,6 +143,7 @@ public:
     std::vector<std::string> parts;
     int answer = -100;
     int objects = 0;
+    bool sent = false;
 };
 
 class GetJobid : public OutboundTransAction {
@@ -132,48 +161,11 @@ public:
     int number = -1;
 };
 
-// JobArrived: the job, then one small file for each executable.
-class Arrival : public OutboundTransAction {
-public:
-    explicit Arrival(Job* j) : OutboundTransAction(CMD_JobArrived, KW_SOCK_STREAM), job(j) {}
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        Element* e = job;
-        if (!status || !(status = s.route(static_cast<Element* const&>(e)) && s.endofrecord(TRUE))) return;
-        s.decode();
-        int r = -1;
-        if (!(status = s.route(r) && s.skiprecord())) return;
-        first = r;
-        if (r != 1) return;
-        s.encode();
-        for (int i = 0; i < job->executables.size(); i++) {
-            string name("f");
-            std::string text = "#!/bin/sh\necho sent\n";
-            long long size = static_cast<long long>(text.size());
-            s.route(name);
-            kw_linux_xdr_int64_t(s.xdr(), &size);
-            char* p = &text[0];
-            unsigned int len = static_cast<unsigned int>(text.size());
-            xdr_bytes(s.xdr(), &p, &len, 65536);
-            s.endofrecord(TRUE);
-        }
-        int flag = 0;
-        s.route(flag);
-        s.endofrecord(TRUE);
-        s.decode();
-        r = -1;
-        if ((status = s.route(r) && s.skiprecord())) second = r;
-    }
-    Job* job;
-    int first = -1, second = -1;
-};
 
-void run(MachineQueue& q, OutboundTransAction* t)
+void run(MachineQueue& q, const std::string& host, OutboundTransAction* t)
 {
     t->get_ref("sender");
-    Machine* m = Machine::get_machine("schedd");
+    Machine* m = Machine::get_machine(host.c_str());
     q.enQueue(t, m);
     q.drain(10000);
     if (m) m->rel_ref("sender");
@@ -192,26 +184,28 @@ int main(int argc, char** argv)
 {
     alarm(30);   // bounded whatever the daemon does
     int port = 0, code = 0;
-    std::string from = "127.0.0.1", body = "none";
+    std::string host = this_host(), address, from, body = "none";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--from") == 0) from = argv[i + 1];
         else if (std::strcmp(argv[i], "--code") == 0) code = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--body") == 0) body = argv[i + 1];
+        else if (std::strcmp(argv[i], "--host") == 0) host = argv[i + 1];
+        else if (std::strcmp(argv[i], "--address") == 0) address = argv[i + 1];
+        else if (std::strcmp(argv[i], "--from") == 0) from = argv[i + 1];
     }
     if (port <= 0) return 2;
     // One attempt: a refused sender is not sent again.
     MachineQueue::setDefaultRetry(1, 50, 100);
     MachineQueue::setDefaultConnectTimeout(2000);
-    MachineQueue::setDefaultSourceAddress(from.c_str());
+    if (!from.empty()) MachineQueue::setDefaultSourceAddress(from.c_str());
     std::vector<std::string> f = fields(body);
     std::string line;
     {
-        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", port);
+        MachineQueue q(MachineQueue::STREAM_QUEUE, host.c_str(), address.c_str(), port);
         q.setIoTimeout(5000);
         if (f[0] == "getjobid") {
             GetJobid* t = new GetJobid();
-            run(q, t);
+            run(q, host, t);
             line = "number " + std::to_string(t->number);
             t->rel_ref("sender");
         } else if (f[0] == "job" && f.size() >= 3) {
@@ -239,15 +233,18 @@ int main(int argc, char** argv)
                 if (Step* st = job->getFirstJobStep(c)) st->setId(string(f[4].c_str()));
             }
             job->get_ref("sender");
-            Arrival* t = new Arrival(job);
-            run(q, t);
+            // One small file for each executable.
+            std::vector<std::string> files(static_cast<size_t>(job->executables.size()), "#!/bin/sh\necho sent\n");
+            JobArrivedOut* t = new JobArrivedOut(job, files);
+            run(q, host, t);
             line = "arrived " + std::to_string(t->first) + " " + std::to_string(t->second);
             t->rel_ref("sender");
         } else {
             if (code <= 0) return 2;
             Request* t = new Request(code, f);
-            run(q, t);
-            line = "answer " + std::to_string(t->answer);
+            run(q, host, t);
+            if (f[0] == "bare") line = t->sent ? "sent" : "unsent";
+            else line = "answer " + std::to_string(t->answer);
             if (f[0] == "list") line += " objects " + std::to_string(t->objects);
             t->rel_ref("sender");
         }

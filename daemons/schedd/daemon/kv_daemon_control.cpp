@@ -1,0 +1,183 @@
+// The job queue daemon's administrative state: drain, flush, resume and
+// the purge of a machine.
+#include "daemon/kv_daemon.h"
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "records/command/cmd_parms.h"
+#include "kwapi/trans/machine_queue.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
+#include "records/machine/machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+#include "trans/startd_vacate_outbound_transaction.h"
+
+namespace {
+
+// The statuses that say the step is on the machine: it has been started
+// there, runs, is suspended or preempted there, or is being taken off it.
+// Cleared and final statuses (none, completed, rejected, removed, vacated)
+// do not.
+int status_holds_step(int code)
+{
+    switch (code) {
+    case Status::PENDING:
+    case Status::STARTING:
+    case Status::SOME_RUNNING:
+    case Status::RUNNING:
+    case Status::SUSPENDED:
+    case Status::TERMINATED_VACATE:
+    case Status::PREEMPTED:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+int KvDaemon::scheddIsIdle()
+{
+    StepCounts c = stepCounts();
+    return c.running == 0 && c.pending == 0 && c.starting == 0 && c.removePending == 0;
+}
+
+void KvDaemon::drainCommand(bool fromSpoolError)
+{
+    dprintfx(0, 0x200, "@@@ DrainSchedd\n");
+    dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: Schedd is draining.\n");
+    // Without scale-across there are no steps waiting in other clusters to
+    // withdraw.
+    scheddState.store(scheddIsIdle() ? 1 : 2);
+    dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: scheddDrainedBeforeSpoolError : %s\n", fromSpoolError ? "false" : "true");
+    scheddDrainedBeforeSpoolError.store(!fromSpoolError);
+    contextTimer.wakeup();
+}
+
+void KvDaemon::flushCommand()
+{
+    dprintfx(0, 0x200, "@@@ FlushSchedd\n");
+    dprintfx(0, 0x100000, "FLUSH_COMMAND: Schedd is flushing.\n");
+    scheddState.store(scheddIsIdle() ? 3 : 4);
+    contextTimer.wakeup();
+}
+
+void KvDaemon::resumeCommand()
+{
+    dprintfx(D_ALWAYS, 0, "RESUME_COMMAND: Schedd is resuming..\n");
+    dprintfx(0, 0x200, "@@@ ResumeSchedd\n");
+    scheddDrainedBeforeSpoolError.store(false);
+    scheddState.store(0);
+    contextTimer.wakeup();
+}
+
+std::vector<ScheddStep*> KvDaemon::stepsQueuedOn(const char* host)
+{
+    static const char* const fn = "std::vector<ScheddStep*> KvDaemon::stepsQueuedOn(const char*)";
+    std::vector<ScheddStep*> found;
+    for (ScheddStep* ss : referencedSteps(fn)) {
+        int on = 0;
+        ss->Lock(fn);
+        KvStep* st = ss->step();
+        int n = st ? st->machineCount() : 0;
+        for (int i = 0; i < n && !on; i++) {
+            KwMachine* m = ss->machineList(i);
+            Status* s = ss->machineStatus(i);
+            if (m && s && Machine::nameCompare(m->name.chars(), host) == 0 && status_holds_step(s->state())) on = 1;
+        }
+        ss->UnLock(fn);
+        if (on) found.push_back(ss);
+        else ss->rel_stepRef(fn);
+    }
+    return found;
+}
+
+void KvDaemon::queueVacateOrder(ScheddStep* ss)
+{
+    KvDaemon* d = theKvDaemon;
+    if (d == nullptr || ss == nullptr) return;
+    KvStep* st = ss->step();
+    int n = st ? st->machineCount() : 0;
+    for (int i = 0; i < n; i++) {
+        KwMachine* m = ss->machineList(i);
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "REJECT_PROC: %s unable to queue vacate order to %s.\n", ss->id().chars(), "");
+            continue;
+        }
+        StartdVacateOutboundTransaction* t = new StartdVacateOutboundTransaction(ss, i, d);
+        MachineQueue* q = d->startdQueueFor(m->name);
+        if (q == nullptr || !q->enQueue(t, m))
+            dprintfx(D_ALWAYS, 0, "REJECT_PROC: %s unable to queue vacate order to %s.\n", ss->id().chars(),
+                     m->name.chars());
+    }
+}
+
+void KvDaemon::purgeCommand(const char* host)
+{
+    Machine* found = Machine::find_machine(host);
+    if (found == nullptr) {
+        dprintfx(D_ALWAYS, 0, "PURGE: Machine %s not known. Purge complete.\n", host);
+        return;
+    }
+    if (KwMachine* km = dynamic_cast<KwMachine*>(found)) km->cancelTransactions();
+    // Orders still queued to that machine's execution daemon go too.
+    {
+        std::lock_guard<std::mutex> g(startdMutex);
+        auto it = startdQueues.find(found->name.chars());
+        if (it != startdQueues.end()) it->second->purgeAll();
+    }
+    static const char* const fn = "void KvDaemon::purgeCommand(char*)";
+    for (ScheddStep* ss : stepsQueuedOn(found->name.chars())) {
+        queueVacateOrder(ss);
+        ss->rel_stepRef(fn);
+    }
+    dprintfx(D_ALWAYS, 0, "PURGE: All transactions to machine %s are purged.\n", host);
+    found->rel_ref("void KvDaemon::purgeCommand(char*)");
+}
+
+void KvDaemon::queueLocalCommand(OutboundTransAction* t)
+{
+    std::lock_guard<std::mutex> g(localQueueMutex);
+    if (localQueue == nullptr) localQueue = new MachineQueue(hostName());
+    Machine* self = Machine::get_machine(hostName());
+    localQueue->enQueue(t, self);
+    if (self) self->rel_ref("void KvDaemon::queueLocalCommand(OutboundTransAction*)");
+}
+
+int KvDaemon::controlCommand(KwStream& s)
+{
+    static const char* const fn = "int KvDaemon::controlCommand(KwStream&)";
+    dprintfx(0, 0x200, "@@@ Purge\n");
+    s.decode();
+    CtlParms* record = new CtlParms(0);
+    record->get_ref(fn);
+    Element* slot = record;
+    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "PURGE: Cannot receive cmd parameters from kwctl.\n");
+        record->rel_ref(fn);
+        return 0;
+    }
+    s.encode();
+    int one = 1;
+    int ok = s.route(one);
+    if (ok) ok = s.endofrecord(TRUE);
+    const Identity& who = s.identity();
+    if (!who.valid() || who.userName()[0] == '\0' || !who.isAdministrator()) {
+        dprintfx(D_ALWAYS, 0, "PURGE: Only KW admin is permitted to issue control commands.\n");
+        dprintfx(D_ALWAYS, 0, "PURGE: Refused for %s (the request names \"%s\", uid %d).\n",
+                 who.valid() ? who.getIdentity() : "a sender without an authenticated identity",
+                 record->senderName.chars(), record->senderUid);
+    } else if (record->hostList.size() == 0) {
+        dprintfx(D_ALWAYS, 0, "PURGE: No host specified.\n");
+    } else {
+        for (int i = 0; i < record->hostList.size(); i++) {
+            dprintfx(D_ALWAYS, 0, "PURGE: Purging machine %s.\n", record->hostList[i].chars());
+            purgeCommand(record->hostList[i].chars());
+        }
+    }
+    record->rel_ref(fn);
+    return ok;
+}

@@ -1,0 +1,35 @@
+// StartdVacateOutboundTransaction: the vacate order (56, VacateJob) of one
+// step to the execution daemon of one of its machines, queued on that
+// machine's queue. The execution daemon answers 1 when it holds the step
+// (its later status reports then drive the step) and -1 when it does not
+// know it (the step is rejected there). Three failed tries are retried;
+// the fourth gives up and forces the machine to vacated, as if it had
+// reported so. A cancelled order feeds the vacated status too, so the step
+// moves on without the machine.
+#ifndef VORAX_DAEMONS_SCHEDD_TRANS_STARTD_VACATE_OUTBOUND_TRANSACTION_H
+#define VORAX_DAEMONS_SCHEDD_TRANS_STARTD_VACATE_OUTBOUND_TRANSACTION_H
+
+#include "trans/outbound_step_trans_action.h"
+
+class KvDaemon;
+
+class StartdVacateOutboundTransaction : public OutboundStepTransAction {
+public:
+    enum { VACATE_TRIES = 3 };
+    StartdVacateOutboundTransaction(ScheddStep* ss, int machineIndex, KvDaemon* d);
+    ~StartdVacateOutboundTransaction() override {}
+
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    void cancel_requeue() override;
+
+    // The answer read (-2: none).
+    int answer = -2;
+    int machineIndex;
+    KvDaemon* daemon;
+
+private:
+    const char* machineName() const;
+};
+
+#endif

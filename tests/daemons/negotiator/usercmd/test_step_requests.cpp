@@ -1,0 +1,382 @@
+// The negotiator's remove, hold, priority and machine cleaning requests,
+// each run by its handler over a connection authenticated as a user: who
+// may act on which step (decided on the connection's identity, never on
+// the names the record carries), the answer the requester gets, the
+// states and holds the steps end in, and the orders their job queue
+// daemon is given.
+#include "usercmd_fixture.h"
+
+#include "usercmd/clean_mach_command.h"
+#include "usercmd/hold_command.h"
+#include "usercmd/prio_command.h"
+#include "usercmd/remove_command.h"
+
+namespace {
+
+using namespace usercmd_fixture;
+
+KwCancelParms* cancel_of(std::initializer_list<const char*> steps, std::initializer_list<const char*> jobs = {},
+                         std::initializer_list<const char*> users = {}, std::initializer_list<const char*> hosts = {})
+{
+    KwCancelParms* p = new KwCancelParms();
+    p->get_ref("test");
+    for (const char* s : steps) p->stepList.insert(string(s));
+    for (const char* j : jobs) p->jobList.insert(string(j));
+    for (const char* u : users) p->userList.insert(string(u));
+    for (const char* h : hosts) p->hostList.insert(string(h));
+    return p;
+}
+
+KwHoldParms* hold_of(int type, std::initializer_list<const char*> steps, int origin = 0, const char* claimed = "")
+{
+    KwHoldParms* p = new KwHoldParms();
+    p->get_ref("test");
+    p->holdType = type;
+    p->commandType = origin;
+    p->userName = claimed;
+    for (const char* s : steps) p->lists[0].insert(string(s));
+    return p;
+}
+
+KwPrioParms* prio_of(int type, int value, std::initializer_list<const char*> steps)
+{
+    KwPrioParms* p = new KwPrioParms();
+    p->get_ref("test");
+    p->prioType = type;
+    p->value = value;
+    for (const char* s : steps) p->stepList.insert(string(s));
+    return p;
+}
+
+template <class T>
+Answer run(CmdParms* p, const Identity& who)
+{
+    Answer a = run_request<T>(p, who);
+    p->rel_ref("test");
+    return a;
+}
+
+// ---------------------------------------------------------------- remove
+
+// Who may remove: the owner and an administrator; another user is told
+// -1 and nothing changes; the last step examined decides the answer.
+TEST_F(UserRequests, RemoveIsTheOwnersOrAnAdministratorsAndTheLastStepExaminedDecides)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "bob", 1);
+    make_job("jq.host.3", "ann", 1);
+    make_job("jq.host.4", "bob", 1);
+    struct Row {
+        const char* what;
+        const char* who;
+        std::vector<const char*> ids;
+        int answer;
+        std::vector<const char*> removed;
+    } rows[] = {
+        {"another user's step", "bob", {"jq.host.1.0"}, -1, {}},
+        {"a user claiming the administrator's name is still that user", "bob", {"jq.host.3.0"}, -1, {}},
+        {"own step, then another user's: -1, nothing removed", "ann", {"jq.host.3.0", "jq.host.2.0"}, -1, {}},
+        {"another user's step, then an own one: the own one goes", "ann", {"jq.host.2.0", "jq.host.1.0"}, 0,
+         {"jq.host.1.0"}},
+        {"the administrator removes anyone's", "adm", {"jq.host.4.0"}, 0, {"jq.host.4.0"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        orders().clear();
+        KwCancelParms* p = new KwCancelParms();
+        p->get_ref("test");
+        p->userName = "adm";   // never read for a right
+        for (const char* id : r.ids) p->stepList.insert(string(id));
+        Answer a = run<RemoveCommand>(p, user(r.who));
+        ASSERT_TRUE(a.value.has_value());
+        EXPECT_EQ(*a.value, r.answer);
+        for (const char* id : r.ids) {
+            bool removed = std::find_if(r.removed.begin(), r.removed.end(),
+                                        [&](const char* x) { return std::string(x) == id; }) != r.removed.end();
+            EXPECT_EQ(step(id)->state() == Step::REMOVE_PENDING, removed) << id;
+            EXPECT_EQ(codes_for(id), removed ? std::vector<int>{CMD_JobTerminate} : std::vector<int>{}) << id;
+        }
+    }
+    EXPECT_EQ(step("jq.host.3.0")->state(), Step::IDLE);
+    EXPECT_EQ(step("jq.host.2.0")->state(), Step::IDLE);
+}
+
+// The selection of a remove: by users (a host list narrows it, job and
+// step lists are ignored), by whole jobs, by hosts; finished steps are
+// left alone.
+TEST_F(UserRequests, RemoveSelectsByUsersJobsAndHosts)
+{
+    machine("jq2.host")->stateFlags |= cmMachine::SCHEDD_UP;
+    make_job("jq.host.1", "ann", 2);
+    make_job("jq2.host.1", "ann", 1, Step::IDLE, "jq2.host");
+    make_job("jq.host.2", "bob", 1);
+    make_job("jq.host.3", "ann", 1, Step::COMPLETED);
+
+    // ann's steps held on jq2.host only; the step list is ignored.
+    KwCancelParms* p = cancel_of({"jq.host.1.0"}, {}, {"ann"}, {"jq2.host"});
+    Answer a = run<RemoveCommand>(p, user("ann"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(step("jq2.host.1.0")->state(), Step::REMOVE_PENDING);
+    EXPECT_EQ(step("jq.host.1.0")->state(), Step::IDLE);
+
+    // A whole job: both its steps.
+    a = run<RemoveCommand>(cancel_of({}, {"jq.host.1"}), user("ann"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(step("jq.host.1.0")->state(), Step::REMOVE_PENDING);
+    EXPECT_EQ(step("jq.host.1.1")->state(), Step::REMOVE_PENDING);
+
+    // By host, as the administrator: every live step held there; the
+    // completed one is left alone (the inactive queue may have ended it
+    // meanwhile, which takes it off the host's steps).
+    a = run<RemoveCommand>(cancel_of({}, {}, {}, {"jq.host"}), user("adm"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(step("jq.host.2.0")->state(), Step::REMOVE_PENDING);
+    EXPECT_NE(step("jq.host.3.0")->state(), Step::REMOVE_PENDING);
+    EXPECT_TRUE(codes_for("jq.host.3.0").empty());
+    if (step("jq.host.3.0")->state() == Step::COMPLETED) {
+        EXPECT_EQ(logged("Step jq.host.3.0 is completed or removed"), 1);
+    }
+
+    // Nothing named: no answer.
+    a = run<RemoveCommand>(cancel_of({}), user("ann"));
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(logged("Unknown remove command type."), 1);
+}
+
+// Without an authenticated identity nothing is done and nothing answered.
+TEST_F(UserRequests, ARequestWithoutAnIdentityIsRefused)
+{
+    make_job("jq.host.1", "ann", 1);
+    Answer a = run<RemoveCommand>(cancel_of({"jq.host.1.0"}), Identity());
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(step("jq.host.1.0")->state(), Step::IDLE);
+}
+
+// ---------------------------------------------------------------- hold
+
+// A user hold of an idle step files it held; its release admits it again
+// with the held seconds added up; a running step keeps running.
+TEST_F(UserRequests, UserHoldAndReleaseOfIdleAndRunningSteps)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "ann", 1, Step::RUNNING);
+    cmStep* idle = step("jq.host.1.0");
+    cmStep* busy = step("jq.host.2.0");
+
+    Answer a = run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0", "jq.host.2.0"}), user("ann"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(idle->state(), Step::HOLD);
+    EXPECT_TRUE(idle->isUserHold());
+    EXPECT_EQ(idle->userHoldStart, static_cast<int>(clock_now()));
+    EXPECT_EQ(busy->state(), Step::RUNNING);
+    EXPECT_TRUE(busy->isUserHold());
+    EXPECT_GE(logged("Step jq.host.2.0 will be held when next idle"), 1);
+    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
+
+    // Held again: refused.
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(logged("Step jq.host.1.0 already on user hold"), 1);
+
+    // Two holds of 30 and 20 seconds add up.
+    clock_now() += 30;
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(idle->state(), Step::IDLE);
+    EXPECT_TRUE(idle->onIdlePath);
+    EXPECT_EQ(idle->userHoldStart, 0);
+    EXPECT_EQ(idle->userHoldTime, 30);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    clock_now() += 20;
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(idle->userHoldTime, 50);
+    EXPECT_EQ(idle->state(), Step::IDLE);
+
+    // Not held any more.
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(logged("Step jq.host.1.0 not on hold"), 1);
+}
+
+// A system hold is the administrator's, and so is its release; a step on
+// both holds needs both releases.
+TEST_F(UserRequests, SystemHoldAndItsReleaseAreTheAdministrators)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+
+    // A user's system hold: no answer, nothing changes, whatever name the
+    // record carries.
+    Answer a = run<HoldCommand>(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.1.0"}, 0, "adm"), user("ann"));
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(logged("User ann cannot place steps in system hold"), 1);
+    EXPECT_EQ(s->state(), Step::IDLE);
+
+    a = run<HoldCommand>(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.1.0"}), user("adm"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_TRUE(s->isSystemHold());
+    EXPECT_EQ(s->state(), Step::HOLD);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    EXPECT_TRUE(s->isUserHold());
+
+    struct Release {
+        const char* who;
+        bool system, userHold;
+        int state;
+    } releases[] = {
+        {"adm", false, true, Step::HOLD},   // the system hold goes, the user hold stays
+        {"ann", false, false, Step::IDLE},  // the owner's release frees it
+    };
+    for (const Release& r : releases) {
+        SCOPED_TRACE(r.who);
+        run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user(r.who));
+        EXPECT_EQ(s->isSystemHold() != 0, r.system);
+        EXPECT_EQ(s->isUserHold() != 0, r.userHold);
+        EXPECT_EQ(s->state(), r.state);
+    }
+
+    // On system hold only, the owner cannot release it.
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.1.0"}), user("adm"));
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(logged("User ann cannot release step jq.host.1.0 from system hold"), 1);
+    EXPECT_TRUE(s->isSystemHold());
+    EXPECT_EQ(s->state(), Step::HOLD);
+}
+
+// The origin a record names is trusted only from the step's job queue
+// daemon: a user's record with command type 2 (the daemon's own), naming
+// the administrator, still needs the user's right.
+TEST_F(UserRequests, AHoldClaimingTheJobQueueDaemonsOriginIsAUsersRequest)
+{
+    make_job("jq.host.1", "bob", 1);
+    cmStep* s = step("jq.host.1.0");
+    Answer a = run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}, 2, "adm"), user("ann"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(logged("User ann cannot hold or release step jq.host.1.0"), 1);
+    EXPECT_EQ(logged("names a job queue daemon as its origin, but its connection is not one"), 1);
+    EXPECT_FALSE(s->isUserHold());
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_TRUE(codes_for("jq.host.1.0").empty());
+
+    // The being-moved release (type 3) does nothing for a user.
+    s->flags(s->flags() | Step::MOVEJOB_HOLD);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE_MOVED, {"jq.host.1.0"}, 2), user("bob"));
+    EXPECT_TRUE(s->flags() & Step::MOVEJOB_HOLD);
+    s->flags(s->flags() & ~Step::MOVEJOB_HOLD);
+}
+
+// A hold type the request does not know, and a record that does not
+// decode, get no answer and change nothing.
+TEST_F(UserRequests, AnUnknownHoldTypeOrAnUndecodableRecordGetsNoAnswer)
+{
+    make_job("jq.host.1", "ann", 1);
+    Answer a = run<HoldCommand>(hold_of(7, {"jq.host.1.0"}), user("ann"));
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(logged("Unknown hold command type"), 1);
+
+    std::string garbage("\x80\x00\x00\x08\x00\x00\x00\x11\xff\xff\xff\xff", 12);
+    a = run_request<HoldCommand>(nullptr, user("ann"), &garbage);
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(a.status, 0);
+    EXPECT_FALSE(step("jq.host.1.0")->isUserHold());
+    EXPECT_TRUE(orders().empty());
+}
+
+// ---------------------------------------------------------------- priority
+
+TEST_F(UserRequests, PriorityIsSetOrAdjustedWithinItsRange)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    struct Row {
+        int start, type, value, expect;
+    } rows[] = {
+        {90, KwPrioParms::PRIO_ADJUST, 20, 100},
+        {40, KwPrioParms::PRIO_ADJUST, -150, 0},
+        {40, KwPrioParms::PRIO_SET, 250, 100},
+        {40, KwPrioParms::PRIO_SET, 50, 50},
+        {50, KwPrioParms::PRIO_SET, 50, 50},   // unchanged, still filed again and reported
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.start) + " " + std::to_string(r.type) + " " + std::to_string(r.value));
+        orders().clear();
+        s->prio = r.start;
+        Answer a = run<PrioCommand>(prio_of(r.type, r.value, {"jq.host.1.0"}), user("ann"));
+        EXPECT_EQ(a.value, 0);
+        EXPECT_EQ(s->prio, r.expect);
+        EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobPrio});
+        EXPECT_TRUE(s->onIdlePath);
+    }
+    // A type of 2: no answer.
+    Answer a = run<PrioCommand>(prio_of(2, 5, {"jq.host.1.0"}), user("ann"));
+    EXPECT_FALSE(a.value.has_value());
+}
+
+// The answer follows the last step examined: an own finished step, then
+// another user's, is -1 and nothing changes; another user's, then an own
+// one, is 0 and the own one changes.
+TEST_F(UserRequests, PriorityAnswerFollowsTheLastStepExamined)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "bob", 1);
+    make_job("jq.host.3", "ann", 1, Step::COMPLETED);
+    step("jq.host.1.0")->prio = 50;
+    step("jq.host.2.0")->prio = 50;
+    Answer a = run<PrioCommand>(prio_of(KwPrioParms::PRIO_SET, 70, {"jq.host.3.0", "jq.host.2.0"}), user("ann"));
+    EXPECT_EQ(a.value, -1);
+    EXPECT_EQ(step("jq.host.2.0")->prio, 50);
+    a = run<PrioCommand>(prio_of(KwPrioParms::PRIO_SET, 70, {"jq.host.2.0", "jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(step("jq.host.1.0")->prio, 70);
+    EXPECT_EQ(step("jq.host.2.0")->prio, 50);
+    EXPECT_EQ(logged("User ann cannot change priority of step jq.host.2.0"), 2);
+}
+
+// ---------------------------------------------------------------- machine cleaning
+
+TEST_F(UserRequests, CleanMachIsForAdministratorsAndSendsOneNoticePerStep)
+{
+    cmMachine* m1 = machine("m1.host");
+    cmMachine* m2 = machine("m2.host");
+    for (cmMachine* m : {m1, m2}) {
+        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::CONNECTED;
+        m->timeStamp = static_cast<int>(clock_now());
+    }
+    // One step on both machines (two nodes).
+    cmJob* j = make_job("jq.host.1", "ann", 1, Step::RUNNING, "jq.host", m1);
+    cmStep* s = step("jq.host.1.0");
+    Node* second = new Node();
+    second->minInstances = second->maxInstances = 1;
+    Task* t = new Task();
+    t->numTasks = 1;
+    second->addTask(t);
+    s->addNode(second);
+    second->addMachine(*m2)->count = 1;
+    (void)j;
+
+    KwCancelParms* p = cancel_of({}, {}, {}, {"m1.host", "m2.host"});
+    Answer a = run<CleanMachCommand>(p, user("ann"));
+    EXPECT_EQ(a.value, -1);
+    EXPECT_TRUE(m1->startdUp());
+    EXPECT_TRUE(orders().empty());
+
+    a = run<CleanMachCommand>(cancel_of({}, {}, {}, {"m1.host", "nowhere.host", "m2.host"}), user("adm"));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_FALSE(m1->startdUp());
+    EXPECT_FALSE(m2->startdUp());
+    EXPECT_EQ(logged("Machine nowhere.host not found"), 1);
+    ASSERT_EQ(orders().size(), 1u);
+    EXPECT_EQ(orders()[0].to, "jq.host");
+    EXPECT_EQ(orders()[0].code, CMD_MachineFailure);
+    EXPECT_EQ(orders()[0].names, "m1.host,m2.host");
+
+    // Root may too; with the job queue daemon down the notice is kept.
+    for (cmMachine* m : {m1, m2})
+        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::CONNECTED;
+    scheddMachine->stateFlags &= ~cmMachine::SCHEDD_UP;
+    orders().clear();
+    a = run<CleanMachCommand>(cancel_of({}, {}, {}, {"m1.host"}), user("root", 0));
+    EXPECT_EQ(a.value, 0);
+    EXPECT_TRUE(orders().empty());
+    EXPECT_EQ(daemon_object().machineDownNotices.size(), 1);
+}
+
+}  // namespace

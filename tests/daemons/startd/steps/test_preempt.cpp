@@ -1,0 +1,109 @@
+// The preempt and resume of a step where it runs, on the step record alone
+// (no daemon: process tracking is off, every command of it succeeds).
+#include <gtest/gtest.h>
+
+#include "foundation/wire/all_commands.h"
+#include "log_capture.h"
+#include "records/job/status.h"
+#include "steps/startd_step.h"
+
+namespace {
+
+StartdStep::StatusView view(int state, int terminated = 0)
+{
+    StartdStep::StatusView v;
+    v.state = state;
+    v.preemptable = state == Status::RUNNING || state == Status::SOME_RUNNING;
+    v.terminated = terminated;
+    return v;
+}
+
+struct PreemptStep {
+    StartdStep step;
+    PreemptStep()
+    {
+        step.setId(string("h.9.0"));
+        step._starter_pid = 4242;   // never signalled: the daemon's tracking is off
+        step.change_state(StartdStep::STARTD_JOB_RUNNING);
+    }
+};
+
+TEST(Preempt, ARunningStepIsStoppedOnceAndItsStarterToldAtEveryOrder)
+{
+    LogCapture log(D_ALWAYS | 0x20000 | 0x100000);
+    PreemptStep p;
+    StartdStep& s = p.step;
+    const StartdStep::StatusView running = view(Status::RUNNING);
+    struct Order {
+        int preempt;
+        int answer;
+        int stoppedAfter;
+        int owed;
+    } orders[] = {
+        {1, 0, 1, CMD_PreemptJob},
+        {1, 0, 1, CMD_PreemptJob},   // already stopped: the starter is told again
+        {0, 0, 0, CMD_JobResume},
+        {0, 0, 0, CMD_JobResume},    // not stopped: nothing to resume, the starter told all the same
+    };
+    for (const Order& o : orders) {
+        s._owed_starter_order = 0;
+        EXPECT_EQ(o.answer, o.preempt ? s.preempt(running) : s.unpreempt(running));
+        EXPECT_EQ(o.stoppedAfter, s._stopped);
+        EXPECT_EQ(o.owed, s._owed_starter_order);
+    }
+    EXPECT_EQ(1, log.count("stop: Suspended Starter 4242 with id h.9.0"));
+    EXPECT_EQ(1, log.count("StartdStep::stop: Step h.9.0 is already stopped."));
+    EXPECT_EQ(1, log.count("resume: Resumed Starter 4242 h.9.0"));
+    EXPECT_TRUE(s._owed_mails.empty());
+}
+
+TEST(Preempt, APendingRequestIsDroppedByTheResumeAndTheStarterHearsOfNeither)
+{
+    PreemptStep p;
+    StartdStep& s = p.step;
+    EXPECT_EQ(0, s.preempt(view(Status::PENDING)));
+    EXPECT_EQ(1, s._pending_preempt);
+    EXPECT_EQ(0, s._stopped);
+    EXPECT_EQ(0, s.unpreempt(view(Status::PENDING)));
+    EXPECT_EQ(0, s._pending_preempt);
+    EXPECT_EQ(0, s._owed_starter_order);
+}
+
+TEST(Preempt, AnEndingStepIsLeftAloneAndATerminatedOneIsNotResumed)
+{
+    LogCapture log(D_ALWAYS);
+    struct Case {
+        const char* what;
+        int nodeState;
+        int statusState;
+        int answer;
+    } cases[] = {
+        {"vacate ordered", StartdStep::STATE_VACATE_ORDERED, Status::RUNNING, 1},
+        {"kill ordered", StartdStep::STATE_KILL_ORDERED, Status::RUNNING, 1},
+        {"tasks ended", StartdStep::STARTD_JOB_TASKS_ENDED, Status::RUNNING, 1},
+        {"completed", StartdStep::STARTD_JOB_RUNNING, Status::COMPLETED, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreemptStep p;
+        p.step._state = c.nodeState;
+        EXPECT_EQ(c.answer, p.step.preempt(view(c.statusState)));
+        EXPECT_EQ(c.answer, p.step.unpreempt(view(c.statusState)));
+        EXPECT_EQ(0, p.step._stopped);
+        EXPECT_EQ(0, p.step._owed_starter_order);
+    }
+    EXPECT_EQ(4, log.count("Skipping preemption."));
+
+    // Stopped, then its status says it has ended (a preemptable state the
+    // view still shows, terminated): result 3, no failure to vacate for.
+    PreemptStep p;
+    EXPECT_EQ(0, p.step.preempt(view(Status::RUNNING)));
+    EXPECT_EQ(StartdStep::RC_STOP_RESUME_ENDED, p.step.resume(view(Status::RUNNING, 1)));
+    p.step._owed_starter_order = 0;
+    EXPECT_EQ(0, p.step.unpreempt(view(Status::RUNNING, 1)));
+    EXPECT_EQ(CMD_JobResume, p.step._owed_starter_order);
+    EXPECT_EQ(1, p.step._stopped);
+    EXPECT_TRUE(p.step._owed_mails.empty());
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+// The users' requests to the central manager on the one-machine cluster,
+// each command run as a real program by a test user or the administrator:
+// cancel, hold and release, system hold, priority, favour of jobs and
+// users, and the class listing. A blocking job keeps the machine's
+// starters busy where a step must wait; the jobs note their starts in one
+// file, so the order in which the central manager started them shows.
+// Every wait is bounded and waits on kwq, the job history, files the jobs
+// write or the negotiator's log.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_case.h"
+#include "cluster_run.h"
+#include "file_text.h"
+#include "wait_for.h"
+
+namespace {
+
+const char* const kProgramsOfRequests[] = {"kwcancel", "kwhold", "kwprio", "kwfavorjob", "kwfavoruser", "kwclass"};
+// Bound on a request's effect reaching kwq (the job queue daemon hears of
+// it from the central manager).
+const int kShowMs = 30000;
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+// A job of the case: its identifier and the files its script writes.
+struct CaseJob {
+    std::string name, job, step, dir;
+    std::string pidFile() const { return dir + "/" + name + ".pid"; }
+    std::string ran() const { return dir + "/" + name + ".ran"; }
+    std::string go() const { return dir + "/" + name + ".go"; }
+};
+
+class RequestCase : public ClusterCase {
+protected:
+    void SetUp() override
+    {
+        ClusterCase::SetUp();
+        if (IsSkipped()) return;
+        std::vector<std::string> extra(std::begin(kProgramsOfRequests), std::end(kProgramsOfRequests));
+        std::string m = missingOf(extra);
+        if (!m.empty()) GTEST_SKIP() << "not built yet in " VORAX_BIN_DIR ": " << m;
+    }
+
+    // The cluster with options of make-config.sh and lines added to its
+    // files, and a folder every job may note its start in.
+    void start(const std::vector<std::string>& options, const ClusterRun::Lines& lines = {})
+    {
+        admin.reset(new TestUser(admin_name()));
+        ASSERT_TRUE(admin->ok()) << "cannot make the administrative account";
+        ASSERT_TRUE(c->prepare(admin->name(), options, lines)) << c->error();
+        std::string notes = c->dir() + "/starts";
+        ASSERT_EQ(mkdir(notes.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(notes.c_str(), 01777), 0);
+        startLog = notes + "/log";
+        // Every user's jobs append to it.
+        std::ofstream(startLog).close();
+        ASSERT_EQ(chmod(startLog.c_str(), 0666), 0);
+        ASSERT_TRUE(c->startMaster()) << c->error();
+    }
+
+    // Submits a job of u that notes its start and, when it waits, stays
+    // until its go file appears (bounded).
+    CaseJob job(TestUser& u, const std::string& name, bool waits)
+    {
+        CaseJob j;
+        j.name = name;
+        j.dir = c->jobDir(u);
+        std::string script = "echo $$ > " + name + ".pid\necho " + name + " >> " + startLog + "\ntouch " + name +
+                             ".ran\n";
+        if (waits)
+            script += "n=0; while [ ! -e " + name + ".go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done";
+        j.job = submit(u, jobFile(u, name, script));
+        j.step = j.job + ".0";
+        return j;
+    }
+    // A job that waits, once its script runs.
+    CaseJob blocker(TestUser& u, const std::string& name)
+    {
+        CaseJob j = job(u, name, true);
+        EXPECT_TRUE(wait_for([&] { return taskOf(j) > 0; }, kJobMs, 50)) << name << " never started: " << queue();
+        return j;
+    }
+    void let_go(const CaseJob& j) { std::ofstream(j.go()).close(); }
+    pid_t taskOf(const CaseJob& j) const { return (pid_t)std::atoi(read_file(j.pidFile()).c_str()); }
+    bool taskAlive(const CaseJob& j) const
+    {
+        char s = taskOf(j) > 0 ? process_state(taskOf(j)) : 0;
+        return s != 0 && s != 'Z';
+    }
+    bool ran(const CaseJob& j) const { return access(j.ran().c_str(), F_OK) == 0; }
+
+    // Runs a program as u in u's job folder.
+    CommandResult as(TestUser& u, const std::vector<std::string>& args) { return c->run(u.name(), args, c->jobDir(u)); }
+
+    std::string queue() { return c->run("root", {"kwq"}, "/").output; }
+    // The words of step's kwq line, empty when kwq does not list it.
+    std::vector<std::string> lineOf(const std::string& step)
+    {
+        std::istringstream in(queue());
+        for (std::string l; std::getline(in, l);) {
+            std::vector<std::string> w = words(l);
+            if (!w.empty() && w[0] == step) return w;
+        }
+        return {};
+    }
+    // The ST and PRI cells of step's line: the two words after the time of
+    // submission ("12/28 03:20").
+    std::string cellAfterTime(const std::string& step, size_t after)
+    {
+        std::vector<std::string> w = lineOf(step);
+        for (size_t i = 2; i < w.size(); i++)
+            if (w[i].find(':') != std::string::npos) return i + after < w.size() ? w[i + after] : "";
+        return "";
+    }
+    std::string stateOf(const CaseJob& j) { return cellAfterTime(j.step, 1); }
+    std::string priorityOf(const CaseJob& j) { return cellAfterTime(j.step, 2); }
+    bool awaitState(const CaseJob& j, const std::string& st, int ms = kShowMs)
+    {
+        return wait_for([&] { return stateOf(j) == st; }, ms, 100);
+    }
+    bool awaitGone(const CaseJob& j) { return wait_for([&] { return lineOf(j.step).empty(); }, kShowMs, 100); }
+
+    // The one history record of j once it is written, empty when none came.
+    std::string finalRecord(const CaseJob& j)
+    {
+        std::vector<std::string> h = awaitHistory(j.job);
+        EXPECT_EQ(h.size(), 1u) << j.name << " " << j.job << ": " << join(h);
+        return h.empty() ? "" : h[0];
+    }
+    // The jobs in the order they started.
+    std::vector<std::string> starts() { return words(read_file(startLog)); }
+    // Whether a started before b; both started.
+    bool before(const std::string& a, const std::string& b)
+    {
+        std::vector<std::string> s = starts();
+        size_t ia = s.size(), ib = s.size();
+        for (size_t i = 0; i < s.size(); i++) {
+            if (s[i] == a && ia == s.size()) ia = i;
+            if (s[i] == b && ib == s.size()) ib = i;
+        }
+        return ia < s.size() && ib < s.size() && ia < ib;
+    }
+    std::string negotiatorLog() const { return read_file(c->dir() + "/log/NegotiatorLog"); }
+    bool awaitLogged(const std::string& text)
+    {
+        return wait_for([&] { return contains(negotiatorLog(), text); }, kShowMs, 100);
+    }
+
+    std::string startLog;
+};
+
+using cluster = RequestCase;
+
+const char* const kCancelSent = "Cancel command has been sent to the central manager.";
+const char* const kNotAuthorized = "You are not authorized to issue this command.";
+
+// Cancel by the owner, by another user and by the administrator, by user
+// list and by host list. Two starters: r1 and r2 run, idle and v wait.
+TEST_F(cluster, CancelIsTheOwnersOrTheAdministrators)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "2"}));
+    TestUser& u1 = user("vxuc1a");
+    TestUser& u2 = user("vxuc1b");
+    CaseJob r1 = blocker(u1, "r1");
+    CaseJob r2 = blocker(u1, "r2");
+    CaseJob idle = job(u1, "idle", false);
+    CaseJob v = job(u2, "v", true);
+    ASSERT_TRUE(awaitState(idle, "I")) << queue();
+    ASSERT_TRUE(awaitState(v, "I")) << queue();
+
+    // Another user's cancel of a running job is refused and changes nothing.
+    CommandResult r = as(u2, {"kwcancel", r1.job});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, kNotAuthorized)) << r.output;
+    // So is a user list naming another user.
+    r = as(u1, {"kwcancel", "-u", u2.name()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, kNotAuthorized)) << r.output;
+    EXPECT_TRUE(taskAlive(r1));
+    EXPECT_EQ(stateOf(r1), "R") << queue();
+    EXPECT_EQ(stateOf(v), "I") << queue();
+
+    // A queued step is removed without running.
+    r = as(u1, {"kwcancel", idle.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kCancelSent)) << r.output;
+    EXPECT_EQ(field(finalRecord(idle), "state"), "Removed");
+    EXPECT_TRUE(awaitGone(idle)) << queue();
+    EXPECT_FALSE(ran(idle));
+
+    // The owner's cancel of a running job ends its script.
+    pid_t task = taskOf(r1);
+    r = as(u1, {"kwcancel", r1.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kCancelSent)) << r.output;
+    EXPECT_TRUE(awaitGone(r1)) << queue();
+    EXPECT_TRUE(wait_for([&] { char s = process_state(task); return s == 0 || s == 'Z'; }, kShowMs))
+        << "the script of r1 (" << task << ") still runs";
+    EXPECT_EQ(field(finalRecord(r1), "state"), "Removed");
+
+    // The administrator may cancel any user's job.
+    task = taskOf(r2);
+    r = c->run(admin->name(), {"kwcancel", r2.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kCancelSent)) << r.output;
+    EXPECT_EQ(field(finalRecord(r2), "state"), "Removed");
+    EXPECT_TRUE(wait_for([&] { char s = process_state(task); return s == 0 || s == 'Z'; }, kShowMs));
+
+    // A host list by u1 removes u1's jobs there and leaves u2's running.
+    ASSERT_TRUE(wait_for([&] { return taskOf(v) > 0; }, kJobMs, 50)) << queue();
+    CaseJob h1 = blocker(u1, "h1");
+    r = as(u1, {"kwcancel", "-h", c->host()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kCancelSent)) << r.output;
+    EXPECT_EQ(field(finalRecord(h1), "state"), "Removed");
+    EXPECT_TRUE(taskAlive(v));
+    EXPECT_EQ(stateOf(v), "R") << queue();
+    let_go(v);
+    EXPECT_EQ(field(finalRecord(v), "state"), "Completed");
+    // One record each, also once the cluster has settled.
+    for (const CaseJob* j : {&r1, &r2, &idle, &v, &h1}) EXPECT_EQ(c->historyLines(j->job).size(), 1u) << j->name;
+}
+
+const char* const kHoldSent = "Hold command has been sent to the central manager.";
+
+// User hold and release, a hold of a running step, system hold, and a
+// step on both holds. One starter, kept busy by a blocking job.
+TEST_F(cluster, HoldAndReleaseUserAndSystemHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}));
+    TestUser& u = user("vxuh1a");
+    CaseJob b = blocker(u, "b");
+    CaseJob held = job(u, "held", false);
+    CaseJob later = job(u, "later", false);
+    ASSERT_TRUE(awaitState(later, "I")) << queue();
+
+    CommandResult r = as(u, {"kwhold", held.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kHoldSent)) << r.output;
+    EXPECT_TRUE(awaitState(held, "H")) << queue();
+    // The starter freed goes to the later job, not to the held one.
+    let_go(b);
+    EXPECT_EQ(field(finalRecord(later), "state"), "Completed");
+    EXPECT_EQ(stateOf(held), "H") << queue();
+    EXPECT_FALSE(ran(held));
+    r = as(u, {"kwhold", "-r", held.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(field(finalRecord(held), "state"), "Completed");
+    EXPECT_TRUE(ran(held));
+
+    // A running step that is held runs on.
+    CaseJob running = blocker(u, "running");
+    r = as(u, {"kwhold", running.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(awaitLogged("Step " + running.step + " will be held when next idle"));
+    EXPECT_TRUE(taskAlive(running));
+    EXPECT_EQ(stateOf(running), "R") << queue();
+
+    // A system hold is released only by the administrator.
+    CaseJob sys = job(u, "sys", false);
+    ASSERT_TRUE(awaitState(sys, "I")) << queue();
+    r = c->run(admin->name(), {"kwhold", "-s", sys.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(awaitState(sys, "S")) << queue();
+    r = as(u, {"kwhold", "-r", sys.job});
+    EXPECT_TRUE(awaitLogged("User " + u.name() + " cannot release step " + sys.step + " from system hold"));
+    EXPECT_EQ(stateOf(sys), "S") << queue();
+    r = c->run(admin->name(), {"kwhold", "-r", sys.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(awaitState(sys, "I")) << queue();
+
+    // On both holds, a step needs two releases.
+    EXPECT_EQ(as(u, {"kwhold", sys.job}).status, 0);
+    EXPECT_TRUE(awaitState(sys, "H")) << queue();
+    EXPECT_EQ(c->run(admin->name(), {"kwhold", "-s", sys.job}).status, 0);
+    EXPECT_TRUE(awaitState(sys, "HS")) << queue();
+    EXPECT_EQ(c->run(admin->name(), {"kwhold", "-r", sys.job}).status, 0);
+    EXPECT_TRUE(awaitState(sys, "H")) << queue();
+    EXPECT_EQ(as(u, {"kwhold", "-r", sys.job}).status, 0);
+    EXPECT_TRUE(awaitState(sys, "I")) << queue();
+
+    let_go(running);
+    EXPECT_EQ(field(finalRecord(running), "state"), "Completed");
+    EXPECT_EQ(field(finalRecord(sys), "state"), "Completed");
+    EXPECT_TRUE(ran(sys));
+}
+
+// The order of queued jobs behind a blocking job: a user's priority, the
+// administrator's favour of a job and of a user, and its withdrawal. One
+// starter, so the jobs start one at a time in the central manager's order.
+TEST_F(cluster, PriorityAndFavourOrderTheQueue)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}));
+    TestUser& u1 = user("vxuo1a");
+    TestUser& u2 = user("vxuo1b");
+    auto round = [&](const std::string& name) { return blocker(u1, name); };
+    auto waitAll = [&](const std::vector<CaseJob*>& jobs) {
+        for (CaseJob* j : jobs) EXPECT_EQ(field(finalRecord(*j), "state"), "Completed") << j->name;
+    };
+
+    // Priority: the later job raised above 100 is listed at 100 and starts
+    // first; another user may not change it.
+    CaseJob b = round("b1");
+    CaseJob p1 = job(u1, "p1", false);
+    CaseJob p2 = job(u1, "p2", false);
+    ASSERT_TRUE(awaitState(p2, "I")) << queue();
+    CommandResult r = as(u2, {"kwprio", "+5", p1.job});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, kNotAuthorized)) << r.output;
+    r = as(u1, {"kwprio", "-p", "150", p2.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Priority command has been sent to the central manager.")) << r.output;
+    EXPECT_TRUE(wait_for([&] { return priorityOf(p2) == "100"; }, kShowMs, 100)) << queue();
+    EXPECT_EQ(priorityOf(p1), "50") << queue();
+    let_go(b);
+    waitAll({&p1, &p2});
+    EXPECT_TRUE(before("p2", "p1")) << read_file(startLog);
+
+    // Favour of a job: the administrator's only.
+    b = round("b2");
+    CaseJob f1 = job(u1, "f1", false);
+    CaseJob f2 = job(u1, "f2", false);
+    ASSERT_TRUE(awaitState(f2, "I")) << queue();
+    r = as(u1, {"kwfavorjob", f1.job});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-025")) << r.output;
+    r = c->run(admin->name(), {"kwfavorjob", f2.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Favorjob command has been sent to the central manager.")) << r.output;
+    // The answer comes before the queues change: the blocker goes once
+    // they have.
+    EXPECT_TRUE(awaitLogged("Ordered step " + f2.step));
+    let_go(b);
+    waitAll({&f1, &f2});
+    EXPECT_TRUE(before("f2", "f1")) << read_file(startLog);
+
+    // Favour of a user: all of u2's queued jobs start before u1's earlier
+    // one.
+    b = round("b3");
+    CaseJob g1 = job(u1, "g1", false);
+    CaseJob g2 = job(u2, "g2", false);
+    CaseJob g3 = job(u2, "g3", false);
+    ASSERT_TRUE(awaitState(g3, "I")) << queue();
+    r = c->run(admin->name(), {"kwfavoruser", u2.name()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Favoruser command has been sent to the central manager.")) << r.output;
+    EXPECT_TRUE(awaitLogged("Ordered user " + u2.name()));
+    let_go(b);
+    waitAll({&g1, &g2, &g3});
+    EXPECT_TRUE(before("g2", "g1") && before("g3", "g1")) << read_file(startLog);
+
+    // Taken back, the favour no longer reorders u2's jobs.
+    b = round("b4");
+    CaseJob k1 = job(u1, "k1", false);
+    CaseJob k2 = job(u2, "k2", false);
+    ASSERT_TRUE(awaitState(k2, "I")) << queue();
+    r = c->run(admin->name(), {"kwfavoruser", "-u", u2.name()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(awaitLogged("Unordered user " + u2.name()));
+    let_go(b);
+    waitAll({&k1, &k2});
+    EXPECT_TRUE(before("k1", "k2")) << read_file(startLog);
+}
+
+// The words of class's line of the short listing, empty when it has none.
+std::vector<std::string> class_row(const std::string& listing, const std::string& name)
+{
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> w = words(l);
+        if (!w.empty() && w[0] == name) return w;
+    }
+    return {};
+}
+
+// The class listing: a class stopped by maxjobs = 0, the free slots of a
+// class a running job uses, -c and the long form, and a usage error.
+TEST_F(cluster, ClassListingShowsFreeAndMaximumSlots)
+{
+    ClusterRun::Lines lines;
+    lines.config = {"CLASS = No_Class(2) small(2)"};
+    lines.admin = {"small: type = class", "    maxjobs = 0", "    class_comment = \"never runs\""};
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "2"}, lines));
+    TestUser& u = user("vxul1a");
+    // Free and maximum slots: the fourth and fifth words of a short line.
+    auto slots = [&](const std::string& listing, const std::string& name) {
+        std::vector<std::string> w = class_row(listing, name);
+        return w.size() >= 5 ? w[3] + "/" + w[4] : "none";
+    };
+    std::string listing;
+    EXPECT_TRUE(wait_for([&] {
+        listing = as(u, {"kwclass"}).output;
+        return slots(listing, "No_Class") == "2/2";
+    }, kShowMs, 200)) << listing;
+    EXPECT_EQ(slots(listing, "small"), "0/2") << listing;
+    EXPECT_TRUE(contains(listing, "\"Free Slots\" value of the class \"small\" is constrained by the MAXJOBS limit."))
+        << listing;
+    EXPECT_TRUE(contains(listing, "never runs")) << listing;
+
+    CommandResult r = as(u, {"kwclass", "-c", "small"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slots(r.output, "small"), "0/2") << r.output;
+    EXPECT_TRUE(class_row(r.output, "No_Class").empty()) << r.output;
+
+    r = as(u, {"kwclass", "-l"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* want : {"=============== Class No_Class ===============", "=============== Class small ===============",
+                             "Class_comment: never runs", "Maxjobs: 0"})
+        EXPECT_TRUE(contains(r.output, want)) << want << "\n" << r.output;
+
+    r = as(u, {"kwclass", "small", "-l", "No_Class"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Usage: kwclass")) << r.output;
+
+    // A running job takes one of its class's free slots.
+    CaseJob b = blocker(u, "b");
+    EXPECT_TRUE(wait_for([&] {
+        listing = as(u, {"kwclass"}).output;
+        return slots(listing, "No_Class") == "1/2";
+    }, kShowMs, 200)) << listing;
+    let_go(b);
+    EXPECT_EQ(field(finalRecord(b), "state"), "Completed");
+}
+
+}  // namespace
