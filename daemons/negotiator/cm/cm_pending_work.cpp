@@ -249,11 +249,12 @@ void cm::start_step(cmStep* s)
         dprintfx(D_NEGOTIATE, 0, "step %s soft limit end time is %d\n", s->id().chars(), s->soft_limit_end_time);
     }
     s->dispatchCount++;
+    // The machine list is replaced: a query may be writing the step.
+    s->refreshMachineList();
     s->unlock(fn);
     if (scheduler != nullptr)
         scheduler->manage_wallclockqueue(s);
     enqueue_step(s);
-    s->refreshMachineList();
     JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
     m->enqueueToSchedd(t);
     m->rel_ref(fn);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/class_rec.h"
@@ -36,6 +37,7 @@
 #include "records/job/task.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
+#include "records/machine/node_machine_usage.h"
 
 namespace {
 
@@ -984,6 +986,36 @@ TEST_F(CmStepLifecycle, StartingAStepSetsItsDispatchAndTheEndTimesOfItsLimits)
         move(s, Step::REMOVED);
     }
     Timer::set_tod_source(nullptr);
+}
+
+TEST_F(CmStepLifecycle, AStartGivesUpTheStepsLockOnlyWithItsMachineListRenewed)
+{
+    // A query writes a step under the step's read lock; a start that
+    // renewed the machine list after it gave the lock up would replace
+    // the list under a query writing it.
+    cm& d = daemon_object();
+    make_job("renew.host.1", 1);
+    cmStep* s = steps.back();
+    place(s);
+    ASSERT_EQ(s->machineCount(), 0);
+    AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+    auto* a = s->firstNode()->machineList().associations.next(mc);
+    ASSERT_NE(a, nullptr);
+    cmMachine* exec = dynamic_cast<cmMachine*>(a->object);
+    ASSERT_NE(exec, nullptr);
+    // The machine's lock stops the start where it files the step, after
+    // the step's lock is given up.
+    exec->lockMachine("test");
+    std::thread start([&] { d.start_step(s); });
+    for (int i = 0; i < 20000 && s->state() != Step::PENDING; i++)
+        usleep(1000);
+    s->readLock("test");
+    EXPECT_EQ(s->state(), Step::PENDING);
+    EXPECT_EQ(s->machineCount(), 1) << "the list renewed before the step's lock was given up";
+    s->unlock("test");
+    exec->unlockMachine("test");
+    start.join();
+    move(s, Step::REMOVED);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The whole-queue job query answered while the model changes under it:
 // an execution daemon's report that replaces the run policy of a machine
+// the answer is writing, a start that replaces the machine list of a step
 // the answer is writing, and the end of a job the answer is writing. The
 // answer goes to a socket that the case reads only once the change has
 // been made, so the query is held in the middle of the record it writes;
@@ -254,6 +255,56 @@ TEST_F(QueryDuringChanges, AMachineReportFreesNothingOfTheMachineTheAnswerIsWrit
     s->rel_ref("test");
     job->rel_ref("test");
     m->rel_ref("test");
+}
+
+TEST_F(QueryDuringChanges, AStartThatReplacesTheMachineListOfAStepTheAnswerIsWritingWaitsForIt)
+{
+    cm& d = daemon_object();
+    // The step's machine list names the large machine, its node the other:
+    // the start's refresh replaces the list with the node's machines.
+    cmMachine* big = new cmMachine("qj.exec.big");
+    big->get_ref("test");
+    ASSERT_EQ(report_classes(big, "bigclass-", 4000, 40), 1);
+    cmMachine* other = new cmMachine("qj.exec.other");
+    other->get_ref("test");
+    cmJob* job = new cmJob("qj.host.3");
+    job->get_ref("test");
+    job->scheddHost(string("qj.host"));
+    cmStep* s = one_step("qj.host.3.0", Step::PENDING);
+    job->addStep(s);
+    s->firstNode()->addMachine(*other)->count = 1;
+    s->addMachine(*big);
+    d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+    d.jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+
+    HeldQuery q;
+    ASSERT_TRUE(q.heldInTheMiddle());
+    std::atomic<int> started{0};
+    std::thread start([&] {
+        s->writeLock("test");
+        s->refreshMachineList();
+        s->unlock("test");
+        started = 1;
+    });
+    EXPECT_TRUE(eventually([&] { return started == 1 || s->stepLock.shared_locks() > 0; }));
+    EXPECT_EQ(started.load(), 0) << "the start waits for the answer that holds the step";
+    std::string answer = q.drain();
+    start.join();
+
+    EXPECT_EQ(q.status, 1);
+    EXPECT_EQ(occurrences(answer, "bigclass-"), 4000u) << "the list written whole, as it was";
+    ASSERT_EQ(s->machineCount(), 1);
+    Step::MachineCursor cur = nullptr;
+    EXPECT_EQ(s->getFirstMachine(cur), static_cast<KwMachine*>(other));
+
+    d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
+    d.jobpath.dequeue(const_cast<char*>(job->id().chars()));
+    s->removeMachines();
+    s->refreshMachineList();
+    s->rel_ref("test");
+    job->rel_ref("test");
+    other->rel_ref("test");
+    big->rel_ref("test");
 }
 
 TEST_F(QueryDuringChanges, AJobThatEndsWhileTheAnswerWritesItStaysWholeUntilWritten)
