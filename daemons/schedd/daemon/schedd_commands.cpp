@@ -25,6 +25,7 @@
 #include "records/job/task.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
+#include "trans/query_inbound_transaction.h"
 
 namespace {
 
@@ -64,7 +65,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(GetHistoryInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(QueryInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
