@@ -84,7 +84,8 @@ public:
 
 }  // namespace
 
-KwQuery::KwQuery(int cm, int schedd, int list) : parms(new QueryParms()), cmCode(cm), scheddCode(schedd), listMark(list)
+KwQuery::KwQuery(int cm, int schedd, int list, int scheddList)
+    : parms(new QueryParms()), cmCode(cm), scheddCode(schedd), listMark(list), scheddListMark(scheddList)
 {
     parms->get_ref("query");
 }
@@ -132,7 +133,8 @@ Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
         if (err) *err = KWQ_NOT_REACHABLE;
         return nullptr;
     }
-    unsigned int word = static_cast<unsigned int>(listMark) << 24 | static_cast<unsigned int>(code);
+    unsigned int mark = static_cast<unsigned int>(daemon == KW_SCHEDD ? scheddListMark : listMark);
+    unsigned int word = mark << 24 | static_cast<unsigned int>(code);
     QueryTrans* t = new QueryTrans(code, kind, parms, word);
     t->get_ref("query");
     int ok = kw_run_client_transaction(t, target.c_str(), port, 30000);
@@ -162,13 +164,15 @@ void KwQuery::freeObjs()
     next = 0;
 }
 
-// Route words of the answers: the sender (negotiator 3) and receiver
-// (command 1) nibbles with the code; a job queue daemon answers 147.
-KwQueryJobs::KwQueryJobs() : KwQuery(CMD_QueryJobs, CMD_QueryJobSchedd, 0x31) {}
-KwQueryMachines::KwQueryMachines() : KwQuery(CMD_QueryMachines, CMD_QueryMachines, 0x38) {}
-KwQueryClusters::KwQueryClusters() : KwQuery(CMD_QueryClusters, CMD_QueryClusters, 0x38) {}
+// Route words of the answers: the sender (negotiator 3, job queue daemon
+// 2) and receiver (command 1) nibbles with the code. A job queue daemon
+// serves the job query under 31 (QueryJobSchedd, 147, is served by the
+// central manager only).
+KwQueryJobs::KwQueryJobs() : KwQuery(CMD_QueryJobs, CMD_QueryJobs, 0x31, 0x21) {}
+KwQueryMachines::KwQueryMachines() : KwQuery(CMD_QueryMachines, CMD_QueryMachines, 0x38, 0x38) {}
+KwQueryClusters::KwQueryClusters() : KwQuery(CMD_QueryClusters, CMD_QueryClusters, 0x38, 0x38) {}
 
-KwQueryClasses::KwQueryClasses() : KwQuery(CMD_QueryClasses, CMD_QueryClasses, 0x38) {}
+KwQueryClasses::KwQueryClasses() : KwQuery(CMD_QueryClasses, CMD_QueryClasses, 0x38, 0x38) {}
 
 Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
 {

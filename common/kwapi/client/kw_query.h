@@ -1,14 +1,14 @@
-// Queries of the command programs: jobs (of the central manager, 31, or
-// of a job queue daemon, 147), machines (32), the cluster (18) and the
+// Queries of the command programs: jobs (Query, 31, of the central manager
+// or of a job queue daemon), machines (32), the cluster (18) and the
 // classes (119).
 //
 // Exchange (one transaction): the request is the routed QueryParms, then
 // the record end. The answer routes the objects one after the other under
-// the route word of its kind (jobs 0x3100001f, or 0x31000093 from a job
-// queue daemon; machines 0x38000020; the cluster 0x38000012), then an
-// integer element, then the record end. The integer is 0, or a negative
-// error code when nothing is sent (-6 nothing matched, -17 not
-// authorised).
+// the route word of its kind (jobs 0x3100001f from the central manager,
+// 0x2100001f from a job queue daemon; machines 0x38000020; the cluster
+// 0x38000012), then an integer element, then the record end. The integer
+// is 0 (9 from a job queue daemon), or a negative error code when nothing
+// is sent (-6 nothing matched, -17 not authorised).
 //
 // The class query's answer is not objects: under the route word 0x38000077
 // come four vectors (the class names, then per class the maximum slots, the
@@ -56,9 +56,11 @@ public:
     const string& hostAsked() const { return asked; }
 
 protected:
-    KwQuery(int cmCode, int scheddCode, int list);
+    // The codes sent to the central manager and to a job queue daemon, and
+    // the top byte of the answer's route word from each.
+    KwQuery(int cmCode, int scheddCode, int list, int scheddList);
     QueryParms* parms;
-    int cmCode, scheddCode, listMark;
+    int cmCode, scheddCode, listMark, scheddListMark;
     std::vector<Element*> objs;
     size_t next = 0;
     string asked;

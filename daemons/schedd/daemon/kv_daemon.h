@@ -48,6 +48,7 @@ class ScheddPerfData;
 class JobHistoryFile;
 class ReservationHistoryFile;
 class Reservation;
+class QueryInboundTransaction;
 
 // The periodic machine report (SCHEDD_INTERVAL).
 class ContextTimer : public IntervalTimer {
@@ -268,6 +269,14 @@ public:
     // The integer element 9 that ends the lists this daemon routes, then
     // the end of the record; 0 when either failed (logged).
     static int sendEndingInteger(KwStream& s);
+    // The job query (31): every job; the jobs of the job ids with all
+    // their steps, then those of the step ids with the named steps only;
+    // the jobs of the listed owners, with only the steps of the listed
+    // classes and reservations when those are asked. Each writes its jobs
+    // and the ending integer on s.
+    void queryAllCmd(KwStream& s, QueryInboundTransaction* t);
+    void queryIdCmd(KwStream& s, QueryInboundTransaction* t);
+    void queryCmd(KwStream& s, QueryInboundTransaction* t);
 
     // ---- job arrival ----
     void jobArrivedFromSubmit(KwStream& s, Machine* peer);

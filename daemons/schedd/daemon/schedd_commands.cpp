@@ -25,6 +25,8 @@
 #include "records/job/task.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
+#include "trans/query_inbound_transaction.h"
+#include "trans/send_job_map_inbound_transaction.h"
 
 namespace {
 
@@ -64,7 +66,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(GetHistoryInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(QueryInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
@@ -118,7 +119,6 @@ VORAX_SCHEDD_REFUSING(MoveSpoolJobsInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichTerminateStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(SendJobMapInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
 
@@ -320,7 +320,9 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // a machine of the cluster for the execution daemons' and starters'
     // reports and requests (the handler then checks the machine is one of
     // the step's), this machine for its master and this daemon itself, any
-    // machine for the daemons of other clusters. User requests are served
+    // machine for the daemons of other clusters (SendJobMapCmd's handler
+    // then takes only this cluster's central manager or the central manager
+    // of the cluster it names). User requests are served
     // for any authenticated user, the handler judging the identity against
     // the job's owner and the administrators; queries answer only what is
     // the requester's to see.
@@ -395,7 +397,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {164, "MpichReadyCmd", &CommandDriver<MpichReadyInboundTransaction>::run, cluster},
         {166, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateStepInboundTransaction>::run, cluster},
         {173, "DistributeJobCmd", &CommandDriver<DistributeJobInboundTransaction>::run, fromCm},
-        {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run, fromCm},
+        {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run, anyHost},
         {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, fromCm},
         {116, "RefetchJobsTx", &CommandDriver<RefetchJobsInboundTx>::run, fromCm},
     };

@@ -89,6 +89,14 @@ KvClusterAttribute* KvStep::clusterAttribute(ClusterCursor cur)
     return cur && cur->elem ? cur->elem->attribute : nullptr;
 }
 
+KwMCluster* KvStep::stepCluster(const string& name, ClusterCursor& cur)
+{
+    for (KwMCluster* c = firstStepCluster(cur); c != nullptr; c = nextStepCluster(cur))
+        if (c->name == name) return c;
+    cur = nullptr;
+    return nullptr;
+}
+
 void KvStep::prepareStepClusters()
 {
     if (clusters == nullptr) return;

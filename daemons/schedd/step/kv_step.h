@@ -47,6 +47,9 @@ public:
     KwMCluster* nextStepCluster(ClusterCursor& cur);
     // The attribute at the cursor, or null.
     KvClusterAttribute* clusterAttribute(ClusterCursor cur);
+    // The step's cluster of that name, with cur at it; null (cur null) when
+    // the step has none of that name.
+    KwMCluster* stepCluster(const string& name, ClusterCursor& cur);
     // Drops every cluster whose attribute holds no job map.
     void prepareStepClusters();
     void removeAllStepClusters();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "daemon/kv_daemon.h"
 #include "file_text.h"
 #include "queue/kv_job.h"
 #include "records/job/step_vars.h"
@@ -36,6 +37,12 @@ inline KvJob* restartable_job(int n, int jobType, Step*& step)
     step = st;
     return job;
 }
+
+// The daemon as it runs, made with no arguments.
+class PlainDaemon : public KvDaemon {
+public:
+    PlainDaemon() : KvDaemon(1) {}
+};
 
 // A test with a daemon of class Daemon (a KvDaemon made with no arguments)
 // whose spool directory and job queue are in a temporary directory named

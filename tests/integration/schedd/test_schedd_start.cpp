@@ -519,8 +519,8 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     Machine* m = Machine::get_machine("schedd");
     // The negotiator's orders and requests from this process (root, but
     // not on the central manager's address) are refused before they run;
-    // the job query is not built yet.
-    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_QueryJobs}) {
+    // the history retrieval is not built yet.
+    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_GetHistory}) {
         BareOut* t = new BareOut(code);
         t->get_ref("test");
         q.enQueue(t, m);
@@ -532,7 +532,7 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     // One refusal line per peer and minute: the first tells.
     EXPECT_EQ(lines_with(log, "JobStart (3) is sent only by the central manager").size(), 1u) << log;
     EXPECT_EQ(log.find("SendAllJobs completed"), std::string::npos) << log;
-    EXPECT_NE(log.find("Command QueryJobs (31) from"), std::string::npos) << log;
+    EXPECT_NE(log.find("Command GetHistory (49) from"), std::string::npos) << log;
     if (m) m->rel_ref("test");
 }
 
@@ -1932,6 +1932,139 @@ TEST_F(ScheddStart, AUsersRequestForAllJobsIsRefusedAndJobIntakeGoesOn)
     ASSERT_FALSE(held.empty()) << why;
     EXPECT_EQ(sender_as(0, c.scheddPort, kNegotiator, CMD_EnableNegotiatorQueue, "none"), "answer 1");
     ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + held + " ") == 1; })) << c.eventText();
+}
+
+// The library's job query aimed at this host's job queue daemon, run as a
+// user of the machine: what comes back as one line, each job as
+// "id[step,step]" in reply order, then the query's error and count.
+std::string query_as(uid_t uid, const Cluster& c, const std::vector<std::string>& args)
+{
+    std::vector<std::string> a = {test_program_dir() + "/helper_schedd_query", "--config", c.config};
+    a.insert(a.end(), args.begin(), args.end());
+    std::istringstream out(output_as(uid, a));
+    std::string line, summary;
+    while (std::getline(out, line)) {
+        if (line.compare(0, 4, "job ") == 0) {
+            size_t steps = line.find(" steps=");
+            summary += line.substr(4, line.find(' ', 4) - 4) + "[" +
+                       (steps == std::string::npos ? "" : line.substr(steps + 7)) + "] ";
+        } else if (line.compare(0, 4, "end ") == 0) {
+            summary += line.substr(4);
+        }
+    }
+    return summary;
+}
+
+// The owner's fields a job line shows ("owner=... group=... home=...").
+std::string owner_fields(const std::string& line)
+{
+    size_t at = line.find(" owner=");
+    size_t steps = line.find(" steps=");
+    return at == std::string::npos ? "" : line.substr(at + 1, steps - at - 1);
+}
+
+TEST_F(ScheddStart, TheLibrarysJobQueryIsAnsweredByTheJobQueueDaemonAsTheRequestSelects)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "querying as another user needs root";
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    chmod(c.dir.c_str(), 0755);
+    chmod(c.config.c_str(), 0644);
+
+    // An empty tree: the ending integer alone.
+    EXPECT_EQ(query_as(0, c, {"--query", "all"}), "err=-6 count=0") << c.logText();
+    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user root.").size(), 1u) << c.logText();
+
+    // nobody's job of one step of class short, then root's job of a step
+    // of class short and one of class long.
+    std::string home = c.dir + "/nobody";
+    mkdir(home.c_str(), 0755);
+    std::string exe = write_file(home + "/run.sh", "#!/bin/sh\necho mine\n");
+    chmod(exe.c_str(), 0755);
+    std::string theirs = write_file(home + "/mine.cmd", "# @ job_name = mine\n# @ initialdir = " + home +
+                                                            "\n# @ class = short\n# @ executable = " + exe +
+                                                            "\n# @ queue\n");
+    chmod(theirs.c_str(), 0644);
+    std::string line = sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, "getjobid");
+    ASSERT_EQ(line.compare(0, 7, "number "), 0) << line;
+    const std::string n = line.substr(7);
+    ASSERT_EQ(sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, "job:" + theirs + ":" + n), "arrived 1 1")
+        << c.logText();
+    const std::string B = this_host() + "." + n;
+    std::string rootExe = write_file(c.dir + "/bin/two.sh", "#!/bin/sh\necho two\n");
+    chmod(rootExe.c_str(), 0755);
+    std::string mine = write_file(c.dir + "/two.cmd", "# @ job_name = two\n# @ class = short\n# @ executable = " +
+                                                          rootExe + "\n# @ queue\n# @ class = long\n# @ queue\n");
+    std::string why;
+    const std::string R = c.submit(mine, &why);
+    ASSERT_FALSE(R.empty()) << why << c.logText();
+    ASSERT_LT(B, R);   // the tree's order, in which QUERY_ALL answers
+    const std::string B0 = B + ".0", R0 = R + ".0", R1 = R + ".1";
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"every job", {"--query", "all"}, B + "[" + B0 + "] " + R + "[" + R0 + "," + R1 + "] err=0 count=2"},
+        {"every job whatever else is asked",
+         {"--query", "all", "--query", "user:nobody", "--query", "class:long"},
+         B + "[" + B0 + "] " + R + "[" + R0 + "," + R1 + "] err=0 count=2"},
+        {"a job id given twice is sent twice", {"--query", "jobid:" + R + "," + R},
+         R + "[" + R0 + "," + R1 + "] " + R + "[" + R0 + "," + R1 + "] err=0 count=2"},
+        {"an unknown job id is passed over", {"--query", "jobid:" + R + ".99," + B},
+         B + "[" + B0 + "] err=0 count=1"},
+        {"two steps of one job: the job once with both", {"--query", "stepid:" + R1 + "," + R0},
+         R + "[" + R0 + "," + R1 + "] err=0 count=1"},
+        {"steps of two jobs: each job with its named step only", {"--query", "stepid:" + R1 + "," + B0},
+         R + "[" + R1 + "] " + B + "[" + B0 + "] err=0 count=2"},
+        {"a step whose job is named is passed over by the step pass",
+         {"--query", "jobid:" + B, "--query", "stepid:" + B0 + "," + R0},
+         B + "[" + B0 + "] " + R + "[" + R0 + "] err=0 count=2"},
+        {"the steps of a user's jobs by id, with the user bit: whole jobs",
+         {"--query", "stepid:" + R1, "--query", "user:root"}, R + "[" + R0 + "," + R1 + "] err=0 count=1"},
+        {"a user's jobs whole", {"--query", "user:nobody"}, B + "[" + B0 + "] err=0 count=1"},
+        {"a user's jobs with the steps of a class", {"--query", "user:root", "--query", "class:long"},
+         R + "[" + R1 + "] err=0 count=1"},
+        {"the steps of a class across users", {"--query", "class:short"},
+         B + "[" + B0 + "] " + R + "[" + R0 + "] err=0 count=2"},
+        {"an empty user list selects nothing", {"--query", "user"}, "err=-6 count=0"},
+        {"an empty class list selects nothing", {"--query", "class"}, "err=-6 count=0"},
+        {"a group query is not served here", {"--query", "group:root"}, "err=-6 count=0"},
+        {"a host query is not served here", {"--query", "host:" + this_host()}, "err=-6 count=0"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(query_as(0, c, r.args), r.reply) << c.logText();
+    }
+    EXPECT_EQ(lines_with(c.logText(), "QUERY: Unknown query command type.").size(), 2u) << c.logText();
+
+    // Any user sees every job; a job carries its owner and group, and
+    // neither the private members of its credential nor the submitting
+    // credential.
+    std::vector<std::string> a = {test_program_dir() + "/helper_schedd_query", "--config", c.config, "--query", "all"};
+    std::string out = output_as(kNobody, a);
+    std::vector<std::string> jobs = lines_with(out, "job ");
+    ASSERT_EQ(jobs.size(), 2u) << out << c.logText();
+    EXPECT_EQ(owner_fields(jobs[1]), "owner=root group=root home= principal= flags=0 submitter=0") << out;
+    EXPECT_EQ(owner_fields(jobs[0]).compare(0, 13, "owner=nobody "), 0) << out;
+    EXPECT_NE(owner_fields(jobs[0]).find(" home= principal= flags=0 submitter=0"), std::string::npos) << out;
+
+    // A request naming another user than the connection's, by name or by
+    // uid, gets the ending integer alone and no completion line; its own
+    // name is served.
+    size_t completed = lines_with(c.logText(), "QUERY: Completed request from user").size();
+    EXPECT_EQ(query_as(kNobody, c, {"--query", "all", "--claim", "root"}), "err=-6 count=0");
+    EXPECT_EQ(query_as(kNobody, c, {"--query", "all", "--claim-uid", "0"}), "err=-6 count=0");
+    EXPECT_EQ(lines_with(c.logText(), "QUERY: Sender root doesn't match userid nobody for id 65534.").size(), 1u)
+        << c.logText();
+    EXPECT_EQ(lines_with(c.logText(), "QUERY: Sender  doesn't match userid nobody for id 65534.").size(), 1u)
+        << c.logText();
+    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user").size(), completed);
+    EXPECT_EQ(query_as(kNobody, c, {"--query", "user:nobody", "--claim", "nobody"}),
+              B + "[" + B0 + "] err=0 count=1");
+    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user nobody.").size(), 2u) << c.logText();
 }
 
 TEST_F(ScheddStart, AJobArrivesOnlyWithANumberGrantedToItsSender)

@@ -295,6 +295,9 @@ TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
         {CMD_SendCredentials, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_JobStatus, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_ControlAccounting, CommandPrivilege::DAEMON_ONLY_LOCAL},
+        // The maps of a cluster come from a central manager of any cluster:
+        // the handler judges the sending machine.
+        {CMD_SendJobMapCmd, CommandPrivilege::DAEMON_ONLY_ANY_HOST},
         {CMD_GetJobid, CommandPrivilege::USER_REQUEST},
         {CMD_JobArrived, CommandPrivilege::USER_REQUEST},
         {CMD_ClearJobQueueKeyCmd, CommandPrivilege::USER_REQUEST},

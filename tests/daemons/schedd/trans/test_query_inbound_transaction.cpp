@@ -1,0 +1,178 @@
+// The job queue daemon's job query over a memory stream: the selections by
+// reservation (with and without a class), which the submission client
+// cannot give a step, and the replies of a request that cannot be served:
+// an unreadable record and a connection without an authenticated identity.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/objects/context.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/command_driver.h"
+#include "log_capture.h"
+#include "records/command/query_parms.h"
+#include "records/job/credential.h"
+#include "records/job/step_vars.h"
+#include "spooled_daemon_fixture.h"
+#include "trans/query_inbound_transaction.h"
+
+namespace {
+
+class ScheddQuery : public schedd_test::SpooledDaemonTest<schedd_test::PlainDaemon> {
+protected:
+    ScheddQuery() : SpooledDaemonTest("vorax-query") {}
+    void TearDown() override
+    {
+        for (KvJob* j : jobs) j->rel_ref("test");
+        SpooledDaemonTest::TearDown();
+    }
+    // Job h.<n> of the owner with one step per (class, reservation) pair.
+    void makeJob(int n, const char* owner, const std::vector<std::pair<const char*, const char*>>& steps)
+    {
+        Step* first = nullptr;
+        KvJob* job = schedd_test::restartable_job(n, Job::BATCH, first);
+        Credential* c = new Credential();
+        c->uname = owner;
+        job->credential(*c);
+        for (size_t i = 1; i < steps.size(); i++) {
+            Step* st = KvStep::createKvStep();
+            st->number = static_cast<int>(i);
+            st->setId(string((std::string(job->identifier.chars()) + "." + std::to_string(i)).c_str()));
+            st->stepVars(StepVars::make());
+            job->addStep(st);
+        }
+        UiList<JobStep>::cursor_t cur = nullptr;
+        size_t i = 0;
+        for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur), i++) {
+            Step* st = dynamic_cast<Step*>(js);
+            st->stepVars()->jobClass = steps[i].first;
+            st->reservation_id = steps[i].second;
+        }
+        EXPECT_EQ(d->insertJob(job, 0), 0);
+        jobs.push_back(job);
+    }
+    // Runs one request (the record's bytes, or garbage when p is null) as
+    // the identity given (none when user is null); the reply as
+    // "job[step,step] ... end=<n>" ("no reply" when nothing came).
+    std::string ask(QueryParms* p, const char* user)
+    {
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            if (p) {
+                Element* const e = p;
+                EXPECT_TRUE(enc.route(e));
+            } else {
+                int junk = 0x7fff0000;
+                EXPECT_TRUE(enc.route(junk));
+            }
+            EXPECT_TRUE(enc.endofrecord(TRUE));
+        }
+        unsigned int sent = in.dsize;
+        {
+            KwStream dec(&in, XDR_DECODE);
+            Identity who;
+            if (user) who.set(Identity::MUNGE, 1000, 1000, user, "m9");
+            dec.setIdentity(who);
+            CommandDriver<QueryInboundTransaction>::run(dec, nullptr, nullptr);
+        }
+        std::string out = "no reply";
+        if (static_cast<unsigned int>(in.dsize) > sent) {
+            out.clear();
+            datum reply{in.dptr + sent, static_cast<int>(in.dsize - sent)};
+            KwStream dec(&reply, XDR_DECODE);
+            dec.setRouteFlag(0x2100001f);
+            for (int n = 0; n < 16; n++) {
+                Element* e = nullptr;
+                if (!dec.route(e) || e == nullptr) {
+                    out += "unreadable";
+                    break;
+                }
+                Job* job = dynamic_cast<Job*>(e);
+                if (job == nullptr) {
+                    int v = 0;
+                    e->to_int(v);
+                    e->deallocate();
+                    out += "end=" + std::to_string(v);
+                    break;
+                }
+                out += std::string(job->id().chars()) + "[";
+                UiList<JobStep>::cursor_t cur = nullptr;
+                for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur))
+                    if (Step* st = dynamic_cast<Step*>(js)) out += std::string(st->id().chars()) + ",";
+                out += "] ";
+                job->get_ref("test");
+                job->rel_ref("test");
+            }
+        }
+        free(in.dptr);
+        return out;
+    }
+    std::vector<KvJob*> jobs;
+};
+
+QueryParms* request(int flags, const std::vector<const char*>& classes, const std::vector<const char*>& rids)
+{
+    QueryParms* p = new QueryParms(0);
+    p->get_ref("test");
+    p->queryFlags = flags;
+    for (const char* c : classes) p->list(QueryParms::CLASSES).insert(string(c));
+    for (const char* r : rids) p->list(QueryParms::RESERVATIONS).insert(string(r));
+    return p;
+}
+
+// Steps bound to a listed reservation go with their job, and with the
+// class bit only those of a listed class too; an empty list lets no step
+// go; the owner bit narrows the jobs first.
+TEST_F(ScheddQuery, ReservationQueriesSendOnlyTheStepsBoundToTheListedReservations)
+{
+    makeJob(1, "alice", {{"a", "r1"}, {"b", "r2"}});
+    makeJob(2, "bob", {{"a", "r1"}, {"a", ""}});
+    const int RES = QueryParms::QUERY_RESERVATION_ID, CLS = QueryParms::QUERY_CLASS, USR = QueryParms::QUERY_USER;
+    struct Row {
+        const char* what;
+        int flags;
+        std::vector<const char*> classes, rids, users;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"one reservation", RES, {}, {"r1"}, {}, "h.1[h.1.0,] h.2[h.2.0,] end=9"},
+        {"two reservations", RES, {}, {"r1", "r2"}, {}, "h.1[h.1.0,h.1.1,] h.2[h.2.0,] end=9"},
+        {"a reservation and a class", RES | CLS, {"b"}, {"r1", "r2"}, {}, "h.1[h.1.1,] end=9"},
+        {"a class no bound step has", RES | CLS, {"c"}, {"r1"}, {}, "end=9"},
+        {"an empty reservation list", RES, {}, {}, {}, "end=9"},
+        {"an owner and a reservation", RES | USR, {}, {"r1"}, {"bob"}, "h.2[h.2.0,] end=9"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QueryParms* p = request(r.flags, r.classes, r.rids);
+        for (const char* u : r.users) p->list(QueryParms::USERS).insert(string(u));
+        EXPECT_EQ(ask(p, "carol"), r.reply);
+        p->rel_ref("test");
+    }
+}
+
+// A record that cannot be read and a connection that authenticated nobody
+// get the ending integer alone.
+TEST_F(ScheddQuery, UnservableRequestsGetTheEndingIntegerAlone)
+{
+    makeJob(1, "alice", {{"a", "r1"}});
+    {
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(ask(nullptr, "carol"), "end=9");
+        EXPECT_EQ(log.count("QUERY: Cannot receive command parameters."), 1);
+    }
+    {
+        LogCapture log(D_ALWAYS);
+        QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
+        EXPECT_EQ(ask(p, nullptr), "end=9");
+        p->rel_ref("test");
+        EXPECT_EQ(log.count("QUERY: Invalid userid -1 specified for kwq."), 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// SendJobMapCmd (108): a central manager's job map and credential map for
+// one cluster of a job's first step. What the flags hand to the step's
+// attribute, the answer 0 for a missing job, cluster entry or attribute,
+// and the senders it is taken from: this cluster's central manager or the
+// central manager of the configured cluster it names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/objects/kw_config.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/command_driver.h"
+#include "log_capture.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/machine.h"
+#include "spooled_daemon_fixture.h"
+#include "step/kv_cluster_attribute.h"
+#include "step/kv_step.h"
+#include "trans/send_job_map_inbound_transaction.h"
+
+namespace {
+
+const char* const kCm = "cm.sendmap.example";
+const char* const kEastCm = "cm.east.sendmap.example";
+
+datum* bytes(const std::string& text)
+{
+    datum* d = new datum{static_cast<char*>(malloc(text.size())), static_cast<int>(text.size())};
+    memcpy(d->dptr, text.data(), text.size());
+    return d;
+}
+
+std::string text_of(const datum* d) { return d ? std::string(d->dptr, d->dsize) : "<none>"; }
+
+KwMCluster* cluster(const char* name, const char* cm)
+{
+    KwMCluster* c = KwMCluster::find(name);
+    if (c == nullptr) {
+        c = new KwMCluster;
+        c->name = name;
+        KwMCluster::add(c);
+        c = KwMCluster::find(name);
+    }
+    c->cmName = cm;
+    return c;
+}
+
+class SendJobMap : public schedd_test::SpooledDaemonTest<schedd_test::PlainDaemon> {
+protected:
+    SendJobMap() : SpooledDaemonTest("vorax-jobmap") {}
+    void SetUp() override
+    {
+        SpooledDaemonTest::SetUp();
+        KvClusterAttribute::registerAllocator();
+        d->useNegotiator(kCm, 1);
+        previous = KwConfig::this_cluster;
+        KwConfig::this_cluster = &local;
+        for (const char* m : {kCm, kEastCm, "stranger.sendmap.example"}) machines.push_back(Machine::get_machine(m));
+    }
+    void TearDown() override
+    {
+        KwConfig::this_cluster = previous;
+        for (Machine* m : machines) m->rel_ref("test");
+        for (KvJob* j : jobs) j->rel_ref("test");
+        SpooledDaemonTest::TearDown();
+    }
+    // A job "h.<n>" in the trees with `steps` scale-across steps, each with
+    // an entry for cluster east whose attribute holds the maps "old-job"
+    // and "old-cred".
+    KvJob* makeJob(int n, int steps)
+    {
+        Step* first = nullptr;
+        KvJob* job = schedd_test::restartable_job(n, Job::BATCH, first);
+        for (int i = 1; i < steps; i++) {
+            Step* st = KvStep::createKvStep();
+            st->number = i;
+            st->setId(string((std::string(job->identifier.chars()) + "." + std::to_string(i)).c_str()));
+            st->stepVars(StepVars::make());
+            job->addStep(st);
+        }
+        UiList<JobStep>::cursor_t cur = nullptr;
+        for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur)) {
+            KvStep* ks = dynamic_cast<KvStep*>(js);
+            ks->stepVars()->flags |= StepVars::SCALE_ACROSS;
+            KvClusterAttribute* a = new KvClusterAttribute();
+            a->_job_map_buffer = bytes("old-job");
+            a->_cred_map_buffer = bytes("old-cred");
+            KwMCluster* east = cluster("east", kEastCm);
+            KvStep::ClusterCursor at = nullptr;
+            ks->getStepClusters()->add(*east, a, at);
+            east->rel_ref("test");
+        }
+        EXPECT_EQ(d->insertJob(job, 0), 0);
+        jobs.push_back(job);
+        return job;
+    }
+    KvClusterAttribute* attribute(KvJob* job, int step)
+    {
+        UiList<JobStep>::cursor_t cur = nullptr;
+        JobStep* js = job->stepList.steps.next(cur);
+        for (int i = 0; i < step; i++) js = job->stepList.steps.next(cur);
+        KvStep::ClusterCursor at = nullptr;
+        KvStep* ks = dynamic_cast<KvStep*>(js);
+        return ks->stepCluster(string("east"), at) ? ks->clusterAttribute(at) : nullptr;
+    }
+    // Sends the request from the named machine; the answer (-100: none).
+    int send(const char* from, const std::string& clusterName, const std::string& jobId, const char* jobMap,
+             const char* credMap, int cut = -1)
+    {
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            string c(clusterName.c_str()), j(jobId.c_str());
+            int fields = 0;
+            bool ok = enc.route(c) && ++fields != cut && enc.route(j) && ++fields != cut;
+            for (const char* m : {jobMap, credMap}) {
+                int flag = m ? 1 : 0;
+                ok = ok && enc.route(flag) && ++fields != cut;
+                if (ok && m) {
+                    datum* b = bytes(m);
+                    ok = enc.route(b) && ++fields != cut;
+                    free(b->dptr);
+                    delete b;
+                }
+            }
+            EXPECT_TRUE(enc.endofrecord(TRUE));
+        }
+        unsigned int sent = in.dsize;
+        Machine* m = Machine::get_machine(from);
+        {
+            KwStream dec(&in, XDR_DECODE);
+            CommandDriver<SendJobMapInboundTransaction>::run(dec, m, nullptr);
+        }
+        m->rel_ref("test");
+        int answer = -100;
+        if (static_cast<unsigned int>(in.dsize) > sent) {
+            datum out{in.dptr + sent, static_cast<int>(in.dsize - sent)};
+            KwStream dec(&out, XDR_DECODE);
+            if (!dec.route(answer)) answer = -100;
+        }
+        free(in.dptr);
+        return answer;
+    }
+    KwCluster local;
+    KwCluster* previous = nullptr;
+    std::vector<Machine*> machines;
+    std::vector<KvJob*> jobs;
+};
+
+// The two flags: a job map always replaces the attribute's (none received
+// empties it), a credential map only when one came.
+TEST_F(SendJobMap, TheFlagsSayWhichMapsTheAttributeTakes)
+{
+    struct Row {
+        const char* jobMap;
+        const char* credMap;
+        const char* jobAfter;
+        const char* credAfter;
+    };
+    const std::vector<Row> rows = {
+        {"new-job", "new-cred", "new-job", "new-cred"},
+        {nullptr, "new-cred", "<none>", "new-cred"},
+        {"new-job", nullptr, "new-job", "old-cred"},
+        {nullptr, nullptr, "<none>", "old-cred"},
+    };
+    int n = 10;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.jobMap ? "job map" : "no job map") + ", " + (r.credMap ? "cred map" : "none"));
+        KvJob* job = makeJob(n++, 1);
+        EXPECT_EQ(send(kCm, "east", job->identifier.chars(), r.jobMap, r.credMap), 1);
+        KvClusterAttribute* a = attribute(job, 0);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(text_of(a->_job_map_buffer), r.jobAfter);
+        EXPECT_EQ(text_of(a->_cred_map_buffer), r.credAfter);
+    }
+}
+
+// Only the first step of the job takes the maps; a job or a cluster entry
+// that is missing answers 0 and changes nothing; a request cut short is not
+// answered. (A step's cluster list holds no entry without its attribute.)
+TEST_F(SendJobMap, OnlyTheFirstStepChangesAndWhatIsMissingAnswersZero)
+{
+    KvJob* two = makeJob(20, 2);
+    EXPECT_EQ(send(kCm, "east", two->identifier.chars(), "new-job", "new-cred"), 1);
+    EXPECT_EQ(text_of(attribute(two, 0)->_job_map_buffer), "new-job");
+    EXPECT_EQ(text_of(attribute(two, 1)->_job_map_buffer), "old-job");
+    EXPECT_EQ(text_of(attribute(two, 1)->_cred_map_buffer), "old-cred");
+
+    struct Row {
+        const char* what;
+        std::string cluster, job;
+        const char* logged;
+    };
+    const std::vector<Row> rows = {
+        {"no such job", "east", "h.99", "SA: Job h.99 not found to receive data from cluster east."},
+        {"no entry for the cluster", "west", two->identifier.chars(),
+         "SA: Step h.20.0 does not contain a cluster entry for west."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(send(kCm, r.cluster, r.job, "x-job", "x-cred"), 0);
+        EXPECT_EQ(log.count(r.logged), 1);
+    }
+    EXPECT_EQ(text_of(attribute(two, 0)->_job_map_buffer), "new-job");
+    for (int cut = 1; cut <= 4; cut++) {
+        SCOPED_TRACE("cut after field " + std::to_string(cut));
+        EXPECT_EQ(send(kCm, "east", two->identifier.chars(), "cut-job", "cut-cred", cut), -100);
+        EXPECT_EQ(text_of(attribute(two, 0)->_job_map_buffer), "new-job");
+    }
+}
+
+// Taken from this cluster's central manager and from the central manager
+// of the configured cluster it names; refused (41/4, no answer, nothing
+// changed) from any other machine, the central manager of another cluster
+// among them.
+TEST_F(SendJobMap, OnlyTheCentralManagerOrThatOfTheNamedClusterIsObeyed)
+{
+    KwMCluster* west = cluster("west", "cm.west.sendmap.example");
+    machines.push_back(Machine::get_machine("cm.west.sendmap.example"));
+    struct Row {
+        const char* what;
+        const char* from;
+        const char* cluster;
+        int answer;
+    };
+    const std::vector<Row> rows = {
+        {"this cluster's central manager", kCm, "east", 1},
+        {"the named cluster's central manager", kEastCm, "east", 1},
+        {"another machine", "stranger.sendmap.example", "east", -100},
+        {"another cluster's central manager", "cm.west.sendmap.example", "east", -100},
+        {"a cluster that is not configured", "stranger.sendmap.example", "nowhere", -100},
+    };
+    int n = 30;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        KvJob* job = makeJob(n++, 1);
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(send(r.from, r.cluster, job->identifier.chars(), "new-job", "new-cred"), r.answer);
+        EXPECT_EQ(text_of(attribute(job, 0)->_job_map_buffer), r.answer == 1 ? "new-job" : "old-job");
+        EXPECT_EQ(log.count("SendJobMapCmd from"), r.answer == 1 ? 0 : 1);
+    }
+    west->rel_ref("test");
+}
+
+}  // namespace
