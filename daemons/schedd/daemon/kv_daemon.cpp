@@ -587,13 +587,33 @@ int KvDaemon::startStatusConnectionThread()
 
 void KvDaemon::handleSighup()
 {
+    if (shuttingDownFlag.load()) {
+        dprintfx(D_ALWAYS, 0, "SIGHUP occurred while the daemon stops; the configuration is not reread.\n");
+        return;
+    }
     dprintfx(D_ALWAYS, 0, "SIGHUP occurred. Rereading configuration files.\n");
+    // The reread holds the configuration lock, so that no drain, flush or
+    // resume runs beside it; it runs beside the thread that takes the
+    // signals, which a stop holding that lock must not block.
+    std::thread([this] { rereadConfiguration(); }).detach();
+}
+
+void KvDaemon::rereadConfiguration()
+{
+    static const char* const fn = "void KvDaemon::rereadConfiguration()";
+    configWriteLock(fn);
+    if (shuttingDownFlag.load()) {
+        // The stop took the lock first and keeps it until the end.
+        configUnlock(fn);
+        return;
+    }
     readConfiguration(0);
     init_params();
     // The queues to the negotiator are kept across the reread, and turned
     // to a central manager the configuration now names otherwise.
     makeQueues();
     init_wakeup_timers();
+    configUnlock(fn);
 }
 
 void KvDaemon::handleSigquit()

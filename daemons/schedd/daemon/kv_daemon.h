@@ -162,6 +162,9 @@ public:
     // SIGTERM, SIGQUIT, SIGINT: the stop, on a thread of its own; during
     // it, the end of the process at once.
     void stopOnSignal();
+    // The reread of the configuration after SIGHUP, under the configuration
+    // lock; nothing once the stop has begun.
+    void rereadConfiguration();
 
     // ---- step work and the stop ----
     // Work that changes a step's state (a machine's status, a start order,

@@ -2203,6 +2203,30 @@ TEST_F(ScheddStart, ANegotiatorThatIsGoneBoundsTheStopAndASecondSignalEndsItAtOn
     }
 }
 
+// A SIGHUP while the daemon stops rereads nothing (a reread would set the
+// timers the stop has stopped going again), and the stop ends in order.
+TEST_F(ScheddStart, ASighupDuringTheStopRereadsNothing)
+{
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    kill(c.negotiator, SIGSTOP);   // holds the stop in its wait for 24
+    kill(c.schedd, SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("shutting down now.") != std::string::npos; }));
+    kill(c.schedd, SIGHUP);
+    int st = 0;
+    waitpid(c.schedd, &st, 0);
+    c.schedd = -1;
+    kill(c.negotiator, SIGCONT);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    std::string log = c.logText();
+    size_t stop = log.find("shutting down now.");
+    EXPECT_EQ(log.find("Rereading configuration files.", stop), std::string::npos) << log.substr(stop);
+    EXPECT_NE(log.find("SIGHUP occurred while the daemon stops; the configuration is not reread.", stop),
+              std::string::npos)
+        << log.substr(stop);
+    EXPECT_NE(log.find("Shutdown completed. Exiting now.", stop), std::string::npos);
+}
+
 // The spool on a small file system of its own (a tmpfs in a mount
 // namespace of this test process, which the daemon inherits).
 class ScheddSpool : public ScheddStart {
