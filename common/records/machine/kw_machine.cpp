@@ -410,7 +410,7 @@ int KwMachine::attemptConnection(const char* n, int port, SocketType type, int o
         dprintfx(D_FULLDEBUG, 0, "%s: the address of %s is not known.\n", __PRETTY_FUNCTION__, name.chars());
         return 0;
     }
-    int fd = kw_tcp_connect(address.chars(), port, nullptr, 5000, err);
+    int fd = kw_tcp_connect(address.chars(), port, nullptr, 2000, err);
     if (fd < 0) {
         dprintfx(D_FULLDEBUG, 0, "%s: %s on port %d of %s: %s\n", __PRETTY_FUNCTION__, n ? n : "", port,
                  name.chars(), err.chars());

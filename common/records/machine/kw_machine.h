@@ -224,8 +224,9 @@ public:
     int queueTransaction(const char* name, int port, OutboundTransAction* t, SocketType type, int options);
     // One connection attempt to the daemon named name (for log lines) at
     // port of this machine, closed again at once: 1 when it was accepted,
-    // 0 otherwise (the reason logged under D_FULLDEBUG). Only stream
-    // sockets are tried; options: none are defined, callers pass 0.
+    // 0 otherwise (the reason logged under D_FULLDEBUG); an attempt waits at
+    // most 2 s for the peer. Only stream sockets are tried; options: none
+    // are defined, callers pass 0.
     int attemptConnection(const char* name, int port, SocketType type, int options);
     // Queues t on the stream queue to this machine's master daemon (at
     // masterStreamPort).

@@ -373,7 +373,9 @@ void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const strin
     if (i < 0) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n", fn, m->name.chars(),
                  ss->id().chars());
-    } else if (s && !s->isTerminated()) {
+    } else if (s && (!s->isTerminated() || (status == Status::REMOVED && s->state() == Status::NONE))) {
+        // A machine the step never started on (a NO_ALLOCATE step) still
+        // takes a removal; other ended machines keep their status.
         s->setMessage(message, Status::MSG_ERROR);
         s->state(status);
         updateJobStatus(ss, status, i);

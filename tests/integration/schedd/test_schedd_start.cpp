@@ -2282,18 +2282,46 @@ public:
 
 // An interactive job of one step for the API process at port, numbered
 // and sent as the submission library does; its id, or "".
-std::string submit_interactive(Cluster& c, const std::string& name, int port)
+std::string submit_interactive(Cluster& c, const std::string& name, int port, unsigned int stepFlags = 0)
 {
     Job* job = c.numberedJob(c.writeJob(name, 1));
     if (job == nullptr) return "";
     job->jobType = Job::INTERACTIVE;
     job->apiPort = port;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) st->flags(st->flags() | stepFlags);
     std::string id = job->id().chars();
     std::pair<int, int> r = c.sendByHand(job, {"#!/bin/sh\n"});
     job->get_ref(nullptr);
     job->rel_ref(nullptr);
     return r == std::make_pair(1, 1) ? id : "";
 }
+
+// A cluster of the setup with the API process's stand-in: both up and the
+// daemon started, or the reason they are not.
+struct ApiCluster {
+    explicit ApiCluster(const ClusterSetup& u) : c(u), api(c.dir, free_loopback_port()) {}
+    ::testing::AssertionResult start()
+    {
+        if (!c.negReady || (c.startd > 0 && !c.startdReady)) return ::testing::AssertionFailure() << "no stand-in";
+        if (!api.start()) return ::testing::AssertionFailure() << "no address for " << this_host();
+        if (!c.start()) return ::testing::AssertionFailure() << c.logText();
+        return ::testing::AssertionSuccess();
+    }
+    // The same, then one interactive job of one step (id, step).
+    ::testing::AssertionResult startWithJob(const std::string& name, unsigned int stepFlags = 0)
+    {
+        ::testing::AssertionResult up = start();
+        if (!up) return up;
+        id = submit_interactive(c, name, api.port, stepFlags);
+        step = id + ".0";
+        if (id.empty()) return ::testing::AssertionFailure() << c.logText();
+        return ::testing::AssertionSuccess();
+    }
+    Cluster c;
+    ApiStandIn api;
+    std::string id, step;
+};
 
 // The position of the line of the log that holds what, from pos on
 // (npos: none).
@@ -2307,23 +2335,14 @@ TEST_F(ScheddStart, AnInteractiveJobsAPIProcessHearsItsStepsAndItsHeartbeatSlows
     u.statuses = "2,11";
     std::string gate;
     u.config = "SCHEDD_HEARTBEAT_MS_PER_MINUTE = 20\n";
-    Cluster* cp = nullptr;
-    {
-        // The gate holds the step's end until the heartbeat schedule ran.
-        std::string d = make_temp_dir("vorax-api-gate");
-        gate = d + "/gate";
-        u.startdArgs = {"--status-gate", gate};
-        cp = new Cluster(u);
-    }
-    std::unique_ptr<Cluster> owner(cp);
-    Cluster& c = *cp;
-    ASSERT_TRUE(c.negReady && c.startdReady);
-    ApiStandIn api(c.dir, free_loopback_port());
-    ASSERT_TRUE(api.start()) << "no address for " << this_host();
-    ASSERT_TRUE(c.start()) << c.logText();
-    std::string id = submit_interactive(c, "ia", api.port);
-    ASSERT_FALSE(id.empty()) << c.logText();
-    std::string step = id + ".0";
+    // The gate holds the step's end until the heartbeat schedule ran.
+    gate = make_temp_dir("vorax-api-gate") + "/gate";
+    u.startdArgs = {"--status-gate", gate};
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("ia"));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
 
     // Starting on its one machine makes the interactive step Running: the
     // API process hears it, with the job and step ids.
@@ -2353,6 +2372,15 @@ TEST_F(ScheddStart, AnInteractiveJobsAPIProcessHearsItsStepsAndItsHeartbeatSlows
     EXPECT_EQ(log.find("did not reach"), std::string::npos);
     EXPECT_EQ(log.find("Delaying"), std::string::npos);
 
+    // A step the negotiator says cannot run: the API process hears Not Run.
+    std::string other = submit_interactive(c, "nr", api.port);
+    ASSERT_FALSE(other.empty()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return api.count("step=" + other + ".0 state=Running") == 1; }))
+        << read_file(api.events()) << c.logText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobNotRun, other + ".0", "no fit\n")), 1);
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + other + " step=" + other + ".0 state=Not Run") == 1; }))
+        << read_file(api.events()) << c.logText();
+
     // The step's end reaches the API process too, and the job leaves.
     std::ofstream(gate) << "go\n";
     ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + id + " step=" + step + " state=Completed") == 1; }))
@@ -2369,14 +2397,11 @@ TEST_F(ScheddStart, AnAPIProcessThatStopsAnsweringHasItsJobCompletedOnItsMachine
     u.withStartd = true;
     u.statuses = "2";
     u.config = "SCHEDD_HEARTBEAT_MS_PER_MINUTE = 200\n";
-    Cluster c(u);
-    ASSERT_TRUE(c.negReady && c.startdReady);
-    ApiStandIn api(c.dir, free_loopback_port());
-    ASSERT_TRUE(api.start()) << "no address for " << this_host();
-    ASSERT_TRUE(c.start()) << c.logText();
-    std::string id = submit_interactive(c, "gone", api.port);
-    ASSERT_FALSE(id.empty()) << c.logText();
-    std::string step = id + ".0";
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("gone"));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
     ASSERT_TRUE(wait_until([&] { return api.count("step=" + step + " state=Running") == 1; }))
         << read_file(api.events()) << c.logText();
 
@@ -2421,6 +2446,52 @@ TEST_F(ScheddStart, AnAPIProcessThatStopsAnsweringHasItsJobCompletedOnItsMachine
     EXPECT_EQ(lines_with(log, "Delaying 2 seconds and retrying").size(), 1u) << log;
     EXPECT_EQ(lines_with(log, "API_EVENT: Step " + step + " cannot notify API on").size(), 2u) << log;
     EXPECT_EQ(c.count("status code=8 step=" + step), 1) << c.eventText();
+}
+
+TEST_F(ScheddStart, ANoAllocateStepIsSentToItsAPIProcessAndRemovedOnItsMachine)
+{
+    // The negotiator starts the step on the API process's own machine.
+    ClusterSetup u;
+    u.resync = false;
+    u.negotiatorArgs = {"--start", this_host()};
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("noalloc", Step::NO_ALLOCATE));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
+
+    // No start order: the API process is sent the step, and once that
+    // notice ended the step is removed on the machine and the job leaves.
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + id + " step=" + step) == 1; }))
+        << read_file(api.events()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    std::string log = c.logText();
+    EXPECT_NE(log.find("JOB_START: Step " + step + " starting remove for NO_ALLOCATE job."), std::string::npos);
+    EXPECT_NE(log.find("tellISS: Sending APINotifyOutboundTx to " + this_host()), std::string::npos);
+    EXPECT_EQ(log.find("JOB_START: Sending step " + step), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + step) == 1; })) << c.eventText();
+    // The heartbeat was stopped with it: no tick came after the notice.
+    EXPECT_EQ(log.find("of job " + id + " did not reach"), std::string::npos);
+}
+
+TEST_F(ScheddStart, AnInteractiveStepItsMachineRejectsIsRemovedAndItsAPIProcessHearsIt)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.withStartd = true;
+    u.startdAnswer = 0;
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("rej"));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
+    // An interactive step is never put back to Idle: it ends Removed.
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + id + " step=" + step + " state=Removed") == 1; }))
+        << read_file(api.events()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    EXPECT_EQ(api.count("state=Idle"), 0);
 }
 
 }  // namespace
