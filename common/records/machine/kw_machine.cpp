@@ -1,6 +1,7 @@
 #include "records/machine/kw_machine.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "records/machine/kw_adapter.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
+#include "foundation/wire/connection_socket.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
@@ -397,6 +399,25 @@ int KwMachine::queueTransaction(const char* n, int port, OutboundTransAction* t,
         dprintfx(D_ALWAYS, 0, "%s: a transaction to %s on port %d of %s was not queued.\n", __PRETTY_FUNCTION__,
                  n ? n : "", port, name.chars());
     return rc;
+}
+
+int KwMachine::attemptConnection(const char* n, int port, SocketType type, int options) {
+    if (options != 0)
+        dprintfx(D_ALWAYS, 0, "%s: options %d are not defined and are ignored.\n", __PRETTY_FUNCTION__, options);
+    if (type != KW_SOCK_STREAM || port <= 0) return 0;
+    string address, err;
+    if (!kw_resolve_host(name.chars(), address)) {
+        dprintfx(D_FULLDEBUG, 0, "%s: the address of %s is not known.\n", __PRETTY_FUNCTION__, name.chars());
+        return 0;
+    }
+    int fd = kw_tcp_connect(address.chars(), port, nullptr, 2000, err);
+    if (fd < 0) {
+        dprintfx(D_FULLDEBUG, 0, "%s: %s on port %d of %s: %s\n", __PRETTY_FUNCTION__, n ? n : "", port,
+                 name.chars(), err.chars());
+        return 0;
+    }
+    close(fd);
+    return 1;
 }
 
 int KwMachine::queueStreamMaster(OutboundTransAction* t) {

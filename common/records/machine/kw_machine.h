@@ -222,6 +222,12 @@ public:
     // callers pass 0. 1 queued; 0 not queued (logged, and the transaction
     // released: the caller never touches it after the call).
     int queueTransaction(const char* name, int port, OutboundTransAction* t, SocketType type, int options);
+    // One connection attempt to the daemon named name (for log lines) at
+    // port of this machine, closed again at once: 1 when it was accepted,
+    // 0 otherwise (the reason logged under D_FULLDEBUG); an attempt waits at
+    // most 2 s for the peer. Only stream sockets are tried; options: none
+    // are defined, callers pass 0.
+    int attemptConnection(const char* name, int port, SocketType type, int options);
     // Queues t on the stream queue to this machine's master daemon (at
     // masterStreamPort).
     int queueStreamMaster(OutboundTransAction* t);

@@ -31,6 +31,7 @@
 #include "kwapi/trans/trans_glue.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
+#include "queue/heartbeat_timer.h"
 #include "queue/spool_sweep.h"
 #include "records/job/perf_data.h"
 #include "records/job/reservation.h"
@@ -390,6 +391,10 @@ int KvDaemon::readConfiguration(int atStart)
     }
     accountingFlags = acct;
     configuredAccounting = acct;
+    // The heartbeat to interactive jobs' API processes: its minute, for
+    // tests.
+    int perMinute = store().get_int("SCHEDD_HEARTBEAT_MS_PER_MINUTE", 60000);
+    HeartbeatTimer::msPerMinute = perMinute < 1 ? 60000 : perMinute;
     // How often a step may be rejected before it is cancelled or held.
     maxRejects = store().get_int("MAX_JOB_REJECT", -1);
     std::string action = store().get_string("ACTION_ON_MAX_REJECT");

@@ -411,6 +411,18 @@ public:
     virtual void tellCM(ScheddStep* ss, int state, int dispatch = -1);
     // The report of a rejection by the named machine.
     virtual void tellCM(ScheddStep* ss, const string& machine, int dispatch);
+    // The step's current state to its interactive job's API process
+    // (VimbreEvent, 29, on the submitting machine's queue to the job's API
+    // port); a NO_ALLOCATE step's notice, whose end removes the step on
+    // the API process's machine when it is one of the step's (tellISS).
+    // Nothing is sent when the submitting host has no machine (logged).
+    virtual void tellAPI(ScheddStep* ss);
+    virtual void tellISS(ScheddStep* ss);
+    // The other coscheduled steps of the step's job are removed (status
+    // REMOVED) or vacated (VACATED), each on a thread of its own that
+    // takes its step lock.
+    void terminateCoscheduleSteps(ScheddStep* ss, int status);
+    static void terminateCoscheduleStepThread(void* step, void* status);
     // Counts a report of the step in that state, logs it and queues it to
     // the negotiator; the report goes to the queue (or is let go of).
     void doTellCM(OutboundTransAction* t, ScheddStep* ss, int state);

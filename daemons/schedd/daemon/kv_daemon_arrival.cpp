@@ -355,9 +355,7 @@ void KvDaemon::dontRun(Job* job, const string& reason)
             enqueueStep(ss);
             // Its end is not the negotiator's to hear of.
             ss->setFlag(ScheddStep::NOT_TO_RUN);
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                     "notice to an interactive job's API process");
+            tellAPI(ss);
             ss->rel_stepRef(fn);
         }
     }

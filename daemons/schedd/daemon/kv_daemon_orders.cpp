@@ -240,9 +240,7 @@ void KvDaemon::jobNotrunCommand(KwStream& s)
             dprintfx(0, 0x100000, "NOT_RUN: Forwarding NOTRUN to API.\n");
             if (st->state() != Step::NOT_RUN) requeueStep(ss, Step::NOT_RUN);
             st->startTime = 0;
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                     "notice to an interactive job's API process");
+            tellAPI(ss);
         } else {
             completeStep(ss, Step::NOT_RUN);
         }
@@ -417,9 +415,7 @@ void KvDaemon::doJobRemoveCommand(ScheddStep* ss)
         return;
     }
     Job* job = st->job();
-    if (job && job->isInteractive() && (st->flags() & Step::NO_ALLOCATE))
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "notice to an interactive job's API process");
+    if (job && job->isInteractive() && (st->flags() & Step::NO_ALLOCATE)) tellISS(ss);
     if (state != Step::RUNNING) ss->setFlag(ScheddStep::REMOVE_COMMAND);
     removeStep(ss);
 }
@@ -557,8 +553,7 @@ void KvDaemon::scheddRejectStep(ScheddStep* ss)
     Job* job = st->job();
     if (job && job->isInteractive()) {
         if (st->state() != Step::NOT_RUN) requeueStep(ss, Step::NOT_RUN);
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "notice to an interactive job's API process");
+        tellAPI(ss);
         tellCM(ss, Step::REMOVED);
         return;
     }
@@ -947,10 +942,7 @@ int KvDaemon::completeJobCommand(const string& jobId, time_t submitTime)
                 if (sendCommands(ss, st, CMD_CompleteJob) == 1) completeStep(ss, Step::REMOVED);
             }
         } else {
-            if (job->isInteractive() && (state == Step::NOT_RUN || state == Step::REMOVED))
-                dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                         "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                         "notice to an interactive job's API process");
+            if (job->isInteractive() && (state == Step::NOT_RUN || state == Step::REMOVED)) tellAPI(ss);
             // A step that has ended was counted for its job when it ended;
             // one under removal is counted when the removal ends. Counting
             // it again here would end the job while other steps still run.

@@ -230,6 +230,14 @@ void KvDaemon::sendStartOrders(ScheddStep* ss)
     // route filter), so a start costs the same in a job of one step and in
     // one of thousands.
     KvStep* st = ss->step();
+    if (st->flags() & Step::NO_ALLOCATE) {
+        // No machine is allocated to it: it gets no start order, and its
+        // API process hears of it instead.
+        dprintfx(D_SCHEDD, 0, "JOB_START: Step %s starting remove for NO_ALLOCATE job.\n", st->id().chars());
+        Job* job = st->job();
+        if (job && job->isInteractive()) tellISS(ss);
+        return;
+    }
     SimpleVector<string> dest(0, 5);
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) dest.insert(m->name);
@@ -365,7 +373,9 @@ void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const strin
     if (i < 0) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n", fn, m->name.chars(),
                  ss->id().chars());
-    } else if (s && !s->isTerminated()) {
+    } else if (s && (!s->isTerminated() || (status == Status::REMOVED && s->state() == Status::NONE))) {
+        // A machine the step never started on (a NO_ALLOCATE step) still
+        // takes a removal; other ended machines keep their status.
         s->setMessage(message, Status::MSG_ERROR);
         s->state(status);
         updateJobStatus(ss, status, i);
@@ -935,8 +945,7 @@ int KvDaemon::updateJobStatus(ScheddStep* ss, int s, int i)
     if (v && (v->flags & StepVars::COSCHEDULE) &&
         (oldState <= Step::RUNNING || (oldState >= Step::PREEMPTED && oldState <= Step::RESUME_PENDING)) &&
         (s == Status::REJECTED || s == Status::VACATED || s == Status::REMOVED))
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "ending of the other coscheduled steps of a job");
+        terminateCoscheduleSteps(ss, s == Status::REMOVED ? Status::REMOVED : Status::VACATED);
 
     if (scheddState.load() == 2) {
         StepCounts c = stepCounts();
@@ -969,6 +978,7 @@ void KvDaemon::markStepRunning(ScheddStep* ss)
     st->dispatchCount++;
     requeueStep(ss, Step::RUNNING);
     ss->startedReported = 1;
+    if (job && job->isInteractive()) tellAPI(ss);
     tellCM(ss, Step::RUNNING);
     notifyUser(ss, MAIL_STEP_RUNNING, Step::RUNNING);
 }
@@ -1169,6 +1179,8 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
         st->getStartdNodes(nodes);
         for (int i = 0; i < nodes.size(); i++) sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, nodes[i], dispatch);
     }
+    Job* job = st->job();
+    if (job && job->isInteractive() && !(st->flags() & Step::NO_ALLOCATE)) tellAPI(ss);
     // The final state is in the job store before the record is written,
     // and the record's mark only after it: a stop in between leaves a
     // step that ended without its mark, whose record the next start

@@ -10,7 +10,10 @@ ScheddJob::ScheddJob(KvJob* j) : kvJob(j), steps(0), completedSteps(0), refCount
 {
     kvJob->get_ref("ScheddJob::ScheddJob(KvJob*)");
     steps = kvJob->stepCount();
-    if (kvJob->isInteractive()) heartbeatTimer = new HeartbeatTimer(this);
+    if (kvJob->isInteractive()) {
+        heartbeatTimer = new HeartbeatTimer(this);
+        heartbeatTimer->update_interval(HeartbeatTimer::minutes(1));
+    }
 }
 
 ScheddJob::~ScheddJob()

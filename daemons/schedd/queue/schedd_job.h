@@ -42,8 +42,7 @@ public:
     int completing() const { return completingMark.load(); }
 
     // The watch over an interactive job's API process; null for a batch
-    // job. Made and deleted by the record; it is not started in this
-    // release (it never connects).
+    // job. Made, started (one minute) and deleted by the record.
     HeartbeatTimer* heartbeat() const { return heartbeatTimer; }
 
     // Path names of a job with files on other clusters; 0.

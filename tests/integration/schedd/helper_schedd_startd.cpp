@@ -5,7 +5,7 @@
 // as the given list says. One line per event in the events file:
 //   start job=<job id> steps=<n> step=<step id>
 //   swallowed step=<step id>               (a start order taken and forgotten)
-//   jobcmd step=<step id> command=<code>   (53 and 56 then report 13 and 15)
+//   jobcmd step=<step id> command=<code>   (53 and 89 then report 13, 56 reports 15)
 //   reported step=<id> status=<code> answer=<int>
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
@@ -13,6 +13,7 @@
 //       [--verify CODE]   (the node's answer to VerifyJob; 8: it does not hold
 //                          the step; 17: the step ended here under that
 //                          dispatch, and its final status, rejected, is sent)
+//       [--status-gate FILE]  (the last status is sent once FILE exists)
 //       [--swallow-first 1]   (the first start order of each step is taken
 //                              and then forgotten, as by a node that died
 //                              right after it)
@@ -53,6 +54,7 @@ int g_scheddPort = 0;
 int g_hier = 0;   // report with HierarchicalStatusCmd (158)
 int g_verify = HierarchicalData::DELIVERED;   // the answer to VerifyJob (55)
 int g_swallowFirst = 0;
+std::string g_statusGate;   // the last status waits for this file
 std::vector<int> g_statuses = {2, 4, 11};
 
 
@@ -189,7 +191,14 @@ void report(std::string stepId)
         q.enQueue(new CredentialsOut(stepId), m);
         q.drain(10000);
     }
-    for (int code : g_statuses) {
+    for (size_t k = 0; k < g_statuses.size(); k++) {
+        int code = g_statuses[k];
+        // With --status-gate the last status waits (at most a minute) for
+        // the file.
+        for (int i = 0; k + 1 == g_statuses.size() && !g_statusGate.empty() && i < 3000 &&
+                        access(g_statusGate.c_str(), F_OK) != 0;
+             i++)
+            usleep(20000);
         q.enQueue(new StatusOut(stepId, code), m);
         q.drain(10000);
     }
@@ -245,8 +254,8 @@ public:
     {
         event("jobcmd step=%s command=%d", stepId.chars(), command);
         rc = command == CMD_VerifyJob ? g_verify : HierarchicalData::DELIVERED;
-        if (command == CMD_KillJob || command == CMD_VacateJob)
-            std::thread(report_final, std::string(stepId.chars()), command == CMD_KillJob ? 13 : 15).detach();
+        if (command == CMD_KillJob || command == CMD_VacateJob || command == CMD_CompleteJob)
+            std::thread(report_final, std::string(stepId.chars()), command == CMD_VacateJob ? 15 : 13).detach();
         if (command == CMD_VerifyJob && g_verify == 17)
             std::thread(report_final, std::string(stepId.chars()), static_cast<int>(Status::REJECTED)).detach();
         if (sem) sem->v();
@@ -281,6 +290,7 @@ int main(int argc, char** argv)
         else if (k == "--hier") g_hier = std::atoi(v.c_str());
         else if (k == "--verify") g_verify = std::atoi(v.c_str());
         else if (k == "--swallow-first") g_swallowFirst = std::atoi(v.c_str());
+        else if (k == "--status-gate") g_statusGate = v;
         else if (k == "--statuses") {
             g_statuses.clear();
             std::stringstream ss(v);

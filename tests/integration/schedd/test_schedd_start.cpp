@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <csignal>
@@ -39,6 +40,7 @@
 #include "file_text.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/connection_socket.h"
 #include "free_port.h"
 #include "job_arrival.h"
 #include "kwapi/history/history_job.h"
@@ -2395,6 +2397,258 @@ TEST_F(ScheddSpool, AnAdministratorsDrainBeforeTheFailureStaysAndNothingIsMailed
     std::vector<std::string> info = lines_with(c.eventText(), "info ");
     ASSERT_FALSE(info.empty());
     EXPECT_NE(info.back().find("state=1"), std::string::npos) << info.back();
+}
+
+}  // namespace
+
+namespace {
+
+// The API process of an interactive job, played by helper_schedd_api on
+// the address of this host's name (the job's submitting host): it records
+// every notice (29) and answers 1. Stopped, its port refuses connections.
+class ApiStandIn {
+public:
+    ApiStandIn(const std::string& dir, int port) : dir(dir), port(port)
+    {
+        string n;
+        if (kw_resolve_host(this_host().c_str(), n)) address = n.chars();
+    }
+    ~ApiStandIn() { stop(); }
+    bool start()
+    {
+        if (address.empty()) return false;
+        std::string ready = dir + "/api.ready." + std::to_string(++starts);
+        pid = spawn_child({test_program_dir() + "/helper_schedd_api", "--events", events(), "--ready", ready,
+                           "--addr", address, "--port", std::to_string(port)});
+        return wait_until([&] { return access(ready.c_str(), F_OK) == 0; });
+    }
+    void stop()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    std::string events() const { return dir + "/api.events"; }
+    int count(const std::string& what) const { return static_cast<int>(lines_with(read_file(events()), what).size()); }
+    std::string dir, address;
+    int port;
+    pid_t pid = -1;
+    int starts = 0;
+};
+
+// An interactive job of one step for the API process at port, numbered
+// and sent as the submission library does; its id, or "".
+std::string submit_interactive(Cluster& c, const std::string& name, int port, unsigned int stepFlags = 0)
+{
+    Job* job = c.numberedJob(c.writeJob(name, 1));
+    if (job == nullptr) return "";
+    job->jobType = Job::INTERACTIVE;
+    job->apiPort = port;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) st->flags(st->flags() | stepFlags);
+    std::string id = job->id().chars();
+    std::pair<int, int> r = c.sendByHand(job, {"#!/bin/sh\n"});
+    job->get_ref(nullptr);
+    job->rel_ref(nullptr);
+    return r == std::make_pair(1, 1) ? id : "";
+}
+
+// A cluster of the setup with the API process's stand-in: both up and the
+// daemon started, or the reason they are not.
+struct ApiCluster {
+    explicit ApiCluster(const ClusterSetup& u) : c(u), api(c.dir, free_loopback_port()) {}
+    ::testing::AssertionResult start()
+    {
+        if (!c.negReady || (c.startd > 0 && !c.startdReady)) return ::testing::AssertionFailure() << "no stand-in";
+        if (!api.start()) return ::testing::AssertionFailure() << "no address for " << this_host();
+        if (!c.start()) return ::testing::AssertionFailure() << c.logText();
+        return ::testing::AssertionSuccess();
+    }
+    // The same, then one interactive job of one step (id, step).
+    ::testing::AssertionResult startWithJob(const std::string& name, unsigned int stepFlags = 0)
+    {
+        ::testing::AssertionResult up = start();
+        if (!up) return up;
+        id = submit_interactive(c, name, api.port, stepFlags);
+        step = id + ".0";
+        if (id.empty()) return ::testing::AssertionFailure() << c.logText();
+        return ::testing::AssertionSuccess();
+    }
+    Cluster c;
+    ApiStandIn api;
+    std::string id, step;
+};
+
+// The position of the line of the log that holds what, from pos on
+// (npos: none).
+size_t log_line(const std::string& log, const std::string& what, size_t pos = 0) { return log.find(what, pos); }
+
+TEST_F(ScheddStart, AnInteractiveJobsAPIProcessHearsItsStepsAndItsHeartbeatSlowsDown)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.withStartd = true;
+    u.statuses = "2,11";
+    std::string gate;
+    u.config = "SCHEDD_HEARTBEAT_MS_PER_MINUTE = 20\n";
+    // The gate holds the step's end until the heartbeat schedule ran.
+    gate = make_temp_dir("vorax-api-gate") + "/gate";
+    u.startdArgs = {"--status-gate", gate};
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("ia"));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
+
+    // Starting on its one machine makes the interactive step Running: the
+    // API process hears it, with the job and step ids.
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + id + " step=" + step + " state=Running routed=" +
+                                                  step) == 1; }))
+        << read_file(api.events()) << c.logText();
+
+    // The heartbeat: every tick reaches the API process, and the interval
+    // changes right after the 14th, 29th and 41st tick (the count reaches
+    // 15, 30 and 42).
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("HeartbeatTimer: Setting heartbeat interval to maximum of 10 minutes.") !=
+               std::string::npos;
+    }, 60000)) << c.logText();
+    std::string log = c.logText();
+    auto tick = [&](int n) { return log_line(log, "Heartbeat " + std::to_string(n) + " of job " + id + " reached"); };
+    struct Change { int after; const char* text; };
+    for (const Change& ch : {Change{14, "Updating heartbeat interval to 2 minutes."},
+                             Change{29, "Updating heartbeat interval to 5 minutes."},
+                             Change{41, "Setting heartbeat interval to maximum of 10 minutes."}}) {
+        size_t at = log.find(std::string("HeartbeatTimer: ") + ch.text);
+        ASSERT_NE(tick(ch.after), std::string::npos) << ch.after;
+        EXPECT_LT(tick(ch.after), at) << ch.text;
+        EXPECT_TRUE(tick(ch.after + 1) == std::string::npos || at < tick(ch.after + 1)) << ch.text;
+        EXPECT_EQ(lines_with(log, ch.text).size(), 1u) << ch.text;
+    }
+    EXPECT_EQ(log.find("did not reach"), std::string::npos);
+    EXPECT_EQ(log.find("Delaying"), std::string::npos);
+
+    // A step the negotiator says cannot run: the API process hears Not Run.
+    std::string other = submit_interactive(c, "nr", api.port);
+    ASSERT_FALSE(other.empty()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return api.count("step=" + other + ".0 state=Running") == 1; }))
+        << read_file(api.events()) << c.logText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new StepOrderOut(CMD_JobNotRun, other + ".0", "no fit\n")), 1);
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + other + " step=" + other + ".0 state=Not Run") == 1; }))
+        << read_file(api.events()) << c.logText();
+
+    // The step's end reaches the API process too, and the job leaves.
+    std::ofstream(gate) << "go\n";
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + id + " step=" + step + " state=Completed") == 1; }))
+        << read_file(api.events()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    (void)!system(("rm -rf '" + gate.substr(0, gate.rfind('/')) + "'").c_str());
+}
+
+TEST_F(ScheddStart, AnAPIProcessThatStopsAnsweringHasItsJobCompletedOnItsMachine)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.withStartd = true;
+    u.statuses = "2";
+    u.config = "SCHEDD_HEARTBEAT_MS_PER_MINUTE = 200\n";
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("gone"));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
+    ASSERT_TRUE(wait_until([&] { return api.count("step=" + step + " state=Running") == 1; }))
+        << read_file(api.events()) << c.logText();
+
+    // Two refused connections, the third accepted: the heartbeat waited 1
+    // and 2 seconds and the job goes on.
+    api.stop();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Delaying 2 seconds and retrying") != std::string::npos; }))
+        << c.logText();
+    ASSERT_TRUE(api.start());
+    ASSERT_TRUE(wait_until([&] {
+        std::string l = c.logText();
+        size_t at = l.find("Delaying 2 seconds and retrying");
+        return l.find("of job " + id + " reached", at) != std::string::npos ||
+               l.find("of job " + id + " did not reach", at) != std::string::npos;
+    })) << c.logText();
+    std::string log = c.logText();
+    EXPECT_EQ(lines_with(log, "Delaying 1 seconds and retrying").size(), 1u);
+    EXPECT_EQ(lines_with(log, "Delaying 2 seconds and retrying").size(), 1u);
+    EXPECT_EQ(log.find("did not reach"), std::string::npos) << log;
+    EXPECT_EQ(log.find("API Process not responding"), std::string::npos);
+
+    // Three refused connections: the job is completed on its machine (the
+    // execution daemon gets CompleteJob and reports the step removed), and
+    // the API process's notice of that, refused too, is sent twice more
+    // and given up.
+    size_t before = c.logText().size();
+    api.stop();
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("HEARTBEAT: API Process not responding. Job " + id + " submission time ", before) !=
+               std::string::npos;
+    })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=89") == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("API_EVENT: Maximum retries exceeded for step " + step + " on " + this_host() +
+                                " to port " + std::to_string(api.port) + ". Cancelling notification.") !=
+               std::string::npos;
+    })) << c.logText();
+    log = c.logText().substr(before);
+    EXPECT_EQ(lines_with(log, "Delaying 1 seconds and retrying").size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "Delaying 2 seconds and retrying").size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "API_EVENT: Step " + step + " cannot notify API on").size(), 2u) << log;
+    EXPECT_EQ(c.count("status code=8 step=" + step), 1) << c.eventText();
+}
+
+TEST_F(ScheddStart, ANoAllocateStepIsSentToItsAPIProcessAndRemovedOnItsMachine)
+{
+    // The negotiator starts the step on the API process's own machine.
+    ClusterSetup u;
+    u.resync = false;
+    u.negotiatorArgs = {"--start", this_host()};
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("noalloc", Step::NO_ALLOCATE));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
+
+    // No start order: the API process is sent the step, and once that
+    // notice ended the step is removed on the machine and the job leaves.
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + id + " step=" + step) == 1; }))
+        << read_file(api.events()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    std::string log = c.logText();
+    EXPECT_NE(log.find("JOB_START: Step " + step + " starting remove for NO_ALLOCATE job."), std::string::npos);
+    EXPECT_NE(log.find("tellISS: Sending APINotifyOutboundTx to " + this_host()), std::string::npos);
+    EXPECT_EQ(log.find("JOB_START: Sending step " + step), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=8 step=" + step) == 1; })) << c.eventText();
+    // The heartbeat was stopped with it: no tick came after the notice.
+    EXPECT_EQ(log.find("of job " + id + " did not reach"), std::string::npos);
+}
+
+TEST_F(ScheddStart, AnInteractiveStepItsMachineRejectsIsRemovedAndItsAPIProcessHearsIt)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.withStartd = true;
+    u.startdAnswer = 0;
+    ApiCluster run(u);
+    ASSERT_TRUE(run.startWithJob("rej"));
+    Cluster& c = run.c;
+    ApiStandIn& api = run.api;
+    const std::string id = run.id, step = run.step;
+    // An interactive step is never put back to Idle: it ends Removed.
+    ASSERT_TRUE(wait_until([&] { return api.count("notice job=" + id + " step=" + step + " state=Removed") == 1; }))
+        << read_file(api.events()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+        << c.logText();
+    EXPECT_EQ(api.count("state=Idle"), 0);
 }
 
 }  // namespace

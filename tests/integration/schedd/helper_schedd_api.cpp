@@ -1,0 +1,84 @@
+// A stand-in for the API process of an interactive job in the job queue
+// daemon's tests: it listens on the given address and port, takes the
+// daemon's step notices (VimbreEvent, 29: job id, step id, the step),
+// answers each with --answer and writes one line per notice to the events
+// file:
+//   notice job=<job id> step=<step id> state=<state name> routed=<id of the step routed>
+// A connection that sends nothing (the daemon's heartbeat) leaves no line.
+// A refused connection is played by not running the stand-in.
+//
+//   helper_schedd_api --events FILE --ready FILE --addr A --port P [--answer N]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "fake_daemon.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/command_driver.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/step.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+int g_answer = 1;
+
+class NoticeIn : public InboundTransAction {
+public:
+    NoticeIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string jobId, stepId;
+        Element* e = nullptr;
+        status = s.route(jobId) && s.route(stepId) && Element::route_decode(s, e);
+        if (status) status = s.skiprecord();
+        Step* st = dynamic_cast<Step*>(e);
+        if (status)
+            event("notice job=%s step=%s state=%s routed=%s", jobId.chars(), stepId.chars(),
+                  st ? st->stateName() : "?", st ? st->id().chars() : "?");
+        // A decoded step is released through its reference count.
+        if (st) {
+            st->get_ref(nullptr);
+            st->rel_ref(nullptr);
+        } else if (e) {
+            e->deallocate();
+        }
+        if (!status) return;
+        s.encode();
+        int a = g_answer;
+        status = s.route(a) && s.endofrecord(TRUE);
+    }
+};
+
+class FakeApi : public FakeDaemon {
+public:
+    const char* myName() override { return "fake_api"; }
+    int initialize(int, char**) override
+    {
+        registerCommand(CMD_VimbreEvent, "VimbreEvent", &CommandDriver<NoticeIn>::run);
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    FakeApi* d = new FakeApi();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        std::string v = argv[i + 1];
+        if (k == "--events") fake_events_file() = std::fopen(v.c_str(), "a");
+        else if (k == "--ready") d->readyFile = v;
+        else if (k == "--addr") d->addr = v;
+        else if (k == "--port") d->port = std::atoi(v.c_str());
+        else if (k == "--answer") g_answer = std::atoi(v.c_str());
+    }
+    int rc = d->main(argc, argv);
+    _exit(rc);
+}
