@@ -130,20 +130,6 @@ void cm::enqueue_step(cmStep* s)
 
 namespace {
 
-// The step's first assigned machine: the first machine of the first of
-// its nodes that has one.
-cmMachine* first_assigned_machine(cmStep* s)
-{
-    UiList<Node>::cursor_t nc = nullptr;
-    while (Node* n = s->nodes.next(nc)) {
-        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
-        while (auto* a = n->machineList().associations.next(mc))
-            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
-                return m;
-    }
-    return nullptr;
-}
-
 // A step that should hold machines but has none leaves the negotiator.
 void discard_machineless(cm& d, cmStep* s)
 {
@@ -164,7 +150,7 @@ int cm::enqueue_step_running(cmStep* s)
     const char* id = s->id().chars();
     int running = s->state() == Step::RUNNING || s->state() == Step::VACATE_PENDING;
     dprintfx(D_FULLDEBUG, 0, running ? "Step %s enqueued RUNNING\n" : "Step %s enqueued PENDING\n", id);
-    cmMachine* m = first_assigned_machine(s);
+    cmMachine* m = s->firstMachine();
     if (m == nullptr) {
         if (s->uclass_rec && (s->state() == Step::PENDING || s->state() == Step::STARTING))
             s->uclass_rec->decrementStepsIdle();
@@ -191,7 +177,7 @@ int cm::enqueue_step_running(cmStep* s)
 void cm::enqueue_step_preempted(cmStep* s)
 {
     static const char* const fn = "void cm::enqueue_step_preempted(cmStep*)";
-    if (first_assigned_machine(s) == nullptr) {
+    if (s->firstMachine() == nullptr) {
         discard_machineless(*this, s);
         return;
     }

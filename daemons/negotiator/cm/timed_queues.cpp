@@ -13,6 +13,10 @@
 #include "foundation/concurrency/timer.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/simple_vector.h"
+#include "foundation/objects/kw_config.h"
+#include "foundation/wire/all_commands.h"
+#include "kwapi/trans/step_limit_outbound_transaction.h"
+#include "records/machine/kw_cluster.h"
 
 QueueHost* QueueHost::active = nullptr;
 
@@ -208,10 +212,18 @@ int RejectQueue::process(Context* entry)
 
 namespace {
 
-// The step-limit order to the execution daemon belongs to the outbound
-// step transactions, which are not built yet: the limit is logged as not
-// enforced.
-void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int kind)
+// A scale-across step is watched by the scale-across main cluster, whose
+// local clusters run its parts: the main cluster sends no order itself.
+bool main_cluster_of(cmStep* step)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    return (step->stepVarsFlags() & STEPVARS_SCALE_ACROSS) && c != nullptr && c->isScaleAcrossMain();
+}
+
+// The step's limit ran out: the step leaves the queue and, unless the
+// scale-across rule says otherwise, the execution daemon of its first
+// machine gets the order. A soft limit marks the step either way.
+void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int type)
 {
     char fn[80];
     snprintf(fn, sizeof fn, "virtual int %s(Context*)", who);
@@ -219,13 +231,24 @@ void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int kin
     // The queue's lock comes before the step's: out of the queue first.
     int removed = q.dequeue(step);
     step->writeLock(fn);
-    if (removed)
+    if (removed) {
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s removed from the queue\n", who, step->id().chars());
+        if (type == StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_SOFT)
+            step->soft_limit_reached = 1;
+        cmMachine* m = step->firstMachine();
+        if (main_cluster_of(step)) {
+            // Nothing to send from here.
+        } else if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "%s: Step %s has no machine; no StepLimitOutboundTransaction is sent\n", who,
+                     step->id().chars());
+        } else {
+            m->enqueueToStartd(new StepLimitOutboundTransaction(type, step->id(), KW_ROUTE_NEGOTIATOR, KW_ROUTE_STARTD));
+            dprintfx(D_FULLDEBUG, 0, "%s: Sent StepLimitOutboundTransaction for step %s to Startd on machine %s\n", who,
+                     step->id().chars(), m->name.chars());
+        }
+    }
     step->unlock(fn);
     queues_unlock(who);
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 6,
-             "%1$s: The step limit order (kind %2$d) for step %3$s cannot be sent: outbound step transactions are not available yet.\n",
-             who, kind, step->id().chars());
 }
 
 }  // namespace
@@ -238,7 +261,7 @@ int WallClockHardQueue::process(Context* entry)
 {
     cmStep* step = static_cast<cmStep*>(entry);
     dprintfx(D_ALWAYS, 0, "Step %s exceeded the hard wallclock limit\n", step->id().chars());
-    wallclock_expired(*this, step, "WallClockHardQueue::process", 2);
+    wallclock_expired(*this, step, "WallClockHardQueue::process", StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_HARD);
     return 0;
 }
 
@@ -250,7 +273,7 @@ int WallClockSoftQueue::process(Context* entry)
 {
     cmStep* step = static_cast<cmStep*>(entry);
     dprintfx(D_ALWAYS, 0, "Step %s has reached soft wallclock limit\n", step->id().chars());
-    wallclock_expired(*this, step, "WallClockSoftQueue::process", 3);
+    wallclock_expired(*this, step, "WallClockSoftQueue::process", StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_SOFT);
     return 0;
 }
 

@@ -216,6 +216,25 @@ void cmStep::machineTasks(Vector<cmMachine*>& machines, Vector<int>& tasks)
     });
 }
 
+cmMachine* cmStep::firstMachine()
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = nodes.next(nc)) {
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
+                return m;
+    }
+    return nullptr;
+}
+
+bool cmStep::hasMachine(const cmMachine* m)
+{
+    bool found = false;
+    each_node_machine(*this, [&](cmMachine& used, int) { found = found || &used == m; });
+    return m != nullptr && found;
+}
+
 int cmStep::stepVarsFlags() const
 {
     StepVars* v = stepVars();

@@ -158,6 +158,12 @@ public:
     // order (a machine carrying several nodes once per node), with the
     // node's tasks per instance times its instances there.
     void machineTasks(Vector<cmMachine*>& machines, Vector<int>& tasks);
+    // The step's first machine: the first machine of the first of its
+    // nodes that has one (nullptr when none has); the machine whose
+    // execution daemon takes the orders on the whole step.
+    cmMachine* firstMachine();
+    // Whether one of the step's nodes uses the machine.
+    bool hasMachine(const cmMachine* m);
     // Whether the step goes out with its job on the current stream: the
     // transaction the thread runs decides (a job query sends only the
     // steps it selected); 1 outside a transaction.

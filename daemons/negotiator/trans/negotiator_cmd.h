@@ -15,6 +15,7 @@
 #define VORAX_DAEMONS_NEGOTIATOR_TRANS_NEGOTIATOR_CMD_H
 
 #include "trans/collector_cmd.h"
+#include "trans/step_limit_inbound_transaction.h"
 #include "model/cm_step.h"
 #include "usercmd/query_jobs.h"
 #include "usercmd/query_machines.h"
@@ -150,7 +151,6 @@ VORAX_NEG_STATUS(JobResumedInboundTransaction, InboundScheddTransAction, 99)
 VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)
 
 // Daemon transactions.
-VORAX_NEG_REFUSING(StepLimitInboundTransaction, InboundColTransAction, Machine)
 VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction, Machine)
 VORAX_NEG_REFUSING(MoveSpoolJobsInboundTransaction, InboundScheddTransAction, Machine)
 

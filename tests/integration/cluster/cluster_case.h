@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <memory>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "cluster_run.h"
+#include "file_text.h"
 #include "wait_for.h"
 
 inline const std::vector<std::string> kRoad = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd", "Vorax_startd",
@@ -50,6 +56,49 @@ inline std::string exe_of(pid_t p)
     std::string s(buf, (size_t)n);
     return s.substr(s.rfind('/') + 1);
 }
+
+// A recording mailer to give the cluster with --mail: every mail becomes a
+// file of its mailbox folder (open to the daemons' users); the folders go
+// with the object.
+class MailRecorder {
+public:
+    MailRecorder() : dir(make_temp_dir("vorax-mail"))
+    {
+        if (dir.empty()) return;
+        chmod(dir.c_str(), 0755);
+        mkdir((dir + "/box").c_str(), 01777);
+        chmod((dir + "/box").c_str(), 01777);
+        std::ofstream(program()) << "#!/bin/sh\n{ echo \"To: $*\"; cat; } > " << dir << "/box/mail.$$\n";
+        chmod(program().c_str(), 0755);
+    }
+    ~MailRecorder()
+    {
+        if (!dir.empty()) (void)!system(("rm -rf '" + dir + "'").c_str());
+    }
+    bool ok() const { return !dir.empty(); }
+    std::string program() const { return dir + "/record"; }
+    // The texts of the mails recorded so far.
+    std::vector<std::string> mails() const
+    {
+        std::vector<std::string> out;
+        DIR* d = opendir((dir + "/box").c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr)
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                out.push_back(read_file(dir + "/box/" + e->d_name));
+        if (d) closedir(d);
+        return out;
+    }
+    // Whether a recorded mail carries text.
+    bool anyCarries(const std::string& text) const
+    {
+        for (const std::string& m : mails())
+            if (contains(m, text)) return true;
+        return false;
+    }
+
+private:
+    std::string dir;
+};
 
 // An administrative account of this test process alone (CTest runs the
 // cases side by side, each in its own process).
@@ -96,7 +145,8 @@ protected:
         return *users.back();
     }
 
-    // Writes a job command file owned by u in its job folder; its path.
+    // Writes a job command file owned by u in its job folder; its path. A
+    // limit of ten minutes unless the keywords give one.
     std::string jobFile(TestUser& u, const std::string& name, const std::string& script,
                         const std::string& keywords = "")
     {
@@ -108,7 +158,7 @@ protected:
           << "# @ output = " << name << ".out\n"
           << "# @ error = " << name << ".err\n"
           << "# @ initialdir = " << dir << "\n"
-          << "# @ wall_clock_limit = 00:10:00\n"
+          << (keywords.find("wall_clock_limit") == std::string::npos ? "# @ wall_clock_limit = 00:10:00\n" : "")
           << keywords << "# @ queue\n"
           << script << "\n";
         f.close();

@@ -257,19 +257,9 @@ TEST_F(cluster, ShellCheckReadsTraces)
 TEST_F(cluster, OneJobAsATestUser)
 {
     NEEDS_ROAD();
-    // A recording mailer: every mail becomes a file of the mailbox folder.
-    std::string mail = make_temp_dir("vorax-mail");
-    ASSERT_FALSE(mail.empty());
-    chmod(mail.c_str(), 0755);
-    mkdir((mail + "/box").c_str(), 01777);
-    chmod((mail + "/box").c_str(), 01777);
-    std::ofstream(mail + "/record") << "#!/bin/sh\n{ echo \"To: $*\"; cat; } > " << mail << "/box/mail.$$\n";
-    chmod((mail + "/record").c_str(), 0755);
-    struct MailDir {
-        std::string d;
-        ~MailDir() { (void)!system(("rm -rf '" + d + "'").c_str()); }
-    } mailDir{mail};
-    startCluster({"--mail", mail + "/record"});
+    MailRecorder mail;
+    ASSERT_TRUE(mail.ok());
+    startCluster({"--mail", mail.program()});
     TestUser& u = user("vxjob1");
     std::string dir = c->jobDir(u);
     // Listed first by the job queue daemon's report, the machine shows its
@@ -309,11 +299,7 @@ TEST_F(cluster, OneJobAsATestUser)
         << "left in execute: " << join(entries(c->dir() + "/execute")) << " / terminated: "
         << join(entries(c->dir() + "/execute/terminated"));
     // The notification setting "complete" asks for one mail at the end.
-    EXPECT_TRUE(wait_for([&] {
-        for (const std::string& m : entries(mail + "/box"))
-            if (contains(read_file(mail + "/box/" + m), job)) return true;
-        return false;
-    }, 20000)) << "no mail about " << job;
+    EXPECT_TRUE(wait_for([&] { return mail.anyCarries(job); }, 20000)) << "no mail about " << job;
     // Exactly one record, also after the cluster settled.
     EXPECT_EQ(c->historyLines(job).size(), 1u);
 }

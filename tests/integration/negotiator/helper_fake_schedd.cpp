@@ -13,6 +13,8 @@
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
 //   machinedown, verifyjobs        the machine monitor's orders
 //                                  (machine_failure_stand_in.h)
+//   steplimit <step> <type>        StepLimitCmd (90), an execution
+//                                  daemon's order: answer 1
 //
 //   helper_fake_schedd --address A --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--log FILE]
@@ -36,6 +38,7 @@
 #include "records/machine/node_machine_usage.h"
 #include "machine_failure_stand_in.h"
 #include "stand_in_daemon.h"
+#include "step_limit_in.h"
 
 namespace {
 
@@ -194,6 +197,7 @@ public:
     }
 };
 
+
 class FakeSchedd : public StandInDaemon {
 public:
     const char* myName() override { return "fake_schedd"; }
@@ -207,6 +211,10 @@ public:
         registerCommand(CMD_JobFlags, "JobFlags", &CommandDriver<JobFlagsIn>::run);
         registerCommand(CMD_MachineFailure, "MachineFailure", &CommandDriver<MachineFailureIn>::run);
         registerCommand(CMD_VerifyStartdCmd, "VerifyStartdCmd", &CommandDriver<VerifyStartdIn>::run);
+        StepLimitIn::heard = [](const std::string& id, int type) {
+            StandInDaemon::instance->event("steplimit " + id + " " + std::to_string(type));
+        };
+        registerCommand(CMD_StepLimitCmd, "StepLimitCmd", &CommandDriver<StepLimitIn>::run);
         return 0;
     }
 };

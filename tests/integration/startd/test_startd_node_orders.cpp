@@ -33,6 +33,7 @@
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
 #include "queue_send.h"
+#include "step_limit_in.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
@@ -95,27 +96,6 @@ bool report_heard(int code, const std::string& stepId, Status& st)
     return true;
 }
 
-// 90 from the node: the step and the limit, answered 1.
-class StepLimitIn : public InboundTransAction {
-public:
-    StepLimitIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        stream->decode();
-        string id;
-        int type = -1;
-        status = stream->route(id) && stream->route(type) && stream->skiprecord();
-        if (!status) return;
-        {
-            std::lock_guard<std::mutex> g(heard.load()->m);
-            heard.load()->limits.push_back({id.chars(), type});
-            heard.load()->limitTimes.push_back(Clock::now());
-        }
-        int ack = 1;
-        stream->encode();
-        status = stream->route(ack) && stream->endofrecord(TRUE);
-    }
-};
 
 // The machine reports and the adapter list the collector takes: read and
 // dropped (the adapter list answered without a scheduler type).
@@ -176,6 +156,12 @@ public:
     }
     explicit FakeNegotiator(int port) : LoopbackPeer(port)
     {
+        // 90 from the node: the step and the limit.
+        StepLimitIn::heard = [](const std::string& id, int type) {
+            std::lock_guard<std::mutex> g(heard.load()->m);
+            heard.load()->limits.push_back({id, type});
+            heard.load()->limitTimes.push_back(Clock::now());
+        };
         const CommandRegistration rows[] = {
             {CMD_StepLimitCmd, "StepLimitCmd", &CommandDriver<StepLimitIn>::run, CommandPrivilege::UNCLASSIFIED},
         };

@@ -1,5 +1,6 @@
 // Timed step queues: the inactive-job queue's next interval, its handling
-// of due jobs in one queues-lock bracket, and the expiry of a reject record.
+// of due jobs in one queues-lock bracket, the expiry of a reject record and
+// the wall-clock limit orders to the step's first machine.
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -14,6 +15,12 @@
 #include "model/cm_step.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/objects/kw_config.h"
+#include "kwapi/trans/step_limit_outbound_transaction.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/node_machine_usage.h"
 
 namespace {
 
@@ -258,6 +265,163 @@ TEST_F(CmTimedQueues, ActionsTakeNoQueueLockUnderAStepLock)
     EXPECT_EQ(host.stepLockStates, (std::vector<std::string>{"Unlocked", "Unlocked"}));
     EXPECT_EQ(std::string(s->stepLock.state()), "Unlocked");
     s->rel_ref("test");
+}
+
+// The limit orders the queues hand to the machines' execution daemons:
+// "machine type step", with the step's lock state at the hand-over.
+std::vector<std::string> limit_orders;
+int take_limit_order(cmMachine& m, OutboundTransAction* t)
+{
+    t->get_ref(nullptr);
+    if (auto* o = dynamic_cast<StepLimitOutboundTransaction*>(t))
+        limit_orders.push_back(std::string(m.name.chars()) + " " + std::to_string(o->limitType) + " " +
+                               o->stepId.chars());
+    else
+        limit_orders.push_back("other " + std::to_string(t->getCommandCode()));
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+// A running step with both limits whose first node has no machine; its
+// second node runs on n2 and n3. Scale-across when asked.
+struct LimitedStep {
+    cmMachine* n2 = new cmMachine("n2");
+    cmMachine* n3 = new cmMachine("n3");
+    cmStep* s = new cmStep("host.20.0");
+    explicit LimitedStep(bool scaleAcross)
+    {
+        n2->get_ref("test");
+        n3->get_ref("test");
+        s->get_ref("test");
+        StepVars* v = new StepVars();
+        v->wallClockLimit.hard = 3600;
+        v->wallClockLimit.soft = 1800;
+        v->flags = scaleAcross ? STEPVARS_SCALE_ACROSS : 0;
+        s->stepVars(v);
+        s->addNode(new Node());
+        Node* used = new Node();
+        used->addMachine(*n2)->count = 1;
+        used->addMachine(*n3)->count = 1;
+        s->addNode(used);
+        s->changeState(Step::RUNNING);
+        s->soft_limit_end_time = static_cast<int>(fake_now + 1800);
+        s->expected_end_time = static_cast<int>(fake_now + 3600);
+    }
+    ~LimitedStep()
+    {
+        s->removeMachines();
+        s->rel_ref("test");
+        n2->rel_ref("test");
+        n3->rel_ref("test");
+    }
+};
+
+struct CmWallClockQueues : CmTimedQueues {
+    KwCluster* cluster = nullptr;
+    KwCluster* saved = nullptr;
+    void SetUp() override
+    {
+        CmTimedQueues::SetUp();
+        limit_orders.clear();
+        cmMachine::orderSink = take_limit_order;
+        saved = KwConfig::this_cluster;
+    }
+    void TearDown() override
+    {
+        KwConfig::this_cluster = saved;
+        if (cluster != nullptr) {
+            cluster->setLocalMCluster(nullptr);
+            cluster->rel_ref("test");
+        }
+        cmMachine::orderSink = nullptr;
+        CmTimedQueues::TearDown();
+    }
+    // This central manager as a multicluster member, the scale-across main
+    // cluster or not.
+    void multicluster(bool main)
+    {
+        cluster = new KwCluster();
+        cluster->get_ref("test");
+        cluster->multiclusterIndicator = 1;
+        KwMCluster* mc = new KwMCluster();
+        mc->setFlags(main ? KwMCluster::SCALE_ACROSS_MAIN : KwMCluster::SCALE_ACROSS_LOCAL);
+        cluster->setLocalMCluster(mc);
+        KwConfig::this_cluster = cluster;
+    }
+};
+
+// The soft limit comes first: one soft order to the first machine and the
+// mark; the step stays in the hard queue and gets the hard order when that
+// limit runs out. A step already out of a queue gets nothing.
+TEST_F(CmWallClockQueues, SoftThenHardOrderGoToTheFirstMachine)
+{
+    LimitedStep st(false);
+    WallClockSoftQueue soft;
+    WallClockHardQueue hard;
+    ASSERT_EQ(soft.enqueue(st.s), 1);
+    ASSERT_EQ(hard.enqueue(st.s), 1);
+
+    EXPECT_EQ(soft.process(st.s), 0);
+    EXPECT_EQ(limit_orders, (std::vector<std::string>{"n2 3 host.20.0"}));
+    EXPECT_EQ(st.s->soft_limit_reached, 1);
+    EXPECT_EQ(soft.first_entry(), nullptr);
+    EXPECT_EQ(hard.first_entry(), st.s);
+
+    EXPECT_EQ(hard.process(st.s), 0);
+    EXPECT_EQ(limit_orders, (std::vector<std::string>{"n2 3 host.20.0", "n2 2 host.20.0"}));
+    EXPECT_EQ(hard.first_entry(), nullptr);
+    EXPECT_EQ(st.s->state(), Step::RUNNING);
+    EXPECT_EQ(std::string(st.s->stepLock.state()), "Unlocked");
+
+    // Taken out meanwhile (the step ended): nothing more is sent.
+    st.s->soft_limit_reached = 0;
+    EXPECT_EQ(soft.process(st.s), 0);
+    EXPECT_EQ(hard.process(st.s), 0);
+    EXPECT_EQ(limit_orders.size(), 2u);
+    EXPECT_EQ(st.s->soft_limit_reached, 0);
+}
+
+// The scale-across main cluster sends no order for a scale-across step,
+// yet marks its soft limit; a local cluster, a step that is not
+// scale-across and a cluster outside a multicluster set send it.
+TEST_F(CmWallClockQueues, TheScaleAcrossMainClusterSendsNothingForAScaleAcrossStep)
+{
+    struct Case {
+        const char* name;
+        int multicluster;   // 0 none, 1 main, 2 local
+        bool scaleAcross;
+        size_t orders;
+    } cases[] = {
+        {"main cluster, scale-across step", 1, true, 0},
+        {"main cluster, ordinary step", 1, false, 2},
+        {"local cluster, scale-across step", 2, true, 2},
+        {"no multicluster, scale-across flag", 0, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        limit_orders.clear();
+        if (c.multicluster)
+            multicluster(c.multicluster == 1);
+        {
+            LimitedStep st(c.scaleAcross);
+            WallClockSoftQueue soft;
+            WallClockHardQueue hard;
+            ASSERT_EQ(soft.enqueue(st.s), 1);
+            ASSERT_EQ(hard.enqueue(st.s), 1);
+            soft.process(st.s);
+            hard.process(st.s);
+            EXPECT_EQ(limit_orders.size(), c.orders);
+            EXPECT_EQ(st.s->soft_limit_reached, 1);
+            EXPECT_EQ(soft.first_entry(), nullptr);
+            EXPECT_EQ(hard.first_entry(), nullptr);
+        }
+        KwConfig::this_cluster = saved;
+        if (cluster != nullptr) {
+            cluster->setLocalMCluster(nullptr);
+            cluster->rel_ref("test");
+            cluster = nullptr;
+        }
+    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(NegotiatorCommandClasses, EveryRegisteredCodeSaysWhoMaySendIt)
     for (int code : {CMD_JobNew, CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated,
                      CMD_ScheddInfo, CMD_StartdInfo, CMD_ScheddReset, CMD_ScheddInfoCmd, CMD_ScheddShutdown,
                      CMD_StartdShutdown, CMD_SendAllAdapters, CMD_RecurringJobArrived, CMD_RemoteJobStarted,
-                     CMD_RemoteJobCompleted, CMD_RemoteScheddReset}) {
+                     CMD_RemoteJobCompleted, CMD_RemoteScheddReset, CMD_StepLimitCmd}) {
         const CommandTableEntry* e = t->lookup(code);
         ASSERT_NE(e, nullptr) << code;
         EXPECT_EQ(e->privilege.kind, CommandPrivilege::KIND_DAEMON_ONLY) << "code " << code << " ("
