@@ -322,7 +322,9 @@ inline int send_order_as(uid_t uid, int port, int code)
 
 // A peer of the daemon run in this process (a stand-in central manager or
 // job queue daemon) on 127.0.0.1:port; the derived class registers what it
-// serves. Its threads are stopped before it goes.
+// serves. Its threads are stopped before it goes: the listener threads
+// call its virtual members until they are joined, so the most derived
+// class's destructor calls stop() first, before any base destructor runs.
 class LoopbackPeer : public NetProcess {
 public:
     explicit LoopbackPeer(int port)
@@ -330,11 +332,19 @@ public:
         setListenAddress("127.0.0.1");
         setStreamPort(port);
     }
-    ~LoopbackPeer() override
+    ~LoopbackPeer() override { stop(); }
+
+protected:
+    void stop()
     {
+        if (stopped) return;
+        stopped = true;
         NetProcess::shutdown();
         stopListeners();
     }
+
+private:
+    bool stopped = false;
 };
 
 // Reads a step's report as a job queue daemon does: a status (63: the
@@ -394,6 +404,7 @@ public:
         };
         registerCommands(rows);
     }
+    ~ReportingSchedd() override { stop(); }
 };
 
 }  // namespace startd_test

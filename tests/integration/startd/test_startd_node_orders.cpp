@@ -126,13 +126,7 @@ public:
 
 class FakeCollector : public LoopbackPeer {
 public:
-    // Its connections end before the object starts to go: none runs a
-    // handler through a half-destroyed peer.
-    ~FakeCollector() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
-    }
+    ~FakeCollector() override { stop(); }
     explicit FakeCollector(int port) : LoopbackPeer(port)
     {
         const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
@@ -147,13 +141,7 @@ public:
 
 class FakeNegotiator : public LoopbackPeer {
 public:
-    // Its connections end before the object starts to go: none runs a
-    // handler through a half-destroyed peer.
-    ~FakeNegotiator() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
-    }
+    ~FakeNegotiator() override { stop(); }
     explicit FakeNegotiator(int port) : LoopbackPeer(port)
     {
         // 90 from the node: the step and the limit.
@@ -171,13 +159,7 @@ public:
 
 class FakeSchedd : public LoopbackPeer {
 public:
-    // Its connections end before the object starts to go: none runs a
-    // handler through a half-destroyed peer.
-    ~FakeSchedd() override
-    {
-        NetProcess::shutdown();
-        stopListeners();
-    }
+    ~FakeSchedd() override { stop(); }
     explicit FakeSchedd(int port) : LoopbackPeer(port)
     {
         const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;

@@ -74,6 +74,7 @@ public:
 
 class FakeCM : public LoopbackPeer {
 public:
+    ~FakeCM() override { stop(); }
     explicit FakeCM(int port) : LoopbackPeer(port)
     {
         const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
@@ -113,6 +114,7 @@ bool heard(int code, const std::string&, Status& st)
 
 class FakeSchedd : public LoopbackPeer {
 public:
+    ~FakeSchedd() override { stop(); }
     explicit FakeSchedd(int port) : LoopbackPeer(port)
     {
         const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;

@@ -205,6 +205,7 @@ public:
 
 class FakeCM : public LoopbackPeer {
 public:
+    ~FakeCM() override { stop(); }
     explicit FakeCM(int port) : LoopbackPeer(port)
     {
         const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
