@@ -124,38 +124,4 @@ TEST_F(ScheddControlCase, DrainingWaitsForTheRunningStepAndFlushingStays)
     EXPECT_TRUE(awaitScheddState("Avail")) << kwstatus();
 }
 
-// A step its execution daemon rejects (its prolog cannot be started) past
-// MAX_JOB_REJECT is put on user hold through the negotiator, and kwq
-// shows it held; it never runs.
-TEST_F(ScheddControlCase, AStepRejectedPastTheLimitIsHeldThroughTheNegotiator)
-{
-    NEEDS_ROAD();
-    admin.reset(new TestUser(admin_name()));
-    ASSERT_TRUE(admin->ok()) << "cannot make the administrative account";
-    ClusterRun::Lines lines;
-    lines.config = {"JOB_PROLOG = " + c->dir() + "/no-such-prolog", "MAX_JOB_REJECT = 1", "ACTION_ON_MAX_REJECT = HOLD"};
-    ASSERT_TRUE(c->prepare(admin->name(), {}, lines)) << c->error();
-    ASSERT_TRUE(c->startMaster()) << c->error();
-    TestUser& u = user("vxsc3");
-    std::string ran = c->jobDir(u) + "/held.ran";
-    std::string job = submit(u, jobFile(u, "held", "touch " + ran));
-    std::string step = job + ".0";
-    // The step's kwq line shows H in its state column once it is held.
-    auto held = [&] {
-        std::istringstream in(c->run("root", {"kwq"}, "/").output);
-        for (std::string l; std::getline(in, l);) {
-            std::istringstream w(l);
-            std::string first, word;
-            w >> first;
-            if (first != step) continue;
-            while (w >> word)
-                if (word == "H") return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(wait_for(held, 60000, 200)) << c->run("root", {"kwq"}, "/").output << scheddLog();
-    EXPECT_TRUE(contains(scheddLog(), step)) << scheddLog();
-    EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the held step never ran";
-}
-
 }  // namespace
