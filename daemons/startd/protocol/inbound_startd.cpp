@@ -206,7 +206,7 @@ void register_startd_commands(Startd& d)
     typedef CommandPrivilege P;
     const CommandRegistration entries[] = {
         {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
-        {17, "RmStartdFilesTx", notYet<17>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {17, "RmStartdFilesTx", &CommandDriver<RmStartdFilesInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {28, "XEvent", notYet<28>(), P::DAEMON_ONLY_LOCAL},
         {31, "queryJobs", notYet<31>(), P::DAEMON_ONLY_FROM_SCHEDD},
         {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},

@@ -392,17 +392,28 @@ int answer(KwStream& s, int v)
 void RmStartdFilesInboundTransaction::do_command()
 {
     string stepId;
-    stream->decode();
+    int ok = 0;
+    StartdStep* s = readOrder(*stream, stepId, "REMOVE_FILES: Cannot read step id\n", "@@@ RmStartdFilesTx stepid %s\n",
+                              nullptr, ok);
     status = 1;
-    if (!stream->route(stepId)) {
-        dprintfx(D_ALWAYS, 0, "REMOVE_FILES: Cannot read step id\n");
-        status = 0;
+    if (!ok)
+        return;
+    // A step still running here keeps its files: the order carries no
+    // dispatch time, so files in "terminated" under its id may not be
+    // taken for an ended dispatch while it runs.
+    int running = 0;
+    if (s != nullptr) {
+        s->statusLock.pr();
+        running = !s->isTerminated();
+        s->statusLock.v();
+    }
+    StarterTable::release(s);
+    if (running) {
+        dprintfx(D_ALWAYS, 0, "REMOVE_FILES: step %s still runs here; its files stay.\n", stepId.chars());
         return;
     }
-    stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
-    // The direct form carries no dispatch time: the ended files of any
-    // dispatch go.
+    // Only an ended step's files in "terminated" go, of any dispatch, and
+    // only for the job queue daemon the step's file names.
     StartdJobCmd::removeEndedFiles(stepId, 0, StartdJobStartOrder::numericPeer(stream->get_fd()), "");
 }
 

@@ -62,7 +62,7 @@ public:
 // stream of the job queue daemon, one int answered.
 // 17 "RmStartdFilesTx": the step id; nothing is answered. Only an ended
 // step's files in "terminated" go, and only for the job queue daemon the
-// step's file names: a running step keeps its files.
+// step's file names: a step held here that has not ended keeps its files.
 class RmStartdFilesInboundTransaction : public InboundStartd {
 public:
     RmStartdFilesInboundTransaction(KwStream& s, Machine* m) : InboundStartd(s, m) {}

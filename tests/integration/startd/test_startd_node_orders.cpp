@@ -25,6 +25,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
 #include "kwapi/net/net_process.h"
+#include "kwapi/status/status_file.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
@@ -622,6 +623,54 @@ TEST_F(StartdNodeOrders, AStepItsJobQueueDaemonDoesNotKnowIsRemovedOnlyUnderItsO
     EXPECT_NE(daemon->logText().find("H_REMOVE_STEP: The Schedd does not recognize job step node1.70.0. The job "
                                      "step will be removed from this node."),
               std::string::npos);
+}
+
+// The job queue daemon's direct order to remove a step's files (17, no
+// dispatch time): a step that runs here keeps every file, even one in
+// "terminated" under its id; an ended step's files there go; those the step's
+// file names another job queue daemon for stay.
+TEST_F(StartdNodeOrders, ADirectRemoveOfFilesSparesARunningStepAndClearsAnEndedOne)
+{
+    start("2 4 -60000 11", {{"MAX_STARTERS", "3"}, {"STARTD_MS_PER_SECOND", "20"}});
+    ASSERT_FALSE(HasFailure());
+    const std::string ex = daemon->dir + "/execute/";
+    send_start_order("node1.80", "node1.80.0", 1000, daemon->streamPort, daemon->scheddPort);
+    send_start_order("node1.81", "node1.81.0", 1000, daemon->streamPort, daemon->scheddPort);
+    ASSERT_TRUE(wait_for([&] {
+        return log.status("node1.80.0", Status::RUNNING) == 1 && log.status("node1.81.0", Status::RUNNING) == 1;
+    }, 15000)) << daemon->report();
+    struct stat st;
+    send_job_cmd(CMD_KillJob, "node1.81.0", 1000);
+    ASSERT_TRUE(wait_for([&] { return log.status("node1.81.0", Status::REMOVED) == 1; }, 15000)) << daemon->report();
+    ASSERT_TRUE(wait_for([&] { return stat((ex + "terminated/job_status.node1.81.0").c_str(), &st) == 0; }, 10000));
+    // Files in "terminated" naming this job queue daemon under the running
+    // step's id, and an ended step's naming another one.
+    for (const std::pair<const char*, const char*>& f :
+         {std::make_pair("node1.80.0", "127.0.0.1"), std::make_pair("node2.5.0", "127.0.0.2")}) {
+        StatusFile sf((ex + "terminated/job_status." + f.first).c_str());
+        ASSERT_EQ(sf.create(), 0);
+        string host(f.second);
+        int when = 1000;
+        ASSERT_EQ(sf.save(StatusFile::SCHEDD_HOST, &host), 0);
+        ASSERT_EQ(sf.save(StatusFile::DISPATCH_TIME, &when), 0);
+    }
+    for (const char* id : {"node1.80.0", "node1.81.0", "node2.5.0"})
+        send_step_order(daemon->streamPort, CMD_RmStartdFilesTx, id);
+    EXPECT_TRUE(wait_for([&] {
+        return stat((ex + "terminated/job_status.node1.81.0").c_str(), &st) != 0 &&
+               stat((ex + "terminated/job_usage.node1.81.0").c_str(), &st) != 0;
+    }, 10000)) << daemon->report();
+    EXPECT_TRUE(wait_for([&] {
+        const std::string t = daemon->logText();
+        return t.find("REMOVE_FILES: step node1.80.0 still runs here; its files stay.") != std::string::npos &&
+               t.find("Order about step node2.5.0 from 127.0.0.1 refused") != std::string::npos;
+    }, 10000)) << daemon->report();
+    EXPECT_EQ(stat((ex + "job_status.node1.80.0").c_str(), &st), 0);
+    EXPECT_EQ(stat((ex + "terminated/job_status.node1.80.0").c_str(), &st), 0);
+    EXPECT_EQ(stat((ex + "terminated/job_status.node2.5.0").c_str(), &st), 0);
+    // The running step was not touched: the one signal went to the removed step.
+    EXPECT_EQ(1u, lines_with(starter(), "signal ").size()) << starter();
+    EXPECT_EQ(0, log.status("node1.80.0", Status::REMOVED));
 }
 
 // Preempt (95) and resume (96) of a step where it runs, straight from its

@@ -273,7 +273,7 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         {CMD_JobStart, "the start order could not be read; nothing is answered."},
         {CMD_KillJob, "TERMINATE_JOB: Cannot read sid"},
         {CMD_VacateJob, "VACATE_JOB: Can't receive sid"},
-        {CMD_RmStartdFilesTx, "RmStartdFilesTx requests are not served by this daemon yet"},
+        {CMD_RmStartdFilesTx, "REMOVE_FILES: Cannot read step id"},
         // a machine of the cluster
         {CMD_HierarchicalMessageCmd, "a malformed communique from"},
         {CMD_HierarchicalStatusCmd, "HierarchicalStatusCmd requests are not served by this daemon yet"},
