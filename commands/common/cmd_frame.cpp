@@ -69,14 +69,14 @@ void CmdFrame::printVersion()
     if (keep) keep->rel_ref(nullptr);
 }
 
-void CmdFrame::checkArguments(int argc, char** argv)
+void CmdFrame::checkArguments(int argc, char** argv, int rc)
 {
     if (NLS_CommandLineCheck(argc, argv, MyName) != 0) {
         dprintfx(0x83, 0, 15, 89,
                  "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
                  "Exiting.\n",
                  MyName);
-        end(1);
+        end(rc);
     }
 }
 

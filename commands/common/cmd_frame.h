@@ -31,8 +31,8 @@ public:
 
     // Prints the version line (set 1, number 1) on standard output.
     void printVersion();
-    // 2512-297 and exit 1 when an argument is not ASCII text.
-    void checkArguments(int argc, char** argv);
+    // 2512-297 and exit rc when an argument is not ASCII text.
+    void checkArguments(int argc, char** argv, int rc = 1);
     // The first steps of a request command: the argument check, the usage
     // (status 1) for an empty command line when needArgs is set, and
     // "-?", "-H" and "-v" wherever they stand (status 0).

@@ -206,6 +206,9 @@ enum : int {
     JS_CMD_JOB_IDS = 48024,           // whole jobs, host.job
     JS_CMD_PRIO_TYPE = 48025,         // 0 set, 1 adjust
     JS_CMD_FAVOR_TYPE = 48026,        // 0 favour, 1 take the favour back
+    JS_CMD_STEP_ID = 48027,           // one step named alone (host.job.step)
+    JS_CMD_REQUEST_KIND = 48028,      // preempt: 0 preempt, 1 resume, 2 by the system
+    JS_CMD_PREEMPT_METHOD = 48029,    // preempt: 0 su, 1 vc, 2 rm, 3 sh, 4 uh
     JS_RCMD_TEXT = 48100,             // member k (1-11) of RemoteCmdParms is 48100 + k
     JS_QUERY_FLAGS = 48201,
     JS_QUERY_ZERO = 48202,
@@ -420,6 +423,7 @@ enum : int {
     JT_DAEMON_INFO_PARMS = 330,
     JT_FAVORJOB_PARMS = 331,
     JT_FAVORUSER_PARMS = 332,
+    JT_PREEMPT_PARMS = 333,
 };
 
 inline KW_Specification js_spec(int n) { return static_cast<KW_Specification>(n); }

@@ -100,6 +100,7 @@ int KwCommand::send(CmdParms* parms, int daemon, const char* host, int transacti
     }
     answered = 0;
     reply = 0;
+    delivered = 0;
     if (target.empty() || port <= 0) return -2;
     parms->transactionCode = transactionCode;
     parms->userId = static_cast<int>(getuid());
@@ -109,6 +110,7 @@ int KwCommand::send(CmdParms* parms, int daemon, const char* host, int transacti
     int ok = kw_run_client_transaction(t, target.c_str(), port, timeoutMs);
     reply = t->reply;
     answered = ok;
+    delivered = t->sent;
     t->rel_ref("command");
     if (!ok) return -2;
     if (reply == -1) return -1;

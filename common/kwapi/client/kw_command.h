@@ -68,6 +68,8 @@ public:
     // gave no answer) and the int it answered.
     int answered = 0;
     int reply = 0;
+    // 1 when the record of the last exchange went out (answered or not).
+    int delivered = 0;
 
 protected:
     // sendTransaction under another transaction code.

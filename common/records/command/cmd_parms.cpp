@@ -20,6 +20,7 @@ struct RegisterCmdParms {
         f.add_context_allocator(KWT_PRIO_PARMS, KwPrioParms::createNew);
         f.add_context_allocator(jt_type(JT_FAVORJOB_PARMS), KwFavorjobParms::createNew);
         f.add_context_allocator(jt_type(JT_FAVORUSER_PARMS), KwFavoruserParms::createNew);
+        f.add_context_allocator(jt_type(JT_PREEMPT_PARMS), KwPreemptParms::createNew);
         f.add_context_allocator(KWT_MODIFY_PARMS, KwModifyParms::createNew);
         f.add_context_allocator(KWT_CKPT_PARMS, CkptParms::createNew);
         f.add_context_allocator(KWT_QUERY_PARMS, QueryParms::createNew);
@@ -117,6 +118,19 @@ void KwFavoruserParms::visit(jobcodec::FieldIO& io) {
     CmdParms::visit(io);
     io.item(JS_CMD_FAVOR_TYPE, favorType);
     io.item(JS_CMD_USERS, userList);
+}
+
+KW_Type KwPreemptParms::sub_type() const { return jt_type(JT_PREEMPT_PARMS); }
+
+void KwPreemptParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_STEP_ID, stepId);
+    io.item(JS_CMD_REQUEST_KIND, requestKind);
+    io.item(JS_CMD_PREEMPT_METHOD, method);
+    io.item(JS_CMD_USERS, userList);
+    io.item(JS_CMD_HOSTS, hostList);
+    io.item(JS_CMD_JOB_IDS, jobList);
+    io.item(JS_CMD_STEP_IDS, stepList);
 }
 
 void KwModifyParms::visit(jobcodec::FieldIO& io) {

@@ -135,6 +135,29 @@ public:
     SimpleVector<string> userList;
 };
 
+// Preempt or resume (PreemptJob, 95) of running steps: the request kind
+// (0 preempt, 1 resume, 2 a preemption the system asks for), the method
+// (preemptMethodEnum's numbering: 0 suspend, 1 vacate, 2 remove, 3 vacate
+// and system hold, 4 vacate and user hold), and the selection: one step
+// named alone (it replaces the lists when set), or users, machines, whole
+// jobs ("host.job") and steps ("host.job.step").
+class KwPreemptParms : public CmdParms {
+public:
+    enum RequestKind { PREEMPT = 0, RESUME = 1, SYSTEM_PREEMPT = 2 };
+    KwPreemptParms() : requestKind(PREEMPT), method(0), userList(0, 5), hostList(0, 5), jobList(0, 5), stepList(0, 5) {}
+    KW_Type sub_type() const override;
+    const char* type_name() const override { return "KwPreemptParms"; }
+    void visit(jobcodec::FieldIO& io) override;
+    static Context* createNew() { return new KwPreemptParms(); }
+    string stepId;
+    int requestKind;
+    int method;
+    SimpleVector<string> userList;
+    SimpleVector<string> hostList;
+    SimpleVector<string> jobList;
+    SimpleVector<string> stepList;
+};
+
 // Modify requests: one kind word and one value text per change, paired by
 // index; the daemon converts each value for its kind.
 class KwModifyParms : public CmdParms {

@@ -77,6 +77,30 @@ TEST(CommandRecords, RoundTripsThroughMemoryStreams) {
              ASSERT_EQ(2, p->userList.size());
              EXPECT_STREQ("bob", p->userList[1].chars());
          }},
+        {"KwPreemptParms", [] {
+             auto* p = new KwPreemptParms();
+             p->requestKind = KwPreemptParms::RESUME;
+             p->method = 4;
+             p->stepId = "m1.7.0";
+             p->userList.insert(string("ann"));
+             p->hostList.insert(string("m2"));
+             p->jobList.insert(string("m1.8"));
+             p->stepList.insert(string("m1.9.1"));
+             return (Context*)p; },
+         [](Context* c) {
+             auto* p = dynamic_cast<KwPreemptParms*>(c);
+             ASSERT_NE(nullptr, p);
+             EXPECT_EQ(KwPreemptParms::RESUME, p->requestKind);
+             EXPECT_EQ(4, p->method);
+             EXPECT_STREQ("m1.7.0", p->stepId.chars());
+             ASSERT_EQ(1, p->userList.size());
+             ASSERT_EQ(1, p->hostList.size());
+             ASSERT_EQ(1, p->jobList.size());
+             ASSERT_EQ(1, p->stepList.size());
+             EXPECT_STREQ("m2", p->hostList[0].chars());
+             EXPECT_STREQ("m1.8", p->jobList[0].chars());
+             EXPECT_STREQ("m1.9.1", p->stepList[0].chars());
+         }},
         {"KwModifyParms", [] { auto* p = new KwModifyParms(); p->kinds.insert(18); p->values.insert(string("HTC_VN")); return (Context*)p; }, nullptr},
         {"CkptParms", [] { auto* p = new CkptParms(); p->limits.hard = 60; p->remote(new RemoteCmdParms()); return (Context*)p; }, nullptr},
         {"QueryParms", [] {
