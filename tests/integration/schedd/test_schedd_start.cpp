@@ -2449,7 +2449,7 @@ std::string submit_interactive(Cluster& c, const std::string& name, int port, un
     for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) st->flags(st->flags() | stepFlags);
     std::string id = job->id().chars();
     std::pair<int, int> r = c.sendByHand(job, {"#!/bin/sh\n"});
-    job->get_ref(nullptr);
+    // The parsed job is the case's own reference.
     job->rel_ref(nullptr);
     return r == std::make_pair(1, 1) ? id : "";
 }
