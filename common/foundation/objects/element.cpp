@@ -301,6 +301,7 @@ const NumberName typeNames[] = {
     { 330, "DaemonInfoParms" },
     { 331, "KwFavorjobParms" },
     { 332, "KwFavoruserParms" },
+    { 333, "KwPreemptParms" },
 };
 
 // Every named attribute number, generated from the enumerators of
