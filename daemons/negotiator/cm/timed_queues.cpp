@@ -236,8 +236,16 @@ void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int typ
         if (type == StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_SOFT)
             step->soft_limit_reached = 1;
         cmMachine* m = step->firstMachine();
+        // A soft limit that is not before the hard one gives the task no
+        // time: only the hard limit is ordered (its order ends the step,
+        // and its starter's message says the hard limit ran out).
+        bool softAtHard = type == StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_SOFT &&
+                          step->hardWallClockLimit() != -1 && step->soft_limit_end_time >= step->expected_end_time;
         if (main_cluster_of(step)) {
             // Nothing to send from here.
+        } else if (softAtHard) {
+            dprintfx(D_FULLDEBUG, 0, "%s: Step %s: the soft limit is not before the hard limit; only the hard limit is ordered\n",
+                     who, step->id().chars());
         } else if (m == nullptr) {
             dprintfx(D_ALWAYS, 0, "%s: Step %s has no machine; no StepLimitOutboundTransaction is sent\n", who,
                      step->id().chars());

@@ -381,6 +381,24 @@ TEST_F(CmWallClockQueues, SoftThenHardOrderGoToTheFirstMachine)
     EXPECT_EQ(st.s->soft_limit_reached, 0);
 }
 
+// A soft limit equal to the hard one (a single wall_clock_limit value):
+// only the hard order goes out, so the step ends on its hard limit.
+TEST_F(CmWallClockQueues, ASoftLimitAtTheHardLimitIsNotOrdered)
+{
+    LimitedStep st(false);
+    st.s->stepVars()->wallClockLimit.soft = 3600;
+    st.s->soft_limit_end_time = st.s->expected_end_time;
+    WallClockSoftQueue soft;
+    WallClockHardQueue hard;
+    ASSERT_EQ(soft.enqueue(st.s), 1);
+    ASSERT_EQ(hard.enqueue(st.s), 1);
+    EXPECT_EQ(soft.process(st.s), 0);
+    EXPECT_TRUE(limit_orders.empty());
+    EXPECT_EQ(st.s->soft_limit_reached, 1);
+    EXPECT_EQ(hard.process(st.s), 0);
+    EXPECT_EQ(limit_orders, (std::vector<std::string>{"n2 2 host.20.0"}));
+}
+
 // The scale-across main cluster sends no order for a scale-across step,
 // yet marks its soft limit; a local cluster, a step that is not
 // scale-across and a cluster outside a multicluster set send it.
