@@ -493,6 +493,9 @@ const char* NetProcess::myDebugName() { return myName(); }
 
 const char* NetProcess::hostName()
 {
+    // Several connection threads may ask first at once.
+    static std::mutex first;
+    std::lock_guard<std::mutex> g(first);
     if (hostNameSetting.empty()) {
         char buf[256];
         if (gethostname(buf, sizeof(buf)) == 0) {
