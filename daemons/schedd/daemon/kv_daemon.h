@@ -433,6 +433,26 @@ public:
     void jobNotrunCommand(KwStream& s);
     void jobFlagsCommand(KwStream& s);
     void jobPrioCommand(KwStream& s);
+    // PreemptJob (95: the step id, the preempting step's id) and JobResume
+    // (96: the step id). Acknowledged with 1 once read, before the step is
+    // looked up; an unknown step is reported removed to the negotiator.
+    void jobPreemptCommand(KwStream& s);
+    void jobResumeCommand(KwStream& s);
+    // Carries a preempt (CMD_PreemptJob, with the preempting step's id) or
+    // a resume (CMD_JobResume) out on the step, whose write lock the caller
+    // holds: the step goes to Preempt Pending or Resume Pending, the order
+    // goes to every machine of the step, the preempting id and time are
+    // set (a resume empties the id) and the step is rewritten in the job
+    // store. 0, with nothing changed, when the step's state refuses it.
+    int preemptOrResumeStep(ScheddStep* ss, int command, const string& preempting);
+    // Whether a step in that state takes a preempt or a resume order: all
+    // but Idle, Complete Pending, Remove Pending, Vacate Pending, Completed
+    // and Removed.
+    static int takesPreemptOrResume(int state);
+    // The orders on a step go to each machine directly (one transaction
+    // per machine) when its machines' oldest protocol is below 140, else
+    // in one hierarchical communique.
+    static int directStepOrders(int oldestVersion) { return oldestVersion < 140; }
     // MachineFailure (2); the sender passed the central manager filter.
     void machineFailureCommand(KwStream& s, Machine* peer);
     // 1 changed and saved, 0 store failed (undone), -1 a machine that is

@@ -35,6 +35,7 @@
 #include "step/schedd_step.h"
 #include "trans/job_arrived_outbound_transaction.h"
 #include "trans/job_status_outbound_transaction.h"
+#include "trans/startd_preempt_outbound_transaction.h"
 
 namespace {
 
@@ -1010,30 +1011,44 @@ void KvDaemon::resumeStep(ScheddStep* ss)
         if (v != Status::PENDING && v != Status::STARTING) allQueued = 0;
     }
     if (allPassing && someRunning) {
+        // Told as resumed (ResumedJob): the step comes from Resume Pending.
         requeueStep(ss, Step::RUNNING);
+        tellCM(ss, Step::RUNNING);
     } else if (allQueued) {
         requeueStep(ss, Step::PENDING);
+        tellCM(ss, Step::PENDING);
         Job* job = st->job();
         if (job && job->isInteractive()) markStepRunning(ss);
         else tryToEnqueue(ss);
     } else {
         return;
     }
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-             dprintf_command(), "report of a resumed step to the negotiator");
 }
 
 void KvDaemon::switchToPreempted(ScheddStep* ss)
 {
     KvStep* st = ss->step();
+    int machines = 0, preempted = 0;
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
         Status* s = st->machineStatus(*m);
-        if (s == nullptr || s->state() != Status::PREEMPTED) return;
+        machines++;
+        if (s != nullptr && s->state() == Status::PREEMPTED) preempted++;
+    }
+    if (preempted < machines) {
+        // A batch parallel step whose machines but one are preempted: the
+        // order goes to its first machine, where the master task runs.
+        Job* job = st->job();
+        if (st->mode == Step::PARALLEL && !(job && job->isInteractive()) && machines > 1 &&
+            preempted == machines - 1)
+            if (KwMachine* first = ss->machineList(0)) {
+                MachineQueue* q = startdQueueFor(first->name);
+                if (q) q->enQueue(new StartdPreemptOutboundTransaction(ss, 0, this), first);
+            }
+        return;
     }
     requeueStep(ss, Step::PREEMPTED);
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-             dprintf_command(), "report of a preempted step to the negotiator (PreemptedJob)");
+    tellCM(ss, Step::PREEMPTED);
 }
 
 void KvDaemon::verifyJobStatus(ScheddStep* ss)
@@ -1106,7 +1121,14 @@ void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
     if (dispatch < 0) dispatch = st->dispatchTime;
     JobStatusOutboundTransaction* t = nullptr;
     switch (state) {
-    case Step::RUNNING: t = new JobStatusOutboundTransaction(CMD_JobStarted, st->id(), dispatch); break;
+    case Step::PENDING: t = new JobStatusOutboundTransaction(CMD_StartingJob, st->id(), dispatch); break;
+    case Step::RUNNING:
+        // A step that runs again out of Resume Pending is told as resumed.
+        t = new JobStatusOutboundTransaction(st->previousState() == Step::RESUME_PENDING ? CMD_ResumedJob
+                                                                                          : CMD_JobStarted,
+                                             st->id(), dispatch);
+        break;
+    case Step::PREEMPTED: t = new JobStatusOutboundTransaction(CMD_PreemptedJob, st->id(), dispatch); break;
     case Step::COMPLETED: t = new CMCompletionOutboundTransaction(st->id(), dispatch, st->completionCode); break;
     case Step::REMOVED: t = new JobStatusOutboundTransaction(CMD_JobRemoved, st->id(), dispatch); break;
     case Step::VACATED:
@@ -1139,12 +1161,14 @@ void KvDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state)
         JobStatusOutboundTransaction* report = dynamic_cast<JobStatusOutboundTransaction*>(t);
         CMRejectOutboundTransaction* rejected = dynamic_cast<CMRejectOutboundTransaction*>(t);
         int dispatch = report ? report->dispatchTime : st->dispatchTime;
+        const char* stateText =
+            t->getCommandCode() == CMD_ResumedJob ? "JOB_RESUMED" : Step::stateName(state);
         if (rejected)
             dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) by %s to CM.\n",
                      st->id().chars(), dispatch, Step::stateName(state), rejected->rejectMachine.chars());
         else
             dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) to CM. # of machines = %d\n",
-                     st->id().chars(), dispatch, Step::stateName(state), st->machineCount());
+                     st->id().chars(), dispatch, stateText, st->machineCount());
     }
     if (!queueJobUpdateToNegotiator(t)) {
         t->get_ref(nullptr);

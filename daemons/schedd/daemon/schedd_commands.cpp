@@ -72,8 +72,6 @@ VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
 VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
 VORAX_SCHEDD_REFUSING(JobModifyInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(JobResumeInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(JobPreemptInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobCheckInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MakeReservationInboundTransaction, InboundTransAction)
@@ -195,18 +193,36 @@ VORAX_SCHEDD_CM_ORDER(JobNotrunInboundTransaction, jobNotrunCommand)
 VORAX_SCHEDD_CM_ORDER(JobFlagsInboundTransaction, jobFlagsCommand)
 VORAX_SCHEDD_CM_ORDER(JobPrioInboundTransaction, jobPrioCommand)
 
-// A machine failure is taken only from the central manager; any other
-// sender is refused with a logged reason.
-class MachineFailureInboundTransaction : public InboundCmTransAction {
+// An order taken only from the current central manager; any other sender
+// is refused with a logged reason and nothing of the order is read.
+class CheckedCmOrder : public InboundCmTransAction {
 public:
-    MachineFailureInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
+    CheckedCmOrder(KwStream& s, Machine* m, const char* name) : InboundCmTransAction(s, m), what(name) {}
     int commandFilter() override
     {
         int rc = InboundCmTransAction::commandFilter();
-        if (rc != 0) refusal(*this, "MachineFailure", "the sender is not the central manager");
+        if (rc != 0) refusal(*this, what, "the sender is not the central manager");
         return rc;
     }
+    const char* what;
+};
+
+class MachineFailureInboundTransaction : public CheckedCmOrder {
+public:
+    MachineFailureInboundTransaction(KwStream& s, Machine* m) : CheckedCmOrder(s, m, "MachineFailure") {}
     void do_command() override { daemon().machineFailureCommand(*stream, machine); }
+};
+
+class JobPreemptInboundTransaction : public CheckedCmOrder {
+public:
+    JobPreemptInboundTransaction(KwStream& s, Machine* m) : CheckedCmOrder(s, m, "JobPreempt") {}
+    void do_command() override { daemon().jobPreemptCommand(*stream); }
+};
+
+class JobResumeInboundTransaction : public CheckedCmOrder {
+public:
+    JobResumeInboundTransaction(KwStream& s, Machine* m) : CheckedCmOrder(s, m, "JobResume") {}
+    void do_command() override { daemon().jobResumeCommand(*stream); }
 };
 
 // Usage reports run beside the other transactions, under the step lock

@@ -1,42 +1,24 @@
 // The vacate order of one step to one machine's execution daemon.
 #include "trans/startd_vacate_outbound_transaction.h"
 
-#include <cerrno>
-
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/all_commands.h"
-#include "kwapi/trans/trans_glue.h"
 #include "records/job/status.h"
-#include "records/machine/kw_machine.h"
 #include "step/schedd_step.h"
 
 StartdVacateOutboundTransaction::StartdVacateOutboundTransaction(ScheddStep* ss, int i, KvDaemon* d)
-    : OutboundStepTransAction(CMD_VacateJob, KW_SOCK_STREAM, ss, 1), machineIndex(i), daemon(d)
+    : StartdStepOrderOutboundTransaction(CMD_VacateJob, ss, i, d, 1)
 {
     maxTries = VACATE_TRIES;
-    sourceDaemon = KW_ROUTE_SCHEDD;
-    targetDaemon = KW_ROUTE_STARTD;
-}
-
-const char* StartdVacateOutboundTransaction::machineName() const
-{
-    KwMachine* m = step ? step->machineList(machineIndex) : nullptr;
-    return m ? m->name.chars() : "";
 }
 
 void StartdVacateOutboundTransaction::do_command()
 {
+    if (!(status = sendStepId())) return;
     const char* id = step->id().chars();
-    dprintfx(0, 0x100000, "VACATE_FRGN_JOB: Step %s enqueued to Startd on %s.\n", id, machineName());
     KwStream& s = *stream;
-    string stepId = step->id();
-    if (!(status = s.route(stepId))) {
-        dprintfx(D_ALWAYS, 0, "VACATE_FRGN_JOB: Step %s cannot send id to %s. errno = %d.\n", id, machineName(), errno);
-        return;
-    }
-    if (!(status = s.endofrecord(TRUE))) return;
     s.decode();
     answer = -2;
     int got = s.route(answer);

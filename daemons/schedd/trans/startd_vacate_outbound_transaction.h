@@ -9,11 +9,9 @@
 #ifndef VORAX_DAEMONS_SCHEDD_TRANS_STARTD_VACATE_OUTBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_SCHEDD_TRANS_STARTD_VACATE_OUTBOUND_TRANSACTION_H
 
-#include "trans/outbound_step_trans_action.h"
+#include "trans/startd_step_order_outbound_transaction.h"
 
-class KvDaemon;
-
-class StartdVacateOutboundTransaction : public OutboundStepTransAction {
+class StartdVacateOutboundTransaction : public StartdStepOrderOutboundTransaction {
 public:
     enum { VACATE_TRIES = 3 };
     StartdVacateOutboundTransaction(ScheddStep* ss, int machineIndex, KvDaemon* d);
@@ -25,11 +23,6 @@ public:
 
     // The answer read (-2: none).
     int answer = -2;
-    int machineIndex;
-    KvDaemon* daemon;
-
-private:
-    const char* machineName() const;
 };
 
 #endif

@@ -6,9 +6,11 @@
 //   reset                                ScheddReset (22)
 //   shutdown                             ScheddShutdown (24)
 //   alljobs count=<n> ids=<id,...>       the answer to its SendAllJobs (25)
+//   allstep step=<id> state=<s> preempting=<id> preempttime=<t>
+//                                        each step of that answer, before its alljobs line
 //   enabled <answer>                     the answer to its EnableNegotiatorQueue (118)
 //   jobstart step=<id> reply=<int>       the answer to its JobStart (3)
-//   status code=<c> step=<id> field=<f>  a step report (8 to 12; the field is
+//   status code=<c> step=<id> field=<f>  a step report (8 to 12, 98, 99, 114; the field is
 //                                        the completion code or the vacate-and-hold mark)
 //   notfound code=<c> step=<id>          a step report for a step this negotiator
 //                                        does not hold (answered 1 all the same)
@@ -24,6 +26,7 @@
 //   helper_schedd_negotiator --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--ack N] [--resync] [--enable-delay MS] [--log FILE]
 //       [--forget] [--restart-rejected] [--start-gate FILE]
+//       [--oldest-version N]   (the oldest protocol of a started step's machines)
 // With --start-gate the steps are started only once FILE exists.
 #include <atomic>
 #include <chrono>
@@ -62,6 +65,7 @@ std::string g_startGate;
 int g_startAll = 0;
 int g_forget = 0;
 int g_restartRejected = 0;
+int g_oldestVersion = -1;
 
 // The jobs this negotiator holds, by step id (one job reference each).
 std::mutex g_heldMutex;
@@ -228,6 +232,10 @@ public:
             }
             if (Job* j = dynamic_cast<Job*>(e)) {
                 ids += (ids.empty() ? "" : ",") + std::string(j->id().chars());
+                UiLink<JobStep>* cur = nullptr;
+                for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur))
+                    event("allstep step=%s state=%d preempting=%s preempttime=%d", st->id().chars(), st->state(),
+                          st->preemptingStep.chars(), st->preemptTime);
                 hold_job(j);
             }
             e->deallocate();
@@ -299,6 +307,7 @@ void start_steps(Job* job, std::string only)
         if (!only.empty() && only != st->id().chars()) continue;
         if (st->machineCount() == 0) st->addMachine(*km);
         st->dispatchTime = static_cast<int>(time(nullptr));
+        if (g_oldestVersion >= 0) st->oldestVersion = g_oldestVersion;
         // The negotiator's own copy of a dispatched step is Pending.
         st->changeState(Step::PENDING);
         MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
@@ -361,7 +370,8 @@ public:
         registerCommand(CMD_ScheddInfo, "ScheddInfo", &CommandDriver<InfoIn>::run);
         registerCommand(CMD_ScheddReset, "ScheddReset", &CommandDriver<ResetIn>::run);
         registerCommand(CMD_ScheddShutdown, "ScheddShutdown", &CommandDriver<ShutdownIn>::run);
-        for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated})
+        for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated,
+                         CMD_PreemptedJob, CMD_ResumedJob, CMD_StartingJob})
             registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<StepReportIn>::run);
         return 0;
     }
@@ -403,6 +413,7 @@ int main(int argc, char** argv)
         else if (k == "--enable-delay") g_enableDelay = std::atoi(v.c_str());
         else if (k == "--start") g_startHost = v;
         else if (k == "--start-gate") g_startGate = v;
+        else if (k == "--oldest-version") g_oldestVersion = std::atoi(v.c_str());
     }
     if (logFile) {
         Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);

@@ -5,8 +5,14 @@
 // as the given list says. One line per event in the events file:
 //   start job=<job id> steps=<n> step=<step id>
 //   swallowed step=<step id>               (a start order taken and forgotten)
-//   jobcmd step=<step id> command=<code>   (53 and 89 then report 13, 56 reports 15)
+//   jobcmd step=<step id> command=<code>   (53 and 89 then report 13, 56 reports 15;
+//                                           95 and 96 as below)
+//   order step=<step id> command=<code>    (a direct PreemptJob, 95, or JobResume, 96)
 //   reported step=<id> status=<code> answer=<int>
+// A preempt order, direct or through the tree, is answered by the status
+// 18 (preempted); the n-th resume order by the n-th list of
+// --resume-statuses (default 4: running again), the last list for those
+// after it.
 //
 //   helper_schedd_startd --events FILE --ready FILE --addr A --port P
 //       --schedd-port S [--answer N] [--statuses 2,4,11] [--exit N] [--hier 1]
@@ -17,6 +23,10 @@
 //       [--swallow-first 1]   (the first start order of each step is taken
 //                              and then forgotten, as by a node that died
 //                              right after it)
+//       [--resume-statuses 4/2,4]  (the statuses reported after each resume
+//                                   order, lists apart by '/')
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -56,6 +66,17 @@ int g_verify = HierarchicalData::DELIVERED;   // the answer to VerifyJob (55)
 int g_swallowFirst = 0;
 std::string g_statusGate;   // the last status waits for this file
 std::vector<int> g_statuses = {2, 4, 11};
+std::vector<std::vector<int>> g_resumeStatuses = {{4}};
+std::atomic<int> g_resumes{0};
+
+std::vector<int> int_list(const std::string& text)
+{
+    std::vector<int> v;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) v.push_back(std::atoi(item.c_str()));
+    return v;
+}
 
 
 class StatusOut : public OutboundTransAction {
@@ -231,18 +252,51 @@ public:
     }
 };
 
-// The final status of a step after a remove or vacate order.
-void report_final(std::string stepId, int code)
+// The statuses of a step after an order, one after the other.
+void report_statuses(std::string stepId, std::vector<int> codes)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
     q.setRetryLimit(10);
     q.setBackoff(50, 400);
     Machine* m = Machine::get_machine("localhost");
-    q.enQueue(new StatusOut(stepId, code), m);
-    q.drain(10000);
+    for (int code : codes) {
+        q.enQueue(new StatusOut(stepId, code), m);
+        q.drain(10000);
+    }
     q.shutdown();
     if (m) m->rel_ref(nullptr);
 }
+
+// The final status of a step after a remove or vacate order.
+void report_final(std::string stepId, int code) { report_statuses(stepId, {code}); }
+
+// What the step's processes do on a preempt or resume order, reported.
+void obey_preempt_order(const string& stepId, int command)
+{
+    std::vector<int> codes = {static_cast<int>(Status::PREEMPTED)};
+    if (command == CMD_JobResume) {
+        size_t n = static_cast<size_t>(g_resumes++);
+        codes = g_resumeStatuses[std::min(n, g_resumeStatuses.size() - 1)];
+    }
+    std::thread(report_statuses, std::string(stepId.chars()), codes).detach();
+}
+
+// A direct preempt (95) or resume (96) order: the step id; not answered.
+class PreemptOrderIn : public InboundTransAction {
+public:
+    PreemptOrderIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string id;
+        status = s.route(id) && s.skiprecord();
+        if (!status) return;
+        int code = transactionCode();
+        event("order step=%s command=%d", id.chars(), code);
+        obey_preempt_order(id, code);
+    }
+};
 
 // A job command as it reaches this node. A remove (53) or vacate (56)
 // order is answered, as an execution daemon does, by the step's final
@@ -256,6 +310,7 @@ public:
         rc = command == CMD_VerifyJob ? g_verify : HierarchicalData::DELIVERED;
         if (command == CMD_KillJob || command == CMD_VacateJob || command == CMD_CompleteJob)
             std::thread(report_final, std::string(stepId.chars()), command == CMD_VacateJob ? 15 : 13).detach();
+        if (command == CMD_PreemptJob || command == CMD_JobResume) obey_preempt_order(stepId, command);
         if (command == CMD_VerifyJob && g_verify == 17)
             std::thread(report_final, std::string(stepId.chars()), static_cast<int>(Status::REJECTED)).detach();
         if (sem) sem->v();
@@ -269,6 +324,8 @@ public:
     {
         registerCommand(CMD_HierarchicalMessageCmd, "HierarchicalMessageCmd",
                         &CommandDriver<HierarchicalMessageIn>::run);
+        registerCommand(CMD_PreemptJob, "JobPreempt", &CommandDriver<PreemptOrderIn>::run);
+        registerCommand(CMD_JobResume, "JobResume", &CommandDriver<PreemptOrderIn>::run);
         return 0;
     }
 };
@@ -291,11 +348,13 @@ int main(int argc, char** argv)
         else if (k == "--verify") g_verify = std::atoi(v.c_str());
         else if (k == "--swallow-first") g_swallowFirst = std::atoi(v.c_str());
         else if (k == "--status-gate") g_statusGate = v;
-        else if (k == "--statuses") {
-            g_statuses.clear();
+        else if (k == "--statuses") g_statuses = int_list(v);
+        else if (k == "--resume-statuses") {
+            g_resumeStatuses.clear();
             std::stringstream ss(v);
-            std::string item;
-            while (std::getline(ss, item, ',')) g_statuses.push_back(std::atoi(item.c_str()));
+            std::string list;
+            while (std::getline(ss, list, '/')) g_resumeStatuses.push_back(int_list(list));
+            if (g_resumeStatuses.empty()) g_resumeStatuses.push_back({4});
         }
     }
     JobStartOrder::_allocFcn = &FakeStartOrder::make;

@@ -1411,6 +1411,121 @@ TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMa
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new MachineFailureOut(step, {"127.0.0.3"})), -2);
 }
 
+// PreemptJob (the step id and the preempting step's id) and JobResume
+// (the step id) as the negotiator sends them.
+class PreemptOrderOut : public AnsweredOut {
+public:
+    PreemptOrderOut(int code, const std::string& id, const std::string& by = "")
+        : AnsweredOut(code), step(id.c_str()), preempting(by.c_str())
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        status = status && stream->route(step);
+        if (getCommandCode() == CMD_PreemptJob) status = status && stream->route(preempting);
+        finish();
+    }
+    string step, preempting;
+};
+
+// The negotiator's preempt and resume orders on a running step, its
+// machines of the current protocol (one order through the tree) or of an
+// older one (one direct order each): an unknown step is reported removed;
+// senders other than the central manager change nothing; the machines'
+// statuses after the orders bring Preempted (all 18), resumed (4) and
+// Pending (all 1 or 2, the start going on from there); the preempting step
+// and the time of the preemption are kept over a restart.
+TEST_F(ScheddStart, PreemptAndResumeOrdersReachTheStepsMachinesAndTheirStatusesTheNegotiator)
+{
+    struct Row {
+        int version;
+        const char* order;   // the execution daemon's line for an order
+    } rows[] = {{193, "jobcmd step="}, {139, "order step="}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE("oldest version " + std::to_string(r.version));
+        ClusterSetup u;
+        u.withStartd = true;
+        u.statuses = "2,4";
+        // A second central manager, not the current one.
+        u.config = "CENTRAL_MANAGER_LIST = 127.0.0.2 127.0.0.4\n";
+        u.negotiatorArgs = {"--oldest-version", std::to_string(r.version)};
+        u.startdArgs = {"--resume-statuses", "4/2,4"};
+        Cluster c(u);
+        ASSERT_TRUE(c.start()) << c.logText();
+        // Submitted once the negotiator has all jobs, so that it starts it.
+        ASSERT_TRUE(wait_until([&] { return c.count("enabled") == 1; })) << c.eventText();
+        std::string why;
+        std::string id = c.submit(c.writeJob("pre", 1, kRestart), &why);
+        ASSERT_FALSE(id.empty()) << why;
+        std::string step = id + ".0";
+        ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; }))
+            << c.eventText() << c.logText();
+        auto orders = [&](const char* how, int code) {
+            return c.startdCount(how + step + " command=" + std::to_string(code));
+        };
+        auto reports = [&](int code) { return c.count("status code=" + std::to_string(code) + " step=" + step); };
+
+        // Orders for steps the daemon does not hold are taken and answered
+        // by JobRemoved.
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new PreemptOrderOut(CMD_PreemptJob, "nosuch.1.0", "p.0.0")), 1);
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new PreemptOrderOut(CMD_JobResume, "nosuch.2.0")), 1);
+        ASSERT_TRUE(wait_until([&] {
+            return c.count("status code=8 step=nosuch.1.0") == 1 && c.count("status code=8 step=nosuch.2.0") == 1;
+        })) << c.eventText();
+
+        // A daemon of the other central manager is refused by this daemon,
+        // one of no central manager by the command's class.
+        EXPECT_EQ(order_from("127.0.0.4", c.scheddPort, new PreemptOrderOut(CMD_PreemptJob, step, "p.0.0")), -100);
+        EXPECT_EQ(order_from("", c.scheddPort, new PreemptOrderOut(CMD_JobResume, step)), -100);
+        EXPECT_NE(c.logText().find("JobPreempt from"), std::string::npos) << c.logText();
+        EXPECT_NE(c.logText().find("is refused: the sender is not the central manager"), std::string::npos);
+        EXPECT_NE(c.logText().find("refused: JobResume (96) is sent only by the central manager"), std::string::npos);
+
+        // Preempted on its machine (18): the negotiator hears Preempted.
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new PreemptOrderOut(CMD_PreemptJob, step, "p.1.0")), 1);
+        ASSERT_TRUE(wait_until([&] { return reports(CMD_PreemptedJob) == 1; })) << c.eventText() << c.logText();
+        EXPECT_EQ(orders(r.order, CMD_PreemptJob), 1);
+        EXPECT_EQ(c.startdCount("step=" + step + " command=95"), 1) << "a refused order went on";
+        // Running again (4): resumed.
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new PreemptOrderOut(CMD_JobResume, step)), 1);
+        ASSERT_TRUE(wait_until([&] { return reports(CMD_ResumedJob) == 1; })) << c.eventText() << c.logText();
+        EXPECT_EQ(orders(r.order, CMD_JobResume), 1);
+        EXPECT_EQ(c.startdCount("step=" + step + " command=96"), 1);
+
+        // Preempted again, then the daemon killed and started: the step
+        // comes back Preempted with its preempting step and time.
+        int before = static_cast<int>(time(nullptr));
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new PreemptOrderOut(CMD_PreemptJob, step, "p.2.0")), 1);
+        ASSERT_TRUE(wait_until([&] { return reports(CMD_PreemptedJob) == 2; })) << c.eventText() << c.logText();
+        c.kill9();
+        ASSERT_TRUE(c.start()) << c.logText();
+        std::string kept;
+        ASSERT_TRUE(wait_until([&] {
+            std::vector<std::string> l = lines_with(c.eventText(), "allstep step=" + step + " ");
+            if (l.empty()) return false;
+            kept = l.back();
+            return true;
+        })) << c.eventText();
+        EXPECT_NE(kept.find(" state=" + std::to_string(Step::PREEMPTED) + " preempting=p.2.0 "), std::string::npos)
+            << kept;
+        size_t at = kept.find("preempttime=");
+        ASSERT_NE(at, std::string::npos) << kept;
+        int when = std::atoi(kept.c_str() + at + 12);
+        EXPECT_GE(when, before) << kept;
+        EXPECT_LE(when, static_cast<int>(time(nullptr))) << kept;
+
+        // Resumed after the restart, its machine starting (2), then running
+        // (4): Pending, then started again.
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new PreemptOrderOut(CMD_JobResume, step)), 1);
+        ASSERT_TRUE(wait_until([&] { return reports(CMD_StartingJob) == 1 && reports(CMD_JobStarted) == 2; }))
+            << c.eventText() << c.logText();
+        EXPECT_EQ(reports(CMD_ResumedJob), 1);
+        EXPECT_EQ(c.startdCount("step=" + step + " command=96"), 2);
+    }
+}
+
 }  // namespace
 
 namespace {

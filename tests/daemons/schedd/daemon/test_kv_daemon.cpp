@@ -291,6 +291,8 @@ TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
         {CMD_EnableNegotiatorQueue, CommandPrivilege::DAEMON_ONLY_FROM_CM},
         {CMD_JobRemove, CommandPrivilege::DAEMON_ONLY_FROM_CM},
         {CMD_JobStart, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_PreemptJob, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_JobResume, CommandPrivilege::DAEMON_ONLY_FROM_CM},
         {CMD_SendExecutable, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_SendCredentials, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_JobStatus, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},

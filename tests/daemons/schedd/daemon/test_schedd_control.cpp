@@ -89,9 +89,7 @@ protected:
                 t->get_ref("test");
                 t->rel_ref("test");
             }
-        for (ScheddStep* ss : held) ss->rel_stepRef("test");
-        for (KwMachine* m : machines) m->rel_ref("test");
-        for (KvJob* j : jobs) j->rel_ref("test");
+        filed.release();
         SpooledDaemonTest::TearDown();
     }
     // A job "h.<n>" of one restartable step on the named machines, in the
@@ -99,28 +97,12 @@ protected:
     // the step record is referenced (not locked).
     ScheddStep* makeStep(int n, const std::vector<std::string>& on, int state, int status)
     {
-        Step* st = nullptr;
-        KvJob* job = schedd_test::restartable_job(n, Job::BATCH, st);
-        jobs.push_back(job);
-        std::vector<KwMachine*> ms;
-        for (const std::string& name : on) {
-            ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(name.c_str())));
-            machines.push_back(ms.back());
-            st->addMachine(*ms.back());
-        }
-        EXPECT_EQ(d->insertJob(job, 0), 0);
-        ScheddStep* ss = d->findStep(st->id(), "test");
-        if (ss == nullptr) return nullptr;
-        held.push_back(ss);
-        ss->Lock("test");
-        if (state != Step::IDLE) d->requeueStep(ss, state);
-        for (KwMachine* m : ms) st->machineStatus(*m)->state(status);
-        ss->UnLock("test");
-        return ss;
+        return filed.make(d, n, on, state, status);
     }
-    std::vector<KvJob*> jobs;
-    std::vector<KwMachine*> machines;
-    std::vector<ScheddStep*> held;
+    schedd_test::FiledSteps filed;
+    std::vector<KvJob*>& jobs = filed.jobs;
+    std::vector<KwMachine*>& machines = filed.machines;
+    std::vector<ScheddStep*>& held = filed.held;
 };
 
 // Which step states keep the daemon busy, and what drain, flush and resume
@@ -236,23 +218,8 @@ protected:
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
         ScheddControl::SetUp();
-        MachineQueue::setDefaultRetry(8, 10, 20);
-        MachineQueue::setDefaultConnectTimeout(2000);
-        fake.reset(new FakeDaemon([this](int code, KwStream& s, int* keep) -> Element* {
-            string id;
-            s.route(id);
-            s.skiprecord();
-            {
-                std::lock_guard<std::mutex> g(m);
-                got.push_back(std::to_string(code) + " " + id.chars());
-            }
-            s.encode();
-            int a = answer;
-            s.route(a);
-            s.endofrecord(TRUE);
-            *keep = 0;
-            return nullptr;
-        }));
+        queues.reset(new schedd_test::QueueDefaults(8, 10, 20));
+        fake.reset(new schedd_test::StepIdPeer());
         ASSERT_TRUE(fake->start());
         d->useStartdAt("127.0.0.1", fake->port());
     }
@@ -260,19 +227,11 @@ protected:
     {
         ScheddControl::TearDown();
         fake.reset();
-        MachineQueue::setDefaultRetry(MachineQueue::DEFAULT_RETRY_LIMIT, MachineQueue::DEFAULT_BACKOFF_INITIAL_MS,
-                                      MachineQueue::DEFAULT_BACKOFF_MAX_MS);
-        MachineQueue::setDefaultConnectTimeout(MachineQueue::DEFAULT_CONNECT_TIMEOUT_MS);
+        queues.reset();
     }
-    std::vector<std::string> received()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return got;
-    }
-    std::unique_ptr<FakeDaemon> fake;
-    std::mutex m;
-    std::vector<std::string> got;
-    int answer = 1;
+    std::vector<std::string> received() { return fake->received(); }
+    std::unique_ptr<schedd_test::QueueDefaults> queues;
+    std::unique_ptr<schedd_test::StepIdPeer> fake;
 };
 
 // A step on two machines, one of them purged: each machine's execution
@@ -299,7 +258,7 @@ TEST_F(PurgeVacate, EveryMachineOfAStepStillOnThePurgedMachineIsOrderedToVacate)
 // rejected there and goes back to Idle, the negotiator told.
 TEST_F(PurgeVacate, AnExecutionDaemonThatDoesNotKnowTheStepRejectsIt)
 {
-    answer = -1;
+    fake->answer = -1;
     ScheddStep* ss = makeStep(20, {"m0"}, Step::RUNNING, Status::RUNNING);
     ASSERT_NE(ss, nullptr);
     d->purgeCommand("m0");

@@ -43,14 +43,20 @@ public:
             orders.push_back(std::to_string(command) + "@" + machines[i].chars());
     }
     void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
-    void tellCM(ScheddStep*, int state, int) override
+    void tellCM(ScheddStep* ss, int state, int) override
     {
-        static const std::map<int, int> code = {{Step::RUNNING, CMD_JobStarted},
+        static const std::map<int, int> code = {{Step::PENDING, CMD_StartingJob},
+                                                {Step::RUNNING, CMD_JobStarted},
                                                 {Step::COMPLETED, CMD_JobCompleted},
                                                 {Step::REMOVED, CMD_JobRemoved},
-                                                {Step::VACATED, CMD_JobVacated}};
+                                                {Step::VACATED, CMD_JobVacated},
+                                                {Step::PREEMPTED, CMD_PreemptedJob}};
         auto it = code.find(state);
-        if (it != code.end()) reports.push_back(it->second);
+        if (it == code.end()) return;
+        // A step running again out of Resume Pending is reported resumed.
+        int c = it->second;
+        if (state == Step::RUNNING && ss->step()->previousState() == Step::RESUME_PENDING) c = CMD_ResumedJob;
+        reports.push_back(c);
     }
     void tellCM(ScheddStep*, const string&, int) override { reports.push_back(CMD_JobRejected); }
     void notifyUser(ScheddStep*, int, int) override {}
@@ -173,7 +179,8 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
     // Orders and reports.
     const std::string RM = "17@m0", KILL = "53@m0", VAC0 = "56@m0", KILL1 = "53@m1", VAC1 = "56@m1";
     const int STARTED = CMD_JobStarted, DONE = CMD_JobCompleted, REMOVED = CMD_JobRemoved,
-              VACATED = CMD_JobVacated, REJECTED = CMD_JobRejected;
+              VACATED = CMD_JobVacated, REJECTED = CMD_JobRejected, PREEMPTED = CMD_PreemptedJob,
+              RESUMED = CMD_ResumedJob, RESTARTING = CMD_StartingJob;
     const std::vector<Row> rows = {
         // ---- Idle: only a removal, or an interactive reject or vacate,
         // does anything (the step has no machine under way).
@@ -270,7 +277,7 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
         {"Preempted", 'B', {PRE}, PEN, "ResumeP", {PEN}, {}, {}},
         {"Preempted", 'B', {PRE, PRE}, PEN, "ResumeP", {PEN, PRE}, {}, {}},
         {"Preempted", 'B', {PRE, PRE}, STA, "ResumeP", {STA, PRE}, {}, {}},
-        {"Preempted", 'B', {PRE}, RUN, "Running", {RUN}, {}, {}},
+        {"Preempted", 'B', {PRE}, RUN, "Running", {RUN}, {}, {RESUMED}},
         {"Preempted", 'B', {PRE, PRE}, SOME, "ResumeP", {RUN, PRE}, {}, {}},
         {"Preempted", 'B', {PRE}, PRE, "Preempted", {PRE}, {}, {}},
         {"Preempted", 'B', {PRE}, CMP, "Completed", {CMP}, {RM}, {DONE}},
@@ -278,21 +285,22 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
         // ---- Preempt Pending.
         {"PreemptP", 'B', {RUN}, STA, "PreemptP", {STA}, {}, {}},
         {"PreemptP", 'I', {RUN}, STA, "PreemptP", {STA}, {}, {}},
-        {"PreemptP", 'B', {RUN}, PRE, "Preempted", {PRE}, {}, {}},
+        {"PreemptP", 'B', {RUN}, PRE, "Preempted", {PRE}, {}, {PREEMPTED}},
         {"PreemptP", 'B', {RUN, RUN}, PRE, "PreemptP", {PRE, RUN}, {}, {}},
         {"PreemptP", 'B', {RUN}, PEN, "PreemptP", {PEN}, {}, {}},
         {"PreemptP", 'B', {RUN}, RUN, "PreemptP", {RUN}, {}, {}},
         {"PreemptP", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
 
         // ---- Resume Pending.
-        {"ResumeP", 'B', {PEN}, RUN, "Running", {RUN}, {}, {}},
-        // Every machine pending or starting: Pending again, and Starting
-        // once all are starting; one running and one pending: nothing.
-        {"ResumeP", 'B', {PEN, PEN}, STA, "Pending", {STA, PEN}, {}, {}},
-        {"ResumeP", 'B', {STA, STA}, PEN, "Pending", {PEN, STA}, {}, {}},
-        {"ResumeP", 'B', {PEN, STA}, STA, "Starting", {STA, STA}, {}, {}},
+        {"ResumeP", 'B', {PEN}, RUN, "Running", {RUN}, {}, {RESUMED}},
+        // Every machine pending or starting: Pending again (StartingJob to
+        // the negotiator), and Starting once all are starting; one running
+        // and one pending: nothing.
+        {"ResumeP", 'B', {PEN, PEN}, STA, "Pending", {STA, PEN}, {}, {RESTARTING}},
+        {"ResumeP", 'B', {STA, STA}, PEN, "Pending", {PEN, STA}, {}, {RESTARTING}},
+        {"ResumeP", 'B', {PEN, STA}, STA, "Starting", {STA, STA}, {}, {RESTARTING}},
         {"ResumeP", 'B', {PEN, RUN}, PEN, "ResumeP", {PEN, RUN}, {}, {}},
-        {"ResumeP", 'B', {PEN, RUN}, STA, "Running", {STA, RUN}, {}, {}},
+        {"ResumeP", 'B', {PEN, RUN}, STA, "Running", {STA, RUN}, {}, {RESUMED}},
         {"ResumeP", 'B', {PEN, PEN}, SOME, "ResumeP", {RUN, PEN}, {}, {}},
         {"ResumeP", 'B', {PEN}, VAC, "Idle", {NON}, {RM}, {VACATED}},
 
