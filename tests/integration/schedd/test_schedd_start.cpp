@@ -1990,6 +1990,14 @@ TEST_F(ScheddStart, DaemonTransactionsAreServedOnlyToTheDaemonsOfTheirMachines)
              return std::to_string(c.startdCount("jobcmd step=" + s + " command=53"));
          },
          "1"},
+        {"a user on the central manager cannot preempt another user's step", CMD_PreemptJob, "order:STEP:p.1.0",
+         kNegotiator, "JobPreempt (95) is sent by daemons only", "answer 1",
+         [](Cluster& c, const std::string& s) { return std::to_string(c.startdCount("step=" + s + " command=95")); },
+         "1"},
+        {"a user on the central manager cannot resume another user's step", CMD_JobResume, "step:STEP", kNegotiator,
+         "JobResume (96) is sent by daemons only", "answer 1",
+         [](Cluster& c, const std::string& s) { return std::to_string(c.startdCount("step=" + s + " command=96")); },
+         "1"},
         {"a user of this machine cannot switch the accounting", CMD_ControlAccounting, "int:0", "127.0.0.1",
          "ControlAccounting (113) is sent by daemons only", "answer 1",
          [](Cluster& c, const std::string&) {
