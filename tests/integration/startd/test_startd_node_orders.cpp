@@ -324,6 +324,7 @@ protected:
         negotiator.reset();
         collector.reset();
         daemon.reset();
+        unknown_step_state() = 0;
         heard = nullptr;
     }
     // The daemon with the stand-in starter (states as
@@ -809,6 +810,25 @@ TEST_F(StartdNodeOrders, AStopOrResumeThatFailsIsMailedAndAFailedResumeVacatesTh
     }, 15000)) << read_file(mailLog) << d.report();
     EXPECT_TRUE(starterSaid("unpreempt")) << starter();
     EXPECT_TRUE(wait_for([&] { return log.status("node1.83.0", Status::VACATED) == 1; }, 15000)) << d.report();
+}
+
+// A job queue daemon that answers a running step's status with -1 does not
+// know it: the step is removed here, on the thread that delivered the
+// status, and its removal is reported.
+TEST_F(StartdNodeOrders, AStepWhoseStatusItsJobQueueDaemonDoesNotKnowIsRemovedHere)
+{
+    unknown_step_state() = Status::RUNNING;
+    start("2 4 -60000 11", {{"STARTD_MS_PER_SECOND", "20"}});
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.86", "node1.86.0", 1000, daemon->streamPort, daemon->scheddPort);
+    EXPECT_TRUE(starterSaid("signal 03")) << starter() << daemon->report();
+    EXPECT_TRUE(wait_for([&] { return log.status("node1.86.0", Status::REMOVED) == 1; }, 15000))
+        << daemon->report();
+    const std::string t = daemon->logText();
+    EXPECT_NE(t.find("JOB_STATUS: The Schedd on "), std::string::npos) << daemon->report();
+    EXPECT_NE(t.find("does not recognize job step node1.86.0. The job step will be removed from this node."),
+              std::string::npos)
+        << daemon->report();
 }
 
 }  // namespace
