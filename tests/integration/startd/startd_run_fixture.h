@@ -134,7 +134,11 @@ public:
         if (pid == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
             for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-
+            if (!cgroup.empty()) {
+                int g = open((cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+                if (g < 0 || write(g, "0", 1) != 1) _exit(126);
+                close(g);
+            }
             int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keepErr ? O_APPEND : O_TRUNC), 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
@@ -219,6 +223,7 @@ public:
     Settings settings;         // after the fixed configuration
     Settings env;              // the daemon's environment besides VORAX_CONFIG
     bool keepErr = false;      // a restart appends to <dir>/stderr instead of emptying it
+    std::string cgroup;        // a cgroup2 directory the daemon starts in; none when empty
     int streamPort = 0, cmPort = 0, scheddPort = 0;
     pid_t pid = -1;
 
