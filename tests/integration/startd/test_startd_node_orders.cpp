@@ -357,6 +357,13 @@ protected:
         return wait_for([&] { return starter().find(line + "\n") != std::string::npos; }, ms, 10);
     }
 
+    // The stand-in starter's lines that are exactly line.
+    size_t starterNotes(const std::string& line) const
+    {
+        size_t n = 0;
+        for (const std::string& l : lines_with(starter(), line)) n += l == line || l == line + "\n";
+        return n;
+    }
     // The stand-in starter's number in its log after key ("pid ", "busy "),
     // -1 when it has not written it.
     int starterNumber(const std::string& key) const
@@ -698,12 +705,7 @@ TEST_F(StartdNodeOrders, APreemptStopsTheStepInPlaceAndTellsItsStarterAndAResume
     auto logged = [&](const std::string& line, size_t times) {
         return wait_for([&] { return lines_with(daemon->logText(), line).size() == times; }, 10000);
     };
-    // The starter's lines that are exactly line.
-    auto notes = [&](const std::string& line) {
-        size_t n = 0;
-        for (const std::string& l : lines_with(starter(), line)) n += l == line || l == line + "\n";
-        return n;
-    };
+    auto notes = [&](const std::string& line) { return starterNotes(line); };
     send_start_order("node1.80", "node1.80.0", 1000, port, daemon->scheddPort);
     ASSERT_TRUE(logged("JOB_START: Step node1.80.0: Starting.", 1)) << daemon->report();
 
@@ -875,6 +877,11 @@ TEST_F(StartdNodeOrders, UnderCgroupTrackingAPreemptFreezesTheTaskAloneAndOutliv
     ASSERT_TRUE(order(CMD_PreemptJob, "preempt", "stop: Suspended Starter " + pidText + " with id node1.84.0"))
         << starter() << d.report();
     EXPECT_TRUE(standsStill());
+    // Again: already stopped, and the starter is told again.
+    send_step_order(d.streamPort, CMD_PreemptJob, "node1.84.0");
+    EXPECT_TRUE(wait_for([&] { return starterNotes("preempt") == 2; }, 10000)) << starter();
+    EXPECT_NE(d.logText().find("StartdStep::stop: Step node1.84.0 is already stopped."), std::string::npos)
+        << d.report();
     EXPECT_NE(read_file(d.dir + "/spool/startd_tracking_states").find(pidText + " 512 "),
               std::string::npos)
         << read_file(d.dir + "/spool/startd_tracking_states");
