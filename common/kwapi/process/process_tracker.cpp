@@ -141,16 +141,29 @@ std::string ProcessTracker::groupPath(pid_t starter) const
     return base + "/starter." + std::to_string(starter);
 }
 
+std::string ProcessTracker::freezeGroup(pid_t starter) const
+{
+    std::string g = groupPath(starter);
+    if (g.empty())
+        return g;
+    // The starter itself stays outside what is frozen: it must still take
+    // and answer its orders while its tasks stand still. A group made
+    // before the tasks had a group of their own is frozen whole.
+    struct stat st;
+    std::string tasks = g + "/" + TASK_GROUP;
+    return ::stat(tasks.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? tasks : g;
+}
+
 int ProcessTracker::isFrozen(pid_t starter) const
 {
-    std::string ev = read_text(groupPath(starter) + "/cgroup.events");
+    std::string ev = read_text(freezeGroup(starter) + "/cgroup.events");
     return ev.find("frozen 1") != std::string::npos ? 1 : 0;
 }
 
 int ProcessTracker::cgroupFreeze(pid_t starter, int freeze)
 {
-    std::string g = groupPath(starter);
-    if (write_text(g + "/cgroup.freeze", freeze ? "1" : "0") != 0)
+    std::string g = freezeGroup(starter);
+    if (g.empty() || write_text(g + "/cgroup.freeze", freeze ? "1" : "0") != 0)
         return -1;
     // The kernel reports the group frozen once every process stopped.
     for (int i = 0; i < 200; ++i) {
@@ -296,20 +309,60 @@ int ProcessTracker::start(pid_t self)
     return 0;
 }
 
+namespace {
+
+// A starter's group and the child its tasks enter.
+int make_starter_group(const std::string& g)
+{
+    if (::mkdir(g.c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+    std::string tasks = g + "/" + ProcessTracker::TASK_GROUP;
+    if (::mkdir(tasks.c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+    return 0;
+}
+
+void remove_starter_group(const std::string& g)
+{
+    ::rmdir((g + "/" + ProcessTracker::TASK_GROUP).c_str());
+    ::rmdir(g.c_str());
+}
+
+}  // namespace
+
 std::string ProcessTracker::prepareGroup(const std::string& token)
 {
     if (settings.backend != CGROUP2 || base.empty() || token.empty())
         return "";
     std::string g = base + "/starter." + token;
-    if (::mkdir(g.c_str(), 0755) != 0 && errno != EEXIST)
+    if (make_starter_group(g) != 0) {
+        remove_starter_group(g);
         return "";
+    }
     return g + "/cgroup.procs";
 }
 
 void ProcessTracker::dropPrepared(const std::string& token)
 {
     if (settings.backend == CGROUP2 && !base.empty() && !token.empty())
-        ::rmdir((base + "/starter." + token).c_str());
+        remove_starter_group(base + "/starter." + token);
+}
+
+int ProcessTracker::enterTaskGroup()
+{
+    std::string own = own_group();
+    size_t slash = own.rfind('/');
+    std::string leaf = slash == std::string::npos ? own : own.substr(slash + 1);
+    if (leaf.compare(0, 8, "starter.") != 0)
+        return 0;   // not a tracked starter
+    std::string mnt = cgroup2_mount();
+    if (mnt.empty())
+        return 0;
+    std::string tasks = mnt + own + "/" + TASK_GROUP;
+    struct stat st;
+    if (::stat(tasks.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;   // a group of an older layout: the tasks stay with the starter
+    return write_text(tasks + "/cgroup.procs", "0");
 }
 
 int ProcessTracker::registerJob(pid_t starter, const std::string& token)
@@ -324,7 +377,7 @@ int ProcessTracker::registerJob(pid_t starter, const std::string& token)
     // its program ran); otherwise the starter moves into a group of its own.
     std::string name = token.empty() ? "starter." + std::to_string(starter) : "starter." + token;
     std::string g = base + "/" + name;
-    if (::mkdir(g.c_str(), 0755) != 0 && errno != EEXIST)
+    if (make_starter_group(g) != 0)
         return -1;
     if (write_text(g + "/cgroup.procs", std::to_string(starter)) != 0)
         return -1;
@@ -398,7 +451,9 @@ int ProcessTracker::killJob(pid_t starter)
     struct stat st;
     if (::stat(g.c_str(), &st) != 0)
         return 0;
-    // A frozen group is thawed so that its processes can take the kill.
+    // A frozen group is thawed so that its processes can take the kill;
+    // the kill covers the tasks' child group too.
+    write_text(g + "/" + TASK_GROUP + "/cgroup.freeze", "0");
     write_text(g + "/cgroup.freeze", "0");
     if (write_text(g + "/cgroup.kill", "1") != 0)
         return -1;
@@ -408,7 +463,8 @@ int ProcessTracker::killJob(pid_t starter)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (::rmdir(g.c_str()) != 0)
+    remove_starter_group(g);
+    if (::stat(g.c_str(), &st) == 0)
         return -1;
     writeState(starter, 0, 1, "");
     return 0;

@@ -10,10 +10,13 @@
 //     daemon's own group (found through /proc/self/mountinfo and
 //     /proc/self/cgroup), the daemon in a leaf of its own and one group per
 //     starter ("starter.<token>", made before the starter is forked, or
-//     "starter.<pid>"); suspend and resume freeze and thaw the
-//     group (waiting a bounded time for cgroup.events), leftovers end with
-//     cgroup.kill, the state words live in a root-owned file of the
-//     daemon's spool;
+//     "starter.<pid>") with a child group "tasks" that the starter's task
+//     processes enter before their program runs; suspend and resume
+//     freeze and thaw only that child (waiting a bounded time for its
+//     cgroup.events), so that a stopped step's starter still takes and
+//     answers its orders; the job list, the state words and cgroup.kill
+//     cover the starter's whole group, the child included; the state
+//     words live in a root-owned file of the daemon's spool;
 //   - FILE: the contract's command file "/proc/processtracking/pt_cmd" and
 //     job list "/proc/processtracking/pt_jobs" below the kernel root, the
 //     module found in /proc/modules and loaded with a configured program.
@@ -32,6 +35,8 @@ class ProcessTracker {
 public:
     enum Backend { OFF = 0, CGROUP2 = 1, FILE_CONTRACT = 2 };
     enum { INTERFACE_VERSION = 1000 };
+    // CGROUP2: the child of a starter's group that holds its tasks.
+    static constexpr const char* TASK_GROUP = "tasks";
 
     struct Settings {
         Backend backend = OFF;
@@ -58,6 +63,11 @@ public:
     std::string prepareGroup(const std::string& token);
     // Removes a prepared group that no starter entered.
     void dropPrepared(const std::string& token);
+    // In a task process of a tracked starter, before its program runs:
+    // moves the calling process into the task group of the starter's
+    // cgroup. 0 when it entered, or when the caller is no tracked starter's
+    // child (nothing to do); -1 with errno when the move failed.
+    static int enterTaskGroup();
     // Registers a starter: CGROUP2 keeps the prepared group of token (or
     // makes "starter.<pid>") as the starter's, with the pid in it; FILE
     // writes "2,pid".
@@ -74,7 +84,11 @@ public:
 
     // CGROUP2: the group directory of a starter (empty for other back ends).
     std::string groupPath(pid_t starter) const;
-    // CGROUP2: 1 when cgroup.events of the starter's group says frozen.
+    // CGROUP2: the group that suspend and resume freeze and thaw: the
+    // task group of the starter's group (the group itself for a group made
+    // without one).
+    std::string freezeGroup(pid_t starter) const;
+    // CGROUP2: 1 when cgroup.events of that group says frozen.
     int isFrozen(pid_t starter) const;
 
     const std::string& why() const { return reason; }

@@ -1371,24 +1371,6 @@ void Startd::queueAccounting(StartdStep* s)
         m->rel_ref("void Startd::queueAccounting(StartdStep*)");
 }
 
-void Startd::startRemoveJob(const string& stepId)
-{
-    int rc = Thread::start(Thread::default_attrs, &Startd::removeJob, new string(stepId), 0, "Startd::removeJob");
-    if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot start new removeJob thread. rc = %d\n", rc);
-        fflush(nullptr);
-        ::_exit(1);
-    }
-}
-
-void Startd::removeJob(void* arg)
-{
-    string* id = static_cast<string*>(arg);
-    if (theStartd != nullptr)
-        theStartd->starter_table.terminate_job(0, *id);
-    delete id;
-}
-
 void Startd::delete_status_files(const string& stepId)
 {
     std::string t = std::string(executeDir.chars()) + "/terminated/";

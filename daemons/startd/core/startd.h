@@ -204,14 +204,9 @@ public:
     void finalStatus(StartdStep* s);
     // Removes a step's two files from "terminated".
     void delete_status_files(const string& stepId);
-    // Terminates the step of that id (ok 0) on a thread of its own: a job
-    // queue daemon that does not know a live step. The thread body owns
-    // and deletes the string.
-    void startRemoveJob(const string& stepId);
     // A step's error mail to the administrators: the text (also logged,
     // then logLine), the detail line when given, and the tail of the log.
     void stepErrorMail(const string& text, const char* logLine, const char* detail);
-    static void removeJob(void* stepId);
     MachineQueue* scheddQueue(const std::string& host);
 
     // -------- ended steps in "terminated" --------

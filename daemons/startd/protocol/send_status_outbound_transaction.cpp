@@ -90,7 +90,10 @@ void SendStatusOutboundTransaction::do_command()
                  "JOB_STATUS: The Schedd on %s, does not recognize job step %s. The job step will be removed from "
                  "this node.\n",
                  peerName(), stepId.chars());
-        Startd::theStartd->startRemoveJob(stepId);
+        // On the delivering thread, as the hierarchical remove does: the
+        // removal only signals the step's starter, and no thread has to be
+        // found for it.
+        Startd::theStartd->starter_table.terminate_job(0, stepId);
     }
 }
 

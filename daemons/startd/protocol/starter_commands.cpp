@@ -245,7 +245,9 @@ void StatusUpdateInboundTransaction::do_command()
                 keepFinalUsage(s, reported);
             // A set-up report after a running one is not passed on.
             forward = !(previous == Status::RUNNING && reported.state() == Status::STARTING);
+            s->stepLock.p();
             s->handle_state_change(reported.state());
+            s->stepLock.v();
             // A preempted step gives its starter slots back and takes them
             // again when it leaves that state.
             if (previous != Status::PREEMPTED && reported.state() == Status::PREEMPTED)

@@ -42,7 +42,7 @@ StartdStep::StartdStep(int flags)
       _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
       _child_count(0), _is_primary_node(-1), _saved_usage(nullptr), _flags(flags), _state(STARTD_JOB_NEW), _stopped(0),
       _deferred_stop(0), _windows_untouched(0), _stop_rc(0), _resume_rc(0), _pending_preempt(0),
-      _owed_starter_order(0), _state_timer(0), _pending_state_timer(0), _policy_unevaluable(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
+      _running_reports(0), _owed_starter_order(0), _state_timer(0), _pending_state_timer(0), _policy_unevaluable(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
       _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
@@ -1452,8 +1452,19 @@ void StartdStep::finishOrders()
 
 void StartdStep::handle_state_change(int state)
 {
+    const int serial = job() == nullptr || job()->jobType == 0;
     switch (state) {
-    case Status::RUNNING: _state = 2; break;
+    case Status::STARTING:
+        if (!serial && _stopped) {
+            stopStepProcesses();
+            ignoreWallClock();
+        }
+        break;
+    case Status::RUNNING:
+        _state = 2;
+        if (++_running_reports == 1 && serial && _stopped)
+            stopStepProcesses();
+        break;
     case Status::COMPLETED: _state = 0x1000; break;
     case Status::REJECTED:
     case Status::REMOVED: _state = 4; break;

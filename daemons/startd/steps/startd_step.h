@@ -219,7 +219,10 @@ public:
     // -------- the step's status --------
     // The node state that follows a state the starter reported: running
     // 2, completed 0x1000, rejected or removed 4, vacated 8; any other
-    // state leaves it.
+    // state leaves it. A stop that came before the start completed takes
+    // the processes at the set-up report of a step that is not serial, or
+    // at the first running report of a serial one (stopStepProcesses).
+    // Under statusLock and the step's lock.
     void handle_state_change(int state);
     // Reports the step's status: up the tree of a hierarchically started
     // step (statusGoesUp), or straight to its job's job queue daemon
@@ -428,6 +431,7 @@ public:
     int _stop_rc;
     int _resume_rc;
     int _pending_preempt;
+    int _running_reports;   // the running reports of the starter so far (statusLock)
     std::vector<std::pair<int, int>> _owed_mails;
     int _owed_starter_order;
     std::atomic<int> _state_timer;   // when _state last changed (seconds since the epoch)

@@ -23,6 +23,7 @@
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/process/kw_access.h"
 #include "kwapi/process/kw_rlimit.h"
+#include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_glue.h"
@@ -1579,6 +1580,17 @@ void JobMgr::initCheckPriv()
 void JobMgr::initTask()
 {
     setpgid(0, getpid());
+    // Under cgroup tracking the task leaves its starter's group for the
+    // group of the step's tasks, which a preempt freezes while the starter
+    // itself runs on; still root here, before the user's identity is taken.
+    if (ProcessTracker::enterTaskGroup() != 0) {
+        int e = errno;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 91,
+                     "%s: Cannot move the task process into the task group of its starter. errno=%d [%s]\n",
+                     starterName, e, strerror(e));
+        childFail(msg);
+    }
     StepVars* sv = step->stepVars();
     setProcessLimits(*sv);
     Credential* cred = job->credential();

@@ -7,7 +7,8 @@
 // VORAX_FAKE_STARTER_ANNOUNCE_ONLY and no step it only announces itself
 // (129).
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
-// runs; a limit order (78) and a preempt or resume order (95, 96) are
+// runs ("busy <pid>" recorded), in the task group of its starter's cgroup
+// as a real task is; a limit order (78) and a preempt or resume order (95, 96) are
 // recorded, and a hard wall-clock one (type 2)
 // during a pause ends the step removed, as the starter's kill of its tasks
 // does. A remove, kill or vacate order (SIGINT, SIGQUIT, SIGTSTP, or
@@ -52,6 +53,7 @@
 #include "foundation/objects/list_stream.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/net/net_process.h"
+#include "kwapi/process/process_tracker.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
@@ -449,10 +451,12 @@ int main(int argc, char** argv)
     if (getenv("VORAX_FAKE_STARTER_BUSY")) {
         busyChild = fork();
         if (busyChild == 0) {
+            if (ProcessTracker::enterTaskGroup() != 0) _exit(2);
             alarm(60);   // bounded whatever happens to its parent
             for (volatile unsigned long n = 0;; ++n) {
             }
         }
+        note("busy " + std::to_string(busyChild));
     }
     CommandSocket* commands = new CommandSocket(StarterProtocol::starterCommandPath(a.commDir, getpid()));
     commands->startUnixConnectionThread();

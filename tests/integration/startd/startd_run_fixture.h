@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -133,6 +134,11 @@ public:
         if (pid == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
             for (auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            if (!cgroup.empty()) {
+                int g = open((cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+                if (g < 0 || write(g, "0", 1) != 1) _exit(126);
+                close(g);
+            }
             int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keepErr ? O_APPEND : O_TRUNC), 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
@@ -217,6 +223,7 @@ public:
     Settings settings;         // after the fixed configuration
     Settings env;              // the daemon's environment besides VORAX_CONFIG
     bool keepErr = false;      // a restart appends to <dir>/stderr instead of emptying it
+    std::string cgroup;        // a cgroup2 directory the daemon starts in; none when empty
     int streamPort = 0, cmPort = 0, scheddPort = 0;
     pid_t pid = -1;
 
@@ -364,8 +371,17 @@ inline bool read_step_report(KwStream& s, int code, string& id, Element*& e)
 // false closes the connection unanswered.
 using ReportHeard = bool (*)(int code, const std::string& stepId, Status& status);
 
+// The state whose statuses (63) a stand-in job queue daemon answers -1, as
+// one that does not know the step (0: every status is answered 1).
+inline std::atomic<int>& unknown_step_state()
+{
+    static std::atomic<int> state{0};
+    return state;
+}
+
 // A step's status (63) or accounting record (60) for a stand-in job queue
-// daemon: read, given to Heard, and answered 1.
+// daemon: read, given to Heard, and answered 1 (-1 for a status in
+// unknown_step_state()).
 template <int Code, ReportHeard Heard>
 class StepReportIn : public InboundTransAction {
 public:
@@ -377,12 +393,12 @@ public:
         status = read_step_report(*stream, Code, id, e);
         Status* st = dynamic_cast<Status*>(e);
         bool answer = !(status && st) || Heard(Code, id.chars(), *st);
+        int ack = Code == CMD_JobStatus && st != nullptr && st->state() == unknown_step_state() ? -1 : 1;
         kwlist::dispose(e);
         if (!answer) {
             status = 0;
             return;
         }
-        int ack = 1;
         stream->encode();
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
     }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cgroup_sandbox.h"
 #include "file_text.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/list_stream.h"
@@ -324,6 +325,8 @@ protected:
         negotiator.reset();
         collector.reset();
         daemon.reset();
+        cgroup.reset();   // after the daemon: whatever it left in its groups ends here
+        unknown_step_state() = 0;
         heard = nullptr;
     }
     // The daemon with the stand-in starter (states as
@@ -335,6 +338,7 @@ protected:
         d.settings.push_back({"NEGOTIATOR_STREAM_PORT", std::to_string(negotiatorPort)});
         d.settings.insert(d.settings.end(), more.begin(), more.end());
         d.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", states}};
+        d.env.insert(d.env.end(), starterEnv.begin(), starterEnv.end());
         collector.reset(new FakeCollector(d.cmPort));
         ASSERT_EQ(collector->startStreamConnectionThread(), 0);
         negotiator.reset(new FakeNegotiator(negotiatorPort));
@@ -353,7 +357,24 @@ protected:
         return wait_for([&] { return starter().find(line + "\n") != std::string::npos; }, ms, 10);
     }
 
+    // The stand-in starter's lines that are exactly line.
+    size_t starterNotes(const std::string& line) const
+    {
+        size_t n = 0;
+        for (const std::string& l : lines_with(starter(), line)) n += l == line || l == line + "\n";
+        return n;
+    }
+    // The stand-in starter's number in its log after key ("pid ", "busy "),
+    // -1 when it has not written it.
+    int starterNumber(const std::string& key) const
+    {
+        std::vector<std::string> l = lines_with(starter(), key);
+        return l.empty() ? -1 : std::atoi(l[0].c_str() + key.size());
+    }
+
     Heard log;
+    Settings starterEnv;   // more of the stand-in starter's environment
+    std::unique_ptr<CgroupSandbox> cgroup;
     std::unique_ptr<StartdDaemon> daemon;
     std::unique_ptr<FakeCollector> collector;
     std::unique_ptr<FakeNegotiator> negotiator;
@@ -684,12 +705,7 @@ TEST_F(StartdNodeOrders, APreemptStopsTheStepInPlaceAndTellsItsStarterAndAResume
     auto logged = [&](const std::string& line, size_t times) {
         return wait_for([&] { return lines_with(daemon->logText(), line).size() == times; }, 10000);
     };
-    // The starter's lines that are exactly line.
-    auto notes = [&](const std::string& line) {
-        size_t n = 0;
-        for (const std::string& l : lines_with(starter(), line)) n += l == line || l == line + "\n";
-        return n;
-    };
+    auto notes = [&](const std::string& line) { return starterNotes(line); };
     send_start_order("node1.80", "node1.80.0", 1000, port, daemon->scheddPort);
     ASSERT_TRUE(logged("JOB_START: Step node1.80.0: Starting.", 1)) << daemon->report();
 
@@ -742,6 +758,9 @@ TEST_F(StartdNodeOrders, APreemptStopsTheStepInPlaceAndTellsItsStarterAndAResume
         << daemon->report();
     EXPECT_EQ(2u, notes("preempt"));
     EXPECT_EQ(2u, notes("unpreempt"));
+    // The pending preempt was recorded too: its event travels with the
+    // step's accounting.
+    EXPECT_TRUE(wait_for([&] { return log.event("node1.80.0", "preempt_start"); }, 10000)) << daemon->report();
 }
 
 TEST_F(StartdNodeOrders, APreemptThatWaitedForTheStepIsCarriedOutWhenItRuns)
@@ -809,6 +828,99 @@ TEST_F(StartdNodeOrders, AStopOrResumeThatFailsIsMailedAndAFailedResumeVacatesTh
     }, 15000)) << read_file(mailLog) << d.report();
     EXPECT_TRUE(starterSaid("unpreempt")) << starter();
     EXPECT_TRUE(wait_for([&] { return log.status("node1.83.0", Status::VACATED) == 1; }, 15000)) << d.report();
+}
+
+// Preempt and resume under cgroup tracking, the daemon started in a cgroup
+// of the test's: the step's task (the stand-in starter's busy child, in the
+// task group of its starter's group) takes no CPU time while the step is
+// stopped, and the starter, outside what is frozen, still takes the 95. The
+// daemon killed and started again finds the starter in state 0x200 and
+// marks the step stopped; the 96 that follows thaws the task.
+TEST_F(StartdNodeOrders, UnderCgroupTrackingAPreemptFreezesTheTaskAloneAndOutlivesARestartOfTheDaemon)
+{
+    cgroup.reset(new CgroupSandbox("vorax-node-orders"));
+    if (!cgroup->ready()) GTEST_SKIP() << "cgroup tracking cannot be shown here: " << cgroup->why();
+    StartdDaemon& d = *daemon;
+    d.cgroup = cgroup->path();
+    starterEnv = {{"VORAX_FAKE_STARTER_BUSY", "1"}};
+    start("2 4 -60000 11",
+          {{"STARTD_MS_PER_SECOND", "20"}, {"PROCESS_TRACKING", "true"}, {"STARTD_DEBUG", "D_STARTD D_FULLDEBUG"}});
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.84", "node1.84.0", 1000, d.streamPort, d.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return log.status("node1.84.0", Status::RUNNING) == 1; }, 15000)) << d.report();
+    ASSERT_TRUE(wait_for([&] { return starterNumber("busy ") > 1; }, 10000)) << starter();
+    const int task = starterNumber("busy ");
+    const int starterPid = starterNumber("pid ");
+    std::string taskGroup = read_file("/proc/" + std::to_string(task) + "/cgroup");
+    EXPECT_NE(taskGroup.find(cgroup->path().substr(cgroup->path().rfind('/')) + "/Vorax_startd/starter."),
+              std::string::npos)
+        << taskGroup;
+    EXPECT_NE(taskGroup.find("/tasks\n"), std::string::npos) << taskGroup;
+    // The CPU time of the task stands still for a while, or moves within 5 s.
+    auto standsStill = [&] {
+        long long before = process_cpu_ticks(task);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return before >= 0 && process_cpu_ticks(task) == before;
+    };
+    auto moves = [&] {
+        long long before = process_cpu_ticks(task);
+        return wait_for([&] { return process_cpu_ticks(task) > before; }, 5000);
+    };
+    EXPECT_TRUE(moves());
+    // An order the daemon logged as done and passed on to the starter.
+    const std::string pidText = std::to_string(starterPid);
+    auto order = [&](int code, const char* note, const std::string& line) {
+        send_step_order(d.streamPort, code, "node1.84.0");
+        return starterSaid(note) && d.logText().find(line) != std::string::npos;
+    };
+
+    ASSERT_TRUE(order(CMD_PreemptJob, "preempt", "stop: Suspended Starter " + pidText + " with id node1.84.0"))
+        << starter() << d.report();
+    EXPECT_TRUE(standsStill());
+    // Again: already stopped, and the starter is told again.
+    send_step_order(d.streamPort, CMD_PreemptJob, "node1.84.0");
+    EXPECT_TRUE(wait_for([&] { return starterNotes("preempt") == 2; }, 10000)) << starter();
+    EXPECT_NE(d.logText().find("StartdStep::stop: Step node1.84.0 is already stopped."), std::string::npos)
+        << d.report();
+    EXPECT_NE(read_file(d.dir + "/spool/startd_tracking_states").find(pidText + " 512 "),
+              std::string::npos)
+        << read_file(d.dir + "/spool/startd_tracking_states");
+
+    d.signal(SIGKILL);
+    ASSERT_EQ(-SIGKILL, d.waitExit(5000));
+    EXPECT_EQ(0, kill(starterPid, 0));   // the starter outlived the daemon
+    d.start();
+    ASSERT_TRUE(d.listening(2)) << d.report();
+    EXPECT_TRUE(wait_for([&] {
+        return d.logText().find("step node1.84.0 with starter pid " + pidText + " was being stopped.") !=
+               std::string::npos;
+    }, 15000)) << d.report();
+    EXPECT_TRUE(standsStill());
+
+    EXPECT_TRUE(order(CMD_JobResume, "unpreempt", "resume: Resumed Starter " + pidText + " node1.84.0"))
+        << starter() << d.report();
+    EXPECT_TRUE(moves());
+    EXPECT_EQ(1, send_order(d.streamPort, CMD_FlushSchedd));
+    EXPECT_TRUE(wait_for([&] { return log.status("node1.84.0", Status::VACATED) >= 1; }, 15000)) << d.report();
+}
+
+// A job queue daemon that answers a running step's status with -1 does not
+// know it: the step is removed here, on the thread that delivered the
+// status, and its removal is reported.
+TEST_F(StartdNodeOrders, AStepWhoseStatusItsJobQueueDaemonDoesNotKnowIsRemovedHere)
+{
+    unknown_step_state() = Status::RUNNING;
+    start("2 4 -60000 11", {{"STARTD_MS_PER_SECOND", "20"}});
+    ASSERT_FALSE(HasFailure());
+    send_start_order("node1.86", "node1.86.0", 1000, daemon->streamPort, daemon->scheddPort);
+    EXPECT_TRUE(starterSaid("signal 03")) << starter() << daemon->report();
+    EXPECT_TRUE(wait_for([&] { return log.status("node1.86.0", Status::REMOVED) == 1; }, 15000))
+        << daemon->report();
+    const std::string t = daemon->logText();
+    EXPECT_NE(t.find("JOB_STATUS: The Schedd on "), std::string::npos) << daemon->report();
+    EXPECT_NE(t.find("does not recognize job step node1.86.0. The job step will be removed from this node."),
+              std::string::npos)
+        << daemon->report();
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 // stand-in job queue daemon on loopback (credentials 81, executable 59).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cgroup_sandbox.h"
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
@@ -39,10 +42,16 @@ std::string helper(const char* name)
     return self.substr(0, self.rfind('/')) + "/" + name;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& config)
+// In the cgroup2 directory group when one is given.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& config, const std::string& group = "")
 {
     pid_t pid = fork();
     if (pid == 0) {
+        if (!group.empty()) {
+            int fd = open((group + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || write(fd, "0", 1) != 1) _exit(126);
+            close(fd);
+        }
         setenv("VORAX_CONFIG", config.c_str(), 1);
         std::vector<char*> av;
         for (auto& a : argv)
@@ -127,7 +136,7 @@ protected:
                                       prestarted ? "--prestart" : "--step", stepId, "--user", user, "--uid", std::to_string(uid), "--gid",
                                       std::to_string(gid), "--initdir", home, "--exec", "task.sh"};
         args.insert(args.end(), extra.begin(), extra.end());
-        startd = spawn(args, config);
+        startd = spawn(args, config, startdGroup);
     }
     // Waits for the starter's end; the execution daemon's events.
     std::string waitEnd()
@@ -163,6 +172,7 @@ protected:
     std::string dir, user, home, comm, execute, served, scheddText, events, scheddEvents;
     std::string stepId = "node1.example.com.7.0";
     bool prestarted = false;
+    std::string startdGroup;   // a cgroup2 directory the execution daemon's stand-in starts in
     uid_t uid = 0;
     gid_t gid = 0;
     pid_t startd = -1, schedd = -1;
@@ -498,6 +508,50 @@ TEST_F(StepThroughDaemons, PingPreemptAndResumeOnTheStartersSocket)
     EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=18 ") != std::string::npos; }, 5000))
         << read_file(events);
     size_t preempted = read_file(events).find("state=18 ");
+    EXPECT_EQ(sendOrder(socket, CMD_JobResume, endRecord), 1);
+    EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4 ", preempted) != std::string::npos; }, 5000))
+        << read_file(events);
+    kill(starter, SIGINT);
+    std::string ev = waitEnd();
+    EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
+}
+
+// The starter in a tracked starter's group (one the test makes, with its
+// task group): the task enters the task group before it runs, the starter
+// stays where it was, and with the tasks frozen the starter still answers
+// the preempt and reports the step preempted, then the resume.
+TEST_F(StepThroughDaemons, UnderCgroupTrackingTheTaskRunsInTheTaskGroupAndTheStarterAnswersWhileItIsFrozen)
+{
+    CgroupSandbox box("vorax-starter-tasks");
+    if (!box.ready()) GTEST_SKIP() << "cgroup tracking cannot be shown here: " << box.why();
+    const std::string group = box.path() + "/starter.node1.example.com.7.0";
+    const std::string tasks = group + "/tasks";
+    ASSERT_EQ(0, mkdir(group.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(tasks.c_str(), 0755));
+    startdGroup = group;
+    int starter = runningStarter();
+    ASSERT_GT(starter, 0);
+    auto members = [](const std::string& g) {
+        std::vector<int> out;
+        std::ifstream in(g + "/cgroup.procs");
+        for (int p; in >> p;) out.push_back(p);
+        return out;
+    };
+    auto has = [](const std::vector<int>& v, int p) { return std::find(v.begin(), v.end(), p) != v.end(); };
+    EXPECT_FALSE(members(tasks).empty());
+    EXPECT_TRUE(has(members(group), starter));
+    EXPECT_FALSE(has(members(tasks), starter));
+
+    auto freeze = [&](const char* on) { std::ofstream(tasks + "/cgroup.freeze") << on; };
+    freeze("1");
+    ASSERT_TRUE(wait_for([&] { return read_file(tasks + "/cgroup.events").find("frozen 1") != std::string::npos; },
+                         5000));
+    std::string socket = StarterProtocol::starterCommandPath(comm, starter);
+    EXPECT_EQ(sendOrder(socket, CMD_PreemptJob, endRecord), 1);
+    EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=18 ") != std::string::npos; }, 5000))
+        << read_file(events);
+    size_t preempted = read_file(events).find("state=18 ");
+    freeze("0");
     EXPECT_EQ(sendOrder(socket, CMD_JobResume, endRecord), 1);
     EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4 ", preempted) != std::string::npos; }, 5000))
         << read_file(events);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cgroup_sandbox.h"
 #include "file_text.h"
 #include "kernel_root_dir.h"
 #include "kwapi/process/kernel_root.h"
@@ -147,20 +148,6 @@ TEST_F(FileContract, TrackingOffTouchesNothing)
 
 // ---------------------------------------------------------------- cgroup v2
 
-long long cpu_ticks(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::vector<std::string> f;
-    std::string w;
-    while (rest >> w) f.push_back(w);
-    if (f.size() < 13) return -1;
-    return std::stoll(f[11]) + std::stoll(f[12]);   // utime, stime
-}
-
 std::vector<int> group_pids(const std::string& group)
 {
     std::vector<int> out;
@@ -174,7 +161,7 @@ long long group_ticks(const std::string& group)
 {
     long long sum = 0;
     for (int p : group_pids(group)) {
-        long long t = cpu_ticks(p);
+        long long t = process_cpu_ticks(p);
         if (t > 0) sum += t;
     }
     return sum;
@@ -193,9 +180,15 @@ TEST(ProcessTrackerCgroup, FreezeThawStateAndKillOfAStarterTree)
     ProcessTracker t(s);
     if (t.start(0) != 0) GTEST_SKIP() << "no writable cgroup2 mount: " << t.why();
 
+    // A process outside any starter's group has no task group to enter.
+    std::string ownBefore = read_file("/proc/self/cgroup");
+    EXPECT_EQ(ProcessTracker::enterTaskGroup(), 0);
+    EXPECT_EQ(read_file("/proc/self/cgroup"), ownBefore);
+
     // A starter-like tree: the child enters the group prepared for it
-    // before its program runs, then starts a busy child and a
-    // double-forked, setsid grandchild.
+    // before its program runs; it starts a task, which enters the task
+    // group before its program runs and starts a busy child and a
+    // double-forked, setsid grandchild; the starter itself keeps busy.
     std::string procs = t.prepareGroup("step.1");
     ASSERT_FALSE(procs.empty());
     int entered[2];
@@ -206,32 +199,46 @@ TEST(ProcessTrackerCgroup, FreezeThawStateAndKillOfAStarterTree)
         int fd = open(procs.c_str(), O_WRONLY);
         if (fd < 0 || write(fd, "0", 1) != 1) _exit(1);
         close(fd);
-        if (write(entered[1], "e", 1) != 1) _exit(1);
+        pid_t task = fork();
+        if (task == 0) {
+            if (ProcessTracker::enterTaskGroup() != 0) _exit(2);
+            if (write(entered[1], "e", 1) != 1) _exit(1);
+            close(entered[1]);
+            execl("/bin/sh", "sh", "-c",
+                  "(while :; do :; done) & sh -c 'setsid sh -c \"while :; do :; done\" &' ; wait", (char*)nullptr);
+            _exit(127);
+        }
         close(entered[1]);
-        execl("/bin/sh", "sh", "-c",
-              "(while :; do :; done) & sh -c 'setsid sh -c \"while :; do :; done\" &' ; wait", (char*)nullptr);
+        execl("/bin/sh", "sh", "-c", "while :; do :; done", (char*)nullptr);
         _exit(127);
     }
     close(entered[1]);
     char c;
-    ASSERT_EQ(read(entered[0], &c, 1), 1);   // in its group before its program runs
+    ASSERT_EQ(read(entered[0], &c, 1), 1);   // the task is in its group before its program runs
     close(entered[0]);
     ASSERT_EQ(t.registerJob(starter, "step.1"), 0);
     std::string group = t.groupPath(starter);
-    for (int i = 0; i < 100 && group_pids(group).size() < 3; ++i)
+    std::string tasks = t.freezeGroup(starter);
+    EXPECT_EQ(tasks, group + "/tasks");
+    for (int i = 0; i < 100 && group_pids(tasks).size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(group_pids(group).size(), 3u);
+    EXPECT_GE(group_pids(tasks).size(), 3u);
+    EXPECT_EQ(group_pids(group), std::vector<int>{starter});
 
-    // Frozen: no CPU time passes; thawed: it does again.
+    // Frozen: the tasks take no CPU time while the starter runs on;
+    // thawed: they take it again.
     ASSERT_EQ(t.suspendJob(starter, 0), 0);
     EXPECT_EQ(t.isFrozen(starter), 1);
-    long long before = group_ticks(group);
+    long long before = group_ticks(tasks);
+    long long starterBefore = process_cpu_ticks(starter);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(group_ticks(group), before);
+    EXPECT_EQ(group_ticks(tasks), before);
+    EXPECT_GT(process_cpu_ticks(starter), starterBefore);
+    EXPECT_EQ(read_file(group + "/cgroup.freeze"), "0\n");
     ASSERT_EQ(t.resumeJob(starter, 0), 0);
     EXPECT_EQ(t.isFrozen(starter), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(group_ticks(group), before);
+    EXPECT_GT(group_ticks(tasks), before);
 
     // The state word survives a restart of the tracker's owner: a new
     // tracker on the same settings lists the starter with it.
@@ -243,9 +250,11 @@ TEST(ProcessTrackerCgroup, FreezeThawStateAndKillOfAStarterTree)
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0], std::make_pair(static_cast<int>(starter), 0x200));
 
-    // cgroup.kill ends the whole tree, the setsid grandchild included, and
-    // the group goes.
+    // cgroup.kill ends the whole tree, frozen tasks, the setsid grandchild
+    // and the starter included, and both groups go.
+    ASSERT_EQ(again.suspendJob(starter, 0), 0);
     std::vector<int> members = group_pids(group);
+    for (int p : group_pids(tasks)) members.push_back(p);
     ASSERT_EQ(again.killJob(starter), 0);
     waitpid(starter, nullptr, 0);
     struct stat st;
@@ -261,6 +270,12 @@ TEST(ProcessTrackerCgroup, FreezeThawStateAndKillOfAStarterTree)
     }
     ASSERT_EQ(again.jobList(jobs), 0);
     EXPECT_TRUE(jobs.empty());
+
+    // A prepared group no starter entered goes with its task group.
+    ASSERT_FALSE(again.prepareGroup("step.2").empty());
+    again.dropPrepared("step.2");
+    std::string prepared = group.substr(0, group.rfind('/')) + "/starter.step.2";
+    EXPECT_NE(stat(prepared.c_str(), &st), 0);
 
     std::string leaf = again.groupPath(1);
     leaf = leaf.substr(0, leaf.rfind('/'));

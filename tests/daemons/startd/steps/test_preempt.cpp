@@ -2,8 +2,11 @@
 // (no daemon: process tracking is off, every command of it succeeds).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/wire/all_commands.h"
 #include "log_capture.h"
+#include "records/job/job.h"
 #include "records/job/status.h"
 #include "steps/startd_step.h"
 
@@ -104,6 +107,43 @@ TEST(Preempt, AnEndingStepIsLeftAloneAndATerminatedOneIsNotResumed)
     EXPECT_EQ(CMD_JobResume, p.step._owed_starter_order);
     EXPECT_EQ(1, p.step._stopped);
     EXPECT_TRUE(p.step._owed_mails.empty());
+}
+
+// A step marked stopped before its start completed has its processes
+// stopped at the starter's set-up report when it is not serial, at the
+// first running report when it is (with no daemon the stop fails and is
+// logged, which shows where it was tried).
+TEST(Preempt, AStopThatCameBeforeTheStartTakesTheProcessesOnTheStatusRoad)
+{
+    struct Case {
+        const char* what;
+        int jobType;
+        int stopped;
+        std::vector<int> reports;
+        int tries;
+    } cases[] = {
+        {"serial: the first running report", 0, 1, {Status::STARTING, Status::RUNNING, Status::RUNNING}, 1},
+        {"parallel: the set-up report", 1, 1, {Status::STARTING, Status::RUNNING}, 1},
+        {"not stopped", 0, 0, {Status::STARTING, Status::RUNNING}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(D_ALWAYS);
+        Job* j = new Job();
+        j->get_ref("test");
+        j->jobType = c.jobType;
+        {
+            PreemptStep p;
+            p.step.job(j);
+            p.step._stopped = c.stopped;
+            p.step._deferred_stop = c.stopped;
+            for (int r : c.reports) p.step.handle_state_change(r);
+            EXPECT_EQ(c.tries, log.count("StartdStep::stopStepProcesses: Failed for step h.9.0."));
+            EXPECT_EQ(c.stopped, p.step._deferred_stop);   // left set: the stop failed
+            p.step.job(nullptr);
+        }
+        j->rel_ref("test");
+    }
 }
 
 }  // namespace
