@@ -37,10 +37,15 @@ ScheddStep::~ScheddStep()
     kvStep->rel_ref("ScheddStep::~ScheddStep()");
 }
 
-int ScheddStep::get_stepRef(const char*)
+int ScheddStep::get_stepRef(const char* label)
 {
-    std::lock_guard<std::mutex> g(refMutex);
-    return ++refCount;
+    int n;
+    {
+        std::lock_guard<std::mutex> g(refMutex);
+        n = ++refCount;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Step %s stepRef count incremented to %d.\n", label ? label : "", id().chars(), n);
+    return n;
 }
 
 int ScheddStep::rel_stepRef(const char* label)
