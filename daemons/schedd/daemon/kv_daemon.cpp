@@ -270,7 +270,11 @@ KvDaemon::~KvDaemon()
     delete negotiatorQueue;
     delete collectorQueue;
     negotiatorQueue = collectorQueue = cmQueue = nullptr;
-    for (auto& e : scheddStepTree) e.second->rel_stepRef("virtual KvDaemon::~KvDaemon()");
+    // The machine records outlive the daemon: its steps leave them first.
+    for (auto& e : scheddStepTree) {
+        e.second->leaveMachines();
+        e.second->rel_stepRef("virtual KvDaemon::~KvDaemon()");
+    }
     scheddStepTree.clear();
     for (auto& e : scheddJobTree) schedd_job_release(e.second, "virtual KvDaemon::~KvDaemon()");
     scheddJobTree.clear();
@@ -719,6 +723,7 @@ void KvDaemon::shutdown()
                 if (it == scheddStepTree.end()) continue;
                 ScheddStep* ss = it->second;
                 scheddStepTree.erase(it);
+                ss->leaveMachines();
                 ss->rel_stepRef(fn);
             }
         }
@@ -1315,6 +1320,7 @@ int KvDaemon::insertJob(KvJob* job, int fromSpool)
     tree_release(globalScheddTreeLock, "KvDaemon::insertJob");
     for (ScheddStep* ss : made) {
         ss->Lock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
+        ss->fileOnMachines();
         enqueueStep(ss);
         ss->UnLock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
         dprintfx(D_LOCKING, 0, "insertStep: Step %s reference count incremented to %d.\n", ss->id().chars(),
@@ -1335,6 +1341,7 @@ ScheddStep* KvDaemon::insertStep(KvStep* step, int fromSpool)
     ScheddStep* ss = getStep(step, fn);
     if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
     ss->Lock(fn);
+    ss->fileOnMachines();
     enqueueStep(ss);
     ss->UnLock(fn);
     return ss;
@@ -1381,6 +1388,7 @@ void KvDaemon::deleteJob(Job* job)
     for (ScheddStep* s : steps) {
         s->Lock(fn);
         dequeueStep(s);
+        s->leaveMachines();
         s->UnLock(fn);
         s->rel_stepRef(fn);
     }

@@ -652,8 +652,9 @@ public:
     void resumeCommand();
     // No step pending, starting, running or remove pending.
     int scheddIsIdle();
-    // The named machine's queued orders are dropped and every step that
-    // still runs there is vacated on all its machines.
+    // The named machine's queued orders are dropped and every step filed on
+    // the machine (ScheddMachine::scanQueuedSteps) is vacated on all its
+    // machines.
     void purgeCommand(const char* host);
     // Purge (71) from kwctl: the machines of the request's host list are
     // purged in the order given. The acknowledgement 1 goes out before any
@@ -662,11 +663,8 @@ public:
     // carries are the client's own say and only reported. The result of
     // the exchange (0: the request could not be read or answered).
     int controlCommand(KwStream& s);
-    // The steps with a machine of that name whose status there says the
-    // step is on the machine, each with a reference the caller gives back.
-    std::vector<ScheddStep*> stepsQueuedOn(const char* host);
     // One vacate order (56) to each machine of the step, on its execution
-    // daemon's queue.
+    // daemon's queue, under the step's lock held shared.
     static void queueVacateOrder(ScheddStep* ss);
     // The queue of the execution daemon of that machine (made on first use).
     MachineQueue* startdQueueFor(const string& machine) { return startdQueue(machine); }

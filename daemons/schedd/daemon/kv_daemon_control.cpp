@@ -2,6 +2,9 @@
 // the purge of a machine.
 #include "daemon/kv_daemon.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/identity.h"
@@ -12,32 +15,9 @@
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "step/kv_step.h"
+#include "step/schedd_machine.h"
 #include "step/schedd_step.h"
 #include "trans/startd_vacate_outbound_transaction.h"
-
-namespace {
-
-// The statuses that say the step is on the machine: it has been started
-// there, runs, is suspended or preempted there, or is being taken off it.
-// Cleared and final statuses (none, completed, rejected, removed, vacated)
-// do not.
-int status_holds_step(int code)
-{
-    switch (code) {
-    case Status::PENDING:
-    case Status::STARTING:
-    case Status::SOME_RUNNING:
-    case Status::RUNNING:
-    case Status::SUSPENDED:
-    case Status::TERMINATED_VACATE:
-    case Status::PREEMPTED:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-}  // namespace
 
 int KvDaemon::scheddIsIdle()
 {
@@ -74,31 +54,12 @@ void KvDaemon::resumeCommand()
     contextTimer.wakeup();
 }
 
-std::vector<ScheddStep*> KvDaemon::stepsQueuedOn(const char* host)
-{
-    static const char* const fn = "std::vector<ScheddStep*> KvDaemon::stepsQueuedOn(const char*)";
-    std::vector<ScheddStep*> found;
-    for (ScheddStep* ss : referencedSteps(fn)) {
-        int on = 0;
-        ss->Lock(fn);
-        KvStep* st = ss->step();
-        int n = st ? st->machineCount() : 0;
-        for (int i = 0; i < n && !on; i++) {
-            KwMachine* m = ss->machineList(i);
-            Status* s = ss->machineStatus(i);
-            if (m && s && Machine::nameCompare(m->name.chars(), host) == 0 && status_holds_step(s->state())) on = 1;
-        }
-        ss->UnLock(fn);
-        if (on) found.push_back(ss);
-        else ss->rel_stepRef(fn);
-    }
-    return found;
-}
-
 void KvDaemon::queueVacateOrder(ScheddStep* ss)
 {
+    static const char* const fn = "void KvDaemon::queueVacateOrder(ScheddStep*)";
     KvDaemon* d = theKvDaemon;
     if (d == nullptr || ss == nullptr) return;
+    ss->ShareLock(fn);
     KvStep* st = ss->step();
     int n = st ? st->machineCount() : 0;
     for (int i = 0; i < n; i++) {
@@ -113,6 +74,7 @@ void KvDaemon::queueVacateOrder(ScheddStep* ss)
             dprintfx(D_ALWAYS, 0, "REJECT_PROC: %s unable to queue vacate order to %s.\n", ss->id().chars(),
                      m->name.chars());
     }
+    ss->UnLock(fn);
 }
 
 void KvDaemon::purgeCommand(const char* host)
@@ -129,8 +91,19 @@ void KvDaemon::purgeCommand(const char* host)
         auto it = startdQueues.find(found->name.chars());
         if (it != startdQueues.end()) it->second->purgeAll();
     }
+    // Every step filed on the machine is vacated on all of its machines.
+    // The filed steps are gathered under the machine's lock and their
+    // orders queued after it, under each step's own lock.
     static const char* const fn = "void KvDaemon::purgeCommand(char*)";
-    for (ScheddStep* ss : stepsQueuedOn(found->name.chars())) {
+    std::vector<ScheddStep*> filed;
+    if (ScheddMachine* sm = dynamic_cast<ScheddMachine*>(found))
+        sm->scanQueuedSteps([&filed](ScheddStep* ss) {
+            // A step filed there twice is vacated once.
+            if (std::find(filed.begin(), filed.end(), ss) != filed.end()) return;
+            ss->get_stepRef(fn);
+            filed.push_back(ss);
+        });
+    for (ScheddStep* ss : filed) {
         queueVacateOrder(ss);
         ss->rel_stepRef(fn);
     }

@@ -457,6 +457,7 @@ void KvDaemon::vacateStep(ScheddStep* ss)
     int dispatch = st->dispatchTime;
     notifyUser(ss, MAIL_JOB_COMPLETION, Step::VACATED);
     dequeueStep(ss);
+    ss->leaveMachines();
     st->restoreStepToIdle(true);
     enqueueStep(ss);
     ss->clearOrders();
@@ -520,6 +521,7 @@ int KvDaemon::backToIdleRejected(ScheddStep* ss, const string& machine, const ch
     int dispatch = st->dispatchTime;
     dequeueStep(ss);
     st->changeState(Step::IDLE);
+    ss->leaveMachines();
     st->removeDispatchData();
     enqueueStep(ss);
     ss->clearOrders();

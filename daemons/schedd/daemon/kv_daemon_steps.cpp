@@ -129,12 +129,15 @@ void KvDaemon::jobStartCommand(KwStream& s)
         // daemon's state (Idle) and count of runs.
         int runs = st->dispatchCount;
         dequeueStep(ss);
+        // The order brings the step's machines: it leaves any it had.
+        ss->leaveMachines();
         int decoded = Element::route_decode(s, slot);
         if (st->state() != Step::IDLE) st->changeState(Step::IDLE);
         st->dispatchCount = runs;
         enqueueStep(ss);
         if (!decoded) {
             dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step %s from CM.\n", stepId.chars());
+            ss->leaveMachines();
             st->removeDispatchData();
         } else {
             s.skiprecord();
@@ -155,6 +158,7 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
         // A start order without machines cannot be carried out: the step
         // is refused, never the daemon ended.
         dprintfx(D_ALWAYS, 0, "STEP(%s) MACHINELIST IS CORRUPTED! The start order is refused.\n", id);
+        ss->leaveMachines();
         st->removeDispatchData();
         resetCM();
         return -1;
@@ -163,6 +167,7 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
     if (scheddState.load() != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected. Schedd flushed or drained.\n", id);
         dprintfx(D_ALWAYS, 0, "JOB_START: Removing dispatch data for Step %s.\n", id);
+        ss->leaveMachines();
         st->removeDispatchData();
         return -1;
     }
@@ -189,10 +194,10 @@ int KvDaemon::markStepPending(ScheddStep* ss)
         return -1;
     }
     if (st->flags() & Step::NO_ALLOCATE) return 1;
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
-        if (Status* s = st->machineStatus(*m)) {
-            s->state(Status::PENDING);
+    // The step is filed on each of its machines, pending there.
+    for (int i = 0, n = st->machineCount(); i < n; i++)
+        if (Status* s = ss->machineStatus(i)) {
+            ss->enqueueStep(i, Status::PENDING);
             s->startTime(0);
             s->messages.clear();
             s->messageLevel = 0;
@@ -790,11 +795,9 @@ void KvDaemon::handlePending(ScheddStep* ss, int s, int i)
 void KvDaemon::switchToStarting(ScheddStep* ss, int s, int i)
 {
     // The machines still pending count as starting before the step runs.
-    KvStep* st = ss->step();
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* x = st->getFirstMachine(cur); x; x = st->getNextMachine(cur))
-        if (Status* xs = st->machineStatus(*x))
-            if (xs->state() == Status::PENDING) xs->state(Status::STARTING);
+    for (int k = 0, n = ss->step()->machineCount(); k < n; k++)
+        if (Status* xs = ss->machineStatus(k))
+            if (xs->state() == Status::PENDING) ss->requeueStep(k, Status::STARTING);
     handleStarting(ss, s, i);
 }
 
@@ -1079,11 +1082,10 @@ void KvDaemon::handleCompletion(ScheddStep* ss)
         sendCommands(ss, st, CMD_CompleteJob);
         requeueStep(ss, Step::COMPLETE_PENDING);
     }
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) {
-        Status* s = st->machineStatus(*m);
+    for (int i = 0, n = st->machineCount(); i < n; i++) {
+        Status* s = ss->machineStatus(i);
         if (s == nullptr) return;
-        if (s->state() == Status::NONE || s->state() == Status::REMOVED) s->state(Status::COMPLETED);
+        if (s->state() == Status::NONE || s->state() == Status::REMOVED) ss->requeueStep(i, Status::COMPLETED);
         if (s->state() != Status::COMPLETED) return;
     }
     completeStep(ss, Step::COMPLETED);

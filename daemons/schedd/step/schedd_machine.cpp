@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/wire/kw_stream.h"
+#include "step/schedd_step.h"
 
 namespace {
 
@@ -56,4 +57,41 @@ int ScheddMachine::route(KwStream& s)
     free(bytes.dptr);
     own->rel_ref("ScheddMachine::route");
     return ok;
+}
+
+void ScheddMachine::enqueueStep(ScheddStep* ss)
+{
+    ss->get_stepRef("virtual void ScheddMachine::enqueueStep(ScheddStep*)");
+    std::lock_guard<std::mutex> g(queuedStepsLock);
+    queuedSteps.insert_last(ss);
+}
+
+int ScheddMachine::dequeueStep(ScheddStep* ss)
+{
+    int found = 0;
+    {
+        std::lock_guard<std::mutex> g(queuedStepsLock);
+        UiList<ScheddStep>::cursor_t cur = nullptr;
+        found = queuedSteps.delete_elem(ss, cur) != nullptr;
+    }
+    // Let go of outside the lock: it may be the step's last reference.
+    if (found) ss->rel_stepRef("virtual void ScheddMachine::dequeueStep(ScheddStep*)");
+    return found;
+}
+
+void ScheddMachine::scanQueuedSteps(const std::function<void(ScheddStep*)>& f)
+{
+    std::lock_guard<std::mutex> g(queuedStepsLock);
+    UiList<ScheddStep>::cursor_t cur = nullptr;
+    for (ScheddStep* x = queuedSteps.next(cur); x; x = queuedSteps.next(cur)) f(x);
+}
+
+int ScheddMachine::queuedCount(const ScheddStep* ss)
+{
+    std::lock_guard<std::mutex> g(queuedStepsLock);
+    int n = 0;
+    UiList<ScheddStep>::cursor_t cur = nullptr;
+    for (ScheddStep* x = queuedSteps.next(cur); x; x = queuedSteps.next(cur))
+        if (ss == nullptr || x == ss) n++;
+    return n;
 }

@@ -6,6 +6,25 @@
 #include "queue/schedd_job.h"
 #include "records/job/status.h"
 #include "records/machine/kw_machine.h"
+#include "step/schedd_machine.h"
+
+namespace {
+
+// The daemon's one record of m's host: the registry's (a step's machine
+// list names hosts; only the registry's record is the one a purge of the
+// host looks at).
+ScheddMachine* registered(KwMachine* m)
+{
+    if (m == nullptr) return nullptr;
+    Machine* found = Machine::find_machine(m->name.chars());
+    if (found == nullptr) return nullptr;
+    ScheddMachine* sm = dynamic_cast<ScheddMachine*>(found);
+    // The registry keeps its record alive.
+    found->rel_ref("ScheddMachine* ScheddStep::filingMachine(int) const");
+    return sm;
+}
+
+}  // namespace
 
 ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlags(0), refCount(0)
 {
@@ -18,10 +37,15 @@ ScheddStep::~ScheddStep()
     kvStep->rel_ref("ScheddStep::~ScheddStep()");
 }
 
-int ScheddStep::get_stepRef(const char*)
+int ScheddStep::get_stepRef(const char* label)
 {
-    std::lock_guard<std::mutex> g(refMutex);
-    return ++refCount;
+    int n;
+    {
+        std::lock_guard<std::mutex> g(refMutex);
+        n = ++refCount;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Step %s stepRef count incremented to %d.\n", label ? label : "", id().chars(), n);
+    return n;
 }
 
 int ScheddStep::rel_stepRef(const char* label)
@@ -55,6 +79,16 @@ void ScheddStep::Lock(const char* caller)
              kvStep->stepLock.internal()->value.load());
     kvStep->stepLock.p();
     dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", caller ? caller : "", kvStep->stepLock.internal()->value.load());
+}
+
+void ScheddStep::ShareLock(const char* caller)
+{
+    static const char* const fn = "void ScheddStep::ShareLock(const char*)";
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, __LINE__, id().chars(),
+             kvStep->stepLock.internal()->value.load());
+    kvStep->stepLock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", caller ? caller : fn,
+             kvStep->stepLock.internal()->value.load());
 }
 
 void ScheddStep::UnLock(const char* caller)
@@ -115,9 +149,98 @@ Status* ScheddStep::machineStatus(int i) const
     return m ? kvStep->machineStatus(*m) : nullptr;
 }
 
-void ScheddStep::requeueStep(int i, int status)
+int ScheddStep::filingKind(int code)
 {
-    if (Status* s = machineStatus(i)) s->state(status);
+    switch (code) {
+    case 1: case 2: case 4: case 6: case 7: case 8: case 10: case 14: case 18: case 19: case 20:
+        return FILING_QUEUED;
+    case 0: case 11: case 13:
+        return FILING_RECORDED;
+    default:
+        return FILING_IGNORED;
+    }
+}
+
+ScheddMachine* ScheddStep::filingMachine(int i) const { return registered(machineList(i)); }
+
+int ScheddStep::enqueueStep(ScheddMachine* m, Status* s, int code)
+{
+    switch (filingKind(code)) {
+    case FILING_QUEUED:
+        s->state(code);
+        if (m) m->enqueueStep(this);
+        break;
+    case FILING_RECORDED: s->state(code); break;
+    default: break;
+    }
+    return s->state();
+}
+
+void ScheddStep::dequeueStep(ScheddMachine* m, Status* s)
+{
+    if (m) m->dequeueStep(this);
+    s->state(Status::NONE);
+}
+
+void ScheddStep::requeueStep(ScheddMachine* m, Status* s, int code)
+{
+    dequeueStep(m, s);
+    enqueueStep(m, s, code);
+}
+
+int ScheddStep::enqueueStep(int i, int code)
+{
+    KwMachine* m = machineList(i);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "enqueueStep: Unable to find machine object, index(%d) for non-idle step %s.\n", i,
+                 id().chars());
+        return 17;
+    }
+    Status* s = kvStep->machineStatus(*m);
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "enqueueStep: Status requested for machine %s (index(%d) not allocated to step %s.\n",
+                 m->name.chars(), i, id().chars());
+        return 17;
+    }
+    return enqueueStep(registered(m), s, code);
+}
+
+void ScheddStep::dequeueStep(int i)
+{
+    KwMachine* m = machineList(i);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "dequeueStep: Unable to find machine object, index(%d) for step %s.\n", i, id().chars());
+        return;
+    }
+    Status* s = kvStep->machineStatus(*m);
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "dequeueStep: Status requested for machine %s (index(%d) not allocated to step %s.\n",
+                 m->name.chars(), i, id().chars());
+        return;
+    }
+    dequeueStep(registered(m), s);
+}
+
+void ScheddStep::requeueStep(int i, int code)
+{
+    dequeueStep(i);
+    enqueueStep(i, code);
+}
+
+void ScheddStep::fileOnMachines()
+{
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = kvStep->getFirstMachine(cur); m; m = kvStep->getNextMachine(cur))
+        if (Status* s = kvStep->machineStatus(*m)) enqueueStep(registered(m), s, s->state());
+}
+
+void ScheddStep::leaveMachines()
+{
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = kvStep->getFirstMachine(cur); m; m = kvStep->getNextMachine(cur))
+        if (ScheddMachine* sm = registered(m))
+            while (sm->dequeueStep(this)) {
+            }
 }
 
 void ScheddStep::enqueued(OutboundTransAction* t)

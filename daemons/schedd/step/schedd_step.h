@@ -21,6 +21,7 @@
 class ScheddJob;
 class OutboundTransAction;
 class KwMachine;
+class ScheddMachine;
 class Status;
 
 class ScheddStep {
@@ -84,9 +85,37 @@ public:
     KwMachine* machineList(int i) const;
     int machineIndex(KwMachine* m) const;
     Status* machineStatus(int i) const;
-    // Sets the stored status of the machine at index i (none there:
-    // nothing).
-    void requeueStep(int i, int status);
+
+    // The filing of the step on its machines by the status each machine
+    // has. A status code is of one of three kinds: queued (the status is
+    // set and the step filed on the machine: 1, 2, 4, 6, 7, 8, 10, 14, 18,
+    // 19, 20), recorded (the status is set, the step not filed: 0, 11, 13)
+    // or ignored (nothing changes: every other code).
+    enum FilingKind { FILING_IGNORED = 0, FILING_QUEUED = 1, FILING_RECORDED = 2 };
+    static int filingKind(int code);
+    // The daemon's one record of the host of the machine at index i (the
+    // registry's), or null.
+    ScheddMachine* filingMachine(int i) const;
+    // By the kind of code: the status gets it and, when queued, the step is
+    // filed on m (when there is one). The status's state afterwards.
+    int enqueueStep(ScheddMachine* m, Status* s, int code);
+    // Takes the step off m (when there is one); the status gets 0.
+    void dequeueStep(ScheddMachine* m, Status* s);
+    void requeueStep(ScheddMachine* m, Status* s, int code);
+    // The same for the machine at index i of the step's machine order: 17
+    // (logged) when there is no machine there or it has no status.
+    int enqueueStep(int i, int code);
+    void dequeueStep(int i);
+    // Moves machine i to a new status: dequeueStep(i), then enqueueStep(i,
+    // code).
+    void requeueStep(int i, int code);
+    // Files the step on every machine that has a status, by that status (a
+    // record new in the step tree).
+    void fileOnMachines();
+    // Takes every entry of the step off every machine of its machine order,
+    // the statuses untouched (before its machines go, or the record leaves
+    // the step tree).
+    void leaveMachines();
 
     // The outbound transactions queued for the step and not yet done, each
     // with a transaction reference. enqueued and dequeued are called as a
@@ -103,8 +132,10 @@ public:
     int rel_stepRef(const char* label);
     int display_ref() const;
 
-    // The step's own write lock, with its trace lines.
+    // The step's own lock, for write or shared, with its trace lines;
+    // UnLock releases either.
     void Lock(const char* caller);
+    void ShareLock(const char* caller);
     void UnLock(const char* caller);
 
 private:

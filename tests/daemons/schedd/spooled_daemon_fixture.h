@@ -55,7 +55,8 @@ inline KvJob* restartable_job(int n, int jobType, Step*& step)
 // with the references that keep them; release lets go of all of them.
 struct FiledSteps {
     // The step on the named machines (of that oldest protocol version), in
-    // the trees, filed in `state` with every machine's status `status`; the
+    // the trees, filed in `state` and moved on every machine to `status`
+    // (so filed on the machines where that status is a queued one); the
     // step record is referenced (not locked). Null when it is not found.
     ScheddStep* make(KvDaemon* d, int n, const std::vector<std::string>& on, int state, int status,
                      int oldestVersion = 0)
@@ -76,7 +77,13 @@ struct FiledSteps {
         held.push_back(ss);
         ss->Lock("test");
         if (state != Step::IDLE) d->requeueStep(ss, state);
-        for (KwMachine* m : ms) st->machineStatus(*m)->state(status);
+        // Moved through the filing, so the step is filed on the machines
+        // where `status` is a queued one; the status is then set as asked
+        // even where the filing clears it.
+        for (int i = 0; i < static_cast<int>(ms.size()); i++) {
+            ss->requeueStep(i, status);
+            st->machineStatus(*ms[i])->state(status);
+        }
         ss->UnLock("test");
         return ss;
     }

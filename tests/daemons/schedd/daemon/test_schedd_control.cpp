@@ -31,6 +31,7 @@
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "spooled_daemon_fixture.h"
+#include "step/schedd_machine.h"
 #include "step/schedd_step.h"
 #include "trans/schedd_hold_outbound_transaction.h"
 #include "wait_for.h"
@@ -93,8 +94,9 @@ protected:
         SpooledDaemonTest::TearDown();
     }
     // A job "h.<n>" of one restartable step on the named machines, in the
-    // trees, its step filed in `state` with every machine's status `status`;
-    // the step record is referenced (not locked).
+    // trees, its step filed in `state` and moved on every machine to
+    // `status` (so filed on the machines where that status is a queued
+    // one); the step record is referenced (not locked).
     ScheddStep* makeStep(int n, const std::vector<std::string>& on, int state, int status)
     {
         return filed.make(d, n, on, state, status);
@@ -211,6 +213,56 @@ TEST_F(ScheddControl, PurgeOfAnUnknownMachineChangesNothing)
     EXPECT_EQ(ss->activeTransactionCount(), 0);
 }
 
+// Where a step is filed on the daemon's machine records (those a purge
+// looks at): a step entering the trees by the statuses it has, a started
+// step pending on each of its machines, and none once its job is gone.
+TEST_F(ScheddControl, AStepIsFiledOnItsMachinesFromItsStartToItsEnd)
+{
+    auto filed = [](const char* host, ScheddStep* ss) {
+        Machine* m = Machine::find_machine(host);
+        ScheddMachine* sm = dynamic_cast<ScheddMachine*>(m);
+        int n = sm ? sm->queuedCount(ss) : -1;
+        if (m) m->rel_ref("test");
+        return n;
+    };
+    // Read back with its machines: filed where the status is a queued one.
+    Step* st = nullptr;
+    KvJob* back = schedd_test::restartable_job(60, Job::BATCH, st);
+    jobs.push_back(back);
+    for (const char* name : {"m0", "m1"}) {
+        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(name));
+        machines.push_back(m);
+        st->addMachine(*m);
+    }
+    st->machineStatus(*machines[0])->state(Status::RUNNING);
+    st->machineStatus(*machines[1])->state(Status::COMPLETED);
+    ASSERT_EQ(d->insertJob(back, 0), 0);
+    ScheddStep* readBack = d->findStep(st->id(), "test");
+    ASSERT_NE(readBack, nullptr);
+    held.push_back(readBack);
+    EXPECT_EQ(filed("m0", readBack), 1);
+    EXPECT_EQ(filed("m1", readBack), 0);
+
+    // Started: pending and filed once on each machine.
+    ScheddStep* started = makeStep(61, {"m0", "m1"}, Step::IDLE, Status::NONE);
+    ASSERT_NE(started, nullptr);
+    started->Lock("test");
+    EXPECT_EQ(d->initiateStepStart(started), 1);
+    started->UnLock("test");
+    EXPECT_EQ(started->step()->state(), Step::PENDING);
+    EXPECT_EQ(filed("m0", started), 1);
+    EXPECT_EQ(filed("m1", started), 1);
+
+    // Their jobs gone from the trees: filed nowhere, no reference kept.
+    d->deleteJob(back);
+    d->deleteJob(started->step()->job());
+    for (ScheddStep* ss : {readBack, started}) {
+        EXPECT_EQ(filed("m0", ss), 0);
+        EXPECT_EQ(filed("m1", ss), 0);
+        EXPECT_EQ(ss->display_ref(), 1);
+    }
+}
+
 // The vacate orders of a purge, answered by a stand-in execution daemon.
 class PurgeVacate : public ScheddControl {
 protected:
@@ -268,6 +320,11 @@ TEST_F(PurgeVacate, AnExecutionDaemonThatDoesNotKnowTheStepRejectsIt)
     EXPECT_EQ(received(), (std::vector<std::string>{"56 h.20.0"}));
     std::vector<int> reps = d->reportsSeen();
     EXPECT_NE(std::find(reps.begin(), reps.end(), -1), reps.end()) << "no rejection reported";
+    // Back to Idle it has left the machine: a second purge orders nothing.
+    d->purgeCommand("m0");
+    EXPECT_EQ(ss->activeTransactionCount(), 0);
+    EXPECT_TRUE(d->startdQueueFor(string("m0"))->drain(5000));
+    EXPECT_EQ(received(), (std::vector<std::string>{"56 h.20.0"}));
 }
 
 // Nobody answers: three retries, then the fourth failure gives up and the
