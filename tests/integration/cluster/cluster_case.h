@@ -29,6 +29,9 @@ inline const std::vector<std::string> kRoad = {"Vorax_master", "Vorax_negotiator
                                         "Vorax_starter", "kwsubmit", "kwq", "kwstatus", "kwctl", "kwhistdump",
                                         "kwcheckpriv"};
 constexpr int kJobMs = 120000;   // bound on any one job's way through the cluster
+// Bound on a request's or an order's effect reaching kwq, kwstatus or
+// kwclass (the daemons hear of it from each other's next reports).
+constexpr int kShowMs = 30000;
 
 inline std::string join(const std::vector<std::string>& v)
 {
@@ -46,6 +49,44 @@ inline std::string field(const std::string& line, const std::string& key)
         if (w.compare(0, key.size() + 1, key + "=") == 0) return w.substr(key.size() + 1);
     return "";
 }
+
+// The words of a line of a command's output.
+inline std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+// The words of the line of listing whose first word is name (a step's kwq
+// line, a class's kwclass line), empty when it has none.
+inline std::vector<std::string> row_of(const std::string& listing, const std::string& name)
+{
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> w = words(l);
+        if (!w.empty() && w[0] == name) return w;
+    }
+    return {};
+}
+
+// The free and maximum slots of class in a kwclass listing ("1/2": the
+// fourth and fifth words of its short line), "none" when it has no line.
+inline std::string slots(const std::string& listing, const std::string& name)
+{
+    std::vector<std::string> w = row_of(listing, name);
+    return w.size() >= 5 ? w[3] + "/" + w[4] : "none";
+}
+
+// A job of a case: its identifier and the files its script writes (its
+// task's pid, a note that it ran, the file that lets it end).
+struct CaseJob {
+    std::string name, job, step, dir;
+    std::string pidFile() const { return dir + "/" + name + ".pid"; }
+    std::string ran() const { return dir + "/" + name + ".ran"; }
+    std::string go() const { return dir + "/" + name + ".go"; }
+};
 
 // The file name of the program pid runs, empty when it has ended.
 inline std::string exe_of(pid_t p)
@@ -128,14 +169,14 @@ protected:
         return join(c->missing(want));
     }
 
-    // Accounts, configuration, munged and the master, up and listing this
-    // machine.
-    void startCluster(const std::vector<std::string>& options = {}, const std::vector<std::string>& masterArgs = {})
+    // Accounts, configuration (with lines added to its files), munged and
+    // the master, up and listing this machine.
+    void startCluster(const std::vector<std::string>& options = {}, const std::vector<std::string>& masterArgs = {},
+                      const ClusterRun::Lines& lines = {})
     {
         admin.reset(new TestUser(admin_name()));
         ASSERT_TRUE(admin->ok()) << "cannot make the administrative account";
-        std::vector<std::string> opt = options;
-        ASSERT_TRUE(c->prepare(admin->name(), opt)) << c->error();
+        ASSERT_TRUE(c->prepare(admin->name(), options, lines)) << c->error();
         ASSERT_TRUE(c->startMaster(masterArgs)) << c->error();
     }
     TestUser& user(const std::string& name)
@@ -200,6 +241,37 @@ protected:
     // The execution daemon's state on this machine's kwstatus line (its
     // fifth column).
     std::string startdState() { return kwstatusColumn(4); }
+    std::string queue() { return c->run("root", {"kwq"}, "/").output; }
+    // The words of step's kwq line, empty when kwq does not list it.
+    std::vector<std::string> lineOf(const std::string& step) { return row_of(queue(), step); }
+    // The cells of step's kwq line after the time of submission ("12/28
+    // 03:20"): 1 its ST, 2 its PRI.
+    std::string cellAfterTime(const std::string& step, size_t after)
+    {
+        std::vector<std::string> w = lineOf(step);
+        for (size_t i = 2; i < w.size(); i++)
+            if (w[i].find(':') != std::string::npos) return i + after < w.size() ? w[i + after] : "";
+        return "";
+    }
+    std::string stateOf(const CaseJob& j) { return cellAfterTime(j.step, 1); }
+    bool awaitState(const CaseJob& j, const std::string& st, int ms = kShowMs)
+    {
+        return wait_for([&] { return stateOf(j) == st; }, ms, 100);
+    }
+    // The one history record of j once it is written, empty when none came.
+    std::string finalRecord(const CaseJob& j)
+    {
+        std::vector<std::string> h = awaitHistory(j.job);
+        EXPECT_EQ(h.size(), 1u) << j.name << " " << j.job << ": " << join(h);
+        return h.empty() ? "" : h[0];
+    }
+    void let_go(const CaseJob& j) { std::ofstream(j.go()).close(); }
+    pid_t taskOf(const CaseJob& j) const { return (pid_t)std::atoi(read_file(j.pidFile()).c_str()); }
+    bool taskAlive(const CaseJob& j) const
+    {
+        char s = taskOf(j) > 0 ? process_state(taskOf(j)) : 0;
+        return s != 0 && s != 'Z';
+    }
     // The pids of the cluster's processes running program.
     std::vector<pid_t> running(const std::string& program)
     {

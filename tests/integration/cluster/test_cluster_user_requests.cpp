@@ -25,25 +25,6 @@
 namespace {
 
 const char* const kProgramsOfRequests[] = {"kwcancel", "kwhold", "kwprio", "kwfavorjob", "kwfavoruser", "kwclass"};
-// Bound on a request's effect reaching kwq (the job queue daemon hears of
-// it from the central manager).
-const int kShowMs = 30000;
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string x; in >> x;) w.push_back(x);
-    return w;
-}
-
-// A job of the case: its identifier and the files its script writes.
-struct CaseJob {
-    std::string name, job, step, dir;
-    std::string pidFile() const { return dir + "/" + name + ".pid"; }
-    std::string ran() const { return dir + "/" + name + ".ran"; }
-    std::string go() const { return dir + "/" + name + ".go"; }
-};
 
 class RequestCase : public ClusterCase {
 protected:
@@ -95,53 +76,14 @@ protected:
         EXPECT_TRUE(wait_for([&] { return taskOf(j) > 0; }, kJobMs, 50)) << name << " never started: " << queue();
         return j;
     }
-    void let_go(const CaseJob& j) { std::ofstream(j.go()).close(); }
-    pid_t taskOf(const CaseJob& j) const { return (pid_t)std::atoi(read_file(j.pidFile()).c_str()); }
-    bool taskAlive(const CaseJob& j) const
-    {
-        char s = taskOf(j) > 0 ? process_state(taskOf(j)) : 0;
-        return s != 0 && s != 'Z';
-    }
     bool ran(const CaseJob& j) const { return access(j.ran().c_str(), F_OK) == 0; }
 
     // Runs a program as u in u's job folder.
     CommandResult as(TestUser& u, const std::vector<std::string>& args) { return c->run(u.name(), args, c->jobDir(u)); }
 
-    std::string queue() { return c->run("root", {"kwq"}, "/").output; }
-    // The words of step's kwq line, empty when kwq does not list it.
-    std::vector<std::string> lineOf(const std::string& step)
-    {
-        std::istringstream in(queue());
-        for (std::string l; std::getline(in, l);) {
-            std::vector<std::string> w = words(l);
-            if (!w.empty() && w[0] == step) return w;
-        }
-        return {};
-    }
-    // The ST and PRI cells of step's line: the two words after the time of
-    // submission ("12/28 03:20").
-    std::string cellAfterTime(const std::string& step, size_t after)
-    {
-        std::vector<std::string> w = lineOf(step);
-        for (size_t i = 2; i < w.size(); i++)
-            if (w[i].find(':') != std::string::npos) return i + after < w.size() ? w[i + after] : "";
-        return "";
-    }
-    std::string stateOf(const CaseJob& j) { return cellAfterTime(j.step, 1); }
     std::string priorityOf(const CaseJob& j) { return cellAfterTime(j.step, 2); }
-    bool awaitState(const CaseJob& j, const std::string& st, int ms = kShowMs)
-    {
-        return wait_for([&] { return stateOf(j) == st; }, ms, 100);
-    }
     bool awaitGone(const CaseJob& j) { return wait_for([&] { return lineOf(j.step).empty(); }, kShowMs, 100); }
 
-    // The one history record of j once it is written, empty when none came.
-    std::string finalRecord(const CaseJob& j)
-    {
-        std::vector<std::string> h = awaitHistory(j.job);
-        EXPECT_EQ(h.size(), 1u) << j.name << " " << j.job << ": " << join(h);
-        return h.empty() ? "" : h[0];
-    }
     // The jobs in the order they started.
     std::vector<std::string> starts() { return words(read_file(startLog)); }
     // Whether a started before b; both started.
@@ -377,17 +319,6 @@ TEST_F(cluster, PriorityAndFavourOrderTheQueue)
     EXPECT_TRUE(before("k1", "k2")) << read_file(startLog);
 }
 
-// The words of class's line of the short listing, empty when it has none.
-std::vector<std::string> class_row(const std::string& listing, const std::string& name)
-{
-    std::istringstream in(listing);
-    for (std::string l; std::getline(in, l);) {
-        std::vector<std::string> w = words(l);
-        if (!w.empty() && w[0] == name) return w;
-    }
-    return {};
-}
-
 // The class listing: a class stopped by maxjobs = 0, the free slots of a
 // class a running job uses, -c and the long form, and a usage error.
 TEST_F(cluster, ClassListingShowsFreeAndMaximumSlots)
@@ -397,11 +328,6 @@ TEST_F(cluster, ClassListingShowsFreeAndMaximumSlots)
     lines.admin = {"small: type = class", "    maxjobs = 0", "    class_comment = \"never runs\""};
     ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "2"}, lines));
     TestUser& u = user("vxul1a");
-    // Free and maximum slots: the fourth and fifth words of a short line.
-    auto slots = [&](const std::string& listing, const std::string& name) {
-        std::vector<std::string> w = class_row(listing, name);
-        return w.size() >= 5 ? w[3] + "/" + w[4] : "none";
-    };
     std::string listing;
     EXPECT_TRUE(wait_for([&] {
         listing = as(u, {"kwclass"}).output;
@@ -415,7 +341,7 @@ TEST_F(cluster, ClassListingShowsFreeAndMaximumSlots)
     CommandResult r = as(u, {"kwclass", "-c", "small"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(slots(r.output, "small"), "0/2") << r.output;
-    EXPECT_TRUE(class_row(r.output, "No_Class").empty()) << r.output;
+    EXPECT_TRUE(row_of(r.output, "No_Class").empty()) << r.output;
 
     r = as(u, {"kwclass", "-l"});
     EXPECT_EQ(r.status, 0) << r.output;
