@@ -21,6 +21,7 @@
 
 #include "file_text.h"
 #include "free_port.h"
+#include "sanitizer_reports.h"
 #include "wait_for.h"
 
 namespace {
@@ -218,6 +219,10 @@ bool ClusterRun::prepare(const std::string& admin, const std::vector<std::string
             return false;
         }
     }
+    if (!make_sanitizer_folder(sanitizerDir())) {
+        why = "cannot make " + sanitizerDir();
+        return false;
+    }
     std::istringstream in(read_file(runDir + "/ports"));
     std::string k;
     int p;
@@ -229,12 +234,28 @@ bool ClusterRun::prepare(const std::string& admin, const std::vector<std::string
     return true;
 }
 
-std::vector<std::string> ClusterRun::environment() const
+std::vector<std::string> ClusterRun::baseEnvironment() const
 {
     std::string nls = binDir.substr(0, binDir.rfind('/')) + "/share/nls";
     return {"PATH=" + binDir + ":/usr/sbin:/usr/bin:/sbin:/bin", "VORAX_CONFIG=" + configPath,
             "VORAX_MUNGE_SOCKET=" + munge.socketPath(), "VORAX_CATALOG_PATH=" + nls};
 }
+
+std::vector<std::string> ClusterRun::environment() const
+{
+    std::vector<std::string> env = baseEnvironment();
+    for (const std::string& o : sanitizer_options()) env.push_back(o);
+    return env;
+}
+
+std::vector<std::string> ClusterRun::daemonEnvironment() const
+{
+    std::vector<std::string> env = baseEnvironment();
+    for (const std::string& o : sanitizer_options(sanitizerDir())) env.push_back(o);
+    return env;
+}
+
+std::vector<std::string> ClusterRun::sanitizerReports() const { return sanitizer_reports(sanitizerDir()); }
 
 std::string ClusterRun::host() const
 {
@@ -252,7 +273,7 @@ int ClusterRun::port(const std::string& keyword) const
 bool ClusterRun::startMaster(const std::vector<std::string>& extra, int ms, const std::vector<std::string>& launcher)
 {
     std::string out = runDir + "/master.out";
-    std::vector<std::string> env = environment();
+    std::vector<std::string> env = daemonEnvironment();
     std::vector<std::string> args = launcher;
     args.push_back(binDir + "/Vorax_master");
     args.push_back("-f");

@@ -102,12 +102,29 @@ public:
     int port(const std::string& keyword) const;
     pid_t masterPid() const { return master; }
     const std::string& error() const { return why; }
+    // The environment of the commands run here: the cluster's settings
+    // and the test's sanitizer options (their reports stay on the command's
+    // output).
     std::vector<std::string> environment() const;
+    // The environment the master is started with, and hands to every
+    // daemon: environment() with each sanitizer's reports sent to a file of
+    // sanitizerDir() (a daemon's standard error is /dev/null once its log is
+    // open).
+    std::vector<std::string> daemonEnvironment() const;
+    // Where the sanitizer reports of the master and its daemons land, one
+    // file per process ("report.<program>.<pid>").
+    std::string sanitizerDir() const { return runDir.empty() ? "" : runDir + "/sanitizer"; }
+    // The reports found there, each "<file>:\n<text>" (a long one cut at its
+    // end); empty when no process wrote one.
+    std::vector<std::string> sanitizerReports() const;
     // Keeps the run directory after the test (VORAX_KEEP_RUN set, or a
     // test that failed and wants its logs kept).
     void keep() { keepDir = true; }
 
 private:
+    // The cluster's settings alone.
+    std::vector<std::string> baseEnvironment() const;
+
     std::string srcRoot, binDir, runDir, configPath, why;
     std::map<std::string, int> ports;
     MungeDaemon munge;

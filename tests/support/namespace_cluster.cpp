@@ -1,6 +1,9 @@
 #include "namespace_cluster.h"
 
+#include <gtest/gtest.h>
+
 #include "file_text.h"
+#include "sanitizer_reports.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,8 +70,13 @@ NamespaceCluster::NamespaceCluster(int machines) : count(machines) {}
 NamespaceCluster::~NamespaceCluster()
 {
     down();
+    // A sanitizer report of any machine's master or daemons fails the case
+    // that made the cluster, and the run directory stays to be read.
+    std::vector<std::string> reports = sanitizer_reports(sanitizerDir());
+    for (const std::string& r : reports) ADD_FAILURE() << "a sanitizer report: " << r;
     const char* keep = getenv("VORAX_KEEP_CLUSTER");
-    if (!run_.empty() && !(keep && keep[0]) && !mounted(run_)) shell("rm -rf " + quote(run_));
+    if (!run_.empty() && !(keep && keep[0]) && reports.empty() && !mounted(run_)) shell("rm -rf " + quote(run_));
+    else if (!reports.empty()) fprintf(stderr, "cluster run kept in %s\n", run_.c_str());
 }
 
 std::string NamespaceCluster::script()
@@ -86,13 +94,19 @@ std::string NamespaceCluster::quote(const std::string& word)
     return q + "'";
 }
 
-NamespaceCluster::Result NamespaceCluster::call(const std::vector<std::string>& args) const
+NamespaceCluster::Result NamespaceCluster::call(const std::vector<std::string>& args,
+                                                const std::vector<std::string>& env) const
 {
     std::string command = quote(script());
     for (const std::string& a : args) command += " " + quote(a);
+    std::string settings;
+    for (const std::string& e : env) {
+        size_t eq = e.find('=');
+        settings += e.substr(0, eq) + "=" + quote(e.substr(eq + 1)) + " ";
+    }
     // The programs of this build, whatever the caller's environment says.
-    return shell("VORAX_BIN_DIR=" + quote(VORAX_BIN_DIR) + " VCLUSTER_OWNER=" + std::to_string(getpid()) + " " +
-                 command);
+    return shell(settings + "VORAX_BIN_DIR=" + quote(VORAX_BIN_DIR) + " VCLUSTER_OWNER=" + std::to_string(getpid()) +
+                 " " + command);
 }
 
 const std::string& NamespaceCluster::unavailable()
@@ -139,6 +153,11 @@ bool NamespaceCluster::up()
     std::string env = read_file(run_ + "/cluster.env");
     tag = envValue(env, "tag");
     subnet = envValue(env, "subnet");
+    if (!make_sanitizer_folder(sanitizerDir())) {
+        why = "cannot make " + sanitizerDir() + ": " + std::strerror(errno);
+        call({"down", run_});
+        return false;
+    }
     for (int k = 1; k <= count; k++) {
         pid_t p = pidOf(k, "munged");
         if (p > 0) pids.push_back(p);
@@ -183,7 +202,9 @@ pid_t NamespaceCluster::start(int k, const std::string& name, const std::string&
 
 bool NamespaceCluster::startMasters()
 {
-    Result r = call({"masters", run_});
+    // The masters hand the options on to their daemons, whose standard
+    // error is /dev/null once their logs are open.
+    Result r = call({"masters", run_}, sanitizer_options(sanitizerDir()));
     if (r.status != 0) {
         why = "cannot start the masters: " + r.out;
         return false;

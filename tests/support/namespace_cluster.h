@@ -3,7 +3,8 @@
 // <subnet>.(10+k), its own network, host name and mount namespaces, its own
 // folders under RUN_DIR/local and its own munged. The destructor takes the
 // cluster down (processes, links, namespaces, mounts) whatever happened in
-// the test, and removes the run directory unless VORAX_KEEP_CLUSTER is set.
+// the test, and removes the run directory unless VORAX_KEEP_CLUSTER is set
+// or a sanitizer report is there (which fails the case).
 #ifndef VORAX_TESTS_SUPPORT_NAMESPACE_CLUSTER_H
 #define VORAX_TESTS_SUPPORT_NAMESPACE_CLUSTER_H
 
@@ -68,6 +69,10 @@ public:
     // sees them; inside machine k they are at runDir() + "/local".
     std::string machineDir(int k) const;
     std::string configFile() const { return run_ + "/etc/Vorax_config"; }
+    // Where the sanitizer reports of the masters and their daemons land
+    // ("report.<program>.<pid>"); a report there fails the case when the
+    // cluster goes.
+    std::string sanitizerDir() const { return run_.empty() ? "" : run_ + "/sanitizer"; }
     // The pids of the named process of machine k recorded so far.
     pid_t pidOf(int k, const std::string& name) const;
     const std::string& error() const { return why; }
@@ -80,7 +85,9 @@ public:
     static std::string quote(const std::string& word);
 
 private:
-    Result call(const std::vector<std::string>& args) const;
+    // Runs the script with args, env ("NAME=value" entries) added to its
+    // environment.
+    Result call(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
 
     int count;
     bool isUp = false;

@@ -153,9 +153,16 @@ protected:
         src = std::string(VORAX_TEST_SRC_DIR) + "/..";
         c.reset(new ClusterRun(src, VORAX_BIN_DIR));
     }
+    // A report of the sanitizers from any process of the cluster fails the
+    // case, whatever it checked: the daemons are stopped first, so that
+    // every report is written, and the run directory is kept.
     void TearDown() override
     {
-        if (HasFailure() && c) c->keep();
+        if (c) {
+            c->stop();
+            for (const std::string& r : c->sanitizerReports()) ADD_FAILURE() << "a sanitizer report: " << r;
+            if (HasFailure()) c->keep();
+        }
         c.reset();
         users.clear();
         admin.reset();
