@@ -108,7 +108,9 @@ public:
     const char* stateName() const { return stateName(stateValue); }
     // Below 1, or above 5 except 18 to 20.
     int isTerminated() const;
-    int isPreemptable() const { return stateValue == RUNNING || stateValue == SOME_RUNNING; }
+    // Running, or preempted in place: a preempted step is what a resume is
+    // for, and a second preempt of it finds it already stopped.
+    int isPreemptable() const { return stateValue == RUNNING || stateValue == SOME_RUNNING || stateValue == PREEMPTED; }
     void exitStatus(int v) { exitValue = v; }
     int exitStatus() const { return exitValue; }
     void startTime(int t) { startValue = t; }

@@ -16,7 +16,9 @@ StartdStep::StatusView view(int state, int terminated = 0)
 {
     StartdStep::StatusView v;
     v.state = state;
-    v.preemptable = state == Status::RUNNING || state == Status::SOME_RUNNING;
+    Status st;
+    st.state(state);
+    v.preemptable = st.isPreemptable();
     v.terminated = terminated;
     return v;
 }
@@ -58,6 +60,26 @@ TEST(Preempt, ARunningStepIsStoppedOnceAndItsStarterToldAtEveryOrder)
     EXPECT_EQ(1, log.count("StartdStep::stop: Step h.9.0 is already stopped."));
     EXPECT_EQ(1, log.count("resume: Resumed Starter 4242 h.9.0"));
     EXPECT_TRUE(s._owed_mails.empty());
+}
+
+// Once its starter has reported the step preempted (18), a second preempt
+// finds it already stopped and the resume thaws it; neither is taken for
+// the order of an ending step.
+TEST(Preempt, AStepItsStarterReportsPreemptedIsStoppedOnceAndResumed)
+{
+    LogCapture log(D_ALWAYS | 0x20000 | 0x100000);
+    PreemptStep p;
+    StartdStep& s = p.step;
+    ASSERT_EQ(0, s.preempt(view(Status::RUNNING)));
+    EXPECT_EQ(0, s.preempt(view(Status::PREEMPTED)));
+    EXPECT_EQ(1, s._stopped);
+    EXPECT_EQ(CMD_PreemptJob, s._owed_starter_order);
+    EXPECT_EQ(0, s.unpreempt(view(Status::PREEMPTED)));
+    EXPECT_EQ(0, s._stopped);
+    EXPECT_EQ(CMD_JobResume, s._owed_starter_order);
+    EXPECT_EQ(1, log.count("StartdStep::stop: Step h.9.0 is already stopped."));
+    EXPECT_EQ(1, log.count("resume: Resumed Starter 4242 h.9.0"));
+    EXPECT_EQ(0, log.count("in the process of termination"));
 }
 
 TEST(Preempt, APendingRequestIsDroppedByTheResumeAndTheStarterHearsOfNeither)
