@@ -374,8 +374,13 @@ public:
     void tryToEnqueue(ScheddStep* ss);
     void resumeStep(ScheddStep* ss);
     void switchToPreempted(ScheddStep* ss);
+    // The cancellation paths of the outbound orders: the machine at index
+    // i reports vacated, rejected, completed or removed, as if it had said
+    // so (the caller holds the step's write lock). updateJobStatus's result.
     int purgeIdle(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::VACATED, i); }
     int purgeReject(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::REJECTED, i); }
+    int purgeComplete(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::COMPLETED, i); }
+    int purgeRemove(ScheddStep* ss, int i) { return updateJobStatus(ss, Status::REMOVED, i); }
     void verifyJobStatus(ScheddStep* ss);
     // Every step still Pending startTimeout seconds after its start order
     // (or after its last such verification) is verified with its

@@ -123,6 +123,27 @@ void ScheddStep::clearOrder(int command)
     for (auto& e : machineOrderFlags) e.second &= ~orderBit(command);
 }
 
+unsigned int ScheddStep::machineFlags(int i) const
+{
+    std::lock_guard<std::mutex> g(flagsMutex);
+    return i >= 0 && static_cast<size_t>(i) < machineFlagWords.size() ? machineFlagWords[i] : 0;
+}
+
+void ScheddStep::setMachineFlag(int i, unsigned int f)
+{
+    if (i < 0) return;
+    std::lock_guard<std::mutex> g(flagsMutex);
+    // The word table follows the machine order as it grows.
+    if (static_cast<size_t>(i) >= machineFlagWords.size()) machineFlagWords.resize(i + 1, 0);
+    machineFlagWords[i] |= f;
+}
+
+void ScheddStep::clearMachineFlag(int i, unsigned int f)
+{
+    std::lock_guard<std::mutex> g(flagsMutex);
+    if (i >= 0 && static_cast<size_t>(i) < machineFlagWords.size()) machineFlagWords[i] &= ~f;
+}
+
 KwMachine* ScheddStep::machineList(int i) const
 {
     if (i < 0) return nullptr;

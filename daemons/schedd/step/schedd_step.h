@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/containers/ui_list.h"
 #include "step/kv_step.h"
@@ -79,6 +80,15 @@ public:
     // Forgets that command was sent to any machine, so it can be sent
     // again.
     void clearOrder(int command);
+
+    // The single-machine orders queued to the machine at index i of the
+    // step's machine order: one 32-bit word per machine, VERIFY_QUEUED
+    // while a verify order (VerifyJob, 55) to it exists. The order sets its
+    // bit when it is built and clears it when it goes.
+    enum MachineFlag : unsigned int { VERIFY_QUEUED = 0x04 };
+    unsigned int machineFlags(int i) const;
+    void setMachineFlag(int i, unsigned int f);
+    void clearMachineFlag(int i, unsigned int f);
 
     // The machine at index i of the step's machine order, the index of a
     // machine (-1: not the step's), and the stored status at index i.
@@ -148,6 +158,8 @@ private:
     int refCount;
     mutable std::mutex activeMutex;
     UiList<OutboundTransAction> activeTransactions;
+    mutable std::mutex flagsMutex;
+    std::vector<unsigned int> machineFlagWords;
 };
 
 #endif

@@ -30,6 +30,14 @@ const StartdStepOrderOutboundTransaction::Lines& StartdStepOrderOutboundTransact
         "RESUME_JOB: Cannot send endofrecord to %s. errno = %d.\n",
         "RESUME_JOB: Step %s: the resume order to %s is given up after the queue's tries.\n",
     };
+    // The verify order logs its own request line, with the dispatch time.
+    static const Lines verify = {
+        nullptr,
+        "VERIFY_JOB: Cannot send step id %s to machine %s.\n",
+        "VERIFY_JOB: Error sending endofrecord.\n",
+        nullptr,
+    };
+    if (code == CMD_VerifyJob) return verify;
     return code == CMD_PreemptJob ? preempt : code == CMD_JobResume ? resume : vacate;
 }
 
@@ -50,13 +58,14 @@ const char* StartdStepOrderOutboundTransaction::machineName() const
 int StartdStepOrderOutboundTransaction::sendStepId()
 {
     const char* id = step->id().chars();
-    dprintfx(0, 0x100000, lines.enqueued, id, machineName());
+    if (lines.enqueued) dprintfx(0, 0x100000, lines.enqueued, id, machineName());
     KwStream& s = *stream;
     string stepId = step->id();
     if (!s.route(stepId)) {
         dprintfx(D_ALWAYS, 0, lines.noId, id, machineName(), errno);
         return 0;
     }
+    if (!sendAfterId(s)) return 0;
     if (!s.endofrecord(TRUE)) {
         if (lines.noEnd) dprintfx(D_ALWAYS, 0, lines.noEnd, machineName(), errno);
         return 0;

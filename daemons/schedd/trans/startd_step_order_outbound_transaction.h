@@ -1,7 +1,8 @@
 // StartdStepOrderOutboundTransaction: an order about one step to the
-// execution daemon of one of its machines (vacate 56, preempt 95, resume
-// 96), queued on that machine's queue. Each sends the step id and ends the
-// record; what follows is the order's own. The machine named in the log is
+// execution daemon of one of its machines (verify 55, vacate 56, preempt
+// 95, resume 96), queued on that machine's queue. Each sends the step id,
+// the fields of its own that follow it (sendAfterId) and ends the record;
+// what follows is the order's own. The machine named in the log is
 // the entry of the step's machine list at the order's index.
 //
 // An order whose send fails is tried again within the queue's retry bound
@@ -13,12 +14,14 @@
 
 #include "trans/outbound_step_trans_action.h"
 
+class KwStream;
+
 class KvDaemon;
 
 class StartdStepOrderOutboundTransaction : public OutboundStepTransAction {
 public:
-    // code: CMD_VacateJob, CMD_PreemptJob or CMD_JobResume, whose log
-    // lines the order writes.
+    // code: CMD_VerifyJob, CMD_VacateJob, CMD_PreemptJob or CMD_JobResume,
+    // whose log lines the order writes.
     StartdStepOrderOutboundTransaction(int code, ScheddStep* ss, int machineIndex, KvDaemon* d, int requeueMode);
 
     // Sends the step id and ends the record; nothing is read back.
@@ -30,13 +33,17 @@ public:
 
 protected:
     const char* machineName() const;
-    // Logs the enqueue line, sends the step id and ends the record; 1 when
-    // both went out, else 0 with the failure logged.
+    // Logs the enqueue line, sends the step id and what sendAfterId adds
+    // and ends the record; 1 when all went out, else 0 with the failure
+    // logged.
     int sendStepId();
+    // The order's fields after the step id: 1 when they went out, else 0
+    // with the failure logged. None here.
+    virtual int sendAfterId(KwStream&) { return 1; }
 
 private:
     // An order's log lines (format, then its arguments): enqueued (step,
-    // machine), the id not sent (step, machine, errno), the end of the
+    // machine; null: not logged), the id not sent (step, machine, errno), the end of the
     // record not sent (machine, errno; null: not logged) and the order
     // given up by the queue (step, machine; null: not logged).
     struct Lines {

@@ -21,6 +21,7 @@
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
 #include "queue/kv_job.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
@@ -118,23 +119,33 @@ struct QueueDefaults {
 };
 
 // A stand-in for the execution daemons and the negotiator on loopback: it
-// records "<code> <step id>" for every transaction and answers `answer`
-// (one int) and closes, but for the codes it is told are not answered,
-// whose connection goes on.
+// records "<code> <step id>" for every transaction (for the codes it is
+// told carry one, "<code> <step id> <dispatch time>", the int after the
+// id) and answers one int and closes, but for the codes it is told are not
+// answered, whose connection goes on. The answers are those of `script`
+// for the first transactions, then `answer`.
 class StepIdPeer {
 public:
-    explicit StepIdPeer(std::vector<int> unanswered = {})
-        : quiet(std::move(unanswered)), peer([this](int code, KwStream& s, int* keep) -> Element* {
+    explicit StepIdPeer(std::vector<int> unanswered = {}, std::vector<int> timed = {})
+        : quiet(std::move(unanswered)), withTime(std::move(timed)),
+          peer([this](int code, KwStream& s, int* keep) -> Element* {
               string id;
               s.route(id);
+              std::string seen = std::to_string(code) + " " + id.chars();
+              if (std::find(withTime.begin(), withTime.end(), code) != withTime.end()) {
+                  int dispatch = -1;
+                  s.route(dispatch);
+                  seen += " " + std::to_string(dispatch);
+              }
               s.skiprecord();
+              int a = answer;
               {
                   std::lock_guard<std::mutex> g(m);
-                  got.push_back(std::to_string(code) + " " + id.chars());
+                  got.push_back(seen);
+                  if (got.size() <= script.size()) a = script[got.size() - 1];
               }
               if (std::find(quiet.begin(), quiet.end(), code) != quiet.end()) return nullptr;
               s.encode();
-              int a = answer;
               s.route(a);
               s.endofrecord(TRUE);
               *keep = 0;
@@ -155,9 +166,12 @@ public:
         return static_cast<int>(std::count(r.begin(), r.end(), what));
     }
     std::atomic<int> answer{1};
+    // Set before the peer is sent anything.
+    std::vector<int> script;
 
 private:
     std::vector<int> quiet;
+    std::vector<int> withTime;
     std::mutex m;
     std::vector<std::string> got;
     FakeDaemon peer;
@@ -193,6 +207,95 @@ protected:
     const char* dirPrefix;
     std::string dir;
     Daemon* d = nullptr;
+};
+
+// A daemon whose job commands down the tree, reports to the negotiator and
+// notices to the user stay in the process: the orders are recorded as
+// "<command>@<machine>", the negotiator's step reports as the state told
+// (-1: a rejection), its other transactions kept unsent.
+class RecordingDaemon : public KvDaemon {
+public:
+    RecordingDaemon() : KvDaemon(1) {}
+    ~RecordingDaemon() override { waitForBackground(); }
+    // The daemon's own threads (a hierarchical order's failure report
+    // among them) have ended.
+    void settle() { waitForBackground(); }
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        for (int i = 0; i < machines.size(); i++) orders.push_back(std::to_string(command) + "@" + machines[i].chars());
+    }
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
+    void tellCM(ScheddStep*, int state, int) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        reports.push_back(state);
+    }
+    void tellCM(ScheddStep*, const string&, int) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        reports.push_back(-1);   // a rejection
+    }
+    void notifyUser(ScheddStep*, int, int) override {}
+    void queueNegotiator(OutboundTransAction* t) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        toNegotiator.push_back(t);
+    }
+    std::vector<OutboundTransAction*> toNegotiator;
+    std::vector<int> reportsSeen()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return reports;
+    }
+    std::mutex m;
+    std::vector<std::string> orders;
+    std::vector<int> reports;
+};
+
+// A test with a RecordingDaemon and the steps it files in it; when it ends
+// the daemon's threads are waited for and what it kept for the negotiator
+// let go before the steps are.
+class RecordingDaemonTest : public SpooledDaemonTest<RecordingDaemon> {
+protected:
+    explicit RecordingDaemonTest(const char* prefix) : SpooledDaemonTest(prefix) {}
+    void TearDown() override
+    {
+        // Nothing the daemon still sends may reach a step the test lets go.
+        if (d) d->settle();
+        if (d)
+            for (OutboundTransAction* t : d->toNegotiator) {
+                t->get_ref("test");
+                t->rel_ref("test");
+            }
+        filed.release();
+        SpooledDaemonTest::TearDown();
+    }
+    // A job "h.<n>" of one restartable step on the named machines, in the
+    // trees, its step filed in `state` and moved on every machine to
+    // `status` (so filed on the machines where that status is a queued
+    // one); the step record is referenced (not locked).
+    ScheddStep* makeStep(int n, const std::vector<std::string>& on, int state, int status)
+    {
+        return filed.make(d, n, on, state, status);
+    }
+    // The step, whose one queued order q holds blocked, is filed Idle: the
+    // order is purged with the step's queued work; then q goes on and ends
+    // with nothing left.
+    void fileIdleWhileQueued(ScheddStep* ss, MachineQueue* q)
+    {
+        EXPECT_EQ(ss->activeTransactionCount(), 1);
+        ss->Lock("test");
+        d->requeueStep(ss, Step::IDLE);
+        ss->UnLock("test");
+        EXPECT_EQ(ss->activeTransactionCount(), 0);
+        q->unBlockQueue();
+        EXPECT_TRUE(q->drain(5000));
+    }
+    FiledSteps filed;
+    std::vector<KvJob*>& jobs = filed.jobs;
+    std::vector<KwMachine*>& machines = filed.machines;
+    std::vector<ScheddStep*>& held = filed.held;
 };
 
 }  // namespace schedd_test

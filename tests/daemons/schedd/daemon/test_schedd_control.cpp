@@ -38,73 +38,9 @@
 
 namespace {
 
-class RecordingDaemon : public KvDaemon {
-public:
-    RecordingDaemon() : KvDaemon(1) {}
-    ~RecordingDaemon() override { waitForBackground(); }
-    // The daemon's own threads (a hierarchical order's failure report
-    // among them) have ended.
-    void settle() { waitForBackground(); }
-    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
-    {
-        std::lock_guard<std::mutex> g(m);
-        for (int i = 0; i < machines.size(); i++) orders.push_back(std::to_string(command) + "@" + machines[i].chars());
-    }
-    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
-    void tellCM(ScheddStep*, int state, int) override
-    {
-        std::lock_guard<std::mutex> g(m);
-        reports.push_back(state);
-    }
-    void tellCM(ScheddStep*, const string&, int) override
-    {
-        std::lock_guard<std::mutex> g(m);
-        reports.push_back(-1);   // a rejection
-    }
-    void notifyUser(ScheddStep*, int, int) override {}
-    void queueNegotiator(OutboundTransAction* t) override
-    {
-        std::lock_guard<std::mutex> g(m);
-        toNegotiator.push_back(t);
-    }
-    std::vector<OutboundTransAction*> toNegotiator;
-    std::vector<int> reportsSeen()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return reports;
-    }
-    std::mutex m;
-    std::vector<std::string> orders;
-    std::vector<int> reports;
-};
-
-class ScheddControl : public schedd_test::SpooledDaemonTest<RecordingDaemon> {
+class ScheddControl : public schedd_test::RecordingDaemonTest {
 protected:
-    ScheddControl() : SpooledDaemonTest("vorax-ctl") {}
-    void TearDown() override
-    {
-        // Nothing the daemon still sends may reach a step the test lets go.
-        if (d) d->settle();
-        if (d)
-            for (OutboundTransAction* t : d->toNegotiator) {
-                t->get_ref("test");
-                t->rel_ref("test");
-            }
-        filed.release();
-        SpooledDaemonTest::TearDown();
-    }
-    // A job "h.<n>" of one restartable step on the named machines, in the
-    // trees, its step filed in `state` and moved on every machine to
-    // `status` (so filed on the machines where that status is a queued
-    // one); the step record is referenced (not locked).
-    ScheddStep* makeStep(int n, const std::vector<std::string>& on, int state, int status)
-    {
-        return filed.make(d, n, on, state, status);
-    }
-    schedd_test::FiledSteps filed;
-    std::vector<KvJob*>& jobs = filed.jobs;
-    std::vector<KwMachine*>& machines = filed.machines;
-    std::vector<ScheddStep*>& held = filed.held;
+    ScheddControl() : RecordingDaemonTest("vorax-ctl") {}
 };
 
 // Which step states keep the daemon busy, and what drain, flush and resume
@@ -353,13 +289,7 @@ TEST_F(PurgeVacate, AStepFiledIdlePurgesItsQueuedVacateOrder)
     MachineQueue* q = d->startdQueueFor(string("m0"));
     q->blockQueue();
     d->purgeCommand("m0");
-    EXPECT_EQ(ss->activeTransactionCount(), 1);
-    ss->Lock("test");
-    d->requeueStep(ss, Step::IDLE);
-    ss->UnLock("test");
-    EXPECT_EQ(ss->activeTransactionCount(), 0);
-    q->unBlockQueue();
-    EXPECT_TRUE(q->drain(5000));
+    fileIdleWhileQueued(ss, q);
     EXPECT_TRUE(received().empty());
 }
 
