@@ -994,7 +994,7 @@ void KvDaemon::setSpoolError(const char* accessFunction, const char* path)
              f, p);
     int state = scheddState.load();
     if (state == 1 || state == 2) {
-        dprintfx(0, 0x20000, "DrainSchedd: This Vorax_schedd has been drained already.\n");
+        dprintfx(D_FULLDEBUG, 0, "DrainSchedd: This Vorax_schedd has been drained already.\n");
         return;
     }
     dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", fn,
@@ -1011,7 +1011,7 @@ void KvDaemon::setSpoolError(const char* accessFunction, const char* path)
              spoolErrorLock.state(), spoolErrorLock.shared_locks());
     spoolErrorLock.v();
     if (already) {
-        dprintfx(0, 0x20000, "DrainSchedd: This Vorax_schedd is being drained now.\n");
+        dprintfx(D_FULLDEBUG, 0, "DrainSchedd: This Vorax_schedd is being drained now.\n");
         return;
     }
     sendSpoolFailureMail(p, f);
@@ -1170,18 +1170,18 @@ int KvDaemon::redoSpoolWrites()
 void KvDaemon::checkSpool()
 {
     static const char* const fn = "static void KvDaemon::checkSpool(KvDaemon*)";
-    dprintfx(0, 0x20000, "%s: check spool for KvDaemon %p.\n", fn, static_cast<void*>(this));
+    dprintfx(D_FULLDEBUG, 0, "%s: check spool for KvDaemon %p.\n", fn, static_cast<void*>(this));
     spoolErrorLock.p();
     int failed = spoolError;
     spoolErrorLock.v();
     // Writes that failed while an administrator had the daemon drained
     // (no episode was recorded) are done again all the same.
     if (!failed && spoolRedoCount() == 0) {
-        dprintfx(0, 0x20000, "CheckSpool: this schedd doesn't hit spool failure problem, Ignored.\n");
+        dprintfx(D_FULLDEBUG, 0, "CheckSpool: this schedd doesn't hit spool failure problem, Ignored.\n");
         return;
     }
     if (failed)
-        dprintfx(0, 0x20000, "CheckSpool: The schedd hit spool failure issue, check if spool can be recovered.\n");
+        dprintfx(D_FULLDEBUG, 0, "CheckSpool: The schedd hit spool failure issue, check if spool can be recovered.\n");
     if (jobQueue && jobQueue->error()) return;
     if (reservationQueue && reservationQueue->error()) return;
     if (fairShareQueue && fairShareQueue->error()) return;
@@ -1444,7 +1444,7 @@ void KvDaemon::enqueueStep(ScheddStep* ss)
     // wanted.
     int n = ss->activeTransactionCount();
     if (n == 0) return;
-    dprintfx(0, 0x100000, "enqueueStep: Step %s being moved to IDLE state, purging %d transactions.\n",
+    dprintfx(D_SCHEDD, 0, "enqueueStep: Step %s being moved to IDLE state, purging %d transactions.\n",
              ss->id().chars(), n);
     ss->setFlag(ScheddStep::PURGING);
     ss->purgeTransActions();

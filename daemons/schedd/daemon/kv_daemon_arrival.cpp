@@ -344,7 +344,7 @@ void KvDaemon::dontRun(Job* job, const string& reason)
     for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
         st->messages(reason);
         st->startTime = 0;
-        dprintfx(0, 0x100000, "NOT_RUN: Forwarding NOTRUN to API.\n");
+        dprintfx(D_SCHEDD, 0, "NOT_RUN: Forwarding NOTRUN to API.\n");
         KvStep* kv = dynamic_cast<KvStep*>(st);
         ScheddStep* ss = kv ? findStep(kv, fn) : nullptr;
         if (ss) dequeueStep(ss);
@@ -368,7 +368,7 @@ void KvDaemon::putJobOnUserHold(Job* job)
              "%s: Error occured obtaining delegated DCE credentials for job %s[%s]. Job will be placed on User Hold.\n",
              fn, job->id().chars(), job->name().chars());
     long long data0 = jobQueue ? jobQueue->dataSize() : 0, file0 = jobQueue ? jobQueue->fileSize() : 0;
-    dprintfx(0, 0x1000000, "(%s)Writing to job Q\n", job->id().chars());
+    dprintfx(0x1000000, 0, "(%s)Writing to job Q\n", job->id().chars());
     int now = static_cast<int>(time(nullptr));
     UiLink<JobStep>* cur = nullptr;
     for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
@@ -389,7 +389,7 @@ void KvDaemon::putJobOnUserHold(Job* job)
                  "%s: Unable to update JobQueue with job %s[%s], for failure to obtain delegated DCE credentials.\n",
                  fn, job->id().chars(), job->name().chars());
     if (jobQueue)
-        dprintfx(0, 0x1000000, "%s: %s updated in Job Queue -- Data size changed by +%lld(%lld), File size changed by "
+        dprintfx(0x1000000, 0, "%s: %s updated in Job Queue -- Data size changed by +%lld(%lld), File size changed by "
                                "+%lld(%lld)\n",
                  fn, job->id().chars(), jobQueue->dataSize() - data0, jobQueue->dataSize(),
                  jobQueue->fileSize() - file0, jobQueue->fileSize());

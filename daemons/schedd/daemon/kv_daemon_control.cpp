@@ -40,7 +40,7 @@ void KvDaemon::drainCommand(bool fromSpoolError)
 void KvDaemon::flushCommand()
 {
     dprintfx(0, 0x200, "@@@ FlushSchedd\n");
-    dprintfx(0, 0x100000, "FLUSH_COMMAND: Schedd is flushing.\n");
+    dprintfx(D_SCHEDD, 0, "FLUSH_COMMAND: Schedd is flushing.\n");
     scheddState.store(scheddIsIdle() ? 3 : 4);
     contextTimer.wakeup();
 }

@@ -40,7 +40,7 @@ int answer(KwStream& s, int v)
     s.encode();
     int ok = s.route(v) && s.endofrecord(TRUE);
     if (ok)
-        dprintfx(0, 0x40, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", s.socket() ? s.socket()->fd() : -1);
+        dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", s.socket() ? s.socket()->fd() : -1);
     return ok;
 }
 
@@ -48,7 +48,7 @@ int answer(KwStream& s, int v)
 // removed.
 void report_removed(KvDaemon& d, const string& stepId)
 {
-    dprintfx(0, 0x100000, "JobStatusOutboundTransAction instantiated with STRING step id = %s.\n", stepId.chars());
+    dprintfx(D_SCHEDD, 0, "JobStatusOutboundTransAction instantiated with STRING step id = %s.\n", stepId.chars());
     JobStatusOutboundTransaction* t = new JobStatusOutboundTransaction(CMD_JobRemoved, stepId, 0);
     if (!d.queueJobUpdateToNegotiator(t)) {
         t->get_ref(nullptr);
@@ -79,8 +79,8 @@ int read_order(KwStream& s, string& stepId, string& second, const char* noId, co
 // hears that the step is gone.
 void unknown_step(KvDaemon& d, KwStream& s, const char* tag, const string& stepId)
 {
-    dprintfx(0, 0x100000, "%s: No ScheddStep found for step %s.\n", tag, stepId.chars());
-    dprintfx(0, 0x100000, "%s: Assuming step %s already removed.\n", tag, stepId.chars());
+    dprintfx(D_SCHEDD, 0, "%s: No ScheddStep found for step %s.\n", tag, stepId.chars());
+    dprintfx(D_SCHEDD, 0, "%s: Assuming step %s already removed.\n", tag, stepId.chars());
     answer(s, 1);
     report_removed(d, stepId);
 }
@@ -108,7 +108,7 @@ void record_canceller(KvStep* st, const string& user, const char* noUserLine)
         text.sprintf("The job step was cancelled by %s at: %s\n", user.chars(), when);
         st->messages(text);
     } else if (user.empty()) {
-        dprintfx(0, 0x100000, noUserLine, st->id().chars());
+        dprintfx(D_SCHEDD, 0, noUserLine, st->id().chars());
     } else {
         st->messages(user);
     }
@@ -139,11 +139,11 @@ void KvDaemon::jobTerminateCommand(KwStream& s)
     }
     s.skiprecord();
     if (stepId.empty()) {
-        dprintfx(0, 0x20000, "TERMINATE_STEP: Step id sent by CM was NULL. Sending CM -1 ack.\n");
+        dprintfx(D_FULLDEBUG, 0, "TERMINATE_STEP: Step id sent by CM was NULL. Sending CM -1 ack.\n");
         answer(s, -1);
         return;
     }
-    dprintfx(0, 0x100000, "TERMINATE_STEP: Step %s will be terminated by %s.\n", stepId.chars(),
+    dprintfx(D_SCHEDD, 0, "TERMINATE_STEP: Step %s will be terminated by %s.\n", stepId.chars(),
              terminate_type_name(type));
     ScheddStep* ss = findStep(stepId, "jobTerminateCommand->findStep");
     if (ss == nullptr) {
@@ -194,11 +194,11 @@ void KvDaemon::jobRemoveCommand(KwStream& s)
         return;
     s.skiprecord();
     if (stepId.empty()) {
-        dprintfx(0, 0x20000, "REMOVE_STEP: Step id sent by CM was NULL. Sending CM -1 ack.\n");
+        dprintfx(D_FULLDEBUG, 0, "REMOVE_STEP: Step id sent by CM was NULL. Sending CM -1 ack.\n");
         answer(s, -1);
         return;
     }
-    dprintfx(0, 0x100000, "REMOVE_STEP: Step %s queueing remove.\n", stepId.chars());
+    dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s queueing remove.\n", stepId.chars());
     ScheddStep* ss = findStep(stepId, "jobRemoveCommand->findStep");
     if (ss == nullptr) {
         unknown_step(*this, s, "REMOVE_STEP", stepId);
@@ -220,8 +220,8 @@ void KvDaemon::jobNotrunCommand(KwStream& s)
                     "NOT_RUN: Cannot receive messages from CM.\n"))
         return;
     s.skiprecord();
-    dprintfx(0, 0x20000, "NOT_RUN: Received messages: %s", text.chars());
-    dprintfx(0, 0x100000, "NOT_RUN: Marking step %s \"not runnable\".\n", stepId.chars());
+    dprintfx(D_FULLDEBUG, 0, "NOT_RUN: Received messages: %s", text.chars());
+    dprintfx(D_SCHEDD, 0, "NOT_RUN: Marking step %s \"not runnable\".\n", stepId.chars());
     ScheddStep* ss = stepId.empty() ? nullptr : findStep(stepId, "jobNotrunCommand->findStep");
     if (ss == nullptr) {
         answer(s, 1);
@@ -237,7 +237,7 @@ void KvDaemon::jobNotrunCommand(KwStream& s)
         ss->setFlag(ScheddStep::NOT_TO_RUN);
         Job* job = st->job();
         if (job && job->isInteractive()) {
-            dprintfx(0, 0x100000, "NOT_RUN: Forwarding NOTRUN to API.\n");
+            dprintfx(D_SCHEDD, 0, "NOT_RUN: Forwarding NOTRUN to API.\n");
             if (st->state() != Step::NOT_RUN) requeueStep(ss, Step::NOT_RUN);
             st->startTime = 0;
             tellAPI(ss);
@@ -267,7 +267,7 @@ void KvDaemon::jobFlagsCommand(KwStream& s)
         dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot receive flags from CM.\n", stepId.chars());
         return;
     }
-    dprintfx(0, 0x100000, "JOB_FLAGS: Step %s new flags %d.\n", stepId.chars(), flags);
+    dprintfx(D_SCHEDD, 0, "JOB_FLAGS: Step %s new flags %d.\n", stepId.chars(), flags);
     ScheddStep* ss = findStep(stepId, "jobFlagsCommand->findStep");
     if (ss == nullptr) {
         s.skiprecord();
@@ -345,7 +345,7 @@ void KvDaemon::jobPrioCommand(KwStream& s)
         return;
     }
     s.skiprecord();
-    dprintfx(0, 0x100000, "PRIO: Step %s new priority %d.\n", stepId.chars(), prio);
+    dprintfx(D_SCHEDD, 0, "PRIO: Step %s new priority %d.\n", stepId.chars(), prio);
     ScheddStep* ss = findStep(stepId, "jobPrioCommand->findStep");
     if (ss == nullptr) {
         dprintfx(D_ALWAYS, 0, "PRIO: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n", stepId.chars());
@@ -407,11 +407,11 @@ int KvDaemon::sendCommands(ScheddStep* ss, KvStep* st, int command)
 void KvDaemon::doJobRemoveCommand(ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    dprintfx(0, 0x100000, "REMOVE_STEP: Step %s starting remove.\n", st->id().chars());
+    dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s starting remove.\n", st->id().chars());
     int state = st->state();
     if (state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED ||
         state == Step::NOT_RUN) {
-        dprintfx(0, 0x100000, "REMOVE_STEP: Cannot remove step %s, remove already in progress.\n", st->id().chars());
+        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Cannot remove step %s, remove already in progress.\n", st->id().chars());
         return;
     }
     Job* job = st->job();
@@ -434,7 +434,7 @@ void KvDaemon::removeStep(ScheddStep* ss)
         if (ss->flags() & ScheddStep::PURGING) return;
         // The orders this daemon sends go out on their own threads and are
         // not held per step: there is nothing queued to cancel.
-        dprintfx(0, 0x100000, "REMOVE_STEP: Step %s no transactions to be purged.\n", st->id().chars());
+        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s no transactions to be purged.\n", st->id().chars());
         break;
     }
     if (sendCommands(ss, st, CMD_KillJob) == 1) completeStep(ss, Step::REMOVED);
@@ -690,7 +690,7 @@ void KvDaemon::machineFailureCommand(KwStream& s, Machine* peer)
     e->deallocate();
     e = nullptr;
     dprintfx(0, 0x200, "@@@ MACHINE_FAILURE received from CM stepid %s\n", stepId.chars());
-    dprintfx(0, 0x100000, "MACH_FAILURE: Received step id %s from Central Manager on %s.\n", stepId.chars(), from);
+    dprintfx(D_SCHEDD, 0, "MACH_FAILURE: Received step id %s from Central Manager on %s.\n", stepId.chars(), from);
     SimpleVector<string> names(0, 5);
     if (!Element::route_decode(s, e) || e == nullptr || !e->to_vector(names) || !s.skiprecord()) {
         dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Error receiving machine list from Central Manager on %s.\n", from);
@@ -700,16 +700,16 @@ void KvDaemon::machineFailureCommand(KwStream& s, Machine* peer)
     e->deallocate();
     string list;
     for (int k = 0; k < names.size(); k++) list += string(" ") + names[k];
-    dprintfx(0, 0x100000, "MACH_FAILURE: Received %d failed machines:%s\n", names.size(), list.chars());
+    dprintfx(D_SCHEDD, 0, "MACH_FAILURE: Received %d failed machines:%s\n", names.size(), list.chars());
     ScheddStep* ss = findStep(stepId, fn);
     if (ss == nullptr) {
         dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Could not find corresponding ScheddStep for %s.\n", stepId.chars());
         answer(s, -1);
         return;
     }
-    dprintfx(0, 0x20000, "MACH_FAILURE: Found corresponding ScheddStep for %s.\n", stepId.chars());
+    dprintfx(D_FULLDEBUG, 0, "MACH_FAILURE: Found corresponding ScheddStep for %s.\n", stepId.chars());
     ss->Lock(fn);
-    dprintfx(0, 0x20000, "MACH_FAILURE: Found corresponding step for %s.\n", stepId.chars());
+    dprintfx(D_FULLDEBUG, 0, "MACH_FAILURE: Found corresponding step for %s.\n", stepId.chars());
     std::vector<Status*> changed;
     KwMachine* last = nullptr;
     int result = updateStatusObjects(ss, names, changed, &last);

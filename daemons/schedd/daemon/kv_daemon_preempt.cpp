@@ -78,7 +78,7 @@ void carry_out(KvDaemon& d, int command, const string& stepId, const string& pre
 
 void KvDaemon::jobPreemptCommand(KwStream& s)
 {
-    dprintfx(0, 0x100000, "PREEMPT command received.\n");
+    dprintfx(D_SCHEDD, 0, "PREEMPT command received.\n");
     s.decode();
     string stepId, preempting;
     if (!s.route(stepId)) {
@@ -91,14 +91,14 @@ void KvDaemon::jobPreemptCommand(KwStream& s)
     }
     dprintfx(0, 0x200, "@@@ JobPreempt stepid %s\n", stepId.chars());
     acknowledge(s, "PREEMPT", stepId);
-    dprintfx(0, 0x100000, "Got PREEMPT command for step %s, preempting step %s.\n", stepId.chars(),
+    dprintfx(D_SCHEDD, 0, "Got PREEMPT command for step %s, preempting step %s.\n", stepId.chars(),
              preempting.chars());
     carry_out(*this, CMD_PreemptJob, stepId, preempting);
 }
 
 void KvDaemon::jobResumeCommand(KwStream& s)
 {
-    dprintfx(0, 0x100000, "RESUME command received.\n");
+    dprintfx(D_SCHEDD, 0, "RESUME command received.\n");
     s.decode();
     string stepId;
     if (!s.route(stepId)) {
@@ -107,7 +107,7 @@ void KvDaemon::jobResumeCommand(KwStream& s)
     }
     dprintfx(0, 0x200, "@@@ JobResume stepid %s\n", stepId.chars());
     acknowledge(s, "RESUME", stepId);
-    dprintfx(0, 0x100000, "Got RESUME command for step %s.\n", stepId.chars());
+    dprintfx(D_SCHEDD, 0, "Got RESUME command for step %s.\n", stepId.chars());
     carry_out(*this, CMD_JobResume, stepId, string());
 }
 
@@ -126,7 +126,7 @@ int KvDaemon::preemptOrResumeStep(ScheddStep* ss, int command, const string& pre
     const OrderLines& l = lines_of(command);
     KvStep* st = ss->step();
     if (!takesPreemptOrResume(st->state())) {
-        dprintfx(0, 0x100000, l.notRunning, st->id().chars());
+        dprintfx(D_SCHEDD, 0, l.notRunning, st->id().chars());
         return 0;
     }
     const int preempt = command == CMD_PreemptJob;

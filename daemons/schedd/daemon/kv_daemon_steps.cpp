@@ -1104,7 +1104,7 @@ int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
 {
     KvStep* st = ss->step();
     if (jobQueue == nullptr) return 0;
-    dprintfx(0, 0x1000000, "(%s)Writing to job Q\n", st->id().chars());
+    dprintfx(0x1000000, 0, "(%s)Writing to job Q\n", st->id().chars());
     if (jobQueue->update(*st) < 0) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "%s: Cannot store updated step %s, errno = %d (%s)\n", caller, st->id().chars(), e,

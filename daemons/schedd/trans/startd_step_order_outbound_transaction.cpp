@@ -58,7 +58,7 @@ const char* StartdStepOrderOutboundTransaction::machineName() const
 int StartdStepOrderOutboundTransaction::sendStepId()
 {
     const char* id = step->id().chars();
-    if (lines.enqueued) dprintfx(0, 0x100000, lines.enqueued, id, machineName());
+    if (lines.enqueued) dprintfx(D_SCHEDD, 0, lines.enqueued, id, machineName());
     KwStream& s = *stream;
     string stepId = step->id();
     if (!s.route(stepId)) {

@@ -55,6 +55,6 @@ OutboundTransAction::_reinit_rc StartdVacateOutboundTransaction::reInit(int)
 
 void StartdVacateOutboundTransaction::cancel_requeue()
 {
-    dprintfx(0, 0x100000, "VACATE_FRGN_JOB: Calling purgeIdle for step %s.\n", step->id().chars());
+    dprintfx(D_SCHEDD, 0, "VACATE_FRGN_JOB: Calling purgeIdle for step %s.\n", step->id().chars());
     if (daemon) daemon->forceIdle(step, machineIndex);
 }

@@ -112,6 +112,19 @@ TEST_F(ScheddControl, DrainFlushAndResumeFollowTheBusySteps)
     }
 }
 
+// The control lines are written in the daemon's own categories, so an
+// administrator who turns on D_SCHEDD or D_FULLDEBUG sees them.
+TEST_F(ScheddControl, ControlLinesAreWrittenInTheDaemonsCategories)
+{
+    LogCapture log(D_SCHEDD | D_FULLDEBUG);
+    d->flushCommand();
+    d->resumeCommand();
+    d->drainCommand(false);
+    d->setSpoolError("open", "/spool/job_queue");   // drained already: logged only
+    EXPECT_EQ(log.count("FLUSH_COMMAND: Schedd is flushing."), 1);
+    EXPECT_EQ(log.count("DrainSchedd: This Vorax_schedd has been drained already."), 1);
+}
+
 // Draining ends in drained when the busy step ends; flushing stays.
 TEST_F(ScheddControl, FlushingStaysFlushingAfterItsLastStepEnds)
 {
