@@ -34,12 +34,21 @@
 // drops the step and stays idle, as a starter the order never reached.
 // VORAX_FAKE_STARTER_PING_DELAY_MS: a ping is answered that late, as by a
 // starter busy with its own reports.
+// VORAX_FAKE_SEND_ORDER and VORAX_FAKE_SEND_RAW make it a sender of one
+// transaction to the daemon's TCP port instead (send_order_only,
+// send_raw_only): a test that runs threads of its own starts it, as
+// another user, rather than use the library in a forked copy of itself.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -51,7 +60,10 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/list_stream.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_protocol.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/auth/kw_auth.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/process/process_tracker.h"
 #include "kwapi/trans/command_driver.h"
@@ -416,9 +428,93 @@ int send_order_only(const char* order)
     _exit(0);
 }
 
+namespace {
+
+// The body of a raw transaction as its words name it: nothing; "step <id>"
+// (the step id); "status <id> <state>" (a starter's status: the step id,
+// then the status in a buffer of its own). False when it cannot be written.
+bool write_raw_body(KwStream& s, std::istringstream& words)
+{
+    std::string kind, stepId;
+    if (!(words >> kind)) return true;
+    if (!(words >> stepId)) return false;
+    string id(stepId.c_str());
+    if (kind == "step") return s.route(id) != 0;
+    int state = 0;
+    if (kind != "status" || !(words >> state)) return false;
+    Status st;
+    st.state(state);
+    datum d = {nullptr, 0};
+    bool ok;
+    {
+        KwStream ms(&d, XDR_ENCODE);
+        Element* e = &st;
+        ok = ms.route(e) != 0;
+    }
+    ok = ok && s.route(id) && s.route(&d);
+    free(d.dptr);
+    return ok;
+}
+
+}  // namespace
+
+// One transaction sent straight to the daemon's TCP port on loopback, as a
+// job queue daemon's route word opens it, with this process's own MUNGE
+// credential: "<port> <code> [body words]" (write_raw_body). The record
+// ends, this side is shut, and the daemon's close is awaited (at most
+// 10 s). Standard output gets 1 when anything was answered, 0 when the
+// connection was closed unanswered, -1 when none was made or it was not
+// closed in time.
+int send_raw_only(const char* spec)
+{
+    std::istringstream words(spec);
+    int port = 0, code = 0;
+    if (!(words >> port >> code)) return 2;
+    int result = -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    string reason;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        kw_auth_send_credential(fd, reason, 5000)) {
+        KwStream s(new FileDesc(fd), XDR_ENCODE);
+        unsigned int route = (static_cast<unsigned int>(KW_ROUTE_SCHEDD) << 28) |
+                             (static_cast<unsigned int>(KW_ROUTE_STARTD) << 24) | static_cast<unsigned int>(code);
+        int version = KW_PROTOCOL_VERSION;
+        if (xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version) && write_raw_body(s, words) &&
+            s.endofrecord(TRUE)) {
+            shutdown(fd, SHUT_WR);
+            int answered = 0;
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                struct pollfd p = {fd, POLLIN, 0};
+                if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                    answered = -1;   // not closed in time
+                    break;
+                }
+                char buf[256];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                answered = 1;
+            }
+            result = answered;
+        }
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    printf("%d\n", result);
+    fflush(stdout);
+    _exit(0);
+}
+
 int main(int argc, char** argv)
 {
     if (const char* order = getenv("VORAX_FAKE_SEND_ORDER")) return send_order_only(order);
+    if (const char* raw = getenv("VORAX_FAKE_SEND_RAW")) return send_raw_only(raw);
     dprintf_set_command("Vorax_starter");
     const char* logPath = getenv("VORAX_FAKE_STARTER_LOG");
     std::ofstream log;

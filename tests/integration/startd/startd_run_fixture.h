@@ -315,14 +315,27 @@ void send_start_order(const std::string& jobId, const std::string& stepId, int d
     root_send_start_order(job, stepId);
 }
 
-// An empty order sent by the stand-in starter program run as uid (a forked
-// copy of a threaded test process could not safely use the library): its
+// The stand-in starter program run as uid with the settings added to this
+// process's environment and the arguments after the program's name: what
+// it printed. A forked copy of a threaded test process must not use the
+// library (a lock another thread held at the fork stays held in the copy
+// for ever), so a test's peer of another user is always this program.
+inline std::string fake_starter_output_as(uid_t uid, const std::vector<std::string>& settings,
+                                          const std::vector<std::string>& args = {})
+{
+    std::vector<std::string> envs = settings;
+    for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
+    std::vector<std::string> argv = {fake_starter_program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return output_as(uid, argv, envs);
+}
+
+// An empty order sent by the stand-in starter program run as uid: its
 // answer, -100 when none came.
 inline int send_order_as(uid_t uid, int port, int code)
 {
-    std::vector<std::string> envs = {"VORAX_FAKE_SEND_ORDER=" + std::to_string(port) + " " + std::to_string(code)};
-    for (char** e = environ; *e != nullptr; ++e) envs.push_back(*e);
-    std::string out = output_as(uid, {fake_starter_program()}, envs);
+    std::string out =
+        fake_starter_output_as(uid, {"VORAX_FAKE_SEND_ORDER=" + std::to_string(port) + " " + std::to_string(code)});
     return out.empty() ? -100 : atoi(out.c_str());
 }
 

@@ -7,34 +7,19 @@
 // changes; the same codes from root are served.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file_text.h"
-#include "foundation/objects/list_stream.h"
 #include "foundation/wire/all_commands.h"
-#include "foundation/wire/file_desc.h"
-#include "foundation/wire/kw_protocol.h"
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
-#include "kwapi/auth/kw_auth.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
@@ -61,97 +46,29 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// Exit status of a child within ms; -1000 (after killing it) when it ran on.
-int wait_child(pid_t p, int ms)
-{
-    int st = 0;
-    for (int i = 0; i < ms / 10; i++) {
-        if (waitpid(p, &st, WNOHANG) == p) return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(p, SIGKILL);
-    waitpid(p, nullptr, 0);
-    return -1000;
-}
-
 // How the daemon dealt with one transaction sent by send_as.
 enum Reply { NO_CONNECTION = -1, CLOSED_UNANSWERED = 0, ANSWERED = 1 };
 
 // Sends one transaction of the code to the daemon's port on loopback from a
-// process of its own that runs as uid (0: stays root) and presents its own
-// MUNGE credential: the record body writes, then its end. Ends its side
-// and waits, at most 10 s, until the daemon closes the connection, so that
-// the daemon has done with the transaction when this returns.
-Reply send_as(uid_t uid, int port, int code, const std::function<bool(KwStream&)>& body = nullptr)
+// program of its own (the stand-in starter) that runs as uid (0: stays
+// root) and presents its own MUNGE credential: the record with the body
+// (the words of a status_body or step_body; none when empty), then its
+// end. Its side ends and it waits, at most 10 s, until the daemon closes
+// the connection, so that the daemon has done with the transaction when
+// this returns.
+Reply send_as(uid_t uid, int port, int code, const std::string& body = "")
 {
-    pid_t child = fork();
-    if (child == 0) {
-        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
-        string reason;
-        if (!kw_auth_send_credential(fd, reason, 5000)) _exit(5);
-        int answered = 0;
-        {
-            KwStream s(new FileDesc(fd), XDR_ENCODE);
-            unsigned int route = (static_cast<unsigned int>(KW_ROUTE_SCHEDD) << 28) |
-                                 (static_cast<unsigned int>(KW_ROUTE_STARTD) << 24) | static_cast<unsigned int>(code);
-            int version = KW_PROTOCOL_VERSION;
-            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) _exit(6);
-            if (body && !body(s)) _exit(6);
-            if (!s.endofrecord(TRUE)) _exit(6);
-            shutdown(fd, SHUT_WR);
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (;;) {
-                int left = static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                        .count());
-                struct pollfd p = {fd, POLLIN, 0};
-                if (left <= 0 || poll(&p, 1, left) <= 0) _exit(7);   // not closed in time
-                char buf[256];
-                ssize_t n = read(fd, buf, sizeof buf);
-                if (n <= 0) break;
-                answered = 1;
-            }
-        }
-        _exit(answered ? 10 : 11);
-    }
-    int st = wait_child(child, 20000);
-    return st == 10 ? ANSWERED : st == 11 ? CLOSED_UNANSWERED : NO_CONNECTION;
+    std::string spec = std::to_string(port) + " " + std::to_string(code) + (body.empty() ? "" : " " + body);
+    std::string out = fake_starter_output_as(uid, {"VORAX_FAKE_SEND_RAW=" + spec});
+    int r = out.empty() ? NO_CONNECTION : atoi(out.c_str());
+    return r == ANSWERED ? ANSWERED : r == CLOSED_UNANSWERED ? CLOSED_UNANSWERED : NO_CONNECTION;
 }
 
-// The body of a starter's status (63): the step id, then the status in a
-// buffer of its own.
-std::function<bool(KwStream&)> status_body(const std::string& stepId, int state)
-{
-    return [stepId, state](KwStream& s) {
-        Status st;
-        st.state(state);
-        datum d = {nullptr, 0};
-        bool ok;
-        {
-            KwStream ms(&d, XDR_ENCODE);
-            Element* e = &st;
-            ok = ms.route(e) != 0;
-        }
-        string id(stepId.c_str());
-        ok = ok && s.route(id) && s.route(&d);
-        free(d.dptr);
-        return ok;
-    };
-}
+// A starter's status (63) in that state for the step.
+std::string status_body(const std::string& stepId, int state) { return "status " + stepId + " " + std::to_string(state); }
 
-std::function<bool(KwStream&)> step_body(const std::string& stepId)
-{
-    return [stepId](KwStream& s) {
-        string id(stepId.c_str());
-        return s.route(id) != 0;
-    };
-}
+// A job queue daemon's order about the step: its id.
+std::string step_body(const std::string& stepId) { return "step " + stepId; }
 
 // Runs the stand-in starter as uid, as a process that is not the step's
 // starter: it fetches the step's job (88) and reports the states (63) on
@@ -159,18 +76,10 @@ std::function<bool(KwStream&)> step_body(const std::string& stepId)
 std::string run_starter_as(const std::string& dir, const std::string& stepId, uid_t uid, const char* states)
 {
     std::string log = dir + "/forged." + std::to_string(uid) + ".log";
-    pid_t p = fork();
-    if (p == 0) {
-        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        setenv("VORAX_FAKE_STARTER_LOG", log.c_str(), 1);
-        setenv("VORAX_FAKE_STARTER_STATES", states, 1);
-        setenv("VORAX_FAKE_STARTER_ONE_TRY", "1", 1);
-        std::string bin = std::string(VORAX_BIN_DIR) + "/../tests/helper_startd_fake_starter";
-        std::string comm = dir + "/comm";
-        execl(bin.c_str(), "Vorax_starter", "-p", "194", "-s", stepId.c_str(), "-c", comm.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    wait_child(p, 20000);
+    fake_starter_output_as(uid,
+                           {"VORAX_FAKE_STARTER_LOG=" + log, std::string("VORAX_FAKE_STARTER_STATES=") + states,
+                            "VORAX_FAKE_STARTER_ONE_TRY=1"},
+                           {"-p", "194", "-s", stepId, "-c", dir + "/comm"});
     return read_file(log);
 }
 
