@@ -38,6 +38,23 @@ void refusal(InboundTransAction& t, const char* what, const char* why)
              t.peerName(), why);
 }
 
+// A starter asks for a step's program and credentials only for the
+// dispatch the step is under: a step put back to Idle (its dispatch given
+// up, say by the verification after a restart) or ended has none, and the
+// starter of that dispatch gets nothing to run.
+int underDispatch(ScheddStep* ss)
+{
+    switch (ss->step()->state()) {
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RUNNING:
+    case Step::PREEMPT_PENDING:
+    case Step::PREEMPTED:
+    case Step::RESUME_PENDING: return 1;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 void refuse_schedd_transaction(InboundTransAction& t)
@@ -558,6 +575,12 @@ void SendExecutableInboundTransaction::do_command()
         status = 0;
         return;
     }
+    if (!underDispatch(ss)) {
+        refusal(*this, "SendExecutable", "the step is not under a dispatch");
+        ss->rel_stepRef(fn);
+        status = 0;
+        return;
+    }
     dprintfx(0, 0x200, "@@@  SEND_EXECUTABLE to starter stepid %s\n", stepId.chars());
     Step* st = ss->step();
     int index = 0;
@@ -696,6 +719,12 @@ void SendCredentialsInboundTransaction::do_command()
     }
     if (!d.peerRunsStep(ss, machine)) {
         refusal(*this, "SendCredentials", "the sender is not a machine of the step");
+        ss->rel_stepRef(fn);
+        status = 0;
+        return;
+    }
+    if (!underDispatch(ss)) {
+        refusal(*this, "SendCredentials", "the step is not under a dispatch");
         ss->rel_stepRef(fn);
         status = 0;
         return;

@@ -2,6 +2,10 @@
 
 #include <stdlib.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "core/startd.h"
 #include "core/startd_machine.h"
 #include "foundation/concurrency/semaphore.h"
@@ -20,9 +24,35 @@
 #include "records/machine/kw_machine.h"
 #include "steps/startd_step.h"
 
+namespace {
+
+// The accepted start orders whose local start has not ended, by step id
+// and dispatch time.
+std::mutex inFlightMutex;
+std::map<std::pair<std::string, int>, int> inFlightOrders;
+
+}  // namespace
+
+void LocalJobStartTransaction::hold()
+{
+    Step* named = fullJob != nullptr && stepId.length() > 0 ? fullJob->findStep(stepId) : nullptr;
+    if (named == nullptr || dispatchTime != -1)
+        return;
+    dispatchTime = named->dispatchTime;
+    std::lock_guard<std::mutex> g(inFlightMutex);
+    inFlightOrders[{stepId.chars(), dispatchTime}]++;
+}
+
+int LocalJobStartTransaction::inFlight(const string& stepId, int dispatchTime)
+{
+    std::lock_guard<std::mutex> g(inFlightMutex);
+    return inFlightOrders.count({stepId.chars(), dispatchTime}) != 0;
+}
+
 LocalJobStartTransaction::LocalJobStartTransaction(Semaphore* sem, Job* job, int* result, HierarchicalCommunique& hc)
     : OutboundTransAction(CMD_LocalJobStart, KW_SOCK_STREAM), deliverySemaphore(sem), fullJob(job),
-      deliveryResult(result), buffer(nullptr), trimmedJob(nullptr), step(nullptr), communique(hc), ran(0)
+      deliveryResult(result), buffer(nullptr), trimmedJob(nullptr), step(nullptr), communique(hc), ran(0),
+      dispatchTime(-1)
 {
     if (fullJob != nullptr)
         fullJob->get_ref("LocalJobStartTransaction::LocalJobStartTransaction");
@@ -34,6 +64,12 @@ LocalJobStartTransaction::LocalJobStartTransaction(Semaphore* sem, Job* job, int
 LocalJobStartTransaction::~LocalJobStartTransaction()
 {
     static const char* const fn = "LocalJobStartTransaction::~LocalJobStartTransaction";
+    if (dispatchTime != -1) {
+        std::lock_guard<std::mutex> g(inFlightMutex);
+        auto it = inFlightOrders.find({stepId.chars(), dispatchTime});
+        if (it != inFlightOrders.end() && --it->second == 0)
+            inFlightOrders.erase(it);
+    }
     // A transaction dropped unrun (the daemon is going) started nothing.
     if (!ran && deliveryResult != nullptr)
         *deliveryResult = JobStartOrder::NO_STEP;

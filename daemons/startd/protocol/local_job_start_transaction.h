@@ -32,6 +32,14 @@ public:
     void set_thread_control() override;
     void do_command() override;
 
+    // An accepted start order is held from its acceptance until its local
+    // start has run (or the daemon drops it): a verification in between
+    // finds the step held here though it is not in the starter table yet.
+    // hold marks this order (its stepId set) held, under the dispatch time
+    // its step carries.
+    void hold();
+    static int inFlight(const string& stepId, int dispatchTime);
+
     // The name the trimming compares against (the daemon's own machine).
     string localName;
     // The step the order names: the one step that travels into the
@@ -58,6 +66,7 @@ private:
     StartdStep* step;
     HierarchicalCommunique& communique;
     int ran;   // do_command has run
+    int dispatchTime;   // of the accepted order; -1 before accepted
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/local_job_start_transaction.h"
 #include "protocol/startd_job_start_order.h"
 #include "protocol/node_orders.h"
 #include "records/job/job.h"
@@ -310,6 +311,14 @@ void StartdJobCmd::verifyJob(int& rc)
         step->processStatus();
         return;
     }
+    if (step == nullptr && LocalJobStartTransaction::inFlight(stepId, dispatchTime)) {
+        // Its start order was taken and is being carried out: the step's
+        // statuses follow once it is in the table.
+        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) is being started here.\n", stepId.chars(),
+                 dispatchText(dispatchTime).c_str());
+        rc = HierarchicalData::DELIVERED;
+        return;
+    }
     if (step == nullptr && endedHere(stepId, dispatchTime)) {
         rc = ENDED_REPORTED;
         reportEnded(stepId, 1);
@@ -444,9 +453,12 @@ void VerifyJobCommand::do_command()
     int reply = 0;
     if (s != nullptr)
         reply = s->dispatchTime == when ? 1 : 0;
+    else if (LocalJobStartTransaction::inFlight(stepId, when))
+        reply = 3;
     else if (endedHere(stepId, when))
         reply = 2;
-    if (!answer(*stream, reply)) {
+    // A step whose start order is being carried out is held (1).
+    if (!answer(*stream, reply == 3 ? 1 : reply)) {
         dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Job %s Cannot send ack. errno = %d\n", stepId.chars(), errno);
         StarterTable::release(s);
         return;
@@ -456,6 +468,9 @@ void VerifyJobCommand::do_command()
         s->processStatus();
     } else if (reply == 2) {
         reportEnded(stepId, 0);
+    } else if (reply == 3) {
+        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) is being started here.\n", stepId.chars(),
+                 StartdJobCmd::dispatchText(when).c_str());
     } else {
         dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId.chars(),
                  StartdJobCmd::dispatchText(when).c_str());

@@ -97,6 +97,7 @@ void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommuniqu
     // The local start runs on the daemon's own queue; its end posts sem.
     LocalJobStartTransaction* t = new LocalJobStartTransaction(sem, job(), &rc, hc);
     t->stepId = stepId;
+    t->hold();
     Startd* d = Startd::theStartd;
     d->localQueue()->enQueue(t, d->machine());
 }

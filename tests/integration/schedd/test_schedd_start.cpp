@@ -4,6 +4,7 @@
 // and an administrator see: the start-up order, job numbers, the spooled
 // job and its files, the announcement to the negotiator, the answer to the
 // request for all jobs, the machine reports, and recovery after SIGKILL.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -855,11 +856,15 @@ TEST_F(ScheddStart, StartOrdersForUnknownOrBusyStepsAreAnsweredMinusOne)
 
 namespace {
 
-// A starter's request for an executable sent from this process, which is
-// not a machine of the step.
+// A starter's request for an executable (or, with code, another request
+// naming just the step) sent from this process, which is not a machine of
+// the step unless its source address is set to one.
 class StrangerExecutableOut : public AnsweredOut {
 public:
-    explicit StrangerExecutableOut(const std::string& id) : AnsweredOut(CMD_SendExecutable), step(id.c_str()) {}
+    explicit StrangerExecutableOut(const std::string& id, int code = CMD_SendExecutable)
+        : AnsweredOut(code), step(id.c_str())
+    {
+    }
     void do_command() override
     {
         status = status && stream->route(step);
@@ -1741,6 +1746,28 @@ TEST_F(ScheddStart, UnansweredStartIsVerifiedAndAStepTheNodeDoesNotHoldRunsAgain
     })) << c.eventText();
 }
 
+// Submits a one-step job (named name) whose first start order the
+// execution daemon swallows, kills the daemon while the step is Pending and
+// starts it again, up to the verification of the step at its node; id is
+// the job's.
+void restart_with_a_swallowed_start(Cluster& c, const char* name, std::string& id)
+{
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    id = c.submit(c.writeJob(name, 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("swallowed step=" + step) == 1; })) << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> l = lines_with(c.eventText(), "info ");
+        return !l.empty() && l.back().find("idle=0 pending=1") != std::string::npos;
+    })) << c.eventText();
+    c.kill9();
+
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") == 1; })) << c.logText();
+}
+
 // The order of events of a restart that lost a job: the step's start order
 // raced the daemon's stop, so the step is read back Pending; the
 // verification at start-up finds it ended on its node under the same
@@ -1757,20 +1784,9 @@ TEST_F(ScheddStart, StepIdleAgainAfterARestartIsSentToANegotiatorThatDoesNotHold
     u.negotiatorArgs = {"--forget"};
     u.startdArgs = {"--swallow-first", "1"};
     Cluster c(u);
-    ASSERT_TRUE(c.start()) << c.logText();
-    std::string why;
-    std::string id = c.submit(c.writeJob("raced", 1), &why);
-    ASSERT_FALSE(id.empty()) << why;
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(restart_with_a_swallowed_start(c, "raced", id));
     std::string step = id + ".0";
-    ASSERT_TRUE(wait_until([&] { return c.startdCount("swallowed step=" + step) == 1; })) << c.logText();
-    ASSERT_TRUE(wait_until([&] {
-        std::vector<std::string> l = lines_with(c.eventText(), "info ");
-        return !l.empty() && l.back().find("idle=0 pending=1") != std::string::npos;
-    })) << c.eventText();
-    c.kill9();
-
-    ASSERT_TRUE(c.start()) << c.logText();
-    ASSERT_TRUE(wait_until([&] { return c.startdCount("jobcmd step=" + step + " command=55") == 1; })) << c.logText();
     ASSERT_TRUE(wait_until([&] { return c.count("notfound code=11 step=" + step) == 1; }))
         << c.eventText() << c.logText();
     ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + id + " ") == 2; })) << c.eventText() << c.logText();
@@ -1784,6 +1800,48 @@ TEST_F(ScheddStart, StepIdleAgainAfterARestartIsSentToANegotiatorThatDoesNotHold
     int records = 0;
     while (r.next(rec) == 1) records++;
     EXPECT_EQ(records, 1);
+}
+
+// The start order of a step was taken but not yet carried out when the
+// daemon was killed; after the restart its node answers the verification
+// that it does not hold the step, and the step goes back to Idle. The
+// starter of that given-up dispatch, asking from the step's machine, gets
+// neither the step's program nor its credentials: the step may not run
+// under a dispatch the daemon no longer waits for.
+TEST_F(ScheddStart, AStepPutBackToIdleGivesItsOldStarterNothingToRun)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.withStartd = true;
+    u.verifyAnswer = HierarchicalData::HIC_NOT_HELD;
+    u.startdArgs = {"--swallow-first", "1"};
+    Cluster c(u);
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(restart_with_a_swallowed_start(c, "given-up", id));
+    std::string step = id + ".0";
+    // Rejected back to Idle and sent to the negotiator again, which holds
+    // the job already and starts nothing.
+    ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + id + " ") == 2; })) << c.eventText() << c.logText();
+
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    const struct {
+        int code;
+        const char* name;
+    } requests[] = {{CMD_SendExecutable, "SendExecutable"}, {CMD_SendCredentials, "SendCredentials"}};
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        MachineQueue::setDefaultSourceAddress("127.0.0.3");
+        EXPECT_EQ(send_to(c.scheddPort, new StrangerExecutableOut(step, r.code)), -100);   // no reply at all
+        MachineQueue::setDefaultSourceAddress("");
+        std::vector<std::string> refused = lines_with(c.logText(), "is refused: the step is not under a dispatch");
+        EXPECT_TRUE(std::any_of(refused.begin(), refused.end(),
+                                [&](const std::string& l) { return l.find(std::string(r.name) + " from ") != l.npos; }))
+            << c.logText();
+    }
+    EXPECT_TRUE(lines_with(c.logText(), "SEND_EXECUTABLE: Step " + step + " sent status code").empty())
+        << c.logText();
+    EXPECT_EQ(c.startdCount("start job=" + id + " "), 1);
 }
 
 // A reconfiguration while the negotiator does not read (it is stopped):

@@ -1369,6 +1369,58 @@ TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
+// A start order the daemon has taken but not yet carried out (its local
+// start waits behind another one whose starter has not answered) is held
+// here: a verification under its dispatch is not answered "not held" (8),
+// which would have its job queue daemon dispatch the step once more while
+// this start still runs it; under another dispatch it is. Both steps then
+// run once each.
+TEST_F(StartdStart, AVerifyOfAStepWhoseStartOrderIsTakenFindsItHeld)
+{
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    std::string gate = r.dir + "/answer";
+    r.settings = fake_starter_settings(r, "1");
+    r.settings.push_back({"MAX_STARTERS", "3"});
+    // D_FULLDEBUG logs the order's taking (its local start queued).
+    r.settings.push_back({"STARTD_DEBUG", "D_FULLDEBUG"});
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_HOLD_ANSWER", gate}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; })) << r.logText();
+    send_start_order("node1.30", "node1.30.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return read_file(starterLog).find("holding node1.30.0") != std::string::npos; }))
+        << r.logText() << read_file(starterLog);
+    send_start_order("node1.31", "node1.31.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "queued LocalJobStart").size() == 2; }))
+        << r.logText();
+
+    send_job_cmd(CMD_VerifyJob, "node1.31.0", 1000);
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("VERIFY_JOB: Step node1.31.0 (dispatched at") != std::string::npos;
+    })) << r.logText();
+    EXPECT_NE(r.logText().find("is being started here."), std::string::npos) << r.logText();
+    send_job_cmd(CMD_VerifyJob, "node1.31.0", 2000);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(slog.m);
+        return slog.failures == std::vector<int>{8};
+    })) << r.logText();
+
+    write_file(gate, "go\n");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; }))
+        << r.logText() << read_file(starterLog);
+    {
+        std::lock_guard<std::mutex> g(slog.m);
+        EXPECT_EQ(slog.failures, std::vector<int>{8});
+    }
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REMOVED), 0);
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+}
+
 TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
 {
     StartdRun r;
