@@ -465,9 +465,9 @@ bool write_raw_body(KwStream& s, std::istringstream& words)
 // 10 s). Standard output gets 1 when anything was answered, 0 when the
 // connection was closed unanswered, -1 when none was made or it was not
 // closed in time.
-int send_raw_only(const char* spec)
+int send_raw_only(const char* request)
 {
-    std::istringstream words(spec);
+    std::istringstream words(request);
     int port = 0, code = 0;
     if (!(words >> port >> code)) return 2;
     int result = -1;

@@ -58,8 +58,8 @@ enum Reply { NO_CONNECTION = -1, CLOSED_UNANSWERED = 0, ANSWERED = 1 };
 // this returns.
 Reply send_as(uid_t uid, int port, int code, const std::string& body = "")
 {
-    std::string spec = std::to_string(port) + " " + std::to_string(code) + (body.empty() ? "" : " " + body);
-    std::string out = fake_starter_output_as(uid, {"VORAX_FAKE_SEND_RAW=" + spec});
+    std::string request = std::to_string(port) + " " + std::to_string(code) + (body.empty() ? "" : " " + body);
+    std::string out = fake_starter_output_as(uid, {"VORAX_FAKE_SEND_RAW=" + request});
     int r = out.empty() ? NO_CONNECTION : atoi(out.c_str());
     return r == ANSWERED ? ANSWERED : r == CLOSED_UNANSWERED ? CLOSED_UNANSWERED : NO_CONNECTION;
 }
