@@ -196,6 +196,39 @@ TEST_F(ExtRpd, PrintsThePeerDomainAsStanzasForEachOptionSet)
     }
 }
 
+TEST_F(ExtRpd, AdapterStanzaFollowsSubtypeAndName)
+{
+    // One interface on one node each; 192.0.2.9 stands as its own name.
+    struct Case {
+        std::string interface;
+        const char* networkType;
+        std::string lines;   // the adapter stanza after interface_name
+    };
+    const std::vector<Case> cases = {
+        {"Name=ib0 DeviceSubType=32 LogicalID=0x10007 PortID=1 DeviceName=ib", "InfiniBand",
+         "\tlogical_id = 7\n\tadapter_type = InfiniBand\n\tdevice_driver_name = ib\n\tport_number = 1\n"},
+        {"Name=fd0 DeviceSubType=774 LogicalID=0x10007", "fddi", "\tlogical_id = 65543\n"},
+        {"Name=tr0 DeviceSubType=800 LogicalID=-5", "token_ring", "\tlogical_id = -5\n"},
+        {"Name=hp0 DeviceSubType=9315 DevicePathName=/dev/hp0 DeviceName=x NetworkID=9", "HPCEthernet",
+         "\tadapter_type = HPCEthernet\n\tdevice_driver_name = /dev/hp0\n\tnetwork_id = 9\n\tport_number = 0\n"},
+        {"Name=va0 DeviceSubType=9697 NetworkID=9 NetworkID64=10", "Switch_Network_Interface_For_Varn",
+         "\tadapter_type = Switch_Network_Interface_For_Varn\n\tnetwork_id = 10\n"},
+        {"Name=zz0 DeviceSubType=5", "unknown", ""},
+        // A multilink adapter without switch adapters: no multilink_list.
+        {"Name=ml0", "multilink", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interface);
+        ProgramResult r = run("cluster c 1\nnode n1\ninterface IPAddress=192.0.2.9 " + c.interface + "\n", {});
+        EXPECT_EQ(r.exitCode(), 0) << r.err;
+        EXPECT_EQ(body(r, "c", "1"), "\nn1: type = machine\n\tadapter_stanzas = 192.0.2.9\n\talias = 192.0.2.9\n"
+                                     "\n192.0.2.9: type = adapter\n\tadapter_name = " +
+                                         c.interface.substr(5, 3) + "\n\tnetwork_type = " + c.networkType +
+                                         "\n\tinterface_address = 192.0.2.9\n\tinterface_name = 192.0.2.9\n" +
+                                         c.lines);
+    }
+}
+
 TEST_F(ExtRpd, IndependentWorkstationGivesTheLocalMachineOnly)
 {
     // The stand-in refuses a peer-domain session on an independent
@@ -218,7 +251,7 @@ TEST_F(ExtRpd, IndependentWorkstationGivesTheLocalMachineOnly)
                      "\tinterface_netmask = 255.0.0.0\n\tinterface_name = {lo}\n"));
 }
 
-TEST_F(ExtRpd, FailingCallsGiveTheirMessageAndExitCode)
+TEST_F(ExtRpd, FailuresGiveTheirMessageAndExitCode)
 {
     struct Case {
         const char* what;
@@ -265,6 +298,14 @@ TEST_F(ExtRpd, FailingCallsGiveTheirMessageAndExitCode)
         {"older interface class whose second answer carries an error",
          "cluster c 1\nlegacy_interfaces\nnode n1\nfail interfaces_entry 14 busy\n", 6, "error code = 14",
          "\nn1: type = machine\n"},
+        {"a switch adapter without a driver name is printed with a warning",
+         "cluster c 1\nnode n1\ninterface Name=sn1 IPAddress=192.0.2.8 DeviceSubType=7\n", 0,
+         "kwextRPD: 2512-689 The DeviceName is missing from the returned Zentik data from the "
+         "Qorvix.NetworkInterface for adapter \"192.0.2.8\" with address \"192.0.2.8\" for the OSI (machine) "
+         "\"n1\". This may cause errors when attempting to use the adapter or load the switch table.\n",
+         "\nn1: type = machine\n\tadapter_stanzas = 192.0.2.8\n\n192.0.2.8: type = adapter\n"
+         "\tadapter_name = sn1\n\tnetwork_type = switch\n\tinterface_address = 192.0.2.8\n"
+         "\tinterface_name = 192.0.2.8\n"},
         {"session end", "cluster c 1\nfail end_session 15 hung\nnode n1\n", 1,
          "kwextRPD: 2512-684 Unable to end zentik session. mc_end_session returned error code = 15 and error "
          "message:\nhung\n",
