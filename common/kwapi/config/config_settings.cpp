@@ -57,6 +57,8 @@ std::vector<SettingDef> make_table()
         {"DRAIN_ON_SWITCH_TABLE_ERROR", ST_BOOL, "false", 0, 0, BR_NONE},
         {"RESUME_ON_SWITCH_TABLE_ERROR_CLEAR", ST_BOOL, "false", 0, 0, BR_NONE},
         {"PROCESS_TRACKING", ST_BOOL, "false", 0, 0, BR_NONE},
+        {"RSET_SUPPORT", ST_STRING, "RSET_USER_DEFINED", 0, 0, BR_NONE},
+        {"CPU_AFFINITY", ST_STRING, "", 0, 0, BR_NONE},
         {"PROCESS_TRACKING_EXTENSION", ST_STRING, "", 0, 0, BR_NONE},
         {"PROCESS_TRACKING_BACKEND", ST_STRING, "", 0, 0, BR_NONE},
         {"PROCESS_TRACKING_INSMOD", ST_STRING, "", 0, 0, BR_NONE},

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/send_status_outbound_transaction.h"
 #include "records/job/job.h"
+#include "records/job/rset_req.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "steps/startd_step.h"
@@ -530,6 +532,33 @@ void Startd::stepErrorMail(const string& text, const char* logLine, const char* 
     m.send();
 }
 
+// RSET_SUPPORT names the machine's resource-set support type. An unknown
+// word is logged and read as the default, RSET_USER_DEFINED, which reports
+// the processors online and no CPU, MCM or core lists.
+static int readRsetSupport(const std::string& word)
+{
+    static const struct { const char* name; int type; } types[] = {
+        {"RSET_MCM_AFFINITY", RSET_MCM_AFFINITY}, {"RSET_CONSUMABLE_CPUS", RSET_CONSUMABLE_CPUS},
+        {"RSET_USER_DEFINED", RSET_USER_DEFINED}, {"RSET_NONE", RSET_NONE}};
+    if (word.empty()) return RSET_USER_DEFINED;
+    for (const auto& t : types)
+        if (strcasecmp(word.c_str(), t.name) == 0) return t.type;
+    dprintfx(D_ALWAYS, 0, "RSET_SUPPORT = %s is not valid; RSET_USER_DEFINED is used.\n", word.c_str());
+    return RSET_USER_DEFINED;
+}
+
+// CPU_AFFINITY gives each starter and its tasks a CPU of their own: PHYSICAL
+// counts processor packages, LOGICAL the CPUs the daemon may run on. Any
+// other word leaves steps unbound.
+static std::string readCpuAffinity(const std::string& word)
+{
+    if (strcasecmp(word.c_str(), "PHYSICAL") == 0) return "PHYSICAL";
+    if (strcasecmp(word.c_str(), "LOGICAL") == 0) return "LOGICAL";
+    if (!word.empty() && strcasecmp(word.c_str(), "NONE") != 0)
+        dprintfx(D_ALWAYS, 0, "CPU_AFFINITY = %s is not valid; steps run unbound.\n", word.c_str());
+    return "";
+}
+
 int Startd::init_params()
 {
     static const char* const fn = "virtual void Startd::init_params()";
@@ -549,9 +578,12 @@ int Startd::init_params()
             dprintfx(D_ALWAYS, 0, "No Starter executable specified in config file, aborting\n");
             return 1;
         }
+        const int rsetSupport = readRsetSupport(store().get_string("RSET_SUPPORT"));
+        const std::string affinityMode = readCpuAffinity(store().get_string("CPU_AFFINITY"));
         localMachine->machineLock.p();
         localMachine->smt_state = 2;
-        localMachine->rset_support_type = 2;
+        localMachine->rset_support_type = rsetSupport;
+        localMachine->cpu_affinity_mode = affinityMode.c_str();
         localMachine->set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
         localMachine->set_startd_running(0);
         localMachine->set_startd_runs_here(1);
