@@ -45,6 +45,7 @@
 #include "protocol/send_context_outbound_transaction.h"
 #include "records/job/status.h"
 #include "records/machine/kw_runclass.h"
+#include "records/machine/kw_adapter.h"
 
 Startd* Startd::theStartd = nullptr;
 
@@ -74,7 +75,8 @@ std::string program_name = "Vorax_startd";
 Startd::Startd(int)
     : count_lock(1, 0), polls_per_update(24), poll_count(0), machine_speed_factor(1.0f), shutdown_lock(1, 0),
       shutting_down(0), pending_count(0), completed_count(0), removed_count(0), vacated_count(0),
-      rejected_count(0), suspended_count(0), io_error_drained(0), _io_error_mailed(0), switch_table_drained(0), first_configuration(1),
+      rejected_count(0), suspended_count(0), io_error_drained(0), _io_error_mailed(0), switch_table_drained(0),
+      reconfig_adapters(0), dynamic_adapters(0), adapter_reconfig(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startdConfig(nullptr), startExpr(nullptr), policyExprs{}, msPerSec(1000),
       logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), cmNegotiatorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
@@ -92,6 +94,8 @@ Startd::~Startd()
     }
     for (ProcessTracker* t : retiredTrackers)
         delete t;
+    while (KwSwitchAdapter* a = bad_adapters.delete_first())
+        a->rel_ref(nullptr);
     if (startExpr != nullptr)
         free_expr(startExpr);
     for (EXPR* e : policyExprs)
@@ -1013,6 +1017,7 @@ void Startd::updateContext()
 
 void Startd::evaluate_situation()
 {
+    checkReconfigAdapters();
     starter_table.evaluate_situation();
     localMachine->machineLock.p();
     int early = localMachine->evaluateLoad(executeDir.chars());
@@ -1021,6 +1026,7 @@ void Startd::evaluate_situation()
     starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
     localMachine->machineLock.v();
+    restoreWindows();
     dprintfx(0x20000, 0, "Exiting evaluate_situation\n");
     if (early)
         poll_count = 0;
@@ -1154,12 +1160,17 @@ void Startd::do_reconfig()
         fflush(nullptr);
         ::_exit(1);
     }
-    process_tracking_start();
+    reviewWindows();
+    // A rereading for adapter changes leaves process tracking and the
+    // prestarted starters as they are.
+    if (!adapter_reconfig.load())
+        process_tracking_start();
     init_wakeup_timers();
     localMachine->machineLock.p();
     localMachine->setChangebits();
     localMachine->machineLock.v();
-    starter_table.postPrestarters(StarterTable::POST_RECONFIG);
+    if (!adapter_reconfig.load())
+        starter_table.postPrestarters(StarterTable::POST_RECONFIG);
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
 }
 

@@ -23,6 +23,7 @@
 #include "core/status_timer.h"
 #include "core/terminated_job_timer.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/ui_list.h"
 #include "kwapi/config/daemon_names.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/process/process_tracker.h"
@@ -30,6 +31,7 @@
 #include "steps/starter_table.h"
 
 class KwConfigStartd;
+class KwSwitchAdapter;
 class Rusage;
 class StartdStep;
 struct EXPR;
@@ -248,6 +250,37 @@ public:
     // accessible: the administrators are mailed.
     void PrologErrorMail(const char* kind, const char* path);
 
+    // -------- switch adapters in error --------
+    // The switch-adapter code reports an adapter whose switch table cannot
+    // be handled, and its recovery. The first error of a run (until a
+    // resume) mails the administrators, runs ACTION_ON_SWITCH_TABLE_ERROR
+    // and, with DRAIN_ON_SWITCH_TABLE_ERROR, drains the daemon; the
+    // recovery of the last bad adapter resumes a daemon drained for it when
+    // RESUME_ON_SWITCH_TABLE_ERROR_CLEAR is set.
+    void adapterFailure(KwSwitchAdapter* a) override;
+    void adapterRecovery(KwSwitchAdapter* a) override;
+    // The once-only reaction; a null adapter sends no mail.
+    void handleSWTBLerror(KwSwitchAdapter* a);
+    void swtblErrorMail(KwSwitchAdapter* a);
+    // After a rereading: adapters whose error test answers 0 leave the
+    // list with their bad windows reset; the daemon resumes when none is
+    // left, else the error is handled again (without mail).
+    void reviewWindows();
+    // Every pass: each bad adapter is asked to restore its windows.
+    void restoreWindows();
+    int get_bad_adapters_size();
+    static void drainStartdOnSWTBLerror();
+    // The dynamic adapter reconfiguration: a rereading marked as adapter
+    // only, run by the periodic evaluation when both marks are set.
+    void checkReconfigAdapters();
+    void reconfigAdapters();
+    void set_reconfig_adapters() override;
+    int get_reconfig_adapters() override;
+    void clear_reconfig_adapters() override;
+    void set_dynamic_adapters() override;
+    int get_dynamic_adapters() override;
+    void clear_dynamic_adapters() override;
+
     // The central manager's answer to 120 names another scheduler.
     void centralManagerMismatch();
 
@@ -280,7 +313,12 @@ public:
     int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
     std::atomic<int> io_error_drained;
     std::atomic<int> _io_error_mailed;   // the I/O-error mail goes once per run
-    std::atomic<int> switch_table_drained;
+    std::atomic<int> switch_table_drained;   // the switch-table error is handled; cleared by a resume
+    UiList<KwSwitchAdapter> bad_adapters;
+    Semaphore bad_adapters_lock;   // "bad adapters lock"
+    std::atomic<int> reconfig_adapters;
+    std::atomic<int> dynamic_adapters;
+    std::atomic<int> adapter_reconfig;   // the rereading in progress is an adapter reconfiguration
     int first_configuration;
 
     // Settings of the configuration.

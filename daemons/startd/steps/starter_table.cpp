@@ -67,9 +67,10 @@ void StarterTable::drain(drain_type type)
             if (already) {
                 // Nothing changes: the drain in force (of either kind) stays.
             } else {
-                // No switch adapter is ever marked bad in this release (the
-                // machine reports no adapters): the count is 0.
-                int badAdapters = 0;
+                // The adapters may all have recovered before the drain
+                // came: with a resume on recovery there is nothing to wait for.
+                Startd* d = Startd::theStartd;
+                int badAdapters = d != nullptr ? d->get_bad_adapters_size() : 0;
                 int resumeOnClear = ConfigStore::instance().get_bool("RESUME_ON_SWITCH_TABLE_ERROR_CLEAR", 0);
                 if (badAdapters != 0 || !resumeOnClear) {
                     _global_state |= STATE_DRAINED | STATE_SWITCH_TABLE;
@@ -148,6 +149,19 @@ void StarterTable::resume()
         d->switch_table_drained = 0;
     }
     wakeUp();
+}
+
+void StarterTable::resumeStartdOnAdapterRecovery()
+{
+    int state = _global_state.load();
+    dprintfx(0x20000, 0, "Called StarterTable::resumeStartdOnAdapterRecovery. Global_Status=%d\n", state);
+    // Only a drain for a switch-table error is undone: one an administrator
+    // ordered (or a drained and suspended machine) stays.
+    if (ConfigStore::instance().get_bool("RESUME_ON_SWITCH_TABLE_ERROR_CLEAR", 0) &&
+        state == (STATE_DRAINED | STATE_SWITCH_TABLE)) {
+        dprintfx(0x20000, 0, "Resume Startd on Adapter Recovery.\n");
+        resume();
+    }
 }
 
 int StarterTable::startdStateOk() const

@@ -50,6 +50,10 @@ public:
     // Resume: the whole state word is cleared; the steps of a suspended
     // machine have their starters told to continue (SIGCONT).
     void resume();
+    // After the last bad switch adapter recovered: a machine drained for a
+    // switch-table error alone (the word exactly 0x2200) is resumed when
+    // RESUME_ON_SWITCH_TABLE_ERROR_CLEAR is set.
+    void resumeStartdOnAdapterRecovery();
     // Sets the word as a whole (a test sets the orders whose commands are
     // not served yet this way).
     void setGlobalState(int word) { _global_state = word; }

@@ -1,0 +1,185 @@
+// The daemon's switch adapters in error: the bad adapter list and its
+// references, the once-only reaction (mail, the administrator's action,
+// the drain), the resume on recovery, and the drain when no thread can be
+// started for it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "config_dir.h"
+#include "core/startd.h"
+#include "file_text.h"
+#include "foundation/concurrency/thread.h"
+#include "kwapi/config/config_store.h"
+#include "log_capture.h"
+#include "records/machine/kw_adapter.h"
+#include "wait_for.h"
+
+namespace {
+
+// An origin whose thread creation always fails.
+class RefusingOrigin : public Thread {
+public:
+    int create(ThreadAttrs&, void (*)(void*), void*, int, const char*) override { return -11; }
+    int create(ThreadAttrs&, void (*)(void*, void*), void*, void*, int, const char*) override { return -11; }
+};
+
+struct OriginSwap {
+    explicit OriginSwap(Thread* t) : saved(Thread::origin_thread) { Thread::origin_thread = t; }
+    ~OriginSwap() { Thread::origin_thread = saved; }
+    Thread* saved;
+};
+
+// A daemon object with a recording mailer (each mail appended to
+// mail.log) and the switch-table settings given to each case.
+class SwitchTableErrors : public ConfigDir {
+protected:
+    void SetUp() override
+    {
+        ConfigDir::SetUp();
+        mailLog = dir + "/mail.log";
+        mailer = write("mail", "#!/bin/sh\necho \"$@\" >> " + mailLog + "\ncat >> " + mailLog + "\necho '----' >> " +
+                                   mailLog + "\n");
+        chmod(mailer.c_str(), 0755);
+        a.name = "sn0";
+        b.name = "sn1";
+        a.get_ref(nullptr);
+        b.get_ref(nullptr);
+    }
+    void TearDown() override
+    {
+        Startd::theStartd = nullptr;
+        ConfigDir::TearDown();
+    }
+    void configure(const std::string& extra)
+    {
+        ASSERT_EQ(load(ConfigStore::instance(), "MAIL = " + mailer + "\nVORAX_ADMIN = root kwadmin\n" + extra), 1);
+    }
+    int mails() { return static_cast<int>(lines_with(read_file(mailLog), "----").size()); }
+
+    std::string mailLog, mailer;
+    KwSwitchAdapter a, b;
+    Startd d;
+    StarterTable& t = d.starter_table;
+};
+
+TEST_F(SwitchTableErrors, TheFirstFailureIsHandledOnceUntilAResume)
+{
+    configure("DRAIN_ON_SWITCH_TABLE_ERROR = true\nRESUME_ON_SWITCH_TABLE_ERROR_CLEAR = true\n");
+    d.adapterFailure(nullptr);   // ignored
+    EXPECT_EQ(d.get_bad_adapters_size(), 0);
+    EXPECT_EQ(d.switch_table_drained.load(), 0);
+
+    d.adapterFailure(&a);
+    EXPECT_EQ(a.display_ref(), 2);   // the list holds one
+    ASSERT_TRUE(wait_for([&] { return t.globalState() == 0x2200; }, 5000)) << t.globalState();
+    ASSERT_TRUE(wait_for([&] { return mails() == 1; }, 5000));
+    std::string mail = read_file(mailLog);
+    EXPECT_NE(mail.find("-s Vorlane Problem root kwadmin"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Error unloading the switch table on \""), std::string::npos) << mail;
+    EXPECT_NE(mail.find("daemon on \""), std::string::npos) << mail;
+    EXPECT_NE(mail.find("\"kwctl -h <host> resume startd\""), std::string::npos) << mail;
+
+    // The same adapter again, then another: one entry each, no more mail.
+    d.adapterFailure(&a);
+    d.adapterFailure(&b);
+    EXPECT_EQ(a.display_ref(), 2);
+    EXPECT_EQ(b.display_ref(), 2);
+    EXPECT_EQ(d.get_bad_adapters_size(), 2);
+
+    // A recovers, B is left: nothing resumes. B recovers: the drain for
+    // the error is undone, and the mark with it.
+    d.adapterRecovery(&a);
+    EXPECT_EQ(a.display_ref(), 1);
+    EXPECT_EQ(t.globalState(), 0x2200);
+    d.adapterRecovery(&b);
+    EXPECT_EQ(b.display_ref(), 1);
+    EXPECT_EQ(t.globalState(), 0);
+    EXPECT_EQ(d.switch_table_drained.load(), 0);
+    EXPECT_EQ(mails(), 1);
+
+    // The next error is handled in full again.
+    d.adapterFailure(&b);
+    ASSERT_TRUE(wait_for([&] { return mails() == 2; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return t.globalState() == 0x2200; }, 5000));
+    d.adapterRecovery(&b);
+    EXPECT_EQ(t.globalState(), 0);
+}
+
+// Which machines the recovery of the last bad adapter resumes.
+TEST_F(SwitchTableErrors, OnlyADrainForTheErrorIsResumedAndOnlyWhenAsked)
+{
+    struct Case {
+        const char* resume;
+        int word, after;
+    } cases[] = {
+        {"true", 0x2200, 0},
+        {"false", 0x2200, 0x2200},
+        {"true", 0x200, 0x200},     // an administrator's drain
+        {"true", 0x2600, 0x2600},   // drained on the error and suspended
+    };
+    LogCapture log(0x20000);
+    for (const Case& c : cases) {
+        configure(std::string("RESUME_ON_SWITCH_TABLE_ERROR_CLEAR = ") + c.resume + "\n");
+        t.setGlobalState(c.word);
+        d.adapterFailure(&a);
+        d.adapterRecovery(&a);
+        EXPECT_EQ(t.globalState(), c.after) << c.resume << " " << c.word;
+        EXPECT_EQ(a.display_ref(), 1);
+        t.resume();
+    }
+    EXPECT_EQ(log.count("Called StarterTable::resumeStartdOnAdapterRecovery. Global_Status=8704"), 2);
+    EXPECT_EQ(log.count("Resume Startd on Adapter Recovery."), 1);
+}
+
+// The administrator's action runs in the shell and is not waited for: the
+// reporting thread (which may hold a step's or the starter table's lock)
+// goes on while it runs, and its exit status is logged when it ends.
+TEST_F(SwitchTableErrors, TheActionRunsInTheShellWithoutHoldingUpTheReporter)
+{
+    std::string fifo = dir + "/go", out = dir + "/action.out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    configure("ACTION_ON_SWITCH_TABLE_ERROR = read line < " + fifo + "; echo \"$line ran\" > " + out + "; exit 3\n");
+    LogCapture log(0);
+    std::atomic<int> returned{0};
+    std::thread reporter([&] {
+        d.adapterFailure(&a);
+        returned = 1;
+    });
+    bool backEarly = wait_for([&] { return returned.load() == 1; }, 10000);
+    // The action waits on the fifo until it is written.
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(::write(w, "action\n", 7), 7);
+    close(w);
+    reporter.join();
+    EXPECT_TRUE(backEarly) << "the reporting thread waited for the action";
+    EXPECT_EQ(log.count("Executing action_on_switch_table_error: \"read line < "), 1);
+    ASSERT_TRUE(wait_for([&] { return log.count("ended with exit status 3.") == 1; }, 10000));
+    EXPECT_EQ(read_file(out), "action ran\n");
+    EXPECT_EQ(d.get_bad_adapters_size(), 1);
+    EXPECT_EQ(t.globalState(), 0);   // no drain asked for
+}
+
+// Without a thread for the drain the daemon drains on the reporting
+// thread and goes on.
+TEST_F(SwitchTableErrors, ADrainThreadThatCannotStartDrainsHere)
+{
+    configure("DRAIN_ON_SWITCH_TABLE_ERROR = true\n");
+    LogCapture log(0);
+    RefusingOrigin refusing;
+    {
+        OriginSwap swap(&refusing);
+        d.adapterFailure(&a);
+    }
+    EXPECT_EQ(t.globalState(), 0x2200);
+    EXPECT_EQ(log.count("Can't start new thread to drain startd. rc = -11"), 1);
+    d.adapterRecovery(&a);
+}
+
+}  // namespace
