@@ -532,32 +532,13 @@ void Step::addSwitchTable(KwSwitchTable* t) {
     switchTables.insert_last(t);
 }
 
-namespace {
-// The switch adapters of a machine in its order, members of adapter
-// managers in their manager's place.
-struct CollectSwitchAdapters : AdapterFunctor {
-    SimpleVector<KwSwitchAdapter*> found{0, 5};
-    int operator()(KwSwitchAdapter* a) override {
-        if (a)
-            found.insert(a);
-        return 1;
-    }
-};
-}  // namespace
-
 int Step::traverseSwitchTables(StepSwitchTableFunctor& f, KwMachine& machine) {
-    CollectSwitchAdapters all;
-    UiList<KwAdapter>::cursor_t ac = nullptr;
-    for (KwAdapter* a = machine.adapters().next(ac); a; a = machine.adapters().next(ac)) {
-        if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
-            all.found.insert(sw);
-        else if (KwAdapterManager* m = dynamic_cast<KwAdapterManager*>(a))
-            m->traverse(all);
-    }
+    SimpleVector<KwSwitchAdapter*> all(0, 5);
+    machine.getSwitchAdapters(all);
     UiList<KwSwitchTable>::cursor_t tc = nullptr;
     for (KwSwitchTable* t = switchTables.next(tc); t; t = switchTables.next(tc)) {
-        for (int i = 0; i < all.found.size(); i++) {
-            KwSwitchAdapter* sw = all.found[i];
+        for (int i = 0; i < all.size(); i++) {
+            KwSwitchAdapter* sw = all[i];
             if (sw->networkId != t->networkId() || !t->hasLid(sw->lid))
                 continue;
             if (!f(sw, this, t))

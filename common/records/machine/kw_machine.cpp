@@ -153,6 +153,29 @@ void KwMachine::addAdapter(KwAdapter* a) {
     adapterList.insert_last(a);
 }
 
+namespace {
+struct CollectSwitchAdapters : AdapterFunctor {
+    explicit CollectSwitchAdapters(SimpleVector<KwSwitchAdapter*>& into) : found(into) {}
+    int operator()(KwSwitchAdapter* a) override {
+        if (a)
+            found.insert(a);
+        return 1;
+    }
+    SimpleVector<KwSwitchAdapter*>& found;
+};
+}  // namespace
+
+void KwMachine::getSwitchAdapters(SimpleVector<KwSwitchAdapter*>& out) {
+    CollectSwitchAdapters all(out);
+    UiList<KwAdapter>::cursor_t ac = nullptr;
+    for (KwAdapter* a = adapterList.next(ac); a; a = adapterList.next(ac)) {
+        if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
+            out.insert(sw);
+        else if (KwAdapterManager* m = dynamic_cast<KwAdapterManager*>(a))
+            m->traverse(all);
+    }
+}
+
 KwAdapter* KwMachine::get_adapter_by_ifname(const string& ifname) {
     UiList<KwAdapter>::cursor_t cur = nullptr;
     while (KwAdapter* a = adapterList.next(cur))

@@ -108,6 +108,9 @@ public:
     // The adapter that serves the requirement's network name, or null.
     KwAdapter* get_adapter(AdapterReq& req);
     int adapterCount() const { return adapterList.count; }
+    // The machine's switch adapters in its order, the members of adapter
+    // managers in their manager's place (appended to out).
+    void getSwitchAdapters(SimpleVector<KwSwitchAdapter*>& out);
     UiList<KwAdapter>& adapters() { return adapterList; }
 
     // -------- consumable resources --------

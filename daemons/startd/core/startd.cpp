@@ -301,6 +301,7 @@ int Startd::config()
     if (configReadings == 0) {
         Machine::_allocFcn = &StartdMachine::createStartdMachine;
         Step::_allocFcn = &StartdStep::createStartdStep;
+        Step::localMachine = [] { return static_cast<KwMachine*>(theStartd != nullptr ? theStartd->machine() : nullptr); };
         JobStartOrder::_allocFcn = &StartdJobStartOrder::allocStartdJobStartOrder;
         HierJobCmd::_allocFcn = &StartdJobCmd::allocStartdJobCmd;
         if (!readConfiguration(1)) {

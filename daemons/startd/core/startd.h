@@ -338,6 +338,10 @@ private:
     // Drains the daemon on a thread of its own; ends the daemon when none
     // can be started.
     void startDrainThread();
+    // Under the bad adapters lock: working 0 copies every bad adapter into
+    // out with a reference of its own; 1 moves those whose error test
+    // answers 0 (with the list's reference). How many stay in the list.
+    int takeBadAdapters(UiList<KwSwitchAdapter>& out, int working);
     // The administrators, each followed by one blank.
     string adminRecipients();
     void makeQueues();

@@ -17,16 +17,12 @@
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/process.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/switch_adapter_back_end.h"
 
 namespace {
 
 ConfigStore& settings() { return ConfigStore::instance(); }
-
-// PENDING: the switch-adapter back end's error test, bad-window reset and
-// window restore.
-int switchAdapterErrorTest(KwSwitchAdapter*) { return 1; }
-void switchAdapterResetBadWindows(KwSwitchAdapter*) {}
-void switchAdapterRestoreWindows(KwSwitchAdapter*) {}
+SwitchAdapterBackEnd& backEnd() { return SwitchAdapterBackEnd::get(); }
 
 // ACTION_ON_SWITCH_TABLE_ERROR run by the shell with the administrator's
 // text. The reporting thread only starts it (it may hold a step's or the
@@ -148,7 +144,7 @@ void Startd::swtblErrorMail(KwSwitchAdapter* a)
     m.append_line("Error unloading the switch table on \"%s\"\n\n", hostName());
     if (drain)
         m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
-    if (a->isType(KWT_SWITCH_ADAPTER_32BIT_MEMORY))
+    if (a->isType(KWT_SWITCH_ADAPTER_32BIT_MEMORY) || backEnd().isKind(*a, KWT_SWITCH_ADAPTER_32BIT_MEMORY))
         m.append_line("See the switch network documentation on adapters with 32-bit window memory for how to "
                       "debug switch table problems.\n");
     else
@@ -174,21 +170,33 @@ void Startd::adapterRecovery(KwSwitchAdapter* a)
     starter_table.resumeStartdOnAdapterRecovery();
 }
 
-void Startd::reviewWindows()
+int Startd::takeBadAdapters(UiList<KwSwitchAdapter>& out, int working)
 {
-    UiList<KwSwitchAdapter> working;
-    KW_WRITE_LOCK(bad_adapters_lock, "bad adapters lock");
+    if (working)
+        KW_WRITE_LOCK(bad_adapters_lock, "bad adapters lock");
+    else
+        KW_READ_LOCK(bad_adapters_lock, "bad adapters lock");
     UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
     for (KwSwitchAdapter* a = bad_adapters.next(cur); a != nullptr; a = bad_adapters.next(cur)) {
-        if (switchAdapterErrorTest(a) == 0) {
+        if (!working) {
+            a->get_ref(nullptr);
+            out.insert_last(a);
+        } else if (backEnd().errorTest(*a) == 0) {
             bad_adapters.delete_next(cur);
-            working.insert_last(a);
+            out.insert_last(a);
         }
     }
     int left = bad_adapters.count;
     KW_RELEASE_LOCK(bad_adapters_lock, "bad adapters lock");
+    return left;
+}
+
+void Startd::reviewWindows()
+{
+    UiList<KwSwitchAdapter> working;
+    int left = takeBadAdapters(working, 1);
     while (KwSwitchAdapter* a = working.delete_first()) {
-        switchAdapterResetBadWindows(a);
+        backEnd().resetBadWindows(*a);
         a->rel_ref(nullptr);
     }
     if (left > 0)
@@ -199,16 +207,12 @@ void Startd::reviewWindows()
 
 void Startd::restoreWindows()
 {
+    // The lock is not held while the adapters work: each is kept by a
+    // reference of its own.
     UiList<KwSwitchAdapter> copy;
-    KW_READ_LOCK(bad_adapters_lock, "bad adapters lock");
-    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
-    for (KwSwitchAdapter* a = bad_adapters.next(cur); a != nullptr; a = bad_adapters.next(cur)) {
-        a->get_ref(nullptr);
-        copy.insert_last(a);
-    }
-    KW_RELEASE_LOCK(bad_adapters_lock, "bad adapters lock");
+    takeBadAdapters(copy, 0);
     while (KwSwitchAdapter* a = copy.delete_first()) {
-        switchAdapterRestoreWindows(a);
+        backEnd().restoreWindows(*a);
         a->rel_ref(nullptr);
     }
 }

@@ -184,6 +184,9 @@ public:
     // the starters (versions, the configuration time stamp, CPUs online,
     // speed, the state word, the starters in use). Takes the machine lock.
     void evaluateConfig();
+    // Refreshes each switch adapter; the adapter list is marked changed
+    // when one changed. Run with the machine lock held for write.
+    void evaluateSwitch();
     // The state word and the time the machine entered it, once per reading
     // of the configuration. Takes the machine lock.
     void initState();

@@ -8,16 +8,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config_dir.h"
 #include "core/startd.h"
 #include "file_text.h"
 #include "foundation/concurrency/thread.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/process/kernel_root.h"
+#include "kwapi/switch/switch_state_back_end.h"
 #include "log_capture.h"
+#include "records/job/switch_table.h"
 #include "records/machine/kw_adapter.h"
+#include "steps/startd_step.h"
 #include "wait_for.h"
 
 namespace {
@@ -54,7 +61,26 @@ protected:
     void TearDown() override
     {
         Startd::theStartd = nullptr;
+        KernelRoot::set("/");
         ConfigDir::TearDown();
+    }
+    // The adapter's state directory below a kernel root in the scratch
+    // directory, with its files.
+    std::string stateDir(const KwSwitchAdapter& ad, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        KernelRoot::set(dir + "/root");
+        std::string path = SwitchStateBackEnd::directory(ad);
+        (void)!std::system(("mkdir -p '" + path + "'").c_str());
+        for (auto& f : files)
+            write_text(path + "/" + f.first, f.second);
+        return path;
+    }
+    static void write_text(const std::string& path, const std::string& text)
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
     }
     void configure(const std::string& extra)
     {
@@ -180,6 +206,147 @@ TEST_F(SwitchTableErrors, ADrainThreadThatCannotStartDrainsHere)
     EXPECT_EQ(t.globalState(), 0x2200);
     EXPECT_EQ(log.count("Can't start new thread to drain startd. rc = -11"), 1);
     d.adapterRecovery(&a);
+}
+
+// A rereading reviews the list: an adapter whose error test answers 0
+// leaves it with its bad windows reset; with one left the error is
+// handled again (a resume cleared the mark) without mail; with none left
+// the drain for the error is undone.
+TEST_F(SwitchTableErrors, ARereadingReviewsTheBadAdapters)
+{
+    std::string marker = dir + "/action.runs";
+    configure("DRAIN_ON_SWITCH_TABLE_ERROR = true\nRESUME_ON_SWITCH_TABLE_ERROR_CLEAR = true\n"
+              "ACTION_ON_SWITCH_TABLE_ERROR = echo ran >> " + marker + "\n");
+    std::string da = stateDir(a, {{"error", "1\n"}, {"bad", "4 5\n"}});
+    std::string db = stateDir(b, {{"error", "1\n"}, {"bad", "7\n"}});
+    d.adapterFailure(&a);
+    d.adapterFailure(&b);
+    ASSERT_TRUE(wait_for([&] { return t.globalState() == 0x2200 && read_file(marker) == "ran\n"; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return mails() == 1; }, 5000));
+
+    // An administrator resumed the daemon, sn0 works again, sn1 does not.
+    t.resume();
+    write_text(da + "/error", "0\n");
+    d.reviewWindows();
+    EXPECT_EQ(d.get_bad_adapters_size(), 1);
+    EXPECT_EQ(a.display_ref(), 1);
+    EXPECT_EQ(read_file(da + "/bad"), "");
+    EXPECT_NE(read_file(da + "/calls").find("reset"), std::string::npos);
+    EXPECT_EQ(read_file(db + "/bad"), "7\n");
+    ASSERT_TRUE(wait_for([&] { return t.globalState() == 0x2200 && read_file(marker) == "ran\nran\n"; }, 5000))
+        << t.globalState();
+    EXPECT_EQ(mails(), 1);
+
+    write_text(db + "/error", "0\n");
+    d.reviewWindows();
+    EXPECT_EQ(d.get_bad_adapters_size(), 0);
+    EXPECT_EQ(b.display_ref(), 1);
+    EXPECT_EQ(t.globalState(), 0);
+}
+
+// Every pass asks each bad adapter to restore its windows; one that comes
+// back reports its recovery and leaves the list.
+TEST_F(SwitchTableErrors, EveryPassRestoresTheWindowsOfTheBadAdapters)
+{
+    configure("DRAIN_ON_SWITCH_TABLE_ERROR = true\nRESUME_ON_SWITCH_TABLE_ERROR_CLEAR = true\n");
+    std::string da = stateDir(a, {{"restore", "1\n"}});
+    std::string db = stateDir(b, {{"restore", "1 0\n"}});
+    SimpleVector<int> windows(0, 5);
+    windows.insert(3);
+    string msg;
+    SwitchAdapterBackEnd::get().markBadWindows(a, windows, msg);   // reports sn0
+    SwitchAdapterBackEnd::get().markBadWindows(b, windows, msg);
+    EXPECT_EQ(d.get_bad_adapters_size(), 2);
+    ASSERT_TRUE(wait_for([&] { return t.globalState() == 0x2200; }, 5000));
+
+    d.restoreWindows();   // neither comes back
+    EXPECT_EQ(d.get_bad_adapters_size(), 2);
+    d.restoreWindows();   // sn1 does
+    EXPECT_EQ(d.get_bad_adapters_size(), 1);
+    EXPECT_EQ(lines_with(read_file(db + "/calls"), "restore").size(), 2u);
+    EXPECT_EQ(t.globalState(), 0x2200);
+    write_text(da + "/restore", "0\n");
+    d.restoreWindows();
+    EXPECT_EQ(d.get_bad_adapters_size(), 0);
+    EXPECT_EQ(t.globalState(), 0);
+    EXPECT_EQ(a.display_ref(), 1);
+    EXPECT_EQ(b.display_ref(), 1);
+}
+
+// Before an update each switch adapter is refreshed; the adapter list is
+// marked changed only when what the central manager reads of one changed.
+TEST_F(SwitchTableErrors, TheAdapterListIsMarkedChangedWhenASwitchAdapterChanged)
+{
+    StartdMachine m;
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->name = "sn0";
+    m.addAdapter(sw);
+    std::string ds = stateDir(*sw, {{"windows", "1 2 3\n"}});
+    struct Case {
+        const char* file;
+        const char* text;
+        int changed;
+    } cases[] = {
+        {"windows", "1 2 3\n", 1},   // the first reading
+        {"windows", "1 2 3\n", 0},
+        {"windows", "2 1 3\n", 1},   // the order counts
+        {"bad", "1\n", 1},           // a bad window is not available
+        {"error", "1\n", 1},         // no longer ready
+        {"refresh_error", "cannot read the adapter\n", 0},
+    };
+    LogCapture log(0);
+    for (const Case& c : cases) {
+        write_text(ds + "/" + c.file, c.text);
+        m.resetChangebits();
+        m.machineLock.p();
+        m.evaluateSwitch();
+        m.machineLock.v();
+        EXPECT_EQ(m.isChanged(KWS_MACHINE_ADAPTERS) != 0, c.changed != 0) << c.file << " " << c.text;
+    }
+    EXPECT_EQ(log.count("cannot read the adapter"), 1);
+    EXPECT_EQ(sw->windowCount, 2);
+}
+
+// A step's adapter type: the last switch adapter serving one of its
+// tables (network and lid), found once and kept; -1 while none serves.
+TEST_F(SwitchTableErrors, AStepsAdapterTypeIsFoundOnceAmongTheSwitchAdapters)
+{
+    KwSwitchAdapter* s0 = new KwSwitchAdapter();
+    KwSwitchAdapter* s1 = new KwSwitchAdapter();
+    s0->name = "sn0";
+    s1->name = "sn1";
+    s0->networkId = s1->networkId = 77;
+    s0->lid = 10;
+    s1->lid = 11;
+    StartdMachine* m = new StartdMachine();
+    m->addAdapter(s0);
+    m->addAdapter(s1);
+    std::string d0 = stateDir(*s0, {{"type", "32\n"}});
+    std::string d1 = stateDir(*s1, {{"type", "5\n"}});
+    StartdStep* step = new StartdStep();
+    step->get_ref(nullptr);
+    m->get_ref(nullptr);
+    KwSwitchTable* table = new KwSwitchTable();
+    table->networkIds.insert(99);
+    table->addEntry(1, 10);
+    step->addSwitchTable(table);
+    static StartdMachine* local;
+    local = m;
+    KwMachine* (*saved)() = Step::localMachine;
+    Step::localMachine = [] { return static_cast<KwMachine*>(local); };
+    EXPECT_EQ(step->adapterType(), -1);   // no adapter on network 99
+    table->networkIds.clear();
+    table->networkIds.insert(77);
+    EXPECT_EQ(step->adapterType(), 32);
+    EXPECT_EQ(step->_adapter_of_type, s0);
+    table->addEntry(2, 11);
+    EXPECT_EQ(step->adapterType(), 32);   // kept
+    step->_adapter_type = -1;
+    EXPECT_EQ(step->adapterType(), 5);   // the later match wins
+    EXPECT_EQ(step->check_adapter_windows(), -1);
+    Step::localMachine = saved;
+    step->rel_ref(nullptr);
+    m->rel_ref(nullptr);
 }
 
 }  // namespace
