@@ -57,9 +57,13 @@ protected:
         b.name = "sn1";
         a.get_ref(nullptr);
         b.get_ref(nullptr);
+        threadsBefore = Thread::running_thread_count();
     }
     void TearDown() override
     {
+        // The drain and action threads are done with the daemon object
+        // before it goes.
+        EXPECT_TRUE(wait_for([&] { return Thread::running_thread_count() <= threadsBefore; }, 10000));
         Startd::theStartd = nullptr;
         KernelRoot::set("/");
         ConfigDir::TearDown();
@@ -89,6 +93,7 @@ protected:
     int mails() { return static_cast<int>(lines_with(read_file(mailLog), "----").size()); }
 
     std::string mailLog, mailer;
+    int threadsBefore = 0;
     KwSwitchAdapter a, b;
     Startd d;
     StarterTable& t = d.starter_table;
