@@ -674,8 +674,7 @@ void StartdMachine::evaluateConfig()
     dprintfx(0x20000, 0, "%s: set state to %s\n", fn, state.chars());
     set_startd_running(currentRunpolicy ? currentRunpolicy->startersUsed : 0);
     evaluateSwitch();
-    // No switch adapters and no RDMA resources on this machine: the RDMA
-    // count stays 0.
+    // No RDMA resources on this machine: the RDMA count stays 0.
     dprintfx(0x20000, 0, "%s: Checking for RDMA resource. %d known jobs\n", fn, jobs.keys.size());
     machineLock.v();
 }
