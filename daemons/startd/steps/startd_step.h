@@ -216,6 +216,17 @@ public:
     // and it leaves the table. A step that has ended keeps its state and is
     // only reported again.
     void doRejectJob(int code, const string& note);
+    // -------- the step's switch tables --------
+    // Calls f for each (switch adapter, table) pair of the step over the
+    // machine's adapters as they are now (each held by a reference, the
+    // machine's lock not held while f runs); 0 when f stopped the walk.
+    int walkSwitchTables(StepSwitchTableFunctor& f);
+    // Loads the step's switch tables (LoadSWT labelled "<fn>: Load Switch
+    // Table"): 1 loaded; 0 when the load failed, logged with the adapter's
+    // reason and the step rejected with REJECT_LOAD_WINDOWS.
+    int loadSwitchTables(const char* fn);
+    // Cleans the step's switch tables (CleanSWT labelled "<fn> StartdStep").
+    void cleanSwitchTables(const char* fn);
     // -------- the step's status --------
     // The node state that follows a state the starter reported: running
     // 2, completed 0x1000, rejected or removed 4, vacated 8; any other
