@@ -15,6 +15,7 @@
 #include "kernel_root_dir.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
+#include "protocol/node_orders.h"
 #include "records/job/switch_table.h"
 #include "records/machine/kw_adapter.h"
 #include "steps/load_swt.h"
@@ -216,6 +217,128 @@ TEST_F(SwitchTables, WindowCommandsStopAtTheirFirstFailure)
     EXPECT_EQ(3, enable.result);
     EXPECT_EQ(std::string::npos, calls("sw0").find("command 3"));
     EXPECT_EQ(2, log.count("stop: pre-tarvos enable FAILED for node1.5.0 on adapter sw1."));
+}
+
+// A running step of two tables (MPI on both adapters, then ZOMA on both)
+// preempted and resumed where it runs; its starter is not signalled.
+StartdStep::StatusView running_view()
+{
+    StartdStep::StatusView v;
+    v.state = Status::RUNNING;
+    Status st;
+    st.state(Status::RUNNING);
+    v.preemptable = st.isPreemptable();
+    return v;
+}
+
+void make_running(StartdStep& s, const char* id)
+{
+    s.setId(string(id));
+    s._starter_pid = 0;
+    s.change_state(StartdStep::STARTD_JOB_RUNNING);
+}
+
+// Adapters of any other type: the stop disables and checks every table,
+// then enables and cleans them for the next time slice; the resume loads
+// them again before the processes go on.
+TEST_F(SwitchTables, AStopFreesTheWindowsAndTheResumeLoadsThemAgain)
+{
+    struct Case {
+        const char* name;
+        const char* disable;   // sw0's injected command 5 results
+        const char* check;     // and command 6 results
+        const char* load;      // sw0's injected load results at the resume
+        int preemptAnswer, unpreemptAnswer;
+        std::vector<std::pair<int, int>> mails;   // (1 stop or 2 resume, result)
+        const char* sw0Calls;
+    } cases[] = {
+        {"every window works", "0", "0", "0", 0, 0, {},
+         "command 5 MPI 7 10\ncommand 5 ZOMA 7 11\ncommand 6 MPI 7 10\ncommand 6 ZOMA 7 11\nclean MPI 7 10\n"
+         "clean ZOMA 7 11\nload node1.6.0 MPI 7 10\nload node1.6.0 ZOMA 7 11\n"},
+        // The stop's window result is that of the check.
+        {"the first disable fails", "6 0", "0", "0", 0, 0, {},
+         "command 5 MPI 7 10\ncommand 6 MPI 7 10\ncommand 6 ZOMA 7 11\nclean MPI 7 10\nclean ZOMA 7 11\n"
+         "load node1.6.0 MPI 7 10\nload node1.6.0 ZOMA 7 11\n"},
+        {"the first check fails", "0", "6 0", "0", 1, 0, {{1, StartdStep::RC_STOP_RESUME_WINDOWS}},
+         "command 5 MPI 7 10\ncommand 5 ZOMA 7 11\ncommand 6 MPI 7 10\nclean MPI 7 10\nclean ZOMA 7 11\n"
+         "load node1.6.0 MPI 7 10\nload node1.6.0 ZOMA 7 11\n"},
+        {"a failed load is cleaned and loaded once more", "0", "0", "3 0", 0, 0, {},
+         "command 5 MPI 7 10\ncommand 5 ZOMA 7 11\ncommand 6 MPI 7 10\ncommand 6 ZOMA 7 11\nclean MPI 7 10\n"
+         "clean ZOMA 7 11\nload node1.6.0 MPI 7 10\nclean MPI 7 10\nclean ZOMA 7 11\nload node1.6.0 MPI 7 10\n"
+         "load node1.6.0 ZOMA 7 11\n"},
+        {"the second load fails too", "0", "0", "3", 0, 1, {{2, StartdStep::RC_STOP_RESUME_WINDOWS}},
+         "command 5 MPI 7 10\ncommand 5 ZOMA 7 11\ncommand 6 MPI 7 10\ncommand 6 ZOMA 7 11\nclean MPI 7 10\n"
+         "clean ZOMA 7 11\nload node1.6.0 MPI 7 10\nclean MPI 7 10\nclean ZOMA 7 11\nload node1.6.0 MPI 7 10\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* a : {"sw0", "sw1"})
+            (void)!system(("rm -rf '" + dir(a) + "' && mkdir -p '" + dir(a) + "'").c_str());
+        put("sw0", "command.5", c.disable);
+        put("sw0", "command.6", c.check);
+        put("sw0", "load", c.load);
+        StartdStep s;
+        make_running(s, "node1.6.0");
+        s.addSwitchTable(table(KwSwitchTable::MPI, 10, 20));
+        s.addSwitchTable(table(KwSwitchTable::ZOMA, 11, 21));
+        EXPECT_EQ(c.preemptAnswer, s.preempt(running_view()));
+        EXPECT_EQ(0, s._windows_untouched);
+        EXPECT_EQ(1, s._stopped);
+        EXPECT_EQ(c.unpreemptAnswer, s.unpreempt(running_view()));
+        EXPECT_EQ(c.unpreemptAnswer, s._stopped);
+        EXPECT_EQ(c.mails, s._owed_mails);
+        EXPECT_EQ(c.sw0Calls, calls("sw0"));
+    }
+}
+
+// Adapters of type 32: the stop disables and checks on the step's first
+// table only and leaves the windows with the step; the resume enables them
+// after the processes; a failed preempt of such a step vacates it.
+TEST_F(SwitchTables, OnAdaptersOfTypeThirtyTwoTheFirstTableIsDisabledAndEnabled)
+{
+    for (const char* a : {"sw0", "sw1"})
+        put(a, "type", "32\n");
+    StartdStep s;
+    make_running(s, "node1.7.0");
+    s.addSwitchTable(table(KwSwitchTable::MPI, 10, 20));
+    s.addSwitchTable(table(KwSwitchTable::ZOMA, 11, 21));
+    EXPECT_EQ(32, s.adapterType());
+    EXPECT_EQ(0, s.preempt(running_view()));
+    EXPECT_EQ(0, s.unpreempt(running_view()));
+    // The adapter that serves the step is the last of the walk's pairs.
+    EXPECT_EQ("", calls("sw0"));
+    EXPECT_EQ("command 5 MPI 7 20\ncommand 6 MPI 7 20\ncommand 3 MPI 7 20\n", calls("sw1"));
+
+    // A preempt whose windows could not be disabled vacates the step only
+    // on an adapter of type 32.
+    put("sw1", "command.6", "1\n");
+    for (const char* type : {"32\n", "0\n"}) {
+        SCOPED_TRACE(type);
+        put("sw0", "type", type);
+        put("sw1", "type", type);
+        StartdStep v;
+        make_running(v, "node1.8.0");
+        v._status.state(Status::RUNNING);
+        v.addSwitchTable(table(KwSwitchTable::MPI, 10, 20));
+        ASSERT_EQ(1, d.starter_table.addEntry(&v));
+        preempt_held_step(&v, 1);
+        EXPECT_EQ(1, v._stop_rc);
+        EXPECT_EQ(type[0] == '3' ? Status::VACATED : Status::RUNNING, v._status.state());
+        d.starter_table.removeEntry(&v);
+    }
+}
+
+// Under preemption support 3, or for a step without tables, no window is
+// touched at the stop and none at the resume.
+TEST_F(SwitchTables, AStepWithoutTablesKeepsItsWindowsUntouched)
+{
+    StartdStep s;
+    make_running(s, "node1.9.0");
+    EXPECT_EQ(0, s.preempt(running_view()));
+    EXPECT_EQ(1, s._windows_untouched);
+    EXPECT_EQ(0, s.unpreempt(running_view()));
+    EXPECT_EQ(-1, s.adapterType());
+    EXPECT_EQ("", calls("sw0"));
 }
 
 }  // namespace
