@@ -140,6 +140,9 @@ SwitchStateBackEnd& SwitchStateBackEnd::instance() {
 std::string SwitchStateBackEnd::directory(const KwSwitchAdapter& a) {
     std::string n = a.adapterName().chars();
     std::replace(n.begin(), n.end(), '/', '_');
+    // A name never leaves the state root.
+    if (n.empty() || n == "." || n == "..")
+        n = "_" + n;
     return KernelRoot::path(std::string(STATE_ROOT) + "/" + n);
 }
 

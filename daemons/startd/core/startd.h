@@ -285,6 +285,9 @@ public:
     void centralManagerMismatch();
 
     StartdMachine* machine() { return localMachine; }
+    // A test's own machine record (the daemon makes its own at its first
+    // configuration).
+    void setMachine(StartdMachine* m) { localMachine = m; }
 
     // -------- members --------
     string process_tracking_path;

@@ -230,7 +230,7 @@ void register_startd_commands(Startd& d)
         {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {89, "CompleteJob", notYet<89>(), P::DAEMON_ONLY_FROM_SCHEDD},
         {90, "StepLimitCmd", &CommandDriver<StepLimitCommand>::run, P::DAEMON_ONLY_FROM_CM},
-        {92, "SwitchTableFailureCmd", notYet<92>(), P::DAEMON_ONLY_LOCAL},
+        {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {93, "CkptUpdate", notYet<93>(), P::DAEMON_ONLY_LOCAL},
         {94, "CkptOrder", notYet<94>(), P::DAEMON_ONLY_FROM_SCHEDD},
         {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},

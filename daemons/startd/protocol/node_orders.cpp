@@ -199,14 +199,15 @@ void preempt_held_step(StartdStep* s, int preempt)
     StartdStep::StatusView v = s->statusView();
     s->stepLock.p();
     int failed = preempt ? s->preempt(v) : s->unpreempt(v);
+    // A failed resume vacates the step; a failed preempt only on an adapter
+    // of type 32, whose windows stay with the step while it is stopped.
+    int vacate = failed && (!preempt || s->adapterType() == KWT_ADAPTER_TYPE_32);
     s->stepLock.v();
     s->finishOrders();
     if (d == nullptr)
         return;
     d->starter_table.recordAcctingEvent(s, preempt ? "preempt_start" : "preempt_end");
-    // No adapter of this release has the type whose failed preempt vacates
-    // the step: only a failed resume does.
-    if (failed && !preempt)
+    if (vacate)
         d->starter_table.vacate_order(s);
 }
 

@@ -12,6 +12,8 @@
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/switch_adapter_back_end.h"
 #include "steps/startd_step.h"
 
 int StarterInbound::fromStarterUser()
@@ -316,4 +318,86 @@ void UserTasksTerminatedInboundTransaction::do_command()
     }
     StarterTable::release(s);
     status = 1;
+}
+
+namespace {
+
+// The machine's switch adapter of that name (members of adapter managers
+// too), with a reference the caller gives back; null when there is none.
+KwSwitchAdapter* find_switch_adapter(StartdMachine* m, const string& name)
+{
+    struct ByName : AdapterFunctor {
+        explicit ByName(const string& n) : wanted(n) {}
+        int operator()(KwSwitchAdapter* a) override
+        {
+            if (a->adapterName() != wanted)
+                return 1;
+            found = a;
+            return 0;
+        }
+        const string& wanted;
+        KwSwitchAdapter* found = nullptr;
+    } byName(name);
+    if (m == nullptr)
+        return nullptr;
+    m->machineLock.pr();
+    UiList<KwAdapter>::cursor_t cur = nullptr;
+    for (KwAdapter* a = m->adapters().next(cur); a != nullptr && byName.found == nullptr; a = m->adapters().next(cur)) {
+        if (KwAdapterManager* mgr = dynamic_cast<KwAdapterManager*>(a))
+            mgr->traverse(byName);
+        else if (a->isType(KWT_SWITCH_ADAPTER) && a->adapterName() == name)
+            byName.found = dynamic_cast<KwSwitchAdapter*>(a);
+    }
+    if (byName.found != nullptr)
+        byName.found->get_ref(nullptr);
+    m->machineLock.v();
+    return byName.found;
+}
+
+}  // namespace
+
+void SwitchTableFailureInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void SwitchTableFailureInboundTransaction::do_command()";
+    stream->decode();
+    dprintfx(D_ALWAYS, 0, "@@@ SwitchTableFailureCmd\n");
+    if (!stream->route(adapterName) || !windowIds.route(*stream)) {
+        dprintfx(D_ALWAYS, 0,
+                 "SWITCHTABLEFAILURE: Cannot receive SwitchTableFailureInboundTransaction data from Starter. errno = %d\n",
+                 errno);
+        status = 0;
+        return;
+    }
+    stream->skiprecord();
+    string ids;
+    for (int i = 0; i < windowIds.size(); i++) {
+        ids += string(std::to_string(windowIds[i]).c_str());
+        ids += " ";
+    }
+    dprintfx(D_ALWAYS, 0, "Received Switch Table error ( adapter %s, windows %s) from starter.\n", adapterName.chars(),
+             ids.chars());
+    int zero = 0;
+    stream->encode();
+    status = stream->route(zero) && stream->endofrecord(TRUE);
+    if (!status)
+        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement.\n", fn);
+    // Bad windows keep steps off the adapter and may drain the machine:
+    // only a starter of this machine's steps is believed.
+    Startd* d = Startd::theStartd;
+    const Identity& id = stream->identity();
+    StartdStep* s = d != nullptr && fromStarterUser() && id.pid() > 1 ? d->starter_table.getEntry(id.pid()) : nullptr;
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0,
+                 "SWITCHTABLEFAILURE for adapter %s refused: the sender (uid %d, pid %d) is not a starter of this "
+                 "machine.\n",
+                 adapterName.chars(), static_cast<int>(id.uid()), static_cast<int>(id.pid()));
+        return;
+    }
+    StarterTable::release(s);
+    KwSwitchAdapter* a = find_switch_adapter(d->machine(), adapterName);
+    if (a == nullptr)
+        return;
+    string discarded;
+    SwitchAdapterBackEnd::get().markBadWindows(*a, windowIds, discarded);
+    a->rel_ref(nullptr);
 }

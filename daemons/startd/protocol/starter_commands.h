@@ -1,6 +1,7 @@
 // The commands the step's starter sends on the daemon's Unix-domain stream
 // socket: the job fetch (88), its statuses (63), the end of the user's
-// tasks (117) and a prestarted starter's report (129). Their class admits
+// tasks (117), a prestarted starter's report (129) and a switch table it
+// could not clean (92). Their class admits
 // only root, the daemon's own user or the administrative user (VORAX_USER,
 // as whom starters run) from this machine; each is then taken only from
 // the step's own starter: the kernel's peer credential on the Unix-domain
@@ -8,6 +9,7 @@
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_STARTER_COMMANDS_H
 
+#include "foundation/wire/vector.h"
 #include "protocol/inbound_startd.h"
 
 class StartdStep;
@@ -63,6 +65,18 @@ public:
     UserTasksTerminatedInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
     int commandFilter() override { return 0; }
     void do_command() override;
+};
+
+// 92: a starter could not clean a switch table; the windows it names are
+// marked bad on the named switch adapter of this machine. Read and
+// answered (0) whoever sends it, acted on only for a starter of one of the
+// table's steps (its pid on the Unix-domain socket).
+class SwitchTableFailureInboundTransaction : public StarterInbound {
+public:
+    SwitchTableFailureInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m), windowIds(0, 5) {}
+    void do_command() override;
+    string adapterName;
+    Vector<int> windowIds;
 };
 
 #endif

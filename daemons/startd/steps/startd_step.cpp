@@ -1343,9 +1343,7 @@ StartdStep::rc_stop_resume StartdStep::stop(int)
                  id().chars());
     else if (d != nullptr && pid > 1)
         d->process_tracking_set_state(pid, 0x200);   // a failure is only logged
-    // No step is started with switch tables in this release: its adapter
-    // windows are never disabled, freed or loaded again.
-    _windows_untouched = 1;
+    disableWindows(fn);
     if (busy) {
         dprintfx(0x20000, 0,
                  "%s: Step %s is being either checkpointed or terminated.  The windows are free for the next time "
@@ -1357,6 +1355,7 @@ StartdStep::rc_stop_resume StartdStep::stop(int)
         _stop_rc = RC_STOP_RESUME_PROCESSES;
         _owed_mails.push_back({1, _stop_rc});
     }
+    freeWindows(fn);
     // The checkpoint interval does not run: no step that checkpoints is
     // started in this release.
     ignoreWallClock();
@@ -1383,10 +1382,20 @@ StartdStep::rc_stop_resume StartdStep::resume(const StatusView& v)
         _owed_mails.push_back({2, _resume_rc});
         return RC_STOP_RESUME_PROCESSES;
     }
+    if (reloadWindows("StartdStep::resume") != 0) {
+        _resume_rc = RC_STOP_RESUME_WINDOWS;
+        _owed_mails.push_back({2, _resume_rc});
+        return RC_STOP_RESUME_WINDOWS;
+    }
     if (!_deferred_stop && d != nullptr && pid > 1 && d->process_tracking_resume_job(pid, 0) != 0) {
         _resume_rc = RC_STOP_RESUME_PROCESSES;
         _owed_mails.push_back({2, _resume_rc});
         return RC_STOP_RESUME_PROCESSES;
+    }
+    if (enableWindows() != 0) {
+        _resume_rc = RC_STOP_RESUME_WINDOWS;
+        _owed_mails.push_back({2, _resume_rc});
+        return RC_STOP_RESUME_WINDOWS;
     }
     monitorWallClock();
     _stopped = 0;

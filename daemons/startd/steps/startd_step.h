@@ -225,6 +225,32 @@ public:
     // and it leaves the table. A step that has ended keeps its state and is
     // only reported again.
     void doRejectJob(int code, const string& note);
+    // -------- the step's switch tables --------
+    // Calls f for each (switch adapter, table) pair of the step over the
+    // machine's adapters as they are now (each held by a reference, the
+    // machine's lock not held while f runs); 0 when f stopped the walk.
+    int walkSwitchTables(StepSwitchTableFunctor& f);
+    // Loads the step's switch tables (LoadSWT labelled "<fn>: Load Switch
+    // Table"): 1 loaded; 0 when the load failed, logged with the adapter's
+    // reason and the step rejected with REJECT_LOAD_WINDOWS.
+    int loadSwitchTables(const char* fn);
+    // Cleans the step's switch tables (CleanSWT labelled "<fn> StartdStep").
+    void cleanSwitchTables(const char* fn);
+    // The switch type of the adapter that serves the step's tables (of the
+    // pairs of the walk, the last); -1 while none does (asked again then).
+    int adapterType();
+    // The windows' parts of a stop (the step's lock held): disabled before
+    // the processes are suspended (a failure makes the stop's result 1 and
+    // owes its mail), then enabled and cleaned for the next time slice.
+    // Nothing under preemption support 3 or without tables.
+    void disableWindows(const char* fn);
+    void freeWindows(const char* fn);
+    // The windows' parts of a resume, after a stop that disabled them:
+    // loaded again before the processes continue (one clean and second
+    // load after a failed one) on adapters other than type 32, enabled
+    // after them on type 32. 1 when it failed, else 0.
+    int reloadWindows(const char* fn);
+    int enableWindows();
     // -------- the step's status --------
     // The node state that follows a state the starter reported: running
     // 2, completed 0x1000, rejected or removed 4, vacated 8; any other
@@ -437,6 +463,7 @@ public:
     // entry each with its result) and the order to the starter (0: none).
     int _deferred_stop;
     int _windows_untouched;
+    int _adapter_type = -1;   // adapterType's answer once found (the step's lock)
     int _stop_rc;
     int _resume_rc;
     int _pending_preempt;

@@ -23,6 +23,7 @@
 #include "kwapi/trans/trans_action.h"
 #include "protocol/startd_outbound_transaction.h"
 #include "records/machine/machine.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_runclass.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
@@ -776,9 +777,14 @@ int StarterTable::addEntry(StartdStep* s)
         m->machineLock.v();
         d->incrJobCount(s->_status.state());
     }
+    // Under the backfill and API schedulers the node loads the step's
+    // switch tables itself; a step whose tables do not load is rejected.
+    const int sched = ConfigStore::instance().scheduler_type();
+    if ((sched == 1 || sched == 2) && !s->loadSwitchTables("int StarterTable::addEntry(StartdStep*)"))
+        return -2;
     // Under the API scheduler the node watches the step's wall-clock
     // limits; under the others the central manager does.
-    if (ConfigStore::instance().scheduler_type() == 2)
+    if (sched == 2)
         s->setupWallClock();
     return 1;
 }
@@ -904,6 +910,12 @@ void StarterTable::removeEntry(StartdStep* s)
         m->setChangebit(KWS_MACHINE_RUNPOLICY);
         m->machineLock.v();
     }
+    // The tables the node loaded (backfill and API schedulers) are cleaned,
+    // unless a stop left them cleaned already.
+    const int sched = ConfigStore::instance().scheduler_type();
+    const int preemptSupport = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->preemptionSupport : 0;
+    if ((sched == 1 || sched == 2) && (!s->_stopped || preemptSupport == 3))
+        s->cleanSwitchTables("void StarterTable::removeEntry(StartdStep*)");
     release(s);
     if (d != nullptr)
         d->earlyUpdate();

@@ -3,7 +3,8 @@
 // without a step, reports ready (129, after VORAX_FAKE_STARTER_READY_MS
 // milliseconds) and waits for one (128); then it reports the statuses
 // named in VORAX_FAKE_STARTER_STATES (63, default "2 4 11"; 117 there
-// sends the end of the user's tasks instead) and ends. With
+// sends the end of the user's tasks instead, 92 the switch-table failure of
+// VORAX_FAKE_STARTER_SWITCH_FAILURE) and ends. With
 // VORAX_FAKE_STARTER_ANNOUNCE_ONLY and no step it only announces itself
 // (129).
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
@@ -63,6 +64,7 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_protocol.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/auth/kw_auth.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/process/process_tracker.h"
@@ -234,6 +236,36 @@ class TasksEnded : public StepRequest {
 public:
     explicit TasksEnded(const std::string& id) : StepRequest(CMD_UserTasksTerminatedTx, id) {}
     void do_command() override { ask(ack); }
+    int ack = -100;
+};
+
+// 92: the windows of an adapter the starter could not clean, from
+// VORAX_FAKE_STARTER_SWITCH_FAILURE ("<adapter> <window>..."); the answer.
+class SwitchTableFailure : public OutboundTransAction {
+public:
+    SwitchTableFailure() : OutboundTransAction(CMD_SwitchTableFailureCmd, KW_SOCK_STREAM), windows(0, 5)
+    {
+        sourceDaemon = KW_ROUTE_STARTER;
+        targetDaemon = KW_ROUTE_STARTD;
+        const char* report = getenv("VORAX_FAKE_STARTER_SWITCH_FAILURE");
+        std::istringstream words(report ? report : "");
+        std::string name;
+        words >> name;
+        adapter = name.c_str();
+        int w;
+        while (words >> w) windows.insert(w);
+    }
+    void do_command() override
+    {
+        if (!status) return;
+        stream->encode();
+        status = stream->route(adapter) && windows.route(*stream) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        status = stream->route(ack) && stream->skiprecord();
+    }
+    string adapter;
+    Vector<int> windows;
     int ack = -100;
 };
 
@@ -598,6 +630,13 @@ int main(int argc, char** argv)
             TasksEnded* t = new TasksEnded(stepId);
             run(q, t);
             note("tasks ended ack " + std::to_string(t->ack));
+            t->rel_ref("fake starter");
+            continue;
+        }
+        if (s == CMD_SwitchTableFailureCmd) {
+            SwitchTableFailure* t = new SwitchTableFailure();
+            run(q, t);
+            note("switch table failure ack " + std::to_string(t->ack));
             t->rel_ref("fake starter");
             continue;
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,10 +33,12 @@
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
+#include "munge_fixture.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
+#include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "peer_as.h"
 #include "records/job/job.h"
@@ -435,6 +439,51 @@ public:
     }
     ~ReportingSchedd() override { stop(); }
 };
+
+// Why a test whose peers send as the ordinary user uid, each with a MUNGE
+// credential of its own, cannot run here; empty when it can (the quick
+// retries of such a test are then set).
+inline std::string cannot_send_as(uid_t uid)
+{
+    if (geteuid() != 0) return "sending as another user needs root";
+    if (MungeDaemon::shared() == nullptr) return "no munged available";
+    if (getpwuid(uid) == nullptr) return "no user " + std::to_string(uid) + " here";
+    MachineQueue::setDefaultRetry(2, 50, 100);
+    MachineQueue::setDefaultConnectTimeout(2000);
+    return "";
+}
+
+// The statuses (63) a stand-in job queue daemon heard, (step, state) in
+// order: the one the test sets in `current` records them.
+struct HeardStatuses {
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> got;
+    int count(const std::string& step, int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& p : got) n += p.first == step && p.second == state;
+        return n;
+    }
+    static std::atomic<HeardStatuses*>& current()
+    {
+        static std::atomic<HeardStatuses*> c{nullptr};
+        return c;
+    }
+    static bool heard(int code, const std::string& stepId, Status& st)
+    {
+        HeardStatuses* h = current().load();
+        if (code == CMD_JobStatus && h != nullptr) {
+            std::lock_guard<std::mutex> g(h->m);
+            h->got.push_back({stepId, st.state()});
+        }
+        return true;
+    }
+};
+
+// A stand-in job queue daemon whose statuses are recorded; accounting
+// records are read and answered.
+using StatusRecordingSchedd = ReportingSchedd<&HeardStatuses::heard>;
 
 }  // namespace startd_test
 

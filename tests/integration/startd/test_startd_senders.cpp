@@ -83,33 +83,6 @@ std::string run_starter_as(const std::string& dir, const std::string& stepId, ui
     return read_file(log);
 }
 
-// ---------------------------------------------------------------- stand-in job queue daemon
-
-struct Statuses {
-    std::mutex m;
-    std::vector<std::pair<std::string, int>> got;   // (step, state) of each 63
-    int count(const std::string& step, int state)
-    {
-        std::lock_guard<std::mutex> g(m);
-        int n = 0;
-        for (auto& p : got) n += p.first == step && p.second == state;
-        return n;
-    }
-};
-Statuses* statuses = nullptr;
-
-bool heard(int code, const std::string& stepId, Status& st)
-{
-    if (code == CMD_JobStatus) {
-        std::lock_guard<std::mutex> g(statuses->m);
-        statuses->got.push_back({stepId, st.state()});
-    }
-    return true;
-}
-
-// Statuses are recorded; accounting records are read and answered.
-using StandInSchedd = ReportingSchedd<&heard>;
-
 // ---------------------------------------------------------------- the daemon under test
 
 // The daemon's stand-in starter reports set-up and running, then waits
@@ -127,13 +100,10 @@ class StartdSenders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
-        if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
-        if (getpwuid(kUser) == nullptr) GTEST_SKIP() << "no user 65534 here";
-        MachineQueue::setDefaultRetry(2, 50, 100);
-        MachineQueue::setDefaultConnectTimeout(2000);
-        statuses = &got;
-        schedd.reset(new StandInSchedd(d.scheddPort));
+        std::string why = cannot_send_as(kUser);
+        if (!why.empty()) GTEST_SKIP() << why;
+        HeardStatuses::current() = &got;
+        schedd.reset(new StatusRecordingSchedd(d.scheddPort));
         ASSERT_EQ(schedd->startStreamConnectionThread(), 0);
         ASSERT_TRUE(wait_for([&] { return can_connect_loopback(d.scheddPort); }, 10000));
         d.start();
@@ -142,7 +112,7 @@ protected:
     void TearDown() override
     {
         schedd.reset();
-        statuses = nullptr;
+        HeardStatuses::current() = nullptr;
     }
     // Starts the step and waits until its job queue daemon hears it runs.
     void startStep(const std::string& jobId, const std::string& stepId)
@@ -151,8 +121,8 @@ protected:
         ASSERT_TRUE(wait_for([&] { return got.count(stepId, Status::RUNNING) == 1; }, 10000)) << d.logText();
     }
     Daemon d;
-    Statuses got;
-    std::unique_ptr<StandInSchedd> schedd;
+    HeardStatuses got;
+    std::unique_ptr<StatusRecordingSchedd> schedd;
 };
 
 // One code per peer rule and per kind of handler: sent by the ordinary

@@ -154,6 +154,14 @@ TEST_F(SwitchStateBackEndTest, AnAdapterWithoutADirectoryFails) {
     string msg;
     EXPECT_EQ(1, be().loadTable(other, step, table, msg));
     EXPECT_NE(std::string::npos, std::string(msg.chars()).find("/run/vorax/switch/sw9"));
+    // No name reaches beyond the state root.
+    struct { const char* name; const char* dir; } names[] = {
+        {"..", "/run/vorax/switch/_.."}, {"a/../b", "/run/vorax/switch/a_.._b"}, {"", "/run/vorax/switch/_"}};
+    for (const auto& n : names) {
+        other.name = n.name;
+        EXPECT_EQ(root + n.dir, SwitchStateBackEnd::directory(other)) << n.name;
+    }
+    other.name = "sw9";
     EXPECT_EQ(-1, be().cleanWindow(other, 1, msg));
     EXPECT_EQ(1, be().refresh(other, msg));
     EXPECT_EQ(0, be().errorTest(other));
