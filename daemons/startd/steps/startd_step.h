@@ -118,14 +118,8 @@ public:
     // Puts the machine's SMT state back after the step (caller: the name of
     // the operation, for the messages).
     void restoreSmt(const char* caller);
-    // The switch-adapter type of the step: the type of the last of the
-    // machine's switch adapters that serves one of its tables (the table's
-    // network and one of its lids), kept once found; -1 while none does.
-    int adapterType();
     // Always -1: nothing relies on it.
     int check_adapter_windows() { return -1; }
-    int _adapter_type = -1;
-    KwSwitchAdapter* _adapter_of_type = nullptr;   // the adapter it was found on
     // The starter ended without a final report and none follows it: the
     // usage it left in the status file is taken, validateStatus gives the
     // final state, the status is reported and the step leaves the table.

@@ -335,21 +335,19 @@ TEST_F(SwitchTableErrors, AStepsAdapterTypeIsFoundOnceAmongTheSwitchAdapters)
     table->networkIds.insert(99);
     table->addEntry(1, 10);
     step->addSwitchTable(table);
-    static StartdMachine* local;
-    local = m;
-    KwMachine* (*saved)() = Step::localMachine;
-    Step::localMachine = [] { return static_cast<KwMachine*>(local); };
+    Startd::theStartd = &d;
+    StartdMachine* saved = d.machine();
+    d.setMachine(m);
     EXPECT_EQ(step->adapterType(), -1);   // no adapter on network 99
     table->networkIds.clear();
     table->networkIds.insert(77);
     EXPECT_EQ(step->adapterType(), 32);
-    EXPECT_EQ(step->_adapter_of_type, s0);
     table->addEntry(2, 11);
     EXPECT_EQ(step->adapterType(), 32);   // kept
     step->_adapter_type = -1;
     EXPECT_EQ(step->adapterType(), 5);   // the later match wins
     EXPECT_EQ(step->check_adapter_windows(), -1);
-    Step::localMachine = saved;
+    d.setMachine(saved);
     step->rel_ref(nullptr);
     m->rel_ref(nullptr);
 }
