@@ -566,8 +566,10 @@ int Startd::init_params()
     try {
         if (startdConfig != nullptr) {
             KwDynamicMachine* dm = dynamic_cast<KwDynamicMachine*>(startdConfig->getDynamicMachine());
-            if (dm != nullptr && dm->ready() == 0)
+            if (dm == nullptr || dm->ready() == 0)
                 dprintfx(0x2020000, 0, "%s: MAVRID libs were NOT loaded successfully!\n", fn);
+            else
+                set_dynamic_adapters();
         }
         localMachine->machineLock.p();
         localMachine->reset();
@@ -595,6 +597,7 @@ int Startd::init_params()
         localMachine->set_startd_microsec_time(StartdMicroSecTime);
         localMachine->machineLock.v();
         localMachine->initState();
+        buildAdapterList();
         releaseDir = store().get_string("RELEASEDIR").c_str();
         if (releaseDir.empty()) {
             dprintfx(D_ALWAYS, 0, "RELEASEDIR not specified in config file, aborting\n");
@@ -1013,6 +1016,8 @@ void Startd::updateContext()
 
 void Startd::evaluate_situation()
 {
+    setup_zentik_subscription();
+    checkReconfigAdapters();
     starter_table.evaluate_situation();
     localMachine->machineLock.p();
     int early = localMachine->evaluateLoad(executeDir.chars());
