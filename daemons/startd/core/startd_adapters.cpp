@@ -62,8 +62,10 @@ void Startd::buildAdapterList()
     for (const std::string& n : names) {
         ConfigStanza* st = ConfigStore::instance().get_stanza(n.c_str(), STANZA_ADAPTER);
         if (st == nullptr || n != st->name()) {
-            dprintfx(D_ALWAYS, 0, "%s: the adapter stanza %s named by the machine stanza of %s is not defined.\n", fn,
-                     n.c_str(), hostName());
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 45, 22,
+                     "%1$s: 2512-986 The machine stanza of %2$s names the adapter stanza %3$s, which is not defined; "
+                     "the adapter is left out.\n",
+                     dprintf_command(), hostName(), n.c_str());
             if (st != nullptr) st->rel_ref(fn);
             continue;
         }

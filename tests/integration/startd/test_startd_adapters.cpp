@@ -138,10 +138,12 @@ protected:
     size_t lines(const std::string& text) { return lines_with(d->logText(), text).size(); }
     // The stand-in central manager, then the daemon with an adapter stanza
     // for the link (more lines of the stanza, more settings).
-    void start(const std::string& link, const std::string& stanza = "", const Settings& more = {})
+    void start(const std::string& link, const std::string& stanza = "", const Settings& more = {},
+               const std::string& otherNames = "")
     {
         d.reset(new StartdDaemon("vorax-startd-adapters"));
-        write_file(d->dir + "/admin", "default: type = machine\n\tadapter_stanzas = " + link + "_st\n" + link +
+        write_file(d->dir + "/admin", "default: type = machine\n\tadapter_stanzas = " + link + "_st" + otherNames +
+                                          "\n" + link +
                                           "_st: type = adapter\n\tadapter_name = " + link +
                                           "\n\tinterface_name = " + link + "\n" + stanza);
         d->settings = fake_starter_settings(*d, "0");
@@ -162,8 +164,12 @@ protected:
 TEST_F(StartdAdapters, TheAdapterListFollowsTheLinkOfItsStanza)
 {
     ASSERT_TRUE(ns.addLink("vxad0", "10.88.0.5/24"));
-    // Only the first update comes by the pace: later ones are forced.
-    ASSERT_NO_FATAL_FAILURE(start("vxad0", "\tnetwork_type = ethernet\n", {{"POLLS_PER_UPDATE", "1000"}}));
+    // Only the first update comes by the pace: later ones are forced. A
+    // name that is no adapter stanza is reported and left out.
+    ASSERT_NO_FATAL_FAILURE(
+        start("vxad0", "\tnetwork_type = ethernet\n", {{"POLLS_PER_UPDATE", "1000"}}, " nosuch_st"));
+    EXPECT_EQ(lines("2512-986 The machine stanza of"), 1u) << d->report();
+    EXPECT_EQ(lines("names the adapter stanza nosuch_st, which is not defined; the adapter is left out."), 1u);
 
     // 120 and the first update carry the adapter with the link's address.
     ASSERT_TRUE(wait_for([&] { return rec.count(CMD_StartdInfo) >= 1 && rec.count(CMD_SendAllAdapters) >= 1; }, 10000, 20))
