@@ -33,6 +33,8 @@ using namespace startd_test;
 struct Seen {
     std::string name, interfaceName, address;
     int opState;
+    long long networkId;   // -1: not a switch adapter
+    int lid;
 };
 
 // What the stand-in central manager received: each machine record (120 or
@@ -58,7 +60,7 @@ struct Heard {
                 if (s.name == name) return s;
             break;
         }
-        return Seen{"", "", "", -1};
+        return Seen{"", "", "", -1, -1, -1};
     }
 };
 std::atomic<Heard*> heard{nullptr};
@@ -84,9 +86,11 @@ public:
             }
             std::vector<Seen> seen;
             UiList<KwAdapter>::cursor_t cur = nullptr;
-            while (KwAdapter* a = km->adapters().next(cur))
+            while (KwAdapter* a = km->adapters().next(cur)) {
+                KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a);
                 seen.push_back({a->adapterName().chars(), a->interfaceName.chars(), a->interfaceAddress.chars(),
-                                a->opState});
+                                a->opState, sw ? static_cast<long long>(sw->networkId) : -1, sw ? sw->lid : -1});
+            }
             km->rel_ref("central manager");
             std::lock_guard<std::mutex> g(heard.load()->m);
             heard.load()->records.emplace_back(Code, seen);
@@ -165,9 +169,15 @@ TEST_F(StartdAdapters, TheAdapterListFollowsTheLinkOfItsStanza)
 {
     ASSERT_TRUE(ns.addLink("vxad0", "10.88.0.5/24"));
     // Only the first update comes by the pace: later ones are forced. A
-    // name that is no adapter stanza is reported and left out.
-    ASSERT_NO_FATAL_FAILURE(
-        start("vxad0", "\tnetwork_type = ethernet\n", {{"POLLS_PER_UPDATE", "1000"}}, " nosuch_st"));
+    // name that is no adapter stanza is reported and left out; a stanza
+    // with a network id is a switch adapter, and one without a live
+    // interface keeps the stanza's address and is down.
+    ASSERT_NO_FATAL_FAILURE(start("vxad0",
+                                  "\tnetwork_type = ethernet\n"
+                                  "sw0_st: type = adapter\n\tadapter_name = sn0\n\tnetwork_type = switch\n"
+                                  "\tinterface_name = sn0\n\tinterface_address = 192.168.77.1\n"
+                                  "\tnetwork_id = 7\n\tlogical_id = 3\n",
+                                  {{"POLLS_PER_UPDATE", "1000"}}, " nosuch_st sw0_st"));
     EXPECT_EQ(lines("2512-986 The machine stanza of"), 1u) << d->report();
     EXPECT_EQ(lines("names the adapter stanza nosuch_st, which is not defined; the adapter is left out."), 1u);
 
@@ -179,6 +189,12 @@ TEST_F(StartdAdapters, TheAdapterListFollowsTheLinkOfItsStanza)
         EXPECT_EQ(s.interfaceName, "vxad0") << code;
         EXPECT_EQ(s.address, "10.88.0.5") << code;
         EXPECT_EQ(s.opState, 1) << code;
+        EXPECT_EQ(s.networkId, -1) << code;
+        Seen sw = rec.last(code, "sn0");
+        EXPECT_EQ(sw.address, "192.168.77.1") << code;
+        EXPECT_EQ(sw.opState, 0) << code;
+        EXPECT_EQ(sw.networkId, 7) << code;
+        EXPECT_EQ(sw.lid, 3) << code;
     }
     ASSERT_TRUE(wait_for([&] {
         return lines("Thread to subscribe to zentik for dynamic adapter characteristics is active.") == 1;
