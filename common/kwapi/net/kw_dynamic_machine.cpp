@@ -42,7 +42,7 @@ int sysOpState(const std::string& name, unsigned int flags)
 
 }  // namespace
 
-KwDynamicMachine::KwDynamicMachine() : readOnce(0), refreshes(0) {}
+KwDynamicMachine::KwDynamicMachine() : readOnce(0), refreshes(0), stateChanges(0) {}
 
 int KwDynamicMachine::ready()
 {
@@ -56,6 +56,11 @@ int KwDynamicMachine::ready()
 
 int KwDynamicMachine::refreshDynamicMachine()
 {
+    long long startedAt;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        startedAt = stateChanges;
+    }
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
         dprintfx(D_ALWAYS, 0, "KwDynamicMachine: the network interfaces cannot be listed: %s\n", strerror(errno));
@@ -94,6 +99,12 @@ int KwDynamicMachine::refreshDynamicMachine()
         i.opState = s >= 0 ? s : ((f & IFF_UP) && (f & IFF_RUNNING)) ? 1 : 0;
     }
     std::lock_guard<std::mutex> g(lock);
+    for (Interface& i : fresh) {
+        auto r = replacedAt.find(i.index);
+        if (r == replacedAt.end() || r->second <= startedAt) continue;
+        for (const Interface& old : table)
+            if (old.index == i.index) i.opState = old.opState;
+    }
     table.swap(fresh);
     readOnce = 1;
     refreshes++;
@@ -103,6 +114,7 @@ int KwDynamicMachine::refreshDynamicMachine()
 void KwDynamicMachine::replaceOpState(int state, long long resource)
 {
     std::lock_guard<std::mutex> g(lock);
+    replacedAt[static_cast<int>(resource)] = ++stateChanges;
     for (Interface& i : table)
         if (i.index == resource) {
             i.opState = state != 0 ? 1 : 0;

@@ -5,6 +5,7 @@
 #ifndef VORAX_KWAPI_NET_KW_DYNAMIC_MACHINE_H
 #define VORAX_KWAPI_NET_KW_DYNAMIC_MACHINE_H
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ private:
     std::vector<Interface> table;
     int readOnce;
     int refreshes;
+    // Each replaced state is numbered: a refresh that read the interfaces
+    // before a state was replaced keeps the replaced state.
+    long long stateChanges;
+    std::map<int, long long> replacedAt;   // interface index -> number
 };
 
 #endif

@@ -1019,8 +1019,13 @@ void Startd::evaluate_situation()
     setup_zentik_subscription();
     checkReconfigAdapters();
     starter_table.evaluate_situation();
+    // A reread (SIGHUP, under the configuration lock) sets the execute
+    // directory again while the poll runs.
+    configReadLock("void Startd::evaluate_situation()");
+    string execute = executeDir;
+    configUnlock("void Startd::evaluate_situation()");
     localMachine->machineLock.p();
-    int early = localMachine->evaluateLoad(executeDir.chars());
+    int early = localMachine->evaluateLoad(execute.chars());
     string state;
     localMachine->getStateInfo(state);
     starter_table.getGlobalStateInfo(state);
