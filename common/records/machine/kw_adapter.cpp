@@ -19,7 +19,7 @@ struct RegisterAdapterAllocators {
 } registerAdapterAllocators;
 }  // namespace
 
-KwAdapter::KwAdapter() : memory(0), use_count(AMOUNT_USED) {}
+KwAdapter::KwAdapter() : memory(0), opState(0), use_count(AMOUNT_USED) {}
 KwAdapter::~KwAdapter() {}
 
 KwAdapter* KwAdapter::allocate(Element& key) {
@@ -44,6 +44,7 @@ void KwAdapter::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_NETMASK, netmask);
     io.item(MS_ADAPTER_COMM_INTERFACE, commInterface);
     io.item(MS_ADAPTER_MEMORY, memory);
+    io.item(MS_ADAPTER_OP_STATE, opState);
     // The use count is answered to fetch only: it neither travels nor is
     // stored.
     if (io.mode == jobcodec::FieldIO::FETCH) {

@@ -57,6 +57,8 @@ public:
     string netmask;
     string commInterface;
     unsigned long long memory;
+    // The interface's operational state as last seen: 1 up, 0 down.
+    int opState;
     ResourceAmount<int> use_count;
 
     // When a service question is asked: 0 planned use over the current

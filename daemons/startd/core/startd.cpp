@@ -571,8 +571,10 @@ int Startd::init_params()
     try {
         if (startdConfig != nullptr) {
             KwDynamicMachine* dm = dynamic_cast<KwDynamicMachine*>(startdConfig->getDynamicMachine());
-            if (dm != nullptr && dm->ready() == 0)
+            if (dm == nullptr || dm->ready() == 0)
                 dprintfx(0x2020000, 0, "%s: MAVRID libs were NOT loaded successfully!\n", fn);
+            else
+                set_dynamic_adapters();
         }
         localMachine->machineLock.p();
         localMachine->reset();
@@ -600,6 +602,7 @@ int Startd::init_params()
         localMachine->set_startd_microsec_time(StartdMicroSecTime);
         localMachine->machineLock.v();
         localMachine->initState();
+        buildAdapterList();
         releaseDir = store().get_string("RELEASEDIR").c_str();
         if (releaseDir.empty()) {
             dprintfx(D_ALWAYS, 0, "RELEASEDIR not specified in config file, aborting\n");
@@ -1018,10 +1021,16 @@ void Startd::updateContext()
 
 void Startd::evaluate_situation()
 {
+    setup_zentik_subscription();
     checkReconfigAdapters();
     starter_table.evaluate_situation();
+    // A reread (SIGHUP, under the configuration lock) sets the execute
+    // directory again while the poll runs.
+    configReadLock("void Startd::evaluate_situation()");
+    string execute = executeDir;
+    configUnlock("void Startd::evaluate_situation()");
     localMachine->machineLock.p();
-    int early = localMachine->evaluateLoad(executeDir.chars());
+    int early = localMachine->evaluateLoad(execute.chars());
     string state;
     localMachine->getStateInfo(state);
     starter_table.getGlobalStateInfo(state);

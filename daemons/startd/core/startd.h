@@ -32,6 +32,7 @@
 
 class KwConfigStartd;
 class KwSwitchAdapter;
+struct MavridEvent;
 class Rusage;
 class StartdStep;
 struct EXPR;
@@ -288,6 +289,31 @@ public:
     // A test's own machine record (the daemon makes its own at its first
     // configuration).
     void setMachine(StartdMachine* m) { localMachine = m; }
+
+    // -------- adapters and their events --------
+    // Starts the subscription thread to the adapter events when the
+    // dynamic adapter data are ready and no subscription runs; a thread
+    // that cannot be started is logged and tried again on the next pass.
+    void setup_zentik_subscription();
+    static void zentik_subscription(void* self);
+    // The whole life of one subscription (on its own thread).
+    void do_zentik_subscription();
+    // The callbacks, on the subscription thread.
+    static void zentik_callback_adapter_changed(void* self, MavridEvent* event, void* self2);
+    static void zentik_callback_opstate_changed(void* self, MavridEvent* event, void* self2);
+    // A burst of adapter changes: the dynamic data are reread, the adapters
+    // reconfigured and an update sent early (its own thread).
+    static void process_adapter_events(void* self);
+    // The machine's adapter list from the adapter stanzas its machine
+    // stanza names, completed by the dynamic adapter data.
+    void buildAdapterList();
+    // How the adapter threads are started (Thread::start with the default
+    // attributes); a test may replace it.
+    static int (*adapterThreadStart)(void (*entry)(void*), void* arg, const char* name);
+
+    std::atomic<int> subscription_active{0};
+    std::atomic<int> adapter_events_pending{0};
+    Semaphore adapter_event_lock{1, 0};     // "adapter_event_lock"
 
     // -------- members --------
     string process_tracking_path;

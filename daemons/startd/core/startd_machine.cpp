@@ -1,4 +1,5 @@
 #include "core/startd_machine.h"
+#include "records/machine/kw_adapter.h"
 
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -363,6 +364,14 @@ int StartdMachine::encode(KwStream& s)
             int n = code;
             Element* const e = currentRunpolicy;
             ok = s.route(n) && s.route(e);
+        } else if (code == KWS_MACHINE_ADAPTERS) {
+            // The adapter list travels whole: its count, then each adapter.
+            ok = route_variable(s, static_cast<KW_Specification>(code));
+            UiList<KwAdapter>::cursor_t cur = nullptr;
+            while (KwAdapter* a = ok ? adapters().next(cur) : nullptr) {
+                Element* const e = a;
+                ok = s.route(e);
+            }
         } else {
             ok = route_variable(s, static_cast<KW_Specification>(code));
         }

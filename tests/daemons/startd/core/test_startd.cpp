@@ -200,7 +200,7 @@ TEST(Startd, TheStartersEnvironmentGetsTheSystemDirectoriesOnItsPath)
     Startd::theStartd = nullptr;
 }
 
-TEST(Startd, TheConfigurationObjectHasNoDynamicMachineYet)
+TEST(Startd, TheConfigurationObjectHandsOutOneDynamicMachine)
 {
     Startd d;
     EXPECT_EQ(d.configObject(), nullptr);
@@ -210,14 +210,10 @@ TEST(Startd, TheConfigurationObjectHasNoDynamicMachineYet)
     EXPECT_EQ(c->startdWord, 0);
     d.allocateConfig();
     EXPECT_EQ(d.configObject(), c);   // made once
-    LogCapture log(D_ALWAYS);
-    EXPECT_EQ(c->getDynamicMachine(), nullptr);
-    EXPECT_EQ(c->getDynamicMachine(), nullptr);
-    EXPECT_LE(log.count("is not available in this release"), 1);   // said once per process
-    KwDynamicMachine dm;
-    log.clear();
-    EXPECT_EQ(dm.ready(), 0);
-    EXPECT_EQ(log.count("is not available in this release"), 1);
+    Context* dm = c->getDynamicMachine();
+    ASSERT_NE(dynamic_cast<KwDynamicMachine*>(dm), nullptr);
+    EXPECT_EQ(c->getDynamicMachine(), dm);   // the same record every time
+    EXPECT_EQ(static_cast<KwDynamicMachine*>(dm)->ready(), 1);
     EXPECT_EQ(d.IsAnActiveProcess(12345), 1);
     EXPECT_EQ(d.check_for_multiple_startd(), 0);
     EXPECT_EQ(d.getStepFromPID(12345), nullptr);
