@@ -90,6 +90,11 @@ int StartdLinuxMcmManager::addMCM(int physicalId, int mcmId)
 int StartdLinuxMcmManager::getDeviceMcmId(const char* ifname) const
 {
     static const char* const fn = "virtual int StartdLinuxMcmManager::getDeviceMcmId(const char*) const";
+    // An interface name is one entry of /sys/class/net: a name that would
+    // lead elsewhere names no device.
+    if (ifname == nullptr || ifname[0] == '\0' || strchr(ifname, '/') != nullptr || strcmp(ifname, "..") == 0 ||
+        strcmp(ifname, ".") == 0)
+        return -1;
     NetProcess::setEuid(0);
     char devspec[512];
     snprintf(devspec, sizeof devspec, "/sys/class/net/%s/device/devspec", ifname != nullptr ? ifname : "");

@@ -305,6 +305,31 @@ TEST_F(Topology, DeviceMcmIdFromTheAssociativityVector)
     EXPECT_EQ(mm.getDeviceMcmId("ib1"), -1);
     EXPECT_EQ(log.count("The MCM id is not found in associativity_vector"), 1);
     EXPECT_EQ(mm.getDeviceMcmId("eth9"), -1);
+    // A name that leads out of /sys/class/net names no device.
+    putFile("/sys/class/x/device/devspec", "/pci@800/ib@0\n");
+    EXPECT_EQ(mm.getDeviceMcmId("../x"), -1);
+    EXPECT_EQ(mm.getDeviceMcmId(""), -1);
+}
+
+// A machine whose adapters hold a given number of RDMA windows.
+class RdmaMachine : public StartdMachine {
+public:
+    int getRDMA(const SimpleVector<int>&) override { return windows; }
+    int windows = 0;
+};
+
+TEST_F(Topology, RdmaCountIsMarkedOnlyWhenItChanges)
+{
+    RdmaMachine m;
+    m.rset_support_type = RSET_USER_DEFINED;
+    m.windows = 3;
+    m.resetChangebits();
+    m.evaluateConfig();
+    EXPECT_TRUE(m.isChanged(25150));
+    EXPECT_EQ(m.rdma_count, 3);
+    m.resetChangebits();
+    m.evaluateConfig();
+    EXPECT_FALSE(m.isChanged(25150));
 }
 
 }  // namespace
