@@ -72,10 +72,10 @@ std::atomic<Updates*> updates{nullptr};
 
 class SeenMachine : public KwMachine {
 public:
-    int decode(KW_Specification spec, KwStream& s) override
+    int decode(KW_Specification item, KwStream& s) override
     {
-        codes.push_back(static_cast<int>(spec));
-        return KwMachine::decode(spec, s);
+        codes.push_back(static_cast<int>(item));
+        return KwMachine::decode(item, s);
     }
     bool has(int code) const
     {
