@@ -29,3 +29,25 @@ void KernelRootDir::put(const std::string& name, const std::string& text)
         mkdir((root + "/proc/" + name.substr(0, slash)).c_str(), 0755);
     std::ofstream(root + "/proc/" + name) << text;
 }
+
+void KernelRootDir::makeDir(const std::string& fixed)
+{
+    std::string path = root;
+    size_t at = 0;
+    while (at < fixed.size()) {
+        size_t next = fixed.find('/', at + 1);
+        if (next == std::string::npos)
+            next = fixed.size();
+        path += fixed.substr(at, next - at);
+        mkdir(path.c_str(), 0755);
+        at = next;
+    }
+}
+
+void KernelRootDir::putFile(const std::string& fixed, const std::string& text)
+{
+    size_t slash = fixed.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        makeDir(fixed.substr(0, slash));
+    std::ofstream(root + fixed) << text;
+}

@@ -13,6 +13,10 @@ protected:
     void TearDown() override;
     // Writes <root>/proc/<name> (made with its folders).
     void put(const std::string& name, const std::string& text);
+    // Writes <root><fixed> for an absolute fixed path (its folders made).
+    void putFile(const std::string& fixed, const std::string& text);
+    // Makes the folder <root><fixed> and its parents.
+    void makeDir(const std::string& fixed);
     std::string root;
 };
 

@@ -314,6 +314,19 @@ enum KW_Specification : int {
     KWS_CPU_USAGE_CPUS = 28401,
     KWS_CPU_USAGE_MCMS = 28402,
 
+    // CpuManager, McmManager, KwMcm, PCoreManager, KwPCore: the machine's
+    // processor topology (the CPU sets travel as lists of CPU numbers).
+    KWS_CPU_MANAGER_AVAIL_CPUS = 28501,
+    KWS_CPU_MANAGER_CPU_LIMIT = 28502,
+    KWS_CPU_MANAGER_CPU_LIST = 28503,
+    KWS_MCM_MANAGER_MCMS = 28511,
+    KWS_MCM_ID = 28521,
+    KWS_MCM_PHYSICAL_ID = 28522,
+    KWS_MCM_CPUS = 28523,
+    KWS_PCORE_MANAGER_CORES = 28531,
+    KWS_PCORE_ID = 28541,
+    KWS_PCORE_CPUS = 28542,
+
     // QxPartition: member k (1-27) is 29000 + k.
     KWS_QX_PARTITION_FIRST = 29001,
 

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cmath>
 
+#include "records/machine/cpu_manager.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/mcm_manager.h"
+#include "records/machine/pcore_manager.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "foundation/wire/connection_socket.h"
@@ -18,6 +21,15 @@
 
 KwMachine* KwMachine::default_values = nullptr;
 KwMachine::StanzaFcn KwMachine::add_stanza_fcn = nullptr;
+
+const char* enum_to_string(SmtStateType s) {
+    switch (s) {
+    case SMT_OFF: return "SMT_OFF";
+    case SMT_ON: return "SMT_ON";
+    case SMT_NOT_SUPPORTED: return "SMT_NOT_SUPPORTED";
+    }
+    return "UNKNOWN";
+}
 
 Machine* allocate_default_machine() { return new KwMachine; }
 
@@ -58,14 +70,36 @@ KwMachine::KwMachine()
       not_run_steps(0), pending_steps(0), remove_pending_steps(0), removed_steps(0), running_steps(0),
       starting_steps(0), total_steps(0), unexpanded_steps(0), status_time(0), schedd_runs_here(0),
       startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
-      smt_state(2), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr), receivedRunpolicy(nullptr),
-      runpolicyLock(1, 0) {}
+      smt_state(2), rdma_count(0), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr),
+      receivedRunpolicy(nullptr), runpolicyLock(1, 0), cpuManager(nullptr), mcmManager(nullptr), pcoreManager(nullptr) {}
 
 KwMachine::~KwMachine() {
     if (receivedRunpolicy) receivedRunpolicy->rel_ref(nullptr);
     while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
     while (KwResource* r = resourceList.delete_first()) r->rel_ref(nullptr);
+    if (cpuManager) cpuManager->rel_ref(nullptr);
+    if (mcmManager) mcmManager->rel_ref(nullptr);
+    if (pcoreManager) pcoreManager->rel_ref(nullptr);
 }
+
+// ---- processor topology ----
+
+void KwMachine::createTopologyManagers() {
+    if (!cpuManager) {
+        cpuManager = CpuManager::allocate(this);
+        cpuManager->get_ref(nullptr);
+    }
+    if (!mcmManager) {
+        mcmManager = McmManager::allocate(this);
+        mcmManager->get_ref(nullptr);
+    }
+    if (!pcoreManager) {
+        pcoreManager = PCoreManager::allocate(this);
+        pcoreManager->get_ref(nullptr);
+    }
+}
+
+int KwMachine::getRDMA(const SimpleVector<int>&) { return 0; }
 
 // ---- list setters ----
 
@@ -345,6 +379,16 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.item(MS_MACHINE_EXECUTE_DIR, execute_dir);
     io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
     io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
+    // The processor topology, when the machine has it; a decoded manager
+    // belongs to this machine.
+    io.record<CpuManager>(KWS_MACHINE_CPU_LIST, cpuManager, nullptr);
+    io.record<McmManager>(KWS_MACHINE_MCM_LIST, mcmManager, nullptr);
+    io.record<PCoreManager>(KWS_MACHINE_PROCESSOR_CORES, pcoreManager, nullptr);
+    if (io.mode == jobcodec::FieldIO::DECODE) {
+        if (cpuManager) cpuManager->machine(this);
+        if (mcmManager) mcmManager->machine(this);
+        if (pcoreManager) pcoreManager->machine(this);
+    }
     // The run policy in force, with its run classes, when there is one. A
     // received policy is always a fresh record that this machine holds; the
     // policy of the configuration is never decoded into. The encoder writes

@@ -22,6 +22,14 @@ class KwSwitchAdapter;
 class KwRunpolicy;
 class KwResource;
 class AdapterReq;
+class CpuManager;
+class McmManager;
+class PCoreManager;
+
+// The SMT state of a machine (KwMachine::smt_state).
+enum SmtStateType { SMT_OFF = 0, SMT_ON = 1, SMT_NOT_SUPPORTED = 2 };
+// "SMT_OFF", "SMT_ON", "SMT_NOT_SUPPORTED"; "UNKNOWN" for other values.
+const char* enum_to_string(SmtStateType s);
 
 class KwMachine : public Machine {
 public:
@@ -113,6 +121,19 @@ public:
     void getSwitchAdapters(SimpleVector<KwSwitchAdapter*>& out);
     UiList<KwAdapter>& adapters() { return adapterList; }
 
+    // -------- processor topology --------
+    // The CPU, MCM and processor-core managers (null until made; the
+    // machine holds one reference on each). They travel as records under
+    // 25155, 25156 and 25164 when present.
+    CpuManager* cpuMgr() const { return cpuManager; }
+    McmManager* mcmMgr() const { return mcmManager; }
+    PCoreManager* pcoreMgr() const { return pcoreManager; }
+    // Makes the managers that are missing, of the registered classes.
+    void createTopologyManagers();
+    // The RDMA windows the known jobs (their job keys) hold on this
+    // machine's adapters: 0 while no adapter of this machine offers RDMA.
+    virtual int getRDMA(const SimpleVector<int>& jobKeys);
+
     // -------- consumable resources --------
     // The machine owns its resources.
     void addResource(KwResource* r);
@@ -197,7 +218,10 @@ public:
     int max_jobs_scheduled;
     int reservation_permitted;
     int machine_flags;
-    int smt_state;              // 0 off, 1 on, 2 not supported
+    int smt_state;              // 0 off, 1 on, 2 not supported (SmtStateType)
+    int rdma_count;             // RDMA windows in use (25150)
+    int get_smt_state() const { return smt_state; }
+    int get_rset_support_type() const { return rset_support_type; }
     int rset_support_type;
     string cpu_affinity_mode;   // "PHYSICAL", "LOGICAL" or none
     int update_suppressed;      // quiet: no wake-ups, no update events
@@ -216,6 +240,9 @@ public:
 protected:
     UiList<KwAdapter> adapterList;
     UiList<KwResource> resourceList;
+    CpuManager* cpuManager;
+    McmManager* mcmManager;
+    PCoreManager* pcoreManager;
 
 public:
     // -------- outbound queues to the daemons on this machine --------

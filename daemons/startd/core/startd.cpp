@@ -22,6 +22,11 @@
 #include "foundation/log/kw_printer.h"
 #include "core/kw_config_startd.h"
 #include "core/owner_removal.h"
+#include "core/startd_linux_cpu_manager.h"
+#include "core/startd_linux_mcm.h"
+#include "core/startd_linux_mcm_manager.h"
+#include "core/startd_linux_pcore.h"
+#include "core/startd_linux_pcore_manager.h"
 #include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/config_checks.h"
@@ -300,6 +305,11 @@ int Startd::config()
 {
     if (configReadings == 0) {
         Machine::_allocFcn = &StartdMachine::createStartdMachine;
+        CpuManager::registerAlloc(&StartdLinuxCpuManager::allocCpuMgr);
+        McmManager::registerAlloc(&StartdLinuxMcmManager::allocMcmMgr);
+        PCoreManager::registerAlloc(&StartdLinuxPCoreManager::allocPCoreMgr);
+        KwMcm::registerAlloc(&StartdLinuxMcm::allocMcm);
+        KwPCore::registerAlloc(&StartdLinuxPCore::allocPCore);
         Step::_allocFcn = &StartdStep::createStartdStep;
         Step::localMachine = [] { return static_cast<KwMachine*>(theStartd != nullptr ? theStartd->machine() : nullptr); };
         JobStartOrder::_allocFcn = &StartdJobStartOrder::allocStartdJobStartOrder;
@@ -588,7 +598,16 @@ int Startd::init_params()
         const int rsetSupport = readRsetSupport(store().get_string("RSET_SUPPORT"));
         const std::string affinityMode = readCpuAffinity(store().get_string("CPU_AFFINITY"));
         localMachine->machineLock.p();
-        localMachine->smt_state = 2;
+        // The SMT state found at the first reading is the one steps' ends
+        // give the node back.
+        if (first_configuration) {
+            SmtStateType boot = SMT_NOT_SUPPORTED;
+            localMachine->smt_state = SMT_NOT_SUPPORTED;
+            localMachine->buildSmtOrigState(&boot);
+            localMachine->smt_orig_state = boot;
+            localMachine->smt_state = boot;
+            dprintfx(0x20000, 0, "%s: Got the SMT original boot state = %s.\n", fn, enum_to_string(boot));
+        }
         localMachine->rset_support_type = rsetSupport;
         localMachine->cpu_affinity_mode = affinityMode.c_str();
         localMachine->set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));

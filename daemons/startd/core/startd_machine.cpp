@@ -21,7 +21,11 @@
 #include "kwapi/expr/kw_expr.h"
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/process/kernel_root.h"
+#include "records/job/rset_req.h"
 #include "records/job/step.h"
+#include "records/machine/cpu_manager.h"
+#include "records/machine/mcm_manager.h"
+#include "records/machine/pcore_manager.h"
 #include "records/machine/kw_runclass.h"
 #include "steps/collect_jobkeys.h"
 #include "steps/startd_step.h"
@@ -272,6 +276,7 @@ void StartdMachine::construct()
     idleSeconds = 86400;
     idleComputedAt = static_cast<int>(::time(nullptr));
     lastStartResult = 1;
+    smt_orig_state = SMT_NOT_SUPPORTED;
     startExpr = nullptr;
     for (EXPR*& e : policyExprs)
         e = nullptr;
@@ -326,6 +331,7 @@ Element* StartdMachine::fetch(KW_Specification spec)
         return e;
     switch (static_cast<int>(spec)) {
     case KWS_MACHINE_RDMA_COUNT:
+        return Element::allocate_int(rdma_count);
     case KWS_MACHINE_SHARED_MODEL_MEMBER:
     case 25162:
         // Members of the shared model this daemon does not fill: zero.
@@ -356,6 +362,23 @@ int StartdMachine::encode(KwStream& s)
             continue;
         int code = 25001 + i;
         int ok;
+        // The SMT members follow for every peer that knows them.
+        if ((code == 25162 || code == KWS_MACHINE_SMT_STATE) && s.peerVersion() >= 140)
+            continue;
+        if (code == KWS_MACHINE_CPU_LIST || code == KWS_MACHINE_MCM_LIST || code == KWS_MACHINE_PROCESSOR_CORES) {
+            // The topology managers travel as records; a machine without
+            // the manager sends nothing.
+            Context* mgr = code == KWS_MACHINE_CPU_LIST   ? static_cast<Context*>(cpuMgr())
+                           : code == KWS_MACHINE_MCM_LIST ? static_cast<Context*>(mcmMgr())
+                                                          : static_cast<Context*>(pcoreMgr());
+            if (mgr == nullptr)
+                continue;
+            int n = code;
+            Element* const e = mgr;
+            if (!s.route(n) || !s.route(e))
+                return 0;
+            continue;
+        }
         if (code == KWS_MACHINE_RUNPOLICY) {
             // The run policy travels as a record (its classes, their marks
             // and the starters in use); without a policy nothing is sent.
@@ -674,8 +697,14 @@ void StartdMachine::evaluateConfig()
     set_startd_ckptversion(2);
     set_startd_configtime(ConfigTimeStamp);
     set_startd_microsec_time(StartdMicroSecTime);
-    // Resource-set support type 2: the CPU count is the processors online.
-    set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    // Support types 0 and 1 count the available CPUs; the others the
+    // processors online.
+    if (static_cast<unsigned int>(rset_support_type) <= 1) {
+        evaluateCPU();
+        set_cpus(cpuMgr() != nullptr ? cpuMgr()->availCpusBArray().ones() : 0);
+    } else {
+        set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    }
     set_machine_speed(d != nullptr ? d->getMachineSpeed() : 1.0);
     string state;
     stateText(state);
@@ -683,8 +712,18 @@ void StartdMachine::evaluateConfig()
     dprintfx(0x20000, 0, "%s: set state to %s\n", fn, state.chars());
     set_startd_running(currentRunpolicy ? currentRunpolicy->startersUsed : 0);
     evaluateSwitch();
-    // No RDMA resources on this machine: the RDMA count stays 0.
     dprintfx(0x20000, 0, "%s: Checking for RDMA resource. %d known jobs\n", fn, jobs.keys.size());
+    const int rdma = rdma_count;
+    const int inUse = getRDMA(jobs.keys);
+    if (inUse != rdma) {
+        rdma_count = inUse;
+        setChangebit(KWS_MACHINE_RDMA_COUNT);
+    }
+    if (rset_support_type == RSET_MCM_AFFINITY) {
+        evaluateMCM();
+        evaluatePCore();
+    }
+    evaluateSMT();
     machineLock.v();
 }
 

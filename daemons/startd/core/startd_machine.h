@@ -187,6 +187,20 @@ public:
     // Refreshes each switch adapter; the adapter list is marked changed
     // when one changed. Run with the machine lock held for write.
     void evaluateSwitch();
+    // -------- processor topology and SMT (startd_machine_topology.cpp) --------
+    // Each asks its manager (made on first use) and marks the member when
+    // it changed: 25155, 25156, 25164. Run with the machine lock held.
+    int evaluateCPU();
+    int evaluateMCM();
+    int evaluatePCore();
+    // The node's SMT state from the kernel files into *state; always 0.
+    int buildSmtOrigState(SmtStateType* state);
+    // Notices an SMT change made outside the daemon (logged, recorded,
+    // 25163 marked); a machine without SMT support is not read again.
+    void evaluateSMT();
+    // The SMT state found at start-up, which steps' ends restore.
+    int smt_orig_state;
+
     // The state word and the time the machine entered it, once per reading
     // of the configuration. Takes the machine lock.
     void initState();

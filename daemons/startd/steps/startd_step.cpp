@@ -666,6 +666,8 @@ void StartdStep::detachFiles()
 void StartdStep::cleanup_dir(unsigned int uid)
 {
     Startd* d = Startd::theStartd;
+    // The node's SMT state goes back to its start-up state first.
+    restoreSmt("void StartdStep::cleanup_dir(unsigned int)");
     StepVars* sv = stepVars();
     // A checkpointing step keeps its directory: the checkpoint directory
     // of the configuration is not cleaned by this daemon.
@@ -852,15 +854,6 @@ void StartdStep::recover_starter()
         d->handleIOerror();
 }
 
-void StartdStep::restoreSmt(const char* caller)
-{
-    // SMT cannot be switched on this platform: the machine's SMT state is
-    // 2 (not available) from its configuration on, so a step never changed
-    // it and there is nothing to put back. (The machine record is not read
-    // here: its lock is never taken under a step's.)
-    dprintfx(0x20000, 0, "%s: SMT is not available on this machine; no SMT state to restore for step %s.\n", caller,
-             id().chars());
-}
 
 long long StartdStep::limitsFactor(long long v) const
 {

@@ -115,11 +115,24 @@ public:
     // starter runs) and the node state STARTD_JOB_RECOVERING; _starter_pid
     // is below 1 when no starter could be spawned.
     void recover_starter();
-    // Puts the machine's SMT state back after the step (caller: the name of
-    // the operation, for the messages).
+    // SMT of a parallel step that does not share its node
+    // (startd_step_smt.cpp). switchSmtForStart follows the step's SMT
+    // request before its starter is started; restoreSmt gives the node its
+    // start-up SMT state back after the step, or when its starter could not
+    // be started (caller: the name of the operation, for the messages).
+    // Neither takes the machine's lock: the SMT state is one word.
+    void switchSmtForStart(const char* caller);
     void restoreSmt(const char* caller);
     // Always -1: nothing relies on it.
     int check_adapter_windows() { return -1; }
+    // Switch the node's SMT off or on through the machine's core manager
+    // and record the new state: 0, or -1 when the switch failed (the node
+    // is then put back once into the recorded state) or the machine has
+    // no core manager.
+    int disableSMT();
+    int enableSMT();
+    // Either switch: to is SMT_OFF or SMT_ON.
+    int switchSmt(int to);
     // The starter ended without a final report and none follows it: the
     // usage it left in the status file is taken, validateStatus gives the
     // final state, the status is reported and the step leaves the table.

@@ -1031,8 +1031,14 @@ int StarterTable::jobStarts(StartdStep* s)
     // starter under it.
     s->stepLock.v();
     if (rc == 0) {
-        if (s->start_job() < 1)
+        // A parallel step that has its node to itself gets SMT as it asks,
+        // and the node its start-up state back when no starter runs it.
+        static const char* const fn = "int StarterTable::jobStarts(StartdStep*)";
+        s->switchSmtForStart(fn);
+        if (s->start_job() < 1) {
+            s->restoreSmt(fn);
             rc = StartdStep::REJECT_STARTER;
+        }
     }
     d->shutdown_lock.v();
     return rc;

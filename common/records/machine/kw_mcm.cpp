@@ -1,0 +1,28 @@
+#include "records/machine/kw_mcm.h"
+
+#include "foundation/objects/field_io.h"
+#include "records/machine/cpu_manager.h"
+
+KwMcm::AllocFcn KwMcm::allocFcn = nullptr;
+
+namespace {
+Context* allocMcmContext() { return KwMcm::allocate(); }
+struct RegisterMcmAllocator {
+    RegisterMcmAllocator() { context_factory().add_context_allocator(KWT_MCM, allocMcmContext); }
+} registerMcmAllocator;
+}  // namespace
+
+KwMcm::KwMcm() : id(0), physicalId(-1), freshMark(0), owner(nullptr) {}
+
+KwMcm::KwMcm(int n, KwMachine* m) : id(n), physicalId(-1), freshMark(0), owner(m) {}
+
+KwMcm::~KwMcm() {}
+
+KwMcm* KwMcm::allocate() { return allocFcn ? allocFcn() : new KwMcm; }
+
+void KwMcm::visit(jobcodec::FieldIO& io) {
+    io.item(KWS_MCM_ID, id);
+    io.item(KWS_MCM_PHYSICAL_ID, physicalId);
+    jobcodec::cpuSet(io, KWS_MCM_CPUS, cpuSet);
+}
+JOBCODEC_DEFINE(KwMcm)
