@@ -30,6 +30,7 @@
 #include "steps/starter_table.h"
 
 class KwConfigStartd;
+class StartdLinuxCpuAffinity;
 class Rusage;
 class StartdStep;
 struct EXPR;
@@ -252,6 +253,11 @@ public:
     void centralManagerMismatch();
 
     StartdMachine* machine() { return localMachine; }
+    // The CPU affinity table while the machine's CPU_AFFINITY mode is
+    // PHYSICAL or LOGICAL, else null.
+    StartdLinuxCpuAffinity* affinityTable();
+    // The machine's affinity mode (read under the machine's lock).
+    std::string cpuAffinityMode();
 
     // -------- members --------
     string process_tracking_path;
@@ -305,6 +311,7 @@ private:
     void makeQueues();
 
     StartdMachine* localMachine;
+    StartdLinuxCpuAffinity* cpu_affinity;   // made with the first configuration
     KwConfigStartd* startdConfig;
     EXPR* startExpr;
     EXPR* policyExprs[StartdMachine::POLICY_COUNT];   // SUSPEND, CONTINUE, VACATE, KILL
