@@ -454,6 +454,49 @@ TEST_F(StartdTaskCpuSets, UnderUserDefinedSetsTheSetIsMadeButNotRecorded)
     runOnCpuOne("RSET_USER_DEFINED", false);
 }
 
+// With exclusive CPUs on a daemon that may run on one CPU alone (it
+// inherits the test thread's mask): the first step's task runs on that
+// CPU; a second step while it runs finds none free and is rejected with
+// reason 25's text; once the first has ended its CPU is free for the next.
+TEST_F(StartdTaskCpuSets, AStepFindingNoFreeCpuIsRejectedAndTheNextRunsOnceOneIsFree)
+{
+    if (!allowedHere(1)) GTEST_SKIP() << "CPU 1 is not among this test's CPUs";
+    cpu_set_t saved, one;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+    CPU_ZERO(&one);
+    CPU_SET(1, &one);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    startDaemon(0, {{"CPU_AFFINITY", "LOGICAL"}, {"STARTD_DEBUG", "D_AFFINITY"}});
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+    ASSERT_FALSE(HasFatalFailure());
+    Job* job = makeJob("node1.45", 3);
+    const std::string out = home + "/cpus", go = home + "/go";
+    write(programs + "/prog.node1.45.0", cpusProgram(out, go));
+    write(programs + "/prog.node1.45.2", cpusProgram(out + "2", go));
+    order(job, 0, false);
+    ASSERT_TRUE(wait_for([&] { return !read_file(out).empty(); }, 30000, 20)) << daemonLog();
+    EXPECT_EQ("Cpus_allowed_list:\t1\n", read_file(out));
+    order(job, 1, false);
+    ASSERT_TRUE(wait_for([&] { return log.count("node1.45.1", Status::REJECTED) == 1; }, 30000, 20)) << daemonLog();
+    std::string text = daemonLog();
+    EXPECT_NE(text.find("All available CPUs on this machine are currently busy. Startd is unable to allocate exclusive "
+                        "CPU for this job step."),
+              std::string::npos)
+        << text;
+    write(go, "");
+    ASSERT_TRUE(wait_for([&] { return log.count("node1.45.0", Status::COMPLETED) == 1; }, 30000, 20)) << daemonLog();
+    ASSERT_TRUE(wait_for([&] { return occurrences(daemonLog(), "CPU affinity cleared for") >= 1; }, 20000, 20))
+        << daemonLog();
+    order(job, 2, false);
+    ASSERT_TRUE(wait_for([&] { return log.count("node1.45.2", Status::COMPLETED) == 1; }, 30000, 20)) << daemonLog();
+    EXPECT_EQ("Cpus_allowed_list:\t1\n", read_file(out + "2"));
+    text = daemonLog();
+    EXPECT_EQ(2, occurrences(text, "CPU affinity set for")) << text;
+    EXPECT_EQ(0, occurrences(text, "Available CPU count is 2")) << "never more free than the table holds";
+    job->rel_ref("test");
+    EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
+}
+
 // A direct start order names its step only by carrying it: one whose job
 // holds two steps is refused, and nothing starts.
 TEST_F(StartdJobSteps, ADirectStartOrderCarryingSeveralStepsIsRefused)
