@@ -380,13 +380,7 @@ TEST_F(cluster, KilledDaemonsAreRestartedAndJobsRecover)
             if (e.compare(0, 8, "started.") == 0) return true;
         return false;
     }, kJobMs));
-    std::vector<pid_t> startd = running("Vorax_startd");
-    ASSERT_EQ(startd.size(), 1u);
-    kill(startd[0], SIGKILL);
-    EXPECT_TRUE(wait_for([&] {
-        std::vector<pid_t> now = running("Vorax_startd");
-        return now.size() == 1 && now[0] != startd[0];
-    }, 60000)) << "Vorax_startd was not restarted";
+    EXPECT_TRUE(killAndAwaitRestart("Vorax_startd")) << "Vorax_startd was not restarted";
     std::ofstream(dir + "/go").close();
     std::vector<std::string> h = awaitHistory(first);
     EXPECT_EQ(h.size(), 1u);
@@ -394,13 +388,7 @@ TEST_F(cluster, KilledDaemonsAreRestartedAndJobsRecover)
 
     // Jobs waiting in the queue survive the job queue daemon's death.
     std::vector<std::string> waiting = {submit(u, jobFile(u, "w1", wait)), submit(u, jobFile(u, "w2", wait))};
-    std::vector<pid_t> schedd = running("Vorax_schedd");
-    ASSERT_EQ(schedd.size(), 1u);
-    kill(schedd[0], SIGKILL);
-    EXPECT_TRUE(wait_for([&] {
-        std::vector<pid_t> now = running("Vorax_schedd");
-        return now.size() == 1 && now[0] != schedd[0];
-    }, 60000)) << "Vorax_schedd was not restarted";
+    EXPECT_TRUE(killAndAwaitRestart("Vorax_schedd")) << "Vorax_schedd was not restarted";
     for (const std::string& id : waiting)
         EXPECT_TRUE(wait_for([&] { return contains(c->run(u.name(), {"kwq"}).output, id); }, 30000)) << id;
     std::ofstream(dir + "/go").close();
@@ -467,16 +455,12 @@ TEST_F(cluster, ExclusiveCpusAreSharedOutAndKeptOverARestart)
     EXPECT_EQ(awaitHistory(third).size(), 1u);
 
     // b's starter survives the daemon.
-    std::vector<pid_t> startd = running("Vorax_startd");
-    ASSERT_EQ(startd.size(), 1u);
-    kill(startd[0], SIGKILL);
-    ASSERT_TRUE(wait_for([&] {
-        std::vector<pid_t> now = running("Vorax_startd");
-        return now.size() == 1 && now[0] != startd[0];
-    }, 60000)) << "Vorax_startd was not restarted";
+    ASSERT_TRUE(killAndAwaitRestart("Vorax_startd")) << "Vorax_startd was not restarted";
     std::string d = job("d");
     ASSERT_TRUE(wait_for([&] { return !firstCpu("d").empty(); }, kJobMs)) << kwstatus();
     EXPECT_NE(firstCpu("d"), firstCpu("b")) << "the survivor's CPU was given again";
+    // The survivor was found by its binding, not bound anew.
+    EXPECT_EQ(occurrences(logs(), "CPU affinity set for " + b + ".0,"), 1) << logs();
     letGo("b");
     letGo("d");
     EXPECT_EQ(awaitHistory(b).size(), 1u);
