@@ -385,6 +385,20 @@ int allowedHere(int cpu)
 
 class StartdTaskCpuSets : public StartdJobSteps {
 protected:
+    // A daemon with exclusive CPUs that may run on CPU 1 alone: it inherits
+    // the mask of the thread that starts it.
+    void startOnCpuOne(const Settings& more)
+    {
+        cpu_set_t saved, one;
+        ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+        CPU_ZERO(&one);
+        CPU_SET(1, &one);
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+        Settings settings = {{"CPU_AFFINITY", "LOGICAL"}, {"STARTD_DEBUG", "D_AFFINITY"}};
+        settings.insert(settings.end(), more.begin(), more.end());
+        startDaemon(0, settings);
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+    }
     // One step whose task instance lists CPU 1, on a daemon of that
     // resource-set support type: the task runs on CPU 1 alone; while it
     // runs the status file holds records 25 and 106 only when the type is
@@ -461,13 +475,7 @@ TEST_F(StartdTaskCpuSets, UnderUserDefinedSetsTheSetIsMadeButNotRecorded)
 TEST_F(StartdTaskCpuSets, AStepFindingNoFreeCpuIsRejectedAndTheNextRunsOnceOneIsFree)
 {
     if (!allowedHere(1)) GTEST_SKIP() << "CPU 1 is not among this test's CPUs";
-    cpu_set_t saved, one;
-    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
-    CPU_ZERO(&one);
-    CPU_SET(1, &one);
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
-    startDaemon(0, {{"CPU_AFFINITY", "LOGICAL"}, {"STARTD_DEBUG", "D_AFFINITY"}});
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+    startOnCpuOne({});
     ASSERT_FALSE(HasFatalFailure());
     Job* job = makeJob("node1.45", 3);
     const std::string out = home + "/cpus", go = home + "/go";
@@ -493,6 +501,28 @@ TEST_F(StartdTaskCpuSets, AStepFindingNoFreeCpuIsRejectedAndTheNextRunsOnceOneIs
     text = daemonLog();
     EXPECT_EQ(2, occurrences(text, "CPU affinity set for")) << text;
     EXPECT_EQ(0, occurrences(text, "Available CPU count is 2")) << "never more free than the table holds";
+    job->rel_ref("test");
+    EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
+}
+
+// A step rejected for another reason (its starter cannot be started)
+// gives its reservation back, once: the one CPU is free for each next step.
+TEST_F(StartdTaskCpuSets, AStepRejectedForAnotherReasonGivesItsCpuBack)
+{
+    if (!allowedHere(1)) GTEST_SKIP() << "CPU 1 is not among this test's CPUs";
+    startOnCpuOne({{"STARTER", dir + "/no-starter"}});
+    ASSERT_FALSE(HasFatalFailure());
+    Job* job = makeJob("node1.46", 2);
+    for (int i = 0; i < 2; i++) {
+        const std::string step = "node1.46." + std::to_string(i);
+        order(job, i, false);
+        ASSERT_TRUE(wait_for([&] { return log.count(step, Status::REJECTED) == 1; }, 30000, 20)) << daemonLog();
+        ASSERT_TRUE(wait_for([&] { return occurrences(daemonLog(), "has been released.") == i + 1; }, 20000, 20))
+            << daemonLog();
+    }
+    const std::string text = daemonLog();
+    EXPECT_EQ(2, occurrences(text, "Available CPU count is 1 after release.")) << text;
+    EXPECT_EQ(0, occurrences(text, "All available CPUs on this machine are currently busy")) << text;
     job->rel_ref("test");
     EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
 }
