@@ -38,7 +38,7 @@ const FlagName kFlagNames[] = {
     {"D_ADAPTER", 25},      {"D_QUEUE", 26},       {"D_ACCOUNT", 29},
     {"D_RESERVATION", 32},  {"D_REFCOUNT", 33},    {"D_RESOURCE", 34},
     {"D_MUSTER", 35},       {"D_PCRED", 36},       {"D_FAIRSHARE", 37},
-    {"D_ACCOUNT_DETAIL", 39}, {"D_HEXASPANONE", 40}, {"D_PERF", 41},
+    {"D_AFFINITY", 38},     {"D_ACCOUNT_DETAIL", 39}, {"D_HEXASPANONE", 40}, {"D_PERF", 41},
     {"D_PERF_DETAIL", 42},  {"D_SANDBOX", 61},
 };
 

@@ -50,6 +50,7 @@ enum : unsigned int {
     D_MUSTER_HI         = 1u << (35 - 32),
     D_PCRED_HI          = 1u << (36 - 32),
     D_FAIRSHARE_HI      = 1u << (37 - 32),
+    D_AFFINITY_HI       = 1u << (38 - 32),   // the CPU affinity table
     D_ACCOUNT_DETAIL_HI = 1u << (39 - 32),
     D_HEXASPANONE_HI    = 1u << (40 - 32),
     D_PERF_HI           = 1u << (41 - 32),

@@ -1,6 +1,9 @@
 // Resource-set requests: CPU figures, texts and the stream forms.
 #include "records/job/rset_req.h"
 
+#include <strings.h>
+
+#include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
 #include "records/machine/adapter_req.h"
@@ -28,6 +31,17 @@ const char* enum_to_string(RSetSupportType t) {
     case RSET_NONE: return "RSET_NONE";
     }
     return "RSET_UNKNOWN";
+}
+
+RSetSupportType rset_support_of(const std::string& word)
+{
+    if (word.empty())
+        return RSET_USER_DEFINED;
+    for (RSetSupportType t : {RSET_MCM_AFFINITY, RSET_CONSUMABLE_CPUS, RSET_USER_DEFINED, RSET_NONE})
+        if (strcasecmp(word.c_str(), enum_to_string(t)) == 0)
+            return t;
+    dprintfx(D_ALWAYS, 0, "RSET_SUPPORT = %s is not valid; RSET_USER_DEFINED is used.\n", word.c_str());
+    return RSET_USER_DEFINED;
 }
 
 const char* enum_to_string(const AffinityOption_t& o) {

@@ -8,6 +8,8 @@
 #ifndef VORAX_RECORDS_JOB_RSET_REQ_H
 #define VORAX_RECORDS_JOB_RSET_REQ_H
 
+#include <string>
+
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
 
@@ -18,6 +20,9 @@ class Step;
 // Resource-set kinds of a request (and of a machine's support).
 enum RSetSupportType { RSET_MCM_AFFINITY = 0, RSET_CONSUMABLE_CPUS = 1, RSET_USER_DEFINED = 2, RSET_NONE = 3 };
 const char* enum_to_string(RSetSupportType t);
+// The RSET_SUPPORT keyword's word (case ignored). Empty gives the default,
+// RSET_USER_DEFINED; an unknown word is logged and read as the default.
+RSetSupportType rset_support_of(const std::string& word);
 
 // The MCM affinity options; a request keeps one of each group.
 enum AffinityOption_t {

@@ -1,17 +1,34 @@
 #include "records/job/task_instance.h"
 
-#include "foundation/log/kw_debug.h"
+#include <errno.h>
+#include <string.h>
 
-int TaskInstance::attachRSet()
+#include "foundation/log/kw_debug.h"
+#include "records/job/kw_cpu_set.h"
+
+int TaskInstance::setupRSet(string& names)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n", dprintf_command(),
-             "Attaching a task's processes to its resource set");
+    if (cpus.size() == 0)
+        return 0;
+    rsetName = KwCpuSet::createCpuSet(cpus);
+    if (rsetName.empty())
+        return 0;
+    if (!names.empty())
+        names += " ";
+    names += rsetName;
+    dprintfx(D_FULLDEBUG, 0, "Task %d: CPU set %s made.\n", taskId, rsetName.chars());
     return 0;
 }
 
-int TaskInstance::setupRSet(string&)
+int TaskInstance::attachRSet()
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n", dprintf_command(),
-             "Creating a task's resource set");
+    if (rsetName.empty())
+        return 0;
+    if (KwCpuSet::attachCpuSet(rsetName, pid > 0 ? pid : 0) != 0) {
+        const int e = errno;
+        dprintfx(D_ALWAYS, 0, "Task %d: process %d could not be attached to CPU set %s. errno=%d [%s]\n", taskId, pid,
+                 rsetName.chars(), e, strerror(e));
+        return -1;
+    }
     return 0;
 }

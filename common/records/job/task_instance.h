@@ -19,9 +19,11 @@ public:
     static Context* createNew() { return new TaskInstance(); }
 
     void setPid(int p) { pid = p; }
-    // Resource sets (CPU sets of a step's tasks) are not available in this
-    // release: both log so and do nothing. setupRSet adds no name to
-    // names; both answer 0.
+    // The instance's resource set: a named CPU set of its CPUs (none for
+    // an instance without CPUs). setupRSet makes it and adds its name to
+    // names (blank-separated); attachRSet binds the instance's process
+    // (its pid; the calling process while it has none) to it. Both answer
+    // 0, attachRSet -1 when the binding failed (logged).
     int attachRSet();
     int setupRSet(string& names);
     int isEnded() const { return state >= ENDED; }
@@ -33,6 +35,9 @@ public:
     string machineName;
     int pid;
     SimpleVector<int> cpus;
+    // The name of its CPU set in this process, empty without one (not
+    // carried on the wire).
+    string rsetName;
 };
 
 #endif

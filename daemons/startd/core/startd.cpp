@@ -44,6 +44,7 @@
 #include "protocol/send_status_outbound_transaction.h"
 #include "records/job/job.h"
 #include "records/job/rset_req.h"
+#include "core/startd_linux_cpu_affinity.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "steps/startd_step.h"
@@ -83,7 +84,7 @@ Startd::Startd(int)
       rejected_count(0), suspended_count(0), io_error_drained(0), _io_error_mailed(0), switch_table_drained(0),
       reconfig_adapters(0), dynamic_adapters(0), adapter_reconfig(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
-      collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), startdConfig(nullptr), startExpr(nullptr), policyExprs{}, msPerSec(1000),
+      collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), cpu_affinity(nullptr), startdConfig(nullptr), startExpr(nullptr), policyExprs{}, msPerSec(1000),
       logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), cmNegotiatorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
 {
     theStartd = this;
@@ -108,6 +109,25 @@ Startd::~Startd()
             free_expr(e);
     if (startdConfig != nullptr)
         startdConfig->rel_ref("Startd::~Startd()");
+    delete cpu_affinity;
+}
+
+std::string Startd::cpuAffinityMode()
+{
+    if (localMachine == nullptr)
+        return std::string();
+    localMachine->machineLock.pr();
+    std::string mode = localMachine->cpu_affinity_mode.chars();
+    localMachine->machineLock.v();
+    return mode;
+}
+
+StartdLinuxCpuAffinity* Startd::affinityTable()
+{
+    if (cpu_affinity == nullptr)
+        return nullptr;
+    const std::string mode = cpuAffinityMode();
+    return mode == "PHYSICAL" || mode == "LOGICAL" ? cpu_affinity : nullptr;
 }
 
 int Startd::allocateConfig()
@@ -327,6 +347,8 @@ int Startd::config()
             exitStatus = 1;
             return -1;
         }
+        if (cpu_affinity == nullptr)
+            cpu_affinity = new StartdLinuxCpuAffinity([this] { return cpuAffinityMode(); });
     }
     if (init_params() != 0) {
         fflush(nullptr);
@@ -547,21 +569,6 @@ void Startd::stepErrorMail(const string& text, const char* logLine, const char* 
     m.send();
 }
 
-// RSET_SUPPORT names the machine's resource-set support type. An unknown
-// word is logged and read as the default, RSET_USER_DEFINED, which reports
-// the processors online and no CPU, MCM or core lists.
-static int readRsetSupport(const std::string& word)
-{
-    static const struct { const char* name; int type; } types[] = {
-        {"RSET_MCM_AFFINITY", RSET_MCM_AFFINITY}, {"RSET_CONSUMABLE_CPUS", RSET_CONSUMABLE_CPUS},
-        {"RSET_USER_DEFINED", RSET_USER_DEFINED}, {"RSET_NONE", RSET_NONE}};
-    if (word.empty()) return RSET_USER_DEFINED;
-    for (const auto& t : types)
-        if (strcasecmp(word.c_str(), t.name) == 0) return t.type;
-    dprintfx(D_ALWAYS, 0, "RSET_SUPPORT = %s is not valid; RSET_USER_DEFINED is used.\n", word.c_str());
-    return RSET_USER_DEFINED;
-}
-
 // CPU_AFFINITY gives each starter and its tasks a CPU of their own: PHYSICAL
 // counts processor packages, LOGICAL the CPUs the daemon may run on. Any
 // other word leaves steps unbound.
@@ -595,7 +602,7 @@ int Startd::init_params()
             dprintfx(D_ALWAYS, 0, "No Starter executable specified in config file, aborting\n");
             return 1;
         }
-        const int rsetSupport = readRsetSupport(store().get_string("RSET_SUPPORT"));
+        const int rsetSupport = rset_support_of(store().get_string("RSET_SUPPORT"));
         const std::string affinityMode = readCpuAffinity(store().get_string("CPU_AFFINITY"));
         localMachine->machineLock.p();
         // The SMT state found at the first reading is the one steps' ends

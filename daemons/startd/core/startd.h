@@ -33,6 +33,7 @@
 class KwConfigStartd;
 class KwSwitchAdapter;
 struct MavridEvent;
+class StartdLinuxCpuAffinity;
 class Rusage;
 class StartdStep;
 struct EXPR;
@@ -314,6 +315,11 @@ public:
     std::atomic<int> subscription_active{0};
     std::atomic<int> adapter_events_pending{0};
     Semaphore adapter_event_lock{1, 0};     // "adapter_event_lock"
+    // The CPU affinity table while the machine's CPU_AFFINITY mode is
+    // PHYSICAL or LOGICAL, else null.
+    StartdLinuxCpuAffinity* affinityTable();
+    // The machine's affinity mode (read under the machine's lock).
+    std::string cpuAffinityMode();
 
     // -------- members --------
     string process_tracking_path;
@@ -376,6 +382,7 @@ private:
     void makeQueues();
 
     StartdMachine* localMachine;
+    StartdLinuxCpuAffinity* cpu_affinity;   // made with the first configuration
     KwConfigStartd* startdConfig;
     EXPR* startExpr;
     EXPR* policyExprs[StartdMachine::POLICY_COUNT];   // SUSPEND, CONTINUE, VACATE, KILL

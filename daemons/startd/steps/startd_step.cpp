@@ -32,6 +32,7 @@
 #include "records/job/task_instance.h"
 #include "steps/starter_process.h"
 #include "steps/wall_clock_watch.h"
+#include "core/startd_linux_cpu_affinity.h"
 #include "core/startd_machine.h"
 #include "kwapi/trans/step_limit_outbound_transaction.h"
 #include "foundation/concurrency/thread.h"
@@ -1175,8 +1176,11 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
         text += ": ";
         text += reason;
     }
-    // No CPUs are reserved for a step while CPU affinity is off, so none
-    // are released here.
+    // The CPU reserved at admission goes back; a step refused for want of
+    // one reserved none.
+    if (d != nullptr && code != REJECT_NO_EXCLUSIVE_CPU && (_flags.fetch_and(~CPU_RESERVED) & CPU_RESERVED))
+        if (StartdLinuxCpuAffinity* a = d->affinityTable())
+            a->releaseCpu(id().chars());
     stepLock.v();
     // The state and the message are written under the status lock, which
     // the status road reads them under; the step's lock is not held with it.

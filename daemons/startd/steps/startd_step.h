@@ -185,6 +185,9 @@ public:
         // The start is under way: the step is being handed to its starter
         // and the starter is not recorded yet (StarterTable::beginStart).
         START_UNDER_WAY = 0x400000,
+        // A CPU of the affinity table is reserved for the step and not yet
+        // given to its starter: a rejection gives it back, once.
+        CPU_RESERVED = 0x800000,
         // Marks of the run-policy pass, between a step's evaluation and the
         // action in the same pass: KILL became true while the step was being
         // vacated, VACATE while it was suspended.

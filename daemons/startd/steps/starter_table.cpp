@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/startd.h"
+#include "core/startd_linux_cpu_affinity.h"
 #include "core/startd_machine.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
@@ -786,6 +787,27 @@ int StarterTable::addEntry(StartdStep* s)
     // limits; under the others the central manager does.
     if (sched == 2)
         s->setupWallClock();
+    // With exclusive CPUs the step needs one free; a step taken over after
+    // a restart finds the CPU its running starter is bound to again. A
+    // refused step leaves the table through its rejection.
+    if (StartdLinuxCpuAffinity* a = d != nullptr ? d->affinityTable() : nullptr) {
+        const int left = a->reserveCpu(s->id().chars());
+        if (left == -1) {
+            s->rejectJob(StartdStep::REJECT_NO_EXCLUSIVE_CPU, string());
+            return -2;
+        }
+        if (left >= 0)
+            s->_flags |= StartdStep::CPU_RESERVED;
+        if (left >= 0 && s->_starter_pid > 0) {
+            s->_flags &= ~StartdStep::CPU_RESERVED;
+            a->recoverCpu(s->id().chars(), s->_starter_pid);
+            // A surviving starter bound to no entry (it ran before the
+            // table was on) is bound now, so that its reservation comes
+            // back when it ends.
+            if (!a->holds(s->_starter_pid))
+                a->setAffinity(s->id().chars(), s->_starter_pid);
+        }
+    }
     return 1;
 }
 
@@ -878,6 +900,11 @@ int StarterTable::stepCount()
 
 void StarterTable::removeEntry(StartdStep* s)
 {
+    // The CPU the step's starter holds is freed whether or not the step is
+    // still in the table (the starter's end may have freed it already).
+    if (Startd::theStartd != nullptr)
+        if (StartdLinuxCpuAffinity* a = Startd::theStartd->affinityTable())
+            a->clearAffinity(s->id().chars(), s->_starter_pid);
     int found = 0;
     {
         ControlFreeLock g(_table_lock);
@@ -1051,6 +1078,14 @@ int StarterTable::startStarter(StartdStep* s)
     // and its end wait for the start to settle.
     beginStart(s);
     int pid = assignOrSpawn(s);
+    // The starter is bound to its CPU before its start settles: it gets
+    // its job, and starts the tasks that inherit the binding, only then.
+    // Bound or not, the reservation is the starter's from here on: its end
+    // gives it back. Without a starter the step's rejection does.
+    const int reserved = pid > 0 && (s->_flags.fetch_and(~StartdStep::CPU_RESERVED) & StartdStep::CPU_RESERVED);
+    if (reserved && Startd::theStartd != nullptr)
+        if (StartdLinuxCpuAffinity* a = Startd::theStartd->affinityTable())
+            a->setAffinity(s->id().chars(), pid);
     if (pid > 0)
         markStarted(s, pid);
     endStart(s);
@@ -1320,6 +1355,9 @@ int StarterTable::reaper(int pid, int waitStatus)
         release(s);
         postPrestarters(POST_UPDATE);
     }
+    if (d != nullptr)
+        if (StartdLinuxCpuAffinity* a = d->affinityTable())
+            a->clearAffinity("UNSPEC", pid);
     if (d != nullptr)
         d->earlyUpdate();
     return tidied;

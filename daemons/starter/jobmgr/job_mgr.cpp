@@ -32,7 +32,9 @@
 #include "process/task_process.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/kw_cpu_set.h"
 #include "records/job/node.h"
+#include "records/job/rset_req.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -285,13 +287,27 @@ TaskInstance* JobMgr::findTaskInstance(TaskInstance::state_code state)
 void JobMgr::setupTaskProcessAttrs()
 {
     dprintfx(D_FULLDEBUG, 0, "inside setup task process attrs.\n");
-    // Resource-set support type 2: no CPU sets are made or recorded.
-    status->rsetAllocated(string());
+    string names;
+    firstTaskInstance(step, [&names](TaskInstance* ti) {
+        ti->setupRSet(names);
+        return false;
+    });
+    // Under RSET_USER_DEFINED the sets are the user's business: made, but
+    // not recorded, so the end frees none.
+    if (rset_support_of(ConfigStore::instance().get_string("RSET_SUPPORT")) != RSET_USER_DEFINED)
+        status->rsetAllocated(names);
 }
 
 void JobMgr::cleanupTaskProcessAttrs()
 {
-    // Nothing is recorded with resource-set support type 2.
+    if (!status->rsetFlag)
+        return;
+    std::string names = status->rsetList().chars();
+    char* save = nullptr;
+    for (char* name = strtok_r(&names[0], " ", &save); name != nullptr; name = strtok_r(nullptr, " ", &save))
+        if (KwCpuSet::freeCpuSet(string(name)) == 0)
+            dprintfx(D_FULLDEBUG, 0, "CPU set %s freed.\n", name);
+    status->rsetFreed();
 }
 
 // ---- the set-up ----

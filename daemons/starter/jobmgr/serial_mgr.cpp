@@ -68,8 +68,10 @@ void SerialMgr::updateTaskPids(int* pids, int count)
         return;
     UiList<TaskInstance>::cursor_t cur = nullptr;
     TaskInstance* ti = masterTask->instances.next(cur);
-    if (ti)
+    if (ti) {
         ti->setPid(pids[0]);
+        ti->attachRSet();
+    }
 }
 
 void SerialMgr::taskCompletes()

@@ -655,8 +655,12 @@ int StatusMgr::saveScheddHost(string* host)
 
 void StatusMgr::rsetAllocated(const string& names)
 {
-    // Resource-set support type 2: the sets are not recorded.
-    (void)names;
+    rsetFlag = 1;
+    saveFlag(StatusFile::RSET_FLAG, &rsetFlag);
+    rsetNames = names;
+    if (statusFile && statusFile->save(StatusFile::RSET_NAMES, &rsetNames) != StatusFile::OK)
+        dprintfx(D_ALWAYS, 0, "%s Cannot save status record %d: %s\n", Starter::step_id.chars(),
+                 static_cast<int>(StatusFile::RSET_NAMES), statusFile->failure().chars());
 }
 
 void StatusMgr::rsetFreed()

@@ -75,7 +75,7 @@ public:
     int restore();
     int saveScheddHost(string* host);
 
-    // ---- resource sets (resource-set support type 2 records nothing) ----
+    // ---- resource sets: the names of the task instances' CPU sets ----
     void rsetAllocated(const string& names);
     void rsetFreed();
     const string& rsetList() const { return rsetNames; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -286,6 +287,19 @@ protected:
         for (pid_t p : c->descendants())
             if (exe_of(p) == program) out.push_back(p);
         return out;
+    }
+
+    // Kills the cluster's one process running program (SIGKILL): true once
+    // the master has started another within ms.
+    bool killAndAwaitRestart(const std::string& program, int ms = 60000)
+    {
+        std::vector<pid_t> before = running(program);
+        if (before.size() != 1) return false;
+        kill(before[0], SIGKILL);
+        return wait_for([&] {
+            std::vector<pid_t> now = running(program);
+            return now.size() == 1 && now[0] != before[0];
+        }, ms);
     }
 
     std::string src;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -379,13 +380,7 @@ TEST_F(cluster, KilledDaemonsAreRestartedAndJobsRecover)
             if (e.compare(0, 8, "started.") == 0) return true;
         return false;
     }, kJobMs));
-    std::vector<pid_t> startd = running("Vorax_startd");
-    ASSERT_EQ(startd.size(), 1u);
-    kill(startd[0], SIGKILL);
-    EXPECT_TRUE(wait_for([&] {
-        std::vector<pid_t> now = running("Vorax_startd");
-        return now.size() == 1 && now[0] != startd[0];
-    }, 60000)) << "Vorax_startd was not restarted";
+    EXPECT_TRUE(killAndAwaitRestart("Vorax_startd")) << "Vorax_startd was not restarted";
     std::ofstream(dir + "/go").close();
     std::vector<std::string> h = awaitHistory(first);
     EXPECT_EQ(h.size(), 1u);
@@ -393,18 +388,84 @@ TEST_F(cluster, KilledDaemonsAreRestartedAndJobsRecover)
 
     // Jobs waiting in the queue survive the job queue daemon's death.
     std::vector<std::string> waiting = {submit(u, jobFile(u, "w1", wait)), submit(u, jobFile(u, "w2", wait))};
-    std::vector<pid_t> schedd = running("Vorax_schedd");
-    ASSERT_EQ(schedd.size(), 1u);
-    kill(schedd[0], SIGKILL);
-    EXPECT_TRUE(wait_for([&] {
-        std::vector<pid_t> now = running("Vorax_schedd");
-        return now.size() == 1 && now[0] != schedd[0];
-    }, 60000)) << "Vorax_schedd was not restarted";
+    EXPECT_TRUE(killAndAwaitRestart("Vorax_schedd")) << "Vorax_schedd was not restarted";
     for (const std::string& id : waiting)
         EXPECT_TRUE(wait_for([&] { return contains(c->run(u.name(), {"kwq"}).output, id); }, 30000)) << id;
     std::ofstream(dir + "/go").close();
     for (const std::string& id : waiting) EXPECT_EQ(awaitHistory(id).size(), 1u) << id;
     EXPECT_EQ(c->historyLines(first).size(), 1u);
+}
+
+
+// Exclusive CPUs on a master whose daemons may run on CPUs 0 and 1 alone:
+// of three jobs two run at once, one on each; the third is rejected for
+// want of a CPU and runs once one is free. A starter that outlives a
+// killed execution daemon keeps its CPU, and the next step gets the other.
+TEST_F(cluster, ExclusiveCpusAreSharedOutAndKeptOverARestart)
+{
+    NEEDS_ROAD();
+    if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/taskset";
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    if (!CPU_ISSET(0, &own) || !CPU_ISSET(1, &own)) GTEST_SKIP() << "CPUs 0 and 1 are not both this test's";
+    admin.reset(new TestUser(admin_name()));
+    ASSERT_TRUE(admin->ok()) << "cannot make the administrative account";
+    ClusterRun::Lines lines;
+    // A refused step may come back to this machine soon.
+    lines.config = {"CPU_AFFINITY = LOGICAL", "STARTD_DEBUG = D_AFFINITY", "NEGOTIATOR_REJECT_DEFER = 5"};
+    ASSERT_TRUE(c->prepare(admin->name(), {"--max-starters", "3"}, lines)) << c->error();
+    ASSERT_TRUE(c->startMaster({}, 60000, {"/usr/bin/taskset", "-c", "0,1"})) << c->error();
+    TestUser& u = user("vxcpu1");
+    const std::string dir = c->jobDir(u);
+    // Each job writes the CPUs it may run on when it starts and again when
+    // it is let go.
+    auto job = [&](const std::string& name) {
+        const std::string cpus = "grep Cpus_allowed_list /proc/self/status | cut -f2 >> " + name + ".cpu";
+        return submit(u, jobFile(u, name,
+                                 cpus + "\nn=0; while [ ! -e " + name + ".go ] && [ $n -lt 1800 ]; do sleep 0.1; "
+                                        "n=$((n+1)); done\n" + cpus));
+    };
+    auto cpusOf = [&](const std::string& name) { return lines_with(read_file(dir + "/" + name + ".cpu"), ""); };
+    auto firstCpu = [&](const std::string& name) {
+        std::vector<std::string> l = cpusOf(name);
+        return l.empty() ? std::string() : l[0];
+    };
+    auto letGo = [&](const std::string& name) { std::ofstream(dir + "/" + name + ".go").close(); };
+    auto logs = [&] {
+        std::string all;
+        for (const std::string& e : entries(c->dir() + "/log")) all += read_file(c->dir() + "/log/" + e);
+        return all;
+    };
+    const std::string busy = "All available CPUs on this machine are currently busy. Startd is unable to allocate "
+                             "exclusive CPU for this job step.";
+
+    std::string a = job("a");
+    ASSERT_TRUE(wait_for([&] { return !firstCpu("a").empty(); }, kJobMs)) << kwstatus();
+    std::string b = job("b");
+    ASSERT_TRUE(wait_for([&] { return !firstCpu("b").empty(); }, kJobMs)) << kwstatus();
+    EXPECT_EQ((std::set<std::string>{firstCpu("a"), firstCpu("b")}), (std::set<std::string>{"0", "1"}));
+    std::string third = job("c");
+    EXPECT_TRUE(wait_for([&] { return contains(logs(), busy); }, kJobMs)) << "the third job was not refused";
+    EXPECT_TRUE(firstCpu("c").empty());
+    letGo("a");
+    EXPECT_EQ(awaitHistory(a).size(), 1u);
+    ASSERT_TRUE(wait_for([&] { return !firstCpu("c").empty(); }, kJobMs)) << kwstatus();
+    EXPECT_EQ(firstCpu("c"), firstCpu("a"));
+    letGo("c");
+    EXPECT_EQ(awaitHistory(third).size(), 1u);
+
+    // b's starter survives the daemon.
+    ASSERT_TRUE(killAndAwaitRestart("Vorax_startd")) << "Vorax_startd was not restarted";
+    std::string d = job("d");
+    ASSERT_TRUE(wait_for([&] { return !firstCpu("d").empty(); }, kJobMs)) << kwstatus();
+    EXPECT_NE(firstCpu("d"), firstCpu("b")) << "the survivor's CPU was given again";
+    // The survivor was found by its binding, not bound anew.
+    EXPECT_EQ(occurrences(logs(), "CPU affinity set for " + b + ".0,"), 1) << logs();
+    letGo("b");
+    letGo("d");
+    EXPECT_EQ(awaitHistory(b).size(), 1u);
+    EXPECT_EQ(awaitHistory(d).size(), 1u);
+    EXPECT_EQ(cpusOf("b"), (std::vector<std::string>{firstCpu("b"), firstCpu("b")}));
 }
 
 // 5. Draining and resuming the execution daemon; only an administrator

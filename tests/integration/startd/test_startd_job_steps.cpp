@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "kwapi/status/status_file.h"
 #include "free_port.h"
 #include "munge_fixture.h"
 #include "program_send.h"
@@ -209,13 +213,15 @@ protected:
     }
     // The daemon with the real starter and a pool of that many, its
     // starters' log in log/StarterLog.
-    void startDaemon(int prestarted)
+    void startDaemon(int prestarted, const Settings& more = {})
     {
         daemon->mailer = "/bin/true";
         daemon->settings = {{"STARTER_LOG", "$(LOG)/StarterLog"},
                             {"STARTER", std::string(VORAX_BIN_DIR) + "/Vorax_starter"},
                             {"RELEASEDIR", dir + "/release"},
                             {"PRESTARTED_STARTERS", std::to_string(prestarted)}};
+        for (const auto& kv : more)
+            daemon->settings.push_back(kv);
         daemon->start();
         ASSERT_TRUE(daemon->listening()) << daemonLog();
     }
@@ -224,7 +230,7 @@ protected:
     // A job of `steps` serial steps of the test user on this machine, each
     // running "task.sh" (the program 59 serves for it); the program of
     // step i records the step and the program that ran.
-    Job* makeJob(const std::string& jobId, int steps)
+    Job* makeJob(const std::string& jobId, int steps, const std::vector<int>& cpus = {})
     {
         Job* job = new Job();
         job->get_ref("test");
@@ -270,6 +276,12 @@ protected:
             n->addMachine(*here);
             s->addNode(n);
             s->refreshMachineList();
+            // The machine list makes the instances anew: the CPUs go on
+            // the ones it made.
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* made = t->instances.next(ic); made; made = t->instances.next(ic))
+                for (int c : cpus)
+                    made->cpus.insert(c);
         }
         if (here != nullptr) here->rel_ref(nullptr);
         return job;
@@ -353,6 +365,166 @@ TEST_F(StartdJobSteps, EachStepOfAJobRunsItsOwnProgramOnceThroughThePoolStarter)
 TEST_F(StartdJobSteps, EachStepOfAJobRunsItsOwnProgramOnceThroughItsOwnStarter)
 {
     runTwoJobsOfTwoSteps(0);
+}
+
+// ---------------------------------------------------------------- task CPU sets
+
+// The program of a step that records the CPUs its task may run on, then
+// waits (at most 30 seconds) for the test to let it end.
+std::string cpusProgram(const std::string& out, const std::string& go)
+{
+    return "#!/bin/sh\ngrep Cpus_allowed_list /proc/self/status > " + out + ".part && mv " + out + ".part " + out +
+           "\ni=0\nwhile [ ! -e " + go + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+}
+
+int allowedHere(int cpu)
+{
+    cpu_set_t m;
+    return sched_getaffinity(0, sizeof m, &m) == 0 && CPU_ISSET(cpu, &m);
+}
+
+class StartdTaskCpuSets : public StartdJobSteps {
+protected:
+    // A daemon with exclusive CPUs that may run on CPU 1 alone: it inherits
+    // the mask of the thread that starts it.
+    void startOnCpuOne(const Settings& more)
+    {
+        cpu_set_t saved, one;
+        ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+        CPU_ZERO(&one);
+        CPU_SET(1, &one);
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+        Settings settings = {{"CPU_AFFINITY", "LOGICAL"}, {"STARTD_DEBUG", "D_AFFINITY"}};
+        settings.insert(settings.end(), more.begin(), more.end());
+        startDaemon(0, settings);
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+    }
+    // One step whose task instance lists CPU 1, on a daemon of that
+    // resource-set support type: the task runs on CPU 1 alone; while it
+    // runs the status file holds records 25 and 106 only when the type is
+    // not RSET_USER_DEFINED; the end frees a recorded set.
+    void runOnCpuOne(const std::string& support, bool recorded, const Settings& more = {})
+    {
+        if (!allowedHere(1)) GTEST_SKIP() << "CPU 1 is not among this test's CPUs";
+        Settings settings = {{"RSET_SUPPORT", support}, {"STARTER_DEBUG", "D_FULLDEBUG"}};
+        for (const auto& kv : more) settings.push_back(kv);
+        startDaemon(0, settings);
+        ASSERT_FALSE(HasFatalFailure());
+        Job* job = makeJob("node1.44", 1, {1});
+        const std::string out = home + "/cpus", go = home + "/go", step = "node1.44.0";
+        write(programs + "/prog." + step, cpusProgram(out, go));
+        order(job, 0, false);
+        ASSERT_TRUE(wait_for([&] { return !read_file(out).empty(); }, 30000, 20))
+            << daemonLog() << read_file(dir + "/log/StarterLog");
+        EXPECT_EQ("Cpus_allowed_list:\t1\n", read_file(out));
+        {
+            StatusFile sf((dir + "/execute/job_status." + step).c_str());
+            int flag = 0;
+            string names;
+            const int haveFlag = sf.restore(StatusFile::RSET_FLAG, &flag) == StatusFile::OK;
+            const int haveNames = sf.restore(StatusFile::RSET_NAMES, &names) == StatusFile::OK;
+            if (recorded) {
+                EXPECT_TRUE(haveFlag);
+                EXPECT_EQ(1, flag);
+                ASSERT_TRUE(haveNames);
+                EXPECT_EQ(0, strncmp(names.chars(), "vorax.", 6)) << names.chars();
+                EXPECT_EQ(nullptr, strchr(names.chars(), ' ')) << "one instance, one set: " << names.chars();
+            } else {
+                EXPECT_EQ(0, flag);
+                EXPECT_FALSE(haveNames);
+            }
+        }
+        write(go, "");
+        ASSERT_TRUE(wait_for([&] { return log.count(step, Status::COMPLETED) == 1; }, 30000, 20))
+            << daemonLog() << read_file(dir + "/log/StarterLog");
+        // The starter's own log joins StarterLog once it has ended.
+        EXPECT_TRUE(wait_for([&] { return occurrences(read_file(dir + "/log/StarterLog"), "STARTER exiting") == 1; },
+                             20000, 20));
+        const std::string starterLog = read_file(dir + "/log/StarterLog");
+        EXPECT_EQ(1, occurrences(starterLog, " made.")) << starterLog;
+        EXPECT_EQ(0, occurrences(starterLog, "could not be attached")) << starterLog;
+        EXPECT_EQ(recorded ? 1 : 0, occurrences(starterLog, " freed.")) << starterLog;
+        job->rel_ref("test");
+        EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
+    }
+};
+
+TEST_F(StartdTaskCpuSets, UnderMcmAffinityTheTaskRunsInItsRecordedSetWhichTheEndFrees)
+{
+    runOnCpuOne("RSET_MCM_AFFINITY", true);
+}
+
+TEST_F(StartdTaskCpuSets, UnderConsumableCpusWithExclusiveCpusTheTaskStillRunsInItsSet)
+{
+    runOnCpuOne("RSET_CONSUMABLE_CPUS", true, {{"CPU_AFFINITY", "LOGICAL"}, {"STARTD_DEBUG", "D_AFFINITY"}});
+    const std::string text = daemonLog();
+    EXPECT_NE(text.find("CPU reserved for step node1.44.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("CPU affinity set for node1.44.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("CPU affinity cleared for"), std::string::npos) << text;
+}
+
+TEST_F(StartdTaskCpuSets, UnderUserDefinedSetsTheSetIsMadeButNotRecorded)
+{
+    runOnCpuOne("RSET_USER_DEFINED", false);
+}
+
+// With exclusive CPUs on a daemon that may run on one CPU alone (it
+// inherits the test thread's mask): the first step's task runs on that
+// CPU; a second step while it runs finds none free and is rejected with
+// reason 25's text; once the first has ended its CPU is free for the next.
+TEST_F(StartdTaskCpuSets, AStepFindingNoFreeCpuIsRejectedAndTheNextRunsOnceOneIsFree)
+{
+    if (!allowedHere(1)) GTEST_SKIP() << "CPU 1 is not among this test's CPUs";
+    startOnCpuOne({});
+    ASSERT_FALSE(HasFatalFailure());
+    Job* job = makeJob("node1.45", 3);
+    const std::string out = home + "/cpus", go = home + "/go";
+    write(programs + "/prog.node1.45.0", cpusProgram(out, go));
+    write(programs + "/prog.node1.45.2", cpusProgram(out + "2", go));
+    order(job, 0, false);
+    ASSERT_TRUE(wait_for([&] { return !read_file(out).empty(); }, 30000, 20)) << daemonLog();
+    EXPECT_EQ("Cpus_allowed_list:\t1\n", read_file(out));
+    order(job, 1, false);
+    ASSERT_TRUE(wait_for([&] { return log.count("node1.45.1", Status::REJECTED) == 1; }, 30000, 20)) << daemonLog();
+    std::string text = daemonLog();
+    EXPECT_NE(text.find("All available CPUs on this machine are currently busy. Startd is unable to allocate exclusive "
+                        "CPU for this job step."),
+              std::string::npos)
+        << text;
+    write(go, "");
+    ASSERT_TRUE(wait_for([&] { return log.count("node1.45.0", Status::COMPLETED) == 1; }, 30000, 20)) << daemonLog();
+    ASSERT_TRUE(wait_for([&] { return occurrences(daemonLog(), "CPU affinity cleared for") >= 1; }, 20000, 20))
+        << daemonLog();
+    order(job, 2, false);
+    ASSERT_TRUE(wait_for([&] { return log.count("node1.45.2", Status::COMPLETED) == 1; }, 30000, 20)) << daemonLog();
+    EXPECT_EQ("Cpus_allowed_list:\t1\n", read_file(out + "2"));
+    text = daemonLog();
+    EXPECT_EQ(2, occurrences(text, "CPU affinity set for")) << text;
+    EXPECT_EQ(0, occurrences(text, "Available CPU count is 2")) << "never more free than the table holds";
+    job->rel_ref("test");
+    EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
+}
+
+// A step rejected for another reason (its starter cannot be started)
+// gives its reservation back, once: the one CPU is free for each next step.
+TEST_F(StartdTaskCpuSets, AStepRejectedForAnotherReasonGivesItsCpuBack)
+{
+    if (!allowedHere(1)) GTEST_SKIP() << "CPU 1 is not among this test's CPUs";
+    startOnCpuOne({{"STARTER", dir + "/no-starter"}});
+    ASSERT_FALSE(HasFatalFailure());
+    Job* job = makeJob("node1.46", 2);
+    for (int i = 0; i < 2; i++) {
+        const std::string step = "node1.46." + std::to_string(i);
+        order(job, i, false);
+        ASSERT_TRUE(wait_for([&] { return log.count(step, Status::REJECTED) == 1; }, 30000, 20)) << daemonLog();
+        ASSERT_TRUE(wait_for([&] { return occurrences(daemonLog(), "has been released.") == i + 1; }, 20000, 20))
+            << daemonLog();
+    }
+    const std::string text = daemonLog();
+    EXPECT_EQ(2, occurrences(text, "Available CPU count is 1 after release.")) << text;
+    EXPECT_EQ(0, occurrences(text, "All available CPUs on this machine are currently busy")) << text;
+    job->rel_ref("test");
+    EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
 }
 
 // A direct start order names its step only by carrying it: one whose job
