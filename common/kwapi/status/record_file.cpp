@@ -188,7 +188,7 @@ int RecordFile::load(Records& out, std::string& why) const
     return 0;
 }
 
-int RecordFile::store(const Records& recs, int exclusive, std::string& why) const
+int RecordFile::store(const Records& recs, int exclusive, std::string& why, int syncDir) const
 {
     if (recs.size() > MAX_RECORDS) return refuse(E2BIG, why, filePath + ": too many records");
     std::string out(magicBytes, 4);
@@ -264,7 +264,9 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why) cons
         }
         return 0;
     }
-    if (kw_install_file(tmp.chars(), filePath.c_str()) != 0) {
+    // The temporary file is synced already: no second sync before the
+    // rename.
+    if (kw_install_synced_file(tmp.chars(), filePath.c_str(), syncDir) != 0) {
         e = errno;
         unlink(tmp.chars());
         return refuse(e, why, "cannot replace " + filePath + ": " + strerror(e));

@@ -62,11 +62,14 @@ public:
     // Writes the records as the new file (a hidden temporary file
     // ".tmp.<name>.XXXXXX" in the same directory, sync, rename; with
     // exclusive, a rename that never replaces: 1 when the name exists).
+    // With syncDir 0 the directory is not synced after the rename: the
+    // caller's next store in the same directory syncs it (one sync for a
+    // batch of stores); until then a crash may leave the old file.
     // 0, 1, or -1 with errno and why.
-    int store(const Records& recs, int exclusive, std::string& why) const;
+    int store(const Records& recs, int exclusive, std::string& why, int syncDir = 1) const;
     // Reads, applies change, writes back, all under the directory lock.
     // A missing file fails (ENOENT) unless create is set. 0 or -1.
-    template <class F> int update(F change, int create, std::string& why) const;
+    template <class F> int update(F change, int create, std::string& why, int syncDir = 1) const;
 
     // 1 when a directory entry of that name exists (whatever it is).
     int exists() const;
@@ -99,7 +102,7 @@ private:
     char magicBytes[4];
 };
 
-template <class F> int RecordFile::update(F change, int create, std::string& why) const
+template <class F> int RecordFile::update(F change, int create, std::string& why, int syncDir) const
 {
     DirLock lock(filePath);
     if (!lock.held()) {
@@ -112,7 +115,7 @@ template <class F> int RecordFile::update(F change, int create, std::string& why
         recs.clear();
     }
     change(recs);
-    return store(recs, 0, why) == 0 ? 0 : -1;
+    return store(recs, 0, why, syncDir) == 0 ? 0 : -1;
 }
 
 #endif
