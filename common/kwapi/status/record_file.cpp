@@ -298,3 +298,35 @@ RecordFile::DirLock::~DirLock()
 {
     if (fd >= 0) close(fd);
 }
+
+RecordFile::FileLock::FileLock(const std::string& path) : fd(-1)
+{
+    // A writer that renames its new file over the one locked here lets the
+    // lock go with the old file: the lock is taken again on the file the
+    // path names now. Each retry follows another writer's finished change.
+    for (int tries = 0; tries < 1000; tries++) {
+        int f = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (f < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        int rc;
+        while ((rc = flock(f, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held, named;
+        if (rc == 0 && fstat(f, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            fd = f;
+            return;
+        }
+        close(f);
+        if (rc != 0) break;
+    }
+    // No file (or none that holds still): the directory's lock.
+    dir.reset(new DirLock(path));
+}
+
+RecordFile::FileLock::~FileLock()
+{
+    if (fd >= 0) close(fd);
+}

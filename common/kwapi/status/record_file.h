@@ -23,13 +23,15 @@
 //
 // Changes from several processes (the execution daemon and the step's
 // starter write the same status file) are serialised with an flock on
-// the directory, held from the read to the rename.
+// the file itself, held from the read to the rename (FileLock); changes to
+// other files of the directory go on meanwhile.
 #ifndef VORAX_KWAPI_STATUS_RECORD_FILE_H
 #define VORAX_KWAPI_STATUS_RECORD_FILE_H
 
 #include <errno.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,23 @@ public:
         int fd;
     };
 
+    // The lock of one file: an flock on the file at the path, taken again
+    // when a writer renamed another file over it meanwhile, so that the
+    // holder holds the file the path names. While there is no file, the
+    // directory lock stands in for it.
+    class FileLock {
+    public:
+        explicit FileLock(const std::string& filePath);
+        ~FileLock();
+        FileLock(const FileLock&) = delete;
+        FileLock& operator=(const FileLock&) = delete;
+        int held() const { return fd >= 0 || (dir && dir->held()); }
+
+    private:
+        int fd;
+        std::unique_ptr<DirLock> dir;
+    };
+
     static Value intValue(int v);
     static Value int64Value(long long v);
     static Value textValue(const char* s);
@@ -104,9 +123,9 @@ private:
 
 template <class F> int RecordFile::update(F change, int create, std::string& why, int syncDir) const
 {
-    DirLock lock(filePath);
+    FileLock lock(filePath);
     if (!lock.held()) {
-        why = "cannot lock the directory of " + filePath;
+        why = "cannot lock " + filePath;
         return -1;
     }
     Records recs;
