@@ -9,8 +9,8 @@
 // from its start) in the same file system. The counter "starts" is starts
 // per second.
 //
-// The files go to VORAX_BENCH_DIR (default: a folder made beside the
-// program), which should be on a real disk: a tmpfs syncs nothing. The
+// The files go to a folder made in BENCH_DIR (else the current directory),
+// which should be on a real disk: a tmpfs syncs nothing. The
 // fsyncs per start are counted with strace over the fixed run "Counted":
 //   strace -f -c -e trace=fsync,fdatasync bench/bench_startd_start
 //     --benchmark_filter=Counted   (one command line)
@@ -38,7 +38,7 @@ namespace {
 std::string benchDir()
 {
     static std::string dir = [] {
-        const char* base = getenv("VORAX_BENCH_DIR");
+        const char* base = getenv("BENCH_DIR");
         std::string templ = std::string(base && *base ? base : ".") + "/startd-start-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
