@@ -1431,8 +1431,10 @@ TEST_F(StartdStart, AVerifyOfAStepWhoseStartOrderIsTakenFindsItHeld)
 }
 
 // Orders sent together start side by side, each with a starter of its own
-// and the pool's one: every step runs to its final status, once, and
-// leaves its files in "terminated". (Under the threads suite this is the
+// and the pool's one, and each sent twice at once (a repeat while the first
+// is being started): every step runs to its final status, once, with one
+// starter, and leaves its files in "terminated"; the repeat is ignored,
+// never taken for another dispatch. (Under the threads suite this is the
 // check of the concurrent starts.)
 TEST_F(StartdStart, StartOrdersSentTogetherAllRunToTheirEnd)
 {
@@ -1448,9 +1450,9 @@ TEST_F(StartdStart, StartOrdersSentTogetherAllRunToTheirEnd)
     ASSERT_TRUE(r.started()) << r.logText();
     ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
     std::vector<std::thread> senders;
-    for (int i = 0; i < orders; i++) {
+    for (int i = 0; i < 2 * orders; i++) {
         senders.emplace_back([&, i] {
-            std::string job = "node1." + std::to_string(60 + i);
+            std::string job = "node1." + std::to_string(60 + i / 2);
             send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
         });
     }
@@ -1465,6 +1467,15 @@ TEST_F(StartdStart, StartOrdersSentTogetherAllRunToTheirEnd)
     }
     EXPECT_FALSE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) > orders; }, 300));
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    // One starter for each step: the pool's, given it, or its own.
+    std::string sl = read_file(starterLog);
+    for (int i = 0; i < orders; i++) {
+        std::string id = "node1." + std::to_string(60 + i) + ".0";
+        EXPECT_EQ(lines_with(sl, "given " + id + " ").size() + lines_with(sl, "-s " + id + " ").size(), 1u)
+            << id << "\n" << sl;
+    }
+    EXPECT_EQ(lines_with(r.logText(), "start order is ignored.").size(), (size_t)orders) << r.logText();
+    std::lock_guard<std::mutex> g(slog.m);
     EXPECT_TRUE(slog.failures.empty());
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
