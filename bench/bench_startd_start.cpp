@@ -35,6 +35,12 @@
 
 namespace {
 
+void removeDir(const std::string& dir)
+{
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) abort();
+}
+
 std::string benchDir()
 {
     static std::string dir = [] {
@@ -44,17 +50,13 @@ std::string benchDir()
         buf.push_back('\0');
         const char* d = mkdtemp(buf.data());
         if (d == nullptr) abort();
-        std::string made = d;
+        static std::string made = d;
         mkdir((made + "/terminated").c_str(), 0700);
+        // The folder goes when the program ends.
+        atexit([] { removeDir(made); });
         return made;
     }();
     return dir;
-}
-
-void removeDir(const std::string& dir)
-{
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) abort();
 }
 
 // The daemon object the start path looks up (its execute directory).
@@ -152,12 +154,3 @@ void BM_StartPath_Counted(benchmark::State& state) { run(state, 0); }
 BENCHMARK(BM_StartPath_Quiet)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_StartPath_Busy)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_StartPath_Counted)->Threads(1)->Iterations(200)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    removeDir(benchDir());
-    return 0;
-}
