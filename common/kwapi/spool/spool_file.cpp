@@ -81,7 +81,13 @@ int kw_install_file(const char* tmp, const char* path) {
     int e = errno;
     ::close(fd);
     if (rc != 0) { errno = e; return -1; }
+    return kw_install_synced_file(tmp, path, 1);
+}
+
+int kw_install_synced_file(const char* tmp, const char* path, int syncDir) {
+    if (!tmp || !path) { errno = EINVAL; return -1; }
     if (rename(tmp, path) != 0) return -1;
+    if (!syncDir) return 0;
     std::string p(path);
     size_t slash = p.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));

@@ -34,6 +34,11 @@ int kw_make_temp_file(const char* templ, mode_t mode, string& name);
 // Syncs the file at tmp, renames it to path and syncs the directory, so
 // path is either the old file or the whole new one after a crash. 0 or -1.
 int kw_install_file(const char* tmp, const char* path);
+// The same for a caller that has just synced the file at tmp itself (it
+// wrote it and called fsync on its descriptor): the rename, and the sync
+// of the directory unless syncDir is 0, for a caller whose next install
+// in the same directory syncs it for both. 0 or -1.
+int kw_install_synced_file(const char* tmp, const char* path, int syncDir);
 
 // Opens an existing file without following a symbolic link (O_NOFOLLOW |
 // O_CLOEXEC added to flags; O_CREAT is refused). Descriptor or -1.

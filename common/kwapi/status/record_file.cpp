@@ -188,7 +188,7 @@ int RecordFile::load(Records& out, std::string& why) const
     return 0;
 }
 
-int RecordFile::store(const Records& recs, int exclusive, std::string& why) const
+int RecordFile::store(const Records& recs, int exclusive, std::string& why, int syncDir) const
 {
     if (recs.size() > MAX_RECORDS) return refuse(E2BIG, why, filePath + ": too many records");
     std::string out(magicBytes, 4);
@@ -264,7 +264,9 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why) cons
         }
         return 0;
     }
-    if (kw_install_file(tmp.chars(), filePath.c_str()) != 0) {
+    // The temporary file is synced already: no second sync before the
+    // rename.
+    if (kw_install_synced_file(tmp.chars(), filePath.c_str(), syncDir) != 0) {
         e = errno;
         unlink(tmp.chars());
         return refuse(e, why, "cannot replace " + filePath + ": " + strerror(e));
@@ -293,6 +295,38 @@ RecordFile::DirLock::DirLock(const std::string& path) : fd(-1)
 }
 
 RecordFile::DirLock::~DirLock()
+{
+    if (fd >= 0) close(fd);
+}
+
+RecordFile::FileLock::FileLock(const std::string& path) : fd(-1)
+{
+    // A writer that renames its new file over the one locked here lets the
+    // lock go with the old file: the lock is taken again on the file the
+    // path names now. Each retry follows another writer's finished change.
+    for (int tries = 0; tries < 1000; tries++) {
+        int f = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (f < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        int rc;
+        while ((rc = flock(f, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held, named;
+        if (rc == 0 && fstat(f, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            fd = f;
+            return;
+        }
+        close(f);
+        if (rc != 0) break;
+    }
+    // No file (or none that holds still): the directory's lock.
+    dir.reset(new DirLock(path));
+}
+
+RecordFile::FileLock::~FileLock()
 {
     if (fd >= 0) close(fd);
 }

@@ -23,13 +23,15 @@
 //
 // Changes from several processes (the execution daemon and the step's
 // starter write the same status file) are serialised with an flock on
-// the directory, held from the read to the rename.
+// the file itself, held from the read to the rename (FileLock); changes to
+// other files of the directory go on meanwhile.
 #ifndef VORAX_KWAPI_STATUS_RECORD_FILE_H
 #define VORAX_KWAPI_STATUS_RECORD_FILE_H
 
 #include <errno.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,11 +64,14 @@ public:
     // Writes the records as the new file (a hidden temporary file
     // ".tmp.<name>.XXXXXX" in the same directory, sync, rename; with
     // exclusive, a rename that never replaces: 1 when the name exists).
+    // With syncDir 0 the directory is not synced after the rename: the
+    // caller's next store in the same directory syncs it (one sync for a
+    // batch of stores); until then a crash may leave the old file.
     // 0, 1, or -1 with errno and why.
-    int store(const Records& recs, int exclusive, std::string& why) const;
+    int store(const Records& recs, int exclusive, std::string& why, int syncDir = 1) const;
     // Reads, applies change, writes back, all under the directory lock.
     // A missing file fails (ENOENT) unless create is set. 0 or -1.
-    template <class F> int update(F change, int create, std::string& why) const;
+    template <class F> int update(F change, int create, std::string& why, int syncDir = 1) const;
 
     // 1 when a directory entry of that name exists (whatever it is).
     int exists() const;
@@ -86,6 +91,23 @@ public:
         int fd;
     };
 
+    // The lock of one file: an flock on the file at the path, taken again
+    // when a writer renamed another file over it meanwhile, so that the
+    // holder holds the file the path names. While there is no file, the
+    // directory lock stands in for it.
+    class FileLock {
+    public:
+        explicit FileLock(const std::string& filePath);
+        ~FileLock();
+        FileLock(const FileLock&) = delete;
+        FileLock& operator=(const FileLock&) = delete;
+        int held() const { return fd >= 0 || (dir && dir->held()); }
+
+    private:
+        int fd;
+        std::unique_ptr<DirLock> dir;
+    };
+
     static Value intValue(int v);
     static Value int64Value(long long v);
     static Value textValue(const char* s);
@@ -99,11 +121,11 @@ private:
     char magicBytes[4];
 };
 
-template <class F> int RecordFile::update(F change, int create, std::string& why) const
+template <class F> int RecordFile::update(F change, int create, std::string& why, int syncDir) const
 {
-    DirLock lock(filePath);
+    FileLock lock(filePath);
     if (!lock.held()) {
-        why = "cannot lock the directory of " + filePath;
+        why = "cannot lock " + filePath;
         return -1;
     }
     Records recs;
@@ -112,7 +134,7 @@ template <class F> int RecordFile::update(F change, int create, std::string& why
         recs.clear();
     }
     change(recs);
-    return store(recs, 0, why) == 0 ? 0 : -1;
+    return store(recs, 0, why, syncDir) == 0 ? 0 : -1;
 }
 
 #endif

@@ -271,6 +271,23 @@ int StatusFile::restore(int code, Rusage* v)
     return OK;
 }
 
+int StatusFile::saveRecords(const RecordFile::Records& recs, int syncDir)
+{
+    RootAccess root;
+    std::string w;
+    int rc = file.update(
+        [&](RecordFile::Records& all) {
+            for (const auto& r : recs) all[r.first] = r.second;
+        },
+        0, w, syncDir);
+    if (rc != 0) {
+        why = w.c_str();
+        dprintfx(D_ALWAYS, 0, "StatusFile: records not saved: %s\n", w.c_str());
+        return FAILED;
+    }
+    return OK;
+}
+
 int StatusFile::saveStarter(int pid, long long startTime)
 {
     RootAccess root;

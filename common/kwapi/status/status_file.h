@@ -101,6 +101,11 @@ public:
     int restore(int code, SimpleVector<string>* v);
     int restore(int code, Rusage* v);
 
+    // Several records in one write, each replacing its record (none of
+    // the collecting kinds). With syncDir 0 the directory is left for the
+    // next write to sync (RecordFile::store).
+    int saveRecords(const RecordFile::Records& recs, int syncDir = 1);
+
     // The starter's pid (STARTER_PID) and its start time
     // (STARTER_START_TIME) in one write: the file never names a starter
     // with another process's start time beside it.

@@ -86,9 +86,9 @@ int UsageFile::fileWrite()
         recs[code++] = v;
     }
     std::string w;
-    RecordFile::DirLock lock(file.path());
+    RecordFile::FileLock lock(file.path());
     if (!lock.held() || file.store(recs, 0, w) != 0) {
-        why = lock.held() ? w.c_str() : "cannot lock the directory";
+        why = lock.held() ? w.c_str() : "cannot lock the file";
         dprintfx(D_ALWAYS, 0, "UsageFile: %s\n", why.chars());
         return -1;
     }

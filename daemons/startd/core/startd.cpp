@@ -85,7 +85,7 @@ Startd::Startd(int)
       reconfig_adapters(0), dynamic_adapters(0), adapter_reconfig(0), first_configuration(1),
       accountingFlags(0), configReadings(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
       collectorPort(DEFAULT_COLLECTOR_PORT), localMachine(nullptr), cpu_affinity(nullptr), startdConfig(nullptr), startExpr(nullptr), policyExprs{}, msPerSec(1000),
-      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), cmNegotiatorQueue(nullptr), processTracker(nullptr), localStartQueue(nullptr), scheddPort(9605)
+      logOpened(0), startParentPid(getppid()), cmCollectorQueue(nullptr), cmNegotiatorQueue(nullptr), processTracker(nullptr), localStartQueues{}, scheddPort(9605)
 {
     theStartd = this;
 }
@@ -94,9 +94,12 @@ Startd::~Startd()
 {
     if (theStartd == this)
         theStartd = nullptr;
-    if (localStartQueue != nullptr) {
-        localStartQueue->shutdown();
-        delete localStartQueue;
+    for (MachineQueue*& q : localStartQueues) {
+        if (q != nullptr) {
+            q->shutdown();
+            delete q;
+            q = nullptr;
+        }
     }
     for (ProcessTracker* t : retiredTrackers)
         delete t;
@@ -913,12 +916,27 @@ void Startd::makeQueues()
     }
 }
 
-MachineQueue* Startd::localQueue()
+int Startd::enQueueLocalStart(OutboundTransAction* t)
 {
+    // The queue with the fewest starts waiting or running: a start waits
+    // behind another only when every start thread is busy.
     ControlFreeLock g(localQueueMutex);
-    if (localStartQueue == nullptr)
-        localStartQueue = new MachineQueue(localMachine != nullptr ? localMachine->name.chars() : "local");
-    return localStartQueue;
+    MachineQueue* best = nullptr;
+    int fewest = 0;
+    for (MachineQueue*& q : localStartQueues) {
+        if (q == nullptr)
+            q = new MachineQueue(localMachine != nullptr ? localMachine->name.chars() : "local");
+        int n = q->queuedCount();
+        if (best == nullptr || n < fewest) {
+            best = q;
+            fewest = n;
+        }
+        if (n == 0)
+            break;
+    }
+    // Queued under the lock, so that two starts arriving together do not
+    // both take the same idle queue.
+    return best->enQueue(t, localMachine);
 }
 
 int Startd::init_queues()

@@ -341,9 +341,10 @@ public:
     // Read by a local start from the tree, written by whoever looks a step
     // up against its rebuild.
     Semaphore HIC;
-    // The queue whose thread runs this daemon's own transactions (the
-    // local start of an order from the tree); made at first use.
-    MachineQueue* localQueue();
+    // Queues t, the local start of an order from the tree, on the start
+    // queue with the fewest starts waiting or running (the queues are made
+    // at first use). 1 queued, 0 dropped (the daemon is going).
+    int enQueueLocalStart(OutboundTransAction* t);
     std::atomic<int> shutting_down;
     int pending_count, completed_count, removed_count, vacated_count, rejected_count, suspended_count;
     std::atomic<int> io_error_drained;
@@ -400,7 +401,10 @@ private:
     std::vector<ProcessTracker*> retiredTrackers;
     std::mutex starterLogMutex;   // one merge into the starter log at a time
     std::mutex localQueueMutex;
-    MachineQueue* localStartQueue;
+    // The local starts run side by side, each on one of these queues (one
+    // sender thread each); a start's own steps stay in their order.
+    enum { START_THREADS = 4 };
+    MachineQueue* localStartQueues[START_THREADS];
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
     std::atomic<int> scheddPort;   // set by a reread, read by the status road

@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/startd.h"
@@ -30,6 +32,35 @@ namespace {
 // and dispatch time.
 std::mutex inFlightMutex;
 std::map<std::pair<std::string, int>, int> inFlightOrders;
+
+// The steps whose local start runs now: two orders for one step (a
+// repeat sent while the first is being started) start one after the
+// other, so that the second finds the first's step entered, as when all
+// starts took turns; starts of other steps run side by side.
+std::mutex startingMutex;
+std::condition_variable startingDone;
+std::set<std::string> startingSteps;
+
+class StepStartTurn {
+public:
+    explicit StepStartTurn(const string& stepId) : id(stepId.chars())
+    {
+        std::unique_lock<std::mutex> g(startingMutex);
+        startingDone.wait(g, [this] { return startingSteps.count(id) == 0; });
+        startingSteps.insert(id);
+    }
+    ~StepStartTurn()
+    {
+        std::lock_guard<std::mutex> g(startingMutex);
+        startingSteps.erase(id);
+        startingDone.notify_all();
+    }
+    StepStartTurn(const StepStartTurn&) = delete;
+    StepStartTurn& operator=(const StepStartTurn&) = delete;
+
+private:
+    std::string id;
+};
 
 }  // namespace
 
@@ -140,6 +171,7 @@ void LocalJobStartTransaction::do_command()
     }
     dprintfx(D_HIERARCHICAL, 0, "The Step node count in full Job is %d.\n", named->nodeCount());
 
+    StepStartTurn turn(stepId);
     buffer = new datum{nullptr, 0};
     int code = 0;
     int reached = 0;

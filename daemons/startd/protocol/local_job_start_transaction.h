@@ -1,9 +1,9 @@
 // The local start of a start order that came down the tree (157): the
 // job is cut down to what concerns this machine (its own machine records,
 // the nodes it runs in and, of the steps, the one the order starts),
-// rebuilt, and that step entered in the starter table. It runs on the
-// daemon's local queue; its end posts the semaphore the delivering thread
-// waits on.
+// rebuilt, and that step entered in the starter table. It runs on one of
+// the daemon's start queues, beside the starts of other orders; its end
+// posts the semaphore the delivering thread waits on.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_LOCAL_JOB_START_TRANSACTION_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_LOCAL_JOB_START_TRANSACTION_H
 

@@ -94,12 +94,12 @@ void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommuniqu
             sem->v();
         return;
     }
-    // The local start runs on the daemon's own queue; its end posts sem.
+    // The local start runs on one of the daemon's start queues, beside
+    // the starts of other orders; its end posts sem.
     LocalJobStartTransaction* t = new LocalJobStartTransaction(sem, job(), &rc, hc);
     t->stepId = stepId;
     t->hold();
-    Startd* d = Startd::theStartd;
-    d->localQueue()->enQueue(t, d->machine());
+    Startd::theStartd->enQueueLocalStart(t);
 }
 
 int StartdJobStartOrder::admit(HierarchicalCommunique& hc)

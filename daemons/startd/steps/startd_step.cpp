@@ -466,38 +466,32 @@ string StartdStep::childrenText() const
     return t;
 }
 
-int StartdStep::saveToFile()
+int StartdStep::saveToFile(int syncDir)
 {
     if (_status_file == nullptr)
         return 2;
-    StatusFile& f = *_status_file;
-    int uid = static_cast<int>(_uid);
-    int dispatch = dispatchTime;
-    int key = jobKey;
-    struct Int {
-        int code;
-        const int* v;
+    RecordFile::Records recs;
+    auto number = [&](int code, int v) { recs[static_cast<unsigned int>(code)] = RecordFile::intValue(v); };
+    auto text = [&](int code, const string& v) {
+        recs[static_cast<unsigned int>(code)] = RecordFile::textValue(v.chars());
     };
-    int rc = f.save(StatusFile::JOB_CLASS, &_job_class);
-    if (rc == 2) return 2;
-    rc = f.save(StatusFile::SCHEDD_HOST, &_schedd_host);
-    if (rc == 2) return 2;
-    rc = f.save(StatusFile::PARENT_NODE, &_parent_node);
-    if (rc == 2) return 2;
-    const Int first[] = {{StatusFile::CHILD_COUNT, &_child_count}, {StatusFile::TREE_LEVEL, &_tree_level},
-                         {StatusFile::UID, &uid}};
-    for (const Int& i : first)
-        if ((rc = f.save(i.code, i.v)) == 2) return 2;
-    if ((rc = f.save(StatusFile::TASK_CPU_SOFT_LIMIT, &_task_cpu_soft_limit)) == 2) return 2;
-    if ((rc = f.save(StatusFile::TASK_CPU_HARD_LIMIT, &_task_cpu_hard_limit)) == 2) return 2;
-    const Int rest[] = {{StatusFile::INITIATORS, &_initiators}, {StatusFile::JOB_KEY, &key},
-                        {StatusFile::DISPATCH_TIME, &dispatch}, {StatusFile::IS_PRIMARY_NODE, &_is_primary_node},
-                        {StatusFile::HIER_STATE, &_hier_state}};
-    for (const Int& i : rest)
-        if ((rc = f.save(i.code, i.v)) == 2) return 2;
+    text(StatusFile::JOB_CLASS, _job_class);
+    text(StatusFile::SCHEDD_HOST, _schedd_host);
+    text(StatusFile::PARENT_NODE, _parent_node);
+    number(StatusFile::CHILD_COUNT, _child_count);
+    number(StatusFile::TREE_LEVEL, _tree_level);
+    number(StatusFile::UID, static_cast<int>(_uid));
+    recs[StatusFile::TASK_CPU_SOFT_LIMIT] = RecordFile::int64Value(_task_cpu_soft_limit);
+    recs[StatusFile::TASK_CPU_HARD_LIMIT] = RecordFile::int64Value(_task_cpu_hard_limit);
+    number(StatusFile::INITIATORS, _initiators);
+    number(StatusFile::JOB_KEY, jobKey);
+    number(StatusFile::DISPATCH_TIME, dispatchTime);
+    number(StatusFile::IS_PRIMARY_NODE, _is_primary_node);
+    number(StatusFile::HIER_STATE, _hier_state);
     string children = childrenText();
     dprintfx(0x100000, 0, "The child list stored is %s.\n", children.chars());
-    return f.save(StatusFile::CHILDREN, &children);
+    text(StatusFile::CHILDREN, children);
+    return _status_file->saveRecords(recs, syncDir) == StatusFile::OK ? 0 : 2;
 }
 
 int StartdStep::restoreFromFile()
@@ -1099,7 +1093,9 @@ int StartdStep::accept_start_job_request()
                               "ignored.\n");
         return 2;
     }
-    if (rc != 0 || saveToFile() == 2 || _status.state(Status::PENDING) == 2) {
+    // The step's records and its pending state: two writes, one sync of
+    // the directory (the second's) for both.
+    if (rc != 0 || saveToFile(0) == 2 || _status.state(Status::PENDING) == 2) {
         dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().chars(), errno);
         delete_files();
         d->handleIOerror();

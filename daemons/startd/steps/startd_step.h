@@ -64,8 +64,10 @@ public:
     int reconstruct(const char* statusFile, const char* dir);
 
     // -------- status files --------
-    // 0 saved; 2 a write failed (the first failing write ends it).
-    int saveToFile();
+    // The step's records in one write of its status file. 0 saved; 2 the
+    // write failed. With syncDir 0 the directory is synced by the next
+    // write of the file (the start's state record follows at once).
+    int saveToFile(int syncDir = 1);
     // 0 restored; otherwise the failing result.
     int restoreFromFile();
     // This very dispatch has already ended on this machine: its status file

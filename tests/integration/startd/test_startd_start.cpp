@@ -1377,11 +1377,15 @@ TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
 // run once each.
 TEST_F(StartdStart, AVerifyOfAStepWhoseStartOrderIsTakenFindsItHeld)
 {
+    // Every start thread is kept busy by a start whose prestarted starter
+    // holds its answer; one more order then waits in a start queue, taken
+    // but not yet in the starter table.
+    const int threads = 4;   // the daemon's start threads
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
     std::string gate = r.dir + "/answer";
-    r.settings = fake_starter_settings(r, "1");
-    r.settings.push_back({"MAX_STARTERS", "3"});
+    r.settings = fake_starter_settings(r, std::to_string(threads).c_str());
+    r.settings.push_back({"MAX_STARTERS", std::to_string(threads + 1)});
     // D_FULLDEBUG logs the order's taking (its local start queued).
     r.settings.push_back({"STARTD_DEBUG", "D_FULLDEBUG"});
     r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_HOLD_ANSWER", gate}};
@@ -1389,27 +1393,32 @@ TEST_F(StartdStart, AVerifyOfAStepWhoseStartOrderIsTakenFindsItHeld)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return r.logText().find("is available.") != std::string::npos; })) << r.logText();
-    send_start_order("node1.30", "node1.30.0", 1000, r.streamPort, r.scheddPort);
-    ASSERT_TRUE(wait_for([&] { return read_file(starterLog).find("holding node1.30.0") != std::string::npos; }))
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() >= (size_t)threads; }))
+        << r.logText();
+    for (int i = 0; i < threads; i++) {
+        std::string job = "node1." + std::to_string(30 + i);
+        send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
+    }
+    ASSERT_TRUE(wait_for([&] { return lines_with(read_file(starterLog), "holding ").size() == (size_t)threads; }))
         << r.logText() << read_file(starterLog);
-    send_start_order("node1.31", "node1.31.0", 1000, r.streamPort, r.scheddPort);
-    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "queued LocalJobStart").size() == 2; }))
+    const std::string waiting = "node1." + std::to_string(30 + threads) + ".0";
+    send_start_order("node1." + std::to_string(30 + threads), waiting, 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "queued LocalJobStart").size() == (size_t)threads + 1; }))
         << r.logText();
 
-    send_job_cmd(CMD_VerifyJob, "node1.31.0", 1000);
+    send_job_cmd(CMD_VerifyJob, waiting, 1000);
     EXPECT_TRUE(wait_for([&] {
-        return r.logText().find("VERIFY_JOB: Step node1.31.0 (dispatched at") != std::string::npos;
+        return r.logText().find("VERIFY_JOB: Step " + waiting + " (dispatched at") != std::string::npos;
     })) << r.logText();
     EXPECT_NE(r.logText().find("is being started here."), std::string::npos) << r.logText();
-    send_job_cmd(CMD_VerifyJob, "node1.31.0", 2000);
+    send_job_cmd(CMD_VerifyJob, waiting, 2000);
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(slog.m);
         return slog.failures == std::vector<int>{8};
     })) << r.logText();
 
     write_file(gate, "go\n");
-    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 2; }))
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == threads + 1; }))
         << r.logText() << read_file(starterLog);
     {
         std::lock_guard<std::mutex> g(slog.m);
@@ -1417,6 +1426,57 @@ TEST_F(StartdStart, AVerifyOfAStepWhoseStartOrderIsTakenFindsItHeld)
     }
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REMOVED), 0);
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
+}
+
+// Orders sent together start side by side, each with a starter of its own
+// and the pool's one, and each sent twice at once (a repeat while the first
+// is being started): every step runs to its final status, once, with one
+// starter, and leaves its files in "terminated"; the repeat is ignored,
+// never taken for another dispatch. (Under the threads suite this is the
+// check of the concurrent starts.)
+TEST_F(StartdStart, StartOrdersSentTogetherAllRunToTheirEnd)
+{
+    const int orders = 8;
+    StartdRun r;
+    std::string starterLog = r.dir + "/starter.log";
+    r.settings = fake_starter_settings(r, "1");
+    r.settings.push_back({"MAX_STARTERS", std::to_string(orders)});
+    r.env = {{"VORAX_FAKE_STARTER_LOG", starterLog}};
+    startCM(r);
+    startSchedd(r);
+    r.start();
+    ASSERT_TRUE(r.started()) << r.logText();
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(r.streamPort); })) << r.logText();
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 2 * orders; i++) {
+        senders.emplace_back([&, i] {
+            std::string job = "node1." + std::to_string(60 + i / 2);
+            send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == orders; }, 20000))
+        << r.logText() << read_file(starterLog);
+    struct stat st;
+    for (int i = 0; i < orders; i++) {
+        std::string id = "node1." + std::to_string(60 + i) + ".0";
+        EXPECT_TRUE(wait_for([&] { return stat((r.dir + "/execute/terminated/job_status." + id).c_str(), &st) == 0; }))
+            << id;
+    }
+    EXPECT_FALSE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) > orders; }, 300));
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0);
+    // One starter for each step: the pool's, given it, or its own.
+    std::string sl = read_file(starterLog);
+    for (int i = 0; i < orders; i++) {
+        std::string id = "node1." + std::to_string(60 + i) + ".0";
+        EXPECT_EQ(lines_with(sl, "given " + id + " ").size() + lines_with(sl, "-s " + id + " ").size(), 1u)
+            << id << "\n" << sl;
+    }
+    EXPECT_EQ(lines_with(r.logText(), "start order is ignored.").size(), (size_t)orders) << r.logText();
+    std::lock_guard<std::mutex> g(slog.m);
+    EXPECT_TRUE(slog.failures.empty());
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }

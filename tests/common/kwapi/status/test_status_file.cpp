@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -220,6 +224,56 @@ void put_bytes(const std::string& path, const std::string& b, mode_t mode)
     ASSERT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size());
     ASSERT_EQ(fchmod(fd, mode), 0);
     close(fd);
+}
+
+// Each file has a lock of its own: a change of one step's file goes on
+// while another's is locked, and writers in several threads and another
+// process, each renaming its new file over the one the others wait on,
+// still lose nothing.
+TEST_F(StatusFileTest, OneFilesLockHoldsUpNoOtherFileAndWritersStillLoseNothing)
+{
+    StatusFile a(string("h.6.0")), b(string("h.7.0"));
+    ASSERT_EQ(a.create(), 0);
+    ASSERT_EQ(b.create(), 0);
+    {
+        RecordFile::FileLock held(dir + "/job_status.h.6.0");
+        ASSERT_TRUE(held.held());
+        int v = 5;
+        std::future<int> other = std::async(std::launch::async, [&] { return b.save(StatusFile::UID, &v); });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(other.get(), 0);
+    }
+
+    const int n = 30, threads = 3;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StatusFile c(string("h.6.0"));
+        int bad = 0;
+        for (int i = 0; i < n; i++) bad |= c.save(100 + i, &i);
+        _exit(bad);
+    }
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < threads; t++) {
+        writers.emplace_back([&, t] {
+            StatusFile w(string("h.6.0"));
+            for (int i = 0; i < n; i++)
+                if (w.save(200 + t * 100 + i, &i) != 0) failed++;
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    int ws = 0;
+    ASSERT_EQ(waitpid(child, &ws, 0), child);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    EXPECT_EQ(failed.load(), 0);
+    for (int base : {100, 200, 300, 400}) {
+        for (int i = 0; i < n; i++) {
+            int got = -1;
+            EXPECT_EQ(a.restore(base + i, &got), 0) << base + i;
+            EXPECT_EQ(got, i);
+        }
+    }
 }
 
 TEST_F(StatusFileTest, DamagedAndPlantedFilesAreRefused)

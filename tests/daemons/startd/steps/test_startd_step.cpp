@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +123,90 @@ TEST_F(StepFiles, EveryRecordIsSavedAndRestored)
     EXPECT_EQ(b.ckptStart, 2);
     EXPECT_EQ(b._ckpt_values[0], 3);
     EXPECT_EQ(b._ckpt_values[1], 4);
+}
+
+// The records of a start are one write of the status file: a crash at any
+// point of it leaves the file as it was, with the cut new contents only in
+// the hidden temporary file beside it, which the rebuild never reads and
+// whose name is no step's. Had the cut contents been written in place, the
+// file would be refused, never read as a step with some of its records.
+TEST_F(StepFiles, ACrashAtAnyPointOfTheStartsWriteLeavesTheOldFileOrTheNew)
+{
+    const std::string id = "node1.8.0";
+    const std::string path = dir + "/job_status." + id;
+    auto fill = [](StartdStep& s, const char* cls, int hier) {
+        s._job_class = cls;
+        s._schedd_host = "schedd1";
+        s._parent_node = "node0";
+        s._uid = 0;
+        s._task_cpu_soft_limit = 3600;
+        s._task_cpu_hard_limit = 7200;
+        s._initiators = 2;
+        s.jobKey = 12;
+        s.dispatchTime = 1700000000;
+        s._hier_state = hier;
+    };
+    auto put = [](const std::string& p, const std::string& bytes) {
+        unlink(p.c_str());
+        std::ofstream(p, std::ios::binary) << bytes;
+        ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+    };
+    std::string oldBytes, newBytes;
+    {
+        StartdStep a;
+        a.initialize(string(id.c_str()), dir.c_str());
+        ASSERT_EQ(a._status_file->create(), 0);
+        fill(a, "small", 1);
+        ASSERT_EQ(a.saveToFile(0), 0);
+        ASSERT_EQ(a._status.state(Status::PENDING), 0);
+        ASSERT_EQ(a._dispatch_usage->usageFile->fileWrite(), 0);
+        oldBytes = read_file(path);
+        fill(a, "large", 2);
+        ASSERT_EQ(a.saveToFile(), 0);
+        newBytes = read_file(path);
+    }
+    ASSERT_NE(oldBytes, newBytes);
+    // A write that ended leaves no temporary file behind.
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    int temporaries = 0;
+    while (struct dirent* e = readdir(d)) temporaries += strncmp(e->d_name, ".tmp.", 5) == 0;
+    closedir(d);
+    EXPECT_EQ(temporaries, 0);
+
+    const std::string tmp = dir + "/.tmp.job_status." + id + ".Ab12Cd";
+    EXPECT_FALSE(StatusFile(tmp.c_str()).valid());
+    auto classOf = [&](int& rebuilt) {
+        StartdStep* s = new StartdStep();
+        rebuilt = s->reconstruct(("job_status." + id).c_str(), dir.c_str());
+        std::string cls = rebuilt ? s->_job_class.chars() : "";
+        int hier = rebuilt ? s->_hier_state : -1;
+        Job* j = s->job();
+        j->get_ref("test");
+        j->rel_ref("test");
+        return cls + "/" + std::to_string(hier);
+    };
+    for (size_t cut = 0; cut <= newBytes.size(); cut++) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        // Before the rename: the old file, the cut new one in the temporary.
+        put(path, oldBytes);
+        put(tmp, newBytes.substr(0, cut));
+        int rebuilt = 0;
+        EXPECT_EQ(classOf(rebuilt), "small/1");
+        EXPECT_EQ(rebuilt, 1);
+        unlink(tmp.c_str());
+        // The cut contents in place of the file read as no step at all.
+        if (cut < newBytes.size()) {
+            put(path, newBytes.substr(0, cut));
+            EXPECT_EQ(classOf(rebuilt), "/-1");
+            EXPECT_EQ(rebuilt, 0);
+        }
+    }
+    // After the rename: the new file, whole.
+    put(path, newBytes);
+    int rebuilt = 0;
+    EXPECT_EQ(classOf(rebuilt), "large/2");
+    EXPECT_EQ(rebuilt, 1);
 }
 
 // A step found on disk comes back from its two files alone: a job of its
