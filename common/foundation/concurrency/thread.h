@@ -183,4 +183,22 @@ private:
     int gave_up_ = 0;
 };
 
+// Gives the thread control up for a scope around a blocking file operation
+// (a sync, a rename, a wait for a file lock) that touches no state the
+// control guards, and takes it back at the end of the scope when the
+// thread held it, so that one slow disk stops no other holder. Like a
+// socket wait, it is safe wherever the locks the caller holds are the
+// library's (Semaphore, ControlFreeLock): another holder that asks for one
+// of them gives the control up while it waits.
+class ControlGivenUp {
+public:
+    ControlGivenUp() : gave_up_(Thread::suspend_control()) {}
+    ~ControlGivenUp() { Thread::resume_control(gave_up_); }
+    ControlGivenUp(const ControlGivenUp&) = delete;
+    ControlGivenUp& operator=(const ControlGivenUp&) = delete;
+
+private:
+    int gave_up_;
+};
+
 #endif

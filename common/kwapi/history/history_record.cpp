@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/spool/spool_crc.h"
@@ -72,6 +73,7 @@ int HistoryRecordWriter::append(unsigned mark, const void* body, size_t len, int
     struct stat st;
     if (fstat(desc, &st) != 0) return -1;
     off_t before = st.st_size;
+    ControlGivenUp disk;   // the write and its sync: nothing the control guards
     int rc = kw_write_all(desc, rec.data(), rec.size());
     if (rc == 0 && sync && fdatasync(desc) != 0) rc = -1;
     if (rc != 0) {
@@ -241,6 +243,7 @@ int kw_history_merge(const char* src, int destFd, long long* bytes) {
         if (bytes) *bytes += (long long)(12 + r.length);
     }
     if (rc < 0) return -1;
+    ControlGivenUp disk;
     if (count && fdatasync(destFd) != 0) return -1;
     return count;
 }

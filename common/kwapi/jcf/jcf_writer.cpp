@@ -15,6 +15,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "foundation/concurrency/thread.h"
 
 namespace {
 
@@ -267,7 +268,11 @@ int jcf_write_file(const char* path, Job& job, const std::vector<std::string>* s
         }
         done += static_cast<size_t>(n);
     }
-    int synced = ::fsync(fd) == 0;
+    int synced;
+    {
+        ControlGivenUp disk;
+        synced = ::fsync(fd) == 0;
+    }
     int closed = ::close(fd) == 0;
     if (!synced || !closed) {
         why = std::string("cannot complete ") + path + ": " + std::strerror(errno);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -48,9 +50,22 @@ thread_local int t_connection_serial = 0;
 thread_local int t_reserved_slot = 0;
 // The served connection's time to authenticate (0: the limits').
 thread_local int t_auth_timeout_ms = 0;
+// The served connection's start (its slot and how its peer counts it).
+thread_local void* t_start = nullptr;
 std::atomic<int> g_connection_serials{0};
 
 const int kHookSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT};
+
+// How long a TCP peer's proof of a privileged user lets it go beyond its
+// per-peer limit, and how many such peers are remembered.
+const long long kProvenPeerMs = 600000;
+const size_t kProvenPeersKept = 4096;
+
+long long steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 sigset_t hook_signal_set()
 {
@@ -135,6 +150,10 @@ struct NetProcess::Threads {
     int connectionThreads = 0;
     int reservedInUse = 0;
     std::map<std::string, int> peerSlots;   // connections held per peer
+    std::map<std::string, int> beyondSlots; // per peer, those beyond its limit awaiting their credential
+    // TCP peers the kernel does not name whose credential proved a
+    // privileged user, with the time of the last proof (steady clock, ms).
+    std::map<std::string, long long> provenPeers;
     std::set<std::string> peersOnProbation;  // TCP peers in a reserved slot, not yet authenticated
     std::set<int> openConnections;
     int wakePipe[2] = {-1, -1};   // closing the write end wakes the listeners
@@ -818,8 +837,22 @@ int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
         int& held = threads->peerSlots[cs.peerKey];
         int general = threads->connectionThreads - threads->reservedInUse;
         int probationLimit = limits.reserved / 2;
+        cs.peerCount = PEER_COUNTED;
         if (!privileged && held >= limits.perPeer) {
-            refusal = "too many connections from this peer";
+            // A TCP peer the kernel does not name may be a machine whose
+            // daemons and starters all speak from one address: once one of
+            // its connections has proved a privileged user, up to a quarter
+            // of all slots more wait for their credential (at least the
+            // per-peer limit), and stay only if it is a privileged one.
+            auto proven = threads->provenPeers.find(cs.peerKey);
+            if (!uidKnown && proven != threads->provenPeers.end() && steady_ms() - proven->second < kProvenPeerMs &&
+                threads->beyondSlots[cs.peerKey] < std::max(limits.perPeer, limits.total / 4))
+                cs.peerCount = PEER_BEYOND;
+            else
+                refusal = "too many connections from this peer";
+        }
+        if (refusal != nullptr) {
+            // counted nowhere
         } else if (general < limits.total - limits.reserved) {
             cs.reservedSlot = 0;
         } else if (threads->reservedInUse < limits.reserved && privileged) {
@@ -840,13 +873,17 @@ int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
             // time to present its credential.
             if (!privileged && (cs.reservedSlot == 2 || (limits.perPeer > 1 && held >= limits.perPeer / 2)))
                 cs.authTimeoutMs = std::max(100, limits.authTimeoutMs / 4);
-            held++;
+            if (cs.peerCount == PEER_BEYOND)
+                threads->beyondSlots[cs.peerKey]++;
+            else
+                held++;
             threads->connectionThreads++;
             if (cs.reservedSlot) threads->reservedInUse++;
             threads->openConnections.insert(cs.fd);
-        } else if (held == 0) {
-            threads->peerSlots.erase(cs.peerKey);
         }
+        if (held == 0) threads->peerSlots.erase(cs.peerKey);
+        auto beyond = threads->beyondSlots.find(cs.peerKey);
+        if (beyond != threads->beyondSlots.end() && beyond->second == 0) threads->beyondSlots.erase(beyond);
     }
     if (refusal != nullptr) {
         ::close(cs.fd);
@@ -856,11 +893,43 @@ int NetProcess::takeSlot(ConnectionStart& cs, ListenInfo* li)
     return 1;
 }
 
+int NetProcess::settlePeerCount(int privileged, string& why)
+{
+    ConnectionStart* cs = static_cast<ConnectionStart*>(t_start);
+    if (cs == nullptr || cs->peerCount == PEER_APART) return 1;
+    if (!privileged) {
+        if (cs->peerCount != PEER_BEYOND) return 1;
+        why = "too many connections from this peer";
+        return 0;
+    }
+    // A daemon's or an administrator's connection no longer counts against
+    // the ordinary users of its peer, and the peer may go beyond its limit.
+    std::lock_guard<std::mutex> g(threads->mtx);
+    if (!cs->unixDomain && cs->peerKey.compare(0, 4, "uid ") != 0) {
+        long long now = steady_ms();
+        if (threads->provenPeers.size() >= kProvenPeersKept) {
+            for (auto p = threads->provenPeers.begin(); p != threads->provenPeers.end();)
+                p = now - p->second >= kProvenPeerMs ? threads->provenPeers.erase(p) : std::next(p);
+        }
+        if (threads->provenPeers.size() < kProvenPeersKept) threads->provenPeers[cs->peerKey] = now;
+    }
+    std::map<std::string, int>& counts = cs->peerCount == PEER_BEYOND ? threads->beyondSlots : threads->peerSlots;
+    auto it = counts.find(cs->peerKey);
+    if (it != counts.end() && --it->second <= 0) counts.erase(it);
+    cs->peerCount = PEER_APART;
+    return 1;
+}
+
 void NetProcess::releaseSlot(const ConnectionStart& cs)
 {
     // under threads->mtx
-    auto it = threads->peerSlots.find(cs.peerKey);
-    if (it != threads->peerSlots.end() && --it->second <= 0) threads->peerSlots.erase(it);
+    std::map<std::string, int>* counts = cs.peerCount == PEER_COUNTED  ? &threads->peerSlots
+                                         : cs.peerCount == PEER_BEYOND ? &threads->beyondSlots
+                                                                       : nullptr;
+    if (counts != nullptr) {
+        auto it = counts->find(cs.peerKey);
+        if (it != counts->end() && --it->second <= 0) counts->erase(it);
+    }
     if (cs.reservedSlot) threads->reservedInUse--;
     if (cs.reservedSlot == 2) threads->peersOnProbation.erase(cs.peerKey);
     threads->connectionThreads--;
@@ -1107,7 +1176,9 @@ void NetProcess::connectionThread(void* arg)
     // set as it closes it; by now the number may belong to another one.
     t_reserved_slot = cs->reservedSlot;
     t_auth_timeout_ms = cs->authTimeoutMs;
+    t_start = cs;
     self->serveConnection(cs->fd, cs->peer, cs->unixDomain);
+    t_start = nullptr;
     cs->reservedSlot = t_reserved_slot;   // 1 once a peer on probation proved privileged
     t_reserved_slot = 0;
     t_auth_timeout_ms = 0;
@@ -1193,6 +1264,8 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
             t_reserved_slot = 1;
         }
     }
+    if (shook && !settlePeerCount(privilegedUid(static_cast<unsigned int>(stream.identity().uid())), reason))
+        shook = 0;
     if (!shook) {
         logRefusal(*streamRefusals, peerText, reason.chars());
         // Counted on the sender's record when it is a known machine; a

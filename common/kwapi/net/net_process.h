@@ -350,6 +350,14 @@ public:
     // rest stay for the privileged peers the kernel names. A peer that
     // already holds half its per-peer limit or more, and a peer on
     // probation, gets a quarter of authTimeoutMs (at least 100 ms).
+    //
+    // The daemons' own connections are not refused by the per-peer limit:
+    // a connection whose credential names a privileged user is counted
+    // apart from its peer, and a TCP peer the kernel does not name that
+    // has proved a privileged user in the last ten minutes may open a
+    // quarter of the slots (at least perPeer) beyond its limit, each
+    // closed after its credential unless that proves it privileged too (a
+    // machine's starters and daemons all speak from its one address).
     struct ConnectionLimits {
         int total = 256;
         int reserved = 32;
@@ -390,7 +398,17 @@ protected:
         std::string peerKey;      // the slot's peer ("" when not counted)
         int reservedSlot;         // 0 general slot, 1 reserved, 2 reserved on probation
         int authTimeoutMs;        // the peer's time to authenticate (0: the limits')
+        // Where the connection is counted for its peer: PEER_COUNTED in its
+        // peer's slots, PEER_BEYOND beyond the per-peer limit until its
+        // credential proves it privileged, PEER_APART not per peer (proved
+        // privileged).
+        int peerCount = 0;
     };
+    enum { PEER_COUNTED = 0, PEER_BEYOND = 1, PEER_APART = 2 };
+    // After the credential of the connection being served: a privileged
+    // sender's connection is counted apart from its peer; one beyond the
+    // per-peer limit that is not privileged is refused (0, with why).
+    int settlePeerCount(int privileged, string& why);
     static void connectionThread(void* arg);
     void signalThreadLoop();
     void acceptLoop(ListenInfo* li, int unixDomain);

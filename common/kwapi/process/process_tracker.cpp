@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/process/kernel_root.h"
 #include "kwapi/process/process.h"
@@ -200,7 +201,7 @@ int ProcessTracker::readStates(std::vector<std::pair<int, int>>& out) const
 
 int ProcessTracker::writeState(pid_t starter, int state, int remove, const std::string& group)
 {
-    std::lock_guard<std::mutex> g(state_mutex());
+    ControlFreeLock g(state_mutex());   // the state file is written without the control
     std::vector<Entry> all;
     readEntries(all);
     std::vector<Entry> next;
@@ -229,6 +230,7 @@ int ProcessTracker::writeState(pid_t starter, int state, int remove, const std::
     std::string text;
     for (const Entry& e : next)
         text += std::to_string(e.pid) + " " + std::to_string(e.state) + " " + e.group + "\n";
+    ControlGivenUp disk;   // the write, its sync and the rename
     ssize_t n = ::write(fd, text.c_str(), text.size());
     int ok = n == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     ::close(fd);

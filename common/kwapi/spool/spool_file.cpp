@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/containers/kw_string.h"
 
 string spoolJcfName(const char* spoolDir, int key) {
@@ -75,6 +76,7 @@ int kw_make_temp_file(const char* templ, mode_t mode, string& name) {
 
 int kw_install_file(const char* tmp, const char* path) {
     if (!tmp || !path) { errno = EINVAL; return -1; }
+    ControlGivenUp disk;   // syncs and a rename: nothing the control guards
     int fd = ::open(tmp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     int rc = fsync(fd);

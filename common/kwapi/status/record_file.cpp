@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/spool/spool_crc.h"
 #include "kwapi/spool/spool_file.h"
@@ -215,6 +216,9 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why, int 
     }
     put32(out, kw_crc32(0, out.data(), out.size()));
     if (out.size() > MAX_FILE) return refuse(EFBIG, why, filePath + ": the records are too large");
+    // The writing, syncs and renames below touch nothing the thread
+    // control guards.
+    ControlGivenUp disk;
 
     string tmp;
     // A hidden name, so a scan of the directory for the files' own names
@@ -286,6 +290,10 @@ RecordFile::DirLock::DirLock(const std::string& path) : fd(-1)
 {
     fd = open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    // Another thread or process holds the directory: wait without the
+    // thread control, which that thread may need to finish.
+    ControlGivenUp waiting;
     while (flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         close(fd);

@@ -136,6 +136,7 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     hasCurrent = 0;
     nextId = 1;
     busy = 0;
+    drainers = 0;
     stopping = 0;
     blocked = 0;
     generation = 0;
@@ -314,11 +315,15 @@ int MachineQueue::drain(int timeoutMs)
     auto done = [this] { return entries.empty() && !busy; };
     // A blocked queue sends nothing until it is released.
     if (blocked && !entries.empty()) return 0;
-    if (timeoutMs < 0) {
+    // Someone waits for the end: the connection closes as soon as the
+    // queue is empty instead of lingering (a lingering sender is woken).
+    drainers++;
+    cv.notify_all();
+    if (timeoutMs < 0)
         idleCv.wait(g, [this, &done] { return done() || blocked; });
-        return done() ? 1 : 0;
-    }
-    idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this, &done] { return done() || blocked; });
+    else
+        idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this, &done] { return done() || blocked; });
+    drainers--;
     return done() ? 1 : 0;
 }
 
@@ -739,7 +744,9 @@ void MachineQueue::runStream()
         std::unique_lock<std::mutex> g(mtx);
         long long waitMs = -1;
         int next = generation == gen && pickNext(waitMs);
-        if (!next && generation == gen && !stopping && !blocked && !synchronous && lingerMs > 0) {
+        // Linger for more work only while nobody waits for the queue to
+        // empty: a sender that drains gets its connection closed at once.
+        if (!next && generation == gen && !stopping && !blocked && !synchronous && lingerMs > 0 && drainers == 0) {
             long long wait = waitMs >= 0 && waitMs < lingerMs ? waitMs : lingerMs;
             cv.wait_for(g, std::chrono::milliseconds(wait));
             next = generation == gen && pickNext(waitMs);

@@ -43,7 +43,7 @@ public:
         DEFAULT_BACKOFF_MAX_MS = 30000,
         DEFAULT_CONNECT_TIMEOUT_MS = 10000,
         DEFAULT_IO_TIMEOUT_MS = 300000,     // one read or write on the connection
-        DEFAULT_LINGER_MS = 50,             // wait for more work before ending a connection
+        DEFAULT_LINGER_MS = 50,             // wait for more work before ending a connection (not while drained)
     };
 
     // A stream (TCP) or datagram (UDP) queue to the daemon on host, reached
@@ -74,7 +74,9 @@ public:
     int enQueue(OutboundTransAction* t, Machine* m) override;
     // Waits until every queued transaction has been sent or dropped, at
     // most timeoutMs (below 0: without limit). 1 when drained; 0 at once
-    // when the queue is blocked with transactions on it.
+    // when the queue is blocked with transactions on it. While someone
+    // drains, the connection is ended as soon as the queue is empty: no
+    // linger.
     int drain(int timeoutMs = -1);
     // Drops every queued transaction that is not being sent right now; the
     // one being sent is marked purged, so that it is not sent again.
@@ -225,6 +227,7 @@ private:
     int hasCurrent;
     unsigned long nextId;
     int busy;
+    int drainers;       // threads waiting in drain
     int stopping;
     int blocked;
     int generation;     // changes with every retarget

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "records/job/credential.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
 #include "foundation/wire/kw_stream.h"
@@ -236,8 +237,11 @@ void Job::writeJobToFile(const string& path) {
         else
             done += n;
     }
-    if (!err && fsync(fd) != 0)
-        err = errno;
+    if (!err) {
+        ControlGivenUp disk;
+        if (fsync(fd) != 0)
+            err = errno;
+    }
     if (fd >= 0 && close(fd) != 0 && !err)
         err = errno;
     if (!err && rename(temp.chars(), path.chars()) != 0)

@@ -3,7 +3,8 @@
 #include "cm/cm.h"
 
 #include <sys/time.h>
-#include <ctime>
+#include <chrono>
+#include <climits>
 
 #include "cm/cycle_pacing.h"
 #include "scheduler/scheduler.h"
@@ -14,7 +15,12 @@ namespace {
 class CmPacing : public PacingHooks {
 public:
     explicit CmPacing(cm& d) : daemon(d) {}
-    int now() override { return static_cast<int>(time(nullptr)); }
+    long long now() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     int minDelay() override { return daemon.Min_CM_cycle_delay.load(); }
     int maxDelay() override { return daemon.Max_CM_cycle_delay.load(); }
     bool performPendingReconfig() override { return daemon.performPendingReconfig(); }
@@ -31,11 +37,11 @@ public:
     void checkOrphan() override { daemon.check_orphan(); }
     bool immediateStepsWaiting() override { return daemon.immediate_steps_list.size() > 0; }
     bool takeFastpathInterrupt() override { return daemon.fastpathArrived.exchange(false); }
-    int armTimer(int seconds) override
+    int armTimer(long long ms) override
     {
-        if (seconds <= 0)
+        if (ms <= 0)
             return 0;
-        return timer.enable(seconds * 1000, &daemon.negotiationEvent);
+        return timer.enable(ms > INT_MAX ? INT_MAX : static_cast<int>(ms), &daemon.negotiationEvent);
     }
     int waitEvent() override
     {

@@ -19,11 +19,12 @@ void CyclePacing::run()
         }
         hooks.holdConfiguration();
         dprintfx(D_DISPATCH, 0, "Dispatching.\n");
-        int t1 = hooks.now();
+        long long t1 = hooks.now();
         int maxDelay = hooks.maxDelay();
-        if (t1 - lastOrphanCheck >= maxDelay) {
+        if (!orphanChecked || t1 - lastOrphanCheck >= maxDelay * 1000LL) {
             hooks.checkOrphan();
             lastOrphanCheck = t1;
+            orphanChecked = true;
         }
         hooks.processPendingWork();
         hooks.dispatch();
@@ -35,22 +36,28 @@ void CyclePacing::run()
     }
 }
 
-void CyclePacing::waitAfterCycle(int t1, int t2)
+int CyclePacing::timedWait(long long ms)
 {
-    int remaining = hooks.maxDelay() - (t2 - t1);
-    if (remaining > hooks.minDelay()) {
-        dprintfx(D_DISPATCH, 0, "Enabling dispatching timer for %d seconds.\n", remaining);
-        if (hooks.armTimer(remaining) <= 0)
-            return;
-        int code = hooks.waitEvent();
-        dprintfx(D_DISPATCH, 0, "Dispatching event wait %s.\n", code == 0 ? "timed out" : "was interrupted");
-        if (code == 0)
+    // The log line counts whole seconds; the timer runs the exact time.
+    dprintfx(D_DISPATCH, 0, "Enabling dispatching timer for %d seconds.\n", static_cast<int>((ms + 999) / 1000));
+    if (hooks.armTimer(ms) <= 0)
+        return 0;
+    int code = hooks.waitEvent();
+    dprintfx(D_DISPATCH, 0, "Dispatching event wait %s.\n", code == 0 ? "timed out" : "was interrupted");
+    return code == 0 ? 0 : 1;
+}
+
+void CyclePacing::waitAfterCycle(long long t1, long long t2)
+{
+    long long remaining = hooks.maxDelay() * 1000LL - (t2 - t1);
+    if (remaining > hooks.minDelay() * 1000LL) {
+        if (!timedWait(remaining))
             return;
     }
     innerWait(t2);
 }
 
-void CyclePacing::innerWait(int t2)
+void CyclePacing::innerWait(long long t2)
 {
     for (;;) {
         if (!hooks.keepRunning())
@@ -63,13 +70,9 @@ void CyclePacing::innerWait(int t2)
             return;
         if (hooks.takeFastpathInterrupt())
             return;
-        int wait = hooks.minDelay() - (hooks.now() - t2);
-        dprintfx(D_DISPATCH, 0, "Enabling dispatching timer for %d seconds.\n", wait);
-        if (hooks.armTimer(wait) <= 0)
-            return;
-        int code = hooks.waitEvent();
-        dprintfx(D_DISPATCH, 0, "Dispatching event wait %s.\n", code == 0 ? "timed out" : "was interrupted");
-        if (code == 0)
+        // What is left of the minimum delay since the end of the cycle.
+        long long wait = hooks.minDelay() * 1000LL - (hooks.now() - t2);
+        if (!timedWait(wait))
             return;
     }
 }

@@ -9,6 +9,11 @@
 // but never before the minimum delay has passed, unless immediate steps are
 // waiting or the fast-path interrupt is set.
 //
+// The delays are configured in seconds but measured in milliseconds on a
+// monotonic clock: a request shortly after the end of a cycle waits the
+// rest of the minimum delay, not a whole second, and one after it waits
+// nothing. With a minimum of 0 a request starts a cycle at once.
+//
 // The loop talks to the daemon through PacingHooks, so that it can run on
 // a simulated clock.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CYCLE_PACING_H
@@ -17,8 +22,9 @@
 class PacingHooks {
 public:
     virtual ~PacingHooks() {}
-    // Seconds since the epoch.
-    virtual int now() = 0;
+    // Milliseconds on a monotonic clock (any origin).
+    virtual long long now() = 0;
+    // The configured delays, in seconds.
     virtual int minDelay() = 0;
     virtual int maxDelay() = 0;
     // True when a pending reconfiguration was carried out.
@@ -29,9 +35,9 @@ public:
     virtual bool immediateStepsWaiting() = 0;
     // Tests and clears the fast-path interrupt flag.
     virtual bool takeFastpathInterrupt() = 0;
-    // Arms the cycle timer for the given seconds; 1 when armed, 0 or -1
-    // when nothing was armed (nothing left to wait).
-    virtual int armTimer(int seconds) = 0;
+    // Arms the cycle timer for the given milliseconds; 1 when armed, 0 or
+    // -1 when nothing was armed (nothing left to wait).
+    virtual int armTimer(long long ms) = 0;
     // Waits for the dispatch event, then cancels the timer and clears the
     // event; returns the code of the post (0: the timer ran out).
     virtual int waitEvent() = 0;
@@ -46,19 +52,23 @@ public:
 
 class CyclePacing {
 public:
-    explicit CyclePacing(PacingHooks& h) : hooks(h), lastOrphanCheck(0), cycles(0) {}
+    explicit CyclePacing(PacingHooks& h) : hooks(h), lastOrphanCheck(0), orphanChecked(false), cycles(0) {}
     // Runs cycles until keepRunning() answers false at the top of one.
     void run();
     int cyclesRun() const { return cycles; }
 
 private:
-    // After a cycle that ended at t2 (started at t1): waits per the pacing
-    // rules. Returns when the next cycle is due.
-    void waitAfterCycle(int t1, int t2);
-    void innerWait(int t2);
+    // After a cycle that ended at t2 (started at t1, both in ms): waits per
+    // the pacing rules. Returns when the next cycle is due.
+    void waitAfterCycle(long long t1, long long t2);
+    void innerWait(long long t2);
+    // Arms the timer for ms and waits for the event; 1 when a request
+    // ended the wait, 0 when the timer ran out or nothing was armed.
+    int timedWait(long long ms);
 
     PacingHooks& hooks;
-    int lastOrphanCheck;
+    long long lastOrphanCheck;
+    bool orphanChecked;
     int cycles;
 };
 

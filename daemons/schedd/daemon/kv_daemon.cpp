@@ -704,7 +704,7 @@ void KvDaemon::shutdown()
         dprintfx(D_ALWAYS, 0, "%s: Work of the daemon's own threads still under way after %d seconds.\n", fn,
                  STEP_WORK_WAIT_MS / 1000);
     {
-        std::lock_guard<std::mutex> g(historyMutex);
+        ControlFreeLock g(historyMutex);
         historyClosed.store(1);
     }
 

@@ -789,7 +789,8 @@ private:
     std::map<std::string, MachineQueue*> startdQueues;
     int startdPort;
     // The history files; null while their kind of accounting is off at
-    // the last configuration. historyMutex guards the pointers.
+    // the last configuration. historyMutex guards the pointers; it is
+    // taken through ControlFreeLock (an append syncs without the control).
     std::mutex historyMutex;
     JobHistoryFile* jobHistoryFile;
     ReservationHistoryFile* reservationHistoryFile;

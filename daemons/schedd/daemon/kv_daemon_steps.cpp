@@ -1262,7 +1262,7 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
 
 void KvDaemon::dropHistoryFiles()
 {
-    std::lock_guard<std::mutex> g(historyMutex);
+    ControlFreeLock g(historyMutex);
     dropHistoryFilesLocked();
 }
 
@@ -1276,7 +1276,7 @@ void KvDaemon::dropHistoryFilesLocked()
 
 void KvDaemon::makeHistoryFiles()
 {
-    std::lock_guard<std::mutex> g(historyMutex);
+    ControlFreeLock g(historyMutex);
     dropHistoryFilesLocked();
     ConfigStore& c = ConfigStore::instance();
     if (accountingFlags.load() & 1) jobHistoryFile = new JobHistoryFile(c.get_string("HISTORY").c_str());
@@ -1286,7 +1286,7 @@ void KvDaemon::makeHistoryFiles()
 
 void KvDaemon::accountingChanged()
 {
-    std::lock_guard<std::mutex> g(historyMutex);
+    ControlFreeLock g(historyMutex);
     int bits = accountingFlags.load();
     if (((bits & 1) && jobHistoryFile == nullptr) || ((bits & 8) && reservationHistoryFile == nullptr))
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 11,
@@ -1297,7 +1297,7 @@ void KvDaemon::accountingChanged()
 
 void KvDaemon::writeHistory(KvStep* step)
 {
-    std::lock_guard<std::mutex> g(historyMutex);
+    ControlFreeLock g(historyMutex);
     if (historyClosed.load()) {
         // Accounting stays as it is: the stop closed the history, the job
         // store keeps the step unmarked, and the next start writes it.
@@ -1327,7 +1327,7 @@ void KvDaemon::recoverHistory(ScheddStep* ss)
     int state = st->state();
     if (st->historyWritten || (state != Step::COMPLETED && state != Step::REMOVED && state != Step::NOT_RUN)) return;
     {
-        std::lock_guard<std::mutex> g(historyMutex);
+        ControlFreeLock g(historyMutex);
         if ((accountingFlags.load() & 1) && jobHistoryFile && jobHistoryFile->holdsRecordOf(st->id())) {
             dprintfx(D_ALWAYS, 0, "recoverHistory: The history record of step %s was written before the daemon "
                                   "stopped; it is marked now.\n",

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
@@ -312,7 +313,11 @@ void GetExecutableOutboundTransaction::do_command()
     NetFile nf(temp.chars(), file, &s);
     int rc = nf.receiveFile();
     unsigned long long bytes = nf.bytesMoved();
-    int ok = rc >= 0 && fsync(fd) == 0;
+    int ok = rc >= 0;
+    if (ok) {
+        ControlGivenUp disk;
+        ok = fsync(fd) == 0;
+    }
     if (ok && owner != (uid_t)-1 && fchown(fd, owner, group) != 0)
         ok = 0;
     delete file;

@@ -9,6 +9,7 @@
 //                       [--admin USER] [--letters LETTERS] [--comm DIR]
 //                       [--cm HOST] [--lifeline FD] [-- DAEMON OPTIONS...]
 //   helper_trans_daemon --send CODE VALUE unix:PATH | tcp:ADDR:PORT [--from ADDR]
+//   helper_trans_daemon --send-many N CODE VALUE unix:PATH | tcp:ADDR:PORT [--from ADDR]
 //
 // The words after "--" are the daemon's own command line (the options the
 // master passes), read by KwNetProcess::initialize. The daemon serves the
@@ -19,9 +20,14 @@
 //
 // With --send the program is a client instead: it sends one echo of VALUE
 // under CODE, as the user it runs as (speaking from ADDR over TCP), and
-// exits 0 when the daemon answered, 1 when not.
+// exits 0 when the daemon answered, 1 when not. With --send-many it opens
+// N connections at once, each sending one echo and holding its connection
+// open until every other one is answered or has failed (at most 15 s), and
+// exits with the number answered.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -296,28 +302,92 @@ public:
     int answer = -1;
 };
 
-int send_one(int code, int value, const std::string& target, const char* from)
+// A queue to target ("unix:PATH" or "tcp:ADDR:PORT") with one attempt per
+// transaction, speaking from from over TCP; null for a bad target.
+MachineQueue* client_queue(const std::string& target, const char* from)
 {
     MachineQueue::setDefaultRetry(1, 0, 0);
     MachineQueue::setDefaultConnectTimeout(2000);
     if (from != nullptr) MachineQueue::setDefaultSourceAddress(from);
-    Machine* m = Machine::get_machine("helper-target");
-    MachineQueue* q = nullptr;
-    if (target.compare(0, 5, "unix:") == 0) {
-        q = new MachineQueue("helper-target", target.substr(5).c_str());
-    } else if (target.compare(0, 4, "tcp:") == 0) {
+    if (target.compare(0, 5, "unix:") == 0) return new MachineQueue("helper-target", target.substr(5).c_str());
+    if (target.compare(0, 4, "tcp:") == 0) {
         size_t colon = target.rfind(':');
-        q = new MachineQueue(MachineQueue::STREAM_QUEUE, "helper-target", target.substr(4, colon - 4).c_str(),
-                             std::atoi(target.c_str() + colon + 1));
-    } else {
-        return 2;
+        return new MachineQueue(MachineQueue::STREAM_QUEUE, "helper-target", target.substr(4, colon - 4).c_str(),
+                                std::atoi(target.c_str() + colon + 1));
     }
+    return nullptr;
+}
+
+int send_one(int code, int value, const std::string& target, const char* from)
+{
+    Machine* m = Machine::get_machine("helper-target");
+    MachineQueue* q = client_queue(target, from);
+    if (q == nullptr) return 2;
     EchoOut* t = new EchoOut(code, value);
     t->get_ref(nullptr);
     int answered = q->enQueue(t, m) == 1 && q->drain(10000) && t->answer == value + 1;
     t->rel_ref(nullptr);
     delete q;
     return answered ? 0 : 1;
+}
+
+// The echoes of --send-many: how many were answered and how many are gone
+// without an answer.
+struct Gate {
+    std::mutex mtx;
+    std::condition_variable cv;
+    int n = 0;
+    int answered = 0;
+    int failed = 0;
+};
+
+// An echo that keeps its connection open, once answered, until every
+// other echo of the gate is settled.
+class HeldEcho : public EchoOut {
+public:
+    HeldEcho(Gate* g, int code, int v) : EchoOut(code, v), gate(g) {}
+    ~HeldEcho() override
+    {
+        if (counted) return;
+        std::lock_guard<std::mutex> l(gate->mtx);
+        gate->failed++;
+        gate->cv.notify_all();
+    }
+    void do_command() override
+    {
+        EchoOut::do_command();
+        if (!status || answer != value + 1) return;
+        std::unique_lock<std::mutex> l(gate->mtx);
+        counted = true;
+        gate->answered++;
+        gate->cv.notify_all();
+        // The other queues' senders need the thread control meanwhile.
+        int had = Thread::loseControl();
+        gate->cv.wait_for(l, std::chrono::seconds(15), [this] { return gate->answered + gate->failed >= gate->n; });
+        l.unlock();
+        if (had) Thread::gainControl();
+    }
+    Gate* gate;
+    bool counted = false;
+};
+
+int send_many(int n, int code, int value, const std::string& target, const char* from)
+{
+    if (n < 1 || n > 100) return 255;
+    Machine* m = Machine::get_machine("helper-target");
+    Gate gate;
+    gate.n = n;
+    std::vector<MachineQueue*> queues;
+    for (int i = 0; i < n; i++) {
+        MachineQueue* q = client_queue(target, from);
+        if (q == nullptr) return 255;
+        queues.push_back(q);
+    }
+    for (int i = 0; i < n; i++) queues[i]->enQueue(new HeldEcho(&gate, code, value + i), m);
+    for (MachineQueue* q : queues) q->drain(30000);
+    for (MachineQueue* q : queues) delete q;
+    std::lock_guard<std::mutex> l(gate.mtx);
+    return gate.answered;
 }
 
 // Ends this process when fd reaches its end. The watching thread takes
@@ -341,6 +411,9 @@ void watch_lifeline(int fd)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 6 && std::strcmp(argv[1], "--send-many") == 0)
+        return send_many(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5],
+                         argc >= 8 && std::strcmp(argv[6], "--from") == 0 ? argv[7] : nullptr);
     if (argc >= 5 && std::strcmp(argv[1], "--send") == 0)
         return send_one(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
                         argc >= 7 && std::strcmp(argv[5], "--from") == 0 ? argv[6] : nullptr);

@@ -888,10 +888,12 @@ TEST_F(TransDaemonTest, ReservedSlotsServeAdministratorsWhenTheRestAreTaken)
 // Runs the helper as a client under uid (-1: as this process): one echo of
 // value under code to target ("unix:PATH" or "tcp:ADDR:PORT"), speaking
 // from src over TCP. true when the daemon answered.
-bool client_served(int uid, int code, int value, const std::string& target, const char* src = nullptr)
+// Runs the helper as a client under uid (-1: as this process) with words
+// after the program's name; its exit status, or -1.
+int run_client(int uid, std::vector<std::string> words, const char* src)
 {
     std::string exe = helper_path();
-    std::vector<std::string> words = {exe, "--send", std::to_string(code), std::to_string(value), target};
+    words.insert(words.begin(), exe);
     if (src != nullptr) {
         words.push_back("--from");
         words.push_back(src);
@@ -905,7 +907,20 @@ bool client_served(int uid, int code, int value, const std::string& target, cons
         _exit(127);
     }
     int st = Child(pid).wait();
-    return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool client_served(int uid, int code, int value, const std::string& target, const char* src = nullptr)
+{
+    return run_client(uid, {"--send", std::to_string(code), std::to_string(value), target}, src) == 0;
+}
+
+// n connections opened together, each holding on once answered: how many
+// the daemon served (-1: the client did not run).
+int clients_served_at_once(int uid, int n, int code, int value, const std::string& target, const char* src)
+{
+    return run_client(uid, {"--send-many", std::to_string(n), std::to_string(code), std::to_string(value), target},
+                      src);
 }
 
 TEST_F(TransDaemonTest, EachCommandIsServedOnlyToTheSendersItsClassAdmits)
@@ -1044,6 +1059,43 @@ TEST_F(TransDaemonTest, ALocalUsersSlowConnectionFloodLeavesOtherUsersAndTheDaem
             EXPECT_NE(l.find("local uid 65534 on "), std::string::npos) << l;
     EXPECT_TRUE(lines_with(log, "local uid 1 ").empty()) << log;
     EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+}
+
+TEST_F(TransDaemonTest, TheDaemonsOwnConnectionsAreNeverRefusedByThePerPeerLimit)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    // 3 connections per peer. A machine's starters and daemons all speak
+    // from its one address: root's connections beyond the limit, from this
+    // host and from another whose users the kernel does not name (once the
+    // host has proved root), are all served at once; an ordinary user
+    // still gets no more than the limit, from any host.
+    Daemon d("perpeer", {"--limits", "64,4,3,5000,20000"});
+    ASSERT_TRUE(d.started) << d.logText();
+    const std::string tcp = "tcp:127.0.0.1:" + std::to_string(d.port);
+    ASSERT_TRUE(client_served(-1, 183, 1999, tcp, "127.0.0.3")) << "root on another host proves itself";
+    struct Case {
+        const char* who;
+        int uid;
+        const char* from;
+        int served;   // of 8 at once
+    };
+    const Case cases[] = {
+        {"root on this host", -1, "127.0.0.1", 8},
+        {"root on another host", -1, "127.0.0.3", 8},
+        {"an ordinary user on the same host", static_cast<int>(kNobody), "127.0.0.3", 3},
+        {"an ordinary user on a host not proved", static_cast<int>(kNobody), "127.0.0.4", 3},
+        {"an ordinary user on this host", static_cast<int>(kNobody), "127.0.0.1", 3},
+        {"root on another host again", -1, "127.0.0.3", 8},
+    };
+    int value = 2000;
+    for (const Case& c : cases) {
+        EXPECT_EQ(clients_served_at_once(c.uid, 8, 183, value, tcp, c.from), c.served) << c.who << "\n" << d.logText();
+        value += 100;
+    }
+    std::string log = d.logText();
+    EXPECT_TRUE(lines_with(log, "local uid 0 ").empty()) << log;
+    EXPECT_FALSE(lines_with(log, "Connection from 127.0.0.3 refused: too many connections").empty()) << log;
+    EXPECT_FALSE(lines_with(log, "Connection from 127.0.0.4 refused: too many connections").empty()) << log;
 }
 
 // Job commands whose failures come back here.

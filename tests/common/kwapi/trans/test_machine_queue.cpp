@@ -329,6 +329,29 @@ TEST_F(MachineQueueTest, RetargetSendsTheRestToTheNewPeer)
     EXPECT_EQ(q.port(), newPeer.port);
 }
 
+TEST_F(MachineQueueTest, LingerKeepsAStreamOpenButADrainEndsItAtOnce)
+{
+    Peer peer;
+    ASSERT_GE(peer.fd, 0);
+    Book book;
+    std::unique_ptr<MachineQueue> q = queueTo("linger", peer.port, 3, 20, 40);
+    q->setLinger(60000);
+    // A queue that streams: each order rides the lingering connection.
+    for (int v = 1; v <= 2; v++) {
+        ASSERT_EQ(q->enQueue(new Order(&book, v), nullptr), 1);
+        ASSERT_TRUE(wait_for([&] { return book.done.load() == v; }, 5000));
+    }
+    EXPECT_EQ(peer.connections(), 1);
+    // A sender waiting for the end is not held for the linger: the drain
+    // ends the lingering connection, well inside its bound.
+    EXPECT_EQ(q->drain(20000), 1);
+    // Orders queued and drained together leave no connection behind either.
+    ASSERT_EQ(q->enQueue(new Order(&book, 3), nullptr), 1);
+    EXPECT_EQ(q->drain(20000), 1);
+    EXPECT_EQ(peer.values(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(peer.connections(), 2);
+}
+
 TEST_F(MachineQueueTest, SynchronousEnqueueReturnsWithTheOrderCarriedOut)
 {
     Peer peer;
