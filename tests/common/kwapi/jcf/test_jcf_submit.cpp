@@ -104,10 +104,20 @@ struct Listener {
                 int version = 0;
                 if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) break;
                 int code = static_cast<int>(route & 0xFFFFFF);
+                // The behaviour as the test set it for this exchange.
+                std::string answerHost, copyText;
+                int answerNumber, firstReply, secondReply, closeAfterJob, closeAfterFiles;
                 {
                     std::lock_guard<std::mutex> g(mtx);
                     codes.push_back(code);
                     users.push_back(s.userName() ? s.userName() : "");
+                    answerHost = this->answerHost;
+                    copyText = this->copyText;
+                    answerNumber = this->answerNumber;
+                    firstReply = this->firstReply;
+                    secondReply = this->secondReply;
+                    closeAfterJob = this->closeAfterJob;
+                    closeAfterFiles = this->closeAfterFiles;
                 }
                 if (code == 0) break;
                 if (code == 30) {
