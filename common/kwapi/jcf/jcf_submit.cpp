@@ -70,9 +70,21 @@ public:
     std::string failure; // why not, when it failed
 };
 
+// The job number, asked on the connection that then carries the job: the
+// number is set into the job before the job goes out, and a job without a
+// usable number is dropped unsent (then, when the queue is done with this
+// exchange).
 class GetJobidTrans : public SubmitTrans {
 public:
-    GetJobidTrans() : SubmitTrans(CMD_GetJobid) {}
+    GetJobidTrans(Job* j, SubmitTrans* next, KwError** e) : SubmitTrans(CMD_GetJobid), job(j), follow(next), err(e) {}
+    void dequeued() override
+    {
+        SubmitTrans::dequeued();
+        if (!follow) return;
+        if (done && number >= 0 && !host.empty() && host != "Drained") jcf_set_job_number(*job, number, host.c_str(), err);
+        else follow->purge();
+        follow = nullptr;
+    }
     void do_command() override
     {
         KwStream& s = *stream;
@@ -97,6 +109,11 @@ public:
     }
     std::string host;
     int number = -1;
+
+private:
+    Job* job;
+    SubmitTrans* follow;
+    KwError** err;
 };
 
 class ClearKeyTrans : public SubmitTrans {
@@ -180,8 +197,10 @@ public:
     std::string copyFailure;
 };
 
-// Runs one transaction to the target and waits for it.
-int run_one(const JcfSubmitTarget& t, SubmitTrans* trans)
+// Runs the transactions, in order, to the target and waits for them. They
+// are queued together, so one connection (and one credential) carries them
+// all unless an exchange fails. 1 when the last one finished.
+int run_all(const JcfSubmitTarget& t, std::initializer_list<SubmitTrans*> trans)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, t.host.c_str(), t.address.c_str(), t.port);
     q.setRetryLimit(t.attempts);
@@ -190,11 +209,18 @@ int run_one(const JcfSubmitTarget& t, SubmitTrans* trans)
     q.setIoTimeout(t.timeoutMs);
     q.setLinger(0);
     Machine* m = Machine::get_machine(t.host.c_str());
-    int rc = q.enQueue(trans, m) && q.drain(t.timeoutMs * (t.attempts + 1) + 1000) && trans->done;
+    int queued = 1;
+    q.blockQueue();
+    for (SubmitTrans* x : trans) queued = q.enQueue(x, m) && queued;
+    q.unBlockQueue(m);
+    int n = static_cast<int>(trans.size());
+    int rc = queued && q.drain(n * (t.timeoutMs * (t.attempts + 1) + 1000)) && (*(trans.end() - 1))->done;
     q.shutdown();
     if (m) m->rel_ref(nullptr);
     return rc;
 }
+
+int run_one(const JcfSubmitTarget& t, SubmitTrans* trans) { return run_all(t, {trans}); }
 
 // Gives a job number back when its job did not arrive.
 void clear_key(const JcfSubmitTarget& t, int number)
@@ -229,33 +255,30 @@ int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitT
     }
     add_error(err, msgs);
 
-    GetJobidTrans* g = new GetJobidTrans();
+    // The number and the job on one connection: the job goes out only
+    // with a number set into it.
+    JobArrivedTrans* a = new JobArrivedTrans(parsed, cmdfile);
+    a->get_ref("submit");
+    GetJobidTrans* g = new GetJobidTrans(parsed, a, err);
     g->get_ref("submit");
-    int got = run_one(target, g);
+    int answered = run_all(target, {g, a});
+    int got = g->done;
     std::string host = g->host;
     int number = g->number;
     std::string why = !g->failure.empty() ? g->failure : g->sent ? "no answer" : "the daemon cannot be reached";
     g->rel_ref("submit");
-    if (!got) {
-        add_error(err, jcf_error(JCFMSG_NO_JOB_NUMBER, {target.host, why}));
+    // Without a usable number the job was dropped unsent.
+    KwError* noNumber = nullptr;
+    if (!got) noNumber = jcf_error(JCFMSG_NO_JOB_NUMBER, {target.host, why});
+    else if (host == "Drained") noNumber = jcf_error(JCFMSG_DRAINED, {target.host});
+    else if (number < 0 || host.empty())
+        noNumber = jcf_error(JCFMSG_NO_JOB_NUMBER, {target.host, "the daemon has no free job number"});
+    if (noNumber) {
+        add_error(err, noNumber);
+        a->rel_ref("submit");
         parsed->rel_ref(nullptr);
         return -1;
     }
-    if (host == "Drained") {
-        add_error(err, jcf_error(JCFMSG_DRAINED, {target.host}));
-        parsed->rel_ref(nullptr);
-        return -1;
-    }
-    if (number < 0 || host.empty()) {
-        add_error(err, jcf_error(JCFMSG_NO_JOB_NUMBER, {target.host, "the daemon has no free job number"}));
-        parsed->rel_ref(nullptr);
-        return -1;
-    }
-    jcf_set_job_number(*parsed, number, host.c_str(), err);
-
-    JobArrivedTrans* a = new JobArrivedTrans(parsed, cmdfile);
-    a->get_ref("submit");
-    int answered = run_one(target, a);
     int jobWentOut = a->sent;
     int refused = a->refused;
     std::string copyFailure = a->copyFailure;

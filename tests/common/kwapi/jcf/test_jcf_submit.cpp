@@ -42,6 +42,7 @@ struct Listener {
     std::mutex mtx;
     std::vector<int> codes;
     std::vector<std::string> users;
+    int connections = 0;   // authenticated ones
     int jobSteps = -1;
     std::string jobId, jobName, jobOwner;
     std::vector<std::pair<std::string, std::string>> files;   // base name, content
@@ -93,16 +94,30 @@ struct Listener {
             KwStream s(new ConnectionSocket(c), XDR_DECODE);
             string reason;
             if (!kw_server_handshake(s, KW_CONN_TCP, reason)) continue;
+            {
+                std::lock_guard<std::mutex> g(mtx);
+                connections++;
+            }
             for (;;) {
                 s.decode();
                 unsigned int route = 0;
                 int version = 0;
                 if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) break;
                 int code = static_cast<int>(route & 0xFFFFFF);
+                // The behaviour as the test set it for this exchange.
+                std::string answerHost, copyText;
+                int answerNumber, firstReply, secondReply, closeAfterJob, closeAfterFiles;
                 {
                     std::lock_guard<std::mutex> g(mtx);
                     codes.push_back(code);
                     users.push_back(s.userName() ? s.userName() : "");
+                    answerHost = this->answerHost;
+                    copyText = this->copyText;
+                    answerNumber = this->answerNumber;
+                    firstReply = this->firstReply;
+                    secondReply = this->secondReply;
+                    closeAfterJob = this->closeAfterJob;
+                    closeAfterFiles = this->closeAfterFiles;
                 }
                 if (code == 0) break;
                 if (code == 30) {
@@ -250,10 +265,11 @@ TEST_F(JcfSubmit, JobNumberThenTheJobAndItsFiles)
     EXPECT_EQ(steps[0]["output"], "out.17.0");
     EXPECT_EQ(steps[1]["output"], "out.17.1");
 
-    EXPECT_TRUE(seen([&] { return listener.codes.size() >= 4; }));
+    EXPECT_TRUE(seen([&] { return listener.codes.size() >= 3; }));
     std::lock_guard<std::mutex> g(listener.mtx);
-    // 30 and 34 on their own connections; each connection ends with 0.
-    EXPECT_EQ(listener.codes, (std::vector<int>{30, 0, 34, 0}));
+    // 30 and 34 on one connection (one credential), which ends with 0.
+    EXPECT_EQ(listener.codes, (std::vector<int>{30, 34, 0}));
+    EXPECT_EQ(listener.connections, 1);
     EXPECT_FALSE(listener.users[0].empty()) << "the listener knows who submits";
     EXPECT_EQ(listener.jobSteps, 2);
     EXPECT_EQ(listener.jobId, "schedd.example.org.17");
