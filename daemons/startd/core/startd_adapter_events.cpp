@@ -203,10 +203,10 @@ void Startd::zentik_callback_adapter_changed(void* self, MavridEvent* event, voi
     static const char* const fn = "static void Startd::zentik_callback_adapter_changed(void*, MavridEvent*, void*)";
     Startd* d = static_cast<Startd*>(self);
     dprintfx(D_ALWAYS, 0, "%s: Zentik detected an adapter change on this OSI.\n", fn);
-    traced_write_lock(d->adapter_event_lock, fn, "adapter_event_lock");
+    traced_write_lock(d->adapter_event_lock, fn, fn);
     if (event == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: NULL Zentik event is ignored\n", fn);
-        traced_release(d->adapter_event_lock, fn, "adapter_event_lock");
+        traced_release(d->adapter_event_lock, fn, fn);
         return;
     }
     if (event->error != 0) {
@@ -223,7 +223,7 @@ void Startd::zentik_callback_adapter_changed(void* self, MavridEvent* event, voi
         }
     }
     MAVRID::get()->freeEvent(event);
-    traced_release(d->adapter_event_lock, fn, "adapter_event_lock");
+    traced_release(d->adapter_event_lock, fn, fn);
 }
 
 void Startd::process_adapter_events(void* self)
