@@ -177,6 +177,10 @@ TEST_F(StartdSwitchTables, ALoadFailureOfClassOneRejectsTheStep)
 TEST_F(StartdSwitchTables, AStartersFailureReportMarksWindowsBadAndAForgedOneIsRefused)
 {
     std::string gate = d->dir + "/gate";
+    // Every poll asks a bad adapter to restore its windows, and a restore
+    // that works empties its bad windows: sw0's fails, so they stay while
+    // they are looked at.
+    write_file(state("sw0") + "/restore", "1\n");
     d->env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 92 11"});
     d->env.push_back({"VORAX_FAKE_STARTER_SWITCH_FAILURE", "sw0 10 12"});
     d->env.push_back({"VORAX_FAKE_STARTER_GATE", gate});
