@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -416,6 +417,37 @@ public:
         status = status && stream->route(ack) && stream->endofrecord(TRUE);
     }
 };
+
+// The states a stand-in job queue daemon heard in the steps' statuses
+// (63), in order.
+struct StepStates {
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> got;   // (step, state) of each 63
+    int count(const std::string& step, int state)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& p : got) n += p.first == step && p.second == state;
+        return n;
+    }
+};
+
+// Where record_step_state keeps what it heard: the running test's record.
+inline StepStates*& heard_step_states()
+{
+    static StepStates* states = nullptr;
+    return states;
+}
+
+// A ReportHeard that records each status's state in heard_step_states().
+inline bool record_step_state(int code, const std::string& stepId, Status& st)
+{
+    if (code == CMD_JobStatus && heard_step_states() != nullptr) {
+        std::lock_guard<std::mutex> g(heard_step_states()->m);
+        heard_step_states()->got.push_back({stepId, st.state()});
+    }
+    return true;
+}
 
 // A stand-in job queue daemon that takes the daemon's statuses (63) and
 // accounting records (60), given to Heard, and the nodes' errors on its

@@ -85,30 +85,8 @@ std::string run_starter_as(const std::string& dir, const std::string& stepId, ui
 
 // ---------------------------------------------------------------- stand-in job queue daemon
 
-struct Statuses {
-    std::mutex m;
-    std::vector<std::pair<std::string, int>> got;   // (step, state) of each 63
-    int count(const std::string& step, int state)
-    {
-        std::lock_guard<std::mutex> g(m);
-        int n = 0;
-        for (auto& p : got) n += p.first == step && p.second == state;
-        return n;
-    }
-};
-Statuses* statuses = nullptr;
-
-bool heard(int code, const std::string& stepId, Status& st)
-{
-    if (code == CMD_JobStatus) {
-        std::lock_guard<std::mutex> g(statuses->m);
-        statuses->got.push_back({stepId, st.state()});
-    }
-    return true;
-}
-
 // Statuses are recorded; accounting records are read and answered.
-using StandInSchedd = ReportingSchedd<&heard>;
+using StandInSchedd = ReportingSchedd<&record_step_state>;
 
 // ---------------------------------------------------------------- the daemon under test
 
@@ -132,7 +110,7 @@ protected:
         if (getpwuid(kUser) == nullptr) GTEST_SKIP() << "no user 65534 here";
         MachineQueue::setDefaultRetry(2, 50, 100);
         MachineQueue::setDefaultConnectTimeout(2000);
-        statuses = &got;
+        heard_step_states() = &got;
         schedd.reset(new StandInSchedd(d.scheddPort));
         ASSERT_EQ(schedd->startStreamConnectionThread(), 0);
         ASSERT_TRUE(wait_for([&] { return can_connect_loopback(d.scheddPort); }, 10000));
@@ -142,7 +120,7 @@ protected:
     void TearDown() override
     {
         schedd.reset();
-        statuses = nullptr;
+        heard_step_states() = nullptr;
     }
     // Starts the step and waits until its job queue daemon hears it runs.
     void startStep(const std::string& jobId, const std::string& stepId)
@@ -151,7 +129,7 @@ protected:
         ASSERT_TRUE(wait_for([&] { return got.count(stepId, Status::RUNNING) == 1; }, 10000)) << d.logText();
     }
     Daemon d;
-    Statuses got;
+    StepStates got;
     std::unique_ptr<StandInSchedd> schedd;
 };
 
