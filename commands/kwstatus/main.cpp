@@ -1,5 +1,7 @@
-// kwstatus: the machines of the cluster as the central manager sees them,
-// in the standard table with the machine summary.
+// kwstatus: the machines of the cluster as the central manager sees them:
+// the standard table with the machine summary, the long, adapter, MCM,
+// consumable-resource, chosen-column and raw listings, the cluster's
+// floating resources and multicluster definition.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +20,18 @@
 #include "kwapi/client/kw_query_api.h"
 #include "kwapi/config/config_store.h"
 #include "records/command/query_parms.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
+#include "listing/cluster_listing.h"
+#include "listing/kwstatus_options.h"
+#include "listing/mach_status_long.h"
+#include "listing/mach_status_short.h"
+#include "listing/resource_listing.h"
+#include "listing/user_format.h"
 
 namespace {
 
 CmdFrame* frame = nullptr;
-int W_option = 0;
 // The first central manager of the cluster's configuration, and the one
 // that answers.
 std::string CentralManager;
@@ -94,68 +102,6 @@ void flagIncompatibility(char opt, const std::string& seen)
     }
 }
 
-// One machine as the standard table shows it.
-struct MACH_STATUS_SHORT {
-    std::string name, scheddState, startdState, arch, opsys;
-    int scheddAvail = 0, startdAvail = 0;
-    int inq = 0, act = 0, running = 0, idle = 0;
-    double load = 0;
-};
-
-const char* ShortenState(const char* s)
-{
-    static const std::pair<const char*, const char*> table[] = {
-        {"Avail", "Avail"},       {"Running", "Run"}, {"Busy", "Busy"},        {"Suspend", "Suspnd"},
-        {"Killed", "Kill"},       {"Checkpointing", "Ckpt"}, {"Idle", "Idle"}, {"Down", "Down"},
-        {"None", "None"},         {"Flush", "Flush"}, {"Drained", "Drned"},    {"Draining", "Drning"},
-        {"Reserved", "Resrvd"}};
-    if (s)
-        for (const auto& e : table)
-            if (strcasecmp(s, e.first) == 0) return e.second;
-    return "(\?\?\?)";
-}
-
-const char* schedd_state_text(int code)
-{
-    switch (code) {
-    case 0: return "Avail";
-    case 1: return "Drained";
-    case 2: return "Draining";
-    case 3: return "Flushed";
-    case 4: return "Flushing";
-    case 7: return "Down";
-    default: return "Unknown";
-    }
-}
-
-MACH_STATUS_SHORT CreateMachStatusShort(KwMachine& m)
-{
-    MACH_STATUS_SHORT r;
-    r.name = m.name.chars();
-    r.scheddState = schedd_state_text(m.schedd_state);
-    r.scheddAvail = m.schedd_state != 7;
-    r.startdAvail = strcasecmp(m.startd_state.chars(), "Down") != 0;
-    r.running = m.startd_running;
-    r.startdState = m.startd_state.chars();
-    if (r.startdState == "Drain") r.startdState = r.running ? "Draining" : "Drained";
-    r.load = m.load_average < 0 ? 0 : m.load_average;
-    r.idle = m.keyboard_idle > 9999 ? 9999 : m.keyboard_idle;
-    r.arch = m.architecture.chars();
-    r.opsys = m.opsys.chars();
-    return r;
-}
-
-const char* p_ndec(double v) { return v < 99.99 ? "%.2f" : v < 999.9 ? "%.1f" : "%.0f"; }
-
-// The order of the standard table: by Arch, then OpSys, then machine name;
-// negative, 0 or positive.
-int Name_Comp(const MACH_STATUS_SHORT* a, const MACH_STATUS_SHORT* b)
-{
-    if (int c = a->arch.compare(b->arch)) return c;
-    if (int c = a->opsys.compare(b->opsys)) return c;
-    return a->name.compare(b->name);
-}
-
 // Sets ShortFormat_wide when a record has more than 9999 jobs in queue, or
 // 1000 or more dispatched jobs or running tasks.
 void Set_ShortFormat_Flags(const MACH_STATUS_SHORT* recs, int count)
@@ -220,16 +166,10 @@ void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
     }
 }
 
-int Cmd_Debug = 0;
 // Held where every exit of the command still reaches them.
 char** hosts = nullptr;
 KwQuery* clusterQuery = nullptr;
 
-[[noreturn]] void not_available(char option)
-{
-    dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 92, "%1$s: the -%2$c listing is not available yet.\n", MyName, option);
-    frame->end(1);
-}
 
 // One machine of the cluster's machine list in the summary.
 struct MACH_STATUS_SUMMARY {
@@ -403,6 +343,8 @@ int main(int argc, char** argv)
     activeCM = CentralManager;
 
     std::string seen;
+    int categories[CMD_MAX_CATEGORIES] = {0};
+    int categoryCount = 0;
     int plain = 0, mode = 0, machineLine = 0, clusterInfo = 0, floating = 0;
     KwGetOpt opt(argc, argv, "DlaRMFr!%f!%h^X^CbB^P^W");
     char c = 0;
@@ -451,15 +393,30 @@ int main(int argc, char** argv)
         case 'b': machineLine = 1; break;
         case 'C': clusterInfo = 1; break;
         case 'F': floating = 1; break;
-        case 'l': case 'a': case 'R': case 'M': case 'f': case 'r':
+        case 'f':
+        case 'r': {
+            mode = c;
+            char** words = opt.list();
+            if (opt.allocFailed()) OutOfMemory();
+            char** cur = words;
+            if (GetUserFormatList(&cur, categories, &categoryCount) != 0 || categoryCount == 0) {
+                if (categoryCount == 0)
+                    dprintfx(0x83, 0, 15, 88,
+                             "%1$s: 2512-296 An invalid category associated with -f or -r option has been specified.\n",
+                             MyName);
+                KwGetOpt::freelist(&words);
+                usage(1);
+            }
+            KwGetOpt::freelist(&words);
+            break;
+        }
+        case 'l': case 'a': case 'R': case 'M':
             mode = c;
             break;
         default: usage(1);
         }
         if (c != '@') seen += c;
     }
-    // The cluster information overrides every listing.
-    if (clusterInfo) not_available('C');
 
     int rc = 0;
     // The cluster object of the central manager.
@@ -497,6 +454,15 @@ int main(int argc, char** argv)
     // answer names no central manager of its own, so the one serving is the
     // one this command asked.
     negotiatorIntervalDisabled = ConfigStore::instance().get_int("NEGOTIATOR_INTERVAL", 60) <= 0;
+    KwCluster* theCluster = dynamic_cast<KwCluster*>(cluster);
+    // The cluster information overrides every listing.
+    if (clusterInfo) {
+        rc = ProcessClusterInfo(hosts, theCluster);
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        free_list(hosts);
+        f.end(rc);
+    }
     if (!api->centralManager().empty()) activeCM = api->centralManager();
     if (floating) {
         if (hosts) {
@@ -504,7 +470,10 @@ int main(int argc, char** argv)
                      MyName);
             usage(1);
         }
-        not_available('F');
+        rc = ProcessClusterResourceInfo(theCluster);
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        f.end(rc);
     }
     if (machineLine) {
         // No machine of this cluster is a parallel machine line.
@@ -514,10 +483,11 @@ int main(int argc, char** argv)
         free_list(hosts);
         f.end(0);
     }
-    if (mode) not_available(static_cast<char>(mode));
-
-    // The summary is shown for the whole cluster only.
-    bool summary = !hosts;
+    // The summary is shown for the whole cluster only, after the standard
+    // table and -f.
+    bool summary = !hosts && (mode == 0 || mode == 'f');
+    schedule_by_resources_list.clear();
+    if (mode == 'l' || mode == 'a' || mode == 'R') GetScheduleByResourcesList(theCluster);
     std::vector<MACH_STATUS_SUMMARY> sum;
     std::vector<ARCH_OPSYS_SUMMARY> arch;
     std::vector<std::string> notListed;
@@ -545,9 +515,25 @@ int main(int argc, char** argv)
         }
     } else {
         std::vector<MACH_STATUS_SHORT> recs;
+        const string clusterName;
+        MACH_STATUS_LONG lrec;
         for (Element* e = first; e; e = query.nextObj())
             if (KwMachine* m = dynamic_cast<KwMachine*>(e)) {
-                recs.push_back(CreateMachStatusShort(*m));
+                if (mode == 'l') {
+                    DisplayLongFormat(nullptr);
+                    CreateMachStatusLong(*m, lrec, clusterName, theCluster);
+                    DisplayLongFormat(&lrec);
+                    continue;
+                }
+                if (mode == 'a') {
+                    ADAPTER_STATUS_LONG a;
+                    CreateAdapterStatusLong(*m, a);
+                    DisplayAdapterLongFormat(nullptr);
+                    DisplayAdapterLongFormat(&a);
+                    continue;
+                }
+                recs.push_back(MACH_STATUS_SHORT());
+                CreateMachStatusShort(*m, recs.back(), clusterName);
                 if (summary) {
                     UpdateMachStatusSummary(recs.back(), sum, notListed);
                     AppendToArchOpsysSummary(recs.back(), arch);
@@ -556,7 +542,22 @@ int main(int argc, char** argv)
         std::stable_sort(recs.begin(), recs.end(), [](const MACH_STATUS_SHORT& a, const MACH_STATUS_SHORT& b) {
             return Name_Comp(&a, &b) < 0;
         });
-        DisplayShortFormat(recs);
+        if (mode == 0) {
+            DisplayShortFormat(recs);
+        } else if (mode == 'f') {
+            Set_F_FORMAT_Flags(recs.data(), static_cast<int>(recs.size()));
+            init_user_format_columns();
+            if (W_option)
+                for (const MACH_STATUS_SHORT& r : recs) DisplayUser_F_Format(8, categories, categoryCount, &r);
+            DisplayUser_F_Format(1, categories, categoryCount, nullptr);
+            for (const MACH_STATUS_SHORT& r : recs) DisplayUser_F_Format(4, categories, categoryCount, &r);
+        } else if (mode == 'r') {
+            for (const MACH_STATUS_SHORT& r : recs) DisplayUser_R_Format(categories, categoryCount, &r);
+        } else if (mode == 'R') {
+            DisplayResourceTable(recs);
+        } else if (mode == 'M') {
+            DisplayMCMTable(recs);
+        }
         if (summary) {
             NewLine();
             DisplaySummary(sum, arch, notListed, "", cluster);

@@ -70,6 +70,28 @@ int KwCluster::configure() {
     }
     setNetworkIds(ids);
 
+    machprioText = store.get_string("MACHPRIO").c_str();
+    sysprioText = store.get_string("SYSPRIO").c_str();
+    scheduleByResources.clear();
+    for (const std::string& w : store.get_list("SCHEDULE_BY_RESOURCES")) scheduleByResources.insert(string(w.c_str()));
+    // FLOATING_RESOURCES: name(amount) words.
+    floatingNames.clear();
+    floatingTotals.clear();
+    floatingAvailable.clear();
+    for (const std::string& w : store.get_list("FLOATING_RESOURCES")) {
+        size_t open = w.find('(');
+        unsigned long long amount = 0;
+        if (open == std::string::npos || open == 0 || w.back() != ')' ||
+            !parseId(w.substr(open + 1, w.size() - open - 2), amount)) {
+            dprintfx(D_ALWAYS, 0, "KwCluster: FLOATING_RESOURCES entry \"%s\" is not name(amount); it is ignored.\n",
+                     w.c_str());
+            continue;
+        }
+        floatingNames.insert(string(w.substr(0, open).c_str()));
+        floatingTotals.insert(amount);
+        floatingAvailable.insert(amount);
+    }
+
     // The previous member list goes; it is rebuilt below.
     if (KwMCluster* previous = getMCluster()) {
         previous->memberClusters.clearList();

@@ -276,5 +276,11 @@ void KwCluster::visit(jobcodec::FieldIO& io) {
     if (io.item(MS_CLUSTER_NETWORK_IDS, ids)) setNetworkIds(ids);
     io.item(MS_CLUSTER_SCHEDULER_TYPE, schedulerType);
     io.item(MS_CLUSTER_PREEMPTION_SUPPORT, preemptionSupport);
+    io.item(MS_CLUSTER_MACHPRIO, machprioText);
+    io.item(MS_CLUSTER_SYSPRIO, sysprioText);
+    io.item(MS_CLUSTER_SCHEDULE_BY_RESOURCES, scheduleByResources);
+    io.item(MS_CLUSTER_FLOATING_NAMES, floatingNames);
+    io.item(MS_CLUSTER_FLOATING_TOTALS, floatingTotals);
+    io.item(MS_CLUSTER_FLOATING_AVAILABLE, floatingAvailable);
 }
 JOBCODEC_DEFINE_TOLERANT(KwCluster)

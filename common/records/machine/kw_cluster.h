@@ -109,6 +109,15 @@ public:
     // configuration (owned; freed with free_expr when replaced).
     struct EXPR* machprioExpr = nullptr;
     struct EXPR* sysprioExpr = nullptr;
+    // What commands are told of the configuration: the MACHPRIO and
+    // SYSPRIO texts, the SCHEDULE_BY_RESOURCES names and the floating
+    // resources (FLOATING_RESOURCES) with their totals and the amounts
+    // available (the configured totals: nothing is booked against the
+    // cluster's floating resources in this release).
+    string machprioText, sysprioText;
+    Vector<string> scheduleByResources;
+    Vector<string> floatingNames;
+    Vector<unsigned long long> floatingTotals, floatingAvailable;
     // The file mode of the history files from the history permission
     // setting's text (0660 when it is empty).
     static int CheckSetHistoryPermission(const char* text);

@@ -292,6 +292,9 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     // job queue daemon's copy of the record holds from its start must not
     // overwrite the execution daemon's own reports at the receiver.
     const int scheddReport = io.s && (io.s->routeFlag() >> 24) == 0x23;
+    // The central manager's answer to a command (0x38) carries the job
+    // queue daemon's counts as the central manager holds them.
+    const int commandView = io.s && (io.s->routeFlag() >> 24) == 0x38;
     auto scheddCounts = [&] {
         io.item(MS_MACHINE_COMPLETED_STEPS, completed_steps);
         io.item(MS_MACHINE_HELD_STEPS, held_steps);
@@ -415,7 +418,7 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     // A job queue daemon's step counts travel only in its machine report
     // (route code 0x23 in the top byte), after the other items; a reader
     // takes them under the same route code.
-    if (scheddReport) scheddCounts();
+    if (scheddReport || commandView) scheddCounts();
 }
 JOBCODEC_DEFINE_TOLERANT(KwMachine)
 

@@ -22,6 +22,7 @@
 #include "protocol/startd_job_cmd.h"
 #include "protocol/startd_job_start_order.h"
 #include "protocol/node_orders.h"
+#include "protocol/query_job_inbound_transaction.h"
 
 int InboundStartd::commandFilter()
 {
@@ -208,7 +209,7 @@ void register_startd_commands(Startd& d)
         {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {17, "RmStartdFilesTx", &CommandDriver<RmStartdFilesInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {28, "XEvent", notYet<28>(), P::DAEMON_ONLY_LOCAL},
-        {31, "queryJobs", notYet<31>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
@@ -235,7 +236,7 @@ void register_startd_commands(Startd& d)
         {94, "CkptOrder", notYet<94>(), P::DAEMON_ONLY_FROM_SCHEDD},
         {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {96, "JobResume", &CommandDriver<JobResumeCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
-        {97, "QueryWlmStatCmd", notYet<97>(), P::QUERY},
+        {97, "QueryWlmStatCmd", &CommandDriver<WlmStatCommand>::run, P::QUERY},
         {103, "HierarchicalMessageCmd", &CommandDriver<StartdHierarchicalMessageIn>::run,
          P::DAEMON_ONLY_FROM_CLUSTER},
         {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run,

@@ -11,6 +11,8 @@
 #include "records/command/query_parms.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/kw_runclass.h"
 
 namespace {
 
@@ -282,6 +284,126 @@ TEST_F(Kwstatus, OptionConflicts)
         EXPECT_EQ(r.out.substr(0, c.first.size()), c.first) << r.out;
     }
     EXPECT_TRUE(cm->requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// -f names the columns and their order; -r writes the same fields with
+// "!" between them; a category twice or unknown is refused.
+TEST_F(Kwstatus, ChosenColumnsAndRawLines)
+{
+    add({"node2.example.org", 0, "Drain", 2, 0.25, 5, "x86_64", "Linux5"});
+    add({"node1.example.org", 0, "Idle", 0, 1234.5, 0, "x86_64", "Linux5"});
+    CommandResult r = env.run("kwstatus", {"-f", "%n", "%sts", "%r", "-h", "node1.example.org"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Name                      Startd   Run    \n"
+              "node1.example.org         Idle     0      \n"
+              "node2.example.org         Drning   2      \n");
+    r = env.run("kwstatus", {"-r", "%n", "%sts", "%l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "node1.example.org!Idle!1.23e+03\nnode2.example.org!Draining!0.25\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-f", "%n", "%n"}, "kwstatus: 2512-293 A duplicate category associated with -f or -r option has been specified.\n"},
+        {{"-r", "%N"}, "kwstatus: 2512-296 An invalid category associated with -f or -r option has been specified.\n"},
+        {{"-f", "n"}, "kwstatus: 2512-296 An invalid category associated with -f or -r option has been specified.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        r = env.run("kwstatus", c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind(std::string(c.message) + "kwstatus: Usage: kwstatus", 0), 0u) << r.out;
+    }
+}
+
+// -l: one block per machine behind the separator line, the class lists
+// from the machine's run classes; a machine that came without its
+// configuration shows empty texts and 0.
+TEST_F(Kwstatus, LongListing)
+{
+    add({"node1.example.org", 0, "Busy", 1, 0.5, 3, "x86_64", "Linux5"});
+    add({"node2.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    KwRunpolicy* p = new KwRunpolicy();
+    p->get_ref(nullptr);
+    p->max_starters = 2;
+    KwRunclass* c = new KwRunclass();
+    c->name = "batch";
+    c->maxStarters = 4;
+    c->startersUsed = 1;
+    c->stepIds.insert(string("node1.example.org.5.0"));
+    p->append_runclass(c);
+    machines[0]->currentRunpolicy = p;
+    machines[0]->startd_runs_here = 1;
+    machines[0]->smt_state = 1;
+    CommandResult r = env.run("kwstatus", {"-l"});
+    machines[0]->currentRunpolicy = nullptr;
+    p->rel_ref(nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string sep(79, '=');
+    size_t second = r.out.find(sep + "\nName                = node2.example.org\n");
+    ASSERT_EQ(r.out.rfind(sep + "\nName                = node1.example.org\n", 0), 0u) << r.out;
+    ASSERT_NE(second, std::string::npos) << r.out;
+    std::string one = r.out.substr(0, second), two = r.out.substr(second);
+    for (const char* l : {"ConfiguredClasses   = batch(2) \n", "AvailableClasses    = batch(1) \n",
+                          "Max_Starters        = 2\n", "State               = Busy\n", "SMT                 = Enabled\n",
+                          "Running Steps       = node1.example.org.5.0\n", "LoadAvg             = 0.500000\n"})
+        EXPECT_NE(one.find(l), std::string::npos) << l << "\n" << one;
+    for (const char* l : {"ConfiguredClasses   = \n", "Max_Starters        = 0\n", "START               = \n",
+                          "Machine Mode        = \n", "Running Steps       = \n"})
+        EXPECT_NE(two.find(l), std::string::npos) << l << "\n" << two;
+    EXPECT_NE(two.find("TimeStamp           = "), std::string::npos);
+}
+
+// -R: the table with the "*" footnote, or without any consumable resource
+// the message; -F: the cluster's floating resources with their totals and
+// available amounts, or the message; -C outside a multicluster set.
+TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
+{
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    CommandResult r = env.run("kwstatus", {"-R"});
+    EXPECT_EQ(r.out, "kwstatus: No machine in the list of specified machine(s) is configured to use consumable "
+                     "resources.\n");
+    machines[0]->addResource(new KwResource(string("ConsumableMemory"), 2048));
+    add({"node2.example.org", 0, "Down", 0, 0, 0, "x86_64", "Linux5"});
+    machines[1]->addResource(new KwResource(string("ConsumableMemory"), 1024));
+    r = env.run("kwstatus", {"-R"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Machine                        Consumable Resource(Available, Total)            \n"
+              "------------------------------ -------------------------------------------------\n"
+              "node1.example.org              ConsumableMemory*(2048,2048)                     \n"
+              "node2.example.org#             ConsumableMemory*(1024,1024)                     \n"
+              "\n"
+              "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n"
+              "Vorax_startd daemons of machines with \"#\" appended to their names are down.\n");
+
+    r = env.run("kwstatus", {"-F"});
+    EXPECT_EQ(r.out, "kwstatus: No floating consumable resource is defined in this Vorlane cluster.\n");
+    cluster.scheduleByResources.insert(string("licenses"));
+    cluster.floatingNames.insert(string("licenses"));
+    cluster.floatingTotals.insert(8);
+    cluster.floatingAvailable.insert(8);
+    cluster.floatingNames.insert(string("floating_resource_of_35_characters_"));
+    cluster.floatingTotals.insert(3);
+    cluster.floatingAvailable.insert(3);
+    r = env.run("kwstatus", {"-F"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Floating Resource              Available     Total        \n"
+              "------------------------------ ------------- -------------\n"
+              "floating_resource_of_35_char-* 3             3            \n"
+              "licenses                       8             8            \n"
+              "\n"
+              "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n");
+
+    r = env.run("kwstatus", {"-C"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n");
 }
 
 }  // namespace

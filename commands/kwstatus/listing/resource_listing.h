@@ -1,0 +1,23 @@
+// kwstatus -R (each machine's consumable resources, with footnotes) and
+// -M (each machine's MCMs), over the sorted short records.
+#ifndef VORAX_COMMANDS_KWSTATUS_LISTING_RESOURCE_LISTING_H
+#define VORAX_COMMANDS_KWSTATUS_LISTING_RESOURCE_LISTING_H
+
+#include <string>
+#include <vector>
+
+#include "listing/mach_status_short.h"
+
+// The machine's name as -R and -M show it: cut with "-" past 30
+// characters, "#" added when its execution daemon is down.
+std::string decorated_machine_name(const MACH_STATUS_SHORT& r);
+// Null prints the two header lines.
+void DisplayMCMFormat(const MACH_STATUS_SHORT* r);
+// Call type 1 header, 2 separator line, 4 row, 8 measure.
+void DisplayMachineResourceFormat(int type, const MACH_STATUS_SHORT* r);
+// The whole -R table with its footnotes, or the "not configured" message:
+// 0. The same for -M.
+int DisplayResourceTable(const std::vector<MACH_STATUS_SHORT>& recs);
+int DisplayMCMTable(const std::vector<MACH_STATUS_SHORT>& recs);
+
+#endif
