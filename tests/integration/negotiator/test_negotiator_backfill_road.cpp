@@ -196,11 +196,16 @@ TEST_F(BackfillRoad, RejectedStepWaitsOutItsRejectionAndAVacateWithHoldHoldsIt)
     Job* job = make_job(11, 1, "c1", 3600);
     job->get_ref("test");
     EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1);
-    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.11.0 ").size() == 1; }, 10000)) << n.logText();
+    // The step turns Starting only once the negotiator has read the job
+    // queue daemon's answer, which comes after the order is recorded.
+    const std::string starting = "KW: Step 127.0.0.2.11.0: state change Idle(old)->Pending(cur)->Starting(new)";
+    ASSERT_TRUE(wait_for([&] { return n.count(starting) == 1; }, 10000)) << n.logText();
+    ASSERT_EQ(events("jobstart 127.0.0.2.11.0 ").size(), 1u);
     int when = dispatch_in(events("jobstart 127.0.0.2.11.0 ")[0]);
 
     // The machine refuses it: Idle, kept off that machine until the
-    // rejection expires, then started again.
+    // rejection expires, then started again. The state change is the last
+    // line the rejection logs.
     EXPECT_EQ(send(n, CMD_JobRejected, KW_ROUTE_SCHEDD,
                    [&](KwStream& s) {
                        string id("127.0.0.2.11.0"), m(kHost);
@@ -208,11 +213,14 @@ TEST_F(BackfillRoad, RejectedStepWaitsOutItsRejectionAndAVacateWithHoldHoldsIt)
                    },
                    true),
               1);
-    ASSERT_TRUE(wait_for([&] { return n.count("Adding rejected_step_mach to rejectqueue for step 127.0.0.2.11.0 on machine 127.0.0.2") > 0; },
+    ASSERT_TRUE(wait_for([&] { return n.count("KW: Step 127.0.0.2.11.0: state change Pending(old)->Starting(cur)->Idle(new)") > 0; },
                          5000))
         << n.logText();
-    EXPECT_GT(n.count("KW: Step 127.0.0.2.11.0: state change Pending(old)->Starting(cur)->Idle(new)"), 0) << n.logText();
-    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.11.0 ").size() == 2; }, 15000)) << n.logText();
+    EXPECT_GT(n.count("Adding rejected_step_mach to rejectqueue for step 127.0.0.2.11.0 on machine 127.0.0.2"), 0)
+        << n.logText();
+    // Starting again means the second order has been sent and answered.
+    ASSERT_TRUE(wait_for([&] { return n.count(starting) == 2; }, 15000)) << n.logText();
+    ASSERT_EQ(events("jobstart 127.0.0.2.11.0 ").size(), 2u);
     std::string text = n.logText();
     EXPECT_LT(text.find("Removing rejected_step_mach from rejectqueue for Step 127.0.0.2.11.0"),
               text.rfind("Sent JobStart (3) to schedd on 127.0.0.2 for step 127.0.0.2.11.0"));
@@ -228,7 +236,12 @@ TEST_F(BackfillRoad, RejectedStepWaitsOutItsRejectionAndAVacateWithHoldHoldsIt)
                    },
                    true),
               1);
-    ASSERT_TRUE(wait_for([&] { return events("jobflags 127.0.0.2.11.0 ").size() == 1; }, 5000)) << n.logText();
+    // The new flags go out on their own thread before the step is queued
+    // again: wait for both.
+    ASSERT_TRUE(wait_for([&] { return events("jobflags 127.0.0.2.11.0 ").size() == 1 &&
+                                      n.count("Step 127.0.0.2.11.0 enqueued HOLD") > 0; },
+                         5000))
+        << n.logText();
     EXPECT_NE(events("jobflags ")[0].find("0x10 holdstart=set"), std::string::npos) << events("jobflags ")[0];
     EXPECT_GT(n.count("processing hold_and_vacate for step 127.0.0.2.11.0."), 0);
     EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued HOLD"), 0) << n.logText();
