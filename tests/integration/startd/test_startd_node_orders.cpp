@@ -776,7 +776,10 @@ TEST_F(StartdNodeOrders, APreemptThatWaitedForTheStepIsCarriedOutWhenItRuns)
                          10000))
         << daemon->report();
     EXPECT_TRUE(starterSaid("preempt")) << starter() << daemon->report();
-    EXPECT_EQ(1, log.status("node1.82.0", Status::RUNNING));
+    // The step's Running status travels to its job queue daemon on its own
+    // queue: the starter may hear the preempt first.
+    EXPECT_TRUE(wait_for([&] { return log.status("node1.82.0", Status::RUNNING) == 1; }, 10000))
+        << daemon->report();
     EXPECT_NE(daemon->logText().find("step node1.82.0 is ready; carrying out its pending preempt request."),
               std::string::npos);
     EXPECT_EQ(1, send_order(daemon->streamPort, CMD_FlushSchedd));
