@@ -357,8 +357,10 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int que
         _kwq_job* j = Create_KWQ_JOB(dynamic_cast<Job*>(e));
         if (!j) continue;
         std::vector<_kwq_step> kept;
-        for (_kwq_step& s : j->steps)
-            if (s.state <= 22) kept.push_back(s);
+        for (_kwq_step& s : j->steps) {
+            if (s.state <= 22) kept.push_back(std::move(s));
+            else Free_KWQ_STEP(&s);
+        }
         j->steps.swap(kept);
         for (_kwq_step& s : j->steps) {
             s.job = j;
