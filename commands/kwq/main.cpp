@@ -14,7 +14,10 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query.h"
+#include "listing/custom_listing.h"
 #include "listing/kwq_step.h"
+#include "listing/long_listing.h"
+#include "listing/preemption_listing.h"
 #include "listing/standard_listing.h"
 #include "records/command/query_parms.h"
 #include "records/job/job.h"
@@ -231,6 +234,8 @@ const std::vector<Check>& checks_of(char opt)
 struct Options {
     std::string seen;   // options read so far ('j' for a job list)
     int mode = 0, display = 0;
+    int codes[CMD_MAX_CATEGORIES] = {};
+    int codeCount = 0;
     char** users = nullptr;
     char** hosts = nullptr;
     char** classes = nullptr;
@@ -348,7 +353,11 @@ void count_step(const _kwq_step& s, Totals& t)
     t.total++;
 }
 
-void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int queryAll)
+// The user's categories of "-f" and "-r".
+int* user_codes = nullptr;
+int user_code_count = 0;
+
+void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int display, int queryAll)
 {
     std::vector<_kwq_job*> jobs;
     Totals t;
@@ -363,15 +372,43 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int que
         }
         j->steps.swap(kept);
         for (_kwq_step& s : j->steps) {
+            if (first_trip && display == 1) {
+                if (!getpwuid(getuid())) {
+                    dprintfx(0x83, 0, 2, 78, "%1$s: 2512-122 Unable to get passwd entry for uid \"%2$d\"\n", MyName,
+                             static_cast<int>(getuid()));
+                    frame->end(1);
+                }
+                first_trip = 0;
+            }
             s.job = j;
             count_step(s, t);
-            if (W_option) DisplayStepStandard(PASS_WIDTH, &s, mode);
+            if (display == 1) DisplayStepLong(PASS_LINE, &s, mode == 2 ? 2 : display, j->job_obj);
+            else if (display == 8) Display_R_Format(&s, user_codes, user_code_count);
+            else if (W_option && display == 4) Display_F_Format(PASS_WIDTH, &s, user_codes, user_code_count);
+            else if (W_option) DisplayStepStandard(PASS_WIDTH, &s, mode);
         }
         jobs.push_back(j);
     }
     first_trip = 1;
     for (_kwq_job* j : jobs)
         for (_kwq_step& s : j->steps) {
+            if (display == 4) {
+                if (first_trip) {
+                    Display_F_Format(PASS_HEADER, nullptr, user_codes, user_code_count);
+                    Display_F_Format(PASS_SEPARATOR, nullptr, user_codes, user_code_count);
+                    first_trip = 0;
+                }
+                Display_F_Format(PASS_LINE, &s, user_codes, user_code_count);
+                continue;
+            }
+            if (display != 2) break;
+            if (mode == 0x100) {
+                dprintfx(3, 0, "%s:\n", CreateIdString(&s, 24, 18, 5));
+                DisplayStepPmpt(1, nullptr, mode);
+                DisplayStepPmpt(2, nullptr, mode);
+                DisplayStepPmpt(4, &s, mode);
+                continue;
+            }
             if (first_trip) {
                 DisplayStepStandard(PASS_HEADER, nullptr, mode);
                 DisplayStepStandard(PASS_SEPARATOR, nullptr, mode);
@@ -381,6 +418,7 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int que
         }
     for (_kwq_job* j : jobs) Free_KWQ_JOB(j);
     if (!query_status_lines.empty()) DisplayQueryStatusLines();
+    if (display == 8 || mode == 2) return;
     NewLine();
     if (queryAll)
         dprintfx(0x83, 0, 14, 511,
@@ -474,8 +512,21 @@ int main(int argc, char** argv)
         case 'w': o.mode = 0x40; break;
         case 'd': o.display |= 0x40; break;
         case 'l': o.display |= 1; break;
-        case 'f': o.display |= 4; break;
-        case 'r': o.display |= 8; break;
+        case 'f':
+        case 'r': {
+            o.display |= c == 'f' ? 4 : 8;
+            char** words = opt.list();
+            char** cur = words;
+            int rc = words ? GetUserFormatList(&cur, o.codes, &o.codeCount) : -1;
+            KwGetOpt::freelist(&words);
+            if (rc == -1 || o.codeCount == 0) {
+                dprintfx(0x83, 0, 14, 331,
+                         "%1$s: 2512-271 An error was detected while processing the parameters of the -r or -f option.\n",
+                         MyName);
+                f.end(1);
+            }
+            break;
+        }
         default: usage(1);
         }
         o.seen += key;
@@ -532,11 +583,11 @@ int main(int argc, char** argv)
     if (o.mode == 2) not_available("the query of the job queue daemons (-x)");
     if (o.mode == 0x40) not_available("the workload statistics (-w)");
     if (o.mode == 4) not_available("the not-running analysis (-s)");
-    if (o.mode == 0x100) not_available("the preemption history (-p)");
-    if (o.display == 1) not_available("the long listing (-l)");
-    if (o.display == 4 || o.display == 8) not_available("the custom-column listing (-f, -r)");
 
     init_default_disp_recs();
+    init_user_disp_recs();
+    user_codes = o.codes;
+    user_code_count = o.codeCount;
     KwQueryJobs query;
     if (jobList) {
         if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);
@@ -548,7 +599,10 @@ int main(int argc, char** argv)
         if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
         if (queryAll) query.setRequest(QueryParms::QUERY_ALL, nullptr);
     }
-    for (int s : kStandardSpecs) query.specificationVector().insert(s);
+    if (o.display == 2) {
+        for (int s : kStandardSpecs) query.specificationVector().insert(s);
+        if (o.mode == 0x100) query.specificationVector().insert(40128);
+    }
     int count = 0, err = 0;
     f.toNull();
     Element* first = query.getObjs(KW_CM, activeCM.c_str(), &count, &err);
@@ -560,7 +614,7 @@ int main(int argc, char** argv)
     } else if (!first || count == 0) {
         dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
     } else {
-        DisplayJobInfo(query, first, count, o.mode, queryAll);
+        DisplayJobInfo(query, first, count, o.mode, o.display, queryAll);
     }
     for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
     f.end(get_rc());

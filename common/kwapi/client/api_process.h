@@ -71,5 +71,9 @@ PROC_ID* ConvertToProcId(const char* text);
 // "[host.]rid[.r]" (a missing host is this machine, a given one takes its
 // canonical form). 0, or -1 for a text that is no reservation identifier.
 int formFullRid(const char* text, std::string& full);
+// A reservation identifier "host.rid.r" shortened to width characters
+// (0: never): the host loses its domain first, then its end, marked "-";
+// the "rid.r" part is cut, marked "-", only when it does not fit alone.
+std::string trunc_reservation_id(const char* id, int width);
 
 #endif

@@ -18,6 +18,7 @@
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 
 namespace {
 
@@ -318,9 +319,122 @@ TEST_F(Kwq, MachineLineTableShowsOnlyMachineLineSteps)
               "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n");
 }
 
+// The long block of a step: the dates (local time) masked.
+static std::string dates_masked(const std::string& out)
+{
+    return std::regex_replace(out, std::regex("[A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] [0-9:]{8} [0-9]{4}"), "DATE");
+}
+
+TEST_F(Kwq, LongListingOfASerialStep)
+{
+    Job* j = make({"alice", "small", 3, {8}, 0, 100});
+    UiLink<JobStep>* cur = nullptr;
+    Step* s = j->getFirstJobStep(cur);
+    ASSERT_NE(s, nullptr);
+    s->completionDate = static_cast<int>(time(nullptr));
+    s->completionCode = 256;
+    s->dispatchTime = static_cast<int>(time(nullptr)) - 50;
+    s->stepVars()->wallClockLimit.hard = 600;
+    s->stepVars()->wallClockLimit.soft = 540;
+    s->stepVars()->ckptDir = "/ckpt/";
+    s->stepVars()->ckptFile = "f";
+    CommandResult r = env.run("kwq", {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = dates_masked(r.out);
+    // The block's head, its serial lines and the summary after it.
+    EXPECT_EQ(out.find("===== Job Step node1.example.org.3.0 =====\n"
+                       "        Job Step Id: node1.example.org.3.0\n"
+                       "           Job Name: node1.example.org.3\n"
+                       "          Step Name: 0\n"
+                       "  Structure Version: 10\n"
+                       "              Owner: alice\n"
+                       "         Queue Date: DATE\n"
+                       "             Status: Completed\n"),
+              0u)
+        << out;
+    for (const char* l : {"      Dispatch Time: DATE\n", "    Completion Date: DATE\n", "    Completion Code: 256\n",
+                          "    Checkpoint File: /ckpt/f\n", "                Cmd: /bin/true\n",
+                          "                Env: \n", "          Step Type: Serial\n", "     Allocated Host: \n",
+                          "              Class: small\n", "Wall Clk Hard Limit: 00:10:00 (600 seconds)\n",
+                          "Wall Clk Soft Limit: 00:09:00 (540 seconds)\n", "Negotiator Messages: \n      Bulk Transfer: No\n"})
+        EXPECT_NE(out.find(l), std::string::npos) << l << out;
+    EXPECT_EQ(out.find("Node\n----\n"), std::string::npos);
+    const std::string tail = "     Cluster Option: \n\n0 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 0 preempted\n";
+    ASSERT_GT(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    // The long listing asks for the whole step, not the table's columns.
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 0);
+}
+
+// The chosen columns agree with the standard table; the raw line has its
+// fields separated by "!" and none after the last, even when that one is
+// empty.
+TEST_F(Kwq, CustomColumnsAndRawLines)
+{
+    make({"carol", "small", 3, {3}, 0, 100});
+    CommandResult r = env.run("kwq", {"-f", "%id", "%o", "%st", "%c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Step Id                  Owner       ST Class     \n"
+              "------------------------ ----------- -- ----------\n"
+              "node1.3.0                carol       R  small     \n"
+              "\n"
+              "1 job step(s) in queue, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
+    r = env.run("kwq", {"-r", "%id", "%st"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "node1.example.org.3.0!R\n");
+    r = env.run("kwq", {"-r", "%o", "%jt", "%dc", "%cc"});
+    EXPECT_EQ(r.out, "carol!Serial!!\n");
+    // The raw listing asks for the whole step too.
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 0);
+}
+
+TEST_F(Kwq, PreemptionHistoryOfAStep)
+{
+    make({"carol", "small", 3, {3}, 0, 100});
+    CommandResult r = env.run("kwq", {"-p", "node1.3.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "node1.3.0:\n"
+              "Event Time        Preemptor                                                        Preemptor End  ST\n"
+              "----- ----------- ---------------------------------------------------------------- -------------- --\n"
+              "\n"
+              "\n"
+              "1 job step(s) in query, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 33);
+}
+
+TEST_F(Kwq, CategoryErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string k271 = "kwq: 2512-271 An error was detected while processing the parameters of the -r or -f option.\n";
+    const Case cases[] = {
+        {{"-f", "%o", "%o"}, "kwq: 2512-293 A duplicate category associated with -f or -r option has been specified.\n" + k271},
+        {{"-r", "%xyz"}, "kwq: 2512-296 An invalid category associated with -f or -r option has been specified.\n" + k271},
+        // Keywords are compared exactly, case included.
+        {{"-f", "%ID"}, "kwq: 2512-296 An invalid category associated with -f or -r option has been specified.\n" + k271},
+        {{"-f"}, k271},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = env.run("kwq", c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1 % c.args.size()];
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_TRUE(cm->requests().empty());
+}
+
 TEST_F(Kwq, ListingsStillToComeSayNotAvailable)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"-x", "-d"}, {"-w"}, {"-l"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"-x", "-d"}, {"-w"}}) {
         CommandResult r = env.run("kwq", args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_NE(r.out.find("not available yet"), std::string::npos) << r.out;
