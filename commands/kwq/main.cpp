@@ -18,6 +18,7 @@
 #include "listing/kwq_step.h"
 #include "listing/long_listing.h"
 #include "listing/preemption_listing.h"
+#include "listing/schedd_records.h"
 #include "listing/standard_listing.h"
 #include "records/command/query_parms.h"
 #include "records/job/job.h"
@@ -331,6 +332,21 @@ struct Totals {
     int total = 0, waiting = 0, pending = 0, running = 0, held = 0, preempted = 0;
 };
 
+void print_summary(const Totals& t, int queryAll)
+{
+    if (queryAll)
+        dprintfx(0x83, 0, 14, 511,
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+    else
+        dprintfx(0x83, 0, 14, 595,
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+}
+
+// The totals over every call of DisplayJobInfo.
+Totals run_totals;
+
 void count_step(const _kwq_step& s, Totals& t)
 {
     switch (s.state) {
@@ -363,6 +379,11 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int dis
     Totals t;
     int n = 0;
     for (Element* e = first; e && n < count; e = query.nextObj(), n++) {
+        if (display == 0x40) {
+            run_totals.total++;
+            DisplayUsersJCF(dynamic_cast<Job*>(e));
+            continue;
+        }
         _kwq_job* j = Create_KWQ_JOB(dynamic_cast<Job*>(e));
         if (!j) continue;
         std::vector<_kwq_step> kept;
@@ -418,16 +439,71 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int dis
         }
     for (_kwq_job* j : jobs) Free_KWQ_JOB(j);
     if (!query_status_lines.empty()) DisplayQueryStatusLines();
+    run_totals.total += t.total;
+    run_totals.waiting += t.waiting;
+    run_totals.pending += t.pending;
+    run_totals.running += t.running;
+    run_totals.held += t.held;
+    run_totals.preempted += t.preempted;
     if (display == 8 || mode == 2) return;
     NewLine();
-    if (queryAll)
-        dprintfx(0x83, 0, 14, 511,
-                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
-                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
-    else
-        dprintfx(0x83, 0, 14, 595,
-                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
-                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+    print_summary(t, queryAll);
+}
+
+// Asks the job queue daemons that hold the jobs (or every active one, or
+// those of the host list) and lists what each holds.
+void query_job_queue_daemons(Options& o, bool jobList, int queryAll)
+{
+    SCHEDD_RECORD** records = nullptr;
+    if (jobList) {
+        records = CreateScheddRecords(o.jobs && o.jobs[0] ? o.jobs : nullptr, o.steps && o.steps[0] ? o.steps : nullptr,
+                                      nullptr, nullptr);
+    } else if (o.hosts) {
+        records = CreateScheddRecords(nullptr, nullptr, o.hosts, nullptr);
+    } else {
+        Vector<string> names;
+        if (getActiveScheddList(names) > 0) {
+            char** hosts = nullptr;
+            for (int i = 0; i < names.size(); i++) {
+                char* h = const_cast<char*>(names[i].chars());
+                if (hosts) add_string_to_list(&hosts, h);
+                else hosts = create_new_list(h);
+            }
+            records = CreateScheddRecords(nullptr, nullptr, hosts, nullptr);
+            free_list(hosts);
+        }
+    }
+    if (!records || !records[0]) {
+        FreeScheddRecords(records);
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        frame->end(0);
+    }
+    schedd_query = 1;
+    for (int i = 0; records[i]; i++) {
+        SCHEDD_RECORD* r = records[i];
+        KwQueryJobs query;
+        if (r->jobs) query.setRequest(QueryParms::QUERY_JOBID, r->jobs);
+        if (r->steps) query.setRequest(QueryParms::QUERY_STEPID, r->steps);
+        if (!r->jobs && !r->steps) {
+            if (o.users) query.setRequest(QueryParms::QUERY_USER, o.users);
+            if (o.classes) query.setRequest(QueryParms::QUERY_CLASS, o.classes);
+            if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
+            if (!o.users && !o.classes && !o.reservations) query.setRequest(QueryParms::QUERY_ALL, nullptr);
+        }
+        int count = 0, err = 0;
+        frame->toNull();
+        Element* first = query.getObjs(KW_SCHEDD, r->host, &count, &err);
+        frame->toStdout();
+        if (first) DisplayJobInfo(query, first, count, o.mode, o.display, queryAll);
+    }
+    FreeScheddRecords(records);
+    if (run_totals.total < 1) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        return;
+    }
+    if (o.display == 0x40) return;
+    NewLine();
+    print_summary(run_totals, queryAll);
 }
 
 }  // namespace
@@ -580,7 +656,6 @@ int main(int argc, char** argv)
             usage(1);
         }
     }
-    if (o.mode == 2) not_available("the query of the job queue daemons (-x)");
     if (o.mode == 0x40) not_available("the workload statistics (-w)");
     if (o.mode == 4) not_available("the not-running analysis (-s)");
 
@@ -588,6 +663,11 @@ int main(int argc, char** argv)
     init_user_disp_recs();
     user_codes = o.codes;
     user_code_count = o.codeCount;
+    if (o.mode == 2) {
+        query_job_queue_daemons(o, jobList, queryAll);
+        for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
+        f.end(get_rc());
+    }
     KwQueryJobs query;
     if (jobList) {
         if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);

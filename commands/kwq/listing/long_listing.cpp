@@ -8,6 +8,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/limit_format.h"
+#include "listing/host_tree.h"
 #include "listing/step_status.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
@@ -251,6 +252,7 @@ void node_section(const _kwq_step* s)
             if (parallel && schedd_query && s->replikon_job && !m.vip.empty()) name += "(VIP=" + m.vip + ")";
             std::string state;
             if (schedd_query) state = m.state == "SOME_RUNNING" ? "RUNNING" : m.state;
+            if (schedd_query && parallel) step_all_machines.push_back(&m);
             std::string third = "-1";
             if (parallel) {
                 string adapters;
@@ -297,7 +299,11 @@ void node_section(const _kwq_step* s)
             }
         }
     }
-    if (parallel) dprintfx(kFlags, 0, kSet, 366, "--------------------------------------------------------------------------------\n");
+    if (!parallel) return;
+    dprintfx(kFlags, 0, kSet, 366, "--------------------------------------------------------------------------------\n");
+    hic_fan_out = s->fanout;
+    if (hic_fan_out > 0 && !step_all_machines.empty()) DisplayStepHTreePreorder(0, 0, 1, nullptr);
+    step_all_machines.clear();
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ public:
     void freeObjs();
     // The host last asked.
     const string& hostAsked() const { return asked; }
+    // The transaction code sent to the central manager (a job query may
+    // ask which job queue daemon holds each job: QueryJobSchedd).
+    void setTransactionCode(int code) { cmCode = code; }
 
 protected:
     // The codes sent to the central manager and to a job queue daemon, and

@@ -76,10 +76,18 @@ protected:
     Element* answer(int code, KwStream& s, int* keep)
     {
         std::vector<Element*> objs;
-        if (code == 31) objs.assign(jobs.begin(), jobs.end());
+        if (code == 31 || code == 147) objs.assign(jobs.begin(), jobs.end());
         *keep = 0;
+        // The central manager says which job queue daemon holds each job
+        // (147); the job query after it is the job queue daemon's.
+        if (code == 147) {
+            asSchedd = true;
+            return cm->replyObjects(s, 0x31000093, objs);
+        }
+        if (asSchedd) return cm->replyObjects(s, 0x2100001f, objs, 9);
         return cm->replyObjects(s, 0x3100001f, objs);
     }
+    bool asSchedd = false;
     // The lines of the output with the dates masked.
     static std::string masked(const std::string& out)
     {
@@ -410,6 +418,52 @@ TEST_F(Kwq, PreemptionHistoryOfAStep)
     EXPECT_EQ(q->specificationVector().size(), 33);
 }
 
+// "-x" with a job list: the central manager names the job queue daemon
+// of each job (147), which is then asked for them.
+TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
+{
+    env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
+    Job* j = make({"carol", "small", 3, {3, 0}, 0, 100});
+    j->scheddHost(string("localhost"));
+    CommandResult r = env.run("kwq", {"-x", "node1.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(masked(r.out),
+              "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
+              "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
+              "localhost.3.0     carol     MM/DD hh:mm R  50  small               none recorded\n"
+              "localhost.3.1     carol     MM/DD hh:mm I  50  small               none recorded\n"
+              "\n"
+              "2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
+    std::vector<FakeDaemon::Request> seen = cm->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].code, 147);
+    EXPECT_EQ(seen[1].code, 31);
+    QueryParms* q = dynamic_cast<QueryParms*>(seen[1].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_JOBID);
+    EXPECT_STREQ(q->list(QueryParms::JOBS)[0].chars(), "node1.3");
+
+    // The long form from the job queue daemon: label-only priorities.
+    asSchedd = false;
+    r = env.run("kwq", {"-x", "-l", "node1.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    System Priority:\n          q_sysprio: \n Previous q_sysprio: \n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("      Job Queue Key: "), std::string::npos);
+    // "-d": the answer carries no command file, for each job.
+    asSchedd = false;
+    r = env.run("kwq", {"-x", "-d", "node1.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwq: There is currently no job status to report.\n");
+    // A job the central manager does not know: no daemon to ask.
+    jobs.clear();
+    j->rel_ref(nullptr);
+    asSchedd = false;
+    r = env.run("kwq", {"-x", "node1.9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwq: There is currently no job status to report.\n");
+}
+
 TEST_F(Kwq, CategoryErrors)
 {
     struct Case {
@@ -434,7 +488,7 @@ TEST_F(Kwq, CategoryErrors)
 
 TEST_F(Kwq, ListingsStillToComeSayNotAvailable)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"-x", "-d"}, {"-w"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-w"}}) {
         CommandResult r = env.run("kwq", args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_NE(r.out.find("not available yet"), std::string::npos) << r.out;
