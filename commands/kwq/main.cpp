@@ -19,6 +19,8 @@
 #include "listing/long_listing.h"
 #include "listing/preemption_listing.h"
 #include "listing/schedd_records.h"
+#include "listing/wlm_stat.h"
+#include "kwapi/config/config_store.h"
 #include "listing/standard_listing.h"
 #include "records/command/query_parms.h"
 #include "records/job/job.h"
@@ -656,13 +658,31 @@ int main(int argc, char** argv)
             usage(1);
         }
     }
-    if (o.mode == 0x40) not_available("the workload statistics (-w)");
     if (o.mode == 4) not_available("the not-running analysis (-s)");
 
     init_default_disp_recs();
     init_user_disp_recs();
     user_codes = o.codes;
     user_code_count = o.codeCount;
+    if (o.mode == 0x40) {
+        wlm_frame = &f;
+        if (!ConfigStore::instance().get_bool("RESOURCES_ENFORCED", 0)) {
+            dprintfx(3, 0, "%1$s: Consumable resources are not being enforced for this cluster.\n", MyName);
+        } else if (o.hosts && o.steps && o.steps[0]) {
+            ProcessWlmStat(o.hosts, o.steps);
+        } else {
+            KwQueryJobs query;
+            if (!jobList) {
+                query.setRequest(QueryParms::QUERY_ALL, nullptr);
+            } else {
+                if (o.steps && o.steps[0]) query.setRequest(QueryParms::QUERY_STEPID, o.steps);
+                if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);
+            }
+            ProcessJobsForWlmStat(&query);
+        }
+        for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
+        f.end(get_rc());
+    }
     if (o.mode == 2) {
         query_job_queue_daemons(o, jobList, queryAll);
         for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);

@@ -72,6 +72,7 @@ std::vector<std::string> ApiProcess::centralManagers() const
 int ApiProcess::negotiatorPort() const { return ConfigStore::instance().get_int("NEGOTIATOR_STREAM_PORT", 9614); }
 int ApiProcess::masterPort() const { return ConfigStore::instance().get_int("MASTER_STREAM_PORT", 9616); }
 int ApiProcess::scheddPort() const { return ConfigStore::instance().get_int("SCHEDD_STREAM_PORT", 9605); }
+int ApiProcess::startdPort() const { return ConfigStore::instance().get_int("STARTD_STREAM_PORT", 9611); }
 
 FILE* OpenCmFile(const char* dir, const char* mode)
 {

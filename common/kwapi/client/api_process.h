@@ -36,6 +36,7 @@ public:
     int negotiatorPort() const;
     int masterPort() const;
     int scheddPort() const;
+    int startdPort() const;
     // 0 when the configuration was read; negative when it could not be.
     int startupStatus() const { return status; }
     // Re-reads the central manager record (tests change it between runs).

@@ -85,9 +85,12 @@ protected:
             return cm->replyObjects(s, 0x31000093, objs);
         }
         if (asSchedd) return cm->replyObjects(s, 0x2100001f, objs, 9);
+        // The execution daemon's workload statistics: its code alone.
+        if (code == 97) return cm->replyObjects(s, 0x4100001f, {}, wlmCode);
         return cm->replyObjects(s, 0x3100001f, objs);
     }
     bool asSchedd = false;
+    int wlmCode = 3;
     // The lines of the output with the dates masked.
     static std::string masked(const std::string& out)
     {
@@ -486,13 +489,32 @@ TEST_F(Kwq, CategoryErrors)
     EXPECT_TRUE(cm->requests().empty());
 }
 
-TEST_F(Kwq, ListingsStillToComeSayNotAvailable)
+TEST_F(Kwq, WorkloadStatisticsOfAStep)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-w"}}) {
-        CommandResult r = env.run("kwq", args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_NE(r.out.find("not available yet"), std::string::npos) << r.out;
-    }
+    CommandResult r = env.run("kwq", {"-w", "node1.3.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwq: Consumable resources are not being enforced for this cluster.\n");
+    EXPECT_TRUE(cm->requests().empty());
+
+    env.set("RESOURCES_ENFORCED", "true");
+    env.set("STARTD_STREAM_PORT", std::to_string(cm->port()));
+    r = env.run("kwq", {"-w", "node1.3.0", "-h", "localhost"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "localhost:\n\tConsumable Resources are not being enforced.\n");
+    ASSERT_EQ(cm->requests().size(), 1u);
+    EXPECT_EQ(cm->requests()[0].code, 97);
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_STEPID);
+
+    wlmCode = 2;
+    r = env.run("kwq", {"-w", "node1.3.0", "-h", "localhost"});
+    EXPECT_EQ(r.out, "localhost:\n\tStep node1.3.0 is not currently running.\n");
+    // An execution daemon that cannot be reached.
+    env.set("STARTD_STREAM_PORT", "1");
+    r = env.run("kwq", {"-w", "node1.3.0", "-h", "localhost"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwq: 2512-301 An error occurred while receiving data from the Vorax_startd daemon on host localhost.\n");
 }
 
 }  // namespace
