@@ -18,6 +18,7 @@
 #include "listing/kwq_step.h"
 #include "listing/long_listing.h"
 #include "listing/preemption_listing.h"
+#include "listing/not_running.h"
 #include "listing/schedd_records.h"
 #include "listing/wlm_stat.h"
 #include "kwapi/config/config_store.h"
@@ -317,12 +318,6 @@ void complete_reservations(char** list)
         list[i] = strdup(full.c_str());
         if (!list[i]) OutOfMemory();
     }
-}
-
-[[noreturn]] void not_available(const char* what)
-{
-    dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 91, "%1$s: %2$s is not available yet.\n", MyName, what);
-    frame->end(1);
 }
 
 // Standard-table attributes asked of the central manager.
@@ -658,14 +653,25 @@ int main(int argc, char** argv)
             usage(1);
         }
     }
-    if (o.mode == 4) not_available("the not-running analysis (-s)");
+    if (o.mode == 4) {
+        if (o.stepCount + o.jobCount < 1) {
+            dprintfx(0x83, 0, 14, 581,
+                     "%1$s: 2512-424 A list of job names or step names must be specified when the -s option is specified.\n",
+                     MyName);
+            usage(1);
+        }
+        query_frame = &f;
+        Process_KWQDS_Query(o.jobs, o.jobCount, o.steps, o.stepCount, o.has('l'));
+        for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
+        f.end(0);
+    }
 
     init_default_disp_recs();
     init_user_disp_recs();
     user_codes = o.codes;
     user_code_count = o.codeCount;
     if (o.mode == 0x40) {
-        wlm_frame = &f;
+        query_frame = &f;
         if (!ConfigStore::instance().get_bool("RESOURCES_ENFORCED", 0)) {
             dprintfx(3, 0, "%1$s: Consumable resources are not being enforced for this cluster.\n", MyName);
         } else if (o.hosts && o.steps && o.steps[0]) {

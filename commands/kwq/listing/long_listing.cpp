@@ -590,11 +590,11 @@ void DisplayStepLong(int, _kwq_step* s, int form, Job* job)
     line(86, "         Unix Group: %1$s\n", j->unix_group);
     if (DCE_is_inuse) line(416, "      DCE Principal: %1$s\n", j->dce_principal);
     if (s->step_type == 1 && schedd_query) line(87, " User Space Windows: %1$d\n", s->us_windows);
-    string messages;
-    if (s->step_obj) s->step_obj->getMessages(messages);
-    // The messages end their own line; an empty or unterminated text gets
-    // the newline here so that the next line keeps its place.
-    std::string msg = messages.chars();
+    char* reason = GetNegotiatorMessage(s->step_obj);
+    // The reason ends its own line; an unterminated text gets the newline
+    // here so that the next line keeps its place.
+    std::string msg = reason;
+    std::free(reason);
     if (msg.empty() || msg.back() != '\n') msg += "\n";
     line(90, "Negotiator Messages: %1$s", msg);
     line(621, "      Bulk Transfer: %1$s\n", s->bulk_transfer >= 1 ? "Yes" : "No");

@@ -11,7 +11,7 @@
 #include "records/job/step.h"
 #include "records/machine/kw_machine.h"
 
-CmdFrame* wlm_frame = nullptr;
+CmdFrame* query_frame = nullptr;
 
 namespace {
 
@@ -19,9 +19,9 @@ namespace {
 template <class Q>
 auto quietly(Q& q, int daemon, const char* host, int* count, int* err)
 {
-    if (wlm_frame) wlm_frame->toNull();
+    if (query_frame) query_frame->toNull();
     auto r = q.getObjs(daemon, host, count, err);
-    if (wlm_frame) wlm_frame->toStdout();
+    if (query_frame) query_frame->toStdout();
     return r;
 }
 

@@ -9,7 +9,7 @@ struct WlmStat;
 
 // The command's printers: the library's own messages are silenced while a
 // daemon is asked (none set: left as they are).
-extern CmdFrame* wlm_frame;
+extern CmdFrame* query_frame;
 
 // The statistics of the first step text on the first host: 0 after a
 // report, -1 after a failure.

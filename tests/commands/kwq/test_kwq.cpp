@@ -467,6 +467,60 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
     EXPECT_EQ(r.out, "kwq: There is currently no job status to report.\n");
 }
 
+// "-s": the report of each named step, from its state, its flag word and
+// what the negotiator recorded.
+TEST_F(Kwq, WhyStepsDoNotRun)
+{
+    Job* j = make({"alice", "small", 4, {0, 3, 19, 0, 18}, 0, 100});
+    std::vector<Step*> steps;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    ASSERT_EQ(steps.size(), 5u);
+    steps[2]->stepFlags |= Step::MAXQUEUED_USER;
+    steps[3]->preemptWaitList.insert(string("node1.2.0"));
+    steps[3]->preemptWaitList.insert(string("node1.3.0"));
+    steps[4]->stepVars()->startdate = static_cast<int>(time(nullptr)) + 3600;
+    CommandResult r = env.run("kwq", {"-s", "node1.4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = std::regex_replace(r.out, std::regex("until [A-Z][a-z][a-z] .*\n"), "until DATE\n");
+    EXPECT_EQ(out,
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.0 =====\n\n"
+              "Step state                       : Idle\n"
+              "This step is waiting to be scheduled.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.1 =====\n\n"
+              "Step state                       : Running\n"
+              "Since job step status is not Idle, Not Queued, or Deferred, no attempt has been made to determine why "
+              "this job step has not been started.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.2 =====\n\n"
+              "Step state                       : Not Queued\n"
+              "User = alice has reached the maximum number of job steps allowed in the queue.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.3 =====\n\n"
+              "Step state                       : Idle\n"
+              "This job step is scheduled to run but is waiting for the following job steps to be preempted:\n"
+              "\tnode1.2.0\n\tnode1.3.0\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.4 =====\n\n"
+              "Step state                       : Deferred\n"
+              "The job is being held until DATE\n");
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 20);
+
+    // The reasons the negotiator recorded; with -l the long block first.
+    steps[0]->messages(string("Not enough free slots on node2.\n"));
+    r = env.run("kwq", {"-s", "-l", "node1.4.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("===== Job Step node1.example.org.4.0 =====\n"), 0u) << r.out;
+    EXPECT_NE(r.out.find("===== EVALUATIONS FOR JOB STEP node1.example.org.4.0 =====\n\n"
+                         "Step state                       : Idle\n"
+                         "Considered for scheduling at     : UNKNOWN\n"
+                         "\nNot enough free slots on node2.\n\n"),
+              std::string::npos)
+        << r.out;
+    q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 0);
+}
+
 TEST_F(Kwq, CategoryErrors)
 {
     struct Case {
