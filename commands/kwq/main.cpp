@@ -14,7 +14,14 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query.h"
+#include "listing/custom_listing.h"
 #include "listing/kwq_step.h"
+#include "listing/long_listing.h"
+#include "listing/preemption_listing.h"
+#include "listing/not_running.h"
+#include "listing/schedd_records.h"
+#include "listing/wlm_stat.h"
+#include "kwapi/config/config_store.h"
 #include "listing/standard_listing.h"
 #include "records/command/query_parms.h"
 #include "records/job/job.h"
@@ -231,6 +238,8 @@ const std::vector<Check>& checks_of(char opt)
 struct Options {
     std::string seen;   // options read so far ('j' for a job list)
     int mode = 0, display = 0;
+    int codes[CMD_MAX_CATEGORIES] = {};
+    int codeCount = 0;
     char** users = nullptr;
     char** hosts = nullptr;
     char** classes = nullptr;
@@ -311,12 +320,6 @@ void complete_reservations(char** list)
     }
 }
 
-[[noreturn]] void not_available(const char* what)
-{
-    dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 91, "%1$s: %2$s is not available yet.\n", MyName, what);
-    frame->end(1);
-}
-
 // Standard-table attributes asked of the central manager.
 const int kStandardSpecs[] = {22013, 22001, 22003, 22002, 22010, 22009, 6001,  40006, 40012, 23004, 42003,
                               40051, 40052, 40010, 40002, 40048, 40082, 40084, 40085, 40086, 40087, 40088,
@@ -325,6 +328,21 @@ const int kStandardSpecs[] = {22013, 22001, 22003, 22002, 22010, 22009, 6001,  4
 struct Totals {
     int total = 0, waiting = 0, pending = 0, running = 0, held = 0, preempted = 0;
 };
+
+void print_summary(const Totals& t, int queryAll)
+{
+    if (queryAll)
+        dprintfx(0x83, 0, 14, 511,
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+    else
+        dprintfx(0x83, 0, 14, 595,
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+}
+
+// The totals over every call of DisplayJobInfo.
+Totals run_totals;
 
 void count_step(const _kwq_step& s, Totals& t)
 {
@@ -348,28 +366,67 @@ void count_step(const _kwq_step& s, Totals& t)
     t.total++;
 }
 
-void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int queryAll)
+// The user's categories of "-f" and "-r".
+int* user_codes = nullptr;
+int user_code_count = 0;
+
+void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int display, int queryAll)
 {
     std::vector<_kwq_job*> jobs;
     Totals t;
     int n = 0;
     for (Element* e = first; e && n < count; e = query.nextObj(), n++) {
+        if (display == 0x40) {
+            run_totals.total++;
+            DisplayUsersJCF(dynamic_cast<Job*>(e));
+            continue;
+        }
         _kwq_job* j = Create_KWQ_JOB(dynamic_cast<Job*>(e));
         if (!j) continue;
         std::vector<_kwq_step> kept;
-        for (_kwq_step& s : j->steps)
-            if (s.state <= 22) kept.push_back(s);
+        for (_kwq_step& s : j->steps) {
+            if (s.state <= 22) kept.push_back(std::move(s));
+            else Free_KWQ_STEP(&s);
+        }
         j->steps.swap(kept);
         for (_kwq_step& s : j->steps) {
+            if (first_trip && display == 1) {
+                if (!getpwuid(getuid())) {
+                    dprintfx(0x83, 0, 2, 78, "%1$s: 2512-122 Unable to get passwd entry for uid \"%2$d\"\n", MyName,
+                             static_cast<int>(getuid()));
+                    frame->end(1);
+                }
+                first_trip = 0;
+            }
             s.job = j;
             count_step(s, t);
-            if (W_option) DisplayStepStandard(PASS_WIDTH, &s, mode);
+            if (display == 1) DisplayStepLong(PASS_LINE, &s, mode == 2 ? 2 : display, j->job_obj);
+            else if (display == 8) Display_R_Format(&s, user_codes, user_code_count);
+            else if (W_option && display == 4) Display_F_Format(PASS_WIDTH, &s, user_codes, user_code_count);
+            else if (W_option) DisplayStepStandard(PASS_WIDTH, &s, mode);
         }
         jobs.push_back(j);
     }
     first_trip = 1;
     for (_kwq_job* j : jobs)
         for (_kwq_step& s : j->steps) {
+            if (display == 4) {
+                if (first_trip) {
+                    Display_F_Format(PASS_HEADER, nullptr, user_codes, user_code_count);
+                    Display_F_Format(PASS_SEPARATOR, nullptr, user_codes, user_code_count);
+                    first_trip = 0;
+                }
+                Display_F_Format(PASS_LINE, &s, user_codes, user_code_count);
+                continue;
+            }
+            if (display != 2) break;
+            if (mode == 0x100) {
+                dprintfx(3, 0, "%s:\n", CreateIdString(&s, 24, 18, 5));
+                DisplayStepPmpt(1, nullptr, mode);
+                DisplayStepPmpt(2, nullptr, mode);
+                DisplayStepPmpt(4, &s, mode);
+                continue;
+            }
             if (first_trip) {
                 DisplayStepStandard(PASS_HEADER, nullptr, mode);
                 DisplayStepStandard(PASS_SEPARATOR, nullptr, mode);
@@ -379,15 +436,71 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int que
         }
     for (_kwq_job* j : jobs) Free_KWQ_JOB(j);
     if (!query_status_lines.empty()) DisplayQueryStatusLines();
+    run_totals.total += t.total;
+    run_totals.waiting += t.waiting;
+    run_totals.pending += t.pending;
+    run_totals.running += t.running;
+    run_totals.held += t.held;
+    run_totals.preempted += t.preempted;
+    if (display == 8 || mode == 2) return;
     NewLine();
-    if (queryAll)
-        dprintfx(0x83, 0, 14, 511,
-                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
-                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
-    else
-        dprintfx(0x83, 0, 14, 595,
-                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
-                 t.total, t.waiting, t.pending, t.running, t.held, t.preempted);
+    print_summary(t, queryAll);
+}
+
+// Asks the job queue daemons that hold the jobs (or every active one, or
+// those of the host list) and lists what each holds.
+void query_job_queue_daemons(Options& o, bool jobList, int queryAll)
+{
+    SCHEDD_RECORD** records = nullptr;
+    if (jobList) {
+        records = CreateScheddRecords(o.jobs && o.jobs[0] ? o.jobs : nullptr, o.steps && o.steps[0] ? o.steps : nullptr,
+                                      nullptr, nullptr);
+    } else if (o.hosts) {
+        records = CreateScheddRecords(nullptr, nullptr, o.hosts, nullptr);
+    } else {
+        Vector<string> names;
+        if (getActiveScheddList(names) > 0) {
+            char** hosts = nullptr;
+            for (int i = 0; i < names.size(); i++) {
+                char* h = const_cast<char*>(names[i].chars());
+                if (hosts) add_string_to_list(&hosts, h);
+                else hosts = create_new_list(h);
+            }
+            records = CreateScheddRecords(nullptr, nullptr, hosts, nullptr);
+            free_list(hosts);
+        }
+    }
+    if (!records || !records[0]) {
+        FreeScheddRecords(records);
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        frame->end(0);
+    }
+    schedd_query = 1;
+    for (int i = 0; records[i]; i++) {
+        SCHEDD_RECORD* r = records[i];
+        KwQueryJobs query;
+        if (r->jobs) query.setRequest(QueryParms::QUERY_JOBID, r->jobs);
+        if (r->steps) query.setRequest(QueryParms::QUERY_STEPID, r->steps);
+        if (!r->jobs && !r->steps) {
+            if (o.users) query.setRequest(QueryParms::QUERY_USER, o.users);
+            if (o.classes) query.setRequest(QueryParms::QUERY_CLASS, o.classes);
+            if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
+            if (!o.users && !o.classes && !o.reservations) query.setRequest(QueryParms::QUERY_ALL, nullptr);
+        }
+        int count = 0, err = 0;
+        frame->toNull();
+        Element* first = query.getObjs(KW_SCHEDD, r->host, &count, &err);
+        frame->toStdout();
+        if (first) DisplayJobInfo(query, first, count, o.mode, o.display, queryAll);
+    }
+    FreeScheddRecords(records);
+    if (run_totals.total < 1) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        return;
+    }
+    if (o.display == 0x40) return;
+    NewLine();
+    print_summary(run_totals, queryAll);
 }
 
 }  // namespace
@@ -472,8 +585,21 @@ int main(int argc, char** argv)
         case 'w': o.mode = 0x40; break;
         case 'd': o.display |= 0x40; break;
         case 'l': o.display |= 1; break;
-        case 'f': o.display |= 4; break;
-        case 'r': o.display |= 8; break;
+        case 'f':
+        case 'r': {
+            o.display |= c == 'f' ? 4 : 8;
+            char** words = opt.list();
+            char** cur = words;
+            int rc = words ? GetUserFormatList(&cur, o.codes, &o.codeCount) : -1;
+            KwGetOpt::freelist(&words);
+            if (rc == -1 || o.codeCount == 0) {
+                dprintfx(0x83, 0, 14, 331,
+                         "%1$s: 2512-271 An error was detected while processing the parameters of the -r or -f option.\n",
+                         MyName);
+                f.end(1);
+            }
+            break;
+        }
         default: usage(1);
         }
         o.seen += key;
@@ -527,14 +653,47 @@ int main(int argc, char** argv)
             usage(1);
         }
     }
-    if (o.mode == 2) not_available("the query of the job queue daemons (-x)");
-    if (o.mode == 0x40) not_available("the workload statistics (-w)");
-    if (o.mode == 4) not_available("the not-running analysis (-s)");
-    if (o.mode == 0x100) not_available("the preemption history (-p)");
-    if (o.display == 1) not_available("the long listing (-l)");
-    if (o.display == 4 || o.display == 8) not_available("the custom-column listing (-f, -r)");
+    if (o.mode == 4) {
+        if (o.stepCount + o.jobCount < 1) {
+            dprintfx(0x83, 0, 14, 581,
+                     "%1$s: 2512-424 A list of job names or step names must be specified when the -s option is specified.\n",
+                     MyName);
+            usage(1);
+        }
+        query_frame = &f;
+        Process_KWQDS_Query(o.jobs, o.jobCount, o.steps, o.stepCount, o.has('l'));
+        for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
+        f.end(0);
+    }
 
     init_default_disp_recs();
+    init_user_disp_recs();
+    user_codes = o.codes;
+    user_code_count = o.codeCount;
+    if (o.mode == 0x40) {
+        query_frame = &f;
+        if (!ConfigStore::instance().get_bool("RESOURCES_ENFORCED", 0)) {
+            dprintfx(3, 0, "%1$s: Consumable resources are not being enforced for this cluster.\n", MyName);
+        } else if (o.hosts && o.steps && o.steps[0]) {
+            ProcessWlmStat(o.hosts, o.steps);
+        } else {
+            KwQueryJobs query;
+            if (!jobList) {
+                query.setRequest(QueryParms::QUERY_ALL, nullptr);
+            } else {
+                if (o.steps && o.steps[0]) query.setRequest(QueryParms::QUERY_STEPID, o.steps);
+                if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);
+            }
+            ProcessJobsForWlmStat(&query);
+        }
+        for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
+        f.end(get_rc());
+    }
+    if (o.mode == 2) {
+        query_job_queue_daemons(o, jobList, queryAll);
+        for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
+        f.end(get_rc());
+    }
     KwQueryJobs query;
     if (jobList) {
         if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);
@@ -546,7 +705,10 @@ int main(int argc, char** argv)
         if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
         if (queryAll) query.setRequest(QueryParms::QUERY_ALL, nullptr);
     }
-    for (int s : kStandardSpecs) query.specificationVector().insert(s);
+    if (o.display == 2) {
+        for (int s : kStandardSpecs) query.specificationVector().insert(s);
+        if (o.mode == 0x100) query.specificationVector().insert(40128);
+    }
     int count = 0, err = 0;
     f.toNull();
     Element* first = query.getObjs(KW_CM, activeCM.c_str(), &count, &err);
@@ -558,7 +720,7 @@ int main(int argc, char** argv)
     } else if (!first || count == 0) {
         dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
     } else {
-        DisplayJobInfo(query, first, count, o.mode, queryAll);
+        DisplayJobInfo(query, first, count, o.mode, o.display, queryAll);
     }
     for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
     f.end(get_rc());

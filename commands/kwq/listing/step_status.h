@@ -10,4 +10,10 @@
 // buffer of the routine until the next call.
 char* GetStepStatus(int state, int flags, int form, int* running, int* idle, string preempt_text);
 
+class Step;
+
+// Why an idle or not-queued step is not being scheduled, from its flag
+// word: a new heap text (free it), "\n" alone when there is no reason.
+char* GetNegotiatorMessage(Step* step);
+
 #endif

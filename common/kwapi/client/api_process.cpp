@@ -72,6 +72,7 @@ std::vector<std::string> ApiProcess::centralManagers() const
 int ApiProcess::negotiatorPort() const { return ConfigStore::instance().get_int("NEGOTIATOR_STREAM_PORT", 9614); }
 int ApiProcess::masterPort() const { return ConfigStore::instance().get_int("MASTER_STREAM_PORT", 9616); }
 int ApiProcess::scheddPort() const { return ConfigStore::instance().get_int("SCHEDD_STREAM_PORT", 9605); }
+int ApiProcess::startdPort() const { return ConfigStore::instance().get_int("STARTD_STREAM_PORT", 9611); }
 
 FILE* OpenCmFile(const char* dir, const char* mode)
 {
@@ -202,4 +203,20 @@ int formFullRid(const char* text, std::string& full)
     host = host.empty() ? std::string(ApiProcess::create(1)->officialHostname()) : adjustHostName(host.c_str());
     full = host + "." + std::to_string(std::atoi(number.c_str())) + ".r";
     return 0;
+}
+
+std::string trunc_reservation_id(const char* id, int width)
+{
+    std::string full = id ? id : "";
+    if (width <= 0 || static_cast<int>(full.size()) <= width) return full;
+    // The host is everything before the "rid.r" tail.
+    std::string::size_type last = full.rfind('.');
+    std::string::size_type mid = last == std::string::npos || last == 0 ? std::string::npos : full.rfind('.', last - 1);
+    if (mid == std::string::npos) return full.substr(0, width - 1) + "-";
+    std::string host = full.substr(0, mid), tail = full.substr(mid);
+    std::string shortHost = trim_domain(host.c_str());
+    if (static_cast<int>(shortHost.size() + tail.size()) <= width) return shortHost + tail;
+    int room = width - static_cast<int>(tail.size()) - 1;
+    if (room >= 1) return shortHost.substr(0, room) + "-" + tail;
+    return (shortHost + tail).substr(0, width - 1) + "-";
 }

@@ -36,6 +36,7 @@ public:
     int negotiatorPort() const;
     int masterPort() const;
     int scheddPort() const;
+    int startdPort() const;
     // 0 when the configuration was read; negative when it could not be.
     int startupStatus() const { return status; }
     // Re-reads the central manager record (tests change it between runs).
@@ -71,5 +72,9 @@ PROC_ID* ConvertToProcId(const char* text);
 // "[host.]rid[.r]" (a missing host is this machine, a given one takes its
 // canonical form). 0, or -1 for a text that is no reservation identifier.
 int formFullRid(const char* text, std::string& full);
+// A reservation identifier "host.rid.r" shortened to width characters
+// (0: never): the host loses its domain first, then its end, marked "-";
+// the "rid.r" part is cut, marked "-", only when it does not fit alone.
+std::string trunc_reservation_id(const char* id, int width);
 
 #endif

@@ -82,6 +82,44 @@ public:
     int end = 0;
 };
 
+// The workload statistics answer: the code, the values after a 0, the
+// record end.
+class WlmStatTrans : public ParmsTransAction {
+public:
+    WlmStatTrans(QueryParms* p) : ParmsTransAction(CMD_QueryWlmStatCmd, KW_ROUTE_STARTD, p) {}
+    void readAnswer(KwStream& s) override
+    {
+        if (!integer(s, code)) return;
+        if (code == 0) {
+            long long v[7] = {};
+            for (long long& x : v)
+                if (!integer(s, x)) return;
+            stat.cpuSnapshot = static_cast<int>(v[0]);
+            stat.cpuTotal = v[1];
+            stat.realSnapshot = static_cast<int>(v[2]);
+            stat.realHighWater = v[3];
+            stat.virtualSnapshot = v[4];
+            stat.virtualHighWater = v[5];
+            stat.largePageSnapshot = static_cast<int>(v[6]);
+        }
+        s.skiprecord();
+        answered = 1;
+    }
+    template <class T>
+    bool integer(KwStream& s, T& out)
+    {
+        Element* got = nullptr;
+        long long v = 0;
+        bool ok = s.route(got) && got && !dynamic_cast<Context*>(got) && got->to_int64(v);
+        release(got);
+        if (!ok) status = 0;
+        out = static_cast<T>(v);
+        return ok;
+    }
+    int code = 0;
+    WlmStat stat;
+};
+
 }  // namespace
 
 KwQuery::KwQuery(int cm, int schedd, int list, int scheddList)
@@ -128,7 +166,7 @@ Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
     asked = target.c_str();
     int code = daemon == KW_SCHEDD ? scheddCode : cmCode;
     int kind = daemon == KW_SCHEDD ? KW_ROUTE_SCHEDD : daemon == KW_STARTD ? KW_ROUTE_STARTD : KW_ROUTE_NEGOTIATOR;
-    int port = daemon == KW_SCHEDD ? p->scheddPort() : p->negotiatorPort();
+    int port = daemon == KW_SCHEDD ? p->scheddPort() : daemon == KW_STARTD ? p->startdPort() : p->negotiatorPort();
     if (target.empty()) {
         if (err) *err = KWQ_NOT_REACHABLE;
         return nullptr;
@@ -211,4 +249,48 @@ Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
     if (count) *count = static_cast<int>(objs.size());
     next = 1;
     return objs[0];
+}
+
+KwQueryWlmStat::KwQueryWlmStat() : parms(new QueryParms()) { parms->get_ref("query"); }
+
+KwQueryWlmStat::~KwQueryWlmStat()
+{
+    freeObjs();
+    parms->rel_ref("query");
+}
+
+int KwQueryWlmStat::setRequest(int flag, char** list)
+{
+    parms->queryFlags = flag;
+    parms->list(QueryParms::STEPS).clear();
+    if (flag == QueryParms::QUERY_STEPID)
+        for (char** p = list; p && *p; p++) parms->list(QueryParms::STEPS).insert(string(*p));
+    return 0;
+}
+
+WlmStat* KwQueryWlmStat::getObjs(int, const char* host, int* count, int* err)
+{
+    freeObjs();
+    if (count) *count = 0;
+    if (err) *err = 0;
+    ApiProcess* p = ApiProcess::create(1);
+    std::string target = host && *host ? host : p->officialHostname();
+    WlmStatTrans* t = new WlmStatTrans(parms);
+    t->get_ref("query");
+    int ok = kw_run_client_transaction(t, target.c_str(), p->startdPort(), 30000);
+    if (ok) {
+        stat = new WlmStat(t->stat);
+        if (count) *count = t->code == 0 ? 1 : 0;
+        if (err) *err = t->code;
+    } else if (err) {
+        *err = KWQ_NOT_REACHABLE;
+    }
+    t->rel_ref("query");
+    return stat;
+}
+
+void KwQueryWlmStat::freeObjs()
+{
+    delete stat;
+    stat = nullptr;
 }

@@ -54,6 +54,9 @@ public:
     void freeObjs();
     // The host last asked.
     const string& hostAsked() const { return asked; }
+    // The transaction code sent to the central manager (a job query may
+    // ask which job queue daemon holds each job: QueryJobSchedd).
+    void setTransactionCode(int code) { cmCode = code; }
 
 protected:
     // The codes sent to the central manager and to a job queue daemon, and
@@ -86,6 +89,44 @@ public:
     KwQueryClasses();
     // Only the central manager answers (any selector asks it).
     Element* getObjs(int daemon, const char* host, int* count, int* err) override;
+};
+
+// The workload statistics of a running step on one machine.
+struct WlmStat {
+    int cpuSnapshot = 0;
+    long long cpuTotal = 0;
+    int realSnapshot = 0;
+    long long realHighWater = 0;
+    long long virtualSnapshot = 0;
+    long long virtualHighWater = 0;
+    int largePageSnapshot = 0;
+};
+
+// The workload statistics query (QueryWlmStatCmd, 97) of an execution
+// daemon. The request is the routed QueryParms (flag 4 with the step
+// identifier), then the record end. The answer is an integer element: 0
+// followed by the seven values of WlmStat as integer elements, or a code
+// alone (3 consumable resources are not enforced, 2 the step is not
+// running here), then the record end.
+class KwQueryWlmStat {
+public:
+    KwQueryWlmStat();
+    ~KwQueryWlmStat();
+    KwQueryWlmStat(const KwQueryWlmStat&) = delete;
+    KwQueryWlmStat& operator=(const KwQueryWlmStat&) = delete;
+
+    // Replaces the selection (QueryParms flag) and its list.
+    int setRequest(int flag, char** list);
+    // Asks the execution daemon on host. The record (its code in *err: 0
+    // the values are set, else the daemon's code), or null with *err
+    // negative when the daemon could not be reached. The record lives
+    // until the next call or freeObjs.
+    WlmStat* getObjs(int daemon, const char* host, int* count, int* err);
+    void freeObjs();
+
+private:
+    QueryParms* parms;
+    WlmStat* stat = nullptr;
 };
 
 #endif

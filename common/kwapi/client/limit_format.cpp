@@ -2,6 +2,8 @@
 #include "kwapi/client/limit_format.h"
 
 #include <climits>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -93,3 +95,43 @@ string& FormatTimeLimits(string& out, long long hard, long long soft) { return p
 string& FormatByteLimits(string& out, long long hard, long long soft) { return pair(out, byte_side(hard), byte_side(soft)); }
 
 string& FormatUnitLimits(string& out, long long hard, long long soft) { return pair(out, unit_side(hard), unit_side(soft)); }
+
+string& FormatTimeLimit(string& out, long long value)
+{
+    out = time_side(value).c_str();
+    return out;
+}
+
+string& FormatByteLimit(string& out, long long value)
+{
+    out = byte_side(value).c_str();
+    return out;
+}
+
+string& FormatUnitLimit(string& out, long long value)
+{
+    out = unit_side(value).c_str();
+    return out;
+}
+
+string& AbbreviatedByteFormat2(string& out, long long bytes)
+{
+    if (bytes < 0) out = "undefined";
+    else out = byte_side(bytes).c_str();
+    return out;
+}
+
+string& format_time(string& out, double seconds)
+{
+    return AbbreviatedTimeFormat(out, static_cast<long long>(std::floor(seconds)));
+}
+
+const char* NLS_Time_r(int when, char* buf, size_t n)
+{
+    if (when == 0) return "UNKNOWN";
+    time_t t = when;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(buf, n, "%a %b %d %H:%M:%S %Y", &tm);
+    return buf;
+}

@@ -1,5 +1,6 @@
 #include "trans/negotiator_cmd.h"
 
+#include "kwapi/client/limit_format.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "scheduler/scheduler.h"
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "kwapi/client/limit_format.h"
 #include "model/class_rec.h"
 #include "cm/cm.h"
 #include "model/cm_machine.h"
@@ -52,17 +53,6 @@ OutboundTransAction::_reinit_rc resend_while_up(OutboundTransAction& t)
 }
 
 }  // namespace
-
-const char* NLS_Time_r(int when, char* buf, size_t n)
-{
-    if (when == 0)
-        return "UNKNOWN";
-    time_t t = when;
-    struct tm tm;
-    localtime_r(&t, &tm);
-    strftime(buf, n, "%a %b %d %H:%M:%S %Y", &tm);
-    return buf;
-}
 
 cmMachine* destination_machine(OutboundTransAction& t)
 {

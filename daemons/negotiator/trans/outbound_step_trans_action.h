@@ -141,10 +141,6 @@ public:
 // machine record, or null.
 cmMachine* destination_machine(OutboundTransAction& t);
 
-// A time (seconds since the epoch) as the log lines show it, local time
-// ("Mon Jan 02 15:04:05 2006"), written into buf; "UNKNOWN" for 0.
-const char* NLS_Time_r(int when, char* buf, size_t n);
-
 // A job modification request carried on to the job's job queue daemon
 // (code 35): the parameters, written whole; nothing is read back.
 class ModifyJobOutboundTransaction : public OutboundTransAction {

@@ -18,6 +18,7 @@
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 
 namespace {
 
@@ -75,10 +76,21 @@ protected:
     Element* answer(int code, KwStream& s, int* keep)
     {
         std::vector<Element*> objs;
-        if (code == 31) objs.assign(jobs.begin(), jobs.end());
+        if (code == 31 || code == 147) objs.assign(jobs.begin(), jobs.end());
         *keep = 0;
+        // The central manager says which job queue daemon holds each job
+        // (147); the job query after it is the job queue daemon's.
+        if (code == 147) {
+            asSchedd = true;
+            return cm->replyObjects(s, 0x31000093, objs);
+        }
+        if (asSchedd) return cm->replyObjects(s, 0x2100001f, objs, 9);
+        // The execution daemon's workload statistics: its code alone.
+        if (code == 97) return cm->replyObjects(s, 0x4100001f, {}, wlmCode);
         return cm->replyObjects(s, 0x3100001f, objs);
     }
+    bool asSchedd = false;
+    int wlmCode = 3;
     // The lines of the output with the dates masked.
     static std::string masked(const std::string& out)
     {
@@ -318,13 +330,245 @@ TEST_F(Kwq, MachineLineTableShowsOnlyMachineLineSteps)
               "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n");
 }
 
-TEST_F(Kwq, ListingsStillToComeSayNotAvailable)
+// The long block of a step: the dates (local time) masked.
+static std::string dates_masked(const std::string& out)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"-x", "-d"}, {"-w"}, {"-l"}}) {
-        CommandResult r = env.run("kwq", args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_NE(r.out.find("not available yet"), std::string::npos) << r.out;
+    return std::regex_replace(out, std::regex("[A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] [0-9:]{8} [0-9]{4}"), "DATE");
+}
+
+TEST_F(Kwq, LongListingOfASerialStep)
+{
+    Job* j = make({"alice", "small", 3, {8}, 0, 100});
+    UiLink<JobStep>* cur = nullptr;
+    Step* s = j->getFirstJobStep(cur);
+    ASSERT_NE(s, nullptr);
+    s->completionDate = static_cast<int>(time(nullptr));
+    s->completionCode = 256;
+    s->dispatchTime = static_cast<int>(time(nullptr)) - 50;
+    s->stepVars()->wallClockLimit.hard = 600;
+    s->stepVars()->wallClockLimit.soft = 540;
+    s->stepVars()->ckptDir = "/ckpt/";
+    s->stepVars()->ckptFile = "f";
+    CommandResult r = env.run("kwq", {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = dates_masked(r.out);
+    // The block's head, its serial lines and the summary after it.
+    EXPECT_EQ(out.find("===== Job Step node1.example.org.3.0 =====\n"
+                       "        Job Step Id: node1.example.org.3.0\n"
+                       "           Job Name: node1.example.org.3\n"
+                       "          Step Name: 0\n"
+                       "  Structure Version: 10\n"
+                       "              Owner: alice\n"
+                       "         Queue Date: DATE\n"
+                       "             Status: Completed\n"),
+              0u)
+        << out;
+    for (const char* l : {"      Dispatch Time: DATE\n", "    Completion Date: DATE\n", "    Completion Code: 256\n",
+                          "    Checkpoint File: /ckpt/f\n", "                Cmd: /bin/true\n",
+                          "                Env: \n", "          Step Type: Serial\n", "     Allocated Host: \n",
+                          "              Class: small\n", "Wall Clk Hard Limit: 00:10:00 (600 seconds)\n",
+                          "Wall Clk Soft Limit: 00:09:00 (540 seconds)\n", "Negotiator Messages: \n      Bulk Transfer: No\n"})
+        EXPECT_NE(out.find(l), std::string::npos) << l << out;
+    EXPECT_EQ(out.find("Node\n----\n"), std::string::npos);
+    const std::string tail = "     Cluster Option: \n\n0 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 0 preempted\n";
+    ASSERT_GT(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    // The long listing asks for the whole step, not the table's columns.
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 0);
+}
+
+// The chosen columns agree with the standard table; the raw line has its
+// fields separated by "!" and none after the last, even when that one is
+// empty.
+TEST_F(Kwq, CustomColumnsAndRawLines)
+{
+    make({"carol", "small", 3, {3}, 0, 100});
+    CommandResult r = env.run("kwq", {"-f", "%id", "%o", "%st", "%c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Step Id                  Owner       ST Class     \n"
+              "------------------------ ----------- -- ----------\n"
+              "node1.3.0                carol       R  small     \n"
+              "\n"
+              "1 job step(s) in queue, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
+    r = env.run("kwq", {"-r", "%id", "%st"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "node1.example.org.3.0!R\n");
+    r = env.run("kwq", {"-r", "%o", "%jt", "%dc", "%cc"});
+    EXPECT_EQ(r.out, "carol!Serial!!\n");
+    // The raw listing asks for the whole step too.
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 0);
+}
+
+TEST_F(Kwq, PreemptionHistoryOfAStep)
+{
+    make({"carol", "small", 3, {3}, 0, 100});
+    CommandResult r = env.run("kwq", {"-p", "node1.3.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "node1.3.0:\n"
+              "Event Time        Preemptor                                                        Preemptor End  ST\n"
+              "----- ----------- ---------------------------------------------------------------- -------------- --\n"
+              "\n"
+              "\n"
+              "1 job step(s) in query, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 33);
+}
+
+// "-x" with a job list: the central manager names the job queue daemon
+// of each job (147), which is then asked for them.
+TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
+{
+    env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
+    Job* j = make({"carol", "small", 3, {3, 0}, 0, 100});
+    j->scheddHost(string("localhost"));
+    CommandResult r = env.run("kwq", {"-x", "node1.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(masked(r.out),
+              "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
+              "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
+              "localhost.3.0     carol     MM/DD hh:mm R  50  small               none recorded\n"
+              "localhost.3.1     carol     MM/DD hh:mm I  50  small               none recorded\n"
+              "\n"
+              "2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
+    std::vector<FakeDaemon::Request> seen = cm->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].code, 147);
+    EXPECT_EQ(seen[1].code, 31);
+    QueryParms* q = dynamic_cast<QueryParms*>(seen[1].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_JOBID);
+    EXPECT_STREQ(q->list(QueryParms::JOBS)[0].chars(), "node1.3");
+
+    // The long form from the job queue daemon: label-only priorities.
+    asSchedd = false;
+    r = env.run("kwq", {"-x", "-l", "node1.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    System Priority:\n          q_sysprio: \n Previous q_sysprio: \n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("      Job Queue Key: "), std::string::npos);
+    // "-d": the answer carries no command file, for each job.
+    asSchedd = false;
+    r = env.run("kwq", {"-x", "-d", "node1.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwq: There is currently no job status to report.\n");
+    // A job the central manager does not know: no daemon to ask.
+    jobs.clear();
+    j->rel_ref(nullptr);
+    asSchedd = false;
+    r = env.run("kwq", {"-x", "node1.9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwq: There is currently no job status to report.\n");
+}
+
+// "-s": the report of each named step, from its state, its flag word and
+// what the negotiator recorded.
+TEST_F(Kwq, WhyStepsDoNotRun)
+{
+    Job* j = make({"alice", "small", 4, {0, 3, 19, 0, 18}, 0, 100});
+    std::vector<Step*> steps;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    ASSERT_EQ(steps.size(), 5u);
+    steps[2]->stepFlags |= Step::MAXQUEUED_USER;
+    steps[3]->preemptWaitList.insert(string("node1.2.0"));
+    steps[3]->preemptWaitList.insert(string("node1.3.0"));
+    steps[4]->stepVars()->startdate = static_cast<int>(time(nullptr)) + 3600;
+    CommandResult r = env.run("kwq", {"-s", "node1.4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = std::regex_replace(r.out, std::regex("until [A-Z][a-z][a-z] .*\n"), "until DATE\n");
+    EXPECT_EQ(out,
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.0 =====\n\n"
+              "Step state                       : Idle\n"
+              "This step is waiting to be scheduled.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.1 =====\n\n"
+              "Step state                       : Running\n"
+              "Since job step status is not Idle, Not Queued, or Deferred, no attempt has been made to determine why "
+              "this job step has not been started.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.2 =====\n\n"
+              "Step state                       : Not Queued\n"
+              "User = alice has reached the maximum number of job steps allowed in the queue.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.3 =====\n\n"
+              "Step state                       : Idle\n"
+              "This job step is scheduled to run but is waiting for the following job steps to be preempted:\n"
+              "\tnode1.2.0\n\tnode1.3.0\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.4.4 =====\n\n"
+              "Step state                       : Deferred\n"
+              "The job is being held until DATE\n");
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 20);
+
+    // The reasons the negotiator recorded; with -l the long block first.
+    steps[0]->messages(string("Not enough free slots on node2.\n"));
+    r = env.run("kwq", {"-s", "-l", "node1.4.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("===== Job Step node1.example.org.4.0 =====\n"), 0u) << r.out;
+    EXPECT_NE(r.out.find("===== EVALUATIONS FOR JOB STEP node1.example.org.4.0 =====\n\n"
+                         "Step state                       : Idle\n"
+                         "Considered for scheduling at     : UNKNOWN\n"
+                         "\nNot enough free slots on node2.\n\n"),
+              std::string::npos)
+        << r.out;
+    q = dynamic_cast<QueryParms*>(cm->requests().back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->specificationVector().size(), 0);
+}
+
+TEST_F(Kwq, CategoryErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string k271 = "kwq: 2512-271 An error was detected while processing the parameters of the -r or -f option.\n";
+    const Case cases[] = {
+        {{"-f", "%o", "%o"}, "kwq: 2512-293 A duplicate category associated with -f or -r option has been specified.\n" + k271},
+        {{"-r", "%xyz"}, "kwq: 2512-296 An invalid category associated with -f or -r option has been specified.\n" + k271},
+        // Keywords are compared exactly, case included.
+        {{"-f", "%ID"}, "kwq: 2512-296 An invalid category associated with -f or -r option has been specified.\n" + k271},
+        {{"-f"}, k271},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = env.run("kwq", c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1 % c.args.size()];
+        EXPECT_EQ(r.out, c.out);
     }
+    EXPECT_TRUE(cm->requests().empty());
+}
+
+TEST_F(Kwq, WorkloadStatisticsOfAStep)
+{
+    CommandResult r = env.run("kwq", {"-w", "node1.3.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwq: Consumable resources are not being enforced for this cluster.\n");
+    EXPECT_TRUE(cm->requests().empty());
+
+    env.set("RESOURCES_ENFORCED", "true");
+    env.set("STARTD_STREAM_PORT", std::to_string(cm->port()));
+    r = env.run("kwq", {"-w", "node1.3.0", "-h", "localhost"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "localhost:\n\tConsumable Resources are not being enforced.\n");
+    ASSERT_EQ(cm->requests().size(), 1u);
+    EXPECT_EQ(cm->requests()[0].code, 97);
+    QueryParms* q = dynamic_cast<QueryParms*>(cm->requests()[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_STEPID);
+
+    wlmCode = 2;
+    r = env.run("kwq", {"-w", "node1.3.0", "-h", "localhost"});
+    EXPECT_EQ(r.out, "localhost:\n\tStep node1.3.0 is not currently running.\n");
+    // An execution daemon that cannot be reached.
+    env.set("STARTD_STREAM_PORT", "1");
+    r = env.run("kwq", {"-w", "node1.3.0", "-h", "localhost"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kwq: 2512-301 An error occurred while receiving data from the Vorax_startd daemon on host localhost.\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 
+#include <ctime>
+
 namespace {
 
 TEST(KwqStep, ShowsTheStepsCurrentPriorityAndItsClass)
@@ -29,6 +31,128 @@ TEST(KwqStep, ShowsTheStepsCurrentPriorityAndItsClass)
     EXPECT_EQ(flat->steps[0].class_name, "batch");
     Free_KWQ_JOB(flat);
     job->rel_ref(nullptr);
+}
+
+// A job of one step built by the caller, flattened.
+struct Flat {
+    Job* job = new Job();
+    Step* step = new Step();
+    StepVars* vars = new StepVars();
+    KWQ_JOB* flat = nullptr;
+    Flat()
+    {
+        job->get_ref(nullptr);
+        job->id(string("node1.example.org.7"));
+        step->stepVars(vars);
+        job->stepList.addStep(step);
+    }
+    KWQ_STEP& make()
+    {
+        flat = Create_KWQ_JOB(job);
+        return flat->steps.at(0);
+    }
+    ~Flat()
+    {
+        Free_KWQ_JOB(flat);
+        job->rel_ref(nullptr);
+    }
+};
+
+TEST(KwqStep, IdentifierHostKeepsItsDotsAndDropsTheJobNumber)
+{
+    for (auto c : std::vector<std::pair<const char*, const char*>>{
+             {"node1.example.org.7", "node1.example.org"}, {"node1", "node1"}, {"a.b", "a"}}) {
+        Flat f;
+        f.job->id(string(c.first));
+        EXPECT_EQ(f.make().id_host, c.second) << c.first;
+    }
+}
+
+// The system hold of the listings covers the move-job, system and modify
+// holds; the move-job hold keeps its own bit as well.
+TEST(KwqStep, HoldBitsOfTheFlagWord)
+{
+    struct Case {
+        unsigned int stepFlags;
+        int expect;
+    };
+    for (Case c : std::vector<Case>{{0, 0},
+                                    {Step::USER_HOLD, KWQ_USER_HOLD},
+                                    {Step::SYSTEM_HOLD, KWQ_SYSTEM_HOLD},
+                                    {Step::FLAG_MODIFY_HOLD, KWQ_SYSTEM_HOLD},
+                                    {Step::MOVEJOB_HOLD, KWQ_SYSTEM_HOLD | KWQ_MOVEJOB_HOLD},
+                                    {Step::ORDERED, KWQ_FAVORED}}) {
+        Flat f;
+        f.step->stepFlags = c.stepFlags;
+        EXPECT_EQ(f.make().flags, c.expect) << std::hex << c.stepFlags;
+    }
+}
+
+TEST(KwqStep, CheckpointDirectoryLosesOneTrailingSlash)
+{
+    for (auto c : std::vector<std::pair<const char*, const char*>>{{"/", "/"}, {"/ckpt/", "/ckpt"}, {"/ckpt", "/ckpt"}, {"", ""}}) {
+        Flat f;
+        f.vars->ckptDir = c.first;
+        EXPECT_EQ(f.make().ckpt_dir, c.second) << c.first;
+    }
+}
+
+TEST(KwqStep, StepValuesAndTheirConversions)
+{
+    Flat f;
+    f.vars->imageSize = -5;
+    f.vars->blocking = 7;
+    f.vars->blockingFactor = 4;
+    f.step->stepFlags = Step::USER_HOLD;
+    f.step->userHoldTime = 20;
+    f.step->userHoldStart = static_cast<int>(std::time(nullptr)) - 10;
+    f.step->recurring = 1;
+    f.step->bindingMethod = 8;
+    f.step->replikonId = "x12";
+    KWQ_STEP& k = f.make();
+    EXPECT_EQ(k.image_size, 0);
+    EXPECT_EQ(k.blocking, "4");
+    // Ten seconds in the current hold after twenty before.
+    EXPECT_GE(k.user_hold_time, 30);
+    EXPECT_LE(k.user_hold_time, 31);
+    EXPECT_EQ(k.recurring, "True");
+    EXPECT_EQ(k.res_soft, "(soft)");
+    EXPECT_EQ(k.replikon_job_id, -1);
+    // No machines: no usage record.
+    EXPECT_TRUE(k.machines.empty());
+    EXPECT_EQ(k.usage, nullptr);
+    ASSERT_NE(k.limits, nullptr);
+    EXPECT_EQ(k.job, f.flat);
+    EXPECT_EQ(k.job_number, f.flat->job_number);
+}
+
+TEST(KwqStep, UserSpaceWindowsCountOnlyWindowsOfZeroOrMore)
+{
+    KWQ_STEP s;
+    s.nodes.resize(1);
+    s.nodes[0].tasks.resize(2);
+    s.nodes[0].tasks[0].instances.resize(2);
+    s.nodes[0].tasks[1].instances.resize(1);
+    s.nodes[0].tasks[0].instances[0].adapters = {Create_KWQ_ADAPTER(nullptr, nullptr), _kwq_adapter{nullptr, nullptr, 0}};
+    s.nodes[0].tasks[0].instances[1].adapters = {_kwq_adapter{nullptr, nullptr, 3}};
+    Update_KWQ_STEP(&s);
+    EXPECT_EQ(s.us_windows, 2);
+    Update_KWQ_STEP(nullptr);
+}
+
+TEST(KwqStep, VectorStringToChar3JoinsWithBlanks)
+{
+    EXPECT_EQ(VectorStringToChar3(nullptr), nullptr);
+    Vector<string> v;
+    char* t = VectorStringToChar3(&v);
+    EXPECT_STREQ(t, "");
+    free(t);
+    v[0] = "a";
+    v[1] = "b";
+    v[2] = "c";
+    t = VectorStringToChar3(&v);
+    EXPECT_STREQ(t, "a b c");
+    free(t);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 #include "listing/kwq_step.h"
 #include "listing/step_status.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -71,6 +77,43 @@ TEST(StepStatus, LongPreemptionTextIsCut)
     std::string got = GetStepStatus(20, 0, 1, nullptr, nullptr, string(text.c_str()));
     EXPECT_EQ(got.size(), 63u);
     EXPECT_EQ(got.rfind("Preempted (system-initiated-", 0), 0u);
+}
+
+// The first reason of the table for the step's state; "\n" outside the
+// idle and not-queued states or without a reason.
+TEST(StepStatus, NegotiatorMessage)
+{
+    struct Case {
+        int state;
+        unsigned int flags;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Step::IDLE, 0x4000000 | 0x8000000, "Class = small has reached the maximum number jobs allowed running.\n"},
+        {Step::IDLE, 0x8000000, "User =  has reached the maximum number jobs allowed running.\n"},
+        {Step::IDLE, 0, "\n"},
+        {Step::NOT_QUEUED, 0x40 | 0x20000000, "Group = grp has reached the maximum number of job steps allowed in the queue.\n"},
+        {Step::NOT_QUEUED, 0x2000000 | 0x20,
+         "The Vorax_schedd daemon of the machine that schedules this job step is down.\n"},
+        {Step::RUNNING, 0x4000000, "\n"},
+    };
+    for (const Case& c : cases) {
+        Step* s = new Step();
+        s->get_ref(nullptr);
+        StepVars* v = new StepVars();
+        v->jobClass = "small";
+        v->group = "grp";
+        s->stepVars(v);
+        s->changeState(c.state);
+        s->stepFlags = c.flags;
+        char* t = GetNegotiatorMessage(s);
+        EXPECT_EQ(t, c.text) << c.state << " " << std::hex << c.flags;
+        std::free(t);
+        s->rel_ref(nullptr);
+    }
+    char* t = GetNegotiatorMessage(nullptr);
+    EXPECT_STREQ(t, "\n");
+    std::free(t);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// The values of the chosen columns under "-f" and "-r": caps, number forms
+// and the step type texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/cmd_lists.h"
+#include "listing/custom_listing.h"
+#include "listing/standard_listing.h"
+
+namespace {
+
+std::string captured(void (*run)(_kwq_step*, int*, int), _kwq_step& s, int code)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run(&s, &code, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout() + err;
+}
+
+void f_line(_kwq_step* s, int* codes, int n) { Display_F_Format(4, s, codes, n); }
+
+int code_of(const char* keyword)
+{
+    int code = 0;
+    EXPECT_EQ(CheckUserFormat(keyword, nullptr, 0, &code), 0) << keyword;
+    return code;
+}
+
+TEST(CustomListing, ValuesUnderFAndR)
+{
+    init_default_disp_recs();
+    init_user_disp_recs();
+    struct Case {
+        const char* keyword;
+        void (*set)(_kwq_step&);
+        std::string f, r;
+    };
+    const Case cases[] = {
+        {"cc", [](_kwq_step& s) { s.state = 8; s.completion_code = 1500; }, "999", "1500"},
+        {"cc", [](_kwq_step& s) { s.state = 3; s.completion_code = 1500; }, "   ", ""},
+        {"is", [](_kwq_step& s) { s.image_size = 123456789012LL; }, "1.235e+11  ", "123456789012"},
+        {"is", [](_kwq_step& s) { s.image_size = 99999999999LL; }, "99999999999", "99999999999"},
+        {"jt", [](_kwq_step& s) { s.step_type = 4; }, "    ", ""},
+        {"jt", [](_kwq_step& s) { s.step_type = 1; s.mpich = 1; }, "PAR ", "MPICH Parallel"},
+        {"jt", [](_kwq_step& s) { s.step_type = 0; }, "SER ", "Serial"},
+        {"p", [](_kwq_step& s) { s.user_priority = 1200; }, "999", "1200"},
+        {"nh", [](_kwq_step& s) { s.machines = {"a", "b"}; }, "2   ", "2"},
+        {"fj", [](_kwq_step& s) { s.flags = KWQ_FAVORED; }, "Yes        ", "Yes"},
+    };
+    for (const Case& c : cases) {
+        _kwq_job j;
+        _kwq_step s;
+        s.job = &j;
+        c.set(s);
+        int code = code_of(c.keyword);
+        EXPECT_EQ(captured(f_line, s, code), c.f + "\n") << c.keyword;
+        EXPECT_EQ(captured(Display_R_Format, s, code), c.r + "\n") << c.keyword;
+    }
+}
+
+TEST(CustomListing, CategoryCheck)
+{
+    int codes[2] = {0, 0};
+    int code = 0;
+    EXPECT_EQ(CheckUserFormat("o", codes, 0, &code), 0);
+    EXPECT_EQ(code, 1 << 3);
+    codes[0] = code;
+    EXPECT_EQ(CheckUserFormat("o", codes, 1, &code), -2);
+    EXPECT_EQ(code, 1 << 3);
+    EXPECT_EQ(CheckUserFormat("xyz", codes, 1, &code), -1);
+    EXPECT_EQ(code, -1);
+    // The last category sets the sign bit.
+    EXPECT_EQ(CheckUserFormat("BS", codes, 1, &code), 0);
+    EXPECT_EQ(static_cast<unsigned int>(code), 1u << 31);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The long listing's formatters and the lines of its block that depend on
+// the step: completion values by state, the checkpoint file, the usage
+// detail of "-x" and the node section of a parallel step.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "listing/long_listing.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/node_machine_usage.h"
+
+namespace {
+
+std::string block(_kwq_step& s, int form)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    DisplayStepLong(4, &s, form, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout() + err;
+}
+
+// The value of the first line with this label ("" when absent).
+std::string value(const std::string& out, const std::string& label)
+{
+    std::string key = label + ": ";
+    std::string::size_type p = out.find(key);
+    if (p == std::string::npos) return "<none>";
+    p += key.size();
+    return out.substr(p, out.find('\n', p) - p);
+}
+
+struct Adapters {
+    KwAdapter* adapter = new KwAdapter;
+    KwAdapterUsage* usage = new KwAdapterUsage;
+    Adapters()
+    {
+        adapter->get_ref(nullptr);
+        usage->get_ref(nullptr);
+        adapter->name = "eth0";
+        usage->adapterName = "eth0";
+        usage->interfaceAddress = "10.0.0.1";
+        usage->commMode = KwAdapterUsage::MODE_US;
+        usage->window = 3;
+        usage->exclusive = 0;
+        usage->memory64 = 64ull << 20;
+    }
+    ~Adapters()
+    {
+        adapter->rel_ref(nullptr);
+        usage->rel_ref(nullptr);
+    }
+};
+
+TEST(LongListing, AdapterRecord)
+{
+    Adapters a;
+    _kwq_adapter r = Create_KWQ_ADAPTER(a.adapter, a.usage);
+    EXPECT_STREQ(FormatAdapterRecord(&r), "eth0(10.0.0.1,US,3,Shared,64M)");
+    a.usage->commMode = KwAdapterUsage::MODE_IP;
+    a.usage->exclusive = 1;
+    EXPECT_STREQ(FormatAdapterRecord(&r), "eth0(10.0.0.1,IP,-1,Not Shared,64M)");
+    // Without its usage object: the adapter's name and empty usage values.
+    _kwq_adapter bare = Create_KWQ_ADAPTER(a.adapter, nullptr);
+    EXPECT_EQ(bare.window, -1);
+    EXPECT_STREQ(FormatAdapterRecord(&bare), "eth0(,,-1,,)");
+    EXPECT_STREQ(FormatAdapterRecord(nullptr), "");
+    // A text over 128 characters ends "...)" at 127.
+    a.usage->adapterName = std::string(130, 'n').c_str();
+    std::string longText = FormatAdapterRecord(&r);
+    EXPECT_EQ(longText.size(), 127u);
+    EXPECT_EQ(longText.substr(123), "...)");
+}
+
+TEST(LongListing, TaskInstanceTexts)
+{
+    Adapters a;
+    struct Case {
+        const char* machine;   // null: no machine
+        int adapters, cpus;
+        std::string expect;
+    };
+    const std::string sixty(60, 'h');
+    const Case cases[] = {
+        {"alpha.example.org", 1, 2, "alpha:3:eth0(10.0.0.1,US,3,Shared,64M),0,1"},
+        {nullptr, 0, 0, "null:3"},
+        {"", 0, 0, "null:3"},
+        {".hidden", 0, 0, ":3"},
+        {sixty.c_str(), 0, 0, std::string(47, 'h') + "-:3"},
+        {"beta", 2, 0, "beta:3:eth0(10.0.0.1,US,3,Shared,64M),eth0(10.0.0.1,US,3,Shared,64M)"},
+    };
+    for (const Case& c : cases) {
+        _kwq_task_inst ti;
+        ti.task_id = 3;
+        if (c.machine) {
+            ti.machine.reset(new _kwq_mach());
+            ti.machine->name = c.machine;
+        }
+        for (int i = 0; i < c.adapters; i++) ti.adapters.push_back(Create_KWQ_ADAPTER(a.adapter, a.usage));
+        for (int i = 0; i < c.cpus; i++) ti.cpus.push_back({std::to_string(i)});
+        EXPECT_EQ(FormatTaskInstance(&ti), c.expect) << (c.machine ? c.machine : "null");
+    }
+}
+
+TEST(LongListing, AdapterRequirementListIsCutAt1019)
+{
+    std::vector<AdapterReq*> owned;
+    std::vector<_kwq_adapter_req> reqs;
+    EXPECT_STREQ(FormatAdapterReqList(reqs), "");
+    for (int i = 0; i < 2; i++) {
+        owned.push_back(new AdapterReq(string("sn_all"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1));
+        owned.back()->get_ref(nullptr);
+        reqs.push_back({owned.back()});
+    }
+    EXPECT_STREQ(FormatAdapterReqList(reqs),
+                 "sn_all,MPI,US,SHARED,AVERAGE,instances=1,sn_all,MPI,US,SHARED,AVERAGE,instances=1");
+    for (int i = 0; i < 40; i++) {
+        owned.push_back(new AdapterReq(string("sn_all"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1));
+        owned.back()->get_ref(nullptr);
+        reqs.push_back({owned.back()});
+    }
+    std::string cut = FormatAdapterReqList(reqs);
+    EXPECT_EQ(cut.size(), 1023u);
+    EXPECT_EQ(cut.substr(1019), "...)");
+    for (AdapterReq* r : owned) r->rel_ref(nullptr);
+}
+
+TEST(LongListing, CompletionValuesByState)
+{
+    struct Case {
+        int state;
+        bool date, code;
+    };
+    // Completed and Removed show both; Rejected the date only; a running
+    // step neither.
+    for (Case c : {Case{8, true, true}, Case{10, true, true}, Case{9, true, false}, Case{3, false, false}}) {
+        _kwq_job j;
+        _kwq_step s;
+        s.job = &j;
+        s.state = c.state;
+        s.completion_date = 1700000000;
+        s.completion_code = 256;
+        std::string out = block(s, 1);
+        EXPECT_EQ(value(out, "    Completion Date").empty(), !c.date) << c.state;
+        EXPECT_EQ(value(out, "    Completion Code"), c.code ? "256" : "") << c.state;
+    }
+}
+
+TEST(LongListing, CheckpointFileForms)
+{
+    struct Case {
+        const char* dir;
+        const char* file;
+        const char* expect;
+    };
+    // The flat record already dropped a trailing slash of a longer
+    // directory; a slash is never doubled either way.
+    for (Case c : {Case{"/ckpt", "f", "/ckpt/f"}, Case{"/ckpt/", "f", "/ckpt/f"}, Case{"/ckpt", "/f", "/f"},
+                   Case{"", "f", "f"}}) {
+        _kwq_job j;
+        _kwq_step s;
+        s.job = &j;
+        s.ckpt_dir = c.dir;
+        s.ckpt_file = c.file;
+        EXPECT_EQ(value(block(s, 1), "    Checkpoint File"), c.expect) << c.dir << " " << c.file;
+    }
+}
+
+TEST(LongListing, DetailBlockAndEnvironmentOnlyWithTheJobQueueDaemonForm)
+{
+    _kwq_job j;
+    _kwq_step s;
+    s.job = &j;
+    s.id_host = "node1";
+    s.job_number = 4;
+    s.environment = "HOME=/home/alice PATH=/bin";
+    s.usage.reset(new _kwq_usage());
+    s.usage->running_host = "node2";
+    s.usage->step_rusage.utime_sec = 1;
+    s.usage->step_rusage.utime_usec = 600000;
+    s.usage->step_rusage.stime_sec = 2;
+    s.usage->step_rusage.stime_usec = 500000;
+    s.usage->step_rusage.counters[13] = 42;
+    std::string plain = block(s, 1);
+    EXPECT_EQ(value(plain, "                Env"), "");
+    EXPECT_EQ(plain.find("Detail for"), std::string::npos);
+    std::string x = block(s, 2);
+    EXPECT_EQ(value(x, "                Env"), "HOME=/home/alice PATH=/bin");
+    EXPECT_NE(x.find("--------------- Detail for node1.4.0 ---------------\n"), std::string::npos);
+    EXPECT_EQ(value(x, "       Running Host"), "node2");
+    EXPECT_EQ(value(x, "     Step User Time"), "00:00:01.600000");
+    EXPECT_EQ(value(x, "   Step System Time"), "00:00:02.500000");
+    // 1.6 s and 2.5 s: one second carried.
+    EXPECT_EQ(value(x, "    Step Total Time"), "00:00:04.100000");
+    EXPECT_EQ(value(x, "        Step nivcsw"), "42");
+    EXPECT_EQ(value(x, " Starter Total Time"), "00:00:00.000000");
+}
+
+// A parallel step of two nodes: the first with two machines (one adapter
+// without its usage object) and a master and a parallel task, the second
+// without machines.
+TEST(LongListing, NodeSectionOfAParallelStep)
+{
+    Adapters a;
+    _kwq_job j;
+    _kwq_step s;
+    s.job = &j;
+    s.step_type = 1;
+    s.blocking = "UNSPECIFIED";
+    s.nodes.resize(2);
+    _kwq_node& n = s.nodes[0];
+    n.name = "n1";
+    n.min = 2;
+    n.max = 2;
+    n.machines.resize(2);
+    n.machines[0].name = "m0.example.org";
+    n.machines[0].adapters.push_back(Create_KWQ_ADAPTER(a.adapter, a.usage));
+    n.machines[0].cpus.push_back({"0-1"});
+    n.machines[1].name = "m1.example.org";
+    n.machines[1].adapters.push_back(Create_KWQ_ADAPTER(a.adapter, nullptr));
+    n.tasks.resize(2);
+    n.tasks[0].type = 1;
+    n.tasks[0].executable = "/bin/master";
+    n.tasks[1].type = 2;
+    n.tasks[1].instances.resize(2);
+    for (int i = 0; i < 2; i++) {
+        n.tasks[1].instances[i].task_id = i;
+        n.tasks[1].instances[i].machine.reset(new _kwq_mach());
+        n.tasks[1].instances[i].machine->name = i ? "m1.example.org" : "m0.example.org";
+    }
+    s.nodes[1].name = "n2";
+    std::string out = block(s, 1);
+    std::string section = out.substr(out.find("--------------------------------------------------------------------------------\n"));
+    EXPECT_EQ(section,
+              "--------------------------------------------------------------------------------\n"
+              "Node\n----\n\n"
+              "   Name            : n1\n"
+              "   Requirements    : \n"
+              "   Preferences     : \n"
+              "   Node minimum    : 2\n"
+              "   Node maximum    : 2\n"
+              "   Node actual     : 2\n"
+              "   Allocated Hosts : m0.example.org::eth0(10.0.0.1,US,3,Shared,64M),0-1\n"
+              "                   + m1.example.org::eth0(,,-1,,)\n"
+              "\n"
+              "   Master Task\n   -----------\n\n"
+              "      Executable   : /bin/master\n"
+              "      Exec Args    : \n"
+              "      Num Task Inst: 0\n"
+              "      Task Instance: \n"
+              "\n"
+              "   Task\n   ----\n\n"
+              "      Num Task Inst: 2\n"
+              "      Task Instance: m0:0\n"
+              "      Task Instance: m1:1\n"
+              "Node\n----\n\n"
+              "   Name            : n2\n"
+              "   Requirements    : \n"
+              "   Preferences     : \n"
+              "   Node minimum    : 0\n"
+              "   Node maximum    : 0\n"
+              "   Node actual     : 0\n"
+              "   Allocated Hosts :\n"
+              "--------------------------------------------------------------------------------\n");
+    // A parallel step has no serial lines.
+    EXPECT_EQ(value(out, "                Cmd"), "<none>");
+    EXPECT_EQ(value(out, "     Allocated Host"), "<none>");
+    EXPECT_EQ(value(out, "          Step Type"), "General Parallel");
+}
+
+TEST(LongListing, NothingWithoutTheJob)
+{
+    _kwq_step s;
+    EXPECT_EQ(block(s, 1), "");
+}
+
+}  // namespace
