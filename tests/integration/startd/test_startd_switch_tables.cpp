@@ -23,6 +23,7 @@
 #include "records/job/step.h"
 #include "records/job/switch_table.h"
 #include "startd_run_fixture.h"
+#include "two_switch_adapters.h"
 #include "wait_for.h"
 
 namespace {
@@ -30,32 +31,6 @@ namespace {
 using namespace startd_test;
 
 const uid_t kUser = 65534;   // an ordinary user of this machine
-
-// Every machine lists the adapters sw0 (lid 3) and sw1 (lid 4) of the
-// switch network 7.
-const char* const kAdmin =
-    "default: type = machine\n"
-    "\tadapter_stanzas = sw0 sw1\n"
-    "\n"
-    "sw0: type = adapter\n"
-    "\tadapter_name = sw0\n"
-    "\tnetwork_type = switch\n"
-    "\tinterface_name = sw0\n"
-    "\tinterface_address = 192.0.2.10\n"
-    "\tlogical_id = 3\n"
-    "\tnetwork_id = 7\n"
-    "\tadapter_type = Switch_Network_Interface\n"
-    "\tdevice_driver_name = swd\n"
-    "\n"
-    "sw1: type = adapter\n"
-    "\tadapter_name = sw1\n"
-    "\tnetwork_type = switch\n"
-    "\tinterface_name = sw1\n"
-    "\tinterface_address = 192.0.2.11\n"
-    "\tlogical_id = 4\n"
-    "\tnetwork_id = 7\n"
-    "\tadapter_type = Switch_Network_Interface\n"
-    "\tdevice_driver_name = swd\n";
 
 class StartdSwitchTables : public ::testing::Test {
 protected:
@@ -65,7 +40,7 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
         HeardStatuses::current() = &got;
         d.reset(new StartdDaemon("vorax-startd-swt", true));
-        write_file(d->dir + "/admin", kAdmin);
+        write_file(d->dir + "/admin", kTwoSwitchAdapters);
         d->settings = fake_starter_settings(*d, "0");
         d->settings.push_back({"SCHEDULER_TYPE", "BACKFILL"});
         d->settings.push_back({"ADMIN_FILE", d->dir + "/admin"});
