@@ -155,6 +155,9 @@ TEST_F(StartdSwitchTables, AStartersFailureReportMarksWindowsBadAndAForgedOneIsR
     d->env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 92 11"});
     d->env.push_back({"VORAX_FAKE_STARTER_SWITCH_FAILURE", "sw0 10 12"});
     d->env.push_back({"VORAX_FAKE_STARTER_GATE", gate});
+    // Every poll restores the bad adapters' windows: this one's restore
+    // fails, so its bad windows stay for the test to read.
+    write_file(state("sw0") + "/restore", "1\n");
     start();
     sendStep("node1.3", "node1.3.0");
     ASSERT_TRUE(wait_for([&] { return got.count("node1.3.0", Status::RUNNING) == 1; }, 10000)) << d->report();
