@@ -371,6 +371,35 @@ private:
     bool stopped = false;
 };
 
+// A central manager's answer to the daemon's adapters (120): scheduler
+// type 2 and no preempt support.
+inline bool answer_all_adapters(KwStream& s)
+{
+    s.encode();
+    int a = 17038, b = 17080, end = 4001;
+    Element* e1 = Element::allocate_int(2);
+    Element* e2 = Element::allocate_int(0);
+    bool ok = s.route(a) && e1->route(s) && s.route(b) && e2->route(s) && s.route(end) && s.endofrecord(TRUE);
+    e1->deallocate();
+    e2->deallocate();
+    return ok;
+}
+
+// 120 read and answered as answer_all_adapters does.
+class AllAdaptersIn : public InboundTransAction {
+public:
+    AllAdaptersIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        datum* d = static_cast<datum*>(calloc(1, sizeof(datum)));
+        stream->decode();
+        if (stream->route(d)) stream->skiprecord();
+        free(d->dptr);
+        free(d);
+        status = answer_all_adapters(*stream);
+    }
+};
+
 // Reads a step's report as a job queue daemon does: a status (63: the
 // step id, the dispatch time, the status, then the record of its
 // messages) or an accounting record (60: the step id and the status). The

@@ -98,14 +98,7 @@ public:
         free(d->dptr);
         free(d);
         if (Code != CMD_SendAllAdapters || !status) return;
-        stream->encode();
-        int a = 17038, b = 17080, end = 4001;
-        Element* e1 = Element::allocate_int(2);
-        Element* e2 = Element::allocate_int(0);
-        status = stream->route(a) && e1->route(*stream) && stream->route(b) && e2->route(*stream) &&
-                 stream->route(end) && stream->endofrecord(TRUE);
-        e1->deallocate();
-        e2->deallocate();
+        status = answer_all_adapters(*stream);
     }
 };
 

@@ -23,6 +23,7 @@
 #include "records/job/step.h"
 #include "records/job/switch_table.h"
 #include "startd_run_fixture.h"
+#include "two_switch_adapters.h"
 #include "wait_for.h"
 
 namespace {
@@ -30,32 +31,6 @@ namespace {
 using namespace startd_test;
 
 const uid_t kUser = 65534;   // an ordinary user of this machine
-
-// Every machine lists the adapters sw0 (lid 3) and sw1 (lid 4) of the
-// switch network 7.
-const char* const kAdmin =
-    "default: type = machine\n"
-    "\tadapter_stanzas = sw0 sw1\n"
-    "\n"
-    "sw0: type = adapter\n"
-    "\tadapter_name = sw0\n"
-    "\tnetwork_type = switch\n"
-    "\tinterface_name = sw0\n"
-    "\tinterface_address = 192.0.2.10\n"
-    "\tlogical_id = 3\n"
-    "\tnetwork_id = 7\n"
-    "\tadapter_type = Switch_Network_Interface\n"
-    "\tdevice_driver_name = swd\n"
-    "\n"
-    "sw1: type = adapter\n"
-    "\tadapter_name = sw1\n"
-    "\tnetwork_type = switch\n"
-    "\tinterface_name = sw1\n"
-    "\tinterface_address = 192.0.2.11\n"
-    "\tlogical_id = 4\n"
-    "\tnetwork_id = 7\n"
-    "\tadapter_type = Switch_Network_Interface\n"
-    "\tdevice_driver_name = swd\n";
 
 class StartdSwitchTables : public ::testing::Test {
 protected:
@@ -65,7 +40,7 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
         HeardStatuses::current() = &got;
         d.reset(new StartdDaemon("vorax-startd-swt", true));
-        write_file(d->dir + "/admin", kAdmin);
+        write_file(d->dir + "/admin", kTwoSwitchAdapters);
         d->settings = fake_starter_settings(*d, "0");
         d->settings.push_back({"SCHEDULER_TYPE", "BACKFILL"});
         d->settings.push_back({"ADMIN_FILE", d->dir + "/admin"});
@@ -184,6 +159,9 @@ TEST_F(StartdSwitchTables, AStartersFailureReportMarksWindowsBadAndAForgedOneIsR
     d->env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 92 11"});
     d->env.push_back({"VORAX_FAKE_STARTER_SWITCH_FAILURE", "sw0 10 12"});
     d->env.push_back({"VORAX_FAKE_STARTER_GATE", gate});
+    // Every poll restores the bad adapters' windows: this one's restore
+    // fails, so its bad windows stay for the test to read.
+    write_file(state("sw0") + "/restore", "1\n");
     start();
     sendStep("node1.3", "node1.3.0");
     ASSERT_TRUE(wait_for([&] { return got.count("node1.3.0", Status::RUNNING) == 1; }, 10000)) << d->report();

@@ -132,28 +132,6 @@ public:
     }
 };
 
-// 120: answered with scheduler type 2 and no preempt support.
-class AdaptersIn : public InboundTransAction {
-public:
-    AdaptersIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        datum* d = static_cast<datum*>(calloc(1, sizeof(datum)));
-        stream->decode();
-        if (stream->route(d)) stream->skiprecord();
-        free(d->dptr);
-        free(d);
-        stream->encode();
-        int a = 17038, b = 17080, end = 4001;
-        Element* e1 = Element::allocate_int(2);
-        Element* e2 = Element::allocate_int(0);
-        status = stream->route(a) && e1->route(*stream) && stream->route(b) && e2->route(*stream) &&
-                 stream->route(end) && stream->endofrecord(TRUE);
-        e1->deallocate();
-        e2->deallocate();
-    }
-};
-
 class TopologyCM : public LoopbackPeer {
 public:
     explicit TopologyCM(int port) : LoopbackPeer(port)
@@ -161,7 +139,7 @@ public:
         const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
         const CommandRegistration rows[] = {
             {CMD_StartdInfo, "StartdInfo", &CommandDriver<TopologyInfoIn>::run, any},
-            {CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<AdaptersIn>::run, any},
+            {CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<AllAdaptersIn>::run, any},
         };
         registerCommands(rows);
     }
