@@ -89,8 +89,8 @@ protected:
         }
         root_send_start_order(job, stepId);
     }
-    // The daemon lists no switch adapter when its machine's adapter list
-    // is not made from its adapter stanzas: then no case here can run.
+    // The daemon's machine lists the switch adapters of its adapter
+    // stanzas: a step's tables reach their back end, or it is rejected.
     bool listsAdapters(const std::string& stepId)
     {
         return !calls("sw0").empty() || !calls("sw1").empty() || got.count(stepId, Status::REJECTED) > 0;
@@ -109,7 +109,7 @@ TEST_F(StartdSwitchTables, BothTablesLoadAndTheStepsEndCleansThem)
     start();
     sendStep("node1.1", "node1.1.0");
     ASSERT_TRUE(wait_for([&] { return got.count("node1.1.0", Status::COMPLETED) == 1; }, 10000)) << d->report();
-    if (!listsAdapters("node1.1.0")) GTEST_SKIP() << kNoAdapters;
+    ASSERT_TRUE(listsAdapters("node1.1.0")) << kNoAdapters;
     EXPECT_TRUE(wait_for([&] { return calls("sw1").find("clean MPI 7 20") != std::string::npos; }, 10000))
         << d->report();
     EXPECT_EQ("load node1.1.0 MPI 7 10\nclean MPI 7 10\n", calls("sw0"));
@@ -131,7 +131,7 @@ TEST_F(StartdSwitchTables, ALoadFailureOfClassOneRejectsTheStep)
     ASSERT_TRUE(wait_for([&] {
         return got.count("node1.2.0", Status::REJECTED) + got.count("node1.2.0", Status::COMPLETED) > 0;
     }, 10000)) << d->report();
-    if (!listsAdapters("node1.2.0")) GTEST_SKIP() << kNoAdapters;
+    ASSERT_TRUE(listsAdapters("node1.2.0")) << kNoAdapters;
     EXPECT_EQ(got.count("node1.2.0", Status::REJECTED), 1);
     std::string log = d->logText();
     EXPECT_NE(log.find("Load switch table failed for step node1.2.0, reason Switch table load on adapter sw0 "
@@ -159,13 +159,10 @@ TEST_F(StartdSwitchTables, AStartersFailureReportMarksWindowsBadAndAForgedOneIsR
     d->env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 92 11"});
     d->env.push_back({"VORAX_FAKE_STARTER_SWITCH_FAILURE", "sw0 10 12"});
     d->env.push_back({"VORAX_FAKE_STARTER_GATE", gate});
-    // Every poll restores the bad adapters' windows: this one's restore
-    // fails, so its bad windows stay for the test to read.
-    write_file(state("sw0") + "/restore", "1\n");
     start();
     sendStep("node1.3", "node1.3.0");
     ASSERT_TRUE(wait_for([&] { return got.count("node1.3.0", Status::RUNNING) == 1; }, 10000)) << d->report();
-    if (!listsAdapters("node1.3.0")) GTEST_SKIP() << kNoAdapters;
+    ASSERT_TRUE(listsAdapters("node1.3.0")) << kNoAdapters;
     ASSERT_TRUE(wait_for([&] { return read_file(state("sw0") + "/bad") == "10\n12\n"; }, 10000)) << d->report();
     EXPECT_TRUE(wait_for(
         [&] { return read_file(d->dir + "/starter.log").find("switch table failure ack 0") != std::string::npos; },
