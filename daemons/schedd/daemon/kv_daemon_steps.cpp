@@ -539,6 +539,15 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     int answer = 1;
     ScheddStep* ss = findStep(stepId, fn);
     KwMachine* machine = nullptr;
+    Status* stored = nullptr;
+    // The report is judged, answered and stored under one hold of the step.
+    // The report answered before it may still be in the state machine,
+    // which refiles the step and leaves the machine's status at NONE in
+    // between; judged outside the lock, that reads as terminated and a
+    // final status is refused. Held across the answer, the sender's next
+    // report waits until this one is stored, so the reports of a machine
+    // are taken in the order they were sent.
+    if (ss) ss->Lock(fn);
     if (!s.identity().valid()) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
                  "JobStatus", from, "the sender is not authenticated");
@@ -548,7 +557,7 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
                  stepId.chars(), dispatch);
         answer = -1;
     } else {
-        Status* stored = status_of(ss->step(), from, &machine);
+        stored = status_of(ss->step(), from, &machine);
         if (stored == nullptr) {
             dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", stepId.chars(), from);
             answer = -1;
@@ -568,14 +577,7 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n", stepId.chars(),
              received->stateName(), from);
     if (answer == 1) {
-        ss->Lock(fn);
-        Status* stored = status_of(ss->step(), from, &machine);
-        if (stored == nullptr) {
-            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", stepId.chars(), from);
-        } else if (stored->isTerminated()) {
-            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Status for machine %s is already terminated.\n", stepId.chars(),
-                     from);
-        } else if (!fsmCheck(ss->step()->state(), stored->state(), received->state())) {
+        if (!fsmCheck(ss->step()->state(), stored->state(), received->state())) {
             dprintfx(D_ALWAYS, 0,
                      "STATUS_UPDATE: Cannot update step status. Current step status is %s, the step machine status is "
                      "%s, received step machine status is %s.\n",
@@ -588,9 +590,11 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
             stored->int3 = 1;
             jobStatusCommand(machine, ss);
         }
-        ss->UnLock(fn);
     }
-    if (ss) ss->rel_stepRef(fn);
+    if (ss) {
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
     received->rel_ref(nullptr);
     endStepWork();
 }
