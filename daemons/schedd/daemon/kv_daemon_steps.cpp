@@ -1249,7 +1249,6 @@ void KvDaemon::stepsTerminatedThread(void* job)
 void KvDaemon::stepsHaveTerminated(ScheddJob* j)
 {
     KvJob* job = j->job();
-    dprintfx(D_SCHEDD, 0, "stepsHaveTerminated: Job %s has ended; it leaves the job queue.\n", job->id().chars());
     clearSpoolDirectory(job, 1);
     deleteJob(job);
     if (jobQueue && jobQueue->terminate(*job) < 0) {
@@ -1259,6 +1258,9 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
         // back from the store at the next start and run again.
         markSpoolRedo(job, 1);
     }
+    // Written once the job is gone: an order for one of its steps from
+    // here on finds no step, and the negotiator hears that it was removed.
+    dprintfx(D_SCHEDD, 0, "stepsHaveTerminated: Job %s has ended; it leaves the job queue.\n", job->id().chars());
     jobsEnded++;
 }
 
