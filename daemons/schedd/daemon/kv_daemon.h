@@ -555,6 +555,11 @@ public:
     // it, on a thread of its own at start-up: the step record and the
     // machine, each with the reference the starter took for the thread.
     static void startJobStatusCommand(void* step, void* machine);
+    // A step read back Vacate, Reject or Remove Pending whose machines had
+    // all ended (the daemon stopped between storing the pending state and
+    // the step's move on): no machine reports it again, so the vacate,
+    // reject or removal is finished at start-up, on a thread of its own.
+    static void finishPendingStep(void* step);
     // Counts the step's end for its job once; the last one ends the job.
     void countStepCompletion(ScheddStep* ss);
     void stepsHaveTerminated(ScheddJob* j);

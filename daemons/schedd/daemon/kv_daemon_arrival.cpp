@@ -523,6 +523,25 @@ void KvDaemon::startJobStatusCommand(void* step, void* machine)
     ss->rel_stepRef("startJobStatusCommand");
 }
 
+void KvDaemon::finishPendingStep(void* step)
+{
+    ScheddStep* ss = static_cast<ScheddStep*>(step);
+    if (theKvDaemon->beginStepWork()) {
+        ss->Lock("finishPendingStep");
+        switch (ss->step()->state()) {
+        case Step::VACATE_PENDING: theKvDaemon->vacateStep(ss); break;
+        case Step::REJECT_PENDING:
+            theKvDaemon->rejectStep(ss, ss->rejectMachineIndex >= 0 ? ss->rejectMachineIndex : 0);
+            break;
+        case Step::REMOVE_PENDING: theKvDaemon->removeStep(ss); break;
+        default: break;
+        }
+        ss->UnLock("finishPendingStep");
+        theKvDaemon->endStepWork();
+    }
+    ss->rel_stepRef("finishPendingStep");
+}
+
 void KvDaemon::doScanQueueJob(Job* j)
 {
     static const char* const fn = "void KvDaemon::doScanQueueJob(Job*)";
@@ -555,15 +574,23 @@ void KvDaemon::doScanQueueJob(Job* j)
         }
         // A machine status stored before the state machine saw it is
         // replayed once, on a thread of its own.
+        int awaited = 0;
         Step::MachineCursor mc = nullptr;
         for (KwMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) {
             Status* s = st->machineStatus(*m);
+            if (s && (s->int3 || !s->isTerminated())) awaited = 1;
             if (s == nullptr || !s->int3) continue;
             dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s replays the status %s of machine %s.\n", st->id().chars(),
                      s->stateName(), m->name.chars());
             ss->get_stepRef("startJobStatusCommand");
             m->get_ref("startJobStatusCommand");
             runInBackground([ss, m] { startJobStatusCommand(ss, m); });
+        }
+        if (!awaited && (state == Step::VACATE_PENDING || state == Step::REJECT_PENDING || state == Step::REMOVE_PENDING)) {
+            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s has ended on all its machines; it leaves %s.\n",
+                     st->id().chars(), st->stateName());
+            ss->get_stepRef("finishPendingStep");
+            runInBackground([ss] { finishPendingStep(ss); });
         }
         ss->UnLock(fn);
         ss->rel_stepRef("doScanQueueStep");

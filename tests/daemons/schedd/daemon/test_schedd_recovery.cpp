@@ -4,10 +4,12 @@
 // before the history closes; a step read back ended without its record
 // gets exactly one at start-up; and a step its execution daemon vacated
 // (its job killed by the vacate at that daemon's stop) is requeued unless
-// its job command file said `restart = no`. Orders and reports to other
+// its job command file said `restart = no`; a step stored pending after
+// its machines had ended moves on at the next start. Orders and reports to other
 // daemons are recorded, not sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -340,6 +342,54 @@ TEST_F(ScheddRecovery, AStepVacatedAtItsExecutionDaemonsStopRunsAgainUnlessResta
         }
         ss->rel_stepRef("test");
         parsed->rel_ref(nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A step stored Vacate, Reject or Remove Pending after its one machine had
+// ended there (the daemon was killed between that store and the step's
+// move on, as while the vacate mail was sent): the next start finishes the
+// vacate, the rejection or the removal. Before, the step stayed pending
+// for good, the execution daemon's status sent again was refused as
+// already terminated, and the step never ran again nor got its record.
+TEST_F(ScheddRecovery, AStepStoredPendingAfterItsMachinesEndedMovesOnAtStart)
+{
+    struct Case {
+        const char* what;
+        int pending;
+        int after;        // -1: the step ended and its job left
+        int reported;     // told to the negotiator
+    } cases[] = {
+        {"vacate pending", Step::VACATE_PENDING, Step::IDLE, Step::VACATED},
+        {"reject pending", Step::REJECT_PENDING, Step::IDLE, Step::REJECTED},
+        {"remove pending", Step::REMOVE_PENDING, -1, Step::REMOVED},
+    };
+    int n = 60;
+    for (const Case& c : cases) {
+        n++;
+        std::string id = "r." + std::to_string(n) + ".0";
+        start();
+        KvJob* j = runningJob(n, 1);
+        UiLink<JobStep>* cur = nullptr;
+        KvStep* st = static_cast<KvStep*>(j->getFirstJobStep(cur));
+        st->machineStatus(*m)->state(Status::NONE);
+        st->changeState(c.pending);
+        EXPECT_EQ(d->jobQueue->commitJob(*j), 0) << c.what;
+        j->rel_ref("test");
+
+        start();
+        d->readJobQueue();
+        d->waitForBackground();
+        EXPECT_EQ(state(id.c_str()), c.after) << c.what;
+        EXPECT_NE(std::find(d->reports.begin(), d->reports.end(), c.reported), d->reports.end()) << c.what;
+        if (c.after == -1) {
+            EXPECT_EQ(records(), std::vector<std::string>{id}) << c.what;
+        }
+        std::string cmd = "rm -f '" + path + "'";
+        (void)!system(cmd.c_str());
     }
 }
 
