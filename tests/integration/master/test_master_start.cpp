@@ -523,13 +523,19 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
         if (*k.key) m.settings[k.key] = k.value;
         int busy = -1;
         if (k.stderrText != nullptr) {
+            // Bound like the daemons bind their ports (SO_REUSEADDR): a
+            // connection of an earlier test that lingers in TIME_WAIT on
+            // this port, on any local address, must not keep the listener
+            // from taking it; the master's check still finds it listening.
             busy = socket(AF_INET, SOCK_STREAM, 0);
+            int one = 1;
+            ASSERT_EQ(setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
             struct sockaddr_in a = {};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_ANY);
             a.sin_port = htons(static_cast<uint16_t>(m.ports["SCHEDD_STREAM_PORT"]));
             ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            listen(busy, 1);
+            ASSERT_EQ(listen(busy, 1), 0);
         }
         m.start(k.background ? std::vector<std::string>{} : std::vector<std::string>{"-f"});
         EXPECT_EQ(wait_exit(m.pid, 15000), 1) << m.file("stderr") << m.log();
