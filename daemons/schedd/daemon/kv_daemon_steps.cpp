@@ -564,11 +564,14 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
             answer = -1;
         }
     }
+    // The sender sends the step's next status once this one is answered,
+    // maybe on another connection: the step is locked before the answer so
+    // that the next one is applied after this one, never before it.
+    if (answer == 1) ss->Lock(fn);
     if (!reply(s, answer)) dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n", stepId.chars(),
              received->stateName(), from);
     if (answer == 1) {
-        ss->Lock(fn);
         Status* stored = status_of(ss->step(), from, &machine);
         if (stored == nullptr) {
             dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", stepId.chars(), from);
@@ -629,6 +632,9 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
                  stepId.chars(), dispatch, from);
         answer = -1;
     }
+    // Locked before the answer, as a single status is: the sender's next
+    // statuses are applied after these.
+    if (answer == 1) ss->Lock(fn);
     if (!reply(s, answer))
         dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     if (answer == -1 && s.identity().valid() && ss == nullptr) {
@@ -639,7 +645,6 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
         sendHierJobCmd(stepId, 161, only, dispatch);
     }
     if (answer == 1) {
-        ss->Lock(fn);
         UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
         while (auto* a = list->associations.next(cur)) {
             KwMachine* machine = nullptr;
