@@ -633,6 +633,9 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
                  stepId.chars(), dispatch, from);
         answer = -1;
     }
+    // Locked before the answer, as a single status is: the sender's next
+    // statuses are applied after these.
+    if (answer == 1) ss->Lock(fn);
     if (!reply(s, answer))
         dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     if (answer == -1 && s.identity().valid() && ss == nullptr) {
@@ -643,7 +646,6 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
         sendHierJobCmd(stepId, 161, only, dispatch);
     }
     if (answer == 1) {
-        ss->Lock(fn);
         UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
         while (auto* a = list->associations.next(cur)) {
             KwMachine* machine = nullptr;

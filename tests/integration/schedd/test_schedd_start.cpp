@@ -1684,7 +1684,11 @@ TEST_F(ScheddStart, LateOrUnauthenticatedStatusesChangeNothingAndCompleteJobEnds
         q.shutdown();
         if (m) m->rel_ref("test");
     }
-    EXPECT_NE(c.logText().find("DAEMON_INFO: Request for unknown data type."), std::string::npos);
+    // Nothing answers that request: the exchange ends on this side before
+    // the daemon has read it, so its line is waited for.
+    EXPECT_TRUE(wait_until([&] {
+        return c.logText().find("DAEMON_INFO: Request for unknown data type.") != std::string::npos;
+    })) << c.logText();
 
     // CompleteJob: another submission time is refused and changes nothing;
     // the owner's order removes the waiting step and ends the job.
