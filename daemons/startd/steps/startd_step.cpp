@@ -1173,11 +1173,14 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
         text += reason;
     }
     // The CPU reserved at admission goes back; a step refused for want of
-    // one reserved none.
-    if (d != nullptr && code != REJECT_NO_EXCLUSIVE_CPU && (_flags.fetch_and(~CPU_RESERVED) & CPU_RESERVED))
+    // one reserved none. The table is looked up once the step's lock is
+    // let go: it reads the machine's lock, which comes before the step's.
+    const int reserved =
+        d != nullptr && code != REJECT_NO_EXCLUSIVE_CPU && (_flags.fetch_and(~CPU_RESERVED) & CPU_RESERVED);
+    stepLock.v();
+    if (reserved)
         if (StartdLinuxCpuAffinity* a = d->affinityTable())
             a->releaseCpu(id().chars());
-    stepLock.v();
     // The state and the message are written under the status lock, which
     // the status road reads them under; the step's lock is not held with it.
     statusLock.p();
