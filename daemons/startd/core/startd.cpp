@@ -117,12 +117,11 @@ Startd::~Startd()
 
 std::string Startd::cpuAffinityMode()
 {
-    if (localMachine == nullptr)
-        return std::string();
-    localMachine->machineLock.pr();
-    std::string mode = localMachine->cpu_affinity_mode.chars();
-    localMachine->machineLock.v();
-    return mode;
+    switch (cpu_affinity_word.load()) {
+    case 1: return "PHYSICAL";
+    case 2: return "LOGICAL";
+    default: return std::string();
+    }
 }
 
 StartdLinuxCpuAffinity* Startd::affinityTable()
@@ -620,6 +619,7 @@ int Startd::init_params()
         }
         localMachine->rset_support_type = rsetSupport;
         localMachine->cpu_affinity_mode = affinityMode.c_str();
+        cpu_affinity_word = affinityMode == "PHYSICAL" ? 1 : affinityMode == "LOGICAL" ? 2 : 0;
         localMachine->set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
         localMachine->set_startd_running(0);
         localMachine->set_startd_runs_here(1);

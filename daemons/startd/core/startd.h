@@ -318,8 +318,12 @@ public:
     // The CPU affinity table while the machine's CPU_AFFINITY mode is
     // PHYSICAL or LOGICAL, else null.
     StartdLinuxCpuAffinity* affinityTable();
-    // The machine's affinity mode (read under the machine's lock).
+    // The machine's affinity mode, from cpu_affinity_word.
     std::string cpuAffinityMode();
+    // The mode as the configuration set it (0 none, 1 PHYSICAL, 2 LOGICAL):
+    // read without the machine's lock, so a thread that holds a step's lock
+    // may ask for the table (the machine's lock comes before a step's).
+    std::atomic<int> cpu_affinity_word{0};
 
     // -------- members --------
     string process_tracking_path;
