@@ -1,15 +1,10 @@
 // Jobs per second into the job store: one sync per record (store) against
 // one group sync per job shared by concurrent submitters (commitJob), for
 // jobs of 1 and 10 steps and 1, 4 and 16 submitters, beside the raw fsync
-// rate of the same disk. BM_Submission plays the job queue daemon's side
-// of a submission, each submitter a thread of its own holding the thread
-// control as a connection's transaction thread does: a job number, the
-// arriving job, the completed job; it reports jobs/s and the data file's
-// syncs per job. Run in the directory whose disk is measured (BENCH_DIR,
-// else the current directory).
+// rate of the same disk. Run in the directory whose disk is measured
+// (BENCH_DIR, else the current directory).
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,37 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/concurrency/thread.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/spool/job_queue.h"
-
-namespace {
-
-// Syncs of the measured store's data file (its inode, once open), counted
-// by the fsync below.
-std::atomic<long long> g_dataSyncs{0};
-std::atomic<unsigned long> g_dataInode{0};
-
-bool is_data_file(int fd)
-{
-    struct stat st;
-    return g_dataInode.load() != 0 && fstat(fd, &st) == 0 && st.st_ino == g_dataInode.load();
-}
-
-void watch_data_file(const std::string& store)
-{
-    struct stat st;
-    g_dataInode = stat((store + ".pag").c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd)
-{
-    static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-    if (is_data_file(fd)) g_dataSyncs++;
-    return real(fd);
-}
 
 namespace {
 
@@ -122,40 +88,6 @@ void run(benchmark::State& state, bool group)
     state.counters["jobs/s"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsRate);
 }
 
-void BM_Submission(benchmark::State& state)
-{
-    int submitters = static_cast<int>(state.range(0));
-    std::string p = fresh_store();
-    long long jobs = 0;
-    long long syncs = 0;
-    {
-        JobQueue q(p.c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
-        watch_data_file(p);
-        for (auto _ : state) {
-            long long before = g_dataSyncs.load();
-            std::vector<std::thread> ts;
-            for (int t = 0; t < submitters; t++)
-                ts.emplace_back([&] {
-                    Thread::gainControl();
-                    for (int i = 0; i < 20; i++) {
-                        int key = q.getCluster();
-                        std::vector<std::pair<int, datum>> step{{0, bytes_of(kPayload)}};
-                        q.commitJobRecords(key, bytes_of(kPayload), step);   // arriving
-                        q.commitJobRecords(key, bytes_of(kPayload), step);   // complete
-                    }
-                    Thread::loseControl();
-                });
-            for (auto& t : ts) t.join();
-            jobs += 20LL * submitters;
-            syncs += g_dataSyncs.load() - before;
-        }
-    }
-    g_dataInode = 0;
-    remove_store(p);
-    state.counters["jobs/s"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsRate);
-    state.counters["syncs/job"] = jobs ? static_cast<double>(syncs) / static_cast<double>(jobs) : 0.0;
-}
-
 void BM_StorePerRecordSync(benchmark::State& s) { run(s, false); }
 void BM_GroupCommit(benchmark::State& s) { run(s, true); }
 
@@ -178,5 +110,4 @@ void BM_RawFsync(benchmark::State& state)
 
 BENCHMARK(BM_RawFsync)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_StorePerRecordSync)->Args({1, 1})->Args({10, 1})->Args({1, 4})->Args({1, 16})->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Submission)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GroupCommit)->Args({1, 1})->Args({10, 1})->Args({1, 4})->Args({1, 16})->UseRealTime()->MinTime(1.0);
