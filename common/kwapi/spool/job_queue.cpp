@@ -34,7 +34,6 @@ extern "C" {
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/concurrency/semaphore.h"
-#include "foundation/concurrency/thread.h"
 #include "kwapi/spool/spool_crc.h"
 
 string JobQueue::err;
@@ -46,10 +45,6 @@ std::mutex errMutex;
 const uint32_t RECORD_MARK = 0x56585131u;   // "VXQ1"
 const int HEADER_SIZE = 20;
 const char META_CLUSTER[] = "Mcluster";
-// Numbers reserved on disk at a time: getCluster writes and syncs the
-// counter once per block and hands out the numbers of the block with no
-// write of their own.
-const int NUMBER_BLOCK = 64;
 
 void putBe32(unsigned char* p, uint32_t v) {
     p[0] = (unsigned char)(v >> 24);
@@ -105,29 +100,6 @@ std::string showKey(const std::string& k) {
     return out;
 }
 
-// The calling thread's share of the thread control, given up while the
-// store waits for the disk or for another thread's sync and taken back
-// once the store's mutex is released (never while holding it), so one
-// submitter's sync holds up no other thread.
-class ControlPause {
-public:
-    ControlPause() = default;
-    ControlPause(const ControlPause&) = delete;
-    ControlPause& operator=(const ControlPause&) = delete;
-    ~ControlPause() {
-        if (paused) Thread::resume_control(held);
-    }
-    void pause() {
-        if (paused) return;
-        held = Thread::suspend_control();
-        paused = true;
-    }
-
-private:
-    int held = 0;
-    bool paused = false;
-};
-
 struct Entry {
     uint32_t version;
     uint64_t order;
@@ -150,18 +122,10 @@ struct JobQueue::Impl {
     Semaphore lock{1, 0};
     std::map<std::string, Entry> index;
     uint64_t nextOrder = 1;
-    // Numbering: nextNumber is the next number to hand out; every number
-    // below diskNumber, the counter last synced, may be handed out without
-    // a write; counterWritten is the largest counter written (synced or
-    // not), by write counterSeq.
     int nextNumber = 1;
-    int diskNumber = 1;
-    int counterWritten = 1;
-    uint64_t counterSeq = 0;
     long long liveBytes = 0;
     // Group commit: writes numbered by writeSeq; syncedSeq is the last
-    // write known to be on disk; one sync runs at a time, without the
-    // mutex, so writers arriving meanwhile queue for the next one.
+    // write known to be on disk; one sync runs at a time.
     uint64_t writeSeq = 0;
     uint64_t syncedSeq = 0;
     bool syncing = false;
@@ -221,6 +185,14 @@ struct JobQueue::Impl {
                  dprintf_command(), path.c_str(), showKey(ukey).c_str(), why);
     }
 
+    int sync(const char* fn) {
+        if (gdbm_sync(db->file) != 0) {
+            fail(fn, errno ? errno : EIO);
+            return -1;
+        }
+        return 0;
+    }
+
     static void syncDirOf(const std::string& file) {
         std::string d = file;
         size_t slash = d.rfind('/');
@@ -253,8 +225,6 @@ struct JobQueue::Impl {
     }
 
     void closeDb() {
-        // A sync running without the mutex uses the descriptor.
-        while (syncing) syncDone.wait(mu);
         if (db) dbm_close(db);
         db = nullptr;
     }
@@ -322,31 +292,17 @@ struct JobQueue::Impl {
         if (!drop.empty()) (void)gdbm_sync(db->file);
         nextNumber = storedNext > 0 ? storedNext : 1;
         if (maxKey < INT_MAX && maxKey + 1 > nextNumber) nextNumber = maxKey + 1;
-        diskNumber = counterWritten = storedNext > 0 ? storedNext : 1;
         return true;
     }
 
-    // The store's mutex, held once, and the caller's share of the thread
-    // control, given up while the store waits. Declared in this order, the
-    // mutex is released before the control is taken back.
-    struct Locked {
-        explicit Locked(Impl* i) : lk(i->mu) {}
-        ControlPause pause;
-        std::unique_lock<std::recursive_mutex> lk;
-    };
-
     // Writes a new version of ukey and syncs it; then removes the old one.
-    int put(Locked& l, const std::string& ukey, const unsigned char* data, size_t len, const char* fn) {
+    int put(const std::string& ukey, const unsigned char* data, size_t len, const char* fn) {
         std::string old;
         if (write(ukey, data, len, fn, &old) != 0) return -1;
-        if (syncAll(l, fn) != 0) return -1;
+        if (sync(fn) != 0) return -1;
         dropOld(old, ukey, fn);
         return 0;
     }
-
-    // Makes every write so far durable, sharing the sync with concurrent
-    // writers.
-    int syncAll(Locked& l, const char* fn) { return commit(l, ++writeSeq, fn); }
 
     // Writes a new version of ukey without syncing; old gets the disk key
     // of the version it supersedes (empty for a new key), which may be
@@ -399,29 +355,19 @@ struct JobQueue::Impl {
 
     // Waits until write number seq is on disk. When no sync is under way
     // the caller runs one for every write made so far, so writers that
-    // queued while a sync ran share the next one. The sync runs without
-    // the mutex and without the thread control: every dbm update has
-    // reached the file by write(2) when it returns (no mapping is used),
-    // so an fsync of the data file makes each write numbered up to the
-    // target durable, and other writers go on meanwhile. closeDb waits for
-    // a running sync, so the descriptor stays open under it.
-    int commit(Locked& l, uint64_t seq, const char* fn) {
+    // queued while a sync ran share the next one. lk holds mu once.
+    int commit(std::unique_lock<std::recursive_mutex>& lk, uint64_t seq, const char* fn) {
         while (syncedSeq < seq) {
             if (failedSeq >= seq) return -1;
-            l.pause.pause();
             if (syncing) {
-                syncDone.wait(l.lk);
+                syncDone.wait(lk);
                 continue;
             }
-            if (!db) { failedSeq = writeSeq; fail(fn, EBADF); return -1; }
             syncing = true;
             uint64_t target = writeSeq;
-            int fd = dbm_pagfno(db);
-            l.lk.unlock();
             errno = 0;
-            int rc = fsync(fd);
+            int rc = gdbm_sync(db->file);
             int e = errno ? errno : EIO;
-            l.lk.lock();
             syncing = false;
             if (rc != 0) {
                 failedSeq = target;
@@ -737,38 +683,23 @@ struct JobQueue::Impl {
         return -1;
     }
 
-    // Writes the counter (never below one written before, while numbers
-    // under it may be out) and makes it durable, sharing the sync with
-    // concurrent commits.
-    int commitCounter(Locked& l, int next, const char* fn) {
-        if (next < counterWritten) next = counterWritten;
+    int writeCounter(int next, const char* fn) {
+        unsigned char b[4];
+        putBe32(b, (uint32_t)next);
+        return put(META_CLUSTER, b, 4, fn);
+    }
+
+    // The counter's advance as part of a group commit: durable when commit
+    // returns, sharing the sync with concurrent commits.
+    int commitCounter(std::unique_lock<std::recursive_mutex>& lk, int next, const char* fn) {
         unsigned char b[4];
         putBe32(b, (uint32_t)next);
         std::string old;
         if (write(META_CLUSTER, b, 4, fn, &old) != 0) return -1;
         uint64_t seq = ++writeSeq;
-        counterWritten = next;
-        counterSeq = seq;
-        if (commit(l, seq, fn) != 0) return -1;
-        if (next > diskNumber) diskNumber = next;
+        if (commit(lk, seq, fn) != 0) return -1;
         dropOld(old, META_CLUSTER, fn);
         return 0;
-    }
-
-    // Makes sure the counter on disk is above n before n is handed out:
-    // nothing to do inside a reserved block; a counter written by a
-    // concurrent caller that covers n is waited for; else the next block
-    // is reserved.
-    int coverNumber(Locked& l, int n, const char* fn) {
-        if (n < diskNumber) return 0;
-        if (n < counterWritten) {
-            uint64_t seq = counterSeq;
-            if (commit(l, seq, fn) != 0) return -1;
-            if (n < diskNumber) return 0;
-        }
-        int block = n > INT_MAX - 1 - NUMBER_BLOCK ? INT_MAX - 1 : n + NUMBER_BLOCK;
-        if (block <= n) return -1;
-        return commitCounter(l, block, fn);
     }
 };
 
@@ -793,18 +724,7 @@ JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, 
 }
 
 JobQueue::~JobQueue() {
-    {
-        // A store closed in order gives back the rest of its reserved block,
-        // so numbering goes on without a gap at the next open. Lowering the
-        // counter is safe here: every number below nextNumber is out or
-        // skipped, and none above it ever was.
-        Impl::Locked l(impl);
-        if (!impl->broken && impl->db && impl->nextNumber > 0 && impl->nextNumber < impl->counterWritten) {
-            impl->counterWritten = impl->nextNumber;
-            (void)impl->commitCounter(l, impl->nextNumber, "close");
-        }
-        impl->closeDb();
-    }
+    impl->closeDb();
     delete impl;
 }
 
@@ -819,43 +739,37 @@ int JobQueue::error() {
 Semaphore& JobQueue::storeLock() { return impl->lock; }
 
 int JobQueue::getCluster() {
-    Impl::Locked l(impl);
+    std::unique_lock<std::recursive_mutex> lk(impl->mu);
     if (impl->usable("getCluster", true) != 0) return -1;
     int n = impl->nextNumber > 0 ? impl->nextNumber : 1;
     // Skip numbers that still own records (a counter rebuilt after damage).
     for (int tries = 0; impl->numberInUse(n) && tries < 1000000; tries++)
-        n = (n >= INT_MAX - 2) ? 1 : n + 1;
-    if (n >= INT_MAX - 2 || n < impl->nextNumber) {
-        // The numbers went round: counted from 1 again, past the numbers
-        // still in use, with the counter written anew.
-        n = 1;
-        while (impl->numberInUse(n) && n < INT_MAX - 2) n++;
-        impl->diskNumber = impl->counterWritten = 1;
-    }
+        n = (n >= INT_MAX - 1) ? 1 : n + 1;
+    int next = (n >= INT_MAX - 1) ? 1 : n + 1;
     // The number is taken at once, so a concurrent caller waiting for the
-    // same sync gets the next one; it is handed out only once the counter
-    // on disk is above it.
+    // same sync gets the next one; it is handed out only once the advance
+    // is on disk.
     int prev = impl->nextNumber;
-    impl->nextNumber = n + 1;
-    if (impl->coverNumber(l, n, "getCluster") != 0) {
-        if (impl->nextNumber == n + 1) impl->nextNumber = prev;
+    impl->nextNumber = next;
+    if (impl->commitCounter(lk, next, "getCluster") != 0) {
+        if (impl->nextNumber == next) impl->nextNumber = prev;
         return -1;
     }
     return n;
 }
 
 int JobQueue::setCluster(int n) {
-    Impl::Locked l(impl);
-    if (n < 1 || n >= INT_MAX - 2 || n < impl->nextNumber) return 0;
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    if (n < 1 || n >= INT_MAX - 1 || n < impl->nextNumber) return 0;
     if (impl->usable("setCluster", true) != 0) return -1;
-    if (impl->commitCounter(l, n + 1, "setCluster") != 0) return -1;
+    if (impl->writeCounter(n + 1, "setCluster") != 0) return -1;
     impl->nextNumber = n + 1;
     return 0;
 }
 
 int JobQueue::clearJobQueueKey(int n) {
     if (n < 1) return 0;
-    Impl::Locked l(impl);
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (impl->usable("clearJobQueueKey", true) != 0) return -1;
     if (impl->index.count(jobKey(n))) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 3,
@@ -867,12 +781,12 @@ int JobQueue::clearJobQueueKey(int n) {
     if (steps.empty()) return 0;
     for (const std::string& k : steps)
         if (impl->removeNoSync(k, "clearJobQueueKey") != 0) return -1;
-    return impl->syncAll(l, "clearJobQueueKey");
+    return impl->sync("clearJobQueueKey");
 }
 
 int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps) {
     const char* fn = "store";
-    Impl::Locked l(impl);
+    std::unique_lock<std::recursive_mutex> lk(impl->mu);
     if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)
     std::string old;
@@ -886,22 +800,22 @@ int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std:
         olds.emplace_back(old, sk);
     }
     uint64_t seq = ++impl->writeSeq;
-    if (impl->commit(l, seq, fn) != 0) return -1;
+    if (impl->commit(lk, seq, fn) != 0) return -1;
     for (const auto& o : olds) impl->dropOld(o.first, o.second, fn);
     return 0;
 }
 
 int JobQueue::storeJob(int key, const datum& bytes) {
-    Impl::Locked l(impl);
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (impl->usable("store", true) != 0) return -1;
-    return impl->put(l, jobKey(key), (const unsigned char*)bytes.dptr, bytes.dptr ? bytes.dsize : 0,
+    return impl->put(jobKey(key), (const unsigned char*)bytes.dptr, bytes.dptr ? bytes.dsize : 0,
                      "store");
 }
 
 int JobQueue::storeStep(int key, int step, const datum& bytes) {
-    Impl::Locked l(impl);
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (impl->usable("update", true) != 0) return -1;
-    return impl->put(l, stepKey(key, step), (const unsigned char*)bytes.dptr,
+    return impl->put(stepKey(key, step), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, "update");
 }
 
@@ -922,14 +836,14 @@ int JobQueue::fetchStep(int key, int step, datum& out) {
 }
 
 int JobQueue::terminate(int key) {
-    Impl::Locked l(impl);
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (impl->usable("terminate", true) != 0) return -1;
     // The job record goes first: a crash part way leaves only step
     // records, which no scan hands out and clearJobQueueKey removes.
     if (impl->removeNoSync(jobKey(key), "terminate") != 0) return -1;
     for (const std::string& k : impl->keysWithPrefix(stepPrefix(key)))
         if (impl->removeNoSync(k, "terminate") != 0) return -1;
-    return impl->syncAll(l, "terminate");
+    return impl->sync("terminate");
 }
 
 int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
@@ -967,9 +881,9 @@ int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
 }
 
 int JobQueue::putRecord(const char* ukey, int ukeyLen, const datum& bytes, const char* fn) {
-    Impl::Locked l(impl);
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (impl->usable(fn, true) != 0) return -1;
-    return impl->put(l, std::string(ukey, ukeyLen), (const unsigned char*)bytes.dptr,
+    return impl->put(std::string(ukey, ukeyLen), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, fn);
 }
 
@@ -982,22 +896,22 @@ int JobQueue::getRecord(const char* ukey, int ukeyLen, datum& out, const char* f
 }
 
 int JobQueue::removeRecord(const char* ukey, int ukeyLen, const char* fn) {
-    Impl::Locked l(impl);
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (impl->usable(fn, true) != 0) return -1;
     std::string k(ukey, ukeyLen);
     if (!impl->index.count(k)) return 0;
     if (impl->removeNoSync(k, fn) != 0) return -1;
-    return impl->syncAll(l, fn);
+    return impl->sync(fn);
 }
 
 int JobQueue::removeKind(char kind, const char* fn) {
-    Impl::Locked l(impl);
+    std::lock_guard<std::recursive_mutex> g(impl->mu);
     if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::string> keys = impl->keysInOrder(kind);
     if (keys.empty()) return 0;
     for (const std::string& k : keys)
         if (impl->removeNoSync(k, fn) != 0) return -1;
-    return impl->syncAll(l, fn);
+    return impl->sync(fn);
 }
 
 int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* fn) {

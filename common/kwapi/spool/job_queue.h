@@ -13,9 +13,8 @@
 // bytes, so a record damaged by a crash is recognised, logged and skipped
 // instead of being handed to a decoder.
 //
-// Durability: store, update, terminate and the other writes return only
-// after the data file has been synced to disk (fsync), a sync shared with
-// every other write that queued while the previous one ran; a
+// Durability: store, update, terminate, getCluster and the other writes
+// return only after the data file has been synced to disk (fsync); a
 // result of -1 means the write did not happen or is not known to be on
 // disk, and the error callback has been called. A record is never
 // rewritten in place: a new version is written under a new key and synced
@@ -30,17 +29,13 @@
 // works every call fails and reports its failure; nothing a call reported
 // stored is lost.
 //
-// Numbers: the counter on disk is always above every number handed out.
-// getCluster() reserves a block of numbers with one synced counter write
-// and hands out the numbers of the block without a write of their own, so
-// no number is ever handed out twice, even when a crash loses everything
-// written after the last sync; a crash skips at most the rest of a block,
-// a store closed in order gives it back. Numbers are not reused
-// (clearJobQueueKey only drops what the number left behind).
+// Numbers: getCluster() writes the advanced counter to the file and syncs
+// it before it returns the number, so no number is ever handed out twice,
+// even across a crash; numbers are not reused (clearJobQueueKey only drops
+// what the number left behind).
 //
 // All operations are safe to call from several threads; the store
-// serialises them internally, and waits for the disk without its mutex and
-// without the caller's thread control. storeLock() is the lock the daemon's
+// serialises them internally. storeLock() is the lock the daemon's
 // shutdown takes for writing before it deletes the store.
 #ifndef VORAX_KWAPI_SPOOL_JOB_QUEUE_H
 #define VORAX_KWAPI_SPOOL_JOB_QUEUE_H
@@ -80,8 +75,8 @@ public:
     int error();
 
     // ---- numbering ----
-    // The next free number (1 or more); -1 when a block could not be
-    // reserved. Numbers with records in the store are skipped.
+    // The next free number (1 or more); -1 when the advance could not be
+    // written. Numbers with records in the store are skipped.
     int getCluster();
     // Makes sure getCluster never hands out n or anything below it again
     // (used before storing an object numbered elsewhere). 0 or -1.

@@ -1,111 +1,25 @@
 // Group commit of the job store: a job with its steps is durable when
 // commitJobRecords returns, also when many threads commit at once, and a
 // process killed while committing loses nothing it was told is stored.
-// Commits of concurrent submitters share one sync, also when the
-// submitters hold the thread control; numbers are handed out without a
-// sync of their own, and a store that loses everything written after its
-// last sync (a machine crash) never hands a number out twice.
-//
-// Every fsync of the data file is seen here: it is counted, the first one
-// after arm() can be held until release, and while the disk is recorded
-// each one copies the file as the disk now holds it.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "file_text.h"
-#include "foundation/concurrency/thread.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/spool/job_queue.h"
-
-namespace {
-
-std::atomic<int> g_syncs{0};
-std::mutex g_mu;
-std::condition_variable g_cv;
-bool g_armed = false;
-bool g_held = false;       // the first sync after arm() is waiting
-bool g_released = false;
-bool g_recording = false;
-std::string g_disk;        // the data file as of its last sync
-
-bool is_data_file(int fd)
-{
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = 0;
-    const char* tail = "/job_queue.pag";
-    size_t tl = strlen(tail);
-    return static_cast<size_t>(n) >= tl && strcmp(target + n - tl, tail) == 0;
-}
-
-std::string read_fd(int fd)
-{
-    std::string out;
-    char buf[65536];
-    off_t off = 0;
-    ssize_t n;
-    while ((n = pread(fd, buf, sizeof buf, off)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return out;
-}
-
-void seen_sync(int fd)
-{
-    if (!is_data_file(fd)) return;
-    g_syncs++;
-    std::unique_lock<std::mutex> lk(g_mu);
-    if (g_armed) {
-        g_armed = false;
-        g_held = true;
-        g_cv.notify_all();
-        // Bounded: a store that cannot go on without this sync is let go.
-        g_cv.wait_for(lk, std::chrono::seconds(5), [] { return g_released; });
-        g_held = false;
-    }
-    if (g_recording) g_disk = read_fd(fd);
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd)
-{
-    static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-    int rc = real(fd);
-    seen_sync(fd);
-    return rc;
-}
-
-extern "C" int fdatasync(int fd)
-{
-    static int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
-    int rc = real(fd);
-    seen_sync(fd);
-    return rc;
-}
 
 namespace {
 
@@ -154,46 +68,13 @@ protected:
     {
         dir = make_temp_dir("vorax-group");
         path = dir + "/job_queue";
-        std::lock_guard<std::mutex> g(g_mu);
-        g_armed = g_held = g_released = g_recording = false;
-        g_disk.clear();
     }
     void TearDown() override
     {
-        {
-            std::lock_guard<std::mutex> g(g_mu);
-            g_released = true;
-            g_recording = false;
-        }
-        g_cv.notify_all();
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
     }
-    // From now on the disk keeps only what a sync made durable (the store
-    // was just opened, which syncs its data file).
-    void recordDisk()
-    {
-        int fd = ::open((path + ".pag").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        std::lock_guard<std::mutex> g(g_mu);
-        g_recording = true;
-        g_disk = read_fd(fd);
-        ::close(fd);
-    }
-    // The machine stops: the disk holds what the last sync left.
-    void crash()
-    {
-        std::lock_guard<std::mutex> g(g_mu);
-        g_recording = false;
-        lostTail = g_disk;
-    }
-    // After the process is gone: the data file as the disk kept it.
-    void restoreDisk()
-    {
-        std::ofstream out(path + ".pag", std::ios::binary | std::ios::trunc);
-        out << lostTail;
-    }
-    std::string dir, path, lostTail;
+    std::string dir, path;
 };
 
 TEST_F(GroupCommit, ConcurrentCommitsAreAllStoredWhole)
@@ -275,137 +156,6 @@ TEST_F(GroupCommit, KilledWhileCommittingLosesNothingAcknowledged)
         }
     }
     EXPECT_FALSE(acknowledged.empty());
-}
-
-TEST_F(GroupCommit, ConcurrentSubmittersShareOneSync)
-{
-    struct Case {
-        const char* name;
-        bool holdControl;   // as the daemon's transaction threads do
-    };
-    const Case cases[] = {{"plain threads", false}, {"threads holding the thread control", true}};
-    const int submitters = 8;
-    int base = 1;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
-        ASSERT_FALSE(q.error());
-        // The bytes one job adds, from a job committed on its own.
-        long long before = q.dataSize();
-        ASSERT_EQ(commit(q, base++, 1), 0);
-        long long perJob = q.dataSize() - before;
-        before = q.dataSize();
-        {
-            std::lock_guard<std::mutex> g(g_mu);
-            g_armed = true;
-            g_released = false;
-        }
-        int syncsBefore = g_syncs.load();
-        std::atomic<int> failures{0};
-        std::vector<std::thread> ts;
-        for (int t = 0; t < submitters; t++)
-            ts.emplace_back([&, t] {
-                if (c.holdControl) Thread::gainControl();
-                if (commit(q, base + t, 1) != 0) failures++;
-                if (c.holdControl) Thread::loseControl();
-            });
-        // The first sync is held; every other submitter writes its job
-        // meanwhile and waits for the next sync.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (q.dataSize() < before + submitters * perJob && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(q.dataSize(), before + submitters * perJob) << "writers were held up by a running sync";
-        {
-            std::lock_guard<std::mutex> g(g_mu);
-            g_released = true;
-        }
-        g_cv.notify_all();
-        for (auto& t : ts) t.join();
-        base += submitters;
-        EXPECT_EQ(failures.load(), 0);
-        EXPECT_EQ(g_syncs.load() - syncsBefore, 2) << "the held sync and one shared by the rest";
-    }
-    EXPECT_EQ(read_back(path).size(), static_cast<size_t>(base - 1));
-}
-
-TEST_F(GroupCommit, NumbersNeedNoSyncOfTheirOwn)
-{
-    JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
-    ASSERT_FALSE(q.error());
-    int syncsBefore = g_syncs.load();
-    std::vector<int> got;
-    for (int i = 0; i < 200; i++) got.push_back(q.getCluster());
-    for (int i = 0; i < 200; i++) ASSERT_EQ(got[static_cast<size_t>(i)], i + 1);
-    // The counter is synced once per reserved block, not once a number.
-    EXPECT_LE(g_syncs.load() - syncsBefore, 200 / 32);
-    EXPECT_GE(g_syncs.load() - syncsBefore, 1);
-}
-
-TEST_F(GroupCommit, LosingTheUnsyncedTailNeverHandsANumberOutTwice)
-{
-    // grants: numbers drawn before the crash; arrivals: how many of them
-    // arrive (committed) first; closeFirst: the store was closed in order
-    // once before (its block given back) and reopened.
-    struct Case {
-        int grants;
-        int arrivals;
-        bool closeFirst;
-    };
-    const Case cases[] = {{1, 0, false}, {5, 3, false}, {64, 64, false}, {65, 10, false},
-                          {130, 0, false}, {7, 2, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("grants " + std::to_string(c.grants) + ", arrivals " + std::to_string(c.arrivals) +
-                     (c.closeFirst ? ", closed and reopened first" : ""));
-        (void)!system(("rm -f '" + path + "'.*").c_str());
-        std::vector<int> handed;
-        if (c.closeFirst) {
-            JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
-            for (int i = 0; i < 3; i++) handed.push_back(q.getCluster());
-        }
-        {
-            JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
-            ASSERT_FALSE(q.error());
-            recordDisk();
-            for (int i = 0; i < c.grants; i++) {
-                int n = q.getCluster();
-                ASSERT_GT(n, 0);
-                handed.push_back(n);
-                if (i < c.arrivals) {
-                    ASSERT_EQ(commit(q, n, 1), 0);
-                }
-            }
-            crash();
-        }
-        restoreDisk();
-        // Every arrival reported stored is there.
-        std::map<int, int> back = read_back(path);
-        for (int i = 0; i < c.arrivals; i++) {
-            EXPECT_TRUE(back.count(handed[handed.size() - static_cast<size_t>(c.grants) + i]));
-        }
-        JobQueue q(path.c_str(), O_RDWR, 0600, nullptr, nullptr);
-        ASSERT_FALSE(q.error()) << JobQueue::err.chars();
-        std::set<int> seen(handed.begin(), handed.end());
-        ASSERT_EQ(seen.size(), handed.size()) << "a number was handed out twice before the crash";
-        for (int i = 0; i < 70; i++) {
-            int n = q.getCluster();
-            EXPECT_EQ(seen.count(n), 0u) << "number " << n << " handed out again after the crash";
-            seen.insert(n);
-        }
-    }
-}
-
-TEST_F(GroupCommit, ClosedInOrderNumberingGoesOnWithoutAGap)
-{
-    int last = 0;
-    for (int round = 0; round < 3; round++) {
-        JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
-        ASSERT_FALSE(q.error());
-        for (int i = 0; i < 5; i++) {
-            int n = q.getCluster();
-            EXPECT_EQ(n, last + 1);
-            last = n;
-        }
-    }
 }
 
 }  // namespace
