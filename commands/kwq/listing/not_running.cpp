@@ -169,7 +169,7 @@ void Process_KWQDS_Query(char** jobs, int jobCount, char** steps, int stepCount,
     if (jobCount >= 1) query.setRequest(QueryParms::QUERY_JOBID, jobs);
     if (stepCount >= 1) query.setRequest(QueryParms::QUERY_STEPID, steps);
     if (!longFlag)
-        for (int spec : kAnalysisSpecs) query.specificationVector().insert(spec);
+        for (int code : kAnalysisSpecs) query.specificationVector().insert(code);
     int count = 0, err = 0;
     if (query_frame) query_frame->toNull();
     Element* e = query.getObjs(KW_CM, activeCM.c_str(), &count, &err);
