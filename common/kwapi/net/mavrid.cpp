@@ -18,6 +18,14 @@ const char* const MAVRID::FaultFile = "/mavrid/netlink_fault";
 
 namespace {
 
+// NLMSG_OK with the length kept signed: a message fits when its header and
+// its whole length lie within what is left of the buffer.
+bool nlmsg_fits(const nlmsghdr* h, int len)
+{
+    return len >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned int>(len);
+}
+
 const char* const NetworkInterfaceClass = "Qorvix.NetworkInterface";
 
 // The operational state of a link: up when the kernel says so, or says
@@ -106,7 +114,7 @@ std::vector<MAVRID::Link> MAVRID::links()
         ssize_t n = recv(fd, buf.data(), buf.size(), 0);
         if (n <= 0) break;
         int len = static_cast<int>(n);
-        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buf.data()); nlmsg_fits(h, len); h = NLMSG_NEXT(h, len)) {
             if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
                 done = true;
                 break;
@@ -165,7 +173,7 @@ namespace {
 void parseMessages(std::map<int, MAVRID::Link>& known, char* data, int len,
                    const std::function<MavridEvent*(int, int, const std::string&)>& event)
 {
-    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(data); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(data); nlmsg_fits(h, len); h = NLMSG_NEXT(h, len)) {
         switch (h->nlmsg_type) {
         case RTM_NEWLINK: {
             MAVRID::Link l;
