@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
+#include "records/job/rset_req.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/kw_runclass.h"
@@ -134,12 +135,7 @@ void CreateMachStatusLong(KwMachine& m, MACH_STATUS_LONG& r, string clusterName,
     for (int i = 0; i < m.featureList.size(); i++) r.feature += std::string(m.featureList[i].chars()) + " ";
     r.resources = MachineResourcesText(m);
     if (r.resources.size() > 2048) r.resources.resize(2048);
-    switch (m.rset_support_type) {
-    case 0: r.rsetSupportType = "RSET_MCM_AFFINITY"; break;
-    case 1: r.rsetSupportType = "RSET_CONSUMABLE_CPUS"; break;
-    case 2: r.rsetSupportType = "RSET_NONE"; break;
-    default: r.rsetSupportType = "RSET_USER_DEFINED"; break;
-    }
+    r.rsetSupportType = enum_to_string(static_cast<RSetSupportType>(m.rset_support_type));
     r.memory = m.real_memory;
     if (p != nullptr) {
         r.maxStarters = p->max_starters;

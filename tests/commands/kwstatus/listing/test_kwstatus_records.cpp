@@ -139,6 +139,22 @@ TEST(KwstatusLongRecord, AMachineWithoutConfigurationShowsEmptyTextsAndZero)
     m->rel_ref(nullptr);
 }
 
+// The resource-set support type is named as the machine's value says.
+TEST(KwstatusLongRecord, TheSupportTypeIsNamedByItsValue)
+{
+    const struct { int type; const char* name; } cases[] = {
+        {0, "RSET_MCM_AFFINITY"}, {1, "RSET_CONSUMABLE_CPUS"}, {2, "RSET_USER_DEFINED"}, {3, "RSET_NONE"},
+        {7, "RSET_UNKNOWN"}};
+    for (const auto& c : cases) {
+        KwMachine* m = machine("rset1.example.org", "Idle", 0, nullptr);
+        m->rset_support_type = c.type;
+        MACH_STATUS_LONG r;
+        CreateMachStatusLong(*m, r, string(""), nullptr);
+        EXPECT_EQ(r.rsetSupportType, c.name) << c.type;
+        m->rel_ref(nullptr);
+    }
+}
+
 TEST(KwstatusNames, DecorationCutsLongNamesAndMarksWhatIsMissing)
 {
     const std::string n35(35, 'f');
