@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
+#include "kwapi/client/limit_format.h"
 #include "records/job/rset_req.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
@@ -47,13 +48,8 @@ void line(int number, const char* fmt, double v) { dprintfx(0x83, 0, 15, number,
 
 std::string long_listing_time(int when)
 {
-    if (when == 0) return "UNKNOWN";
-    time_t t = when;
-    struct tm tm;
-    localtime_r(&t, &tm);
     char buf[64];
-    strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
-    return buf;
+    return NLS_Time_r(when, buf, sizeof buf);
 }
 
 void CreateMachStatusLong(KwMachine& m, MACH_STATUS_LONG& r, string clusterName, KwCluster* cluster)

@@ -53,7 +53,7 @@ void CreateMachStatusLong(KwMachine& m, MACH_STATUS_LONG& r, string clusterName,
 void DisplayLongFormat(const MACH_STATUS_LONG* r);
 // Null prints the separator line.
 void DisplayAdapterLongFormat(const ADAPTER_STATUS_LONG* r);
-// The local date and time of the listings; "UNKNOWN" for 0.
+// A time as the long listings print it (NLS_Time_r: "UNKNOWN" for 0).
 std::string long_listing_time(int when);
 
 #endif
