@@ -97,6 +97,11 @@ run_suite() {
   local line
   line="$(grep -E 'tests passed, .* tests failed' "$log" | tail -n 1 || true)"
   summaries+=("$name: ${line:-no summary} (ctest status $rc)")
+  # The names of the failed tests go with the summary, so that a run whose
+  # output is cut still says which ones.
+  while IFS= read -r l; do
+    summaries+=("  $name failed:$l")
+  done < <(sed -n '/The following tests FAILED:/,/^[^[:space:]]/p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' || true)
   if [ "$rc" -ne 0 ]; then failed=1; fi
 }
 
