@@ -39,6 +39,7 @@ class NetRecordStream;
 class Machine;
 class KwMachine;
 class Step;
+class Job;
 class OutboundTransAction;
 class MachineQueue;
 class KwSwitchAdapter;
@@ -508,6 +509,13 @@ public:
     virtual int set_daemon_port_numbers() { return 0; }
     virtual int minMavridinstalled() { return 0; }
     virtual void queueNegotiator(OutboundTransAction* t);
+    // One result of a spool move to the move-spool API listening at port
+    // on host: a ReturnData record (data type, result, the message, the
+    // job's id, final 1 when the job now stays with this daemon) on a
+    // MoveSpoolJobs connection of its own. Queued; a listener that cannot
+    // be reached is logged and the result dropped.
+    void sendMoveSpoolReturnData(Job* job, int dataType, int result, const string& message, int port,
+                                 const string& host, int finalFlag);
     virtual void queueCollector(OutboundTransAction* t);
     virtual int drainNegotiator();
     virtual int transactionOrigin() { return 0; }

@@ -563,6 +563,26 @@ public:
     // Counts the step's end for its job once; the last one ends the job.
     void countStepCompletion(ScheddStep* ss);
     void stepsHaveTerminated(ScheddJob* j);
+    // The job leaves the trees and the job store (a removal the store
+    // refused is done again once it works); its spool files stay.
+    void terminateJob(Job* job, int);
+
+    // ---- spool moves ----
+    // A moved job's steps that hold machines are told to their execution
+    // daemons; the job lock is held.
+    void sendMoveSpoolStartdUpdates(KvJob* job, int lastJob);
+    // With the job lock held: once no step of the job waits for an
+    // execution daemon, the negotiator is reset when the last job of a move
+    // left it behind, and the move's listener hears the job's success.
+    void checkMoveSpoolStartdCompletion(KvJob* job, int lastJob);
+    // Steps in these states hold machines whose execution daemons report
+    // them; 1 when one of the job's steps does.
+    static int moveSpoolHoldsMachines(int state);
+    static int moveSpoolStepsUnderWay(Job* job);
+    // The negotiator missed a moved job: it is reset after the last job.
+    void pleaseSendResetCM();
+    int doISendResetCM();
+    void resetSendResetCM();
     // Work the daemon hands to threads of its own (orders down the tree of
     // execution daemons, job ends, forced and replayed statuses) calls back
     // into it: each is counted while it runs, and the destructor waits for
@@ -775,6 +795,8 @@ private:
     std::map<int, KeyGrant> drawnKeys;
     std::map<uid_t, int> grantsHeld;
     void eraseGrant(std::map<int, KeyGrant>::iterator it);
+    std::mutex sendResetMutex;
+    bool sendResetCMFlag = false;
     std::mutex heldMutex;
     int noticesHeld;
     struct HeldNotice {

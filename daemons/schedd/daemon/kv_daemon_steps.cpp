@@ -1248,10 +1248,8 @@ void KvDaemon::stepsTerminatedThread(void* job)
     schedd_job_release(j, "startStepsTerminatedThread");
 }
 
-void KvDaemon::stepsHaveTerminated(ScheddJob* j)
+void KvDaemon::terminateJob(Job* job, int)
 {
-    KvJob* job = j->job();
-    clearSpoolDirectory(job, 1);
     deleteJob(job);
     if (jobQueue && jobQueue->terminate(*job) < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
@@ -1260,6 +1258,13 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
         // back from the store at the next start and run again.
         markSpoolRedo(job, 1);
     }
+}
+
+void KvDaemon::stepsHaveTerminated(ScheddJob* j)
+{
+    KvJob* job = j->job();
+    clearSpoolDirectory(job, 1);
+    terminateJob(job, 0);
     // Written once the job is gone: an order for one of its steps from
     // here on finds no step, and the negotiator hears that it was removed.
     dprintfx(D_SCHEDD, 0, "stepsHaveTerminated: Job %s has ended; it leaves the job queue.\n", job->id().chars());

@@ -15,7 +15,7 @@ class KvJobStructure : public Job {
 public:
     enum : long long { ARRIVING = 1LL << 40 };
 
-    KvJobStructure() : clusterFileFlags(0), moveSpoolStepCount(0) {}
+    KvJobStructure() : clusterFileFlags(0), moveSpoolStepCount(0), moveSpoolApiPort(0) {}
 
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* name) override { return Job::fetch(name); }
@@ -24,6 +24,10 @@ public:
 
     long long clusterFileFlags;
     int moveSpoolStepCount;
+    // A moved job's listener (the move-spool API's port, on the machine the
+    // move came from); in memory only, for the move's reports.
+    int moveSpoolApiPort;
+    string moveSpoolApiHost;
 };
 
 class KvJob : public KvJobStructure {

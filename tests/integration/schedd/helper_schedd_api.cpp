@@ -5,6 +5,9 @@
 // file:
 //   notice job=<job id> step=<step id> state=<state name> routed=<id of the step routed>
 // A connection that sends nothing (the daemon's heartbeat) leaves no line.
+// It is also the move-spool API's listener: each result of a spool move
+// (MoveSpoolJobs, 156: one ReturnData record) gives
+//   result job=<job id> rc=<result> final=<flag> type=<data type> text=<message>
 // A refused connection is played by not running the stand-in.
 //
 //   helper_schedd_api --events FILE --ready FILE --addr A --port P [--answer N]
@@ -19,6 +22,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/command/return_data.h"
 #include "records/job/step.h"
 #include "records/machine/machine.h"
 
@@ -55,12 +59,39 @@ public:
     }
 };
 
+class ResultIn : public InboundTransAction {
+public:
+    ResultIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        Element* e = nullptr;
+        status = Element::route_decode(s, e);
+        if (status) status = s.skiprecord();
+        ReturnData* r = dynamic_cast<ReturnData*>(e);
+        if (status && r) {
+            std::string text = r->messages.size() > 0 ? r->messages[0].chars() : "";
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            event("result job=%s rc=%d final=%d type=%d text=%s", r->jobId.chars(), r->rc, r->flags, r->type,
+                  text.c_str());
+        }
+        if (r) {
+            r->get_ref(nullptr);
+            r->rel_ref(nullptr);
+        } else if (e) {
+            e->deallocate();
+        }
+    }
+};
+
 class FakeApi : public FakeDaemon {
 public:
     const char* myName() override { return "fake_api"; }
     int initialize(int, char**) override
     {
         registerCommand(CMD_VimbreEvent, "VimbreEvent", &CommandDriver<NoticeIn>::run);
+        registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<ResultIn>::run);
         return 0;
     }
 };

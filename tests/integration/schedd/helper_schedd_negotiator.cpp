@@ -14,6 +14,10 @@
 //                                        the completion code or the vacate-and-hold mark)
 //   notfound code=<c> step=<id>          a step report for a step this negotiator
 //                                        does not hold (answered 1 all the same)
+//   movespool job=<id> source=<host> target=<host> answer=<n>
+//                                        MoveSpoolJobs (156), answered with the next
+//                                        value of --movespool (a comma list, the last
+//                                        one repeated; 0: the connection is dropped)
 // With --resync every reset is answered with SendAllJobs and, after
 // --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
 // the first step of every new job is started on HOST (JobStart, 3);
@@ -38,6 +42,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -361,6 +366,31 @@ public:
     }
 };
 
+std::vector<int> g_moveAnswers{1};
+std::atomic<size_t> g_moveCalls{0};
+
+class MoveSpoolIn : public InboundTransAction {
+public:
+    MoveSpoolIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string job, source, target;
+        status = s.route(job) && s.route(source) && s.route(target) && s.skiprecord();
+        if (!status) return;
+        size_t n = g_moveCalls++;
+        int a = g_moveAnswers[n < g_moveAnswers.size() ? n : g_moveAnswers.size() - 1];
+        event("movespool job=%s source=%s target=%s answer=%d", job.chars(), source.chars(), target.chars(), a);
+        if (a == 0) {
+            status = 0;
+            return;
+        }
+        s.encode();
+        status = s.route(a) && s.endofrecord(TRUE);
+    }
+};
+
 class FakeNegotiator : public FakeDaemon {
 public:
     const char* myName() override { return "fake_negotiator"; }
@@ -370,6 +400,7 @@ public:
         registerCommand(CMD_ScheddInfo, "ScheddInfo", &CommandDriver<InfoIn>::run);
         registerCommand(CMD_ScheddReset, "ScheddReset", &CommandDriver<ResetIn>::run);
         registerCommand(CMD_ScheddShutdown, "ScheddShutdown", &CommandDriver<ShutdownIn>::run);
+        registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<MoveSpoolIn>::run);
         for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated,
                          CMD_PreemptedJob, CMD_ResumedJob, CMD_StartingJob})
             registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<StepReportIn>::run);
@@ -414,6 +445,15 @@ int main(int argc, char** argv)
         else if (k == "--start") g_startHost = v;
         else if (k == "--start-gate") g_startGate = v;
         else if (k == "--oldest-version") g_oldestVersion = std::atoi(v.c_str());
+        else if (k == "--movespool") {
+            g_moveAnswers.clear();
+            for (size_t at = 0; at <= v.size();) {
+                size_t comma = v.find(',', at);
+                if (comma == std::string::npos) comma = v.size();
+                g_moveAnswers.push_back(std::atoi(v.substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
+        }
     }
     if (logFile) {
         Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);

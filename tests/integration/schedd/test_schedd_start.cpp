@@ -48,6 +48,7 @@
 #include "kwapi/history/history_record.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
+#include "kwapi/spool/job_queue.h"
 #include "records/job/credential.h"
 #include "kwapi/trans/hierarchical_data.h"
 #include "kwapi/trans/machine_queue.h"
@@ -2837,3 +2838,333 @@ TEST_F(ScheddStart, AnInteractiveStepItsMachineRejectsIsRemovedAndItsAPIProcessH
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- spool moves
+
+// One job of a spool move as the move-spool API sends it (MoveSpoolJobs,
+// 156): the header (last job, the listener's port, the source host), the
+// job in its job store form, then for a batch job its executables, the job
+// command file flag and the file. The replies read, in order; the exchange
+// stops at the first that is not 1.
+class MoveSpoolOut : public OutboundTransAction {
+public:
+    MoveSpoolOut(Job* j, int last, int port, const std::string& source, std::vector<std::string> exes,
+                 const std::string& jcf)
+        : OutboundTransAction(CMD_MoveSpoolJobs, KW_SOCK_STREAM), job(j), lastJob(last), apiPort(port),
+          sourceHost(source.c_str()), files(std::move(exes)), jcfText(jcf)
+    {
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !(status = s.route(lastJob) && s.route(apiPort) && s.route(sourceHost) && s.endofrecord(TRUE)) ||
+            !answered())
+            return;
+        s.encode();
+        unsigned int route = s.routeFlag();
+        s.setRouteFlag(JobQueue::SPOOL_ROUTE);
+        Element* e = job;
+        status = s.route(static_cast<Element* const&>(e));
+        s.setRouteFlag(route);
+        if (!status || !(status = s.endofrecord(TRUE)) || !answered() || job->isInteractive()) {
+            if (status && job->isInteractive()) answered();
+            return;
+        }
+        s.encode();
+        for (const std::string& f : files) sendFile(f);
+        if (!answered()) return;
+        s.encode();
+        int flag = jcfText.empty() ? 0 : 1;
+        s.route(flag);
+        s.endofrecord(TRUE);
+        if (flag) sendFile(jcfText);
+        answered();
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    std::string replies() const
+    {
+        std::string r;
+        for (int v : got) r += (r.empty() ? "" : ",") + std::to_string(v);
+        return r;
+    }
+
+private:
+    bool answered()
+    {
+        stream->decode();
+        int r = -100;
+        if (!(status = stream->route(r) && stream->skiprecord())) return false;
+        got.push_back(r);
+        return r == 1;
+    }
+    void sendFile(const std::string& text)
+    {
+        KwStream& s = *stream;
+        s.encode();
+        string name("f");
+        long long size = static_cast<long long>(text.size());
+        s.route(name);
+        kw_linux_xdr_int64_t(s.xdr(), &size);
+        char* p = const_cast<char*>(text.data());
+        unsigned int len = static_cast<unsigned int>(text.size());
+        xdr_bytes(s.xdr(), &p, &len, 65536);
+        s.endofrecord(TRUE);
+    }
+    Job* job;
+    int lastJob, apiPort;
+    string sourceHost;
+    std::vector<std::string> files;
+    std::string jcfText;
+    std::vector<int> got;
+};
+
+// A cluster whose negotiator answers the moves as told, with the move's
+// listener (the API stand-in, on loopback, where the moves come from).
+struct MoveCluster {
+    explicit MoveCluster(const std::string& negotiatorAnswers)
+        : c([&] {
+              ClusterSetup u;
+              u.resync = false;
+              u.negotiatorArgs = {"--movespool", negotiatorAnswers};
+              return u;
+          }()),
+          api(c.dir, free_loopback_port())
+    {
+        api.address = "127.0.0.1";
+    }
+    ::testing::AssertionResult start()
+    {
+        if (!c.negReady || !api.start()) return ::testing::AssertionFailure() << "no stand-in";
+        if (!c.start()) return ::testing::AssertionFailure() << c.logText();
+        return ::testing::AssertionSuccess();
+    }
+    // A job of the old host's spool: the command file parsed, numbered n
+    // there, of the given type.
+    Job* oldJob(const std::string& name, int n, bool interactive = false)
+    {
+        JcfParseOptions opt;
+        opt.submitDir = c.dir;
+        Job* job = nullptr;
+        KwError* err = nullptr;
+        int rc = jcf_parse_file(c.writeJob(name, 2).c_str(), opt, &job, &err);
+        delete err;
+        if (rc != 0 || job == nullptr) return nullptr;
+        jcf_set_job_number(*job, n, kOldHost, nullptr);
+        if (interactive) job->jobType = Job::INTERACTIVE;
+        return job;
+    }
+    // Sends one job; the replies it got.
+    std::string move(Job* job, int last, std::vector<std::string> exes, const std::string& jcf)
+    {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
+        q.setIoTimeout(5000);
+        Machine* m = Machine::get_machine("schedd");
+        MoveSpoolOut* t = new MoveSpoolOut(job, last, api.port, kOldHost, std::move(exes), jcf);
+        t->get_ref("test");
+        q.enQueue(t, m);
+        q.drain(10000);
+        std::string r = t->replies();
+        t->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        return r;
+    }
+    int results(const std::string& what) const { return api.count(what); }
+    static constexpr const char* kOldHost = "lost.example";
+    Cluster c;
+    ApiStandIn api;
+};
+
+TEST_F(ScheddStart, MovedJobsAreRenumberedSpooledStoredAndReportedOnce)
+{
+    MoveCluster run("1,2");
+    ASSERT_TRUE(run.start());
+    Cluster& c = run.c;
+    const std::string host = this_host();
+
+    // A batch job with its files, a batch job without a job command file
+    // and an interactive job (no files at all): each reply sequence as the
+    // sender sees it.
+    Job* batch = run.oldJob("mv", 7);
+    Job* nojcf = run.oldJob("mvnojcf", 8);
+    Job* inter = run.oldJob("mvia", 9, true);
+    ASSERT_TRUE(batch && nojcf && inter);
+    EXPECT_EQ(run.move(batch, 0, {"#!/bin/sh\necho 0\n", "#!/bin/sh\necho 1\n"}, "# @ queue\n"), "1,1,1,1")
+        << c.logText();
+    EXPECT_EQ(run.move(nojcf, 0, {"#!/bin/sh\n", "#!/bin/sh\n"}, ""), "1,1,1,1") << c.logText();
+    EXPECT_EQ(run.move(inter, 1, {}, ""), "1,1,1") << c.logText();
+
+    // The negotiator hears each job with its source and new host; its "2"
+    // for the second job leaves it behind, so it is reset after the last.
+    const std::string b = batch->id().chars(), n = nojcf->id().chars(), ia = inter->id().chars();
+    for (const std::string& id : {b, n, ia})
+        ASSERT_TRUE(wait_until([&] {
+            return c.count("movespool job=" + id + " source=" + MoveCluster::kOldHost + " target=" + host) == 1;
+        })) << id << "\n" << c.eventText() << c.logText();
+    // Every job moved reports its success once, final.
+    for (const std::string& id : {b, n, ia})
+        ASSERT_TRUE(wait_until([&] { return run.results("result job=" + id + " rc=0 final=1 type=1") == 1; }))
+            << id << "\n" << read_file(run.api.events()) << c.logText();
+    EXPECT_NE(read_file(run.api.events()).find("text=The records for job " + b + " were successfully transferred."),
+              std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return c.count("reset") == 2; })) << c.eventText();
+
+    // The same id again: refused without touching the present job.
+    Job* again = run.oldJob("mv", 7);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(run.move(again, 1, {"x", "y"}, ""), "1,3");
+    ASSERT_TRUE(wait_until([&] { return run.results("result job=" + b + " rc=-1 final=1") == 1; }))
+        << read_file(run.api.events());
+    EXPECT_NE(read_file(run.api.events()).find("2512-731 The Vorax_schedd on host " + host +
+                                               " is already managing a job that has the same job identifier as job " +
+                                               b + "."),
+              std::string::npos);
+
+    // The moved jobs were numbered here: their spool files carry keys of
+    // this daemon, and a restart reads them back under their own ids.
+    int drawn = c.drawNumber();
+    ASSERT_GT(drawn, 3);
+    std::set<std::string> names;
+    for (const std::string& f : dir_names(c.spool())) names.insert(f);
+    int jcfs = 0, exes = 0;
+    for (int k = 1; k < drawn; k++) {
+        jcfs += names.count(job_file(k, ".jcf"));
+        exes += names.count(job_file(k, ".ickpt.0")) + names.count(job_file(k, ".ickpt.1"));
+    }
+    EXPECT_EQ(jcfs, 1);
+    EXPECT_EQ(exes, 4);
+    for (int k : {7, 8, 9}) EXPECT_EQ(names.count(job_file(k, ".jcf")), 0u) << k;
+    c.kill9();
+    // The move's own reset counts: the restart waits for the next one.
+    c.starts = c.count("reset");
+    ASSERT_TRUE(c.start()) << c.logText();
+    EXPECT_EQ(sender_as(0, c.scheddPort, kNegotiator, CMD_SendAllJobs, "list"), "answer 3 objects 3") << c.logText();
+    for (Job* j : {batch, nojcf, inter, again}) j->rel_ref(nullptr);
+}
+
+TEST_F(ScheddStart, RefusedMovesLeaveNoJobBehindAndTellTheListenerWhy)
+{
+    MoveCluster run("4,5,3");
+    ASSERT_TRUE(run.start());
+    Cluster& c = run.c;
+    const std::string host = this_host();
+
+    // Only an administrator moves jobs in: an ordinary user gets -1.
+    EXPECT_EQ(sender_as(kNobody, c.scheddPort, "127.0.0.1", CMD_MoveSpoolJobs, "none"), "answer -1");
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("only an administrator may move jobs into this job queue daemon") != std::string::npos;
+    })) << c.logText();
+
+    // The negotiator's refusals end the job here: the source not fenced,
+    // this machine fenced, and an answer the move does not know.
+    struct Refusal {
+        int number;
+        const char* result;
+        std::string text;
+    };
+    const Refusal table[] = {
+        {11, "rc=-44 final=0", std::string("2512-730 The Vorax_schedd on host ") + MoveCluster::kOldHost +
+                                   " is not fenced."},
+        {12, "rc=-1 final=0", "2512-732 The Vorax_schedd on host " + host + " is fenced."},
+        {13, "rc=-1 final=0", "2512-200 Errors encountered, processing halted."},
+    };
+    std::vector<Job*> jobs;
+    for (const Refusal& r : table) {
+        Job* j = run.oldJob("ref" + std::to_string(r.number), r.number);
+        ASSERT_TRUE(j);
+        jobs.push_back(j);
+        EXPECT_EQ(run.move(j, 0, {"a", "b"}, "# @ queue\n"), "1,1,1,1") << c.logText();
+        std::string id = j->id().chars();
+        ASSERT_TRUE(wait_until([&] { return run.results("result job=" + id + " " + r.result) == 1; }))
+            << id << "\n" << read_file(run.api.events()) << c.logText();
+        EXPECT_NE(read_file(run.api.events()).find(r.text), std::string::npos) << r.text;
+    }
+    // Nothing of them is left: no job for the negotiator, no spool file.
+    EXPECT_EQ(run.results("rc=0"), 0);
+    EXPECT_EQ(sender_as(0, c.scheddPort, kNegotiator, CMD_SendAllJobs, "list"), "answer 0 objects 0") << c.logText();
+    for (const std::string& f : dir_names(c.spool())) EXPECT_EQ(f.find(".ickpt."), std::string::npos) << f;
+
+    // Drained, the daemon takes nothing in.
+    EXPECT_EQ(sender_as(0, c.scheddPort, "127.0.0.1", CMD_DrainSchedd, "bare"), "sent");
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("DRAIN_COMMAND: Schedd is draining.") != std::string::npos; }))
+        << c.logText();
+    Job* late = run.oldJob("late", 14);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(run.move(late, 1, {"a", "b"}, ""), "1,2");
+    std::string lid = late->id().chars();
+    ASSERT_TRUE(wait_until([&] { return run.results("result job=" + lid + " rc=-38 final=0") == 1; }))
+        << read_file(run.api.events());
+    EXPECT_NE(read_file(run.api.events()).find("2512-726 The Vorax_schedd on host " + host + " is in the drained state."),
+              std::string::npos);
+    EXPECT_EQ(c.count("movespool job=" + lid), 0);
+    late->rel_ref(nullptr);
+    for (Job* j : jobs) j->rel_ref(nullptr);
+}
+
+// A move that fails once the job is in: its spool files go and it leaves
+// the daemon. A full spool first fails a batch job's executables, then the
+// store of an interactive job (which has no files).
+TEST_F(ScheddSpool, AMoveThatCannotBeSpooledOrStoredLeavesNothing)
+{
+    MoveCluster run("1");
+    Unmount u;
+    ASSERT_TRUE(mountSpool(run.c, u));
+    ASSERT_TRUE(run.start());
+    Cluster& c = run.c;
+    Job* batch = run.oldJob("full", 21);
+    Job* inter = run.oldJob("fullia", 22, true);
+    ASSERT_TRUE(batch && inter);
+    fill(c);
+    EXPECT_EQ(run.move(batch, 0, {std::string(60000, 'x'), "b"}, ""), "1,1,-1") << c.logText();
+    std::string b = batch->id().chars(), ia = inter->id().chars();
+    ASSERT_TRUE(wait_until([&] { return run.results("result job=" + b + " rc=-6 final=0") == 1; }))
+        << read_file(run.api.events()) << c.logText();
+    EXPECT_NE(read_file(run.api.events()).find("2512-727 The Vorax_schedd on host " + this_host() +
+                                               " cannot receive the executables for job " + b +
+                                               " into the spool directory " + c.spool() + "."),
+              std::string::npos);
+    EXPECT_EQ(run.move(inter, 1, {}, ""), "1,1,-1") << c.logText();
+    ASSERT_TRUE(wait_until([&] { return run.results("result job=" + ia + " rc=-34 final=0") == 1; }))
+        << read_file(run.api.events()) << c.logText();
+    EXPECT_NE(read_file(run.api.events()).find("2512-373 Failure storing job " + ia + " in JobQueue."),
+              std::string::npos);
+    unfill(c);
+    for (const std::string& f : dir_names(c.spool())) EXPECT_EQ(f.find(".ickpt."), std::string::npos) << f;
+    EXPECT_EQ(sender_as(0, c.scheddPort, kNegotiator, CMD_SendAllJobs, "list"), "answer 0 objects 0") << c.logText();
+    EXPECT_EQ(c.count("movespool job="), 0);
+    batch->rel_ref(nullptr);
+    inter->rel_ref(nullptr);
+}
+
+// A negotiator that never answers the moves: each job is offered four
+// times and still moves; the one reset comes after the job that carries
+// the last-job mark, and the mark is used up by it (a later move the
+// negotiator takes resets nothing).
+TEST_F(ScheddStart, ANegotiatorDownForAWholeMoveIsResetOnceAfterItsLastJob)
+{
+    MoveCluster run("0,0,0,0,0,0,0,0,0,0,0,0,1");
+    ASSERT_TRUE(run.start());
+    Cluster& c = run.c;
+    std::vector<Job*> jobs;
+    for (int n = 31; n <= 34; n++) {
+        Job* j = run.oldJob("down" + std::to_string(n), n, true);
+        ASSERT_TRUE(j);
+        jobs.push_back(j);
+    }
+    for (int i = 0; i < 3; i++) EXPECT_EQ(run.move(jobs[i], i == 2, {}, ""), "1,1,1") << c.logText();
+    for (int i = 0; i < 3; i++) {
+        std::string id = jobs[i]->id().chars();
+        ASSERT_TRUE(wait_until([&] { return run.results("result job=" + id + " rc=0 final=1") == 1; }))
+            << id << "\n" << c.eventText() << read_file(run.api.events()) << c.logText();
+        EXPECT_EQ(c.count("movespool job=" + id + " "), 4) << c.eventText();
+    }
+    ASSERT_TRUE(wait_until([&] { return c.count("reset") == 2; })) << c.eventText();
+    std::string last = jobs[3]->id().chars();
+    EXPECT_EQ(run.move(jobs[3], 1, {}, ""), "1,1,1");
+    ASSERT_TRUE(wait_until([&] { return run.results("result job=" + last + " rc=0 final=1") == 1; }))
+        << c.eventText() << c.logText();
+    EXPECT_EQ(c.count("movespool job=" + last + " "), 1);
+    EXPECT_EQ(c.count("reset"), 2) << c.eventText();
+    EXPECT_EQ(lines_with(c.logText(), "Processed last job now calling resetCM.").size(), 1u);
+    for (Job* j : jobs) j->rel_ref(nullptr);
+}
