@@ -32,9 +32,7 @@ public:
         status = stream->route(static_cast<Element* const&>(e));
         if (status) status = stream->endofrecord(TRUE);
         if (!status)
-            dprintfx(D_ALWAYS, 0,
-                     "(MOVE_SPOOL_JOBS) Cannot send the result of job %s to the "
-                     "move-spool API on %s.\n",
+            dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) Cannot send the result of job %s to the move-spool API on %s.\n",
                      data->jobId.chars(), peerName());
     }
     _reinit_rc reInit(int attempts) override { return attempts < 3 ? REINIT_RESEND : REINIT_GIVE_UP; }
@@ -49,14 +47,11 @@ void KwNetProcess::sendMoveSpoolReturnData(Job* job, int dataType, int result, c
                                            const string& host, int finalFlag)
 {
     static const char* const fn =
-        "void KwNetProcess::sendMoveSpoolReturnData(Job*, int, int, String, int, "
-        "String, int)";
+        "void KwNetProcess::sendMoveSpoolReturnData(Job*, int, int, String, int, String, int)";
     const char* id = job ? job->id().chars() : "";
     if (port <= 0 || host.empty()) {
-        dprintfx(D_ALWAYS, 0,
-                 "%s: Job %s has no move-spool API to report to; result %d is not "
-                 "sent.\n",
-                 fn, id, result);
+        dprintfx(D_ALWAYS, 0, "%s: Job %s has no move-spool API to report to; result %d is not sent.\n", fn, id,
+                 result);
         return;
     }
     Machine* m = Machine::get_machine(host.chars());

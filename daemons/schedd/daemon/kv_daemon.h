@@ -576,9 +576,18 @@ public:
     // left it behind, and the move's listener hears the job's success.
     void checkMoveSpoolStartdCompletion(KvJob* job, int lastJob);
     // Steps in these states hold machines whose execution daemons report
-    // them; 1 when one of the job's steps does.
+    // them.
     static int moveSpoolHoldsMachines(int state);
-    static int moveSpoolStepsUnderWay(Job* job);
+    // A machine of a moved step that was not updated (it does not hold the
+    // step, or cannot be reached): the step is forced there by its state
+    // (Pending, Starting rejected; Remove Pending removed; the other states
+    // holding machines idled) and the machine counts as answered. 1 when
+    // that brought the job's count of steps to answer to 0: the caller then
+    // completes the job's move.
+    int moveSpoolStartdRecovery(const string& stepId, KwMachine* m);
+    // The forced transition alone; a machine that is not the step's gets
+    // none (logged).
+    void moveSpoolForceByState(ScheddStep* ss, KwMachine* m);
     // The negotiator missed a moved job: it is reset after the last job.
     void pleaseSendResetCM();
     int doISendResetCM();

@@ -5,7 +5,13 @@
 #include "foundation/log/kw_debug.h"
 #include "queue/kv_job.h"
 #include "records/job/step.h"
+#include "kwapi/trans/machine_queue.h"
+#include "queue/schedd_job.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
+#include "trans/move_spool_jobs_startd_outbound_transaction.h"
 
 void KvDaemon::pleaseSendResetCM()
 {
@@ -31,34 +37,119 @@ int KvDaemon::moveSpoolHoldsMachines(int state)
            (state >= Step::PREEMPTED && state <= Step::RESUME_PENDING);
 }
 
-int KvDaemon::moveSpoolStepsUnderWay(Job* job)
+void KvDaemon::moveSpoolForceByState(ScheddStep* ss, KwMachine* m)
 {
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur))
-        if (moveSpoolHoldsMachines(st->state())) return 1;
-    return 0;
+    static const char* const fn = "void KvDaemon::moveSpoolForceByState(ScheddStep*, KwMachine*)";
+    int i = ss->machineIndex(m);
+    if (i < 0) {
+        // Not one of the step's machines: nothing there to change.
+        dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: %s is not a machine of step %s; no transition is forced.\n", fn,
+                 m->name.chars(), ss->id().chars());
+        return;
+    }
+    switch (ss->step()->state()) {
+    case Step::PENDING:
+    case Step::STARTING: {
+        string why;
+        why.sprintf("The update of schedd_host for step %s on %s failed.", ss->id().chars(), m->name.chars());
+        forceReject(ss, m, why);
+        break;
+    }
+    case Step::RUNNING:
+    case Step::COMPLETE_PENDING:
+    case Step::REJECT_PENDING:
+    case Step::VACATE_PENDING:
+    case Step::PREEMPTED:
+    case Step::PREEMPT_PENDING:
+    case Step::RESUME_PENDING:
+        forceIdle(ss, i);
+        break;
+    case Step::REMOVE_PENDING:
+        forceRemove(ss, i);
+        break;
+    default:
+        break;
+    }
 }
 
-void KvDaemon::sendMoveSpoolStartdUpdates(KvJob* job, int)
+int KvDaemon::moveSpoolStartdRecovery(const string& stepId, KwMachine* m)
+{
+    static const char* const fn = "int KvDaemon::moveSpoolStartdRecovery(const string&, KwMachine*)";
+    dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: Performing recovery on step %s.\n", fn, stepId.chars());
+    ScheddStep* ss = findStep(stepId, fn);
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: Could not obtain step in order to change it's state.\n", fn);
+        return 0;
+    }
+    moveSpoolForceByState(ss, m);
+    ss->Lock(fn);
+    int left = ss->step()->decrementMoveSpoolMachineCount();
+    ss->UnLock(fn);
+    int completed = 0;
+    if (left == 0) {
+        ScheddJob* rec = ss->job();
+        rec->Lock(fn);
+        completed = rec->job()->decrementMoveSpoolStepCount() == 0;
+        rec->UnLock(fn);
+    }
+    ss->rel_stepRef(fn);
+    return completed;
+}
+
+void KvDaemon::sendMoveSpoolStartdUpdates(KvJob* job, int lastJob)
 {
     static const char* const fn = "void KvDaemon::sendMoveSpoolStartdUpdates(KvJob*, int)";
     UiLink<JobStep>* cur = nullptr;
     for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
         dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS) %s: Processing step %s.\n", fn, st->id().chars());
-        int state = st->state();
-        if (!moveSpoolHoldsMachines(state)) {
-            if (state <= Step::RESUME_PENDING)
-                dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS) %s: No need to contact machines for step %s.\n", fn,
-                         st->id().chars());
-            continue;
+        ScheddStep* ss = findStep(st->id(), fn);
+        if (ss == nullptr) continue;
+        ss->Lock(fn);
+        KvStep* k = ss->step();
+        int state = k->state();
+        std::vector<KwMachine*> unreached;
+        if (moveSpoolHoldsMachines(state)) {
+            int n = k->machineCount();
+            dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS) %s: Need to contact %d machines for step %s\n", fn, n,
+                     st->id().chars());
+            // The step counts for its job only once an update is queued for
+            // one of its machines; both counts rise before the update goes.
+            int queued = 0;
+            for (int i = 0; i < n; i++) {
+                KwMachine* m = ss->machineList(i);
+                if (m == nullptr) continue;
+                k->incrementMoveSpoolMachineCount();
+                if (queued == 0) job->incrementMoveSpoolStepCount();
+                MoveSpoolJobsStartdOutboundTransaction* t =
+                    new MoveSpoolJobsStartdOutboundTransaction(job, st->id(), k->dispatchTime, lastJob, m);
+                t->get_ref(fn);
+                MachineQueue* q = startdQueueFor(m->name);
+                if (q != nullptr && q->enQueue(t, m)) {
+                    dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS) %s: Sending MoveSpoolJobsStartdOutbound to %s.\n", fn,
+                             m->name.chars());
+                    queued++;
+                } else {
+                    dprintfx(D_ALWAYS, 0, "%s: Unable to queue MoveSpoolJobsStartdOutbound to %s.\n", fn,
+                             m->name.chars());
+                    k->decrementMoveSpoolMachineCount();
+                    if (queued == 0) job->decrementMoveSpoolStepCount();
+                    m->get_ref(fn);
+                    unreached.push_back(m);
+                }
+                t->rel_ref(fn);
+            }
+        } else if (state <= Step::RESUME_PENDING) {
+            dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS) %s: No need to contact machines for step %s.\n", fn,
+                     st->id().chars());
         }
-        // Not counted: a step is counted only for an update queued to one
-        // of its machines, and none is sent in this release (such jobs are
-        // refused on arrival).
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                 "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                 "update of the execution daemons of a moved step "
-                 "(MoveSpoolJobsStartdOutbound)");
+        ss->UnLock(fn);
+        // A machine no update can be queued to is recovered like one that
+        // cannot be reached; it was never counted.
+        for (KwMachine* m : unreached) {
+            moveSpoolForceByState(ss, m);
+            m->rel_ref(fn);
+        }
+        ss->rel_stepRef(fn);
     }
 }
 
@@ -75,8 +166,7 @@ void KvDaemon::checkMoveSpoolStartdCompletion(KvJob* job, int lastJob)
     if (job->isInteractive())
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
                  "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                 "notice of a moved job's new schedd host to its API process "
-                 "(MoveSpoolJobsAPIOutbound)");
+                 "notice of a moved job's new schedd host to its API process (MoveSpoolJobsAPIOutbound)");
     string m = move_spool_text(58, 2, "The records for job %1$s were successfully transferred.\n", job->id().chars());
     dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: %s", fn, m.chars());
     sendMoveSpoolReturnData(job, 1, 0, m, job->moveSpoolApiPort, job->moveSpoolApiHost, 1);

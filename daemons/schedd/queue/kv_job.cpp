@@ -72,3 +72,18 @@ int KvJob::jobNotification()
     }
     return 0;
 }
+
+void KvJobStructure::incrementMoveSpoolStepCount()
+{
+    moveSpoolStepCount++;
+    dprintfx(D_FULLDEBUG, 0, "%s: movespool_step_count = %d\n", "void KvJobStructure::incrementMoveSpoolStepCount()",
+             moveSpoolStepCount);
+}
+
+int KvJobStructure::decrementMoveSpoolStepCount()
+{
+    moveSpoolStepCount--;
+    dprintfx(D_FULLDEBUG, 0, "%s: movespool_step_count = %d\n", "int KvJobStructure::decrementMoveSpoolStepCount()",
+             moveSpoolStepCount);
+    return moveSpoolStepCount;
+}

@@ -24,6 +24,10 @@ public:
 
     long long clusterFileFlags;
     int moveSpoolStepCount;
+    // The steps of a moved job that have machines still to answer the
+    // move; the job's lock is held. The decrement answers the count left.
+    void incrementMoveSpoolStepCount();
+    int decrementMoveSpoolStepCount();
     // A moved job's listener (the move-spool API's port, on the machine the
     // move came from); in memory only, for the move's reports.
     int moveSpoolApiPort;

@@ -219,3 +219,18 @@ int KvStep::decode(KW_Specification item, KwStream& s)
     if (route == kJobQueueRoute) prepareStepClusters();
     return ok;
 }
+
+void KvStep::incrementMoveSpoolMachineCount()
+{
+    moveSpoolMachineCount++;
+    dprintfx(D_FULLDEBUG, 0, "%s: movespool_machine_count = %d\n", "void KvStep::incrementMoveSpoolMachineCount()",
+             moveSpoolMachineCount);
+}
+
+int KvStep::decrementMoveSpoolMachineCount()
+{
+    moveSpoolMachineCount--;
+    dprintfx(D_FULLDEBUG, 0, "%s: movespool_machine_count = %d\n", "int KvStep::decrementMoveSpoolMachineCount()",
+             moveSpoolMachineCount);
+    return moveSpoolMachineCount;
+}

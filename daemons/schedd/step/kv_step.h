@@ -23,6 +23,13 @@ public:
     // KvStep.
     static Step* createKvStep() { return new KvStep(); }
 
+    // The machines of a moved step whose execution daemons have still to
+    // answer the move (in memory only); the step record's lock is held.
+    int moveSpoolMachineCount = 0;
+    void incrementMoveSpoolMachineCount();
+    // The count left.
+    int decrementMoveSpoolMachineCount();
+
     // The shared step's items, then by the stream's route word: into the
     // job queue file (0x26000000) the history mark when set (40122) and
     // the cluster list of a scale-across step (40121); to the

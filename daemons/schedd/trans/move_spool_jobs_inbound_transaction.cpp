@@ -38,9 +38,8 @@ string move_spool_text(int set, int number, const char* def, ...)
 string move_spool_not_found_text(const char* prefix, const string& jobId)
 {
     return move_spool_text(56, 18,
-                           "%s2539-843 The Schedd cannot find the recently "
-                           "arrived job %s in the job tree. No "
-                           "further processing of the job will occur.\n",
+                           "%s2539-843 The Schedd cannot find the recently arrived job %s in the job tree. No further "
+                           "processing of the job will occur.\n",
                            prefix, jobId.chars());
 }
 
@@ -140,9 +139,7 @@ void MoveSpoolJobsInboundTransaction::do_command()
         return;
     }
     if (!s.route(originalScheddHost)) {
-        dprintfx(D_ALWAYS, 0,
-                 "(MOVE_SPOOL_JOBS): Error receiving original_schedd_host of jobs "
-                 "from API.\n");
+        dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS): Error receiving original_schedd_host of jobs from API.\n");
         status = reply(-1);
         return;
     }
@@ -171,10 +168,8 @@ void MoveSpoolJobsInboundTransaction::do_command()
 
     if (d.scheddState.load() == 1 || d.scheddState.load() == 2) {
         fail(2, -38,
-             move_spool_text(58, 7,
-                             "%1$s: 2512-726 The Vorax_schedd on host %2$s is in "
-                             "the drained state.\n",
-                             kCmd, myHostName.chars()),
+             move_spool_text(58, 7, "%1$s: 2512-726 The Vorax_schedd on host %2$s is in the drained state.\n", kCmd,
+                             myHostName.chars()),
              0);
         return;
     }
@@ -186,18 +181,9 @@ void MoveSpoolJobsInboundTransaction::do_command()
     else if ((c->uid == 0 || strcmp(c->uname.chars(), "root") == 0) && !d.acceptRootJobs())
         refusal = "jobs owned by root are not accepted (SCHEDD_ACCEPT_ROOT_JOBS)";
     else if (job->clusterInfo() != nullptr)
-        refusal =
-            "jobs for other clusters are not accepted: multicluster "
-            "scheduling is not available";
+        refusal = "jobs for other clusters are not accepted: multicluster scheduling is not available";
     else if (job->executables.size() > d.maxExecutables())
         refusal = "it names more executables than SCHEDD_MAX_EXECUTABLES allows";
-    else if (KvDaemon::moveSpoolStepsUnderWay(job))
-        // Their execution daemons are not told of a move in this release:
-        // the job stays where its steps report.
-        refusal =
-            "it has steps under way on execution machines, whose daemons "
-            "cannot be told of the move in "
-            "this release";
     if (refusal) {
         fail(-1, -1, move_spool_text(41, 3, "%1$s: Job %2$s is refused: %3$s.\n", kCmd, id, refusal), 0);
         return;
@@ -206,9 +192,8 @@ void MoveSpoolJobsInboundTransaction::do_command()
     if (d.insertJob(job, 0) != 0) {
         fail(3, -1,
              move_spool_text(58, 11,
-                             "%1$s: 2512-731 The Vorax_schedd on host %2$s is "
-                             "already managing a job that has "
-                             "the same job identifier as job %3$s.\n",
+                             "%1$s: 2512-731 The Vorax_schedd on host %2$s is already managing a job that has the same "
+                             "job identifier as job %3$s.\n",
                              kCmd, myHostName.chars(), id),
              1, "(MOVE_SPOOL_JOBS) %s %s");
         return;
@@ -235,9 +220,8 @@ void MoveSpoolJobsInboundTransaction::do_command()
         if (!d.receiveSubmitExecutables(s, job)) {
             fail(-1, -6,
                  move_spool_text(58, 14,
-                                 "%1$s: 2512-727 The Vorax_schedd on host %2$s "
-                                 "cannot receive the executables "
-                                 "for job %3$s into the spool directory %4$s.\n",
+                                 "%1$s: 2512-727 The Vorax_schedd on host %2$s cannot receive the executables for job "
+                                 "%3$s into the spool directory %4$s.\n",
                                  kCmd, myHostName.chars(), id, d.spoolDirectory().chars()),
                  0);
             return;
@@ -249,9 +233,8 @@ void MoveSpoolJobsInboundTransaction::do_command()
         if (!(status = s.route(flag) && s.skiprecord())) {
             fail(-1, -6,
                  move_spool_text(58, 9,
-                                 "%1$s: 2512-728 The Vorax_schedd on host %2$s "
-                                 "cannot receive the user's job "
-                                 "command file for job %3$s.\n",
+                                 "%1$s: 2512-728 The Vorax_schedd on host %2$s cannot receive the user's job command "
+                                 "file for job %3$s.\n",
                                  kCmd, myHostName.chars(), id),
                  0);
             return;
@@ -259,11 +242,10 @@ void MoveSpoolJobsInboundTransaction::do_command()
         if (flag != 0) {
             if (!d.receiveSubmitUsersJCF(s, job)) {
                 fail(-1, -6,
-                     move_spool_text(58, 9,
-                                     "%1$s: 2512-728 The Schedd %2$s cannot receive "
-                                     "the user's job command "
-                                     "file for job %3$s.\n",
-                                     kCmd, myHostName.chars(), id),
+                     move_spool_text(
+                         58, 9,
+                         "%1$s: 2512-728 The Schedd %2$s cannot receive the user's job command file for job %3$s.\n",
+                         kCmd, myHostName.chars(), id),
                      0);
                 return;
             }

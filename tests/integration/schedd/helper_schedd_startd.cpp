@@ -9,6 +9,9 @@
 //                                           95 and 96 as below)
 //   order step=<step id> command=<code>    (a direct PreemptJob, 95, or JobResume, 96)
 //   reported step=<id> status=<code> answer=<int>
+//   movespool step=<id> host=<new schedd host> dispatch=<time|none> answer=<int>
+//                                          (MoveSpoolJobs, 156, answered with
+//                                           --movespool, 1 by default)
 // A preempt order, direct or through the tree, is answered by the status
 // 18 (preempted); the n-th resume order by the n-th list of
 // --resume-statuses (default 4: running again), the last list for those
@@ -317,6 +320,30 @@ public:
     }
 };
 
+int g_moveAnswer = 1;
+
+class MoveSpoolIn : public InboundTransAction {
+public:
+    MoveSpoolIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string step, host;
+        int dispatch = -1;
+        status = s.route(step) && s.route(host);
+        bool withTime = remoteVersion() >= 160;
+        if (status && withTime) status = s.route(dispatch);
+        if (status) status = s.skiprecord();
+        if (!status) return;
+        event("movespool step=%s host=%s dispatch=%s answer=%d", step.chars(), host.chars(),
+              withTime ? std::to_string(dispatch).c_str() : "none", g_moveAnswer);
+        s.encode();
+        int a = g_moveAnswer;
+        status = s.route(a) && s.endofrecord(TRUE);
+    }
+};
+
 class FakeStartd : public FakeDaemon {
 public:
     const char* myName() override { return "fake_startd"; }
@@ -326,6 +353,7 @@ public:
                         &CommandDriver<HierarchicalMessageIn>::run);
         registerCommand(CMD_PreemptJob, "JobPreempt", &CommandDriver<PreemptOrderIn>::run);
         registerCommand(CMD_JobResume, "JobResume", &CommandDriver<PreemptOrderIn>::run);
+        registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<MoveSpoolIn>::run);
         return 0;
     }
 };
@@ -343,6 +371,7 @@ int main(int argc, char** argv)
         else if (k == "--port") d->port = std::atoi(v.c_str());
         else if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
         else if (k == "--answer") g_answer = std::atoi(v.c_str());
+        else if (k == "--movespool") g_moveAnswer = std::atoi(v.c_str());
         else if (k == "--exit") g_exit = std::atoi(v.c_str());
         else if (k == "--hier") g_hier = std::atoi(v.c_str());
         else if (k == "--verify") g_verify = std::atoi(v.c_str());

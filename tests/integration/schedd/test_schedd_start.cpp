@@ -2920,12 +2920,18 @@ private:
 
 // A cluster whose negotiator answers the moves as told, with the move's
 // listener (the API stand-in, on loopback, where the moves come from).
+// With startdAnswer the execution daemon's stand-in (127.0.0.3) runs and
+// answers the moves so.
 struct MoveCluster {
-    explicit MoveCluster(const std::string& negotiatorAnswers)
+    explicit MoveCluster(const std::string& negotiatorAnswers, int startdAnswer = 0)
         : c([&] {
               ClusterSetup u;
               u.resync = false;
               u.negotiatorArgs = {"--movespool", negotiatorAnswers};
+              if (startdAnswer) {
+                  u.withStartd = true;
+                  u.startdArgs = {"--movespool", std::to_string(startdAnswer)};
+              }
               return u;
           }()),
           api(c.dir, free_loopback_port())
@@ -2942,15 +2948,42 @@ struct MoveCluster {
     // there, of the given type.
     Job* oldJob(const std::string& name, int n, bool interactive = false)
     {
+        Job* job = parsed(name, n, 2);
+        if (job && interactive) job->jobType = Job::INTERACTIVE;
+        return job;
+    }
+    // A job of that many steps, numbered n on the old host.
+    Job* parsed(const std::string& name, int n, int steps)
+    {
         JcfParseOptions opt;
         opt.submitDir = c.dir;
         Job* job = nullptr;
         KwError* err = nullptr;
-        int rc = jcf_parse_file(c.writeJob(name, 2).c_str(), opt, &job, &err);
+        int rc = jcf_parse_file(c.writeJob(name, steps).c_str(), opt, &job, &err);
         delete err;
         if (rc != 0 || job == nullptr) return nullptr;
         jcf_set_job_number(*job, n, kOldHost, nullptr);
-        if (interactive) job->jobType = Job::INTERACTIVE;
+        return job;
+    }
+    // A one-step batch job of the old host whose step is in that state on
+    // those machines, dispatched at the given time.
+    Job* oldJobOn(const std::string& name, int n, int state, const std::vector<std::string>& machines, int dispatch)
+    {
+        Job* job = parsed(name, n, 1);
+        if (job == nullptr) return nullptr;
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        // Each machine's status is the one the step's state stands for.
+        int status = state == Step::STARTING ? Status::STARTING
+                     : state == Step::COMPLETED ? Status::COMPLETED
+                                                : Status::RUNNING;
+        for (const std::string& h : machines) {
+            Machine* m = Machine::get_machine(h.c_str());
+            st->addMachine(*dynamic_cast<KwMachine*>(m))->state(status);
+            m->rel_ref(nullptr);
+        }
+        st->dispatchTime = dispatch;
+        st->changeState(state);
         return job;
     }
     // Sends one job; the replies it got.
@@ -3167,4 +3200,80 @@ TEST_F(ScheddStart, ANegotiatorDownForAWholeMoveIsResetOnceAfterItsLastJob)
     EXPECT_EQ(c.count("reset"), 2) << c.eventText();
     EXPECT_EQ(lines_with(c.logText(), "Processed last job now calling resetCM.").size(), 1u);
     for (Job* j : jobs) j->rel_ref(nullptr);
+}
+
+// The execution daemon of a moved step does not hold it: the step is
+// forced there by its state (Starting rejected with the reason, Remove
+// Pending removed, Running idled) and the move of each job completes; a
+// Completed step has no machine to tell.
+TEST_F(ScheddStart, MovedStepsTheirMachinesDoNotHoldAreForcedByTheirState)
+{
+    MoveCluster run("1", 2);
+    ASSERT_TRUE(run.start());
+    Cluster& c = run.c;
+    const std::string host = this_host();
+    struct Case {
+        int number;
+        int state;
+        int report;   // the report to the negotiator (0: none)
+    };
+    const Case table[] = {
+        {41, Step::STARTING, CMD_JobRejected},
+        {42, Step::REMOVE_PENDING, CMD_JobRemoved},
+        {43, Step::RUNNING, CMD_JobVacated},
+        {44, Step::COMPLETED, 0},
+    };
+    std::vector<Job*> jobs;
+    for (const Case& k : table) {
+        Job* j = run.oldJobOn("st" + std::to_string(k.number), k.number, k.state, {"127.0.0.3"}, 1000 + k.number);
+        ASSERT_TRUE(j);
+        jobs.push_back(j);
+        EXPECT_EQ(run.move(j, 0, {"#!/bin/sh\n"}, ""), "1,1,1,1") << c.logText();
+    }
+    for (const Case& k : table) {
+        std::string id = std::string(MoveCluster::kOldHost) + "." + std::to_string(k.number), step = id + ".0";
+        ASSERT_TRUE(wait_until([&] { return run.results("result job=" + id + " rc=0 final=1") == 1; }))
+            << id << "\n" << read_file(c.startdEvents()) << c.eventText() << c.logText();
+        if (k.report == 0) {
+            EXPECT_EQ(c.startdCount("movespool step=" + step), 0);
+            continue;
+        }
+        EXPECT_EQ(c.startdCount("movespool step=" + step + " host=" + host + " dispatch=" +
+                                std::to_string(1000 + k.number) + " answer=2"),
+                  1)
+            << read_file(c.startdEvents());
+        ASSERT_TRUE(wait_until([&] { return c.count("status code=" + std::to_string(k.report) + " step=" + step) >= 1; }))
+            << step << "\n" << c.eventText() << c.logText();
+    }
+    EXPECT_NE(c.logText().find("The update of schedd_host for step " + std::string(MoveCluster::kOldHost) +
+                               ".41.0 on 127.0.0.3 failed."),
+              std::string::npos)
+        << c.logText();
+    for (Job* j : jobs) j->rel_ref(nullptr);
+}
+
+// A step on two machines, one that takes the move and one that cannot be
+// reached: the job's move completes only after the fourth failed try to
+// the second, which idles the step there; the first is not forced.
+TEST_F(ScheddStart, AMovedStepCompletesOnlyOnceItsAnsweringAndItsUnreachableMachineAreDone)
+{
+    MoveCluster run("1", 1);
+    ASSERT_TRUE(run.start());
+    Cluster& c = run.c;
+    Job* j = run.oldJobOn("two", 51, Step::RUNNING, {"127.0.0.3", "127.0.0.4"}, 1051);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(run.move(j, 1, {"#!/bin/sh\n"}, ""), "1,1,1,1") << c.logText();
+    std::string id = j->id().chars(), step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return run.results("result job=" + id + " rc=0 final=1") == 1; }))
+        << read_file(c.startdEvents()) << c.logText();
+    EXPECT_EQ(c.startdCount("movespool step=" + step + " host=" + this_host() + " dispatch=1051 answer=1"), 1);
+    std::string log = c.logText();
+    size_t gaveUp = log.find("Vorax_Schedd failed to contact the Startd on host 127.0.0.4.");
+    size_t done = log.find("The records for job " + id + " were successfully transferred.");
+    ASSERT_NE(gaveUp, std::string::npos) << log;
+    EXPECT_LT(gaveUp, done);
+    EXPECT_EQ(lines_with(log, "were successfully transferred.").size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=" + std::to_string(CMD_JobVacated) + " step=" + step) >= 1; }))
+        << c.eventText() << c.logText();
+    j->rel_ref(nullptr);
 }
