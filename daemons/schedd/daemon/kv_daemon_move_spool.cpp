@@ -10,6 +10,8 @@
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
+#include "records/machine/machine.h"
+#include "trans/move_spool_jobs_api_outbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/move_spool_jobs_startd_outbound_transaction.h"
 
@@ -163,10 +165,22 @@ void KvDaemon::checkMoveSpoolStartdCompletion(KvJob* job, int lastJob)
         resetCM();
         resetSendResetCM();
     }
-    if (job->isInteractive())
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                 "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                 "notice of a moved job's new schedd host to its API process (MoveSpoolJobsAPIOutbound)");
+    if (job->isInteractive()) {
+        KwMachine* m = job->submitHost().empty()
+                           ? nullptr
+                           : dynamic_cast<KwMachine*>(Machine::get_machine(job->submitHost().chars()));
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0,
+                     "(MOVE_SPOOL_JOBS)%s: Could not find machine object for job's submitHost in order to contact "
+                     "VIMBRE process.\n",
+                     fn);
+        } else {
+            dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS)%s: Sending transaction to VIMBRE on port %d on machine %s \n",
+                     fn, job->apiPort, job->submitHost().chars());
+            m->queueTransaction("API", job->apiPort, new MoveSpoolJobsAPIOutboundTransaction(job), KW_SOCK_STREAM, 0);
+            m->rel_ref(fn);
+        }
+    }
     string m = move_spool_text(58, 2, "The records for job %1$s were successfully transferred.\n", job->id().chars());
     dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: %s", fn, m.chars());
     sendMoveSpoolReturnData(job, 1, 0, m, job->moveSpoolApiPort, job->moveSpoolApiHost, 1);

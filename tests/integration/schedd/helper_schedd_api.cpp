@@ -8,6 +8,9 @@
 // It is also the move-spool API's listener: each result of a spool move
 // (MoveSpoolJobs, 156: one ReturnData record) gives
 //   result job=<job id> rc=<result> final=<flag> type=<data type> text=<message>
+// With --move-notice 1 it is instead the API process told of its job's
+// new schedd host after a move (156: job id, host), answered with --answer:
+//   newhost job=<job id> host=<host>
 // A refused connection is played by not running the stand-in.
 //
 //   helper_schedd_api --events FILE --ready FILE --addr A --port P [--answer N]
@@ -85,13 +88,35 @@ public:
     }
 };
 
+int g_moveNotice = 0;
+
+class NewHostIn : public InboundTransAction {
+public:
+    NewHostIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string jobId, host;
+        status = s.route(jobId) && s.route(host) && s.skiprecord();
+        if (!status) return;
+        event("newhost job=%s host=%s", jobId.chars(), host.chars());
+        s.encode();
+        int a = g_answer;
+        status = s.route(a) && s.endofrecord(TRUE);
+    }
+};
+
 class FakeApi : public FakeDaemon {
 public:
     const char* myName() override { return "fake_api"; }
     int initialize(int, char**) override
     {
         registerCommand(CMD_VimbreEvent, "VimbreEvent", &CommandDriver<NoticeIn>::run);
-        registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<ResultIn>::run);
+        if (g_moveNotice)
+            registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<NewHostIn>::run);
+        else
+            registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<ResultIn>::run);
         return 0;
     }
 };
@@ -109,6 +134,7 @@ int main(int argc, char** argv)
         else if (k == "--addr") d->addr = v;
         else if (k == "--port") d->port = std::atoi(v.c_str());
         else if (k == "--answer") g_answer = std::atoi(v.c_str());
+        else if (k == "--move-notice") g_moveNotice = std::atoi(v.c_str());
     }
     int rc = d->main(argc, argv);
     _exit(rc);

@@ -2604,8 +2604,10 @@ public:
     {
         if (address.empty()) return false;
         std::string ready = dir + "/api.ready." + std::to_string(++starts);
-        pid = spawn_child({test_program_dir() + "/helper_schedd_api", "--events", events(), "--ready", ready,
-                           "--addr", address, "--port", std::to_string(port)});
+        std::vector<std::string> args = {test_program_dir() + "/helper_schedd_api", "--events", events(), "--ready",
+                                         ready, "--addr", address, "--port", std::to_string(port)};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        pid = spawn_child(args);
         return wait_until([&] { return access(ready.c_str(), F_OK) == 0; });
     }
     void stop()
@@ -2615,8 +2617,10 @@ public:
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
-    std::string events() const { return dir + "/api.events"; }
+    std::string events() const { return dir + "/api.events" + eventsSuffix; }
     int count(const std::string& what) const { return static_cast<int>(lines_with(read_file(events()), what).size()); }
+    std::string eventsSuffix;
+    std::vector<std::string> extraArgs;
     std::string dir, address;
     int port;
     pid_t pid = -1;
@@ -3276,4 +3280,39 @@ TEST_F(ScheddStart, AMovedStepCompletesOnlyOnceItsAnsweringAndItsUnreachableMach
     ASSERT_TRUE(wait_until([&] { return c.count("status code=" + std::to_string(CMD_JobVacated) + " step=" + step) >= 1; }))
         << c.eventText() << c.logText();
     j->rel_ref(nullptr);
+}
+
+// A moved interactive job's API process hears the new schedd host once the
+// move is complete; one that never answers has the job completed on its
+// machines after the fourth try, its success already reported.
+TEST_F(ScheddStart, AMovedInteractiveJobsAPIProcessHearsItsNewScheddHost)
+{
+    MoveCluster run("1");
+    ApiStandIn process(run.c.dir, free_loopback_port());
+    process.eventsSuffix = ".process";
+    process.extraArgs = {"--move-notice", "1"};
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(process.start()) << "no address for " << this_host();
+    Cluster& c = run.c;
+    Job* told = run.oldJob("told", 61, true);
+    Job* deaf = run.oldJob("deaf", 62, true);
+    ASSERT_TRUE(told && deaf);
+    told->apiPort = process.port;
+    deaf->apiPort = free_loopback_port();   // nobody listens there
+    std::string t = told->id().chars(), d = deaf->id().chars();
+    EXPECT_EQ(run.move(told, 0, {}, ""), "1,1,1");
+    ASSERT_TRUE(wait_until([&] { return process.count("newhost job=" + t + " host=" + this_host()) == 1; }))
+        << read_file(process.events()) << c.logText();
+    EXPECT_EQ(run.results("result job=" + t + " rc=0 final=1"), 1);
+
+    EXPECT_EQ(run.move(deaf, 1, {}, ""), "1,1,1");
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("Job " + d + " tried to send schedd host update to VIMBRE process 4 times. Forcing "
+                                "interactive job to complete.") != std::string::npos;
+    })) << c.logText();
+    EXPECT_EQ(run.results("result job=" + d + " rc=0 final=1"), 1);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + d + " has ended") != std::string::npos; }))
+        << c.logText();
+    told->rel_ref(nullptr);
+    deaf->rel_ref(nullptr);
 }
