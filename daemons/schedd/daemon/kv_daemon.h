@@ -667,6 +667,12 @@ public:
     int acceptRootJobs() const { return acceptRootJobsSetting; }
     int scheddIntervalSeconds() const { return scheddInterval; }
 
+    // GetHistory (49): the whole job (or reservation) history file to an
+    // administrator, emptied once the requester says it stored the
+    // records; the request int has been read. Answers -3 (not an
+    // administrator), -2 (no such file), -1 (empty) or 1 and the file.
+    // The transaction's status.
+    int historyRetrieval(KwStream& s, Machine* peer, int reservation, int authorized);
     // Drops the history files and makes them anew as the accounting bits
     // say (HISTORY for job accounting, RESERVATION_HISTORY for
     // reservation accounting).

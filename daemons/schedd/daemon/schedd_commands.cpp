@@ -83,7 +83,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
     }
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
-VORAX_SCHEDD_REFUSING(GetHistoryInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
@@ -339,6 +338,48 @@ public:
     ControlReservationAccountingCommand(KwStream& s, Machine* m)
         : AccountingSwitch(s, m, 8, "virtual void ControlReservationAccountingCommand::do_command()")
     {
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// GetHistory (49) from the accounting merge: the request int (reservation
+// history when not 0; senders above version 89 only), then the history
+// file to an administrator. A sender that fails validation gets -2.
+class GetHistoryInboundTransaction : public InboundTransAction {
+public:
+    GetHistoryInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        dprintfx(0, D_PERF_HI, "@@@ GetHistory\n");
+        KwStream& s = *stream;
+        const Identity& who = s.identity();
+        int authorized = who.valid() && who.isAdministrator();
+        if (!authorized) dprintfx(D_ALWAYS, 0, "GET_HISTORY: Username failed to match admin names.\n");
+        int reservation = 0;
+        s.decode();
+        if (s.peerVersion() > 89 && !s.route(reservation)) {
+            status = 0;
+            return;
+        }
+        s.skiprecord();
+        status = daemon().historyRetrieval(s, machine, reservation, authorized);
+    }
+    int validateFailure() override
+    {
+        dprintfx(D_FULLDEBUG, 0, "GET_HISTORY: Validation check failed, returning %d size.\n", -2);
+        KwStream& s = *stream;
+        s.encode();
+        int code = -2;
+        if (!s.route(code)) {
+            dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot send file size.\n");
+            status = 0;
+            return 0;
+        }
+        status = s.endofrecord(TRUE);
+        return status;
     }
 };
 

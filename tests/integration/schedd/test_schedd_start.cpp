@@ -49,6 +49,8 @@
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
 #include "kwapi/spool/job_queue.h"
+#include "kwapi/file/net_file.h"
+#include "foundation/wire/file_desc.h"
 #include "records/job/credential.h"
 #include "kwapi/trans/hierarchical_data.h"
 #include "kwapi/trans/machine_queue.h"
@@ -137,9 +139,10 @@ public:
     int answer = -100;
 };
 
-// Sends t to the daemon on a connection of its own and waits for it; the
-// answer it read.
-int send_to(int port, AnsweredOut* t)
+// Sends t to the daemon at port on a connection of its own, waits for it
+// and answers what read takes from it.
+template <class T, class F>
+auto exchange(int port, T* t, F read) -> decltype(read(t))
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", port);
     q.setIoTimeout(5000);
@@ -147,11 +150,18 @@ int send_to(int port, AnsweredOut* t)
     t->get_ref("test");
     q.enQueue(t, m);
     q.drain(10000);
-    int a = t->answer;
+    auto r = read(t);
     t->rel_ref("test");
     q.shutdown();
     if (m) m->rel_ref("test");
-    return a;
+    return r;
+}
+
+// Sends t to the daemon on a connection of its own and waits for it; the
+// answer it read.
+int send_to(int port, AnsweredOut* t)
+{
+    return exchange(port, t, [](AnsweredOut* a) { return a->answer; });
 }
 
 class GetJobidOut : public OutboundTransAction {
@@ -523,8 +533,8 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     Machine* m = Machine::get_machine("schedd");
     // The negotiator's orders and requests from this process (root, but
     // not on the central manager's address) are refused before they run;
-    // the history retrieval is not built yet.
-    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_GetHistory}) {
+    // the job check is not built yet.
+    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_JobCheck}) {
         BareOut* t = new BareOut(code);
         t->get_ref("test");
         q.enQueue(t, m);
@@ -536,7 +546,7 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     // One refusal line per peer and minute: the first tells.
     EXPECT_EQ(lines_with(log, "JobStart (3) is sent only by the central manager").size(), 1u) << log;
     EXPECT_EQ(log.find("SendAllJobs completed"), std::string::npos) << log;
-    EXPECT_NE(log.find("Command GetHistory (49) from"), std::string::npos) << log;
+    EXPECT_NE(log.find("Command JobCheck (72) from"), std::string::npos) << log;
     if (m) m->rel_ref("test");
 }
 
@@ -2993,18 +3003,8 @@ struct MoveCluster {
     // Sends one job; the replies it got.
     std::string move(Job* job, int last, std::vector<std::string> exes, const std::string& jcf)
     {
-        MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", c.scheddPort);
-        q.setIoTimeout(5000);
-        Machine* m = Machine::get_machine("schedd");
-        MoveSpoolOut* t = new MoveSpoolOut(job, last, api.port, kOldHost, std::move(exes), jcf);
-        t->get_ref("test");
-        q.enQueue(t, m);
-        q.drain(10000);
-        std::string r = t->replies();
-        t->rel_ref("test");
-        q.shutdown();
-        if (m) m->rel_ref("test");
-        return r;
+        return exchange(c.scheddPort, new MoveSpoolOut(job, last, api.port, kOldHost, std::move(exes), jcf),
+                        [](MoveSpoolOut* t) { return t->replies(); });
     }
     int results(const std::string& what) const { return api.count(what); }
     static constexpr const char* kOldHost = "lost.example";
@@ -3315,4 +3315,84 @@ TEST_F(ScheddStart, AMovedInteractiveJobsAPIProcessHearsItsNewScheddHost)
         << c.logText();
     told->rel_ref(nullptr);
     deaf->rel_ref(nullptr);
+}
+
+// ---------------------------------------------------------------- history retrieval
+
+// GetHistory (49) as the accounting merge sends it: the kind asked for,
+// then the answer; a history file that follows is received into a file
+// and acknowledged with ack.
+class GetHistoryOut : public OutboundTransAction {
+public:
+    GetHistoryOut(int reservation, int acknowledge, const std::string& into)
+        : OutboundTransAction(CMD_GetHistory, KW_SOCK_STREAM), kind(reservation), ack(acknowledge), path(into)
+    {
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !(status = s.route(kind) && s.endofrecord(TRUE))) return;
+        s.decode();
+        int c = -100;
+        if (!(status = s.route(c))) return;
+        code = c;
+        if (c != 1) {
+            s.skiprecord();
+            return;
+        }
+        {
+            FileDesc f(open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600));
+            NetFile nf(path.c_str(), &f, &s);
+            received = nf.receiveFile() == 0;
+        }
+        s.skiprecord();
+        s.encode();
+        status = s.route(ack) && s.endofrecord(TRUE);
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int kind, ack;
+    std::string path;
+    int code = -100;
+    bool received = false;
+};
+
+// The answer code and, for 1, the file received.
+std::pair<int, std::string> get_history(Cluster& c, int reservation, int ack)
+{
+    std::string into = c.dir + "/received";
+    unlink(into.c_str());
+    return exchange(c.scheddPort, new GetHistoryOut(reservation, ack, into), [&](GetHistoryOut* t) {
+        return std::make_pair(t->code, t->received ? read_file(into) : std::string());
+    });
+}
+
+// An administrator collects the job history whole; the file is emptied
+// only on an acknowledgement, an empty one answers -1, reservation history
+// with its accounting off -2, and anyone else -3 with the file untouched.
+TEST_F(ScheddStart, AnAdministratorCollectsTheHistoryOnceAndOthersGetNothing)
+{
+    const std::string records(100000, 'r');
+    {
+        ClusterSetup u;
+        u.resync = false;
+        u.config = "VORAX_ADMIN = root\n";
+        Cluster c(u);
+        ASSERT_TRUE(c.start()) << c.logText();
+        const std::string hist = c.spool() + "/history";
+        write_file(hist, records);
+        EXPECT_EQ(get_history(c, 0, 0), std::make_pair(1, records)) << c.logText();
+        EXPECT_EQ(read_file(hist), records);
+        EXPECT_EQ(get_history(c, 0, 1), std::make_pair(1, records)) << c.logText();
+        EXPECT_EQ(read_file(hist), "");
+        EXPECT_EQ(get_history(c, 0, 1).first, -1);
+        EXPECT_EQ(get_history(c, 1, 1).first, -2);
+        EXPECT_NE(c.logText().find("GET_HISTORY:  No history file available."), std::string::npos);
+    }
+    Cluster c(false);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const std::string hist = c.spool() + "/history";
+    write_file(hist, records);
+    EXPECT_EQ(get_history(c, 0, 1).first, -3);
+    EXPECT_EQ(read_file(hist), records);
+    EXPECT_NE(c.logText().find("GET_HISTORY: Username failed to match admin names."), std::string::npos);
 }
