@@ -134,6 +134,8 @@ KwQuery::~KwQuery()
     parms->rel_ref("query");
 }
 
+void KwQuery::setOption(int bits) { parms->option |= bits; }
+
 int KwQuery::setRequest(int flag, char** list)
 {
     parms->queryFlags |= flag;

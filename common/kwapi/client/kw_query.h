@@ -44,6 +44,8 @@ public:
     // Adds a selection (QueryParms flag) with its list (null-ended; may be
     // null for flags without one).
     int setRequest(int flag, char** list);
+    // Adds bits to the request's option word (QueryParms::Options).
+    void setOption(int bits);
     // The attribute numbers wanted (none: every attribute).
     SimpleVector<int>& specificationVector();
     // Asks the daemon of the selector (2 central manager, 1 job queue
