@@ -41,6 +41,7 @@ protected:
     }
     void TearDown() override
     {
+        for (KwMCluster* c : mclusters) c->rel_ref(nullptr);
         for (KwMachine* m : machines) m->rel_ref(nullptr);
     }
     void add(const Canned& c)
@@ -64,8 +65,25 @@ protected:
             for (int i = 0; i < clusterCount; i++) objs.push_back(&cluster);
             return cm->replyObjects(s, 0x38000012, objs, clusterEnd);
         }
+        if (code == 141) return answerClusterInfo(s);
         if (code == 32) objs.assign(machines.begin(), machines.end());
         return cm->replyObjects(s, 0x38000020, objs);
+    }
+    // A job queue daemon's cluster information answer: the count, then the
+    // canned clusters and the version line (or the count alone).
+    Element* answerClusterInfo(KwStream& s)
+    {
+        Element* e = cm->takeRequest(s);
+        int n = static_cast<int>(mclusters.size());
+        s.route(n);
+        s.endofrecord(TRUE);
+        for (KwMCluster* c : mclusters) c->routeFastPath(s);
+        if (n > 0) {
+            string v("5.1.0  0  2026/12/01  Linux  193\n");
+            s.route(v);
+        }
+        s.endofrecord(TRUE);
+        return e;
     }
     // The requests of one code.
     std::vector<FakeDaemon::Request> requests(int code)
@@ -76,6 +94,7 @@ protected:
         return r;
     }
     KwCluster cluster;
+    std::vector<KwMCluster*> mclusters;
     int clusterCount = 1;
     int clusterEnd = 0;
     CommandEnv env;
@@ -404,6 +423,64 @@ TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
     r = env.run("kwstatus", {"-C"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n");
+}
+
+// -C in a multicluster set: each job queue daemon of the host list is
+// asked (the second too, though the first answered) and its clusters are
+// listed with the lines their fields carry, the daemon's own cluster
+// marked local; a daemon that knows no multicluster says so, and one that
+// cannot be reached is reported and sets the exit code.
+TEST_F(Kwstatus, ClusterInformationFromTheJobQueueDaemons)
+{
+    env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
+    cluster.multiclusterIndicator = 1;
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    KwMCluster* east = new KwMCluster();
+    east->get_ref(nullptr);
+    east->name = "east";
+    east->inbound_hosts.insert(string("gw1.east"));
+    east->inbound_hosts.insert(string("gw2.east"));
+    east->outbound_hosts.insert(string("gw1.east"));
+    east->setFlags(KwMCluster::SCALE_ACROSS_MAIN);
+    KwMCluster* west = new KwMCluster();
+    west->get_ref(nullptr);
+    west->name = "west";
+    mclusters = {east, west};
+    const std::string definitions = "east: type = cluster\n"
+                                    "\tLocal = True\n"
+                                    "\tinbound_hosts = gw1.east gw2.east\n"
+                                    "\toutbound_hosts = gw1.east\n"
+                                    "\tmain_scale_across_cluster  = True\n"
+                                    "\n"
+                                    "west: type = cluster\n"
+                                    "\tLocal = False\n"
+                                    "\tinbound_hosts = \n"
+                                    "\toutbound_hosts = \n"
+                                    "\tmain_scale_across_cluster  = False\n"
+                                    "\n";
+    CommandResult r = env.run("kwstatus", {"-C", "localhost", "localhost"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string sending = "kwstatus: Sending request to Schedd \"localhost\" in cluster \"east\"\n\n";
+    EXPECT_EQ(r.out, sending + definitions + sending + definitions);
+    std::vector<FakeDaemon::Request> asked = requests(141);
+    ASSERT_EQ(asked.size(), 2u);
+    QueryParms* q = dynamic_cast<QueryParms*>(asked[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_ALL);
+
+    // A daemon outside any multicluster answers a count of 0.
+    for (KwMCluster* c : mclusters) c->rel_ref(nullptr);
+    mclusters.clear();
+    r = env.run("kwstatus", {"-C", "localhost"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sending + "kwstatus: No multicluster environment found.\n");
+
+    // No job queue daemon at the port.
+    env.set("SCHEDD_STREAM_PORT", "1");
+    r = env.run("kwstatus", {"-C", "localhost"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, sending + "kwstatus: 2512-302 Unable to retrieve multicluster information from Schedd "
+                               "\"localhost\" in cluster \"east\".\n");
 }
 
 }  // namespace
