@@ -12,6 +12,7 @@
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
 #include "listing/kwstatus_options.h"
+#include "listing/resource_listing.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_query.h"
@@ -184,9 +185,10 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
     }
     print(h[0], h[1], h[2]);
     string s0, s1, s2;
-    print_separator(s0, &cols[0], "-");
-    print_separator(s1, &cols[1], "-");
-    print_separator(s2, &cols[2], "-");
+    const std::string unit = separator_unit();
+    print_separator(s0, &cols[0], unit.c_str());
+    print_separator(s1, &cols[1], unit.c_str());
+    print_separator(s2, &cols[2], unit.c_str());
     print_listing_line((std::string(s0.chars()) + " " + s1.chars() + " " + s2.chars()).c_str());
     for (const Res& r : res) print(r.name, std::to_string(r.available), std::to_string(r.total));
     if (marked) {

@@ -10,7 +10,10 @@
 #include "munge_fixture.h"
 #include "records/command/query_parms.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/kw_mcm.h"
+#include "records/machine/mcm_manager.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 
@@ -481,6 +484,84 @@ TEST_F(Kwstatus, ClusterInformationFromTheJobQueueDaemons)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, sending + "kwstatus: 2512-302 Unable to retrieve multicluster information from Schedd "
                                "\"localhost\" in cluster \"east\".\n");
+}
+
+// The machine's topology and adapters as the listings show them: -M the
+// MCMs under the machine's name (a machine without MCM affinity has none),
+// -l the same MCMs on one line, the large pages in the layer's byte form
+// and the fabric connectivity from the switch adapters' interface states
+// (two adapters of one network give one entry, connected when either is
+// up); -a the adapters, an aggregate adapter with its members.
+TEST_F(Kwstatus, TopologyAndAdaptersOfAMachine)
+{
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    add({"node2.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    KwMachine* m = machines[0];
+    m->rset_support_type = 0;
+    machines[1]->rset_support_type = 3;
+    m->createTopologyManagers();
+    for (int id : {0, 1}) {
+        KwMcm* mcm = new KwMcm(id, m);
+        mcm->get_ref(nullptr);
+        mcm->setPhysicalId(id);
+        BitArray cpus(4);
+        cpus.set(2 * id);
+        cpus.set(2 * id + 1);
+        mcm->cpus(cpus);
+        m->mcmMgr()->mcms().insert_last(mcm);
+    }
+    m->large_page_size = 16LL << 20;
+    m->large_page_count = 4;
+    m->large_page_free = -1;
+    auto adapter = [](const char* name, unsigned long long net, int up) {
+        KwSwitchAdapter* a = new KwSwitchAdapter();
+        a->name = name;
+        a->network_type = "ethernet";
+        a->interfaceName = name;
+        a->interfaceAddress = "10.0.0.1";
+        a->networkId = net;
+        a->opState = up;
+        return a;
+    };
+    m->addAdapter(adapter("ib0", 7, 0));
+    m->addAdapter(adapter("ib1", 7, 1));
+    m->addAdapter(adapter("ib2", 9, 0));
+
+    CommandResult r = env.run("kwstatus", {"-M"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Machine               MCM details \n"
+                     "--------------------- -------------------------------------------------\n"
+                     "node1.example.org\n"
+                     "             MCM0:\n"
+                     "                 Physical Id: 0\n"
+                     "                 Cpus: 0-1\n"
+                     "             MCM1:\n"
+                     "                 Physical Id: 1\n"
+                     "                 Cpus: 2-3\n"
+                     "\n");
+
+    r = env.run("kwstatus", {"-l", "node1.example.org"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* want : {"LargePageSize       = 16 mb\n", "LargePageMemory     = 64 mb\n",
+                             "FreeLargePageMemory = 0 b\n", "FabricConnectivity  = 7:1,9:0\n",
+                             "Mcms                = MCM0:  Physical Id: 0  Cpus: 0-1 MCM1:  Physical Id: 1  Cpus: 2-3 \n"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << r.out;
+
+    KwAdapterManager* agg = new KwAdapterManager();
+    agg->name = "bond0";
+    agg->network_type = "aggregate";
+    agg->addMember(adapter("ib3", 11, 1));
+    machines[1]->addAdapter(agg);
+    r = env.run("kwstatus", {"-a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string rule = "===============================================================================\n";
+    EXPECT_EQ(r.out, rule + "node1.example.org\n"
+                            "ib0(ethernet,ib0,10.0.0.1)\n"
+                            "ib1(ethernet,ib1,10.0.0.1)\n"
+                            "ib2(ethernet,ib2,10.0.0.1)\n" +
+                         rule + "node2.example.org\n"
+                                "bond0(aggregate,,)\n"
+                                "ib3(ethernet,ib3,10.0.0.1)\n");
 }
 
 }  // namespace
