@@ -841,6 +841,14 @@ TEST_F(cluster, ListingsOfARunningJob)
     EXPECT_FALSE(contains(out, "      Dispatch Time: UNKNOWN")) << out;
     EXPECT_FALSE(contains(out, "         Queue Date: UNKNOWN")) << out;
 
+    // The same step in script-friendly and chosen columns.
+    CommandResult raw = c->run(u.name(), {"kwq", "-r", "%id", "%st", job});
+    EXPECT_EQ(raw.status, 0) << raw.output;
+    EXPECT_EQ(raw.output, job + ".0!R\n");
+    CommandResult cols = c->run(u.name(), {"kwq", "-f", "%id", "%o", "%st", job});
+    EXPECT_EQ(cols.status, 0) << cols.output;
+    EXPECT_EQ(row_of(cols.output, job + ".0"), (std::vector<std::string>{job + ".0", u.name(), "R"})) << cols.output;
+
     CommandResult jcf = c->run(u.name(), {"kwq", "-x", "-d", job});
     EXPECT_EQ(jcf.status, 0) << jcf.output;
     EXPECT_TRUE(contains(jcf.output, "================== Job ")) << jcf.output;
