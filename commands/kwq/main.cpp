@@ -487,6 +487,7 @@ void query_job_queue_daemons(Options& o, bool jobList, int queryAll)
             if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
             if (!o.users && !o.classes && !o.reservations) query.setRequest(QueryParms::QUERY_ALL, nullptr);
         }
+        if (o.display == 0x40) query.setOption(QueryParms::OPTION_USERS_JCF);
         int count = 0, err = 0;
         frame->toNull();
         Element* first = query.getObjs(KW_SCHEDD, r->host, &count, &err);

@@ -457,7 +457,7 @@ int main(int argc, char** argv)
     KwCluster* theCluster = dynamic_cast<KwCluster*>(cluster);
     // The cluster information overrides every listing.
     if (clusterInfo) {
-        rc = ProcessClusterInfo(hosts, theCluster);
+        rc = ProcessClusterInfo(hosts, theCluster, &f);
         kw_free_objs(clusterQuery);
         kw_deallocate(clusterQuery);
         free_list(hosts);

@@ -46,7 +46,7 @@ void FakeDaemon::record(Element* e)
     recorded = 1;
 }
 
-Element* FakeDaemon::replyInt(KwStream& s, int value)
+Element* FakeDaemon::takeRequest(KwStream& s)
 {
     Element* e = nullptr;
     int ok = s.route(e);
@@ -54,26 +54,27 @@ Element* FakeDaemon::replyInt(KwStream& s, int value)
     if (Context* c = ok ? dynamic_cast<Context*>(e) : nullptr) c->get_ref(nullptr);
     record(ok ? e : nullptr);
     s.encode();
+    return ok ? e : nullptr;
+}
+
+Element* FakeDaemon::replyInt(KwStream& s, int value)
+{
+    Element* e = takeRequest(s);
     xdr_int(s.xdr(), &value);
     s.endofrecord(TRUE);
-    return ok ? e : nullptr;
+    return e;
 }
 
 Element* FakeDaemon::replyObjects(KwStream& s, unsigned int routeWord, const std::vector<Element*>& objs, int endCode)
 {
-    Element* e = nullptr;
-    int ok = s.route(e);
-    s.skiprecord();
-    if (Context* c = ok ? dynamic_cast<Context*>(e) : nullptr) c->get_ref(nullptr);
-    record(ok ? e : nullptr);
-    s.encode();
+    Element* e = takeRequest(s);
     s.setRouteFlag(routeWord);
     for (Element* o : objs) s.route(static_cast<Element* const&>(o));
     Element* end = Element::allocate_int(endCode);
     s.route(static_cast<Element* const&>(end));
     delete end;
     s.endofrecord(TRUE);
-    return ok ? e : nullptr;
+    return e;
 }
 
 void FakeDaemon::run()

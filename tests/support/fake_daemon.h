@@ -42,6 +42,10 @@ public:
     // on record before the client sees the answer. (A transaction whose
     // answer does not call it is recorded after the answer.)
     void record(Element* e);
+    // Decodes the routed record of the transaction (null when it cannot),
+    // records it and turns the stream to sending, for an answer function
+    // that writes its own reply.
+    Element* takeRequest(KwStream& s);
     // Decodes the routed record of the transaction, records it, then
     // answers one int.
     Element* replyInt(KwStream& s, int value);

@@ -15,6 +15,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/qx_partition.h"
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_machine.h"
@@ -36,9 +37,9 @@ void line(int number, const char* format, const std::string& value)
 
 void line(int number, const char* format, int value) { dprintfx(kFlags, 0, kSet, number, format, value); }
 
+// The layer's text of a date: "UNKNOWN" for one never set.
 std::string date_of(long when)
 {
-    if (when == 0) return "";
     char buf[64];
     return NLS_Time_r(static_cast<int>(when), buf, sizeof buf);
 }
@@ -223,6 +224,44 @@ bool scale_across(const _kwq_step* s)
 {
     StepVars* v = s->step_obj ? s->step_obj->stepVars() : nullptr;
     return v && (v->flags & StepVars::SCALE_ACROSS);
+}
+
+// The parallel machine line lines of a Hexaspan step: what the step asks
+// for, from its step variables. This cluster has no machine line, so
+// nothing is ever allocated: the allocated size, shape, wiring and
+// partition state, the machine line's job id and status, the base
+// partitions and the error text are empty.
+void machine_line_lines(const _kwq_step* s)
+{
+    StepVars* v = s->step_obj ? s->step_obj->stepVars() : nullptr;
+    auto number = [](int n) { return n < 1 ? std::string() : std::to_string(n); };
+    auto shape = [](const Size3D* z) {
+        if (z == nullptr || z->x < 1) return std::string();
+        char b[64];
+        std::snprintf(b, sizeof b, "%dx%dx%d", z->x, z->y, z->z);
+        return std::string(b);
+    };
+    auto wiring = [](int w, const char* other) {
+        return std::string(w == 0 ? "MESH" : w == 1 ? "TORUS" : w == 3 ? "PREFER TORUS" : other);
+    };
+    const std::string allocated = s->step_obj ? s->step_obj->partitionId.chars() : "";
+    line(697, "     Size Requested: %1$s\n", v ? number(v->qxSize) : "");
+    line(698, "     Size Allocated: %1$s\n", "");
+    line(699, "    Shape Requested: %1$s\n", v ? shape(&v->qxShape) : "");
+    line(700, "    Shape Allocated: %1$s\n", "");
+    line(701, "   Wiring Requested: %1$s\n", wiring(v ? v->qxConnection : -1, "Unknown"));
+    line(702, "   Wiring Allocated: %1$s\n", "");
+    line(704, "             Rotate: %1$s\n", v && (v->flags & StepVars::ROTATE) ? "True" : "False");
+    line(709, "    Hexaspan Status: %1$s\n", "");
+    line(705, "    Hexaspan Job Id: %1$s\n", "");
+    line(708, "Partition Requested: %1$s\n", v ? v->qxPartitionName.chars() : "");
+    line(706, "Partition Allocated: %1$s\n", allocated);
+    line(816, "  QX Partition Type: %1$s\n", v ? StepVars::qxPartitionTypeName(v->qxPartitionType) : "");
+    line(795, " QX Partition State: %1$s\n", "");
+    line(799, "Base Partition List: %1$s\n", "");
+    line(798, "     IONodes Per BP: %1$s\n", "");
+    line(751, "    QX Requirements: %1$s\n", v ? v->qxRequirements.chars() : "");
+    line(707, "         Error Text: %1$s\n", "");
 }
 
 void node_section(const _kwq_step* s)
@@ -571,6 +610,7 @@ void DisplayStepLong(int, _kwq_step* s, int form, Job* job)
         line(44, "     Min Processors: %1$s\n", "");
         line(45, "     Max Processors: %1$s\n", "");
     }
+    if (s->step_type == 4) machine_line_lines(s);
     bool sa = scale_across(s);
     if (s->step_type == 0 && !(sa && query_main)) line(46, "     Allocated Host: %1$s\n", s->machines.empty() ? "" : s->machines[0]);
     line(342, "         Node Usage: %1$s\n",

@@ -145,8 +145,13 @@ void FreeScheddRecords(SCHEDD_RECORD** records)
     std::free(records);
 }
 
-void DisplayUsersJCF(Job*)
+void DisplayUsersJCF(Job* job)
 {
-    // The job queue daemon's answer carries no command file text.
-    dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    // The job queue daemon sends the text of the requester's own jobs only.
+    if (job == nullptr || job->usersJcf().empty()) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        return;
+    }
+    dprintfx(0x83, 0, 14, 689, "================== Job %1$s ==================\n", job->id().chars());
+    dprintfx(0x83, 0, 14, 408, "%1$s", job->usersJcf().chars());
 }

@@ -3,13 +3,21 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <vector>
 
 #include "common/display_record.h"
 #include "foundation/log/kw_debug.h"
+#include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
 #include "listing/kwstatus_options.h"
+#include "listing/resource_listing.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_query.h"
+#include "kwapi/client/kw_query_api.h"
+#include "records/command/query_parms.h"
 #include "records/machine/kw_cluster.h"
 
 void GetScheduleByResourcesList(KwCluster* cluster)
@@ -20,7 +28,53 @@ void GetScheduleByResourcesList(KwCluster* cluster)
         schedule_by_resources_list.push_back(cluster->scheduleByResources[i].chars());
 }
 
-int ProcessClusterInfo(char** hosts, KwCluster* cluster)
+namespace {
+
+// One cluster information object: each line whose field the object
+// carries, in the listing's order, then an empty line.
+void display_cluster_definition(Element* obj)
+{
+    struct Line {
+        int field, number;
+        const char* text;
+        enum { TEXT, INT, BOOL } kind;
+    };
+    static const Line lines[] = {
+        {KW_MCLUSTER_NAME, 138, "%1$s: type = cluster\n", Line::TEXT},
+        {KW_MCLUSTER_LOCAL, 148, "\tLocal = %1$s\n", Line::BOOL},
+        {KW_MCLUSTER_INBOUND_SCHEDD_PORT, 139, "\tinbound_schedd_port = %1$d\n", Line::INT},
+        {KW_MCLUSTER_SECURE_SCHEDD_PORT, 158, "\tsecure_schedd_port = %1$d\n", Line::INT},
+        {KW_MCLUSTER_SECURITY, 159, "\tmulticluster_security = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_SSL_CIPHER_LIST, 160, "\tssl_cipher_list = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_INBOUND_HOSTS, 140, "\tinbound_hosts = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_OUTBOUND_HOSTS, 141, "\toutbound_hosts = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_INCLUDE_USERS, 142, "\tinclude_users = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_EXCLUDE_USERS, 143, "\texclude_users = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_INCLUDE_GROUPS, 144, "\tinclude_groups = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_EXCLUDE_GROUPS, 145, "\texclude_groups = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_INCLUDE_CLASSES, 146, "\tinclude_classes = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_EXCLUDE_CLASSES, 147, "\texclude_classes = %1$s\n", Line::TEXT},
+        {KW_MCLUSTER_MAIN_SCALE_ACROSS, 242, "\tmain_scale_across_cluster  = %1$s\n", Line::BOOL},
+        {KW_MCLUSTER_ALLOW_SCALE_ACROSS, 243, "\tallow_scale_across_jobs = %1$s\n", Line::BOOL},
+    };
+    for (const Line& l : lines) {
+        if (l.kind == Line::TEXT) {
+            char* text = nullptr;
+            if (kw_get_data(obj, l.field, &text) == 0 && text != nullptr) dprintfx(0x83, 0, 15, l.number, l.text, text);
+            std::free(text);
+            continue;
+        }
+        int v = 0;
+        if (kw_get_data(obj, l.field, &v) != 0) continue;
+        if (l.kind == Line::INT) dprintfx(0x83, 0, 15, l.number, l.text, v);
+        else dprintfx(0x83, 0, 15, l.number, l.text, v ? "True" : "False");
+    }
+    dprintfx(3, 0, "\n");
+}
+
+}  // namespace
+
+int ProcessClusterInfo(char** hosts, KwCluster* cluster, CmdFrame* frame)
 {
     // The job queue daemons' multicluster definitions are asked for only
     // in a multicluster set.
@@ -28,25 +82,49 @@ int ProcessClusterInfo(char** hosts, KwCluster* cluster)
         dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
         return 0;
     }
-    // The job queue daemons do not answer the cluster information query in
-    // this release: each one asked is reported unreachable.
+    const char* name = cluster->name.chars();
+    KwQuery* query = kw_query(KW_QUERY_CLUSTER_INFO);
+    if (query == nullptr) InternalErrors();
+    // A host list asks every daemon of it; otherwise this machine's job
+    // queue daemon is asked (the command has no list of the cluster's
+    // outbound job queue daemons).
     std::vector<std::string> asked;
+    const bool listed = hosts != nullptr && hosts[0] != nullptr;
     for (char** h = hosts; h != nullptr && *h != nullptr; h++)
         if (**h) asked.push_back(*h);
-    if (asked.empty()) {
-        char here[256] = "";
-        gethostname(here, sizeof here - 1);
-        asked.push_back(here);
-    }
-    const char* name = cluster->name.chars();
+    if (!listed) asked.push_back(ApiProcess::create(1)->officialHostname());
+    int rc = 0;
     for (const std::string& h : asked) {
         dprintfx(0x83, 0, 15, 151, "%1$s: Sending request to Schedd \"%2$s\" in cluster \"%3$s\"\n\n", MyName, h.c_str(),
                  name);
-        dprintfx(0x83, 0, 15, 135,
-                 "%1$s: 2512-302 Unable to retrieve multicluster information from Schedd \"%2$s\" in cluster \"%3$s\".\n",
-                 MyName, h.c_str(), name);
+        kw_free_objs(query);
+        if (kw_set_request(query, QueryParms::QUERY_ALL, nullptr, 0) != 0) InternalErrors();
+        int count = 0, err = 0;
+        // The layer's connection trace is not the command's output.
+        if (frame) frame->toNull();
+        Element* obj = kw_get_objs(query, KW_SCHEDD, h.c_str(), &count, &err);
+        if (frame) frame->toStdout();
+        if (obj == nullptr && err < 0 && err != KWQ_NOTHING_MATCHED) {
+            dprintfx(0x83, 0, 15, 135,
+                     "%1$s: 2512-302 Unable to retrieve multicluster information from Schedd \"%2$s\" in cluster "
+                     "\"%3$s\".\n",
+                     MyName, h.c_str(), name);
+            rc = 1;
+            kw_error(nullptr, 1);
+            continue;
+        }
+        if (obj == nullptr) {
+            dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+            kw_error(nullptr, 1);
+        }
+        for (; obj != nullptr; obj = kw_next_obj(query)) display_cluster_definition(obj);
+        if (!listed) break;
     }
-    return 1;
+    if (asked.empty())
+        dprintfx(0x83, 0, 15, 152, "%1$s: No Schedd host found for cluster \"%2$s\"\n\n", MyName, name);
+    kw_free_objs(query);
+    kw_deallocate(query);
+    return rc;
 }
 
 std::string decorated_floating_name(const std::string& name, int* marked)
@@ -107,9 +185,10 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
     }
     print(h[0], h[1], h[2]);
     string s0, s1, s2;
-    print_separator(s0, &cols[0], "-");
-    print_separator(s1, &cols[1], "-");
-    print_separator(s2, &cols[2], "-");
+    const std::string unit = separator_unit();
+    print_separator(s0, &cols[0], unit.c_str());
+    print_separator(s1, &cols[1], unit.c_str());
+    print_separator(s2, &cols[2], unit.c_str());
     print_listing_line((std::string(s0.chars()) + " " + s1.chars() + " " + s2.chars()).c_str());
     for (const Res& r : res) print(r.name, std::to_string(r.available), std::to_string(r.total));
     if (marked) {

@@ -6,11 +6,13 @@
 
 #include <string>
 
+class CmdFrame;
 class KwCluster;
 
 void GetScheduleByResourcesList(KwCluster* cluster);
-// The return code of the listing.
-int ProcessClusterInfo(char** hosts, KwCluster* cluster);
+// The return code of the listing. The frame, when given, keeps the
+// layer's connection trace out of the output.
+int ProcessClusterInfo(char** hosts, KwCluster* cluster, CmdFrame* frame = nullptr);
 int ProcessClusterResourceInfo(KwCluster* cluster);
 // The floating resource's name as -F shows it; *marked is set when it is
 // not in SCHEDULE_BY_RESOURCES.

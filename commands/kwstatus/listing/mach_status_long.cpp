@@ -19,19 +19,11 @@ namespace {
 std::string kb(long long v) { return std::to_string(v) + " kb"; }
 std::string mb(long long v) { return std::to_string(v < 0 ? 0 : v) + " mb"; }
 
-// Bytes in the largest unit that keeps a whole number below 1024.
+// Bytes as the layer abbreviates them ("16 mb", "1.5 kb").
 std::string abbreviated_bytes(long long v)
 {
-    static const char* const units[] = {"b", "kb", "mb", "gb", "tb", "pb", "eb"};
-    double d = static_cast<double>(v < 0 ? 0 : v);
-    int u = 0;
-    while (d >= 1024.0 && u < 6) {
-        d /= 1024.0;
-        u++;
-    }
-    char b[64];
-    std::snprintf(b, sizeof b, u == 0 ? "%.0f %s" : "%.3f %s", d, units[u]);
-    return b;
+    string out;
+    return AbbreviatedByteFormat2(out, v < 0 ? 0 : v).chars();
 }
 
 std::string expression(KwRunpolicy* p, int i)
@@ -132,6 +124,18 @@ void CreateMachStatusLong(KwMachine& m, MACH_STATUS_LONG& r, string clusterName,
     r.resources = MachineResourcesText(m);
     if (r.resources.size() > 2048) r.resources.resize(2048);
     r.rsetSupportType = enum_to_string(static_cast<RSetSupportType>(m.rset_support_type));
+    if (m.rset_support_type == RSET_MCM_AFFINITY) {
+        // One line: every newline, tab and run of four blanks becomes a blank.
+        const std::string text = MachineMcmText(m, 0);
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text.compare(i, 4, "    ") == 0) {
+                r.mcms += ' ';
+                i += 3;
+            } else {
+                r.mcms += text[i] == '\n' || text[i] == '\t' ? ' ' : text[i];
+            }
+        }
+    }
     r.memory = m.real_memory;
     if (p != nullptr) {
         r.maxStarters = p->max_starters;

@@ -4,11 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/log/kw_debug.h"
 #include "listing/kwstatus_options.h"
 #include "records/machine/kw_adapter.h"
+#include "records/job/rset_req.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/kw_mcm.h"
+#include "records/machine/mcm_manager.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 
@@ -79,7 +83,7 @@ int MachineHasAggregateAdapter(KwMachine* m)
     if (m == nullptr) return 0;
     UiList<KwAdapter>::cursor_t cur = nullptr;
     for (KwAdapter* a = m->adapters().next(cur); a != nullptr; a = m->adapters().next(cur))
-        if (dynamic_cast<KwAdapterManager*>(a) != nullptr) return 1;
+        if (a->isType(KWT_ADAPTER_MANAGER)) return 1;
     return 0;
 }
 
@@ -87,27 +91,63 @@ int isMachineHasIBswitchAdapters(KwMachine* m)
 {
     if (m == nullptr) return 0;
     UiList<KwAdapter>::cursor_t cur = nullptr;
-    for (KwAdapter* a = m->adapters().next(cur); a != nullptr; a = m->adapters().next(cur))
-        if (dynamic_cast<KwSwitchAdapter*>(a) != nullptr && strcasecmp(a->networkType().chars(), "InfiniBand") == 0)
-            return 1;
+    for (KwAdapter* a = m->adapters().next(cur); a != nullptr; a = m->adapters().next(cur)) {
+        if (a->isType(KWT_IB_SWITCH_ADAPTER_144) || a->isType(KWT_IB_SWITCH_ADAPTER_145)) return 1;
+        // A switch adapter of an InfiniBand network stands for those kinds.
+        if (a->isType(KWT_SWITCH_ADAPTER) && strcasecmp(a->networkType().chars(), "InfiniBand") == 0) return 1;
+    }
     return 0;
 }
+
+namespace {
+
+// The member switch adapters of an aggregate adapter, in order.
+std::vector<KwAdapter*> members_of(KwAdapter* a)
+{
+    struct Collect : AdapterFunctor {
+        std::vector<KwAdapter*> out;
+        int operator()(KwSwitchAdapter* sw) override
+        {
+            out.push_back(sw);
+            return 1;
+        }
+    } collect;
+    if (KwAdapterManager* mgr = dynamic_cast<KwAdapterManager*>(a)) mgr->traverse(collect);
+    return collect.out;
+}
+
+}  // namespace
 
 void MachineConnectivityInfo(KwMachine* m, string& text)
 {
     if (m == nullptr) return;
-    std::vector<KWSTATUS_MACH_CONN> conns;
+    // The members of the aggregate adapters when there are any, else the
+    // machine's own adapters; of these the listed switch adapters.
+    std::vector<KwAdapter*> considered;
+    const int aggregate = MachineHasAggregateAdapter(m);
     UiList<KwAdapter>::cursor_t cur = nullptr;
     for (KwAdapter* a = m->adapters().next(cur); a != nullptr; a = m->adapters().next(cur)) {
+        if (!aggregate) {
+            considered.push_back(a);
+        } else if (a->isType(KWT_ADAPTER_MANAGER)) {
+            std::vector<KwAdapter*> more = members_of(a);
+            considered.insert(considered.end(), more.begin(), more.end());
+        }
+    }
+    std::vector<KWSTATUS_MACH_CONN> conns;
+    for (KwAdapter* a : considered) {
         KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a);
-        if (sw == nullptr) continue;
+        if (sw == nullptr || !a->isType(KWT_SWITCH_ADAPTER) || a->isType(KWT_ADAPTER_UNLISTED)) continue;
+        // The adapter's connection to its network: its interface is up.
+        const int connected = sw->opState == 1 ? 1 : 0;
         bool merged = false;
         for (KWSTATUS_MACH_CONN& c : conns)
             if (c.networkId == sw->networkId) {
                 merged = true;
-                c.connected = c.connected || sw->useCount() >= 0;
+                c.connected = c.connected || connected;
+                break;
             }
-        if (!merged) conns.push_back({sw->networkId, 1});
+        if (!merged) conns.push_back({sw->networkId, connected});
     }
     std::string out;
     for (const KWSTATUS_MACH_CONN& c : conns) {
@@ -141,6 +181,20 @@ std::string MachineResourcesText(KwMachine& m)
     return joined;
 }
 
+std::string MachineMcmText(KwMachine& m, int margin)
+{
+    string text;
+    if (McmManager* mgr = m.mcmMgr()) {
+        UiList<KwMcm>::cursor_t cur = nullptr;
+        for (KwMcm* mcm = mgr->mcms().next(cur); mcm != nullptr; mcm = mgr->mcms().next(cur)) {
+            string one;
+            text += mcm->format(one);
+        }
+    }
+    if (margin) text.margin("             ");
+    return text.chars();
+}
+
 void CreateMachStatusShort(KwMachine& m, MACH_STATUS_SHORT& r, string clusterName)
 {
     r.name = m.name.chars();
@@ -164,6 +218,7 @@ void CreateMachStatusShort(KwMachine& m, MACH_STATUS_SHORT& r, string clusterNam
     r.cpus = m.cpus;
     r.customMetric = m.custom_metric;
     r.resources = MachineResourcesText(m);
+    if (m.rset_support_type == RSET_MCM_AFFINITY) r.mcm = MachineMcmText(m, 1);
     r.clusterName = clusterName.chars();
 }
 
@@ -172,10 +227,16 @@ void CreateAdapterStatusLong(KwMachine& m, ADAPTER_STATUS_LONG& r)
     r.name = m.name.chars();
     Vector<string> entries;
     UiList<KwAdapter>::cursor_t cur = nullptr;
+    auto text_of = [](KwAdapter* a) {
+        return std::string(a->adapterName().chars()) + "(" + a->networkType().chars() + "," + a->interfaceName.chars() +
+               "," + a->interfaceAddress.chars() + ")\n";
+    };
     for (KwAdapter* a = m.adapters().next(cur); a != nullptr; a = m.adapters().next(cur)) {
         if (a->adapterName().empty()) continue;
-        std::string t = std::string(a->adapterName().chars()) + "(" + a->networkType().chars() + "," +
-                        a->interfaceName.chars() + "," + a->interfaceAddress.chars() + ")\n";
+        std::string t = text_of(a);
+        // An aggregate adapter's entry lists its member switch adapters too.
+        if (a->isType(KWT_ADAPTER_MANAGER))
+            for (KwAdapter* member : members_of(a)) t += text_of(member);
         string e(t.c_str());
         bool seen = false;
         for (int i = 0; i < entries.size(); i++) seen = seen || entries[i] == e;

@@ -52,6 +52,9 @@ int isMachineHasIBswitchAdapters(KwMachine* m);
 // The resources text of the machine: "name(available,total)" per
 // consumable resource, a name outside SCHEDULE_BY_RESOURCES marked "*".
 std::string MachineResourcesText(KwMachine& m);
+// The machine's MCMs, one after the other; -M gives them a margin of 13
+// blanks.
+std::string MachineMcmText(KwMachine& m, int margin);
 
 const char* ShortenState(const char* s);
 const char* schedd_state_text(int code);

@@ -26,6 +26,13 @@ void not_configured(const char* what)
 
 }  // namespace
 
+std::string separator_unit()
+{
+    string unit;
+    dprintfToBuf(unit, 0x83, 15, 212, "-");
+    return unit.chars();
+}
+
 std::string decorated_machine_name(const MACH_STATUS_SHORT& r)
 {
     const std::string& n = r.name;
@@ -60,8 +67,9 @@ void DisplayMachineResourceFormat(int type, const MACH_STATUS_SHORT* r)
         print_with_width(a, &columns[0], h0.chars(), 0);
         print_with_width(b, &columns[1], h1.chars(), 0);
     } else if (type == 2) {
-        print_separator(a, &columns[0], "-");
-        print_separator(b, &columns[1], "-");
+        const std::string unit = separator_unit();
+        print_separator(a, &columns[0], unit.c_str());
+        print_separator(b, &columns[1], unit.c_str());
     } else if (type == 4 && r != nullptr) {
         if (!r->startdAvail) some_startd_is_down = 1;
         print_with_width(a, &columns[0], decorated_machine_name(*r).c_str(), 0);

@@ -11,6 +11,8 @@
 // The machine's name as -R and -M show it: cut with "-" past 30
 // characters, "#" added when its execution daemon is down.
 std::string decorated_machine_name(const MACH_STATUS_SHORT& r);
+// The unit of the -R and -F separator lines (the catalogue's dash).
+std::string separator_unit();
 // Null prints the two header lines.
 void DisplayMCMFormat(const MACH_STATUS_SHORT* r);
 // Call type 1 header, 2 separator line, 4 row, 8 measure.

@@ -31,6 +31,7 @@ enum : int {
     JS_JOB_CLUSTER_INPUT_REMOTE = 22026,   //   and remote names, paired by index
     JS_JOB_CLUSTER_OUTPUT_LOCAL = 22027,   // cluster output files, local names
     JS_JOB_CLUSTER_OUTPUT_REMOTE = 22028,  //   and remote names
+    JS_JOB_USERS_JCF = 22029,         // the user's job command file text (query answers only)
 
     // Credential (23003 group and 23004 owner are in kw_specification.h).
     JS_CRED_UID = 23001,

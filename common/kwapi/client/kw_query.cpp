@@ -10,6 +10,7 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/query_parms.h"
+#include "records/machine/kw_cluster.h"
 
 namespace {
 
@@ -82,6 +83,51 @@ public:
     int end = 0;
 };
 
+// The cluster information answer: the count and its record end, then the
+// clusters and the version line in one record.
+class ClusterInfoTrans : public ParmsTransAction {
+public:
+    ClusterInfoTrans(QueryParms* p) : ParmsTransAction(CMD_QueryMClusterCmd, KW_ROUTE_SCHEDD, p) {}
+    ~ClusterInfoTrans() override
+    {
+        for (KwMCluster* c : clusters) c->rel_ref("query");
+    }
+    void readAnswer(KwStream& s) override
+    {
+        int n = -1;
+        if (!s.route(n) || !s.skiprecord()) {
+            status = 0;
+            return;
+        }
+        count = n;
+        // A count beyond what one answer can hold is not believed.
+        if (n < 0 || n > (1 << 16)) {
+            answered = 1;
+            return;
+        }
+        for (int i = 0; i < n; i++) {
+            KwMCluster* c = new KwMCluster();
+            c->get_ref("query");
+            if (!c->routeFastPath(s)) {
+                c->rel_ref("query");
+                status = 0;
+                return;
+            }
+            clusters.push_back(c);
+        }
+        // The version line is optional: an older daemon ends the record here.
+        if (n > 0) {
+            string v;
+            if (s.route(v)) version = v;
+        }
+        s.skiprecord();
+        answered = 1;
+    }
+    int count = -1;
+    std::vector<KwMCluster*> clusters;
+    string version;
+};
+
 // The workload statistics answer: the code, the values after a 0, the
 // record end.
 class WlmStatTrans : public ParmsTransAction {
@@ -134,6 +180,8 @@ KwQuery::~KwQuery()
     parms->rel_ref("query");
 }
 
+void KwQuery::setOption(int bits) { parms->option |= bits; }
+
 int KwQuery::setRequest(int flag, char** list)
 {
     parms->queryFlags |= flag;
@@ -156,29 +204,19 @@ int KwQuery::setRequest(int flag, char** list)
 
 SimpleVector<int>& KwQuery::specificationVector() { return parms->specificationVector(); }
 
-Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
+int KwQuery::startAsking(const std::string& target, int* count, int* err)
 {
     freeObjs();
     if (count) *count = 0;
     if (err) *err = 0;
-    ApiProcess* p = ApiProcess::create(1);
-    std::string target = host && *host ? host : daemon == KW_CM ? p->centralManager() : p->officialHostname();
     asked = target.c_str();
-    int code = daemon == KW_SCHEDD ? scheddCode : cmCode;
-    int kind = daemon == KW_SCHEDD ? KW_ROUTE_SCHEDD : daemon == KW_STARTD ? KW_ROUTE_STARTD : KW_ROUTE_NEGOTIATOR;
-    int port = daemon == KW_SCHEDD ? p->scheddPort() : daemon == KW_STARTD ? p->startdPort() : p->negotiatorPort();
-    if (target.empty()) {
-        if (err) *err = KWQ_NOT_REACHABLE;
-        return nullptr;
-    }
-    unsigned int mark = static_cast<unsigned int>(daemon == KW_SCHEDD ? scheddListMark : listMark);
-    unsigned int word = mark << 24 | static_cast<unsigned int>(code);
-    QueryTrans* t = new QueryTrans(code, kind, parms, word);
-    t->get_ref("query");
-    int ok = kw_run_client_transaction(t, target.c_str(), port, 30000);
-    objs.swap(t->objs);
-    int end = t->end;
-    t->rel_ref("query");
+    if (!target.empty()) return 1;
+    if (err) *err = KWQ_NOT_REACHABLE;
+    return 0;
+}
+
+Element* KwQuery::answerObjs(int ok, int end, int* count, int* err)
+{
     if (!ok) {
         freeObjs();
         if (err) *err = KWQ_NOT_REACHABLE;
@@ -191,6 +229,25 @@ Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
     if (count) *count = static_cast<int>(objs.size());
     next = 1;
     return objs[0];
+}
+
+Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
+{
+    ApiProcess* p = ApiProcess::create(1);
+    std::string target = host && *host ? host : daemon == KW_CM ? p->centralManager() : p->officialHostname();
+    int code = daemon == KW_SCHEDD ? scheddCode : cmCode;
+    int kind = daemon == KW_SCHEDD ? KW_ROUTE_SCHEDD : daemon == KW_STARTD ? KW_ROUTE_STARTD : KW_ROUTE_NEGOTIATOR;
+    int port = daemon == KW_SCHEDD ? p->scheddPort() : daemon == KW_STARTD ? p->startdPort() : p->negotiatorPort();
+    if (!startAsking(target, count, err)) return nullptr;
+    unsigned int mark = static_cast<unsigned int>(daemon == KW_SCHEDD ? scheddListMark : listMark);
+    unsigned int word = mark << 24 | static_cast<unsigned int>(code);
+    QueryTrans* t = new QueryTrans(code, kind, parms, word);
+    t->get_ref("query");
+    int ok = kw_run_client_transaction(t, target.c_str(), port, 30000);
+    objs.swap(t->objs);
+    int end = t->end;
+    t->rel_ref("query");
+    return answerObjs(ok, end, count, err);
 }
 
 Element* KwQuery::nextObj() { return next < objs.size() ? objs[next++] : nullptr; }
@@ -214,19 +271,11 @@ KwQueryClasses::KwQueryClasses() : KwQuery(CMD_QueryClasses, CMD_QueryClasses, 0
 
 Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
 {
-    freeObjs();
-    if (count) *count = 0;
-    if (err) *err = 0;
     ApiProcess* p = ApiProcess::create(1);
-    std::string target = host && *host ? host : p->centralManager();
-    asked = target.c_str();
-    if (target.empty()) {
-        if (err) *err = KWQ_NOT_REACHABLE;
-        return nullptr;
-    }
+    if (!startAsking(host && *host ? host : p->centralManager(), count, err)) return nullptr;
     ClassTrans* t = new ClassTrans(parms);
     t->get_ref("query");
-    int ok = kw_run_client_transaction(t, target.c_str(), p->negotiatorPort(), 30000);
+    int ok = kw_run_client_transaction(t, asked.chars(), p->negotiatorPort(), 30000);
     int end = t->end;
     // The four lists are parallel: a class without its figures is not shown.
     int n = t->names.size();
@@ -238,17 +287,32 @@ Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
             objs.push_back(c);
         }
     t->rel_ref("query");
-    if (!ok) {
-        if (err) *err = KWQ_NOT_REACHABLE;
-        return nullptr;
+    return answerObjs(ok, end, count, err);
+}
+
+KwQueryClusterInfo::KwQueryClusterInfo() : KwQuery(CMD_QueryMClusterCmd, CMD_QueryMClusterCmd, 0x21, 0x21) {}
+
+Element* KwQueryClusterInfo::getObjs(int, const char* host, int* count, int* err)
+{
+    version = "";
+    ApiProcess* p = ApiProcess::create(1);
+    if (!startAsking(host && *host ? host : p->officialHostname(), count, err)) return nullptr;
+    ClusterInfoTrans* t = new ClusterInfoTrans(parms);
+    t->get_ref("query");
+    int ok = kw_run_client_transaction(t, asked.chars(), p->scheddPort(), 30000);
+    // A negative count is an answer of the wrong kind.
+    int end = t->count < 0 ? KWQ_BAD_ANSWER : 0;
+    if (ok && end == 0) {
+        for (KwMCluster* c : t->clusters) {
+            c->get_ref("query");
+            objs.push_back(c);
+        }
+        version = t->version;
     }
-    if (objs.empty()) {
-        if (err) *err = end < 0 ? end : KWQ_NOTHING_MATCHED;
-        return nullptr;
-    }
-    if (count) *count = static_cast<int>(objs.size());
-    next = 1;
-    return objs[0];
+    t->rel_ref("query");
+    Element* first = answerObjs(ok, end, count, err);
+    if (first) static_cast<KwMCluster*>(first)->answeringLocal = 1;
+    return first;
 }
 
 KwQueryWlmStat::KwQueryWlmStat() : parms(new QueryParms()) { parms->get_ref("query"); }

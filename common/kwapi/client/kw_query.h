@@ -18,6 +18,7 @@
 #ifndef VORAX_KWAPI_CLIENT_KW_QUERY_H
 #define VORAX_KWAPI_CLIENT_KW_QUERY_H
 
+#include <string>
 #include <vector>
 
 #include "foundation/containers/simple_vector.h"
@@ -44,6 +45,8 @@ public:
     // Adds a selection (QueryParms flag) with its list (null-ended; may be
     // null for flags without one).
     int setRequest(int flag, char** list);
+    // Adds bits to the request's option word (QueryParms::Options).
+    void setOption(int bits);
     // The attribute numbers wanted (none: every attribute).
     SimpleVector<int>& specificationVector();
     // Asks the daemon of the selector (2 central manager, 1 job queue
@@ -62,6 +65,12 @@ protected:
     // The codes sent to the central manager and to a job queue daemon, and
     // the top byte of the answer's route word from each.
     KwQuery(int cmCode, int scheddCode, int list, int scheddList);
+    // The start of an exchange: the last one's objects freed, the count and
+    // error cleared, the host noted; 0 (with *err set) without a host.
+    int startAsking(const std::string& target, int* count, int* err);
+    // The end of one: the first object kept, or null with *err (not
+    // reached, the daemon's negative code, or nothing matched).
+    Element* answerObjs(int ok, int end, int* count, int* err);
     QueryParms* parms;
     int cmCode, scheddCode, listMark, scheddListMark;
     std::vector<Element*> objs;
@@ -89,6 +98,27 @@ public:
     KwQueryClasses();
     // Only the central manager answers (any selector asks it).
     Element* getObjs(int daemon, const char* host, int* count, int* err) override;
+};
+
+// The cluster information query (QueryMClusterCmd, 141) of a job queue
+// daemon: the multicluster as that daemon sees it. The request is the
+// routed QueryParms, then the record end. The answer is an XDR integer,
+// the number of clusters, and the record end; then a record with that
+// many clusters (each as KwMCluster::routeFastPath writes it, the daemon's
+// own cluster first) followed, from a daemon of a recent release, by its
+// version line as an XDR string. The objects are KwMCluster records; the
+// first is marked as the answering daemon's local cluster. A count of 0
+// is nothing matched (-6).
+class KwQueryClusterInfo : public KwQuery {
+public:
+    KwQueryClusterInfo();
+    // Only a job queue daemon answers (any selector asks the one on host).
+    Element* getObjs(int daemon, const char* host, int* count, int* err) override;
+    // The answering daemon's version line (empty when it sent none).
+    const string& versionText() const { return version; }
+
+private:
+    string version;
 };
 
 // The workload statistics of a running step on one machine.

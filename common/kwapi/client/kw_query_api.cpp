@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
@@ -19,6 +20,7 @@ KwQuery* kw_query(int type)
     case KW_QUERY_MACHINES: return new KwQueryMachines();
     case KW_QUERY_CLUSTER: return new KwQueryClusters();
     case KW_QUERY_CLASSES: return new KwQueryClasses();
+    case KW_QUERY_CLUSTER_INFO: return new KwQueryClusterInfo();
     default: return nullptr;
     }
 }
@@ -52,6 +54,40 @@ const char* scheduler_name(int type)
     }
 }
 
+int give_text(const std::string& text, void* out)
+{
+    char* copy = strdup(text.c_str());
+    if (!copy) return -1;
+    *static_cast<char**>(out) = copy;
+    return 0;
+}
+
+std::string joined(const Vector<string>& list)
+{
+    std::string text;
+    for (int i = 0; i < list.size(); i++) {
+        if (i) text += " ";
+        text += list[i].chars();
+    }
+    return text;
+}
+
+// The fields of a cluster information object; -1 for one it does not carry.
+int mcluster_data(KwMCluster& c, int code, void* out)
+{
+    switch (code) {
+    case KW_MCLUSTER_NAME: return give_text(c.name.chars(), out);
+    case KW_MCLUSTER_LOCAL: *static_cast<int*>(out) = c.answeringLocal ? 1 : 0; return 0;
+    case KW_MCLUSTER_INBOUND_HOSTS: return give_text(joined(c.inbound_hosts), out);
+    case KW_MCLUSTER_OUTBOUND_HOSTS: return give_text(joined(c.outbound_hosts), out);
+    case KW_MCLUSTER_SSL_CIPHER_LIST: return c.sslCipherList.empty() ? -1 : give_text(c.sslCipherList.chars(), out);
+    case KW_MCLUSTER_MAIN_SCALE_ACROSS:
+        *static_cast<int*>(out) = (c.rawFlags() & KwMCluster::SCALE_ACROSS_MAIN) ? 1 : 0;
+        return 0;
+    default: return -1;
+    }
+}
+
 }  // namespace
 
 int kw_get_data(Element* obj, int code, void* out)
@@ -59,6 +95,7 @@ int kw_get_data(Element* obj, int code, void* out)
     Context* c = dynamic_cast<Context*>(obj);
     if (!c || !out) return -1;
     if (KwClassInfo* cls = dynamic_cast<KwClassInfo*>(c)) return cls->get_data(code, out);
+    if (KwMCluster* mc = dynamic_cast<KwMCluster*>(c)) return mcluster_data(*mc, code, out);
     if (code == KW_CLUSTER_SCHEDULER_TYPE_NAME) {
         KwCluster* cluster = dynamic_cast<KwCluster*>(c);
         if (!cluster) return -1;

@@ -15,7 +15,27 @@ enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
 // Query types. The class query (6) takes the selections QUERY_ALL (1) and
 // QUERY_CLASS (32, with the class names); its objects are class objects
 // (kw_class_info.h: the fields, and what each gives).
-enum KwQueryType { KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6 };
+// The cluster information query (8) asks a job queue daemon (selector 1)
+// for the multicluster as it sees it (KwQueryClusterInfo); its objects
+// answer the fields below.
+enum KwQueryType {
+    KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_CLUSTER_INFO = 8
+};
+
+// Fields of a cluster information object. Texts: the name, the host lists
+// (blank-separated) and the SSL cipher list (when one is set); ints: the
+// local flag (the answering daemon's own cluster) and the scale-across main
+// flag. A field the object does not carry answers -1 (the ports, the
+// security mode, the user, group and class filters and whether scale-
+// across jobs are allowed are not part of what the daemon sends).
+enum {
+    KW_MCLUSTER_NAME = 3900, KW_MCLUSTER_INBOUND_SCHEDD_PORT = 3901, KW_MCLUSTER_LOCAL = 3902,
+    KW_MCLUSTER_INBOUND_HOSTS = 3903, KW_MCLUSTER_OUTBOUND_HOSTS = 3904, KW_MCLUSTER_INCLUDE_USERS = 3905,
+    KW_MCLUSTER_EXCLUDE_USERS = 3906, KW_MCLUSTER_INCLUDE_GROUPS = 3907, KW_MCLUSTER_EXCLUDE_GROUPS = 3908,
+    KW_MCLUSTER_INCLUDE_CLASSES = 3909, KW_MCLUSTER_EXCLUDE_CLASSES = 3910, KW_MCLUSTER_SECURE_SCHEDD_PORT = 3911,
+    KW_MCLUSTER_SECURITY = 3912, KW_MCLUSTER_SSL_CIPHER_LIST = 3913, KW_MCLUSTER_ALLOW_SCALE_ACROSS = 3914,
+    KW_MCLUSTER_MAIN_SCALE_ACROSS = 3915
+};
 
 // A new query of the type, or null for a type not served.
 KwQuery* kw_query(int type);

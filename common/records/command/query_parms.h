@@ -14,6 +14,7 @@ public:
         QUERY_CLASS = 0x20, QUERY_HOST = 0x40, QUERY_PERF = 0x80, QUERY_PROCID = 0x400, QUERY_RESERVATION_ID = 0x800,
         QUERY_PARALLEL_MACHINE = 0x2000, QUERY_BG_BASE_PARTITION = 0x4000, QUERY_TOP_DOGS = 0x10000
     };
+    enum Options { OPTION_CLASS_LIMITS = 0x1, OPTION_USERS_JCF = 0x2 };
     enum List { USERS = 0, HOSTS = 1, CLASSES = 2, GROUPS = 3, JOBS = 4, STEPS = 5, RESERVATIONS = 6,
                 BASE_PARTITIONS = 7, PROCS = 8, LIST_COUNT = 10 };
 
@@ -30,7 +31,8 @@ public:
     int zero;
     SimpleVector<string> lists[LIST_COUNT];
     int ints[4];
-    int option;               // 0x1: refresh the class-limit indicator
+    int option;               // 0x1: refresh the class-limit indicator; 0x2: the job
+                              // command file of each of the requester's own jobs
     SimpleVector<int> specs;
     string requester;
 };

@@ -312,6 +312,24 @@ const string& Job::createId() {
     return identifier;
 }
 
+namespace {
+thread_local Job::UsersJcfScope* usersJcfScope = nullptr;
+}
+
+Job::UsersJcfScope::UsersJcfScope(const Job* j, const string& t) : job(j), text(&t), previous(usersJcfScope)
+{
+    usersJcfScope = this;
+}
+
+Job::UsersJcfScope::~UsersJcfScope() { usersJcfScope = previous; }
+
+const string* Job::UsersJcfScope::textFor(const Job* j)
+{
+    for (UsersJcfScope* s = usersJcfScope; s; s = s->previous)
+        if (s->job == j) return s->text;
+    return nullptr;
+}
+
 void Job::visit(jobcodec::FieldIO& io) {
     io.item(KWS_JOB_ID, identifier);
     io.item(KWS_JOB_NAME, jobName);
@@ -340,6 +358,16 @@ void Job::visit(jobcodec::FieldIO& io) {
     io.record(JS_JOB_CLUSTER_INFO, clusterRecord, &makeClusterInfo);
     // Environments may hold secrets: not in replies to commands.
     io.textLists(JS_JOB_ENVIRONMENTS, environments, jobcodec::S_NO_CLIENT);
+    // The command file travels only in the answer that attaches it (and
+    // in a job decoded from such an answer).
+    if (io.mode != jobcodec::FieldIO::ENCODE) {
+        io.item(JS_JOB_USERS_JCF, usersJcfText, jobcodec::S_NO_STORE);
+    } else if (const string* attached = UsersJcfScope::textFor(this)) {
+        string text = *attached;
+        if (!text.empty()) io.item(JS_JOB_USERS_JCF, text, jobcodec::S_NO_STORE);
+    } else if (!usersJcfText.empty()) {
+        io.item(JS_JOB_USERS_JCF, usersJcfText, jobcodec::S_NO_STORE);
+    }
     if (io.mode == jobcodec::FieldIO::DECODE && io.spec == JS_JOB_STEPS) {
         // Steps already in the job are given back first; the received
         // ones get their job once the record is complete.

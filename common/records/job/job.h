@@ -130,6 +130,27 @@ public:
     void Environment(int stepIndex, const Vector<string>* env);
     int environmentCount() const { return environments.size(); }
 
+    // The user's job command file as a job queue daemon's job query answer
+    // carries it: only when the query asked for it, and only to the job's
+    // owner. Never stored (the spool holds the file).
+    const string& usersJcf() const { return usersJcfText; }
+    // While a scope lives on this thread, encoding its job writes the text
+    // as the job's command file: the answer needs no change to the job,
+    // so the job's read lock is enough to send it.
+    class UsersJcfScope {
+    public:
+        UsersJcfScope(const Job* j, const string& text);
+        ~UsersJcfScope();
+        UsersJcfScope(const UsersJcfScope&) = delete;
+        UsersJcfScope& operator=(const UsersJcfScope&) = delete;
+        static const string* textFor(const Job* j);
+
+    private:
+        const Job* job;
+        const string* text;
+        UsersJcfScope* previous;
+    };
+
     Semaphore jobLock;
     string identifier;
     string jobName;
@@ -153,6 +174,7 @@ public:
     SimpleVector<string> clusterOutputRemote;
     StepList stepList;
     SimpleVector<Vector<string>*> environments;
+    string usersJcfText;
 
 protected:
     Credential* cred;

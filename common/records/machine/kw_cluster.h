@@ -101,6 +101,9 @@ public:
     string sslCipherList;
     string sslLibraryPath;
     AttributedList<KwMCluster, KwMClusterUsage> memberClusters;
+    // Set by a command's cluster information query on the answering job
+    // queue daemon's own cluster; not routed.
+    int answeringLocal = 0;
 };
 
 class KwCluster : public KwConfig {

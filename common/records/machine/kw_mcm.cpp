@@ -20,6 +20,14 @@ KwMcm::~KwMcm() {}
 
 KwMcm* KwMcm::allocate() { return allocFcn ? allocFcn() : new KwMcm; }
 
+string& KwMcm::format(string& out) const
+{
+    string cpus;
+    cpuSet.toString(cpus);
+    out.sprintf("MCM%d:\n    Physical Id: %d\n    Cpus: %s\n", id, physicalId, cpus.chars());
+    return out;
+}
+
 void KwMcm::visit(jobcodec::FieldIO& io) {
     io.item(KWS_MCM_ID, id);
     io.item(KWS_MCM_PHYSICAL_ID, physicalId);

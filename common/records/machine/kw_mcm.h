@@ -37,6 +37,10 @@ public:
     void cpus(const BitArray& c) { cpuSet = c; }
     KwMachine* machine() const { return owner; }
     void machine(KwMachine* m) { owner = m; }
+    // The module as the status listings show it: "MCM<id>:", then its
+    // physical id and its CPUs on lines of their own, each line ending
+    // in a newline.
+    string& format(string& out) const;
 
     static void registerAlloc(AllocFcn f) { allocFcn = f; }
     // A new module of the registered class (id 0, no machine).

@@ -2,12 +2,19 @@
 // identifier, jobs by owner with their steps by class and reservation.
 // Jobs are picked with a reference each and written one after the other,
 // each under its own read lock, after the tree lock is given back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/jcf/jcf_reader.h"
+#include "kwapi/spool/spool_file.h"
 #include "queue/schedd_job.h"
 #include "records/command/query_parms.h"
 #include "records/job/credential.h"
@@ -27,16 +34,45 @@ int listed(const SimpleVector<string>& list, const string& name)
     return 0;
 }
 
+// The user's job command file of a job from the spool: empty when there
+// is none (or it is not a plain file, or cannot be read).
+string read_users_jcf(const KvDaemon& d, const Job& job)
+{
+    string path = spoolJcfName(d.spoolDirectory().chars(), job.jobqueue_key);
+    int fd = ::open(path.chars(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return string();
+    struct stat st;
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[8192];
+        ssize_t n;
+        while (static_cast<long long>(text.size()) < JCF_MAX_FILE && (n = ::read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        if (static_cast<long long>(text.size()) > JCF_MAX_FILE) text.resize(static_cast<size_t>(JCF_MAX_FILE));
+    }
+    ::close(fd);
+    return string(text.data(), static_cast<int>(text.size()));
+}
+
 // Writes the jobs in order, each under its read lock, and drops the
 // reference each was picked with; a job that cannot be written does not
-// stop the others.
-void send_jobs(KwStream& s, std::vector<ScheddJob*>& jobs, const char* fn)
+// stop the others. A query that asks for the job command files gets that
+// of each job the requester owns (the file may name the job's
+// environment: nobody else's is sent).
+void send_jobs(KwStream& s, std::vector<ScheddJob*>& jobs, const char* fn, QueryInboundTransaction* t)
 {
+    const bool wantJcf = t != nullptr && t->parms() != nullptr &&
+                         (t->parms()->option & QueryParms::OPTION_USERS_JCF) != 0 && !t->requesterName.empty();
     s.encode();
     for (ScheddJob* j : jobs) {
         j->ShareLock(fn);
         s.setRouteFlag(QUERY_REPLY_ROUTE);
         Element* e = j->job();
+        string jcf;
+        Credential* owner = j->job()->credential();
+        if (wantJcf && owner != nullptr && owner->uname == t->requesterName)
+            jcf = read_users_jcf(*KvDaemon::theKvDaemon, *j->job());
+        Job::UsersJcfScope attach(j->job(), jcf);
         if (!s.route(static_cast<Element* const&>(e)))
             dprintfx(D_ALWAYS, 0, "%s: Job %s could not be sent.\n", fn, j->id().chars());
         j->UnLock(fn);
@@ -61,11 +97,11 @@ std::vector<ScheddJob*> jobs_named(KvDaemon& d, const std::vector<string>& ids, 
 
 }  // namespace
 
-void KvDaemon::queryAllCmd(KwStream& s, QueryInboundTransaction*)
+void KvDaemon::queryAllCmd(KwStream& s, QueryInboundTransaction* t)
 {
     static const char* const fn = "KvDaemon::queryAllCmd";
     std::vector<ScheddJob*> jobs = allJobs();
-    send_jobs(s, jobs, fn);
+    send_jobs(s, jobs, fn, t);
     sendEndingInteger(s);
 }
 
@@ -104,7 +140,7 @@ void KvDaemon::queryCmd(KwStream& s, QueryInboundTransaction* t)
         if (take) selected.push_back(j);
         else schedd_job_release(j, fn);
     }
-    send_jobs(s, selected, fn);
+    send_jobs(s, selected, fn, t);
     sendEndingInteger(s);
 }
 
@@ -117,7 +153,7 @@ void KvDaemon::queryIdCmd(KwStream& s, QueryInboundTransaction* t)
     if (p.queryFlags & QueryParms::QUERY_JOBID) {
         dprintfx(D_SCHEDD, 0, "QUERY: Starting QUERY_JOBID.\n");
         std::vector<ScheddJob*> jobs = jobs_named(*this, jobIds, "QUERY: Looking for jobid %s.\n");
-        send_jobs(s, jobs, fn);
+        send_jobs(s, jobs, fn, t);
     }
     SimpleVector<string>& steps = p.list(QueryParms::STEPS);
     for (int i = 0; i < steps.size(); i++) t->routeStep(steps[i]);
@@ -135,7 +171,7 @@ void KvDaemon::queryIdCmd(KwStream& s, QueryInboundTransaction* t)
             if (!seen) owners.push_back(job);
         }
         std::vector<ScheddJob*> jobs = jobs_named(*this, owners, "QUERY: Looking for stepid %s.\n");
-        send_jobs(s, jobs, fn);
+        send_jobs(s, jobs, fn, t);
     }
     s.encode();
     sendEndingInteger(s);

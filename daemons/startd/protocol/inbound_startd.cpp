@@ -209,7 +209,7 @@ void register_startd_commands(Startd& d)
         {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {17, "RmStartdFilesTx", &CommandDriver<RmStartdFilesInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {28, "XEvent", notYet<28>(), P::DAEMON_ONLY_LOCAL},
-        {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
+        {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run, P::QUERY},
         {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},

@@ -453,11 +453,24 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
     EXPECT_NE(r.out.find("    System Priority:\n          q_sysprio: \n Previous q_sysprio: \n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("      Job Queue Key: "), std::string::npos);
-    // "-d": the answer carries no command file, for each job.
+    // "-d" asks for the command files; a job the answer carries none for
+    // (another owner's) says so in its place, one that has it shows it
+    // under its banner; no summary line either way.
     asSchedd = false;
     r = env.run("kwq", {"-x", "-d", "node1.3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "kwq: There is currently no job status to report.\n");
+    seen = cm->requests();
+    ASSERT_EQ(seen.size(), 6u);
+    q = dynamic_cast<QueryParms*>(seen.back().record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->option & QueryParms::OPTION_USERS_JCF, QueryParms::OPTION_USERS_JCF);
+    j->usersJcfText = "# @ executable = /bin/true\n# @ queue\n";
+    asSchedd = false;
+    r = env.run("kwq", {"-x", "-d", "node1.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "================== Job " + std::string(j->id().chars()) +
+                         " ==================\n# @ executable = /bin/true\n# @ queue\n");
     // A job the central manager does not know: no daemon to ask.
     jobs.clear();
     j->rel_ref(nullptr);

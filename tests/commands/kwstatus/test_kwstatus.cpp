@@ -10,7 +10,10 @@
 #include "munge_fixture.h"
 #include "records/command/query_parms.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/kw_mcm.h"
+#include "records/machine/mcm_manager.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 
@@ -41,6 +44,7 @@ protected:
     }
     void TearDown() override
     {
+        for (KwMCluster* c : mclusters) c->rel_ref(nullptr);
         for (KwMachine* m : machines) m->rel_ref(nullptr);
     }
     void add(const Canned& c)
@@ -64,8 +68,25 @@ protected:
             for (int i = 0; i < clusterCount; i++) objs.push_back(&cluster);
             return cm->replyObjects(s, 0x38000012, objs, clusterEnd);
         }
+        if (code == 141) return answerClusterInfo(s);
         if (code == 32) objs.assign(machines.begin(), machines.end());
         return cm->replyObjects(s, 0x38000020, objs);
+    }
+    // A job queue daemon's cluster information answer: the count, then the
+    // canned clusters and the version line (or the count alone).
+    Element* answerClusterInfo(KwStream& s)
+    {
+        Element* e = cm->takeRequest(s);
+        int n = static_cast<int>(mclusters.size());
+        s.route(n);
+        s.endofrecord(TRUE);
+        for (KwMCluster* c : mclusters) c->routeFastPath(s);
+        if (n > 0) {
+            string v("5.1.0  0  2026/12/01  Linux  193\n");
+            s.route(v);
+        }
+        s.endofrecord(TRUE);
+        return e;
     }
     // The requests of one code.
     std::vector<FakeDaemon::Request> requests(int code)
@@ -76,6 +97,7 @@ protected:
         return r;
     }
     KwCluster cluster;
+    std::vector<KwMCluster*> mclusters;
     int clusterCount = 1;
     int clusterEnd = 0;
     CommandEnv env;
@@ -404,6 +426,142 @@ TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
     r = env.run("kwstatus", {"-C"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n");
+}
+
+// -C in a multicluster set: each job queue daemon of the host list is
+// asked (the second too, though the first answered) and its clusters are
+// listed with the lines their fields carry, the daemon's own cluster
+// marked local; a daemon that knows no multicluster says so, and one that
+// cannot be reached is reported and sets the exit code.
+TEST_F(Kwstatus, ClusterInformationFromTheJobQueueDaemons)
+{
+    env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
+    cluster.multiclusterIndicator = 1;
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    KwMCluster* east = new KwMCluster();
+    east->get_ref(nullptr);
+    east->name = "east";
+    east->inbound_hosts.insert(string("gw1.east"));
+    east->inbound_hosts.insert(string("gw2.east"));
+    east->outbound_hosts.insert(string("gw1.east"));
+    east->setFlags(KwMCluster::SCALE_ACROSS_MAIN);
+    KwMCluster* west = new KwMCluster();
+    west->get_ref(nullptr);
+    west->name = "west";
+    mclusters = {east, west};
+    const std::string definitions = "east: type = cluster\n"
+                                    "\tLocal = True\n"
+                                    "\tinbound_hosts = gw1.east gw2.east\n"
+                                    "\toutbound_hosts = gw1.east\n"
+                                    "\tmain_scale_across_cluster  = True\n"
+                                    "\n"
+                                    "west: type = cluster\n"
+                                    "\tLocal = False\n"
+                                    "\tinbound_hosts = \n"
+                                    "\toutbound_hosts = \n"
+                                    "\tmain_scale_across_cluster  = False\n"
+                                    "\n";
+    CommandResult r = env.run("kwstatus", {"-C", "localhost", "localhost"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string sending = "kwstatus: Sending request to Schedd \"localhost\" in cluster \"east\"\n\n";
+    EXPECT_EQ(r.out, sending + definitions + sending + definitions);
+    std::vector<FakeDaemon::Request> asked = requests(141);
+    ASSERT_EQ(asked.size(), 2u);
+    QueryParms* q = dynamic_cast<QueryParms*>(asked[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_ALL);
+
+    // A daemon outside any multicluster answers a count of 0.
+    for (KwMCluster* c : mclusters) c->rel_ref(nullptr);
+    mclusters.clear();
+    r = env.run("kwstatus", {"-C", "localhost"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sending + "kwstatus: No multicluster environment found.\n");
+
+    // No job queue daemon at the port.
+    env.set("SCHEDD_STREAM_PORT", "1");
+    r = env.run("kwstatus", {"-C", "localhost"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, sending + "kwstatus: 2512-302 Unable to retrieve multicluster information from Schedd "
+                               "\"localhost\" in cluster \"east\".\n");
+}
+
+// The machine's topology and adapters as the listings show them: -M the
+// MCMs under the machine's name (a machine without MCM affinity has none),
+// -l the same MCMs on one line, the large pages in the layer's byte form
+// and the fabric connectivity from the switch adapters' interface states
+// (two adapters of one network give one entry, connected when either is
+// up); -a the adapters, an aggregate adapter with its members.
+TEST_F(Kwstatus, TopologyAndAdaptersOfAMachine)
+{
+    add({"node1.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    add({"node2.example.org", 0, "Idle", 0, 0, 0, "x86_64", "Linux5"});
+    KwMachine* m = machines[0];
+    m->rset_support_type = 0;
+    machines[1]->rset_support_type = 3;
+    m->createTopologyManagers();
+    for (int id : {0, 1}) {
+        KwMcm* mcm = new KwMcm(id, m);
+        mcm->get_ref(nullptr);
+        mcm->setPhysicalId(id);
+        BitArray cpus(4);
+        cpus.set(2 * id);
+        cpus.set(2 * id + 1);
+        mcm->cpus(cpus);
+        m->mcmMgr()->mcms().insert_last(mcm);
+    }
+    m->large_page_size = 16LL << 20;
+    m->large_page_count = 4;
+    m->large_page_free = -1;
+    auto adapter = [](const char* name, unsigned long long net, int up) {
+        KwSwitchAdapter* a = new KwSwitchAdapter();
+        a->name = name;
+        a->network_type = "ethernet";
+        a->interfaceName = name;
+        a->interfaceAddress = "10.0.0.1";
+        a->networkId = net;
+        a->opState = up;
+        return a;
+    };
+    m->addAdapter(adapter("ib0", 7, 0));
+    m->addAdapter(adapter("ib1", 7, 1));
+    m->addAdapter(adapter("ib2", 9, 0));
+
+    CommandResult r = env.run("kwstatus", {"-M"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Machine               MCM details \n"
+                     "--------------------- -------------------------------------------------\n"
+                     "node1.example.org\n"
+                     "             MCM0:\n"
+                     "                 Physical Id: 0\n"
+                     "                 Cpus: 0-1\n"
+                     "             MCM1:\n"
+                     "                 Physical Id: 1\n"
+                     "                 Cpus: 2-3\n"
+                     "\n");
+
+    r = env.run("kwstatus", {"-l", "node1.example.org"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* want : {"LargePageSize       = 16 mb\n", "LargePageMemory     = 64 mb\n",
+                             "FreeLargePageMemory = 0 b\n", "FabricConnectivity  = 7:1,9:0\n",
+                             "Mcms                = MCM0:  Physical Id: 0  Cpus: 0-1 MCM1:  Physical Id: 1  Cpus: 2-3 \n"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << r.out;
+
+    KwAdapterManager* agg = new KwAdapterManager();
+    agg->name = "bond0";
+    agg->network_type = "aggregate";
+    agg->addMember(adapter("ib3", 11, 1));
+    machines[1]->addAdapter(agg);
+    r = env.run("kwstatus", {"-a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string rule = "===============================================================================\n";
+    EXPECT_EQ(r.out, rule + "node1.example.org\n"
+                            "ib0(ethernet,ib0,10.0.0.1)\n"
+                            "ib1(ethernet,ib1,10.0.0.1)\n"
+                            "ib2(ethernet,ib2,10.0.0.1)\n" +
+                         rule + "node2.example.org\n"
+                                "bond0(aggregate,,)\n"
+                                "ib3(ethernet,ib3,10.0.0.1)\n");
 }
 
 }  // namespace

@@ -808,4 +808,66 @@ TEST_F(cluster, JobsOfSeveralStepsRunEachStepOnce)
     for (const Multi& j : jobs) EXPECT_EQ(c->historyLines(j.id).size(), j.steps.size()) << j.id;
 }
 
+// What the owner sees of a running job: kwq -l (its owner, state, dates,
+// wall clock limits, class and machine), kwq -x -d (the job command file
+// the job queue daemon keeps, to its owner only) and kwstatus -l (the
+// machine's block naming the running step).
+TEST_F(cluster, ListingsOfARunningJob)
+{
+    NEEDS_ROAD();
+    startCluster();
+    TestUser& u = user("vxlist1");
+    TestUser& other = user("vxlist2");
+    std::string dir = c->jobDir(u);
+    EXPECT_TRUE(wait_for([&] { return startdState() == "Idle"; }, 20000)) << kwstatus();
+    std::string file =
+        jobFile(u, "listed", "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done");
+    std::string job = submit(u, file);
+    ASSERT_FALSE(job.empty());
+    std::string out;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            out = c->run(u.name(), {"kwq", "-l", job}).output;
+            return contains(out, "             Status: Running\n");
+        },
+        kJobMs))
+        << out;
+    for (const std::string& want :
+         {"              Owner: " + u.name() + "\n", std::string("Wall Clk Hard Limit: 00:10:00 (600 seconds)\n"),
+          std::string("Wall Clk Soft Limit: 00:10:00 (600 seconds)\n"), "     Allocated Host: " + c->host() + "\n",
+          std::string("    Completion Date: \n"), std::string("    Completion Code: \n"),
+          std::string("                Env: \n")})
+        EXPECT_TRUE(contains(out, want)) << want << out;
+    EXPECT_FALSE(contains(out, "      Dispatch Time: UNKNOWN")) << out;
+    EXPECT_FALSE(contains(out, "         Queue Date: UNKNOWN")) << out;
+
+    // The same step in script-friendly and chosen columns.
+    CommandResult raw = c->run(u.name(), {"kwq", "-r", "%id", "%st", job});
+    EXPECT_EQ(raw.status, 0) << raw.output;
+    EXPECT_EQ(raw.output, job + ".0!R\n");
+    CommandResult cols = c->run(u.name(), {"kwq", "-f", "%id", "%o", "%st", job});
+    EXPECT_EQ(cols.status, 0) << cols.output;
+    EXPECT_EQ(row_of(cols.output, job + ".0"), (std::vector<std::string>{job + ".0", u.name(), "R"})) << cols.output;
+
+    CommandResult jcf = c->run(u.name(), {"kwq", "-x", "-d", job});
+    EXPECT_EQ(jcf.status, 0) << jcf.output;
+    EXPECT_TRUE(contains(jcf.output, "================== Job ")) << jcf.output;
+    EXPECT_TRUE(contains(jcf.output, "# @ job_name = listed\n")) << jcf.output;
+    EXPECT_TRUE(contains(jcf.output, "# @ queue\n")) << jcf.output;
+    // Another user does not get the owner's file.
+    jcf = c->run(other.name(), {"kwq", "-x", "-d", job});
+    EXPECT_EQ(jcf.status, 0) << jcf.output;
+    EXPECT_EQ(jcf.output, "kwq: There is currently no job status to report.\n");
+
+    CommandResult st = c->run(u.name(), {"kwstatus", "-l"});
+    EXPECT_EQ(st.status, 0) << st.output;
+    EXPECT_TRUE(contains(st.output, "Name                = " + c->host() + "\n")) << st.output;
+    EXPECT_TRUE(contains(st.output, "Running Steps       = " + job + ".0")) << st.output;
+    EXPECT_TRUE(contains(st.output, "State               = ")) << st.output;
+
+    std::ofstream(dir + "/go").close();
+    std::vector<std::string> h = awaitHistory(job);
+    EXPECT_EQ(h.size(), 1u) << "no history record for " << job;
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "listing/long_listing.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "records/machine/adapter_req.h"
+#include "records/machine/qx_partition.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/node_machine_usage.h"
 
@@ -133,7 +136,7 @@ TEST(LongListing, CompletionValuesByState)
         bool date, code;
     };
     // Completed and Removed show both; Rejected the date only; a running
-    // step neither.
+    // step neither (its completion date is empty, not "UNKNOWN").
     for (Case c : {Case{8, true, true}, Case{10, true, true}, Case{9, true, false}, Case{3, false, false}}) {
         _kwq_job j;
         _kwq_step s;
@@ -144,6 +147,9 @@ TEST(LongListing, CompletionValuesByState)
         std::string out = block(s, 1);
         EXPECT_EQ(value(out, "    Completion Date").empty(), !c.date) << c.state;
         EXPECT_EQ(value(out, "    Completion Code"), c.code ? "256" : "") << c.state;
+        // A date never set is the layer's "UNKNOWN", not an empty value.
+        EXPECT_EQ(value(out, "      Dispatch Time"), "UNKNOWN") << c.state;
+        EXPECT_EQ(value(out, "     Hold Job Until"), "UNKNOWN") << c.state;
     }
 }
 
@@ -267,6 +273,54 @@ TEST(LongListing, NodeSectionOfAParallelStep)
     EXPECT_EQ(value(out, "                Cmd"), "<none>");
     EXPECT_EQ(value(out, "     Allocated Host"), "<none>");
     EXPECT_EQ(value(out, "          Step Type"), "General Parallel");
+}
+
+// A Hexaspan step lists what it asked of the machine line; nothing is
+// allocated on this cluster, so the allocated values stay empty. Other
+// steps have none of these lines.
+TEST(LongListing, MachineLineLinesOfAHexaspanStep)
+{
+    _kwq_job j;
+    _kwq_step s;
+    s.job = &j;
+    s.step_type = 4;
+    Step* st = Step::createNew();
+    st->get_ref(nullptr);
+    StepVars* v = StepVars::make();
+    v->qxSize = 32;
+    v->qxShape = Size3D(2, 2, 8);
+    v->qxConnection = 3;
+    v->flags |= StepVars::ROTATE;
+    v->qxPartitionName = "P1";
+    v->qxPartitionType = 1;
+    v->qxRequirements = "(Memory > 1024)";
+    st->stepVars(v);
+    s.step_obj = st;
+    std::string out = block(s, 1);
+    const std::pair<const char*, const char*> rows[] = {
+        {"     Size Requested", "32"},           {"     Size Allocated", ""},
+        {"    Shape Requested", "2x2x8"},        {"    Shape Allocated", ""},
+        {"   Wiring Requested", "PREFER TORUS"}, {"   Wiring Allocated", ""},
+        {"             Rotate", "True"},         {"Partition Requested", "P1"},
+        {"Partition Allocated", ""},             {"  QX Partition Type", "HTC_SMP"},
+        {"    QX Requirements", "(Memory > 1024)"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(value(out, r.first), r.second) << r.first;
+    EXPECT_LT(out.find("     Size Requested"), out.find("         Error Text"));
+    // Nothing asked: the numbers and the shape are empty, the wiring unknown.
+    v->qxSize = 0;
+    v->qxShape = Size3D();
+    v->qxConnection = 7;
+    v->flags &= ~StepVars::ROTATE;
+    out = block(s, 1);
+    EXPECT_EQ(value(out, "     Size Requested"), "");
+    EXPECT_EQ(value(out, "    Shape Requested"), "");
+    EXPECT_EQ(value(out, "   Wiring Requested"), "Unknown");
+    EXPECT_EQ(value(out, "             Rotate"), "False");
+    s.step_type = 0;
+    EXPECT_EQ(value(block(s, 1), "     Size Requested"), "<none>");
+    s.step_obj = nullptr;
+    st->rel_ref(nullptr);
 }
 
 TEST(LongListing, NothingWithoutTheJob)

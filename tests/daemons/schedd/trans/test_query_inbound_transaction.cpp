@@ -100,7 +100,9 @@ protected:
                     out += "end=" + std::to_string(v);
                     break;
                 }
-                out += std::string(job->id().chars()) + "[";
+                out += std::string(job->id().chars());
+                if (!job->usersJcf().empty()) out += "{" + std::string(job->usersJcf().chars()) + "}";
+                out += "[";
                 UiList<JobStep>::cursor_t cur = nullptr;
                 for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur))
                     if (Step* st = dynamic_cast<Step*>(js)) out += std::string(st->id().chars()) + ",";
@@ -154,6 +156,44 @@ TEST_F(ScheddQuery, ReservationQueriesSendOnlyTheStepsBoundToTheListedReservatio
         EXPECT_EQ(ask(p, "carol"), r.reply);
         p->rel_ref("test");
     }
+}
+
+// Asked for the job command files (kwq -x -d), the answer carries the
+// spool's file of each job the requester owns and nobody else's; without
+// the option, and for a job whose file is gone, it carries none. The
+// daemon's own copy of the job is left as it was.
+TEST_F(ScheddQuery, JobCommandFilesGoToTheirOwnersOnly)
+{
+    makeJob(1, "alice", {{"a", ""}});
+    makeJob(2, "bob", {{"a", ""}});
+    makeJob(3, "alice", {{"a", ""}});
+    for (int key : {1, 2}) {
+        std::string path = dir + "/job00000" + std::to_string(key) + ".jcf";
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "# @ queue %d\n", key);
+        fclose(f);
+    }
+    struct Row {
+        const char* what;
+        int option;
+        const char* user;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"the owner asks", QueryParms::OPTION_USERS_JCF, "alice",
+         "h.1{# @ queue 1\n}[h.1.0,] h.2[h.2.0,] h.3[h.3.0,] end=9"},
+        {"another owner asks", QueryParms::OPTION_USERS_JCF, "bob", "h.1[h.1.0,] h.2{# @ queue 2\n}[h.2.0,] h.3[h.3.0,] end=9"},
+        {"without the option", 0, "alice", "h.1[h.1.0,] h.2[h.2.0,] h.3[h.3.0,] end=9"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
+        p->option = r.option;
+        EXPECT_EQ(ask(p, r.user), r.reply);
+        p->rel_ref("test");
+    }
+    for (KvJob* j : jobs) EXPECT_TRUE(j->usersJcf().empty()) << j->id().chars();
 }
 
 // A record that cannot be read and a connection that authenticated nobody

@@ -96,6 +96,11 @@ TEST(InboundStartd, EveryCommandHasItsSendersClass)
     }
     for (int code : {63, 88, 117, 129})
         EXPECT_EQ(t->lookup(code)->privilege, CommandPrivilege::DAEMON_ONLY_LOCAL) << code;
+    // The job and workload queries are the commands' (kwq -w and the API's
+    // job query): any authenticated user may ask; the answer's job leaves
+    // out credentials and environments.
+    for (int code : {31, 97})
+        EXPECT_EQ(t->lookup(code)->privilege, CommandPrivilege::QUERY) << code;
     Startd::theStartd = nullptr;
 }
 
