@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -136,6 +140,29 @@ const char* kw_modify_type_name(int type)
                                         "QX_REQUIREMENTS", "RESOURCES",         "NODE_RESOURCES",  "CLUSTER_OPTION",
                                         "DSTG_RESOURCES",  "QX_PARTITION_TYPE", "QX_USER_LIST"};
     return type >= 1 && type <= 19 ? names[type - 1] : "UNKNOWN";
+}
+
+int kw_modify_value_int64(const string& text, long long* v)
+{
+    const char* p = text.chars();
+    if (p == nullptr || *p == '\0')
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long x = strtoll(p, &end, 10);
+    if (errno == ERANGE || end == p || *end != '\0')
+        return 0;
+    *v = x;
+    return 1;
+}
+
+int kw_modify_value_int(const string& text, int* v)
+{
+    long long x = 0;
+    if (!kw_modify_value_int64(text, &x) || x < INT_MIN || x > INT_MAX)
+        return 0;
+    *v = static_cast<int>(x);
+    return 1;
 }
 
 int kw_modify_value_is_text(int type)

@@ -61,6 +61,11 @@ const char* kw_modify_type_name(int type);
 // Whether the value of a kind is a text (char*); the others are numbers.
 int kw_modify_value_is_text(int type);
 
+// A value text read back as a number (the whole text in decimal, within
+// the type); 0 when it is not one.
+int kw_modify_value_int64(const string& text, long long* v);
+int kw_modify_value_int(const string& text, int* v);
+
 // The text form of an entry's value for the request record; 0 when the
 // kind is unknown or the value is missing.
 int kw_modify_value_text(const KW_modify_entry& e, string& out);

@@ -64,36 +64,13 @@ int is_data_stage(cmStep* s) { return (s->stepVarsFlags() & (StepVars::DSTG_INBO
 int is_scale_across(cmStep* s) { return (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS) != 0; }
 
 // A value text as the kind wants it: the whole text a decimal number.
-int to_int64(const string& text, long long* v)
-{
-    const char* p = text.chars();
-    if (p == nullptr || *p == '\0')
-        return 0;
-    char* end = nullptr;
-    errno = 0;
-    long long x = strtoll(p, &end, 10);
-    if (errno == ERANGE || end == p || *end != '\0')
-        return 0;
-    *v = x;
-    return 1;
-}
-
-int to_int(const string& text, int* v)
-{
-    long long x = 0;
-    if (!to_int64(text, &x) || x < INT_MIN || x > INT_MAX)
-        return 0;
-    *v = static_cast<int>(x);
-    return 1;
-}
-
 // Whether the value text of a kind converts (texts always do).
 int value_converts(int type, const string& value)
 {
     switch (type) {
     case CONSUMABLE_MEMORY: {
         long long v;
-        return to_int64(value, &v);
+        return kw_modify_value_int64(value, &v);
     }
     case CONSUMABLE_CPUS:
     case WCLIMIT_ADD_MIN:
@@ -104,7 +81,7 @@ int value_converts(int type, const string& value)
     case QX_ROTATE:
     case QX_PARTITION_TYPE: {
         int v;
-        return to_int(value, &v);
+        return kw_modify_value_int(value, &v);
     }
     default: return 1;
     }
@@ -403,7 +380,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_consuma
                                                                                     const string& value)
 {
     long long amount = 0;
-    to_int64(value, &amount);
+    kw_modify_value_int64(value, &amount);
     const char* name = type == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory";
     dprintfx(D_FULLDEBUG, 0, type == CONSUMABLE_CPUS ? "Modify ConsumableCpus to be %lld\n" : "Modify ConsumableMemory to be %lld\n",
              amount);
@@ -514,7 +491,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_wall_cl
                                                                                     const string& value)
 {
     int minutes = 0;
-    to_int(value, &minutes);
+    kw_modify_value_int(value, &minutes);
     dprintfx(D_FULLDEBUG, 0, "Increase Wall Clock Limits by %lld minutes\n", static_cast<long long>(minutes));
     const long long seconds = static_cast<long long>(minutes) * 60;
     // No reservation exists before reservations are served, so no
@@ -604,7 +581,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_account
 ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_preemptable(cmStep* s, const string& value)
 {
     int want = 0;
-    to_int(value, &want);
+    kw_modify_value_int(value, &want);
     if (want == 1) {
         if (is_data_stage(s)) {
             dprintfx(D_ALWAYS, 0, "Step %s cannot be made preemptable because it is data stage step\n", s->id().chars());
@@ -624,7 +601,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_sysprio
 {
     cm* d = cm::thecm;
     int prio = 0;
-    to_int(value, &prio);
+    kw_modify_value_int(value, &prio);
     dprintfx(D_FULLDEBUG, 0, "Modify SYSPRIO to be a fixed value %d\n", prio);
     const int queued = take_out(d, s);
     if (prio != s->sysprio) {
