@@ -1,6 +1,7 @@
 // The public modify call.
 #include "kwapi/client/kw_modify_api.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,9 @@
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/job/task.h"
 
 namespace {
 
@@ -140,6 +144,48 @@ const char* kw_modify_type_name(int type)
                                         "QX_REQUIREMENTS", "RESOURCES",         "NODE_RESOURCES",  "CLUSTER_OPTION",
                                         "DSTG_RESOURCES",  "QX_PARTITION_TYPE", "QX_USER_LIST"};
     return type >= 1 && type <= 19 ? names[type - 1] : "UNKNOWN";
+}
+
+namespace {
+
+// Every task of the step with whether it is a parallel step's master.
+template <class F>
+void each_task(Step* st, F f)
+{
+    const int parallel = st->mode == Step::PARALLEL;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = st->nodes.next(nc); n != nullptr; n = st->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t != nullptr; t = n->tasks.next(tc))
+            f(t, parallel && t->isMaster());
+    }
+}
+
+}  // namespace
+
+void kw_modify_set_task_requirement(Step* st, const char* name, long long amount)
+{
+    each_task(st, [&](Task* t, int master) {
+        for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++)
+            if (strcasecmp(t->resourceNames[i].chars(), name) == 0) {
+                t->resourceCounts[i].sprintf("%lld", amount);
+                return;
+            }
+        if (!master)
+            t->addResourceReq(name, amount);
+    });
+}
+
+void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs)
+{
+    each_task(st, [&](Task* t, int master) {
+        if (master)
+            return;
+        t->resourceNames.clear();
+        t->resourceCounts.clear();
+        for (const auto& r : reqs)
+            t->addResourceReq(r.first.c_str(), r.second);
+    });
 }
 
 int kw_modify_value_int64(const string& text, long long* v)

@@ -10,9 +10,14 @@
 #ifndef VORAX_KWAPI_CLIENT_KW_MODIFY_API_H
 #define VORAX_KWAPI_CLIENT_KW_MODIFY_API_H
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/containers/kw_string.h"
 
 class KwError;
+class Step;
 
 // The interface version the callers of kw_modify pass.
 enum { KW_MODIFY_INTERFACE_VERSION = 340 };
@@ -65,6 +70,14 @@ int kw_modify_value_is_text(int type);
 // the type); 0 when it is not one.
 int kw_modify_value_int64(const string& text, long long* v);
 int kw_modify_value_int(const string& text, int* v);
+
+// The effect of the consumable changes on a step's tasks, the same in
+// both daemons. set: the requirement of that name (found without regard
+// to case) takes the amount, or is added, except on a parallel step's
+// master task, which runs nothing. replace: every task's requirements
+// become the list given; a parallel step's master task keeps its own.
+void kw_modify_set_task_requirement(Step* st, const char* name, long long amount);
+void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs);
 
 // The text form of an entry's value for the request record; 0 when the
 // kind is unknown or the value is missing.

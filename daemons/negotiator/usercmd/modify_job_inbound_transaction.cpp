@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +17,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/kw_modify_api.h"
 #include "kwapi/config/config_services.h"
+#include "kwapi/config/config_stanza.h"
+#include "kwapi/config/config_store.h"
 #include "model/class_rec.h"
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
@@ -91,19 +97,6 @@ long long add_capped(long long old, long long seconds)
 {
     long long v = old + seconds;
     return v > kUnlimited ? kUnlimited : v;
-}
-
-// Every requirement of the resource on the task, found by name without
-// regard to case, set to the amount; 0 when the task had none.
-int replace_task_requirement(Task* t, const char* name, long long amount)
-{
-    int found = 0;
-    for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++)
-        if (strcasecmp(t->resourceNames[i].chars(), name) == 0) {
-            t->resourceCounts[i].sprintf("%lld", amount);
-            found = 1;
-        }
-    return found;
 }
 
 // Takes the step off its queues for a change of its class or priority:
@@ -354,6 +347,8 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::dispatch(cmSte
     case ACCOUNT_NO: return modify_account(s, value);
     case PREEMPTABLE: return modify_preemptable(s, value);
     case SYSPRIO: return modify_sysprio(s, value);
+    case RESOURCES:
+    case DSTG_RESOURCES: return modify_resources(s, type, value);
     case CLUSTER_OPTION: {
         string m;
         m.sprintf("%s: cluster option changes are not available yet.\n", dprintf_command());
@@ -364,8 +359,8 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::dispatch(cmSte
     }
     default: {
         // The machine line's attributes never get here (no step of the
-        // machine line is accepted); the resource statements are not
-        // served yet.
+        // machine line is accepted); the job model keeps no node
+        // statement, so node_resources is not served yet.
         string m;
         m.sprintf("%s: changes of the %s keyword are not available yet.\n", dprintf_command(), kw_modify_type_name(type));
         dprintfx(D_ALWAYS | D_CATALOG, 0, 62, 2, "%1$s: changes of the %2$s keyword are not available yet.\n",
@@ -387,19 +382,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_consuma
     // The job model carries no node statement of its own, so no node can
     // name the resource: every node passes the check before any task is
     // changed.
-    const int parallel = s->mode == Step::PARALLEL;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = s->nodes.next(nc); n != nullptr; n = s->nodes.next(nc)) {
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t != nullptr; t = n->tasks.next(tc)) {
-            if (replace_task_requirement(t, name, amount))
-                continue;
-            // The master task of a parallel step runs nothing: it asks for
-            // nothing.
-            if (!(parallel && t->isMaster()))
-                t->addResourceReq(name, amount);
-        }
-    }
+    kw_modify_set_task_requirement(s, name, amount);
     s->recreate_step_vector = 1;
     return FORWARD;
 }
@@ -613,5 +596,123 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_sysprio
     file_again(d, s, queued);
     d->negotiationRequested = 1;
     s->recreate_step_vector = 1;
+    return FORWARD;
+}
+
+namespace {
+
+// A resource list of the job command file's syntax as name and amount
+// pairs; 0 with the refusal's message when it is not acceptable.
+int parse_statement(const string& text, const char* keyword, std::vector<std::pair<std::string, long long>>& out,
+                    string& message)
+{
+    const char* me = dprintf_command();
+    if (text.empty())
+        return 1;
+    char** names = nullptr;
+    long long* amounts = nullptr;
+    int* nameFlags = nullptr;
+    int* amountFlags = nullptr;
+    int count = 0;
+    int result = 0;
+    ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
+    int ok = 1;
+    if (result == RES_PARSE_NOMEM) {
+        message.sprintf("%s: 2512-010 Unable to allocate memory.", me);
+        ok = 0;
+    } else if (result != RES_PARSE_OK) {
+        message.sprintf("%s: 2512-355 The string \"%s\" associated with the \"%s\" keyword does not contain valid "
+                        "consumable resources information.",
+                        me, text.chars(), keyword);
+        ok = 0;
+    }
+    for (int i = 0; ok && i < count; i++) {
+        if (nameFlags[i] & RES_FLAG_INVALID) {
+            message.sprintf("%s: The string \"%s\" is not a valid consumable resource name. Ignoring this resource.", me,
+                            names[i]);
+            ok = 0;
+        } else if (amountFlags[i] & RES_FLAG_INVALID) {
+            message.sprintf("%s: The value associated with consumable resource \"%s\" is not valid.", me, names[i]);
+            ok = 0;
+        } else if (nameFlags[i] & RES_FLAG_REPEATED) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s: The consumable resource \"%s\" is specified more than once. Accepting only the first "
+                     "specification.\n",
+                     me, names[i]);
+        } else {
+            if (amountFlags[i] & RES_FLAG_CLAMPED)
+                dprintfx(D_ALWAYS, 0,
+                         "%s: The value associated with consumable resource \"%s\" is greater than INT64_MAX. It is "
+                         "set to: %lld.\n",
+                         me, names[i], amounts[i]);
+            out.emplace_back(names[i], amounts[i]);
+        }
+    }
+    free_resource_name_count(names, amounts, nameFlags, amountFlags, count);
+    return ok;
+}
+
+// The class's limit of the resource in its max_resources list, -1 when it
+// sets none.
+long long class_limit(const char* className, const std::string& resource)
+{
+    ConfigStanza* st = KwConfig::get_stanza(className, 2);
+    if (st == nullptr)
+        return -1;
+    long long limit = -1;
+    std::vector<std::pair<std::string, long long>> limits;
+    string ignored;
+    const char* text = st->value("max_resources");
+    if (text != nullptr && parse_statement(string(text), "max_resources", limits, ignored))
+        for (const auto& l : limits)
+            if (strcasecmp(l.first.c_str(), resource.c_str()) == 0) {
+                limit = l.second;
+                break;
+            }
+    st->rel_ref("class_limit");
+    return limit;
+}
+
+}  // namespace
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resources(cmStep* s, int type,
+                                                                                   const string& value)
+{
+    cm* d = cm::thecm;
+    const char* keyword = type == RESOURCES ? "resources" : "dstg_resources";
+    dprintfx(D_FULLDEBUG, 0, "Modify %s to be \"%s\".\n", kw_modify_type_name(type), value.chars());
+    std::vector<std::pair<std::string, long long>> wanted;
+    string message;
+    if (!parse_statement(value, keyword, wanted, message)) {
+        dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
+        refuse(-28, s->id(), message + "\n");
+        return REFUSED;
+    }
+    // Every entry is checked against the class's limits before any list
+    // changes.
+    for (const auto& w : wanted) {
+        const long long limit = class_limit(s->className(), w.first);
+        if (limit >= 0 && w.second > limit) {
+            message.sprintf("%s: 2512-596 The amount of the \"%s\" resource requested exceeds the maximum allowed for "
+                            "the \"%s\" class.",
+                            dprintf_command(), w.first.c_str(), s->className());
+            dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
+            refuse(-28, s->id(), message + "\n");
+            return REFUSED;
+        }
+    }
+    kw_modify_replace_task_requirements(s, wanted);
+    s->recreate_step_vector = 1;
+    // A step held for its modification is released by it.
+    if (s->flags() & Step::FLAG_MODIFY_HOLD) {
+        d->dequeue_step(s);
+        s->stepFlags &= ~Step::FLAG_MODIFY_HOLD;
+        d->enqueue_step(s);
+        if (cmMachine* schedd = d->scheddMachine(s)) {
+            schedd->enqueueToSchedd(new JobFlagsCommand(s));
+            schedd->rel_ref("ModifyJobInboundTransaction::modify_resources");
+        }
+        d->negotiationRequested = 1;
+    }
     return FORWARD;
 }

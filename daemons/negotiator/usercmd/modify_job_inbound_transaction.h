@@ -61,6 +61,7 @@ private:
     Outcome modify_account(cmStep* s, const string& value);
     Outcome modify_preemptable(cmStep* s, const string& value);
     Outcome modify_sysprio(cmStep* s, const string& value);
+    Outcome modify_resources(cmStep* s, int type, const string& value);
 };
 
 #endif

@@ -1,7 +1,9 @@
 // JobModify (35): the central manager's changes of a step, checked there,
 // made here on the daemon's own step and kept in the job store.
-#include <strings.h>
 
+#include <string>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,12 +13,11 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/kw_modify_api.h"
+#include "kwapi/config/config_services.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/command/cmd_parms.h"
-#include "records/job/node.h"
 #include "records/job/step_vars.h"
-#include "records/job/task.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -42,27 +43,32 @@ long long extended(long long old, long long seconds)
 
 int is_data_stage(StepVars* v) { return v != nullptr && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0; }
 
-void set_task_requirement(KvStep* st, const char* name, long long amount, const char* id)
+// The resources statement replaces every task's requirements (a parallel
+// step's master task keeps its own); a statement with a fault in any entry
+// changes nothing.
+void replace_task_requirements(KvStep* st, const string& text, const char* id)
 {
-    const int parallel = st->mode == Step::PARALLEL;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = st->nodes.next(nc); n != nullptr; n = st->nodes.next(nc)) {
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t != nullptr; t = n->tasks.next(tc)) {
-            int found = 0;
-            for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size() && !found; i++)
-                if (strcasecmp(t->resourceNames[i].chars(), name) == 0) {
-                    t->resourceCounts[i].sprintf("%lld", amount);
-                    found = 1;
-                }
-            if (found) {
-                dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %lld for step %s.\n", name, amount, id);
-            } else if (!(parallel && t->isMaster())) {
-                t->addResourceReq(name, amount);
-                dprintfx(D_FULLDEBUG, 0, "MODIFY: Created %s with value %lld for step %s.\n", name, amount, id);
-            }
-        }
+    char** names = nullptr;
+    long long* amounts = nullptr;
+    int* nameFlags = nullptr;
+    int* amountFlags = nullptr;
+    int count = 0;
+    int result = 0;
+    if (!text.empty())
+        ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
+    int ok = result == RES_PARSE_OK;
+    for (int i = 0; ok && i < count; i++)
+        ok = !(nameFlags[i] & RES_FLAG_INVALID) && !(amountFlags[i] & RES_FLAG_INVALID);
+    if (ok) {
+        std::vector<std::pair<std::string, long long>> reqs;
+        for (int i = 0; i < count; i++)
+            if (!(nameFlags[i] & RES_FLAG_REPEATED))
+                reqs.emplace_back(names[i], amounts[i]);
+        kw_modify_replace_task_requirements(st, reqs);
+        dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated RESOURCES to %s for step %s.\n", text.chars(), id);
     }
+    if (count > 0 || names != nullptr)
+        free_resource_name_count(names, amounts, nameFlags, amountFlags, count);
 }
 
 // The switches a request's flags set; once set they hold for the rest of
@@ -123,9 +129,12 @@ void KvDaemon::jobModifyCommand(KwStream& s)
             switch (word) {
             case CONSUMABLE_CPUS:
             case CONSUMABLE_MEMORY:
-                if (kw_modify_value_int64(value, &n64))
-                    set_task_requirement(st, word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory", n64,
-                                         id.chars());
+                if (kw_modify_value_int64(value, &n64)) {
+                    kw_modify_set_task_requirement(st, word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory",
+                                                   n64);
+                    dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %lld for step %s.\n",
+                             word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory", n64, id.chars());
+                }
                 break;
             case WCLIMIT_ADD_MIN: {
                 if (!kw_modify_value_int64(value, &n64) || v == nullptr)
@@ -220,10 +229,12 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                 }
                 st->flags(st->flags() | Step::SYSPRIO_FIXED);
                 break;
+            case RESOURCES: replace_task_requirements(st, value, id.chars()); break;
+            case DSTG_RESOURCES: break;   // kept by the central manager alone
             default:
                 // The central manager passes on no other kind yet: the
-                // machine line's steps are not accepted and the resource
-                // statements and cluster option are refused there.
+                // machine line's steps are not accepted, and node_resources
+                // and the cluster option are refused there.
                 dprintfx(D_ALWAYS, 0, "MODIFY: %s is not changed by this job queue daemon for step %s.\n",
                          kw_modify_type_name(word), id.chars());
                 break;

@@ -66,7 +66,7 @@ protected:
         cmMachine::orderSink = &capture_modify;
         forwarded().clear();
         ASSERT_TRUE(reqpair::load_config("SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\n",
-                                         "c1: type = class\n"
+                                         "c1: type = class\n    max_resources = ConsumableCpus(2)\n"
                                          "c2: type = class\n"
                                          "nobob: type = class\n    exclude_users = bob\n"
                                          "nog1: type = class\n    exclude_groups = g1\n"
@@ -379,6 +379,75 @@ TEST_F(ModifyRequests, WallClockExtensionFiledAgainByItsNewEndTime)
     EXPECT_EQ(d.wallClockHardQueue.dequeue(s), 1);
     s->soft_limit_reached = 1;
     EXPECT_EQ(ModifyJobInboundTransaction::extend_soft_wall_clock_limit(s, 600, 0), 0);
+}
+
+// The resources statement: checked whole before any task changes (a bad
+// name, an amount above the class's max_resources), replaced on every task
+// but a parallel step's master; data-staging steps take dstg_resources
+// only, and that refusal comes before the right is looked at.
+TEST_F(ModifyRequests, ResourceStatements)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    Task* t = s->nodes.first->elem->tasks.first->elem;
+    t->addResourceReq("ConsumableMemory", 100);
+    struct Refusal {
+        const char* value;
+        std::string message;
+    } refusals[] = {
+        {"ConsumableCpus(1) bad!name(2)", "The string \"bad!name\" is not a valid consumable resource name"},
+        {"ConsumableCpus(x)", "The value associated with consumable resource \"ConsumableCpus\" is not valid."},
+        {"ConsumableCpus(3)", "2512-596 The amount of the \"ConsumableCpus\" resource requested exceeds "
+                              "the maximum allowed for the \"c1\" class.\n"},
+    };
+    for (const Refusal& r : refusals) {
+        Reply reply = modify(modify_of(RESOURCES, r.value, {"jq.host.1.0"}), user("ann"));
+        EXPECT_EQ(reply.codes, std::vector<int>{-28}) << r.value;
+        ASSERT_EQ(reply.messages.size(), 1u) << r.value;
+        EXPECT_NE(reply.messages[0].find(r.message), std::string::npos) << reply.messages[0];
+        EXPECT_EQ(t->resourceReq("ConsumableMemory"), 100) << r.value;
+    }
+    EXPECT_TRUE(forwarded().empty());
+
+    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(2) ConsumableMemory(1gb)", {"jq.host.1.0"}), user("ann")).value,
+              std::optional<int>(0));
+    EXPECT_EQ(t->resourceReq("ConsumableCpus"), 2);
+    EXPECT_EQ(t->resourceReq("ConsumableMemory"), 1024);
+    EXPECT_EQ(modify(modify_of(RESOURCES, "", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(t->resourceNames.size(), 0);
+    EXPECT_EQ(forwarded().size(), 2u);
+
+    // A data-staging step: resources refused before the right is looked
+    // at; dstg_resources refused on any other step.
+    step("jq.host.2.0")->stepVars()->flags |= StepVars::DSTG_INBOUND;
+    Reply dstg = modify(modify_of(RESOURCES, "ConsumableCpus(1)", {"jq.host.2.0"}), user("bob"));
+    EXPECT_EQ(dstg.codes, std::vector<int>{-28});
+    ASSERT_EQ(dstg.messages.size(), 1u);
+    EXPECT_NE(dstg.messages[0].find("2512-213 Cannot modify the resources keyword for data stage step jq.host.2.0."),
+              std::string::npos)
+        << dstg.messages[0];
+    Reply plain = modify(modify_of(DSTG_RESOURCES, "ConsumableCpus(1)", {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(plain.codes, std::vector<int>{-28});
+    ASSERT_EQ(plain.messages.size(), 1u);
+    EXPECT_NE(plain.messages[0].find("2513-214"), std::string::npos) << plain.messages[0];
+}
+
+// A step held for its modification leaves the hold with its new
+// statement, and its job queue daemon hears of the flags.
+TEST_F(ModifyRequests, ResourcesReleaseTheModifyHold)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    cm& d = daemon_object();
+    queues_lock("test");
+    d.dequeue_step(s);
+    s->stepFlags |= Step::FLAG_MODIFY_HOLD;
+    d.enqueue_step(s);
+    queues_unlock("test");
+    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(1)", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(s->flags() & Step::FLAG_MODIFY_HOLD, 0u);
+    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
 }
 
 }  // namespace
