@@ -438,4 +438,37 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
     EXPECT_EQ(field(finalRecord(waiting), "state"), "Completed");
 }
 
+// The administrator's fixed system priority puts the later of two waiting
+// jobs first; the account and the preemptability are stored, as the
+// central manager's long job listing shows them.
+TEST_F(cluster, ModifySystemPriorityAccountAndPreemptability)
+{
+    if (!missingOf({"kwmodify"}).empty()) GTEST_SKIP() << "kwmodify is not built yet in " VORAX_BIN_DIR;
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}));
+    TestUser& u = user("vxum2a");
+    CaseJob b = blocker(u, "b");
+    CaseJob first = job(u, "first", false);
+    CaseJob second = job(u, "second", false);
+    ASSERT_TRUE(awaitState(second, "I")) << queue();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"kwmodify", "-s", "1000", second.step},
+          std::vector<std::string>{"kwmodify", "-p", "nopreempt", first.step}}) {
+        CommandResult r = c->run(admin->name(), args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, std::string(kModifySent) + "\n") << r.output;
+    }
+    CommandResult r = as(u, {"kwmodify", "-a", "77", first.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto longListing = [&](const CaseJob& j) { return c->run("root", {"kwq", "-l", j.step}, "/").output; };
+    EXPECT_TRUE(wait_for([&] {
+        std::string l = longListing(first);
+        return contains(l, "Account: 77") && contains(l, "Preemptable: no");
+    }, kShowMs, 100)) << longListing(first);
+
+    let_go(b);
+    EXPECT_EQ(field(finalRecord(first), "state"), "Completed");
+    EXPECT_EQ(field(finalRecord(second), "state"), "Completed");
+    EXPECT_TRUE(before("second", "first")) << read_file(startLog);
+}
+
 }  // namespace
