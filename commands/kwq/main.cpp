@@ -30,14 +30,36 @@ namespace {
 
 CmdFrame* frame = nullptr;
 
-const char* const kUsage =
-    "Usage: %1$s [ -? ] [ -H ] [ -v ] [ -W ] [ -x [ -d ] ] [ -s ] [ -p ] [ -l ] [ -w ] [ -X {cluster_list | all} ] "
-    "[ -j joblist | joblist ] [ -u userlist ] [ -h hostlist ] [ -c classlist ] [ -R reservationlist ] "
-    "[ -f category_list ] [ -r category_list ] [ -b ]\n";
+// The usage line, from the catalogue's pieces: each option in brackets.
+struct UsagePiece {
+    int set, number;
+    const char* text;
+};
+
+const UsagePiece kUsageOptions[] = {
+    {1, 48, " -?"}, {1, 46, " -H"}, {1, 49, " -v"}, {1, 67, " -W"}, {1, 50, " -x"}, {1, 51, " -s"},
+    {1, 52, " -p"}, {1, 54, " -l"}, {1, 53, " -w"}, {1, 190, " -X {cluster_list | all}"},
+    {1, 55, " -j joblist | joblist"}, {1, 56, " -u userlist"}, {1, 57, " -h hostlist"}, {1, 58, " -c classlist"},
+    {1, 97, " -R"}, {1, 59, " -f category_list"}, {1, 60, " -r category_list"}, {1, 81, " -b"},
+};
 
 void usage(int exit_after)
 {
-    dprintfx(0x83, 0, 1, 41, kUsage, MyName);
+    dprintfx(0x83, 0, 1, 41, "Usage: %1$s", MyName);
+    for (const UsagePiece& p : kUsageOptions) {
+        dprintfx(0x83, 0, 1, 42, " [");
+        dprintfx(0x83, 0, p.set, p.number, p.text);
+        if (p.number == 50) {
+            // -x carries its own optional -d.
+            dprintfx(0x83, 0, 1, 42, " [");
+            dprintfx(0x83, 0, 1, 82, " -d");
+            dprintfx(0x83, 0, 1, 43, " ]");
+        } else if (p.number == 97) {
+            dprintfx(0x83, 0, 42, 5, " reservationlist");
+        }
+        dprintfx(0x83, 0, 1, 43, " ]");
+    }
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
     if (exit_after) frame->end(1);
 }
 

@@ -160,7 +160,7 @@ VORAX_NEG_REFUSING(MoveSpoolJobsInboundTransaction, InboundScheddTransAction, Ma
 #include "usercmd/prio_command.h"
 #include "usercmd/remove_command.h"
 #include "usercmd/hold_command.h"
-VORAX_NEG_REFUSING(StartCommand, UserCommand, KwMachine)
+#include "usercmd/start_command.h"
 #include "usercmd/preempt_job_inbound_transaction.h"
 #include "usercmd/move_job_inbound_transaction.h"
 

@@ -1,13 +1,718 @@
 #include "usercmd/modify_job_inbound_transaction.h"
 
-#include "foundation/log/kw_debug.h"
-#include "model/cm_step.h"
-#include "trans/negotiator_cmd.h"
+#include <strings.h>
 
-void ModifyJobInboundTransaction::do_command() { refuse_transaction(*this); }
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "cm/cm.h"
+#include "cm/timed_queues.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/client/kw_modify_api.h"
+#include "kwapi/config/config_services.h"
+#include "kwapi/config/config_stanza.h"
+#include "kwapi/config/config_store.h"
+#include "model/class_rec.h"
+#include "model/cm_job.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/credential.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "trans/outbound_step_trans_action.h"
+
+namespace {
+
+const char* const kDoCommand = "ModifyCommand::do_command";
+const long long kUnlimited = 2147483647LL;
+
+int is_terminating(int state)
+{
+    switch (state) {
+    case Step::COMPLETE_PENDING:
+    case Step::REMOVE_PENDING:
+    case Step::COMPLETED:
+    case Step::REMOVED:
+    case Step::CANCELED:
+    case Step::TERMINATED: return 1;
+    default: return 0;
+    }
+}
+
+int is_running_like(int state)
+{
+    switch (state) {
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RUNNING:
+    case Step::PREEMPTED:
+    case Step::PREEMPT_PENDING:
+    case Step::RESUME_PENDING: return 1;
+    default: return 0;
+    }
+}
+
+int is_machine_line_type(int type) { return (type >= QX_SIZE && type <= QX_REQUIREMENTS) || type == QX_PARTITION_TYPE || type == QX_USER_LIST; }
+
+int is_data_stage(cmStep* s) { return (s->stepVarsFlags() & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0; }
+
+int is_scale_across(cmStep* s) { return (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS) != 0; }
+
+// A value text as the kind wants it: the whole text a decimal number.
+// Whether the value text of a kind converts (texts always do).
+int value_converts(int type, const string& value)
+{
+    switch (type) {
+    case CONSUMABLE_MEMORY: {
+        long long v;
+        return kw_modify_value_int64(value, &v);
+    }
+    case CONSUMABLE_CPUS:
+    case WCLIMIT_ADD_MIN:
+    case PREEMPTABLE:
+    case SYSPRIO:
+    case QX_SIZE:
+    case QX_CONNECTION:
+    case QX_ROTATE:
+    case QX_PARTITION_TYPE: {
+        int v;
+        return kw_modify_value_int(value, &v);
+    }
+    default: return 1;
+    }
+}
+
+long long add_capped(long long old, long long seconds)
+{
+    long long v = old + seconds;
+    return v > kUnlimited ? kUnlimited : v;
+}
+
+// Takes the step off its queues for a change of its class or priority:
+// an idle step also leaves its class records and queued counts (its
+// filing admits it again); a step in another state keeps its counts and
+// only leaves its user class queue, 1 when it was there.
+int take_out(cm* d, cmStep* s)
+{
+    d->dequeue_step(s);
+    if (s->state() == Step::IDLE) {
+        d->release_queued(s);
+        return 0;
+    }
+    return s->uclass_rec != nullptr && s->uclass_rec->removeQueued(s);
+}
+
+void file_again(cm* d, cmStep* s, int queued)
+{
+    if (queued && s->uclass_rec != nullptr)
+        s->uclass_rec->addQueued(s);
+    d->enqueue_step(s);
+}
+
+}  // namespace
+
+ModifyJobInboundTransaction::~ModifyJobInboundTransaction()
+{
+    if (cm::thecm != nullptr)
+        cm::thecm->tapNegotiatorThread();
+}
 
 int ModifyJobInboundTransaction::check_step(cmStep* s)
 {
     found = 1;
     return check_right_and_state(s, "User %s cannot change execution factor of step %s\n");
+}
+
+void ModifyJobInboundTransaction::refuse(int code, const string& id, const string& message)
+{
+    acks.insert(code);
+    step_ids.insert(id);
+    error_messages.insert(message);
+}
+
+void ModifyJobInboundTransaction::send_ack_vector()
+{
+    stream->encode();
+    int ack = -1;
+    status = xdr_int(stream->xdr(), &ack) && stream->endofrecord(TRUE);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "ModifyJob: Cannot send ack(-1) to kwmodify command.\n");
+        return;
+    }
+    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    struct Part {
+        KW_Type type;
+        GenericVector* values;
+        const char* failure;
+    } parts[] = {
+        {KWT_INTEGER, &acks, "ModifyJob: Cannot send vector of acks to kwmodify command.\n"},
+        {KWT_STRING, &step_ids, "ModifyJob: Cannot send vector of stepids to kwmodify command.\n"},
+        {KWT_STRING, &error_messages, "ModifyJob: Cannot send vector of error messages to kwmodify command.\n"},
+    };
+    // Requesters before protocol 150 know no message list.
+    const int count = stream->peerVersion() > 149 ? 3 : 2;
+    for (int i = 0; i < count; i++) {
+        Element* e = Element::allocate_array(parts[i].type, parts[i].values);
+        status = e != nullptr && e->route(*stream);
+        if (e != nullptr)
+            e->deallocate();
+        if (!status) {
+            dprintfx(D_ALWAYS, 0, "%s", parts[i].failure);
+            return;
+        }
+    }
+    status = stream->endofrecord(TRUE);
+    if (!status)
+        dprintfx(D_ALWAYS, 0, "ModifyJob: Cannot send end of record\n");
+}
+
+int ModifyJobInboundTransaction::check_request(cmStep* s, int type, int right)
+{
+    const char* id = s->id().chars();
+    const int adminOnly = type == WCLIMIT_ADD_MIN || type == PREEMPTABLE || type == SYSPRIO;
+    if (adminOnly ? right != 2 : right == 0) {
+        dprintfx(D_ALWAYS, 0, adminOnly ? "User %s is not a KW administrator.\n" : "User %s is not the step owner.\n",
+                 requesterName.chars());
+        dprintfx(D_ALWAYS, 0, "User %s cannot change %s of step %s\n", requesterName.chars(), kw_modify_type_name(type), id);
+        refuse(adminOnly ? -13 : -14, s->id());
+        return 0;
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s: Passed permission check.\n", kDoCommand);
+    const int state = s->state();
+    if (is_terminating(state)) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s is in a terminating state.\n", id);
+        refuse(-20, s->id());
+        return 0;
+    }
+    if (type == WCLIMIT_ADD_MIN) {
+        if (!is_running_like(state)) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s is not in a running-like state.\n", id);
+            refuse(-16, s->id());
+            return 0;
+        }
+    } else if (type != PREEMPTABLE && type != SYSPRIO && !s->isIdleLike()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s is not in an idle-like state.\n", id);
+        refuse(-12, s->id());
+        return 0;
+    }
+    const int notForScaleAcross = type == CONSUMABLE_CPUS || type == CONSUMABLE_MEMORY || type == WCLIMIT_ADD_MIN ||
+                                  type == ACCOUNT_NO || type == PREEMPTABLE || type == RESOURCES ||
+                                  type == NODE_RESOURCES;
+    if (notForScaleAcross && is_scale_across(s)) {
+        dprintfx(D_FULLDEBUG, 0, "This attribute can not be modified for scale across step %s\n", id);
+        refuse(-31, s->id());
+        return 0;
+    }
+    // No step of the parallel machine line is accepted yet, so its
+    // attributes are refused here for every step.
+    if (is_machine_line_type(type) && s->mode != Step::HEXASPAN) {
+        dprintfx(D_FULLDEBUG, 0, "Hexaspan job attributes can not be modified for non hexaspan step %s\n", id);
+        refuse(-23, s->id());
+        return 0;
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s: Passed step state check.\n", kDoCommand);
+    return 1;
+}
+
+void ModifyJobInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void ModifyJobInboundTransaction::do_command()";
+    dprintfx(D_ALWAYS, 0, "Got Modify command\n");
+    dprintfx(D_FULLDEBUG, 0, "@@@ ModifyJob\n");
+    cm* d = cm::thecm;
+    KwModifyParms* p = new KwModifyParms();
+    p->get_ref(fn);
+    // The requester is the connection's authenticated user, never the
+    // name the record carries.
+    if (d == nullptr || !decode_request(p)) {
+        dprintfx(D_ALWAYS, 0, "Error found processing Modify command\n");
+        p->rel_ref(fn);
+        status = 0;
+        return;
+    }
+    // An empty list is refused, and nothing past its end is read.
+    if (p->kinds.size() == 0 || p->values.size() == 0 || p->stepList.size() == 0) {
+        dprintfx(D_ALWAYS, 0, "Modify request without a step or a value\n");
+        refuse(-15, p->stepList.size() > 0 ? p->stepList[0] : string(""));
+        p->rel_ref(fn);
+        send_ack_vector();
+        return;
+    }
+    const int type = p->kinds[0];
+    if (type < 1 || type > 19) {
+        dprintfx(D_ALWAYS, 0, "Unknown modify command type\n");
+        p->rel_ref(fn);
+        status = 0;
+        return;
+    }
+    const string stepName = p->stepList[0];
+    const string value = p->values[0];
+    if (!value_converts(type, value)) {
+        dprintfx(D_ALWAYS, 0, "The value \"%s\" is not valid for %s\n", value.chars(), kw_modify_type_name(type));
+        dprintfx(D_ALWAYS, 0, "Error found processing Modify command\n");
+        p->rel_ref(fn);
+        status = 0;
+        return;
+    }
+    // Only the first step is changed; the job queue daemon hears of that
+    // one alone.
+    while (p->stepList.size() > 1)
+        p->stepList.remove(p->stepList.size() - 1);
+    while (p->kinds.size() > 1)
+        p->kinds.remove(p->kinds.size() - 1);
+    while (p->values.size() > 1)
+        p->values.remove(p->values.size() - 1);
+    step_list.insert(stepName);
+    dprintfx(D_FULLDEBUG, 0, "User %s requested to modify step %s\n", requesterName.chars(), stepName.chars());
+    dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
+    cmStep* s = d->global_steppath.find_r(const_cast<char*>(stepName.chars()));
+    dprintfx(D_LOCKING, 0, "%s: Acquired, and released read lock for global_steppath\n", fn);
+    if (s == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Step %s does not exist\n", stepName.chars());
+        refuse(-15, stepName);
+        p->rel_ref(fn);
+        send_ack_vector();
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "User %s requested to modify %s of step %s\n", requesterName.chars(), kw_modify_type_name(type),
+             stepName.chars());
+    const int right = check_permission(s);
+    queues_lock(kDoCommand);
+    s->writeLock(fn);
+
+    Outcome outcome = REFUSED;
+    if (type == RESOURCES && is_data_stage(s)) {
+        string m;
+        m.sprintf("%s: 2512-213 Cannot modify the %s keyword for data stage step %s.\n", dprintf_command(), "resources",
+                  stepName.chars());
+        refuse(-28, stepName, m);
+    } else if (type == DSTG_RESOURCES && !is_data_stage(s)) {
+        string m;
+        m.sprintf("%s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %s.\n", dprintf_command(),
+                  stepName.chars());
+        refuse(-28, stepName, m);
+    } else if (check_request(s, type, right)) {
+        outcome = dispatch(s, p, type, value);
+    }
+
+    if (outcome == REFUSED) {
+        s->unlock(fn);
+        queues_unlock(kDoCommand);
+        s->rel_ref(fn);
+        p->rel_ref(fn);
+        send_ack_vector();
+        return;
+    }
+    // The change is made: answered while the step is still locked.
+    send_answer(0);
+    queues_unlock(kDoCommand);
+    cmMachine* schedd = d->scheddMachine(s);
+    s->unlock(fn);
+    if (outcome == FORWARD) {
+        if (schedd != nullptr) {
+            schedd->enqueueToSchedd(new ModifyJobOutboundTransaction(p));
+            dprintfx(D_FULLDEBUG, 0, "Modify of %s of step %s sent to the job queue daemon on %s\n",
+                     kw_modify_type_name(type), stepName.chars(), schedd->name.chars());
+        } else {
+            dprintfx(D_ALWAYS, 0, "No job queue daemon machine for step %s: the modify is not passed on\n", stepName.chars());
+        }
+    }
+    if (schedd != nullptr)
+        schedd->rel_ref(fn);
+    s->rel_ref(fn);
+    p->rel_ref(fn);
+    if (d->negotiationRequested)
+        dprintfx(D_FULLDEBUG, 0, "Tapping the negotiator thread.\n");
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::dispatch(cmStep* s, KwModifyParms* p, int type,
+                                                                           const string& value)
+{
+    switch (type) {
+    case CONSUMABLE_CPUS:
+    case CONSUMABLE_MEMORY: return modify_consumable(s, type, value);
+    case WCLIMIT_ADD_MIN: return modify_wall_clock(s, p, value);
+    case JOB_CLASS: return modify_class(s, value);
+    case ACCOUNT_NO: return modify_account(s, value);
+    case PREEMPTABLE: return modify_preemptable(s, value);
+    case SYSPRIO: return modify_sysprio(s, value);
+    case RESOURCES:
+    case DSTG_RESOURCES: return modify_resources(s, type, value);
+    case CLUSTER_OPTION: {
+        string m;
+        m.sprintf("%s: cluster option changes are not available yet.\n", dprintf_command());
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 62, 1, "%1$s: cluster option changes are not available yet.\n",
+                 dprintf_command());
+        refuse(-30, s->id(), m);
+        return REFUSED;
+    }
+    default: {
+        // The machine line's attributes never get here (no step of the
+        // machine line is accepted); the job model keeps no node
+        // statement, so node_resources is not served yet.
+        string m;
+        m.sprintf("%s: changes of the %s keyword are not available yet.\n", dprintf_command(), kw_modify_type_name(type));
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 62, 2, "%1$s: changes of the %2$s keyword are not available yet.\n",
+                 dprintf_command(), kw_modify_type_name(type));
+        refuse(is_machine_line_type(type) ? -23 : -28, s->id(), m);
+        return REFUSED;
+    }
+    }
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_consumable(cmStep* s, int type,
+                                                                                    const string& value)
+{
+    long long amount = 0;
+    kw_modify_value_int64(value, &amount);
+    const char* name = type == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory";
+    dprintfx(D_FULLDEBUG, 0, type == CONSUMABLE_CPUS ? "Modify ConsumableCpus to be %lld\n" : "Modify ConsumableMemory to be %lld\n",
+             amount);
+    // The job model carries no node statement of its own, so no node can
+    // name the resource: every node passes the check before any task is
+    // changed.
+    kw_modify_set_task_requirement(s, name, amount);
+    s->recreate_step_vector = 1;
+    return FORWARD;
+}
+
+namespace {
+
+// One of the two wall-clock limits with its queue, end time and texts.
+struct LimitSide {
+    const char* name;          // "Hard", "Soft"
+    const char* queueName;     // "wallclockhardqueue", ...
+    const char* function;      // the extension's name in its log lines
+    long long KwLimit::*value;
+    TimeDelayQueue& (*queue)(cm&);
+    int cmStep::*endTime;
+    void (cmStep::*adjust)(int);
+};
+
+const LimitSide kHard = {"Hard", "wallclockhardqueue", "ModifyJobInboundTransaction::extend_hard_wall_clock_limit",
+                         &KwLimit::hard, [](cm& d) -> TimeDelayQueue& { return d.wallClockHardQueue; },
+                         &cmStep::expected_end_time, &cmStep::adj_expected_end_time};
+const LimitSide kSoft = {"Soft", "wallclocksoftqueue", "ModifyJobInboundTransaction::extend_soft_wall_clock_limit",
+                         &KwLimit::soft, [](cm& d) -> TimeDelayQueue& { return d.wallClockSoftQueue; },
+                         &cmStep::soft_limit_end_time, &cmStep::adj_soft_limit_end_time};
+
+int extend_limit(const LimitSide& side, cmStep* s, long long seconds, int notQueued)
+{
+    StepVars* v = s->stepVars();
+    const char* id = s->id().chars();
+    if (v == nullptr || v->wallClockLimit.*side.value == -1) {
+        dprintfx(D_FULLDEBUG, 0, "%s Wall Clock Limit is not specified for step %s.\n", side.name, id);
+        return 0;
+    }
+    if (v->wallClockLimit.*side.value >= kUnlimited || v->initialWallClockLimit.*side.value >= kUnlimited) {
+        dprintfx(D_FULLDEBUG, 0, "%s Wall Clock Limit is unlimited for step %s.\n", side.name, id);
+        return 0;
+    }
+    // A shortening is no extension: it would wrap into a limit beyond any
+    // the administrator meant.
+    if (seconds <= 0) {
+        dprintfx(D_ALWAYS, 0, "An extension of %lld seconds leaves the %s Wall Clock Limit of step %s unchanged.\n",
+                 seconds, side.name, id);
+        return 0;
+    }
+    cm* d = cm::thecm;
+    TimeDelayQueue* q = d != nullptr && !notQueued ? &side.queue(*d) : nullptr;
+    int requeue = 0;
+    if (q != nullptr) {
+        requeue = q->dequeue(s);
+        if (requeue)
+            dprintfx(D_FULLDEBUG, 0, "%s: removed Step %s from %s\n", side.function, id, side.queueName);
+        else
+            dprintfx(D_FULLDEBUG, 0, "Step %s is not in %s Wall Clock Limit queue.\n", id, side.name);
+    }
+    const long long oldCurrent = v->wallClockLimit.*side.value;
+    const long long oldOriginal = v->initialWallClockLimit.*side.value;
+    v->wallClockLimit.*side.value = add_capped(oldCurrent, seconds);
+    if (oldOriginal >= 0)
+        v->initialWallClockLimit.*side.value = add_capped(oldOriginal, seconds);
+    dprintfx(D_FULLDEBUG, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name, oldCurrent,
+             v->wallClockLimit.*side.value);
+    dprintfx(D_FULLDEBUG, 0, "Original %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name, oldOriginal,
+             v->initialWallClockLimit.*side.value);
+    (s->*side.adjust)(static_cast<int>(seconds > kUnlimited ? kUnlimited : seconds));
+    if (requeue) {
+        q->enqueue(s);
+        dprintfx(D_FULLDEBUG, 0, "%s: added Step %s with end_time of %d to %s\n", side.function, id, s->*side.endTime,
+                 side.queueName);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ModifyJobInboundTransaction::extend_hard_wall_clock_limit(cmStep* s, long long seconds, int notQueued)
+{
+    return extend_limit(kHard, s, seconds, notQueued);
+}
+
+int ModifyJobInboundTransaction::extend_soft_wall_clock_limit(cmStep* s, long long seconds, int notQueued)
+{
+    if (s->soft_limit_reached) {
+        dprintfx(D_FULLDEBUG, 0, "Soft Wall Clock Limit is already expired for step %s.\n", s->id().chars());
+        return 0;
+    }
+    return extend_limit(kSoft, s, seconds, notQueued);
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_wall_clock(cmStep* s, KwModifyParms* p,
+                                                                                    const string& value)
+{
+    int minutes = 0;
+    kw_modify_value_int(value, &minutes);
+    dprintfx(D_FULLDEBUG, 0, "Increase Wall Clock Limits by %lld minutes\n", static_cast<long long>(minutes));
+    const long long seconds = static_cast<long long>(minutes) * 60;
+    // No reservation exists before reservations are served, so no
+    // extension can overlap one.
+    cm* d = cm::thecm;
+    const int notQueued = d != nullptr && d->apiScheduler;
+    if (notQueued)
+        p->kinds[0] |= API_NOT_QUEUED;
+    int changed = 0;
+    if (extend_hard_wall_clock_limit(s, seconds, notQueued)) {
+        p->kinds[0] |= HARD_EXTENDED;
+        changed = 1;
+    }
+    if (extend_soft_wall_clock_limit(s, seconds, notQueued)) {
+        p->kinds[0] |= SOFT_EXTENDED;
+        changed = 1;
+    }
+    if (!changed)
+        dprintfx(D_ALWAYS, 0, "Wall Clock Limits of step %s unchanged: nothing is sent to the job queue daemon.\n",
+                 s->id().chars());
+    return changed ? FORWARD : APPLIED;
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_class(cmStep* s, const string& value)
+{
+    static const char* const fn = "ModifyJobInboundTransaction::modify_class";
+    cm* d = cm::thecm;
+    StepVars* v = s->stepVars();
+    dprintfx(D_FULLDEBUG, 0, "Modify JOB_CLASS to be %s\n", value.chars());
+    const char* current = v != nullptr ? v->jobClass.chars() : "";
+    if (strcmpx(current, "data_stage") == 0 || strcmpx(value.chars(), "data_stage") == 0) {
+        dprintfx(D_ALWAYS, 0, "Class \"%s\" cannot be changed to \"%s\"\n", current, value.chars());
+        refuse(-33, s->id());
+        return REFUSED;
+    }
+    Job* j = s->job();
+    const char* user = j != nullptr && j->credential() != nullptr ? j->credential()->uname.chars() : "";
+    const char* group = v != nullptr ? v->group.chars() : "";
+    int code = 0;
+    string id;
+    if (!parse_group_in_class(group, value.chars(), nullptr)) {
+        dprintfx(D_ALWAYS, 0, "Class \"%s\" is not valid for group \"%s\".\n", value.chars(), group);
+        code = -18;
+        id = group;
+    }
+    if (!parse_user_in_class(user, value.chars(), nullptr)) {
+        dprintfx(D_ALWAYS, 0, "Class \"%s\" is not valid for user \"%s\".\n", value.chars(), user);
+        code = -17;
+        id = user;
+    }
+    if (code != 0) {
+        refuse(code, id);
+        return REFUSED;
+    }
+    trace_step_queues("", "queues before changing class name:", s);
+    const int queued = take_out(d, s);
+    v->jobClass = value;
+    // The records of the new class; the user's and the group's stay.
+    s->class_rec = d->do_get_class(s->className());
+    if (s->user_rec != nullptr)
+        s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
+    if (s->group_rec != nullptr)
+        s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
+    s->build_step_context();
+    const int prio = s->calculate_sysprio();
+    if (prio != s->sysprio) {
+        s->prev_q_sysprio = s->sysprio;
+        s->sysprio = prio;
+    }
+    s->q_sysprio = prio;
+    file_again(d, s, queued);
+    trace_step_queues("", "queues after changing class name:", s);
+    d->negotiationRequested = 1;
+    s->recreate_step_vector = 1;
+    dprintfx(D_FULLDEBUG, 0, "%s: step %s is of class %s now\n", fn, s->id().chars(), value.chars());
+    return FORWARD;
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_account(cmStep* s, const string& value)
+{
+    dprintfx(D_FULLDEBUG, 0, "Modify ACCOUNT_NO to be %s\n", value.chars());
+    if (StepVars* v = s->stepVars())
+        v->account = value;
+    return FORWARD;
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_preemptable(cmStep* s, const string& value)
+{
+    int want = 0;
+    kw_modify_value_int(value, &want);
+    if (want == 1) {
+        if (is_data_stage(s)) {
+            dprintfx(D_ALWAYS, 0, "Step %s cannot be made preemptable because it is data stage step\n", s->id().chars());
+            refuse(-34, s->id());
+            return REFUSED;
+        }
+        s->preemptable = 1;
+    } else if (want == 0 && s->preemptable) {
+        // No reservation exists before reservations are served: nothing
+        // keeps the step preemptable.
+        s->preemptable = 0;
+    }
+    return FORWARD;
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_sysprio(cmStep* s, const string& value)
+{
+    cm* d = cm::thecm;
+    int prio = 0;
+    kw_modify_value_int(value, &prio);
+    dprintfx(D_FULLDEBUG, 0, "Modify SYSPRIO to be a fixed value %d\n", prio);
+    const int queued = take_out(d, s);
+    if (prio != s->sysprio) {
+        s->prev_q_sysprio = s->sysprio;
+        s->sysprio = prio;
+    }
+    s->q_sysprio = prio;
+    s->stepFlags |= Step::SYSPRIO_FIXED;
+    file_again(d, s, queued);
+    d->negotiationRequested = 1;
+    s->recreate_step_vector = 1;
+    return FORWARD;
+}
+
+namespace {
+
+// A resource list of the job command file's syntax as name and amount
+// pairs; 0 with the refusal's message when it is not acceptable.
+int parse_statement(const string& text, const char* keyword, std::vector<std::pair<std::string, long long>>& out,
+                    string& message)
+{
+    const char* me = dprintf_command();
+    if (text.empty())
+        return 1;
+    char** names = nullptr;
+    long long* amounts = nullptr;
+    int* nameFlags = nullptr;
+    int* amountFlags = nullptr;
+    int count = 0;
+    int result = 0;
+    ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
+    int ok = 1;
+    if (result == RES_PARSE_NOMEM) {
+        message.sprintf("%s: 2512-010 Unable to allocate memory.", me);
+        ok = 0;
+    } else if (result != RES_PARSE_OK) {
+        message.sprintf("%s: 2512-355 The string \"%s\" associated with the \"%s\" keyword does not contain valid "
+                        "consumable resources information.",
+                        me, text.chars(), keyword);
+        ok = 0;
+    }
+    for (int i = 0; ok && i < count; i++) {
+        if (nameFlags[i] & RES_FLAG_INVALID) {
+            message.sprintf("%s: The string \"%s\" is not a valid consumable resource name. Ignoring this resource.", me,
+                            names[i]);
+            ok = 0;
+        } else if (amountFlags[i] & RES_FLAG_INVALID) {
+            message.sprintf("%s: The value associated with consumable resource \"%s\" is not valid.", me, names[i]);
+            ok = 0;
+        } else if (nameFlags[i] & RES_FLAG_REPEATED) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s: The consumable resource \"%s\" is specified more than once. Accepting only the first "
+                     "specification.\n",
+                     me, names[i]);
+        } else {
+            if (amountFlags[i] & RES_FLAG_CLAMPED)
+                dprintfx(D_ALWAYS, 0,
+                         "%s: The value associated with consumable resource \"%s\" is greater than INT64_MAX. It is "
+                         "set to: %lld.\n",
+                         me, names[i], amounts[i]);
+            out.emplace_back(names[i], amounts[i]);
+        }
+    }
+    free_resource_name_count(names, amounts, nameFlags, amountFlags, count);
+    return ok;
+}
+
+// The class's limit of the resource in its max_resources list, -1 when it
+// sets none.
+long long class_limit(const char* className, const std::string& resource)
+{
+    ConfigStanza* st = KwConfig::get_stanza(className, 2);
+    if (st == nullptr)
+        return -1;
+    long long limit = -1;
+    std::vector<std::pair<std::string, long long>> limits;
+    string ignored;
+    const char* text = st->value("max_resources");
+    if (text != nullptr && parse_statement(string(text), "max_resources", limits, ignored))
+        for (const auto& l : limits)
+            if (strcasecmp(l.first.c_str(), resource.c_str()) == 0) {
+                limit = l.second;
+                break;
+            }
+    st->rel_ref("class_limit");
+    return limit;
+}
+
+}  // namespace
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resources(cmStep* s, int type,
+                                                                                   const string& value)
+{
+    cm* d = cm::thecm;
+    const char* keyword = type == RESOURCES ? "resources" : "dstg_resources";
+    dprintfx(D_FULLDEBUG, 0, "Modify %s to be \"%s\".\n", kw_modify_type_name(type), value.chars());
+    std::vector<std::pair<std::string, long long>> wanted;
+    string message;
+    if (!parse_statement(value, keyword, wanted, message)) {
+        dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
+        refuse(-28, s->id(), message + "\n");
+        return REFUSED;
+    }
+    // Every entry is checked against the class's limits before any list
+    // changes.
+    for (const auto& w : wanted) {
+        const long long limit = class_limit(s->className(), w.first);
+        if (limit >= 0 && w.second > limit) {
+            message.sprintf("%s: 2512-596 The amount of the \"%s\" resource requested exceeds the maximum allowed for "
+                            "the \"%s\" class.",
+                            dprintf_command(), w.first.c_str(), s->className());
+            dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
+            refuse(-28, s->id(), message + "\n");
+            return REFUSED;
+        }
+    }
+    kw_modify_replace_task_requirements(s, wanted);
+    s->recreate_step_vector = 1;
+    // A step held for its modification is released by it.
+    if (s->flags() & Step::FLAG_MODIFY_HOLD) {
+        d->dequeue_step(s);
+        s->stepFlags &= ~Step::FLAG_MODIFY_HOLD;
+        d->enqueue_step(s);
+        if (cmMachine* schedd = d->scheddMachine(s)) {
+            schedd->enqueueToSchedd(new JobFlagsCommand(s));
+            schedd->rel_ref("ModifyJobInboundTransaction::modify_resources");
+        }
+        d->negotiationRequested = 1;
+    }
+    return FORWARD;
 }

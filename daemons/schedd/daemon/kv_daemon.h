@@ -438,6 +438,11 @@ public:
     void jobNotrunCommand(KwStream& s);
     void jobFlagsCommand(KwStream& s);
     void jobPrioCommand(KwStream& s);
+    // JobModify (35) from the central manager: the changes of the request
+    // applied to every step it names, each step rewritten in the job
+    // store; a wall-clock extension under the API scheduler goes on to the
+    // execution daemon of the step's primary machine. Nothing is answered.
+    void jobModifyCommand(KwStream& s);
     // PreemptJob (95: the step id, the preempting step's id) and JobResume
     // (96: the step id). Acknowledged with 1 once read, before the step is
     // looked up; an unknown step is reported removed to the negotiator.

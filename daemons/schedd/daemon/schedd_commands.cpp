@@ -88,7 +88,6 @@ VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
 VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
-VORAX_SCHEDD_REFUSING(JobModifyInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(JobCheckInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MakeReservationInboundTransaction, InboundTransAction)
@@ -227,6 +226,12 @@ class MachineFailureInboundTransaction : public CheckedCmOrder {
 public:
     MachineFailureInboundTransaction(KwStream& s, Machine* m) : CheckedCmOrder(s, m, "MachineFailure") {}
     void do_command() override { daemon().machineFailureCommand(*stream, machine); }
+};
+
+class JobModifyInboundTransaction : public CheckedCmOrder {
+public:
+    JobModifyInboundTransaction(KwStream& s, Machine* m) : CheckedCmOrder(s, m, "JobModify") {}
+    void do_command() override { daemon().jobModifyCommand(*stream); }
 };
 
 class JobPreemptInboundTransaction : public CheckedCmOrder {

@@ -93,6 +93,9 @@ public:
     // The machine at index i of the step's machine order, the index of a
     // machine (-1: not the step's), and the stored status at index i.
     KwMachine* machineList(int i) const;
+    // The machine of the step's master task (the first of its machine
+    // order), or null before the step has machines.
+    KwMachine* getPrimaryMachine() const { return machineList(0); }
     int machineIndex(KwMachine* m) const;
     Status* machineStatus(int i) const;
 

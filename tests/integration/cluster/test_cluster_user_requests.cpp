@@ -363,4 +363,112 @@ TEST_F(cluster, ClassListingShowsFreeAndMaximumSlots)
     EXPECT_EQ(field(finalRecord(b), "state"), "Completed");
 }
 
+const char* const kModifySent = "kwmodify: request has been sent to Vorlane.";
+
+// kwmodify on the one-machine cluster, one starter kept busy by a blocking
+// job: the owner's class change of a waiting step, kept over a restart of
+// the negotiator; the refusals, which reach the user after the sent text
+// and change nothing; the administrator's extension of a running step's
+// wall-clock limits, as the central manager's job query shows them.
+TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
+{
+    if (!missingOf({"kwmodify"}).empty()) GTEST_SKIP() << "kwmodify is not built yet in " VORAX_BIN_DIR;
+    ClusterRun::Lines lines;
+    lines.config = {"CLASS = No_Class(1) small(1)"};
+    lines.admin = {"small: type = class", "closed: type = class", "    include_users = root"};
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}, lines));
+    TestUser& u = user("vxum1a");
+    TestUser& other = user("vxum1b");
+    CaseJob running = job(u, "running", true);
+    ASSERT_TRUE(wait_for([&] { return taskOf(running) > 0; }, kJobMs, 50)) << queue();
+    CaseJob waiting = job(u, "waiting", false);
+    ASSERT_TRUE(awaitState(waiting, "I")) << queue();
+    auto classOf = [&](const CaseJob& j) { return cellAfterTime(j.step, 3); };
+    EXPECT_EQ(classOf(waiting), "No_Class") << queue();
+
+    CommandResult r = as(u, {"kwmodify", "-C", "small", waiting.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
+    EXPECT_TRUE(wait_for([&] { return classOf(waiting) == "small"; }, kShowMs, 100)) << queue();
+
+    // Refused: the reasons follow the sent text, and nothing changes.
+    struct Refusal {
+        TestUser* who;
+        std::vector<std::string> args;
+        std::string reason;
+    } refusals[] = {
+        {&u, {"-C", "closed", waiting.step}, "The class is not valid for user " + u.name() + "."},
+        {&u, {"-C", "small", running.step}, "Step " + running.step + " is not in an idle-like state"},
+        {&other, {"-C", "No_Class", waiting.step}, "Only the owner of step " + waiting.step},
+        {&u, {"-W", "30", running.step}, "Only a Vorlane administrator may make this change to step " + running.step},
+        {admin.get(), {"-W", "30", waiting.step}, "Step " + waiting.step + " is not running"},
+    };
+    for (const Refusal& f : refusals) {
+        std::vector<std::string> args = {"kwmodify"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        r = f.who == admin.get() ? c->run(admin->name(), args) : as(*f.who, args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
+        EXPECT_TRUE(contains(r.output, f.reason)) << f.reason << "\n" << r.output;
+    }
+    EXPECT_EQ(classOf(waiting), "small") << queue();
+    // A shortening is not sent at all.
+    r = c->run(admin->name(), {"kwmodify", "-W", "-5", running.step});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-040")) << r.output;
+
+    // The administrator lengthens the running step's limits (10 minutes
+    // hard, the cluster's default) by 30 minutes.
+    r = c->run(admin->name(), {"kwmodify", "-W", "30", running.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
+    auto longListing = [&](const CaseJob& j) { return c->run("root", {"kwq", "-l", j.step}, "/").output; };
+    EXPECT_TRUE(wait_for([&] { return contains(longListing(running), "(2400 seconds)"); }, kShowMs, 100))
+        << longListing(running);
+
+    // The negotiator killed and restarted by the master: the job queue
+    // daemon sends the step again from its store, with its new class.
+    ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "Vorax_negotiator was not restarted";
+    EXPECT_TRUE(wait_for([&] { return classOf(waiting) == "small"; }, 60000, 200)) << queue();
+    EXPECT_TRUE(wait_for([&] { return contains(longListing(running), "(2400 seconds)"); }, 60000, 200))
+        << longListing(running);
+
+    let_go(running);
+    EXPECT_EQ(field(finalRecord(running), "state"), "Completed");
+    EXPECT_EQ(field(finalRecord(waiting), "state"), "Completed");
+}
+
+// The administrator's fixed system priority puts the later of two waiting
+// jobs first; the account and the preemptability are stored, as the
+// central manager's long job listing shows them.
+TEST_F(cluster, ModifySystemPriorityAccountAndPreemptability)
+{
+    if (!missingOf({"kwmodify"}).empty()) GTEST_SKIP() << "kwmodify is not built yet in " VORAX_BIN_DIR;
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}));
+    TestUser& u = user("vxum2a");
+    CaseJob b = blocker(u, "b");
+    CaseJob first = job(u, "first", false);
+    CaseJob second = job(u, "second", false);
+    ASSERT_TRUE(awaitState(second, "I")) << queue();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"kwmodify", "-s", "1000", second.step},
+          std::vector<std::string>{"kwmodify", "-p", "nopreempt", first.step}}) {
+        CommandResult r = c->run(admin->name(), args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, std::string(kModifySent) + "\n") << r.output;
+    }
+    CommandResult r = as(u, {"kwmodify", "-a", "77", first.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto longListing = [&](const CaseJob& j) { return c->run("root", {"kwq", "-l", j.step}, "/").output; };
+    EXPECT_TRUE(wait_for([&] {
+        std::string l = longListing(first);
+        return contains(l, "Account: 77") && contains(l, "Preemptable: no");
+    }, kShowMs, 100)) << longListing(first);
+
+    let_go(b);
+    EXPECT_EQ(field(finalRecord(first), "state"), "Completed");
+    EXPECT_EQ(field(finalRecord(second), "state"), "Completed");
+    EXPECT_TRUE(before("second", "first")) << read_file(startLog);
+}
+
 }  // namespace

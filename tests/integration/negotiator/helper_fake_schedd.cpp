@@ -13,6 +13,8 @@
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
 //   machinedown, verifyjobs        the machine monitor's orders
 //                                  (machine_failure_stand_in.h)
+//   modify <step> <kind> <value>   ModifyJob (35): the negotiator's modify
+//                                  request passed on; nothing answered
 //   steplimit <step> <type>        StepLimitCmd (90), an execution
 //                                  daemon's order: answer 1
 //
@@ -27,7 +29,9 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/objects/attributed_list.h"
+#include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "records/command/cmd_parms.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/trans_action.h"
@@ -197,6 +201,25 @@ public:
     }
 };
 
+class ModifyIn : public InboundTransAction {
+public:
+    ModifyIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        Element* e = nullptr;
+        status = Element::route_decode(*stream, e);
+        KwModifyParms* p = dynamic_cast<KwModifyParms*>(e);
+        if (status) stream->skiprecord();
+        if (p != nullptr && p->kinds.size() > 0 && p->values.size() > 0)
+            for (int i = 0; i < p->stepList.size(); i++) {
+                char kind[16];
+                snprintf(kind, sizeof kind, "0x%x", p->kinds[0]);
+                event("modify " + std::string(p->stepList[i].chars()) + " " + kind + " " + p->values[0].chars());
+            }
+        if (e != nullptr) e->deallocate();
+    }
+};
 
 class FakeSchedd : public StandInDaemon {
 public:
@@ -209,6 +232,7 @@ public:
         registerCommand(CMD_SendAllReservationsCmd, "SendAllReservations", &CommandDriver<ReservationsIn>::run);
         registerCommand(CMD_JobNotRun, "JobNotRun", &CommandDriver<NotRunIn>::run);
         registerCommand(CMD_JobFlags, "JobFlags", &CommandDriver<JobFlagsIn>::run);
+        registerCommand(CMD_ModifyJob, "JobModify", &CommandDriver<ModifyIn>::run);
         registerCommand(CMD_MachineFailure, "MachineFailure", &CommandDriver<MachineFailureIn>::run);
         registerCommand(CMD_VerifyStartdCmd, "VerifyStartdCmd", &CommandDriver<VerifyStartdIn>::run);
         StepLimitIn::heard = [](const std::string& id, int type) {

@@ -14,7 +14,8 @@
 // c1 from 127.0.0.2, answered), "query" (a whole-queue job query),
 // "hold:T:O:STEP" (a hold request of type T for the step, its record's
 // command type O and user name "root", answered), "garbage" (bytes that are
-// no record, answer read).
+// no record, answer read), "modify:K:V:STEP" (a modify request of kind K
+// and value text V for the step, answered; "modify:K:V:" names no step).
 #include <unistd.h>
 
 #include <cstdio>
@@ -137,6 +138,24 @@ int main(int argc, char** argv)
                                  p->commandType = origin;
                                  p->userName = "root";
                                  p->lists[0].insert(string(id.c_str()));
+                                 Element* const e = p;
+                                 int ok = s.route(e);
+                                 p->rel_ref("peer");
+                                 return ok;
+                             },
+                             true);
+            } else if (body.compare(0, 7, "modify:") == 0) {
+                int kind = 0;
+                char value[256] = "", step[256] = "";
+                sscanf(body.c_str() + 7, "%d:%255[^:]:%255s", &kind, value, step);
+                std::string v = value, id = step;
+                t = new Send(code, KW_ROUTE_COMMAND,
+                             [kind, v, id](KwStream& s) {
+                                 KwModifyParms* p = new KwModifyParms();
+                                 p->get_ref("peer");
+                                 p->kinds.insert(kind);
+                                 p->values.insert(string(v.c_str()));
+                                 if (!id.empty()) p->stepList.insert(string(id.c_str()));
                                  Element* const e = p;
                                  int ok = s.route(e);
                                  p->rel_ref("peer");

@@ -117,6 +117,28 @@ protected:
         }
         ASSERT_TRUE(wait_for([&] { return n.count("127.0.0.2.2.0") > 0; }, 5000)) << n.logText();
     }
+    // The step of that id as the negotiator's whole-queue job query shows
+    // it, handed to f while the reply lives; false when it is not shown.
+    template <class F>
+    bool queriedStep(Negotiator& n, const std::string& id, F f)
+    {
+        QueryParms p(0);
+        p.queryFlags = QueryParms::QUERY_ALL;
+        Reply r;
+        query(n, CMD_QueryJobs, p, r);
+        for (Element* e : r.objects) {
+            Job* j = dynamic_cast<Job*>(e);
+            if (j == nullptr) continue;
+            UiList<JobStep>::cursor_t cur = nullptr;
+            for (JobStep* s = j->stepList.steps.next(cur); s != nullptr; s = j->stepList.steps.next(cur))
+                if (Step* st = dynamic_cast<Step*>(s))
+                    if (id == st->id().chars()) {
+                        f(*st);
+                        return true;
+                    }
+        }
+        return false;
+    }
     static Step* one_step(Job* j, int i)
     {
         UiList<JobStep>::cursor_t cur = nullptr;

@@ -16,20 +16,9 @@ protected:
     // The hold flags of a step as the job query shows them (-1: not shown).
     int holdFlags(Negotiator& n, const std::string& id)
     {
-        QueryParms p(0);
-        p.queryFlags = QueryParms::QUERY_ALL;
-        Reply r;
-        query(n, CMD_QueryJobs, p, r);
-        for (Element* e : r.objects) {
-            Job* j = dynamic_cast<Job*>(e);
-            if (j == nullptr) continue;
-            UiList<JobStep>::cursor_t cur = nullptr;
-            for (JobStep* s = j->stepList.steps.next(cur); s != nullptr; s = j->stepList.steps.next(cur))
-                if (Step* st = dynamic_cast<Step*>(s))
-                    if (id == st->id().chars())
-                        return static_cast<int>(st->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD_ANY));
-        }
-        return -1;
+        int flags = -1;
+        queriedStep(n, id, [&](Step& st) { flags = static_cast<int>(st.flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD_ANY)); });
+        return flags;
     }
 };
 

@@ -55,6 +55,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/job.h"
+#include "records/job/step_vars.h"
 #include "records/job/step.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -239,8 +240,15 @@ public:
                 ids += (ids.empty() ? "" : ",") + std::string(j->id().chars());
                 UiLink<JobStep>* cur = nullptr;
                 for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur))
-                    event("allstep step=%s state=%d preempting=%s preempttime=%d", st->id().chars(), st->state(),
-                          st->preemptingStep.chars(), st->preemptTime);
+                {
+                    StepVars* v = st->stepVars();
+                    event("allstep step=%s state=%d preempting=%s preempttime=%d class=%s account=%s hard=%lld "
+                          "soft=%lld qsysprio=%d fixed=%d preemptable=%d",
+                          st->id().chars(), st->state(), st->preemptingStep.chars(), st->preemptTime,
+                          v ? v->jobClass.chars() : "", v ? v->account.chars() : "",
+                          v ? v->wallClockLimit.hard : -1LL, v ? v->wallClockLimit.soft : -1LL, st->q_sysprio,
+                          (st->flags() & Step::SYSPRIO_FIXED) ? 1 : 0, st->preemptable);
+                }
                 hold_job(j);
             }
             e->deallocate();

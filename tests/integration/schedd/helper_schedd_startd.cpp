@@ -5,6 +5,7 @@
 // as the given list says. One line per event in the events file:
 //   start job=<job id> steps=<n> step=<step id>
 //   swallowed step=<step id>               (a start order taken and forgotten)
+//   extend step=<id> seconds=<s> hard=<0|1> soft=<0|1>   a wall-clock extension (35)
 //   jobcmd step=<step id> command=<code>   (53 and 89 then report 13, 56 reports 15;
 //                                           95 and 96 as below)
 //   order step=<step id> command=<code>    (a direct PreemptJob, 95, or JobResume, 96)
@@ -301,6 +302,23 @@ public:
     }
 };
 
+// A wall-clock extension (35): the step id, the seconds, the hard and soft
+// flags; not answered.
+class ExtendIn : public InboundTransAction {
+public:
+    ExtendIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string id;
+        long long seconds = 0;
+        int hard = 0, soft = 0;
+        status = s.route(id) && s.route(seconds) && s.route(hard) && s.route(soft) && s.skiprecord();
+        if (status) event("extend step=%s seconds=%lld hard=%d soft=%d", id.chars(), seconds, hard, soft);
+    }
+};
+
 // A job command as it reaches this node. A remove (53) or vacate (56)
 // order is answered, as an execution daemon does, by the step's final
 // status (13 removed, 15 vacated).
@@ -354,6 +372,7 @@ public:
         registerCommand(CMD_PreemptJob, "JobPreempt", &CommandDriver<PreemptOrderIn>::run);
         registerCommand(CMD_JobResume, "JobResume", &CommandDriver<PreemptOrderIn>::run);
         registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<MoveSpoolIn>::run);
+        registerCommand(CMD_ModifyJob, "ExtendWallClockLimits", &CommandDriver<ExtendIn>::run);
         return 0;
     }
 };

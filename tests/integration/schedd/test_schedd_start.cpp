@@ -43,6 +43,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/connection_socket.h"
 #include "free_port.h"
+#include "records/command/cmd_parms.h"
 #include "job_arrival.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
@@ -2849,6 +2850,104 @@ TEST_F(ScheddStart, AnInteractiveStepItsMachineRejectsIsRemovedAndItsAPIProcessH
     ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
         << c.logText();
     EXPECT_EQ(api.count("state=Idle"), 0);
+}
+
+// JobModify from the negotiator: the modify request, nothing read back.
+class ModifyOut : public AnsweredOut {
+public:
+    ModifyOut(const std::string& step, std::vector<std::pair<int, std::string>> changes) : AnsweredOut(CMD_ModifyJob)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+        parms = new KwModifyParms();
+        parms->get_ref("test");
+        for (const auto& c : changes) {
+            parms->kinds.insert(c.first);
+            parms->values.insert(string(c.second.c_str()));
+        }
+        parms->stepList.insert(string(step.c_str()));
+    }
+    ~ModifyOut() override { parms->rel_ref("test"); }
+    void do_command() override
+    {
+        Element* e = parms;
+        status = status && stream->route(static_cast<Element* const&>(e)) && stream->endofrecord(TRUE);
+        if (status) answer = 0;
+    }
+    KwModifyParms* parms;
+};
+
+// The negotiator's changes reach the stored job: after a restart the step
+// the daemon sends again carries them. A wall-clock sum past the unlimited
+// value stays at 2147483647 (it never wraps negative); an order from a
+// machine that is not the central manager is not run.
+TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
+{
+    Cluster c;
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("mod", 2, "# @ wall_clock_limit = 00:10:00,00:08:00\n"), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    const std::string step = id + ".0", other = id + ".1";
+    auto stored = [&](const std::string& s, int n) {
+        return wait_until([&] {
+            return static_cast<int>(lines_with(c.logText(), "MODIFY: JobQueue update was successful for Step " + s + ".")
+                                        .size()) >= n;
+        });
+    };
+    const int both = 3 | 0x10000 | 0x100000;
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort,
+                         new ModifyOut(step, {{4, "small"}, {5, "77"}, {both, "30"}, {6, "0"}, {7, "1000"}})),
+              0);
+    ASSERT_TRUE(stored(step, 1)) << c.logText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ModifyOut(other, {{3 | 0x10000, "35791394"}})), 0);
+    ASSERT_TRUE(stored(other, 1)) << c.logText();
+    // Not from the central manager: nothing of it is run.
+    EXPECT_EQ(order_from("", c.scheddPort, new ModifyOut(step, {{5, "99"}})), 0);
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("JobModify (35) is sent only by the central manager") != std::string::npos;
+    })) << c.logText();
+
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    auto sent_again = [&](const std::string& s) {
+        std::string kept;
+        wait_until([&] {
+            std::vector<std::string> l = lines_with(c.eventText(), "allstep step=" + s + " ");
+            if (l.empty()) return false;
+            kept = l.back();
+            return true;
+        });
+        return kept;
+    };
+    std::string first = sent_again(step);
+    EXPECT_NE(first.find(" class=small account=77 hard=2400 soft=2280 qsysprio=1000 fixed=1 preemptable=0"),
+              std::string::npos)
+        << first << c.logText();
+    std::string second = sent_again(other);
+    EXPECT_NE(second.find(" hard=2147483647 soft=480 "), std::string::npos) << second;
+}
+
+// Under the API scheduler (0x1000 in the kind) the extension goes on to
+// the execution daemon of the step's primary machine with the seconds and
+// the limits the central manager extended; without it nothing is sent.
+TEST_F(ScheddStart, ExtensionsUnderTheApiSchedulerReachThePrimaryMachine)
+{
+    Cluster c(false, 1, true, 1, false, "2,4");
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("ext", 1, "# @ wall_clock_limit = 00:10:00,00:08:00\n"), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    const std::string step = id + ".0";
+    ASSERT_TRUE(wait_until([&] { return c.count("status code=9 step=" + step) == 1; })) << c.eventText() << c.logText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ModifyOut(step, {{3 | 0x10000, "5"}})), 0);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ModifyOut(step, {{3 | 0x1000 | 0x10000 | 0x100000, "30"}})), 0);
+    ASSERT_TRUE(wait_until([&] { return c.startdCount("extend step=" + step + " ") >= 1; })) << c.logText();
+    EXPECT_EQ(c.startdCount("extend step=" + step + " seconds=1800 hard=1 soft=1"), 1);
+    ASSERT_TRUE(wait_until([&] {
+        return lines_with(c.logText(), "MODIFY: JobQueue update was successful for Step " + step + ".").size() == 2;
+    })) << c.logText();
+    EXPECT_EQ(c.startdCount("extend step="), 1);
 }
 
 }  // namespace

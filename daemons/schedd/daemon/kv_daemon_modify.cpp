@@ -1,0 +1,251 @@
+// JobModify (35): the central manager's changes of a step, checked there,
+// made here on the daemon's own step and kept in the job store.
+
+#include <string>
+#include <utility>
+#include <vector>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/client/kw_modify_api.h"
+#include "kwapi/config/config_services.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/trans/machine_queue.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+#include "trans/extend_wall_clock_limits_outbound_transaction.h"
+
+namespace {
+
+// Flags the central manager ORs into the kind word of a wall-clock
+// extension.
+enum : int { API_SCHEDULER = 0x1000, HARD_EXTENDED = 0x10000, SOFT_EXTENDED = 0x100000 };
+
+const long long kUnlimited = 2147483647LL;
+
+// A set limit lengthened by the seconds: a sum past the unlimited value
+// stays at it and never wraps negative; a limit not set stays so.
+long long extended(long long old, long long seconds)
+{
+    if (old < 0)
+        return old;
+    long long v = old + seconds;
+    return v > kUnlimited ? kUnlimited : v;
+}
+
+int is_data_stage(StepVars* v) { return v != nullptr && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0; }
+
+// The resources statement replaces every task's requirements (a parallel
+// step's master task keeps its own); a statement with a fault in any entry
+// changes nothing.
+void replace_task_requirements(KvStep* st, const string& text, const char* id)
+{
+    char** names = nullptr;
+    long long* amounts = nullptr;
+    int* nameFlags = nullptr;
+    int* amountFlags = nullptr;
+    int count = 0;
+    int result = 0;
+    if (!text.empty())
+        ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
+    int ok = result == RES_PARSE_OK;
+    for (int i = 0; ok && i < count; i++)
+        ok = !(nameFlags[i] & RES_FLAG_INVALID) && !(amountFlags[i] & RES_FLAG_INVALID);
+    if (ok) {
+        std::vector<std::pair<std::string, long long>> reqs;
+        for (int i = 0; i < count; i++)
+            if (!(nameFlags[i] & RES_FLAG_REPEATED))
+                reqs.emplace_back(names[i], amounts[i]);
+        kw_modify_replace_task_requirements(st, reqs);
+        dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated RESOURCES to %s for step %s.\n", text.chars(), id);
+    }
+    if (count > 0 || names != nullptr)
+        free_resource_name_count(names, amounts, nameFlags, amountFlags, count);
+}
+
+// The switches a request's flags set; once set they hold for the rest of
+// the request.
+struct Switches {
+    int hard = 0;
+    int soft = 0;
+    int api = 0;
+};
+
+}  // namespace
+
+void KvDaemon::jobModifyCommand(KwStream& s)
+{
+    static const char* const fn = "virtual void JobModifyInboundTransaction::do_command()";
+    dprintfx(D_SCHEDD, 0, "MODIFY: Received Modify request from CM.\n");
+    dprintfx(0, 0x200, "@@@ JobModify\n");
+    s.decode();
+    KwModifyParms* p = new KwModifyParms();
+    p->get_ref(fn);
+    Element* e = p;
+    if (!s.route(e)) {
+        dprintfx(D_ALWAYS, 0, "MODIFY: Cannot receive command parameters.\n");
+        p->rel_ref(fn);
+        return;
+    }
+    s.skiprecord();
+    Switches sw;
+    for (int k = 0; k < p->stepList.size(); k++) {
+        const string& id = p->stepList[k];
+        ScheddStep* ss = findStep(id, "jobModifyCommand->findStep");
+        if (ss == nullptr) {
+            dprintfx(D_ALWAYS, 0, "MODIFY: Cannot find step %s. No modification will be done.\n", id.chars());
+            continue;
+        }
+        ss->Lock(fn);
+        KvStep* st = ss->step();
+        StepVars* v = st->stepVars();
+        for (int i = 0; i < p->kinds.size() && i < p->values.size(); i++) {
+            int word = p->kinds[i];
+            if (word & HARD_EXTENDED) {
+                dprintfx(D_FULLDEBUG, 0, "MODIFY: extend hard wall clock limit.\n");
+                sw.hard = 1;
+            }
+            if (word & SOFT_EXTENDED) {
+                dprintfx(D_FULLDEBUG, 0, "MODIFY: extend soft wall clock limit.\n");
+                sw.soft = 1;
+            }
+            if (word & API_SCHEDULER) {
+                dprintfx(D_FULLDEBUG, 0, "MODIFY: CM is running GANG or API scheduler.\n");
+                sw.api = 1;
+            }
+            word &= ~(HARD_EXTENDED | SOFT_EXTENDED | API_SCHEDULER);
+            p->kinds[i] = word;
+            const string& value = p->values[i];
+            long long n64 = 0;
+            int n = 0;
+            switch (word) {
+            case CONSUMABLE_CPUS:
+            case CONSUMABLE_MEMORY:
+                if (kw_modify_value_int64(value, &n64)) {
+                    kw_modify_set_task_requirement(st, word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory",
+                                                   n64);
+                    dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %lld for step %s.\n",
+                             word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory", n64, id.chars());
+                }
+                break;
+            case WCLIMIT_ADD_MIN: {
+                if (!kw_modify_value_int64(value, &n64) || v == nullptr)
+                    break;
+                const long long seconds = n64 * 60;
+                if (seconds <= 0)
+                    break;
+                struct {
+                    int on;
+                    const char* name;
+                    long long KwLimit::*side;
+                } sides[] = {{sw.hard, "Hard", &KwLimit::hard}, {sw.soft, "Soft", &KwLimit::soft}};
+                for (const auto& side : sides) {
+                    if (!side.on)
+                        continue;
+                    const long long oldCurrent = v->wallClockLimit.*side.side;
+                    const long long oldOriginal = v->initialWallClockLimit.*side.side;
+                    v->wallClockLimit.*side.side = extended(oldCurrent, seconds);
+                    v->initialWallClockLimit.*side.side = extended(oldOriginal, seconds);
+                    dprintfx(D_FULLDEBUG, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
+                             oldCurrent, v->wallClockLimit.*side.side);
+                    dprintfx(D_FULLDEBUG, 0, "Original %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
+                             oldOriginal, v->initialWallClockLimit.*side.side);
+                }
+                if (sw.api) {
+                    KwMachine* m = ss->getPrimaryMachine();
+                    if (m == nullptr) {
+                        dprintfx(D_ALWAYS, 0, "No primary machine is found for step %s\n", st->id().chars());
+                        break;
+                    }
+                    dprintfx(0, 0x20000,
+                             "MODIFY: CM is running GANG or API: send wall clock limit change request to Startd on %s.\n",
+                             m->name.chars());
+                    OutboundTransAction* t = new ExtendWallClockLimitsOutboundTransaction(ss, seconds, sw.hard, sw.soft, m->name);
+                    MachineQueue* q = startdQueueFor(m->name);
+                    if (q == nullptr || !q->enQueue(t, m)) {
+                        dprintfx(D_ALWAYS, 0, "MODIFY: Step %s: unable to queue the wall clock limit change to %s.\n",
+                                 st->id().chars(), m->name.chars());
+                        if (q == nullptr) {
+                            t->get_ref(nullptr);
+                            t->rel_ref(nullptr);
+                        }
+                    }
+                }
+                break;
+            }
+            case JOB_CLASS: {
+                if (is_data_stage(v)) {
+                    dprintfx(D_SCHEDD, 0, "MODIFY: Cannot update JOB_CLASS from %s to %s for step %s.\n",
+                             v->jobClass.chars(), value.chars(), id.chars());
+                    break;
+                }
+                if (v == nullptr)
+                    break;
+                v->jobClass = value;
+                dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated JOB_CLASS to %s for step %s.\n", value.chars(), id.chars());
+                ConfigStanza* cs = KwConfig::get_stanza(value.chars(), 2);
+                if (cs == nullptr)
+                    cs = KwConfig::get_stanza("default", 2);
+                if (cs != nullptr) {
+                    st->classSysprio = cs->priority();
+                    cs->rel_ref(fn);
+                }
+                break;
+            }
+            case ACCOUNT_NO:
+                if (v != nullptr) {
+                    v->account = value;
+                    dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated ACCOUNT_NO to %s for step %s.\n", value.chars(), id.chars());
+                }
+                break;
+            case PREEMPTABLE:
+                if (!kw_modify_value_int(value, &n))
+                    break;
+                if (is_data_stage(v)) {
+                    dprintfx(D_SCHEDD, 0, "MODIFY: Cannot update PREEMPTABLE to %d for data staging step %s.\n", n,
+                             id.chars());
+                } else if (v != nullptr && (v->flags & 0x200)) {
+                    dprintfx(D_SCHEDD, 0, "MODIFY: Cannot update PREEMPTABLE to %d for scale across step %s.\n", n,
+                             id.chars());
+                } else {
+                    st->preemptable = n != 0;
+                    dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated PREEMPTABLE to %d for step %s.\n", n, id.chars());
+                }
+                break;
+            case SYSPRIO:
+                if (!kw_modify_value_int(value, &n))
+                    break;
+                if (n != st->q_sysprio) {
+                    st->prev_q_sysprio = st->q_sysprio;
+                    st->q_sysprio = n;
+                }
+                st->flags(st->flags() | Step::SYSPRIO_FIXED);
+                break;
+            case RESOURCES: replace_task_requirements(st, value, id.chars()); break;
+            case DSTG_RESOURCES: break;   // kept by the central manager alone
+            default:
+                // The central manager passes on no other kind yet: the
+                // machine line's steps are not accepted, and node_resources
+                // and the cluster option are refused there.
+                dprintfx(D_ALWAYS, 0, "MODIFY: %s is not changed by this job queue daemon for step %s.\n",
+                         kw_modify_type_name(word), id.chars());
+                break;
+            }
+        }
+        if (storeStep(ss, "JobModify") < 0)
+            dprintfx(D_ALWAYS, 0, "MODIFY: JobQueue update failed for Step %s.\n", id.chars());
+        else
+            dprintfx(D_FULLDEBUG, 0, "MODIFY: JobQueue update was successful for Step %s.\n", id.chars());
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+    p->rel_ref(fn);
+}

@@ -1,0 +1,453 @@
+// The negotiator's modify request run by its handler over a connection
+// authenticated as a user: the checks each kind of change passes before
+// anything is touched (right, state, value), the reply with its codes,
+// identifiers and messages, the change made to the step and its queues,
+// and the request passed on to the step's job queue daemon.
+#include "usercmd_fixture.h"
+
+#include "foundation/objects/field_io.h"
+#include "foundation/wire/kw_protocol.h"
+#include "kwapi/client/kw_modify_api.h"
+#include "request_pair.h"
+#include "usercmd/modify_job_inbound_transaction.h"
+
+namespace {
+
+using namespace usercmd_fixture;
+
+// A modify request passed on to a job queue daemon.
+struct Forwarded {
+    std::string to;
+    int kind;
+    std::string value;
+    std::vector<std::string> steps;
+};
+
+std::vector<Forwarded>& forwarded()
+{
+    static std::vector<Forwarded> v;
+    return v;
+}
+
+int capture_modify(cmMachine& m, OutboundTransAction* t)
+{
+    if (auto* mt = dynamic_cast<ModifyJobOutboundTransaction*>(t)) {
+        Forwarded f{m.name.chars(), mt->parms->kinds[0], mt->parms->values[0].chars(), {}};
+        for (int i = 0; i < mt->parms->stepList.size(); i++)
+            f.steps.push_back(mt->parms->stepList[i].chars());
+        forwarded().push_back(f);
+    }
+    return capture(m, t);
+}
+
+struct Reply {
+    std::optional<int> value;
+    std::vector<int> codes;
+    std::vector<std::string> ids;
+    std::vector<std::string> messages;
+    bool hadMessages = false;
+};
+
+KwModifyParms* modify_of(int type, const char* value, std::initializer_list<const char*> steps)
+{
+    KwModifyParms* p = new KwModifyParms();
+    p->get_ref("test");
+    p->kinds.insert(type);
+    p->values.insert(string(value));
+    for (const char* s : steps) p->stepList.insert(string(s));
+    return p;
+}
+
+class ModifyRequests : public UserRequests {
+protected:
+    void SetUp() override
+    {
+        UserRequests::SetUp();
+        cmMachine::orderSink = &capture_modify;
+        forwarded().clear();
+        ASSERT_TRUE(reqpair::load_config("SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\n",
+                                         "c1: type = class\n    max_resources = ConsumableCpus(2)\n"
+                                         "c2: type = class\n"
+                                         "nobob: type = class\n    exclude_users = bob\n"
+                                         "nog1: type = class\n    exclude_groups = g1\n"
+                                         "data_stage: type = class\n"));
+    }
+
+    // Runs the request and reads the whole reply.
+    Reply modify(KwModifyParms* p, const Identity& who, int peerVersion = KW_PROTOCOL_VERSION)
+    {
+        reqpair::Pair pair;
+        pair.request(p);
+        p->rel_ref("test");
+        KwStream* s = pair.serverStream(who);
+        s->setPeerVersion(peerVersion);
+        {
+            ModifyJobInboundTransaction t(*s, nullptr);
+            t.do_command();
+        }
+        pair.closeServer();
+        Reply r;
+        pair.readReply([&](KwStream& in) {
+            int v = 0;
+            if (!in.route(v))
+                return 0;
+            r.value = v;
+            if (v != -1)
+                return 1;
+            in.skiprecord();
+            Element* codes = nullptr;
+            Element* ids = nullptr;
+            Element* messages = nullptr;
+            if (!Element::route_decode(in, codes) || !Element::route_decode(in, ids))
+                return 0;
+            SimpleVector<int> c(0, 5);
+            SimpleVector<string> i(0, 5);
+            jobcodec::ints(codes, c);
+            jobcodec::texts(ids, i);
+            for (int k = 0; k < c.size(); k++) r.codes.push_back(c[k]);
+            for (int k = 0; k < i.size(); k++) r.ids.push_back(i[k].chars());
+            codes->deallocate();
+            ids->deallocate();
+            if (Element::route_decode(in, messages) && messages != nullptr) {
+                r.hadMessages = true;
+                SimpleVector<string> m(0, 5);
+                jobcodec::texts(messages, m);
+                for (int k = 0; k < m.size(); k++) r.messages.push_back(m[k].chars());
+                messages->deallocate();
+            }
+            return 1;
+        });
+        return r;
+    }
+
+    static void set_wall_clock(cmStep* s, long long hard, long long soft)
+    {
+        s->stepVars()->wallClockLimit.hard = hard;
+        s->stepVars()->wallClockLimit.soft = soft;
+        s->stepVars()->initialWallClockLimit.hard = hard;
+        s->stepVars()->initialWallClockLimit.soft = soft;
+    }
+};
+
+// Who may change what, in which state: every refusal gives its code and
+// the step, and nothing is changed or passed on.
+TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "ann", 1, Step::RUNNING);
+    make_job("jq.host.3", "ann", 1, Step::REMOVE_PENDING);
+    struct Case {
+        const char* who;
+        int type;
+        const char* value;
+        const char* step;
+        int code;
+    } cases[] = {
+        {"bob", JOB_CLASS, "c2", "jq.host.1.0", -14},        // another user's step
+        {"ann", WCLIMIT_ADD_MIN, "30", "jq.host.2.0", -13},  // the owner may not lengthen
+        {"ann", SYSPRIO, "10", "jq.host.1.0", -13},
+        {"ann", PREEMPTABLE, "0", "jq.host.1.0", -13},
+        {"adm", WCLIMIT_ADD_MIN, "30", "jq.host.1.0", -16},  // not running
+        {"ann", JOB_CLASS, "c2", "jq.host.2.0", -12},        // running
+        {"adm", SYSPRIO, "10", "jq.host.3.0", -20},          // terminating, even for an administrator
+        {"ann", QX_SIZE, "4", "jq.host.1.0", -23},           // not a step of the machine line
+        {"ann", JOB_CLASS, "c2", "jq.host.9.0", -15},        // no such step
+    };
+    for (const Case& c : cases) {
+        std::string label = std::string(c.who) + " " + kw_modify_type_name(c.type) + " " + c.step;
+        Reply r = modify(modify_of(c.type, c.value, {c.step}), user(c.who));
+        ASSERT_EQ(r.value, std::optional<int>(-1)) << label;
+        EXPECT_EQ(r.codes, std::vector<int>{c.code}) << label;
+        EXPECT_EQ(r.ids, std::vector<std::string>{c.step}) << label;
+    }
+    EXPECT_STREQ(step("jq.host.1.0")->stepVars()->jobClass.chars(), "c1");
+    EXPECT_EQ(step("jq.host.1.0")->flags() & Step::SYSPRIO_FIXED, 0u);
+    EXPECT_TRUE(forwarded().empty());
+}
+
+// A request the handler cannot use: an unknown kind and a value that is
+// not a number get no reply; empty lists are refused with -15 and no
+// element past their end is read.
+TEST_F(ModifyRequests, UnusableRequests)
+{
+    make_job("jq.host.1", "ann", 1);
+    EXPECT_FALSE(modify(modify_of(0, "1", {"jq.host.1.0"}), user("adm")).value.has_value());
+    EXPECT_FALSE(modify(modify_of(20, "1", {"jq.host.1.0"}), user("adm")).value.has_value());
+    EXPECT_FALSE(modify(modify_of(SYSPRIO, "ten", {"jq.host.1.0"}), user("adm")).value.has_value());
+
+    Reply noSteps = modify(modify_of(SYSPRIO, "10", {}), user("adm"));
+    EXPECT_EQ(noSteps.value, std::optional<int>(-1));
+    EXPECT_EQ(noSteps.codes, std::vector<int>{-15});
+    KwModifyParms* noValues = new KwModifyParms();
+    noValues->get_ref("test");
+    noValues->stepList.insert(string("jq.host.1.0"));
+    Reply r = modify(noValues, user("adm"));
+    EXPECT_EQ(r.codes, std::vector<int>{-15});
+    EXPECT_EQ(r.ids, std::vector<std::string>{"jq.host.1.0"});
+    EXPECT_TRUE(forwarded().empty());
+}
+
+// The message list goes only to requesters after protocol 149.
+TEST_F(ModifyRequests, OldRequestersGetNoMessageList)
+{
+    make_job("jq.host.1", "ann", 1);
+    Reply old = modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0"}), user("bob"), 149);
+    EXPECT_EQ(old.codes, std::vector<int>{-14});
+    EXPECT_FALSE(old.hadMessages);
+    Reply current = modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0"}), user("bob"), 150);
+    EXPECT_TRUE(current.hadMessages);
+    EXPECT_EQ(current.messages, std::vector<std::string>{""});
+}
+
+// The class: moved with its records and forwarded; refused for a class
+// that does not admit the user (the user named) or the group (the group
+// named), and to or from data_stage.
+TEST_F(ModifyRequests, ClassChanges)
+{
+    make_job("jq.host.1", "bob", 1);
+    cmStep* s = step("jq.host.1.0");
+    struct Case {
+        const char* cls;
+        int code;
+        const char* id;
+    } refusals[] = {{"nobob", -17, "bob"}, {"nog1", -18, "g1"}, {"data_stage", -33, "jq.host.1.0"}};
+    for (const Case& c : refusals) {
+        Reply r = modify(modify_of(JOB_CLASS, c.cls, {"jq.host.1.0"}), user("bob"));
+        EXPECT_EQ(r.codes, std::vector<int>{c.code}) << c.cls;
+        EXPECT_EQ(r.ids, std::vector<std::string>{c.id}) << c.cls;
+        EXPECT_STREQ(s->stepVars()->jobClass.chars(), "c1") << c.cls;
+    }
+    EXPECT_TRUE(forwarded().empty());
+
+    Reply ok = modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0", "jq.host.1.1"}), user("bob"));
+    EXPECT_EQ(ok.value, std::optional<int>(0));
+    EXPECT_STREQ(s->stepVars()->jobClass.chars(), "c2");
+    ASSERT_NE(s->class_rec, nullptr);
+    EXPECT_EQ(s->class_rec, daemon_object().do_get_class("c2"));
+    EXPECT_EQ(s->state(), Step::IDLE);
+    ASSERT_EQ(forwarded().size(), 1u);
+    EXPECT_EQ(forwarded()[0].to, "jq.host");
+    EXPECT_EQ(forwarded()[0].kind, JOB_CLASS);
+    EXPECT_EQ(forwarded()[0].value, "c2");
+    // Only the first step named is changed and passed on.
+    EXPECT_EQ(forwarded()[0].steps, std::vector<std::string>{"jq.host.1.0"});
+}
+
+// The system priority: fixed by the administrator (also at the value it
+// has), on any state that is not terminating; later evaluations keep it.
+TEST_F(ModifyRequests, SystemPriorityIsFixed)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "ann", 1, Step::RUNNING);
+    for (const char* id : {"jq.host.1.0", "jq.host.2.0"}) {
+        cmStep* s = step(id);
+        const int before = s->q_sysprio;
+        Reply r = modify(modify_of(SYSPRIO, std::to_string(before).c_str(), {id}), user("adm"));
+        EXPECT_EQ(r.value, std::optional<int>(0)) << id;
+        EXPECT_NE(s->flags() & Step::SYSPRIO_FIXED, 0u) << id;
+        r = modify(modify_of(SYSPRIO, "1000", {id}), user("adm"));
+        EXPECT_EQ(r.value, std::optional<int>(0)) << id;
+        EXPECT_EQ(s->q_sysprio, 1000) << id;
+        EXPECT_EQ(s->calculate_sysprio(), 1000) << id;
+    }
+    EXPECT_EQ(step("jq.host.2.0")->state(), Step::RUNNING);
+    EXPECT_EQ(forwarded().size(), 4u);
+}
+
+// Account and preemptability are stored and passed on; a preemptability
+// of 5 changes nothing and is passed on all the same.
+TEST_F(ModifyRequests, AccountAndPreemptability)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    EXPECT_EQ(modify(modify_of(ACCOUNT_NO, "77", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_STREQ(s->stepVars()->account.chars(), "77");
+    s->preemptable = 1;
+    EXPECT_EQ(modify(modify_of(PREEMPTABLE, "0", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
+    EXPECT_EQ(s->preemptable, 0);
+    EXPECT_EQ(modify(modify_of(PREEMPTABLE, "5", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
+    EXPECT_EQ(s->preemptable, 0);
+    EXPECT_EQ(modify(modify_of(PREEMPTABLE, "1", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
+    EXPECT_EQ(s->preemptable, 1);
+    EXPECT_EQ(forwarded().size(), 4u);
+}
+
+// Consumable CPUs and memory: every task's requirement replaced (found
+// without regard to case) or added; the master task of a parallel step
+// gets none.
+TEST_F(ModifyRequests, ConsumableRequirements)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "ann", 1);
+    cmStep* serial = step("jq.host.1.0");
+    Task* t = serial->nodes.first->elem->tasks.first->elem;
+    t->addResourceReq("consumablecpus", 4);
+    EXPECT_EQ(modify(modify_of(CONSUMABLE_CPUS, "0", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(t->resourceReq("consumablecpus"), 0);
+    EXPECT_EQ(modify(modify_of(CONSUMABLE_MEMORY, "4096", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(t->resourceReq("ConsumableMemory"), 4096);
+    EXPECT_EQ(serial->recreate_step_vector, 1);
+
+    cmStep* parallel = step("jq.host.2.0");
+    parallel->mode = Step::PARALLEL;
+    Node* n = parallel->nodes.first->elem;
+    Task* master = n->tasks.first->elem;
+    master->parallelType = Task::MASTER;
+    Task* worker = new Task();
+    worker->numTasks = 2;
+    n->addTask(worker);
+    EXPECT_EQ(modify(modify_of(CONSUMABLE_MEMORY, "512", {"jq.host.2.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(master->resourceReq("ConsumableMemory"), -1);
+    EXPECT_EQ(worker->resourceReq("ConsumableMemory"), 512);
+    ASSERT_EQ(forwarded().size(), 3u);
+    EXPECT_EQ(forwarded()[1].kind, CONSUMABLE_MEMORY);
+    EXPECT_EQ(forwarded()[1].value, "4096");
+}
+
+// Wall-clock extensions of a running step: both limits, current and
+// original, lengthened and capped; the end times move; the forwarded kind
+// names the limits changed; a limit not set or unlimited is left alone,
+// and with neither changed nothing is passed on. An extension of 0 or
+// less changes nothing: it must not wrap into an unlimited limit.
+TEST_F(ModifyRequests, WallClockExtensions)
+{
+    struct Case {
+        long long hard, soft;
+        const char* minutes;
+        long long newHard, newSoft;
+        int forwardedKind;   // 0: nothing passed on
+    } cases[] = {
+        {3600, 3000, "30", 5400, 4800, 3 | 0x10000 | 0x100000},
+        {3600, -1, "10", 4200, -1, 3 | 0x10000},
+        {2147483647LL - 1000, 600, "40", 2147483647LL, 3000, 3 | 0x10000 | 0x100000},
+        {2147483647LL, 2147483647LL, "10", 2147483647LL, 2147483647LL, 0},
+        {-1, -1, "10", -1, -1, 0},
+        {3600, 3000, "0", 3600, 3000, 0},
+        {3600, 3000, "-5", 3600, 3000, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string id = "jq.host." + std::to_string(++n);
+        make_job(id.c_str(), "ann", 1, Step::RUNNING);
+        cmStep* s = step(id + ".0");
+        set_wall_clock(s, c.hard, c.soft);
+        s->expected_end_time = 1700003600;
+        s->soft_limit_end_time = 1700003000;
+        forwarded().clear();
+        std::string label = std::to_string(c.hard) + "/" + std::to_string(c.soft) + " + " + c.minutes;
+        Reply r = modify(modify_of(WCLIMIT_ADD_MIN, c.minutes, {(id + ".0").c_str()}), user("adm"));
+        EXPECT_EQ(r.value, std::optional<int>(0)) << label;
+        EXPECT_EQ(s->stepVars()->wallClockLimit.hard, c.newHard) << label;
+        EXPECT_EQ(s->stepVars()->wallClockLimit.soft, c.newSoft) << label;
+        EXPECT_EQ(s->stepVars()->initialWallClockLimit.hard, c.newHard) << label;
+        if (c.forwardedKind == 0) {
+            EXPECT_TRUE(forwarded().empty()) << label;
+            EXPECT_EQ(s->expected_end_time, 1700003600) << label;
+            continue;
+        }
+        ASSERT_EQ(forwarded().size(), 1u) << label;
+        EXPECT_EQ(forwarded()[0].kind, c.forwardedKind) << label;
+        if (c.newHard != c.hard) {
+            EXPECT_EQ(s->expected_end_time, 1700003600 + std::atoi(c.minutes) * 60) << label;
+        }
+    }
+}
+
+TEST_F(ModifyRequests, WallClockExtensionFiledAgainByItsNewEndTime)
+{
+    make_job("jq.host.1", "ann", 1, Step::RUNNING);
+    cmStep* s = step("jq.host.1.0");
+    set_wall_clock(s, 3600, 3000);
+    s->expected_end_time = 1700003600;
+    s->soft_limit_end_time = 1700003000;
+    cm& d = daemon_object();
+    queues_lock("test");
+    d.wallClockHardQueue.enqueue(s);
+    queues_unlock("test");
+    EXPECT_EQ(ModifyJobInboundTransaction::extend_hard_wall_clock_limit(s, 600, 0), 1);
+    EXPECT_EQ(s->expected_end_time, 1700004200);
+    // Still filed: taking it out answers that it was there.
+    EXPECT_EQ(d.wallClockHardQueue.dequeue(s), 1);
+    // Not in the soft queue: extended, not filed.
+    EXPECT_EQ(ModifyJobInboundTransaction::extend_soft_wall_clock_limit(s, 600, 0), 1);
+    EXPECT_EQ(d.wallClockSoftQueue.dequeue(s), 0);
+    // The not-queued flag leaves the queue alone.
+    queues_lock("test");
+    d.wallClockHardQueue.enqueue(s);
+    queues_unlock("test");
+    EXPECT_EQ(ModifyJobInboundTransaction::extend_hard_wall_clock_limit(s, 600, 1), 1);
+    EXPECT_EQ(d.wallClockHardQueue.dequeue(s), 1);
+    s->soft_limit_reached = 1;
+    EXPECT_EQ(ModifyJobInboundTransaction::extend_soft_wall_clock_limit(s, 600, 0), 0);
+}
+
+// The resources statement: checked whole before any task changes (a bad
+// name, an amount above the class's max_resources), replaced on every task
+// but a parallel step's master; data-staging steps take dstg_resources
+// only, and that refusal comes before the right is looked at.
+TEST_F(ModifyRequests, ResourceStatements)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    Task* t = s->nodes.first->elem->tasks.first->elem;
+    t->addResourceReq("ConsumableMemory", 100);
+    struct Refusal {
+        const char* value;
+        std::string message;
+    } refusals[] = {
+        {"ConsumableCpus(1) bad!name(2)", "The string \"bad!name\" is not a valid consumable resource name"},
+        {"ConsumableCpus(x)", "The value associated with consumable resource \"ConsumableCpus\" is not valid."},
+        {"ConsumableCpus(3)", "2512-596 The amount of the \"ConsumableCpus\" resource requested exceeds "
+                              "the maximum allowed for the \"c1\" class.\n"},
+    };
+    for (const Refusal& r : refusals) {
+        Reply reply = modify(modify_of(RESOURCES, r.value, {"jq.host.1.0"}), user("ann"));
+        EXPECT_EQ(reply.codes, std::vector<int>{-28}) << r.value;
+        ASSERT_EQ(reply.messages.size(), 1u) << r.value;
+        EXPECT_NE(reply.messages[0].find(r.message), std::string::npos) << reply.messages[0];
+        EXPECT_EQ(t->resourceReq("ConsumableMemory"), 100) << r.value;
+    }
+    EXPECT_TRUE(forwarded().empty());
+
+    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(2) ConsumableMemory(1gb)", {"jq.host.1.0"}), user("ann")).value,
+              std::optional<int>(0));
+    EXPECT_EQ(t->resourceReq("ConsumableCpus"), 2);
+    EXPECT_EQ(t->resourceReq("ConsumableMemory"), 1024);
+    EXPECT_EQ(modify(modify_of(RESOURCES, "", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(t->resourceNames.size(), 0);
+    EXPECT_EQ(forwarded().size(), 2u);
+
+    // A data-staging step: resources refused before the right is looked
+    // at; dstg_resources refused on any other step.
+    step("jq.host.2.0")->stepVars()->flags |= StepVars::DSTG_INBOUND;
+    Reply dstg = modify(modify_of(RESOURCES, "ConsumableCpus(1)", {"jq.host.2.0"}), user("bob"));
+    EXPECT_EQ(dstg.codes, std::vector<int>{-28});
+    ASSERT_EQ(dstg.messages.size(), 1u);
+    EXPECT_NE(dstg.messages[0].find("2512-213 Cannot modify the resources keyword for data stage step jq.host.2.0."),
+              std::string::npos)
+        << dstg.messages[0];
+    Reply plain = modify(modify_of(DSTG_RESOURCES, "ConsumableCpus(1)", {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(plain.codes, std::vector<int>{-28});
+    ASSERT_EQ(plain.messages.size(), 1u);
+    EXPECT_NE(plain.messages[0].find("2513-214"), std::string::npos) << plain.messages[0];
+}
+
+// A step held for its modification leaves the hold with its new
+// statement, and its job queue daemon hears of the flags.
+TEST_F(ModifyRequests, ResourcesReleaseTheModifyHold)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    cm& d = daemon_object();
+    queues_lock("test");
+    d.dequeue_step(s);
+    s->stepFlags |= Step::FLAG_MODIFY_HOLD;
+    d.enqueue_step(s);
+    queues_unlock("test");
+    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(1)", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(s->flags() & Step::FLAG_MODIFY_HOLD, 0u);
+    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
+}
+
+}  // namespace
