@@ -366,6 +366,11 @@ public:
     void build_reservation_list(Vector<string>& ids);
     // Whether the machine has an adapter matching a.
     int hasAdapter(KwAdapter* a);
+    // The reservations that hold the machine (an array of their ids, from
+    // build_reservation_list) instead of the list its daemon sent; every
+    // other item as the machine record answers it.
+    Element* fetch(KW_Specification item) override;
+    using KwMachine::fetch;
 
     // A switch adapter's window figures before an execution daemon report
     // is applied; changed tells whether the adapter now differs.

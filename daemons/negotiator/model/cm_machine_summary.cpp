@@ -333,6 +333,15 @@ void cmMachine::setMachineGroup(cmMachineGroup* g)
 
 void cmMachine::build_reservation_list(Vector<string>& ids) { ids.clear(); }
 
+Element* cmMachine::fetch(KW_Specification item)
+{
+    if (item != KWS_MACHINE_RESERVATION_LIST)
+        return KwMachine::fetch(item);
+    Vector<string> ids;
+    build_reservation_list(ids);
+    return Element::allocate_array(KWT_STRING, &ids);
+}
+
 int cmMachine::hasAdapter(KwAdapter* a)
 {
     if (a == nullptr)

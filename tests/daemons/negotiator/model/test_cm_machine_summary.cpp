@@ -178,4 +178,20 @@ TEST_F(MachineSummary, AdapterStateSeesWindowCountAndConnectivity)
               std::string::npos);
 }
 
+// The reservations that hold a machine are the negotiator's, not what
+// its daemon's record carried: none are kept in this release.
+TEST_F(MachineSummary, TheReservationListIsTheNegotiatorsOwn)
+{
+    cmMachine* m = machine("sum.reservations");
+    m->reservationList.insert(string("from.the.wire.r1"));
+    Element* e = m->fetch(KWS_MACHINE_RESERVATION_LIST);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->type(), KWT_ARRAY);
+    EXPECT_EQ(static_cast<ArrayElement*>(e)->count(), 0);
+    e->deallocate();
+    Element* cpus = m->fetch(KWS_MACHINE_CPUS);
+    ASSERT_NE(cpus, nullptr);
+    cpus->deallocate();
+}
+
 }  // namespace
