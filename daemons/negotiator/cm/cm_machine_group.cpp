@@ -68,7 +68,7 @@ char exclusivity(cmMachine* m) { return m->isExclusive() ? 'E' : 'S'; }
 }  // namespace
 
 cmMachineGroup::cmMachineGroup()
-    : name("UNKNOWN"), number(0), groupLock(1, 0), memberBits(32, 0), pendingBits(32, 0), members(19, 0.75f),
+    : name("UNKNOWN"), number(0), groupLock(1, 0), memberBits(32, 0), pendingBits(32, 0), exclusiveBits(32, 0), members(19, 0.75f),
       countAll(0), countExclusive(0), refLock(1, 0), refCount(0), enforceResources(0), enforceCpu(0),
       enforceMemory(0), enforceVMemory(0), enforceLargePageMemory(0), rsetSupportType(3), architecture("UNKNOWN"),
       cpus(0), machineSpeed(1.0), masterNodeExclusive(0), opsys("UNKNOWN"), realMemory(0), stateAvail(0),
@@ -257,8 +257,12 @@ void cmMachineGroup::addMachine(cmMachine* m)
         memberBits.resize(m->machine_number + 32, 0);
     memberBits.set(m->machine_number);
     countAll++;
-    if (m->isExclusive())
+    if (m->isExclusive()) {
+        if (exclusiveBits.size() <= m->machine_number)
+            exclusiveBits.resize(m->machine_number + 32, 0);
+        exclusiveBits.set(m->machine_number);
         countExclusive++;
+    }
     logMember("add machine, [\"%s\":%c] to   group, [\"%s\":%d:%d]\n", m);
 }
 
@@ -272,8 +276,10 @@ void cmMachineGroup::delMachine(cmMachine* m)
     if (pendingBits.size() > m->machine_number)
         pendingBits.reset(m->machine_number);
     countAll--;
-    if (m->isExclusive())
+    if (exclusiveBits.size() > m->machine_number && exclusiveBits.test(m->machine_number)) {
+        exclusiveBits.reset(m->machine_number);
         countExclusive--;
+    }
     logMember("del machine, [\"%s\":%c] from group, [\"%s\":%d:%d]\n", m);
     // The member's reference may be the group's last one: the group
     // keeps itself until it is done.

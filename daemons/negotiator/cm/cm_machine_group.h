@@ -96,6 +96,9 @@ private:
     Semaphore groupLock;
     BitArray memberBits;
     BitArray pendingBits;
+    // Members counted exclusive when they joined: a machine mode changed
+    // by a reconfiguration in between must not unbalance the count.
+    BitArray exclusiveBits;
     MemberTable members;
     int countAll;
     int countExclusive;

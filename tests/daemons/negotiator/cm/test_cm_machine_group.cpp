@@ -215,6 +215,15 @@ TEST_F(MachineGroup, MembershipBitsCountsAndTheWalk)
     EXPECT_NE(log->text().find("add machine, [\"grp.e\":E] to   group, [\"" + std::string(g->groupName()) + "\":2:1]"),
               std::string::npos);
 
+    // A reconfiguration that makes the member shared before it leaves
+    // does not unbalance the count of exclusive members.
+    load_config("");
+    EXPECT_FALSE(e->isExclusive());
+    g->delMachine(e);
+    EXPECT_EQ(g->exclusiveCount(), 0);
+    g->addMachine(e);
+    EXPECT_EQ(g->exclusiveCount(), 0);
+
     // A pending member is still walked; isPending tells it apart.
     g->setPending(e);
     int walked = 0;
