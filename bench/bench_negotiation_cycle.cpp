@@ -1,10 +1,15 @@
 // One backfill dispatching cycle of the negotiator over 10,000 idle
 // one-task steps and 1,000 machines (10 starters of one class each), run
 // in process with the start orders taken by a sink instead of a network.
-// Prints the cycle's time and the resident memory per queued step.
+// The machines are grouped as their execution daemons' reports would
+// group them (they are made without a report). A second case spreads the
+// steps over 100 classes, more step shapes than the map keeps answers
+// for (run one case per process: --benchmark_filter). Prints the
+// cycle's time and the resident memory per queued step.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "cm/cm.h"
@@ -37,6 +42,16 @@ long resident_bytes()
 
 long g_orders = 0;
 
+// "batch" for the one-class case, else batch0 .. batch<n-1>.
+string class_name(int k, int classes)
+{
+    if (classes == 1)
+        return string("batch");
+    char text[16];
+    std::snprintf(text, sizeof text, "batch%d", k);
+    return string(text);
+}
+
 int take_order(cmMachine&, OutboundTransAction* t)
 {
     g_orders++;
@@ -45,7 +60,7 @@ int take_order(cmMachine&, OutboundTransAction* t)
     return 1;
 }
 
-void BM_OneBackfillCycle(benchmark::State& state)
+void one_cycle(benchmark::State& state, int classes)
 {
     const int machines = 1000, steps = 10000;
     // The daemon's log lines go to /dev/null so that only the figures show.
@@ -54,6 +69,10 @@ void BM_OneBackfillCycle(benchmark::State& state)
     Hard* hard = new Hard();
     d->scheduler = hard;
     cmMachine::orderSink = &take_order;
+    g_orders = 0;
+    // BENCH_NO_GROUPS set: the machines stay ungrouped, for the figure
+    // without groups.
+    const bool grouping = std::getenv("BENCH_NO_GROUPS") == nullptr;
     for (auto _ : state) {
         state.PauseTiming();
         Machine* sm = Machine::get_machine("sched.bench");
@@ -66,16 +85,20 @@ void BM_OneBackfillCycle(benchmark::State& state)
             cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
             KwRunpolicy* p = new KwRunpolicy();
             p->get_ref(nullptr);
-            KwRunclass* c = new KwRunclass();
-            c->name = "batch";
-            c->maxStarters = 10;
-            p->append_runclass(c);
+            for (int k = 0; k < classes; k++) {
+                KwRunclass* c = new KwRunclass();
+                c->name = class_name(k, classes);
+                c->maxStarters = 10;
+                p->append_runclass(c);
+            }
             m->setCurrentRunpolicy(p);
             m->set_initiators();
             m->stateFlags = (m->stateFlags | cmMachine::STARTD_UP) & ~cmMachine::SERVERPATH_HOLD;
             m->startd_state = "Idle";
             if (m->update_serverpath())
                 m->do_update_serverpath();
+            if (grouping)
+                hard->groupMachine(m);
             m->rel_ref(nullptr);
         }
         long before = resident_bytes();
@@ -86,7 +109,7 @@ void BM_OneBackfillCycle(benchmark::State& state)
             cmStep* s = new cmStep();
             s->number = i;
             StepVars* v = new StepVars();
-            v->jobClass = "batch";
+            v->jobClass = class_name(i % classes, classes);
             v->wallClockLimit.hard = 3600;
             s->stepVars(v);
             Node* n = new Node();
@@ -106,13 +129,19 @@ void BM_OneBackfillCycle(benchmark::State& state)
         state.counters["steps_started"] = static_cast<double>(g_orders);
         state.counters["rss_bytes_per_queued_step"] = static_cast<double>(after - before) / steps;
         state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-        std::printf("one cycle: %d steps, %d machines, %ld start orders; resident memory per queued step %.0f bytes\n",
-                    steps, machines, g_orders, static_cast<double>(after - before) / steps);
+        std::printf("one cycle: %d steps of %d classes, %d machines, %ld start orders; resident memory per queued "
+                    "step %.0f bytes\n",
+                    steps, classes, machines, g_orders, static_cast<double>(after - before) / steps);
         sm->rel_ref(nullptr);
         state.ResumeTiming();
     }
     cmMachine::orderSink = nullptr;
 }
+
+void BM_OneBackfillCycle(benchmark::State& state) { one_cycle(state, 1); }
 BENCHMARK(BM_OneBackfillCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleManyShapes(benchmark::State& state) { one_cycle(state, 100); }
+BENCHMARK(BM_OneBackfillCycleManyShapes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

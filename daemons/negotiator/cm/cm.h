@@ -27,6 +27,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
+#include "foundation/containers/hashtable.h"
 
 #include "model/job_keys.h"
 #include "cm/monitor_machines.h"
@@ -38,6 +39,7 @@ class cmJob;
 class cmMachine;
 class Scheduler;
 class GroupRec;
+class cmMachineGroup;
 class ClassRec;
 class AuxClassRec;
 class UserRec;
@@ -396,6 +398,10 @@ public:
     int nextMachineNumber;
     UiList<cmMachine> machineList;
     Scheduler* scheduler;
+    // The machine groups by id, one reference held on each, under
+    // "globalMachineGroup_lock" (Hard::groupMachine).
+    Hashtable<int, cmMachineGroup*, hashfunction<int>, std::equal_to<int> > machineGroups;
+    Semaphore machineGroupLock;
     std::atomic<int> Min_CM_cycle_delay;
     std::atomic<int> Max_CM_cycle_delay;
     double dispatchingTime;

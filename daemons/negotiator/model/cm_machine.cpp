@@ -356,6 +356,11 @@ int cmMachine::startdInfo(KwStream& s)
     repair_ghost_steps(ghosts);
     if (apply)
         do_update_serverpath();
+    // Under the backfill scheduler the machine's group is confirmed or
+    // changed now that the report is in.
+    if (rc && d != nullptr)
+        if (Hard* h = dynamic_cast<Hard*>(d->scheduler))
+            h->groupMachine(this);
     return rc;
 }
 

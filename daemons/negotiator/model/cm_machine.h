@@ -8,18 +8,22 @@
 #define VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_MACHINE_H
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "records/machine/kw_machine.h"
 #include "foundation/concurrency/semaphore.h"
 #include "model/machine_count.h"
+#include "model/cm_machine_summary.h"
 
 class MachineQueue;
 class cmStep;
 class KwStream;
 class cmStep;
 class KwRunclass;
+class KwSwitchAdapter;
+class cmMachineGroup;
 
 // The negotiator's record of one run class on a machine.
 struct RunClassRec {
@@ -312,6 +316,87 @@ public:
     // After a SendAllJobs answer from this job queue daemon: its steps
     // still marked for verification were not reported and are retired.
     void verify_steps();
+
+    // ---- machine groups ----
+    // The canonical summaries of the machine's lists, built on first use
+    // and kept until cleanAllSummary or until a group founded by this
+    // machine takes them over (a built summary is not refreshed when the
+    // machine changes). Called under the machine's lock.
+    const RunclassSummary_t& getRunclassSummary();
+    const ResourceListSummary_t& getResourceListSummary();
+    const AdapterSummary_t& getAdapterSummary();
+    const McmMgrSummary_t& getMcmMgrSummary();
+    const PoolListSummary_t& getPoolListSummary();
+    const FeatureListSummary_t& getFeatureListSummary();
+    // Builds every absent summary and refreshes the START text and the
+    // core sibling count.
+    void doAllSummary();
+    // Discards the summaries; the START text becomes empty and the
+    // sibling count -1.
+    void cleanAllSummary();
+    // The run policy's START expression text (empty without a policy or
+    // expression), cached until cleanAllSummary.
+    const string& getSTARTExpr();
+    // CPUs of the first processor core, recomputed at each call: -1
+    // without a core manager, 0 with one that holds no core.
+    const int& getPCoreMgrSiblingCnt();
+    // The five enforcement settings: every machine carries the cluster's
+    // (RESOURCES_ENFORCED, and for the four resources whether
+    // SCHEDULE_BY_RESOURCES names ConsumableCpus, ConsumableMemory,
+    // ConsumableVirtualMemory or ConsumableLargePageMemory under it).
+    int enforceResources() const;
+    int enforceCpu() const;
+    int enforceMemory() const;
+    int enforceVMemory() const;
+    int enforceLargePageMemory() const;
+    // The machine mode of its stanza ("" when it sets none), and the run
+    // policy's task limits (0 without a policy).
+    std::string get_machine_mode();
+    int get_max_tasks_per_machine() const;
+    int get_dstg_max_tasks_per_machine() const;
+    // The machine mode is "exclusive". A machine without a run policy (it
+    // has not reported one yet) is not exclusive.
+    bool isExclusive();
+    // The group the machine belongs to; setting it moves the machine's
+    // reference from the old group to the new one.
+    cmMachineGroup* getMachineGroup() const { return machine_group; }
+    void setMachineGroup(cmMachineGroup* g);
+    // The ids of the reservations that hold the machine (none are kept in
+    // this release: the list stays empty).
+    void build_reservation_list(Vector<string>& ids);
+    // Whether the machine has an adapter matching a.
+    int hasAdapter(KwAdapter* a);
+    // The reservations that hold the machine (an array of their ids, from
+    // build_reservation_list) instead of the list its daemon sent; every
+    // other item as the machine record answers it.
+    Element* fetch(KW_Specification item) override;
+    using KwMachine::fetch;
+
+    // A switch adapter's window figures before an execution daemon report
+    // is applied; changed tells whether the adapter now differs.
+    struct AdapterState {
+        std::string name;
+        KwSwitchAdapter* adapter = nullptr;
+        cmMachine* machine = nullptr;
+        int windowCount = 0;
+        float windowConnectivity = 0;
+        AdapterState(KwSwitchAdapter* a, cmMachine* m);
+        // Looks the adapter up again by name (the decode may have replaced
+        // it): true, with the line logged, when its window count or its
+        // window connectivity moved; an adapter that went away is no
+        // change (the adapter list's own update says so).
+        bool changed(KwSwitchAdapter* unused = nullptr);
+    };
+
+    std::unique_ptr<RunclassSummary_t> p_runclassSummary;
+    std::unique_ptr<ResourceListSummary_t> p_rlSummary;
+    std::unique_ptr<AdapterSummary_t> p_adpSummary;
+    std::unique_ptr<McmMgrSummary_t> p_mcmMgrSummary;
+    std::unique_ptr<PoolListSummary_t> p_plSummary;
+    std::unique_ptr<FeatureListSummary_t> p_flSummary;
+    string startExprText;
+    int pcoreSiblingCnt = -1;
+    cmMachineGroup* machine_group = nullptr;
 };
 
 int machine_prio_compare(void* a, void* b);

@@ -19,6 +19,13 @@ public:
     // cycle's deadline has passed; immediate steps that did not start are
     // refused at the end.
     void do_dispatching() override;
+    // Keeps the machine's group current after a report of its execution
+    // daemon: it stays in its group (its pending mark cleared), joins the
+    // first listed group that takes it, or founds a group (its emptied
+    // old group again, under a new number, or a new one). Its summaries
+    // are freed at the end. The caller holds neither the machine's lock
+    // nor "serverpath".
+    void groupMachine(cmMachine* m);
     // One pass over a queue, in its order; ends after the step during
     // which the deadline passed. A step decided earlier in the cycle is
     // not decided again.

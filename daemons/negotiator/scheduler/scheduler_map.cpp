@@ -20,6 +20,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/machine_allocation.h"
+#include "cm/cm_machine_group.h"
 #include "scheduler/scheduler_support.h"
 
 using namespace scheduler_support;
@@ -370,6 +371,12 @@ void Scheduler::do_create_vector_map(cmStep* s)
     } else {
         // Machine loop.
         BitVector covered(NumberOfBits);
+        // The machines of this build: a group member off the server path
+        // (marked down, a move pending) takes no copy.
+        BitVector onPath(NumberOfBits);
+        for (cmMachine* m : machines)
+            if (m->machine_number < NumberOfBits)
+                onPath.set(m->machine_number);
         int counts[10] = {0};
         int undetermined = 0;
         long long total = 0;
@@ -438,76 +445,117 @@ void Scheduler::do_create_vector_map(cmStep* s)
                     }
                 }
             }
-            // Machine groups are not kept in this release: every machine
-            // is its own only target.
-            int result = s->max_machine_tasks[mn];
-            covered.set(mn);
-            if (evaluate && result > 0) {
-                int req = m->checkStepRequirements(s);
-                if (req != 0) {
-                    result = req;
-                    if (geo && static_cast<int>(s->node_qualified.size()) > mn)
-                        s->node_qualified[mn] = -1;
+            // Targets: m, then, when m was evaluated for a step without a
+            // host list, the other members of its group that are on the
+            // server path of this build, neither pending nor covered.
+            std::vector<cmMachine*> targets(1, m);
+            cmMachineGroup* group = m->getMachineGroup();
+            if (evaluate && group != nullptr && s->hostList.size() == 0) {
+                group->get_ref("broadcast vector map");
+                group->lockShared(fn);
+                if (!group->isPending(m)) {
+                    cmMachineGroup::Iterator gi;
+                    for (cmMachine* t = group->getFirstMachine(gi); t != nullptr; t = group->getNextMachine(gi)) {
+                        const int tn = t->machine_number;
+                        if (t == m || group->isPending(t) || covered.test(tn) || !onPath.test(tn))
+                            continue;
+                        TRACE(D_NEGOTIATE, 0, "broadcast map result to machine %s\n", t->name.chars());
+                        targets.push_back(t);
+                    }
                 }
+                group->unlock(fn);
+                group->rel_ref("broadcast vector map");
             }
-            if (result < 0) {
-                if (result >= -9 && result != -4) {
-                    if (counts[-result]++ == 0) {
-                        switch (result) {
-                        case MAP_NO_CLASS:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s does not support job class %s.\n", m->name.chars(), cls);
-                            break;
-                        case MAP_MODE:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot run a %s job.\n", m->name.chars(), kindText);
-                            break;
-                        case MAP_CONSUMABLES:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s does not have enough consumable resources.\n", m->name.chars());
-                            break;
-                        case MAP_INITIATORS:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: not enough class initiators in job class %s.\n",
-                                         m->name.chars(), cls);
-                            break;
-                        case MAP_AFFINITY:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
-                            break;
-                        case MAP_ADAPTER:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
-                            break;
-                        case MAP_REQ_UNDETERMINED:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS cannot be determined.\n", m->name.chars());
-                            break;
-                        default:
-                            dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS not met.\n", m->name.chars());
-                            break;
+            const int copied = s->max_machine_tasks[mn];
+            const int taskGeoSeq = geo && static_cast<int>(s->node_qualified.size()) > mn ? s->node_qualified[mn] : -1;
+            std::vector<char> flags(s->step_vector.size());
+            for (size_t i = 0; i < flags.size(); i++)
+                flags[i] = s->step_vector[i]->test(mn) ? 1 : 0;
+            if (targets.size() > 1 && tracing()) {
+                TRACE(D_FULLDEBUG, 0, "broadcast attr max_machine_tasks   = %d\n", copied);
+                TRACE(D_FULLDEBUG, 0, "broadcast attr taskGeoSeq          = %d\n", taskGeoSeq);
+                for (size_t i = 0; i < (geo ? std::min<size_t>(1, flags.size()) : flags.size()); i++)
+                    TRACE(D_FULLDEBUG, 0, "broadcast attr stepVectorFlags[%d]  = %c\n", static_cast<int>(i),
+                          flags[i] ? 'T' : 'F');
+            }
+            for (cmMachine* t : targets) {
+                const int tn = t->machine_number;
+                if (t != m)
+                    t->cmLock.pr();
+                int result = copied;
+                covered.set(tn);
+                if (evaluate && result > 0) {
+                    int req = t->checkStepRequirements(s);
+                    if (req != 0)
+                        result = req;
+                }
+                if (result < 0) {
+                    if (result >= -9 && result != -4) {
+                        if (counts[-result]++ == 0) {
+                            switch (result) {
+                            case MAP_NO_CLASS:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s does not support job class %s.\n", t->name.chars(), cls);
+                                break;
+                            case MAP_MODE:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot run a %s job.\n", t->name.chars(), kindText);
+                                break;
+                            case MAP_CONSUMABLES:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s does not have enough consumable resources.\n", t->name.chars());
+                                break;
+                            case MAP_INITIATORS:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: not enough class initiators in job class %s.\n",
+                                             t->name.chars(), cls);
+                                break;
+                            case MAP_AFFINITY:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the affinity requirement.\n", t->name.chars());
+                                break;
+                            case MAP_ADAPTER:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: cannot meet the adapter requirement.\n", t->name.chars());
+                                break;
+                            case MAP_REQ_UNDETERMINED:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS cannot be determined.\n", t->name.chars());
+                                break;
+                            default:
+                                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot be used: REQUIREMENTS not met.\n", t->name.chars());
+                                break;
+                            }
+                            s->static_reasons += line;
                         }
-                        s->static_reasons += line;
+                        if (result == MAP_REQ_NOT_MET)
+                            TRACE(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n on machine %s\n", s->id().chars(), t->name.chars());
+                        if (result == MAP_REQ_UNDETERMINED) {
+                            TRACE(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s on machine %s\n",
+                                     s->id().chars(), t->name.chars());
+                            undetermined++;
+                        }
+                    } else {
+                        dprintfx(D_ALWAYS, 0, "%s: Warning: machine %s max_total_tasks = %d\n", fn, t->name.chars(), result);
                     }
-                    if (result == MAP_REQ_NOT_MET)
-                        TRACE(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n on machine %s\n", s->id().chars(), m->name.chars());
-                    if (result == MAP_REQ_UNDETERMINED) {
-                        TRACE(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s on machine %s\n",
-                                 s->id().chars(), m->name.chars());
-                        undetermined++;
-                    }
-                } else {
-                    dprintfx(D_ALWAYS, 0, "%s: Warning: machine %s max_total_tasks = %d\n", fn, m->name.chars(), result);
                 }
-            }
-            if (evaluate) {
-                s->max_machine_tasks[mn] = result;
-                if (result <= 0)
-                    for (BitVector* v : s->step_vector)
-                        v->clear(mn);
-            }
-            if (result > 0) {
-                total += result;
-                s->machine_usable++;
                 if (evaluate) {
-                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: cm_step->max_machine_tasks[%d] = %d\n", mn, result);
-                    StepScheduleResult::storeMachineTasksMet(result);
+                    s->max_machine_tasks[tn] = result;
+                    for (size_t i = 0; i < flags.size(); i++) {
+                        if (flags[i] && result > 0)
+                            s->step_vector[i]->set(tn);
+                        else
+                            s->step_vector[i]->clear(tn);
+                    }
+                    if (geo) {
+                        if (static_cast<int>(s->node_qualified.size()) <= tn)
+                            s->node_qualified.resize(tn + 1, -1);
+                        s->node_qualified[tn] = result == copied ? taskGeoSeq : -1;
+                    }
                 }
+                if (result > 0) {
+                    total += result;
+                    s->machine_usable++;
+                    if (evaluate) {
+                        TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: cm_step->max_machine_tasks[%d] = %d\n", tn, result);
+                        StepScheduleResult::storeMachineTasksMet(result);
+                    }
+                }
+                t->cmLock.v();
             }
-            m->cmLock.v();
         }
         // Summary.
         for (int code : order) {

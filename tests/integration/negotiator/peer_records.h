@@ -64,8 +64,10 @@ int write_machine_buffer(KwStream& s, KwMachine& rec)
     return ok;
 }
 
-// The execution daemon's machine record: class c1 with 2 starters.
-int write_startd_report(KwStream& s, double load, const char* start = nullptr)
+// The execution daemon's machine record: class c1 with 2 starters; adjust
+// (when given) changes the record further before it is written.
+int write_startd_report(KwStream& s, double load, const char* start = nullptr,
+                        const std::function<void(KwMachine&)>& adjust = nullptr)
 {
     KwMachine rec;
     rec.load_average = load;
@@ -80,6 +82,8 @@ int write_startd_report(KwStream& s, double load, const char* start = nullptr)
     if (start != nullptr)
         p->expressions.insert(string(start));
     rec.setCurrentRunpolicy(p);
+    if (adjust)
+        adjust(rec);
     int ok = write_machine_buffer(s, rec);
     rec.setCurrentRunpolicy(nullptr);
     p->rel_ref(nullptr);

@@ -24,6 +24,7 @@
 #include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "server_path_fixture.h"
+#include "machine_group_objects.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/bit_array.h"
 #include "kwapi/config/config_store.h"
@@ -155,6 +156,100 @@ TEST_F(SchedulerMap, FirstBuildEvaluatesEveryMachineWithOneLinePerReason)
     EXPECT_EQ(s->map_time, 0);
     EXPECT_TRUE(h.map_is_stale(s));
     s->rel_ref("test");
+}
+
+// Machines of one group: the map evaluates one member and copies its
+// answer to the others, each of which still has its REQUIREMENTS tested;
+// a step with a host list, a pending member and a member off the server
+// path are evaluated (or left) on their own.
+TEST_F(SchedulerMap, GroupMembersTakeTheAnswerOfTheMemberEvaluated)
+{
+    load_config("", "");
+    Hard h;
+    std::vector<cmMachine*> alike;
+    for (const char* n : {"gm.a", "gm.b", "gm.c"})
+        alike.push_back(onServerPath(make_machine(n, 2)));
+    cmMachine* other = onServerPath(make_machine("gm.d", 3));
+    for (cmMachine* m : alike)
+        h.groupMachine(m);
+    h.groupMachine(other);
+    cmMachineGroup* g = alike[0]->getMachineGroup();
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->memberCount(), 3);
+    ASSERT_NE(other->getMachineGroup(), g);
+
+    auto build = [&](cmStep* s, int& looked, int& copied) {
+        size_t before = log->text().size();
+        s->recreate_step_vector = 1;
+        h.create_vector_map(s);
+        std::string lines = log->text().substr(before);
+        looked = copied = 0;
+        for (size_t at = 0; (at = lines.find("create_vector_map is looking at machine", at)) != std::string::npos; at++)
+            looked++;
+        for (size_t at = 0; (at = lines.find("broadcast map result to machine", at)) != std::string::npos; at++)
+            copied++;
+    };
+    int looked = 0, copied = 0;
+    cmStep* s = make_step("gm.1.0");
+    build(s, looked, copied);
+    EXPECT_EQ(looked, 2);
+    EXPECT_EQ(copied, 2);
+    EXPECT_EQ(s->machine_usable, 4);
+    for (cmMachine* m : alike) {
+        EXPECT_EQ(s->max_machine_tasks[m->machine_number], 2) << m->name.chars();
+        EXPECT_TRUE(s->step_vector[0]->test(m->machine_number)) << m->name.chars();
+    }
+    EXPECT_EQ(s->max_machine_tasks[other->machine_number], 3);
+    EXPECT_NE(text(s->static_reasons).find("4 machines can run at least 1 tasks per machine, 9 tasks total.\n"),
+              std::string::npos);
+
+    // A member whose REQUIREMENTS fail: -9 and no bit; the others keep the
+    // copy.
+    s->firstNode()->requirements = "(Machine != \"gm.b\")";
+    build(s, looked, copied);
+    EXPECT_EQ(s->max_machine_tasks[alike[1]->machine_number], Scheduler::MAP_REQ_NOT_MET);
+    EXPECT_FALSE(s->step_vector[0]->test(alike[1]->machine_number));
+    EXPECT_EQ(s->max_machine_tasks[alike[2]->machine_number], 2);
+    EXPECT_TRUE(s->step_vector[0]->test(alike[2]->machine_number));
+    EXPECT_EQ(s->machine_usable, 3);
+    s->firstNode()->requirements = "";
+
+    // A host list: every machine is looked at by itself.
+    cmStep* hosts = make_step("gm.2.0");
+    hosts->hostList.insert(string("gm.c"));
+    hosts->firstNode()->hostIndex = 0;
+    build(hosts, looked, copied);
+    EXPECT_EQ(looked, 4);
+    EXPECT_EQ(copied, 0);
+    EXPECT_TRUE(hosts->step_vector[0]->test(alike[2]->machine_number));
+    EXPECT_FALSE(hosts->step_vector[0]->test(alike[0]->machine_number));
+
+    // A pending member neither gives nor takes a copy.
+    g->lock("test");
+    g->setPending(alike[0]);
+    g->unlock("test");
+    build(s, looked, copied);
+    EXPECT_EQ(looked, 3);
+    EXPECT_EQ(copied, 1);
+    g->lock("test");
+    g->unsetPending(alike[0]);
+    g->unlock("test");
+
+    // A member taken off the server path (marked down) gets no copy and
+    // does not count among the usable machines.
+    cmMachine* gone = alike[2];
+    daemon_object().serverpath.dequeue(gone);
+    s->max_machine_tasks[gone->machine_number] = 0;
+    build(s, looked, copied);
+    EXPECT_EQ(copied, 1);
+    EXPECT_EQ(s->max_machine_tasks[gone->machine_number], 0);
+    EXPECT_FALSE(s->step_vector[0]->test(gone->machine_number));
+    EXPECT_EQ(s->machine_usable, 3);
+    EXPECT_TRUE(daemon_object().serverpath.enqueue(gone, gone));
+
+    release_machine_groups(daemon_object());
+    s->rel_ref("test");
+    hosts->rel_ref("test");
 }
 
 TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
