@@ -138,6 +138,27 @@ public:
     _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
 };
 
+// 111 (logs), 112 (saving of logs), 113 (accounting) and 145 (reservation
+// accounting): the switch as one integer element, 1 on and 0 off, then the
+// daemon's one-int answer, read and dropped. Retried at most three times.
+class BinaryControlCommand : public OutboundTransAction {
+public:
+    BinaryControlCommand(int code, int target, int on, int retries = 3);
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    int value;
+    int retriesLeft;
+};
+
+// 121: a daemon of this machine could not write into the save-log
+// directory; the administrators are told once until the next
+// reconfiguration.
+class DisableSavelogCommandIn : public InboundTransAction {
+public:
+    DisableSavelogCommandIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
 // 14: asks the negotiator for the active job queue daemons; a failed
 // request is dropped (the timer asks again).
 class GetActiveScheddsOutboundTransaction : public OutboundTransAction {

@@ -714,7 +714,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         {94, "The master's CkptOrder (94) is not available in this release."},
         {102, "HierarchicalFailureIn: a malformed communique"},
         {103, "HierarchicalMessageIn: a malformed communique"},
-        {121, "The master's DisableSavelog (121) is not available in this release."},
+        {121, "There is an error attempting to write to the SAVELOG directory"},
     };
     for (const Row& r : daemonOnly) {
         SCOPED_TRACE(r.code);
