@@ -111,6 +111,9 @@ public:
     void update_central_manager();
     // Sets poll_count to 0 and, unless shutting down, wakes the poll.
     void earlyUpdate();
+    // A notice of the keyboard-idle daemon (28): the console was used now;
+    // the next poll comes at once unless updates are suppressed.
+    void xEvent();
     // Milliseconds one configured second lasts (1000; less in tests).
     int msPerSecond() const { return msPerSec; }
 

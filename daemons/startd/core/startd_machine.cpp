@@ -651,9 +651,18 @@ int StartdMachine::evaluateLoad(const char* executeDir)
     if (executeDir != nullptr && executeDir[0] != '\0')
         set_disk(calcDisk(executeDir));
     set_tmp(calcDisk("/tmp"));
-    // No keyboard-idle daemon feeds this machine: the idle time stays as
-    // reset set it.
-    set_keyboard_idle(idleSeconds);
+    // The keyboard-idle daemon's latest notice bounds the idle time; login
+    // terminals and devices are not consulted in this release.
+    int idle = idleSeconds;
+    int lastX = __atomic_load_n(&lastXEventTime, __ATOMIC_RELAXED);
+    if (lastX > 0) {
+        int sinceX = static_cast<int>(time(nullptr)) - lastX;
+        if (sinceX < 0)
+            sinceX = 0;
+        if (sinceX < idle)
+            idle = sinceX;
+    }
+    set_keyboard_idle(idle);
     set_load_average(calc_load_avg());
     set_mach_operating_system(eval_mach_operating_system());
     if (!firstEvaluation && !update_suppressed) {

@@ -165,6 +165,17 @@ void CMnotifyCommand::do_command()
     d->earlyUpdate();
 }
 
+void XEventCommand::do_command()
+{
+    dprintfx(D_ALWAYS, 0, "@@@ XEvent\n");
+    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Starting.\n");
+    stream->decode();
+    status = stream->skiprecord();
+    if (Startd::theStartd != nullptr)
+        Startd::theStartd->xEvent();
+    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Ending.\n");
+}
+
 namespace {
 
 // A command whose handling is not built in this daemon yet: the request is
@@ -208,7 +219,7 @@ void register_startd_commands(Startd& d)
     const CommandRegistration entries[] = {
         {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {17, "RmStartdFilesTx", &CommandDriver<RmStartdFilesInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
-        {28, "XEvent", notYet<28>(), P::DAEMON_ONLY_LOCAL},
+        {28, "XEvent", &CommandDriver<XEventCommand>::run, P::DAEMON_ONLY_LOCAL},
         {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},

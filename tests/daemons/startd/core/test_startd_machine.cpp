@@ -194,6 +194,27 @@ TEST_F(KernelFiles, DisksLoadAndOperatingSystem)
     EXPECT_FALSE(m.isChanged(25159));
 }
 
+// The keyboard-idle daemon's notice bounds the idle time: a notice 30 s
+// ago gives 30, a notice from the future 0, none the stored idle seconds.
+TEST_F(KernelFiles, TheLatestKeyboardNoticeBoundsTheIdleTime)
+{
+    struct Case {
+        bool notice;
+        int ago;   // seconds before the poll; below 0 a clock set back
+        int want;
+    } cases[] = {{false, 0, 86400}, {true, 30, 30}, {true, 0, 0}, {true, -100, 0}, {true, 100000, 86400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ago);
+        StartdMachine m;
+        m.reset();
+        m.lastXEventTime = c.notice ? static_cast<int>(time(nullptr)) - c.ago : 0;
+        m.evaluateLoad(nullptr);
+        // A second may pass between the notice and the poll.
+        EXPECT_GE(m.keyboard_idle, c.want);
+        EXPECT_LE(m.keyboard_idle, c.want + 1);
+    }
+}
+
 TEST(StartdMachine, ChangedMembersAreLoggedByName)
 {
     StartdMachine m;
