@@ -55,7 +55,7 @@ void master_register_commands(Master& m)
     // other sender before a handler runs (see the header).
     typedef CommandPrivilege P;
     const CommandRegistration entries[] = {
-        {CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterProtocolResetCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {103, "HierarchicalMessage", &CommandDriver<HierarchicalMessageIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {102, "HierarchicalFailure", &CommandDriver<HierarchicalFailureIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {68, "CMheartbeat", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CM},
@@ -218,6 +218,19 @@ void RequestSchedTypeInboundTransaction::do_command()
     int end = 4001;
     status = stream->route(end) && stream->endofrecord(TRUE);
     if (!status) dprintfx(D_ALWAYS, 0, "%s: Unable to send data.\n", fn);
+}
+
+// ---------------------------------------------------------------- 36
+
+void MasterProtocolResetCommand::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "@@@ ProtocolReset\n");
+    InProtocolResetCommand::do_command();
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "ProtocolReset from %s could not be read; nothing is forwarded.\n", ::machineName(machine));
+        return;
+    }
+    if (Master::theMaster != nullptr) Master::theMaster->reset_protocol(machineName, number);
 }
 
 // ---------------------------------------------------------------- refusals

@@ -23,6 +23,7 @@
 #define VORAX_DAEMONS_MASTER_MASTER_CONTROL_COMMAND_H
 
 #include "foundation/wire/all_commands.h"
+#include "kwapi/trans/protocol_reset_command.h"
 #include "kwapi/trans/trans_action.h"
 
 class CtlParms;
@@ -64,6 +65,13 @@ public:
     void do_command() override;
     // The scheduler type a peer of the given version is told.
     static int typeFor(int remoteVersion, int schedulerType, int preemption);
+};
+
+// 36: the request is forwarded to the daemons of this machine.
+class MasterProtocolResetCommand : public InProtocolResetCommand {
+public:
+    MasterProtocolResetCommand(KwStream& s, Machine* m) : InProtocolResetCommand(s, m) {}
+    void do_command() override;
 };
 
 // Codes registered whose service comes later: for a sender their class

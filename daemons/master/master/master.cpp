@@ -33,6 +33,7 @@
 #include "kwapi/process/darvo_error_log.h"
 #include "kwapi/process/kw_access.h"
 #include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/protocol_reset_command.h"
 #include "records/command/cmd_parms.h"
 #include "records/machine/machine.h"
 #include "master/control_command.h"
@@ -1280,6 +1281,15 @@ void Master::sendDumplogsCommand()
     std::shared_lock<std::shared_mutex> g(daemonListLock);
     for (int i : {Master::CM, Master::SCHEDD, Master::STARTD})
         if (daemons[i] != nullptr) queueToDaemon(i, new DumplogsCommand());
+}
+
+void Master::reset_protocol(const string& name, int number)
+{
+    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    const struct { int slot, route; } targets[] = {
+        {Master::CM, KW_ROUTE_NEGOTIATOR}, {Master::STARTD, KW_ROUTE_STARTD}, {Master::SCHEDD, KW_ROUTE_SCHEDD}};
+    for (auto& t : targets)
+        if (daemons[t.slot] != nullptr) queueToDaemon(t.slot, new OutProtocolResetCommand(3, 0, number, name, t.route));
 }
 
 // ---------------------------------------------------------------- central manager

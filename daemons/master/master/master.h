@@ -164,6 +164,9 @@ public:
     void sendResumeClassCommand(int destination, CtlParms* record);
     void sendAcctEventCommand(CtlParms* record);
     void sendDumplogsCommand();
+    // 36 to the negotiator, the execution daemon and the job queue daemon
+    // (those that run here).
+    void reset_protocol(const string& name, int number);
     // Queues t to the daemon of the slot (the execution daemon or the job
     // queue daemon) of this machine; the caller holds daemonListLock.
     void queueToDaemon(int index, OutboundTransAction* t);

@@ -767,7 +767,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         int code;
         const char* served;
     } daemonOnly[] = {
-        {36, "The master's ProtocolReset (36) is not available in this release."},
+        {36, "could not be read; nothing is forwarded."},
         {66, "The master's CMtimeout (66) is not available in this release."},
         {67, "Notification received from local CM"},
         {68, "The master's CMheartbeat (68) is not available in this release."},

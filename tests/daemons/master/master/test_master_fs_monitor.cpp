@@ -297,4 +297,19 @@ TEST_F(MasterFsMonitor, TheLogSwitchReportsThePreviousStateAndGoesToEveryDaemonP
     EXPECT_EQ(m.saveLogs, 1);
 }
 
+// The forwarding of a protocol reset shares the queues and the observer.
+using MasterForwarding = MasterFsMonitor;
+
+TEST_F(MasterForwarding, AProtocolResetGoesToTheNegotiatorTheExecutionAndTheJobQueueDaemonInTurn)
+{
+    Master m(1);
+    configure(m);
+    m.reset_protocol("node9", 42);
+    EXPECT_EQ(takeQueued(), (std::vector<std::string>{"0:36", "2:36", "1:36"}));
+    m.daemons[Master::STARTD]->rel_ref("test");
+    m.daemons[Master::STARTD] = nullptr;
+    m.reset_protocol("node9", 42);
+    EXPECT_EQ(takeQueued(), (std::vector<std::string>{"0:36", "1:36"})) << "only the daemons that run here";
+}
+
 }  // namespace
