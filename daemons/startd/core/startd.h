@@ -36,6 +36,7 @@ struct MavridEvent;
 class StartdLinuxCpuAffinity;
 class Rusage;
 class StartdStep;
+class StartdPerfData;
 struct EXPR;
 
 // The file names of the execution daemon's two Unix-domain sockets in the
@@ -162,6 +163,10 @@ public:
 
     // -------- step-end counters --------
     void incrJobCount(int state);
+    // The answer to 82 with QUERY_PERF: the current job counts, the six
+    // step-end counters and the transaction counts of every machine known.
+    void fillPerformanceData(StartdPerfData& r);
+    void performanceDataRequest(KwStream& s);
     int jobCount(int state);
 
     // -------- process tracking --------
