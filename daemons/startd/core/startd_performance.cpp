@@ -14,12 +14,7 @@ void Startd::fillPerformanceData(StartdPerfData& r)
     // starter table's own lock.
     TransActionCounter tx;
     Machine::get_transaction_data(&tx);
-    r.values[StartdPerfData::TX_CONNECTIONS] = tx.getCount(TransActionCounter::TOTAL_CONNECTIONS);
-    r.values[StartdPerfData::TX_FAILED_CONNECTIONS] = tx.getCount(TransActionCounter::FAILED_CONNECTIONS);
-    r.values[StartdPerfData::TX_OUT] = tx.getCount(TransActionCounter::TOTAL_OUT_TRANSACTIONS);
-    r.values[StartdPerfData::TX_FAILED_OUT] = tx.getCount(TransActionCounter::FAILED_OUT_TRANSACTIONS);
-    r.values[StartdPerfData::TX_IN] = tx.getCount(TransActionCounter::TOTAL_IN_TRANSACTIONS);
-    r.values[StartdPerfData::TX_FAILED_IN] = tx.getCount(TransActionCounter::FAILED_IN_TRANSACTIONS);
+    tx.recordOrder(&r.values[StartdPerfData::TX_CONNECTIONS]);
     count_lock.p();
     r.values[StartdPerfData::PENDING_COUNT] = pending_count;
     r.values[StartdPerfData::COMPLETED_COUNT] = completed_count;
