@@ -157,6 +157,8 @@ std::vector<SettingDef> make_table()
         {"PRESTARTED_STARTERS", ST_INT, "1", NOMIN, NOMAX, BR_NONE},
         {"CLASS", ST_LIST, "", 0, 0, BR_NONE},
         {"XAUTHORITY_FILE", ST_STRING, "", 0, 0, BR_NONE},
+        {"KEYBOARD_DEVICE", ST_STRING, "", 0, 0, BR_NONE},
+        {"MOUSE_DEVICE", ST_STRING, "", 0, 0, BR_NONE},
         {"START", ST_EXPR, "TRUE", 0, 0, BR_NONE},
         {"SUSPEND", ST_EXPR, "FALSE", 0, 0, BR_NONE},
         {"CONTINUE", ST_EXPR, "TRUE", 0, 0, BR_NONE},

@@ -4,6 +4,7 @@
 
 #include "kwapi/trans/command_driver.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
 #include "foundation/log/kw_printer.h"
 #include "kwapi/net/net_process.h"
 #include "foundation/wire/kw_stream.h"
@@ -19,11 +20,18 @@ public:
     LogOrderBase(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
 
 protected:
-    // Reads the order's switch (when it has one) and the end of its record.
+    // Reads the order's switch (when it has one: an integer element, as the
+    // master's switches and the job queue daemon's accounting switches
+    // carry it) and the end of its record.
     int readOrder(int withSwitch, int& value)
     {
         stream->decode();
-        if (withSwitch) status = xdr_int(stream->xdr(), &value) ? 1 : 0;
+        if (withSwitch) {
+            Element* e = nullptr;
+            status = Element::route_decode(*stream, e) && e != nullptr && e->type() == KWT_INTEGER &&
+                     e->to_int(value);
+            if (e != nullptr) e->deallocate();
+        }
         if (status) status = stream->skiprecord() ? 1 : 0;
         return status;
     }
@@ -35,10 +43,11 @@ protected:
     }
 };
 
-// 111 and 112: one int, 1 on and 0 off; the answer is the previous value.
-class BinaryControlCommand : public LogOrderBase {
+// 111 and 112: one integer element, 1 on and 0 off; the answer is the
+// previous value. (The master's sending class is BinaryControlCommand.)
+class LogSwitchCommandIn : public LogOrderBase {
 public:
-    BinaryControlCommand(KwStream& s, Machine* m) : LogOrderBase(s, m) {}
+    LogSwitchCommandIn(KwStream& s, Machine* m) : LogOrderBase(s, m) {}
     void do_command() override
     {
         int value = 0;
@@ -99,8 +108,8 @@ void kw_register_builtin_commands(CommandTable* table)
     // Log orders come from this machine's master (root) or a process of the
     // daemon's own user or the administrative account.
     const CommandPrivilege& who = CommandPrivilege::DAEMON_ONLY_LOCAL;
-    table->registerCommand(CMD_BinaryControlLog, "BinaryControlLog", &CommandDriver<BinaryControlCommand>::run, who);
+    table->registerCommand(CMD_BinaryControlLog, "BinaryControlLog", &CommandDriver<LogSwitchCommandIn>::run, who);
     table->registerCommand(CMD_BinaryControlSavelog, "BinaryControlSavelog",
-                           &CommandDriver<BinaryControlCommand>::run, who);
+                           &CommandDriver<LogSwitchCommandIn>::run, who);
     table->registerCommand(CMD_DumpLogs, "DumpLogs", &CommandDriver<DumplogsCommand>::run, who);
 }

@@ -24,6 +24,14 @@ void TransActionCounter::accumData(TransActionCounter* into) const
     for (int i = 0; i < NUM_COUNT_TYPES; i++) into->counts[i] += copy[i];
 }
 
+void TransActionCounter::recordOrder(int out[NUM_COUNT_TYPES]) const
+{
+    static const int order[NUM_COUNT_TYPES] = {TOTAL_CONNECTIONS,      FAILED_CONNECTIONS,    TOTAL_OUT_TRANSACTIONS,
+                                               FAILED_OUT_TRANSACTIONS, TOTAL_IN_TRANSACTIONS, FAILED_IN_TRANSACTIONS};
+    std::lock_guard<std::mutex> g(lock);
+    for (int i = 0; i < NUM_COUNT_TYPES; i++) out[i] = counts[order[i]];
+}
+
 int TransActionCounter::getCount(int kind) const
 {
     if (kind < 0 || kind >= NUM_COUNT_TYPES) return 0;

@@ -27,6 +27,10 @@ public:
     void accumData(TransActionCounter* into) const;
     // The current count of a kind (0 for a kind outside 0..5).
     int getCount(int kind) const;
+    // The six counts in the order the daemons' performance records carry
+    // them: total and failed connections, total and failed out
+    // transactions, total and failed in transactions.
+    void recordOrder(int out[NUM_COUNT_TYPES]) const;
     // Sets all counts back to 0.
     void reset();
 

@@ -1,8 +1,11 @@
 #include "master/control_command.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "foundation/log/kw_catalog.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/kw_config.h"
@@ -52,7 +55,7 @@ void master_register_commands(Master& m)
     // other sender before a handler runs (see the header).
     typedef CommandPrivilege P;
     const CommandRegistration entries[] = {
-        {CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterProtocolResetCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {103, "HierarchicalMessage", &CommandDriver<HierarchicalMessageIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {102, "HierarchicalFailure", &CommandDriver<HierarchicalFailureIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {68, "CMheartbeat", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CM},
@@ -63,7 +66,7 @@ void master_register_commands(Master& m)
         {CMD_Purge, "Control", &CommandDriver<ControlCommand>::run, P::USER_REQUEST},
         {CMD_GetScheddListTx, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run, P::QUERY},
         {51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run, P::QUERY},
-        {121, "DisableSavelog", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_LOCAL},
+        {121, "DisableSavelog", &CommandDriver<DisableSavelogCommandIn>::run, P::DAEMON_ONLY_LOCAL},
         {94, "CkptOrder", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
     };
     m.registerCommands(entries);
@@ -217,6 +220,19 @@ void RequestSchedTypeInboundTransaction::do_command()
     if (!status) dprintfx(D_ALWAYS, 0, "%s: Unable to send data.\n", fn);
 }
 
+// ---------------------------------------------------------------- 36
+
+void MasterProtocolResetCommand::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "@@@ ProtocolReset\n");
+    InProtocolResetCommand::do_command();
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "ProtocolReset from %s could not be read; nothing is forwarded.\n", ::machineName(machine));
+        return;
+    }
+    if (Master::theMaster != nullptr) Master::theMaster->reset_protocol(machineName, number);
+}
+
 // ---------------------------------------------------------------- refusals
 
 void MasterRefusedCommand::do_command()
@@ -272,6 +288,59 @@ void DumplogsCommand::do_command()
     stream->decode();
     int answer = -1;
     status = stream->route(answer) && stream->skiprecord();
+}
+
+BinaryControlCommand::BinaryControlCommand(int code, int target, int on, int retries)
+    : OutboundTransAction(code, KW_SOCK_STREAM), value(on), retriesLeft(retries)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = target;
+}
+
+void BinaryControlCommand::do_command()
+{
+    if (!status) return;
+    const char* name = transaction_name(static_cast<AllCommands>(commandCode));
+    dprintfx(D_FULLDEBUG, 0, "Turning %s %s.\n", name, value == 1 ? "on" : "off");
+    Element* e = Element::allocate_int(value == 1 ? 1 : 0);
+    if (!e->route(*stream)) dprintfx(D_ALWAYS, 0, "Error sending control value for %s command\n", name);
+    e->deallocate();
+    if (!stream->endofrecord(TRUE)) dprintfx(D_ALWAYS, 0, "Unable to send endofrecord for %s command\n", name);
+    stream->decode();
+    int answer = -1;
+    status = stream->route(answer);
+    if (status) status = stream->skiprecord();
+}
+
+OutboundTransAction::_reinit_rc BinaryControlCommand::reInit(int)
+{
+    if (retriesLeft <= 0) return REINIT_GIVE_UP;
+    retriesLeft--;
+    return REINIT_RESEND;
+}
+
+// ---------------------------------------------------------------- 121
+
+void DisableSavelogCommandIn::do_command()
+{
+    static const char* const fn = "virtual void DisableSavelogCommandIn::do_command()";
+    dprintfx(D_FULLDEBUG, 0, "@@@ DisableSavelog\n");
+    status = stream->skiprecord();
+    Master* m = Master::theMaster;
+    if (m == nullptr || m->reportSavelogError == 0) return;
+    m->reportSavelogError = 0;
+    Printer* p = Printer::defPrinter();
+    vorax_catd cat = p != nullptr ? p->catalogHandle() : nullptr;
+    const char* subject = vorax_catgets(cat, 20, 32, "Vorlane Problem\n");
+    char body[1024];
+    snprintf(body, sizeof body,
+             vorax_catgets(cat, 20, 59,
+                           "%1$s: 2512-434 There is an error attempting to write to the SAVELOG directory. Saving "
+                           "log files is disabled.\n"),
+             dprintf_command());
+    dprintfx(D_ALWAYS, 0, "%s: There is an error attempting to write to the SAVELOG directory\n", fn);
+    dprintfx(D_ALWAYS, 0, "%s: Saving log files is disabled\n", fn);
+    m->mail_to_admin(subject, body, 0);
 }
 
 GetActiveScheddsOutboundTransaction::GetActiveScheddsOutboundTransaction()

@@ -23,6 +23,7 @@
 #define VORAX_DAEMONS_MASTER_MASTER_CONTROL_COMMAND_H
 
 #include "foundation/wire/all_commands.h"
+#include "kwapi/trans/protocol_reset_command.h"
 #include "kwapi/trans/trans_action.h"
 
 class CtlParms;
@@ -64,6 +65,13 @@ public:
     void do_command() override;
     // The scheduler type a peer of the given version is told.
     static int typeFor(int remoteVersion, int schedulerType, int preemption);
+};
+
+// 36: the request is forwarded to the daemons of this machine.
+class MasterProtocolResetCommand : public InProtocolResetCommand {
+public:
+    MasterProtocolResetCommand(KwStream& s, Machine* m) : InProtocolResetCommand(s, m) {}
+    void do_command() override;
 };
 
 // Codes registered whose service comes later: for a sender their class
@@ -136,6 +144,27 @@ public:
     DumplogsCommand();
     void do_command() override;
     _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+};
+
+// 111 (logs), 112 (saving of logs), 113 (accounting) and 145 (reservation
+// accounting): the switch as one integer element, 1 on and 0 off, then the
+// daemon's one-int answer, read and dropped. Retried at most three times.
+class BinaryControlCommand : public OutboundTransAction {
+public:
+    BinaryControlCommand(int code, int target, int on, int retries = 3);
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    int value;
+    int retriesLeft;
+};
+
+// 121: a daemon of this machine could not write into the save-log
+// directory; the administrators are told once until the next
+// reconfiguration.
+class DisableSavelogCommandIn : public InboundTransAction {
+public:
+    DisableSavelogCommandIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
 };
 
 // 14: asks the negotiator for the active job queue daemons; a failed

@@ -33,9 +33,12 @@
 #include "kwapi/process/darvo_error_log.h"
 #include "kwapi/process/kw_access.h"
 #include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/protocol_reset_command.h"
 #include "records/command/cmd_parms.h"
 #include "records/machine/machine.h"
 #include "master/control_command.h"
+#include "master/file_system_interval_timer.h"
+#include "master/file_system_monitor.h"
 
 extern char** environ;
 
@@ -139,7 +142,8 @@ Master::Master(int)
     : cmState(0), cmTimeout(0), cmHeartbeatInterval(0), reconfigCount(0), cmStateTime(0), cmrInterval(0),
       restartInterval(0), cmrFlags(0), machineAuthenticate(0), versionListing(0), logToTerminal(0), noDaemons(0),
       isPrimaryCM(0), publishObituaries(0), restartsPerHour(0), startdDrained(0), obituaryLines(0),
-      startupErrors(0), recycled(0), reportSavelogError(1), listeningCount(0), shuttingDown(0), exitCode(0),
+      startupErrors(0), recycled(0), reportSavelogError(1), saveLogs(0), accountingFlags(0),
+      fsIntervalTimer(nullptr), listeningCount(0), shuttingDown(0), exitCode(0),
       publicScheddIndex(-1), foregroundCount(0), versionOnly(0), clearEnvironment(0), configErrors(0), startDaemons(1),
       negotiatorQ(nullptr), scheddQ(nullptr), startdQ(nullptr)
 {
@@ -151,6 +155,8 @@ Master::Master(int)
 Master::~Master()
 {
     stopTimers();
+    if (fsIntervalTimer != nullptr) fsIntervalTimer->destroy();
+    for (FileSystemMonitor* m : fsMonitors) delete m;
     {
         std::shared_lock<std::shared_mutex> g(daemonListLock);
         for (DaemonProcess*& d : daemons)
@@ -473,7 +479,9 @@ int Master::init_params()
     kw_error_log_set_file(errLog.c_str());
     LocalMailer::configureIfChanged();
 
-    dprintfx(D_ALWAYS, 0, "start_fs_monitor: file-system monitors are not available in this release.\n");
+    saveLogs = c.get_bool("SAVELOGS_ENABLED", 0);
+    accountingFlags = c.acct_flags();
+    start_fs_monitor();
     run_voraxrc();
     if (!runsHere[Master::STARTD] && !runsHere[Master::SCHEDD]) {
         dprintfx(D_FULLDEBUG, 0, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
@@ -690,6 +698,7 @@ void Master::stopTimers()
     restartTimer.update_interval(0);
     cmrTimer.update_interval(0);
     scheddHostTimer.update_interval(0);
+    if (fsIntervalTimer != nullptr) fsIntervalTimer->update_interval(0);
 }
 
 // ---------------------------------------------------------------- daemons
@@ -1181,8 +1190,14 @@ MachineQueue* Master::queueFor(int index)
     return *q;
 }
 
+void (*Master::queueObserver)(int, OutboundTransAction*) = nullptr;
+
 void Master::queueToDaemon(int index, OutboundTransAction* t)
 {
+    if (queueObserver != nullptr) {
+        queueObserver(index, t);
+        return;
+    }
     Machine* m = Machine::get_machine(localName.c_str());
     queueFor(index)->enQueue(t, m);
     if (m != nullptr) m->rel_ref("Master::queueToDaemon");
@@ -1266,6 +1281,15 @@ void Master::sendDumplogsCommand()
     std::shared_lock<std::shared_mutex> g(daemonListLock);
     for (int i : {Master::CM, Master::SCHEDD, Master::STARTD})
         if (daemons[i] != nullptr) queueToDaemon(i, new DumplogsCommand());
+}
+
+void Master::reset_protocol(const string& name, int number)
+{
+    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    const struct { int slot, route; } targets[] = {
+        {Master::CM, KW_ROUTE_NEGOTIATOR}, {Master::STARTD, KW_ROUTE_STARTD}, {Master::SCHEDD, KW_ROUTE_SCHEDD}};
+    for (auto& t : targets)
+        if (daemons[t.slot] != nullptr) queueToDaemon(t.slot, new OutProtocolResetCommand(3, 0, number, name, t.route));
 }
 
 // ---------------------------------------------------------------- central manager

@@ -12,6 +12,7 @@
 #define VORAX_DAEMONS_MASTER_MASTER_MASTER_H
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +26,8 @@
 #include "master/daemon_process.h"
 
 class CtlParms;
+class FileSystemIntervalTimer;
+class FileSystemMonitor;
 class Mailer;
 class MachineQueue;
 
@@ -161,9 +164,41 @@ public:
     void sendResumeClassCommand(int destination, CtlParms* record);
     void sendAcctEventCommand(CtlParms* record);
     void sendDumplogsCommand();
+    // 36 to the negotiator, the execution daemon and the job queue daemon
+    // (those that run here).
+    void reset_protocol(const string& name, int number);
     // Queues t to the daemon of the slot (the execution daemon or the job
     // queue daemon) of this machine; the caller holds daemonListLock.
     void queueToDaemon(int index, OutboundTransAction* t);
+    // When set (tests), every transaction for a daemon of this machine is
+    // handed here, with its slot, instead of being queued; it takes t over.
+    static void (*queueObserver)(int index, OutboundTransAction* t);
+
+    // ---- log, save-log and accounting switches ----
+    // 111 to the execution daemon, the job queue daemon and the negotiator
+    // (those that run here), then the master's own log printer; 1 when it
+    // printed before the call.
+    int enableLogs(int on);
+    // 112 to the same daemons; the save-logs flag follows.
+    void enableSavelogs(int on);
+    // 113 and 145 to the job queue daemon.
+    void enableAccounting(int on);
+    void enableReservationAccounting(int on);
+    // Queues one BinaryControlCommand of the code to each daemon of the
+    // slots (in that order) that runs here.
+    void sendSwitch(int code, int on, std::initializer_list<int> slots);
+
+    // ---- file-system monitors ----
+    // Builds the monitors of the watched directories, their thresholds and
+    // the timer; run by every parameter step.
+    void start_fs_monitor();
+    // The marks "low high" of an FS_ or INODE_ keyword: byte or inode
+    // counts with an optional binary suffix (K, M, G, T, also KB ... TB);
+    // -1 -1, never reached, when unset or invalid (logged).
+    static void fsMarks(const char* key, long long& low, long long& high);
+    // One amount of such a pair; 0 when it is not one (below -1, an
+    // unknown suffix, past 64 bits).
+    static int parseFsAmount(const std::string& text, long long& out);
 
     // ---- central manager ----
     void changeLastKnownCM(const string& name);
@@ -215,6 +250,12 @@ public:
     int startupErrors;
     int recycled;
     int reportSavelogError;
+    int saveLogs;                  // SAVELOGS_ENABLED, then enableSavelogs
+    int accountingFlags;           // ACCT: 1 accounting, 8 reservation accounting
+    FileSystemIntervalTimer* fsIntervalTimer;
+    // The monitors of the last set-up: a new set-up's thresholds take over
+    // the state of these.
+    std::vector<FileSystemMonitor*> fsMonitors;
     std::mutex listeningMtx;
     std::condition_variable listeningCv;
     int listeningCount;

@@ -1550,12 +1550,7 @@ void KvDaemon::fillPerformanceData(ScheddPerfData& r)
 {
     TransActionCounter tx;
     Machine::get_transaction_data(&tx);
-    r.values[ScheddPerfData::TX_CONNECTIONS] = tx.getCount(TransActionCounter::TOTAL_CONNECTIONS);
-    r.values[ScheddPerfData::TX_FAILED_CONNECTIONS] = tx.getCount(TransActionCounter::FAILED_CONNECTIONS);
-    r.values[ScheddPerfData::TX_OUT] = tx.getCount(TransActionCounter::TOTAL_OUT_TRANSACTIONS);
-    r.values[ScheddPerfData::TX_FAILED_OUT] = tx.getCount(TransActionCounter::FAILED_OUT_TRANSACTIONS);
-    r.values[ScheddPerfData::TX_IN] = tx.getCount(TransActionCounter::TOTAL_IN_TRANSACTIONS);
-    r.values[ScheddPerfData::TX_FAILED_IN] = tx.getCount(TransActionCounter::FAILED_IN_TRANSACTIONS);
+    tx.recordOrder(&r.values[ScheddPerfData::TX_CONNECTIONS]);
     int records = stepCount();
     CountLock g(count_lock, "KvDaemon::performanceDataRequest");
     r.values[ScheddPerfData::IDLE] = idleCount + unexpandedCount;

@@ -1050,6 +1050,18 @@ void Startd::earlyUpdate()
         context_timer.wakeup();
 }
 
+void Startd::xEvent()
+{
+    StartdMachine* m = machine();
+    if (m == nullptr)
+        return;
+    // One aligned word, read by the next idle computation without the
+    // machine lock.
+    __atomic_store_n(&m->lastXEventTime, static_cast<int>(time(nullptr)), __ATOMIC_RELAXED);
+    if (!m->update_suppressed && !shutting_down.load())
+        context_timer.wakeup();
+}
+
 void Startd::updateContext()
 {
     if (shutting_down.load())

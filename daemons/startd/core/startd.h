@@ -36,6 +36,7 @@ struct MavridEvent;
 class StartdLinuxCpuAffinity;
 class Rusage;
 class StartdStep;
+class StartdPerfData;
 struct EXPR;
 
 // The file names of the execution daemon's two Unix-domain sockets in the
@@ -111,6 +112,9 @@ public:
     void update_central_manager();
     // Sets poll_count to 0 and, unless shutting down, wakes the poll.
     void earlyUpdate();
+    // A notice of the keyboard-idle daemon (28): the console was used now;
+    // the next poll comes at once unless updates are suppressed.
+    void xEvent();
     // Milliseconds one configured second lasts (1000; less in tests).
     int msPerSecond() const { return msPerSec; }
 
@@ -159,6 +163,10 @@ public:
 
     // -------- step-end counters --------
     void incrJobCount(int state);
+    // The answer to 82 with QUERY_PERF: the current job counts, the six
+    // step-end counters and the transaction counts of every machine known.
+    void fillPerformanceData(StartdPerfData& r);
+    void performanceDataRequest(KwStream& s);
     int jobCount(int state);
 
     // -------- process tracking --------

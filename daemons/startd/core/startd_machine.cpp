@@ -18,6 +18,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/expr/kw_expr.h"
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/process/kernel_root.h"
@@ -534,6 +535,10 @@ void StartdMachine::reset()
         set_custom_metric(1);
     idleSeconds = 86400;
     idleComputedAt = static_cast<int>(::time(nullptr));
+    // The two devices whose use counts as a person at the machine (names
+    // under /dev/; empty: none).
+    firstDevice = ConfigStore::instance().get_string("KEYBOARD_DEVICE").c_str();
+    secondDevice = ConfigStore::instance().get_string("MOUSE_DEVICE").c_str();
     set_swap_space(sampler.freeSwapKb());
     set_pages_paged_in(sampler.pagesPagedIn());
     set_pages_paged_out(sampler.pagesPagedOut());
@@ -651,9 +656,7 @@ int StartdMachine::evaluateLoad(const char* executeDir)
     if (executeDir != nullptr && executeDir[0] != '\0')
         set_disk(calcDisk(executeDir));
     set_tmp(calcDisk("/tmp"));
-    // No keyboard-idle daemon feeds this machine: the idle time stays as
-    // reset set it.
-    set_keyboard_idle(idleSeconds);
+    set_keyboard_idle(userIdleTime());
     set_load_average(calc_load_avg());
     set_mach_operating_system(eval_mach_operating_system());
     if (!firstEvaluation && !update_suppressed) {
@@ -691,9 +694,17 @@ void StartdMachine::evaluateConfig()
         d->starter_table.display_table();
         d->starter_table.traverse(jobs);
     }
-    // No custom metric program is run in this release: the metric keeps
-    // the value reset gave it.
+    // The custom metric program runs before the machine lock is taken, for
+    // at most one polling interval.
+    std::string metricCommand = ConfigStore::instance().get_string("CUSTOM_METRIC_COMMAND");
+    int metric = -1;
+    if (!metricCommand.empty()) {
+        int limitMs = d != nullptr ? d->context_timer.interval.load() : 0;
+        metric = forkCustomMetric(metricCommand.c_str(), limitMs);
+    }
     machineLock.p();
+    if (metric >= 0)
+        set_custom_metric(metric);
     set_startd_ckptversion(2);
     set_startd_configtime(ConfigTimeStamp);
     set_startd_microsec_time(StartdMicroSecTime);

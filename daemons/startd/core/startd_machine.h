@@ -5,6 +5,7 @@
 #ifndef VORAX_DAEMONS_STARTD_CORE_STARTD_MACHINE_H
 #define VORAX_DAEMONS_STARTD_CORE_STARTD_MACHINE_H
 
+#include <string>
 #include <cstdint>
 
 #include "foundation/concurrency/semaphore.h"
@@ -184,6 +185,19 @@ public:
     // the starters (versions, the configuration time stamp, CPUs online,
     // speed, the state word, the starters in use). Takes the machine lock.
     void evaluateConfig();
+    // Seconds since /dev/<name> (below the kernel root) was last used; 0
+    // as its access time when it can't be examined.
+    static int ttyIdleTime(const std::string& name);
+    // The user idle time: the least of the login terminals' and the two
+    // devices' idle times, the seconds since the keyboard-idle daemon's
+    // latest notice and the stored idle seconds grown by the time passed;
+    // stored as the idle seconds. 2147483647, the stored value kept, when
+    // the login records can't be read.
+    int userIdleTime();
+    // Runs the custom metric command (split at blanks) and answers its exit
+    // code; 1 when it can't be split or started, ends by a signal, or runs
+    // past limitMs (its process group is then killed).
+    static int forkCustomMetric(const char* command, int limitMs);
     // Refreshes each switch adapter; the adapter list is marked changed
     // when one changed. Run with the machine lock held for write.
     void evaluateSwitch();

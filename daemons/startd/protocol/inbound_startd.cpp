@@ -1,5 +1,7 @@
 #include "protocol/inbound_startd.h"
 
+#include "records/command/query_parms.h"
+
 #include "core/startd.h"
 
 #include <arpa/inet.h>
@@ -165,6 +167,41 @@ void CMnotifyCommand::do_command()
     d->earlyUpdate();
 }
 
+void XEventCommand::do_command()
+{
+    dprintfx(D_ALWAYS, 0, "@@@ XEvent\n");
+    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Starting.\n");
+    stream->decode();
+    status = stream->skiprecord();
+    if (Startd::theStartd != nullptr)
+        Startd::theStartd->xEvent();
+    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Ending.\n");
+}
+
+void DaemonInfoCommand::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "@@@ DaemonInfoCmd\n");
+    QueryParms* q = new QueryParms(0);
+    q->get_ref("DaemonInfoCommand");
+    Element* slot = q;
+    stream->decode();
+    status = Element::route_decode(*stream, slot) && slot == q;
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "DaemonInfoCommand: Failure routing QueryParms.\n");
+        if (slot != nullptr && slot != q) slot->deallocate();
+        q->rel_ref("DaemonInfoCommand");
+        return;
+    }
+    stream->skiprecord();
+    if ((q->queryFlags & QueryParms::QUERY_PERF) && Startd::theStartd != nullptr) {
+        Startd::theStartd->performanceDataRequest(*stream);
+    } else {
+        dprintfx(D_ALWAYS, 0, "DaemonInfoCommand: Query flag was not QUERY_PERF.\n");
+        dprintfx(D_ALWAYS, 0, "DaemonInfoCommand: Transaction not performed.\n");
+    }
+    q->rel_ref("DaemonInfoCommand");
+}
+
 namespace {
 
 // A command whose handling is not built in this daemon yet: the request is
@@ -208,7 +245,7 @@ void register_startd_commands(Startd& d)
     const CommandRegistration entries[] = {
         {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {17, "RmStartdFilesTx", &CommandDriver<RmStartdFilesInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
-        {28, "XEvent", notYet<28>(), P::DAEMON_ONLY_LOCAL},
+        {28, "XEvent", &CommandDriver<XEventCommand>::run, P::DAEMON_ONLY_LOCAL},
         {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run, P::QUERY},
         {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
@@ -225,7 +262,7 @@ void register_startd_commands(Startd& d)
         {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run, P::DAEMON_ONLY_LOCAL},
         {76, "PassOpenSocketStartd", notYet<76>(), P::USER_REQUEST},
         {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run, P::USER_REQUEST},
-        {82, "DaemonInfoCmd", notYet<82>(), P::QUERY},
+        {82, "DaemonInfoCmd", &CommandDriver<DaemonInfoCommand>::run, P::QUERY},
         {85, "DrainClass", &CommandDriver<DrainClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {86, "ResumeClass", &CommandDriver<ResumeClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},

@@ -87,6 +87,22 @@ public:
     string cmName;
 };
 
+// 28 from the keyboard-idle daemon: nothing is read after the code; the
+// console's last activity is now.
+class XEventCommand : public InboundStartd {
+public:
+    XEventCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
+// 82 DaemonInfoCmd: a QueryParms; with QUERY_PERF the performance record
+// is answered, without it nothing.
+class DaemonInfoCommand : public InboundStartd {
+public:
+    DaemonInfoCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+};
+
 // 1 when the connection on fd comes from this host.
 int connection_is_local(int fd);
 // 1 when the numeric address (IPv4, IPv6, IPv4-mapped) is a loopback

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,6 +263,61 @@ public:
     }
 };
 
+// A fake job queue or execution daemon (WHO 1 or 2, as the master's slots):
+// records every drain, resume and switch it receives as "<code>[=<value>]"
+// and answers the switches as a daemon does.
+std::mutex switchesMtx;
+std::map<int, std::vector<std::string>> switchesReceived;
+std::vector<std::string> switchesOf(int who)
+{
+    std::lock_guard<std::mutex> g(switchesMtx);
+    return switchesReceived[who];
+}
+template <int WHO>
+class FakeSwitch : public InboundTransAction {
+public:
+    FakeSwitch(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        int code = transactionCode();
+        std::string e = std::to_string(code);
+        stream->decode();
+        if (code == CMD_BinaryControlLog || code == CMD_BinaryControlSavelog || code == CMD_ControlAccounting) {
+            Element* v = nullptr;
+            int value = -1;
+            if (Element::route_decode(*stream, v) && v != nullptr) v->to_int(value);
+            if (v != nullptr) v->deallocate();
+            e += "=" + std::to_string(value);
+            stream->skiprecord();
+            stream->encode();
+            int one = 1;
+            status = stream->route(one) && stream->endofrecord(TRUE);
+        } else {
+            status = stream->skiprecord();
+        }
+        std::lock_guard<std::mutex> g(switchesMtx);
+        switchesReceived[WHO].push_back(e);
+    }
+};
+template <int WHO>
+class FakeSwitchDaemon : public KwNetProcess {
+public:
+    explicit FakeSwitchDaemon(int port)
+    {
+        initCommandTable();
+        for (int code : {int(CMD_DrainSchedd), int(CMD_ResumeSchedd), int(CMD_BinaryControlLog),
+                         int(CMD_BinaryControlSavelog), int(CMD_ControlAccounting)})
+            registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<FakeSwitch<WHO>>::run);
+        setListenAddress("127.0.0.1");
+        setStreamPort(port);
+    }
+    ~FakeSwitchDaemon() override
+    {
+        shutdown();
+        stopListeners();
+    }
+};
+
 class MasterRun {
 public:
     MasterRun()
@@ -335,7 +391,8 @@ public:
             setenv("VORAX_CONFIG", (dir + "/Vorax_config").c_str(), 1);
             setenv("VORAX_MAIL_RECORD", (dir + "/mail").c_str(), 1);
             setenv("VORAX_TEST_MARK", "kept", 1);
-            std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/Vorax_master"};
+            std::vector<std::string> args = wrapper;
+            args.push_back(std::string(VORAX_BIN_DIR) + "/Vorax_master");
             args.insert(args.end(), opts.begin(), opts.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(&a[0]);
@@ -375,7 +432,7 @@ public:
                 }
         return out;
     }
-    std::string file(const std::string& name) const { return read_file(dir + "/" + name); }
+    std::string file(const std::string& name) const { return read_file(viewRoot + dir + "/" + name); }
     std::string log() const { return file("log/MasterLog"); }
     int control(int op, const char* user)
     {
@@ -395,6 +452,11 @@ public:
     std::map<std::string, int> ports;
     std::map<std::string, std::string> settings;
     pid_t pid = -1;
+    // Words run in front of the master's command line (it ends with an exec
+    // of the master, which keeps the process), and the prefix under which
+    // its files are read (a mount namespace of its own: /proc/<pid>/root).
+    std::vector<std::string> wrapper;
+    std::string viewRoot;
 };
 
 class MasterStart : public ::testing::Test {
@@ -705,7 +767,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         int code;
         const char* served;
     } daemonOnly[] = {
-        {36, "The master's ProtocolReset (36) is not available in this release."},
+        {36, "could not be read; nothing is forwarded."},
         {66, "The master's CMtimeout (66) is not available in this release."},
         {67, "Notification received from local CM"},
         {68, "The master's CMheartbeat (68) is not available in this release."},
@@ -714,7 +776,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         {94, "The master's CkptOrder (94) is not available in this release."},
         {102, "HierarchicalFailureIn: a malformed communique"},
         {103, "HierarchicalMessageIn: a malformed communique"},
-        {121, "The master's DisableSavelog (121) is not available in this release."},
+        {121, "There is an error attempting to write to the SAVELOG directory"},
     };
     for (const Row& r : daemonOnly) {
         SCOPED_TRACE(r.code);
@@ -766,6 +828,16 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
     }
     EXPECT_NE(m.log().find("@@@ RequestSchedType"), std::string::npos) << m.log();
 
+    // DisableSavelog is mailed once until the next reconfiguration.
+    const std::string savelogMail = "2512-434 There is an error attempting to write to the SAVELOG directory";
+    EXPECT_EQ(send_as(0, port, 121), CLOSED_UNANSWERED);
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), "@@@ DisableSavelog") == 2; }, 5000)) << m.log();
+    EXPECT_EQ(occurrences(m.file("mail"), savelogMail), 1) << m.file("mail");
+    kill(m.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), "Leaving Master::init_params") == 1; }, 10000)) << m.log();
+    EXPECT_EQ(send_as(0, port, 121), CLOSED_UNANSWERED);
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.file("mail"), savelogMail) == 2; }, 5000)) << m.file("mail");
+
     kill(m.pid, SIGTERM);
     EXPECT_EQ(wait_exit(m.pid, 15000), 0) << m.log();
     m.pid = -1;
@@ -790,6 +862,97 @@ TEST_F(MasterStart, TheRealNegotiatorIsStartedAnnouncesItselfAndStopsWithTheMast
     m.pid = -1;
     EXPECT_NE(m.log().find("Vorax_negotiator"), std::string::npos);
     EXPECT_EQ(m.log().find("attempting to restart"), std::string::npos);
+}
+
+// The file-system monitors on real file systems: the master in a mount
+// namespace of its own, its log and spool directories on one small tmpfs,
+// the execute directory on another. A file filling the first one crosses
+// the suspend mark, removing it recovers, and a larger one crosses the
+// terminate mark.
+TEST_F(MasterStart, FileSystemsShortOfSpaceSuspendAndTerminateAndRecoveryResumes)
+{
+    MungeDaemon* munge = MungeDaemon::shared();
+    if (munge == nullptr) GTEST_SKIP() << "no munged available";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare here";
+    if (system("unshare --mount --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "mount namespaces are not available here";
+    MasterRun m;
+    m.settings["CENTRAL_MANAGER_LIST"] = "elsewhere.example.com";
+    m.settings["FS_INTERVAL_MS"] = "200";
+    m.settings["FS_SUSPEND"] = "4M 6M";
+    m.settings["FS_TERMINATE"] = "1M 2M";
+    m.settings["SAVELOGS_ENABLED"] = "true";
+    m.settings["SAVELOGS"] = m.dir + "/log";
+    // fs1 holds log and spool (bound to their places), fs2 execute.
+    const std::string d = m.dir;
+    std::string script = "set -e; mount -t tmpfs -o size=8m vorax-fs1 " + d + "/log; mkdir " + d + "/log/spool; " +
+                         "mount --bind " + d + "/log/spool " + d + "/spool; mount -t tmpfs -o size=8m vorax-fs2 " + d +
+                         "/execute; exec \"$0\" \"$@\"";
+    m.wrapper = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script};
+    m.start();
+    m.viewRoot = "/proc/" + std::to_string(m.pid) + "/root";
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "start") == 1 && m.count("Vorax_schedd", "start") == 1; },
+                         15000))
+        << m.log() << read_file(m.dir + "/stderr");
+    // The fakes listen once the master's start-up check of the ports is over.
+    FakeSwitchDaemon<1> schedd(m.ports["SCHEDD_STREAM_PORT"]);
+    FakeSwitchDaemon<2> startd(m.ports["STARTD_STREAM_PORT"]);
+    ASSERT_EQ(schedd.startStreamConnectionThread(), 0);
+    ASSERT_EQ(startd.startStreamConnectionThread(), 0);
+    // The set-up of start-up runs before the log is open: a reconfiguration
+    // runs it again into the log.
+    kill(m.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "hup") == 1; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return m.log().find("FileSystemMonitor for") != std::string::npos; }, 10000));
+    std::string log = m.log();
+    // One monitor of each kind per file system; the first lists both of
+    // its directories (the save-log directory is the log directory).
+    EXPECT_EQ(occurrences(log, "Create filesystem object for log files"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Found existing filesystem object for spool"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Create filesystem object for executable files"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Found existing inode object for savelog files"), 1) << log;
+    EXPECT_NE(log.find("Directory(ies) =" + d + "/log, " + d + "/spool"), std::string::npos) << log;
+
+    const std::string fill = m.viewRoot + d + "/log/fill";
+    auto fillTo = [&](int mib) {
+        std::string cmd = "dd if=/dev/zero of=" + fill + " bs=1M count=" + std::to_string(mib) + " 2>/dev/null";
+        return system(cmd.c_str()) == 0;
+    };
+    auto mailsWith = [&](const std::string& subject) { return occurrences(read_file(d + "/mail"), "Subject: " + subject + "\n"); };
+
+    ASSERT_TRUE(fillTo(5));   // 3 MiB free at the most: below the suspend mark
+    ASSERT_TRUE(wait_for([&] { return mailsWith("Vorlane suspended") == 1; }, 10000)) << m.log();
+    ASSERT_TRUE(wait_for([&] { return switchesOf(1).size() >= 3 && switchesOf(2).size() >= 2; }, 10000));
+    settle(600);   // passes go on below the mark: nothing more
+    EXPECT_EQ(switchesOf(1), (std::vector<std::string>{"45", "111=0", "112=0"})) << "drained, logs and saving off";
+    EXPECT_EQ(switchesOf(2), (std::vector<std::string>{"111=0", "112=0"})) << "execute lies elsewhere: not drained";
+    log = m.log();
+    size_t off = log.find("Logs being turned off");
+    ASSERT_NE(off, std::string::npos) << log;
+    EXPECT_EQ(log.find("FileSystemMonitor for", off), std::string::npos) << "the master's own log is stopped";
+
+    // Between the marks a reconfiguration changes nothing; above the high
+    // mark everything is resumed once.
+    ASSERT_TRUE(fillTo(3));
+    kill(m.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "hup") == 2; }, 10000));
+    settle(600);
+    EXPECT_EQ(mailsWith("Vorlane suspended"), 1);
+    ASSERT_EQ(unlink(fill.c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return mailsWith("Vorlane resumed") == 1; }, 10000)) << m.log();
+    ASSERT_TRUE(wait_for([&] { return switchesOf(1).size() >= 6; }, 10000));
+    settle(600);
+    EXPECT_EQ(switchesOf(1), (std::vector<std::string>{"45", "111=0", "112=0", "46", "111=1", "112=1"}));
+    EXPECT_EQ(mailsWith("Vorlane resumed"), 1);
+    EXPECT_NE(m.log().find("Resuming logs"), std::string::npos);
+
+    // Below the terminate mark: logged, mailed, and everything stops.
+    ASSERT_TRUE(fillTo(7));
+    EXPECT_EQ(wait_exit(m.pid, 20000), 0);
+    m.pid = -1;
+    EXPECT_EQ(mailsWith("Vorlane terminated"), 1);
+    EXPECT_NE(read_file(d + "/mail").find("Vorlane is being terminated because Filesystem ID ="), std::string::npos);
+    EXPECT_TRUE(m.stubPids().empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "records/command/query_parms.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/perf_data.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
 #include "startd_run_fixture.h"
@@ -116,6 +117,34 @@ std::unique_ptr<Query> ask(int port, int code, QueryParms* p)
     send_and_wait(mq, "startd", q.get());
     return q;
 }
+
+// The performance request (82): the parameter record, then the record
+// that comes back, if any.
+class PerfQuery : public OutboundTransAction {
+public:
+    explicit PerfQuery(QueryParms* p) : OutboundTransAction(CMD_DaemonInfo, KW_SOCK_STREAM), parms(p) {}
+    ~PerfQuery() override { parms->rel_ref("test"); }
+    void do_command() override
+    {
+        if (!status) return;
+        Element* e = parms;
+        status = stream->route(static_cast<Element* const&>(e)) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        Element* got = nullptr;
+        if (stream->route(got) && got != nullptr) {
+            if (StartdPerfData* p = dynamic_cast<StartdPerfData*>(got)) {
+                answered = true;
+                for (int i = 0; i < StartdPerfData::COUNT; i++) values[i] = p->values[i];
+            }
+            got->deallocate();
+        }
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    QueryParms* parms;
+    bool answered = false;
+    int values[StartdPerfData::COUNT] = {};
+};
 
 class StartdQueries : public ::testing::Test {
 protected:
@@ -281,6 +310,36 @@ TEST_F(StartdQueries, AWorkloadQueryIsAnsweredThreeOrOneAndAnUndecodableOneNotAt
     EXPECT_TRUE(
         wait_for([&] { return d.logText().find("Failure routing QueryParms.") != std::string::npos; }, 5000))
         << d.logText();
+}
+
+// 82 with QUERY_PERF answers the current steps, the six step-end
+// counters and the six transaction counts; without it nothing comes back.
+TEST_F(StartdQueries, ThePerformanceRequestIsAnsweredOnlyForQueryPerf)
+{
+    start();
+    startStep("node1.30", "node1.30.0");
+    struct Case {
+        int flags;
+        bool answered;
+    } cases[] = {{QueryParms::QUERY_PERF, true}, {QueryParms::QUERY_HOST, false}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        PerfQuery* q = new PerfQuery(parms(c.flags, 0, {}));
+        q->get_ref("test");
+        MachineQueue mq(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", d.streamPort);
+        send_and_wait(mq, "startd", q);
+        EXPECT_EQ(q->answered, c.answered) << d.report();
+        if (c.answered) {
+            int current = 0;
+            for (int i = 0; i < 4; i++) current += q->values[StartdPerfData::CURRENT_JOBS + i];
+            EXPECT_GE(current, 1) << "the running step";
+            EXPECT_GE(q->values[StartdPerfData::TX_CONNECTIONS], 1) << "at least this request's connection";
+            EXPECT_GE(q->values[StartdPerfData::TX_IN], 1);
+            EXPECT_EQ(q->values[StartdPerfData::COMPLETED_COUNT], 0) << "nothing has ended yet";
+        }
+        q->rel_ref("test");
+    }
+    EXPECT_NE(d.report().find("DaemonInfoCommand: Query flag was not QUERY_PERF."), std::string::npos);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         // this machine's master
         {CMD_DrainSchedd, "@@@ DrainStartd"},
         {CMD_CM_Notify, "CM_NOTIFY: Can't receive CM name from master."},
-        {CMD_XEvent, "XEvent requests are not served by this daemon yet"},
+        {CMD_XEvent, "@@@ XEvent"},
         // the step's starter (here on the stream port: no pid, so never
         // the starter; an empty record is not read past its step id)
         {CMD_JobStatus, "Error routing step id from starter."},

@@ -22,6 +22,7 @@
 
 #include "kwapi/trans/command_driver.h"
 #include "foundation/log/kw_printer.h"
+#include "foundation/objects/element.h"
 #include "records/machine/machine.h"
 #include "kwapi/net/kw_rate_limit.h"
 #include "kwapi/net/net_process.h"
@@ -103,14 +104,19 @@ public:
     }
 };
 
-// 111 and 112 carry a switch, 170 nothing; each reads the answer.
+// 111 and 112 carry a switch (an integer element), 170 nothing; each
+// reads the answer.
 class LogOrderOut : public OutboundTransAction {
 public:
     LogOrderOut(int code, int v) : OutboundTransAction(code, KW_SOCK_STREAM), value(v) {}
     void do_command() override
     {
         if (!status) return;
-        if (commandCode != CMD_DumpLogs) status = stream->route(value);
+        if (commandCode != CMD_DumpLogs) {
+            Element* e = Element::allocate_int(value);
+            status = e->route(*stream);
+            e->deallocate();
+        }
         if (status) status = stream->endofrecord(TRUE);
         stream->decode();
         if (status) status = stream->route(answer) && stream->skiprecord();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "foundation/objects/element.h"
 #include "free_port.h"
 #include "kwapi/auth/kw_auth.h"
 #include "records/machine/machine.h"
@@ -234,15 +235,19 @@ public:
     }
 };
 
-// A log order: 111 and 112 carry a switch, 170 nothing; each reads the
-// daemon's answer.
+// A log order: 111 and 112 carry a switch (an integer element), 170
+// nothing; each reads the daemon's answer.
 class LogOrderOut : public OutboundTransAction {
 public:
     LogOrderOut(int code, int v) : OutboundTransAction(code, KW_SOCK_STREAM), value(v) {}
     void do_command() override
     {
         if (!status) return;
-        if (commandCode != CMD_DumpLogs) status = stream->route(value);
+        if (commandCode != CMD_DumpLogs) {
+            Element* e = Element::allocate_int(value);
+            status = e->route(*stream);
+            e->deallocate();
+        }
         if (status) status = stream->endofrecord(TRUE);
         stream->decode();
         if (status) status = stream->route(answer) && stream->skiprecord();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config_dir.h"
+#include "recording_mailer.h"
 #include "file_text.h"
 #include "wait_for.h"
 #include "foundation/containers/kw_string.h"
@@ -245,35 +246,9 @@ TEST(MasterScheddList, RefreshPeriodDoublesToTenMinutes)
 
 // ---------------------------------------------------------------- mail
 
-struct Sent {
-    std::string to, subject, body;
-};
-std::vector<Sent> sent;
-
-class RecordingMailer : public Mailer {
-public:
-    void initialize(const string& r, const string&, const string& s) override
-    {
-        mail.to = r.chars();
-        mail.subject = s.chars();
-    }
-    void append_line(const char* fmt, ...) override
-    {
-        char buf[16384];
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        mail.body += buf;
-    }
-    int send() override
-    {
-        sent.push_back(mail);
-        return 0;
-    }
-    Sent mail;
-};
-Mailer* recording() { return new RecordingMailer(); }
+typedef RecordedMail Sent;
+std::vector<RecordedMail>& sent = recordedMails();
+Mailer* recording() { return recordingMailer(); }
 
 class MasterMail : public ::testing::Test {
 protected:

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <algorithm>
+
+#include <chrono>
+
+#include <sys/time.h>
+
+#include <utmp.h>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -8,7 +18,9 @@
 #include "core/startd_machine.h"
 #include "steps/collect_jobkeys.h"
 #include "foundation/objects/element.h"
+#include "file_text.h"
 #include "kernel_root_dir.h"
+#include "wait_for.h"
 #include "kwapi/expr/kw_expr.h"
 #include "log_capture.h"
 #include "kwapi/process/kernel_root.h"
@@ -192,6 +204,119 @@ TEST_F(KernelFiles, DisksLoadAndOperatingSystem)
     m.resetChangebits();
     m.evaluateLoad(nullptr);
     EXPECT_FALSE(m.isChanged(25159));
+}
+
+// The user idle time over a fixture utmp and /dev below the kernel root.
+class IdleFiles : public KernelRootDir {
+protected:
+    struct Login {
+        std::string line;
+        int type;
+    };
+    void writeUtmp(const std::vector<Login>& logins)
+    {
+        std::string bytes;
+        for (const Login& l : logins) {
+            struct utmp u;
+            memset(&u, 0, sizeof u);
+            u.ut_type = static_cast<short>(l.type);
+            memcpy(u.ut_line, l.line.data(), std::min(l.line.size(), sizeof u.ut_line));
+            bytes.append(reinterpret_cast<const char*>(&u), sizeof u);
+        }
+        putFile("/var/run/utmp", bytes);
+    }
+    // /dev/<name>, last used ago seconds before now.
+    void device(const std::string& name, int ago)
+    {
+        putFile("/dev/" + name, "");
+        struct timeval tv[2];
+        tv[0].tv_sec = time(nullptr) - ago;
+        tv[0].tv_usec = 0;
+        tv[1] = tv[0];
+        ASSERT_EQ(utimes((root + "/dev/" + name).c_str(), tv), 0);
+    }
+};
+
+TEST_F(IdleFiles, TheLeastOfTerminalsDevicesNoticesAndTheGrownIdleTime)
+{
+    const std::string full32(32, 'q');   // a line that fills its field, no NUL
+    struct Case {
+        const char* why;
+        std::vector<Login> logins;
+        const char* firstDevice;
+        int noticeAgo;   // -1: no notice
+        int want;
+    } cases[] = {
+        {"nobody logged in: 86400 grown by the 10 s since it was computed", {}, "", -1, 86410},
+        {"a terminal used 30 s ago", {{"tty9", USER_PROCESS}}, "", -1, 30},
+        {"a vanished terminal never lowers it", {{"tty404", USER_PROCESS}}, "", -1, 86410},
+        {"only user processes count", {{"tty9", LOGIN_PROCESS}}, "", -1, 86410},
+        {"a full 32-byte line", {{full32, USER_PROCESS}}, "", -1, 20},
+        {"a device used 5 s ago", {{"tty9", USER_PROCESS}}, "kbd0", -1, 5},
+        {"a notice just now", {{"tty9", USER_PROCESS}}, "", 0, 0},
+        {"a line that climbs out of /dev is not looked at", {{"../tty9", USER_PROCESS}}, "", -1, 86410},
+    };
+    device("tty9", 30);
+    device(full32, 20);
+    device("kbd0", 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeUtmp(c.logins);
+        StartdMachine m;
+        m.reset();
+        m.idleComputedAt = static_cast<int>(time(nullptr)) - 10;
+        m.firstDevice = c.firstDevice;
+        if (c.noticeAgo >= 0) m.lastXEventTime = static_cast<int>(time(nullptr)) - c.noticeAgo;
+        int got = m.userIdleTime();
+        // A second may pass between the fixture and the reading.
+        EXPECT_GE(got, c.want);
+        EXPECT_LE(got, c.want + 1);
+        EXPECT_EQ(m.idleSeconds, got) << "stored";
+    }
+}
+
+TEST_F(IdleFiles, UnreadableLoginRecordsReportTheLargestIntAndKeepTheStoredValue)
+{
+    StartdMachine m;
+    m.reset();
+    m.idleSeconds = 1234;
+    EXPECT_EQ(m.userIdleTime(), 2147483647);
+    EXPECT_EQ(m.idleSeconds, 1234);
+}
+
+TEST_F(IdleFiles, TheCustomMetricIsTheExitCodeAndOneForEveryFailure)
+{
+    auto script = [&](const std::string& name, const std::string& body) {
+        putFile("/bin/" + name, "#!/bin/sh\n" + body + "\n");
+        std::string p = root + "/bin/" + name;
+        chmod(p.c_str(), 0755);
+        return p;
+    };
+    struct Case {
+        const char* why;
+        std::string command;
+        int want;
+    } cases[] = {
+        {"exit 7", script("seven", "exit 7"), 7},
+        {"exit 0", script("zero", "exit 0"), 0},
+        {"killed by a signal", script("signal", "kill -9 $$"), 1},
+        {"a program that can't be started", root + "/bin/none", 1},
+        {"a command that can't be split", "   ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(StartdMachine::forkCustomMetric(c.command.c_str(), 10000), c.want);
+    }
+    // Past the limit the program and what it started are killed: 1, and
+    // the poll goes on at once.
+    std::string pidFile = root + "/sleeper.pid";
+    std::string slow = script("slow", "sleep 30 & echo $! > " + pidFile + "; wait");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartdMachine::forkCustomMetric(slow.c_str(), 300), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    pid_t sleeper = atoi(read_file(pidFile).c_str());
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(wait_for([&] { return kill(sleeper, 0) != 0; }, 5000)) << "the program's own child was killed too";
 }
 
 TEST(StartdMachine, ChangedMembersAreLoggedByName)
