@@ -182,6 +182,30 @@ public:
     // A later step of this cycle's order carries a preempt rule that names
     // this step's class (or "avaduzozes"); set by each cycle's inventory.
     int preemptable_by_later_step = 0;
+    // Preempt rules (cm_step_preempt.cpp). A coscheduled step answers for
+    // its whole group (the job's coscheduled steps that have not ended).
+    // May this step preempt anything: its class keeps a PREEMPT_CLASS rule
+    // (for a coscheduled step every member's class does).
+    bool canPreempt();
+    // May this step be preempted: its preemptable flag (every member's).
+    bool isStepPreemptable();
+    // The rule of this step's class over the one victim step, coscheduling
+    // left aside: the first term naming the victim's class or
+    // "avaduzozes" gives kind (0 ALL, 1 ENOUGH) and method (0-4). 0 when
+    // none matches; a class never preempts its own steps.
+    int getPreemptRuleForSingleStep(cmStep* victim, int& kind, int& method);
+    // The rule between the two groups: every preemptor member needs a rule
+    // for every victim member; the kind is ALL when any term says ALL, the
+    // method the most severe of the terms found. 0 when one is missing.
+    int getPreemptRuleForStep(cmStep* victim, int& kind, int& method);
+    int getPreemptRuleForStep(cmStep* victim, int& kind);
+    int canPreemptStep(cmStep* victim);
+    // How severe a rule method is (0 suspend the mildest, 2 remove the
+    // most severe): 0, 3, 4, 2, 1 for methods 0-4; -1 for another value.
+    static int preemptMethodSeverity(int method);
+    // How often the step was preempted (the victim ordering prefers the
+    // steps preempted less often).
+    int preempts = 0;
     // Set on every member of a coscheduled set but the one a pass meets
     // first (its primary); cleared at the start of each pass.
     int coscheduleNonPrimary = 0;
