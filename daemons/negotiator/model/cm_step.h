@@ -203,6 +203,23 @@ public:
     // How severe a rule method is (0 suspend the mildest, 2 remove the
     // most severe): 0, 3, 4, 2, 1 for methods 0-4; -1 for another value.
     static int preemptMethodSeverity(int method);
+    // Orders the suspension: the step's job queue daemon gets PreemptJob
+    // (95) with preemptingStepId (set by the caller; empty for a user's
+    // preemption); a cycle is requested, the preemption counted, and the
+    // step's MPL index becomes -1. The resources go when the job queue
+    // daemon reports the step Preempted (preempt_used_resources).
+    void preempt();
+    // preempt(), then the step is filed again as Preempt Pending (on the
+    // user or system preempted index by preemptingStepId). The caller
+    // holds the step's write lock.
+    void preempt_nohold();
+    void preempt_hold() { preempt_nohold(); }
+    // Gives back on each of its machines what the suspended step no longer
+    // uses (its initiators, steps and tasks counts, its exclusive use) and
+    // sets resourcesReleased; once.
+    void preempt_used_resources();
+    // The suspended step's counts went back (preempt_used_resources).
+    int resourcesReleased = 0;
     // How often the step was preempted (the victim ordering prefers the
     // steps preempted less often).
     int preempts = 0;

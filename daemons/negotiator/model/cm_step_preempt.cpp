@@ -3,9 +3,15 @@
 // a victim, coscheduled groups on both sides combined.
 #include "model/cm_step.h"
 
+#include <ctime>
+#include <set>
 #include <vector>
 
+#include "cm/cm.h"
+#include "foundation/log/kw_debug.h"
 #include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "trans/outbound_step_trans_action.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
 
@@ -127,4 +133,63 @@ int cmStep::canPreemptStep(cmStep* victim)
 {
     int kind = 1;
     return getPreemptRuleForStep(victim, kind);
+}
+
+void cmStep::preempt()
+{
+    static const char* const fn = "void cmStep::preempt()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    cmMachine* m = d->scheddMachine(this);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s; the JOB_PREEMPT order is not sent.\n", fn,
+                 id().chars());
+    } else {
+        m->enqueueToSchedd(new PreemptJobOutboundTransaction(this, preemptingStepId));
+        m->rel_ref(fn);
+    }
+    d->negotiationRequested = 1;
+    preempts++;
+    preemptStart = static_cast<int>(time(nullptr));
+    mplID(-1);
+}
+
+void cmStep::preempt_nohold()
+{
+    cm* d = cm::thecm;
+    preempt();
+    if (d == nullptr)
+        return;
+    const int was = state();
+    d->dequeue_step(this);
+    if (was != PREEMPT_PENDING)
+        changeState(PREEMPT_PENDING);
+    d->enqueue_step(this);
+    // The next filing compares with the state before the preemption.
+    queued_state = was;
+}
+
+void cmStep::preempt_used_resources()
+{
+    static const char* const fn = "void cmStep::preempt_used_resources()";
+    if (resourcesReleased || !realResourcesCharged)
+        return;
+    const char* cls = className();
+    const int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
+    std::set<cmMachine*> seen;
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    machineTasks(machines, tasks);
+    // One machine lock at a time, after the step's; every (node, machine)
+    // entry gives back what its charge took.
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        m->releaseInitiators(cls, tasks[i]);
+        if (seen.insert(m).second && exclusive)
+            m->exclusive_use -= exclusive;
+        m->unlockMachine(fn);
+    }
+    resourcesReleased = 1;
 }

@@ -121,6 +121,7 @@ const char* notice_name(int code)
     case CMD_JobCompleted: return "JobCompleted";
     case CMD_JobRejected: return "JobRejected";
     case CMD_JobVacated: return "JobVacated";
+    case CMD_PreemptedJob: return "PreemptedJob";
     default: return "JobRemoved";
     }
 }
@@ -245,6 +246,9 @@ void StepStatusCommand::do_command()
     } else if (code == CMD_JobStarted && s->state() != Step::PENDING && s->state() != Step::STARTING) {
         dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());
         refused = 1;
+    } else if (code == CMD_PreemptedJob && s->state() != Step::PREEMPT_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by PreemptedJob command.\n", id.chars());
+        refused = 1;
     } else if (code == CMD_JobRejected && !leaves_machines(s->state())) {
         dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", id.chars());
         refused = 1;
@@ -269,6 +273,7 @@ void StepStatusCommand::do_command()
         int reported = code == CMD_JobStarted     ? Step::RUNNING
                        : code == CMD_JobCompleted ? Step::COMPLETED
                        : code == CMD_JobRemoved   ? Step::REMOVED
+                       : code == CMD_PreemptedJob ? Step::PREEMPTED
                                                   : Step::IDLE;
         s->reportedState(reported);
         dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(), Step::stateName(reported));
@@ -327,6 +332,28 @@ void JobStartedCommand::do_work(cmStep* s)
     if (AuxClassRec* a = s->uclass_rec)
         if (a->at_max_queued && a->test_maxqueued(1) != 0)
             a->check_maxqueued();
+}
+
+void JobPreemptedInboundTransaction::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobPreemptedInboundTransaction::do_work(cmStep*)";
+    if (s->state() != Step::PREEMPT_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by PreemptedJob command.\n", s->id().chars());
+        return;
+    }
+    JobStartPreemptCollection* c = backfill_collection();
+    if (c != nullptr) {
+        // With the backfill scheduler the suspended step's counts go now
+        // (other schedulers keep the step's machines for it).
+        s->writeLock(fn);
+        s->preempt_used_resources();
+        s->preemptStart = static_cast<int>(time(nullptr));
+        s->unlock(fn);
+    }
+    requeue(s, Step::PREEMPTED, fn);
+    count_running(s, 0);
+    if (c != nullptr)
+        c->preemptSuccessEventHandler(s);
 }
 
 void JobCompletedCommand::do_work(cmStep* s)
