@@ -588,6 +588,10 @@ void JobVacatedCommand::do_work(cmStep* s)
         s->unlock(fn);
         d->enqueue_step(s);
         d->negotiationRequested = 1;
+        // A victim vacated for a waiting start has gone: the start goes on.
+        JobStartPreemptCollection* c = backfill_collection();
+        if (c != nullptr && c->findPreemptPendingStep(s) != c->preemptPendingSet.end())
+            c->preemptSuccessEventHandler(s);
         return;
     }
     dprintfx(D_ALWAYS, 0,

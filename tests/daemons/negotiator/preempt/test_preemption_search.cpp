@@ -260,6 +260,7 @@ struct MethodRow {
     const char* rule;
     int order;   // the command code the victim gets
     int state;   // the victim's state after the order
+    void (*gone)(cmStep*);   // the notice that it has gone
 };
 
 class PreemptionMethod : public PreemptionSearch, public ::testing::WithParamInterface<MethodRow> {};
@@ -279,15 +280,26 @@ TEST_P(PreemptionMethod, TheRuleMethodDecidesTheOrder)
     }
     EXPECT_EQ(lows[0]->state(), r.state);
     EXPECT_EQ(high->waitingToStart, 1);
+    EXPECT_EQ(start_orders::starts(), 0);
+    // The job queue daemon's notice that the victim has gone lets the high
+    // step start on its machine.
+    notice([&] { r.gone(lows[0]); });
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->waitingToStart, 0);
+    cmMachine* m = high->firstMachine();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->tasks_running, 1);
+    EXPECT_EQ(m->runclasses["low"].count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, PreemptionMethod,
                          ::testing::Values(MethodRow{"Suspend", "PREEMPT_CLASS[high] = ENOUGH { low }", CMD_PreemptJob,
-                                                     Step::PREEMPT_PENDING},
+                                                     Step::PREEMPT_PENDING, &JobPreemptedInboundTransaction::do_work},
                                            MethodRow{"Vacate", "PREEMPT_CLASS[high] = ENOUGH:VACATE { low }", CMD_JobTerminate,
-                                                     Step::VACATE_PENDING},
+                                                     Step::VACATE_PENDING, &JobVacatedCommand::do_work},
                                            MethodRow{"Remove", "PREEMPT_CLASS[high] = ENOUGH:REMOVE { low }", CMD_JobTerminate,
-                                                     Step::REMOVE_PENDING}),
+                                                     Step::REMOVE_PENDING, &JobRemovedCommand::do_work}),
                          [](const ::testing::TestParamInfo<MethodRow>& i) { return std::string(i.param.name); });
 
 struct RefusedRow {
