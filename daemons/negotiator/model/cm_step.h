@@ -218,6 +218,12 @@ public:
     // uses (its initiators, steps and tasks counts, its exclusive use) and
     // sets resourcesReleased; once.
     void preempt_used_resources();
+    // Takes again on its machines what preempt_used_resources gave back
+    // and clears resourcesReleased; nothing when it was not set.
+    void resume_used_resources();
+    // Orders the resumption: JobResume (96) to the step's job queue daemon;
+    // the MPL index is 0 again.
+    void resume();
     // The suspended step's counts went back (preempt_used_resources).
     int resourcesReleased = 0;
     // How often the step was preempted (the victim ordering prefers the

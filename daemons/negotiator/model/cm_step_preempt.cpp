@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
@@ -151,7 +152,7 @@ void cmStep::preempt()
     }
     d->negotiationRequested = 1;
     preempts++;
-    preemptStart = static_cast<int>(time(nullptr));
+    preemptStart = static_cast<int>(Timer::now());
     mplID(-1);
 }
 
@@ -170,26 +171,64 @@ void cmStep::preempt_nohold()
     queued_state = was;
 }
 
-void cmStep::preempt_used_resources()
+namespace {
+
+// What a suspended step holds on each of its machines (its initiators,
+// steps and tasks counts per (node, machine) entry, its exclusive use per
+// machine) given back, or taken again; one machine lock at a time, after
+// the step's.
+void move_suspended_counts(cmStep& s, bool take, const char* fn)
 {
-    static const char* const fn = "void cmStep::preempt_used_resources()";
-    if (resourcesReleased || !realResourcesCharged)
-        return;
-    const char* cls = className();
-    const int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
+    const char* cls = s.className();
+    const int exclusive = s.nodeUsage == Step::NOT_SHARED || s.nodeUsage == Step::SLICE_NOT_SHARED;
     std::set<cmMachine*> seen;
     Vector<cmMachine*> machines(0, 5);
     Vector<int> tasks(0, 5);
-    machineTasks(machines, tasks);
-    // One machine lock at a time, after the step's; every (node, machine)
-    // entry gives back what its charge took.
+    s.machineTasks(machines, tasks);
     for (int i = 0; i < machines.size(); i++) {
         cmMachine* m = machines[i];
         m->lockMachine(fn);
-        m->releaseInitiators(cls, tasks[i]);
+        if (take)
+            m->chargeInitiators(cls, tasks[i]);
+        else
+            m->releaseInitiators(cls, tasks[i]);
         if (seen.insert(m).second && exclusive)
-            m->exclusive_use -= exclusive;
+            m->exclusive_use += take ? exclusive : -exclusive;
         m->unlockMachine(fn);
     }
+}
+
+}  // namespace
+
+void cmStep::preempt_used_resources()
+{
+    if (resourcesReleased || !realResourcesCharged)
+        return;
+    move_suspended_counts(*this, false, "void cmStep::preempt_used_resources()");
     resourcesReleased = 1;
+}
+
+void cmStep::resume_used_resources()
+{
+    if (!resourcesReleased)
+        return;
+    move_suspended_counts(*this, true, "void cmStep::resume_used_resources()");
+    resourcesReleased = 0;
+}
+
+void cmStep::resume()
+{
+    static const char* const fn = "void cmStep::resume()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    cmMachine* m = d->scheddMachine(this);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s; the JOB_RESUME order is not sent.\n", fn,
+                 id().chars());
+    } else {
+        m->enqueueToSchedd(new ResumeJobOutboundTransaction(this));
+        m->rel_ref(fn);
+    }
+    mplID(0);
 }

@@ -14,6 +14,7 @@
 // with it held. Every trial is undone: on a false result the planning
 // spaces are as they were.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,4 +225,49 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     for (cmStep* v : victims)
         dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. step %s preempted by %s.\n", v->id().chars(), s->id().chars());
     return finish(true, __LINE__);
+}
+
+bool Hard::resume_preempted_step(cmStep* s)
+{
+    static const char* const fn = "bool Hard::resume_preempted_step(cmStep*)";
+    cm* d = cm::thecm;
+    if (d == nullptr || !s->resourcesReleased)
+        return false;
+    // A suspended step resumes where it stands: every machine it holds
+    // must have room for its share again in the planning space.
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    if (machines.size() == 0)
+        return false;
+    const char* cls = s->className();
+    const bool exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
+    std::map<cmMachine*, int> share;
+    for (int i = 0; i < machines.size(); i++)
+        share[machines[i]] += tasks[i];
+    for (auto& e : share) {
+        cmMachine* m = e.first;
+        m->lockMachine(fn);
+        bool up = (m->stateFlags & cmMachine::ON_SERVERPATH) && (m->stateFlags & cmMachine::STARTD_UP);
+        auto rc = m->runclasses.find(cls);
+        bool room = up && rc != m->runclasses.end() &&
+                    (m->max_starters < 0 || m->tasks_running.getVirtual() + e.second <= m->max_starters) &&
+                    rc->second.count.getVirtual() + e.second <= rc->second.max && m->exclusive_use.getVirtual() == 0 &&
+                    (!exclusive || m->steps_running.getVirtual() == 0);
+        m->unlockMachine(fn);
+        if (!room) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: machine %s has no room for it.\n",
+                     s->id().chars(), m->name.chars());
+            return false;
+        }
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->resume_used_resources();
+    s->resume();
+    s->changeState(Step::RESUME_PENDING);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    return true;
 }

@@ -444,9 +444,13 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         return;
     }
     if (state == Step::PREEMPTED) {
-        // Resuming a preempted step comes with preemption.
+        // A suspended step resumes on its own machines once they have room.
         dprintfx(D_NEGOTIATE, 0, "step %s is PREEMPTED.\n", s->id().chars());
-        wait(string("This step was preempted; resuming preempted steps is not available in this release.\n"));
+        if (resume_preempted_step(s))
+            return;
+        why = NOT_ENOUGH_RESOURCES;
+        why += "\n";
+        wait(why);
         return;
     }
     int threshold = ConfigStore::instance().get_int("SYSPRIO_THRESHOLD_TO_IGNORE_STEP", INT_MIN);

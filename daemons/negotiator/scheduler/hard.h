@@ -114,6 +114,10 @@ public:
     // found, the step then booked and waiting in the job-start collection
     // for them to go; false with the planning spaces as they were.
     bool schedule_step_using_preemption(cmStep* s);
+    // Resumes a system-preempted step whose machines all have room for it
+    // again: its counts taken again, JobResume sent, Resume Pending. False,
+    // with nothing changed, while one has none.
+    bool resume_preempted_step(cmStep* s);
     // The trial placements of the last search.
     int lastPreemptionTrials = 0;
 

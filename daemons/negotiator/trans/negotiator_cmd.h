@@ -5,9 +5,9 @@
 // step notices of the job queue daemon (8 to 12 and their remote codes);
 // the daemon reports and notices are in cm/collector_cmd.h, the job query
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
-// queries in cm/query_machines.h; the preempted notice (98) is a step
-// notice too. The work of the other handlers (user requests, reservations,
-// fair share, scale-across, resume and starting notices) is not in this
+// queries in cm/query_machines.h; the preempted and resumed notices (98,
+// 99) are step notices too. The work of the other handlers (user requests, reservations,
+// fair share, scale-across, starting notices) is not in this
 // release: such a handler reads
 // its record off, logs a catalogued refusal naming the command, and ends
 // the transaction as failed, so the connection is closed and the sender
@@ -117,6 +117,15 @@ public:
     static void do_work(cmStep* s);
 };
 
+// ResumedJob (99): the job queue daemon reports a Resume Pending step
+// running again. do_work files it Running with its end times later by the
+// seconds it was preempted.
+class JobResumedInboundTransaction : public StepStatusCommand {
+public:
+    JobResumedInboundTransaction(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_ResumedJob) {}
+    static void do_work(cmStep* s);
+};
+
 class JobRejectedCommand : public StepStatusCommand {
 public:
     JobRejectedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobRejected) {}
@@ -157,7 +166,6 @@ public:
     };
 
 // Step status reports (their updates are queued and applied between cycles).
-VORAX_NEG_STATUS(JobResumedInboundTransaction, InboundScheddTransAction, 99)
 VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)
 
 // Daemon transactions.

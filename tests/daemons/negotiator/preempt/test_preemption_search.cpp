@@ -24,6 +24,7 @@
 #include "file_text.h"
 #include "offset_clock.h"
 #include "start_orders.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
 #include "kwapi/config/config_store.h"
@@ -253,6 +254,34 @@ TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPre
     notice([&] { JobPreemptedInboundTransaction::do_work(victim); });
     EXPECT_EQ(victim->state(), Step::PREEMPTED);
     EXPECT_EQ(m->tasks_running, 1);
+
+    // While the high step holds the machine the victim stays suspended.
+    notice([&] { JobStartedCommand::do_work(high); });
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(victim->state(), Step::PREEMPTED);
+    notice([&] { JobResumedInboundTransaction::do_work(victim); });
+    EXPECT_EQ(victim->state(), Step::PREEMPTED) << "a resumed notice for a step not Resume Pending";
+
+    // The high step ends 100 seconds on: the next cycle resumes the victim
+    // on its machine, and ResumedJob makes it Running with its hard end
+    // later by the seconds it stood preempted.
+    OffsetClock::offset += 100;
+    const int end = victim->expected_end_time;
+    const int preemptedFor = static_cast<int>(Timer::now() - victim->preemptStart);
+    notice([&] { JobCompletedCommand::do_work(high); });
+    EXPECT_EQ(m->tasks_running, 0);
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 1);
+    EXPECT_EQ(victim->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(m->tasks_running, 1);
+    EXPECT_EQ(m->runclasses["low"].count, 1);
+    notice([&] { JobResumedInboundTransaction::do_work(victim); });
+    EXPECT_EQ(victim->state(), Step::RUNNING);
+    EXPECT_EQ(victim->expected_end_time, end + preemptedFor);
+    EXPECT_GE(preemptedFor, 100);
+    EXPECT_EQ(m->tasks_running, 1) << "charged once";
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
 }
 
 struct MethodRow {
