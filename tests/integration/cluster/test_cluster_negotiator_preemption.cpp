@@ -66,6 +66,32 @@ TEST_F(NegotiatorPreemption, AVacatedLowJobRunsAgainOnceTheHighJobIsDone)
     EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
 }
 
+TEST_F(NegotiatorPreemption, ASuspendedLowJobResumesOnceTheHighJobIsDone)
+{
+    NEEDS_ROAD();
+    ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH { low }"}));
+    TestUser& u = user("vxpre3");
+    CaseJob low = job(u, "low", "low");
+    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
+    ASSERT_TRUE(awaitState(low, "R")) << queue();
+    pid_t task = taskOf(low);
+
+    CaseJob high = job(u, "high", "high");
+    ASSERT_TRUE(awaitState(low, "E")) << queue();
+    EXPECT_TRUE(wait_for([&] { return process_state(task) == 'T'; }, kShowMs, 50))
+        << "the suspended task runs on: " << process_state(task);
+    ASSERT_TRUE(awaitRuns(high, 1)) << "the high job never started: " << queue();
+    EXPECT_TRUE(awaitState(high, "R")) << queue();
+
+    let_go(high);
+    EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
+    ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
+    EXPECT_TRUE(wait_for([&] { char st = process_state(task); return st != 'T'; }, kShowMs, 50));
+    let_go(low);
+    EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
+    EXPECT_EQ(runs(low), 1u) << "resumed, not started again";
+}
+
 TEST_F(NegotiatorPreemption, WithoutPreemptionTheHighJobWaits)
 {
     NEEDS_ROAD();
