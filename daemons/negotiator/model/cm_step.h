@@ -182,6 +182,53 @@ public:
     // A later step of this cycle's order carries a preempt rule that names
     // this step's class (or "avaduzozes"); set by each cycle's inventory.
     int preemptable_by_later_step = 0;
+    // Preempt rules (cm_step_preempt.cpp). A coscheduled step answers for
+    // its whole group (the job's coscheduled steps that have not ended).
+    // May this step preempt anything: its class keeps a PREEMPT_CLASS rule
+    // (for a coscheduled step every member's class does).
+    bool canPreempt();
+    // May this step be preempted: its preemptable flag (every member's).
+    bool isStepPreemptable();
+    // The rule of this step's class over the one victim step, coscheduling
+    // left aside: the first term naming the victim's class or
+    // "avaduzozes" gives kind (0 ALL, 1 ENOUGH) and method (0-4). 0 when
+    // none matches; a class never preempts its own steps.
+    int getPreemptRuleForSingleStep(cmStep* victim, int& kind, int& method);
+    // The rule between the two groups: every preemptor member needs a rule
+    // for every victim member; the kind is ALL when any term says ALL, the
+    // method the most severe of the terms found. 0 when one is missing.
+    int getPreemptRuleForStep(cmStep* victim, int& kind, int& method);
+    int getPreemptRuleForStep(cmStep* victim, int& kind);
+    int canPreemptStep(cmStep* victim);
+    // How severe a rule method is (0 suspend the mildest, 2 remove the
+    // most severe): 0, 3, 4, 2, 1 for methods 0-4; -1 for another value.
+    static int preemptMethodSeverity(int method);
+    // Orders the suspension: the step's job queue daemon gets PreemptJob
+    // (95) with preemptingStepId (set by the caller; empty for a user's
+    // preemption); a cycle is requested, the preemption counted, and the
+    // step's MPL index becomes -1. The resources go when the job queue
+    // daemon reports the step Preempted (preempt_used_resources).
+    void preempt();
+    // preempt(), then the step is filed again as Preempt Pending (on the
+    // user or system preempted index by preemptingStepId). The caller
+    // holds the step's write lock.
+    void preempt_nohold();
+    void preempt_hold() { preempt_nohold(); }
+    // Gives back on each of its machines what the suspended step no longer
+    // uses (its initiators, steps and tasks counts, its exclusive use) and
+    // sets resourcesReleased; once.
+    void preempt_used_resources();
+    // Takes again on its machines what preempt_used_resources gave back
+    // and clears resourcesReleased; nothing when it was not set.
+    void resume_used_resources();
+    // Orders the resumption: JobResume (96) to the step's job queue daemon;
+    // the MPL index is 0 again.
+    void resume();
+    // The suspended step's counts went back (preempt_used_resources).
+    int resourcesReleased = 0;
+    // How often the step was preempted (the victim ordering prefers the
+    // steps preempted less often).
+    int preempts = 0;
     // Set on every member of a coscheduled set but the one a pass meets
     // first (its primary); cleared at the start of each pass.
     int coscheduleNonPrimary = 0;

@@ -180,25 +180,37 @@ void PreemptPendingCMStepContainer::lock_step() { step->writeLock("void PreemptP
 
 void PreemptPendingCMStepContainer::unlock_step() { step->unlock("void PreemptPendingCMStepContainer::unlock_step()"); }
 
-void PreemptPendingCMStepContainer::preempt(const char*)
+void PreemptPendingCMStepContainer::preempt(const char* preemptor)
 {
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
     lock_step();
     const int st = step->state();
-    unlock_step();
     if (st == Step::STARTING || st == Step::RESUME_PENDING) {
+        // Ordered once its start is confirmed (startSuccessEventHandler).
         if (!onToBePreemptedList)
             c->addToBePreemptedStep(this);
     } else if (isPreemptable()) {
-        // Suspending, vacating or removing a running victim comes with
-        // preemption; until then the start that waits for it is swept out
-        // after the stuck-start limit.
-        dprintfx(D_ALWAYS, 0, "BF PR: step %s cannot be preempted: preemption is not available in this release.\n",
-                 step->id().chars());
+        if (preemptor != nullptr)
+            step->preemptingStepId = preemptor;
+        else if (directPreemptor != c->startingList.end())
+            step->preemptingStepId = (*directPreemptor)->step->id();
+        else
+            step->preemptingStepId = "";
+        string reason("Vorlane");
+        switch (preemptMethod) {
+        case 0: step->preempt_nohold(); break;
+        case 1: step->terminate(reason, 1); break;
+        case 2: step->terminate(reason, 0); break;
+        case 3: step->terminate(reason, 3); break;
+        case 4: step->terminate(reason, 2); break;
+        default: break;
+        }
+        dprintfx(D_NEGOTIATE, 0, "BF PR: step preempted %s with state = %s\n", step->id().chars(), step->stateName());
     } else {
         dprintfx(D_NEGOTIATE, 0, "BF PR: step %s state %s != R/P/MP/ST so cannot preempt.\n", step->id().chars(),
                  step->stateName());
     }
+    unlock_step();
 }
 
 // ---------------------------------------------------------------- collection
@@ -374,6 +386,11 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
         PreemptPendingSet::iterator v = getPreemptPendingCMStepContainer(d);
         c->directDependencies.push_back(v);
         (*v)->directPreemptor = at;
+        // The method of the step's rule over this victim; a victim no rule
+        // names keeps the one it has.
+        int kind = 1, method = (*v)->preemptMethod;
+        if (s->getPreemptRuleForStep(d, kind, method))
+            (*v)->preemptMethod = method;
         (*v)->preempt(nullptr);
     }
     for (cmStep* i : indirect) {

@@ -199,6 +199,49 @@ int PreemptResourcesTracker::decreaseRealResourcesBy(cmStep* s, int method)
     return 1;
 }
 
+// ---------------------------------------------------------------- virtual layer
+
+namespace {
+
+void move_virtual(cmStep* s, int method, bool giveBack)
+{
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    PreemptResourcesTracker::initializeRequirementsOnResources(s, method);
+    PreemptResourcesTracker::increaseRequirementsOnResourcesBy(s, method);
+    for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
+        // The machine's requirement holds every node's share already.
+        if (giveBack)
+            m->increaseVirtualResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
+        else
+            m->decreaseVirtualResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc)) {
+            if (giveBack)
+                r->current().increaseVirtualResourcesByRequirements();
+            else
+                r->current().decreaseVirtualResourcesByRequirements();
+        }
+    }
+    PreemptResourcesTracker::initializeRequirementsOnResources(s, method);
+    PreemptResourcesTracker::unlockMachinesOf(s);
+}
+
+}  // namespace
+
+void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep* s, int method)
+{
+    dprintfx(D_NEGOTIATE, 0, "BF PR: VR +V%d..V%d(%s by %s)\n", virtual_spaces().currentFirst,
+             virtual_spaces().currentLast, s->id().chars(), toString(method));
+    move_virtual(s, method, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, int method)
+{
+    dprintfx(D_NEGOTIATE, 0, "BF PR: VR -V%d..V%d(%s by %s)\n", virtual_spaces().currentFirst,
+             virtual_spaces().currentLast, s->id().chars(), toString(method));
+    move_virtual(s, method, false);
+}
+
 // ---------------------------------------------------------------- machine marks and locks
 
 void PreemptResourcesTracker::markMachinesOf(cmStep* s)

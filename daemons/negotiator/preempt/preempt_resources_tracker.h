@@ -68,6 +68,14 @@ public:
     // as it is (0); 1 when committed. The caller holds the machines' locks.
     static int decreaseRealResourcesBy(cmStep* s, int method);
 
+    // ---- virtual layer ----
+    // Counts the step's share under the method as gone from the current
+    // range of planning spaces (increase: what it holds is free there), or
+    // as held again (decrease): the preemption search's trial of a victim.
+    // Takes and releases the step's machine locks, each once.
+    static void increaseVirtualResourcesBy(cmStep* s, int method);
+    static void decreaseVirtualResourcesBy(cmStep* s, int method);
+
     // ---- machine marks and locks ----
     static void markMachinesOf(cmStep* s);
     static void unmarkMachinesOf(cmStep* s);

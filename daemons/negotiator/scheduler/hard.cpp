@@ -64,6 +64,13 @@ std::unique_ptr<PreemptClassRule> preempt_rule_of(const char* cls)
 
 bool class_has_preempt_rule(const char* cls) { return preempt_rule_of(cls) != nullptr; }
 
+// PREEMPTION_SUPPORT 2 and 3 let the scheduler preempt (0 and 1 do not).
+bool preemption_enabled()
+{
+    KwCluster* c = KwConfig::this_cluster;
+    return c != nullptr && c->preemptionSupport >= 2;
+}
+
 // MAX_TOP_DOGS of the class's stanza (the global value when the stanza
 // does not set it); 2147483647 without a class stanza.
 int class_max_top_dogs(const char* cls)
@@ -437,9 +444,13 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         return;
     }
     if (state == Step::PREEMPTED) {
-        // Resuming a preempted step comes with preemption.
+        // A suspended step resumes on its own machines once they have room.
         dprintfx(D_NEGOTIATE, 0, "step %s is PREEMPTED.\n", s->id().chars());
-        wait(string("This step was preempted; resuming preempted steps is not available in this release.\n"));
+        if (resume_preempted_step(s))
+            return;
+        why = NOT_ENOUGH_RESOURCES;
+        why += "\n";
+        wait(why);
         return;
     }
     int threshold = ConfigStore::instance().get_int("SYSPRIO_THRESHOLD_TO_IGNORE_STEP", INT_MIN);
@@ -505,7 +516,15 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     clear_reasons();
     if (notNow.chars()[notNow.length() - 1] != '\n')
         notNow += "\n";
-    dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n", "Preemption not enabled. Trying top-dog");
+    const bool preemption = preemption_enabled() && state == Step::IDLE && s->canPreempt();
+    dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n",
+             preemption ? "Trying preemption, then top-dog" : "Preemption not enabled. Trying top-dog");
+    if (preemption && schedule_step_using_preemption(s)) {
+        // Booked; it starts once its victims have gone.
+        s->clearMessages();
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+        return;
+    }
     why = notNow;
     ClassRec* cls = s->class_rec;
     if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->top_dogs < class_max_top_dogs(s->className()))) {

@@ -111,6 +111,23 @@ public:
     // Texts a waiting step shows in the job query.
     static const char* const NOT_ENOUGH_RESOURCES;
 
+    // ---- preemption (preempt/hard_preempt.cpp) ----
+    // The steps whose going could make room for the step: running, pending
+    // and starting steps on the machines its map allows that its rule
+    // names and that may be preempted (each referenced; the caller
+    // releases them).
+    std::vector<cmStep*> preemptionCandidates(cmStep* s);
+    // The fewest candidates whose going lets the step start now: true when
+    // found, the step then booked and waiting in the job-start collection
+    // for them to go; false with the planning spaces as they were.
+    bool schedule_step_using_preemption(cmStep* s);
+    // Resumes a system-preempted step whose machines all have room for it
+    // again: its counts taken again, JobResume sent, Resume Pending. False,
+    // with nothing changed, while one has none.
+    bool resume_preempted_step(cmStep* s);
+    // The trial placements of the last search.
+    int lastPreemptionTrials = 0;
+
     // ---- placement ----
     // The machines for the step now: the not-shared idle-machine test,
     // the cluster-wide check (which bounds max_cluster_tasks_virtual),

@@ -678,7 +678,11 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
     const int dstg = strcasecmp(cls, "data_stage") == 0;
     string why;
     if (!reusable) {
-        int over = dstg ? inits + m->dstg_tasks_running > m->dstg_max_starters : inits + m->tasks_running > m->max_starters;
+        // Against the planning space: a booked start holds its starters
+        // there, and a victim the preemption search counts as gone has
+        // given its own back.
+        int over = dstg ? inits + m->dstg_tasks_running.getVirtual() > m->dstg_max_starters
+                        : inits + m->tasks_running.getVirtual() > m->max_starters;
         if (over) {
             TRACE(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
                      m->name.chars(), m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(), m->tasks_running.getVirtual(), m->max_starters,
@@ -705,7 +709,7 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         const RunClassRec& r = rc->second;
         TRACE(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
                  dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(), 0);
-        if (r.max < inits + r.count) {
+        if (r.max < inits + r.count.getVirtual()) {
             TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count.getReal(), r.count.getVirtual(), r.max);
             why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
                         m->name.chars(), r.max, cls, r.count.getReal(), r.count.getVirtual(), inits);

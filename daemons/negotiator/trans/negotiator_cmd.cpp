@@ -1,5 +1,7 @@
 #include "trans/negotiator_cmd.h"
 
+#include <algorithm>
+
 #include "kwapi/client/limit_format.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "scheduler/scheduler.h"
@@ -121,6 +123,8 @@ const char* notice_name(int code)
     case CMD_JobCompleted: return "JobCompleted";
     case CMD_JobRejected: return "JobRejected";
     case CMD_JobVacated: return "JobVacated";
+    case CMD_PreemptedJob: return "PreemptedJob";
+    case CMD_ResumedJob: return "ResumedJob";
     default: return "JobRemoved";
     }
 }
@@ -245,6 +249,12 @@ void StepStatusCommand::do_command()
     } else if (code == CMD_JobStarted && s->state() != Step::PENDING && s->state() != Step::STARTING) {
         dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());
         refused = 1;
+    } else if (code == CMD_PreemptedJob && s->state() != Step::PREEMPT_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by PreemptedJob command.\n", id.chars());
+        refused = 1;
+    } else if (code == CMD_ResumedJob && s->state() != Step::RESUME_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by ResumedJob command.\n", id.chars());
+        refused = 1;
     } else if (code == CMD_JobRejected && !leaves_machines(s->state())) {
         dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", id.chars());
         refused = 1;
@@ -269,6 +279,8 @@ void StepStatusCommand::do_command()
         int reported = code == CMD_JobStarted     ? Step::RUNNING
                        : code == CMD_JobCompleted ? Step::COMPLETED
                        : code == CMD_JobRemoved   ? Step::REMOVED
+                       : code == CMD_PreemptedJob ? Step::PREEMPTED
+                       : code == CMD_ResumedJob   ? Step::RUNNING
                                                   : Step::IDLE;
         s->reportedState(reported);
         dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(), Step::stateName(reported));
@@ -327,6 +339,52 @@ void JobStartedCommand::do_work(cmStep* s)
     if (AuxClassRec* a = s->uclass_rec)
         if (a->at_max_queued && a->test_maxqueued(1) != 0)
             a->check_maxqueued();
+}
+
+void JobPreemptedInboundTransaction::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobPreemptedInboundTransaction::do_work(cmStep*)";
+    if (s->state() != Step::PREEMPT_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by PreemptedJob command.\n", s->id().chars());
+        return;
+    }
+    JobStartPreemptCollection* c = backfill_collection();
+    if (c != nullptr) {
+        // With the backfill scheduler the suspended step's counts go now
+        // (other schedulers keep the step's machines for it).
+        s->writeLock(fn);
+        s->preempt_used_resources();
+        s->preemptStart = static_cast<int>(time(nullptr));
+        s->unlock(fn);
+    }
+    requeue(s, Step::PREEMPTED, fn);
+    count_running(s, 0);
+    if (c != nullptr)
+        c->preemptSuccessEventHandler(s);
+}
+
+void JobResumedInboundTransaction::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobResumedInboundTransaction::do_work(cmStep*)";
+    if (s->state() != Step::RESUME_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by ResumedJob command.\n", s->id().chars());
+        return;
+    }
+    cm* d = cm::thecm;
+    // Out of the timed queues before their keys move.
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    const long stopped = s->preemptStart > 0 ? Timer::now() - s->preemptStart : 0;
+    if (stopped > 0) {
+        const int by = static_cast<int>(std::min<long>(stopped, 2147483647L));
+        s->adj_expected_end_time(by);
+        s->adj_soft_limit_end_time(by);
+    }
+    s->changeState(Step::RUNNING);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    count_running(s, 1);
+    d->negotiationRequested = 1;
 }
 
 void JobCompletedCommand::do_work(cmStep* s)
@@ -561,6 +619,10 @@ void JobVacatedCommand::do_work(cmStep* s)
         s->unlock(fn);
         d->enqueue_step(s);
         d->negotiationRequested = 1;
+        // A victim vacated for a waiting start has gone: the start goes on.
+        JobStartPreemptCollection* c = backfill_collection();
+        if (c != nullptr && c->findPreemptPendingStep(s) != c->preemptPendingSet.end())
+            c->preemptSuccessEventHandler(s);
         return;
     }
     dprintfx(D_ALWAYS, 0,

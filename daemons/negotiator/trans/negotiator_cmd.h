@@ -5,8 +5,10 @@
 // step notices of the job queue daemon (8 to 12 and their remote codes);
 // the daemon reports and notices are in cm/collector_cmd.h, the job query
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
-// queries in cm/query_machines.h. The work of the other handlers (user requests, reservations, fair share, scale-across,
-// preempt and resume notices) is not in this release: such a handler reads
+// queries in cm/query_machines.h; the preempted and resumed notices (98,
+// 99) are step notices too. The work of the other handlers (user requests, reservations,
+// fair share, scale-across, starting notices) is not in this
+// release: such a handler reads
 // its record off, logs a catalogued refusal naming the command, and ends
 // the transaction as failed, so the connection is closed and the sender
 // learns at once that nothing was done. Their queued status handlers
@@ -106,6 +108,24 @@ public:
     static void do_work(cmStep* s);
 };
 
+// PreemptedJob (98): the step's job queue daemon reports a Preempt Pending
+// step suspended. do_work files it Preempted, gives back what it no longer
+// uses (backfill) and lets the starts waiting for it go on.
+class JobPreemptedInboundTransaction : public StepStatusCommand {
+public:
+    JobPreemptedInboundTransaction(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_PreemptedJob) {}
+    static void do_work(cmStep* s);
+};
+
+// ResumedJob (99): the job queue daemon reports a Resume Pending step
+// running again. do_work files it Running with its end times later by the
+// seconds it was preempted.
+class JobResumedInboundTransaction : public StepStatusCommand {
+public:
+    JobResumedInboundTransaction(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_ResumedJob) {}
+    static void do_work(cmStep* s);
+};
+
 class JobRejectedCommand : public StepStatusCommand {
 public:
     JobRejectedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobRejected) {}
@@ -146,8 +166,6 @@ public:
     };
 
 // Step status reports (their updates are queued and applied between cycles).
-VORAX_NEG_STATUS(JobPreemptedInboundTransaction, InboundScheddTransAction, 98)
-VORAX_NEG_STATUS(JobResumedInboundTransaction, InboundScheddTransAction, 99)
 VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)
 
 // Daemon transactions.

@@ -379,6 +379,61 @@ OutboundTransAction::_reinit_rc JobRemoveCommand::reInit(int)
     return resend_while_up(*this);
 }
 
+// ---------------------------------------------------------------- preempt, resume
+
+PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep* s, const string& preempting)
+    : OutboundStepTransAction(CMD_PreemptJob, KW_SOCK_STREAM, s), preemptingStepId(preempting), acknowledgement(-1)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void PreemptJobOutboundTransaction::do_command()
+{
+    if (!status)
+        return;
+    if (!send_id_and_requester(*this, "virtual void PreemptJobOutboundTransaction::do_command()", "JOB_PREEMPT",
+                               preemptingStepId)) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_PREEMPT data to schedd on %s\n", destName());
+        return;
+    }
+    finish_strict(*this, acknowledgement, "JOB_PREEMPT", destName());
+}
+
+OutboundTransAction::_reinit_rc PreemptJobOutboundTransaction::reInit(int)
+{
+    return resend_while_up(*this);
+}
+
+ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep* s)
+    : OutboundStepTransAction(CMD_JobResume, KW_SOCK_STREAM, s), acknowledgement(-1)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void ResumeJobOutboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void ResumeJobOutboundTransaction::do_command()";
+    if (!status)
+        return;
+    read_lock_step(step, fn);
+    string id = step->id();
+    dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s\n", "JOB_RESUME", commandCode, id.chars());
+    step->unlock(fn);
+    status = stream->route(id);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JOB_RESUME data to schedd on %s\n", destName());
+        return;
+    }
+    finish_strict(*this, acknowledgement, "JOB_RESUME", destName());
+}
+
+OutboundTransAction::_reinit_rc ResumeJobOutboundTransaction::reInit(int)
+{
+    return resend_while_up(*this);
+}
+
 // ---------------------------------------------------------------- not run
 
 JobNotRunCommand::JobNotRunCommand(cmStep* s) : OutboundTransAction(CMD_JobNotRun, KW_SOCK_STREAM), refused(0)

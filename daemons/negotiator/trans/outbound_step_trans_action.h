@@ -104,6 +104,27 @@ public:
     int acknowledgement;   // -1 until read
 };
 
+// Suspend the step for a preempting step (PreemptJob, 95): identifier, the
+// preempting step's identifier. Logged as "JOB_PREEMPT".
+class PreemptJobOutboundTransaction : public OutboundStepTransAction {
+public:
+    PreemptJobOutboundTransaction(cmStep* s, const string& preempting);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    string preemptingStepId;
+    int acknowledgement;   // -1 until read
+};
+
+// Resume the suspended step (JobResume, 96): identifier. Logged as
+// "JOB_RESUME".
+class ResumeJobOutboundTransaction : public OutboundStepTransAction {
+public:
+    explicit ResumeJobOutboundTransaction(cmStep* s);
+    void do_command() override;
+    _reinit_rc reInit(int attempts) override;
+    int acknowledgement;   // -1 until read
+};
+
 class JobNotRunCommand : public OutboundTransAction {
 public:
     // Copies the step's identifier and messages; keeps no pointer to it.

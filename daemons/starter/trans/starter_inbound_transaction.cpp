@@ -1,6 +1,7 @@
 #include "trans/starter_inbound_transaction.h"
 
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "jobmgr/job_mgr.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/starter_protocol.h"
@@ -296,8 +298,13 @@ void PreemptInboundTransaction::do_command()
     dprintfx(D_STARTD, 0, "%s Received PREEMPT JOB command.\n", sid());
     stream->skiprecord();
     status = 1;
-    if (JobMgr* m = manager())
+    if (JobMgr* m = manager()) {
         m->statusMgr()->stepPreempt();
+        // Without process tracking nothing else stops the step's
+        // processes: they stand still until the resume.
+        if (!ConfigStore::instance().get_bool("PROCESS_TRACKING", 0))
+            m->signalStep(SIGSTOP);
+    }
 }
 
 void UnpreemptInboundTransaction::do_command()
@@ -305,8 +312,11 @@ void UnpreemptInboundTransaction::do_command()
     dprintfx(D_STARTD, 0, "%s Received UNPREEMPT JOB command.\n", sid());
     stream->skiprecord();
     status = 1;
-    if (JobMgr* m = manager())
+    if (JobMgr* m = manager()) {
+        if (!ConfigStore::instance().get_bool("PROCESS_TRACKING", 0))
+            m->signalStep(SIGCONT);
         m->statusMgr()->stepUnpreempt();
+    }
 }
 
 void TaskInstancePidsUpdateInboundTransAction::do_command()

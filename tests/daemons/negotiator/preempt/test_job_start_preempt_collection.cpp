@@ -4,6 +4,7 @@
 // ended, and a start that waits too long is swept out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,9 +193,10 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
 TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
 {
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    // A running victim, filed on its machine as the daemon files it.
     cmStep* victim = booked_step(10, 1);
     victim->changeState(Step::RUNNING);
-    victim->removeMachines();
+    daemon_object().enqueue_step(victim);
     cmStep* s = booked_step(11, 1);
     std::vector<cmStep*> direct = {victim}, indirect;
     const int stepRefs = s->display_ref(), victimRefs = victim->display_ref();
@@ -204,15 +206,22 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     EXPECT_EQ(start_orders::starts(), 0);
     // Each container holds its step.
     EXPECT_EQ(s->display_ref(), stepRefs + 1);
-    EXPECT_EQ(victim->display_ref(), victimRefs + 1);
     ASSERT_EQ(c->startingList.size(), 1u);
     EXPECT_FALSE(c->startingList.front()->isIndependent());
     // A start event of a step nobody waits on changes nothing.
     c->startSuccessEventHandler(s);
     EXPECT_EQ(c->startingList.size(), 1u);
 
-    // The victim ends: the waiting step is named in the first phase and
-    // goes out in the second.
+    // The victim is ordered to suspend (PreemptJob) and waits Preempt
+    // Pending; then it ends: the waiting step is named in the first phase
+    // and goes out in the second.
+    EXPECT_EQ(std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_PreemptJob), 1);
+    EXPECT_EQ(victim->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(std::string(victim->preemptingStepId.chars()), std::string(s->id().chars()));
+    daemon_object().dequeue_step(victim);
+    victim->removeMachines();
+    const int filedOff = victim->display_ref();
+    EXPECT_GT(filedOff, victimRefs) << "its container holds it";
     victim->changeState(Step::COMPLETED);
     StartingList::iterator waiter = c->terminateSuccessEventHandler(victim);
     ASSERT_NE(waiter, c->startingList.end());
@@ -225,7 +234,7 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     EXPECT_TRUE(c->startingList.empty());
     EXPECT_TRUE(c->preemptPendingSet.empty());
     EXPECT_EQ(s->display_ref(), stepRefs);
-    EXPECT_EQ(victim->display_ref(), victimRefs);
+    EXPECT_EQ(victim->display_ref(), filedOff - 1) << "its container let go of it";
     c->lock.v();
 }
 
@@ -233,8 +242,8 @@ TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
 {
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
     cmStep* victim = booked_step(20, 1);
-    victim->removeMachines();
     victim->changeState(Step::RUNNING);
+    daemon_object().enqueue_step(victim);
     cmStep* s = booked_step(21, 1);
     std::vector<cmStep*> direct = {victim}, indirect;
     c->lock.p();
@@ -257,6 +266,8 @@ TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
     PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
     ASSERT_NE(v, c->preemptPendingSet.end());
     EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
+    daemon_object().dequeue_step(victim);
+    victim->removeMachines();
     victim->changeState(Step::COMPLETED);
     EXPECT_EQ(c->terminateSuccessEventHandler(victim), c->startingList.end());
     EXPECT_EQ(c->findPreemptPendingStep(victim), c->preemptPendingSet.end());
@@ -267,7 +278,6 @@ TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
 {
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
     cmStep* victim = booked_step(30, 1);
-    victim->removeMachines();
     victim->changeState(Step::STARTING);
     cmStep* first = booked_step(31, 1);
     cmStep* second = booked_step(32, 1);
@@ -277,15 +287,21 @@ TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
     c->addStartingCMStep(second, direct, indirect);
     EXPECT_EQ(c->toBePreempted.size(), 1u);
     EXPECT_EQ(c->preemptPendingSet.size(), 1u);     // one container per victim
+    EXPECT_TRUE(start_orders::codes().empty()) << "no order while it starts";
     // Its start is confirmed: it leaves the list and its preemption is
     // ordered.
     victim->changeState(Step::RUNNING);
+    daemon_object().enqueue_step(victim);
     c->startSuccessEventHandler(victim);
     EXPECT_TRUE(c->toBePreempted.empty());
     EXPECT_NE(log->text().find("startSuccessEventHandler() will preempt " + std::string(victim->id().chars())),
               std::string::npos);
+    EXPECT_EQ(std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_PreemptJob), 1);
+    EXPECT_EQ(victim->state(), Step::PREEMPT_PENDING);
     while (!c->startingList.empty())
         c->removeStartingCMStep(c->startingList.front());
+    daemon_object().dequeue_step(victim);
+    victim->removeMachines();
     victim->changeState(Step::COMPLETED);
     c->terminateSuccessEventHandler(victim);
     EXPECT_TRUE(c->preemptPendingSet.empty());

@@ -16,6 +16,7 @@
 #include "model/cm_step.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
+#include "backfill_steps.h"
 #include "file_text.h"
 #include "offset_clock.h"
 #include "start_orders.h"
@@ -112,29 +113,12 @@ protected:
     // A one-task step of the class, of the daemon's job.
     cmStep* add_step(int number, const char* cls = "c1")
     {
-        Task* task = new Task();
-        task->numTasks = 1;
-        Node* node = new Node();
-        node->addTask(task);
-        node->minInstances = node->maxInstances = 1;
-        cmStep* s = new cmStep();
-        s->addNode(node);
-        s->stepVars(new StepVars());
-        s->stepVars()->jobClass = cls;
-        s->stepVars()->wallClockLimit.hard = 3600;
-        s->number = number;
-        s->step_sequence = ++cmStep::GlobalStepCnt;
-        job->addStep(s);
+        cmStep* s = backfill_steps::one_task_step(job, cls, number);
         steps.push_back(s);
         return s;
     }
 
-    static std::string messages(cmStep* s)
-    {
-        string m;
-        s->getMessages(m);
-        return m.chars();
-    }
+    static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
 
     Hard hard;
     Scheduler* saved = nullptr;

@@ -1,0 +1,234 @@
+// The preempt rules between steps: whether a step may preempt or be
+// preempted, and which PREEMPT_CLASS term applies between a preemptor and
+// a victim, coscheduled groups on both sides combined.
+#include "model/cm_step.h"
+
+#include <ctime>
+#include <set>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "trans/outbound_step_trans_action.h"
+#include "records/job/job.h"
+#include "records/job/step_vars.h"
+
+namespace {
+
+bool coscheduled(const cmStep* s) { return (s->stepVarsFlags() & StepVars::COSCHEDULE) != 0; }
+
+// The members of a coscheduled step's group, in group order (the job's
+// coscheduled steps that have not ended).
+std::vector<cmStep*> group_of(cmStep* s)
+{
+    std::vector<cmStep*> out;
+    Job* j = s->job();
+    if (j == nullptr)
+        return out;
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* m = j->getFirstCoscheduleStep(cur); m != nullptr; m = j->getNextCoscheduleStep(cur)) {
+        if (cmStep* c = dynamic_cast<cmStep*>(m))
+            out.push_back(c);
+    }
+    return out;
+}
+
+bool has_rule(const cmStep* s)
+{
+    return s->class_rec != nullptr && s->class_rec->preempt_rule != nullptr &&
+           !s->class_rec->preempt_rule->names.empty();
+}
+
+// ALL (0) outranks ENOUGH (1).
+int kind_rank(int kind) { return kind == 0 ? 1 : 0; }
+
+void combine(int kind, int method, int& kindOut, int& methodOut)
+{
+    if (kind_rank(kind) > kind_rank(kindOut))
+        kindOut = kind;
+    if (cmStep::preemptMethodSeverity(method) > cmStep::preemptMethodSeverity(methodOut))
+        methodOut = method;
+}
+
+} // namespace
+
+int cmStep::preemptMethodSeverity(int method)
+{
+    static const int rank[] = {0, 3, 4, 2, 1};
+    return method >= 0 && method < 5 ? rank[method] : -1;
+}
+
+bool cmStep::canPreempt()
+{
+    if (!coscheduled(this))
+        return has_rule(this);
+    for (cmStep* m : group_of(this)) {
+        if (!has_rule(m))
+            return false;
+    }
+    return true;
+}
+
+bool cmStep::isStepPreemptable()
+{
+    if (!coscheduled(this))
+        return preemptable != 0;
+    for (cmStep* m : group_of(this)) {
+        if (m->preemptable == 0)
+            return false;
+    }
+    return true;
+}
+
+int cmStep::getPreemptRuleForSingleStep(cmStep* victim, int& kind, int& method)
+{
+    if (victim == nullptr || class_rec == victim->class_rec || !has_rule(this))
+        return 0;
+    const PreemptClassRec& r = *class_rec->preempt_rule;
+    for (size_t i = 0; i < r.names.size(); i++) {
+        // A term naming a class that does not exist has no record and
+        // matches nothing ("avaduzozes" matches every other class).
+        bool any = r.names[i] == "avaduzozes";
+        if (!any && (i >= r.classes.size() || r.classes[i] == nullptr || r.classes[i] != victim->class_rec))
+            continue;
+        kind = i < r.kinds.size() ? r.kinds[i] : 1;
+        method = i < r.methods.size() ? r.methods[i] : 0;
+        return 1;
+    }
+    return 0;
+}
+
+int cmStep::getPreemptRuleForStep(cmStep* victim, int& kind, int& method)
+{
+    kind = 1;
+    method = 0;
+    std::vector<cmStep*> preemptors = coscheduled(this) ? group_of(this) : std::vector<cmStep*>{this};
+    std::vector<cmStep*> victims;
+    if (victim != nullptr && coscheduled(victim))
+        victims = group_of(victim);
+    for (cmStep* p : preemptors) {
+        int k = 1, m = 0;
+        if (!p->getPreemptRuleForSingleStep(victim, k, m))
+            return 0;
+        for (cmStep* v : victims) {
+            int vk = 1, vm = 0;
+            if (!p->getPreemptRuleForSingleStep(v, vk, vm))
+                return 0;
+            combine(vk, vm, kind, method);
+        }
+        combine(k, m, kind, method);
+    }
+    return 1;
+}
+
+int cmStep::getPreemptRuleForStep(cmStep* victim, int& kind)
+{
+    int method = 0;
+    return getPreemptRuleForStep(victim, kind, method);
+}
+
+int cmStep::canPreemptStep(cmStep* victim)
+{
+    int kind = 1;
+    return getPreemptRuleForStep(victim, kind);
+}
+
+void cmStep::preempt()
+{
+    static const char* const fn = "void cmStep::preempt()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    cmMachine* m = d->scheddMachine(this);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s; the JOB_PREEMPT order is not sent.\n", fn,
+                 id().chars());
+    } else {
+        m->enqueueToSchedd(new PreemptJobOutboundTransaction(this, preemptingStepId));
+        m->rel_ref(fn);
+    }
+    d->negotiationRequested = 1;
+    preempts++;
+    preemptStart = static_cast<int>(Timer::now());
+    mplID(-1);
+}
+
+void cmStep::preempt_nohold()
+{
+    cm* d = cm::thecm;
+    preempt();
+    if (d == nullptr)
+        return;
+    const int was = state();
+    d->dequeue_step(this);
+    if (was != PREEMPT_PENDING)
+        changeState(PREEMPT_PENDING);
+    d->enqueue_step(this);
+    // The next filing compares with the state before the preemption.
+    queued_state = was;
+}
+
+namespace {
+
+// What a suspended step holds on each of its machines (its initiators,
+// steps and tasks counts per (node, machine) entry, its exclusive use per
+// machine) given back, or taken again; one machine lock at a time, after
+// the step's.
+void move_suspended_counts(cmStep& s, bool take, const char* fn)
+{
+    const char* cls = s.className();
+    const int exclusive = s.nodeUsage == Step::NOT_SHARED || s.nodeUsage == Step::SLICE_NOT_SHARED;
+    std::set<cmMachine*> seen;
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s.machineTasks(machines, tasks);
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->lockMachine(fn);
+        if (take)
+            m->chargeInitiators(cls, tasks[i]);
+        else
+            m->releaseInitiators(cls, tasks[i]);
+        if (seen.insert(m).second && exclusive)
+            m->exclusive_use += take ? exclusive : -exclusive;
+        m->unlockMachine(fn);
+    }
+}
+
+}  // namespace
+
+void cmStep::preempt_used_resources()
+{
+    if (resourcesReleased || !realResourcesCharged)
+        return;
+    move_suspended_counts(*this, false, "void cmStep::preempt_used_resources()");
+    resourcesReleased = 1;
+}
+
+void cmStep::resume_used_resources()
+{
+    if (!resourcesReleased)
+        return;
+    move_suspended_counts(*this, true, "void cmStep::resume_used_resources()");
+    resourcesReleased = 0;
+}
+
+void cmStep::resume()
+{
+    static const char* const fn = "void cmStep::resume()";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    cmMachine* m = d->scheddMachine(this);
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s; the JOB_RESUME order is not sent.\n", fn,
+                 id().chars());
+    } else {
+        m->enqueueToSchedd(new ResumeJobOutboundTransaction(this));
+        m->rel_ref(fn);
+    }
+    mplID(0);
+}

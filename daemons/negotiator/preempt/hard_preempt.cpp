@@ -1,0 +1,273 @@
+// The backfill scheduler's preemption search: for a waiting step that
+// found no place now, the fewest running, pending or starting holders
+// whose going lets it start, and the hand-over of the step and its victims
+// to the job-start collection.
+//
+// The candidates are the steps on the machines the step may use that its
+// class's PREEMPT_CLASS rule names and that may be preempted; the victim
+// order ranks them (JobSortHeuristic). Counting the candidates 0..i as gone
+// gives their share back to the current range of planning spaces
+// (PreemptResourcesTracker::increaseVirtualResourcesBy); a trial is a
+// placement (Hard::schedule_step) over that state. A binary search finds
+// the shortest prefix that lets the step start; then, in victim order,
+// each victim of the prefix but the last is kept when the step still fits
+// with it held. Every trial is undone: on a false result the planning
+// spaces are as they were.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/log/kw_debug.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/job_sort_heuristic.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "records/machine/virtual_spaces.h"
+#include "scheduler/accumulator.h"
+#include "scheduler/hard.h"
+
+namespace {
+
+// The tracker method under which a victim's share counts as gone: suspend
+// (rule method 0) frees what a suspended step gives up, the others all.
+int tracker_method(cmStep* s, cmStep* victim)
+{
+    int kind = 1, method = 0;
+    s->getPreemptRuleForStep(victim, kind, method);
+    return method == 0 ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE;
+}
+
+bool holds_resources(int state)
+{
+    return state == Step::RUNNING || state == Step::PENDING || state == Step::STARTING;
+}
+
+}  // namespace
+
+std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
+{
+    static const char* const fn = "std::vector<cmStep*> Hard::preemptionCandidates(cmStep*)";
+    std::vector<cmStep*> out;
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return out;
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    std::set<cmStep*> seen;
+    for (int i = 0; i < d->machinesByNumber.size(); i++) {
+        cmMachine* m = d->machinesByNumber[i];
+        if (m == nullptr || !(m->stateFlags & cmMachine::ON_SERVERPATH))
+            continue;
+        // A machine the step's map rules out frees nothing for it.
+        auto mt = s->max_machine_tasks.find(m->machine_number);
+        if (mt != s->max_machine_tasks.end() && mt->second <= 0)
+            continue;
+        std::vector<cmStep*> here;
+        m->lockMachine(fn);
+        for (auto& e : m->machineSteps) {
+            if (seen.insert(e.second).second) {
+                e.second->get_ref(fn);
+                here.push_back(e.second);
+            }
+        }
+        m->unlockMachine(fn);
+        for (cmStep* v : here) {
+            // A victim already being preempted for another start, or a start
+            // still waiting in the collection, is not taken again.
+            bool ok = v != s && holds_resources(v->state()) && v->waitingToStart == 0 &&
+                      coll->findPreemptPendingStep(v) == coll->preemptPendingSet.end() && v->isStepPreemptable() &&
+                      s->canPreemptStep(v);
+            if (ok)
+                out.push_back(v);
+            else
+                v->rel_ref(fn);
+        }
+    }
+    return out;
+}
+
+bool Hard::schedule_step_using_preemption(cmStep* s)
+{
+    static const char* const fn = "bool Hard::schedule_step_using_preemption(cmStep*)";
+    dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Entered\n");
+    dprintfx(D_NEGOTIATE, 0, "BF PR: schedule_step_using_preemption(%s)\n", s->id().chars());
+    VirtualSpaceTable& vs = virtual_spaces();
+    const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");
+    vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
+    std::vector<cmStep*> cands = preemptionCandidates(s);
+    auto finish = [&](bool result, int line) {
+        for (cmStep* c : cands)
+            c->rel_ref(fn);
+        vs.setCurrentRange(savedFirst, savedLast);
+        dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", line);
+        return result;
+    };
+    if (cands.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. There is nothing to be preempted.\n");
+        return finish(false, __LINE__);
+    }
+    const int n = static_cast<int>(cands.size());
+    std::vector<int> methods(n);
+    for (int i = 0; i < n; i++)
+        methods[i] = tracker_method(s, cands[i]);
+    // given[i]: candidate i's share counts as gone now.
+    std::vector<bool> given(n, false);
+    int trials = 0;
+    auto set_given = [&](int i, bool on) {
+        if (given[i] == on)
+            return;
+        if (on)
+            PreemptResourcesTracker::increaseVirtualResourcesBy(cands[i], methods[i]);
+        else
+            PreemptResourcesTracker::decreaseVirtualResourcesBy(cands[i], methods[i]);
+        given[i] = on;
+    };
+    // Candidates 0..last gone, the others held.
+    auto move_to = [&](int last) {
+        for (int i = n - 1; i > last; i--)
+            set_given(i, false);
+        for (int i = 0; i <= last; i++)
+            set_given(i, true);
+    };
+    auto fits = [&]() {
+        trials++;
+        Accumulator* acc = schedule_step(s, 0);
+        clear_reasons();
+        const bool found = acc != nullptr;
+        delete acc;
+        return found;
+    };
+    auto restore = [&]() { move_to(-1); };
+
+    move_to(n - 1);
+    if (!fits()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. If P_s is preempted, still no solution.\n");
+        restore();
+        return finish(false, __LINE__);
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Preemption helps!!!!\n");
+    // The order does not change what is given back: every candidate is
+    // gone now, whatever its place.
+    JobSortHeuristic order(s, &cands, JobSortLimits());
+    {
+        std::vector<cmStep*> before = cands;
+        order.sort();
+        std::vector<int> m2(n);
+        std::vector<bool> g2(n);
+        for (int i = 0; i < n; i++) {
+            int from = static_cast<int>(std::find(before.begin(), before.end(), cands[i]) - before.begin());
+            m2[i] = methods[from];
+            g2[i] = given[from];
+        }
+        methods.swap(m2);
+        given.swap(g2);
+    }
+    // The first prefix end in [0, n - 1) that fits; n - 1 is known to.
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        move_to(mid);
+        if (fits())
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int b = lo;
+    move_to(b);
+    // Minimization: in victim order keep each victim the step fits without
+    // taking; the last one still to go is never tried.
+    int toGo = b + 1;
+    std::vector<cmStep*> victims;
+    for (int i = 0; i <= b; i++) {
+        if (toGo > 1) {
+            set_given(i, false);
+            if (fits()) {
+                toGo--;
+                dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will not be preempted\n", cands[i]->id().chars());
+                continue;
+            }
+            set_given(i, true);
+        }
+        victims.push_back(cands[i]);
+        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will be preempted\n", cands[i]->id().chars());
+    }
+    Accumulator* acc = schedule_step(s, 0);
+    trials++;
+    clear_reasons();
+    if (acc == nullptr) {
+        dprintfx(D_ALWAYS, 0, "BF PR: ERROR: Computational inconsistency at schedule_step_using_preemption(%s)\n",
+                 s->id().chars());
+        restore();
+        return finish(false, __LINE__);
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. |P_s|=%d, preempt=%d, binary search=%d, minimization=%d, savings=%d\n", n,
+             toGo, b + 1, b + 1 - toGo, n - toGo);
+    lastPreemptionTrials = trials;
+    // The step's place is booked in the plan with its victims gone; then
+    // the victims hold their share again until they have really gone.
+    if (s->state() != Step::PREEMPTED)
+        virtual_assign_step(s, acc);
+    delete acc;
+    restore();
+    // Registering changes the collection: the pass's read share becomes
+    // the write lock for it, and a read share again after.
+    std::vector<cmStep*> none;
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    coll->lock.v();
+    coll->lock.p();
+    coll->addStartingCMStep(s, victims, none);
+    coll->lock.v();
+    coll->lock.pr();
+    for (cmStep* v : victims)
+        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. step %s preempted by %s.\n", v->id().chars(), s->id().chars());
+    return finish(true, __LINE__);
+}
+
+bool Hard::resume_preempted_step(cmStep* s)
+{
+    static const char* const fn = "bool Hard::resume_preempted_step(cmStep*)";
+    cm* d = cm::thecm;
+    if (d == nullptr || !s->resourcesReleased)
+        return false;
+    // A suspended step resumes where it stands: every machine it holds
+    // must have room for its share again in the planning space.
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    s->machineTasks(machines, tasks);
+    if (machines.size() == 0)
+        return false;
+    const char* cls = s->className();
+    const bool exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
+    std::map<cmMachine*, int> share;
+    for (int i = 0; i < machines.size(); i++)
+        share[machines[i]] += tasks[i];
+    for (auto& e : share) {
+        cmMachine* m = e.first;
+        m->lockMachine(fn);
+        bool up = (m->stateFlags & cmMachine::ON_SERVERPATH) && (m->stateFlags & cmMachine::STARTD_UP);
+        auto rc = m->runclasses.find(cls);
+        bool room = up && rc != m->runclasses.end() &&
+                    (m->max_starters < 0 || m->tasks_running.getVirtual() + e.second <= m->max_starters) &&
+                    rc->second.count.getVirtual() + e.second <= rc->second.max && m->exclusive_use.getVirtual() == 0 &&
+                    (!exclusive || m->steps_running.getVirtual() == 0);
+        m->unlockMachine(fn);
+        if (!room) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: machine %s has no room for it.\n",
+                     s->id().chars(), m->name.chars());
+            return false;
+        }
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
+    d->dequeue_step(s);
+    s->writeLock(fn);
+    s->resume_used_resources();
+    s->resume();
+    s->changeState(Step::RESUME_PENDING);
+    s->unlock(fn);
+    d->enqueue_step(s);
+    return true;
+}

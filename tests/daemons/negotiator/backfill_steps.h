@@ -1,0 +1,44 @@
+// Steps for whole backfill cycles in process: a one-task step of a class,
+// added to a job, and the messages a waiting step shows.
+#ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_BACKFILL_STEPS_H
+#define VORAX_TESTS_DAEMONS_NEGOTIATOR_BACKFILL_STEPS_H
+
+#include <string>
+
+#include "model/cm_job.h"
+#include "model/cm_step.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+
+namespace backfill_steps {
+
+// One node of one instance and one task, a one-hour hard limit.
+inline cmStep* one_task_step(cmJob* job, const char* cls, int number)
+{
+    Task* task = new Task();
+    task->numTasks = 1;
+    Node* node = new Node();
+    node->addTask(task);
+    node->minInstances = node->maxInstances = 1;
+    cmStep* s = new cmStep();
+    s->addNode(node);
+    s->stepVars(new StepVars());
+    s->stepVars()->jobClass = cls;
+    s->stepVars()->wallClockLimit.hard = 3600;
+    s->number = number;
+    s->step_sequence = ++cmStep::GlobalStepCnt;
+    job->addStep(s);
+    return s;
+}
+
+inline std::string messages(cmStep* s)
+{
+    string m;
+    s->getMessages(m);
+    return m.chars();
+}
+
+}  // namespace backfill_steps
+
+#endif

@@ -1,0 +1,370 @@
+// The preemption search in whole backfill cycles: a high step that finds
+// no free machine preempts the fewest running low steps its class's rule
+// names, by the rule's method, and starts once they have gone; without
+// preemption (or without a rule) it waits. Orders go to a sink.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cm/cm.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "scheduler/hard.h"
+#include "scheduler/scheduler.h"
+#include "trans/negotiator_cmd.h"
+#include "backfill_steps.h"
+#include "file_text.h"
+#include "offset_clock.h"
+#include "start_orders.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_runclass.h"
+#include "records/machine/machine.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+int count_of(int code)
+{
+    const std::vector<int>& c = start_orders::codes();
+    return static_cast<int>(std::count(c.begin(), c.end(), code));
+}
+
+class PreemptionSearch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cm& d = daemon_object();
+        saved = d.scheduler;
+        d.scheduler = &hard;
+        d.maxTopDogs = 0;
+        savedCluster = KwConfig::this_cluster;
+        KwConfig::this_cluster = &cluster;
+        cmMachine::orderSink = &start_orders::take;
+        clock.reset(new OffsetClock());
+        start_orders::reset();
+        log.reset(new TempLogFile("vorax-preemption-search", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        c->lock.p();
+        while (!c->startingList.empty())
+            c->removeStartingCMStep(c->startingList.front());
+        for (PreemptPendingCMStepContainer* p : c->preemptPendingSet)
+            delete p;
+        c->preemptPendingSet.clear();
+        c->toBePreempted.clear();
+        c->lock.v();
+        for (cmStep* s : steps) {
+            d.dequeue_step(s);
+            d.wallClockHardQueue.dequeue(s);
+            d.wallClockSoftQueue.dequeue(s);
+            s->decrement_count();
+            s->removeMachines();
+        }
+        for (cmMachine* m : onPath)
+            d.serverpath.dequeue(m);
+        for (cmMachine* m : machines)
+            m->rel_ref("test");
+        if (job)
+            job->rel_ref("test");
+        d.scheduler = saved;
+        KwConfig::this_cluster = savedCluster;
+        cmMachine::orderSink = nullptr;
+        clock.reset();
+        log.reset();
+    }
+
+    void configure(const std::string& rule, int support)
+    {
+        std::string path = make_temp_file("vorax-preempt-config");
+        std::string adminPath = make_temp_file("vorax-preempt-admin");
+        { std::ofstream(adminPath) << ""; }
+        {
+            std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n"
+                                << "PREEMPTION_SUPPORT = " << support << "\n"
+                                << rule << "\n";
+        }
+        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        unlink(path.c_str());
+        unlink(adminPath.c_str());
+        cluster.preemptionSupport = support;
+        for (const char* name : {"low", "high"})
+            daemon_object().do_get_class(name)->readPreemptClass(nullptr);
+        ClassRec* high = daemon_object().do_get_class("high");
+        // The rule's terms name the class records the lookup gives.
+        if (high->preempt_rule != nullptr)
+            for (size_t i = 0; i < high->preempt_rule->names.size(); i++)
+                high->preempt_rule->classes[i] = daemon_object().do_get_class(high->preempt_rule->names[i].c_str());
+    }
+
+    // The job queue daemon's machine and n machines of one starter each,
+    // every one running classes low and high.
+    void machines_of(const char* host, int n)
+    {
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(host));
+        schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        schedd->state = 0;
+        machines.push_back(schedd);
+        for (int i = 0; i < n; i++) {
+            std::string name = "m" + std::to_string(i) + "." + host;
+            cmMachine* m = new cmMachine(name.c_str());
+            m->get_ref("test");
+            KwRunpolicy* p = new KwRunpolicy();
+            for (const char* cls : {"low", "high"}) {
+                KwRunclass* c = new KwRunclass();
+                c->name = cls;
+                c->maxStarters = 1;
+                p->append_runclass(c);
+            }
+            p->get_ref(nullptr);
+            m->receivedRunpolicy = p;
+            m->setCurrentRunpolicy(p);
+            m->set_initiators();
+            m->max_starters = 1;
+            m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH | cmMachine::STARTD_INFO_RECEIVED;
+            EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
+            onPath.push_back(m);
+            machines.push_back(m);
+        }
+        job = new cmJob((std::string(host) + ".1").c_str());
+        job->get_ref("test");
+        job->scheddHost(string(host));
+    }
+
+    cmStep* add_step(const char* cls)
+    {
+        cmStep* s = backfill_steps::one_task_step(job, cls, static_cast<int>(steps.size()));
+        s->class_rec = daemon_object().do_get_class(cls);
+        steps.push_back(s);
+        daemon_object().enqueue_step(s);
+        return s;
+    }
+
+    // As the status updates run between cycles: the collection's lock
+    // held for write.
+    template <class F>
+    void notice(F f)
+    {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        c->lock.p();
+        f();
+        c->lock.v();
+    }
+
+    // n low steps started and reported running.
+    std::vector<cmStep*> running_lows(int n)
+    {
+        std::vector<cmStep*> lows;
+        for (int i = 0; i < n; i++)
+            lows.push_back(add_step("low"));
+        hard.do_dispatching();
+        for (cmStep* s : lows) {
+            EXPECT_EQ(s->state(), Step::PENDING);
+            notice([&] { JobStartedCommand::do_work(s); });
+            EXPECT_EQ(s->state(), Step::RUNNING);
+        }
+        return lows;
+    }
+
+    static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
+
+    Hard hard;
+    KwCluster cluster;
+    KwCluster* savedCluster = nullptr;
+    Scheduler* saved = nullptr;
+    cmJob* job = nullptr;
+    std::vector<cmMachine*> machines;
+    std::vector<cmMachine*> onPath;
+    std::vector<cmStep*> steps;
+    std::unique_ptr<TempLogFile> log;
+    std::unique_ptr<OffsetClock> clock;
+};
+
+TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPreempted)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.a", 3);
+    std::vector<cmStep*> lows = running_lows(3);
+    ASSERT_EQ(start_orders::starts(), 3);
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    std::string text = log->text();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    EXPECT_NE(text.find("|P_s|=3, preempt=1"), std::string::npos) << text;
+    ASSERT_EQ(count_of(CMD_PreemptJob), 1) << "exactly one victim";
+    EXPECT_EQ(start_orders::starts(), 3) << "the high step waits for its victim";
+    EXPECT_EQ(high->waitingToStart, 1);
+    cmStep* victim = nullptr;
+    for (cmStep* s : lows) {
+        if (s->state() == Step::PREEMPT_PENDING) {
+            EXPECT_EQ(victim, nullptr);
+            victim = s;
+        } else {
+            EXPECT_EQ(s->state(), Step::RUNNING);
+        }
+    }
+    ASSERT_NE(victim, nullptr);
+    EXPECT_EQ(std::string(victim->preemptingStepId.chars()), std::string(high->id().chars()));
+    EXPECT_EQ(victim->preempts, 1);
+    cmMachine* m = victim->firstMachine();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(high->firstMachine(), m) << "the high step is booked where its victim runs";
+
+    // A second cycle while the victim is still going sends nothing more.
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1);
+
+    // The job queue daemon reports the victim suspended: its initiators go
+    // back, and the high step starts on its machine, charged once.
+    notice([&] { JobPreemptedInboundTransaction::do_work(victim); });
+    EXPECT_EQ(victim->state(), Step::PREEMPTED);
+    EXPECT_EQ(start_orders::starts(), 4);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->waitingToStart, 0);
+    EXPECT_EQ(m->tasks_running, 1);
+    EXPECT_EQ(m->steps_running, 1);
+    EXPECT_EQ(m->runclasses["high"].count, 1);
+    EXPECT_EQ(m->runclasses["low"].count, 0);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+
+    // A second report for the now Preempted step changes nothing.
+    notice([&] { JobPreemptedInboundTransaction::do_work(victim); });
+    EXPECT_EQ(victim->state(), Step::PREEMPTED);
+    EXPECT_EQ(m->tasks_running, 1);
+
+    // While the high step holds the machine the victim stays suspended.
+    notice([&] { JobStartedCommand::do_work(high); });
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(victim->state(), Step::PREEMPTED);
+    notice([&] { JobResumedInboundTransaction::do_work(victim); });
+    EXPECT_EQ(victim->state(), Step::PREEMPTED) << "a resumed notice for a step not Resume Pending";
+
+    // The high step ends 100 seconds on: the next cycle resumes the victim
+    // on its machine, and ResumedJob makes it Running with its hard end
+    // later by the seconds it stood preempted.
+    OffsetClock::offset += 100;
+    const int end = victim->expected_end_time;
+    const int preemptedFor = static_cast<int>(Timer::now() - victim->preemptStart);
+    notice([&] { JobCompletedCommand::do_work(high); });
+    EXPECT_EQ(m->tasks_running, 0);
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 1);
+    EXPECT_EQ(victim->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(m->tasks_running, 1);
+    EXPECT_EQ(m->runclasses["low"].count, 1);
+    notice([&] { JobResumedInboundTransaction::do_work(victim); });
+    EXPECT_EQ(victim->state(), Step::RUNNING);
+    EXPECT_EQ(victim->expected_end_time, end + preemptedFor);
+    EXPECT_GE(preemptedFor, 100);
+    EXPECT_EQ(m->tasks_running, 1) << "charged once";
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+struct MethodRow {
+    const char* name;
+    const char* rule;
+    int order;   // the command code the victim gets
+    int state;   // the victim's state after the order
+    void (*gone)(cmStep*);   // the notice that it has gone
+};
+
+class PreemptionMethod : public PreemptionSearch, public ::testing::WithParamInterface<MethodRow> {};
+
+TEST_P(PreemptionMethod, TheRuleMethodDecidesTheOrder)
+{
+    const MethodRow& r = GetParam();
+    configure(r.rule, 2);
+    machines_of("pre.m", 1);
+    std::vector<cmStep*> lows = running_lows(1);
+    start_orders::reset();
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(r.order), 1);
+    if (r.order != CMD_PreemptJob) {
+        EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    }
+    EXPECT_EQ(lows[0]->state(), r.state);
+    EXPECT_EQ(high->waitingToStart, 1);
+    EXPECT_EQ(start_orders::starts(), 0);
+    // The job queue daemon's notice that the victim has gone lets the high
+    // step start on its machine.
+    notice([&] { r.gone(lows[0]); });
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->waitingToStart, 0);
+    cmMachine* m = high->firstMachine();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->tasks_running, 1);
+    EXPECT_EQ(m->runclasses["low"].count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PreemptionMethod,
+                         ::testing::Values(MethodRow{"Suspend", "PREEMPT_CLASS[high] = ENOUGH { low }", CMD_PreemptJob,
+                                                     Step::PREEMPT_PENDING, &JobPreemptedInboundTransaction::do_work},
+                                           MethodRow{"Vacate", "PREEMPT_CLASS[high] = ENOUGH:VACATE { low }", CMD_JobTerminate,
+                                                     Step::VACATE_PENDING, &JobVacatedCommand::do_work},
+                                           MethodRow{"Remove", "PREEMPT_CLASS[high] = ENOUGH:REMOVE { low }", CMD_JobTerminate,
+                                                     Step::REMOVE_PENDING, &JobRemovedCommand::do_work}),
+                         [](const ::testing::TestParamInfo<MethodRow>& i) { return std::string(i.param.name); });
+
+struct RefusedRow {
+    const char* name;
+    const char* what;
+    const char* rule;
+    int support;
+    int highs;   // high steps submitted
+};
+
+class PreemptionRefused : public PreemptionSearch, public ::testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(PreemptionRefused, TheLastHighStepWaitsForResources)
+{
+    const RefusedRow& r = GetParam();
+    SCOPED_TRACE(r.what);
+    configure(r.rule, r.support);
+    machines_of("pre.n", 1);
+    running_lows(1);
+    start_orders::reset();
+    std::vector<cmStep*> highs;
+    for (int i = 0; i < r.highs; i++)
+        highs.push_back(add_step("high"));
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_PreemptJob), r.highs - 1);
+    cmStep* last = highs.back();
+    EXPECT_EQ(last->waitingToStart, 0);
+    EXPECT_NE(messages(last).find("Not enough resources to start now."), std::string::npos) << messages(last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreemptionRefused,
+    ::testing::Values(RefusedRow{"SupportZero", "PREEMPTION_SUPPORT 0", "PREEMPT_CLASS[high] = ENOUGH { low }", 0, 1},
+                      RefusedRow{"UnknownClass", "a rule naming an unknown class", "PREEMPT_CLASS[high] = ENOUGH { nosuch }", 2, 1},
+                      RefusedRow{"NoVictimLeft", "the second of two high steps: no victim left",
+                                 "PREEMPT_CLASS[high] = ENOUGH { low }", 2, 2}),
+    [](const ::testing::TestParamInfo<RefusedRow>& i) { return std::string(i.param.name); });
+
+} // namespace

@@ -1,0 +1,114 @@
+// Preemption decided by the negotiator on the one-machine cluster with one
+// starter: a running job of class low gives way to a job of class high by
+// the PREEMPT_CLASS rule of high, and runs again once the high job is done.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cluster_case.h"
+#include "cluster_run.h"
+#include "file_text.h"
+#include "wait_for.h"
+
+namespace {
+
+class NegotiatorPreemption : public ClusterCase {
+protected:
+    // The rule's lines after "PREEMPTION_SUPPORT = 2" (a later line wins).
+    void start(const std::vector<std::string>& rule)
+    {
+        ClusterRun::Lines lines;
+        lines.config = {"CLASS = low(1) high(1)", "PREEMPTION_SUPPORT = 2"};
+        lines.config.insert(lines.config.end(), rule.begin(), rule.end());
+        lines.admin = {"low: type = class", "high: type = class"};
+        ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "1"}, {}, lines));
+    }
+    // A job of the class that notes each start of its script and stays
+    // until its go file appears (bounded).
+    CaseJob job(TestUser& u, const std::string& name, const std::string& cls, const std::string& keywords = "")
+    {
+        CaseJob j;
+        j.name = name;
+        j.dir = c->jobDir(u);
+        std::string script = "echo $$ > " + name + ".pid\necho run >> " + name + ".ran\n" +
+                             "n=0; while [ ! -e " + name + ".go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done";
+        j.job = submit(u, jobFile(u, name, script, "# @ class = " + cls + "\n" + keywords));
+        j.step = j.job + ".0";
+        return j;
+    }
+    size_t runs(const CaseJob& j) const { return words(read_file(j.ran())).size(); }
+    bool awaitRuns(const CaseJob& j, size_t n) { return wait_for([&] { return runs(j) >= n; }, kJobMs, 50); }
+};
+
+TEST_F(NegotiatorPreemption, AVacatedLowJobRunsAgainOnceTheHighJobIsDone)
+{
+    NEEDS_ROAD();
+    ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH:VACATE { low }"}));
+    TestUser& u = user("vxpre1");
+    CaseJob low = job(u, "low", "low", "# @ restart = yes\n");
+    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
+    ASSERT_TRUE(awaitState(low, "R")) << queue();
+    pid_t first = taskOf(low);
+
+    CaseJob high = job(u, "high", "high");
+    ASSERT_TRUE(awaitRuns(high, 1)) << "the high job never started: " << queue();
+    EXPECT_TRUE(wait_for([&] { char s = process_state(first); return s == 0 || s == 'Z'; }, kShowMs, 50))
+        << "the vacated task runs on";
+    EXPECT_TRUE(awaitState(high, "R")) << queue();
+    EXPECT_TRUE(awaitState(low, "I")) << queue();
+    EXPECT_EQ(runs(low), 1u);
+
+    let_go(high);
+    EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
+    ASSERT_TRUE(awaitRuns(low, 2)) << "the vacated job never ran again: " << queue();
+    let_go(low);
+    EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
+}
+
+TEST_F(NegotiatorPreemption, ASuspendedLowJobResumesOnceTheHighJobIsDone)
+{
+    NEEDS_ROAD();
+    ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH { low }"}));
+    TestUser& u = user("vxpre3");
+    CaseJob low = job(u, "low", "low");
+    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
+    ASSERT_TRUE(awaitState(low, "R")) << queue();
+    pid_t task = taskOf(low);
+
+    CaseJob high = job(u, "high", "high");
+    ASSERT_TRUE(awaitState(low, "E")) << queue();
+    EXPECT_TRUE(wait_for([&] { return process_state(task) == 'T'; }, kShowMs, 50))
+        << "the suspended task runs on: " << process_state(task);
+    ASSERT_TRUE(awaitRuns(high, 1)) << "the high job never started: " << queue();
+    EXPECT_TRUE(awaitState(high, "R")) << queue();
+
+    let_go(high);
+    EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
+    ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
+    EXPECT_TRUE(wait_for([&] { char st = process_state(task); return st != 'T'; }, kShowMs, 50));
+    let_go(low);
+    EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
+    EXPECT_EQ(runs(low), 1u) << "resumed, not started again";
+}
+
+TEST_F(NegotiatorPreemption, WithoutPreemptionTheHighJobWaits)
+{
+    NEEDS_ROAD();
+    ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH:VACATE { low }", "PREEMPTION_SUPPORT = 0"}));
+    TestUser& u = user("vxpre2");
+    CaseJob low = job(u, "low", "low");
+    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
+    CaseJob high = job(u, "high", "high");
+    ASSERT_TRUE(awaitState(high, "I")) << queue();
+    settle(6000);
+    EXPECT_EQ(runs(high), 0u);
+    EXPECT_EQ(stateOf(low), "R") << queue();
+    let_go(low);
+    EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
+    ASSERT_TRUE(awaitRuns(high, 1)) << queue();
+    let_go(high);
+    EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
+}
+
+} // namespace
