@@ -825,6 +825,13 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
     // Usage is taken only from an authenticated machine of the step (the
     // root of its tree of execution daemons).
     int known = ss != nullptr && s.identity().valid() && usageStatus(ss, from, nullptr) != nullptr;
+    // A refusal is logged before the sender hears it.
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot find step %s in the tree.\n", stepId.chars());
+    } else if (!known) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
+                 "HierarchicalAcctCmd", from, "the sender is not a machine of the step");
+    }
     if (!answer(s, known ? 1 : -1))
         dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     if (known) {
@@ -840,11 +847,6 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
             storeUsage(ss, stored, a->attribute);
         }
         ss->UnLock(fn);
-    } else if (ss == nullptr) {
-        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot find step %s in the tree.\n", stepId.chars());
-    } else {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
-                 "HierarchicalAcctCmd", from, "the sender is not a machine of the step");
     }
     if (ss) ss->rel_stepRef(fn);
     list->rel_ref(nullptr);

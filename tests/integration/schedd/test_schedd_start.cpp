@@ -1393,10 +1393,14 @@ TEST_F(ScheddStart, MachineFailureVacatesTheStepOnlyForTheCentralManagerAndItsMa
     EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new AcctUpdateOut(step)), 1);
     EXPECT_EQ(order_from("", c.scheddPort, new AcctUpdateOut(step)), 1);
     EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new AcctUpdateOut("nosuch.1.0")), 0);
-    EXPECT_NE(c.logText().find("ACCT_UPDATE: Step " + step + " received usage from Startd for 127.0.0.3"),
-              std::string::npos)
-        << c.logText();
-    EXPECT_NE(c.logText().find("ACCT_UPDATE: Step " + step + " cannot find status object"), std::string::npos);
+    // The answer goes out before the usage is judged: wait for the word.
+    EXPECT_TRUE(wait_until([&] {
+        return c.logText().find("ACCT_UPDATE: Step " + step + " received usage from Startd for 127.0.0.3") !=
+               std::string::npos;
+    })) << c.logText();
+    EXPECT_TRUE(wait_until([&] {
+        return c.logText().find("ACCT_UPDATE: Step " + step + " cannot find status object") != std::string::npos;
+    })) << c.logText();
     // The same through the tree of execution daemons: only from a machine
     // of the step.
     EXPECT_EQ(order_from("127.0.0.3", c.scheddPort, new HierarchicalAcctOut(step, "127.0.0.3")), 1);
@@ -3482,7 +3486,9 @@ TEST_F(ScheddStart, AnAdministratorCollectsTheHistoryOnceAndOthersGetNothing)
         EXPECT_EQ(get_history(c, 0, 0), std::make_pair(1, records)) << c.logText();
         EXPECT_EQ(read_file(hist), records);
         EXPECT_EQ(get_history(c, 0, 1), std::make_pair(1, records)) << c.logText();
-        EXPECT_EQ(read_file(hist), "");
+        // The daemon empties the file once it has read the acknowledgement,
+        // after the collector's side has ended.
+        EXPECT_TRUE(wait_until([&] { return read_file(hist).empty(); })) << c.logText();
         EXPECT_EQ(get_history(c, 0, 1).first, -1);
         EXPECT_EQ(get_history(c, 1, 1).first, -2);
         EXPECT_NE(c.logText().find("GET_HISTORY:  No history file available."), std::string::npos);
