@@ -320,8 +320,6 @@ char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int 
     return r;
 }
 
-int Cmd_Debug = 0;
-
 // Replaces each reservation identifier by its full form; one that is no
 // reservation identifier ends the command.
 void complete_reservations(char** list)
@@ -407,8 +405,14 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int dis
         if (!j) continue;
         std::vector<_kwq_step> kept;
         for (_kwq_step& s : j->steps) {
-            if (s.state <= 22) kept.push_back(std::move(s));
-            else Free_KWQ_STEP(&s);
+            if (s.state <= 22) {
+                kept.push_back(std::move(s));
+                continue;
+            }
+            if (Cmd_Debug)
+                dprintfx(3, 0, "Status of job step %s.%d.%d can not be determined. Status = %d\n", s.id_host.c_str(),
+                         s.job_number, s.step_number, s.state);
+            Free_KWQ_STEP(&s);
         }
         j->steps.swap(kept);
         for (_kwq_step& s : j->steps) {

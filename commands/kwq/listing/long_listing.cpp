@@ -403,6 +403,7 @@ const char* FormatAdapterRecord(const _kwq_adapter* a)
     if (blocks) out += std::to_string(u->rcxtBlocks) + " rCxt Blks";
     else out += std::to_string(u->memory64 >> 20) + "M";
     if (a->adapter->isType(145)) out += "," + std::to_string(u->window2);
+    if (!u->interfaceAddressVirtual.empty()) out += std::string(",VIP=") + u->interfaceAddressVirtual.chars();
     out += ")";
     if (out.size() > 128) out = out.substr(0, 123) + "...)";
     return out.c_str();

@@ -62,7 +62,11 @@ void file_under(SCHEDD_RECORD** records, int& used, const std::string& owner, ch
 int getActiveScheddList(Vector<string>& names)
 {
     KwQueryMachines q;
-    if (q.setRequest(QueryParms::QUERY_ALL, nullptr) < 0) InternalErrors();
+    int rc = q.setRequest(QueryParms::QUERY_ALL, nullptr);
+    if (rc < 0) {
+        if (Cmd_Debug) dprintfx(3, 0, "KwQueryMachines::setRequest() failed. error code = %d\n", rc);
+        InternalErrors();
+    }
     int count = 0, err = 0;
     Element* e = q.getObjs(KW_CM, activeCM.c_str(), &count, &err);
     if (!e) {

@@ -14,6 +14,7 @@
 
 DISPLAY_RECORD dispRecs[DISP_REC_COUNT];
 int W_option = 0;
+int Cmd_Debug = 0;
 std::string activeCM;
 int first_trip = 1;
 std::vector<KWQ_STATUS_LINE*> query_status_lines;

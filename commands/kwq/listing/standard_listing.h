@@ -13,6 +13,8 @@
 enum { DISP_REC_COUNT = 60 };
 extern DISPLAY_RECORD dispRecs[DISP_REC_COUNT];
 extern int W_option;
+// -D: the command's debug traces.
+extern int Cmd_Debug;
 // The host name of the central manager that is asked.
 extern std::string activeCM;
 // 1 before the first step of a listing.

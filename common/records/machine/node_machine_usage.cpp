@@ -42,6 +42,9 @@ void KwAdapterUsage::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_USAGE_MEMORY64, memory64);
     io.item(MS_ADAPTER_USAGE_NETWORK_ID, networkId);
     io.item(MS_ADAPTER_USAGE_RCXT_BLOCKS, rcxtBlocks);
+    // Written only when set, so a usage without one keeps its old bytes.
+    if (io.mode != jobcodec::FieldIO::ENCODE || !interfaceAddressVirtual.empty())
+        io.item(MS_ADAPTER_USAGE_ADDRESS_VIRTUAL, interfaceAddressVirtual);
 }
 JOBCODEC_DEFINE_TOLERANT(KwAdapterUsage)
 

@@ -35,6 +35,8 @@ public:
     int commMode;
     int exclusive;
     string interfaceAddress;
+    // The virtual interface address the usage is reached at (empty: none).
+    string interfaceAddressVirtual;
     string netmask;
     int window;
     int window2;

@@ -64,6 +64,9 @@ TEST(LongListing, AdapterRecord)
     a.usage->commMode = KwAdapterUsage::MODE_IP;
     a.usage->exclusive = 1;
     EXPECT_STREQ(FormatAdapterRecord(&r), "eth0(10.0.0.1,IP,-1,Not Shared,64M)");
+    a.usage->interfaceAddressVirtual = "10.0.9.9";
+    EXPECT_STREQ(FormatAdapterRecord(&r), "eth0(10.0.0.1,IP,-1,Not Shared,64M,VIP=10.0.9.9)");
+    a.usage->interfaceAddressVirtual = "";
     // Without its usage object: the adapter's name and empty usage values.
     _kwq_adapter bare = Create_KWQ_ADAPTER(a.adapter, nullptr);
     EXPECT_EQ(bare.window, -1);
