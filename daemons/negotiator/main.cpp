@@ -1,6 +1,5 @@
 // Vorax_negotiator: the central manager of the cluster.
 #include <cstdio>
-#include <unistd.h>
 
 #include "cm/cm.h"
 #include "foundation/log/kw_debug.h"
@@ -14,12 +13,10 @@ int main(int argc, char** argv)
     dprintf_set_command("Vorax_negotiator");
     cm* daemon = new cm();
     int rc = daemon->main(argc, argv);
-    // A normal stop ends here, after the listeners have closed: the
-    // negotiation thread and the timers are still alive, so the process
-    // ends without tearing the daemon object down.
-    daemon->collectorListener.close();
-    if (Printer* p = Printer::defPrinter())
-        p->disablePrint();
+    // A normal stop ends here, after the listeners have closed. The daemon
+    // object's tear-down stops the negotiation thread, the timers and the
+    // timed queues before it releases what they use.
+    delete daemon;
     fflush(nullptr);
-    _exit(rc);
+    return rc;
 }

@@ -11,7 +11,9 @@
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_H
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <vector>
 #include <string>
 
@@ -143,6 +145,14 @@ public:
 
     // ---- negotiation thread ----
     static void negotiateThread(void* arg);
+    // Tear-down: the daemon is marked stopping and the negotiation event
+    // posted with -1; returns once the negotiation thread (when started)
+    // has left its loop. The loop ends at the top of a cycle without
+    // running one.
+    void stopNegotiationThread();
+    // Tear-down: every interval timer and timed queue of the daemon gets
+    // interval 0 and is waited for until its action is not running.
+    void stopTimers();
     void startNegotiations();
     bool performPendingReconfig();
     void setReconfigFlag(bool v);
@@ -454,6 +464,10 @@ public:
     AssignedQueue assignedQueue;
     DeferredQueue deferredQueue;
     Event negotiationEvent;
+    // The negotiation thread: 0 not started, 1 running, 2 ended.
+    int negotiationThreadState = 0;
+    std::mutex negotiationThreadMtx;
+    std::condition_variable negotiationThreadCv;
     JobKeyPool jobKeys;
     int queue_dirty_flags;                      // bits 1, 2 and 4
     Semaphore queueDirtyFlagsLock;              // "queue_dirty_flags"

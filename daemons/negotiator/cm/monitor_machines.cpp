@@ -32,6 +32,19 @@ void unlock_shared(cmMachine* m)
              m->name.chars());
 }
 
+// Machines referenced for one pass, given back at its end.
+struct MachineRefs {
+    std::vector<cmMachine*> machines;
+    MachineRefs() = default;
+    MachineRefs(const MachineRefs&) = delete;
+    MachineRefs& operator=(const MachineRefs&) = delete;
+    ~MachineRefs()
+    {
+        for (cmMachine* m : machines)
+            m->rel_ref(kPass);
+    }
+};
+
 void lock_exclusive(cmMachine* m)
 {
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in cm::monitor_machines\n",
@@ -230,6 +243,11 @@ void cm::monitor_machines(int interval)
     RunningStepIndex before;
     before.build();
 
+    // The current machines are taken from the registry first, each with a
+    // reference, and MachineSync is given up before any machine lock is
+    // waited for: a report being decoded holds its machine's lock and may
+    // need MachineSync for write (the machine's aliases).
+    MachineRefs walk;
     traced_read_lock(Machine::MachineSync, kPass, "MachineSync");
     string cursor;
     for (Machine* mm = Machine::machineNamePath->locate_first(cursor); mm != nullptr;
@@ -237,6 +255,11 @@ void cm::monitor_machines(int interval)
         cmMachine* m = dynamic_cast<cmMachine*>(mm);
         if (m == nullptr || !m->isCurrent())
             continue;
+        m->get_ref(kPass);
+        walk.machines.push_back(m);
+    }
+    traced_release(Machine::MachineSync, kPass, "MachineSync");
+    for (cmMachine* m : walk.machines) {
         lock_shared(m);
         int flags = m->stateFlags;
         if (flags & (cmMachine::CONNECTED | cmMachine::STARTD_UP)) {
@@ -265,7 +288,6 @@ void cm::monitor_machines(int interval)
             unlock_exclusive(m);
         }
     }
-    traced_release(Machine::MachineSync, kPass, "MachineSync");
 
     if (suspects.empty() && machine_down_list.count == 0 && machineDownNotices.size() == 0)
         return;

@@ -69,6 +69,14 @@ protected:
         if (m) m->rel_ref("test");
         return a;
     }
+    // Sends the new job (JobNew from the job queue daemon); the answer.
+    int sendJob(Negotiator& n, Job* job)
+    {
+        job->get_ref("test");
+        int a = send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true);
+        job->rel_ref("test");
+        return a;
+    }
     std::vector<std::string> events(const char* kind) const { return lines_with(read_file(scheddEvents), kind); }
 
     MungeDaemon* munge = nullptr;
