@@ -157,7 +157,16 @@ public:
     bool performPendingReconfig();
     void setReconfigFlag(bool v);
     bool needsReconfig();
+    // Brings the running daemon in line with the reread configuration:
+    // parameters, the limits of every user, group, class-user and class
+    // record, every machine's working copies; where a raised limit frees
+    // held-back work, the steps concerned are restamped for a rescan. A
+    // reread never ends the negotiator.
     void reconfig();
+    // Whether changing a limit from oldLimit to newLimit may free work held
+    // back at the current amount: the old one was a limit (not negative),
+    // it changed, and the new one is no limit or above the amount.
+    static int limit_frees_work(int oldLimit, int newLimit, int current);
     // Posts the negotiation event with the code unless it is posted already.
     void postEvent(int code);
     // Under the event's lock: marks it posted (code 0) when it is not, then
@@ -387,6 +396,14 @@ public:
     void markConfiguredMachines();
     // Calls fn once without a machine.
     int send_cluster_status(int (*fn)(cmMachine*, void*), void* arg);
+    // The machines of the registry in name order (only those of the
+    // current configuration when currentOnly), each referenced under the
+    // label; taken under MachineSync (read), which is given up before the
+    // caller locks any machine: a report being decoded holds its machine's
+    // lock and may take MachineSync for write. release_machines gives the
+    // references back.
+    static std::vector<cmMachine*> machine_snapshot(int currentOnly, const char* label);
+    static void release_machines(std::vector<cmMachine*>& machines, const char* label);
 
     // ---- machine monitoring ----
     // One pass of the machine monitor with the interval in seconds.
@@ -513,6 +530,12 @@ private:
     // negative value) is no limit; a larger one than 32 bits hold is capped.
     static int wall_clock_limit32(long long v);
     int readConfiguration(int atStart);
+    // The parts of reconfig: the user and class-user records, the group
+    // records, and the machines (the machines marked down whose server-path
+    // change is due are appended, referenced).
+    void reconfigUsers();
+    void reconfigGroups();
+    void reconfigMachines(std::vector<cmMachine*>& serverpathChanges);
     void openLog();
     void dumpIndex(const char* what);
     int configLoaded;

@@ -152,21 +152,34 @@ void cm::update_queue_info()
     traced_release(queueDirtyFlagsLock, fn, "queue_dirty_flags");
 }
 
-int cm::send_status(int (*fn)(cmMachine*, void*), void* arg)
+std::vector<cmMachine*> cm::machine_snapshot(int currentOnly, const char* label)
 {
-    static const char* const sig = "int cm::send_status(int (*)(cmMachine*, void*), void*)";
     std::vector<cmMachine*> machines;
-    traced_read_lock(Machine::MachineSync, sig, "MachineSync");
+    traced_read_lock(Machine::MachineSync, label, "MachineSync");
     string cursor;
     for (Machine* m = Machine::machineNamePath->locate_first(cursor); m != nullptr;
          m = Machine::machineNamePath->locate_next(cursor)) {
         cmMachine* cmm = dynamic_cast<cmMachine*>(m);
-        if (cmm == nullptr || !cmm->isCurrent())
+        if (cmm == nullptr || (currentOnly && !cmm->isCurrent()))
             continue;
-        cmm->get_ref(sig);
+        cmm->get_ref(label);
         machines.push_back(cmm);
     }
-    traced_release(Machine::MachineSync, sig, "MachineSync");
+    traced_release(Machine::MachineSync, label, "MachineSync");
+    return machines;
+}
+
+void cm::release_machines(std::vector<cmMachine*>& machines, const char* label)
+{
+    for (cmMachine* m : machines)
+        m->rel_ref(label);
+    machines.clear();
+}
+
+int cm::send_status(int (*fn)(cmMachine*, void*), void* arg)
+{
+    static const char* const sig = "int cm::send_status(int (*)(cmMachine*, void*), void*)";
+    std::vector<cmMachine*> machines = machine_snapshot(1, sig);
     int rc = 1;
     size_t i = 0;
     for (; i < machines.size(); i++) {

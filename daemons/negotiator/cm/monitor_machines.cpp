@@ -38,11 +38,7 @@ struct MachineRefs {
     MachineRefs() = default;
     MachineRefs(const MachineRefs&) = delete;
     MachineRefs& operator=(const MachineRefs&) = delete;
-    ~MachineRefs()
-    {
-        for (cmMachine* m : machines)
-            m->rel_ref(kPass);
-    }
+    ~MachineRefs() { cm::release_machines(machines, kPass); }
 };
 
 void lock_exclusive(cmMachine* m)
@@ -243,22 +239,10 @@ void cm::monitor_machines(int interval)
     RunningStepIndex before;
     before.build();
 
-    // The current machines are taken from the registry first, each with a
-    // reference, and MachineSync is given up before any machine lock is
-    // waited for: a report being decoded holds its machine's lock and may
-    // need MachineSync for write (the machine's aliases).
+    // The current machines, referenced; no machine lock is waited for
+    // under MachineSync.
     MachineRefs walk;
-    traced_read_lock(Machine::MachineSync, kPass, "MachineSync");
-    string cursor;
-    for (Machine* mm = Machine::machineNamePath->locate_first(cursor); mm != nullptr;
-         mm = Machine::machineNamePath->locate_next(cursor)) {
-        cmMachine* m = dynamic_cast<cmMachine*>(mm);
-        if (m == nullptr || !m->isCurrent())
-            continue;
-        m->get_ref(kPass);
-        walk.machines.push_back(m);
-    }
-    traced_release(Machine::MachineSync, kPass, "MachineSync");
+    walk.machines = machine_snapshot(1, kPass);
     for (cmMachine* m : walk.machines) {
         lock_shared(m);
         int flags = m->stateFlags;

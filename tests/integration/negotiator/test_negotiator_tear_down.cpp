@@ -17,17 +17,9 @@ class TearDown : public PeerTest {};
 TEST_F(TearDown, SigtermWhileCyclesAndTimersRunEndsCleanly)
 {
     Negotiator n(1, 0);
-    startSchedd(n);
-    n.schedulerType = "BACKFILL";
-    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) +
-                    "\nMAX_TOP_DOGS = 0\n"
-                    "NEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL = 1\n"
-                    "MACHINE_UPDATE_INTERVAL = 1\n";
-    n.writeConfig(1, 0);
-    ASSERT_TRUE(n.start()) << n.logText();
-    send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
-    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-    ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1,
+                                          "NEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL = 1\n"
+                                          "MACHINE_UPDATE_INTERVAL = 1\n"));
 
     // Three one-task steps on a machine of two starters: two start (and
     // sit on the wall-clock queues), the third waits through the cycles.
