@@ -32,6 +32,7 @@
 
 #include "model/job_keys.h"
 #include "cm/monitor_machines.h"
+#include "cm/rebalance.h"
 #include "cm/timed_queues.h"
 #include "reservations/reservation_queues.h"
 
@@ -77,10 +78,6 @@ private:
     int told;
 };
 
-class Rebalance : public PendingIntervalTask, public ScanSteps {
-public:
-    Rebalance() : PendingIntervalTask("priority rebalance") {}
-};
 class CleanQxPartitions : public PendingIntervalTask {
 public:
     CleanQxPartitions() : PendingIntervalTask("partition clean-up") {}
@@ -369,6 +366,18 @@ public:
     // The steps held for the job queue daemon of the machine, offered the
     // same way.
     void scan_steps(Vector<cmStep*>* out, cmMachine* machine, ScanSteps* scanner);
+    // All steps, under Update Queues (taken here: the caller must not hold
+    // it): the running and pending steps of every machine of the current
+    // configuration (a step on several machines once per machine), then,
+    // each step once, the queued and not-queued steps of every class-user
+    // record, the deferred steps, the held and the completed steps. Steps
+    // that stand only on the waiting, fast-path, preempted or orphan
+    // queues are not offered.
+    void scan_steps(Vector<cmStep*>* out, ScanSteps* scanner);
+    // Lists (D_QUEUE) the queued and not-queued queues of every class-user
+    // record of every user, then of every class-group record of every
+    // group; no lock.
+    void show_queues_usergroup();
     // Lists (debug category D_QUEUE) the user class, group class and class
     // queues of the step's records; no lock.
     void show_queues(cmStep* s);
