@@ -56,4 +56,29 @@ TEST_F(Reconfiguration, ARaisedUserLimitStartsTheWaitingStepAfterSighup)
     n.pid = -1;
 }
 
+// A machine that reported and is then left out of MACHINE_LIST: with
+// MACHINE_AUTHENTICATE the reconfiguration marks it down, without it the
+// machine stays as it was.
+TEST_F(Reconfiguration, AMachineDroppedFromTheConfigurationIsMarkedDownOnlyWithAuthentication)
+{
+    for (bool authenticate : {true, false}) {
+        Negotiator n(1, 0);
+        const std::string auth = std::string("MACHINE_AUTHENTICATE = ") + (authenticate ? "true" : "false") + "\n";
+        ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1, auth + "MACHINE_LIST = 127.0.0.2\n"));
+        EXPECT_EQ(n.count("Startd on machine 127.0.0.2 is down"), 0) << n.logText();
+
+        n.extraConfig.replace(n.extraConfig.find("MACHINE_LIST = 127.0.0.2"), 24, "MACHINE_LIST = 127.0.0.3");
+        n.writeConfig(1, 0);
+        kill(n.pid, SIGHUP);
+        ASSERT_TRUE(wait_for([&] { return n.count("reconfiguration done") > 0; }, 10000)) << n.logText();
+        EXPECT_EQ(n.count("Startd on machine 127.0.0.2 is down") > 0, authenticate) << authenticate << n.logText();
+
+        kill(n.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(n.pid, 20000), 0) << n.logText();
+        n.pid = -1;
+        TearDown();
+        schedd = -1;
+    }
+}
+
 }  // namespace
