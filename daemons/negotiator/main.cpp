@@ -1,5 +1,6 @@
 // Vorax_negotiator: the central manager of the cluster.
 #include <cstdio>
+#include <unistd.h>
 
 #include "cm/cm.h"
 #include "foundation/log/kw_debug.h"
@@ -17,6 +18,12 @@ int main(int argc, char** argv)
     // object's tear-down stops the negotiation thread, the timers and the
     // timed queues before it releases what they use.
     delete daemon;
+    // The machine records and their outbound queues belong to the process,
+    // not to the daemon object: a queue's sender may still be finishing a
+    // transaction, so the process ends without running the static
+    // destructors under it.
+    if (Printer* p = Printer::defPrinter())
+        p->disablePrint();
     fflush(nullptr);
-    return rc;
+    _exit(rc);
 }
