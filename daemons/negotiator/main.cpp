@@ -14,10 +14,14 @@ int main(int argc, char** argv)
     dprintf_set_command("Vorax_negotiator");
     cm* daemon = new cm();
     int rc = daemon->main(argc, argv);
-    // A normal stop ends here, after the listeners have closed: the
-    // negotiation thread and the timers are still alive, so the process
-    // ends without tearing the daemon object down.
-    daemon->collectorListener.close();
+    // A normal stop ends here, after the listeners have closed. The daemon
+    // object's tear-down stops the negotiation thread, the timers and the
+    // timed queues before it releases what they use.
+    delete daemon;
+    // The machine records and their outbound queues belong to the process,
+    // not to the daemon object: a queue's sender may still be finishing a
+    // transaction, so the process ends without running the static
+    // destructors under it.
     if (Printer* p = Printer::defPrinter())
         p->disablePrint();
     fflush(nullptr);

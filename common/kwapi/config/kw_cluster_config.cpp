@@ -14,6 +14,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
+#include "records/machine/kw_resource.h"
 
 namespace {
 
@@ -90,6 +91,24 @@ int KwCluster::configure() {
         floatingNames.insert(string(w.substr(0, open).c_str()));
         floatingTotals.insert(amount);
         floatingAvailable.insert(amount);
+    }
+    // The floating resources themselves: a reread keeps what steps hold
+    // and sets the new totals; one no longer configured offers nothing.
+    UiList<KwResource>::cursor_t rc = nullptr;
+    while (KwResource* r = resourceList.next(rc))
+        if (r->_resource_type == KwResource::RESOURCE_FLOATING) {
+            r->total = 0;
+            r->initial = 0;
+        }
+    for (int i = 0; i < floatingNames.size(); i++) {
+        KwResource* r = findResource(floatingNames[i].chars());
+        if (r == nullptr) {
+            r = new KwResource(floatingNames[i], floatingTotals[i]);
+            r->_resource_type = KwResource::RESOURCE_FLOATING;
+            addResource(r);
+        }
+        r->total = floatingTotals[i];
+        r->initial = static_cast<long long>(floatingTotals[i]);
     }
 
     // The previous member list goes; it is rebuilt below.

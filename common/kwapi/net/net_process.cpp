@@ -345,11 +345,7 @@ NetProcess::~NetProcess()
 {
     shutdown();
     stopListeners();
-    if (threads->signalThread.joinable()) {
-        if (signalPipe[1] >= 0) ::close(signalPipe[1]);
-        signalPipe[1] = -1;
-        threads->signalThread.join();
-    }
+    stopSignalThread();
     if (signalPipe[0] >= 0) ::close(signalPipe[0]);
     delete threads;
     delete cmdTable;
@@ -357,6 +353,14 @@ NetProcess::~NetProcess()
     delete streamRefusals;
     delete peerAddresses;
     if (theNetProcess == this) theNetProcess = nullptr;
+}
+
+void NetProcess::stopSignalThread()
+{
+    if (!threads->signalThread.joinable() || threads->signalThread.get_id() == std::this_thread::get_id()) return;
+    if (signalPipe[1] >= 0) ::close(signalPipe[1]);
+    signalPipe[1] = -1;
+    threads->signalThread.join();
 }
 
 int NetProcess::main(int argc, char** argv)

@@ -239,6 +239,10 @@ public:
     // ---- signals ----
     // Has the signal thread call this daemon's hook for sig.
     int registerSignal(int sig);
+    // Ends the signal thread and waits for it: a hook running now finishes
+    // first, no hook runs afterwards. A daemon's destructor calls it before
+    // it releases what the hooks use.
+    void stopSignalThread();
 
     // ---- shutdown ----
     // Makes main return (the daemon's threads stop, the listeners close).

@@ -62,18 +62,26 @@ long long free_amount(KwResource* r, int mode)
 
 KwMachine* machine_of(Context* c) { return dynamic_cast<KwMachine*>(c); }
 
+// Tasks the requirements allow in the mode, over the resources the finder
+// knows (a requirement it does not know does not limit).
+template <class Find>
+long long tasks_allowed_by(const std::vector<std::pair<std::string, long long> >& reqs, int mode, Find find)
+{
+    long long tasks = INT_MAX;
+    for (const auto& req : reqs) {
+        KwResource* r = find(req.first.c_str());
+        if (r != nullptr)
+            tasks = std::min(tasks, free_amount(r, mode) / req.second);
+    }
+    return tasks;
+}
+
 // Tasks the requirements allow on the machine in the mode.
 long long tasks_allowed(const std::vector<std::pair<std::string, long long> >& reqs, int mode, KwMachine* m)
 {
     if (m == nullptr)
         return INT_MAX;
-    long long tasks = INT_MAX;
-    for (const auto& req : reqs) {
-        KwResource* r = m->findResource(req.first.c_str());
-        if (r != nullptr)
-            tasks = std::min(tasks, free_amount(r, mode) / req.second);
-    }
-    return tasks;
+    return tasks_allowed_by(reqs, mode, [m](const char* n) { return m->findResource(n); });
 }
 
 }  // namespace
@@ -112,14 +120,18 @@ void KwCluster::initFuture() { initResolveResources(); }
 int KwCluster::resolveHowManyResources(Node* n, int mode, Context* machine, int, int)
 {
     KwMachine* m = machine_of(machine);
-    if (m == nullptr)
-        return INT_MAX;
     std::lock_guard<std::mutex> g(resolveLock);
     if (resolveNode != n) {
         resolveNode = n;
         resolveReqs = ConsumableResolver::perTaskRequirements(n);
     }
-    return static_cast<int>(tasks_allowed(resolveReqs, mode, m));
+    if (m != nullptr)
+        return static_cast<int>(tasks_allowed(resolveReqs, mode, m));
+    // Without a machine: the cluster's own floating resources.
+    return static_cast<int>(tasks_allowed_by(resolveReqs, mode, [this](const char* name) {
+        KwResource* r = findResource(name);
+        return r != nullptr && r->_resource_type == KwResource::RESOURCE_FLOATING ? r : nullptr;
+    }));
 }
 
 // The resolution already takes the most any space of the current range

@@ -132,16 +132,43 @@ cm::cm()
     maxTopDogs = 1;
 }
 
+// The tear-down first stops everything that could still use the daemon:
+// the listeners and their connections, the signal hooks, the negotiation
+// thread, the timers and the timed queues. Only then do the scheduler and
+// the members go, the members in the reverse order of their declaration.
+// The indexes and queues release nothing they refer to.
 cm::~cm()
 {
+    stopListeners();
+    stopSignalThread();
+    stopNegotiationThread();
+    stopTimers();
+    delete masterQueue;
+    masterQueue = nullptr;
     delete scheduler;
     scheduler = nullptr;
     if (QueueHost::active == this)
         QueueHost::active = nullptr;
-    delete masterQueue;
     delete fairShareTable;
     if (configObject)
         configObject->rel_ref("cm::~cm()");
+    if (thecm == this)
+        thecm = nullptr;
+}
+
+void cm::stopTimers()
+{
+    IntervalTimer* timers[] = {&localCMPolling,         &partitionCleanup,     &rebalanceTimer,
+                               &machineMonitor,         &threadCountTimer,     &inactiveQueue,
+                               &rejectQueue,            &wallClockHardQueue,   &wallClockSoftQueue,
+                               &assignedQueue,          &deferredQueue,        &reservationSetupQueue,
+                               &reservationStartQueue,  &reservationEndQueue,  &reservationRemoveQueue};
+    // Every interval first, so that none of them fires while an earlier one
+    // is waited for.
+    for (IntervalTimer* t : timers)
+        t->update_interval(0);
+    for (IntervalTimer* t : timers)
+        t->wait_till_inactive();
 }
 
 Step* cm::allocStep() { return new cmStep(); }
@@ -324,8 +351,16 @@ void cm::startThreads()
         break;
     }
 
+    {
+        std::lock_guard<std::mutex> g(negotiationThreadMtx);
+        negotiationThreadState = 1;
+    }
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
+        {
+            std::lock_guard<std::mutex> g(negotiationThreadMtx);
+            negotiationThreadState = 0;
+        }
         dprintfx(D_ALWAYS, 0, "Cannot start new negotiation thread. rc = %d.\n", rc);
         shutdown();
     }

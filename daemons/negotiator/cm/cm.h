@@ -11,7 +11,9 @@
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_H
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <vector>
 #include <string>
 
@@ -31,6 +33,7 @@
 
 #include "model/job_keys.h"
 #include "cm/monitor_machines.h"
+#include "cm/rebalance.h"
 #include "cm/timed_queues.h"
 #include "reservations/reservation_queues.h"
 
@@ -77,10 +80,6 @@ private:
     int told;
 };
 
-class Rebalance : public PendingIntervalTask, public ScanSteps {
-public:
-    Rebalance() : PendingIntervalTask("priority rebalance") {}
-};
 class CleanQxPartitions : public PendingIntervalTask {
 public:
     CleanQxPartitions() : PendingIntervalTask("partition clean-up") {}
@@ -145,11 +144,28 @@ public:
 
     // ---- negotiation thread ----
     static void negotiateThread(void* arg);
+    // Tear-down: the daemon is marked stopping and the negotiation event
+    // posted with -1; returns once the negotiation thread (when started)
+    // has left its loop. The loop ends at the top of a cycle without
+    // running one.
+    void stopNegotiationThread();
+    // Tear-down: every interval timer and timed queue of the daemon gets
+    // interval 0 and is waited for until its action is not running.
+    void stopTimers();
     void startNegotiations();
     bool performPendingReconfig();
     void setReconfigFlag(bool v);
     bool needsReconfig();
+    // Brings the running daemon in line with the reread configuration:
+    // parameters, the limits of every user, group, class-user and class
+    // record, every machine's working copies; where a raised limit frees
+    // held-back work, the steps concerned are restamped for a rescan. A
+    // reread never ends the negotiator.
     void reconfig();
+    // Whether changing a limit from oldLimit to newLimit may free work held
+    // back at the current amount: the old one was a limit (not negative),
+    // it changed, and the new one is no limit or above the amount.
+    static int limit_frees_work(int oldLimit, int newLimit, int current);
     // Posts the negotiation event with the code unless it is posted already.
     void postEvent(int code);
     // Under the event's lock: marks it posted (code 0) when it is not, then
@@ -352,6 +368,18 @@ public:
     // The steps held for the job queue daemon of the machine, offered the
     // same way.
     void scan_steps(Vector<cmStep*>* out, cmMachine* machine, ScanSteps* scanner);
+    // All steps, under Update Queues (taken here: the caller must not hold
+    // it): the running and pending steps of every machine of the current
+    // configuration (a step on several machines once per machine), then,
+    // each step once, the queued and not-queued steps of every class-user
+    // record, the deferred steps, the held and the completed steps. Steps
+    // that stand only on the waiting, fast-path, preempted or orphan
+    // queues are not offered.
+    void scan_steps(Vector<cmStep*>* out, ScanSteps* scanner);
+    // Lists (D_QUEUE) the queued and not-queued queues of every class-user
+    // record of every user, then of every class-group record of every
+    // group; no lock.
+    void show_queues_usergroup();
     // Lists (debug category D_QUEUE) the user class, group class and class
     // queues of the step's records; no lock.
     void show_queues(cmStep* s);
@@ -379,6 +407,14 @@ public:
     void markConfiguredMachines();
     // Calls fn once without a machine.
     int send_cluster_status(int (*fn)(cmMachine*, void*), void* arg);
+    // The machines of the registry in name order (only those of the
+    // current configuration when currentOnly), each referenced under the
+    // label; taken under MachineSync (read), which is given up before the
+    // caller locks any machine: a report being decoded holds its machine's
+    // lock and may take MachineSync for write. release_machines gives the
+    // references back.
+    static std::vector<cmMachine*> machine_snapshot(int currentOnly, const char* label);
+    static void release_machines(std::vector<cmMachine*>& machines, const char* label);
 
     // ---- machine monitoring ----
     // One pass of the machine monitor with the interval in seconds.
@@ -460,6 +496,10 @@ public:
     AssignedQueue assignedQueue;
     DeferredQueue deferredQueue;
     Event negotiationEvent;
+    // The negotiation thread: 0 not started, 1 running, 2 ended.
+    int negotiationThreadState = 0;
+    std::mutex negotiationThreadMtx;
+    std::condition_variable negotiationThreadCv;
     JobKeyPool jobKeys;
     int queue_dirty_flags;                      // bits 1, 2 and 4
     Semaphore queueDirtyFlagsLock;              // "queue_dirty_flags"
@@ -505,6 +545,12 @@ private:
     // negative value) is no limit; a larger one than 32 bits hold is capped.
     static int wall_clock_limit32(long long v);
     int readConfiguration(int atStart);
+    // The parts of reconfig: the user and class-user records, the group
+    // records, and the machines (the machines marked down whose server-path
+    // change is due are appended, referenced).
+    void reconfigUsers();
+    void reconfigGroups();
+    void reconfigMachines(std::vector<cmMachine*>& serverpathChanges);
     void openLog();
     void dumpIndex(const char* what);
     int configLoaded;

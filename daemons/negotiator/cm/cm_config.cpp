@@ -91,17 +91,12 @@ void cm::refreshFairShareFigures(const char* label)
 }
 
 // Walks the machines of the current configuration in name order, each
-// under its cm_machine lock: config copies two settings of each, the
+// under its cm_machine lock (none under MachineSync): config copies two settings of each, the
 // parameter set-up runs the machine's set-up.
 void cm::refreshMachines(int what, const char* fn, const char* who)
 {
-    traced_read_lock(Machine::MachineSync, fn, "MachineSync");
-    string cursor;
-    for (Machine* m = Machine::machineNamePath->locate_first(cursor); m != nullptr;
-         m = Machine::machineNamePath->locate_next(cursor)) {
-        cmMachine* cmm = dynamic_cast<cmMachine*>(m);
-        if (cmm == nullptr || !cmm->isCurrent())
-            continue;
+    std::vector<cmMachine*> machines = machine_snapshot(1, fn);
+    for (cmMachine* cmm : machines) {
         const char* mname = cmm->name.chars();
         dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in %s\n", mname, who);
         cmm->cmLock.p();
@@ -118,7 +113,7 @@ void cm::refreshMachines(int what, const char* fn, const char* who)
         cmm->cmLock.v();
         dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in %s\n", mname, who);
     }
-    traced_release(Machine::MachineSync, fn, "MachineSync");
+    release_machines(machines, fn);
 }
 
 // Writes one index into a file of the daemon's log directory. The file is
@@ -301,22 +296,4 @@ bool cm::performPendingReconfig()
     reconfig();
     setReconfigFlag(false);
     return true;
-}
-
-void cm::reconfig()
-{
-    static const char* const fn = "virtual void cm::reconfig()";
-    readConfiguration(0);
-    configWriteLock(fn);
-    serverpathLock.p();
-    queues_lock("cm::reconfig");
-    init_params();
-    reread_classes();
-    for (auto& g : GroupList)
-        g.second->check_maxqueued_group();
-    queues_unlock("cm::reconfig");
-    serverpathLock.v();
-    configUnlock(fn);
-    dprintfx(D_ALWAYS, 0, "%s: reconfiguration done: Min_CM_cycle_delay = %d, Max_CM_cycle_delay = %d.\n",
-             dprintf_command(), Min_CM_cycle_delay.load(), Max_CM_cycle_delay.load());
 }

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "cm/cycle_pacing.h"
+#include "foundation/concurrency/thread.h"
 #include "scheduler/scheduler.h"
 
 namespace {
@@ -47,7 +48,10 @@ public:
     {
         int code = daemon.negotiationEvent.wait();
         timer.cancel();
-        daemon.clearEvent();
+        // -1 is the stop: the event stays posted, so that no later wait
+        // of the ending loop blocks.
+        if (code >= 0)
+            daemon.clearEvent();
         return code;
     }
     void holdConfiguration() override { daemon.configReadLock("void cm::startNegotiations()"); }
@@ -63,7 +67,20 @@ private:
 
 void cm::negotiateThread(void* arg)
 {
-    static_cast<cm*>(arg)->startNegotiations();
+    cm* d = static_cast<cm*>(arg);
+    d->startNegotiations();
+    dprintfx(D_NEGOTIATE, 0, "The negotiation thread ends.\n");
+    std::lock_guard<std::mutex> g(d->negotiationThreadMtx);
+    d->negotiationThreadState = 2;
+    d->negotiationThreadCv.notify_all();
+}
+
+void cm::stopNegotiationThread()
+{
+    KwNetProcess::shutdown();
+    postEvent(-1);
+    ControlFreeLock lk(negotiationThreadMtx);
+    lk.wait(negotiationThreadCv, [this] { return negotiationThreadState != 1; });
 }
 
 void cm::startNegotiations()

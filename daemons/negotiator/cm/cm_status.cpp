@@ -2,9 +2,12 @@
 // read, and the status sent to every machine of the configuration.
 #include "cm/cm.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/containers/simple_vector.h"
+#include "foundation/objects/context.h"
 #include "kwapi/config/config_store.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
@@ -70,6 +73,99 @@ void cm::scan_steps(Vector<cmStep*>* out, cmMachine* machine, ScanSteps* scanner
         cmScanSteps::update_step_list(s, out, scanner);
         s->rel_ref(fn);
     }
+}
+
+namespace {
+
+const char* const kScanAll = "void cm::scan_steps(Vector<cmStep*>*, ScanSteps*)";
+
+void show_steps(const std::vector<cmStep*>& steps);
+
+// The queued and not-queued queues of a user's or group's class records.
+void show_record_queues(const char* kind, const char* owner, const std::map<std::string, AuxClassRec*>& records)
+{
+    for (const auto& c : records) {
+        dprintfx(D_QUEUE, 0, "\t\t%s %s class %s queued queue\n", kind, owner, c.second->className());
+        show_steps(c.second->queued());
+        dprintfx(D_QUEUE, 0, "\t\t%s %s class %s not queued queue\n", kind, owner, c.second->className());
+        show_steps(c.second->notQueued());
+    }
+}
+
+// Steps offered to a scanner at most once each.
+struct OfferOnce {
+    Vector<cmStep*>* out;
+    ScanSteps* scanner;
+    std::set<cmStep*> seen;
+    void offer(cmStep* s)
+    {
+        if (s != nullptr && seen.insert(s).second)
+            cmScanSteps::update_step_list(s, out, scanner);
+    }
+    static void offerEntry(cmStep* s, void* self, void*) { static_cast<OfferOnce*>(self)->offer(s); }
+};
+
+}  // namespace
+
+void cm::scan_steps(Vector<cmStep*>* out, ScanSteps* scanner)
+{
+    if (out == nullptr || scanner == nullptr)
+        KWEXCEPT("Invalid entry to scan_steps (%p %p).", (void*)out, (void*)scanner);
+    queues_lock("scan_steps - all");
+    // The machines' running and pending steps, copied with a reference
+    // under each machine's lock and offered once it is given up: a
+    // scanner takes step locks, never under a machine lock.
+    std::vector<cmMachine*> machines = machine_snapshot(1, kScanAll);
+    for (cmMachine* m : machines) {
+        std::vector<cmStep*> onMachine;
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kScanAll, m->name.chars());
+        m->cmLock.p();
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kScanAll, m->name.chars());
+        for (const auto* index : {&m->runningSteps, &m->pendingSteps})
+            for (const auto& e : *index) {
+                e.second->get_ref(kScanAll);
+                onMachine.push_back(e.second);
+            }
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kScanAll, m->name.chars());
+        for (cmStep* s : onMachine) {
+            cmScanSteps::update_step_list(s, out, scanner);
+            s->rel_ref(kScanAll);
+        }
+    }
+    release_machines(machines, kScanAll);
+
+    OfferOnce once = {out, scanner, {}};
+    // The class records keep no queues of their own: the class-user
+    // records' queued and not-queued steps stand for them.
+    for (auto& u : UserList)
+        for (auto& c : u.second->uclasses) {
+            std::vector<cmStep*> queued = c.second->queued();
+            std::vector<cmStep*> waiting = c.second->notQueued();
+            for (cmStep* s : queued)
+                once.offer(s);
+            for (cmStep* s : waiting)
+                once.offer(s);
+        }
+    dprintfx(D_LOCKING, 0, " LOCK: classpath released for scan_steps - all\n");
+    SimpleVector<Context*> deferred(0, 5);
+    deferredQueue.scan(&insert_context, &deferred, nullptr);
+    for (int i = 0; i < deferred.size(); i++) {
+        once.offer(static_cast<cmStep*>(deferred[i]));
+        deferred[i]->rel_ref(kScanAll);
+    }
+    dprintfx(D_LOCKING, 0, " LOCK: deferred released for scan_steps - all\n");
+    holdpath.scan(&OfferOnce::offerEntry, &once, nullptr);
+    completedpath.scan(&OfferOnce::offerEntry, &once, nullptr);
+    queues_unlock("scan_steps - all");
+}
+
+void cm::show_queues_usergroup()
+{
+    for (auto& u : UserList)
+        show_record_queues("User", u.second->name, u.second->uclasses);
+    for (auto& g : GroupList)
+        show_record_queues("Group", g.second->name, g.second->gclasses);
 }
 
 namespace {
@@ -152,21 +248,34 @@ void cm::update_queue_info()
     traced_release(queueDirtyFlagsLock, fn, "queue_dirty_flags");
 }
 
-int cm::send_status(int (*fn)(cmMachine*, void*), void* arg)
+std::vector<cmMachine*> cm::machine_snapshot(int currentOnly, const char* label)
 {
-    static const char* const sig = "int cm::send_status(int (*)(cmMachine*, void*), void*)";
     std::vector<cmMachine*> machines;
-    traced_read_lock(Machine::MachineSync, sig, "MachineSync");
+    traced_read_lock(Machine::MachineSync, label, "MachineSync");
     string cursor;
     for (Machine* m = Machine::machineNamePath->locate_first(cursor); m != nullptr;
          m = Machine::machineNamePath->locate_next(cursor)) {
         cmMachine* cmm = dynamic_cast<cmMachine*>(m);
-        if (cmm == nullptr || !cmm->isCurrent())
+        if (cmm == nullptr || (currentOnly && !cmm->isCurrent()))
             continue;
-        cmm->get_ref(sig);
+        cmm->get_ref(label);
         machines.push_back(cmm);
     }
-    traced_release(Machine::MachineSync, sig, "MachineSync");
+    traced_release(Machine::MachineSync, label, "MachineSync");
+    return machines;
+}
+
+void cm::release_machines(std::vector<cmMachine*>& machines, const char* label)
+{
+    for (cmMachine* m : machines)
+        m->rel_ref(label);
+    machines.clear();
+}
+
+int cm::send_status(int (*fn)(cmMachine*, void*), void* arg)
+{
+    static const char* const sig = "int cm::send_status(int (*)(cmMachine*, void*), void*)";
+    std::vector<cmMachine*> machines = machine_snapshot(1, sig);
     int rc = 1;
     size_t i = 0;
     for (; i < machines.size(); i++) {

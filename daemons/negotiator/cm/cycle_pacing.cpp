@@ -6,15 +6,23 @@ namespace {
 const unsigned int D_DISPATCH = D_NEGOTIATE;   // 0x100000
 }
 
+int CyclePacing::waitEvent()
+{
+    int code = hooks.waitEvent();
+    if (code < 0)
+        stopped = true;
+    return code;
+}
+
 void CyclePacing::run()
 {
-    while (hooks.keepRunning()) {
+    while (running()) {
         // Top of a cycle.
         if (hooks.maxDelay() != 0) {
             hooks.performPendingReconfig();
         } else {
-            hooks.waitEvent();
-            if (!hooks.keepRunning())
+            waitEvent();
+            if (!running())
                 break;
         }
         hooks.holdConfiguration();
@@ -42,7 +50,7 @@ int CyclePacing::timedWait(long long ms)
     dprintfx(D_DISPATCH, 0, "Enabling dispatching timer for %d seconds.\n", static_cast<int>((ms + 999) / 1000));
     if (hooks.armTimer(ms) <= 0)
         return 0;
-    int code = hooks.waitEvent();
+    int code = waitEvent();
     dprintfx(D_DISPATCH, 0, "Dispatching event wait %s.\n", code == 0 ? "timed out" : "was interrupted");
     return code == 0 ? 0 : 1;
 }
@@ -60,7 +68,7 @@ void CyclePacing::waitAfterCycle(long long t1, long long t2)
 void CyclePacing::innerWait(long long t2)
 {
     for (;;) {
-        if (!hooks.keepRunning())
+        if (!running())
             return;
         hooks.holdConfiguration();
         hooks.processPendingWork();

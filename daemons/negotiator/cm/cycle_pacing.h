@@ -14,6 +14,9 @@
 // rest of the minimum delay, not a whole second, and one after it waits
 // nothing. With a minimum of 0 a request starts a cycle at once.
 //
+// The event's code -1 (the daemon stops, or the event goes away) ends the
+// loop: no cycle runs after it.
+//
 // The loop talks to the daemon through PacingHooks, so that it can run on
 // a simulated clock.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_CM_CYCLE_PACING_H
@@ -39,7 +42,7 @@ public:
     // -1 when nothing was armed (nothing left to wait).
     virtual int armTimer(long long ms) = 0;
     // Waits for the dispatch event, then cancels the timer and clears the
-    // event; returns the code of the post (0: the timer ran out).
+    // event; returns the code of the post (0: the timer ran out, -1: stop).
     virtual int waitEvent() = 0;
     // Taken for a cycle and given up around every wait, so that a
     // reconfiguration on another thread can take the configuration lock for
@@ -52,7 +55,7 @@ public:
 
 class CyclePacing {
 public:
-    explicit CyclePacing(PacingHooks& h) : hooks(h), lastOrphanCheck(0), orphanChecked(false), cycles(0) {}
+    explicit CyclePacing(PacingHooks& h) : hooks(h), lastOrphanCheck(0), orphanChecked(false), stopped(false), cycles(0) {}
     // Runs cycles until keepRunning() answers false at the top of one.
     void run();
     int cyclesRun() const { return cycles; }
@@ -65,10 +68,14 @@ private:
     // Arms the timer for ms and waits for the event; 1 when a request
     // ended the wait, 0 when the timer ran out or nothing was armed.
     int timedWait(long long ms);
+    // hooks.waitEvent(); a code below 0 stops the loop.
+    int waitEvent();
+    bool running() { return !stopped && hooks.keepRunning(); }
 
     PacingHooks& hooks;
     long long lastOrphanCheck;
     bool orphanChecked;
+    bool stopped;
     int cycles;
 };
 

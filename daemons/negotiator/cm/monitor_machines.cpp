@@ -32,6 +32,15 @@ void unlock_shared(cmMachine* m)
              m->name.chars());
 }
 
+// Machines referenced for one pass, given back at its end.
+struct MachineRefs {
+    std::vector<cmMachine*> machines;
+    MachineRefs() = default;
+    MachineRefs(const MachineRefs&) = delete;
+    MachineRefs& operator=(const MachineRefs&) = delete;
+    ~MachineRefs() { cm::release_machines(machines, kPass); }
+};
+
 void lock_exclusive(cmMachine* m)
 {
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in cm::monitor_machines\n",
@@ -230,13 +239,11 @@ void cm::monitor_machines(int interval)
     RunningStepIndex before;
     before.build();
 
-    traced_read_lock(Machine::MachineSync, kPass, "MachineSync");
-    string cursor;
-    for (Machine* mm = Machine::machineNamePath->locate_first(cursor); mm != nullptr;
-         mm = Machine::machineNamePath->locate_next(cursor)) {
-        cmMachine* m = dynamic_cast<cmMachine*>(mm);
-        if (m == nullptr || !m->isCurrent())
-            continue;
+    // The current machines, referenced; no machine lock is waited for
+    // under MachineSync.
+    MachineRefs walk;
+    walk.machines = machine_snapshot(1, kPass);
+    for (cmMachine* m : walk.machines) {
         lock_shared(m);
         int flags = m->stateFlags;
         if (flags & (cmMachine::CONNECTED | cmMachine::STARTD_UP)) {
@@ -265,7 +272,6 @@ void cm::monitor_machines(int interval)
             unlock_exclusive(m);
         }
     }
-    traced_release(Machine::MachineSync, kPass, "MachineSync");
 
     if (suspects.empty() && machine_down_list.count == 0 && machineDownNotices.size() == 0)
         return;

@@ -17,6 +17,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "records/machine/kw_resource.h"
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/job/job.h"
@@ -342,6 +343,8 @@ int cmMachine::startdInfo(KwStream& s)
             }
         apply = update_serverpath();
     }
+    if (apply_report_resources(ConfigStore::instance().get_bool("RESOURCES_ENFORCED", 0)))
+        informChanges = 1;
     if (smt_state != smtBefore) {
         dprintfx(D_FULLDEBUG, 0, "smt status was changed on %s\n", name.chars());
         informChanges = 1;
@@ -362,6 +365,82 @@ int cmMachine::startdInfo(KwStream& s)
         if (Hard* h = dynamic_cast<Hard*>(d->scheduler))
             h->groupMachine(this);
     return rc;
+}
+
+int cmMachine::apply_report_resources(int enforced)
+{
+    int inform = 0;
+    auto set_all = [](KwResource* r, long long v) {
+        r->total = static_cast<unsigned long long>(v < 0 ? 0 : v);
+        r->initial = v;
+        r->second = v;
+        r->flags |= KwResource::FLAG_ADJUSTED;
+    };
+    // Memories are lowered to what the machine has, never raised.
+    auto lower_to = [](KwResource* r, long long bound, const char* text) {
+        if (bound >= r->initial)
+            return;
+        dprintfx(D_FULLDEBUG, 0, text, r->initial, bound);
+        r->initial = bound;
+        r->total = static_cast<unsigned long long>(bound < 0 ? 0 : bound);
+        r->flags |= KwResource::FLAG_ADJUSTED;
+    };
+    KwResource* ccpus = findResource("ConsumableCpus");
+    if (ccpus != nullptr && (ccpus->flags & KwResource::FLAG_ALL)) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "WLM(startdInfo): The ALL reserved word was specified. Setting initial resource value for ConsumableCpus to %d.\n",
+                 cpus);
+        dprintfx(D_FULLDEBUG, 0, "WLM(startdInfo): ConsumableCpus(ALL) initial value= %d , Startd Reported value =%d \n",
+                 static_cast<int>(ccpus->initial), cpus);
+        if (ccpus->initial != cpus)
+            inform = 1;
+        set_all(ccpus, cpus);
+        savedConsumableCpus = cpus;
+        consumableCpusSaved = 1;
+    }
+    if (!enforced)
+        return inform;
+    if (ccpus != nullptr) {
+        // Without a saved ALL value the reported count alone bounds it: an
+        // unset value neither caps the resource at 0 nor, compared
+        // unsigned, reads as no bound.
+        long long bound = cpus;
+        if (consumableCpusSaved && cpus >= 0 && savedConsumableCpus >= 0 &&
+            static_cast<unsigned int>(savedConsumableCpus) < static_cast<unsigned int>(cpus))
+            bound = savedConsumableCpus;
+        if (bound != ccpus->initial) {
+            dprintfx(D_FULLDEBUG, 0,
+                     "WLM(startdInfo): ConsumableCpus current value %d is different with the actual available value Startd reported. Resetting to %d.\n",
+                     static_cast<int>(ccpus->initial), static_cast<int>(bound));
+            inform = 1;
+            set_all(ccpus, bound);
+        }
+    }
+    if (KwResource* mem = findResource("ConsumableMemory"))
+        lower_to(mem, real_memory,
+                 "WLM(startdInfo): ConsumableMemory initial value %lld is greater than Startd reported value. Resetting to %lld.\n");
+    if (KwResource* vmem = findResource("ConsumableVirtualMemory")) {
+        long long bound = total_real_memory;
+        if (swap_space > 0) {
+            bound = total_real_memory + (swap_space >> 10);
+            dprintfx(D_FULLDEBUG, 0, "WLM(startdInfo): total real memory+large page(%lld) swap space(%lld) \n",
+                     total_real_memory, swap_space);
+        } else {
+            dprintfx(D_FULLDEBUG, 0, "WLM(startdInfo): total real memory+large page(%lld)\n", total_real_memory);
+        }
+        dprintfx(D_FULLDEBUG, 0, "WLM(startdInfo): ConsumableVirtualMemory initial_vmemory=%lld, max consumable vmem=%lld \n",
+                 vmem->initial, bound);
+        lower_to(vmem, bound,
+                 "WLM(startdInfo): ConsumableVirtualMemory initial value %lld is greater than Startd reported value.  Resetting to %lld.\n");
+    }
+    if (KwResource* lp = findResource("ConsumableLargePageMemory")) {
+        long long bound = (large_page_size * large_page_count) >> 20;
+        dprintfx(D_FULLDEBUG, 0, "WLM(startdInfo): ConsumableLargePageMemory initial lpmemory=%lld, max consumable lpmem=%lld \n",
+                 lp->initial, bound);
+        lower_to(lp, bound,
+                 "WLM(startdInfo): ConsumableLargePageMemory initial value %lld is greater than Startd reported value.  Resetting to %lld.\n");
+    }
+    return inform;
 }
 
 void cmMachine::repair_ghost_steps(std::vector<cmStep*>& ghosts)

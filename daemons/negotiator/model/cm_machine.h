@@ -221,6 +221,10 @@ public:
     int startd_configtime_seen;
     int startd_microsec_seen;
     int startdRegistered = 0;    // its first full report was applied (processors counted)
+    // The CPU count the ConsumableCpus(ALL) rule last applied; it also
+    // bounds ConsumableCpus under enforcement. Unset until the rule runs.
+    int savedConsumableCpus = 0;
+    int consumableCpusSaved = 0;
     float assumed_loadavg;
     int loadavg_adjust_count;
     float machprio;
@@ -256,6 +260,13 @@ public:
     std::vector<class cmStep*> ghostSteps;
     // Lets go of the steps of unaccounted_recovery_steps_list.
     void releaseUnaccountedSteps();
+    // After an execution daemon's report: ConsumableCpus configured with
+    // ALL follows the reported CPU count; with RESOURCES_ENFORCED the
+    // consumable CPUs are set to the CPU count (bounded by the ALL value)
+    // and the consumable memories lowered to what the machine has, never
+    // raised. enforced is the cluster's setting, which every machine
+    // shares. 1 when a change needs the scheduler told (inform_changes).
+    int apply_report_resources(int enforced);
 
     // ---- accounting by requirements ----
     // What a machine is to the step being accounted, which selects the

@@ -6,6 +6,7 @@
 #include "kwapi/trans/trans_action.h"
 
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "cm/cm.h"
@@ -192,6 +193,7 @@ void cmStep::increment_count()
     // step's nodes use more machines than it has slots for.
     run_mach_count = 0;
     std::set<cmMachine*> seen;
+    std::map<Node*, int> nodeTasks;
     each_node_machine_of(*this, [&](Node& node, cmMachine& m, int n) {
         m.lockMachine(fn);
         m.chargeInitiators(cls, n);
@@ -200,11 +202,22 @@ void cmStep::increment_count()
         if (seen.insert(&m).second)
             m.exclusive_use += exclusive;
         consumeResources(m, node, n);
+        nodeTasks[&node] += n;
         m.unlockMachine(fn);
         if (run_mach_count >= static_cast<int>(run_mach.size()))
             run_mach.resize(run_mach_count + 1, nullptr);
         run_mach[run_mach_count++] = &m;
     });
+    // The cluster's floating resources, after the last machine lock: each
+    // node's requirement for all its tasks, given back by decrement_count.
+    if (KwCluster* c = KwConfig::this_cluster)
+        for (const auto& nt : nodeTasks)
+            for (const auto& req : ConsumableResolver::perTaskRequirements(nt.first)) {
+                KwResource* r = c->findResource(req.first.c_str());
+                if (r != nullptr && r->_resource_type == KwResource::RESOURCE_FLOATING)
+                    r->consume(static_cast<unsigned long long>(req.second) * static_cast<unsigned long long>(nt.second),
+                               id());
+            }
     realResourcesCharged = 1;
 }
 

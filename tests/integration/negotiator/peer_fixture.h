@@ -69,6 +69,29 @@ protected:
         if (m) m->rel_ref("test");
         return a;
     }
+    // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0 and
+    // the further configuration lines, the fake job queue daemon, the
+    // machine's execution daemon report and the job queue daemon's reset
+    // answered.
+    void startBackfill(Negotiator& n, int maxDelay, const std::string& more)
+    {
+        startSchedd(n);
+        n.schedulerType = "BACKFILL";
+        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n" + more;
+        n.writeConfig(maxDelay, 0);
+        ASSERT_TRUE(n.start()) << n.logText();
+        send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    }
+    // Sends the new job (JobNew from the job queue daemon); the answer.
+    int sendJob(Negotiator& n, Job* job)
+    {
+        job->get_ref("test");
+        int a = send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true);
+        job->rel_ref("test");
+        return a;
+    }
     std::vector<std::string> events(const char* kind) const { return lines_with(read_file(scheddEvents), kind); }
 
     MungeDaemon* munge = nullptr;

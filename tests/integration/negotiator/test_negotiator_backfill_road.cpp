@@ -59,11 +59,7 @@ TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
     EXPECT_EQ(events("reservations").size(), 1u);
 
     // Three one-task steps with a hard limit.
-    Job* job = make_job(1, 3, "c1", 3600);
-    job->get_ref("test");
-    EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1)
-        << n.logText();
-    job->rel_ref("test");
+    EXPECT_EQ(sendJob(n, make_job(1, 3, "c1", 3600)), 1) << n.logText();
 
     // The first cycle starts two, each on the machine.
     ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 2; }, 10000)) << n.logText();

@@ -10,6 +10,7 @@
 #include "foundation/objects/element.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/kw_resource.h"
 #include "foundation/wire/vector.h"
 
 #include <gtest/gtest.h>
@@ -358,6 +359,31 @@ TEST_F(GlueDir, LocalClusterRecordFollowsTheConfiguration)
     EXPECT_STREQ(c->name.chars(), "");
     EXPECT_EQ(c->getMCluster(), nullptr);
     EXPECT_FALSE(c->isScaleAcrossMain());
+}
+
+// FLOATING_RESOURCES makes the cluster's floating resources; a reread
+// keeps what steps hold and sets the new totals, and one no longer
+// configured offers nothing.
+TEST_F(GlueDir, FloatingResourcesFollowTheConfiguration)
+{
+    ASSERT_EQ(load("FLOATING_RESOURCES = lic(1) spare(4)\n", ""), 1);
+    KwCluster* c = KwConfig::this_cluster;
+    ASSERT_NE(c, nullptr);
+    KwResource* lic = c->findResource("lic");
+    ASSERT_NE(lic, nullptr);
+    EXPECT_EQ(lic->_resource_type, KwResource::RESOURCE_FLOATING);
+    EXPECT_EQ(lic->total, 1u);
+    ASSERT_NE(c->findResource("spare"), nullptr);
+    lic->consume(1, string("s.1.0"));
+
+    ASSERT_EQ(load("FLOATING_RESOURCES = lic(3)\n", ""), 1);
+    EXPECT_EQ(c->findResource("lic"), lic) << "the same resource, with what it lent";
+    EXPECT_EQ(lic->total, 3u);
+    EXPECT_EQ(lic->amountUsedByStep(string("s.1.0")), 1u);
+    EXPECT_EQ(lic->available(), 2u);
+    ASSERT_NE(c->findResource("spare"), nullptr);
+    EXPECT_EQ(c->findResource("spare")->total, 0u);
+    c->releaseResources(string("s.1.0"), KwResource::RESOURCE_FLOATING);
 }
 
 TEST_F(GlueDir, ClassRulesFromTheClusterRecord)

@@ -215,4 +215,41 @@ TEST(CmCyclePacing, APendingReconfigurationRunsBetweenCycles)
     EXPECT_EQ(h.starts.size(), 2u);
 }
 
+// The stop (the event's code -1) ends the loop where it waits, with no
+// further cycle, even while the daemon's own test still says to go on:
+// in the wait after a cycle, in the minimum delay after a request, and
+// with a maximum of 0.
+TEST(CmCyclePacing, TheStopCodeEndsTheLoopWithoutAnotherCycle)
+{
+    struct StopHooks : SimHooks {
+        int waits = 0;
+        int stopAt = 1;        // the wait that returns -1
+        int waitEvent() override { return ++waits == stopAt ? -1 : SimHooks::waitEvent(); }
+        // A loop that ignored the stop ends here, a few waits later.
+        bool keepRunning() override { return static_cast<int>(starts.size()) < maxCycles && waits < stopAt + 5; }
+    };
+    struct Case {
+        int maxD;
+        std::vector<long long> posts;
+        int stopAt;
+        std::vector<long long> starts;
+    } cases[] = {
+        {10, {}, 1, secs({1000})},            // the timed wait after the first cycle
+        {10, secs({1002}), 2, secs({1000})},  // a request, then the stop in the minimum delay
+        {0, secs({1005}), 2, secs({1005})},   // cycles on request only
+        {0, {}, 1, {}},                       // stopped before any request
+    };
+    for (const Case& c : cases) {
+        StopHooks h;
+        h.maxD = c.maxD;
+        h.posts = c.posts;
+        h.stopAt = c.stopAt;
+        h.maxCycles = 10;
+        CyclePacing loop(h);
+        loop.run();
+        EXPECT_EQ(h.starts, c.starts) << "maximum " << c.maxD << ", stop at wait " << c.stopAt;
+        EXPECT_EQ(h.waits, c.stopAt) << "maximum " << c.maxD << ", stop at wait " << c.stopAt;
+    }
+}
+
 }  // namespace

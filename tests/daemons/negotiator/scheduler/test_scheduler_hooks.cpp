@@ -141,6 +141,32 @@ TEST_F(SchedulerHooks, ClusterResolutionsAnswerWhatTheFreeAmountsAllow)
     m->rel_ref("test");
 }
 
+// Without a machine the resolution reads the cluster's floating resources
+// (what globalResource_check and getMaxTasksPossibleOnCluster ask): now
+// less what steps hold, configured the total; a consumable resource the
+// cluster happens to carry, and a requirement it has no resource for, do
+// not limit.
+TEST_F(SchedulerHooks, WithoutAMachineTheClusterFloatingResourcesLimitTheTasks)
+{
+    KwCluster cluster;
+    KwResource* lic = new KwResource(string("lic"), 1);
+    lic->_resource_type = KwResource::RESOURCE_FLOATING;
+    cluster.addResource(lic);
+    cluster.addResource(new KwResource(string("ConsumableCpus"), 0));
+    cmStep* s = step("fl.1.0", 1);
+    task_of(s)->addResourceReq("lic", 1);
+    task_of(s)->addResourceReq("ConsumableCpus", 1);
+    task_of(s)->addResourceReq("other", 5);
+    Node* n = s->firstNode();
+    cluster.initializeResourceReqState(n, 0);
+    EXPECT_EQ(cluster.resolveHowManyResources(n, KwCluster::RESOLVE_NOW, nullptr, 0, 0), 1);
+    lic->consume(1, string("fl.0.0"));
+    EXPECT_EQ(cluster.resolveHowManyResources(n, KwCluster::RESOLVE_NOW, nullptr, 0, 0), 0);
+    EXPECT_EQ(cluster.resolveHowManyResources(n, KwCluster::RESOLVE_CONFIGURED, nullptr, 0, 0), 1);
+    EXPECT_EQ(cluster.releaseResources(string("fl.0.0"), KwResource::RESOURCE_FLOATING), 1u);
+    EXPECT_EQ(cluster.resolveHowManyResources(n, KwCluster::RESOLVE_NOW, nullptr, 0, 0), 1);
+}
+
 TEST_F(SchedulerHooks, AResolutionReadsTheNodeItIsAskedAboutNotTheOnePrepared)
 {
     KwCluster cluster;

@@ -1,0 +1,299 @@
+// Reconfiguration: the reread configuration brought into the running
+// daemon, and the rescan of the work a raised limit frees.
+#include "cm/cm.h"
+
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "fairshare/cm_fair_share.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/objects/context.h"
+#include "kwapi/config/config_stanza.h"
+#include "kwapi/config/config_store.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/machine/kw_cluster.h"
+
+namespace {
+
+const char* const kFn = "void cm::reconfig()";
+const int USER_STANZA = 9;
+const int GROUP_STANZA = 5;
+const int CLASS_STANZA = 2;
+const int CLASS_USER_STANZA = 143;
+
+void not_available(const char* what)
+{
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+             dprintf_command(), what);
+}
+
+// The named stanza of the kind, else the kind's "default" one, referenced.
+// The layer has built-in defaults for those, so null is not expected: it
+// is logged and the caller leaves the record's limits as they are (a
+// reread never ends the negotiator).
+ConfigStanza* stanza_of(const char* name, int kind, const char* missing)
+{
+    ConfigStanza* st = KwConfig::get_stanza(name, kind);
+    if (st == nullptr)
+        dprintfx(D_ALWAYS, 0, "%s", missing);
+    return st;
+}
+
+void restamp_queued(const std::map<std::string, AuxClassRec*>& records)
+{
+    for (const auto& e : records) {
+        // A copy: restamping changes no queue, but the scan must not depend
+        // on that.
+        std::vector<cmStep*> steps = e.second->queued();
+        for (cmStep* s : steps)
+            cm::set_rescan_on(s, nullptr, nullptr);
+    }
+}
+
+void machine_lock(cmMachine* m)
+{
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in cm::reconfig\n", m->name.chars());
+    m->cmLock.p();
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in cm::reconfig\n", m->name.chars());
+}
+
+void machine_unlock(cmMachine* m)
+{
+    m->cmLock.v();
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in cm::reconfig\n\n", m->name.chars());
+}
+
+}  // namespace
+
+int cm::limit_frees_work(int oldLimit, int newLimit, int current)
+{
+    return oldLimit >= 0 && newLimit != oldLimit && (newLimit < 0 || newLimit > current);
+}
+
+void cm::reconfig()
+{
+    readConfiguration(0);
+    configWriteLock(kFn);
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::reconfig\n");
+    serverpathLock.p();
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::reconfig\n");
+    queues_lock("cm::reconfig");
+
+    if (FairShare::isOn)
+        not_available("update of the fair-share records at reconfiguration");
+    const int wasLocal = scaleAcrossRole() == SCALE_ACROSS_LOCAL;
+    const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
+
+    dprintfx(D_ALWAYS, 0, "Re reading config file\n");
+    init_params();
+
+    const int role = scaleAcrossRole();
+    if (role != SCALE_ACROSS_MAIN && (role == SCALE_ACROSS_LOCAL) != wasLocal)
+        not_available("notice of the changed scale-across role to the main cluster's central manager");
+    if (FairShare::isOn)
+        refreshFairShareFigures("cm::reconfig");
+    serverpathLock.v();
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::reconfig\n\n");
+
+    reconfigUsers();
+    reconfigGroups();
+    reread_classes();
+    std::vector<cmMachine*> serverpathChanges;
+    reconfigMachines(serverpathChanges);
+
+    // The API scheduler's assigned steps are filed again and looked at anew.
+    if (apiScheduler) {
+        SimpleVector<Context*> assigned(0, 5);
+        assignedQueue.scan(&insert_context, &assigned, nullptr);
+        for (int i = 0; i < assigned.size(); i++) {
+            cmStep* s = static_cast<cmStep*>(assigned[i]);
+            s->writeLock(kFn);
+            dequeue_step(s);
+            enqueue_step(s);
+            s->step_stamp = stepStamp();
+            if (s->class_rec != nullptr)
+                s->class_rec->flags |= ClassRec::CLASS_RESCAN;
+            s->unlock(kFn);
+            s->rel_ref(kFn);
+        }
+    }
+    // SYSPRIO is evaluated afresh whenever a step is filed or ordered; no
+    // step keeps a computed value to clear.
+
+    std::string dstgMode = ConfigStore::instance().get_string("DSTG_MODE");
+    if (strcasecmp(oldDstgMode.c_str(), "JIT") == 0 && strcasecmp(dstgMode.c_str(), "AT_SUBMIT") == 0)
+        not_available("removal of the data-staging windows on the change to AT_SUBMIT");
+
+    queues_unlock("cm::reconfig");
+    for (cmMachine* m : serverpathChanges)
+        m->do_update_serverpath();
+    release_machines(serverpathChanges, kFn);
+    configUnlock(kFn);
+    dprintfx(D_ALWAYS, 0, "%s: reconfiguration done: Min_CM_cycle_delay = %d, Max_CM_cycle_delay = %d.\n",
+             dprintf_command(), Min_CM_cycle_delay.load(), Max_CM_cycle_delay.load());
+}
+
+void cm::reconfigUsers()
+{
+    for (auto& e : UserList) {
+        UserRec* u = e.second;
+        const int oldRunning = u->max_steps_running;
+        ConfigStanza* st = stanza_of(u->name, USER_STANZA, "cm::reconfig: User stanza is NULL.\n");
+        if (st == nullptr)
+            continue;
+        u->max_steps_running = st->int_value("max_steps_running", -1);
+        u->max_steps_queued = st->int_value("max_steps_queued", -1);
+        u->max_steps_idle = st->int_value("max_steps_idle", -1);
+        dprintfx(D_FULLDEBUG, 0,
+                 "reconfig:: UserRec %s, max_steps_queued=%d, max_steps_idle=%d, max_steps_running=%d, "
+                 "max_total_tasks=%d\n",
+                 u->name, u->max_steps_queued, u->max_steps_idle, u->max_steps_running,
+                 st->int_value("max_total_tasks", -1));
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 u->name, st->int_value("max_reservations", -1), 0);
+        u->fair_shares = st->int_value("fair_shares", 0);
+        if (FairShare::isOn)
+            dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: cm::reconfig: UserRec %s, fair_shares = %d\n", u->name,
+                     u->fair_shares);
+
+        for (auto& c : u->uclasses) {
+            AuxClassRec* a = c.second;
+            ConfigStanza* cst = stanza_of(a->className(), CLASS_STANZA, "cm::reconfig: Class stanza is NULL.\n");
+            if (cst == nullptr)
+                continue;
+            ConfigStanza* sub = cst->get_substanza(u->name, CLASS_USER_STANZA);
+            if (sub == nullptr) {
+                dprintfx(D_ALWAYS, 0, "cm::reconfig: User substanza is NULL.\n");
+                cst->rel_ref(kFn);
+                continue;
+            }
+            a->max_steps_queued = sub->int_value("max_steps_queued", -1);
+            a->max_steps_idle = sub->int_value("max_steps_idle", -1);
+            dprintfx(D_FULLDEBUG, 0,
+                     "reconfig:: AuxClassRec user %s class %s, max_steps_queued=%d, max_steps_idle=%d, "
+                     "max_steps_running=%d, max_total_tasks=%d\n",
+                     u->name, a->className(), a->max_steps_queued, a->max_steps_idle,
+                     sub->int_value("max_steps_running", -1), sub->int_value("max_total_tasks", -1));
+            sub->rel_ref(kFn);
+            cst->rel_ref(kFn);
+            if (a->at_max_queued)
+                a->check_maxqueued();
+        }
+
+        if (limit_frees_work(oldRunning, u->max_steps_running, u->running_steps)) {
+            dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for user %s\n", u->name);
+            restamp_queued(u->uclasses);
+        }
+        if (u->flags & UserRec::USER_FULL)
+            u->check_maxqueued_user();
+        st->rel_ref(kFn);
+    }
+}
+
+void cm::reconfigGroups()
+{
+    for (auto& e : GroupList) {
+        GroupRec* g = e.second;
+        const int oldRunning = g->max_steps_running;
+        ConfigStanza* st = stanza_of(g->name, GROUP_STANZA, "cm::reconfig: Group stanza is NULL.\n");
+        if (st == nullptr)
+            continue;
+        GroupLimits l = GroupRec::limitsOf(st);
+        g->max_steps_running = l.maxjobs;
+        g->max_steps_queued = l.maxqueued;
+        g->max_steps_idle = l.maxidle;
+        g->max_total_tasks = l.max_total_tasks;
+        dprintfx(D_FULLDEBUG, 0,
+                 "reconfig:: GroupRec %s, max_steps_queued=%d, max_steps_idle=%d, max_steps_running=%d, "
+                 "max_total_tasks=%d\n",
+                 g->name, g->max_steps_queued, g->max_steps_idle, g->max_steps_running, g->max_total_tasks);
+        g->max_reservations = l.max_reservations;
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 g->name, g->max_reservations, 0);
+        g->max_reservation_duration = l.max_reservation_duration;
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: GroupRec %s, max_reservation_duration = %d\n", g->name,
+                 g->max_reservation_duration);
+        g->max_reservation_expiration = l.max_reservation_expiration;
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: GroupRec %s, get_max_reservation_expiration = %d\n",
+                 g->name, g->max_reservation_expiration);
+        g->fair_shares = l.fair_shares;
+        if (FairShare::isOn)
+            dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: cm::reconfig: GroupRec %s, fair_shares = %d\n", g->name,
+                     g->fair_shares);
+        if (limit_frees_work(oldRunning, g->max_steps_running, g->running_steps)) {
+            dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for group %s\n", g->name);
+            restamp_queued(g->gclasses);
+        }
+        if (g->flags & GroupRec::GROUP_FULL)
+            g->check_maxqueued_group();
+        st->rel_ref(kFn);
+    }
+}
+
+void cm::reconfigMachines(std::vector<cmMachine*>& serverpathChanges)
+{
+    const int authenticate = ConfigStore::instance().get_bool("MACHINE_AUTHENTICATE", 0);
+    std::vector<cmMachine*> toMarkDown;
+    std::vector<cmMachine*> fencedDaemons;
+    // Every machine of the registry, current or not; none is locked while
+    // MachineSync is held.
+    std::vector<cmMachine*> machines = machine_snapshot(0, kFn);
+    for (cmMachine* m : machines) {
+        machine_lock(m);
+        if (authenticate && (m->stateFlags & cmMachine::HEARD_FROM) && !m->isCurrent()) {
+            m->stateFlags &= ~cmMachine::HEARD_FROM;
+            toMarkDown.push_back(m);
+        }
+        if (m->fenced)
+            fencedDaemons.push_back(m);
+        const int oldMax = m->workingMaxJobsScheduled;
+        m->workingMaxJobsScheduled = m->max_jobs_scheduled;
+        const int mirror = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
+        if (mirror != (m->master_node_exclusive != 0)) {
+            for (auto& r : m->runclasses) {
+                r.second.run_stamp = 0;
+                r.second.defer_stamp = 0;
+                r.second.flags &= ~2;
+            }
+            if (m->master_node_exclusive)
+                m->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+            else
+                m->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+        }
+        const int scheduled = m->steps_scheduled;
+        string host = m->name;
+        machine_unlock(m);
+        // The job queue daemon's steps are restamped without its lock: a
+        // step lock is never taken under a machine lock.
+        if (limit_frees_work(oldMax, m->workingMaxJobsScheduled, scheduled)) {
+            dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for schedd %s\n", host.chars());
+            std::vector<cmStep*> steps = steps_of_schedd(host.chars());
+            for (cmStep* s : steps) {
+                set_rescan_on(s, nullptr, nullptr);
+                s->rel_ref(kFn);
+            }
+        }
+    }
+    for (cmMachine* m : toMarkDown) {
+        machine_lock(m);
+        if (m->machine_down(Timer::now())) {
+            m->get_ref(kFn);
+            serverpathChanges.push_back(m);
+        }
+        machine_unlock(m);
+    }
+    for (cmMachine* m : fencedDaemons) {
+        machine_lock(m);
+        if (m->scheddUp())
+            m->schedd_down();
+        machine_unlock(m);
+    }
+    release_machines(machines, kFn);
+}

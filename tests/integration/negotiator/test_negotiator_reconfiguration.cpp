@@ -1,0 +1,84 @@
+// Reconfiguration of the running negotiator on loopback, under the backfill
+// scheduler: the limits of the administration file follow a SIGHUP, and a
+// raised limit lets the work it held back start in the next cycle. The
+// machine 127.0.0.2 offers class c1 with 2 starters; the steps' user is
+// "unknown" (the jobs carry no credential).
+#include <fstream>
+
+#include "peer_fixture.h"
+
+namespace {
+
+using namespace negfix;
+
+class Reconfiguration : public PeerTest {
+protected:
+    void writeAdmin(Negotiator& n, const std::string& text)
+    {
+        admin = n.dir + "/admin";
+        std::ofstream out(admin + ".tmp");
+        out << text;
+        out.close();
+        rename((admin + ".tmp").c_str(), admin.c_str());
+    }
+    std::string admin;
+};
+
+// The user has no stanza of its own: the "default" one limits it to one
+// running step, so the second of two steps waits. The edited file gives
+// the user a stanza of its own with 2; after SIGHUP the user's steps are
+// looked at again and the second starts.
+TEST_F(Reconfiguration, ARaisedUserLimitStartsTheWaitingStepAfterSighup)
+{
+    Negotiator n(1, 0);
+    writeAdmin(n, "default: type = user\n\tmaxjobs = 1\n");
+    ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1, "ADMIN_FILE = " + n.dir + "/admin\n"));
+
+    EXPECT_EQ(sendJob(n, make_job(1, 2, "c1", 3600)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 1; }, 10000)) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("maxjobs=1 is exceeded for user unknown") > 0; }, 10000))
+        << n.logText();
+    // Cycles go on without starting it.
+    int cycles = n.count("Dispatching.");
+    ASSERT_TRUE(wait_for([&] { return n.count("Dispatching.") >= cycles + 2; }, 10000)) << n.logText();
+    EXPECT_EQ(events("jobstart ").size(), 1u);
+
+    writeAdmin(n, "default: type = user\n\tmaxjobs = 1\nunknown: type = user\n\tmaxjobs = 2\n");
+    kill(n.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 2; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("reconfig:: UserRec unknown, max_steps_queued=-1, max_steps_idle=-1, max_steps_running=2"), 0)
+        << n.logText();
+    EXPECT_GT(n.count("Rescanning all steps for user unknown"), 0) << n.logText();
+    EXPECT_NE(events("jobstart 127.0.0.2.1.1 ").size(), 0u) << read_file(scheddEvents);
+
+    kill(n.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(n.pid, 20000), 0) << n.logText();
+    n.pid = -1;
+}
+
+// A machine that reported and is then left out of MACHINE_LIST: with
+// MACHINE_AUTHENTICATE the reconfiguration marks it down, without it the
+// machine stays as it was.
+TEST_F(Reconfiguration, AMachineDroppedFromTheConfigurationIsMarkedDownOnlyWithAuthentication)
+{
+    for (bool authenticate : {true, false}) {
+        Negotiator n(1, 0);
+        const std::string auth = std::string("MACHINE_AUTHENTICATE = ") + (authenticate ? "true" : "false") + "\n";
+        ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1, auth + "MACHINE_LIST = 127.0.0.2\n"));
+        EXPECT_EQ(n.count("Startd on machine 127.0.0.2 is down"), 0) << n.logText();
+
+        n.extraConfig.replace(n.extraConfig.find("MACHINE_LIST = 127.0.0.2"), 24, "MACHINE_LIST = 127.0.0.3");
+        n.writeConfig(1, 0);
+        kill(n.pid, SIGHUP);
+        ASSERT_TRUE(wait_for([&] { return n.count("reconfiguration done") > 0; }, 10000)) << n.logText();
+        EXPECT_EQ(n.count("Startd on machine 127.0.0.2 is down") > 0, authenticate) << authenticate << n.logText();
+
+        kill(n.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(n.pid, 20000), 0) << n.logText();
+        n.pid = -1;
+        TearDown();
+        schedd = -1;
+    }
+}
+
+}  // namespace
