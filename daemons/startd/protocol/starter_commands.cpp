@@ -267,14 +267,21 @@ void StatusUpdateInboundTransaction::do_command()
         d->starter_table.preemptEntry(s);
     else if (s != nullptr && preempting < 0)
         d->starter_table.unpreemptEntry(s);
-    stream->encode();
-    if (!stream->route(ack) || !stream->endofrecord(TRUE))
-        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());
+    // The report is queued for the job queue daemon before the starter
+    // hears it was taken: the starter sends its next status only after
+    // this answer, and that one must not overwrite the step's status
+    // before this one is copied into the queue (the job queue daemon
+    // would hear the later state twice and this one never).
     if (s != nullptr && forward) {
         if (terminated)
             s->step_dies();
         else
             s->processStatus();
+    }
+    stream->encode();
+    if (!stream->route(ack) || !stream->endofrecord(TRUE))
+        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, stepId.chars());
+    if (s != nullptr && forward) {
         // A preempt that waited for the step to be ready is carried out
         // once the starter reports it running.
         if (!terminated)

@@ -901,8 +901,19 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
     send_start_order("node1.20", "node1.20.0", 1000, r.streamPort, r.scheddPort);
     send_start_order("node1.21", "node1.21.0", 1000, r.streamPort, r.scheddPort);
     send_start_order("node1.22", "node1.22.0", 1000, r.streamPort, r.scheddPort);
-    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 3; }))
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) >= 3; }))
         << r.logText() << read_file(starterLog);
+    // Each step's reports reach the job queue daemon once each and in the
+    // starter's order, however close together they came.
+    for (const char* id : {"node1.20.0", "node1.21.0", "node1.22.0"}) {
+        std::vector<int> states;
+        {
+            std::lock_guard<std::mutex> g(slog.m);
+            for (size_t i = 0; i < slog.got.size(); ++i)
+                if (slog.steps[i] == id && slog.got[i].first == CMD_JobStatus) states.push_back(slog.got[i].second);
+        }
+        EXPECT_EQ(states, (std::vector<int>{Status::STARTING, Status::RUNNING})) << id << "\n" << r.logText();
+    }
 
     // Another dispatch of a step that runs here is refused (256) and
     // changes nothing; the same order again is taken (1) and starts nothing.
