@@ -110,11 +110,19 @@ public:
             err = errno;
             return 0;
         }
+        struct stat st;
+        off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
         long long appended = 0;
-        int n = kw_history_merge(from.c_str(), fd, &appended);
+        int n = before >= 0 ? kw_history_merge(from.c_str(), fd, &appended) : -1;
         err = errno;
         int ok = n >= 0 && fsync(fd) == 0;
         if (n >= 0 && !ok) err = errno;
+        // The daemon keeps its records when this fails, and the next merge
+        // collects them again: what was appended of them goes, so that no
+        // record ends up in the global history twice.
+        if (!ok && before >= 0 && (ftruncate(fd, before) != 0 || fsync(fd) != 0))
+            dprintfx(D_ALWAYS, 0, "%s: cannot cut %s back to %lld bytes: errno %d\n", cmd.name.c_str(),
+                     cmd.fileName.c_str(), (long long)before, errno);
         close(fd);
         return ok;
     }

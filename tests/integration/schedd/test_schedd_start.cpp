@@ -3432,7 +3432,7 @@ std::vector<std::string> record_bodies(const std::string& path)
     HistoryRecordReader r;
     if (r.open(path.c_str()) != 0) return out;
     HistoryRecord rec;
-    for (int i = 0; i < 100 && r.next(rec) == 1; i++) out.emplace_back(rec.body, rec.length);
+    for (int i = 0; i < 100000 && r.next(rec) == 1; i++) out.emplace_back(rec.body, rec.length);
     return out;
 }
 
@@ -3529,4 +3529,64 @@ TEST_F(ScheddStart, TheAccountingMergeCollectsEveryRecordOnceAndKeepsThemWhenItC
             << r.second;
         EXPECT_NE(read_file(hist), "");
     }
+}
+
+// A merged file on a file system too small for it: the transfer reports
+// 2512-150 and the daemon keeps its file, whether the room ran out while
+// the file was received or while its records were appended to the merged
+// file (which is then cut back, so no record is in the global history
+// twice); a later run elsewhere collects every record once.
+TEST_F(ScheddSpool, AMergeThatRunsOutOfRoomKeepsEveryRecordForTheNextOne)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.config = "VORAX_ADMIN = root\n";
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const std::string host = this_host(), hist = c.spool() + "/history";
+    std::vector<std::string> bodies;
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(hist.c_str(), 0640), 0);
+        for (int i = 0; i < 160; i++) {
+            bodies.push_back(std::to_string(i) + std::string(1000, 'r'));
+            ASSERT_EQ(w.append(HISTORY_JOB_MARK, bodies.back().data(), bodies.back().size()), 0);
+        }
+    }
+    const std::string kept = read_file(hist);
+    // 64k: the received file does not fit; 256k: it does, and the append
+    // to the merged file runs out part way.
+    for (const char* size : {"size=64k", "size=256k"}) {
+        const std::string small = c.dir + "/small";
+        mkdir(small.c_str(), 0755);
+        Unmount um;
+        ASSERT_EQ(mount("vxhist", small.c_str(), "tmpfs", 0, size), 0) << strerror(errno);
+        um.path = small;
+        auto r = acctmrg(c, 0, {"-h", host, "-d", small});
+        EXPECT_EQ(r.first, 0) << size;
+        EXPECT_EQ(r.second.compare(0, 44, "kwacctmrg: 2512-150 Not enough available fil"), 0) << size << r.second;
+        EXPECT_EQ(read_file(hist), kept) << size;
+        std::vector<std::string> left;
+        if (DIR* d = opendir(small.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') left.push_back(small + "/" + e->d_name);
+            closedir(d);
+        }
+        for (const std::string& f : left) EXPECT_EQ(read_file(f), "") << size << " " << f;
+    }
+    const std::string out = c.dir + "/merged";
+    mkdir(out.c_str(), 0755);
+    auto r = acctmrg(c, 0, {"-h", host, "-d", out});
+    EXPECT_EQ(r.second.find("History transferred successfully"), 11u) << r.second;
+    EXPECT_EQ(read_file(hist), "");
+    std::vector<std::string> merged;
+    if (DIR* d = opendir(out.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') merged.push_back(out + "/" + e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(merged.size(), 1u);
+    std::vector<std::string> got = record_bodies(merged[0]);
+    EXPECT_EQ(got.size(), bodies.size());
+    EXPECT_TRUE(got == bodies);
 }
