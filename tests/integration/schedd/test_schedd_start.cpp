@@ -3384,7 +3384,9 @@ TEST_F(ScheddStart, AnAdministratorCollectsTheHistoryOnceAndOthersGetNothing)
         EXPECT_EQ(get_history(c, 0, 0), std::make_pair(1, records)) << c.logText();
         EXPECT_EQ(read_file(hist), records);
         EXPECT_EQ(get_history(c, 0, 1), std::make_pair(1, records)) << c.logText();
-        EXPECT_EQ(read_file(hist), "");
+        // The daemon empties the file once it has read the acknowledgement,
+        // which nothing answers.
+        EXPECT_TRUE(wait_until([&] { return read_file(hist).empty(); }, 10000));
         EXPECT_EQ(get_history(c, 0, 1).first, -1);
         EXPECT_EQ(get_history(c, 1, 1).first, -2);
         EXPECT_NE(c.logText().find("GET_HISTORY:  No history file available."), std::string::npos);
@@ -3475,7 +3477,7 @@ TEST_F(ScheddStart, TheAccountingMergeCollectsEveryRecordOnceAndKeepsThemWhenItC
                                        std::to_string(kept.size()) + " bytes)\n"))
         << c.logText();
     EXPECT_NE(err.find("8 byte(s) of an incomplete last record are ignored."), std::string::npos) << err;
-    EXPECT_EQ(read_file(hist), "");
+    EXPECT_TRUE(wait_until([&] { return read_file(hist).empty(); }, 10000));
     std::vector<std::string> files;
     if (DIR* d = opendir(out.c_str())) {
         while (dirent* e = readdir(d))
@@ -3578,7 +3580,7 @@ TEST_F(ScheddSpool, AMergeThatRunsOutOfRoomKeepsEveryRecordForTheNextOne)
     mkdir(out.c_str(), 0755);
     auto r = acctmrg(c, 0, {"-h", host, "-d", out});
     EXPECT_EQ(r.second.find("History transferred successfully"), 11u) << r.second;
-    EXPECT_EQ(read_file(hist), "");
+    EXPECT_TRUE(wait_until([&] { return read_file(hist).empty(); }, 10000));
     std::vector<std::string> merged;
     if (DIR* d = opendir(out.c_str())) {
         while (dirent* e = readdir(d))
