@@ -87,6 +87,24 @@ void print_group_not_set(const char* mechanism, const char* keyword)
              MyName, mechanism, keyword);
 }
 
+void print_config_refusal(int rc)
+{
+    switch (rc) {
+    case -1: dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName); break;
+    case -2:
+        dprintfx(0x83, 0, 1, 8,
+                 "%1$s: 2512-007 VORAX_ADMIN not specified in configuration file!\nNo administrator commands are "
+                 "permitted.\n",
+                 MyName);
+        break;
+    case -3:
+        dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
+                 MyName);
+        break;
+    default: break;
+    }
+}
+
 void print_admin_refusal(const std::string& group)
 {
     dprintfx(0x83, 0, 8, 36,

@@ -167,23 +167,11 @@ int main(int argc, char** argv)
             f.end(1);
         }
     }
-    switch (cmd.verifyConfig()) {
-    case 0: break;
-    case -1:
-        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+    int configured = cmd.verifyConfig();
+    if (configured == -3 && start) configured = 0;
+    if (configured != 0) {
+        print_config_refusal(configured);
         f.end(1);
-    case -2:
-        dprintfx(0x83, 0, 1, 8,
-                 "%1$s: 2512-007 VORAX_ADMIN not specified in configuration file!\nNo administrator commands are "
-                 "permitted.\n",
-                 MyName);
-        f.end(1);
-    case -3:
-        if (start) break;
-        dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
-                 MyName);
-        f.end(1);
-    default: f.end(1);
     }
 
     std::string target = host.empty() ? cmd.process->officialHostname() : formFullHostname(host.c_str());

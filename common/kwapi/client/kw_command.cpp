@@ -61,7 +61,7 @@ void ParmsTransAction::do_command()
     readAnswer(s);
 }
 
-int kw_run_client_transaction(ParmsTransAction* t, const char* host, int port, int timeoutMs)
+int kw_run_transaction(OutboundTransAction* t, const char* host, int port, int timeoutMs, int drainMs)
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, host, "", port);
     q.setRetryLimit(1);
@@ -69,10 +69,15 @@ int kw_run_client_transaction(ParmsTransAction* t, const char* host, int port, i
     q.setIoTimeout(timeoutMs);
     q.setLinger(0);
     Machine* m = Machine::get_machine(host);
-    int ok = q.enQueue(t, m) && q.drain(timeoutMs * 2 + 1000) && t->answered;
+    int ok = q.enQueue(t, m) && q.drain(drainMs);
     q.shutdown();
     if (m) m->rel_ref(nullptr);
     return ok;
+}
+
+int kw_run_client_transaction(ParmsTransAction* t, const char* host, int port, int timeoutMs)
+{
+    return kw_run_transaction(t, host, port, timeoutMs, timeoutMs * 2 + 1000) && t->answered;
 }
 
 KwCommand::KwCommand(const string& n, int c) : process(ApiProcess::create(1)), name(n.chars()), code(c) {}

@@ -43,8 +43,13 @@ public:
     int answered = 0;
 };
 
-// Runs the transaction on a connection of its own to host:port and waits
-// for it; 1 when it was answered.
+// Runs the transaction on a connection of its own to host:port (one
+// attempt, timeoutMs on connecting and on each read and write) and waits
+// for it at most drainMs (below 0: until the connection ends it); 1 when
+// it ran to its end.
+int kw_run_transaction(OutboundTransAction* t, const char* host, int port, int timeoutMs, int drainMs);
+// The same for a request, waiting twice the timeout; 1 when it was
+// answered.
 int kw_run_client_transaction(ParmsTransAction* t, const char* host, int port, int timeoutMs);
 
 class KwCommand {

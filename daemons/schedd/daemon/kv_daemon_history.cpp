@@ -25,9 +25,9 @@ int send_code(KwStream& s, int code)
 int KvDaemon::historyRetrieval(KwStream& s, Machine* peer, int reservation, int authorized)
 {
     if (!authorized) {
-        int ok = send_code(s, -3);
+        // Logged before the answer: whoever reads the answer finds the line.
         dprintfx(D_ALWAYS, 0, "GET_HISTORY:  User is not authorized. \n");
-        return ok;
+        return send_code(s, -3);
     }
     // The file stays the configured one for the whole retrieval: a
     // reconfiguration waits for it, as every append does.
@@ -44,12 +44,11 @@ int KvDaemon::historyRetrieval(KwStream& s, Machine* peer, int reservation, int 
     int locked = h && !historyClosed.load();
     int code = locked ? h->init() : -2;
     if (code != 1) {
-        int ok = send_code(s, code);
         if (code == -2) dprintfx(D_ALWAYS, 0, "GET_HISTORY:  No history file available. \n");
         else dprintfx(D_ALWAYS, 0, "GET_HISTORY: History file has a length of 0, file not sent.\n");
         dprintfx(D_FULLDEBUG, 0, "GET_HISTORY: trunc = %i ack = %i RemoteVersion = %i\n", 0, 0, -1);
         if (locked) h->complete(0);
-        return ok;
+        return send_code(s, code);
     }
     s.encode();
     int one = 1;

@@ -58,6 +58,7 @@
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
 #include "peer_as.h"
+#include "run_program.h"
 #include "records/command/daemon_info_parms.h"
 #include "records/job/job.h"
 #include "records/job/perf_data.h"
@@ -3500,4 +3501,197 @@ TEST_F(ScheddStart, AnAdministratorCollectsTheHistoryOnceAndOthersGetNothing)
     EXPECT_EQ(get_history(c, 0, 1).first, -3);
     EXPECT_EQ(read_file(hist), records);
     EXPECT_NE(c.logText().find("GET_HISTORY: Username failed to match admin names."), std::string::npos);
+}
+
+// ---------------------------------------------------------------- accounting merge
+
+// kwacctmrg run against the daemon of c, as uid: its exit code and
+// standard output; its standard error goes to err.
+std::pair<int, std::string> acctmrg(const Cluster& c, uid_t uid, std::vector<std::string> args,
+                                    std::string* err = nullptr)
+{
+    args.insert(args.begin(), std::string(VORAX_BIN_DIR) + "/kwacctmrg");
+    ProgramResult r = run_program(args[0], args, environment_with({"VORAX_CONFIG=" + c.config}), uid, uid);
+    if (err) *err = r.err;
+    return {r.exitCode(), r.out};
+}
+
+// The history of three job records and a tail torn by a crash.
+std::string write_history(const std::string& path)
+{
+    {
+        HistoryRecordWriter w;
+        EXPECT_EQ(w.open(path.c_str(), 0640), 0);
+        for (const char* body : {"first step", "second step", "third step"})
+            EXPECT_EQ(w.append(HISTORY_JOB_MARK, body, strlen(body)), 0);
+    }
+    std::string whole = read_file(path);
+    std::ofstream(path, std::ios::app) << std::string("\x80\x00\x00\x40torn", 8);
+    return whole;
+}
+
+// The bodies of the whole records of a history file, in order.
+std::vector<std::string> record_bodies(const std::string& path)
+{
+    std::vector<std::string> out;
+    HistoryRecordReader r;
+    if (r.open(path.c_str()) != 0) return out;
+    HistoryRecord rec;
+    for (int i = 0; i < 100000 && r.next(rec) == 1; i++) out.emplace_back(rec.body, rec.length);
+    return out;
+}
+
+// The merge collects a daemon's whole records into the merged file once:
+// the daemon's file is emptied only after the merged file holds them, so a
+// merged file that cannot be written keeps every record for the next run.
+// Each host gets its line; the errors before any transfer give status 1.
+TEST_F(ScheddStart, TheAccountingMergeCollectsEveryRecordOnceAndKeepsThemWhenItCannotStoreThem)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.config = "VORAX_ADMIN = root\nMACHINE_LIST = " + this_host() + " nosuch.invalid\n";
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const std::string host = this_host();
+    const std::string hist = c.spool() + "/history";
+    const std::string whole = write_history(hist);
+    const std::string kept = read_file(hist);
+    const std::vector<std::string> bodies = {"first step", "second step", "third step"};
+
+    // The merged file's name is taken by a link: nothing is written
+    // through it and the daemon keeps its records.
+    const std::string blocked = c.dir + "/blocked", elsewhere = c.dir + "/elsewhere";
+    mkdir(blocked.c_str(), 0755);
+    time_t now = time(nullptr);
+    for (time_t t : {now, now + 60})
+        symlink(elsewhere.c_str(), kw_global_history_name(blocked.c_str(), t, 0).chars());
+    auto r = acctmrg(c, 0, {"-h", host, "-d", blocked});
+    EXPECT_EQ(r, std::make_pair(0, "kwacctmrg: Error receiving history file from " + host + ".\n")) << c.logText();
+    EXPECT_EQ(access(elsewhere.c_str(), F_OK), -1);
+    EXPECT_EQ(read_file(hist), kept);
+
+    // Collected: every whole record once, the torn tail left out, the
+    // daemon's file emptied; the temporary file is gone.
+    const std::string out = c.dir + "/merged";
+    mkdir(out.c_str(), 0755);
+    std::string err;
+    r = acctmrg(c, 0, {"-h", host, "-d", out}, &err);
+    EXPECT_EQ(r, std::make_pair(0, "kwacctmrg: History transferred successfully from " + host + " (" +
+                                       std::to_string(kept.size()) + " bytes)\n"))
+        << c.logText();
+    EXPECT_NE(err.find("8 byte(s) of an incomplete last record are ignored."), std::string::npos) << err;
+    EXPECT_TRUE(wait_until([&] { return read_file(hist).empty(); }, 10000));
+    std::vector<std::string> files;
+    if (DIR* d = opendir(out.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') files.push_back(e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].compare(0, 11, "globalhist."), 0) << files[0];
+    EXPECT_EQ(files[0].size(), 11u + 12u) << files[0];
+    const std::string merged = out + "/" + files[0];
+    EXPECT_EQ(read_file(merged), whole);
+    EXPECT_EQ(record_bodies(merged), bodies);
+    struct stat st;
+    ASSERT_EQ(stat(merged.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Nothing left; no reservation history with its accounting off; the
+    // whole cluster without -h, a machine without a daemon included.
+    EXPECT_EQ(acctmrg(c, 0, {"-h", host, "-d", out}),
+              std::make_pair(0, "kwacctmrg: History file has a length of 0 on host " + host + ".\n"));
+    EXPECT_EQ(acctmrg(c, 0, {"-R", "-h", host, "-d", out}),
+              std::make_pair(0, "kwacctmrg: No history file is available on host " + host + ".\n"));
+    r = acctmrg(c, 0, {"-d", out});
+    EXPECT_EQ(r.first, 0);
+    EXPECT_NE(r.second.find("History file has a length of 0 on host " + host + "."), std::string::npos) << r.second;
+    EXPECT_NE(r.second.find("2512-021 Cannot connect to Vorax_schedd on host nosuch.invalid."), std::string::npos)
+        << r.second;
+    EXPECT_EQ(record_bodies(merged), bodies);
+
+    // No output directory at all; a bad command line.
+    r = acctmrg(c, 0, {"-h", host});
+    EXPECT_EQ(r.first, 1);
+    EXPECT_NE(r.second.find("2512-152 GLOBAL_HISTORY is not specified in config file"), std::string::npos)
+        << r.second;
+    for (std::vector<std::string> bad : {std::vector<std::string>{"-x"}, {"-d", out, "stray"}}) {
+        r = acctmrg(c, 0, bad);
+        EXPECT_EQ(r.first, 1) << bad[0];
+        EXPECT_NE(r.second.find("Usage: kwacctmrg"), std::string::npos) << r.second;
+    }
+
+    // Someone who is not an administrator is told so and collects nothing.
+    if (geteuid() == 0) {
+        write_history(hist);
+        chmod(c.dir.c_str(), 0755);
+        chmod(c.config.c_str(), 0644);
+        chmod(out.c_str(), 0777);
+        r = acctmrg(c, kNobody, {"-h", host, "-d", out});
+        EXPECT_EQ(r.first, 1);
+        EXPECT_NE(r.second.find("2512-025 Only the Vorlane administrator is permitted to issue this command."),
+                  std::string::npos)
+            << r.second;
+        EXPECT_NE(read_file(hist), "");
+    }
+}
+
+// A merged file on a file system too small for it: the transfer reports
+// 2512-150 and the daemon keeps its file, whether the room ran out while
+// the file was received or while its records were appended to the merged
+// file (which is then cut back, so no record is in the global history
+// twice); a later run elsewhere collects every record once.
+TEST_F(ScheddSpool, AMergeThatRunsOutOfRoomKeepsEveryRecordForTheNextOne)
+{
+    ClusterSetup u;
+    u.resync = false;
+    u.config = "VORAX_ADMIN = root\n";
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const std::string host = this_host(), hist = c.spool() + "/history";
+    std::vector<std::string> bodies;
+    {
+        HistoryRecordWriter w;
+        ASSERT_EQ(w.open(hist.c_str(), 0640), 0);
+        for (int i = 0; i < 160; i++) {
+            bodies.push_back(std::to_string(i) + std::string(1000, 'r'));
+            ASSERT_EQ(w.append(HISTORY_JOB_MARK, bodies.back().data(), bodies.back().size()), 0);
+        }
+    }
+    const std::string kept = read_file(hist);
+    // 64k: the received file does not fit; 256k: it does, and the append
+    // to the merged file runs out part way.
+    for (const char* size : {"size=64k", "size=256k"}) {
+        const std::string small = c.dir + "/small";
+        mkdir(small.c_str(), 0755);
+        Unmount um;
+        ASSERT_EQ(mount("vxhist", small.c_str(), "tmpfs", 0, size), 0) << strerror(errno);
+        um.path = small;
+        auto r = acctmrg(c, 0, {"-h", host, "-d", small});
+        EXPECT_EQ(r.first, 0) << size;
+        EXPECT_EQ(r.second.compare(0, 44, "kwacctmrg: 2512-150 Not enough available fil"), 0) << size << r.second;
+        EXPECT_EQ(read_file(hist), kept) << size;
+        std::vector<std::string> left;
+        if (DIR* d = opendir(small.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') left.push_back(small + "/" + e->d_name);
+            closedir(d);
+        }
+        for (const std::string& f : left) EXPECT_EQ(read_file(f), "") << size << " " << f;
+    }
+    const std::string out = c.dir + "/merged";
+    mkdir(out.c_str(), 0755);
+    auto r = acctmrg(c, 0, {"-h", host, "-d", out});
+    EXPECT_EQ(r.second.find("History transferred successfully"), 11u) << r.second;
+    EXPECT_TRUE(wait_until([&] { return read_file(hist).empty(); }, 10000));
+    std::vector<std::string> merged;
+    if (DIR* d = opendir(out.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') merged.push_back(out + "/" + e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(merged.size(), 1u);
+    std::vector<std::string> got = record_bodies(merged[0]);
+    EXPECT_EQ(got.size(), bodies.size());
+    EXPECT_TRUE(got == bodies);
 }
