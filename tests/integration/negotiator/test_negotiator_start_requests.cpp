@@ -2,7 +2,8 @@
 // the fake job queue daemon: the refusals of the requester, the step and
 // the machine go nowhere; an administrator's start of an idle step on the
 // machine it names reaches the step's job queue daemon as JobStart with
-// that machine, and the started step cannot be started again.
+// that machine, and the started step cannot be started again. Under the
+// negotiator's own scheduler every start is refused.
 #include "foundation/wire/identity.h"
 #include "query_fixture.h"
 
@@ -45,6 +46,20 @@ TEST_F(NegotiatorStartRequests, RefusalsGoNowhereAndTheStartOrderNamesTheMachine
     EXPECT_EQ(order.substr(order.rfind(' ') + 1), "127.0.0.2x1") << order;
     EXPECT_EQ(peer_as(0, n.streamPort, "127.0.0.1", CMD_Start, "start:" + step + ":127.0.0.2"), "answer -9")
         << n.logText();
+    stop(n);
+}
+
+// The negotiator's own scheduler refuses every start, the administrator's
+// too, before the step is looked up.
+TEST_F(NegotiatorStartRequests, AnInternalSchedulerRefusesStarts)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    Negotiator n(2, 0);
+    n.schedulerType = "BACKFILL";
+    startCluster(n, Identity::ofProcess().userName());
+    EXPECT_EQ(peer_as(0, n.streamPort, "127.0.0.1", CMD_Start, "start:127.0.0.2.9.0:127.0.0.2"), "answer -14")
+        << n.logText();
+    EXPECT_NE(n.logText().find("Internal scheduler on, can't start job."), std::string::npos) << n.logText();
     stop(n);
 }
 
