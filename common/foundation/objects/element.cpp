@@ -275,6 +275,7 @@ const NumberName typeNames[] = {
     { 229, "AttributedList" },
     { 230, "McmManager" },
     { 231, "KwMClusterUsage" },
+    { 232, "StartParms" },
     // Type codes of foundation/objects/job_specs.h.
     { 300, "CmdParms" },
     { 301, "QJobReturnData" },

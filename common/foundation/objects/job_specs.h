@@ -210,6 +210,11 @@ enum : int {
     JS_CMD_STEP_ID = 48027,           // one step named alone (host.job.step)
     JS_CMD_REQUEST_KIND = 48028,      // preempt: 0 preempt, 1 resume, 2 by the system
     JS_CMD_PREEMPT_METHOD = 48029,    // preempt: 0 su, 1 vc, 2 rm, 3 sh, 4 uh
+    JS_CMD_START_DEVICES = 48030,     // start: adapter device of each usage
+    JS_CMD_START_PROTOCOLS = 48031,   // start: protocol of each usage
+    JS_CMD_START_SUBSYSTEMS = 48032,  // start: "US" or IP of each usage
+    JS_CMD_START_WINDOWS = 48033,     // start: window of each usage (int array)
+    JS_CMD_START_MEMORY = 48034,      // start: adapter memory of each usage
     JS_RCMD_TEXT = 48100,             // member k (1-11) of RemoteCmdParms is 48100 + k
     JS_QUERY_FLAGS = 48201,
     JS_QUERY_ZERO = 48202,

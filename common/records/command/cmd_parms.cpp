@@ -22,6 +22,7 @@ struct RegisterCmdParms {
         f.add_context_allocator(jt_type(JT_FAVORUSER_PARMS), KwFavoruserParms::createNew);
         f.add_context_allocator(jt_type(JT_PREEMPT_PARMS), KwPreemptParms::createNew);
         f.add_context_allocator(KWT_MODIFY_PARMS, KwModifyParms::createNew);
+        f.add_context_allocator(KWT_START_PARMS, StartParms::createNew);
         f.add_context_allocator(KWT_CKPT_PARMS, CkptParms::createNew);
         f.add_context_allocator(KWT_QUERY_PARMS, QueryParms::createNew);
         f.add_context_allocator(jt_type(JT_MOVE_JOB_PARMS), KwMoveJobParms::createNew);
@@ -138,6 +139,17 @@ void KwModifyParms::visit(jobcodec::FieldIO& io) {
     io.item(JS_CMD_MODIFY_KINDS, kinds);
     io.item(JS_CMD_MODIFY_VALUES, values);
     io.item(JS_CMD_STEP_IDS, stepList);
+}
+
+void StartParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_CMD_STEP_ID, stepId);
+    io.item(JS_CMD_HOSTS, hostList);
+    io.item(JS_CMD_START_DEVICES, devices);
+    io.item(JS_CMD_START_PROTOCOLS, protocols);
+    io.item(JS_CMD_START_SUBSYSTEMS, subsystems);
+    io.item(JS_CMD_START_WINDOWS, windows);
+    io.item(JS_CMD_START_MEMORY, memory);
 }
 
 CkptParms::CkptParms()

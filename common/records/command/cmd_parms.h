@@ -173,6 +173,27 @@ public:
     SimpleVector<string> stepList;
 };
 
+// An external scheduler's start of one idle step on machines it names:
+// the step, one machine name per task in task order, and, when it chooses
+// the adapters itself, the device, protocol, subsystem ("US" user space,
+// anything else IP), window and adapter memory of every adapter usage, in
+// the order node, node instance, task, usage of the task.
+class StartParms : public CmdParms {
+public:
+    StartParms() : hostList(0, 5), devices(0, 5), protocols(0, 5), subsystems(0, 5), windows(0, 5), memory(0, 5) {}
+    KW_Type sub_type() const override { return KWT_START_PARMS; }
+    const char* type_name() const override { return "StartParms"; }
+    void visit(jobcodec::FieldIO& io) override;
+    static Context* createNew() { return new StartParms(); }
+    string stepId;
+    SimpleVector<string> hostList;
+    SimpleVector<string> devices;
+    SimpleVector<string> protocols;
+    SimpleVector<string> subsystems;
+    SimpleVector<int> windows;
+    SimpleVector<unsigned long long> memory;
+};
+
 // Checkpoint orders.
 class CkptParms : public CmdParms {
 public:

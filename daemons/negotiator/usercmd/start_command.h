@@ -1,19 +1,52 @@
 // Start (84): an external scheduler's start of a step on machines it
-// names, served under SCHEDULER_TYPE API. The request itself is refused
-// until the start logic is served; the check of the usages an external
-// scheduler describes is here already.
+// names, served under SCHEDULER_TYPE API for a Vorlane administrator.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_START_COMMAND_H
 #define VORAX_DAEMONS_NEGOTIATOR_USERCMD_START_COMMAND_H
 
+#include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
 #include "usercmd/cm_user_command.h"
 
 class cmMachine;
+class Node;
 
 class StartCommand : public cmUserCommand {
 public:
     StartCommand(KwStream& s, KwMachine* m) : cmUserCommand(s, m) {}
+    // Reads the StartParms, checks the scheduler in force, the requester
+    // (the connection's authenticated identity), the step and each named
+    // machine, starts the step and answers one integer: 0 or a refusal.
     void do_command() override;
+
+    // Whether the machine can take the step now: on the server path (-10),
+    // a run-class record of the step's class with a free initiator (-11),
+    // every node's requirements true there unless the step names its own
+    // hosts (-12), a free starter of the step's kind (-10). 0 after
+    // appending the machine to the list. Changes no counter; the caller
+    // holds the machine's lock.
+    static int check_mach(cmStep* s, cmMachine* m, Vector<cmMachine*>* list);
+
+    // Lays the step's nodes over the machine list (the instance of a node
+    // runs on the machine of its first task's entry), assigns each node
+    // and dispatches the step. A node that cannot be assigned takes back
+    // every machine usage this start gave the step: a failed start leaves
+    // the step as it came, with nothing counted. 0, or the code refused.
+    static int start_step(cmStep* s, Vector<cmMachine*>* list);
+    static int start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<string>& devices, Vector<string>& protocols,
+                              Vector<string>& subsystems, Vector<int>& windows, Vector<unsigned long long>& memory);
+    // One node on the machines of its instances, the adapters chosen by
+    // the scheduler's adapter check (-12 when a machine fails it; then the
+    // node has been given nothing).
+    static int assign_step(cmStep* s, UiList<cmMachine>* machines, Node* n);
+    static void assign_step_to_mach(cmStep* s, Node* n, cmMachine* m, int k, int i);
+    // One node with the adapter usages the request lists, from usage index
+    // 'next' on, u per task: -21 a device the machine lacks or one that is
+    // not a physical adapter, -26 user space on a non-switch adapter.
+    static int assign_step_ext(cmStep* s, UiList<cmMachine>* machines, Node* n, int& next, int u,
+                               Vector<string>& devices, Vector<string>& protocols, Vector<string>& subsystems,
+                               Vector<int>& windows, Vector<unsigned long long>& memory);
+    // Restarting a preempted step on the machines it held.
+    static int reassign_step(cmStep* s);
 
     // Whether a start description fits the step: the machine list (one
     // entry per task, a machine's entries together), the adapter devices

@@ -56,8 +56,6 @@ int adapters_found(cmMachine* m, Vector<string>& devices, int k, int wa)
 
 }  // namespace
 
-void StartCommand::do_command() { refuse_transaction(*this); }
-
 int StartCommand::verifyUsage(cmStep* s, Vector<cmMachine*>* list, Vector<string>& devices, Vector<string>& protocols,
                               Vector<string>& subsystems)
 {

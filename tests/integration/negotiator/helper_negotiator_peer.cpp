@@ -15,7 +15,9 @@
 // "hold:T:O:STEP" (a hold request of type T for the step, its record's
 // command type O and user name "root", answered), "garbage" (bytes that are
 // no record, answer read), "modify:K:V:STEP" (a modify request of kind K
-// and value text V for the step, answered; "modify:K:V:" names no step).
+// and value text V for the step, answered; "modify:K:V:" names no step),
+// "start:STEP:HOSTS" (an external scheduler's start of the step on the
+// comma-separated machines, one a task, answered).
 #include <unistd.h>
 
 #include <cstdio>
@@ -156,6 +158,29 @@ int main(int argc, char** argv)
                                  p->kinds.insert(kind);
                                  p->values.insert(string(v.c_str()));
                                  if (!id.empty()) p->stepList.insert(string(id.c_str()));
+                                 Element* const e = p;
+                                 int ok = s.route(e);
+                                 p->rel_ref("peer");
+                                 return ok;
+                             },
+                             true);
+            } else if (body.compare(0, 6, "start:") == 0) {
+                const std::string rest = body.substr(6);
+                const size_t colon = rest.find(':');
+                const std::string id = rest.substr(0, colon);
+                const std::string hosts = colon == std::string::npos ? "" : rest.substr(colon + 1);
+                t = new Send(code, KW_ROUTE_COMMAND,
+                             [id, hosts](KwStream& s) {
+                                 StartParms* p = new StartParms();
+                                 p->get_ref("peer");
+                                 p->stepId = id.c_str();
+                                 size_t at = 0;
+                                 while (at < hosts.size()) {
+                                     size_t end = hosts.find(',', at);
+                                     if (end == std::string::npos) end = hosts.size();
+                                     p->hostList.insert(string(hosts.substr(at, end - at).c_str()));
+                                     at = end + 1;
+                                 }
                                  Element* const e = p;
                                  int ok = s.route(e);
                                  p->rel_ref("peer");

@@ -1,0 +1,281 @@
+// The start of a step on the machines of a Start request: the nodes laid
+// over the machine list, each node assigned, and the dispatch.
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/log/kw_debug.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "records/job/node.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/node_machine_usage.h"
+#include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler.h"
+#include "usercmd/start_command.h"
+
+namespace {
+
+const char* const kStartExt = "int StartCommand::start_step_ext(cmStep*, Vector<cmMachine*>*, ...)";
+const char* const kAssign = "int StartCommand::assign_step(cmStep*, UiList<cmMachine>*, Node*)";
+const char* const kAssignExt = "int StartCommand::assign_step_ext(cmStep*, UiList<cmMachine>*, Node*, ...)";
+const char* const kToMach = "void StartCommand::assign_step_to_mach(cmStep*, Node*, Machine_Allocation*, int, int)";
+
+enum { NON_PHYSICAL_ADAPTER = 93, SWITCH_ADAPTER = 67, SWITCH_MEMORY32 = 94 };
+
+// The machines each node had before the start, to take back what the
+// start added when it fails.
+typedef std::vector<std::pair<Node*, std::vector<std::pair<cmMachine*, int>>>> NodeMachines;
+
+NodeMachines machines_of(cmStep* s)
+{
+    NodeMachines out;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        std::vector<std::pair<cmMachine*, int>> ms;
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
+                ms.emplace_back(m, a->attribute != nullptr ? a->attribute->count : 0);
+        out.emplace_back(n, std::move(ms));
+    }
+    return out;
+}
+
+// Puts every node back to the machines it had: usages the start made go
+// with their adapter usages, the instance counts of earlier ones return.
+void restore_machines(const NodeMachines& before)
+{
+    for (const auto& nm : before) {
+        Node* n = nm.first;
+        std::vector<cmMachine*> now;
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
+                now.push_back(m);
+        for (cmMachine* m : now) {
+            int count = -1;
+            for (const auto& had : nm.second)
+                if (had.first == m)
+                    count = had.second;
+            if (count < 0)
+                n->removeMachine(*m);
+            else if (NodeMachineUsage* u = n->machineUsage(*m))
+                u->count = count;
+        }
+    }
+}
+
+KwAdapter* adapter_named(cmMachine* m, const string& device)
+{
+    UiList<KwAdapter>::cursor_t cur = nullptr;
+    while (KwAdapter* a = m->adapters().next(cur))
+        if (a->adapterName() == device)
+            return a;
+    return nullptr;
+}
+
+}  // namespace
+
+int StartCommand::reassign_step(cmStep* s)
+{
+    dprintfx(D_ALWAYS, 0, "Resuming preempted step %s through Start is not available in this release.\n",
+             s->id().chars());
+    return -5;
+}
+
+int StartCommand::start_step(cmStep* s, Vector<cmMachine*>* list)
+{
+    Vector<string> devices(0, 5), protocols(0, 5), subsystems(0, 5);
+    Vector<int> windows(0, 5);
+    Vector<unsigned long long> memory(0, 5);
+    return start_step_ext(s, list, devices, protocols, subsystems, windows, memory);
+}
+
+int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<string>& devices,
+                                 Vector<string>& protocols, Vector<string>& subsystems, Vector<int>& windows,
+                                 Vector<unsigned long long>& memory)
+{
+    dprintfx(D_FULLDEBUG, 0, "%s: %s\n", kStartExt, s->id().chars());
+    if (s->state() == Step::PREEMPTED)
+        return reassign_step(s);
+    if (s->nodes.count == 0)
+        return 0;
+    const int entries = list->size();
+    const int u = entries > 0 ? devices.size() / entries : 0;
+    int rc = verifyUsage(s, list, devices, protocols, subsystems);
+    if (rc != 0)
+        return rc;
+
+    s->writeLock(kStartExt);
+    const NodeMachines before = machines_of(s);
+    int e = 0, next = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const int k = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
+        UiList<cmMachine> nodeMachines;
+        for (int inst = 0; inst < n->maxInstances && e < entries; inst++, e += k) {
+            dprintfx(D_FULLDEBUG, 0, "mach_list[%d] = %s added to node\n", e, (*list)[e]->name.chars());
+            nodeMachines.insert_last((*list)[e]);
+        }
+        rc = u == 0 ? assign_step(s, &nodeMachines, n)
+                    : assign_step_ext(s, &nodeMachines, n, next, u, devices, protocols, subsystems, windows, memory);
+        while (nodeMachines.delete_first() != nullptr) {
+        }
+        if (rc != 0) {
+            // Nothing of this start stays on the step.
+            restore_machines(before);
+            s->unlock(kStartExt);
+            dprintfx(D_ALWAYS, 0, "%s: Cannot start step %s.  rc = %d\n", kStartExt, s->id().chars(), rc);
+            return rc;
+        }
+    }
+    // The machines carry the step's tasks now, counted once through the
+    // step's own charge (which its end gives back); each machine is
+    // changed under its exclusive lock.
+    s->increment_count();
+    s->unlock(kStartExt);
+    cm* d = cm::thecm;
+    if (d != nullptr)
+        d->start_step(s);
+    dprintfx(D_FULLDEBUG, 0, "Started step %s\n", s->id().chars());
+    return 0;
+}
+
+int StartCommand::assign_step(cmStep* s, UiList<cmMachine>* machines, Node* n)
+{
+    const int k = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
+    // User-space requirements are checked at the average service class
+    // while the external scheduler places the step; theirs come back on
+    // every path out.
+    std::vector<int> saved;
+    int changed = 0;
+    UiList<AdapterReq>::cursor_t rc = nullptr;
+    while (AdapterReq* r = s->adapterReqs.next(rc)) {
+        dprintfx(D_FULLDEBUG, 0, "Service Class = %s\n", AdapterReq::serviceClassName(r->comm_level));
+        saved.push_back(r->comm_level);
+        if (r->isUS() && r->comm_level != 1) {
+            r->comm_level = 1;
+            changed = 1;
+        }
+    }
+    if (changed)
+        dprintfx(D_FULLDEBUG, 0, "One or more network statements was changed to AVERAGE\n");
+    int result = 0;
+    cm* d = cm::thecm;
+    if (s->adapterReqs.count > 0) {
+        UiList<cmMachine>::cursor_t mc = nullptr;
+        while (cmMachine* m = machines->next(mc)) {
+            Machine_Allocation* a = new Machine_Allocation();
+            a->get_ref(kAssign);
+            a->machine = m;
+            const int ok = d != nullptr && d->scheduler != nullptr &&
+                           d->scheduler->check_adapter_usage(s, n, a, 0, s->mplID()) != 0;
+            a->rel_ref(kAssign);
+            if (!ok) {
+                dprintfx(D_ALWAYS, 0, "%s: Adapter check returns API_REQ_NOT_MET \n", kAssign);
+                result = -12;
+                break;
+            }
+        }
+    }
+    if (result == 0) {
+        s->mplID(0);
+        int i = 0;
+        UiList<cmMachine>::cursor_t mc = nullptr;
+        while (cmMachine* m = machines->next(mc))
+            assign_step_to_mach(s, n, m, k, i++);
+    }
+    if (changed) {
+        dprintfx(D_ALWAYS, 0,
+                 "COMM_LEVEL of network statements in %s was forced to AVERAGE because external scheduler is active\n",
+                 s->id().chars());
+        size_t j = 0;
+        rc = nullptr;
+        while (AdapterReq* r = s->adapterReqs.next(rc))
+            r->comm_level = saved[j++];
+    }
+    return result;
+}
+
+void StartCommand::assign_step_to_mach(cmStep* s, Node* n, cmMachine* m, int k, int i)
+{
+    m->lockMachine(kToMach);
+    NodeMachineUsage* u = n->addMachine(*m);
+    u->count++;
+    dprintfx(D_FULLDEBUG, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
+             s->id().chars(), i, s->nodeUsage == Step::NOT_SHARED ? 1 : 0);
+    (void)k;
+    m->unlockMachine(kToMach);
+}
+
+int StartCommand::assign_step_ext(cmStep* s, UiList<cmMachine>* machines, Node* n, int& next, int u,
+                                  Vector<string>& devices, Vector<string>& protocols, Vector<string>& subsystems,
+                                  Vector<int>& windows, Vector<unsigned long long>& memory)
+{
+    const int k = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
+    dprintfx(D_FULLDEBUG, 0,
+             "Processing %d node instances, %d tasks per node instance, each task using %d adapter usages, starting "
+             "with %d\n",
+             machines->count, k, u, next);
+    UiList<cmMachine>::cursor_t mc = nullptr;
+    while (cmMachine* m = machines->next(mc)) {
+        dprintfx(D_FULLDEBUG, 0, "Locate usage for %s on %p\n", m->name.chars(), static_cast<void*>(n));
+        m->lockMachine(kAssignExt);
+        NodeMachineUsage* nu = n->addMachine(*m);
+        nu->count++;
+        for (int c = 0; c < k * u; c++, next++) {
+            if (next >= devices.size()) {
+                m->unlockMachine(kAssignExt);
+                return -22;
+            }
+            KwAdapter* a = adapter_named(m, devices[next]);
+            if (a == nullptr) {
+                m->unlockMachine(kAssignExt);
+                dprintfx(D_ALWAYS, 0, "Adapter %s could not be found for machine %s\n", devices[next].chars(),
+                         m->name.chars());
+                return -21;
+            }
+            dprintfx(D_FULLDEBUG, 0,
+                     "%s: %s: Device = %s, Protocol = %s, Subsystem = %s, Window = %d, Memory = %llu, instance = %d\n",
+                     kAssignExt, a->adapterName().chars(), devices[next].chars(), protocols[next].chars(),
+                     subsystems[next].chars(), windows[next], memory[next], c % u);
+            if (a->isType(NON_PHYSICAL_ADAPTER)) {
+                m->unlockMachine(kAssignExt);
+                dprintfx(D_ALWAYS, 0,
+                         "Adapter %s on machine %s is not a physical adapter.  Only physical adapters can be assigned "
+                         "to a step\n",
+                         devices[next].chars(), m->name.chars());
+                return -21;
+            }
+            const int us = subsystems[next] == "US";
+            if (us && !a->isType(SWITCH_ADAPTER)) {
+                m->unlockMachine(kAssignExt);
+                dprintfx(D_ALWAYS, 0, "Non-switch adapter requested\n");
+                return -26;
+            }
+            KwAdapterUsage* au = new KwAdapterUsage();
+            au->instance = c % u;
+            au->adapterName = a->adapterName();
+            au->protocol = protocols[next];
+            au->commMode = us ? 0 : 1;
+            au->exclusive = 0;
+            au->interfaceAddress = a->interfaceAddress;
+            if (us) {
+                au->window = au->window2 = windows[next];
+                if (a->isType(SWITCH_MEMORY32)) {
+                    au->memory32 = static_cast<unsigned int>(memory[next] & 0xffffffffULL);
+                    au->memory64 = 0;
+                } else {
+                    au->memory32 = 0;
+                    au->memory64 = memory[next];
+                }
+            }
+            nu->addAdapter(*a, au);
+        }
+        m->unlockMachine(kAssignExt);
+    }
+    return 0;
+}

@@ -1,0 +1,258 @@
+// An external scheduler's start: the admission of each named machine, the
+// nodes laid over the machine list, the adapter usages it names, the
+// dispatch, and a failed start that leaves the step and every machine as
+// they were.
+#include "usercmd_fixture.h"
+
+#include "records/machine/kw_adapter.h"
+#include "records/machine/node_machine_usage.h"
+#include "usercmd/start_command.h"
+
+namespace {
+
+using namespace usercmd_fixture;
+
+class StartSteps : public UserRequests {
+protected:
+    // A machine that serves: on the server path, starters and initiators
+    // of class c1 (and of data_stage) as given.
+    cmMachine* serving(const char* name, int starters = 4, int initiators = 4)
+    {
+        cmMachine* m = machine(name);
+        m->stateFlags |= cmMachine::ON_SERVERPATH;
+        m->max_starters = starters;
+        m->dstg_max_starters = 1;
+        m->get_runclass("c1").max = initiators;
+        return m;
+    }
+    // An idle indexed step of one node: instances and tasks per instance.
+    cmStep* idle_step(const char* job, int instances, int tasks)
+    {
+        make_job(job, "alice", 1);
+        cmStep* s = step(std::string(job) + ".0");
+        UiList<Node>::cursor_t nc = nullptr;
+        Node* n = s->nodes.next(nc);
+        n->minInstances = n->maxInstances = instances;
+        UiList<Task>::cursor_t tc = nullptr;
+        n->tasks.next(tc)->numTasks = tasks;
+        return s;
+    }
+    // An adapter of the machine: a switch adapter or a plain one.
+    template <class A = KwAdapter>
+    static void add_adapter(cmMachine* m, const char* name)
+    {
+        A* a = new A();
+        a->name = name;
+        a->interfaceName = name;
+        m->addAdapter(a);
+    }
+    static Vector<cmMachine*> list(std::initializer_list<cmMachine*> l)
+    {
+        Vector<cmMachine*> v(0, 5);
+        for (cmMachine* m : l) v.insert(m);
+        return v;
+    }
+    static Vector<string> texts(std::initializer_list<const char*> l)
+    {
+        Vector<string> v(0, 5);
+        for (const char* t : l) v.insert(string(t));
+        return v;
+    }
+    // The machines of the node and the instances on each.
+    static std::vector<std::pair<std::string, int>> placement(Node* n)
+    {
+        std::vector<std::pair<std::string, int>> out;
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            out.emplace_back(a->object->name.chars(), a->attribute->count);
+        return out;
+    }
+    static Node* node_of(cmStep* s, int i)
+    {
+        UiList<Node>::cursor_t nc = nullptr;
+        Node* n = s->nodes.next(nc);
+        while (i-- > 0 && n != nullptr) n = s->nodes.next(nc);
+        return n;
+    }
+    struct Counts {
+        int tasks, steps, initiators, exclusive;
+        bool operator==(const Counts& o) const
+        {
+            return tasks == o.tasks && steps == o.steps && initiators == o.initiators && exclusive == o.exclusive;
+        }
+    };
+    static Counts counts(cmMachine* m)
+    {
+        auto r = m->runclasses.find("c1");
+        return {m->tasks_running.getReal(), m->steps_running.getReal(),
+                r == m->runclasses.end() ? -1 : r->second.count.getReal(), m->exclusive_use.getReal()};
+    }
+};
+
+// Each refusal of a machine, with nothing appended and no counter changed.
+TEST_F(StartSteps, MachineAdmissionRefusals)
+{
+    cmStep* s = idle_step("jq.host.1", 1, 1);
+    cmMachine* good = serving("good.host");
+    cmMachine* off = serving("off.host");
+    off->stateFlags &= ~cmMachine::ON_SERVERPATH;
+    cmMachine* noClass = machine("noclass.host");
+    noClass->stateFlags |= cmMachine::ON_SERVERPATH;
+    noClass->max_starters = 4;
+    cmMachine* fullClass = serving("fullclass.host", 4, 1);
+    fullClass->get_runclass("c1").count += 1;
+    cmMachine* busy = serving("busy.host", 1, 4);
+    busy->get_runclass("other").max = 2;
+    busy->get_runclass("other").count += 1;
+    struct Case {
+        const char* what;
+        cmMachine* m;
+        int code;
+        const char* logged;
+    } cases[] = {
+        {"a machine that serves", good, 0, nullptr},
+        {"off the server path", off, -10, "Machine off.host not available."},
+        {"no run class of the step's class", noClass, -11, "Run class c1 not found on machine noclass.host."},
+        {"every initiator of the class in use", fullClass, -11,
+         "Initiator for class c1 not available on machine fullclass.host."},
+        {"every starter in use by another class", busy, -10,
+         "Machine busy.host busy: total_starters_inuse=1 max_starters=1"},
+    };
+    for (const Case& k : cases) {
+        Vector<cmMachine*> accepted(0, 5);
+        const Counts before = counts(k.m);
+        EXPECT_EQ(StartCommand::check_mach(s, k.m, &accepted), k.code) << k.what;
+        EXPECT_EQ(accepted.size(), k.code == 0 ? 1 : 0) << k.what;
+        EXPECT_TRUE(counts(k.m) == before) << k.what;
+        if (k.logged != nullptr) {
+            EXPECT_EQ(logged(k.logged), 1) << k.what;
+        }
+    }
+    EXPECT_EQ(logged("count 1 max_count 1."), 1);
+
+    // Node requirements, each parsed alone, however long: a text far
+    // beyond any fixed buffer is evaluated, not cut.
+    Node* n = node_of(s, 0);
+    n->requirements = "(Machine == \"good.host\")";
+    Vector<cmMachine*> shortList(0, 5);
+    EXPECT_EQ(StartCommand::check_mach(s, good, &shortList), 0);
+    std::string longTrue = "(Machine == \"good.host\") || (Machine == \"" + std::string(30000, 'x') + "\")";
+    n->requirements = longTrue.c_str();
+    Vector<cmMachine*> accepted(0, 5);
+    EXPECT_EQ(StartCommand::check_mach(s, good, &accepted), 0);
+    n->requirements = "(Machine == \"elsewhere\")";
+    EXPECT_EQ(StartCommand::check_mach(s, good, &accepted), -12);
+    EXPECT_EQ(logged("Requirements not met on machine good.host."), 1);
+    // A step that names its own hosts is not held to the requirements.
+    s->hostList.insert(string("good.host"));
+    EXPECT_EQ(StartCommand::check_mach(s, good, &accepted), 0);
+}
+
+// Four instances of two tasks on eight entries: the instances run on the
+// machines of entries 0, 2, 4 and 6; each is counted once per instance,
+// and the step is dispatched to its job queue daemon (JobStart).
+TEST_F(StartSteps, InstancesOnTheFirstEntryOfTheirTasks)
+{
+    cmStep* s = idle_step("jq.host.2", 4, 2);
+    cmMachine* a = serving("a.host", 8, 8);
+    cmMachine* b = serving("b.host", 8, 8);
+    cmMachine* c = serving("c.host", 8, 8);
+    cmMachine* d = serving("d.host", 8, 8);
+    Vector<cmMachine*> l = list({a, a, b, b, c, c, d, d});
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step(s, &l), 0);
+    queues_unlock("test");
+    std::vector<std::pair<std::string, int>> want = {{"a.host", 1}, {"b.host", 1}, {"c.host", 1}, {"d.host", 1}};
+    EXPECT_EQ(placement(node_of(s, 0)), want);
+    EXPECT_EQ(s->state(), Step::PENDING);
+    for (cmMachine* m : {a, b, c, d})
+        EXPECT_TRUE(counts(m) == (Counts{2, 1, 2, 0})) << m->name.chars();
+    EXPECT_EQ(codes_for("jq.host.2.0"), std::vector<int>{CMD_JobStart});
+}
+
+// Explicit usages, two per task: the instance numbers run 0, 1, 0, 1 on
+// the first machine, which takes usages 0 to 3; a type-94 adapter keeps
+// the low 32 bits of its memory, an IP usage no window.
+TEST_F(StartSteps, ExplicitAdapterUsages)
+{
+    cmStep* s = idle_step("jq.host.3", 1, 2);
+    cmMachine* a = serving("a.host", 8, 8);
+    add_adapter<KwSwitchAdapter>(a, "sn0");
+    add_adapter(a, "en0");
+    Vector<cmMachine*> l = list({a, a});
+    Vector<string> dev = texts({"sn0", "en0", "sn0", "en0"});
+    Vector<string> prot = texts({"MPI", "ZOMA", "MPI", "ZOMA"});
+    Vector<string> sub = texts({"US", "IP", "US", "IP"});
+    Vector<int> win(0, 5);
+    for (int w : {7, 8, 9, 10}) win.insert(w);
+    Vector<unsigned long long> mem(0, 5);
+    for (unsigned long long v : {(1ULL << 32) + 1, 5ULL, 3ULL, 5ULL}) mem.insert(v);
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step_ext(s, &l, dev, prot, sub, win, mem), 0);
+    queues_unlock("test");
+    NodeMachineUsage* u = node_of(s, 0)->machineUsage(*a);
+    ASSERT_NE(u, nullptr);
+    std::vector<std::string> got;
+    AttributedList<KwAdapter, KwAdapterUsage>::cursor_t cur = nullptr;
+    while (auto* x = u->adapterUsages.associations.next(cur)) {
+        KwAdapterUsage* au = x->attribute;
+        got.push_back(std::string(au->adapterName.chars()) + " " + std::to_string(au->instance) + " mode " +
+                      std::to_string(au->commMode) + " win " + std::to_string(au->window) + " m32 " +
+                      std::to_string(au->memory32) + " m64 " + std::to_string(au->memory64));
+    }
+    const bool sw94 = KwSwitchAdapter().isType(94);
+    std::vector<std::string> want = {
+        sw94 ? "sn0 0 mode 0 win 7 m32 1 m64 0" : "sn0 0 mode 0 win 7 m32 0 m64 4294967297", "en0 1 mode 1 win -1 m32 0 m64 0",
+        sw94 ? "sn0 0 mode 0 win 9 m32 3 m64 0" : "sn0 0 mode 0 win 9 m32 0 m64 3", "en0 1 mode 1 win -1 m32 0 m64 0"};
+    EXPECT_EQ(got, want);
+}
+
+// The second of two nodes cannot be assigned (user space asked of a
+// non-switch adapter): the first node's machine usages and adapter usages
+// are taken back, no machine counter moved, the step stays Idle and
+// nothing goes to its job queue daemon; a later start then succeeds.
+TEST_F(StartSteps, FailedNodeLeavesTheStepAsItCame)
+{
+    cmStep* s = idle_step("jq.host.4", 1, 1);
+    Node* second = new Node();
+    second->minInstances = second->maxInstances = 1;
+    second->addTask(new Task());
+    UiList<Task>::cursor_t tc = nullptr;
+    second->tasks.next(tc)->numTasks = 1;
+    s->addNode(second);
+    cmMachine* a = serving("a.host", 8, 8);
+    cmMachine* b = serving("b.host", 8, 8);
+    add_adapter<KwSwitchAdapter>(a, "sn0");
+    add_adapter(b, "sn0");
+    const Counts beforeA = counts(a), beforeB = counts(b);
+    Vector<cmMachine*> l = list({a, b});
+    Vector<string> dev = texts({"sn0", "sn0"}), prot = texts({"MPI", "MPI"}), sub = texts({"US", "US"});
+    Vector<int> win(0, 5);
+    win.insert(1);
+    win.insert(2);
+    Vector<unsigned long long> mem(0, 5);
+    mem.insert(0);
+    mem.insert(0);
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step_ext(s, &l, dev, prot, sub, win, mem), -26);
+    queues_unlock("test");
+    EXPECT_TRUE(placement(node_of(s, 0)).empty());
+    EXPECT_TRUE(placement(second).empty());
+    EXPECT_TRUE(counts(a) == beforeA);
+    EXPECT_TRUE(counts(b) == beforeB);
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_FALSE(s->realResourcesCharged);
+    EXPECT_TRUE(codes_for("jq.host.4.0").empty());
+
+    // Started on the machines' ordinary path afterwards, each node holds
+    // its one machine once.
+    Vector<cmMachine*> again = list({a, b});
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step(s, &again), 0);
+    queues_unlock("test");
+    EXPECT_EQ(placement(node_of(s, 0)), (std::vector<std::pair<std::string, int>>{{"a.host", 1}}));
+    EXPECT_EQ(placement(second), (std::vector<std::pair<std::string, int>>{{"b.host", 1}}));
+    EXPECT_EQ(s->state(), Step::PENDING);
+}
+
+}  // namespace
