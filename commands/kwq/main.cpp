@@ -30,7 +30,7 @@ namespace {
 
 CmdFrame* frame = nullptr;
 
-// The usage line, from the catalogue's pieces: each option in brackets.
+// The usage line, from the catalogue's fragments: each option in brackets.
 struct UsagePiece {
     int set, number;
     const char* text;
