@@ -5,6 +5,7 @@
 // The test creates the user and removes it afterwards.
 #include "../../daemons/starter/starter_fixture.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "jobmgr/serial_mgr.h"
@@ -370,11 +372,57 @@ protected:
         }
         return false;
     }
-    char procState(int pid)
+    // The processes of the process group: pid, parent and state.
+    struct Member {
+        int pid, ppid;
+        char state;
+    };
+    std::vector<Member> group(int pgid)
     {
-        std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t p = st.rfind(')');
-        return p == std::string::npos || p + 2 >= st.size() ? '?' : st[p + 2];
+        std::vector<Member> out;
+        DIR* d = opendir("/proc");
+        if (d == nullptr)
+            return out;
+        while (struct dirent* e = readdir(d)) {
+            int pid = std::atoi(e->d_name);
+            if (pid <= 0)
+                continue;
+            std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
+            size_t p = st.rfind(')');
+            Member m{pid, 0, '?'};
+            int pg = 0;
+            if (p == std::string::npos || std::sscanf(st.c_str() + p + 1, " %c %d %d", &m.state, &m.ppid, &pg) != 3 ||
+                pg != pgid)
+                continue;
+            out.push_back(m);
+        }
+        closedir(d);
+        return out;
+    }
+    // The whole task stands still: every process of its group is stopped,
+    // or waits in the kernel for a stopped child it forked with vfork (the
+    // shell's way of starting a command), which it cannot leave until that
+    // child runs again.
+    bool standsStill(int pgid)
+    {
+        std::vector<Member> g = group(pgid);
+        if (g.empty())
+            return false;
+        for (const Member& m : g) {
+            if (m.state == 'T')
+                continue;
+            bool stoppedChild = std::any_of(g.begin(), g.end(), [&](const Member& c) {
+                return c.ppid == m.pid && c.state == 'T';
+            });
+            if (m.state != 'D' || !stoppedChild)
+                return false;
+        }
+        return true;
+    }
+    bool noneStopped(int pgid)
+    {
+        std::vector<Member> g = group(pgid);
+        return !g.empty() && std::none_of(g.begin(), g.end(), [](const Member& m) { return m.state == 'T'; });
     }
 };
 
@@ -423,11 +471,13 @@ TEST_F(SerialOrders, SuspendStopsTheTaskAndResumeContinuesIt)
     SerialMgr m(job);
     int pid = startTask(m);
     ASSERT_GT(pid, 0);
+    // The task is its own process group, the shell's commands with it.
+    ASSERT_EQ(getpgid(pid), pid);
     m.suspendOrder();
-    EXPECT_TRUE(wait_for([&] { return procState(pid) == 'T'; }, 3000));
+    EXPECT_TRUE(wait_for([&] { return standsStill(pid); }, 3000));
     EXPECT_EQ(m.statusMgr()->stepState(), Status::SUSPENDED);
     m.resumeOrder();
-    EXPECT_TRUE(wait_for([&] { return procState(pid) != 'T'; }, 3000));
+    EXPECT_TRUE(wait_for([&] { return noneStopped(pid); }, 3000));
     EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
     m.removeOrder();
     ASSERT_TRUE(runUntilEnd(m));

@@ -135,7 +135,13 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
 {
     make_job("jq.host.1", "ann", 1);
     make_job("jq.host.2", "ann", 1, Step::RUNNING);
-    make_job("jq.host.3", "ann", 1, Step::REMOVE_PENDING);
+    // A step that arrives Remove Pending is filed Removed and its job
+    // ends on the inactive queue's timer at any moment; a step stays
+    // Remove Pending, with its job, only when removed here while running.
+    make_job("jq.host.3", "ann", 1, Step::RUNNING);
+    string requester("adm");
+    step("jq.host.3.0")->terminate(requester, 0);
+    ASSERT_EQ(step("jq.host.3.0")->state(), Step::REMOVE_PENDING);
     struct Case {
         const char* who;
         int type;
