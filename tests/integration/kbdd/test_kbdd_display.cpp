@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -100,7 +101,14 @@ protected:
     // and then the daemon, and waits.
     void start(bool withX)
     {
-        std::string script = "mount -t tmpfs vorax-tmp /tmp || exit 9; ";
+        // A build under /tmp would be hidden by the private /tmp: it is
+        // bound aside first and back in its place on the new /tmp.
+        char real[PATH_MAX];
+        std::string build = realpath((std::string(VORAX_BIN_DIR) + "/..").c_str(), real) ? real : "";
+        std::string script = "mkdir -p " + dir + "/build && mount --bind '" + build + "' " + dir +
+                             "/build || exit 10; mount -t tmpfs vorax-tmp /tmp || exit 9; ";
+        if (build.compare(0, 5, "/tmp/") == 0)
+            script += "mkdir -p '" + build + "' && mount --bind " + dir + "/build '" + build + "' || exit 10; ";
         if (withX)
             script += "xauth -f " + dir + "/xauth add :0 . $(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n') || exit 8; "
                       "Xvfb :0 -nolisten tcp -nolisten unix -auth " + dir + "/xauth >" + dir + "/xvfb.out 2>&1 & "
