@@ -137,7 +137,13 @@ public:
                 answered = true;
                 for (int i = 0; i < StartdPerfData::COUNT; i++) values[i] = p->values[i];
             }
-            got->deallocate();
+            // A record decoded here has no holder yet: held and let go.
+            if (Context* c = dynamic_cast<Context*>(got)) {
+                c->get_ref("test");
+                c->rel_ref("test");
+            } else {
+                delete got;
+            }
         }
     }
     _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
@@ -324,10 +330,9 @@ TEST_F(StartdQueries, ThePerformanceRequestIsAnsweredOnlyForQueryPerf)
     } cases[] = {{QueryParms::QUERY_PERF, true}, {QueryParms::QUERY_HOST, false}, {0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        PerfQuery* q = new PerfQuery(parms(c.flags, 0, {}));
-        q->get_ref("test");
+        std::unique_ptr<PerfQuery> q(new PerfQuery(parms(c.flags, 0, {})));
         MachineQueue mq(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", d.streamPort);
-        send_and_wait(mq, "startd", q);
+        send_and_wait(mq, "startd", q.get());
         EXPECT_EQ(q->answered, c.answered) << d.report();
         if (c.answered) {
             int current = 0;
@@ -337,7 +342,6 @@ TEST_F(StartdQueries, ThePerformanceRequestIsAnsweredOnlyForQueryPerf)
             EXPECT_GE(q->values[StartdPerfData::TX_IN], 1);
             EXPECT_EQ(q->values[StartdPerfData::COMPLETED_COUNT], 0) << "nothing has ended yet";
         }
-        q->rel_ref("test");
     }
     EXPECT_NE(d.report().find("DaemonInfoCommand: Query flag was not QUERY_PERF."), std::string::npos);
 }
