@@ -35,6 +35,11 @@ int StarterInbound::fromStarterOf(StartdStep* s, const char* what)
                  what, s->id().chars());
         return 0;
     }
+    if (s != nullptr && (s->_flags & StartdStep::RECOVERY_DISOWNED)) {
+        dprintfx(D_ALWAYS, 0, "%s for step %s refused: its recovery starter could not be recorded and is being ended.\n",
+                 what, s->id().chars());
+        return 0;
+    }
     const Identity& id = stream->identity();
     int ok = fromStarterUser() && s != nullptr && s->_starter_pid > 1 && id.pid() == s->_starter_pid;
     if (!ok)

@@ -818,6 +818,10 @@ void StartdStep::recover_starter()
             d->clean_starter_log(previous);
     }
     _flags = RECOVERING;
+    // As at a start, the recovery starter is heard only once it is recorded
+    // (its pid saved, or it disowned): what it sends before that waits.
+    if (d != nullptr)
+        d->starter_table.beginStart(this);
     StarterProcess* p = new StarterProcess();
     dprintfx(0x100000, 0, "Step %s: Starting Vorax_starter in recovery mode\n", id().chars());
     int pid = p->exec_recover_starter(id().chars());
@@ -826,6 +830,8 @@ void StartdStep::recover_starter()
         // exec_recover_starter has logged why.
         _starter_start_time = 0;
         delete p;
+        if (d != nullptr)
+            d->starter_table.endStart(this);
         return;
     }
     _starter_start_time = StarterProcess::startTimeOf(pid);
@@ -838,8 +844,11 @@ void StartdStep::recover_starter()
     int failed = rc != 0;
     if (failed) {
         dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().chars(), errno);
+        _flags |= RECOVERY_DISOWNED;
         p->kill(SIGKILL);
     }
+    if (d != nullptr)
+        d->starter_table.endStart(this);
     // Counted active until its end; from here on the record belongs to its
     // wait thread, whose end of the starter finds the step by its pid.
     if (d != nullptr)

@@ -190,6 +190,9 @@ public:
         // A CPU of the affinity table is reserved for the step and not yet
         // given to its starter: a rejection gives it back, once.
         CPU_RESERVED = 0x800000,
+        // The recovery starter's pid could not be saved: the starter is
+        // killed and nothing it sends is taken; its end ends the step.
+        RECOVERY_DISOWNED = 0x1000000,
         // Marks of the run-policy pass, between a step's evaluation and the
         // action in the same pass: KILL became true while the step was being
         // vacated, VACATE while it was suspended.
