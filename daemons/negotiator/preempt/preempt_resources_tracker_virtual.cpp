@@ -27,11 +27,10 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
             c.second->num_init_avail.resetVirtual(vs);
             c.second->num_node_avail.resetVirtual(vs);
         }
-        std::vector<cmMachine*> machines;
-        UiList<cmMachine>::cursor_t mc = nullptr;
-        while (cmMachine* m = d->machineList.next(mc))
-            machines.push_back(m);
-        for (cmMachine* m : machines) {
+        for (int i = 0; i < d->machinesByNumber.size(); i++) {
+            cmMachine* m = d->machinesByNumber[i];
+            if (m == nullptr)
+                continue;
             m->lockMachine(fn);
             m->steps_running.resetVirtual(vs);
             m->tasks_running.resetVirtual(vs);
