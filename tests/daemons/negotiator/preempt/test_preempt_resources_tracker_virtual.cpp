@@ -60,7 +60,8 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     m->runclasses["c1"].max = 4;
     KwResource* licence = new KwResource(string("licence"), 10);
     m->addResource(licence);
-    GroupRec* g = d.do_get_group("vtrk.g");
+    GroupRec* g = new GroupRec("vtrk.g", GroupLimits());
+    d.GroupList["vtrk.g"] = g;
     ClassRec* c = d.do_get_class("vtrk.c");
 
     stage(m->steps_running, 1);
@@ -93,6 +94,8 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     EXPECT_EQ(6, c->num_init_avail.getVirtual(0));
     EXPECT_EQ(11, m->steps_running.getVirtual(1));
 
+    d.GroupList.erase("vtrk.g");
+    delete g;
     vs.startCycle(1000);
     m->rel_ref("test");
 }
