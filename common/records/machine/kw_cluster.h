@@ -185,6 +185,7 @@ public:
     // The cluster owns the resources added (one reference each).
     void addResource(KwResource* r);
     KwResource* findResource(const char* n);
+    UiList<KwResource>& floatingResources() { return resourceList; }
     Element* getResource(const char* n, int) override;
     // Every floating resource of the type gives back what the step (by
     // its id) holds; the amount given back.

@@ -30,6 +30,13 @@ int VirtualSpaceTable::setSlot(int position, int s) {
     return 1;
 }
 
+void VirtualSpaceTable::swapPositions(int a, int b) {
+    if (a < 0 || b < 0 || a == b) return;
+    int sa = slot(a), sb = slot(b);
+    setSlot(a, sb);
+    setSlot(b, sa);
+}
+
 void VirtualSpaceTable::reset() {
     orderSize = 0;
     currentFirst = 0;

@@ -23,6 +23,14 @@ public:
     int setSlot(int position, int slot);
 
     int count() const { return spaceCount; }
+    // Positions with an explicit entry in the time order; entries past
+    // count() are spare slots kept for reuse.
+    int orderLength() const { return orderSize; }
+    // Exchanges the slots of two positions of the time order (both gain an
+    // explicit entry); no amount moves.
+    void swapPositions(int a, int b);
+    // Appends one spare slot to the time order (takeSlot()).
+    void appendSlot() { setSlot(orderSize, takeSlot()); }
 
     void setCount(int n) { spaceCount = n < 0 ? 0 : n; }
     void setCurrentRange(int first, int last) { currentFirst = first; currentLast = last; }

@@ -17,6 +17,7 @@
 #include "model/cm_machine.h"
 #include "model/meta_objects.h"
 #include "records/machine/kw_cluster.h"
+#include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
 
@@ -137,6 +138,21 @@ cm::cm()
 // thread, the timers and the timed queues. Only then do the scheduler and
 // the members go, the members in the reverse order of their declaration.
 // The indexes and queues release nothing they refer to.
+ClusterAvailabilityVSpace* cm::getClusterAvailabilityVSpace()
+{
+    if (availabilityVSpace == nullptr) {
+        availabilityVSpace = new ClusterAvailabilityVSpace();
+        availabilityVSpace->initialize();
+    }
+    return availabilityVSpace;
+}
+
+void cm::deleteClusterAvailabilityVSpace()
+{
+    delete availabilityVSpace;
+    availabilityVSpace = nullptr;
+}
+
 cm::~cm()
 {
     stopListeners();
@@ -145,6 +161,7 @@ cm::~cm()
     stopTimers();
     delete masterQueue;
     masterQueue = nullptr;
+    deleteClusterAvailabilityVSpace();
     delete scheduler;
     scheduler = nullptr;
     if (QueueHost::active == this)

@@ -48,6 +48,8 @@ class AuxClassRec;
 class UserRec;
 class MachineQueue;
 class cmFairShareHashtable;
+class ClusterAvailabilityVSpace;
+class ResourceAllocation;
 class Job;
 class Step;
 class Machine;
@@ -477,6 +479,14 @@ public:
     int maxTopDogs;
     int dispatchCycles;
     int longest_wall_clock_limit = 0;           // seconds; the longest expected run of a waiting step
+    // The planned allocations of the backfill plan (not owned here); the
+    // planning-space operations renumber their spaces.
+    SimpleVector<ResourceAllocation*> resource_allocation_list;
+    // The cycle's availability space, built on first use and kept until
+    // the cycle code deletes it.
+    ClusterAvailabilityVSpace* getClusterAvailabilityVSpace();
+    void deleteClusterAvailabilityVSpace();
+    ClusterAvailabilityVSpace* availabilityVSpace = nullptr;
     SimpleVector<cmStep*> pendingSteps;
     SimpleVector<AllCommands> pendingCommands;
     SimpleVector<cmStep*> fastpathSteps;

@@ -76,6 +76,14 @@ public:
     static void increaseVirtualResourcesBy(cmStep* s, int method);
     static void decreaseVirtualResourcesBy(cmStep* s, int method);
 
+    // A planning space just given its slot (vs, 0 = V0) starts as a copy
+    // of the space before it, or of the real layer for V0, in every
+    // tracked amount: the groups' steps and tasks, the classes' machines
+    // and initiators, per machine its counts, run classes, consumable
+    // resources and adapters, the idle machines and the floating
+    // resources. Machine locks are taken one at a time.
+    static void initializeVirtualResourcesFromVirtualSpace(const int& vs);
+
     // ---- machine marks and locks ----
     static void markMachinesOf(cmStep* s);
     static void unmarkMachinesOf(cmStep* s);

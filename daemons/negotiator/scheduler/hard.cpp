@@ -605,6 +605,8 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     JobStartPreemptCollection::theInstance();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     planningStateHeld(fn);
+    if (d != nullptr)
+        d->deleteClusterAvailabilityVSpace();
     virtual_spaces().startCycle(now);
     initializeStepJustArrived();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&

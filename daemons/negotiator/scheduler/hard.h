@@ -7,6 +7,8 @@
 
 #include "scheduler/scheduler.h"
 
+class ClusterAvailabilityVSpace;
+
 class Hard : public Scheduler {
 public:
     Hard()
@@ -183,6 +185,28 @@ public:
     // expected end if it started at the first space of the current range
     // (V0 at least).
     int computeLastInterferingVirtualSpace(cmStep* s);
+    // The largest such space over the job's coscheduled steps (0 when it
+    // has none).
+    int computeLastInterferingVirtualSpace_coschedule(cmJob* j);
+
+    // ---- the planning spaces (scheduler/hard_virtual_spaces.cpp) ----
+    // Inserts a space at time t, after every space not later than t and
+    // never before V1: it starts as a copy of its predecessor and is then
+    // walked to t along the availability space. Its number, or -1 for a
+    // time before V0 (nothing changes).
+    int addVirtualSpace(long t);
+    // Removes Vi: 1, or 0 when refused (out of range, V0, or an allocation
+    // starts there; logged). The planned allocations after it are
+    // renumbered; its slot stays as the first spare one.
+    int removeVirtualSpace(int i);
+    // Moves Vi to time t along the availability space: its new number, or
+    // -1 when refused (out of range, V0, occupied, or before V0; logged).
+    int moveVirtualSpace(int i, long t);
+    // Whether 1 <= i < count and no planned allocation starts at Vi.
+    bool isEmptyVirtualSpace(int i);
+    // The end of the top-dog search: the last holder's end (0 when none)
+    // plus the cycle's longest wall-clock limit, 2147483647 at most.
+    long compute_top_dog_search_interval(ClusterAvailabilityVSpace& space);
 
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
     // rule, against the tasks running on the machine: 0 the step may start

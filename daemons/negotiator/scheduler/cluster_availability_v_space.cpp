@@ -1,0 +1,292 @@
+#include "scheduler/cluster_availability_v_space.h"
+
+#include <algorithm>
+
+#include "cm/cm.h"
+#include "foundation/log/kw_debug.h"
+#include "model/cm_step.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "records/machine/virtual_spaces.h"
+#include "scheduler/resource_allocation.h"
+#include "scheduler/resource_updating_cm_step_container.h"
+
+namespace {
+
+// Renumbers the planned allocations that start at space k by d.
+void shift_allocations_at(int k, int d)
+{
+    if (cm::thecm == nullptr)
+        return;
+    SimpleVector<ResourceAllocation*>& list = cm::thecm->resource_allocation_list;
+    for (int i = 0; i < list.size(); i++)
+        if (list[i] != nullptr && list[i]->virtualSpace == k)
+            list[i]->virtualSpace += d;
+}
+
+bool holds_resources_state(int state)
+{
+    switch (state) {
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RUNNING:
+    case Step::REMOVE_PENDING:
+    case Step::VACATE_PENDING:
+    case Step::RESUME_PENDING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+ClusterAvailabilityVSpace::~ClusterAvailabilityVSpace()
+{
+    futureContainers.clear();
+}
+
+void ClusterAvailabilityVSpace::freeAllocatedData()
+{
+    futureContainers.clear();
+}
+
+int ClusterAvailabilityVSpace::lastOfGroup(int i) const
+{
+    if (i < 0 || i >= containerCount - 1)
+        return i;
+    long end = at(i)->getExpectedEndTime();
+    while (i + 1 < containerCount && at(i + 1)->getExpectedEndTime() == end)
+        i++;
+    return i;
+}
+
+void ClusterAvailabilityVSpace::retrieveResourceContainers()
+{
+    static const char* const fn = "ClusterAvailabilityVSpace::retrieveResourceContainers";
+    futureContainers.clear();
+    ClusterAvailabilitySpace::freeAllocatedData();
+    std::vector<ResourceUpdatingContainer*> found;
+    const long now = virtual_spaces().startTime(0);
+    cm* d = cm::thecm;
+
+    // The steps that hold machines.
+    std::vector<cmStep*> steps;
+    if (d != nullptr)
+        d->global_steppath.scan([](cmStep* s, void* a, void*) {
+            s->get_ref("ClusterAvailabilityVSpace::retrieveResourceContainers");
+            static_cast<std::vector<cmStep*>*>(a)->push_back(s);
+        }, &steps, nullptr);
+    for (cmStep* s : steps) {
+        if (holds_resources_state(s->state()) && !s->resourcesReleased) {
+            if (PreemptResourcesTracker::machinesOf(s).empty()) {
+                dprintfx(D_FULLDEBUG, 0, "BF PR: CAS skip step %s in state %s that doesn't hold any resource.\n",
+                         s->id().chars(), s->stateName());
+            } else {
+                long long e = static_cast<long long>(s->expected_end_time) + 5;
+                long end = e > 2147483647LL ? 2147483647L : static_cast<long>(e);
+                if (end <= now) {
+                    dprintfx(D_ALWAYS, 0, "BF PR: expected_end_time for terminating job step %s, %d, is %s now, %d.\n",
+                             s->id().chars(), static_cast<int>(end), end < now ? "earlier than" : "equal to",
+                             static_cast<int>(now));
+                    dprintfx(D_ALWAYS, 0, "BF PR: expected_end_time for job step %s is adjusted to %d.\n",
+                             s->id().chars(), static_cast<int>(now + 1));
+                    end = now + 1;
+                }
+                found.push_back(new ResourceUpdatingCMStepContainer(s, now, end, PreemptResourcesTracker::TERMINATE));
+            }
+        }
+        s->rel_ref(fn);
+    }
+
+    // The starting steps of the job-start collection are not listed: their
+    // resources stay taken in every planning space until they run.
+    dprintfx(D_FULLDEBUG, 0, "BF PR: CAS starting steps are not listed as holders in this release.\n");
+
+    // The planned allocations.
+    if (d != nullptr) {
+        SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+        for (int i = 0; i < list.size(); i++) {
+            if (list[i] == nullptr)
+                continue;
+            if (ResourceUpdatingContainer* c = list[i]->createResourceUpdatingContainer()) {
+                found.push_back(c);
+                futureContainers.push_back(c);
+            }
+        }
+    }
+
+    containers = new std::vector<ResourceUpdatingContainer*>();
+    const int n = static_cast<int>(found.size());
+    if (n == 0) {
+        noContainers = true;
+        containerCount = totalUniqueEndTimes = totalRunningSteps = 0;
+        return;
+    }
+    noContainers = false;
+    std::sort(found.begin(), found.end(), [](ResourceUpdatingContainer* a, ResourceUpdatingContainer* b) {
+        return a->getExpectedEndTime() < b->getExpectedEndTime();
+    });
+    *containers = found;
+    containerCount = totalUniqueEndTimes = totalRunningSteps = n;
+    printResourceContainers();
+}
+
+void ClusterAvailabilityVSpace::addResourceContainer(ResourceUpdatingContainer* c)
+{
+    if (c == nullptr)
+        return;
+    if (containers == nullptr)
+        containers = new std::vector<ResourceUpdatingContainer*>();
+    if (c->getStartTime() > virtual_spaces().startTime(0))
+        futureContainers.push_back(c);
+    containers->push_back(c);
+    containerCount++;
+    noContainers = false;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: CAS addResourceContainer():\n");
+    c->dprintfMe();
+    for (int p = static_cast<int>(containers->size()) - 1;
+         p > 0 && (*containers)[p - 1]->getExpectedEndTime() > c->getExpectedEndTime(); p--)
+        std::swap((*containers)[p - 1], (*containers)[p]);
+}
+
+int ClusterAvailabilityVSpace::removeResourceContainer(int i)
+{
+    if (i < 0 || i >= containerCount || containers == nullptr || i >= static_cast<int>(containers->size()))
+        return 0;
+    ResourceUpdatingContainer* c = (*containers)[i];
+    if (c->getStartTime() > virtual_spaces().startTime(0)) {
+        auto f = std::find(futureContainers.begin(), futureContainers.end(), c);
+        if (f != futureContainers.end()) {
+            *f = futureContainers.back();
+            futureContainers.pop_back();
+        }
+    }
+    containers->erase(containers->begin() + i);
+    delete c;
+    containerCount--;
+    return 1;
+}
+
+void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it, long t)
+{
+    dprintfx(0, D_PERF_HI, "ClusterAvailabilityVSpace::setCurrentIndex: Entered\n");
+    cm* d = cm::thecm;
+    if (d != nullptr && d->fastpathInterruptible && d->fastpathArrived) {
+        dprintfx(D_NEGOTIATE, 0,
+                 "FASTPATH: do_dispatching() interrupted in location 3 part I (in top-dog, before setCurrentIndex)\n");
+        return;
+    }
+    VirtualSpaceTable& vs = virtual_spaces();
+    const int w = vs.currentFirst;
+    const long tw = vs.startTime(w);
+    long target = t;
+    if (t == -1) {
+        ResourceUpdatingContainer* c = at(it.index);
+        target = it.index < 0 || c == nullptr ? vs.startTime(0) : c->getExpectedEndTime();
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: cas_td::setCurrentIndex index old=%d new=%d cVS=%d cVS_TIME=%d new_TIME=%d\n",
+             currentIndex, it.index, w, static_cast<int>(tw), static_cast<int>(target));
+    if (target == tw)
+        return;
+
+    int a = lastOfGroup(currentIndex);
+    if (a != currentIndex)
+        dprintfx(D_FULLDEBUG, 0, "BF PR: _index %d adjusted to %d\n", currentIndex, a);
+    int b = lastOfGroup(it.index);
+    if (b != it.index)
+        dprintfx(D_FULLDEBUG, 0, "BF PR: index %d adjusted to %d\n", it.index, b);
+
+    int moved = w;
+    if (target > tw) {
+        for (int k = w + 1; k < vs.count() && vs.startTime(k) <= target; k++) {
+            vs.swapPositions(k - 1, k);
+            shift_allocations_at(k, -1);
+            moved = k;
+        }
+        vs.setCurrentRange(moved, moved);
+        vs.setStartTime(moved, target);
+        dprintfx(D_NEGOTIATE, 0, "BF PR: moving forward in time. TD VS old=%d new=%d\n", w, moved);
+        for (int p = a + 1; p <= b; p++) {
+            ResourceUpdatingContainer* c = at(p);
+            if (c != nullptr && c->getStartTime() <= tw)
+                c->increaseVirtualResources(moved, moved);
+        }
+        if (moved != w)
+            for (ResourceUpdatingContainer* c : futureContainers)
+                if (c->getStartTime() > tw && c->getStartTime() <= target && c->getExpectedEndTime() > target)
+                    c->decreaseVirtualResources(moved, moved);
+    } else {
+        for (int k = w - 1; k >= 1 && vs.startTime(k) > target; k--) {
+            vs.swapPositions(k + 1, k);
+            shift_allocations_at(k, +1);
+            moved = k;
+        }
+        vs.setCurrentRange(moved, moved);
+        vs.setStartTime(moved, target);
+        dprintfx(D_NEGOTIATE, 0, "BF PR: moving back in time. TD VS old=%d new=%d\n", w, moved);
+        if (moved != w)
+            for (ResourceUpdatingContainer* c : futureContainers)
+                if (c->getStartTime() > target && c->getStartTime() <= tw && c->getExpectedEndTime() > tw)
+                    c->increaseVirtualResources(moved, moved);
+        for (int p = b + 1; p <= a; p++) {
+            ResourceUpdatingContainer* c = at(p);
+            if (c != nullptr && c->getStartTime() <= target)
+                c->decreaseVirtualResources(moved, moved);
+        }
+    }
+    currentIndex = it.index;
+    vs.setCurrentRange(moved, moved);
+    dprintfx(0, D_PERF_HI, "ClusterAvailabilityVSpace::setCurrentIndex: Exiting(%d)\n", __LINE__);
+}
+
+namespace {
+
+template <class C, class P>
+int find_container(const std::vector<ResourceUpdatingContainer*>* list, int kind, P match)
+{
+    if (list == nullptr)
+        return -1;
+    for (int i = 0; i < static_cast<int>(list->size()); i++) {
+        ResourceUpdatingContainer* c = (*list)[i];
+        if (c != nullptr && c->type() == kind && match(static_cast<C*>(c)))
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int ClusterAvailabilityVSpace::findCMStepContainer(cmStep* s)
+{
+    return find_container<ResourceUpdatingCMStepContainer>(
+        containers, ResourceUpdatingContainer::CM_STEP, [s](ResourceUpdatingCMStepContainer* c) { return c->step == s; });
+}
+
+// The kinds below are not made by this daemon yet: no container of theirs
+// is ever listed, so the search finds none.
+int ClusterAvailabilityVSpace::findStartingCMStepContainer(cmStep*) { return -1; }
+int ClusterAvailabilityVSpace::findCMReservationContainer(ReservationAllocation*) { return -1; }
+int ClusterAvailabilityVSpace::findTopDogContainer(TopDog*) { return -1; }
+int ClusterAvailabilityVSpace::findCMReservationContainer(cmReservation*) { return -1; }
+int ClusterAvailabilityVSpace::findSchedWindowAllocationContainer(SchedWindowAllocation*) { return -1; }
+
+ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long t)
+{
+    for (int i = containerCount - 1; i >= 0; i--) {
+        ResourceUpdatingContainer* c = at(i);
+        if (c != nullptr && c->getExpectedEndTime() <= t)
+            return ClusterAvailabilitySpaceIter(i, this);
+    }
+    return ClusterAvailabilitySpaceIter(-1, nullptr);
+}
+
+void ClusterAvailabilityVSpace::printResourceContainers()
+{
+    if (!dprintf_flag_is_set(D_NEGOTIATE, 0))
+        return;
+    for (int i = 0; i < containerCount; i++)
+        if (ResourceUpdatingContainer* c = at(i))
+            c->dprintfMe();
+    dprintfx(D_NEGOTIATE, 0, "BF PR: total running steps = %d; total unique end times = %d\n", totalRunningSteps,
+             totalUniqueEndTimes);
+}

@@ -1,0 +1,3 @@
+#include "scheduler/resource_allocation.h"
+
+ResourceAllocation::~ResourceAllocation() = default;

@@ -1,0 +1,168 @@
+// A planning space just opened starts as a copy of the space before it (V0
+// as a copy of the real layer) in every amount the tracker counts; the
+// spaces after it keep their values.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cm/cm.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/group_rec.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/virtual_spaces.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/node_machine_usage.h"
+#include "scheduler/resource_updating_cm_step_container.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+// Real r; V1 = r + 10, V2 = r + 20, V3 = r + 30 (by position).
+template <class A>
+void stage(A& a, int r)
+{
+    a.setReal(r, 3);
+    for (int p = 1; p <= 3; p++)
+        a.increaseVirtual(10 * p, p, p);
+}
+
+template <class A>
+std::vector<long long> values(A& a)
+{
+    std::vector<long long> v;
+    for (int p = 0; p <= 3; p++)
+        v.push_back(static_cast<long long>(a.getVirtual(p)));
+    return v;
+}
+
+TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount)
+{
+    cm& d = daemon_object();
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.startCycle(1000);
+    vs.setCount(4);
+    vs.setCurrentRange(0, 0);
+
+    cmMachine* m = new cmMachine("vtrk.m");
+    m->get_ref("test");
+    m->runclasses["c1"].max = 4;
+    KwResource* licence = new KwResource(string("licence"), 10);
+    m->addResource(licence);
+    GroupRec* g = new GroupRec("vtrk.g", GroupLimits());
+    d.GroupList["vtrk.g"] = g;
+    ClassRec* c = d.do_get_class("vtrk.c");
+
+    stage(m->steps_running, 1);
+    stage(m->tasks_running, 2);
+    stage(m->exclusive_use, 1);
+    stage(m->steps_scheduled, 3);
+    stage(m->runclasses["c1"].count, 2);
+    stage(licence->current(), 4);
+    stage(g->steps_running, 1);
+    stage(g->cur_total_tasks, 5);
+    stage(c->num_init_avail, 6);
+
+    // V2 opened between V1 and V3: V1's values; V3 keeps its own.
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(2);
+    EXPECT_EQ((std::vector<long long>{1, 11, 11, 31}), values(m->steps_running));
+    EXPECT_EQ((std::vector<long long>{2, 12, 12, 32}), values(m->tasks_running));
+    EXPECT_EQ((std::vector<long long>{1, 11, 11, 31}), values(m->exclusive_use));
+    EXPECT_EQ((std::vector<long long>{3, 13, 13, 33}), values(m->steps_scheduled));
+    EXPECT_EQ((std::vector<long long>{2, 12, 12, 32}), values(m->runclasses["c1"].count));
+    EXPECT_EQ((std::vector<long long>{4, 14, 14, 34}), values(licence->current()));
+    EXPECT_EQ((std::vector<long long>{1, 11, 11, 31}), values(g->steps_running));
+    EXPECT_EQ((std::vector<long long>{5, 15, 15, 35}), values(g->cur_total_tasks));
+    EXPECT_EQ((std::vector<long long>{6, 16, 16, 36}), values(c->num_init_avail));
+
+    // V0 opened: the real value, whatever V0 held.
+    m->steps_running.increaseVirtual(7, 0, 0);
+    c->num_init_avail.decreaseVirtual(2, 0, 0);
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(0);
+    EXPECT_EQ(1, m->steps_running.getVirtual(0));
+    EXPECT_EQ(6, c->num_init_avail.getVirtual(0));
+    EXPECT_EQ(11, m->steps_running.getVirtual(1));
+
+    d.GroupList.erase("vtrk.g");
+    delete g;
+    vs.startCycle(1000);
+    m->rel_ref("test");
+}
+
+// A running step as a holder gives its machine back in the spaces that
+// start before its end, and only there; the table's range is put back.
+TEST(TrackerVirtualSpaces, AStepHolderSpansTheSpacesBeforeItsEnd)
+{
+    daemon_object();
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.startCycle(1000);
+    vs.setCount(3);
+    vs.setStartTime(1, 1100);
+    vs.setStartTime(2, 1200);
+    vs.setCurrentRange(0, 2);
+
+    cmMachine* m = new cmMachine("vtrk.holder");
+    m->get_ref("test");
+    m->max_starters = 4;
+    m->runclasses["c1"].max = 4;
+    m->stateFlags |= cmMachine::STARTD_INFO_RECEIVED;
+    cmStep* s = new cmStep();
+    s->get_ref("test");
+    s->stepVars(new StepVars());
+    s->stepVars()->jobClass = "c1";
+    Task* t = new Task();
+    t->numTasks = 1;
+    Node* n = new Node();
+    n->addTask(t);
+    n->minInstances = n->maxInstances = 2;
+    s->addNode(n);
+    n->addMachine(*m)->count = 2;
+
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    coll->lock.p();
+    m->lockMachine("test");
+    ASSERT_EQ(1, PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::TERMINATE));
+    m->unlockMachine("test");
+    ASSERT_EQ((std::vector<long long>{2, 2, 2, 0}), values(m->tasks_running));
+
+    vs.setCurrentRange(1, 1);
+    {
+        // Ends at V1's time: spans V0 only.
+        ResourceUpdatingCMStepContainer c(s, 1000, 1100, PreemptResourcesTracker::TERMINATE);
+        c.increaseVirtualResources();
+        EXPECT_EQ((std::vector<long long>{0, 2, 2, 0}), values(m->tasks_running));
+        c.decreaseVirtualResources();
+        EXPECT_EQ((std::vector<long long>{2, 2, 2, 0}), values(m->tasks_running));
+        EXPECT_EQ(1, vs.currentFirst);
+        EXPECT_EQ(1, vs.currentLast);
+    }
+    {
+        // Ends after every space: spans them all; inactive, nothing.
+        ResourceUpdatingCMStepContainer c(s, 1000, 5000, PreemptResourcesTracker::TERMINATE);
+        c.increaseVirtualResources();
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(m->tasks_running));
+        c.decreaseVirtualResources();
+        c.active = false;
+        c.increaseVirtualResources();
+        EXPECT_EQ((std::vector<long long>{2, 2, 2, 0}), values(m->tasks_running));
+    }
+    s->decrement_count();
+    coll->lock.v();
+    s->removeMachines();
+    s->rel_ref("test");
+    m->rel_ref("test");
+    vs.startCycle(1000);
+}
+
+}  // namespace
