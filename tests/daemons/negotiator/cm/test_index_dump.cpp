@@ -65,8 +65,9 @@ TEST_F(CmIndexDump, WrittenOnlyWhenAskedFor)
         d.print_cmStep("CM.KwStep");
         EXPECT_EQ(exists(), c.written) << c.lines;
         // With both switches empty the index is empty: two empty lines.
-        if (c.written)
+        if (c.written) {
             EXPECT_EQ(read_file(dump), "\n\n") << c.lines;
+        }
     }
     // Not asked for: a file already there is left as it is.
     { std::ofstream(dump) << "earlier\n"; }
