@@ -197,6 +197,15 @@ KwResource* KwCluster::findResource(const char* n) {
 
 Element* KwCluster::getResource(const char* n, int) { return findResource(n); }
 
+KwResource* KwCluster::getFirstResource(UiList<KwResource>::cursor_t& cursor) {
+    cursor = nullptr;
+    return resourceList.next(cursor);
+}
+
+KwResource* KwCluster::getNextResource(UiList<KwResource>::cursor_t& cursor) {
+    return resourceList.next(cursor);
+}
+
 unsigned long long KwCluster::releaseResources(const string& stepId, int type) {
     return release_usages(resourceList, stepId, type);
 }

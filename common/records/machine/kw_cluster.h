@@ -187,6 +187,10 @@ public:
     KwResource* findResource(const char* n);
     UiList<KwResource>& floatingResources() { return resourceList; }
     Element* getResource(const char* n, int) override;
+    // Walks the floating resources in the order they were added: the
+    // cursor starts empty; null at the end.
+    KwResource* getFirstResource(UiList<KwResource>::cursor_t& cursor);
+    KwResource* getNextResource(UiList<KwResource>::cursor_t& cursor);
     // Every floating resource of the type gives back what the step (by
     // its id) holds; the amount given back.
     unsigned long long releaseResources(const string& stepId, int type);

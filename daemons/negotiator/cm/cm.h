@@ -11,6 +11,7 @@
 #define VORAX_DAEMONS_NEGOTIATOR_CM_CM_H
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -117,6 +118,10 @@ public:
     int init_cm() override;
     int init_cm_recovery() override;
     int init_params() override;
+    // When PRINT_BTREE_INFO or PRINT_BTREE_INFO_CM is "true", writes the
+    // orphan path and the global step index into the named file of the log
+    // directory (made afresh, owner only).
+    void print_cmStep(const char* file);
     int transactionOrigin() override { return 3; }
     const char* myDCEName() override;
     int allocateConfig() override;
@@ -562,7 +567,10 @@ private:
     void reconfigGroups();
     void reconfigMachines(std::vector<cmMachine*>& serverpathChanges);
     void openLog();
+    // PRINT_BTREE_INFO or PRINT_BTREE_INFO_CM is "true" (any case).
+    bool indexDumpsWanted();
     void dumpIndex(const char* what);
+    void writeStepIndex(FILE* f);
     int configLoaded;
     int logOpened;
     string debugFlagsText;

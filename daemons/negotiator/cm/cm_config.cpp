@@ -144,30 +144,56 @@ void cm::dumpIndex(const char* what)
         close(fd);
         return;
     }
-    if (strcmp(what, "CM.KwStep") == 0) {
-        fprintf(f, "Steps known to the negotiator: %d\n", global_steppath.count());
-        struct Printer_ {
-            static void one(cmStep* s, void* out, void*)
-            {
-                fprintf(static_cast<FILE*>(out), "%s %s\n", s->id().chars(), Step::stateName(s->state()));
-            }
-        };
-        global_steppath.scan(&Printer_::one, f, nullptr);
-    } else {
+    if (strcmp(what, "CM.KwStep") == 0)
+        writeStepIndex(f);
+    else
         fprintf(f, "Reservations known to the negotiator: 0\n");
-    }
     fclose(f);
+}
+
+// The steps whose reservation binding failed, two empty lines, then one
+// line per step of the global index (its identifier and state). Each index
+// is locked only while its own lines are written.
+void cm::writeStepIndex(FILE* f)
+{
+    static const char* const fn = "void cm::print_cmStep(const char*)";
+    struct Orphans_ {
+        static void one(cmStep* s, void* out, void*)
+        {
+            fprintf(static_cast<FILE*>(out), "orphanpath: %s\n", s->id().chars());
+        }
+    };
+    orphanpath.scan(&Orphans_::one, f, nullptr);
+    fputs("\n\n", f);
+
+    BTreeManager<cmStep, char>::Path p(0, 5);
+    traced_read_lock(global_steppath.lock, fn, "global_steppath");
+    for (cmStep* s = static_cast<cmStep*>(global_steppath.path.locate_first(p)); s != nullptr;
+         s = static_cast<cmStep*>(global_steppath.path.locate_next(p)))
+        fprintf(f, "%s %s\n", s->id().chars(), Step::stateName(s->state()));
+    fflush(f);
+    traced_release(global_steppath.lock, fn, "global_steppath");
+}
+
+bool cm::indexDumpsWanted()
+{
+    return store().param_has_value_ic("print_btree_info", "true") ||
+           store().param_has_value_ic("print_btree_info_cm", "true");
+}
+
+void cm::print_cmStep(const char* file)
+{
+    if (indexDumpsWanted())
+        dumpIndex(file);
 }
 
 int cm::init_params()
 {
     KwNetProcess::init_params();
     KwConfig::print_CM_btree_info();
-    if (store().param_has_value_ic("print_btree_info", "true") ||
-        store().param_has_value_ic("print_btree_info_cm", "true")) {
+    if (indexDumpsWanted())
         dumpIndex("CM.KwReservation");
-        dumpIndex("CM.KwStep");
-    }
+    print_cmStep("CM.KwStep");
     int minDelay = store().get_int("NEGOTIATOR_CYCLE_DELAY", 0);
     dprintfx(D_FULLDEBUG, 0, "Min_CM_cycle_delay = %d\n", minDelay);
     int maxDelay = store().get_int("NEGOTIATOR_INTERVAL", 60);

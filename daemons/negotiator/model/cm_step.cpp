@@ -19,6 +19,8 @@
 #include "model/user_rec.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/node.h"
+#include "records/job/task.h"
+#include "model/record_text.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
@@ -704,4 +706,34 @@ void cmStep::terminate(string& requester, int mode)
     }
     m->enqueueToSchedd(new JobTerminateCommand(this, mode, requester));
     m->rel_ref("void cmStep::terminate(string&, int)");
+}
+
+string& cmStep::format(string& out, const string& indent)
+{
+    int k = 0;
+    UiList<Node>::cursor_t cur = nullptr;
+    while (Node* n = nodes.next(cur)) {
+        // The node's consumable requirements are those of its tasks, each
+        // name once.
+        std::set<std::string> reqs;
+        UiList<Task>::cursor_t tc = nullptr;
+        while (Task* t = n->tasks.next(tc))
+            for (int i = 0; i < t->resourceNames.size(); i++)
+                reqs.insert(t->resourceNames[i].chars());
+        out += indent + ">>>>>>>>>> Node(" + string(k++) + ") <<<<<<<<<<\n";
+        out += indent + "\tmaxInstances   = " + string(n->maxInstances) + "\n";
+        out += indent + "\tinitiatorCount = " + string(n->initiatorCount(0)) + "\n";
+        out += indent + "\tmachineCount = " + string(n->machineCount()) + "\n";
+        out += indent + "\ttaskCount = " + string(n->taskCount()) + "\n";
+        out += indent + "\tresourceReqCount = " + string(static_cast<int>(reqs.size())) + "\n";
+        const string usageIndent = indent + "\t";
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        AttributedList<KwMachine, NodeMachineUsage>& ml = n->machineList();
+        while (auto* a = ml.associations.next(mc)) {
+            string text;
+            if (a->attribute != nullptr)
+                append_record_text(out, usageIndent, a->attribute->format(text));
+        }
+    }
+    return out;
 }

@@ -306,6 +306,10 @@ public:
     // the termination order goes to its job queue daemon. The caller holds
     // the step's write lock and Update Queues.
     void terminate(string& requester, int mode);
+    // Appends a readable picture of every node of the step (its instance,
+    // task, machine and requirement counts and its machine usages), every
+    // line led by indent. Returns out.
+    string& format(string& out, const string& indent);
     std::vector<OutboundTransAction*> activeTransactions;
     Semaphore activeTransactionsLock;   // innermost: no lock is taken under it
 };

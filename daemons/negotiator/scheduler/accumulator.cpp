@@ -3,6 +3,9 @@
 #include "scheduler/machine_allocation.h"
 #include "model/meta_objects.h"
 #include "model/slot.h"
+#include "model/cm_step.h"
+#include "model/record_text.h"
+#include "records/job/node.h"
 #include "foundation/log/kw_debug.h"
 
 Accumulator::Accumulator(int maxNodes)
@@ -60,4 +63,43 @@ int Accumulator::traverseMachineAllocations(const std::function<void(Machine_All
         }
     }
     return 0;
+}
+
+string& Accumulator::format(string& out, cmStep* s, const string& indent)
+{
+    // The step's task total is its initiators, master tasks excluded.
+    if (s->totalTasks == 0)
+        s->totalTasks = s->initiatorCount();
+    int total = s->totalTasks;
+    std::vector<Node*> nodes;
+    UiList<Node>::cursor_t cur = nullptr;
+    while (Node* n = s->nodes.next(cur))
+        nodes.push_back(n);
+
+    out = indent + ">>>>>>>>>> Acc for cm_step \"" + s->id() + "\" <<<<<<<<<<\n";
+    out += indent + "\ttask_count     = " + string(task_count) + "\n";
+    const string nodeIndent = indent + "\t\t";
+    const string allocIndent = indent + "\t\t\t";
+    auto lists = [&](std::vector<UiList<Machine_Allocation>>& list, const char* label) {
+        for (int i = 0; i < total && i < max_nodes; i++) {
+            UiList<Machine_Allocation>& l = list[i];
+            if (l.count == 0)
+                continue;
+            out += indent + "\t>>>>> " + label + "[" + string(i) + "] <<<<<\n";
+            out += indent + "\t\tsize = " + string(l.count) + "\n";
+            if (i < static_cast<int>(nodes.size())) {
+                string text;
+                append_record_text(out, nodeIndent, nodes[i]->format(text));
+            }
+            UiList<Machine_Allocation>::cursor_t c = nullptr;
+            while (Machine_Allocation* a = l.next(c)) {
+                string text;
+                out += a->format(text, nullptr, allocIndent);
+            }
+        }
+    };
+    lists(run_list, "runlist");
+    out += "\n";
+    lists(non_pref_list, "non_pref_list");
+    return out;
 }

@@ -20,6 +20,8 @@
 class Machine_Allocation;
 class MetaResourceAllocation;
 class Slot;
+class cmStep;
+class string;
 
 class Accumulator {
 public:
@@ -35,6 +37,12 @@ public:
     void setTaskCount(int n) { task_count = n; }
     // Gives back the share held and keeps a reference on the new one.
     void setMetaResourceAllocation(MetaResourceAllocation* m);
+    // Replaces out with a readable picture of the accumulator for the step:
+    // the task count, then per position up to the step's task total (made
+    // the sum of its nodes' initiators when it is 0) the run list, the node of
+    // that position and the allocations, then the same for the
+    // non-preferred lists. Every line is led by indent.
+    string& format(string& out, cmStep* s, const string& indent);
     // Calls f on every allocation: position by position, the run list
     // before the non-preferred list. 0.
     int traverseMachineAllocations(const std::function<void(Machine_Allocation&)>& f);

@@ -662,6 +662,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
             int a = std::max(0, std::min(cR, mR));
             cls->num_init_avail.increaseReal(a);
         }
+        printResourceInventoryForMachine(m);
         m->cmLock.v();
         dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, name);
         m->rel_ref(fn);
@@ -674,6 +675,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
                      c.first.c_str(), c.second->num_node_avail.getReal(), c.second->num_node_avail.getVirtual(0),
                      c.second->num_init_avail.getReal(), c.second->num_init_avail.getVirtual(0));
     }
+    printResourceInventoryForCluster();
     dprintfx(D_FULLDEBUG, 0, "\t\t# of idle machines available (R, V0): (%d, %d) \n", idle_machines.getReal(),
              idle_machines.getVirtual(0));
     dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free initiators: %d \n", freeInitiatorMachines);

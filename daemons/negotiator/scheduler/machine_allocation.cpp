@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "records/machine/node_machine_usage.h"
+#include "model/cm_machine.h"
+#include "model/record_text.h"
 
 namespace {
 
@@ -134,4 +136,17 @@ void Machine_Allocation::swapAdpAllocations(AdapterTable& other)
         it.value()->setTable(&adapter_allocations);
     for (auto it = other.begin(); it != other.end(); ++it)
         it.value()->setTable(&other);
+}
+
+string& Machine_Allocation::format(string& out, Node*, const string& indent)
+{
+    out = indent + ">>> " + (machine != nullptr ? machine->name.chars() : "NULL") + "\truns " + string(num_tasks) +
+          " num_tasks(Note: for by_node step, this means num_nodeInstance.)\n";
+    out += indent + "\t Adapter Allocations number = " + string(static_cast<int>(adapter_allocations.size())) + "\n";
+    string inner = indent + "\t\t";
+    for (auto it = adapter_allocations.begin(); it != adapter_allocations.end(); ++it) {
+        string text;
+        append_record_text(out, inner, it.value()->format(text));
+    }
+    return out;
 }

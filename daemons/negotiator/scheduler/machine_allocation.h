@@ -15,6 +15,7 @@
 
 class cmMachine;
 class CpuUsage;
+class Node;
 class KwAdapterUsage;
 
 class Machine_Allocation final {
@@ -48,6 +49,10 @@ public:
                    std::vector<KwAdapterUsage*>::const_iterator adpLast, int rsetInstances, int prefLevel);
     // The allocation for the adapter, created on first use.
     KwAdapter_Allocation* getAdapterAllocation(KwAdapter& adapter);
+    // Replaces out with a readable picture of the allocation: the machine
+    // and its tasks, then the number and the texts of the adapter
+    // allocations, each line led by indent. The node is not read.
+    string& format(string& out, Node* n, const string& indent);
     // Exchanges the adapter table with another; every allocation then
     // refers to the table that holds it.
     void swapAdpAllocations(AdapterTable& other);

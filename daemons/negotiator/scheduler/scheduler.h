@@ -183,6 +183,23 @@ public:
     const string& reason_text();
     void clear_reasons();
 
+    // ---- inventories written to the log at a cycle's start ----
+    // Each returns at once, reading nothing, when none of its categories
+    // is on. The consumable resources of the cluster and of one machine
+    // ("CONS|" lines, D_FULLDEBUG with D_RESOURCE): per resource its free
+    // amount (0 when more is used than there is), its total, whether the
+    // scheduler takes it into account (SCHEDULE_BY_RESOURCES, letter case
+    // ignored) and, when some is used, who uses it. The machine's used
+    // amount is its largest one.
+    static void consumableResourceInventoryForCluster();
+    static void consumableResourceInventoryForMachine(cmMachine* m);
+    // The cluster's consumable resources, then the free machines and
+    // initiators of every class (D_NEGOTIATE).
+    static void printResourceInventoryForCluster();
+    // One machine's adapters (D_ADAPTER), then its consumable resources;
+    // the caller holds the machine's lock.
+    static void printResourceInventoryForMachine(cmMachine* m);
+
     // The machine changed in a way that can change which steps fit on it:
     // every map built until now is stale, and the machine is evaluated
     // again in each (its change_time).

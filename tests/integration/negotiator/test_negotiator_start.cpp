@@ -107,6 +107,8 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     ASSERT_EQ(lstat((n.dir + "/log/CM.KwStep").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No step is known yet: no orphan line, the two empty lines, no step line.
+    EXPECT_EQ(read_file(n.dir + "/log/CM.KwStep"), "\n\n");
     EXPECT_EQ(lstat((n.dir + "/log/CM.KwReservation").c_str(), &st), 0);
 
     // Its three listeners: stream port, collector port, Unix socket.
