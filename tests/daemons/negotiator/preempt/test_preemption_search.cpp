@@ -190,6 +190,24 @@ protected:
     }
 
     static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
+    // The step's history lines as Event#Preemptor#ST, the times left out
+    // (each line has five fields).
+    static std::vector<std::string> history(cmStep* s)
+    {
+        std::vector<std::string> out;
+        std::string h = s->preemptionHistory.chars();
+        for (std::string::size_type at = 0, nl; at < h.size(); at = nl + 1) {
+            nl = h.find('\n', at);
+            if (nl == std::string::npos)
+                nl = h.size();
+            std::vector<std::string> f;
+            std::string line = h.substr(at, nl - at);
+            for (std::string::size_type a = 0, hash; (hash = line.find('#', a)) != std::string::npos; a = hash + 1)
+                f.push_back(line.substr(a, hash - a));
+            out.push_back(f.size() == 5 ? f[0] + "#" + f[2] + "#" + f[4] : "bad line: " + line);
+        }
+        return out;
+    }
 
     Hard hard;
     KwCluster cluster;
@@ -229,6 +247,13 @@ TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPre
     ASSERT_NE(victim, nullptr);
     EXPECT_EQ(std::string(victim->preemptingStepId.chars()), std::string(high->id().chars()));
     EXPECT_EQ(victim->preempts, 1);
+    // Its history names the high step, preempted while running; the
+    // release listing follows.
+    const std::vector<std::string> p1 = history(victim);
+    ASSERT_EQ(p1.size(), 1u) << victim->preemptionHistory.chars();
+    EXPECT_EQ(p1[0], "P#" + std::string(high->id().chars()) + "#RN");
+    EXPECT_NE(log->text().find("PMPT LOG: " + std::string(victim->id().chars()) + " RELEASE 1 running step(s), 1 total tasks in MACHINE"),
+              std::string::npos);
     cmMachine* m = victim->firstMachine();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(high->firstMachine(), m) << "the high step is booked where its victim runs";
@@ -274,6 +299,11 @@ TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPre
     hard.do_dispatching();
     EXPECT_EQ(count_of(CMD_JobResume), 1);
     EXPECT_EQ(victim->state(), Step::RESUME_PENDING);
+    // The scheduler's own resumption of a preempted step follows it.
+    const std::vector<std::string> r1 = history(victim);
+    ASSERT_EQ(r1.size(), 2u) << victim->preemptionHistory.chars();
+    EXPECT_EQ(r1[0], p1[0]);
+    EXPECT_EQ(r1[1], "R#N/A#PM");
     EXPECT_EQ(m->tasks_running, 1);
     EXPECT_EQ(m->runclasses["low"].count, 1);
     notice([&] { JobResumedInboundTransaction::do_work(victim); });
