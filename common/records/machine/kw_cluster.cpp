@@ -195,6 +195,13 @@ KwResource* KwCluster::findResource(const char* n) {
     return nullptr;
 }
 
+KwResource* KwCluster::getFirstResource(UiList<KwResource>::cursor_t& cursor) {
+    cursor = nullptr;
+    return resourceList.next(cursor);
+}
+
+KwResource* KwCluster::getNextResource(UiList<KwResource>::cursor_t& cursor) { return resourceList.next(cursor); }
+
 Element* KwCluster::getResource(const char* n, int) { return findResource(n); }
 
 unsigned long long KwCluster::releaseResources(const string& stepId, int type) {

@@ -185,6 +185,9 @@ public:
     // The cluster owns the resources added (one reference each).
     void addResource(KwResource* r);
     KwResource* findResource(const char* n);
+    // The floating resources in list order (null after the last).
+    KwResource* getFirstResource(UiList<KwResource>::cursor_t& cursor);
+    KwResource* getNextResource(UiList<KwResource>::cursor_t& cursor);
     Element* getResource(const char* n, int) override;
     // Every floating resource of the type gives back what the step (by
     // its id) holds; the amount given back.
