@@ -406,21 +406,37 @@ TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
     s->increment_count();
     ASSERT_EQ(m->steps_running, 2);
     ASSERT_EQ(m->tasks_running, 3);
-    EXPECT_FALSE(PreemptResourcesTracker::printAnalysis()) << log->text();
-    EXPECT_NE(log->text().find("BF PR:   steps_running  (computed, real) = (2, 2)\n"), std::string::npos) << log->text();
-    EXPECT_NE(log->text().find("BF PR:   tasks_running  (computed, real) = (3, 3)\n"), std::string::npos) << log->text();
+    // This machine's lines of one analysis (other tests' machines stay in
+    // the daemon's index).
+    auto analysis = [&]() {
+        const size_t before = log->text().size();
+        PreemptResourcesTracker::printAnalysis();
+        std::string t = log->text().substr(before);
+        size_t at = t.find("BF PR: Analysis for machine m0.pre.e:\n");
+        EXPECT_NE(at, std::string::npos) << t;
+        if (at == std::string::npos)
+            return std::string();
+        size_t end = t.find("BF PR: Analysis for machine", at + 1);
+        return t.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    std::string mine = analysis();
+    EXPECT_NE(mine.find("BF PR:   steps_running  (computed, real) = (2, 2)\n"), std::string::npos) << mine;
+    EXPECT_NE(mine.find("BF PR:   tasks_running  (computed, real) = (3, 3)\n"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("ERROR!!!"), std::string::npos) << mine;
 
     // Suspended and its counts given back: nothing counts, nothing differs.
     s->changeState(Step::PREEMPTED);
     s->preempt_used_resources();
-    const size_t before = log->text().size();
-    EXPECT_FALSE(PreemptResourcesTracker::printAnalysis()) << log->text();
-    EXPECT_NE(log->text().find("BF PR:   steps_running  (computed, real) = (0, 0)\n", before), std::string::npos)
-        << log->text();
+    mine = analysis();
+    EXPECT_NE(mine.find("BF PR:   steps_running  (computed, real) = (0, 0)\n"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("ERROR!!!"), std::string::npos) << mine;
     // A count the steps do not explain is reported.
     m->tasks_running += 1;
+    mine = analysis();
+    const size_t line = mine.find("BF PR:   tasks_running  (computed, real) = (0, 1)\n");
+    EXPECT_NE(line, std::string::npos) << mine;
+    EXPECT_NE(mine.find("BF PR: ERROR!!! tasks_running mismatch!\n", line), std::string::npos) << mine;
     EXPECT_TRUE(PreemptResourcesTracker::printAnalysis());
-    EXPECT_NE(log->text().find("BF PR: ERROR!!! tasks_running mismatch!\n", before), std::string::npos) << log->text();
     m->tasks_running -= 1;
     s->resume_used_resources();
     s->changeState(Step::IDLE);   // as it was filed
