@@ -226,6 +226,36 @@ public:
     void resume();
     // The suspended step's counts went back (preempt_used_resources).
     int resourcesReleased = 0;
+
+    // ---- the preemption record and its logs (cm_step_preempt_history.cpp) ----
+    // The latest preempt or resume event, filled by its caller under the
+    // step's write lock just before generatePreemptionLog: who caused it
+    // (the preempting step's id, a reservation's id, "user", or "N/A" when
+    // the scheduler itself resumes the step), when, the time that belongs
+    // with the preemptor (its expected end; negative: none), the event
+    // (0 preempt, 1 resume) and what the step was then (0 running,
+    // 1 preempted, 2 starting, 3 top dog).
+    string preemptor;
+    int preempt_time = -1;
+    int preemptor_end_time = -1;
+    int preempt_event = 1;
+    int preempt_condition = 0;
+    // Appends the record's line to the step's preemption history
+    // (Event#Time#Preemptor#Preemptor End#ST#, times as local
+    // "%m/%d %H:%M:%S" or "N/A"); a resume line replaces a resume line
+    // that ends the history. 0.
+    int generatePreemptionLog();
+    // Fills the record and appends its line: the common form of the
+    // callers.
+    int recordPreemptionEvent(const char* by, int when, int byEnd, int event, int condition);
+    // The "PMPT LOG:" listing (D_NEGOTIATE) of what preempting the step
+    // gives back: per record (job queue daemon machine, user, group,
+    // class-user, class) its step and tasks, the consumable resources of
+    // one task times the step's tasks, and per machine of the step its
+    // tasks and the used counts of each of the machine's adapters (none
+    // when preemption keeps the adapters, PREEMPTION_SUPPORT 3). The
+    // caller holds the step's write lock.
+    void log_preempted_resources();
     // How often the step was preempted (the victim ordering prefers the
     // steps preempted less often).
     int preempts = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -222,8 +223,17 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     coll->addStartingCMStep(s, victims, none);
     coll->lock.v();
     coll->lock.pr();
-    for (cmStep* v : victims)
+    // Each victim's history says who took its place and until when; the
+    // release listing follows.
+    const int now = static_cast<int>(Timer::now());
+    const int until = static_cast<int>(s->expectedEndTime(now));
+    for (cmStep* v : victims) {
+        v->writeLock(fn);
+        v->recordPreemptionEvent(s->id().chars(), now, until, 0, 0);
+        v->log_preempted_resources();
+        v->unlock(fn);
         dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. step %s preempted by %s.\n", v->id().chars(), s->id().chars());
+    }
     return finish(true, __LINE__);
 }
 
@@ -264,6 +274,8 @@ bool Hard::resume_preempted_step(cmStep* s)
     dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
     d->dequeue_step(s);
     s->writeLock(fn);
+    const int now = static_cast<int>(Timer::now());
+    s->recordPreemptionEvent("N/A", now, now, 1, 1);
     s->resume_used_resources();
     s->resume();
     s->changeState(Step::RESUME_PENDING);

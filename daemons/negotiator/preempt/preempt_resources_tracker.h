@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/containers/kw_string.h"
+#include "records/machine/resource_amount.h"
+
 class cmMachine;
 class cmStep;
 
@@ -104,6 +107,28 @@ public:
     // One line per machine of the daemon's machine index with its count of
     // steps preempted in the plan.
     static void printVirtuallyPreemptedStepCounts();
+
+    // ---- diagnostics (preempt_resources_tracker_dump.cpp) ----
+    // Written on a DaemonInfo request, whose caller holds "Update Queues"
+    // for reading; each takes the step, machine and collection locks it
+    // reads under.
+    // The real value, then each planning space's ("%2d" and ", %2d" when
+    // padded is 1, else "%d" and ",%d"); the 64-bit form "%2lld", ", %2lld".
+    static string resourceAmountToString(ResourceAmount<int>& a, int padded);
+    static string resourceAmountToString(ResourceAmount<unsigned long long>& a);
+    // Every machine's steps, tasks, data-staging tasks and "csss", "css0"
+    // and "en0" uses recounted from the steps that hold them, against its
+    // real counts; true when one differs (each difference logged).
+    static bool printAnalysis();
+    // Every step of the global step path with its role in the job-start
+    // collection (s starting, p preempt pending, r neither) and its state,
+    // and its machines when D_NEGOTIATE is on (printMachineList).
+    static void printGlobalStepPath();
+    static void printMachineList(cmStep* s);
+    // The amounts of every class, group and user record, machine (its
+    // run classes, consumable resources and adapters) and floating
+    // resource, the planning spaces and their current range.
+    static void printInventory();
 };
 
 #endif

@@ -1,6 +1,8 @@
 #include "usercmd/daemon_info.h"
 
+#include "cm/cm.h"
 #include "preempt/job_start_preempt_collection.h"
+#include "preempt/preempt_resources_tracker.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/command/cmd_parms.h"
@@ -9,12 +11,6 @@
 namespace {
 
 const char* const FN = "virtual void DaemonInfoInboundTransaction::do_command()";
-
-void not_kept(const char* what)
-{
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), what);
-}
 
 }  // namespace
 
@@ -56,11 +52,18 @@ void DaemonInfoInboundTransaction::do_command()
         return;
     }
     dprintfx(D_ALWAYS, 0, "DAEMON_INFO: Got request for daemon info.\n");
-    not_kept("preemption consistency analysis");
+    // The dumps read what the cycle and the status handlers change: under
+    // Update Queues for reading, which those writers hold for writing.
+    cm* d = cm::thecm;
+    if (d != nullptr)
+        traced_read_lock(d->queuesLock(), FN, "Update Queues");
+    PreemptResourcesTracker::printAnalysis();
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
-    c->lock.pr();
+    traced_read_lock(c->lock, FN, "JobStartPreemptCollection");
     c->print();
-    c->lock.v();
-    not_kept("list of steps with their preempted machines");
-    not_kept("inventory of tracked preemption resources");
+    traced_release(c->lock, FN, "JobStartPreemptCollection");
+    PreemptResourcesTracker::printGlobalStepPath();
+    PreemptResourcesTracker::printInventory();
+    if (d != nullptr)
+        traced_release(d->queuesLock(), FN, "Update Queues");
 }

@@ -1,9 +1,9 @@
 // The daemon information request (82 DaemonInfo): with bit 0x80 of its
 // command type it has the negotiator write its preemption state to its
 // log (the consistency analysis, the job-start collection, the step index
-// with each step's machines and the tracked resources); nothing is sent
-// back. Of these only the job-start collection is kept by this release:
-// each of the others logs that it is not available. The request record is
+// with each step's machines and the inventory of the tracked resources,
+// PreemptResourcesTracker), under Update Queues held for reading; nothing
+// is sent back. The request record is
 // the library's DaemonInfoParms (its data type); a command record
 // (CmdParms, its command type) is taken the same way.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_DAEMON_INFO_H

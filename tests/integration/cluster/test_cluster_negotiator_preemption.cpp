@@ -3,6 +3,8 @@
 // the PREEMPT_CLASS rule of high, and runs again once the high job is done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,23 @@ TEST_F(NegotiatorPreemption, ASuspendedLowJobResumesOnceTheHighJobIsDone)
     EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
     ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
     EXPECT_TRUE(wait_for([&] { char st = process_state(task); return st != 'T'; }, kShowMs, 50));
+    // Its preemption history: preempted by the high step while running,
+    // then resumed by the scheduler while preempted.
+    std::string history = c->run("root", {"kwq", "-p", low.step}, "/").output;
+    std::vector<std::vector<std::string>> events;
+    std::istringstream in(history);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> w = words(line);
+        if (!w.empty() && (w[0] == "P" || w[0] == "R"))
+            events.push_back(w);
+    }
+    ASSERT_EQ(events.size(), 2u) << history;
+    EXPECT_EQ(events[0][0], "P") << history;
+    EXPECT_NE(history.find(high.step), std::string::npos) << history;
+    EXPECT_EQ(events[0].back(), "RN") << history;
+    EXPECT_EQ(events[1][0], "R") << history;
+    EXPECT_NE(std::find(events[1].begin(), events[1].end(), "N/A"), events[1].end()) << history;
+    EXPECT_EQ(events[1].back(), "PM") << history;
     let_go(low);
     EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
     EXPECT_EQ(runs(low), 1u) << "resumed, not started again";

@@ -17,9 +17,12 @@
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
+#include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
+#include "usercmd/daemon_info.h"
+#include "usercmd/request_pair.h"
 #include "backfill_steps.h"
 #include "file_text.h"
 #include "offset_clock.h"
@@ -31,10 +34,12 @@
 #include "kwapi/trans/trans_action.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
+#include "records/command/daemon_info_parms.h"
 #include "records/job/task.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
+#include "records/machine/node_machine_usage.h"
 
 namespace {
 
@@ -42,6 +47,14 @@ cm& daemon_object()
 {
     static cm* d = new cm();
     return *d;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
 }
 
 int count_of(int code)
@@ -78,6 +91,7 @@ protected:
         c->toBePreempted.clear();
         c->lock.v();
         for (cmStep* s : steps) {
+            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
             d.dequeue_step(s);
             d.wallClockHardQueue.dequeue(s);
             d.wallClockSoftQueue.dequeue(s);
@@ -121,8 +135,9 @@ protected:
     }
 
     // The job queue daemon's machine and n machines of one starter each,
-    // every one running classes low and high.
-    void machines_of(const char* host, int n)
+    // every one running classes low and high; with indexed, the machines
+    // are the daemon's by name (its machine index) as a report makes them.
+    void machines_of(const char* host, int n, bool indexed = false)
     {
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(host));
         schedd->stateFlags |= cmMachine::SCHEDD_UP;
@@ -130,8 +145,10 @@ protected:
         machines.push_back(schedd);
         for (int i = 0; i < n; i++) {
             std::string name = "m" + std::to_string(i) + "." + host;
-            cmMachine* m = new cmMachine(name.c_str());
-            m->get_ref("test");
+            cmMachine* m = indexed ? dynamic_cast<cmMachine*>(Machine::get_machine(name.c_str())) : new cmMachine(name.c_str());
+            ASSERT_NE(m, nullptr);
+            if (!indexed)
+                m->get_ref("test");
             KwRunpolicy* p = new KwRunpolicy();
             for (const char* cls : {"low", "high"}) {
                 KwRunclass* c = new KwRunclass();
@@ -160,6 +177,7 @@ protected:
         s->class_rec = daemon_object().do_get_class(cls);
         steps.push_back(s);
         daemon_object().enqueue_step(s);
+        daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
         return s;
     }
 
@@ -190,6 +208,24 @@ protected:
     }
 
     static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
+    // The step's history lines as Event#Preemptor#ST, the times left out
+    // (each line has five fields).
+    static std::vector<std::string> history(cmStep* s)
+    {
+        std::vector<std::string> out;
+        std::string h = s->preemptionHistory.chars();
+        for (std::string::size_type at = 0, nl; at < h.size(); at = nl + 1) {
+            nl = h.find('\n', at);
+            if (nl == std::string::npos)
+                nl = h.size();
+            std::vector<std::string> f;
+            std::string line = h.substr(at, nl - at);
+            for (std::string::size_type a = 0, hash; (hash = line.find('#', a)) != std::string::npos; a = hash + 1)
+                f.push_back(line.substr(a, hash - a));
+            out.push_back(f.size() == 5 ? f[0] + "#" + f[2] + "#" + f[4] : "bad line: " + line);
+        }
+        return out;
+    }
 
     Hard hard;
     KwCluster cluster;
@@ -229,6 +265,13 @@ TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPre
     ASSERT_NE(victim, nullptr);
     EXPECT_EQ(std::string(victim->preemptingStepId.chars()), std::string(high->id().chars()));
     EXPECT_EQ(victim->preempts, 1);
+    // Its history names the high step, preempted while running; the
+    // release listing follows.
+    const std::vector<std::string> p1 = history(victim);
+    ASSERT_EQ(p1.size(), 1u) << victim->preemptionHistory.chars();
+    EXPECT_EQ(p1[0], "P#" + std::string(high->id().chars()) + "#RN");
+    EXPECT_NE(log->text().find("PMPT LOG: " + std::string(victim->id().chars()) + " RELEASE 1 running step(s), 1 total tasks in MACHINE"),
+              std::string::npos);
     cmMachine* m = victim->firstMachine();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(high->firstMachine(), m) << "the high step is booked where its victim runs";
@@ -274,6 +317,11 @@ TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPre
     hard.do_dispatching();
     EXPECT_EQ(count_of(CMD_JobResume), 1);
     EXPECT_EQ(victim->state(), Step::RESUME_PENDING);
+    // The scheduler's own resumption of a preempted step follows it.
+    const std::vector<std::string> r1 = history(victim);
+    ASSERT_EQ(r1.size(), 2u) << victim->preemptionHistory.chars();
+    EXPECT_EQ(r1[0], p1[0]);
+    EXPECT_EQ(r1[1], "R#N/A#PM");
     EXPECT_EQ(m->tasks_running, 1);
     EXPECT_EQ(m->runclasses["low"].count, 1);
     notice([&] { JobResumedInboundTransaction::do_work(victim); });
@@ -282,6 +330,116 @@ TEST_F(PreemptionSearch, AHighStepSuspendsOneOfThreeLowStepsAndStartsWhenItIsPre
     EXPECT_GE(preemptedFor, 100);
     EXPECT_EQ(m->tasks_running, 1) << "charged once";
     EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+// The daemon information request after a preemption: the analysis finds
+// every machine's counts as its steps hold them, while the victim is
+// going and once it has gone; the step path marks the start waiting (s)
+// and its victim (p); the inventory lists each machine's amounts.
+TEST_F(PreemptionSearch, DaemonInfoAfterAPreemptionFindsNoMismatch)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.d", 2, true);
+    std::vector<cmStep*> lows = running_lows(2);
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    ASSERT_EQ(count_of(CMD_PreemptJob), 1);
+    cmStep* victim = lows[0]->state() == Step::PREEMPT_PENDING ? lows[0] : lows[1];
+    ASSERT_EQ(victim->state(), Step::PREEMPT_PENDING);
+    auto daemon_info = [&]() {
+        size_t before = log->text().size();
+        DaemonInfoParms info;
+        info.get_ref(nullptr);
+        info.dataType = DaemonInfoInboundTransaction::DAEMON_INFO_PREEMPTION;
+        reqpair::Pair pair;
+        pair.request(&info);
+        reqpair::run<DaemonInfoInboundTransaction>(pair, Identity::ofProcess());
+        EXPECT_TRUE(pair.nothingSent());
+        return log->text().substr(before);
+    };
+    const std::string vid = victim->id().chars(), hid = high->id().chars();
+    std::string said = daemon_info();
+    EXPECT_EQ(said.find("ERROR!!!"), std::string::npos) << said;
+    EXPECT_NE(said.find("BF PR:   - " + hid + "(s) Idle\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("BF PR:   - " + vid + "(p) Preempt Pending\n"), std::string::npos) << said;
+
+    notice([&] { JobPreemptedInboundTransaction::do_work(victim); });
+    ASSERT_EQ(high->state(), Step::PENDING);
+    said = daemon_info();
+    EXPECT_EQ(said.find("ERROR!!!"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Internal Error"), std::string::npos) << said;
+    for (const char* m : {"m0.pre.d", "m1.pre.d"}) {
+        EXPECT_NE(said.find(std::string("BF PR: Analysis for machine ") + m + ":\n"), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("BF PR: inventory, cmMachine::name (SCHEDD/EXEC)        = [") + m + "]\n"),
+                  std::string::npos)
+            << said;
+    }
+    // Both machines hold one step each again: the other low one and the
+    // high one in the victim's place.
+    EXPECT_EQ(occurrences(said, "BF PR:   steps_running  (computed, real) = (1, 1)\n"), 2u) << said;
+    EXPECT_EQ(occurrences(said, "BF PR:   tasks_running  (computed, real) = (1, 1)\n"), 2u) << said;
+    EXPECT_NE(said.find("BF PR:   - " + vid + "(r) Preempted\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("BF PR: inventory,          ::RCR->count(r,v0,v1), name =  1, "), std::string::npos) << said;
+    EXPECT_NE(said.find("BF PR: inventory, V0: TIME = "), std::string::npos) << said;
+    EXPECT_NE(said.find("BF PR: inventory, virtual space = V"), std::string::npos) << said;
+}
+
+// A running step with two nodes on one machine is charged there once per
+// node, and the analysis counts it so; a suspended step whose counts went
+// back counts nothing.
+TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
+{
+    configure("", 2);
+    machines_of("pre.e", 1, true);
+    cmMachine* m = machines.back();
+    cmStep* s = add_step("low");
+    Node* second = new Node();
+    Task* t = new Task();
+    t->numTasks = 2;
+    second->addTask(t);
+    second->minInstances = second->maxInstances = 1;
+    s->addNode(second);
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc))
+        n->addMachine(*m)->count = 1;
+    s->changeState(Step::RUNNING);
+    s->increment_count();
+    ASSERT_EQ(m->steps_running, 2);
+    ASSERT_EQ(m->tasks_running, 3);
+    // This machine's lines of one analysis (other tests' machines stay in
+    // the daemon's index).
+    auto analysis = [&]() {
+        const size_t before = log->text().size();
+        PreemptResourcesTracker::printAnalysis();
+        std::string t = log->text().substr(before);
+        size_t at = t.find("BF PR: Analysis for machine m0.pre.e:\n");
+        EXPECT_NE(at, std::string::npos) << t;
+        if (at == std::string::npos)
+            return std::string();
+        size_t end = t.find("BF PR: Analysis for machine", at + 1);
+        return t.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    std::string mine = analysis();
+    EXPECT_NE(mine.find("BF PR:   steps_running  (computed, real) = (2, 2)\n"), std::string::npos) << mine;
+    EXPECT_NE(mine.find("BF PR:   tasks_running  (computed, real) = (3, 3)\n"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("ERROR!!!"), std::string::npos) << mine;
+
+    // Suspended and its counts given back: nothing counts, nothing differs.
+    s->changeState(Step::PREEMPTED);
+    s->preempt_used_resources();
+    mine = analysis();
+    EXPECT_NE(mine.find("BF PR:   steps_running  (computed, real) = (0, 0)\n"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("ERROR!!!"), std::string::npos) << mine;
+    // A count the steps do not explain is reported.
+    m->tasks_running += 1;
+    mine = analysis();
+    const size_t line = mine.find("BF PR:   tasks_running  (computed, real) = (0, 1)\n");
+    EXPECT_NE(line, std::string::npos) << mine;
+    EXPECT_NE(mine.find("BF PR: ERROR!!! tasks_running mismatch!\n", line), std::string::npos) << mine;
+    EXPECT_TRUE(PreemptResourcesTracker::printAnalysis());
+    m->tasks_running -= 1;
+    s->resume_used_resources();
+    s->changeState(Step::IDLE);   // as it was filed
 }
 
 struct MethodRow {

@@ -135,12 +135,16 @@ TEST_F(AdminRequests, DaemonInfoLogsThePreemptionStateAndAnswersNothing)
         EXPECT_NE(said.find(c.logged), std::string::npos) << said;
         EXPECT_EQ(said.find(c.absent), std::string::npos) << said;
         if (c.type & 0x80) {
-            // The dumps this release does not keep say so, in order.
-            size_t a = said.find("preemption consistency analysis is not available");
+            // The collection, the global step path and the inventory, in
+            // order (no machine: the analysis writes nothing).
             size_t b = said.find("BF PR: StartingSet:");
-            size_t e = said.find("inventory of tracked preemption resources is not available");
-            EXPECT_TRUE(a != std::string::npos && b != std::string::npos && e != std::string::npos && a < b && b < e)
+            size_t g = said.find("BF PR: global_step_path:");
+            size_t i = said.find("BF PR: inventory, START");
+            size_t r = said.find("BF PR: inventory, virtual space = V");
+            EXPECT_TRUE(b != std::string::npos && g != std::string::npos && i != std::string::npos &&
+                        r != std::string::npos && b < g && g < i && i < r)
                 << said;
+            EXPECT_EQ(said.find("not available"), std::string::npos) << said;
         }
     }
     reqpair::Pair bad;

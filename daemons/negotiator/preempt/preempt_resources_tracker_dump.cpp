@@ -1,0 +1,355 @@
+// The resource tracker's diagnostics, written on a DaemonInfo request: the
+// analysis that recounts each machine's steps, tasks and adapter uses from
+// the steps and compares them with the machine's real counts, the global
+// step path with each step's role in the job-start collection, and the
+// inventory of every tracked amount in the real layer and each planning
+// space.
+//
+// They run on the request's thread while the negotiation cycle and the
+// status handlers change what they read. The caller holds "Update Queues"
+// for reading, which every writer of the planning state, the usage table
+// and the record indexes holds for writing; here the steps are taken from
+// the global step path with a reference each, every step is read under its
+// read lock, every machine under its lock (one at a time, after the
+// step's), and the job-start collection under its lock for reading.
+#include "preempt/preempt_resources_tracker.h"
+
+#include <strings.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/job/node.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
+#include "scheduler/scheduler.h"
+
+namespace {
+
+void collect_step(cmStep* s, void* out, void*)
+{
+    s->get_ref("PreemptResourcesTracker dump");
+    static_cast<std::vector<cmStep*>*>(out)->push_back(s);
+}
+
+// Every step of the global step path in key order, each referenced.
+std::vector<cmStep*> global_steps()
+{
+    std::vector<cmStep*> out;
+    if (cm* d = cm::thecm) {
+        BTreeManager<cmStep, char>::Path p(0, 5);
+        d->global_steppath.scan(p, &collect_step, &out, nullptr);
+    }
+    return out;
+}
+
+void release_steps(std::vector<cmStep*>& steps)
+{
+    for (cmStep* s : steps)
+        s->rel_ref("PreemptResourcesTracker dump");
+    steps.clear();
+}
+
+// A step counts on its machines while it holds them: Pending to Vacate
+// Pending, Preempt Pending and Resume Pending, its counts not given back.
+bool counted(const cmStep* s)
+{
+    const int st = s->state();
+    return ((st >= Step::PENDING && st <= Step::VACATE_PENDING) || st == Step::PREEMPT_PENDING ||
+            st == Step::RESUME_PENDING) &&
+           !s->resourcesReleased;
+}
+
+// Whether every preempt method gives a step's adapters back: all but
+// PREEMPTION_SUPPORT 3, which keeps them.
+bool adapters_preempted()
+{
+    KwCluster* c = KwConfig::this_cluster;
+    return c == nullptr || c->preemptionSupport != 3;
+}
+
+// Calls f(node, machine, usage, tasks there) for each placement of the
+// step, in node order and then machine order.
+template <class F>
+void each_placement(cmStep* s, F f)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const int per = n->initiatorCount(0);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m != nullptr)
+                f(m, a->attribute, per * (a->attribute ? a->attribute->count : 1));
+        }
+    }
+}
+
+struct Recount {
+    int steps = 0, tasks = 0, dstgTasks = 0, csss = 0, css0 = 0, en0 = 0;
+};
+
+std::string text_of(int v) { return std::to_string(v); }
+
+// A figure the tracker keeps without planning spaces: its real value alone.
+std::string plain(int v)
+{
+    string t;
+    dprintfToBuf(t, D_NOHEADER, "%2d", v);
+    return t.chars();
+}
+
+const char* const INV = "BF PR: inventory, ";
+
+void count_lines(const std::string& steps, const std::string& tasks)
+{
+    dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV, steps.c_str());
+    dprintfx(D_ALWAYS, 0, "%s         ::cur_total_tasks (r,v0,v1) = %s\n", INV, tasks.c_str());
+}
+
+}  // namespace
+
+string PreemptResourcesTracker::resourceAmountToString(ResourceAmount<int>& a, int padded)
+{
+    const bool pad = padded == 1;
+    string out, piece;
+    dprintfToBuf(piece, D_NOHEADER, pad ? "%2d" : "%d", a.getReal());
+    out += piece;
+    const int n = virtual_spaces().count();
+    for (int v = 0; v < n; v++) {
+        piece = "";
+        dprintfToBuf(piece, D_NOHEADER, pad ? ", %2d" : ",%d", a.getVirtual(v));
+        out += piece;
+    }
+    return out;
+}
+
+string PreemptResourcesTracker::resourceAmountToString(ResourceAmount<unsigned long long>& a)
+{
+    string out, piece;
+    dprintfToBuf(piece, D_NOHEADER, "%2lld", static_cast<long long>(a.getReal()));
+    out += piece;
+    const int n = virtual_spaces().count();
+    for (int v = 0; v < n; v++) {
+        piece = "";
+        dprintfToBuf(piece, D_NOHEADER, ", %2lld", static_cast<long long>(a.getVirtual(v)));
+        out += piece;
+    }
+    return out;
+}
+
+bool PreemptResourcesTracker::printAnalysis()
+{
+    static const char* const fn = "static bool PreemptResourcesTracker::printAnalysis()";
+    std::vector<cmMachine*> machines = cm::machine_snapshot(0, fn);
+    if (machines.empty())
+        return false;
+    // One walk of the steps gives every machine's recount.
+    std::map<cmMachine*, Recount> recount;
+    const bool adaptersGo = adapters_preempted();
+    std::vector<cmStep*> steps = global_steps();
+    for (cmStep* s : steps) {
+        s->readLock(fn);
+        const bool on = counted(s);
+        const bool adapters = on || (s->resourcesReleased && !adaptersGo);
+        // The tasks of the data-staging class are data-staging tasks, as
+        // the machines charge them.
+        const bool dstg = s->className() != nullptr && strcasecmp(s->className(), "data_stage") == 0;
+        each_placement(s, [&](cmMachine* m, NodeMachineUsage* u, int tasks) {
+            Recount& r = recount[m];
+            if (on) {
+                // Charged and given back once per (node, machine) entry.
+                r.steps++;
+                (dstg ? r.dstgTasks : r.tasks) += tasks;
+            }
+            if (!adapters || u == nullptr)
+                return;
+            AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+            while (auto* au = u->adapterUsages.associations.next(ac)) {
+                if (au->object == nullptr)
+                    continue;
+                const char* name = au->object->adapterName().chars();
+                if (strcmpx(name, "csss") == 0)
+                    r.csss++;
+                else if (strcmpx(name, "css0") == 0)
+                    r.css0++;
+                else if (strcmpx(name, "en0") == 0)
+                    r.en0++;
+            }
+        });
+        s->unlock(fn);
+    }
+    release_steps(steps);
+
+    bool mismatch = false;
+    auto compare = [&](const char* label, const char* what, int computed, int real) {
+        dprintfx(D_ALWAYS, 0, "BF PR:   %s (computed, real) = (%d, %d)\n", label, computed, real);
+        if (computed != real) {
+            dprintfx(D_ALWAYS, 0, "BF PR: ERROR!!! %s mismatch!\n", what);
+            mismatch = true;
+        }
+    };
+    for (cmMachine* m : machines) {
+        const Recount& r = recount[m];
+        m->lockMachine(fn);
+        dprintfx(D_ALWAYS, 0, "BF PR: Analysis for machine %s:\n", m->name.chars());
+        compare("steps_running ", "steps_running", r.steps, m->steps_running.getReal());
+        compare("tasks_running ", "tasks_running", r.tasks, m->tasks_running.getReal());
+        compare("dstg_tasks_running ", "dstg_tasks_running", r.dstgTasks, m->dstg_tasks_running.getReal());
+        UiList<KwAdapter>::cursor_t ac = nullptr;
+        while (KwAdapter* a = m->adapters().next(ac)) {
+            const char* name = a->adapterName().chars();
+            if (strcmpx(name, "csss") == 0)
+                compare("csss use_count", "csss_use_count", r.csss, a->use_count.getReal());
+            else if (strcmpx(name, "css0") == 0)
+                compare("css0 use_count", "css0_use_count", r.css0, a->use_count.getReal());
+            else if (strcmpx(name, "en0") == 0)
+                compare("en0  use_count", "en0_use_count", r.en0, a->use_count.getReal());
+        }
+        dprintfx(D_ALWAYS, 0, "BF PR:   virtuallyPreemptedStepCount     = (%d)\n", m->virtuallyPreemptedStepCount);
+        m->unlockMachine(fn);
+    }
+    cm::release_machines(machines, fn);
+    return mismatch;
+}
+
+void PreemptResourcesTracker::printGlobalStepPath()
+{
+    static const char* const fn = "static void PreemptResourcesTracker::printGlobalStepPath()";
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    std::vector<cmStep*> steps = global_steps();
+    traced_read_lock(c->lock, fn, "JobStartPreemptCollection");
+    dprintfx(D_ALWAYS, 0, "BF PR: global_step_path:\n");
+    for (cmStep* s : steps) {
+        const char* mark = c->findStartingStep(s) != c->startingList.end()          ? "s"
+                           : c->findPreemptPendingStep(s) != c->preemptPendingSet.end() ? "p"
+                                                                                        : "r";
+        s->readLock(fn);
+        dprintfx(D_ALWAYS, 0, "BF PR:   - %s(%s) %s\n", s->id().chars(), mark, s->stateName());
+        printMachineList(s);
+        s->unlock(fn);
+    }
+    dprintfx(D_ALWAYS, 0, "BF PR: end of global_step_path\n");
+    traced_release(c->lock, fn, "JobStartPreemptCollection");
+    release_steps(steps);
+}
+
+void PreemptResourcesTracker::printMachineList(cmStep* s)
+{
+    if (s == nullptr || !dprintf_flag_is_set(D_NEGOTIATE, 0))
+        return;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: VR Machine List for %s\n", s->id().chars());
+    each_placement(s, [&](cmMachine* m, NodeMachineUsage* u, int tasks) {
+        std::string windows;
+        if (u != nullptr) {
+            AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+            while (auto* au = u->adapterUsages.associations.next(ac)) {
+                if (au->attribute == nullptr || au->attribute->window == -1)
+                    continue;
+                if (!windows.empty())
+                    windows += " ";
+                windows += text_of(au->attribute->window);
+            }
+        }
+        dprintfx(D_NEGOTIATE, 0, "BF PR: VR    %s has %d tasks wind={%s}\n", m->name.chars(), tasks, windows.c_str());
+    });
+}
+
+void PreemptResourcesTracker::printInventory()
+{
+    static const char* const fn = "static void PreemptResourcesTracker::printInventory()";
+    cm* d = cm::thecm;
+    dprintfx(D_ALWAYS, 0, "%sSTART\n", INV);
+    // The steps and tasks per class, group and user are the scheduler's
+    // usage table: single figures, no planning spaces.
+    Scheduler::UsageTable none;
+    const Scheduler::UsageTable& usage = d != nullptr && d->scheduler != nullptr ? d->scheduler->usage : none;
+    auto figures = [](const std::map<std::string, Scheduler::Usage>& t, const char* name, int& steps, int& tasks) {
+        auto it = t.find(name != nullptr ? name : "");
+        steps = it != t.end() ? it->second.steps : 0;
+        tasks = it != t.end() ? it->second.tasks : 0;
+    };
+    if (d != nullptr) {
+        for (auto& e : d->classpath) {
+            ClassRec* c = e.second;
+            int steps = 0, tasks = 0;
+            figures(usage.cls, c->name, steps, tasks);
+            dprintfx(D_ALWAYS, 0, "%sClassRec ::name                      = [%s]\n", INV, c->name);
+            dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV, plain(steps).c_str());
+            dprintfx(D_ALWAYS, 0, "%s         ::num_node_avail  (r,v0,v1) = %s\n", INV,
+                     resourceAmountToString(c->num_node_avail, 1).chars());
+            dprintfx(D_ALWAYS, 0, "%s         ::num_init_avail  (r,v0,v1) = %s\n", INV,
+                     resourceAmountToString(c->num_init_avail, 1).chars());
+            dprintfx(D_ALWAYS, 0, "%s         ::cur_total_tasks (r,v0,v1) = %s\n", INV, plain(tasks).c_str());
+        }
+        for (auto& e : d->GroupList) {
+            int steps = 0, tasks = 0;
+            figures(usage.group, e.second->name, steps, tasks);
+            dprintfx(D_ALWAYS, 0, "%sGroupRec ::name                      = [%s]\n", INV, e.second->name);
+            count_lines(plain(steps), plain(tasks));
+        }
+        for (auto& e : d->UserList) {
+            int steps = 0, tasks = 0;
+            figures(usage.user, e.second->name, steps, tasks);
+            dprintfx(D_ALWAYS, 0, "%sUserRec  ::name                      = [%s]\n", INV, e.second->name);
+            count_lines(plain(steps), plain(tasks));
+        }
+    }
+    std::vector<cmMachine*> machines = cm::machine_snapshot(0, fn);
+    for (cmMachine* m : machines) {
+        m->lockMachine(fn);
+        dprintfx(D_ALWAYS, 0, "%scmMachine::name (SCHEDD/EXEC)        = [%s]\n", INV, m->name.chars());
+        dprintfx(D_ALWAYS, 0, "%s         ::steps_scheduled (r,v0,v1) = %s\n", INV,
+                 resourceAmountToString(m->steps_scheduled, 1).chars());
+        dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV,
+                 resourceAmountToString(m->steps_running, 1).chars());
+        dprintfx(D_ALWAYS, 0, "%s         ::tasks_running   (r,v0,v1) = %s\n", INV,
+                 resourceAmountToString(m->tasks_running, 1).chars());
+        dprintfx(D_ALWAYS, 0, "%s         ::dstg_tasks_run  (r,v0,v1) = %s\n", INV,
+                 resourceAmountToString(m->dstg_tasks_running, 1).chars());
+        dprintfx(D_ALWAYS, 0, "%s         ::exclusive_use   (r,v0,v1) = %s\n", INV,
+                 resourceAmountToString(m->exclusive_use, 1).chars());
+        for (auto& rc : m->runclasses)
+            dprintfx(D_ALWAYS, 0, "%s         ::RCR->count(r,v0,v1), name = %s [%s]\n", INV,
+                     resourceAmountToString(rc.second.count, 1).chars(), rc.first.c_str());
+        UiList<KwResource>::cursor_t rcur = nullptr;
+        for (KwResource* r = m->getFirstResource(rcur); r != nullptr; r = m->getNextResource(rcur))
+            dprintfx(D_ALWAYS, 0, "%s         ::KWR->used (r,v0,v1), name = %s [%s]\n", INV,
+                     resourceAmountToString(r->current()).chars(), r->name.chars());
+        // An adapter keeps its use count in the layers; its exclusive use,
+        // windows and memory are not counted per machine.
+        UiList<KwAdapter>::cursor_t ac = nullptr;
+        while (KwAdapter* a = m->adapters().next(ac)) {
+            dprintfx(D_ALWAYS, 0, "%s         ::adapter->name,type,isCur? = [%s,%s,%d]\n", INV,
+                     a->adapterName().chars(), a->networkType().chars(), a->isCurrent());
+            dprintfx(D_ALWAYS, 0, "%s         ::       ->use_count r,v0,v1= %s\n", INV,
+                     resourceAmountToString(a->use_count, 1).chars());
+        }
+        m->unlockMachine(fn);
+    }
+    cm::release_machines(machines, fn);
+    if (KwCluster* c = KwConfig::this_cluster) {
+        UiList<KwResource>::cursor_t rcur = nullptr;
+        for (KwResource* r = c->getFirstResource(rcur); r != nullptr; r = c->getNextResource(rcur))
+            dprintfx(D_ALWAYS, 0, "%sKwCluster::KWR->used (r,v0,v1), name = %s [%s]\n", INV,
+                     resourceAmountToString(r->current()).chars(), r->name.chars());
+    }
+    VirtualSpaceTable& vs = virtual_spaces();
+    for (int i = 0; i < vs.count(); i++)
+        dprintfx(D_ALWAYS, 0, "%sV%d: TIME = %d vsMap[%d] = %d\n", INV, i, static_cast<int>(vs.startTime(i)), i,
+                 vs.slot(i));
+    dprintfx(D_ALWAYS, 0, "%svirtual space = V%d..%d\n", INV, vs.currentFirst, vs.currentLast);
+}
