@@ -355,8 +355,11 @@ public:
     void enqueue_step_reservation(cmStep* s);
     // A step bound to a reservation leaves it (the orphan path here).
     void dequeue_step_reservation(cmStep* s);
+    // The preempted initiators a Preempt Pending or Preempted step counts
+    // on its machines (enqueue_step_preempted) are given back.
+    void decrement_preempted_initiators(cmStep* s);
     // A preempted step leaves its machines' preempted initiators and the
-    // preempted queue it is on (on neither is fatal).
+    // preempted queue it is on (on neither is logged).
     void dequeue_preempted(cmStep* s);
     // Out of the system- (user-) preempted queue and its user's and
     // group's count: 1, or 0 when it was not there.

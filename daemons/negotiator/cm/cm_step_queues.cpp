@@ -247,10 +247,9 @@ void cm::enqueue_systempreempted(cmStep* s)
         s->group_rec->sys_preempted_steps_queued++;
 }
 
-void cm::dequeue_preempted(cmStep* s)
+void cm::decrement_preempted_initiators(cmStep* s)
 {
-    static const char* const fn = "void cm::dequeue_preempted(cmStep*)";
-    const char* id = s->id().chars();
+    static const char* const fn = "void cm::decrement_preempted_initiators(cmStep*)";
     int dstg = (s->stepVarsFlags() & 0x1800) != 0;
     Vector<cmMachine*> machines;
     Vector<int> tasks;
@@ -266,13 +265,20 @@ void cm::dequeue_preempted(cmStep* s)
                  count, m->name.chars());
         m->unlockMachine(fn);
     }
+}
+
+void cm::dequeue_preempted(cmStep* s)
+{
+    const char* id = s->id().chars();
+    decrement_preempted_initiators(s);
     if (dequeue_systempreempted(s))
         return;
     dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted returned 0, step not found\n");
-    if (!dequeue_userpreempted(s)) {
-        dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted returned 0, step not found\n");
-        KWEXCEPT("Step %s not found in systempreempted or userpreempted queues.", id);
-    }
+    if (dequeue_userpreempted(s))
+        return;
+    // On neither index: logged, and the daemon goes on.
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted returned 0, step not found\n");
+    dprintfx(D_ALWAYS, 0, "Step %s not found in systempreempted or userpreempted queues.\n", id);
 }
 
 int cm::dequeue_systempreempted(cmStep* s)

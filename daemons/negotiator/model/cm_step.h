@@ -214,6 +214,12 @@ public:
     // holds the step's write lock.
     void preempt_nohold();
     void preempt_hold() { preempt_nohold(); }
+    // A user's preemption lifted: the step leaves the user-preempted index
+    // for the system-preempted one, whose steps the scheduler resumes
+    // ("user-initiated-unpreempted"), and a cycle is requested; a step not
+    // on the user-preempted index is logged and left as it is. The caller
+    // holds Update Queues and the step's write lock.
+    void preempt_unhold();
     // Gives back on each of its machines what the suspended step no longer
     // uses (its initiators, steps and tasks counts, its exclusive use) and
     // sets resourcesReleased; once.

@@ -171,6 +171,20 @@ void cmStep::preempt_nohold()
     queued_state = was;
 }
 
+void cmStep::preempt_unhold()
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    if (!d->dequeue_userpreempted(this)) {
+        dprintfx(D_ALWAYS, 0, "step %s not found in user preempted queue\n", id().chars());
+        return;
+    }
+    preemptingStepId = "user-initiated-unpreempted";
+    d->enqueue_step_system_preempted(this);
+    d->negotiationRequested = 1;
+}
+
 namespace {
 
 // What a suspended step holds on each of its machines (its initiators,

@@ -125,6 +125,7 @@ const char* notice_name(int code)
     case CMD_JobVacated: return "JobVacated";
     case CMD_PreemptedJob: return "PreemptedJob";
     case CMD_ResumedJob: return "ResumedJob";
+    case CMD_StartingJob: return "JobStarting";
     default: return "JobRemoved";
     }
 }
@@ -255,6 +256,10 @@ void StepStatusCommand::do_command()
     } else if (code == CMD_ResumedJob && s->state() != Step::RESUME_PENDING) {
         dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by ResumedJob command.\n", id.chars());
         refused = 1;
+    } else if (code == CMD_StartingJob && s->state() != Step::PENDING && s->state() != Step::RESUME_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in pending or resume pending state by JobStarting command.\n",
+                 id.chars());
+        refused = 1;
     } else if (code == CMD_JobRejected && !leaves_machines(s->state())) {
         dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", id.chars());
         refused = 1;
@@ -281,6 +286,7 @@ void StepStatusCommand::do_command()
                        : code == CMD_JobRemoved   ? Step::REMOVED
                        : code == CMD_PreemptedJob ? Step::PREEMPTED
                        : code == CMD_ResumedJob   ? Step::RUNNING
+                       : code == CMD_StartingJob  ? Step::STARTING
                                                   : Step::IDLE;
         s->reportedState(reported);
         dprintfx(D_ALWAYS, 0, "KW: Step %s: %s from Schedd\n", id.chars(), Step::stateName(reported));
@@ -387,6 +393,17 @@ void JobResumedInboundTransaction::do_work(cmStep* s)
     d->negotiationRequested = 1;
 }
 
+void JobStartingInboundTransaction::do_work(cmStep* s)
+{
+    static const char* const fn = "static void JobStartingInboundTransaction::do_work(cmStep*)";
+    if (s->state() != Step::PENDING && s->state() != Step::RESUME_PENDING) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found in pending or resume pending state by JobStarting command.\n",
+                 s->id().chars());
+        return;
+    }
+    requeue(s, Step::STARTING, fn);
+}
+
 void JobCompletedCommand::do_work(cmStep* s)
 {
     static const char* const fn = "static void JobCompletedCommand::do_work(cmStep*)";
@@ -443,13 +460,6 @@ void refuse_transaction(InboundTransAction& t)
              "%1$s: Command %2$s (%3$d) from %4$s is not served by this negotiator yet; the transaction is refused.\n",
              dprintf_command(), transaction_name(static_cast<AllCommands>(code)), code, t.peerName());
     t.status = 0;
-}
-
-void refuse_status_update(cmStep* s, int code)
-{
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 9,
-             "%1$s: The %2$s report for step %3$s is not applied: step status handling is not available yet.\n",
-             dprintf_command(), transaction_name(static_cast<AllCommands>(code)), s ? s->id().chars() : "");
 }
 
 void register_negotiator_commands(cm& d)

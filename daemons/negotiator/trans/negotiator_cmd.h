@@ -5,14 +5,13 @@
 // step notices of the job queue daemon (8 to 12 and their remote codes);
 // the daemon reports and notices are in cm/collector_cmd.h, the job query
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
-// queries in cm/query_machines.h; the preempted and resumed notices (98,
-// 99) are step notices too. The work of the other handlers (user requests, reservations,
-// fair share, scale-across, starting notices) is not in this
+// queries in cm/query_machines.h; the preempted, resumed and starting
+// notices (98, 99, 114, 179) are step notices too. The work of the other
+// handlers (reservations, fair share, scale-across) is not in this
 // release: such a handler reads
 // its record off, logs a catalogued refusal naming the command, and ends
 // the transaction as failed, so the connection is closed and the sender
-// learns at once that nothing was done. Their queued status handlers
-// (do_work) likewise log that the update is not applied.
+// learns at once that nothing was done.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_NEGOTIATOR_CMD_H
 #define VORAX_DAEMONS_NEGOTIATOR_TRANS_NEGOTIATOR_CMD_H
 
@@ -49,8 +48,6 @@ void register_negotiator_commands(cm& daemon);
 
 // Reads the rest of the record, logs the refusal and fails the transaction.
 void refuse_transaction(InboundTransAction& t);
-// Logs that a queued status update of the given command is not applied.
-void refuse_status_update(cmStep* s, int code);
 
 // Transactions from a job queue daemon: when the last reference goes, the
 // negotiation thread is tapped.
@@ -126,6 +123,15 @@ public:
     static void do_work(cmStep* s);
 };
 
+// StartingJob (114, and RemoteStartingJob 179 queued as 114): the job
+// queue daemon is starting a Pending or Resume Pending step. do_work files
+// it Starting.
+class JobStartingInboundTransaction : public StepStatusCommand {
+public:
+    JobStartingInboundTransaction(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_StartingJob) {}
+    static void do_work(cmStep* s);
+};
+
 class JobRejectedCommand : public StepStatusCommand {
 public:
     JobRejectedCommand(KwStream& s, Machine* m) : StepStatusCommand(s, m, CMD_JobRejected) {}
@@ -156,17 +162,6 @@ public:
         Cls(KwStream& s, MachineT* m) : Base(s, m) {}            \
         void do_command() override { refuse_transaction(*this); } \
     };
-
-#define VORAX_NEG_STATUS(Cls, Base, Code)                        \
-    class Cls : public Base {                                    \
-    public:                                                      \
-        Cls(KwStream& s, Machine* m) : Base(s, m) {}             \
-        void do_command() override { refuse_transaction(*this); } \
-        static void do_work(cmStep* s) { refuse_status_update(s, Code); } \
-    };
-
-// Step status reports (their updates are queued and applied between cycles).
-VORAX_NEG_STATUS(JobStartingInboundTransaction, InboundScheddTransAction, 114)
 
 // Daemon transactions.
 VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction, Machine)
@@ -202,6 +197,5 @@ VORAX_NEG_REFUSING(LocalCMResetInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(LocalCMShutdownInboundTransaction, InboundTransAction, Machine)
 
 #undef VORAX_NEG_REFUSING
-#undef VORAX_NEG_STATUS
 
 #endif

@@ -9,6 +9,7 @@
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/job/node.h"
+#include "records/job/step_vars.h"
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/node_machine_usage.h"
@@ -81,9 +82,84 @@ KwAdapter* adapter_named(cmMachine* m, const string& device)
 
 int StartCommand::reassign_step(cmStep* s)
 {
-    dprintfx(D_ALWAYS, 0, "Resuming preempted step %s through Start is not available in this release.\n",
-             s->id().chars());
-    return -5;
+    static const char* const fn = "int StartCommand::reassign_step(cmStep*)";
+    const string id = s->id();
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return -5;
+    s->writeLock(fn);
+    // A step a user preempted (or one already taken off) is refused with
+    // nothing changed.
+    if (!d->dequeue_systempreempted(s)) {
+        s->unlock(fn);
+        dprintfx(D_ALWAYS, 0,
+                 " could not find step %s on system preempted steps queue. Request to restart step will be ignored\n",
+                 id.chars());
+        return -5;
+    }
+    // The adapters of every machine must serve the step again before
+    // anything changes: a refusal leaves it Preempted, back on the
+    // system-preempted index, for the scheduler or a later request.
+    int rc = 0;
+    if (s->adapterReqs.count == 0) {
+        dprintfx(D_FULLDEBUG, 0, "%s: No adapter resources need to be assigned. \n", fn);
+    } else {
+        UiList<Node>::cursor_t nc = nullptr;
+        Node* n = nullptr;
+        while (rc == 0 && (n = s->nodes.next(nc)) != nullptr) {
+            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+            while (rc == 0) {
+                auto* a = n->machineList().associations.next(mc);
+                if (a == nullptr)
+                    break;
+                cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+                if (m == nullptr)
+                    continue;
+                dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
+                m->lockMachine(fn);
+                dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+                Machine_Allocation* alloc = new Machine_Allocation();
+                alloc->get_ref(fn);
+                alloc->machine = m;
+                const int ok = d->scheduler != nullptr && d->scheduler->check_adapter_usage(s, n, alloc, 0, 0) != 0;
+                m->unlockMachine(fn);
+                dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+                alloc->rel_ref(fn);
+                if (!ok)
+                    rc = -12;
+            }
+        }
+    }
+    if (rc != 0) {
+        d->enqueue_step_system_preempted(s);
+        s->unlock(fn);
+        dprintfx(D_ALWAYS, 0, "%s: The adapters of step %s cannot serve it again; it stays preempted.  rc = %d\n",
+                 fn, id.chars(), rc);
+        return rc;
+    }
+    d->decrement_preempted_initiators(s);
+    s->preemptionText = "";
+    if (s->state() != Step::RESUME_PENDING)
+        s->changeState(Step::RESUME_PENDING);
+    d->enqueue_step(s);
+    s->mplID(0);
+    // What the suspension gave back on the machines is taken again (with
+    // a scheduler that keeps a suspended step's share, nothing went).
+    s->resume_used_resources();
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const int k = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
+        int j = 0;
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            const int count = a->attribute != nullptr ? a->attribute->count : 0;
+            const int p = s->stepVars() != nullptr && s->stepVars()->blocking != 0 ? count : k;
+            dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "Machine %s reassigned to step %s as machine %d with %d processors\n",
+                     a->object->name.chars(), id.chars(), j++, p);
+        }
+    }
+    s->unlock(fn);
+    return 0;
 }
 
 int StartCommand::start_step(cmStep* s, Vector<cmMachine*>* list)
@@ -99,8 +175,16 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
                                  Vector<unsigned long long>& memory)
 {
     dprintfx(D_FULLDEBUG, 0, "%s: %s\n", kStartExt, s->id().chars());
-    if (s->state() == Step::PREEMPTED)
-        return reassign_step(s);
+    if (s->state() == Step::PREEMPTED) {
+        // Resumed where it stood: on the machines its nodes still hold.
+        const int rc = reassign_step(s);
+        if (rc == 0) {
+            s->writeLock(kStartExt);
+            s->resume();
+            s->unlock(kStartExt);
+        }
+        return rc;
+    }
     if (s->nodes.count == 0)
         return 0;
     const int entries = list->size();

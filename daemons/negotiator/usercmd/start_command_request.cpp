@@ -145,12 +145,9 @@ void StartCommand::do_command()
         result = -9;
     }
     Vector<cmMachine*> machines(0, 5);
-    if (result == 0 && state == Step::PREEMPTED) {
-        // Resumed on the machines it held; the request's hosts are not used.
-        result = -5;
-        dprintfx(D_ALWAYS, 0, "Resuming preempted step %s through Start is not available in this release.\n",
-                 s->id().chars());
-    } else if (result == 0) {
+    // A preempted step resumes on the machines it held; the request's
+    // hosts are not used.
+    if (result == 0 && state != Step::PREEMPTED) {
         for (int i = 0; i < p->hostList.size() && result == 0; i++) {
             cmMachine* m = dynamic_cast<cmMachine*>(Machine::find_machine(p->hostList[i].chars()));
             if (m == nullptr) {

@@ -1,6 +1,8 @@
 // Preemption decided by the negotiator on the one-machine cluster with one
 // starter: a running job of class low gives way to a job of class high by
-// the PREEMPT_CLASS rule of high, and runs again once the high job is done.
+// the PREEMPT_CLASS rule of high, and runs again once the high job is done;
+// the administrator suspends a running job with kwpreempt, and it stays so
+// until kwpreempt -r lets the scheduler resume it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +130,42 @@ TEST_F(NegotiatorPreemption, WithoutPreemptionTheHighJobWaits)
     ASSERT_TRUE(awaitRuns(high, 1)) << queue();
     let_go(high);
     EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
+}
+
+TEST_F(NegotiatorPreemption, TheAdministratorSuspendsAndLetsResume)
+{
+    NEEDS_ROAD();
+    ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH { low }"}));
+    TestUser& u = user("vxpre4");
+    CaseJob low = job(u, "low", "low");
+    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
+    ASSERT_TRUE(awaitState(low, "R")) << queue();
+    pid_t task = taskOf(low);
+
+    // A plain user's request is refused and changes nothing.
+    CommandResult r = c->run(u.name(), {"kwpreempt", "-m", "su", low.step});
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("request has been sent to Vorlane."), std::string::npos) << r.output;
+    settle(3000);
+    EXPECT_EQ(stateOf(low), "R") << queue();
+
+    r = c->run(admin->name(), {"kwpreempt", "-m", "su", low.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("request has been sent to Vorlane."), std::string::npos) << r.output;
+    ASSERT_TRUE(awaitState(low, "E")) << queue();
+    EXPECT_TRUE(wait_for([&] { return process_state(task) == 'T'; }, kShowMs, 50))
+        << "the suspended task runs on: " << process_state(task);
+    // A user's suspension is not lifted by the scheduler.
+    settle(6000);
+    EXPECT_EQ(stateOf(low), "E") << queue();
+
+    r = c->run(admin->name(), {"kwpreempt", "-r", low.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
+    EXPECT_TRUE(wait_for([&] { char st = process_state(task); return st != 'T'; }, kShowMs, 50));
+    let_go(low);
+    EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
+    EXPECT_EQ(runs(low), 1u) << "resumed, not started again";
 }
 
 } // namespace

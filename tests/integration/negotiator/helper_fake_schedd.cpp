@@ -17,6 +17,7 @@
 //                                  request passed on; nothing answered
 //   steplimit <step> <type>        StepLimitCmd (90), an execution
 //                                  daemon's order: answer 1
+//   preempt <step> <preemptor>     PreemptJob (95): answer 1
 //
 //   helper_fake_schedd --address A --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--log FILE]
@@ -201,6 +202,23 @@ public:
     }
 };
 
+class PreemptIn : public InboundTransAction {
+public:
+    PreemptIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id, by;
+        if (!stream->route(id) || !stream->route(by)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        event("preempt " + std::string(id.chars()) + " " + by.chars());
+        status = answer(*stream, 1);
+    }
+};
+
 class ModifyIn : public InboundTransAction {
 public:
     ModifyIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -233,6 +251,7 @@ public:
         registerCommand(CMD_JobNotRun, "JobNotRun", &CommandDriver<NotRunIn>::run);
         registerCommand(CMD_JobFlags, "JobFlags", &CommandDriver<JobFlagsIn>::run);
         registerCommand(CMD_ModifyJob, "JobModify", &CommandDriver<ModifyIn>::run);
+        registerCommand(CMD_PreemptJob, "PreemptJob", &CommandDriver<PreemptIn>::run);
         registerCommand(CMD_MachineFailure, "MachineFailure", &CommandDriver<MachineFailureIn>::run);
         registerCommand(CMD_VerifyStartdCmd, "VerifyStartdCmd", &CommandDriver<VerifyStartdIn>::run);
         StepLimitIn::heard = [](const std::string& id, int type) {

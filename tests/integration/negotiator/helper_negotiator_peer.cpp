@@ -17,7 +17,9 @@
 // no record, answer read), "modify:K:V:STEP" (a modify request of kind K
 // and value text V for the step, answered; "modify:K:V:" names no step),
 // "start:STEP:HOSTS" (an external scheduler's start of the step on the
-// comma-separated machines, one a task, answered).
+// comma-separated machines, one a task, answered), "preempt:K:M:STEP" (a
+// preempt request of kind K and method M for the step, its record's user
+// name "root", answered).
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,6 +142,25 @@ int main(int argc, char** argv)
                                  p->commandType = origin;
                                  p->userName = "root";
                                  p->lists[0].insert(string(id.c_str()));
+                                 Element* const e = p;
+                                 int ok = s.route(e);
+                                 p->rel_ref("peer");
+                                 return ok;
+                             },
+                             true);
+            } else if (body.compare(0, 8, "preempt:") == 0) {
+                int kind = 0, method = 0;
+                char step[256] = "";
+                sscanf(body.c_str() + 8, "%d:%d:%255s", &kind, &method, step);
+                std::string id = step;
+                t = new Send(code, KW_ROUTE_COMMAND,
+                             [kind, method, id](KwStream& s) {
+                                 KwPreemptParms* p = new KwPreemptParms();
+                                 p->get_ref("peer");
+                                 p->requestKind = kind;
+                                 p->method = method;
+                                 p->userName = "root";
+                                 p->stepList.insert(string(id.c_str()));
                                  Element* const e = p;
                                  int ok = s.route(e);
                                  p->rel_ref("peer");

@@ -4,6 +4,7 @@
 // they were.
 #include "usercmd_fixture.h"
 
+#include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/node_machine_usage.h"
 #include "usercmd/start_command.h"
@@ -253,6 +254,115 @@ TEST_F(StartSteps, FailedNodeLeavesTheStepAsItCame)
     EXPECT_EQ(placement(node_of(s, 0)), (std::vector<std::pair<std::string, int>>{{"a.host", 1}}));
     EXPECT_EQ(placement(second), (std::vector<std::pair<std::string, int>>{{"b.host", 1}}));
     EXPECT_EQ(s->state(), Step::PENDING);
+}
+
+// A step the scheduler suspended, resumed where it stood: its node keeps
+// its machine usage (count 2, 4 tasks per instance), its machine's counts
+// go back from the suspension and come again with the resume.
+class ResumeThroughStart : public StartSteps {
+protected:
+    cmStep* suspended(const char* job, const char* by, int blocking = 0)
+    {
+        cmMachine* m = serving("r.host", 16, 16);
+        make_job(job, "alice", 1, Step::RUNNING, "jq.host", m);
+        cmStep* s = step(std::string(job) + ".0");
+        Node* n = node_of(s, 0);
+        cm& d = daemon_object();
+        queues_lock("test");
+        s->writeLock("test");
+        if (s->realResourcesCharged)
+            s->decrement_count();
+        n->machineUsage(*m)->count = 2;
+        UiList<Task>::cursor_t tc = nullptr;
+        n->tasks.next(tc)->numTasks = 4;
+        s->stepVars()->blocking = blocking;
+        s->increment_count();
+        d.dequeue_step(s);
+        s->preemptingStepId = by;
+        s->changeState(Step::PREEMPTED);
+        d.enqueue_step(s);
+        s->preempt_used_resources();
+        s->preemptionText = "suspended for jq.host.9.0";
+        s->unlock("test");
+        queues_unlock("test");
+        return s;
+    }
+};
+
+TEST_F(ResumeThroughStart, ASystemPreemptedStepResumesOnItsMachines)
+{
+    cmMachine* m = serving("r.host", 16, 16);
+    const Counts idle = counts(m);
+    cmStep* s = suspended("jq.host.5", "jq.host.9.0");
+    EXPECT_TRUE(counts(m) == idle);
+    EXPECT_GT(m->preempted_initiators, 0);
+    Counts running{};
+    queues_lock("test");
+    const int rc = StartCommand::start_step(s, nullptr);
+    queues_unlock("test");
+    running = counts(m);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(m->preempted_initiators, 0);
+    EXPECT_EQ(running.steps, idle.steps + 1);
+    EXPECT_GT(running.tasks, idle.tasks);
+    EXPECT_EQ(running.initiators - idle.initiators, running.tasks - idle.tasks);
+    EXPECT_TRUE(s->preemptionText.empty());
+    EXPECT_EQ(codes_for("jq.host.5.0"), std::vector<int>({CMD_JobResume}));
+    EXPECT_EQ(logged("Machine r.host reassigned to step jq.host.5.0 as machine 0 with 4 processors"), 1);
+}
+
+// Asking for blocking, the processors logged are the usage's count.
+TEST_F(ResumeThroughStart, ABlockingStepCountsItsUsage)
+{
+    cmStep* s = suspended("jq.host.6", "jq.host.9.0", 2);
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::reassign_step(s), 0);
+    queues_unlock("test");
+    EXPECT_EQ(logged("Machine r.host reassigned to step jq.host.6.0 as machine 0 with 2 processors"), 1);
+}
+
+// A step a user preempted is refused with -5 and nothing changes; one
+// whose adapters cannot serve it again stays Preempted on the
+// system-preempted index, its counts as they were, no order sent.
+TEST_F(ResumeThroughStart, RefusedResumesLeaveTheStepPreempted)
+{
+    cmMachine* m = serving("r.host", 16, 16);
+    struct Row {
+        const char* job;
+        const char* by;
+        bool adapters;
+        int rc;
+    } rows[] = {{"jq.host.7", "", false, -5}, {"jq.host.8", "jq.host.9.0", true, -12}};
+    cm& d = daemon_object();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        cmStep* s = suspended(r.job, r.by);
+        if (r.adapters) {
+            AdapterReq* a = new AdapterReq();
+            a->get_ref(nullptr);
+            s->adapterReqs.insert_last(a);
+        }
+        const Counts before = counts(m);
+        const int preempted = m->preempted_initiators;
+        queues_lock("test");
+        EXPECT_EQ(StartCommand::reassign_step(s), r.rc);
+        queues_unlock("test");
+        EXPECT_EQ(s->state(), Step::PREEMPTED);
+        EXPECT_TRUE(counts(m) == before);
+        EXPECT_EQ(m->preempted_initiators, preempted);
+        EXPECT_FALSE(s->preemptionText.empty());
+        EXPECT_TRUE(codes_for(std::string(r.job) + ".0").empty());
+        // Still on its index: it leaves the negotiator from there.
+        queues_lock("test");
+        const int removed = *r.by ? d.dequeue_systempreempted(s) : d.dequeue_userpreempted(s);
+        if (removed && *r.by)
+            d.enqueue_systempreempted(s);
+        else if (removed)
+            d.enqueue_userpreempted(s);
+        queues_unlock("test");
+        EXPECT_EQ(removed, 1);
+    }
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(StepSelection, PreemptAndModifyFilters)
     } rows[] = {
         {"resume of a running step", running, 1, 0, 0, 1, 0, "found not preempted by Resume command"},
         {"preempt of an idle step", idle, 0, 0, 0, 1, 0, "found not running, pending, resume pending"},
-        {"suspend of a step not known suspendable", running, 0, 0, 0, 1, 0, "is not suspendable"},
+        {"suspend of a running step (every step is suspendable)", running, 0, 0, 0, 1, 1, nullptr},
         {"vacate of the same step", running, 0, 1, 0, 1, 1, nullptr},
         {"a data-staging step", running, 0, 1, StepVars::DSTG_INBOUND, 1, 0, "is data stage step"},
         {"a step marked not preemptable", running, 0, 1, 0, 0, 0, "marked non preemptable"},

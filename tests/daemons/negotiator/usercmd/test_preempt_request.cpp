@@ -1,0 +1,248 @@
+// The administrator's preempt and resume request (PreemptJob, 95), run by
+// its handler over a connection authenticated as a user: who may send it
+// (decided on the connection's identity), which steps a request selects,
+// what each method does to a step and the orders its job queue daemon is
+// given, and the moves between the user- and system-preempted indexes.
+#include "usercmd_fixture.h"
+
+#include "usercmd/preempt_job_inbound_transaction.h"
+
+namespace {
+
+using namespace usercmd_fixture;
+
+struct Selection {
+    const char* stepId = "";
+    std::vector<const char*> users, hosts, jobs, steps;
+};
+
+KwPreemptParms* preempt_of(int kind, int method, const Selection& sel, const char* claimed = "")
+{
+    KwPreemptParms* p = new KwPreemptParms();
+    p->get_ref("test");
+    p->requestKind = kind;
+    p->method = method;
+    p->userName = claimed;
+    p->stepId = sel.stepId;
+    for (const char* u : sel.users) p->userList.insert(string(u));
+    for (const char* h : sel.hosts) p->hostList.insert(string(h));
+    for (const char* j : sel.jobs) p->jobList.insert(string(j));
+    for (const char* s : sel.steps) p->stepList.insert(string(s));
+    return p;
+}
+
+Answer run(KwPreemptParms* p, const Identity& who)
+{
+    Answer a = run_request<PreemptJobInboundTransaction>(p, who);
+    p->rel_ref("test");
+    return a;
+}
+
+template <class K>
+bool holds(BTreeManager<cmStep, K>& index, cmStep* s)
+{
+    bool found = false;
+    index.scan([](cmStep* x, void* want, void* out) { *static_cast<bool*>(out) |= x == want; }, s, &found);
+    return found;
+}
+
+class PreemptRequest : public UserRequests {
+protected:
+    // A running step made Preempted by the scheduler for the step given
+    // (system-preempted index), or by a user when none.
+    void make_preempted(cmStep* s, const char* by)
+    {
+        cm& d = daemon_object();
+        queues_lock("test");
+        d.dequeue_step(s);
+        s->preemptingStepId = by;
+        s->changeState(Step::PREEMPTED);
+        d.enqueue_step(s);
+        queues_unlock("test");
+    }
+};
+
+// Only an administrator of the connection's identity is served; a user
+// naming an administrator in the record gets -1 and nothing changes.
+TEST_F(PreemptRequest, OnlyAnAuthenticatedAdministratorIsServed)
+{
+    make_job("jq.host.1", "ann", 1, Step::RUNNING);
+    cmStep* s = step("jq.host.1.0");
+
+    Answer a = run(preempt_of(0, 0, {"jq.host.1.0"}, "adm"), user("ann"));
+    ASSERT_TRUE(a.value.has_value());
+    EXPECT_EQ(*a.value, -1);
+    EXPECT_EQ(logged("Vorlane administrator must issue PREEMPT command"), 1);
+    EXPECT_EQ(s->state(), Step::RUNNING);
+    EXPECT_TRUE(orders().empty());
+
+    a = run(preempt_of(0, 0, {"jq.host.1.0"}), user("adm"));
+    ASSERT_TRUE(a.value.has_value());
+    EXPECT_EQ(*a.value, 0);
+    EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>({CMD_PreemptJob}));
+    // A user's suspension waits on the user-preempted index for a resume.
+    EXPECT_TRUE(holds(daemon_object().userpreemptedpath, s));
+}
+
+// A record that does not decode gets no answer and changes nothing.
+TEST_F(PreemptRequest, AnUndecodableRecordGetsNoAnswer)
+{
+    make_job("jq.host.1", "ann", 1, Step::RUNNING);
+    std::string garbage("\x80\x00\x00\x08\x00\x00\x00\x11\xff\xff\xff\xff", 12);
+    Answer a = run_request<PreemptJobInboundTransaction>(nullptr, user("adm"), &garbage);
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(logged("Error found processing Preempt command"), 1);
+    EXPECT_EQ(step("jq.host.1.0")->state(), Step::RUNNING);
+    EXPECT_TRUE(orders().empty());
+}
+
+// Which steps a request selects: one named step over every list; users
+// (within the host list when it has names); hosts over jobs and steps.
+TEST_F(PreemptRequest, SelectionByOneStepUsersHostsOrJobs)
+{
+    cmMachine* other = machine("jq2.host");
+    other->stateFlags |= cmMachine::SCHEDD_UP;
+    struct Row {
+        const char* what;
+        Selection sel;
+        std::vector<std::string> preempted;
+    } rows[] = {
+        {"one step id over the lists", {"jq.host.2.0", {"ann"}, {"jq.host"}, {"jq.host.1"}, {"jq.host.1.0"}},
+         {"jq.host.2.0"}},
+        {"users within the hosts", {"", {"ann"}, {"jq2.host"}, {}, {}}, {"jq2.host.3.0"}},
+        {"hosts over jobs", {"", {}, {"jq2.host"}, {"jq.host.1"}, {"jq.host.2.0"}}, {"jq2.host.3.0", "jq2.host.4.0"}},
+        {"jobs and steps", {"", {}, {}, {"jq.host.1"}, {"jq2.host.4.0"}}, {"jq.host.1.0", "jq2.host.4.0"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        make_job("jq.host.1", "ann", 1, Step::RUNNING);
+        make_job("jq.host.2", "bob", 1, Step::RUNNING);
+        make_job("jq2.host.3", "ann", 1, Step::RUNNING, "jq2.host");
+        make_job("jq2.host.4", "bob", 1, Step::RUNNING, "jq2.host");
+        orders().clear();
+        Answer a = run(preempt_of(0, 0, r.sel), user("adm"));
+        ASSERT_TRUE(a.value.has_value());
+        EXPECT_EQ(*a.value, 0);
+        std::vector<std::string> got;
+        for (cmStep* s : steps)
+            if (s->state() == Step::PREEMPT_PENDING)
+                got.push_back(s->id().chars());
+        EXPECT_EQ(got, r.preempted);
+        EXPECT_EQ(orders().size(), r.preempted.size());
+        cm& d = daemon_object();
+        negotiator_objects::release_steps_and_jobs(d, jobs, steps);
+        jobs.clear();
+        steps.clear();
+    }
+}
+
+// What each method does to a running step, and an interactive step's
+// vacate, which removes it instead.
+TEST_F(PreemptRequest, MethodsAndTheInteractiveVacate)
+{
+    struct Row {
+        int method;
+        bool interactive;
+        int state;
+        int order;
+        const char* logline;
+    } rows[] = {
+        {0, false, Step::PREEMPT_PENDING, CMD_PreemptJob, "preempted by method su by user adm"},
+        {1, false, Step::VACATE_PENDING, CMD_JobTerminate, "preempted by method vc by user adm"},
+        {2, false, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {3, false, Step::VACATE_PENDING, CMD_JobTerminate, "preempted by method sh by user adm"},
+        {4, false, Step::VACATE_PENDING, CMD_JobTerminate, "preempted by method uh by user adm"},
+        {1, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {0, true, Step::PREEMPT_PENDING, CMD_PreemptJob, "preempted by method su by user adm"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.method);
+        SCOPED_TRACE(r.interactive);
+        std::string jid = "jq.host." + std::to_string(++n);
+        cmJob* j = make_job(jid.c_str(), "ann", 1, Step::RUNNING);
+        if (r.interactive)
+            j->jobType = Job::INTERACTIVE;
+        cmStep* s = step(jid + ".0");
+        orders().clear();
+        log.reset();
+        log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG));
+        Answer a = run(preempt_of(0, r.method, {s->id().chars()}), user("adm"));
+        ASSERT_TRUE(a.value.has_value());
+        EXPECT_EQ(s->state(), r.state);
+        EXPECT_EQ(codes_for(s->id().chars()), std::vector<int>({r.order}));
+        EXPECT_EQ(logged(r.logline), 1);
+        EXPECT_EQ(logged("can not be preempted by a vacate method, the step will be removed."),
+                  r.interactive && r.method == 1 ? 1 : 0);
+        EXPECT_EQ(s->isUserHold() ? 1 : 0, r.method == 4 ? 1 : 0);
+        EXPECT_EQ((s->flags() & Step::SYSTEM_HOLD) ? 1 : 0, r.method == 3 ? 1 : 0);
+    }
+}
+
+// A step the scheduler preempted moves to the user-preempted index with no
+// new order; a resume moves it back for the scheduler to resume; a resume
+// of a step not on the user-preempted index changes nothing.
+TEST_F(PreemptRequest, PreemptAndResumeMoveASuspendedStepBetweenTheIndexes)
+{
+    make_job("jq.host.1", "ann", 1, Step::RUNNING);
+    make_job("jq.host.2", "ann", 1, Step::RUNNING);
+    cm& d = daemon_object();
+    cmStep* s = step("jq.host.1.0");
+    cmStep* t = step("jq.host.2.0");
+    make_preempted(s, "jq.host.9.0");
+    make_preempted(t, "jq.host.9.0");
+    ASSERT_TRUE(holds(d.systempreemptedpath, s));
+
+    Answer a = run(preempt_of(0, 0, {"jq.host.1.0"}), user("adm"));
+    ASSERT_TRUE(a.value.has_value());
+    EXPECT_EQ(s->state(), Step::PREEMPTED);
+    EXPECT_TRUE(holds(d.userpreemptedpath, s));
+    EXPECT_FALSE(holds(d.systempreemptedpath, s));
+    EXPECT_TRUE(s->preemptingStepId.empty());
+    EXPECT_TRUE(orders().empty());
+
+    a = run(preempt_of(1, 0, {"jq.host.1.0"}), user("adm"));
+    ASSERT_TRUE(a.value.has_value());
+    EXPECT_EQ(s->state(), Step::PREEMPTED);
+    EXPECT_TRUE(holds(d.systempreemptedpath, s));
+    EXPECT_FALSE(holds(d.userpreemptedpath, s));
+    EXPECT_STREQ(s->preemptingStepId.chars(), "user-initiated-unpreempted");
+    EXPECT_EQ(logged("Step jq.host.1.0 resumed by user adm"), 1);
+
+    a = run(preempt_of(1, 0, {"jq.host.2.0"}), user("adm"));
+    EXPECT_EQ(logged("step jq.host.2.0 not found in user preempted queue"), 1);
+    EXPECT_TRUE(holds(d.systempreemptedpath, t));
+    EXPECT_STREQ(t->preemptingStepId.chars(), "jq.host.9.0");
+
+    // A resume takes Preempted steps only.
+    make_job("jq.host.3", "ann", 1, Step::RUNNING);
+    a = run(preempt_of(1, 0, {"jq.host.3.0"}), user("adm"));
+    EXPECT_EQ(logged("Step jq.host.3.0 found not preempted by Resume command."), 1);
+    EXPECT_EQ(step("jq.host.3.0")->state(), Step::RUNNING);
+    EXPECT_TRUE(orders().empty());
+
+    // Leaving the negotiator, each is found on the index it is on.
+    queues_lock("test");
+    d.dequeue_step(s);
+    d.dequeue_step(t);
+    queues_unlock("test");
+    EXPECT_FALSE(holds(d.systempreemptedpath, s));
+    EXPECT_FALSE(holds(d.systempreemptedpath, t));
+}
+
+// A preempt the system asks for suspends the step for the scheduler to
+// resume: it goes to the system-preempted index under "Vorlane".
+TEST_F(PreemptRequest, ASystemPreemptNamesVorlane)
+{
+    make_job("jq.host.1", "ann", 1, Step::RUNNING);
+    cmStep* s = step("jq.host.1.0");
+    Answer a = run(preempt_of(2, 0, {"jq.host.1.0"}), user("adm"));
+    ASSERT_TRUE(a.value.has_value());
+    EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
+    EXPECT_STREQ(s->preemptingStepId.chars(), "Vorlane");
+    EXPECT_TRUE(holds(daemon_object().systempreemptedpath, s));
+    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>({CMD_PreemptJob}));
+}
+
+}  // namespace
