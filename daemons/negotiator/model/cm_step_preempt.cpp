@@ -181,6 +181,7 @@ void cmStep::preempt_unhold()
         return;
     }
     preemptingStepId = "user-initiated-unpreempted";
+    recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 1, 1);
     d->enqueue_step_system_preempted(this);
     d->negotiationRequested = 1;
 }

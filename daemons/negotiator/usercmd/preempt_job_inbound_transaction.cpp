@@ -123,6 +123,7 @@ int PreemptJobInboundTransaction::process_step(cmStep* s)
         } else {
             s->preemptingStepId = "";
             d->enqueue_step_user_preempted(s);
+            s->recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 0, 1);
         }
     } else if (preempt_type == PREEMPT_USER || preempt_type == PREEMPT_SYSTEM) {
         int method = preempt_method;
@@ -153,6 +154,8 @@ int PreemptJobInboundTransaction::process_step(cmStep* s)
         }
         dprintfx(D_FULLDEBUG, 0, "Step %s preempted by method %s by user %s\n", id, preemptMethodName(method),
                  requesterName.chars());
+        if (preempt_type == PREEMPT_USER)
+            s->recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 0, 0);
     }
     s->unlock(kProcess);
     if (c != nullptr)

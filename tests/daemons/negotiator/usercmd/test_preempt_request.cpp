@@ -12,7 +12,12 @@ namespace {
 using namespace usercmd_fixture;
 
 struct Selection {
-    const char* stepId = "";
+    Selection(const char* id = "", std::vector<const char*> u = {}, std::vector<const char*> h = {},
+              std::vector<const char*> j = {}, std::vector<const char*> st = {})
+        : stepId(id), users(std::move(u)), hosts(std::move(h)), jobs(std::move(j)), steps(std::move(st))
+    {
+    }
+    const char* stepId;
     std::vector<const char*> users, hosts, jobs, steps;
 };
 
@@ -36,6 +41,19 @@ Answer run(KwPreemptParms* p, const Identity& who)
     Answer a = run_request<PreemptJobInboundTransaction>(p, who);
     p->rel_ref("test");
     return a;
+}
+
+// The last line of a step's preemption history, its time field left out
+// ("P#user#N/A#PM#"); empty without a history.
+std::string last_history_line(cmStep* s)
+{
+    std::string h = s->preemptionHistory.chars();
+    if (h.empty())
+        return "";
+    h.pop_back();
+    std::string line = h.substr(h.rfind('\n') == std::string::npos ? 0 : h.rfind('\n') + 1);
+    std::string::size_type a = line.find('#'), b = line.find('#', a + 1);
+    return line.substr(0, a + 1) + line.substr(b + 1);
 }
 
 template <class K>
@@ -177,6 +195,8 @@ TEST_F(PreemptRequest, MethodsAndTheInteractiveVacate)
                   r.interactive && r.method == 1 ? 1 : 0);
         EXPECT_EQ(s->isUserHold() ? 1 : 0, r.method == 4 ? 1 : 0);
         EXPECT_EQ((s->flags() & Step::SYSTEM_HOLD) ? 1 : 0, r.method == 3 ? 1 : 0);
+        // Every method of a user's preemption of a running step leaves its line.
+        EXPECT_EQ(last_history_line(s), "P#user#N/A#RN#");
     }
 }
 
@@ -201,6 +221,7 @@ TEST_F(PreemptRequest, PreemptAndResumeMoveASuspendedStepBetweenTheIndexes)
     EXPECT_FALSE(holds(d.systempreemptedpath, s));
     EXPECT_TRUE(s->preemptingStepId.empty());
     EXPECT_TRUE(orders().empty());
+    EXPECT_EQ(last_history_line(s), "P#user#N/A#PM#");
 
     a = run(preempt_of(1, 0, {"jq.host.1.0"}), user("adm"));
     ASSERT_TRUE(a.value.has_value());
@@ -209,6 +230,7 @@ TEST_F(PreemptRequest, PreemptAndResumeMoveASuspendedStepBetweenTheIndexes)
     EXPECT_FALSE(holds(d.userpreemptedpath, s));
     EXPECT_STREQ(s->preemptingStepId.chars(), "user-initiated-unpreempted");
     EXPECT_EQ(logged("Step jq.host.1.0 resumed by user adm"), 1);
+    EXPECT_EQ(last_history_line(s), "R#user#N/A#PM#");
 
     a = run(preempt_of(1, 0, {"jq.host.2.0"}), user("adm"));
     EXPECT_EQ(logged("step jq.host.2.0 not found in user preempted queue"), 1);
@@ -243,6 +265,8 @@ TEST_F(PreemptRequest, ASystemPreemptNamesVorlane)
     EXPECT_STREQ(s->preemptingStepId.chars(), "Vorlane");
     EXPECT_TRUE(holds(daemon_object().systempreemptedpath, s));
     EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>({CMD_PreemptJob}));
+    // Only a user's preemption is written into the history here.
+    EXPECT_EQ(last_history_line(s), "");
 }
 
 }  // namespace
