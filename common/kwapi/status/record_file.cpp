@@ -243,22 +243,32 @@ int RecordFile::store(const Records& recs, int exclusive, std::string& why, int 
         // file never has a second name (link() and unlink() would leave
         // one behind after a crash in between). A file system without it
         // gets the link.
-        int r = renameat2(AT_FDCWD, tmp.chars(), AT_FDCWD, filePath.c_str(), RENAME_NOREPLACE);
-        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            r = link(tmp.chars(), filePath.c_str());
-            if (r == 0) unlink(tmp.chars());
-        }
-        if (r != 0) {
+        int r = -1;
+        // An entry of the name that goes away between the rename and the
+        // look at it (its owner moved it on) leaves the name free: the
+        // rename is tried again, a few times at most.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            r = renameat2(AT_FDCWD, tmp.chars(), AT_FDCWD, filePath.c_str(), RENAME_NOREPLACE);
+            if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                r = link(tmp.chars(), filePath.c_str());
+                if (r == 0) unlink(tmp.chars());
+            }
+            if (r == 0) break;
             e = errno;
-            unlink(tmp.chars());
-            if (e == EEXIST) {
-                // Only a file of the name is there already; anything else
-                // in its place (a directory, a link) is no such file and
-                // cannot become one.
-                struct stat st;
-                if (lstat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return 1;
+            if (e != EEXIST) break;
+            // Only a file of the name is there already; anything else
+            // in its place (a directory, a link) is no such file and
+            // cannot become one.
+            struct stat st;
+            if (lstat(filePath.c_str(), &st) == 0) {
+                unlink(tmp.chars());
+                if (S_ISREG(st.st_mode)) return 1;
                 return refuse(e, why, "cannot create " + filePath + ": another kind of entry has the name");
             }
+            if (errno != ENOENT) break;
+        }
+        if (r != 0) {
+            unlink(tmp.chars());
             return refuse(e, why, "cannot create " + filePath + ": " + strerror(e));
         }
         int dfd = open(dirOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
