@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "config_dir.h"
 #include "file_text.h"
 #include "foundation/log/kw_printer.h"
 #include "log_capture.h"
 
+#include "kwapi/config/config_store.h"
 #include "kwapi/trans/command_driver.h"
 #include "foundation/wire/connection_socket.h"
 #include "kwapi/net/net_process.h"
@@ -269,6 +271,55 @@ TEST(KwNetProcess, InitPrinterOpensTheNamedLogOnceThenRunsInitLog)
     if (saved != nullptr) saved->rel_ref(nullptr);
     unlink(d.path.c_str());
     rmdir(dir.c_str());
+}
+
+class KeywordDaemon : public KwNetProcess {
+public:
+    explicit KeywordDaemon(const char* stem) { setLogKeywords(stem); }
+};
+
+class LogKeywords : public ConfigDir {
+protected:
+    void TearDown() override
+    {
+        load(ConfigStore::instance(), "");   // the process's store empty again
+        ConfigDir::TearDown();
+    }
+};
+
+// A daemon that names its keywords' stem reads its own and no other
+// daemon's; unset keywords give the defaults; without a stem the base's
+// hooks answer as before.
+TEST_F(LogKeywords, TheLogHooksReadTheKeywordsOfTheirStem)
+{
+    ASSERT_TRUE(load(ConfigStore::instance(),
+                     "DEMO_LOG = /tmp/DemoLog\nDEMO_DEBUG = D_FULLDEBUG\nMAX_DEMO_LOG = 5000000000\n"
+                     "DEMO_LOG_BUFFER_SIZE = 4096\nTRUNC_DEMO_LOG_ON_OPEN = true\nOTHER_LOG = /tmp/OtherLog\n"));
+    KeywordDaemon demo("DEMO");
+    string name;
+    demo.form_logfilename(name);
+    EXPECT_STREQ(name.chars(), "/tmp/DemoLog");
+    EXPECT_STREQ(demo.get_debugflags(), "D_FULLDEBUG");
+    EXPECT_EQ(demo.get_max_log_size(), 5000000000L);
+    EXPECT_EQ(demo.get_max_logbuffer_size(), 4096);
+    EXPECT_EQ(demo.get_trunc_on_open(), 1);
+
+    KeywordDaemon unset("UNSET");
+    unset.form_logfilename(name);
+    EXPECT_STREQ(name.chars(), "");
+    EXPECT_STREQ(unset.get_debugflags(), "");
+    EXPECT_EQ(unset.get_max_log_size(), 67108864L);
+    EXPECT_EQ(unset.get_max_logbuffer_size(), 0);
+    EXPECT_EQ(unset.get_trunc_on_open(), 0);
+
+    PlainDaemon plain;
+    name = "x";
+    plain.form_logfilename(name);
+    EXPECT_STREQ(name.chars(), "");
+    EXPECT_EQ(plain.get_debugflags(), nullptr);
+    EXPECT_EQ(plain.get_max_log_size(), 0);
+    EXPECT_EQ(plain.get_max_logbuffer_size(), 0);
+    EXPECT_EQ(plain.get_trunc_on_open(), 0);
 }
 
 std::string g_socket_link_target;
