@@ -295,31 +295,29 @@ TEST_F(LogKeywords, TheLogHooksReadTheKeywordsOfTheirStem)
     ASSERT_TRUE(load(ConfigStore::instance(),
                      "DEMO_LOG = /tmp/DemoLog\nDEMO_DEBUG = D_FULLDEBUG\nMAX_DEMO_LOG = 5000000000\n"
                      "DEMO_LOG_BUFFER_SIZE = 4096\nTRUNC_DEMO_LOG_ON_OPEN = true\nOTHER_LOG = /tmp/OtherLog\n"));
-    KeywordDaemon demo("DEMO");
-    string name;
-    demo.form_logfilename(name);
-    EXPECT_STREQ(name.chars(), "/tmp/DemoLog");
-    EXPECT_STREQ(demo.get_debugflags(), "D_FULLDEBUG");
-    EXPECT_EQ(demo.get_max_log_size(), 5000000000L);
-    EXPECT_EQ(demo.get_max_logbuffer_size(), 4096);
-    EXPECT_EQ(demo.get_trunc_on_open(), 1);
-
-    KeywordDaemon unset("UNSET");
-    unset.form_logfilename(name);
-    EXPECT_STREQ(name.chars(), "");
-    EXPECT_STREQ(unset.get_debugflags(), "");
-    EXPECT_EQ(unset.get_max_log_size(), 67108864L);
-    EXPECT_EQ(unset.get_max_logbuffer_size(), 0);
-    EXPECT_EQ(unset.get_trunc_on_open(), 0);
-
+    KeywordDaemon demo("DEMO"), unset("UNSET");
     PlainDaemon plain;
-    name = "x";
-    plain.form_logfilename(name);
-    EXPECT_STREQ(name.chars(), "");
-    EXPECT_EQ(plain.get_debugflags(), nullptr);
-    EXPECT_EQ(plain.get_max_log_size(), 0);
-    EXPECT_EQ(plain.get_max_logbuffer_size(), 0);
-    EXPECT_EQ(plain.get_trunc_on_open(), 0);
+    struct Case {
+        KwNetProcess* daemon;
+        const char* file;
+        const char* flags;   // null: none
+        long maxSize, bufferSize;
+        int truncate;
+    } cases[] = {
+        {&demo, "/tmp/DemoLog", "D_FULLDEBUG", 5000000000L, 4096, 1},
+        {&unset, "", "", 67108864L, 0, 0},
+        {&plain, "", nullptr, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        string name = "x";
+        c.daemon->form_logfilename(name);
+        EXPECT_STREQ(name.chars(), c.file);
+        EXPECT_STREQ(c.daemon->get_debugflags(), c.flags);
+        EXPECT_EQ(c.daemon->get_max_log_size(), c.maxSize);
+        EXPECT_EQ(c.daemon->get_max_logbuffer_size(), c.bufferSize);
+        EXPECT_EQ(c.daemon->get_trunc_on_open(), c.truncate);
+    }
 }
 
 std::string g_socket_link_target;
