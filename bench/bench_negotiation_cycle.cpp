@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
+
+#include "bench_machines.h"
 
 #include "cm/cm.h"
 #include "model/cm_machine.h"
@@ -73,30 +76,16 @@ void one_cycle(benchmark::State& state, int classes)
     // BENCH_NO_GROUPS set: the machines stay ungrouped, for the figure
     // without groups.
     const bool grouping = std::getenv("BENCH_NO_GROUPS") == nullptr;
+    std::vector<string> classNames;
+    for (int k = 0; k < classes; k++)
+        classNames.push_back(class_name(k, classes));
     for (auto _ : state) {
         state.PauseTiming();
-        Machine* sm = Machine::get_machine("sched.bench");
-        cmMachine* schedd = dynamic_cast<cmMachine*>(sm);
-        schedd->stateFlags |= cmMachine::SCHEDD_UP;
-        schedd->state = 0;
+        cmMachine* sm = bench::schedd_machine();
         for (int i = 0; i < machines; i++) {
             char name[32];
             std::snprintf(name, sizeof name, "node%04d.bench", i);
-            cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
-            KwRunpolicy* p = new KwRunpolicy();
-            p->get_ref(nullptr);
-            for (int k = 0; k < classes; k++) {
-                KwRunclass* c = new KwRunclass();
-                c->name = class_name(k, classes);
-                c->maxStarters = 10;
-                p->append_runclass(c);
-            }
-            m->setCurrentRunpolicy(p);
-            m->set_initiators();
-            m->stateFlags = (m->stateFlags | cmMachine::STARTD_UP) & ~cmMachine::SERVERPATH_HOLD;
-            m->startd_state = "Idle";
-            if (m->update_serverpath())
-                m->do_update_serverpath();
+            cmMachine* m = bench::idle_machine(name, classNames, 10);
             if (grouping)
                 hard->groupMachine(m);
             m->rel_ref(nullptr);

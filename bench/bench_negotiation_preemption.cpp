@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench_machines.h"
+
 #include "cm/cm.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
@@ -91,30 +93,12 @@ void BM_OnePreemptionSearch(benchmark::State& state)
             high->preempt_rule->classes[i] = d->do_get_class(high->preempt_rule->names[i].c_str());
     for (auto _ : state) {
         state.PauseTiming();
-        Machine* sm = Machine::get_machine("sched.bench");
-        cmMachine* schedd = dynamic_cast<cmMachine*>(sm);
-        schedd->stateFlags |= cmMachine::SCHEDD_UP;
-        schedd->state = 0;
+        cmMachine* sm = bench::schedd_machine();
         for (int i = 0; i < machines; i++) {
             char name[32];
             std::snprintf(name, sizeof name, "pnode%03d.bench", i);
-            cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
-            KwRunpolicy* p = new KwRunpolicy();
-            p->get_ref(nullptr);
-            for (const char* cls : {"low", "high"}) {
-                KwRunclass* c = new KwRunclass();
-                c->name = cls;
-                c->maxStarters = starters;
-                p->append_runclass(c);
-            }
-            m->setCurrentRunpolicy(p);
-            m->set_initiators();
-            m->max_starters = starters;
-            m->stateFlags = (m->stateFlags | cmMachine::STARTD_UP | cmMachine::STARTD_INFO_RECEIVED) &
-                            ~cmMachine::SERVERPATH_HOLD;
-            m->startd_state = "Idle";
-            if (m->update_serverpath())
-                m->do_update_serverpath();
+            cmMachine* m = bench::idle_machine(name, {string("low"), string("high")}, starters,
+                                               cmMachine::STARTD_INFO_RECEIVED, starters);
             m->rel_ref(nullptr);
         }
         cmJob* job = new cmJob("sched.bench.1");

@@ -11,6 +11,8 @@
 
 const char* MyName = "";
 
+CmdFrame* CmdFrame::program = nullptr;
+
 namespace {
 
 // Build constants of the version line.
@@ -28,6 +30,23 @@ Printer* wrap(PrinterObj* o, unsigned int flags, const char* name)
     return p;
 }
 
+// The argument check, the usage for an empty command line when needArgs is
+// set, then "-?", "-H" and "-v" wherever they stand.
+template <typename Usage, typename Help>
+void start_request(CmdFrame& f, int argc, char** argv, int needArgs, Usage usage, Help help)
+{
+    f.checkArguments(argc, argv);
+    if (needArgs && argc < 2) usage(1);
+    switch (cmd_first_scan(argc, argv)) {
+    case '?': usage(0); break;
+    case 'H': help(); break;
+    case 'v':
+        f.printVersion();
+        f.end(0);
+    default: break;
+    }
+}
+
 }  // namespace
 
 CmdFrame::CmdFrame(const char* name)
@@ -38,10 +57,18 @@ CmdFrame::CmdFrame(const char* name)
     err = wrap(new PrinterToStderr(), D_ALWAYS, name);
     null = wrap(new PrinterToFile("/dev/null", "a"), D_ALWAYS, name);
     toStdout();
+    program = this;
+}
+
+CmdFrame::CmdFrame(const char* name, const CmdText& usage, const CmdText& help) : CmdFrame(name)
+{
+    usageText = usage;
+    helpText = help;
 }
 
 CmdFrame::~CmdFrame()
 {
+    if (program == this) program = nullptr;
     Printer::setDefPrinter(nullptr);
     for (Printer* p : {out, err, null})
         if (p) p->rel_ref("CmdFrame");
@@ -82,16 +109,30 @@ void CmdFrame::checkArguments(int argc, char** argv, int rc)
 
 void CmdFrame::startRequest(int argc, char** argv, int needArgs, void (*usage)(int), void (*help)())
 {
-    checkArguments(argc, argv);
-    if (needArgs && argc < 2) usage(1);
-    switch (cmd_first_scan(argc, argv)) {
-    case '?': usage(0); break;
-    case 'H': help(); break;
-    case 'v':
-        printVersion();
-        end(0);
-    default: break;
-    }
+    start_request(*this, argc, argv, needArgs, usage, help);
+}
+
+void CmdFrame::startRequest(int argc, char** argv, int needArgs)
+{
+    start_request(*this, argc, argv, needArgs, [this](int rc) { usage(rc); }, [this] { help(); });
+}
+
+void CmdFrame::usage(int rc)
+{
+    if (usageText.text != nullptr) dprintfx(0x83, 0, usageText.set, usageText.number, usageText.text, MyName);
+    end(rc);
+}
+
+void CmdFrame::help()
+{
+    if (helpText.text != nullptr) dprintfx(0x83, 0, helpText.set, helpText.number, helpText.text, MyName);
+    end(0);
+}
+
+void CmdFrame::programUsage(int rc)
+{
+    if (program == nullptr) std::exit(rc);
+    program->usage(rc);
 }
 
 void CmdFrame::report(int rc, int quiet, const CmdReport& t, void (*refused)())

@@ -6,6 +6,13 @@
 
 class Printer;
 
+// One catalogued text: its set and number and the text printed when the
+// catalogue has none.
+struct CmdText {
+    int set, number;
+    const char* text;
+};
+
 // The texts a request command reports its outcome with.
 struct CmdReport {
     int sentSet, sentNumber;
@@ -19,6 +26,9 @@ public:
     // Builds the printers under the command's name (MyName becomes it) and
     // makes the standard-output printer the default.
     explicit CmdFrame(const char* name);
+    // The same for a command whose usage and help are one text each, both
+    // printed with its name (usage and help below).
+    CmdFrame(const char* name, const CmdText& usage, const CmdText& help);
     ~CmdFrame();
     CmdFrame(const CmdFrame&) = delete;
     CmdFrame& operator=(const CmdFrame&) = delete;
@@ -37,6 +47,15 @@ public:
     // (status 1) for an empty command line when needArgs is set, and
     // "-?", "-H" and "-v" wherever they stand (status 0).
     void startRequest(int argc, char** argv, int needArgs, void (*usage)(int), void (*help)());
+    // The same with the frame's own usage and help.
+    void startRequest(int argc, char** argv, int needArgs);
+    // Prints the usage text and ends with rc; help prints the help text and
+    // ends with 0.
+    [[noreturn]] void usage(int rc);
+    [[noreturn]] void help();
+    // The usage of the frame built last (the program's), for the scans that
+    // take a plain function.
+    [[noreturn]] static void programUsage(int rc);
     // Reports a request's outcome and ends: 1 the sent text (unless quiet),
     // status 0; -1 the refusal (when given); any other result the not-sent
     // text (unless quiet), status 1.
@@ -45,6 +64,11 @@ public:
     Printer* out;
     Printer* err;
     Printer* null;
+
+private:
+    static CmdFrame* program;
+    CmdText usageText = {0, 0, nullptr};
+    CmdText helpText = {0, 0, nullptr};
 };
 
 // The first of "-?", "-H" and "-v" among the arguments ('?', 'H', 'v'), or 0.

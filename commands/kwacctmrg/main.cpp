@@ -13,35 +13,25 @@
 
 namespace {
 
-CmdFrame* frame = nullptr;
+const CmdText kUsage = {3, 1, "%1$s: Usage: kwacctmrg [-?] [-H] [-v] [-R] [-h <hostlist>] [-d <directory>] \n"};
 
-[[noreturn]] void usage(int rc)
-{
-    dprintfx(0x83, 0, 3, 1, "%1$s: Usage: kwacctmrg [-?] [-H] [-v] [-R] [-h <hostlist>] [-d <directory>] \n", MyName);
-    frame->end(rc);
-}
-
-[[noreturn]] void help()
-{
-    dprintfx(0x83, 0, 3, 8,
-             "%1$s: Usage: kwacctmrg [-?] [-H] [-v] [-R] [-h <hostlist>] [-d <directory>] \n\nOptions:\n\n"
-             "  -?  Provides a short usage message.\n\n  -H  Provides extended help information.\n\n"
-             "  -v  Outputs the name of the command, release number, service level,\n"
-             "      service level date, and operating system used to build the command.\n\n"
-             "  -R  Collect reservation history rather than job history.\n\n"
-             "  -h  <hostlist>\n      Specifies a blank delimited list of machines from which to collect data.\n"
-             "      The default is all machines in the Vorlane cluster.\n\n"
-             "  -d  <directory>\n      Specifies the directory to hold the new global history file. If not\n"
-             "      specified, the directory specified in the GLOBAL_HISTORY keyword in the\n"
-             "      configuration file is used.\n\n"
-             "kwacctmrg merges individual machine history files together into a single\n"
-             "history file named globalhist.YYYYMMDDHHmm or, if -R is used,\n"
-             "reservation_globalhist.YYYYMMDDHHmm. By default, it collects data from\n"
-             "all the machines identified in the administration file. To override the\n"
-             "default, specify a machine or a list of machines using the -h flag.\n",
-             MyName);
-    frame->end(0);
-}
+const CmdText kHelp = {
+    3, 8,
+    "%1$s: Usage: kwacctmrg [-?] [-H] [-v] [-R] [-h <hostlist>] [-d <directory>] \n\nOptions:\n\n"
+    "  -?  Provides a short usage message.\n\n  -H  Provides extended help information.\n\n"
+    "  -v  Outputs the name of the command, release number, service level,\n"
+    "      service level date, and operating system used to build the command.\n\n"
+    "  -R  Collect reservation history rather than job history.\n\n"
+    "  -h  <hostlist>\n      Specifies a blank delimited list of machines from which to collect data.\n"
+    "      The default is all machines in the Vorlane cluster.\n\n"
+    "  -d  <directory>\n      Specifies the directory to hold the new global history file. If not\n"
+    "      specified, the directory specified in the GLOBAL_HISTORY keyword in the\n"
+    "      configuration file is used.\n\n"
+    "kwacctmrg merges individual machine history files together into a single\n"
+    "history file named globalhist.YYYYMMDDHHmm or, if -R is used,\n"
+    "reservation_globalhist.YYYYMMDDHHmm. By default, it collects data from\n"
+    "all the machines identified in the administration file. To override the\n"
+    "default, specify a machine or a list of machines using the -h flag.\n"};
 
 void report(const AcctMrgCommand& cmd, const char* host, const std::string& group)
 {
@@ -74,9 +64,8 @@ void report(const AcctMrgCommand& cmd, const char* host, const std::string& grou
 
 int main(int argc, char** argv)
 {
-    CmdFrame f("kwacctmrg");
-    frame = &f;
-    f.startRequest(argc, argv, 0, usage, help);
+    CmdFrame f("kwacctmrg", kUsage, kHelp);
+    f.startRequest(argc, argv, 0);
 
     KwGetOpt opt(argc, argv, "Rh^d:");
     bool reservations = false, haveHosts = false;
@@ -87,18 +76,18 @@ int main(int argc, char** argv)
         switch (c) {
         case 'R': reservations = true; break;
         case 'd':
-            if (!opt.value()) usage(1);
+            if (!opt.value()) f.usage(1);
             dir = opt.value();
             break;
         case 'h': {
             char** l = opt.list();
-            if (!l || !l[0]) usage(1);
+            if (!l || !l[0]) f.usage(1);
             for (char** p = l; *p; p++) hosts.push_back(*p);
             KwGetOpt::freelist(&l);
             haveHosts = true;
             break;
         }
-        default: usage(1);
+        default: f.usage(1);
         }
     }
 

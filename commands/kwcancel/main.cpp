@@ -14,42 +14,31 @@
 
 namespace {
 
-CmdFrame* frame = nullptr;
+const CmdText kUsage = {5, 1,
+                        "%1$s: Usage: kwcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] [-u <userlist>] "
+                        "[-h <hostlist>] [<joblist>] }\n"};
 
-[[noreturn]] void usage(int rc)
-{
-    dprintfx(0x83, 0, 5, 1,
-             "%1$s: Usage: kwcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] [-u <userlist>] [-h "
-             "<hostlist>] [<joblist>] }\n",
-             MyName);
-    frame->end(rc);
-}
-
-[[noreturn]] void help()
-{
-    dprintfx(0x83, 0, 5, 2,
-             "%1$s: Usage: kwcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] [-u <userlist>] [-h "
-             "<hostlist>] [<joblist>] }\n"
-             "\n"
-             "Options:\n"
-             "  -f <hostlist>  Forces all jobs running on the listed machines to be vacated and marks\n"
-             "                 those machines \"Down\" in the cluster. Name only machines that have gone\n"
-             "                 down and still show jobs in the queue: this is the administrators' cleanup\n"
-             "                 after a machine crashed or was removed before its activity quiesced. Clear\n"
-             "                 the spool and execute directories of such a machine before it rejoins.\n"
-             "  -q             Quiet: prints no message when the command is sent.\n"
-             "  -X <cluster_name>  Cancels the jobs in the named cluster.\n"
-             "  -u <userlist>  Alone, cancels the users' jobs monitored by the local machine; with -h,\n"
-             "                 the users' jobs on the listed machines.\n"
-             "  -h <hostlist>  Cancels all jobs monitored on the listed machines.\n"
-             "  <joblist>      Job words of the form host.jobid.stepid; the local machine is the default\n"
-             "                 host and all steps the default step.\n"
-             "\n"
-             "Note: -h given by an administrator without -u cancels all jobs submitted by that\n"
-             "administrator.\n",
-             MyName);
-    frame->end(0);
-}
+const CmdText kHelp = {
+    5, 2,
+    "%1$s: Usage: kwcancel { -? | -H | -v | -f <hostlist> | [-q] [-X <cluster_name>] [-u <userlist>] [-h "
+    "<hostlist>] [<joblist>] }\n"
+    "\n"
+    "Options:\n"
+    "  -f <hostlist>  Forces all jobs running on the listed machines to be vacated and marks\n"
+    "                 those machines \"Down\" in the cluster. Name only machines that have gone\n"
+    "                 down and still show jobs in the queue: this is the administrators' cleanup\n"
+    "                 after a machine crashed or was removed before its activity quiesced. Clear\n"
+    "                 the spool and execute directories of such a machine before it rejoins.\n"
+    "  -q             Quiet: prints no message when the command is sent.\n"
+    "  -X <cluster_name>  Cancels the jobs in the named cluster.\n"
+    "  -u <userlist>  Alone, cancels the users' jobs monitored by the local machine; with -h,\n"
+    "                 the users' jobs on the listed machines.\n"
+    "  -h <hostlist>  Cancels all jobs monitored on the listed machines.\n"
+    "  <joblist>      Job words of the form host.jobid.stepid; the local machine is the default\n"
+    "                 host and all steps the default step.\n"
+    "\n"
+    "Note: -h given by an administrator without -u cancels all jobs submitted by that\n"
+    "administrator.\n"};
 
 void refused()
 {
@@ -65,9 +54,8 @@ const CmdReport kReport = {5, 3, "%1$s: Cancel command has been sent to the cent
 
 int main(int argc, char** argv)
 {
-    CmdFrame f("kwcancel");
-    frame = &f;
-    f.startRequest(argc, argv, 1, usage, help);
+    CmdFrame f("kwcancel", kUsage, kHelp);
+    f.startRequest(argc, argv, 1);
     f.toNull();
     // Held by a static so that it is given back when the command ends
     // through exit().
@@ -83,7 +71,7 @@ int main(int argc, char** argv)
     int quiet = 0, force = 0;
     char c = 0;
     while (opt.next(&c) != -1) {
-        if (sel.take(c, opt, usage)) continue;
+        if (sel.take(c, opt, CmdFrame::programUsage)) continue;
         switch (c) {
         case 'q': quiet = 1; break;
         case 'f': {
@@ -101,7 +89,7 @@ int main(int argc, char** argv)
             force = 1;
             break;
         }
-        default: usage(1);
+        default: f.usage(1);
         }
     }
     if (force) {
@@ -125,14 +113,15 @@ int main(int argc, char** argv)
             f.report(rc, quiet, kReport, nullptr);
         }
     }
-    sel.finish(1, "%s: The hostlist must be specified when the cluster name and the userlist are specified.\n", usage);
+    sel.finish(1, "%s: The hostlist must be specified when the cluster name and the userlist are specified.\n",
+               CmdFrame::programUsage);
     sel.makeLists();
 
     KwCancelParms* parms = new KwCancelParms();
     parms->get_ref(nullptr);
     if (setKwCancelParms(parms, sel.users, sel.hosts, sel.steps, sel.jobs) != 0) {
         parms->rel_ref(nullptr);
-        usage(1);
+        f.usage(1);
     }
     int rc = sel.send(cmd, parms, f);
     parms->rel_ref(nullptr);

@@ -16,39 +16,29 @@
 
 namespace {
 
-CmdFrame* frame = nullptr;
 // The administrator group of the security settings, named by the refusal.
 std::string adminGroup;
 
-[[noreturn]] void usage(int rc)
-{
-    dprintfx(0x83, 0, 12, 1,
-             "%1$s: Usage: kwhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] [-u <userlist>] [-h <hostlist>] "
-             "[<joblist>] }\n",
-             MyName);
-    frame->end(rc);
-}
+const CmdText kUsage = {12, 1,
+                        "%1$s: Usage: kwhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] [-u <userlist>] "
+                        "[-h <hostlist>] [<joblist>] }\n"};
 
-[[noreturn]] void help()
-{
-    dprintfx(0x83, 0, 12, 2,
-             "%1$s: Usage: kwhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] [-u <userlist>] [-h <hostlist>] "
-             "[<joblist>] }\n"
-             "\n"
-             "Options:\n"
-             "  -q             Quiet: prints no message when the command is sent.\n"
-             "  -s             Puts the jobs in system hold; for administrators only.\n"
-             "  -r             Releases the jobs from hold. A job in both system and user hold needs two\n"
-             "                 releases, the system one by an administrator.\n"
-             "  -X <cluster_name>  Holds or releases the jobs in the named cluster.\n"
-             "  -u <userlist>  Alone, holds or releases the users' jobs monitored by the local machine;\n"
-             "                 with -h, the users' jobs on the listed machines.\n"
-             "  -h <hostlist>  Holds or releases all jobs monitored on the listed machines.\n"
-             "  <joblist>      Job words of the form host.jobid.stepid; the local machine is the default\n"
-             "                 host and all steps the default step.\n",
-             MyName);
-    frame->end(0);
-}
+const CmdText kHelp = {
+    12, 2,
+    "%1$s: Usage: kwhold { -? | -H | -v | [-q] [-s] [-r] [-X <cluster_name>] [-u <userlist>] [-h <hostlist>] "
+    "[<joblist>] }\n"
+    "\n"
+    "Options:\n"
+    "  -q             Quiet: prints no message when the command is sent.\n"
+    "  -s             Puts the jobs in system hold; for administrators only.\n"
+    "  -r             Releases the jobs from hold. A job in both system and user hold needs two\n"
+    "                 releases, the system one by an administrator.\n"
+    "  -X <cluster_name>  Holds or releases the jobs in the named cluster.\n"
+    "  -u <userlist>  Alone, holds or releases the users' jobs monitored by the local machine;\n"
+    "                 with -h, the users' jobs on the listed machines.\n"
+    "  -h <hostlist>  Holds or releases all jobs monitored on the listed machines.\n"
+    "  <joblist>      Job words of the form host.jobid.stepid; the local machine is the default\n"
+    "                 host and all steps the default step.\n"};
 
 void refused()
 {
@@ -61,9 +51,8 @@ const CmdReport kReport = {12, 3, "%1$s: Hold command has been sent to the centr
 
 int main(int argc, char** argv)
 {
-    CmdFrame f("kwhold");
-    frame = &f;
-    f.startRequest(argc, argv, 1, usage, help);
+    CmdFrame f("kwhold", kUsage, kHelp);
+    f.startRequest(argc, argv, 1);
     f.toNull();
     // Held by a static so that it is given back when the command ends
     // through exit().
@@ -78,7 +67,7 @@ int main(int argc, char** argv)
     int quiet = 0, holdType = 0;
     char c = 0;
     while (opt.next(&c) != -1) {
-        if (sel.take(c, opt, usage)) continue;
+        if (sel.take(c, opt, CmdFrame::programUsage)) continue;
         switch (c) {
         case 'q': quiet = 1; break;
         case 's':
@@ -94,17 +83,18 @@ int main(int argc, char** argv)
             holdType = 1;
             break;
         case 'r': holdType = 2; break;
-        default: usage(1);
+        default: f.usage(1);
         }
     }
-    sel.finish(0, "%s: The hostlist is not specified when the cluster name and the userlist are specified.\n", usage);
+    sel.finish(0, "%s: The hostlist is not specified when the cluster name and the userlist are specified.\n",
+               CmdFrame::programUsage);
     sel.makeLists();
 
     KwHoldParms* parms = new KwHoldParms();
     parms->get_ref(nullptr);
     if (setKwHoldParms(parms, holdType, sel.users, sel.hosts, sel.steps, sel.jobs) != 0) {
         parms->rel_ref(nullptr);
-        usage(1);
+        f.usage(1);
     }
     int rc = sel.send(cmd, parms, f);
     parms->rel_ref(nullptr);

@@ -21,10 +21,22 @@ namespace {
 
 CmdFrame* frame = nullptr;
 
+// A catalogue fragment, printed with the command's name, and the text
+// that stands before it (none when null).
 struct Fragment {
     int set, number;
     const char* text;
+    const char* before = nullptr;
 };
+
+template <size_t N>
+void print_fragments(const Fragment (&table)[N])
+{
+    for (const Fragment& f : table) {
+        if (f.before != nullptr) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", f.before);
+        dprintfx(0x83, 0, f.set, f.number, f.text, MyName);
+    }
+}
 
 const Fragment kUsage[] = {
     {1, 41, "Usage: %1$s"}, {1, 44, " {"}, {1, 48, " -?"}, {1, 47, " |"}, {1, 46, " -H"}, {1, 47, " |"},
@@ -38,8 +50,7 @@ const Fragment kUsage[] = {
 
 void print_usage()
 {
-    for (const Fragment& f : kUsage)
-        dprintfx(0x83, 0, f.set, f.number, f.text, MyName);
+    print_fragments(kUsage);
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
 }
 
@@ -49,52 +60,53 @@ void print_usage()
     frame->end(rc);
 }
 
+// The extended help after the usage: each entry after what stands before
+// it; each option's heading is followed by its paragraph, which ends with
+// the blank line before the next heading.
 const Fragment kHelp[] = {
-    {1, 63, " -?  Provides a short usage message."},
-    {1, 62, " -H  Provides extended help information."},
+    {1, 61, "Options:", "\n"},
+    {1, 63, " -?  Provides a short usage message.", "\n\n"},
+    {1, 62, " -H  Provides extended help information.", "\n\n"},
     {1, 119, " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-             "operating system used to build the command."},
-    {1, 66, " -q  Specifies quiet mode: print no messages other than error messages."},
-};
-
-const Fragment kOptionHelp[] = {
-    {38, 30, " -X cluster_name"},
+             "operating system used to build the command.", "\n\n"},
+    {1, 66, " -q  Specifies quiet mode: print no messages other than error messages.", "\n\n"},
+    {38, 30, " -X cluster_name", "\n\n"},
     {38, 31, "     Indicates that the job step specified by jobstep should be modified\n     in the remote cluster "
-             "specified by cluster_name.\n\n"},
+             "specified by cluster_name.\n\n", "\n\n"},
     {38, 14, " -c consumable_cpus"},
     {38, 17, "     Specifies the consumable cpu value.\n\n\t        Allows the CPU resource requirement to be reset to "
              "the specified value.\n\t        This value can be any integer equal or greater than zero (0) and "
-             "should\n\t        follow the rules for the resources keyword in the job command file.\n\n"},
+             "should\n\t        follow the rules for the resources keyword in the job command file.\n\n", "\n\n"},
     {38, 15, " -m consumable_real_memory"},
     {38, 18, "     Specifies the consumable real memory value.\n\n\t        Allows the real memory requirement to be "
              "reset to the specified value.\n\t        No units should be specified, as megabytes (MB) is "
              "assumed.\n\t        This value can be any integer greater than zero (0) and should\n\t        follow "
-             "the rules for the resources keyword in the job command file.\n\n"},
+             "the rules for the resources keyword in the job command file.\n\n", "\n\n"},
     {38, 20, " -W wclimit_add_min"},
     {38, 23, "     Specifies the additional time in minutes to add to the wall clock limits.\n\n\t        Both the "
              "hard and soft limits will be increased by the specified value.\n\t        This value can be any "
              "integer greater than 0.\n\n\t        The increase will only be effective if a limit is originally "
              "set and\n\t        not already exceeded. Please avoid making this modification right before\n\t     "
              "   a limit is going to expire. Due to the inter-daemon communication delays,\n\t        a last minute "
-             "modification may not succeed, even when it appears to be successful.\n\n"},
+             "modification may not succeed, even when it appears to be successful.\n\n", "\n\n"},
     {38, 21, " -C job_class"},
     {38, 24, "     Specifies the job class name.\n\n\t        Allows the job class name to be reset to the specified "
-             "value.\n\n"},
+             "value.\n\n", "\n\n"},
     {38, 22, " -a account_no"},
     {38, 25, "     Specifies the account number.\n\n\t        Allows the account number to be reset to the specified "
-             "value.\n\n"},
+             "value.\n\n", "\n\n"},
     {38, 28, " -s q_sysprio"},
     {38, 29, "     For Backfill scheduling only, specifies the system priority.\n\nAllows the system priority of the "
-             "step to be modified.\n\n"},
+             "step to be modified.\n\n", "\n\n"},
     {38, 26, " -p preempt|nopreempt"},
     {38, 27, "     For Backfill scheduling only, specifies if the job step is preemptable.\n\nAllows the job step to "
-             "be marked as preemptable or non preemptable.\n\n"},
+             "be marked as preemptable or non preemptable.\n\n", "\n\n"},
     {38, 32, " -k keyword=value .."},
     {38, 33, "     Allows an arbitrary JCF keyword to be changed.\n\n     Valid values for 'keyword' are:\n          "
              "account_no\n          qx_connection\n          qx_partition\n          qx_rotate\n          "
              "qx_shape\n          qx_size\n          qx_requirements\n          class\n          cluster_option\n   "
              "       consumableCpus\n          consumableMemory\n          node_resources\n          preemptable\n "
-             "         resources\n          sysprio\n          wallclock\n          dstg_resources\n"},
+             "         resources\n          sysprio\n          wallclock\n          dstg_resources\n", "\n\n"},
     {38, 19, " jobstep\n\nIs the name of a job step to be modified using the form host.jobid.stepid\nhost   : the name "
              "of machine to which the job was submitted.\nThe default is the local machine.\njobid  : the job ID "
              "assigned to the job when it was submitted\nusing the kwsubmit command. jobid is required.\nstepid : "
@@ -105,21 +117,7 @@ const Fragment kOptionHelp[] = {
 [[noreturn]] void help()
 {
     print_usage();
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
-    dprintfx(0x83, 0, 1, 61, "Options:");
-    for (const Fragment& f : kHelp) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-        dprintfx(0x83, 0, f.set, f.number, f.text);
-    }
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    // Each heading is followed by its paragraph; each paragraph ends with
-    // the blank line before the next heading.
-    for (size_t i = 0; i < sizeof kOptionHelp / sizeof kOptionHelp[0]; i++) {
-        const Fragment& f = kOptionHelp[i];
-        dprintfx(0x83, 0, f.set, f.number, f.text);
-        if (i % 2 == 0 && i + 1 < sizeof kOptionHelp / sizeof kOptionHelp[0])
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    }
+    print_fragments(kHelp);
     frame->end(0);
 }
 

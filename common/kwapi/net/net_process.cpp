@@ -1484,7 +1484,10 @@ KwNetProcess::KwNetProcess()
 
 KwNetProcess::~KwNetProcess() {}
 
-void KwNetProcess::form_logfilename(string& name) { name = ""; }
+void KwNetProcess::form_logfilename(string& name)
+{
+    name = logStem.empty() ? "" : ConfigStore::instance().get_string((logStem + "_LOG").c_str()).c_str();
+}
 
 int KwNetProcess::init_printer(int mode)
 {
@@ -1517,7 +1520,28 @@ int KwNetProcess::init_printer(int mode)
     return init_log();
 }
 
-const char* KwNetProcess::get_debugflags() { return nullptr; }
+const char* KwNetProcess::get_debugflags()
+{
+    if (logStem.empty()) return nullptr;
+    debugFlagsText = ConfigStore::instance().get_string((logStem + "_DEBUG").c_str());
+    return debugFlagsText.c_str();
+}
+
+long KwNetProcess::get_max_log_size()
+{
+    if (logStem.empty()) return 0;
+    return static_cast<long>(ConfigStore::instance().get_int64(("MAX_" + logStem + "_LOG").c_str(), 67108864));
+}
+
+long KwNetProcess::get_max_logbuffer_size()
+{
+    return logStem.empty() ? 0 : ConfigStore::instance().get_int((logStem + "_LOG_BUFFER_SIZE").c_str(), 0);
+}
+
+int KwNetProcess::get_trunc_on_open()
+{
+    return logStem.empty() ? 0 : ConfigStore::instance().get_bool(("TRUNC_" + logStem + "_LOG_ON_OPEN").c_str(), 0);
+}
 
 int KwNetProcess::init_log()
 {

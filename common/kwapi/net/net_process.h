@@ -481,12 +481,13 @@ public:
     // cannot be opened (the log stays where it was).
     virtual int init_printer(int mode);
     // The log file's name; the base keeps it empty: no log file, the log
-    // stays on standard error.
+    // stays on standard error. A daemon that named its log keywords
+    // (setLogKeywords) has these hooks read them.
     virtual void form_logfilename(string& name);
     virtual const char* get_debugflags();
-    virtual long get_max_log_size() { return 0; }
-    virtual long get_max_logbuffer_size() { return 0; }
-    virtual int get_trunc_on_open() { return 0; }
+    virtual long get_max_log_size();
+    virtual long get_max_logbuffer_size();
+    virtual int get_trunc_on_open();
     virtual int init_log();
     // Set-up hooks of daemons that own a spool, an execute directory or
     // accounting files; the base has none (0). A negative result ends the
@@ -627,6 +628,12 @@ public:
     void disableLocalStartdQueue();
 
 protected:
+    // Names the daemon's log keywords by their stem: the log hooks then
+    // read STEM_LOG (the file), STEM_DEBUG (the flags), MAX_STEM_LOG (the
+    // size, 64 MiB when unset), STEM_LOG_BUFFER_SIZE and
+    // TRUNC_STEM_LOG_ON_OPEN (0 when unset).
+    void setLogKeywords(const char* stem) { logStem = stem; }
+
     string commSetting;             // the machine configuration's COMM value
     char processUserName[64];
     MachineQueue* negotiatorQueue;
@@ -649,6 +656,10 @@ protected:
     string adminHome;
     int adminUidNum;
     int adminGidNum;
+
+private:
+    std::string logStem;            // setLogKeywords; empty: the base's hooks
+    std::string debugFlagsText;     // get_debugflags' answer
 };
 
 // The printer mode of a daemon's own log (init_printer).

@@ -6,6 +6,7 @@
 #define VORAX_RECORDS_JOB_PERF_DATA_H
 
 #include "foundation/objects/context.h"
+#include "foundation/wire/kw_stream.h"
 
 class PerfData : public Context {
 public:
@@ -61,5 +62,22 @@ public:
     const char* type_name() const override { return "StartdPerfData"; }
     static Context* createNew() { return new StartdPerfData(); }
 };
+
+// The answer to a performance request: a new record R filled by
+// fill(R&), routed on S and the record ended; the result of ending it, 0
+// when routing failed. WHO names the record's reference.
+template <typename R, typename Fill>
+int routePerformanceData(KwStream& s, const char* who, Fill fill)
+{
+    R* r = new R();
+    r->get_ref(who);
+    fill(*r);
+    s.encode();
+    Element* e = r;
+    int rc = s.route(static_cast<Element* const&>(e));
+    if (rc) rc = s.endofrecord(TRUE);
+    r->rel_ref(who);
+    return rc;
+}
 
 #endif

@@ -39,6 +39,7 @@ Kbdd::Kbdd()
     : checker(nullptr), startdQueue(nullptr), pollingFrequency(DEFAULT_POLLING_FREQUENCY),
       pollingInterval(DEFAULT_POLLING_FREQUENCY * 1000)
 {
+    setLogKeywords("KBDD");
     theKbdd = this;
 }
 
@@ -60,16 +61,6 @@ const char* Kbdd::myDCEName() { return kbddName; }
 
 int Kbdd::initialize(int argc, char** argv) { return KwNetProcess::initialize(argc, argv); }
 
-void Kbdd::form_logfilename(string& name) { name = cfg().get_string("KBDD_LOG").c_str(); }
-const char* Kbdd::get_debugflags()
-{
-    static std::string flags;
-    flags = cfg().get_string("KBDD_DEBUG");
-    return flags.c_str();
-}
-long Kbdd::get_max_log_size() { return static_cast<long>(cfg().get_int64("MAX_KBDD_LOG", 67108864)); }
-long Kbdd::get_max_logbuffer_size() { return cfg().get_int("KBDD_LOG_BUFFER_SIZE", 0); }
-int Kbdd::get_trunc_on_open() { return cfg().get_bool("TRUNC_KBDD_LOG_ON_OPEN", 0); }
 
 int Kbdd::pollingFrequencyFor(const std::string& text)
 {

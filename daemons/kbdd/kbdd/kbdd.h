@@ -37,11 +37,6 @@ public:
     const char* netprocessUnixPath() override { return nullptr; }
     const char* myName() override;
     const char* myDebugName() override { return "kbdd_debug"; }
-    void form_logfilename(string& name) override;
-    const char* get_debugflags() override;
-    long get_max_log_size() override;
-    long get_max_logbuffer_size() override;
-    int get_trunc_on_open() override;
     int init_params() override;
     int init_queues() override { return 0; }
     const char* myDCEName() override;

@@ -149,6 +149,7 @@ Master::Master(int)
 {
     for (DaemonProcess*& d : daemons) d = nullptr;
     for (int& r : runsHere) r = 0;
+    setLogKeywords("MASTER");
     theMaster = this;
 }
 
@@ -568,16 +569,6 @@ int Master::runRcFile(const char* path, const char* user, const char* home)
 
 int Master::netprocessStreamPort() { return cfg().get_int("MASTER_STREAM_PORT", 9616); }
 int Master::netprocessDgramPort() { return cfg().get_int("MASTER_DGRAM_PORT", 9617); }
-void Master::form_logfilename(string& name) { name = cfg().get_string("MASTER_LOG").c_str(); }
-const char* Master::get_debugflags()
-{
-    static std::string flags;
-    flags = cfg().get_string("MASTER_DEBUG");
-    return flags.c_str();
-}
-long Master::get_max_log_size() { return static_cast<long>(cfg().get_int64("MAX_MASTER_LOG", 67108864)); }
-long Master::get_max_logbuffer_size() { return cfg().get_int("MASTER_LOG_BUFFER_SIZE", 0); }
-int Master::get_trunc_on_open() { return cfg().get_bool("TRUNC_MASTER_LOG_ON_OPEN", 0); }
 
 const char* Master::commDirectoryProblem(const std::string& dir, uid_t adminUid)
 {

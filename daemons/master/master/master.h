@@ -74,11 +74,6 @@ public:
     const char* myName() override { return masterName; }
     void handleOpenReturn(int rc) override;
     int init_printer(int mode) override;
-    void form_logfilename(string& name) override;
-    const char* get_debugflags() override;
-    long get_max_log_size() override;
-    long get_max_logbuffer_size() override;
-    int get_trunc_on_open() override;
     int init_params() override;
     int transactionOrigin() override { return 9; }
     const char* myDCEName() override { return masterName_DCE; }

@@ -276,18 +276,23 @@ int finish_strict(OutboundTransAction& t, int& ack, const char* label, const cha
 }
 
 // The identifier, copied under the step's read lock with the "Sent" line
-// (written before anything is sent), then the requester.
-int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char* label, const string& requester)
+// (written before anything is sent), then the requester when there is one.
+int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char* label, const string* requester)
 {
     cmStep* s = t.step;
     read_lock_step(s, fn);
     string id = s->id();
-    dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", label, t.commandCode, id.chars(), requester.chars());
+    if (requester != nullptr)
+        dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", label, t.commandCode, id.chars(),
+                 requester->chars());
+    else
+        dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s\n", label, t.commandCode, id.chars());
     s->unlock(fn);
-    string who = requester;
     t.status = t.stream->route(id);
-    if (t.status)
+    if (t.status && requester != nullptr) {
+        string who = *requester;
         t.status = t.stream->route(who);
+    }
     return t.status;
 }
 
@@ -340,7 +345,7 @@ void JobTerminateCommand::do_command()
 {
     if (!status)
         return;
-    if (send_id_and_requester(*this, "virtual void JobTerminateCommand::do_command()", label(), requester)) {
+    if (send_id_and_requester(*this, "virtual void JobTerminateCommand::do_command()", label(), &requester)) {
         int kind = terminateKind;
         status = stream->route(kind);
     }
@@ -356,82 +361,45 @@ OutboundTransAction::_reinit_rc JobTerminateCommand::reInit(int)
     return resend_while_up(*this);
 }
 
-JobRemoveCommand::JobRemoveCommand(int code, cmStep* s, const string& who)
-    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), requester(who), acknowledgement(-1)
+StrictStepOrder::StrictStepOrder(int code, cmStep* s, const char* label, const char* fn)
+    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), acknowledgement(-1), orderLabel(label), lockName(fn)
 {
     sourceDaemon = KW_ROUTE_NEGOTIATOR;
     targetDaemon = KW_ROUTE_SCHEDD;
 }
 
-void JobRemoveCommand::do_command()
+void StrictStepOrder::do_command()
 {
     if (!status)
         return;
-    if (!send_id_and_requester(*this, "virtual void JobRemoveCommand::do_command()", "JOB_REMOVE", requester)) {
-        dprintfx(D_ALWAYS, 0, "Cannot send JOB_REMOVE data to schedd on %s\n", destName());
+    if (!send_id_and_requester(*this, lockName, orderLabel, extraField())) {
+        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", orderLabel, destName());
         return;
     }
-    finish_strict(*this, acknowledgement, "JOB_REMOVE", destName());
+    finish_strict(*this, acknowledgement, orderLabel, destName());
 }
 
-OutboundTransAction::_reinit_rc JobRemoveCommand::reInit(int)
+OutboundTransAction::_reinit_rc StrictStepOrder::reInit(int)
 {
     return resend_while_up(*this);
+}
+
+JobRemoveCommand::JobRemoveCommand(int code, cmStep* s, const string& who)
+    : StrictStepOrder(code, s, "JOB_REMOVE", "virtual void JobRemoveCommand::do_command()"), requester(who)
+{
 }
 
 // ---------------------------------------------------------------- preempt, resume
 
 PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep* s, const string& preempting)
-    : OutboundStepTransAction(CMD_PreemptJob, KW_SOCK_STREAM, s), preemptingStepId(preempting), acknowledgement(-1)
+    : StrictStepOrder(CMD_PreemptJob, s, "JOB_PREEMPT", "virtual void PreemptJobOutboundTransaction::do_command()"),
+      preemptingStepId(preempting)
 {
-    sourceDaemon = KW_ROUTE_NEGOTIATOR;
-    targetDaemon = KW_ROUTE_SCHEDD;
-}
-
-void PreemptJobOutboundTransaction::do_command()
-{
-    if (!status)
-        return;
-    if (!send_id_and_requester(*this, "virtual void PreemptJobOutboundTransaction::do_command()", "JOB_PREEMPT",
-                               preemptingStepId)) {
-        dprintfx(D_ALWAYS, 0, "Cannot send JOB_PREEMPT data to schedd on %s\n", destName());
-        return;
-    }
-    finish_strict(*this, acknowledgement, "JOB_PREEMPT", destName());
-}
-
-OutboundTransAction::_reinit_rc PreemptJobOutboundTransaction::reInit(int)
-{
-    return resend_while_up(*this);
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep* s)
-    : OutboundStepTransAction(CMD_JobResume, KW_SOCK_STREAM, s), acknowledgement(-1)
+    : StrictStepOrder(CMD_JobResume, s, "JOB_RESUME", "virtual void ResumeJobOutboundTransaction::do_command()")
 {
-    sourceDaemon = KW_ROUTE_NEGOTIATOR;
-    targetDaemon = KW_ROUTE_SCHEDD;
-}
-
-void ResumeJobOutboundTransaction::do_command()
-{
-    static const char* const fn = "virtual void ResumeJobOutboundTransaction::do_command()";
-    if (!status)
-        return;
-    read_lock_step(step, fn);
-    string id = step->id();
-    dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s\n", "JOB_RESUME", commandCode, id.chars());
-    step->unlock(fn);
-    status = stream->route(id);
-    if (!status) {
-        dprintfx(D_ALWAYS, 0, "Cannot send JOB_RESUME data to schedd on %s\n", destName());
-        return;
-    }
-    finish_strict(*this, acknowledgement, "JOB_RESUME", destName());
-}
-
-OutboundTransAction::_reinit_rc ResumeJobOutboundTransaction::reInit(int)
-{
-    return resend_while_up(*this);
 }
 
 // ---------------------------------------------------------------- not run

@@ -93,36 +93,50 @@ public:
     int acknowledgement;   // -1 until read
 };
 
-// Remove the step on behalf of a requester: identifier, requester. The
-// command code is its creator's.
-class JobRemoveCommand : public OutboundStepTransAction {
+// A strict order about one step that carries its identifier and, for most
+// kinds, one more text (the order's extra field): the identifier is copied
+// under the step's read lock with the "Sent" line, the extra field follows
+// it, then the acknowledgement. Sent again while the job queue daemon is up.
+class StrictStepOrder : public OutboundStepTransAction {
 public:
-    JobRemoveCommand(int code, cmStep* s, const string& requester);
+    // label names the order in the log, fn the locks it takes.
+    StrictStepOrder(int code, cmStep* s, const char* label, const char* fn);
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
-    string requester;
     int acknowledgement;   // -1 until read
+protected:
+    // The text written after the identifier, or null for none.
+    virtual const string* extraField() const { return nullptr; }
+private:
+    const char* orderLabel;
+    const char* lockName;
+};
+
+// Remove the step on behalf of a requester: identifier, requester. The
+// command code is its creator's.
+class JobRemoveCommand : public StrictStepOrder {
+public:
+    JobRemoveCommand(int code, cmStep* s, const string& requester);
+    string requester;
+protected:
+    const string* extraField() const override { return &requester; }
 };
 
 // Suspend the step for a preempting step (PreemptJob, 95): identifier, the
 // preempting step's identifier. Logged as "JOB_PREEMPT".
-class PreemptJobOutboundTransaction : public OutboundStepTransAction {
+class PreemptJobOutboundTransaction : public StrictStepOrder {
 public:
     PreemptJobOutboundTransaction(cmStep* s, const string& preempting);
-    void do_command() override;
-    _reinit_rc reInit(int attempts) override;
     string preemptingStepId;
-    int acknowledgement;   // -1 until read
+protected:
+    const string* extraField() const override { return &preemptingStepId; }
 };
 
 // Resume the suspended step (JobResume, 96): identifier. Logged as
 // "JOB_RESUME".
-class ResumeJobOutboundTransaction : public OutboundStepTransAction {
+class ResumeJobOutboundTransaction : public StrictStepOrder {
 public:
     explicit ResumeJobOutboundTransaction(cmStep* s);
-    void do_command() override;
-    _reinit_rc reInit(int attempts) override;
-    int acknowledgement;   // -1 until read
 };
 
 class JobNotRunCommand : public OutboundTransAction {

@@ -1567,15 +1567,8 @@ void KvDaemon::fillPerformanceData(ScheddPerfData& r)
 
 int KvDaemon::performanceDataRequest(KwStream& s)
 {
-    ScheddPerfData* r = new ScheddPerfData();
-    r->get_ref("KvDaemon::performanceDataRequest");
-    fillPerformanceData(*r);
-    s.encode();
-    Element* e = r;
-    int rc = s.route(static_cast<Element* const&>(e));
-    if (rc) rc = s.endofrecord(TRUE);
-    r->rel_ref("KvDaemon::performanceDataRequest");
-    return rc;
+    return routePerformanceData<ScheddPerfData>(s, "KvDaemon::performanceDataRequest",
+                                                [this](ScheddPerfData& r) { fillPerformanceData(r); });
 }
 
 int KvDaemon::sendEndingInteger(KwStream& s)

@@ -28,11 +28,6 @@ void Startd::fillPerformanceData(StartdPerfData& r)
 
 void Startd::performanceDataRequest(KwStream& s)
 {
-    StartdPerfData* r = new StartdPerfData();
-    r->get_ref("Startd::performanceDataRequest");
-    fillPerformanceData(*r);
-    s.encode();
-    Element* e = r;
-    if (s.route(static_cast<Element* const&>(e))) s.endofrecord(TRUE);
-    r->rel_ref("Startd::performanceDataRequest");
+    routePerformanceData<StartdPerfData>(s, "Startd::performanceDataRequest",
+                                         [this](StartdPerfData& r) { fillPerformanceData(r); });
 }

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "config_dir.h"
 #include "file_text.h"
 #include "foundation/log/kw_printer.h"
 #include "log_capture.h"
 
+#include "kwapi/config/config_store.h"
 #include "kwapi/trans/command_driver.h"
 #include "foundation/wire/connection_socket.h"
 #include "kwapi/net/net_process.h"
@@ -269,6 +271,53 @@ TEST(KwNetProcess, InitPrinterOpensTheNamedLogOnceThenRunsInitLog)
     if (saved != nullptr) saved->rel_ref(nullptr);
     unlink(d.path.c_str());
     rmdir(dir.c_str());
+}
+
+class KeywordDaemon : public KwNetProcess {
+public:
+    explicit KeywordDaemon(const char* stem) { setLogKeywords(stem); }
+};
+
+class LogKeywords : public ConfigDir {
+protected:
+    void TearDown() override
+    {
+        load(ConfigStore::instance(), "");   // the process's store empty again
+        ConfigDir::TearDown();
+    }
+};
+
+// A daemon that names its keywords' stem reads its own and no other
+// daemon's; unset keywords give the defaults; without a stem the base's
+// hooks answer as before.
+TEST_F(LogKeywords, TheLogHooksReadTheKeywordsOfTheirStem)
+{
+    ASSERT_TRUE(load(ConfigStore::instance(),
+                     "DEMO_LOG = /tmp/DemoLog\nDEMO_DEBUG = D_FULLDEBUG\nMAX_DEMO_LOG = 5000000000\n"
+                     "DEMO_LOG_BUFFER_SIZE = 4096\nTRUNC_DEMO_LOG_ON_OPEN = true\nOTHER_LOG = /tmp/OtherLog\n"));
+    KeywordDaemon demo("DEMO"), unset("UNSET");
+    PlainDaemon plain;
+    struct Case {
+        KwNetProcess* daemon;
+        const char* file;
+        const char* flags;   // null: none
+        long maxSize, bufferSize;
+        int truncate;
+    } cases[] = {
+        {&demo, "/tmp/DemoLog", "D_FULLDEBUG", 5000000000L, 4096, 1},
+        {&unset, "", "", 67108864L, 0, 0},
+        {&plain, "", nullptr, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        string name = "x";
+        c.daemon->form_logfilename(name);
+        EXPECT_STREQ(name.chars(), c.file);
+        EXPECT_STREQ(c.daemon->get_debugflags(), c.flags);
+        EXPECT_EQ(c.daemon->get_max_log_size(), c.maxSize);
+        EXPECT_EQ(c.daemon->get_max_logbuffer_size(), c.bufferSize);
+        EXPECT_EQ(c.daemon->get_trunc_on_open(), c.truncate);
+    }
 }
 
 std::string g_socket_link_target;
