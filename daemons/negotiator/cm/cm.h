@@ -245,10 +245,10 @@ public:
     // The machine left the server path: every waiting step holding it
     // gives all its machines back and waits again.
     void release_assigned(cmMachine* m);
-    // The waiting steps of each class, in priority order, gathered at the
-    // start of a negotiation from the fast path and the global wait queue
-    // (each with a reference, given back at its end).
-    std::map<ClassRec*, std::vector<cmStep*> > classQueues;
+    // The waiting steps of each class by name, in priority order, gathered
+    // at the start of a negotiation from the fast path and the global wait
+    // queue (each with a reference, given back at its end).
+    std::map<std::string, std::vector<cmStep*> > classQueues;
     // Sends JobNotRun for the step to its job queue daemon.
     void send_not_run(cmStep* s);
     // The machine record of the step's job queue daemon, referenced.

@@ -39,10 +39,8 @@ const char* const kAssign = "int cm::assign_step(Machine_Allocation*, cmStep*, V
 // The waiting steps of one queue, each referenced, into their class's list.
 void file_by_class(cmStep* s, void* queues, void*)
 {
-    if (s->class_rec == nullptr)
-        return;
     s->get_ref(kNegotiate);
-    (*static_cast<std::map<ClassRec*, std::vector<cmStep*> >*>(queues))[s->class_rec].push_back(s);
+    (*static_cast<std::map<std::string, std::vector<cmStep*> >*>(queues))[s->className()].push_back(s);
 }
 
 // A user's expression text, parsed alone as one expression and evaluated
@@ -207,7 +205,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* started, int pass)
             for (auto& entry : m->runclasses) {
                 RunClassRec& r = entry.second;
                 ClassRec* cls = do_get_class(r.name.c_str());
-                auto q = classQueues.find(cls);
+                auto q = classQueues.find(r.name);
                 const int waiting = q == classQueues.end() ? 0 : static_cast<int>(q->second.size());
                 dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d steps=%d\n", r.name.c_str(), r.max,
                          r.count.getReal(), waiting);
