@@ -153,6 +153,12 @@ public:
     // schedule_by_nodes.
     int schedule_by_packing(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
     int schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // Places each node of a step with a host list on the machine its entry
+    // names: 0 all placed, 1 the nodes left failed only their adapters
+    // (another fabric may help), -1 otherwise (an entry that is not in the
+    // list, a machine unknown or off the server path, or one that cannot
+    // serve its node, each with a reason).
+    int schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
     // The distributions themselves, over the candidates' free task slots
     // in the order they were met: the tasks each candidate gets. Packing
     // places at most quota tasks; blocking lifts the total above limit

@@ -1,9 +1,11 @@
-// Placement of a step that asks for tasks rather than machines: packing
-// (blocking UNLIMITED) fills the machines with the most free task slots
-// first; blocking deals the tasks out in blocks of the step's factor, one
-// block per machine per sweep, the remainder block last. Both work on the
-// step's first node, whose instances are its tasks (one task each): a
-// machine's allocation carries the instances it takes.
+// The placement strategies besides placement by nodes. A step that asks
+// for tasks rather than machines: packing (blocking UNLIMITED) fills the
+// machines with the most free task slots first; blocking deals the tasks
+// out in blocks of the step's factor, one block per machine per sweep, the
+// remainder block last. Both work on the step's first node, whose
+// instances are its tasks (one task each): a machine's allocation carries
+// the instances it takes. A step with a host list: each node on the
+// machine its entry names, or the step is not placed.
 #include "scheduler/hard.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "cm/cm.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "records/machine/machine.h"
 #include "records/job/node.h"
 #include "records/job/step_schedule_result.h"
 #include "records/job/step_vars.h"
@@ -224,4 +227,80 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
     collect_task_slots(s, acc, whatfor, fn, allocations, slots);
     const std::vector<int> given = deal_blocks(slots, requested, factor, s->max_cluster_tasks_virtual);
     return place_tasks(s, acc, fn, "blocking", allocations, given, requested);
+}
+
+int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
+{
+    static const char* const fn = "int Hard::schedule_by_hostlist(cmStep*, Accumulator*, long long unsigned int, int)";
+    cm* d = cm::thecm;
+    std::vector<cmMachine*> path;
+    if (d != nullptr)
+        d->serverpath.scan(&list_machine_into, &path, nullptr);
+    int unplaced = 0, adapterFailed = 0, i = 0;
+    const int entries = s->hostList.size();
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = s->nodes.next(nc); node != nullptr; node = s->nodes.next(nc), i++) {
+        unplaced++;
+        string why;
+        // A peer's step record may carry any index: only an entry of the
+        // list names a machine.
+        const int h = node->hostIndex;
+        if (h < 0 || h >= entries) {
+            why.sprintf("Node %d of step %s names host list entry %d of %d.\n", i, s->id().chars(), h, entries);
+            add_reason(reasons, why);
+            continue;
+        }
+        const char* name = s->hostList[h].chars();
+        TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist:host list index is %i, machine is %s\n", h, name);
+        cmMachine* m = nullptr;
+        for (cmMachine* candidate : path)
+            if (candidate->nameCompare(name) == 0)
+                m = candidate;
+        if (m == nullptr) {
+            Machine* known = Machine::find_machine(name);
+            why.sprintf(known != nullptr ? "Machine %s in hostlist is unavailable.\n"
+                                         : "Machine %s in hostlist is not in the cluster.\n",
+                        name);
+            if (known != nullptr)
+                known->rel_ref(fn);
+            add_reason(reasons, why);
+            continue;
+        }
+        TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
+        m->cmLock.pr();
+        TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
+        StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+        TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist:Step %s is looking at Machine %s\n", s->id().chars(),
+              m->name.chars());
+        const int r = reuse_check(s, acc, i, m);
+        if (r >= 0) {
+            Machine_Allocation* a = new Machine_Allocation();
+            a->machine = m;
+            a->get_ref(fn);
+            const int rc = whatfor == 1 ? 0 : check_resources(s, node, a, r == 1, reasons);
+            if (rc == 0 || rc == 1) {
+                if (acc->reusable[i] != nullptr)
+                    acc->reusable[i]->set(m->machine_number);
+            } else if (rc == -2 && acc->unusable != nullptr) {
+                acc->unusable->set(m->machine_number);
+            }
+            if (rc == 0) {
+                acc->run_list[i].insert_last(a);
+                acc->incrementTaskCount(node->initiatorCount(0));
+                StepScheduleResult::storeMachineTasksMet(node->initiatorCount(0));
+                unplaced--;
+            } else {
+                if (rc == 1)
+                    adapterFailed++;
+                a->rel_ref(fn);
+            }
+        }
+        m->cmLock.v();
+        TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+    }
+    TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist: %d nodes not placed, %d of them for adapters only\n", unplaced,
+          adapterFailed);
+    if (unplaced == 0)
+        return 0;
+    return unplaced == adapterFailed ? 1 : -1;
 }

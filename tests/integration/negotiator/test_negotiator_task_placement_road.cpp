@@ -1,6 +1,7 @@
-// Steps placed by tasks under the backfill scheduler, on loopback: two or
-// three machines report class c1 with their starters; the fake job queue
-// daemon records each JobStart with the instances (tasks) per machine.
+// Steps placed by tasks or by a host list under the backfill scheduler, on
+// loopback: two machines report class c1 with their starters; the fake job
+// queue daemon records each JobStart with the instances (tasks) per
+// machine.
 #include "peer_fixture.h"
 
 namespace {
@@ -73,6 +74,49 @@ TEST_F(TaskPlacementRoad, BlocksOfFourAndPackingOnTheMachinesWithMostRoom)
     ASSERT_TRUE(wait_for([&] {
         return n.count("Step 127.0.0.2.3.0 has blocking factor 0; blocking needs a factor of at least 1.") > 0;
     }, 10000)) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.3.0 ").empty());
+    stop(n);
+}
+
+TEST_F(TaskPlacementRoad, AHostListPutsEachNodeOnTheMachineItNames)
+{
+    Negotiator n(2, 0);
+    startRoad(n, {{kHost, 2}, {"127.0.0.3", 2}});
+    // Two nodes: the first on the second entry, the second on the first.
+    auto hosts_job = [](int number, std::vector<const char*> names, std::vector<int> indexes) {
+        Job* j = make_job(number, 1, "c1", 3600);
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = j->getFirstJobStep(cur);
+        s->mode = Step::PARALLEL;
+        for (const char* h : names) s->hostList.insert(string(h));
+        s->firstNode()->hostIndex = indexes[0];
+        for (size_t k = 1; k < indexes.size(); k++) {
+            Node* node = new Node();
+            Task* t = new Task();
+            t->numTasks = 1;
+            node->addTask(t);
+            node->hostIndex = indexes[k];
+            s->addNode(node);
+        }
+        return j;
+    };
+    EXPECT_EQ(sendJob(n, hosts_job(1, {kHost, "127.0.0.3"}, {1, 0})), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.0 ").size() == 1; }, 10000)) << n.logText();
+    std::string e = events("jobstart 127.0.0.2.1.0 ")[0];
+    EXPECT_NE(e.find("127.0.0.3x1,127.0.0.2x1"), std::string::npos) << e;
+
+    // An unknown machine, and an index past the list (a peer's record may
+    // carry one): no machine of the map serves the node, so the step waits
+    // with the map's reason; the negotiator serves on.
+    EXPECT_EQ(sendJob(n, hosts_job(2, {"nohost.example"}, {0})), 1) << n.logText();
+    EXPECT_EQ(sendJob(n, hosts_job(3, {kHost, "127.0.0.3"}, {7})), 1) << n.logText();
+    for (const char* id : {"127.0.0.2.2.0", "127.0.0.2.3.0"})
+        ASSERT_TRUE(wait_for([&] {
+            return n.count(std::string("Step ") + id + " waits: Minimum initiators needed: 1 per machine, 1 total.") > 0;
+        }, 10000)) << n.logText();
+    EXPECT_EQ(sendJob(n, hosts_job(4, {"127.0.0.3"}, {0})), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.4.0 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.2.0 ").empty());
     EXPECT_TRUE(events("jobstart 127.0.0.2.3.0 ").empty());
     stop(n);
 }
