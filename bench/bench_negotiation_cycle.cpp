@@ -4,8 +4,10 @@
 // The machines are grouped as their execution daemons' reports would
 // group them (they are made without a report). A second case spreads the
 // steps over 100 classes, more step shapes than the map keeps answers
-// for (run one case per process: --benchmark_filter). Prints the
-// cycle's time and the resident memory per queued step.
+// for (run one case per process: --benchmark_filter). A third case runs
+// one hold-and-defer negotiation over the same steps and machines (each
+// machine takes one step per negotiation). Prints the cycle's time and the
+// resident memory per queued step.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "scheduler/hard.h"
+#include "scheduler/hold_and_defer.h"
 #include "scheduler/scheduler.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
@@ -63,14 +66,15 @@ int take_order(cmMachine&, OutboundTransAction* t)
     return 1;
 }
 
-void one_cycle(benchmark::State& state, int classes)
+void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false)
 {
     const int machines = 1000, steps = 10000;
     // The daemon's log lines go to /dev/null so that only the figures show.
     Printer::setDefPrinter(new Printer(new PrinterToFile("/dev/null", "a"), D_ALWAYS, 0));
     static cm* d = new cm();
-    Hard* hard = new Hard();
-    d->scheduler = hard;
+    Hard* hard = holdAndDefer ? nullptr : new Hard();
+    Scheduler* policy = hard != nullptr ? static_cast<Scheduler*>(hard) : new HoldandDefer();
+    d->scheduler = policy;
     cmMachine::orderSink = &take_order;
     g_orders = 0;
     // BENCH_NO_GROUPS set: the machines stay ungrouped, for the figure
@@ -86,7 +90,7 @@ void one_cycle(benchmark::State& state, int classes)
             char name[32];
             std::snprintf(name, sizeof name, "node%04d.bench", i);
             cmMachine* m = bench::idle_machine(name, classNames, 10);
-            if (grouping)
+            if (grouping && hard != nullptr)
                 hard->groupMachine(m);
             m->rel_ref(nullptr);
         }
@@ -113,14 +117,15 @@ void one_cycle(benchmark::State& state, int classes)
         }
         long after = resident_bytes();
         state.ResumeTiming();
-        hard->do_dispatching();
+        policy->do_dispatching();
         state.PauseTiming();
         state.counters["steps_started"] = static_cast<double>(g_orders);
         state.counters["rss_bytes_per_queued_step"] = static_cast<double>(after - before) / steps;
         state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-        std::printf("one cycle: %d steps of %d classes, %d machines, %ld start orders; resident memory per queued "
+        std::printf("one %s: %d steps of %d classes, %d machines, %ld start orders; resident memory per queued "
                     "step %.0f bytes\n",
-                    steps, classes, machines, g_orders, static_cast<double>(after - before) / steps);
+                    holdAndDefer ? "negotiation" : "cycle", steps, classes, machines, g_orders,
+                    static_cast<double>(after - before) / steps);
         sm->rel_ref(nullptr);
         state.ResumeTiming();
     }
@@ -132,5 +137,8 @@ BENCHMARK(BM_OneBackfillCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OneBackfillCycleManyShapes(benchmark::State& state) { one_cycle(state, 100); }
 BENCHMARK(BM_OneBackfillCycleManyShapes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneHoldAndDeferNegotiation(benchmark::State& state) { one_cycle(state, 1, true); }
+BENCHMARK(BM_OneHoldAndDeferNegotiation)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

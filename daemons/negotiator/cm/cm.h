@@ -54,6 +54,9 @@ class ResourceAllocation;
 class Job;
 class Step;
 class Machine;
+class Machine_Allocation;
+class Context;
+struct RunClassRec;
 
 // The negotiator's configuration class; it differs from KwConfig only in
 // its identity.
@@ -222,6 +225,37 @@ public:
     // time; a machine whose server-path change is pending stays off the
     // path. The caller holds "serverpath" for writing.
     void adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts);
+    // ---- hold-and-defer negotiation ----
+    // One negotiation: every machine of the server path, in MACHPRIO
+    // order, picks the best waiting step of its classes, first among the
+    // steps that prefer it (pass 1), then among all it can take (pass 0).
+    // A step given all its machines starts at once; when neither pass
+    // chose anything, the steps holding at least their minimum start with
+    // what they hold, else the next negotiation is asked for at once.
+    void do_negotiations();
+    // One pass over the machines; 1 when a machine chose a step.
+    int negotiate_machs(Vector<cmMachine*>* started, int pass);
+    // Walks the class's waiting steps (priority order) for the first the
+    // machine can take now; chosen is replaced when it is null or the
+    // step found comes first in priority order. 1 found, -1 none found
+    // and a step was deferred, 0 none.
+    int negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std::vector<cmStep*>& queue,
+                        cmStep*& chosen, int pass);
+    // Gives the allocation's machine to the step as one more processor and
+    // charges it there; 1 when the step is to start now, 0 while it keeps
+    // waiting for machines (held below its minimum on the assigned queue,
+    // or on the minimum path).
+    int assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* started);
+    // Scan callback of the assigned queue: the step (referenced) goes to
+    // the vector when it holds the machine.
+    static int check_machine_assigned(Context* step, void* holding, void* machine);
+    // The machine left the server path: every waiting step holding it
+    // gives all its machines back and waits again.
+    void release_assigned(cmMachine* m);
+    // The waiting steps of each class by name, in priority order, gathered
+    // at the start of a negotiation from the fast path and the global wait
+    // queue (each with a reference, given back at its end).
+    std::map<std::string, std::vector<cmStep*> > classQueues;
     // Sends JobNotRun for the step to its job queue daemon.
     void send_not_run(cmStep* s);
     // The machine record of the step's job queue daemon, referenced.

@@ -538,9 +538,11 @@ void cm::dequeue_step(cmStep* s)
     dequeue_step_reservation(s);
     switch (s->state()) {
     case Step::IDLE:
-        if (assignedQueue.dequeue(s)) {
+        // A step holding machines while it waits for more gives them back.
+        if (assignedQueue.dequeue(s) || dequeue_minimum(s)) {
             s->decrement_count();
             s->removeMachines();
+            s->run_mach_count = 0;
         }
         if (s->onIdlePath) {
             if (s->fastPath) {

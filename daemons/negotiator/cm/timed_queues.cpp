@@ -314,6 +314,9 @@ int AssignedQueue::process(Context* entry)
     if (removed) {
         step->decrement_count();
         step->removeMachines();
+        step->run_mach_count = 0;
+        // Filed again, the step is stamped for a fresh look by every machine.
+        step->cmFlags |= cmStep::RESTAMP_STEP;
         dprintfx(D_FULLDEBUG, 0, "Released processors held by step %s\n", step->id().chars());
     }
     step->unlock(fn);

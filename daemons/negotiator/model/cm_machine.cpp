@@ -603,7 +603,7 @@ void cmMachine::do_update_serverpath()
         return;
     traced_write_lock(d->serverpathLock, fn, "serverpath");
     lockMachine(fn);
-    int added = 0;
+    int added = 0, left = 0;
     if ((stateFlags & SERVERPATH_CHANGE) || new_machprio != machprio) {
         int found = d->serverpath.dequeue(this);
         if (found) {
@@ -617,6 +617,7 @@ void cmMachine::do_update_serverpath()
                      new_machprio);
         }
         int change = (stateFlags & SERVERPATH_CHANGE) != 0;
+        left = found && change;
         if (!((found && change) || (!found && !change))) {
             if ((stateFlags & ON_SERVERPATH) || !d->serverpath.enqueue(this, this))
                 KWEXCEPT("Machine %s already in server list.", name.chars());
@@ -635,6 +636,9 @@ void cmMachine::do_update_serverpath()
         stateFlags &= ~SERVERPATH_CHANGE;
     }
     unlockMachine(fn);
+    // Waiting steps that hold the machine give all their machines back.
+    if (left && d->scheduler != nullptr && d->scheduler->scheduler_type == Scheduler::HOLD_AND_DEFER)
+        d->release_assigned(this);
     if (dprintf_flag_is_set(D_MACHINE, 0)) {
         dprintfx(D_MACHINE, 0, "\n");
         dprintfx(D_MACHINE, 0, "Server list reordered\n");

@@ -148,6 +148,36 @@ public:
     // to reach the nodes' minimums. 0 placed, 1 another fabric may help,
     // -1 no fabric can.
     int schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // Places the tasks of a step of blocking UNLIMITED (packing: the
+    // machines with the most free task slots first) or of a blocking
+    // factor (whole blocks, one per machine per sweep, the remainder block
+    // last); the first node's instances are its tasks. Results as
+    // schedule_by_nodes.
+    int schedule_by_packing(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    int schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // Places each node of a step with a host list on the machine its entry
+    // names: 0 all placed, 1 the nodes left failed only their adapters
+    // (another fabric may help), -1 otherwise (an entry that is not in the
+    // list, a machine unknown or off the server path, or one that cannot
+    // serve its node, each with a reason).
+    int schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // The distributions themselves, over the candidates' free task slots
+    // in the order they were met: the tasks each candidate gets. Packing
+    // places at most quota tasks; blocking lifts the total above limit
+    // with no block, and a factor below 1 places nothing.
+    static std::vector<int> pack_tasks(const std::vector<int>& slots, int tasks, int quota);
+    static std::vector<int> deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit);
+    // The candidates of a task placement: each usable machine of the
+    // server path with free task slots, with its allocation (referenced).
+    int collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const char* fn,
+                           std::vector<Machine_Allocation*>& allocations, std::vector<int>& slots);
+    // Hands the candidates their tasks in the first node's run list (the
+    // others are let go) and answers as schedule_by_nodes.
+    int place_tasks(cmStep* s, Accumulator* acc, const char* fn, const char* how,
+                    std::vector<Machine_Allocation*>& allocations, const std::vector<int>& given, int requested);
+    // The tasks of a step placed by tasks: its first node's instances, of
+    // one task each; -1 (with a reason) for another shape.
+    int task_count_node(cmStep* s, const char* how);
     // -2 the machine cannot serve the step this cycle, 0 first look at it
     // for the node (now recorded), 1 looked at and reusable, -1 looked at
     // and not.

@@ -498,17 +498,19 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %llu [%d] for step %s.\n", fabric, k, s->id().chars());
         int r;
         const char* strategy = nullptr;
-        if (blocking != 0)
-            strategy = blocking == 1 ? "packing" : "blocking";
-        else if (s->hostList.size() > 0)
-            strategy = "host list";
-        else if (s->taskGeometryCount > 0)
+        if (blocking == 0 && s->hostList.size() == 0 && s->taskGeometryCount > 0)
             strategy = "task geometry";
         if (strategy != nullptr) {
             string line;
             line.sprintf("Placement by %s is not available in this release.\n", strategy);
             add_reason(reasons, line);
             r = -1;
+        } else if (blocking == 0 && s->hostList.size() > 0) {
+            r = schedule_by_hostlist(s, acc, fabric, whatfor);
+        } else if (blocking == StepVars::BLOCKING_UNLIMITED) {
+            r = schedule_by_packing(s, acc, fabric, whatfor);
+        } else if (blocking != StepVars::BLOCKING_UNSPECIFIED) {
+            r = schedule_by_blocking(s, acc, fabric, whatfor);
         } else {
             r = schedule_by_nodes(s, acc, fabric, whatfor);
         }
@@ -564,13 +566,16 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
         for (Machine_Allocation* a = acc->run_list[n].next(cur); a != nullptr; a = acc->run_list[n].next(cur)) {
             if (a->machine == nullptr)
                 continue;
+            // As many instances as the allocation places there (a placement
+            // by tasks puts several on one machine).
+            const int instances = std::max(1, a->num_tasks);
             NodeMachineUsage* u = node->machineUsage(*a->machine);
             if (u == nullptr) {
                 u = node->addMachine(*a->machine);
                 if (u)
-                    u->count = 1;
+                    u->count = instances;
             } else {
-                u->count++;
+                u->count += instances;
             }
             virtual_assign_cpus_adps(u, a, 0, -1);
         }

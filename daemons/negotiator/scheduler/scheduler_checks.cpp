@@ -289,7 +289,8 @@ int Scheduler::check_global_quotas(cmStep* s, string& reasons)
     long long wcl = s->hardWallClockLimit();
     int limit = wcl > INT_MAX ? INT_MAX : static_cast<int>(wcl < -1 ? -1 : wcl);
     dprintfx(D_NEGOTIATE, 0, "Job step %s limit is %d\n", s->id().chars(), limit);
-    if (limit == -1) {
+    // Only the backfill scheduler plans by the limit: it needs one.
+    if (limit == -1 && scheduler_type == BACKFILL) {
         why = "Step is not scheduled because wall_clock_limit is not specified.\n";
         add_reason(reasons, why);
         dprintfx(D_NEGOTIATE, 0, "Step %s: check_global_quotas: %s", s->id().chars(), why.chars());

@@ -79,6 +79,27 @@ std::vector<std::string> entries(const std::string& dir)
 // into "call(args <unfinished ...>" and "<... call resumed>...) = result",
 // and a child's first lines may come before its parent's fork result, so
 // the trace is read whole before any execution is judged.
+// The most jobs that ran at once, from the start and end times each of the
+// n jobs printed into <prefix><i>.out; -1 when one printed none.
+int most_at_once(const std::string& prefix, int n)
+{
+    std::vector<std::pair<double, int>> events;
+    for (int i = 0; i < n; i++) {
+        std::istringstream in(read_file(prefix + std::to_string(i) + ".out"));
+        double a = 0, b = 0;
+        if (!(in >> a >> b)) {
+            ADD_FAILURE() << "job " << i << " printed no times";
+            return -1;
+        }
+        events.push_back({a, 1});
+        events.push_back({b, -1});
+    }
+    std::sort(events.begin(), events.end());
+    int now = 0, most = 0;
+    for (auto& e : events) most = std::max(most, now += e.second);
+    return most;
+}
+
 std::vector<std::string> root_shells(const std::string& trace, int& userShells)
 {
     struct Event {
@@ -350,19 +371,34 @@ TEST_F(cluster, MoreJobsThanMaxStartersQueue)
                                         "date +%s.%N; n=0; while [ $n -lt 10 ]; do sleep 0.1; n=$((n+1)); done; "
                                         "date +%s.%N")));
     for (const std::string& id : ids) EXPECT_EQ(awaitHistory(id).size(), 1u) << id;
-    std::vector<std::pair<double, int>> events;
-    for (int i = 0; i < n; i++) {
-        std::istringstream in(read_file(c->jobDir(u) + "/q" + std::to_string(i) + ".out"));
-        double a = 0, b = 0;
-        ASSERT_TRUE(in >> a >> b) << "job " << i << " printed no times";
-        events.push_back({a, 1});
-        events.push_back({b, -1});
-    }
-    std::sort(events.begin(), events.end());
-    int now = 0, most = 0;
-    for (auto& e : events) most = std::max(most, now += e.second);
+    const int most = most_at_once(c->jobDir(u) + "/q", n);
     EXPECT_LE(most, starters);
     EXPECT_GE(most, 1);
+}
+
+// Under the default scheduler (hold-and-defer) three serial jobs on two
+// starters: never more than two run at once, all three end with one
+// history record each, and the negotiator dispatches rather than saying
+// it cannot.
+TEST_F(cluster, HoldAndDeferRunsSerialJobsWithinMaxStarters)
+{
+    NEEDS_ROAD();
+    const int starters = 2, n = 3;
+    startCluster({"--max-starters", std::to_string(starters), "--scheduler", "KW_DEFAULT"});
+    TestUser& u = user("vxjob3");
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; i++)
+        ids.push_back(submit(u, jobFile(u, "h" + std::to_string(i),
+                                        "date +%s.%N; n=0; while [ $n -lt 20 ]; do sleep 0.1; n=$((n+1)); done; "
+                                        "date +%s.%N")));
+    for (const std::string& id : ids) EXPECT_EQ(awaitHistory(id).size(), 1u) << id;
+    const int most = most_at_once(c->jobDir(u) + "/h", n);
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, starters);
+    std::string all;
+    for (const std::string& e : entries(c->dir() + "/log")) all += read_file(c->dir() + "/log/" + e);
+    EXPECT_NE(all.find("The Hold_and_Defer scheduler will be used."), std::string::npos);
+    EXPECT_EQ(all.find("cannot dispatch in this release"), std::string::npos);
 }
 
 // 4. The master restarts a killed execution daemon and job queue daemon;

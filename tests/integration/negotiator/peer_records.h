@@ -64,20 +64,21 @@ int write_machine_buffer(KwStream& s, KwMachine& rec)
     return ok;
 }
 
-// The execution daemon's machine record: class c1 with 2 starters; adjust
-// (when given) changes the record further before it is written.
+// The execution daemon's machine record: class c1 with 2 starters (or
+// that many); adjust (when given) changes the record further before it is
+// written.
 int write_startd_report(KwStream& s, double load, const char* start = nullptr,
-                        const std::function<void(KwMachine&)>& adjust = nullptr)
+                        const std::function<void(KwMachine&)>& adjust = nullptr, int starters = 2)
 {
     KwMachine rec;
     rec.load_average = load;
     rec.startd_state = "Idle";
     KwRunpolicy* p = new KwRunpolicy();
     p->get_ref(nullptr);
-    p->max_starters = 2;
+    p->max_starters = starters;
     KwRunclass* c = new KwRunclass();
     c->name = "c1";
-    c->maxStarters = 2;
+    c->maxStarters = starters;
     p->append_runclass(c);
     if (start != nullptr)
         p->expressions.insert(string(start));

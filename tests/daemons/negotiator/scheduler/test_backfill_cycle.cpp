@@ -90,17 +90,7 @@ protected:
         schedd->state = 0;
         machines.push_back(schedd);
         std::string name = std::string("m1.") + host;
-        cmMachine* m = new cmMachine(name.c_str());
-        m->get_ref("test");
-        KwRunclass* c = new KwRunclass();
-        c->name = "c1";
-        c->maxStarters = 2;
-        KwRunpolicy* p = new KwRunpolicy();
-        p->append_runclass(c);
-        p->get_ref(nullptr);
-        m->receivedRunpolicy = p;
-        m->setCurrentRunpolicy(p);
-        m->set_initiators();
+        cmMachine* m = backfill_steps::class_machine(name.c_str(), "c1", 2);
         m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
         EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
         onPath = m;

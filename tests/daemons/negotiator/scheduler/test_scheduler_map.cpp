@@ -21,6 +21,7 @@
 #include "model/group_rec.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/hard.h"
+#include "scheduler/hold_and_defer.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "server_path_fixture.h"
@@ -602,6 +603,13 @@ TEST_F(SchedulerMap, QuotasTheWallClockLimitAndADownDaemon)
     reasons = "";
     EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
     EXPECT_EQ(text(reasons), "Step is not scheduled because wall_clock_limit is not specified.\n");
+    // Hold-and-defer plans nothing ahead: it needs no limit.
+    {
+        HoldandDefer hd;
+        reasons = "";
+        EXPECT_EQ(hd.check_global_quotas(s, reasons), 0);
+        EXPECT_EQ(text(reasons), "");
+    }
 
     // A step of a daemon marked down waits with the reason; the daemon
     // goes on.

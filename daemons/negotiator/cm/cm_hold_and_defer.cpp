@@ -1,0 +1,503 @@
+// The hold-and-defer negotiation: each machine of the server path, in
+// MACHPRIO order, picks the best waiting step of its classes. A parallel
+// step gathers its machines one at a time: below its minimum it waits on
+// the assigned queue (which gives them back after the parallel hold), from
+// its minimum up to its maximum on the minimum path, and it starts when it
+// reaches its maximum or when a negotiation finds nothing more to place.
+//
+// Stamps spare the work of testing unchanged pairs again: a run-class
+// record scanned without result is not walked until its class changes or,
+// when a step had to be deferred, the rescan interval has passed; a step
+// stamped before that scan is bypassed.
+#include "cm/cm.h"
+
+#include <sys/time.h>
+#include <algorithm>
+#include <ctime>
+
+#include "foundation/concurrency/timer.h"
+#include "kwapi/expr/kw_expr_context.h"
+#include "model/class_rec.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler.h"
+#include "scheduler/scheduler_support.h"
+
+namespace {
+
+const char* const kNegotiate = "void cm::do_negotiations()";
+const char* const kMachs = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
+const char* const kSteps = "int cm::negotiate_steps(Machine_Allocation*, RunClassRec*, ...)";
+const char* const kAssign = "int cm::assign_step(Machine_Allocation*, cmStep*, Vector<cmMachine*>*)";
+
+// The waiting steps of one queue, each referenced, into their class's list.
+void file_by_class(cmStep* s, void* queues, void*)
+{
+    s->get_ref(kNegotiate);
+    (*static_cast<std::map<std::string, std::vector<cmStep*> >*>(queues))[s->className()].push_back(s);
+}
+
+// A user's expression text, parsed alone as one expression and evaluated
+// with the two contexts: 1 true, 0 false, -1 not determinable (a text that
+// is not one expression is not determinable). An empty text is true.
+int evaluate_text(const char* what, const char* text, Context* a, Context* b, Context* c)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (*text == '\0')
+        return 1;
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text(what, text, &err);
+    int value = 0;
+    int rc = e != nullptr ? evaluate_bool(e, &value, a, b, c) : -1;
+    if (e != nullptr)
+        free_expr(e);
+    return rc < 0 ? -1 : value != 0;
+}
+
+// The steps of a tree in its order, each referenced.
+void file_in_order(cmStep* s, void* out, void*)
+{
+    s->get_ref(kNegotiate);
+    static_cast<std::vector<cmStep*>*>(out)->push_back(s);
+}
+
+Node* first_node(cmStep* s)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    return s->nodes.next(nc);
+}
+
+}  // namespace
+
+void cm::do_negotiations()
+{
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::do_negotiations\n");
+    traced_write_lock(serverpathLock, kNegotiate, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::do_negotiations\n");
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "do_negotiations");
+    queues_lock(kNegotiate);
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "do_negotiations");
+    struct timeval begin;
+    gettimeofday(&begin, nullptr);
+    const long now = time(nullptr);
+
+    std::vector<cmMachine*> machines;
+    serverpath.scan(&scheduler_support::list_machine_into, &machines, nullptr);
+    for (cmMachine* m : machines) {
+        const char* name = m->name.chars();
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kNegotiate, name);
+        m->cmLock.p();
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kNegotiate, name);
+        for (auto& entry : m->runclasses) {
+            RunClassRec& r = entry.second;
+            if (r.run_stamp == 0)
+                continue;
+            ClassRec* cls = do_get_class(r.name.c_str());
+            if (r.defer_stamp != 0 && now - r.defer_stamp > rescanQueueInterval) {
+                dprintfx(D_NEGOTIATE, 0, "Machine %s class %s defer time passed, will rescan all steps\n", name,
+                         r.name.c_str());
+                r.run_stamp = 0;
+                r.defer_stamp = 0;
+                r.flags &= ~ClassRec::CLASS_RESCAN;
+            } else if (cls != nullptr && (cls->flags & ClassRec::CLASS_RESCAN)) {
+                r.flags |= ClassRec::CLASS_RESCAN;
+            }
+        }
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kNegotiate, name);
+    }
+    for (auto& c : classpath)
+        c.second->flags &= ~ClassRec::CLASS_RESCAN;
+    dprintfx(D_NEGOTIATE, 0, "Count of available servers is %d\n", serverpath.count());
+
+    // The class queues of this negotiation, and the running steps and
+    // tasks the quotas count.
+    classQueues.clear();
+    fastpath.scan(&file_by_class, &classQueues, nullptr);
+    globalwaitpath.scan(&file_by_class, &classQueues, nullptr);
+    for (auto& q : classQueues)
+        std::stable_sort(q.second.begin(), q.second.end(),
+                         [](cmStep* a, cmStep* b) { return step_prio_compare(a, b) < 0; });
+    if (scheduler != nullptr)
+        scheduler->countUsage();
+
+    Vector<cmMachine*> started(0, 5);
+    int chose = negotiate_machs(&started, 1);
+    chose |= negotiate_machs(&started, 0);
+    if (started.size() > 0) {
+        adjust_loadavg_machs(&started, nullptr);
+        started.clear();
+    }
+    if (chose) {
+        dprintfx(D_NEGOTIATE, 0, "cm::do_negotiations requests NEGOTIATOR CYCLE\n");
+        postEvent(1);
+    } else {
+        // Nothing more could be placed: the steps that hold at least their
+        // minimum start with the machines they have.
+        std::vector<cmStep*> ready;
+        minimumpath.scan(&file_in_order, &ready, nullptr);
+        for (cmStep* s : ready) {
+            dequeue_minimum(s);
+            dprintfx(D_NEGOTIATE, 0, "Step %s starts with the %d machines it holds.\n", s->id().chars(),
+                     s->run_mach_count);
+            start_step(s);
+            s->rel_ref(kNegotiate);
+        }
+    }
+    for (auto& q : classQueues)
+        for (cmStep* s : q.second)
+            s->rel_ref(kNegotiate);
+    classQueues.clear();
+
+    traced_release(serverpathLock, kNegotiate, "serverpath");
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::do_negotiations\n");
+    negotiationRequested = 0;
+    queues_unlock(kNegotiate);
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "do_negotiations");
+    struct timeval end;
+    gettimeofday(&end, nullptr);
+    double took = (end.tv_sec - begin.tv_sec) + (end.tv_usec - begin.tv_usec) / 1e6;
+    dispatchingTime += took;
+    dprintfx(D_FULLDEBUG, 0, "Do_negotiations time = %f seconds, cumulative = %f\n", took, dispatchingTime);
+}
+
+int cm::negotiate_machs(Vector<cmMachine*>* started, int pass)
+{
+    const double passStamp = stepStamp();
+    int result = 0;
+    // The server path does not change under its write lock, which the
+    // negotiation holds; the order is taken once for the pass.
+    std::vector<cmMachine*> machines;
+    serverpath.scan(&scheduler_support::list_machine_into, &machines, nullptr);
+    for (cmMachine* m : machines) {
+        const char* name = m->name.chars();
+        Machine_Allocation* alloc = new Machine_Allocation();
+        alloc->get_ref(kMachs);
+        alloc->machine = m;
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
+        m->cmLock.p();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
+        cmStep* chosen = nullptr;
+        do {
+            if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
+                dprintfx(D_NEGOTIATE, 0, "Machine %s is no longer available.\n", name);
+                break;
+            }
+            if (pass == 1)
+                m->stateFlags &= ~cmMachine::ASSIGNED;
+            else if (m->stateFlags & cmMachine::ASSIGNED)
+                break;
+            if (m->steps_running >= m->max_starters + m->dstg_max_starters) {
+                dprintfx(D_NEGOTIATE, 0,
+                         "Machine %s is busy: steps_running(real, virt)=(%d, %d), max_starters=%d, dstg_max_starters=%d\n",
+                         name, m->steps_running.getReal(), m->steps_running.getVirtual(), m->max_starters,
+                         m->dstg_max_starters);
+                break;
+            }
+            dprintfx(D_NEGOTIATE, 0, "Looking for step to run on machine %s, pass=%d\n", name, pass);
+            for (auto& entry : m->runclasses) {
+                RunClassRec& r = entry.second;
+                ClassRec* cls = do_get_class(r.name.c_str());
+                auto q = classQueues.find(r.name);
+                const int waiting = q == classQueues.end() ? 0 : static_cast<int>(q->second.size());
+                dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d steps=%d\n", r.name.c_str(), r.max,
+                         r.count.getReal(), waiting);
+                if (r.count.getReal() >= r.max) {
+                    dprintfx(D_NEGOTIATE, 0, "\t\tRunClass %s is busy: steps_running=%d, max=%d\n", r.name.c_str(),
+                             r.count.getReal(), r.max);
+                    continue;
+                }
+                if (cls != nullptr && cls->max_steps_running >= 0 && cls->steps_running >= cls->max_steps_running) {
+                    dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
+                             r.name.c_str(), cls->steps_running, cls->steps_running, cls->max_steps_running);
+                    continue;
+                }
+                if (r.run_stamp != 0 && !(r.flags & ClassRec::CLASS_RESCAN))
+                    continue;
+                static const std::vector<cmStep*> none;
+                const int rc = negotiate_steps(alloc, &r, q == classQueues.end() ? none : q->second, chosen, pass);
+                if (pass == 0 && rc != 1) {
+                    if (r.run_stamp == 0)
+                        r.defer_stamp = 0;
+                    if (rc == -1 && r.defer_stamp == 0)
+                        r.defer_stamp = static_cast<int>(time(nullptr));
+                    r.flags &= ~ClassRec::CLASS_RESCAN;
+                    r.run_stamp = passStamp;
+                    dprintfx(D_NEGOTIATE, 0, "\t\tRunClass done scanning, run_stamp=%f, defer_stamp=%d\n", r.run_stamp,
+                             r.defer_stamp);
+                }
+            }
+        } while (false);
+        if (chosen != nullptr) {
+            chosen->get_ref(kMachs);
+            chosen->writeLock(kMachs);
+            const int startNow = assign_step(alloc, chosen, started);
+            chosen->unlock(kMachs);
+            if (startNow) {
+                // start_step takes the step's lock itself, and the machine's
+                // locks are taken under the step's: both are let go first.
+                m->cmLock.v();
+                dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n",
+                         name);
+                start_step(chosen);
+                dprintfx(D_LOCKING, 0,
+                         " LOCK: Requested shared lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
+                m->cmLock.pr();
+                dprintfx(D_LOCKING, 0,
+                         " LOCK: Acquired shared lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
+            }
+            chosen->rel_ref(kMachs);
+            result = 1;
+        }
+        alloc->rel_ref(kMachs);
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
+    }
+    return result;
+}
+
+int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std::vector<cmStep*>& queue,
+                        cmStep*& chosen, int pass)
+{
+    if (a == nullptr)
+        KWEXCEPT("mach_alloc!=__null");
+    cmMachine* m = a->machine;
+    const char* mname = m->name.chars();
+    int result = 0;
+    for (cmStep* s : queue) {
+        if (result == 1)
+            break;
+        // A step placed earlier in this negotiation is no longer waiting.
+        if (s->state() != Step::IDLE || !s->onIdlePath)
+            continue;
+        s->writeLock(kSteps);
+        const char* id = s->id().chars();
+        do {
+            if (runclass->run_stamp > s->step_stamp) {
+                dprintfx(D_FULLDEBUG, 0, "Step %s bypassed by machine %s, run_stamp=%f,step_stamp=%f.\n", id, mname,
+                         runclass->run_stamp, s->step_stamp);
+                break;
+            }
+            dprintfx(D_FULLDEBUG, 0, "Machine %s looking at step %s:\n", mname, id);
+            // The job queue daemon's, the user's and the group's limits; a
+            // step of a daemon marked down is skipped with that reason.
+            if (scheduler != nullptr) {
+                string why;
+                if (scheduler->check_global_quotas(s, why) != 0) {
+                    dprintfx(D_FULLDEBUG, 0, "\t%s - step skipped\n", why.chars());
+                    break;
+                }
+            }
+            const int start = evaluate_text("START", m->getSTARTExpr().chars(), s, m, nullptr);
+            if (start != 1) {
+                dprintfx(D_FULLDEBUG, 0, "\tStart expression could not be evaluated or evaluated to FALSE\n");
+                result = -1;
+                break;
+            }
+            const int masterOnly = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
+            if (s->run_mach_count > 0) {
+                if (masterOnly) {
+                    dprintfx(D_FULLDEBUG, 0, "\tSkip master only machine for step with machines assigned\n");
+                    break;
+                }
+                bool held = false;
+                for (int i = 0; i < s->run_mach_count && i < static_cast<int>(s->run_mach.size()); i++)
+                    held = held || s->run_mach[i] == m;
+                if (held) {
+                    dprintfx(D_FULLDEBUG, 0, "\tMachine %s already assigned to step %s; step skipped\n", mname, id);
+                    break;
+                }
+            } else if (s->mode != Step::PARALLEL && s->mode != Step::PVM && masterOnly) {
+                dprintfx(D_FULLDEBUG, 0, "\tThis machine can only be used as a parallel job master\n");
+                break;
+            }
+            // Sharing, memory against the image size, disk, an earlier
+            // rejection and the adapters the step names.
+            if (scheduler != nullptr) {
+                string why;
+                const int rc = scheduler->check_machine(s, m, false, why);
+                if (rc != 0) {
+                    dprintfx(D_FULLDEBUG, 0, "\t%s - step skipped\n", why.chars());
+                    if (rc == 1)
+                        result = -1;
+                    break;
+                }
+            }
+            Node* n = first_node(s);
+            if (n == nullptr)
+                break;
+            if (s->adapterReqs.count > 0 && scheduler != nullptr &&
+                scheduler->check_adapter_usage(s, n, a, 0, 2) == 0) {
+                dprintfx(D_FULLDEBUG, 0, "\tUser space step cannot be assigned, adapter not available.\n");
+                result = -1;
+                break;
+            }
+            KwCluster& cluster = scheduler_support::resolution_cluster();
+            cluster.initializeResourceReqState(n, 0);
+            if (cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0) {
+                dprintfx(D_FULLDEBUG, 0, "\tConsumable resources of machine %s cannot serve step %s\n", mname, id);
+                result = -1;
+                break;
+            }
+            int value = 1;
+            if (!n->requirements.empty()) {
+                value = evaluate_text("REQUIREMENTS", n->requirements.chars(), m, s, s->job());
+                if (value < 0) {
+                    dprintfx(D_FULLDEBUG, 0, "\tRequirements cannot yet be determined for step %s\n", id);
+                    result = -1;
+                    break;
+                }
+            }
+            if (value == 1 && pass != 0 && !n->preferences.empty()) {
+                value = evaluate_text("PREFERENCES", n->preferences.chars(), s, m, nullptr);
+                if (value < 0) {
+                    dprintfx(D_FULLDEBUG, 0, "Step %s has preferences which cannot yet be determined \n", id);
+                    value = 0;
+                }
+            }
+            if (value != 1) {
+                dprintfx(D_FULLDEBUG, 0, "\tRequirements FALSE; step skipped\n");
+                break;
+            }
+            if (chosen == nullptr || step_prio_compare(chosen, s) > 0)
+                chosen = s;
+            result = 1;
+        } while (false);
+        s->unlock(kSteps);
+    }
+    return result;
+}
+
+int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* started)
+{
+    if (a == nullptr)
+        KWEXCEPT("mach_alloc!=__null");
+    cmMachine* m = a->machine;
+    Node* n = first_node(s);
+    if (n == nullptr)
+        return 0;
+    // One instance of the node more on the machine (a usage already there
+    // counts it too).
+    if (NodeMachineUsage* u = n->addMachine(*m))
+        u->count += 1;
+    m->stateFlags |= cmMachine::ASSIGNED;
+    if (s->run_mach_count >= static_cast<int>(s->run_mach.size()))
+        s->run_mach.resize(s->run_mach_count + 1, nullptr);
+    s->run_mach[s->run_mach_count++] = m;
+    const int count = s->run_mach_count;
+    dprintfx(D_NEGOTIATE, 0, "Machine %s assigned to step %s as processor %d.\n", m->name.chars(), s->id().chars(),
+             count);
+    // The machine is charged what the step's release gives back there:
+    // the class's initiators for the node's tasks, a step, exclusive use
+    // for a not-shared step, and the consumable resources by the step's id.
+    // The caller holds the machine's lock.
+    const char* cls = s->className();
+    if (m->runclasses.find(cls) == m->runclasses.end())
+        KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls, m->name.chars(),
+                 s->id().chars());
+    const int tasks = n->initiatorCount(0);
+    m->chargeInitiators(cls, tasks);
+    if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
+        m->exclusive_use += 1;
+    s->consumeResources(*m, *n, tasks);
+    const int firstCharge = !s->realResourcesCharged;
+    s->realResourcesCharged = 1;
+    if (firstCharge && scheduler != nullptr)
+        scheduler->addUsage(s);
+    dprintfx(D_NEGOTIATE, 0, "CONS %s: charged %d initiators of class %s on machine %s for step %s (STATE: %s).\n",
+             kAssign, tasks, cls, m->name.chars(), s->id().chars(), s->stateName());
+    if (apiScheduler)
+        return 1;
+    if (started == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");
+        return 1;
+    }
+    const int min = n->minInstances < 1 ? 1 : n->minInstances;
+    const int max = n->maxInstances < min ? min : n->maxInstances;
+    if (max == 1) {
+        started->insert(m);
+        return 1;
+    }
+    if (count >= max && min == max) {
+        if (!assignedQueue.dequeue(s))
+            KWEXCEPT("Step %s not in assigned servers queue.", s->id().chars());
+        for (int i = 0; i < count; i++)
+            started->insert(s->run_mach[i]);
+        return 1;
+    }
+    if (count >= max) {
+        if (!dequeue_minimum(s))
+            KWEXCEPT("Step %s not in minimum servers queue.", s->id().chars());
+        started->insert(m);
+        return 1;
+    }
+    if (count == min) {
+        if (min != 1 && !assignedQueue.dequeue(s))
+            KWEXCEPT("Step %s not in assigned servers queue.", s->id().chars());
+        if (!enqueue_minimum(s))
+            KWEXCEPT("Step %s already in minimum servers queue.", s->id().chars());
+        for (int i = 0; i < count; i++)
+            started->insert(s->run_mach[i]);
+        return 0;
+    }
+    if (count == 1) {
+        if (!assignedQueue.enqueue(s))
+            dprintfx(D_ALWAYS, 0, "ERROR %s %d: Step %s already in assigned servers queue.\n", __FILE__, __LINE__,
+                     s->id().chars());
+        return 0;
+    }
+    if (count > min)
+        started->insert(m);
+    return 0;
+}
+
+int cm::check_machine_assigned(Context* step, void* holding, void* machine)
+{
+    static const char* const fn = "static int cm::check_machine_assigned(Context*, void*, void*)";
+    if (step == nullptr || holding == nullptr || machine == nullptr)
+        KWEXCEPT("Invalid entry to check_machine_assigned (%p %p %p).", static_cast<void*>(step), holding, machine);
+    cmStep* s = static_cast<cmStep*>(step);
+    s->readLock(fn);
+    bool holds = false;
+    for (int i = 0; i < s->run_mach_count && i < static_cast<int>(s->run_mach.size()); i++)
+        holds = holds || s->run_mach[i] == machine;
+    if (holds) {
+        s->get_ref(fn);
+        static_cast<std::vector<cmStep*>*>(holding)->push_back(s);
+    }
+    s->unlock(fn);
+    return 0;
+}
+
+void cm::release_assigned(cmMachine* m)
+{
+    static const char* const fn = "void cm::release_assigned(cmMachine*)";
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "cm::release_assigned");
+    queues_lock(fn);
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "cm::release_assigned");
+    std::vector<cmStep*> holding;
+    assignedQueue.scan(&check_machine_assigned, &holding, m);
+    for (cmStep* s : holding) {
+        // dequeue_step gives back what the step holds, off the assigned
+        // queue; filed again it is stamped for a fresh look.
+        dequeue_step(s);
+        s->writeLock(fn);
+        s->run_mach_count = 0;
+        s->cmFlags |= cmStep::RESTAMP_STEP;
+        dprintfx(D_ALWAYS, 0, "Machine %s left the server path: step %s gives its machines back.\n", m->name.chars(),
+                 s->id().chars());
+        dprintfx(D_ALWAYS, 0, "Released processors held by step %s\n", s->id().chars());
+        s->unlock(fn);
+        enqueue_step(s);
+        s->rel_ref(fn);
+    }
+    queues_unlock(fn);
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "cm::release_assigned");
+}

@@ -1,0 +1,160 @@
+// The hold-and-defer assignment of machines to a step, in process: where
+// the step waits after each machine (assigned queue, minimum path, start)
+// for the minimum and maximum of its node, which machines the driver's
+// load vector receives, and that every charge of a held step is given
+// back exactly once when it lets its machines go.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "model/cm_job.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "scheduler/machine_allocation.h"
+#include "backfill_steps.h"
+#include "file_text.h"
+#include "foundation/log/kw_debug.h"
+#include "records/job/node.h"
+#include "records/machine/node_machine_usage.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+class HoldAndDeferAssignment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_object().assignedQueue.delay = 3600;
+        log.reset(new TempLogFile("vorax-hold-and-defer", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        job = new cmJob("hd.sched.1");
+        job->get_ref("test");
+        for (int i = 0; i < 4; i++) {
+            std::string name = "hd" + std::to_string(i) + ".sched";
+            machines.push_back(backfill_steps::class_machine(name.c_str(), "c1", 2));
+        }
+    }
+    void TearDown() override
+    {
+        for (cmStep* s : steps) {
+            daemon_object().dequeue_step(s);
+            s->decrement_count();
+            s->removeMachines();
+        }
+        for (cmMachine* m : machines)
+            m->rel_ref("test");
+        job->rel_ref("test");
+        log.reset();
+    }
+    cmStep* step(int min, int max)
+    {
+        cmStep* s = backfill_steps::one_task_step(job, "c1", static_cast<int>(steps.size()));
+        s->firstNode()->minInstances = min;
+        s->firstNode()->maxInstances = max;
+        steps.push_back(s);
+        return s;
+    }
+    int assign(cmStep* s, cmMachine* m, Vector<cmMachine*>& started)
+    {
+        Machine_Allocation* a = new Machine_Allocation();
+        a->get_ref("test");
+        a->machine = m;
+        s->writeLock("test");
+        int r = daemon_object().assign_step(a, s, &started);
+        s->unlock("test");
+        a->rel_ref("test");
+        return r;
+    }
+    static std::string names(Vector<cmMachine*>& v)
+    {
+        std::string out;
+        for (int i = 0; i < v.size(); i++)
+            out += std::string(out.empty() ? "" : " ") + v[i]->name.chars();
+        return out;
+    }
+    // "A" on the assigned queue, "M" on the minimum path, "-" on neither.
+    static std::string where(cmStep* s)
+    {
+        cm& d = daemon_object();
+        std::string w;
+        if (d.assignedQueue.dequeue(s)) {
+            w += "A";
+            d.assignedQueue.enqueue(s);
+        }
+        if (d.minimumpath.find(s) != nullptr)
+            w += "M";
+        return w.empty() ? "-" : w;
+    }
+
+    cmJob* job = nullptr;
+    std::vector<cmMachine*> machines;
+    std::vector<cmStep*> steps;
+    std::unique_ptr<TempLogFile> log;
+};
+
+TEST_F(HoldAndDeferAssignment, EachMachineMovesTheStepAlongItsMinimumAndMaximum)
+{
+    struct Row {
+        int min, max;
+        // Per machine given: the result, where the step waits, the machines
+        // the load vector holds so far.
+        std::vector<int> results;
+        std::vector<std::string> places;
+        std::vector<std::string> loaded;
+    };
+    const Row rows[] = {
+        {1, 1, {1}, {"-"}, {"hd0.sched"}},
+        {1, 3, {0}, {"M"}, {"hd0.sched"}},
+        {3, 3, {0, 0, 1}, {"A", "A", "-"}, {"", "", "hd0.sched hd1.sched hd2.sched"}},
+        {2, 4,
+         {0, 0, 0, 1},
+         {"A", "M", "M", "-"},
+         {"", "hd0.sched hd1.sched", "hd0.sched hd1.sched hd2.sched", "hd0.sched hd1.sched hd2.sched hd3.sched"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("min " + std::to_string(row.min) + " max " + std::to_string(row.max));
+        cmStep* s = step(row.min, row.max);
+        Vector<cmMachine*> started(0, 5);
+        for (size_t i = 0; i < row.results.size(); i++) {
+            EXPECT_EQ(assign(s, machines[i], started), row.results[i]) << i;
+            EXPECT_EQ(where(s), row.places[i]) << i;
+            EXPECT_EQ(names(started), row.loaded[i]) << i;
+            EXPECT_TRUE(machines[i]->stateFlags & cmMachine::ASSIGNED);
+        }
+        EXPECT_EQ(s->run_mach_count, static_cast<int>(row.results.size()));
+        // Each machine carries one instance of the node and one step.
+        for (size_t i = 0; i < row.results.size(); i++) {
+            NodeMachineUsage* u = s->firstNode()->machineUsage(*machines[i]);
+            ASSERT_NE(u, nullptr);
+            EXPECT_EQ(u->count, 1);
+            EXPECT_EQ(machines[i]->steps_running.getReal(), 1);
+            EXPECT_EQ(machines[i]->tasks_running.getReal(), 1);
+        }
+        // Whatever the step holds goes back once, here or by a second
+        // release, and nothing more.
+        cm& d = daemon_object();
+        d.dequeue_step(s);
+        s->decrement_count();
+        s->removeMachines();
+        s->decrement_count();
+        EXPECT_EQ(where(s), "-");
+        // A step that was still waiting for machines keeps none.
+        if (row.results.back() == 0)
+            EXPECT_EQ(s->run_mach_count, 0);
+        for (cmMachine* m : machines) {
+            EXPECT_EQ(m->steps_running.getReal(), 0) << m->name.chars();
+            EXPECT_EQ(m->tasks_running.getReal(), 0) << m->name.chars();
+            EXPECT_EQ(m->get_runclass("c1").count.getReal(), 0) << m->name.chars();
+            m->stateFlags &= ~cmMachine::ASSIGNED;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Steps placed by tasks or by a host list under the backfill scheduler, on
+// loopback: two machines report class c1 with their starters; the fake job
+// queue daemon records each JobStart with the instances (tasks) per
+// machine.
+#include "peer_fixture.h"
+
+namespace {
+
+using namespace negfix;
+
+class TaskPlacementRoad : public PeerTest {
+protected:
+    void startRoad(Negotiator& n, const std::vector<std::pair<const char*, int>>& hosts)
+    {
+        startSchedd(n);
+        n.schedulerType = "BACKFILL";
+        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
+        n.writeConfig(2, 0);
+        ASSERT_TRUE(n.start()) << n.logText();
+        for (const auto& h : hosts) {
+            const int starters = h.second;
+            send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
+                 [&](KwStream& s) { return write_startd_report(s, 0.0, nullptr, nullptr, starters); }, false, h.first);
+            ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + h.first + " ") > 0; },
+                                 10000))
+                << n.logText();
+        }
+        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+    }
+    // A job of one step of tasks one-task instances with that blocking
+    // mode and factor.
+    static Job* tasks_job(int number, int tasks, int mode, int factor)
+    {
+        Job* j = make_job(number, 1, "c1", 3600);
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = j->getFirstJobStep(cur);
+        s->mode = Step::PARALLEL;
+        s->firstNode()->minInstances = s->firstNode()->maxInstances = tasks;
+        s->stepVars()->blocking = mode;
+        s->stepVars()->blockingFactor = factor;
+        return j;
+    }
+    void stop(Negotiator& n)
+    {
+        kill(n.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
+        n.pid = -1;
+    }
+};
+
+TEST_F(TaskPlacementRoad, BlocksOfFourAndPackingOnTheMachinesWithMostRoom)
+{
+    Negotiator n(2, 0);
+    startRoad(n, {{kHost, 8}, {"127.0.0.3", 8}});
+    // 10 tasks in blocks of 4 on two machines of 8: 4+2 and 4.
+    EXPECT_EQ(sendJob(n, tasks_job(1, 10, 2, 4)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.0 ").size() == 1; }, 10000)) << n.logText();
+    std::string e = events("jobstart 127.0.0.2.1.0 ")[0];
+    EXPECT_NE(e.find("127.0.0.2x6"), std::string::npos) << e;
+    EXPECT_NE(e.find("127.0.0.3x4"), std::string::npos) << e;
+
+    // Packing what is left (2 and 4 free): 5 tasks go 4 on the second
+    // machine, 1 on the first.
+    EXPECT_EQ(sendJob(n, tasks_job(2, 5, 1, 0)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, 10000)) << n.logText();
+    e = events("jobstart 127.0.0.2.2.0 ")[0];
+    EXPECT_NE(e.find("127.0.0.3x4"), std::string::npos) << e;
+    EXPECT_NE(e.find("127.0.0.2x1"), std::string::npos) << e;
+
+    // A blocking factor of 0 from a peer is refused with a reason; the
+    // negotiator serves on.
+    EXPECT_EQ(sendJob(n, tasks_job(3, 1, 2, 0)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] {
+        return n.count("Step 127.0.0.2.3.0 has blocking factor 0; blocking needs a factor of at least 1.") > 0;
+    }, 10000)) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.3.0 ").empty());
+    stop(n);
+}
+
+TEST_F(TaskPlacementRoad, AHostListPutsEachNodeOnTheMachineItNames)
+{
+    Negotiator n(2, 0);
+    startRoad(n, {{kHost, 2}, {"127.0.0.3", 2}});
+    // Two nodes: the first on the second entry, the second on the first.
+    auto hosts_job = [](int number, std::vector<const char*> names, std::vector<int> indexes) {
+        Job* j = make_job(number, 1, "c1", 3600);
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = j->getFirstJobStep(cur);
+        s->mode = Step::PARALLEL;
+        for (const char* h : names) s->hostList.insert(string(h));
+        s->firstNode()->hostIndex = indexes[0];
+        for (size_t k = 1; k < indexes.size(); k++) {
+            Node* node = new Node();
+            Task* t = new Task();
+            t->numTasks = 1;
+            node->addTask(t);
+            node->hostIndex = indexes[k];
+            s->addNode(node);
+        }
+        return j;
+    };
+    EXPECT_EQ(sendJob(n, hosts_job(1, {kHost, "127.0.0.3"}, {1, 0})), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.0 ").size() == 1; }, 10000)) << n.logText();
+    std::string e = events("jobstart 127.0.0.2.1.0 ")[0];
+    EXPECT_NE(e.find("127.0.0.3x1,127.0.0.2x1"), std::string::npos) << e;
+
+    // An unknown machine, and an index past the list (a peer's record may
+    // carry one): no machine of the map serves the node, so the step waits
+    // with the map's reason; the negotiator serves on.
+    EXPECT_EQ(sendJob(n, hosts_job(2, {"nohost.example"}, {0})), 1) << n.logText();
+    EXPECT_EQ(sendJob(n, hosts_job(3, {kHost, "127.0.0.3"}, {7})), 1) << n.logText();
+    for (const char* id : {"127.0.0.2.2.0", "127.0.0.2.3.0"})
+        ASSERT_TRUE(wait_for([&] {
+            return n.count(std::string("Step ") + id + " waits: Minimum initiators needed: 1 per machine, 1 total.") > 0;
+        }, 10000)) << n.logText();
+    EXPECT_EQ(sendJob(n, hosts_job(4, {"127.0.0.3"}, {0})), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.4.0 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.2.0 ").empty());
+    EXPECT_TRUE(events("jobstart 127.0.0.2.3.0 ").empty());
+    stop(n);
+}
+
+}  // namespace
