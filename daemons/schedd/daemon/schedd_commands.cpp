@@ -25,6 +25,7 @@
 #include "records/job/task.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
+#include "trans/fair_share_order_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/query_inbound_transaction.h"
 #include "trans/send_job_map_inbound_transaction.h"
@@ -128,7 +129,6 @@ VORAX_SCHEDD_REFUSING(ScheddRemoteCkptUpdateInboundTransaction, CkptUpdateInboun
 VORAX_SCHEDD_REFUSING(ForwardRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(FairShareOrderInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichTerminateStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
