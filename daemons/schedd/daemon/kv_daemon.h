@@ -242,6 +242,9 @@ public:
     ScheddStep* findStep(KvStep* step, const char* caller);
     ScheddStep* getStep(KvStep* step, const char* caller);
     ScheddJob* findJob(const string& id);
+    // 0 when the job of that id is here with exactly that queue time, else
+    // -1 (JobCheck).
+    int jobCheckCommand(string& id, time_t when);
     ScheddJob* getJob(KvJob* job);
     int insertJob(KvJob* job, int fromSpool);
     ScheddStep* insertStep(KvStep* step, int fromSpool);
