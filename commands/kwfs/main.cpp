@@ -1,6 +1,7 @@
 // kwfs: the central manager's fair-share table (total shares, interval,
 // and for each user and group its allocated and used shares), for the
-// users and groups named or for all of them.
+// users and groups named or for all of them; and the orders that save the
+// table, reset it or restore it from a saved file.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_fair_share_api.h"
+#include "foundation/log/kw_error.h"
 #include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query.h"
@@ -23,6 +26,8 @@ char** userList = nullptr;
 char** groupList = nullptr;
 int userCount = 0, groupCount = 0;
 int rFlag = 0, sFlag = 0, uFlag = 0, gFlag = 0;
+const char* saveDir = nullptr;
+const char* savedFile = nullptr;
 KwQuery* queryObject = nullptr;
 
 [[noreturn]] void finish(int rc)
@@ -192,6 +197,30 @@ char** read_list(KwGetOpt& opt, int* count)
     finish(0);
 }
 
+// Save (-s) or reset and restore (-r) through the central manager.
+[[noreturn]] void order()
+{
+    KwFairShareRequest r;
+    r.operation = sFlag ? 1 : 0;
+    r.savedir = const_cast<char*>(saveDir);
+    r.savefile = const_cast<char*>(savedFile);
+    KwError* err = nullptr;
+    frame->toNull();
+    int rc = kw_fair_share(340, &err, &r);
+    frame->toStdout();
+    if (rc == 0) {
+        if (sFlag) kw_error(err, 1);
+        else dprintfx(0x83, 0, 1, 73, "%1$s: request has been sent to Vorlane.\n", MyName);
+        delete err;
+        finish(0);
+    }
+    kw_error(err, 1);
+    delete err;
+    if (rc == -38 || rc == -42 || rc == -43)
+        dprintfx(0x83, 0, 1, 150, "%1$s: Check the %2$s log for more information.\n", MyName, "central manager");
+    finish(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -209,9 +238,14 @@ int main(int argc, char** argv)
             f.printVersion();
             finish(0);
         case 's':
+            if (sFlag || rFlag || uFlag || gFlag || !opt.value()) usage(1);
+            sFlag = 1;
+            saveDir = opt.value();
+            break;
         case 'r':
             if (sFlag || rFlag || uFlag || gFlag) usage(1);
-            (c == 's' ? sFlag : rFlag) = 1;
+            rFlag = 1;
+            savedFile = opt.value();
             break;
         case 'u':
             if (sFlag || rFlag) usage(1);
@@ -248,12 +282,6 @@ int main(int argc, char** argv)
     f.toNull();
     ApiProcess::create(1);
     f.toStdout();
-    if (sFlag || rFlag) {
-        // The save, reset and restore orders are not served yet.
-        dprintfx(D_ALWAYS | D_NOHEADER, 0,
-                 "%1$s: saving, resetting and restoring the fair-share table are not available in this release.\n",
-                 MyName);
-        finish(1);
-    }
+    if (sFlag || rFlag) order();
     display();
 }

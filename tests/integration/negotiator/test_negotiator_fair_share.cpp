@@ -5,7 +5,10 @@
 // share off the reports are answered 0 and not merged.
 #include "query_fixture.h"
 
+#include <sys/stat.h>
+
 #include "foundation/objects/fair_share_data.h"
+#include "records/command/cmd_parms.h"
 #include "foundation/objects/fairshare_hashtable.h"
 
 namespace {
@@ -71,6 +74,23 @@ protected:
                     },
                     true, from);
     }
+    // The fair-share order 155; its answer (-100: none).
+    int order(Negotiator& n, int op, const std::string& dir, const std::string& file)
+    {
+        int answer = -100;
+        ask(n, CMD_FairShareOrder,
+            [&](KwStream& s) {
+                KwFairShareParms p;
+                p.get_ref(nullptr);
+                p.operation = op;
+                p.savedir = dir.c_str();
+                p.savefile = file.c_str();
+                Element* const e = &p;
+                return s.route(e);
+            },
+            [&](KwStream& s) { return s.route(answer); });
+        return answer;
+    }
     ShareReply shares(Negotiator& n)
     {
         ShareReply r;
@@ -107,6 +127,50 @@ TEST_F(NegotiatorFairShare, ReportsAreMergedAndShownByTheQuery)
                    },
                    true),
               5);
+}
+
+TEST_F(NegotiatorFairShare, SaveResetAndRestoreOrders)
+{
+    Negotiator n(2, 0);
+    ASSERT_NO_FATAL_FAILURE(start(n, "FAIR_SHARE_TOTAL_SHARES = 6000\n"));
+    ASSERT_EQ(report(n, 40, 80), 5) << n.logText();
+    const std::string dir = n.dir + "/saves";
+    mkdir(dir.c_str(), 0755);
+    const std::string saved = dir + "/fair_share_data.1";
+    symlink((n.dir + "/log/NegotiatorLog").c_str(), (dir + "/link").c_str());
+    struct Case {
+        const char* what;
+        int op;
+        std::string dir, file;
+        int answer;
+    } cases[] = {
+        {"a save", 1, dir, saved, 0},
+        {"a save over an existing file", 1, dir, saved, -43},
+        {"a save through a link", 1, dir, dir + "/link", -43},
+        {"a save outside its directory", 1, dir, n.dir + "/elsewhere", -43},
+        {"a relative directory", 1, "saves", "saves/x", -43},
+        {"no directory", 1, "", saved + ".2", -43},
+        {"operation 5", 5, "", "", 0},
+        {"a restore of a file that is not one", 0, "", dir, -42},
+        {"a restore through a link", 0, "", dir + "/link", -42},
+    };
+    for (const Case& c : cases) EXPECT_EQ(order(n, c.op, c.dir, c.file), c.answer) << c.what << n.logText();
+    struct stat st;
+    ASSERT_EQ(stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(access((n.dir + "/elsewhere").c_str(), F_OK), -1);
+    EXPECT_EQ(shares(n).entries, 2) << "refused orders change nothing";
+
+    // A reset empties the table (the job queue daemon is up).
+    EXPECT_EQ(order(n, 0, "", ""), 0) << n.logText();
+    EXPECT_EQ(shares(n).entries, 0) << n.logText();
+    EXPECT_TRUE(wait_for([&] { return n.count("RESET order has been sent to Schedd 127.0.0.2") == 1; }, 3000));
+    // A restore of the saved file goes to the daemon as RESTORE.
+    EXPECT_EQ(report(n, 40, 80), 5);
+    sleep(1);   // the save time lies in the past
+    EXPECT_EQ(order(n, 0, "", saved), 0) << n.logText();
+    EXPECT_TRUE(wait_for([&] { return n.count("RESTORE order has been sent to Schedd 127.0.0.2") == 1; }, 3000))
+        << n.logText();
 }
 
 TEST_F(NegotiatorFairShare, FairShareOffAnswersZeroAndKeepsNothing)
