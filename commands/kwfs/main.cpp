@@ -266,8 +266,8 @@ int main(int argc, char** argv)
             free_list(groupList);
             groupList = read_list(opt, &groupCount);
             if (!groupList) {
-                dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 The %2$s is missing: \"%4$s %3$s\".\n", MyName, "grouplist",
-                         "grouplist", "-g");
+                dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                         MyName, "grouplist", "grouplist", "-g");
                 usage(1);
             }
             if (groupCount <= 0) {
