@@ -5,13 +5,17 @@
 // wait is bounded.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cluster_case.h"
 #include "cluster_run.h"
+#include "file_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -47,7 +51,7 @@ TEST_F(FairShareCase, UsageOfAFinishedStepShowsInKwfs)
     TestUser& b = user("vxfs1b");
     ClusterRun::Lines lines;
     // One share is a small fraction of a CPU second.
-    lines.config = {"FAIR_SHARE_TOTAL_SHARES = 1000000", "FAIR_SHARE_INTERVAL = 1"};
+    lines.config = {"FAIR_SHARE_TOTAL_SHARES = 1000000", "FAIR_SHARE_INTERVAL = 1", "SYSPRIO = 0 - UserUsedShares"};
     lines.admin = {a.name() + ": type = user", "    fair_shares = 50", b.name() + ": type = user",
                    "    fair_shares = 50"};
     ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "1"}, {}, lines));
@@ -76,6 +80,23 @@ TEST_F(FairShareCase, UsageOfAFinishedStepShowsInKwfs)
     r = c->run(a.name(), {"kwfs"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("2512-025"), std::string::npos) << r.output;
+
+    // With the execution daemon drained, the user who used more submits
+    // first; on resume the other one's step starts first.
+    std::string starts = c->dir() + "/starts";
+    std::ofstream(starts).close();
+    ASSERT_EQ(chmod(starts.c_str(), 0666), 0);
+    r = c->run(admin->name(), {"kwctl", "drain", "startd"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(wait_for([&] { return startdState() == "Drain" || startdState() == "Drned"; }, kShowMs, 100))
+        << startdState();
+    std::string first = submit(a, jobFile(a, "later", "echo later >> " + starts));
+    std::string second = submit(b, jobFile(b, "sooner", "echo sooner >> " + starts));
+    r = c->run(admin->name(), {"kwctl", "resume", "startd"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_FALSE(awaitHistory(first).empty()) << queue();
+    ASSERT_FALSE(awaitHistory(second).empty()) << queue();
+    EXPECT_EQ(read_file(starts), "sooner\nlater\n");
 }
 
 }  // namespace
