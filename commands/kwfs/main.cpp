@@ -46,16 +46,16 @@ KwQuery* queryObject = nullptr;
 void usage_line()
 {
     dprintfx(0x83, 0, 1, 41, "Usage: %1$s", MyName);
-    struct Piece {
+    struct Word {
         int number;
         const char* text;
-    } pieces[] = {{42, " ["},         {48, " -?"},          {47, " |"},  {46, " -H"}, {47, " |"},
+    } words[] = {{42, " ["},         {48, " -?"},          {47, " |"},  {46, " -H"}, {47, " |"},
                   {49, " -v"},         {47, " |"},           {51, " -s"}, {70, " savedir"},
                   {47, " |"},          {92, " -r"},          {71, " [savedfile]"},
                   {47, " |"},          {42, " ["},           {94, " -u"}, {106, " userlist"},
                   {43, " ]"},          {42, " ["},           {85, " -g"}, {107, " grouplist"},
                   {43, " ]"},          {43, " ]"}};
-    for (const Piece& p : pieces) dprintfx(0x83 | D_NOHEADER, 0, 1, p.number, p.text);
+    for (const Word& p : words) dprintfx(0x83 | D_NOHEADER, 0, 1, p.number, p.text);
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
 }
 
