@@ -303,6 +303,7 @@ const NumberName typeNames[] = {
     { 331, "KwFavorjobParms" },
     { 332, "KwFavoruserParms" },
     { 333, "KwPreemptParms" },
+    { 334, "KwFairShareParms" },
 };
 
 // Every named attribute number, generated from the enumerators of

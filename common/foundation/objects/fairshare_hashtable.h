@@ -11,7 +11,10 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/concurrency/semaphore.h"
 
+#include <atomic>
+
 class FairShareData;
+class FairShareQueue;
 class KwStream;
 
 class FairShareHashtable {
@@ -25,8 +28,13 @@ public:
 
     // Writes nothing; 0.
     virtual int encode(KwStream& stream);
-    // Fast-path routing of the table (not available yet: logs and fails).
+    // The table's stream form: the record count, then each record's fields
+    // (FairShareData::route). Decoding files every record read into this
+    // table, at most MAX_RECORDS of them, and fails (0) on a count above
+    // that or on a record that cannot be read; the records read before the
+    // failure stay. 1 when the whole table went through.
     virtual int routeFastPath(KwStream& stream, const char* caller);
+    static const int MAX_RECORDS = 100000;
     // Empties the table with the locked sequence of clear(), labelled with
     // the table's name followed by " Destructor".
     virtual ~FairShareHashtable();
@@ -39,15 +47,45 @@ public:
     void insert(const string& key, FairShareData* record, const char* caller);
 
     // The work on the table, run by the locked wrappers above (callers
-    // hold the lock). The records themselves are never freed here: their
-    // lifetime belongs to the fair-share records' holders.
+    // hold the lock). The table holds one reference on every record filed
+    // in it: do_insert takes one (and releases a record it replaces),
+    // do_clear releases them all.
     void do_clear(const char* caller);
     void do_insert(const string& key, FairShareData* record, const char* caller);
     FairShareData* do_find(const string& key);
-    // Brings every record up to the given time. Not available yet: the
-    // records' update comes with the fair-share records; logs and does
-    // nothing.
+    // Brings every record up to the given time (0: now); the caller holds
+    // whatever lock guards the records.
     void update_all(const char* caller, long now);
+    // update_all to now under the write lock.
+    void refresh(const char* caller);
+    // Takes the lock for reading (callers that only look).
+    void readLock(const char* label);
+    void unlock(const char* label);
+    table_type& records() { return table; }
+    int size() const { return static_cast<int>(table.size()); }
+
+    // The job queue daemon's maintenance, each under the write lock with
+    // the three lock-trace lines: clear_db forgets every record (and the
+    // bound store's copy), add adds the records of another table to this
+    // one (a user or group already here has the other's usage added, a new
+    // one is copied in), clear_db_and_add does both in one hold.
+    void clear_db(const char* caller);
+    void add(FairShareHashtable* other, const char* caller);
+    void clear_db_and_add(FairShareHashtable* other, const char* caller);
+    void do_clear_db(const char* caller);
+    void do_add(FairShareHashtable* other, const char* caller);
+
+    // Binds the table to a fair-share store and loads the store's records
+    // into it (a record that cannot be read is logged and left out). Every
+    // later change of a record rewrites its entry in the store, under the
+    // record's key. Returns the number of records read.
+    int readFairShareQueue(FairShareQueue* store);
+    FairShareQueue* boundStore() const { return store; }
+    // Rewrites one record's entry in the bound store (nothing unbound).
+    void storeRecord(FairShareData* record);
+
+    // Set while the table's records have not reached the central manager.
+    std::atomic<bool> wait_to_be_sent;
 
     const string& getName() const { return name; }
     Semaphore& getLock() { return lock; }
@@ -64,6 +102,7 @@ protected:
     Semaphore lock;
     int counter;
     char flag;
+    FairShareQueue* store;
 };
 
 template <class Work>

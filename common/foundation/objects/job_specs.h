@@ -406,6 +406,11 @@ enum : int {
     JS_BIND_UNBIND = 48724,
     JS_BIND_METHOD = 48725,
 
+    // Fair-share orders (KwFairShareParms).
+    JS_FS_OPERATION = 48731,          // int, 1 save, 0 reset or restore
+    JS_FS_SAVEDIR = 48732,            // string, the directory of a save
+    JS_FS_SAVEFILE = 48733,           // string, the file to save, or to restore from
+
     // Performance records.
     JS_PERF_VALUES = 49501,           // int array, the record's counters in order
     JS_DINFO_DATA_TYPE = 49521,       // int, the data asked of a daemon (DaemonInfoParms)
@@ -430,6 +435,7 @@ enum : int {
     JT_FAVORJOB_PARMS = 331,
     JT_FAVORUSER_PARMS = 332,
     JT_PREEMPT_PARMS = 333,
+    JT_FAIR_SHARE_PARMS = 334,
 };
 
 inline KW_Specification js_spec(int n) { return static_cast<KW_Specification>(n); }

@@ -7,6 +7,7 @@
 #include "foundation/wire/vector.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_class_info.h"
+#include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/query_parms.h"
@@ -81,6 +82,44 @@ public:
     Vector<string> names{0, 5};
     Vector<int> maxSlots{0, 5}, freeSlots{0, 5}, constraints{0, 5};
     int end = 0;
+};
+
+// The fair-share answer (see KwQueryFairShare).
+class FairShareTrans : public ParmsTransAction {
+public:
+    FairShareTrans(QueryParms* p) : ParmsTransAction(CMD_QueryFairShare, KW_ROUTE_NEGOTIATOR, p) {}
+    void readAnswer(KwStream& s) override
+    {
+        s.setRouteFlag(0x38000000 + CMD_QueryFairShare);
+        if (!s.route(entries)) {
+            status = 0;
+            return;
+        }
+        if (entries >= 0) {
+            GenericVector* lists[] = {&names, &types, &allocated, &used, &usedQx};
+            if (!s.route(now) || !s.route(total) || !s.route(interval)) {
+                status = 0;
+                return;
+            }
+            for (GenericVector* v : lists)
+                if (!v->route(s)) {
+                    status = 0;
+                    return;
+                }
+        }
+        Element* got = nullptr;
+        if (!s.route(got) || !got || dynamic_cast<Context*>(got)) {
+            release(got);
+            status = 0;
+            return;
+        }
+        delete got;
+        s.skiprecord();
+        answered = 1;
+    }
+    int entries = -100, now = 0, total = 0, interval = 0;
+    Vector<string> names{0, 5};
+    Vector<int> types{0, 5}, allocated{0, 5}, used{0, 5}, usedQx{0, 5};
 };
 
 // The cluster information answer: the count and its record end, then the
@@ -286,6 +325,37 @@ Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
             c->get_ref("query");
             objs.push_back(c);
         }
+    t->rel_ref("query");
+    return answerObjs(ok, end, count, err);
+}
+
+KwQueryFairShare::KwQueryFairShare() : KwQuery(CMD_QueryFairShare, CMD_QueryFairShare, 0x38, 0x38) {}
+
+Element* KwQueryFairShare::getObjs(int, const char* host, int* count, int* err)
+{
+    ApiProcess* p = ApiProcess::create(1);
+    if (!startAsking(host && *host ? host : p->centralManager(), count, err)) return nullptr;
+    FairShareTrans* t = new FairShareTrans(parms);
+    t->get_ref("query");
+    int ok = kw_run_client_transaction(t, asked.chars(), p->negotiatorPort(), 30000);
+    int end = t->entries < 0 ? t->entries : 0;
+    int n = t->names.size();
+    if (t->types.size() < n || t->allocated.size() < n || t->used.size() < n || t->usedQx.size() < n) ok = 0;
+    if (ok && end == 0) {
+        KwFairShareInfo* f = new KwFairShareInfo();
+        f->current_time = t->now;
+        f->total_shares = t->total;
+        f->interval = t->interval;
+        for (int i = 0; i < n; i++) {
+            f->names.push_back(t->names[i].chars());
+            f->types.push_back(t->types[i]);
+            f->allocated.push_back(t->allocated[i]);
+            f->used.push_back(t->used[i]);
+            f->used_qx.push_back(t->usedQx[i]);
+        }
+        f->get_ref("query");
+        objs.push_back(f);
+    }
     t->rel_ref("query");
     return answerObjs(ok, end, count, err);
 }

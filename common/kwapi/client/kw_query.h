@@ -100,6 +100,19 @@ public:
     Element* getObjs(int daemon, const char* host, int* count, int* err) override;
 };
 
+// The fair-share query (QueryFairShare, 154) of the central manager: the
+// answer is the number of entries (or a negative code: -41 not an
+// administrator, -39 not the backfill scheduler, -40 fair share off, then
+// only the ending integer), the time, the total shares, the interval, five
+// vectors (names, types, allocated, used and used machine-line shares) and
+// the ending integer element. One KwFairShareInfo object holds it.
+class KwQueryFairShare : public KwQuery {
+public:
+    KwQueryFairShare();
+    // Only the central manager answers (any selector asks it).
+    Element* getObjs(int daemon, const char* host, int* count, int* err) override;
+};
+
 // The cluster information query (QueryMClusterCmd, 141) of a job queue
 // daemon: the multicluster as that daemon sees it. The request is the
 // routed QueryParms, then the record end. The answer is an XDR integer,

@@ -10,6 +10,7 @@
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io.h"
 #include "kwapi/client/kw_class_info.h"
+#include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_query.h"
 #include "records/machine/kw_cluster.h"
 
@@ -21,6 +22,7 @@ KwQuery* kw_query(int type)
     case KW_QUERY_CLUSTER: return new KwQueryClusters();
     case KW_QUERY_CLASSES: return new KwQueryClasses();
     case KW_QUERY_CLUSTER_INFO: return new KwQueryClusterInfo();
+    case KW_QUERY_FAIR_SHARE: return new KwQueryFairShare();
     default: return nullptr;
     }
 }
@@ -95,6 +97,7 @@ int kw_get_data(Element* obj, int code, void* out)
     Context* c = dynamic_cast<Context*>(obj);
     if (!c || !out) return -1;
     if (KwClassInfo* cls = dynamic_cast<KwClassInfo*>(c)) return cls->get_data(code, out);
+    if (KwFairShareInfo* fs = dynamic_cast<KwFairShareInfo*>(c)) return fs->get_data(code, out);
     if (KwMCluster* mc = dynamic_cast<KwMCluster*>(c)) return mcluster_data(*mc, code, out);
     if (code == KW_CLUSTER_SCHEDULER_TYPE_NAME) {
         KwCluster* cluster = dynamic_cast<KwCluster*>(c);

@@ -18,8 +18,12 @@ enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
 // The cluster information query (8) asks a job queue daemon (selector 1)
 // for the multicluster as it sees it (KwQueryClusterInfo); its objects
 // answer the fields below.
+// The fair-share query (10) asks the central manager for its fair-share
+// table: QUERY_ALL (1), or QUERY_USER (8) and QUERY_GROUP (16) with their
+// names; its one object is a fair-share object (kw_fair_share_info.h).
 enum KwQueryType {
-    KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_CLUSTER_INFO = 8
+    KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_CLUSTER_INFO = 8,
+    KW_QUERY_FAIR_SHARE = 10
 };
 
 // Fields of a cluster information object. Texts: the name, the host lists

@@ -31,6 +31,7 @@ struct RegisterCmdParms {
         f.add_context_allocator(jt_type(JT_CHANGE_RESERVATION_PARMS), KwChangeReservationParms::createNew);
         f.add_context_allocator(jt_type(JT_REMOVE_RESERVATION_PARMS), KwRemoveReservationParms::createNew);
         f.add_context_allocator(jt_type(JT_BIND_PARMS), KwBindParms::createNew);
+        f.add_context_allocator(jt_type(JT_FAIR_SHARE_PARMS), KwFairShareParms::createNew);
     }
 } registerCmdParms;
 }  // namespace
@@ -205,6 +206,20 @@ void QueryParms::visit(jobcodec::FieldIO& io) {
 
 // ---------------------------------------------------------------------
 // Move, control, reservation and bind requests
+
+KW_Type KwFairShareParms::sub_type() const { return jt_type(JT_FAIR_SHARE_PARMS); }
+
+void KwFairShareParms::visit(jobcodec::FieldIO& io) {
+    CmdParms::visit(io);
+    io.item(JS_FS_OPERATION, operation);
+    io.item(JS_FS_SAVEDIR, savedir);
+    io.item(JS_FS_SAVEFILE, savefile);
+}
+
+void KwFairShareParms::printData() const {
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: KwFairShareParms: operation=%d, savedir=%s, savefile=%s\n", operation,
+             savedir.chars(), savefile.chars());
+}
 
 KW_Type KwMoveJobParms::sub_type() const { return jt_type(JT_MOVE_JOB_PARMS); }
 

@@ -54,6 +54,24 @@ public:
     RemoteCmdParms* remoteParms;   // owned (one reference)
 };
 
+// A fair-share order of kwfs (FairShareOrder, 155): operation 1 saves the
+// central manager's table into savefile, a new file inside savedir;
+// operation 0 resets every table (no savefile) or restores them from
+// savefile.
+class KwFairShareParms : public CmdParms {
+public:
+    KwFairShareParms() : operation(-1) {}
+    KW_Type sub_type() const override;
+    const char* type_name() const override { return "KwFairShareParms"; }
+    void visit(jobcodec::FieldIO& io) override;
+    static Context* createNew() { return new KwFairShareParms(); }
+    // Logs the request (D_FAIRSHARE).
+    void printData() const;
+    int operation;
+    string savedir;
+    string savefile;
+};
+
 // Cancel: the user and host lists select by owner and machine; the step
 // list names steps ("host.job.step") and the job list whole jobs
 // ("host.job"). The cancel command sends identifiers or a user list, never

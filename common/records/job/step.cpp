@@ -12,6 +12,9 @@
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 #include "foundation/objects/field_io.h"
+#include "foundation/objects/fair_share_data.h"
+#include "foundation/objects/fairshare_hashtable.h"
+#include "records/job/credential.h"
 #include "foundation/objects/job_specs.h"
 #include "records/machine/adapter_req.h"
 #include "records/job/switch_table.h"
@@ -516,10 +519,31 @@ void Step::recalcUsageTotal() {
 }
 
 FairShareHashtable* Step::getFairShareData(const char* label, int) {
-    dprintfx(D_ALWAYS, 0,
-             "%s: fair-share usage records are not available in this library; step %s reports no fair-share data\n",
-             label ? label : "FairShareHashtable* Step::getFairShareData(const char*, int)", id().chars());
-    return nullptr;
+    const char* fn = label ? label : "FairShareHashtable* Step::getFairShareData(const char*, int)";
+    Job* j = job();
+    Credential* c = j ? j->credential() : nullptr;
+    if (!c || c->uname.length() == 0) {
+        dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: step %s has no owner; it reports no fair-share data.\n", fn,
+                 id().chars());
+        return nullptr;
+    }
+    double cpu = stepUsageTotal.utime_sec + stepUsageTotal.stime_sec +
+                 (stepUsageTotal.utime_usec + stepUsageTotal.stime_usec) / 1e6;
+    if (cpu < 0)
+        cpu = 0;
+    long stamp = completionDate > 0 ? completionDate : static_cast<long>(time(nullptr));
+    string tname("FairShareDataOfStep");
+    tname += id();
+    FairShareHashtable* t = new FairShareHashtable(tname.chars());
+    FairShareData* u = new FairShareData(c->uname, cpu, stamp, FairShareData::FS_USER, 0.0);
+    t->insert(u->table_key, u, fn);
+    StepVars* sv = stepVars();
+    if (sv && sv->group.length() > 0) {
+        FairShareData* g = new FairShareData(sv->group, cpu, stamp, FairShareData::FS_GROUP, 0.0);
+        t->insert(g->table_key, g, fn);
+    }
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: step %s used %lf CPU seconds.\n", fn, id().chars(), cpu);
+    return t;
 }
 
 // ---------------------------------------------------------------------

@@ -195,9 +195,11 @@ public:
     // else the status's own usages).
     void recalcUsageTotal();
 
-    // The step's fair-share usage as a table of user and group records.
-    // Not available in this library yet (the fair-share record class is
-    // not built): logs and answers null, which callers take as "no data".
+    // The step's fair-share usage: a new table (the caller's) of two
+    // records, the job's owner and the step's group, each holding the
+    // step's CPU seconds (user plus system of its usage total) and no
+    // machine-line usage, stamped with the completion time (now when none
+    // is set). Null without an owner.
     FairShareHashtable* getFairShareData(const char* label, int vacated);
 
     // ---- resource set and switch tables ----

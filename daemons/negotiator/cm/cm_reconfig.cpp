@@ -86,8 +86,9 @@ void cm::reconfig()
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::reconfig\n");
     queues_lock("cm::reconfig");
 
-    if (FairShare::isOn)
-        not_available("update of the fair-share records at reconfiguration");
+    // The usage gathered under the old settings decays under them.
+    if (FairShare::isOn && fairShareTable)
+        fairShareTable->update_ALL("cm::reconfig");
     const int wasLocal = scaleAcrossRole() == SCALE_ACROSS_LOCAL;
     const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
 

@@ -44,13 +44,22 @@ void cmStep::get_fair_share_values(FairShareValues& v) const
 {
     v = FairShareValues();
     // The shares: 0 unless fair share is on with a machine time per share;
-    // the used shares are the fair-share table's (none are kept yet).
+    // the used shares are the negotiator's fair-share table's.
     int shares = FairShare::isOn && (cmFairShare::cpu_per_share > 0.0 || cmFairShare::cnode_seconds_per_share > 0.0);
     v.GroupTotalShares = shares && group_rec ? group_rec->fair_shares : 0;
     v.UserTotalShares = shares && user_rec ? user_rec->fair_shares : 0;
     if (shares) {
         Job* j = job();
         StepVars* sv = stepVars();
+        cmFairShareHashtable* table = cm::thecm ? cm::thecm->fairShareTable : nullptr;
+        if (table) {
+            if (j && j->credential())
+                v.UserUsedShares = table->get_used_shares(
+                    FairShareData::formKey(j->credential()->uname, FairShareData::FS_USER), v.UserUsedQxShares);
+            if (sv)
+                v.GroupUsedShares = table->get_used_shares(FairShareData::formKey(sv->group, FairShareData::FS_GROUP),
+                                                           v.GroupUsedQxShares);
+        }
         dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI,
                  "FAIRSHARE: %s: Step %s: USER_%s: total_shares = %d, used_shares = %d, used_qx_shares = %d; GROUP_%s: "
                  "total_shares = %d, used_shares = %d, used_qx_shares = %d\n",

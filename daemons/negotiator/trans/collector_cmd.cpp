@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cm/cm.h"
+#include "kwapi/config/fair_share.h"
 #include "model/cm_machine.h"
 #include "trans/negotiator_cmd.h"
 #include "foundation/concurrency/timer.h"
@@ -98,7 +99,7 @@ void ScheddInfoInboundTransaction::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ ScheddInfo %s\n", m->name.chars());
     m->localQueueFor()->enQueue(new ScheddInfoLocalTransaction(m, d), m);
     if (remoteVersion() > 129) {
-        int interval = 0;   // fair share is off in this negotiator
+        int interval = FairShare::isOn ? FairShare::fair_share_interval.load() : 0;
         dprintfx(D_FULLDEBUG, 0, "FAIRSHARE: %s: Send FAIR_SHARE_INTERVAL=%d to %s\n", fn, interval, m->name.chars());
         stream->encode();
         if (!stream->route(interval))

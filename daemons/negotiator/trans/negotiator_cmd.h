@@ -25,6 +25,9 @@
 #include "usercmd/order_user_command.h"
 #include "usercmd/query_classes.h"
 #include "usercmd/run_scheduler.h"
+#include "fairshare/send_fair_share_data_inbound_transaction.h"
+#include "fairshare/query_fair_share_inbound_transaction.h"
+#include "fairshare/fair_share_order_inbound_transaction.h"
 #include "kwapi/trans/trans_action.h"
 #include "kwapi/trans/user_command.h"
 #include "foundation/wire/vector.h"
@@ -184,9 +187,6 @@ VORAX_NEG_REFUSING(QueryReservationsInboundTransaction, UserCommand, KwMachine)
 VORAX_NEG_REFUSING(ReservationSyncInboundTransaction, InboundScheddTransAction, Machine)
 
 // Fair share.
-VORAX_NEG_REFUSING(SendFairShareDataInboundTransaction, InboundTransAction, Machine)
-VORAX_NEG_REFUSING(QueryFairShareInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(FairShareOrderInboundTransaction, UserCommand, KwMachine)
 
 // Scale-across scheduling.
 VORAX_NEG_REFUSING(SendCMDaemonsRunsHereInboundTransaction, InboundTransAction, Machine)

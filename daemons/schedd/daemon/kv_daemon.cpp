@@ -24,6 +24,10 @@
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/config/fair_share.h"
+#include "foundation/objects/fair_share_data.h"
+#include "foundation/objects/fairshare_hashtable.h"
+#include "trans/send_fair_share_data_outbound_transaction.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/spool/spool_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
@@ -220,7 +224,7 @@ KvDaemon::KvDaemon(int)
     : scheddState(0), accountingFlags(0), globalScheddTreeLock(1, 0), globalScheddReservationTreeLock(1, 0),
       count_lock(1, 0), ckpt_cleanup_lock(1, 0), contextTimer(this), startCheckTimer(this), jobQueueTimer(75),
       exitCodeValue(0),
-      jobQueue(nullptr), reservationQueue(nullptr), fairShareQueue(nullptr), spoolError(0), spoolErrorLock(1, 0),
+      jobQueue(nullptr), reservationQueue(nullptr), fairShareQueue(nullptr), fairShareTable(nullptr), spoolError(0), spoolErrorLock(1, 0),
       stepsArrivedCount(0), completedReportsCount(0), removedReportsCount(0), vacatedReportsCount(0),
       rejectedReportsCount(0), shuttingDownFlag(0), switchTableIndexCount(0), switchTableIndexLock(1, 0),
       cmQueue(nullptr), configLoaded(0), logOpened(0), cmPort(DEFAULT_NEGOTIATOR_PORT),
@@ -230,6 +234,8 @@ KvDaemon::KvDaemon(int)
       reservationHistoryFile(nullptr)
 {
     theKvDaemon = this;
+    fairShareTable = new FairShareHashtable("globalScheddFairShareHashtable");
+    SendFairShareDataOutboundTransaction::daemonTable = fairShareTable;
     Machine::_allocFcn = &KvDaemon::allocateMachine;
     Job::_allocFcn = &KvJob::createKvJob;
     Step::_allocFcn = &KvStep::createKvStep;
@@ -286,6 +292,10 @@ KvDaemon::~KvDaemon()
     delete reservationQueue;
     delete fairShareQueue;
     if (cmMachine) cmMachine->rel_ref("virtual KvDaemon::~KvDaemon()");
+    // The table stays for transactions that may still hold it; they no
+    // longer touch it as the daemon's.
+    if (SendFairShareDataOutboundTransaction::daemonTable == fairShareTable)
+        SendFairShareDataOutboundTransaction::daemonTable = nullptr;
     if (theKvDaemon == this) theKvDaemon = nullptr;
 }
 
@@ -437,6 +447,9 @@ int KvDaemon::config()
 int KvDaemon::init_params()
 {
     KwNetProcess::init_params();
+    // Fair share starts as the configuration says; the central manager's
+    // answers to the machine reports then decide.
+    FairShare::readConfiguration();
     if (store().param_has_value_ic("print_btree_info", "true") ||
         store().param_has_value_ic("print_btree_info_schedd", "true"))
         print_Step("SCHEDD.KwStep");
@@ -571,6 +584,8 @@ void KvDaemon::startThreads()
     readJobQueue();
     dprintfx(D_ALWAYS, 0, "FAIRSHARE: fairShareQueue = %p, &fairShareQueue = %p\n", static_cast<void*>(fairShareQueue),
              static_cast<void*>(&fairShareQueue));
+    if (fairShareQueue && !fairShareQueue->error())
+        fairShareTable->readFairShareQueue(fairShareQueue);
     startStreamConnectionThread();
     startStatusConnectionThread();
     init_wakeup_timers();
@@ -616,6 +631,9 @@ void KvDaemon::rereadConfiguration()
         configUnlock(fn);
         return;
     }
+    // The usage gathered so far decays under the old interval.
+    if (fairShareTable)
+        fairShareTable->refresh(fn);
     readConfiguration(0);
     init_params();
     // The queues to the negotiator are kept across the reread, and turned
@@ -762,6 +780,8 @@ void KvDaemon::shutdown()
     dprintfx(D_LOCKING, 0, "RES: %s: Releasing globalScheddReservationTreeLock, value = %d\n", fn,
              globalScheddReservationTreeLock.internal()->value.load());
     globalScheddReservationTreeLock.v();
+    // The fair-share store keeps the usage brought to the moment of the stop.
+    if (fairShareQueue && fairShareTable) fairShareTable->refresh(fn);
     for (JobQueue* store : {static_cast<JobQueue*>(reservationQueue), static_cast<JobQueue*>(fairShareQueue)}) {
         if (store == nullptr) continue;
         Semaphore& l = store->storeLock();
@@ -1763,7 +1783,49 @@ int KvDaemon::sendAllJobs(KwStream& s)
         j->UnLock("int KvDaemon::sendAllJobs(KwStream&)");
         schedd_job_release(j, "int KvDaemon::sendAllJobs(KwStream&)");
     }
+    // A central manager that asks for every job has lost this daemon's
+    // usage too: it follows the jobs, or waits for fair share to come on.
+    if (FairShare::isOn) {
+        sendFairShareData(fairShareTable, false);
+    } else if (fairShareTable && !fairShareTable->wait_to_be_sent) {
+        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: wait_to_be_sent is set to %s in %s\n", "true",
+                 fairShareTable->getName().chars());
+        fairShareTable->wait_to_be_sent = true;
+    }
     return n;
+}
+
+void KvDaemon::sendFairShareData(FairShareHashtable* t, bool owned)
+{
+    if (!t) return;
+    queueNegotiator(new SendFairShareDataOutboundTransaction(t, owned));
+}
+
+void KvDaemon::addStepFairShare(KvStep* st, FairShareHashtable* data, const char* label)
+{
+    if (!data || !fairShareTable) {
+        delete data;
+        return;
+    }
+    fairShareTable->add(data, label);
+    // The daemon's own records of the step's user and group, copied under
+    // the table's lock: the central manager takes a daemon's report as its
+    // whole contribution for them.
+    string tname("globalScheddFairShareHashtable");
+    FairShareHashtable* send = new FairShareHashtable(tname.chars());
+    fairShareTable->readLock(label);
+    for (FairShareHashtable::table_type::iterator it = data->records().begin(); it != data->records().end(); ++it) {
+        FairShareData* mine = it.value() ? fairShareTable->do_find(it.value()->table_key) : nullptr;
+        if (mine) {
+            FairShareData* c = static_cast<FairShareData*>(mine->copy());
+            send->do_insert(c->table_key, c, label);
+        }
+    }
+    fairShareTable->unlock(label);
+    delete data;
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: usage of step %s added to %s.\n", label, st ? st->id().chars() : "",
+             fairShareTable->getName().chars());
+    sendFairShareData(send, true);
 }
 
 // ================================================================ starters

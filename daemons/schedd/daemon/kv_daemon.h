@@ -34,6 +34,7 @@ class ScheddStep;
 class JobQueue;
 class ReservationQueue;
 class FairShareQueue;
+class FairShareHashtable;
 class Reservation;
 class KwError;
 class KwHoldParms;
@@ -189,6 +190,13 @@ public:
     KwError* createJobQueue();
     KwError* createReservationQueue();
     KwError* createFairShareQueue();
+    // Queues the fair-share table t to the central manager (153); the
+    // transaction deletes t when owned is set.
+    void sendFairShareData(FairShareHashtable* t, bool owned);
+    // A finished or vacated step's usage joins the daemon's table; the
+    // daemon's records of the step's user and group then go to the
+    // central manager, as this daemon's whole contribution for them.
+    void addStepFairShare(KvStep* st, FairShareHashtable* data, const char* label);
     int createCluster();
     int createRid();
     // 0 done; -1 refused (the key is in use or the store cannot).
@@ -234,6 +242,9 @@ public:
     ScheddStep* findStep(KvStep* step, const char* caller);
     ScheddStep* getStep(KvStep* step, const char* caller);
     ScheddJob* findJob(const string& id);
+    // 0 when the job of that id is here with exactly that queue time, else
+    // -1 (JobCheck).
+    int jobCheckCommand(string& id, time_t when);
     ScheddJob* getJob(KvJob* job);
     int insertJob(KvJob* job, int fromSpool);
     ScheddStep* insertStep(KvStep* step, int fromSpool);
@@ -756,6 +767,9 @@ public:
     JobQueue* jobQueue;
     ReservationQueue* reservationQueue;
     FairShareQueue* fairShareQueue;
+    // The daemon's fair-share usage ("globalScheddFairShareHashtable"),
+    // bound to fairShareQueue at start.
+    FairShareHashtable* fairShareTable;
     int spoolError;
     string spoolErrorPath;
     Semaphore spoolErrorLock;

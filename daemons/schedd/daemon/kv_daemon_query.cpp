@@ -13,6 +13,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/client/limit_format.h"
 #include "kwapi/jcf/jcf_reader.h"
 #include "kwapi/spool/spool_file.h"
 #include "queue/schedd_job.h"
@@ -175,4 +176,27 @@ void KvDaemon::queryIdCmd(KwStream& s, QueryInboundTransaction* t)
     }
     s.encode();
     sendEndingInteger(s);
+}
+
+int KvDaemon::jobCheckCommand(string& id, time_t when)
+{
+    static const char* const fn = "int KvDaemon::jobCheckCommand(string&, time_t)";
+    ScheddJob* j = findJob(id);
+    if (!j) {
+        dprintfx(D_ALWAYS, 0, "JobCheckCmd: Cannot find ScheddJob for job %s.\n", id.chars());
+        return -1;
+    }
+    int queued = j->job() ? j->job()->queued() : 0;
+    char text[64];
+    int result = -1;
+    if (static_cast<time_t>(queued) == when) {
+        dprintfx(D_FULLDEBUG, 0, "JobCheckCmd: found job with id=%s submission time %s.\n", id.chars(),
+                 NLS_Time_r(queued, text, sizeof text));
+        result = 0;
+    } else {
+        dprintfx(D_ALWAYS, 0, "JobCheckCmd: found wrong job with id=%s submission time %s.\n", id.chars(),
+                 NLS_Time_r(queued, text, sizeof text));
+    }
+    schedd_job_release(j, fn);
+    return result;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "kwapi/config/fair_share.h"
+#include "foundation/objects/fairshare_hashtable.h"
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
@@ -1190,6 +1192,7 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     int dispatch = st->dispatchTime;
     st->completionDate = static_cast<int>(time(nullptr));
     st->recalcUsageTotal();
+    FairShareHashtable* fairShare = FairShare::isOn ? st->getFairShareData("completeStep", 0) : nullptr;
     requeueStep(ss, finalState);
     // A step the negotiator said cannot run is not reported back to it.
     int tell = !(ss->flags() & ScheddStep::NOT_TO_RUN);
@@ -1219,6 +1222,7 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     // writes (recoverHistory).
     writeHistory(st);
     if (st->historyWritten) storeStep(ss, "void KvDaemon::completeStep(ScheddStep*, int)");
+    if (fairShare) addStepFairShare(st, fairShare, "KvDaemon::completeStep");
     countStepCompletion(ss);
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/client/limit_format.h"
 #include "kwapi/spool/spool_file.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
@@ -25,6 +26,7 @@
 #include "records/job/task.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
+#include "trans/fair_share_order_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/query_inbound_transaction.h"
 #include "trans/send_job_map_inbound_transaction.h"
@@ -88,7 +90,6 @@ VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
 VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
-VORAX_SCHEDD_REFUSING(JobCheckInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MakeReservationInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ChangeReservationInboundTransaction, InboundTransAction)
@@ -128,7 +129,6 @@ VORAX_SCHEDD_REFUSING(ScheddRemoteCkptUpdateInboundTransaction, CkptUpdateInboun
 VORAX_SCHEDD_REFUSING(ForwardRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(FairShareOrderInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MpichTerminateStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
@@ -785,4 +785,28 @@ void SendCredentialsInboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0, "SEND_CREDENTIALS: Unable to send credentials to %s for job %s.\n", peerName(),
                  stepId.chars());
     ss->rel_stepRef(fn);
+}
+
+void JobCheckInboundTransaction::do_command()
+{
+    int result = -1;
+    string id;
+    int when = 0;
+    stream->decode();
+    if (!stream->route(id)) {
+        dprintfx(D_ALWAYS, 0, "JobCheckCmd: Error receiving job id from API.\n");
+    } else {
+        dprintfx(D_FULLDEBUG, 0, "@@@ JobCheck stepid %s\n", id.chars());
+        if (!stream->route(when)) {
+            dprintfx(D_ALWAYS, 0, "JobCheckCmd: Error receiving job submission time from API.\n");
+        } else {
+            char text[64];
+            dprintfx(D_FULLDEBUG, 0, "JobCheckCmd: Received job id %s submission time %s from API.\n", id.chars(),
+                     NLS_Time_r(when, text, sizeof text));
+            if (KvDaemon::theKvDaemon) result = KvDaemon::theKvDaemon->jobCheckCommand(id, when);
+        }
+    }
+    stream->encode();
+    status = stream->route(result);
+    if (status) status = stream->endofrecord(TRUE);
 }

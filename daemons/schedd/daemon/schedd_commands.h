@@ -47,6 +47,15 @@ public:
     void do_command() override;
 };
 
+// Whether this daemon still holds a job (72 JobCheck): the job id and its
+// submission time; the answer 0 when a job of that id with exactly that
+// queue time is here, else -1 (an unreadable request too).
+class JobCheckInboundTransaction : public InboundTransAction {
+public:
+    JobCheckInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
 class SendAllJobsInboundTransaction : public InboundCmTransAction {
 public:
     SendAllJobsInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}

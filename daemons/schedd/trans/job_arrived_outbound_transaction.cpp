@@ -1,4 +1,6 @@
 // The job queue daemon's transactions to the negotiator.
+#include "kwapi/config/fair_share.h"
+#include "foundation/objects/fairshare_hashtable.h"
 #include "trans/job_arrived_outbound_transaction.h"
 
 #include <cstdlib>
@@ -110,6 +112,7 @@ SendKwMachineOutboundTransaction::~SendKwMachineOutboundTransaction() { free(buf
 
 void SendKwMachineOutboundTransaction::do_command()
 {
+    static const char* const fn = "virtual void SendKwMachineOutboundTransaction::do_command()";
     KwStream& s = *stream;
     if (!status) return;
     s.encode();
@@ -125,18 +128,36 @@ void SendKwMachineOutboundTransaction::do_command()
     status = s.route(v);
     if (status) status = s.skiprecord();
     if (!status) {
-        dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Failed to receive FAIR_SHARE_INTERVAL value from the CM.\n",
-                 "virtual void SendKwMachineOutboundTransaction::do_command()");
+        dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Failed to receive FAIR_SHARE_INTERVAL value from the CM.\n", fn);
         return;
     }
     answer = v;
-    dprintfx(0, 0x20, "FAIRSHARE: %s: FAIR_SHARE_INTERVAL = %d in the CM.\n",
-             "virtual void SendKwMachineOutboundTransaction::do_command()", v);
-    // Fair share is not run by this daemon yet: a positive interval is
-    // noted and nothing is sent.
-    if (v > 0)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "fair share scheduling");
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: FAIR_SHARE_INTERVAL = %d in the CM.\n", fn, v);
+    if (v > 0) {
+        int old = FairShare::fair_share_interval;
+        if (v != old) {
+            dprintfx(D_ALWAYS, 0,
+                     "FAIRSHARE_WARNING: %s: FAIR_SHARE_INTERVAL has been changed from %d to %d to be consistent with "
+                     "the CM.\n",
+                     fn, old, v);
+            FairShare::setInterval(v);
+        }
+        if (!FairShare::isOn) {
+            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Turn on Fair Share Scheduling on this Schedd.\n", fn);
+            FairShare::isOn = 1;
+        }
+    } else if (v == 0) {
+        if (FairShare::isOn) {
+            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Turn off Fair Share Scheduling on this Schedd.\n", fn);
+            FairShare::isOn = 0;
+        }
+        return;
+    } else {
+        dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Failed to receive FAIR_SHARE_INTERVAL value from the CM.\n", fn);
+        if (!FairShare::isOn) return;
+    }
+    KvDaemon* d = KvDaemon::theKvDaemon;
+    if (d && d->fairShareTable && d->fairShareTable->wait_to_be_sent) d->sendFairShareData(d->fairShareTable, false);
 }
 
 ScheddShutdownOutboundTransaction::ScheddShutdownOutboundTransaction(Semaphore* s)

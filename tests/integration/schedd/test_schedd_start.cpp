@@ -535,8 +535,8 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     Machine* m = Machine::get_machine("schedd");
     // The negotiator's orders and requests from this process (root, but
     // not on the central manager's address) are refused before they run;
-    // the job check is not built yet.
-    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_JobCheck}) {
+    // the cluster information query is not built yet.
+    for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_QueryMClusterCmd}) {
         BareOut* t = new BareOut(code);
         t->get_ref("test");
         q.enQueue(t, m);
@@ -548,7 +548,7 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     // One refusal line per peer and minute: the first tells.
     EXPECT_EQ(lines_with(log, "JobStart (3) is sent only by the central manager").size(), 1u) << log;
     EXPECT_EQ(log.find("SendAllJobs completed"), std::string::npos) << log;
-    EXPECT_NE(log.find("Command JobCheck (72) from"), std::string::npos) << log;
+    EXPECT_NE(log.find("Command QueryMClusterCmd (141) from"), std::string::npos) << log;
     if (m) m->rel_ref("test");
 }
 
@@ -3694,4 +3694,42 @@ TEST_F(ScheddSpool, AMergeThatRunsOutOfRoomKeepsEveryRecordForTheNextOne)
     std::vector<std::string> got = record_bodies(merged[0]);
     EXPECT_EQ(got.size(), bodies.size());
     EXPECT_TRUE(got == bodies);
+}
+
+// JobCheck (72): the job id and a submission time; 0 only for the job's
+// exact queue time.
+class JobCheckOut : public AnsweredOut {
+public:
+    JobCheckOut(const std::string& id, int when) : AnsweredOut(CMD_JobCheck), job(id.c_str()), time(when) {}
+    void do_command() override
+    {
+        status = status && stream->route(job) && stream->route(time);
+        finish();
+    }
+    string job;
+    int time;
+};
+
+TEST_F(ScheddStart, JobCheckAnswersOnlyTheExactSubmissionTime)
+{
+    Cluster c;
+    ASSERT_TRUE(c.negReady);
+    ASSERT_TRUE(c.start()) << c.logText();
+    int before = static_cast<int>(::time(nullptr));
+    std::string why;
+    std::string id = c.submit(c.writeJob("check", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    int after = static_cast<int>(::time(nullptr));
+    // Exactly one second of the submission's window is the job's; the
+    // seconds around it are not.
+    int matches = 0;
+    for (int t = before - 1; t <= after + 1; t++) {
+        int a = send_to(c.scheddPort, new JobCheckOut(id, t));
+        EXPECT_TRUE(a == 0 || a == -1) << a;
+        matches += a == 0;
+    }
+    EXPECT_EQ(matches, 1) << c.logText();
+    EXPECT_EQ(send_to(c.scheddPort, new JobCheckOut("nohost.99999", before)), -1);
+    EXPECT_NE(c.logText().find("JobCheckCmd: Cannot find ScheddJob for job nohost.99999."), std::string::npos);
+    EXPECT_EQ(c.stop(), 0);
 }

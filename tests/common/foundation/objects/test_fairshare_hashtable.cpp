@@ -1,4 +1,5 @@
 #include "foundation/objects/fairshare_hashtable.h"
+#include "foundation/objects/fair_share_data.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "log_capture.h"
@@ -57,7 +58,8 @@ TEST_F(FairShareTableTest, NullNameAndCreationLine)
 TEST_F(FairShareTableTest, ClearWithNullCallerTracesDefaultLabel)
 {
     Probe t("users");
-    FairShareData* record = reinterpret_cast<FairShareData*>(0x1000);
+    FairShareData* record = new FairShareData(string("alice"), 1.0, 1, FairShareData::FS_USER, 0.0);
+    record->get_ref("test");
     t.insert(string("alice"), record, "void test()");
     t.insert(string("bob"), record, nullptr);
     EXPECT_EQ(t.do_find(string("alice")), record);
@@ -74,6 +76,7 @@ TEST_F(FairShareTableTest, ClearWithNullCallerTracesDefaultLabel)
     };
     EXPECT_EQ(texts(), want);
     EXPECT_EQ(t.getLock().internal()->value.load(), 1);   // released
+    EXPECT_EQ(record->rel_ref("test"), 0);   // the table let both references go
 }
 
 TEST_F(FairShareTableTest, InsertAndDestructorLabels)

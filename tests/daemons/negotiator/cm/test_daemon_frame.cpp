@@ -157,9 +157,9 @@ TEST_F(CmFrame, FairShareIsInForceOnlyWithShares)
         { std::ofstream(tmpl) << c.lines; }
         ASSERT_TRUE(ConfigStore::instance().load(tmpl, 0));
         FairShare::readConfiguration();
-        EXPECT_EQ(FairShare::isOn, c.on) << c.lines;
+        EXPECT_EQ(FairShare::isOn.load(), c.on) << c.lines;
     }
-    EXPECT_EQ(FairShare::fair_share_interval, 24);
+    EXPECT_EQ(FairShare::fair_share_interval.load(), 24);
     unlink(tmpl);
 }
 

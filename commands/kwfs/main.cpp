@@ -1,0 +1,287 @@
+// kwfs: the central manager's fair-share table (total shares, interval,
+// and for each user and group its allocated and used shares), for the
+// users and groups named or for all of them; and the orders that save the
+// table, reset it or restore it from a saved file.
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cmd_frame.h"
+#include "common/cmd_lists.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_fair_share_api.h"
+#include "foundation/log/kw_error.h"
+#include "kwapi/client/kw_fair_share_info.h"
+#include "kwapi/client/kw_get_opt.h"
+#include "kwapi/client/kw_query.h"
+#include "kwapi/client/kw_query_api.h"
+#include "kwapi/client/limit_format.h"
+#include "records/command/query_parms.h"
+
+namespace {
+
+CmdFrame* frame = nullptr;
+char** userList = nullptr;
+char** groupList = nullptr;
+int userCount = 0, groupCount = 0;
+int rFlag = 0, sFlag = 0, uFlag = 0, gFlag = 0;
+const char* saveDir = nullptr;
+const char* savedFile = nullptr;
+KwQuery* queryObject = nullptr;
+
+[[noreturn]] void finish(int rc)
+{
+    if (queryObject) {
+        kw_free_objs(queryObject);
+        kw_deallocate(queryObject);
+        queryObject = nullptr;
+    }
+    free_list(userList);
+    free_list(groupList);
+    userList = groupList = nullptr;
+    frame->end(rc);
+}
+
+void usage_line()
+{
+    dprintfx(0x83, 0, 1, 41, "Usage: %1$s", MyName);
+    struct Word {
+        int number;
+        const char* text;
+    } words[] = {{42, " ["},         {48, " -?"},          {47, " |"},  {46, " -H"}, {47, " |"},
+                  {49, " -v"},         {47, " |"},           {51, " -s"}, {70, " savedir"},
+                  {47, " |"},          {92, " -r"},          {71, " [savedfile]"},
+                  {47, " |"},          {42, " ["},           {94, " -u"}, {106, " userlist"},
+                  {43, " ]"},          {42, " ["},           {85, " -g"}, {107, " grouplist"},
+                  {43, " ]"},          {43, " ]"}};
+    for (const Word& p : words) dprintfx(0x83 | D_NOHEADER, 0, 1, p.number, p.text);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+}
+
+[[noreturn]] void usage(int rc)
+{
+    usage_line();
+    finish(rc);
+}
+
+[[noreturn]] void extended_usage()
+{
+    usage_line();
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    dprintfx(0x83 | D_NOHEADER, 0, 1, 61, "Options:");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83 | D_NOHEADER, 0, 1, 63, " -?  Provides a short usage message.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83 | D_NOHEADER, 0, 1, 62, " -H  Provides extended help information.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83 | D_NOHEADER, 0, 1, 119,
+             " -v  Displays the name of the command, release number, service level,\n"
+             "     service level date, and lowest level of the operating system to\n"
+             "     run this release.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    struct Option {
+        int flag, arg, help;
+        const char *flagText, *argText, *helpText;
+    } options[] = {
+        {51, 70, 1, " -s", " savedir",
+         "     Saves a snapshot of the historic CPU data in the specified directory.\n"
+         "     The central manager must be able to write to the savedir directory.\n"
+         "     The directory does not need to be accessible on the node where the\n"
+         "     command is issued."},
+        {92, 71, 2, " -r", " [savedfile]",
+         "     Resets fair share scheduling by either clearing all historic CPU data,\n"
+         "     or restoring fair share scheduling to a state corresponding to a file\n"
+         "     previously saved by the kwfs -s command. The savedfile file must be\n"
+         "     readable by the central manager. A full path name should be specified\n"
+         "     for the file. The file does not need to be accessible on the node where\n"
+         "     the command is issued."},
+        {94, 106, 3, " -u", " userlist",
+         "     Is a blank-delimited list of users. Fair share allocation and\n"
+         "     utilization information for these users will be displayed."},
+        {85, 107, 4, " -g", " grouplist",
+         "     Is a blank-delimited list of Vorlane groups. Fair share allocation\n"
+         "     and utilization information for these groups will be displayed."},
+    };
+    for (const Option& o : options) {
+        dprintfx(0x83 | D_NOHEADER, 0, 1, o.flag, o.flagText);
+        dprintfx(0x83 | D_NOHEADER, 0, 1, o.arg, o.argText);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+        dprintfx(0x83 | D_NOHEADER, 0, 57, o.help, o.helpText);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    }
+    finish(0);
+}
+
+char** read_list(KwGetOpt& opt, int* count)
+{
+    char** words = opt.list();
+    if (opt.allocFailed()) OutOfMemory();
+    if (!words) return nullptr;
+    char** cursor = words;
+    char** l = GetStrings2(&cursor, count);
+    KwGetOpt::freelist(&words);
+    return l;
+}
+
+[[noreturn]] void display()
+{
+    queryObject = kw_query(KW_QUERY_FAIR_SHARE);
+    if (!queryObject) {
+        dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
+        finish(1);
+    }
+    int rc = 0;
+    if (uFlag) rc = kw_set_request(queryObject, QueryParms::QUERY_USER, userList, 0);
+    if (gFlag) rc = kw_set_request(queryObject, QueryParms::QUERY_GROUP, groupList, 0);
+    if (!uFlag && !gFlag) rc = kw_set_request(queryObject, QueryParms::QUERY_ALL, nullptr, 0);
+    if (rc != 0) {
+        kw_error(nullptr, 1);
+        dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
+        finish(1);
+    }
+    int count = 0, err = 0;
+    frame->toNull();
+    Element* obj = kw_get_objs(queryObject, KW_CM, nullptr, &count, &err);
+    frame->toStdout();
+    free_list(userList);
+    free_list(groupList);
+    userList = groupList = nullptr;
+    switch (err) {
+    case 0: break;
+    case -40:
+        dprintfx(0x83, 0, 1, 148, "%1$s: 2512-710 Support for fair share scheduling is not enabled.\n", MyName);
+        finish(1);
+    case -39:
+        dprintfx(0x83, 0, 1, 75,
+                 "%1$s: The scheduler in use does not support this function. This function is only available under "
+                 "the \"%2$s\" scheduler.\n",
+                 MyName, "BACKFILL");
+        finish(1);
+    case -41:
+        dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
+                 MyName);
+        finish(1);
+    default:
+        dprintfx(0x83, 0, 1, 33, "%1$s: 2512-041 Failed to connect to Vorlane.\n", MyName);
+        finish(1);
+    }
+    if (!obj || count != 1) finish(0);
+    int now = 0, total = 0, interval = 0, n = 0;
+    char** names = nullptr;
+    int *types = nullptr, *allocated = nullptr, *used = nullptr, *usedQx = nullptr;
+    kw_get_data(obj, KWFS_CURRENT_TIME, &now);
+    kw_get_data(obj, KWFS_TOTAL_SHARES, &total);
+    kw_get_data(obj, KWFS_INTERVAL, &interval);
+    kw_get_data(obj, KWFS_NUM_ENTRIES, &n);
+    kw_get_data(obj, KWFS_ENTRY_NAMES, &names);
+    kw_get_data(obj, KWFS_ENTRY_TYPES, &types);
+    kw_get_data(obj, KWFS_ALLOCATED_SHARES, &allocated);
+    kw_get_data(obj, KWFS_USED_SHARES, &used);
+    kw_get_data(obj, KWFS_USED_QX_SHARES, &usedQx);
+    char when[64];
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Current Time: %s\n", NLS_Time_r(now, when, sizeof when));
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "FAIR_SHARE_TOTAL_SHARES = %d\n", total);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "FAIR_SHARE_INTERVAL = %d hours\n", interval);
+    // Without the machine line there is no column of its used shares.
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\nName                 Type  Allocated Shares Used Shares\n");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "-------------------- ----- ---------------- -----------\n");
+    for (int i = 0; i < n && names && names[i]; i++)
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-20s %-5s %16d %11d\n", names[i], types && types[i] == 0 ? "user" : "group",
+                 allocated ? allocated[i] : 0, used ? used[i] : 0);
+    free_list(names);
+    free(types);
+    free(allocated);
+    free(used);
+    free(usedQx);
+    finish(0);
+}
+
+// Save (-s) or reset and restore (-r) through the central manager.
+[[noreturn]] void order()
+{
+    KwFairShareRequest r;
+    r.operation = sFlag ? 1 : 0;
+    r.savedir = const_cast<char*>(saveDir);
+    r.savefile = const_cast<char*>(savedFile);
+    KwError* err = nullptr;
+    frame->toNull();
+    int rc = kw_fair_share(340, &err, &r);
+    frame->toStdout();
+    if (rc == 0) {
+        if (sFlag) kw_error(err, 1);
+        else dprintfx(0x83, 0, 1, 73, "%1$s: request has been sent to Vorlane.\n", MyName);
+        delete err;
+        finish(0);
+    }
+    kw_error(err, 1);
+    delete err;
+    if (rc == -38 || rc == -42 || rc == -43)
+        dprintfx(0x83, 0, 1, 150, "%1$s: Check the %2$s log for more information.\n", MyName, "central manager");
+    finish(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CmdFrame f("kwfs");
+    frame = &f;
+    f.checkArguments(argc, argv);
+    KwGetOpt opt(argc, argv, "?Hvs:r:u^g^");
+    char c = 0;
+    while (opt.next(&c) != -1) {
+        switch (c) {
+        case '?': usage(0);
+        case 'H': extended_usage();
+        case 'v':
+            f.printVersion();
+            finish(0);
+        case 's':
+            if (sFlag || rFlag || uFlag || gFlag || !opt.value()) usage(1);
+            sFlag = 1;
+            saveDir = opt.value();
+            break;
+        case 'r':
+            if (sFlag || rFlag || uFlag || gFlag) usage(1);
+            rFlag = 1;
+            savedFile = opt.value();
+            break;
+        case 'u':
+            if (sFlag || rFlag) usage(1);
+            free_list(userList);
+            userList = read_list(opt, &userCount);
+            if (!userList) {
+                dprintfx(0x83, 0, 14, 318, "%1$s: 2512-251 The -u flag requires a user list.\n", MyName);
+                usage(1);
+            }
+            if (userCount <= 0) {
+                dprintfx(0x83, 0, 14, 323, "%1$s: 2512-263 The user list is empty.\n", MyName);
+                finish(1);
+            }
+            uFlag = 1;
+            break;
+        case 'g':
+            if (sFlag || rFlag) usage(1);
+            free_list(groupList);
+            groupList = read_list(opt, &groupCount);
+            if (!groupList) {
+                dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                         MyName, "grouplist", "grouplist", "-g");
+                usage(1);
+            }
+            if (groupCount <= 0) {
+                dprintfx(0x83, 0, 43, 4, "%1$s: 2512-849 The group list is empty.\n", MyName);
+                finish(1);
+            }
+            gFlag = 1;
+            break;
+        default: usage(1);
+        }
+    }
+    f.toNull();
+    ApiProcess::create(1);
+    f.toStdout();
+    if (sFlag || rFlag) order();
+    display();
+}

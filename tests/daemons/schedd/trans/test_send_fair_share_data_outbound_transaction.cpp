@@ -1,0 +1,51 @@
+// The outcome of the job queue daemon's fair-share report when the
+// transaction goes: the central manager's interval is adopted and the
+// waiting mark cleared, 0 switches fair share off and keeps the mark, no
+// answer changes nothing.
+#include "trans/send_fair_share_data_outbound_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/objects/fairshare_hashtable.h"
+#include "kwapi/config/fair_share.h"
+
+namespace {
+
+TEST(SendFairShareData, OutcomeAtTheEnd)
+{
+    struct Case {
+        int answer;
+        bool onAfter;
+        int intervalAfter;
+        bool waitingAfter;
+    } cases[] = {
+        {600, true, 600, false},
+        {300, true, 300, false},
+        {0, false, 300, true},
+        {-1, true, 300, true},
+    };
+    FairShareHashtable own("globalScheddFairShareHashtable");
+    SendFairShareDataOutboundTransaction::daemonTable = &own;
+    for (const Case& c : cases) {
+        FairShare::isOn = 1;
+        FairShare::setInterval(300);
+        own.wait_to_be_sent = true;
+        int before = SendFairShareDataOutboundTransaction::cur_total_transactions;
+        {
+            SendFairShareDataOutboundTransaction* t = new SendFairShareDataOutboundTransaction(&own, false);
+            EXPECT_EQ(SendFairShareDataOutboundTransaction::cur_total_transactions.load(), before + 1);
+            t->return_code = c.answer;
+            t->get_ref("test");
+            t->rel_ref("test");
+        }
+        EXPECT_EQ(SendFairShareDataOutboundTransaction::cur_total_transactions.load(), before) << c.answer;
+        EXPECT_EQ(FairShare::isOn.load() != 0, c.onAfter) << c.answer;
+        EXPECT_EQ(FairShare::fair_share_interval.load(), c.intervalAfter) << c.answer;
+        EXPECT_EQ(own.wait_to_be_sent.load(), c.waitingAfter) << c.answer;
+    }
+    SendFairShareDataOutboundTransaction::daemonTable = nullptr;
+    FairShare::isOn = 0;
+    FairShare::setInterval(0);
+}
+
+}  // namespace
