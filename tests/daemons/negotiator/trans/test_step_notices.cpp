@@ -39,8 +39,9 @@ TEST_F(UserRequests, EachNoticeTakesItsStatesOnly)
         d.processPendingStatusUpdate(s, static_cast<AllCommands>(r.code));
         queues_unlock("test");
         EXPECT_EQ(s->state(), r.to);
-        if (r.refusal != nullptr)
+        if (r.refusal != nullptr) {
             EXPECT_EQ(logged(r.refusal), 1);
+        }
         EXPECT_TRUE(orders().empty());
     }
 }
