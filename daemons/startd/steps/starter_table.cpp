@@ -905,16 +905,27 @@ void StarterTable::removeEntry(StartdStep* s)
     if (Startd::theStartd != nullptr)
         if (StartdLinuxCpuAffinity* a = Startd::theStartd->affinityTable())
             a->clearAffinity(s->id().chars(), s->_starter_pid);
-    int found = 0;
-    {
+    auto held = [this, s](int erase) {
         ControlFreeLock g(_table_lock);
         for (size_t i = 0; i < _steps.size(); ++i)
             if (_steps[i] == s) {
-                _steps.erase(_steps.begin() + static_cast<long>(i));
-                found = 1;
-                break;
+                if (erase)
+                    _steps.erase(_steps.begin() + static_cast<long>(i));
+                return 1;
             }
-    }
+        return 0;
+    };
+    if (!held(0))
+        return;
+    // The files go to "terminated" while the step is still in the table:
+    // an order that looks the step up and then looks for its ended files
+    // (a verification) finds it held or ended here, never neither, and
+    // the job queue daemon never takes a step that ended here for one
+    // that is lost.
+    s->statusLock.p();
+    s->move_files();
+    s->statusLock.v();
+    int found = held(1);
     // The starter's final report and the reaper of its process may both
     // end the step: the one that took it out of the table cleans up.
     if (!found)

@@ -224,7 +224,9 @@ public:
     StartdStep* getEntry(int starterPid);
     static void release(StartdStep* s);
     // Takes the step out of the table and finishes it: its files move to
-    // terminated. The table's reference on its job is given back.
+    // terminated before it leaves the table, so that a lookup of the step
+    // finds it held or ended here at every moment. The table's reference
+    // on its job is given back.
     void removeEntry(StartdStep* s);
     int stepCount();
     // -------- the Hic table --------

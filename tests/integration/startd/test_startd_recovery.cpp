@@ -5,7 +5,9 @@
 // (even one its new parent does not reap) gets the step a recovery
 // starter; a prestarted starter that was being given the step when the
 // daemon died is known to the new daemon, which never starts a second one
-// beside it; one that never got the step is ended.
+// beside it; one that never got the step is ended. A verification at the
+// first moment the restarted daemon takes connections finds the rebuilt
+// step held.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +37,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
+#include "queue_send.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
@@ -344,6 +348,66 @@ TEST_F(StartdRecovery, ARunningStarterThatAnswersThePingLateKeepsItsStep)
     write_file(gate, "go\n");
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 20000, 20)) << r.what();
     EXPECT_EQ(r.starters().find("argv Vorax_starter -r"), std::string::npos) << r.what();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0) << r.what();
+    EXPECT_EQ(r.stop(), 0) << r.what();
+}
+
+// The job queue daemon's direct verification (55): the step id and the
+// dispatch time; the answer, -100 while none came.
+class VerifyOrder : public OutboundTransAction {
+public:
+    VerifyOrder(const char* id, int when) : OutboundTransAction(CMD_VerifyJob, KW_SOCK_STREAM), stepId(id), when(when)
+    {
+    }
+    void do_command() override
+    {
+        int a = -100;
+        status = status && stream->route(stepId) && stream->route(when) && stream->endofrecord(TRUE);
+        if (status) {
+            stream->decode();
+            status = stream->route(a) && stream->skiprecord();
+        }
+        answer = a;
+    }
+    string stepId;
+    int when;
+    std::atomic<int> answer{-100};
+};
+
+int send_verify(int port, const char* stepId, int when)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
+    VerifyOrder* t = new VerifyOrder(stepId, when);
+    send_and_wait(q, "startd", t);
+    int a = t->answer.load();
+    t->rel_ref("test");
+    return a;
+}
+
+// A restarted daemon verified at the first moment it takes connections (a
+// job queue daemon that started with it) holds the step it rebuilds from
+// its files: the answer is "held" (1) and the step's status is sent again,
+// never "not found" (0), which would send the step to run a second time.
+TEST_F(StartdRecovery, AVerificationAtTheFirstMomentAfterARestartFindsTheRebuiltStepHeld)
+{
+    StartdRun r;
+    std::string gate = r.dir + "/finish";
+    r.env.push_back({"VORAX_FAKE_STARTER_STATES", "2 4 11"});
+    r.env.push_back({"VORAX_FAKE_STARTER_GATE", gate});
+    r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", "12"});
+    ASSERT_TRUE(startAll(r)) << r.what();
+    send_start_order("node1.64", "node1.64.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) == 1; }, 10000, 20)) << r.what();
+    r.killNow();
+    r.start();
+    int answer = -100;
+    ASSERT_TRUE(wait_for([&] { return (answer = send_verify(r.streamPort, "node1.64.0", 1000)) != -100; }, 20000, 5))
+        << r.what();
+    EXPECT_EQ(answer, 1) << r.what();
+    EXPECT_EQ(r.logText().find("VERIFY_JOB: Step node1.64.0 (dispatched at"), std::string::npos) << r.what();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::RUNNING) >= 2; }, 10000, 20)) << r.what();
+    write_file(gate, "go\n");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 20000, 20)) << r.what();
     EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0) << r.what();
     EXPECT_EQ(r.stop(), 0) << r.what();
 }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/status/status_file.h"
 #include "log_capture.h"
 #include "records/job/job.h"
 #include "records/job/perf_data.h"
@@ -563,6 +565,59 @@ TEST(StarterTable, TheShutdownWaitEndsWhenTheLastStarterIsDone)
     EXPECT_EQ(t.shutdownActiveCount(), 0);
     d.shutting_down = 0;
     Startd::theStartd = nullptr;
+}
+
+// A step that ends leaves the table only once its files are in
+// "terminated": an order that looks the step up and then looks for its
+// ended files (a verification) finds it held or ended here at every
+// moment, never neither. The status lock held here stands for the status
+// road of another thread, which the removal waits for.
+TEST(StarterTable, AnEndingStepIsHeldOrEndedHereAtEveryMomentOfItsRemoval)
+{
+    std::string dir = make_temp_dir("vorax-leaving");
+    std::string terminated = dir + "/terminated";
+    ASSERT_EQ(mkdir(terminated.c_str(), 0700), 0);
+    const std::string ended = terminated + "/job_status.h.1.0";
+    auto endedHere = [&] {
+        struct stat st;
+        return stat(ended.c_str(), &st) == 0;
+    };
+    {
+        Startd d;
+        d.executeDir = dir.c_str();
+        StarterTable& t = d.starter_table;
+        Job* job = new Job();
+        job->get_ref(nullptr);
+        StartdStep* s = new StartdStep();
+        job->addStep(s);
+        s->setId(string("h.1.0"));
+        s->initialize(s->id(), dir.c_str());
+        ASSERT_EQ(s->_status_file->create(), 0);
+        s->dispatchTime = 1000;
+        ASSERT_EQ(s->saveToFile(), 0);
+        ASSERT_EQ(t.addEntry(s), 1);
+
+        s->statusLock.p();
+        std::thread removal([&] { t.removeEntry(s); });
+        int lost = 0;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until && !lost) {
+            StartdStep* e = t.getEntry(string("h.1.0"));
+            const int held = e != nullptr;
+            StarterTable::release(e);
+            lost = !held && !endedHere();
+        }
+        s->statusLock.v();
+        removal.join();
+        EXPECT_EQ(lost, 0) << "the step was neither in the table nor among the ended steps";
+        EXPECT_EQ(t.getEntry(string("h.1.0")), nullptr);
+        EXPECT_TRUE(endedHere());
+        EXPECT_EQ(t.stepCount(), 0);
+        job->rel_ref(nullptr);
+        Startd::theStartd = nullptr;
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
 }
 
 // A walk stops at the step its function refuses; the job counts take only
