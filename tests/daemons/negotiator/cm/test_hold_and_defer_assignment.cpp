@@ -146,8 +146,9 @@ TEST_F(HoldAndDeferAssignment, EachMachineMovesTheStepAlongItsMinimumAndMaximum)
         s->decrement_count();
         EXPECT_EQ(where(s), "-");
         // A step that was still waiting for machines keeps none.
-        if (row.results.back() == 0)
+        if (row.results.back() == 0) {
             EXPECT_EQ(s->run_mach_count, 0);
+        }
         for (cmMachine* m : machines) {
             EXPECT_EQ(m->steps_running.getReal(), 0) << m->name.chars();
             EXPECT_EQ(m->tasks_running.getReal(), 0) << m->name.chars();
