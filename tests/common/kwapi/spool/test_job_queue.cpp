@@ -628,6 +628,8 @@ TEST_F(JobQueueTest, WriterKilledBeforeHeaderWriteLosesNothingItReported) {
         SCOPED_TRACE("killed before header write " + std::to_string(k));
         std::string d = dir + "/k" + std::to_string(k);
         ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        // Each store goes with its own folder (the fixture removes files only).
+        struct Remove { std::string d; ~Remove() { removeTree(d); } } removeStore{d};
         std::string store = d + "/job_queue";
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
