@@ -568,12 +568,18 @@ struct JobQueue::Impl {
     }
 
     // An update of the dbm file writes its header (with the end of the
-    // allocated space) last. When a crash came before that write, blocks
-    // past the recorded end are already in use by buckets and records of
-    // the update; recording the file's real size as the end keeps them
-    // readable (the file is rebuilt right after, so nothing is allocated
-    // from the stale header). Only the 64-bit header form that this gdbm
-    // writes (magic 0x13579acf, end of space at byte 32) is touched.
+    // allocated space) last, and then pads the file with zeros to that end.
+    // When a crash came before that, blocks past the recorded end are
+    // already in use by buckets and records of the update, and a bucket's
+    // free-space table may list the unused tail of the last new block,
+    // which lies past the end of the file; gdbm refuses such a bucket, and
+    // every record in it would be lost. The update's new space is whole
+    // blocks from the recorded end, so the real end is the file's size
+    // rounded up to the block size: the file is padded to it and it is
+    // recorded as the end (the file is rebuilt right after, so nothing is
+    // allocated from the stale header). Only the 64-bit header form that
+    // this gdbm writes (magic 0x13579acf, block size at byte 4, end of
+    // space at byte 32) is touched.
     void repairHeader() {
         int fd = ::open(pagPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
@@ -581,12 +587,16 @@ struct JobQueue::Impl {
         struct stat st;
         if (pread(fd, h, sizeof h, 0) == (ssize_t)sizeof h && fstat(fd, &st) == 0) {
             uint32_t magic;
+            int32_t block;
             int64_t end;
             memcpy(&magic, h, 4);
+            memcpy(&block, h + 4, 4);
             memcpy(&end, h + 32, 8);
-            if (magic == 0x13579acfu && end > 0 && end < (int64_t)st.st_size) {
-                int64_t real = (int64_t)st.st_size;
-                if (pwrite(fd, &real, 8, 32) == 8 && fsync(fd) == 0)
+            bool blockOk = block >= 512 && (block & (block - 1)) == 0;
+            int64_t size = (int64_t)st.st_size;
+            if (magic == 0x13579acfu && blockOk && end > 0 && end < size) {
+                int64_t real = (size + block - 1) / block * block;
+                if (ftruncate(fd, (off_t)real) == 0 && pwrite(fd, &real, 8, 32) == 8 && fsync(fd) == 0)
                     dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 14,
                              "%1$s: 2512-983 Spool store %2$s: an interrupted update is completed (end of space %3$lld, file size %4$lld).\n",
                              dprintf_command(), path.c_str(), (long long)end, (long long)real);

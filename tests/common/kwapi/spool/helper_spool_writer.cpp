@@ -6,8 +6,13 @@
 //   "S n v"      job n version v and its step 0 are stored
 //   "X n"        about to terminate job n
 //   "D n"        job n is terminated
-// The test kills it with SIGKILL at a random moment.
-// Usage: helper_spool_writer <store path> <seed>
+// The test kills it with SIGKILL at a random moment, or the writer kills
+// itself at a fixed point: with a third argument k it sends itself SIGKILL
+// just before the k-th write of the store file's header (the write at the
+// start of "<store path>.pag" that ends each update growing the file).
+// Usage: helper_spool_writer <store path> <seed> [k]
+#include <dlfcn.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +26,30 @@
 
 #include "kwapi/spool/job_queue.h"
 #include "spool_pattern.h"
+
+static std::string g_pag;      // absolute name of the store's data file
+static long g_killAtHeader = 0;
+static long g_headerWrites = 0;
+
+static bool isStorePag(int fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = 0;
+    return g_pag == target;
+}
+
+// gdbm writes through write(2) after a seek; a write at offset 0 of the
+// store's file is its header.
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+    static ssize_t (*real)(int, const void*, size_t) =
+        (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    if (g_killAtHeader > 0 && fd > 2 && lseek(fd, 0, SEEK_CUR) == 0 && isStorePag(fd) &&
+        ++g_headerWrites == g_killAtHeader)
+        raise(SIGKILL);
+    return real(fd, buf, n);
+}
 
 static void say(const char* fmt, int a, int b) {
     char line[64];
@@ -36,6 +65,16 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     signal(SIGPIPE, SIG_DFL);
     srandom((unsigned)atoi(argv[2]));
+    if (argc > 3) {
+        std::string base = argv[1];
+        size_t slash = base.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : base.substr(0, slash ? slash : 1);
+        std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+        char full[PATH_MAX];
+        if (!realpath(dir.c_str(), full)) return 2;
+        g_pag = std::string(full) + "/" + name + ".pag";
+        g_killAtHeader = atol(argv[3]);
+    }
     JobQueue q(argv[1], O_RDWR | O_CREAT, 0660, onError, nullptr);
     if (q.error()) return 3;
     std::map<int, int> live;   // job -> version

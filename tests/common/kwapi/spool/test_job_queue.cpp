@@ -476,8 +476,12 @@ void parseLine(const std::string& line, WriterRun& r) {
 TEST_F(JobQueueTest, WriterKilledAtRandomPointsLosesNothingItReported) {
     std::string helper = helperPath();
     ASSERT_EQ(access(helper.c_str(), X_OK), 0) << helper;
-    unsigned seed = (unsigned)time(nullptr);
+    // VORAX_SPOOL_CRASH_SEED replays a run (the kill moments still follow
+    // the clock, so a replay repeats the writers' operations, not the kills).
+    const char* fixed = getenv("VORAX_SPOOL_CRASH_SEED");
+    unsigned seed = fixed && *fixed ? (unsigned)strtoul(fixed, nullptr, 10) : (unsigned)time(nullptr);
     srandom(seed);
+    printf("crash writer seed %u (replay with VORAX_SPOOL_CRASH_SEED=%u)\n", seed, seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::set<int> everHanded;
     // What the store held after the last check: job -> version of the job
@@ -610,6 +614,76 @@ TEST_F(JobQueueTest, WriterKilledAtRandomPointsLosesNothingItReported) {
     }
     EXPECT_GE(iterations, 3);
     EXPECT_GT(everHanded.size(), 10u);
+}
+
+// The writer kills itself just before the k-th header write of the data
+// file: the update that grew the file has written its records and bucket
+// (whose free-space table lists the unused tail of the new block) but not
+// the header nor the padding of the file to the end of that block. The
+// next open must keep every record the writer reported stored.
+TEST_F(JobQueueTest, WriterKilledBeforeHeaderWriteLosesNothingItReported) {
+    std::string helper = helperPath();
+    ASSERT_EQ(access(helper.c_str(), X_OK), 0) << helper;
+    for (int k : {2, 3, 5, 8, 13, 21, 34, 55}) {
+        SCOPED_TRACE("killed before header write " + std::to_string(k));
+        std::string d = dir + "/k" + std::to_string(k);
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        // Each store goes with its own folder (the fixture removes files only).
+        struct Remove { std::string d; ~Remove() { removeTree(d); } } removeStore{d};
+        std::string store = d + "/job_queue";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::string kk = std::to_string(k);
+            execl(helper.c_str(), helper.c_str(), store.c_str(), "1798493151", kk.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string buf;
+        auto t0 = std::chrono::steady_clock::now();
+        bool timedOut = false;
+        for (;;) {
+            if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
+                kill(pid, SIGKILL);
+                timedOut = true;
+                break;
+            }
+            struct pollfd p = {fds[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = read(fds[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            buf.append(chunk, n);
+        }
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_FALSE(timedOut) << "writer never reached header write " << k;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        WriterRun r;
+        for (size_t pos = 0, nl; (nl = buf.find('\n', pos)) != std::string::npos; pos = nl + 1)
+            parseLine(buf.substr(pos, nl - pos), r);
+        JobQueue q(store.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+        ASSERT_EQ(q.error(), 0) << JobQueue::err.chars();
+        Scanned s;
+        ASSERT_GE(q.scanJobs(collect, &s), 0);
+        for (auto& kv : r.confirmed) {
+            int n = kv.first, v = kv.second;
+            if (r.deleting.count(n)) continue;
+            ASSERT_TRUE(s.job.count(n)) << "job " << n << " reported stored is missing";
+            bool pend = r.pending.count(n) > 0;
+            const std::string& got = s.job[n];
+            EXPECT_TRUE(got == spoolPattern(n, v, -1) || (pend && got == spoolPattern(n, r.pending[n], -1)))
+                << "job " << n << " is not whole";
+            EXPECT_TRUE(s.steps[n].count(0)) << "step 0 of job " << n << " missing";
+        }
+        for (int n : r.deleted) EXPECT_EQ(s.job.count(n), 0u) << "terminated job " << n << " is back";
+    }
 }
 
 }  // namespace
