@@ -1223,8 +1223,37 @@ static void terminatingOrder(JobMgr* m, const TerminatingOrder& o, const char* r
     m->terminateStep(o.sig);
 }
 
+// Whether every task of the step has already ended on its own: the child
+// has exited and waits only to be reaped by the event loop. Peeked with
+// WNOWAIT, so the process manager still reaps it and the task's end is
+// handled as usual. False when the step has no task process.
+bool JobMgr::tasksAlreadyEnded()
+{
+    int tasks = 0;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->startupFailed || (p->kind != StarterProcess::MASTER_TASK && p->kind != StarterProcess::TASK))
+            continue;
+        if (p->getpid() <= 0)
+            return false;
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_PID, p->getpid(), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != p->getpid())
+            return false;
+        ++tasks;
+    }
+    return tasks > 0;
+}
+
 void JobMgr::vacateOrder()
 {
+    // A task that ended by itself before the vacate reached it has
+    // completed: its end decides the step's state, as when the end is
+    // reaped first, and the step is not run again.
+    if (!status->isTerminated() && tasksAlreadyEnded()) {
+        dprintfx(D_ALWAYS, 0, "%s Vacate order is being ignored, the tasks of the step have already ended.\n", sid());
+        return;
+    }
     terminatingOrder(this,
                      {"%s Vacate order is being ignored, step is already in a terminated state (%s).\n", 1,
                       "%s: Received vacate order, step will be terminated.\n", 15, SIGTERM},

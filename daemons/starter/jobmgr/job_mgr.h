@@ -174,6 +174,7 @@ public:
     void hardLimitExceeded(int type);
     void softLimitExceeded(int type);
     void terminateProcesses(int sig);
+    bool tasksAlreadyEnded();
     void signalStep(int sig);
     void signalMaster(int sig);
     void killStep();

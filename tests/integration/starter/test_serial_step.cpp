@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "jobmgr/serial_mgr.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
+#include "process/starter_process.h"
 #include "wait_for.h"
 
 namespace {
@@ -463,6 +465,35 @@ TEST_F(SerialOrders, OrdersEndTheStepWithTheirStateAndSignal)
         job->rel_ref(nullptr);
         job = nullptr;
     }
+}
+
+// The task ends by itself and the vacate order comes before the event loop
+// has reaped it: the task has completed, the order does not make the step
+// run again. (A task that ends after the signal is vacated: the table above.)
+TEST_F(SerialOrders, VacateOfATaskThatHasEndedButIsNotYetReapedCompletesTheStep)
+{
+    prepareJob("#!/bin/sh\ntrap 'echo TERM >> " + dir + "/signals; exit 0' TERM\necho $$ > " + dir +
+               "/ready\nwhile [ ! -f " + dir + "/go ]; do sleep 0.01; done\nexit 0\n");
+    SerialMgr m(job);
+    ASSERT_GT(startTask(m), 0);
+    pid_t task = -1;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = m.processList().next(cur); p; p = m.processList().next(cur))
+        if (p->kind == StarterProcess::MASTER_TASK)
+            task = p->getpid();
+    ASSERT_GT(task, 0);
+    std::ofstream(dir + "/go") << "";
+    // Not running the event loop here keeps the ended task unreaped.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            siginfo_t info{};
+            return waitid(P_PID, task, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == task;
+        },
+        5000));
+    m.vacateOrder();
+    ASSERT_TRUE(runUntilEnd(m));
+    EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
+    EXPECT_EQ(read_file(dir + "/signals"), "");
 }
 
 TEST_F(SerialOrders, SuspendStopsTheTaskAndResumeContinuesIt)
