@@ -91,7 +91,8 @@ public:
     // coscheduled step its job's coscheduled steps are covered (the
     // decrease passes over ended ones). The users', classes' and
     // class-users' running steps and tasks are the scheduler's usage table,
-    // which keeps no planning spaces; a step without its user, group,
+    // which keeps no planning spaces. The step's top dog's amount moves
+    // with it. A step without its user, group,
     // class, class-user record or job queue daemon machine is logged as an
     // internal error and that kind skipped. No lock is taken: the caller
     // holds the step's machine locks.
@@ -134,8 +135,9 @@ public:
     // of the space before it, or of the real layer for V0, in every
     // tracked amount: the groups' steps and tasks, the classes' machines
     // and initiators, per machine its counts, run classes, consumable
-    // resources and adapters, the idle machines and the floating
-    // resources. Machine locks are taken one at a time.
+    // resources and adapters, the idle machines, the floating resources
+    // and the planned top dogs' amounts. Machine locks are taken one at a
+    // time.
     static void initializeVirtualResourcesFromVirtualSpace(const int& vs);
 
     // ---- machine marks and locks ----

@@ -18,6 +18,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
 
 #include <cstring>
 #include <set>
@@ -63,6 +64,12 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
         }
         if (d->scheduler != nullptr)
             d->scheduler->idle_machines.resetVirtual(vs);
+    }
+    if (d != nullptr) {
+        // Of the planned allocations only the top dogs keep an amount.
+        for (int i = 0; i < d->resource_allocation_list.size(); i++)
+            if (TopDog* td = dynamic_cast<TopDog*>(d->resource_allocation_list[i]))
+                td->amount.resetVirtual(vs);
     }
     if (KwCluster* c = KwConfig::this_cluster) {
         UiList<KwResource>::cursor_t rc = nullptr;
@@ -204,7 +211,9 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
             apply_machine(schedd, cmMachine::CM_SCHEDD_MACHINE, giveBack);
         schedd->rel_ref(fn);
     }
-    // Top dogs and the machine line keep no planning amounts yet.
+    if (s->topDog != nullptr)
+        apply_amount(s->topDog->amount, giveBack);
+    // The machine line is not configured: no partition is planned.
 }
 
 void apply_requirements(const char* fn, const char* label, const std::vector<cmStep*>& covered,
