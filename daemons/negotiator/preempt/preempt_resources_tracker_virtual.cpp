@@ -267,11 +267,14 @@ void by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method
 }
 
 // The steps the container's last decrease covered, found again among the
-// job's coscheduled steps (a step that left the job is not given back).
+// job's coscheduled steps (a step that left the job is not given back);
+// every coscheduled step when no decrease was recorded.
 std::vector<cmStep*> recorded_cover(StartingCMStepContainer* c)
 {
     if (!is_coscheduled(c->step))
         return std::vector<cmStep*>(1, c->step);
+    if (c->extraCovered.empty())
+        return coscheduled_steps(c->step, false);
     std::vector<cmStep*> out;
     for (cmStep* s : coscheduled_steps(c->step, false))
         for (const string& id : c->extraCovered)
@@ -308,8 +311,6 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
     apply_requirements(fn,
                        giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
                        covered, method, 0, giveBack);
-    if (giveBack)
-        c->extraCovered.clear();
 }
 
 void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack)
