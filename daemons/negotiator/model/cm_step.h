@@ -135,6 +135,7 @@ public:
     long last_dispatch_time;
     int dependencyDecidable;
     int realResourcesCharged;      // the scheduler charged the step's resources
+    class TopDog* topDog = nullptr; // the step's current top dog, not owned
     string preemptingStepId;       // empty: preempted by a user
     int cmFlags;                   // negotiator step flags
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt

@@ -62,6 +62,9 @@ public:
     std::list<PreemptPendingSet::iterator> indirectDependencies;
     int preemptMethod;
     int creationTime;
+    // The steps (by identifier) whose share the last decrease of the extra
+    // took from the planning spaces; its increase gives back these.
+    std::vector<string> extraCovered;
 };
 
 // A victim being preempted for one or more starting steps.

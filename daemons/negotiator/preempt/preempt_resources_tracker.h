@@ -31,6 +31,7 @@
 
 class cmMachine;
 class cmStep;
+class StartingCMStepContainer;
 
 class PreemptResourcesTracker {
 public:
@@ -79,12 +80,64 @@ public:
     static void increaseVirtualResourcesBy(cmStep* s, int method);
     static void decreaseVirtualResourcesBy(cmStep* s, int method);
 
+    // Carries the requirement layer into the current range of planning
+    // spaces (decrease: taken there; increase: given back): per distinct
+    // execution machine its counts, its consumable resources and its count
+    // of steps preempted in the plan (less, or more, by preemptedStepDelta),
+    // its adapters under TERMINATE; the step's group counts, its job queue
+    // daemon's steps_scheduled, the class's free initiators on the
+    // scale-across main cluster (where no execution machine changes), and
+    // once per call the floating resources. With coscheduleGroup and a
+    // coscheduled step its job's coscheduled steps are covered (the
+    // decrease passes over ended ones). The users', classes' and
+    // class-users' running steps and tasks are the scheduler's usage table,
+    // which keeps no planning spaces. The step's top dog's amount moves
+    // with it. A step without its user, group,
+    // class, class-user record or job queue daemon machine is logged as an
+    // internal error and that kind skipped. No lock is taken: the caller
+    // holds the step's machine locks.
+    static void decreaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
+                                                       int preemptedStepDelta, bool coscheduleGroup);
+    static void increaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
+                                                       int preemptedStepDelta, bool coscheduleGroup);
+
+    // The step's requirements taken from (given back to) the current range;
+    // a range that begins at V0 also moves the machines' counts of steps
+    // preempted in the plan. An empty range (first after last) changes
+    // nothing, not even the requirement layer. No lock is taken.
+    static void decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup);
+    static void increaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup);
+    // The same for the step alone, under the step's read lock and its
+    // machine locks.
+    static void decreaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
+    static void increaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
+
+    // A starting step's extra: its requirements (its whole coscheduled
+    // group when it is coscheduled) less those of each direct victim under
+    // the victim's own method. The increase gives back the steps the last
+    // decrease of the container covered. The collection's lock is held by
+    // the caller; the one-argument forms use the container's method.
+    static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method);
+    static void increaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method);
+    static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c);
+    static void increaseVirtualResourcesByExtra(StartingCMStepContainer* c);
+    // The same under the container's step lock (write; not taken when
+    // caller is that step), its direct victims' step locks (caller
+    // excepted) and the step's machine locks.
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c,
+                                                           _backfill_preempt_method method, cmStep* caller);
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c,
+                                                           _backfill_preempt_method method, cmStep* caller);
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller);
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller);
+
     // A planning space just given its slot (vs, 0 = V0) starts as a copy
     // of the space before it, or of the real layer for V0, in every
     // tracked amount: the groups' steps and tasks, the classes' machines
     // and initiators, per machine its counts, run classes, consumable
-    // resources and adapters, the idle machines and the floating
-    // resources. Machine locks are taken one at a time.
+    // resources and adapters, the idle machines, the floating resources
+    // and the planned top dogs' amounts. Machine locks are taken one at a
+    // time.
     static void initializeVirtualResourcesFromVirtualSpace(const int& vs);
 
     // ---- machine marks and locks ----

@@ -5,11 +5,25 @@
 #include "foundation/objects/kw_config.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
+#include "model/cm_step.h"
 #include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int& vs)
 {
@@ -51,10 +65,370 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
         if (d->scheduler != nullptr)
             d->scheduler->idle_machines.resetVirtual(vs);
     }
+    if (d != nullptr) {
+        // Of the planned allocations only the top dogs keep an amount.
+        for (int i = 0; i < d->resource_allocation_list.size(); i++)
+            if (TopDog* td = dynamic_cast<TopDog*>(d->resource_allocation_list[i]))
+                td->amount.resetVirtual(vs);
+    }
     if (KwCluster* c = KwConfig::this_cluster) {
         UiList<KwResource>::cursor_t rc = nullptr;
         while (KwResource* r = c->floatingResources().next(rc))
             r->current().resetVirtual(vs);
     }
     dprintfx(0, D_PERF_DETAIL_HI, "initializeVirtualResourcesFromVirtualSpace: Exiting\n");
+}
+
+// ---------------------------------------------------------------- requirements into the planning spaces
+
+namespace {
+
+bool is_coscheduled(cmStep* s) { return (s->stepVarsFlags() & StepVars::COSCHEDULE) != 0; }
+
+// The coscheduled steps of the step's job: the negotiator's iteration,
+// which passes over ended steps, or the plain one, which yields them all.
+std::vector<cmStep*> coscheduled_steps(cmStep* s, bool skipEnded)
+{
+    std::vector<cmStep*> out;
+    Job* j = s->job();
+    if (j == nullptr)
+        return out;
+    UiLink<JobStep>* cur = nullptr;
+    JobStep* js = skipEnded ? j->getFirstCoscheduleStep(cur) : j->Job::getFirstCoscheduleStep(cur);
+    while (js != nullptr) {
+        if (cmStep* c = dynamic_cast<cmStep*>(js))
+            out.push_back(c);
+        js = skipEnded ? j->getNextCoscheduleStep(cur) : j->Job::getNextCoscheduleStep(cur);
+    }
+    return out;
+}
+
+void apply_amount(ResourceAmount<int>& a, bool giveBack)
+{
+    if (giveBack)
+        a.increaseVirtualResourcesByRequirements();
+    else
+        a.decreaseVirtualResourcesByRequirements();
+}
+
+void apply_amount(ResourceAmount<unsigned long long>& a, bool giveBack)
+{
+    if (giveBack)
+        a.increaseVirtualResourcesByRequirements();
+    else
+        a.decreaseVirtualResourcesByRequirements();
+}
+
+void apply_machine(cmMachine* m, int kind, bool giveBack)
+{
+    if (giveBack)
+        m->increaseVirtualResourcesByRequirements(kind);
+    else
+        m->decreaseVirtualResourcesByRequirements(kind);
+}
+
+bool first_time(std::set<std::string>& seen, const std::string& key) { return seen.insert(key).second; }
+
+// Adapter preemption is not defined yet: only TERMINATE gives up adapters.
+bool adapters_take_part(PreemptResourcesTracker::_backfill_preempt_method method)
+{
+    return method == PreemptResourcesTracker::TERMINATE;
+}
+
+void missing_record(const char* fn, const char* what, cmStep* s)
+{
+    dprintfx(D_ALWAYS, 0, "%s: Internal Error -- step %s has no %s; its amounts there are left as they are.\n", fn,
+             s->id().chars(), what);
+}
+
+// One covered step's share: its execution machines and adapters (not on
+// the scale-across main cluster), then its group, user-class and class
+// records and its job queue daemon machine, each record once per call.
+struct CoverSets {
+    std::set<std::string> machines, users, groups, userClasses, classes, schedds;
+};
+
+void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, int delta,
+                bool giveBack, bool scaleAcrossMain, CoverSets& sets)
+{
+    if (!scaleAcrossMain) {
+        UiList<Node>::cursor_t nc = nullptr;
+        while (Node* n = s->nodes.next(nc)) {
+            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+            while (auto* a = n->machineList().associations.next(mc)) {
+                cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+                if (m == nullptr)
+                    continue;
+                const std::string mname = m->name.chars();
+                if (first_time(sets.machines, mname)) {
+                    apply_machine(m, cmMachine::CM_EXEC_MACHINE, giveBack);
+                    m->virtuallyPreemptedStepCount += giveBack ? delta : -delta;
+                    UiList<KwResource>::cursor_t rc = nullptr;
+                    for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
+                        apply_amount(r->current(), giveBack);
+                    // No CPU, MCM or core manager keeps planning spaces yet.
+                }
+                if (a->attribute == nullptr || !adapters_take_part(method))
+                    continue;
+                AttributedList<KwAdapter, KwAdapterUsage>::cursor_t uc = nullptr;
+                while (auto* u = a->attribute->adapterUsages.associations.next(uc)) {
+                    if (u->object == nullptr)
+                        continue;
+                    if (first_time(sets.machines, mname + ":" + u->object->adapterName().chars()))
+                        apply_amount(u->object->use_count, giveBack);
+                }
+            }
+        }
+    }
+    // The users', class-users' and classes' running steps and tasks are
+    // counted in the scheduler's usage table, without planning spaces:
+    // their records are only checked here.
+    if (s->user_rec == nullptr)
+        missing_record(fn, "user record", s);
+    else
+        first_time(sets.users, s->user_rec->name);
+    if (s->group_rec == nullptr) {
+        missing_record(fn, "group record", s);
+    } else if (first_time(sets.groups, s->group_rec->name)) {
+        apply_amount(s->group_rec->steps_running, giveBack);
+        apply_amount(s->group_rec->cur_total_tasks, giveBack);
+    }
+    if (s->uclass_rec == nullptr || s->user_rec == nullptr)
+        missing_record(fn, "class-user record", s);
+    else
+        first_time(sets.userClasses, std::string(s->className()) + ":" + s->user_rec->name);
+    if (s->class_rec == nullptr) {
+        missing_record(fn, "class record", s);
+    } else if (first_time(sets.classes, s->class_rec->name) && scaleAcrossMain) {
+        apply_amount(s->class_rec->num_init_avail, giveBack);
+    }
+    cm* d = cm::thecm;
+    cmMachine* schedd = d != nullptr ? d->scheddMachine(s) : nullptr;
+    if (schedd == nullptr) {
+        missing_record(fn, "job queue daemon machine", s);
+    } else {
+        if (first_time(sets.schedds, schedd->name.chars()))
+            apply_machine(schedd, cmMachine::CM_SCHEDD_MACHINE, giveBack);
+        schedd->rel_ref(fn);
+    }
+    if (s->topDog != nullptr)
+        apply_amount(s->topDog->amount, giveBack);
+    // The machine line is not configured: no partition is planned.
+}
+
+void apply_requirements(const char* fn, const char* label, const std::vector<cmStep*>& covered,
+                        PreemptResourcesTracker::_backfill_preempt_method method, int delta, bool giveBack)
+{
+    dprintfx(0, D_PERF_DETAIL_HI, "%s: Entered\n", label);
+    KwCluster* cluster = KwConfig::this_cluster;
+    const bool scaleAcrossMain = cluster != nullptr && cluster->isScaleAcrossMain();
+    CoverSets sets;
+    for (cmStep* c : covered)
+        apply_step(fn, c, method, delta, giveBack, scaleAcrossMain, sets);
+    if (cluster != nullptr) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        while (KwResource* r = cluster->floatingResources().next(rc))
+            apply_amount(r->current(), giveBack);
+    }
+    dprintfx(0, D_PERF_DETAIL_HI, "%s: Exiting\n", label);
+}
+
+std::vector<cmStep*> covered_steps(cmStep* s, bool coscheduleGroup, bool skipEnded)
+{
+    if (coscheduleGroup && is_coscheduled(s))
+        return coscheduled_steps(s, skipEnded);
+    return std::vector<cmStep*>(1, s);
+}
+
+// Resets the requirement layer for every covered step, then adds each one's
+// share.
+void fill_requirements(const std::vector<cmStep*>& covered, PreemptResourcesTracker::_backfill_preempt_method method)
+{
+    for (cmStep* c : covered)
+        PreemptResourcesTracker::initializeRequirementsOnResources(c, method);
+    for (cmStep* c : covered)
+        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(c, method);
+}
+
+void by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, bool coscheduleGroup, bool giveBack)
+{
+    const VirtualSpaceTable& t = virtual_spaces();
+    const int first = t.currentFirst, last = t.currentLast;
+    dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +V%d..%d(%s by %s)\n" : "BF PR: VR -V%d..%d(%s by %s)\n", first, last,
+             s->id().chars(), PreemptResourcesTracker::toString(method));
+    if (first > last)
+        return;
+    fill_requirements(covered_steps(s, coscheduleGroup, true), method);
+    const int delta = first == 0 ? 1 : 0;
+    if (giveBack)
+        PreemptResourcesTracker::increaseVirtualResourcesByRequirements(s, method, delta, coscheduleGroup);
+    else
+        PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(s, method, delta, coscheduleGroup);
+}
+
+// The steps the container's last decrease covered, found again among the
+// job's coscheduled steps (a step that left the job is not given back);
+// every coscheduled step when no decrease was recorded.
+std::vector<cmStep*> recorded_cover(StartingCMStepContainer* c)
+{
+    if (!is_coscheduled(c->step))
+        return std::vector<cmStep*>(1, c->step);
+    if (c->extraCovered.empty())
+        return coscheduled_steps(c->step, false);
+    std::vector<cmStep*> out;
+    for (cmStep* s : coscheduled_steps(c->step, false))
+        for (const string& id : c->extraCovered)
+            if (strcmp(id.chars(), s->id().chars()) == 0) {
+                out.push_back(s);
+                break;
+            }
+    return out;
+}
+
+void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack)
+{
+    static const char* const fn = "PreemptResourcesTracker::VirtualResourcesByExtra";
+    const VirtualSpaceTable& t = virtual_spaces();
+    const int first = t.currentFirst, last = t.currentLast;
+    dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +eV%d..%d(%s by %s)\n" : "BF PR: VR -eV%d..%d(%s by %s)\n", first,
+             last, c->step->id().chars(), PreemptResourcesTracker::toString(method));
+    if (first > last)
+        return;
+    std::vector<cmStep*> covered;
+    if (giveBack) {
+        covered = recorded_cover(c);
+    } else {
+        covered = covered_steps(c->step, true, true);
+        c->extraCovered.clear();
+        for (cmStep* s : covered)
+            c->extraCovered.push_back(s->id());
+    }
+    fill_requirements(covered, method);
+    for (auto& dep : c->directDependencies) {
+        PreemptPendingCMStepContainer* v = *dep;
+        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(v->step, v->getPreemptMethod());
+    }
+    apply_requirements(fn,
+                       giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
+                       covered, method, 0, giveBack);
+}
+
+void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack)
+{
+    static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingBy";
+    // The machine line is not configured: "qx_machine.lock" is not taken.
+    s->readLock(fn);
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    if (giveBack)
+        PreemptResourcesTracker::increaseVirtualResourcesBy(s, method, false);
+    else
+        PreemptResourcesTracker::decreaseVirtualResourcesBy(s, method, false);
+    PreemptResourcesTracker::unlockMachinesOf(s);
+    s->unlock(fn);
+}
+
+void with_locking_by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method,
+                           cmStep* caller, bool giveBack)
+{
+    static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingByExtra";
+    if (c->step != caller)
+        c->step->writeLock(fn);
+    for (auto& dep : c->directDependencies)
+        if ((*dep)->step != caller)
+            (*dep)->lock_step();
+    PreemptResourcesTracker::lockMachinesOf(c->step, nullptr, false);
+    by_extra(c, method, giveBack);
+    PreemptResourcesTracker::unlockMachinesOf(c->step);
+    for (auto it = c->directDependencies.rbegin(); it != c->directDependencies.rend(); ++it)
+        if ((**it)->step != caller)
+            (**it)->unlock_step();
+    if (c->step != caller)
+        c->step->unlock(fn);
+}
+
+PreemptResourcesTracker::_backfill_preempt_method method_of(StartingCMStepContainer* c)
+{
+    return static_cast<PreemptResourcesTracker::_backfill_preempt_method>(c->preemptMethod);
+}
+
+}  // namespace
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
+                                                                     int preemptedStepDelta, bool coscheduleGroup)
+{
+    apply_requirements("static void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(cmStep*, "
+                       "PreemptResourcesTracker::_backfill_preempt_method, int, Boolean)",
+                       "decreaseVirtualResourcesByRequirements", covered_steps(s, coscheduleGroup, true), method,
+                       preemptedStepDelta, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
+                                                                     int preemptedStepDelta, bool coscheduleGroup)
+{
+    apply_requirements("static void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep*, "
+                       "PreemptResourcesTracker::_backfill_preempt_method, int, Boolean)",
+                       "increaseVirtualResourcesByRequirements", covered_steps(s, coscheduleGroup, false), method,
+                       preemptedStepDelta, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup)
+{
+    by_step(s, method, coscheduleGroup, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup)
+{
+    by_step(s, method, coscheduleGroup, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method)
+{
+    with_locking_by_step(s, method, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method)
+{
+    with_locking_by_step(s, method, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method)
+{
+    by_extra(c, method, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method)
+{
+    by_extra(c, method, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer* c)
+{
+    by_extra(c, method_of(c), false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer* c)
+{
+    by_extra(c, method_of(c), true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c,
+                                                                         _backfill_preempt_method method, cmStep* caller)
+{
+    with_locking_by_extra(c, method, caller, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c,
+                                                                         _backfill_preempt_method method, cmStep* caller)
+{
+    with_locking_by_extra(c, method, caller, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller)
+{
+    with_locking_by_extra(c, method_of(c), caller, false);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller)
+{
+    with_locking_by_extra(c, method_of(c), caller, true);
 }

@@ -20,6 +20,8 @@
 #include "records/job/task.h"
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "backfill_steps.h"
+#include "model/cm_job.h"
 
 namespace {
 
@@ -163,6 +165,187 @@ TEST(TrackerVirtualSpaces, AStepHolderSpansTheSpacesBeforeItsEnd)
     s->rel_ref("test");
     m->rel_ref("test");
     vs.startCycle(1000);
+}
+
+// ---- requirements carried into the planning spaces
+
+// A machine of four c1 starters and three spaces (V0 at 1000, V1, V2),
+// the job-start collection's lock held for the requirement layer.
+struct PlanFixture {
+    PlanFixture()
+    {
+        daemon_object();
+        VirtualSpaceTable& vs = virtual_spaces();
+        vs.startCycle(1000);
+        vs.setCount(3);
+        vs.setStartTime(1, 1100);
+        vs.setStartTime(2, 1200);
+        m = new cmMachine("vtrk.plan");
+        m->get_ref("test");
+        m->max_starters = 4;
+        m->runclasses["c1"].max = 4;
+        job = new cmJob("vtrk.plan.job");
+        job->get_ref("test");
+        coll = JobStartPreemptCollection::theInstance();
+        coll->lock.p();
+    }
+    ~PlanFixture()
+    {
+        coll->lock.v();
+        for (cmStep* s : steps) {
+            s->removeMachines();
+            s->rel_ref("test");
+        }
+        job->rel_ref("test");
+        m->rel_ref("test");
+        virtual_spaces().startCycle(1000);
+    }
+    // A step of the job with one node per entry, each with that many
+    // instances on the machine.
+    cmStep* step(std::vector<int> perNode, bool coscheduled = false)
+    {
+        cmStep* s = backfill_steps::one_task_step(job, "c1", static_cast<int>(steps.size()));
+        s->get_ref("test");
+        string id;
+        id.sprintf("vtrk.plan.job.%d", static_cast<int>(steps.size()));
+        s->setId(id);
+        if (coscheduled)
+            s->stepVars()->flags |= StepVars::COSCHEDULE;
+        UiList<Node>::cursor_t nc = nullptr;
+        Node* first = s->nodes.next(nc);
+        first->addMachine(*m)->count = perNode[0];
+        for (size_t i = 1; i < perNode.size(); i++) {
+            Task* t = new Task();
+            t->numTasks = 1;
+            Node* n = new Node();
+            n->addTask(t);
+            n->minInstances = n->maxInstances = 1;
+            s->addNode(n);
+            n->addMachine(*m)->count = perNode[i];
+        }
+        steps.push_back(s);
+        return s;
+    }
+    std::vector<long long> tasks() { return values(m->tasks_running); }
+
+    cmMachine* m;
+    cmJob* job;
+    JobStartPreemptCollection* coll;
+    std::vector<cmStep*> steps;
+};
+
+TEST(TrackerPlanning, AStepIsTakenFromTheRangeAndOnlyARangeFromV0MovesThePreemptedCount)
+{
+    typedef PreemptResourcesTracker P;
+    struct Case {
+        const char* what;
+        int first, last;
+        std::vector<long long> taken;
+        int preemptedCount;
+    };
+    const Case cases[] = {
+        {"range from V0", 0, 1, {2, 2, 0, 0}, -1},
+        {"range from V1", 1, 2, {0, 2, 2, 0}, 0},
+        {"one later space", 2, 2, {0, 0, 2, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlanFixture f;
+        // Two nodes on the one machine: its counts move once, by both.
+        cmStep* s = f.step({1, 1});
+        virtual_spaces().setCurrentRange(c.first, c.last);
+        P::decreaseVirtualResourcesBy(s, P::TERMINATE, false);
+        EXPECT_EQ(c.taken, f.tasks());
+        EXPECT_EQ(c.preemptedCount, f.m->virtuallyPreemptedStepCount);
+        P::increaseVirtualResourcesBy(s, P::TERMINATE, false);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+        EXPECT_EQ(0, f.m->virtuallyPreemptedStepCount);
+        // The locking forms do the same under the step's and machine's locks.
+        P::decreaseVirtualResourcesWithLockingBy(s, P::SUSPEND);
+        EXPECT_EQ(c.taken, f.tasks());
+        P::increaseVirtualResourcesWithLockingBy(s, P::SUSPEND);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+    }
+}
+
+TEST(TrackerPlanning, AnEmptyRangeLeavesTheRequirementLayerAsItWas)
+{
+    typedef PreemptResourcesTracker P;
+    PlanFixture f;
+    cmStep* s = f.step({3});
+    f.m->tasks_running.resetRequirement();
+    f.m->tasks_running.increaseRequirement(5);
+    virtual_spaces().setCurrentRange(2, 1);
+    P::decreaseVirtualResourcesBy(s, P::TERMINATE, false);
+    StartingCMStepContainer start(s, P::TERMINATE, 0);
+    P::increaseVirtualResourcesByExtra(&start);
+    EXPECT_EQ(5, f.m->tasks_running.getAmountRequirement());
+    EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+    EXPECT_EQ(0, f.m->virtuallyPreemptedStepCount);
+}
+
+TEST(TrackerPlanning, AStartingStepTakesOnlyWhatItsVictimsDoNotRelease)
+{
+    typedef PreemptResourcesTracker P;
+    struct Case {
+        const char* what;
+        int starterTasks;
+        std::vector<int> victimTasks;
+        long long extraTasks;
+        long long extraSteps;
+    };
+    const Case cases[] = {
+        {"no victim: the whole share", 3, {}, 3, 1},
+        {"one victim of one task", 3, {1}, 2, 0},
+        {"a victim releasing more than needed", 1, {3}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlanFixture f;
+        cmStep* s = f.step({c.starterTasks});
+        StartingCMStepContainer start(s, P::TERMINATE, 0);
+        PreemptPendingSet victims;
+        for (int t : c.victimTasks) {
+            auto* v = new PreemptPendingCMStepContainer(f.step({t}));
+            v->preemptMethod = 1;
+            start.directDependencies.push_back(victims.insert(v).first);
+        }
+        virtual_spaces().setCurrentRange(0, 1);
+        P::decreaseVirtualResourcesWithLockingByExtra(&start, nullptr);
+        EXPECT_EQ((std::vector<long long>{c.extraTasks, c.extraTasks, 0, 0}), f.tasks());
+        EXPECT_EQ(c.extraSteps, f.m->steps_running.getVirtual(0));
+        EXPECT_EQ(0, f.m->virtuallyPreemptedStepCount);
+        // The caller's own step lock is held already.
+        s->writeLock("test");
+        P::increaseVirtualResourcesWithLockingByExtra(&start, s);
+        s->unlock("test");
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+        start.directDependencies.clear();
+        for (PreemptPendingCMStepContainer* v : victims)
+            delete v;
+    }
+}
+
+TEST(TrackerPlanning, ACoscheduledExtraGivesBackTheMembersItsDecreaseCovered)
+{
+    typedef PreemptResourcesTracker P;
+    // One member ended before the decrease, one ends in between.
+    for (bool endsBetween : {false, true}) {
+        SCOPED_TRACE(endsBetween ? "a member ends in between" : "a member ended before");
+        PlanFixture f;
+        cmStep* a = f.step({1}, true);
+        cmStep* b = f.step({2}, true);
+        StartingCMStepContainer start(a, P::TERMINATE, 0);
+        virtual_spaces().setCurrentRange(0, 0);
+        if (!endsBetween)
+            b->changeState(Step::COMPLETED);
+        P::decreaseVirtualResourcesByExtra(&start);
+        EXPECT_EQ(endsBetween ? 3 : 1, f.m->tasks_running.getVirtual(0));
+        if (endsBetween)
+            b->changeState(Step::COMPLETED);
+        P::increaseVirtualResourcesByExtra(&start);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+    }
 }
 
 }  // namespace

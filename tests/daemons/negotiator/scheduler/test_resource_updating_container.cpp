@@ -1,0 +1,225 @@
+// The holder kinds of the availability space: what each answers, the
+// range each spans and that every range operation puts the table's range
+// back; the reservation occurrence's times.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "backfill_steps.h"
+#include "cm/cm.h"
+#include "model/cm_job.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "records/job/reservation.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
+#include "scheduler/cluster_availability_preempt_space.h"
+#include "scheduler/reservation_allocation.h"
+#include "scheduler/resource_updating_cm_reservation_container.h"
+#include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_container_list.h"
+#include "scheduler/resource_updating_starting_cm_step_container.h"
+#include "scheduler/resource_updating_top_dog_container.h"
+#include "scheduler/top_dog.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+// V0 at 1000, V1 at 1100, V2 at 1200; a job with one one-task step (limit
+// 3600 s) on a machine of four c1 starters; the collection's lock held for
+// the requirement layer.
+struct Holders : ::testing::Test {
+    void SetUp() override
+    {
+        daemon_object();
+        VirtualSpaceTable& vs = virtual_spaces();
+        vs.startCycle(1000);
+        vs.setCount(3);
+        vs.setStartTime(1, 1100);
+        vs.setStartTime(2, 1200);
+        m = new cmMachine("ruc.m");
+        m->get_ref("test");
+        m->max_starters = 4;
+        m->runclasses["c1"].max = 4;
+        job = new cmJob("ruc.job");
+        job->get_ref("test");
+        s = backfill_steps::one_task_step(job, "c1", 0);
+        s->get_ref("test");
+        s->setId(string("ruc.job.0"));
+        UiList<Node>::cursor_t nc = nullptr;
+        s->nodes.next(nc)->addMachine(*m)->count = 1;
+        coll = JobStartPreemptCollection::theInstance();
+        coll->lock.p();
+    }
+    void TearDown() override
+    {
+        coll->lock.v();
+        s->removeMachines();
+        s->rel_ref("test");
+        job->rel_ref("test");
+        m->rel_ref("test");
+        virtual_spaces().startCycle(1000);
+    }
+    std::vector<long long> tasks()
+    {
+        std::vector<long long> v;
+        for (int p = 0; p < 3; p++)
+            v.push_back(m->tasks_running.getVirtual(p));
+        return v;
+    }
+
+    cmMachine* m;
+    cmJob* job;
+    cmStep* s;
+    JobStartPreemptCollection* coll;
+};
+
+TEST_F(Holders, EachKindAnswersItsTypeAndPutsTheRangeBack)
+{
+    Reservation* r = new Reservation();
+    r->get_ref("test");
+    StartingCMStepContainer entry(s, PreemptResourcesTracker::SUSPEND, 0);
+    TopDog* td = new TopDog(s);
+    td->virtualSpace = 1;
+    td->setStartTime(1100);
+    ReservationAllocation alloc(r, {}, 1100);
+    alloc.virtualSpace = 1;
+
+    std::vector<std::unique_ptr<ResourceUpdatingContainer>> kinds;
+    kinds.emplace_back(new ResourceUpdatingContainerList(1000, 1100));
+    kinds.emplace_back(new ResourceUpdatingCMStepContainer(s, 1000, 1050, PreemptResourcesTracker::TERMINATE));
+    kinds.emplace_back(new ResourceUpdatingStartingCMStepContainer(&entry, 1000, 1050));
+    kinds.emplace_back(td->createResourceUpdatingContainer());
+    kinds.emplace_back(alloc.createResourceUpdatingContainer());
+    VirtualSpaceTable& vs = virtual_spaces();
+    for (int i = 0; i < static_cast<int>(kinds.size()); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i, kinds[i]->type());
+        vs.setCurrentRange(1, 1);
+        kinds[i]->decreaseVirtualResources(0, 2);
+        kinds[i]->increaseVirtualResources(0, 2);
+        kinds[i]->decreaseVirtualResources();
+        kinds[i]->increaseVirtualResources();
+        EXPECT_EQ(1, vs.currentFirst);
+        EXPECT_EQ(1, vs.currentLast);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0}), tasks());
+    }
+    // The starting-step kind copies its entry's method.
+    EXPECT_EQ(PreemptResourcesTracker::SUSPEND,
+              static_cast<ResourceUpdatingStartingCMStepContainer*>(kinds[2].get())->preemptMethod);
+    EXPECT_STREQ("ruc.job.0", kinds[2]->name());
+    EXPECT_STREQ("ruc.job.0", kinds[3]->name());
+    kinds.clear();
+    delete td;
+    r->rel_ref("test");
+}
+
+TEST_F(Holders, ATopDogSpansFromItsOwnSpaceAndMovesWithIt)
+{
+    TopDog* td = new TopDog(s);
+    td->virtualSpace = 1;
+    td->setStartTime(1100);
+    std::unique_ptr<ResourceUpdatingContainer> c(td->createResourceUpdatingContainer());
+    EXPECT_EQ(1100, c->getStartTime());
+    EXPECT_EQ(1100 + 3605, c->getExpectedEndTime());
+    // A step of a 60 s limit started where the top dog starts.
+    cmStep* shorter = backfill_steps::one_task_step(job, "c1", 1);
+    shorter->stepVars()->wallClockLimit.hard = 60;
+    EXPECT_EQ(1100 + 65, static_cast<ResourceUpdatingTopDogContainer*>(c.get())->getExpectedEndTime(shorter));
+
+    // Taken from V1 on: the machine's task and the top dog's presence.
+    c->decreaseVirtualResources();
+    EXPECT_EQ((std::vector<long long>{0, 1, 1}), tasks());
+    EXPECT_EQ(0, td->amount.getVirtual(0));
+    EXPECT_EQ(1, td->amount.getVirtual(1));
+    EXPECT_EQ(1, td->amount.getVirtual(2));
+    c->increaseVirtualResources();
+    EXPECT_EQ((std::vector<long long>{0, 0, 0}), tasks());
+    EXPECT_EQ(0, td->amount.getVirtual(1));
+    // Moved to V2: the same container spans V2 alone.
+    td->virtualSpace = 2;
+    td->setStartTime(1200);
+    c->decreaseVirtualResources();
+    EXPECT_EQ((std::vector<long long>{0, 0, 1}), tasks());
+    c->increaseVirtualResources();
+    c.reset();
+    delete td;
+}
+
+TEST_F(Holders, AStepKeepsTheLinkToItsNewerTopDog)
+{
+    TopDog* last = new TopDog(s);
+    TopDog* current = new TopDog(s);
+    EXPECT_EQ(current, s->topDog);
+    delete last;
+    EXPECT_EQ(current, s->topDog);
+    delete current;
+    EXPECT_EQ(nullptr, s->topDog);
+}
+
+TEST_F(Holders, APlannedTopDogsAmountOpensLikeEveryOther)
+{
+    cm& d = daemon_object();
+    TopDog* td = new TopDog(s);
+    td->amount.increaseVirtual(1, 1, 1);
+    d.resource_allocation_list.insert(td);
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(2);
+    EXPECT_EQ(1, td->amount.getVirtual(2));
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(1);
+    EXPECT_EQ(0, td->amount.getVirtual(1));
+    d.resource_allocation_list.clear();
+    delete td;
+}
+
+TEST(ReservationOccurrence, ItsSetUpComesBeforeItsStartAndItsEndNeverWraps)
+{
+    daemon_object();
+    struct Case {
+        long start;
+        int duration, setup;
+        long expectStart, expectEnd;
+    };
+    const Case cases[] = {
+        {1000, 3600, 300, 700, 4600},
+        {2147483000L, 3600, 0, 2147483000L, 2147483647L},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        Reservation* r = new Reservation();
+        r->get_ref("test");
+        r->id = "ruc.res";
+        r->duration = c.duration;
+        r->setupLead = c.setup;
+        ReservationAllocation* a = new ReservationAllocation(r, {}, c.start);
+        EXPECT_EQ(c.expectStart, a->getStartTime());
+        EXPECT_EQ(c.expectEnd, a->expectedEndTime());
+        {
+            std::unique_ptr<ResourceUpdatingContainer> k(a->createResourceUpdatingContainer());
+            EXPECT_EQ(c.expectStart, k->getStartTime());
+            EXPECT_EQ(c.expectEnd, k->getExpectedEndTime());
+            EXPECT_STREQ("ruc.res", k->name());
+        }
+        // Made by the allocation, the container left it alone; an owning
+        // one deletes it.
+        EXPECT_EQ(c.expectStart, a->getStartTime());
+        delete new ResourceUpdatingCMReservationContainer(a, 0, true);
+        r->rel_ref("test");
+    }
+}
+
+TEST(PreemptionSpace, RetrievesNothingYet)
+{
+    ClusterAvailabilityPreemptSpace s;
+    s.initialize();
+    EXPECT_EQ(nullptr, s.at(0));
+}
+
+}  // namespace
