@@ -1,6 +1,7 @@
 // Preemption decided by the negotiator on the one-machine cluster with one
 // starter: a running job of class low gives way to a job of class high by
-// the PREEMPT_CLASS rule of high, and runs again once the high job is done;
+// the PREEMPT_CLASS rule of high, and runs again once the high job is done,
+// or ends removed; a second high job waits without preempting anything;
 // the administrator suspends a running job with kwpreempt, and it stays so
 // until kwpreempt -r lets the scheduler resume it.
 #include <gtest/gtest.h>
@@ -43,6 +44,17 @@ protected:
     }
     size_t runs(const CaseJob& j) const { return words(read_file(j.ran())).size(); }
     bool awaitRuns(const CaseJob& j, size_t n) { return wait_for([&] { return runs(j) >= n; }, kJobMs, 50); }
+    // The low job, once it runs.
+    void runningLow(TestUser& u, CaseJob& low, const std::string& keywords = "")
+    {
+        low = job(u, "low", "low", keywords);
+        ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
+        ASSERT_TRUE(awaitState(low, "R")) << queue();
+    }
+    bool awaitGone(pid_t task)
+    {
+        return wait_for([&] { char s = process_state(task); return s == 0 || s == 'Z'; }, kShowMs, 50);
+    }
 };
 
 TEST_F(NegotiatorPreemption, AVacatedLowJobRunsAgainOnceTheHighJobIsDone)
@@ -50,14 +62,13 @@ TEST_F(NegotiatorPreemption, AVacatedLowJobRunsAgainOnceTheHighJobIsDone)
     NEEDS_ROAD();
     ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH:VACATE { low }"}));
     TestUser& u = user("vxpre1");
-    CaseJob low = job(u, "low", "low", "# @ restart = yes\n");
-    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
-    ASSERT_TRUE(awaitState(low, "R")) << queue();
+    CaseJob low;
+    ASSERT_NO_FATAL_FAILURE(runningLow(u, low, "# @ restart = yes\n"));
     pid_t first = taskOf(low);
 
     CaseJob high = job(u, "high", "high");
     ASSERT_TRUE(awaitRuns(high, 1)) << "the high job never started: " << queue();
-    EXPECT_TRUE(wait_for([&] { char s = process_state(first); return s == 0 || s == 'Z'; }, kShowMs, 50))
+    EXPECT_TRUE(awaitGone(first))
         << "the vacated task runs on";
     EXPECT_TRUE(awaitState(high, "R")) << queue();
     EXPECT_TRUE(awaitState(low, "I")) << queue();
@@ -70,14 +81,81 @@ TEST_F(NegotiatorPreemption, AVacatedLowJobRunsAgainOnceTheHighJobIsDone)
     EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
 }
 
+TEST_F(NegotiatorPreemption, ARemovedLowJobEndsRemovedAndTheHighJobRuns)
+{
+    NEEDS_ROAD();
+    ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH:REMOVE { low }"}));
+    TestUser& u = user("vxpre5");
+    CaseJob low;
+    ASSERT_NO_FATAL_FAILURE(runningLow(u, low, "# @ restart = yes\n"));
+    pid_t task = taskOf(low);
+
+    CaseJob high = job(u, "high", "high");
+    ASSERT_TRUE(awaitRuns(high, 1)) << "the high job never started: " << queue();
+    EXPECT_TRUE(awaitGone(task))
+        << "the removed task runs on";
+    EXPECT_EQ(field(finalRecord(low), "state"), "Removed");
+    EXPECT_TRUE(wait_for([&] { return lineOf(low.step).empty(); }, kShowMs, 100))
+        << "kwq still lists the removed step: " << queue();
+    EXPECT_TRUE(awaitState(high, "R")) << queue();
+
+    let_go(high);
+    EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
+    // Removed, so restart = yes does not bring it back.
+    settle(3000);
+    EXPECT_EQ(runs(low), 1u);
+    EXPECT_EQ(c->historyLines(low.job).size(), 1u);
+}
+
+TEST_F(NegotiatorPreemption, ASecondHighJobWaitsAndPreemptsNothing)
+{
+    NEEDS_ROAD();
+    ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH:VACATE { low }"}));
+    TestUser& u = user("vxpre6");
+    CaseJob low;
+    ASSERT_NO_FATAL_FAILURE(runningLow(u, low, "# @ restart = yes\n"));
+
+    CaseJob first = job(u, "high1", "high");
+    ASSERT_TRUE(awaitRuns(first, 1)) << "the first high job never started: " << queue();
+    ASSERT_TRUE(awaitState(first, "R")) << queue();
+    ASSERT_TRUE(awaitState(low, "I")) << queue();
+    pid_t task = taskOf(first);
+
+    CaseJob second = job(u, "high2", "high");
+    std::string why;
+    EXPECT_TRUE(wait_for([&] {
+        why = c->run("root", {"kwq", "-s", second.step}, "/").output;
+        return why.find("Not enough resources to start now.") != std::string::npos;
+    }, kShowMs, 500)) << why;
+    // Nothing more gives way: the first high job runs on, the second waits
+    // and the vacated low job stays idle.
+    settle(6000);
+    EXPECT_EQ(stateOf(first), "R") << queue();
+    EXPECT_TRUE(taskAlive(first)) << "the first high job's task went: " << process_state(task);
+    EXPECT_EQ(runs(first), 1u);
+    EXPECT_EQ(stateOf(second), "I") << queue();
+    EXPECT_EQ(runs(second), 0u);
+    EXPECT_EQ(stateOf(low), "I") << queue();
+    EXPECT_EQ(runs(low), 1u);
+
+    // Every job ends at its next start, whichever order they come in.
+    let_go(second);
+    let_go(low);
+    let_go(first);
+    EXPECT_EQ(field(finalRecord(first), "state"), "Completed");
+    EXPECT_EQ(field(finalRecord(second), "state"), "Completed");
+    EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
+    EXPECT_EQ(runs(first), 1u);
+    EXPECT_EQ(runs(second), 1u);
+}
+
 TEST_F(NegotiatorPreemption, ASuspendedLowJobResumesOnceTheHighJobIsDone)
 {
     NEEDS_ROAD();
     ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH { low }"}));
     TestUser& u = user("vxpre3");
-    CaseJob low = job(u, "low", "low");
-    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
-    ASSERT_TRUE(awaitState(low, "R")) << queue();
+    CaseJob low;
+    ASSERT_NO_FATAL_FAILURE(runningLow(u, low));
     pid_t task = taskOf(low);
 
     CaseJob high = job(u, "high", "high");
@@ -137,9 +215,8 @@ TEST_F(NegotiatorPreemption, TheAdministratorSuspendsAndLetsResume)
     NEEDS_ROAD();
     ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH { low }"}));
     TestUser& u = user("vxpre4");
-    CaseJob low = job(u, "low", "low");
-    ASSERT_TRUE(awaitRuns(low, 1)) << "never started: " << queue();
-    ASSERT_TRUE(awaitState(low, "R")) << queue();
+    CaseJob low;
+    ASSERT_NO_FATAL_FAILURE(runningLow(u, low));
     pid_t task = taskOf(low);
 
     // A plain user's request is refused and changes nothing.
