@@ -2,6 +2,7 @@
 #include "kwapi/client/kw_move_spool_api.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ struct Outcome {
 class MoveSpoolListener
 {
 public:
-    explicit MoveSpoolListener(const std::string& target) : target(target) {}
+    MoveSpoolListener(const std::string& target, const std::string& self) : target(target), self(self) {}
     ~MoveSpoolListener() { stop(); }
 
     int start(std::string& why)
@@ -114,21 +115,42 @@ private:
         while (!stopping.load()) {
             struct pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
-            int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            struct sockaddr_storage peer;
+            socklen_t len = sizeof peer;
+            int c = ::accept4(fd, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
             if (c < 0) continue;
-            serve(c);
+            serve(c, peer);
         }
     }
 
-    int senderFits(const Identity& who) const
+    // The peer is the target machine: one of the addresses its name
+    // resolves to, or this machine's own when the target is this machine.
+    int peerIsTarget(const struct sockaddr_storage& peer) const
+    {
+        const struct sockaddr* sa = reinterpret_cast<const struct sockaddr*>(&peer);
+        if (kw_address_is_local(sa) && Machine::nameCompare(target.c_str(), self.c_str()) == 0) return 1;
+        std::string numeric = kw_numeric_address(sa).chars();
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo* res = nullptr;
+        if (numeric.empty() || getaddrinfo(target.c_str(), nullptr, &hints, &res) != 0) return 0;
+        int found = 0;
+        for (struct addrinfo* a = res; a && !found; a = a->ai_next)
+            if (numeric == kw_numeric_address(a->ai_addr).chars()) found = 1;
+        freeaddrinfo(res);
+        return found;
+    }
+
+    int senderFits(const Identity& who, const struct sockaddr_storage& peer) const
     {
         if (!who.valid()) return 0;
         uid_t u = who.uid();
         if (u != 0 && u != geteuid() && u != getuid()) return 0;
-        return Machine::nameCompare(adjustHostName(who.host()).c_str(), target.c_str()) == 0;
+        return peerIsTarget(peer);
     }
 
-    void serve(int c)
+    void serve(int c, const struct sockaddr_storage& peer)
     {
         ConnectionSocket* sock = new ConnectionSocket(c);
         sock->setTimeout(10000);
@@ -139,7 +161,7 @@ private:
             s.closeSocket();
             return;
         }
-        if (!senderFits(s.identity())) {
+        if (!senderFits(s.identity(), peer)) {
             dprintfx(D_ALWAYS, 0,
                      "kw_move_spool: a result from %s is refused: only the job queue daemon on %s reports here.\n",
                      s.identity().getIdentity(), target.c_str());
@@ -188,6 +210,7 @@ private:
     }
 
     std::string target;
+    std::string self;   // this machine
     int fd = -1;
     int port = 0;
     std::atomic<int> stopping{0};
@@ -370,7 +393,7 @@ int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallbac
     std::vector<Job*> jobs = q->scan_all();
     for (Job* j : jobs) j->get_ref("kw_move_spool");
 
-    MoveSpoolListener listener(target);
+    MoveSpoolListener listener(target, adjustHostName(process->officialHostname()));
     if (!listener.start(why)) {
         for (Job* j : jobs) j->rel_ref("kw_move_spool");
         delete q;
