@@ -285,6 +285,7 @@ public:
         return 1;
     }
     int lastReply() const { return got.empty() ? 0 : got.back(); }
+    size_t replies() const { return got.size(); }
     std::string failure;
 
 private:
@@ -409,15 +410,23 @@ int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallbac
         MoveSpoolJobsAPIOutbound* t =
             new MoveSpoolJobsAPIOutbound(job, i + 1 == jobs.size() ? 1 : 0, listener.boundPort(), dir);
         t->get_ref("kw_move_spool");
-        int ran = kw_run_transaction(t, target.c_str(), port, 30000, 60000);
+        kw_run_transaction(t, target.c_str(), port, 30000, 60000);
         sent[i] = t->accepted();
         if (!sent[i] && !t->failure.empty())
             dprintfx(D_ALWAYS, 0, "kw_move_spool: job %s: %s\n", job->id().chars(), t->failure.c_str());
-        if (!ran && t->lastReply() == 0) {
+        if (t->replies() == 0) {
             // Not reached at all: there is no result to wait for.
             KwError* e = catalogued(1, 15, "%1$s: 2512-021 Cannot connect to Vorax_schedd on host %2$s.\n");
             e->arg(target.c_str());
             report(callback, job->id().chars(), 1, e);
+            sent[i] = -1;
+        } else if (t->replies() == 1 && t->lastReply() != 1) {
+            // Refused at the header, before the job: the daemon reports
+            // nothing on a job it never saw.
+            report(callback, job->id().chars(), 1,
+                   text_error(KwError::ERROR, std::string(dprintf_command()) + ": The Vorax_schedd on host " + target +
+                                                  " refused job " + job->id().chars() + " (answer " +
+                                                  std::to_string(t->lastReply()) + ").\n"));
             sent[i] = -1;
         }
         t->rel_ref("kw_move_spool");

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "command_env.h"
+#include "foundation/log/kw_error.h"
+#include "free_port.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "records/job/job.h"
 #include "kwapi/spool/job_queue.h"
 
 namespace {
@@ -105,6 +109,44 @@ TEST(MoveSpoolProgram, ASpoolWithoutJobsCompletes)
     CommandResult r = env.run("kwmovespool", {"-d", spool, "-h", "m1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, moving(spool, "m1") + "The transfer is complete.\n") << r.err;
+}
+
+// A job the target cannot take (no job queue daemon listens there) is
+// reported and stays in the spool with its files.
+TEST(MoveSpoolProgram, AJobThatIsNotTakenStaysInTheSpool)
+{
+    CommandEnv env;
+    env.set("SCHEDD_STREAM_PORT", std::to_string(free_loopback_port()));
+    const std::string spool = env.dir + "/spool";
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    const std::string jcf = env.dir + "/job.cmd";
+    { FILE* f = fopen(jcf.c_str(), "w"); ASSERT_TRUE(f); fputs("# @ executable = /bin/true\n# @ queue\n", f); fclose(f); }
+    std::string id;
+    {
+        JcfParseOptions opt;
+        opt.submitDir = env.dir;
+        Job* job = nullptr;
+        KwError* err = nullptr;
+        ASSERT_EQ(jcf_parse_file(jcf.c_str(), opt, &job, &err), 0);
+        delete err;
+        ASSERT_TRUE(job);
+        jcf_set_job_number(*job, 5, "lost.example", nullptr);
+        JobQueue q((spool + "/job_queue").c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
+        job->jobqueue_key = q.getCluster();
+        ASSERT_EQ(q.commitJob(*job), 0);
+        id = job->id().chars();
+        delete job;
+    }
+    CommandResult r = env.run("kwmovespool", {"-h", "127.0.0.1", "-d", spool});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("2512-021 Cannot connect to Vorax_schedd on host 127.0.0.1."), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("The records for job " + id + " were not transferred.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("The transfer is complete."), std::string::npos);
+    JobQueue q((spool + "/job_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
+    std::vector<Job*> left = q.scan_all();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(std::string(left[0]->id().chars()), id);
+    for (Job* j : left) delete j;
 }
 
 }  // namespace
