@@ -18,25 +18,25 @@ namespace {
 
 CmdFrame* g_frame = nullptr;
 
-void piece(int number, const char* text) { dprintfx(0x83, 0, 1, number, text, MyName); }
+void usage_part(int number, const char* text) { dprintfx(0x83, 0, 1, number, text, MyName); }
 
 void print_usage()
 {
-    piece(41, "Usage: %1$s");
-    piece(44, " {");
-    piece(48, " -?");
-    piece(47, " |");
-    piece(46, " -H");
-    piece(47, " |");
-    piece(49, " -v");
-    piece(47, " |");
-    piece(42, " [");
-    piece(82, " -d");
-    piece(155, " directory");
-    piece(43, " ]");
-    piece(86, " -h");
-    piece(154, " hostname");
-    piece(45, " }");
+    usage_part(41, "Usage: %1$s");
+    usage_part(44, " {");
+    usage_part(48, " -?");
+    usage_part(47, " |");
+    usage_part(46, " -H");
+    usage_part(47, " |");
+    usage_part(49, " -v");
+    usage_part(47, " |");
+    usage_part(42, " [");
+    usage_part(82, " -d");
+    usage_part(155, " directory");
+    usage_part(43, " ]");
+    usage_part(86, " -h");
+    usage_part(154, " hostname");
+    usage_part(45, " }");
     dprintfx(0x03, 0, "\n");
 }
 
@@ -50,23 +50,23 @@ void print_usage()
 {
     print_usage();
     dprintfx(0x03, 0, "\n");
-    piece(61, "Options:");
+    usage_part(61, "Options:");
     dprintfx(0x03, 0, "\n\n");
-    piece(63, " -?  Provides a short usage message.");
+    usage_part(63, " -?  Provides a short usage message.");
     dprintfx(0x03, 0, "\n\n");
-    piece(62, " -H  Provides extended help information.");
+    usage_part(62, " -H  Provides extended help information.");
     dprintfx(0x03, 0, "\n\n");
-    piece(119,
+    usage_part(119,
           " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
           "operating system used to build the command.");
     dprintfx(0x03, 0, "\n\n");
-    piece(82, " -d");
-    piece(155, " directory");
-    piece(156, "\n\n     Specifies a directory name.");
+    usage_part(82, " -d");
+    usage_part(155, " directory");
+    usage_part(156, "\n\n     Specifies a directory name.");
     dprintfx(0x03, 0, "\n\n");
-    piece(86, " -h");
-    piece(154, " hostname");
-    piece(157, "\n\n     Specifies a single hostname.");
+    usage_part(86, " -h");
+    usage_part(154, " hostname");
+    usage_part(157, "\n\n     Specifies a single hostname.");
     dprintfx(0x03, 0, "\n\n");
     g_frame->end(0);
 }
