@@ -276,7 +276,7 @@ public:
     }
     _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
 
-    // Every part was taken.
+    // Every stage of the exchange was answered 1.
     int accepted() const
     {
         size_t want = job->isInteractive() ? 3 : 4;
@@ -442,7 +442,7 @@ int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallbac
             continue;
         }
         Outcome o;
-        // A refused part is followed by the daemon's reason; a job it took
+        // A refused stage is followed by the daemon's reason; a job it took
         // reports its success once the other daemons were told.
         listener.await(id, until, o);
         for (const std::string& t : o.texts) report(callback, id, 0, text_error(KwError::INFO, t));

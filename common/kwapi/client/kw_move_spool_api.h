@@ -7,7 +7,7 @@
 // Per job the exchange is: the header (last job flag, the listener's port,
 // the job's recorded schedd host), the job in its job store form, then for
 // a batch job its executables, the job command file flag and the file; the
-// daemon answers 1 after each part and anything else to refuse the job.
+// daemon answers 1 after each stage and anything else to refuse the job.
 // The job's outcome comes later on the listener: result 0 with the final
 // flag is its success, any other result its failure. A job leaves the
 // source spool only after its success report, so a second run moves only
