@@ -41,7 +41,7 @@
 namespace
 {
 
-int g_resultWaitMs = 120000;
+const int kResultWaitMs = 120000;
 
 KwError* text_error(int severity, const std::string& text)
 {
@@ -350,8 +350,6 @@ void report(KwMoveSpoolCallback cb, const std::string& job, int failed, KwError*
 
 }  // namespace
 
-void kw_move_spool_set_result_wait(int ms) { g_resultWaitMs = ms; }
-
 int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallback callback, void** error)
 {
     if (error) *error = nullptr;
@@ -433,7 +431,7 @@ int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallbac
     }
 
     int allMoved = 1;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_resultWaitMs);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResultWaitMs);
     for (size_t i = 0; i < jobs.size(); i++) {
         Job* job = jobs[i];
         std::string id = job->id().chars();

@@ -43,13 +43,10 @@ struct KwMoveSpoolRequest {
 // holds the daemon's report, or null.
 typedef void (*KwMoveSpoolCallback)(char* job, int failed, void** error);
 
-// Moves the jobs of the first request of the null-ended list. 0 when all
-// went well; else one of the results above, with *error (when error is not
+// Moves the jobs of the first request of the null-ended list. The results
+// are awaited for at most two minutes after the last job was sent. 0 when
+// all went well; else one of the results above, with *error (when error is not
 // null) an error object to print with kw_error and to delete.
 int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallback callback, void** error);
-
-// Bounds of the call (tests shorten them): the wait for each job's result
-// after the last job was sent, in milliseconds.
-void kw_move_spool_set_result_wait(int ms);
 
 #endif
