@@ -50,6 +50,7 @@
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
 #include "kwapi/spool/job_queue.h"
+#include "kwapi/spool/spool_file.h"
 #include "kwapi/file/net_file.h"
 #include "foundation/wire/file_desc.h"
 #include "records/job/credential.h"
@@ -3240,6 +3241,66 @@ TEST_F(ScheddStart, RefusedMovesLeaveNoJobBehindAndTellTheListenerWhy)
     EXPECT_EQ(c.count("movespool job=" + lid), 0);
     late->rel_ref(nullptr);
     for (Job* j : jobs) j->rel_ref(nullptr);
+}
+
+// kwmovespool over a spool of the old host: the first job is taken (the
+// negotiator's 1) and leaves the old spool, the second is refused as its
+// source is not fenced (4) and stays there with its files; the listener of
+// the library hears both results from the daemon.
+TEST_F(ScheddStart, KwmovespoolMovesTheJobsOfASpoolAndKeepsTheRefused)
+{
+    MoveCluster run("1,4");
+    ASSERT_TRUE(run.start());
+    Cluster& c = run.c;
+    const std::string host = this_host();
+    const std::string old = c.dir + "/oldspool";
+    ASSERT_EQ(mkdir(old.c_str(), 0700), 0);
+    std::vector<std::string> ids;
+    std::vector<int> keys;
+    {
+        JobQueue q((old + "/job_queue").c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr);
+        ASSERT_FALSE(q.error());
+        for (int n : {31, 32}) {
+            Job* j = run.oldJob("old" + std::to_string(n), n);
+            ASSERT_TRUE(j);
+            j->jobqueue_key = q.getCluster();
+            ASSERT_EQ(q.commitJob(*j), 0);
+            for (int i = 0; i < j->executables.size(); i++)
+                write_file(spoolExecName(old.c_str(), j->jobqueue_key, i).chars(), "#!/bin/sh\necho " + std::to_string(i) + "\n");
+            write_file(spoolJcfName(old.c_str(), j->jobqueue_key).chars(), "# @ queue\n");
+            ids.push_back(j->id().chars());
+            keys.push_back(j->jobqueue_key);
+            j->rel_ref(nullptr);
+        }
+    }
+    const std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/kwmovespool", "-d", old, "-h", host};
+    ProgramResult r = run_program(args[0], args, environment_with({"VORAX_CONFIG=" + c.config}), 0, 0);
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err << c.logText();
+    EXPECT_EQ(r.out.rfind("The job spool records in " + old + " are being moved to " + host + ".\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("The records for job " + ids[0] + " were successfully transferred."), std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.out.find("The records for job " + ids[1] + " were not transferred."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("2512-730 The Vorax_schedd on host " + std::string(MoveCluster::kOldHost) + " is not fenced."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("The transfer is complete."), std::string::npos);
+    EXPECT_EQ(c.count("movespool job=" + ids[0] + " source=" + MoveCluster::kOldHost + " target=" + host), 1);
+
+    // The old spool keeps the refused job only, with its files.
+    {
+        JobQueue q((old + "/job_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
+        ASSERT_FALSE(q.error());
+        std::vector<Job*> left = q.scan_all();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(std::string(left[0]->id().chars()), ids[1]);
+        for (Job* j : left) delete j;
+    }
+    std::set<std::string> names;
+    for (const std::string& f : dir_names(old)) names.insert(f);
+    EXPECT_EQ(names.count(job_file(keys[0], ".jcf")), 0u);
+    EXPECT_EQ(names.count(job_file(keys[0], ".ickpt.0")), 0u);
+    EXPECT_EQ(names.count(job_file(keys[1], ".jcf")), 1u);
+    EXPECT_EQ(names.count(job_file(keys[1], ".ickpt.0")), 1u);
 }
 
 // A move that fails once the job is in: its spool files go and it leaves
