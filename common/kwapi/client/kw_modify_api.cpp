@@ -163,17 +163,24 @@ void each_task(Step* st, F f)
 
 }  // namespace
 
-void kw_modify_set_task_requirement(Step* st, const char* name, long long amount)
+int kw_modify_set_task_requirement(Step* st, const char* name, long long amount, int* updated)
 {
+    int created = 0, changed = 0;
     each_task(st, [&](Task* t, int master) {
         for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++)
             if (strcasecmp(t->resourceNames[i].chars(), name) == 0) {
                 t->resourceCounts[i].sprintf("%lld", amount);
+                changed++;
                 return;
             }
-        if (!master)
+        if (!master) {
             t->addResourceReq(name, amount);
+            created++;
+        }
     });
+    if (updated != nullptr)
+        *updated = changed;
+    return created;
 }
 
 void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs)

@@ -74,9 +74,11 @@ int kw_modify_value_int(const string& text, int* v);
 // The effect of the consumable changes on a step's tasks, the same in
 // both daemons. set: the requirement of that name (found without regard
 // to case) takes the amount, or is added, except on a parallel step's
-// master task, which runs nothing. replace: every task's requirements
-// become the list given; a parallel step's master task keeps its own.
-void kw_modify_set_task_requirement(Step* st, const char* name, long long amount);
+// master task, which runs nothing; the answer is the number of tasks
+// that gained the requirement, and *updated (when given) the number whose
+// requirement took the amount. replace: every task's requirements become
+// the list given; a parallel step's master task keeps its own.
+int kw_modify_set_task_requirement(Step* st, const char* name, long long amount, int* updated = nullptr);
 void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs);
 
 // The text form of an entry's value for the request record; 0 when the

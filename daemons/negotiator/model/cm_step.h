@@ -303,6 +303,10 @@ public:
     // most.
     void adj_expected_end_time(int d);
     void adj_soft_limit_end_time(int d);
+    // Whether the step, running seconds longer (0: with its present
+    // limits), would overlap an active reservation on its machines. No
+    // reservation is kept yet: it answers 0 and logs that it did not look.
+    int overlapWithReservation(int seconds) const;
 
     // ---- the backfill cycle's marks ----
     enum { JUST_ARRIVED = 0x4 };

@@ -477,8 +477,14 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_wall_cl
     kw_modify_value_int(value, &minutes);
     dprintfx(D_FULLDEBUG, 0, "Increase Wall Clock Limits by %lld minutes\n", static_cast<long long>(minutes));
     const long long seconds = static_cast<long long>(minutes) * 60;
-    // No reservation exists before reservations are served, so no
-    // extension can overlap one.
+    if (seconds > 0 && s->overlapWithReservation(static_cast<int>(seconds > kUnlimited ? kUnlimited : seconds))) {
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ModifyJobInboundTransaction::do_command: Request denied: step %s would overlap with a reservation "
+                 "if its wall clock limit is extended.\n",
+                 s->id().chars());
+        refuse(-19, s->id());
+        return REFUSED;
+    }
     cm* d = cm::thecm;
     const int notQueued = d != nullptr && d->apiScheduler;
     if (notQueued)
@@ -573,8 +579,12 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_preempt
         }
         s->preemptable = 1;
     } else if (want == 0 && s->preemptable) {
-        // No reservation exists before reservations are served: nothing
-        // keeps the step preemptable.
+        if (s->overlapWithReservation(0)) {
+            dprintfx(D_ALWAYS, 0, "Step %s can not be made non preemptable because overlaps with an existing reservation\n",
+                     s->id().chars());
+            refuse(-21, s->id());
+            return REFUSED;
+        }
         s->preemptable = 0;
     }
     return FORWARD;

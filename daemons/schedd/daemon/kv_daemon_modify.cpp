@@ -130,10 +130,14 @@ void KvDaemon::jobModifyCommand(KwStream& s)
             case CONSUMABLE_CPUS:
             case CONSUMABLE_MEMORY:
                 if (kw_modify_value_int64(value, &n64)) {
-                    kw_modify_set_task_requirement(st, word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory",
-                                                   n64);
-                    dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %lld for step %s.\n",
-                             word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory", n64, id.chars());
+                    const char* res = word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory";
+                    int updated = 0;
+                    const int created = kw_modify_set_task_requirement(st, res, n64, &updated);
+                    if (updated > 0)
+                        dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %lld for step %s.\n", res, n64, id.chars());
+                    if (created > 0)
+                        dprintfx(D_FULLDEBUG, 0, "MODIFY: Created %s with value %lld for step %s.\n", res, n64,
+                                 id.chars());
                 }
                 break;
             case WCLIMIT_ADD_MIN: {

@@ -1,11 +1,11 @@
 // The users' requests to the central manager on the one-machine cluster,
 // each command run as a real program by a test user or the administrator:
 // cancel, hold and release, system hold, priority, favour of jobs and
-// users, and the class listing. A blocking job keeps the machine's
-// starters busy where a step must wait; the jobs note their starts in one
-// file, so the order in which the central manager started them shows.
-// Every wait is bounded and waits on kwq, the job history, files the jobs
-// write or the negotiator's log.
+// users, the class listing, kwmodify, and an external scheduler's start.
+// A blocking job keeps the machine's starters busy where a step must wait;
+// the jobs note their starts in one file, so the order in which the
+// central manager started them shows. Every wait is bounded and waits on
+// kwq, the job history, files the jobs write or the daemons' logs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -469,6 +469,53 @@ TEST_F(cluster, ModifySystemPriorityAccountAndPreemptability)
     EXPECT_EQ(field(finalRecord(first), "state"), "Completed");
     EXPECT_EQ(field(finalRecord(second), "state"), "Completed");
     EXPECT_TRUE(before("second", "first")) << read_file(startLog);
+}
+
+// Under the API scheduler a submitted step waits until an external
+// scheduler, the administrator's program on the library's start call,
+// starts it on the machine it names; a plain user's start is refused and
+// a running step is not started again. The administrator's wall-clock
+// extension of the running step reaches the execution daemon, whose
+// watcher moves by it, and the step runs to completion.
+TEST_F(cluster, AnExternalSchedulerStartsAStepAndExtendsItsLimits)
+{
+    if (!missingOf({"kwmodify"}).empty()) GTEST_SKIP() << "kwmodify is not built yet in " VORAX_BIN_DIR;
+    const std::string helper = std::string(VORAX_BIN_DIR) + "/../tests/helper_start_step";
+    if (access(helper.c_str(), X_OK) != 0) GTEST_SKIP() << "helper_start_step is not built";
+    ASSERT_NO_FATAL_FAILURE(start({"--scheduler", "API", "--max-starters", "1"}));
+    TestUser& u = user("vxum3a");
+    CaseJob j = job(u, "api", true);
+    ASSERT_TRUE(awaitState(j, "I")) << queue();
+    // Several of the central manager's cycles (two seconds each) start nothing.
+    EXPECT_FALSE(wait_for([&] { return stateOf(j) != "I"; }, 7000, 200)) << queue();
+
+    auto startAs = [&](const std::string& who, const std::string& machine) {
+        CommandResult r = c->run(who, {helper, j.step, machine}, who == u.name() ? c->jobDir(u) : "");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    };
+    EXPECT_EQ(startAs(u.name(), c->host()), "start -7\n");
+    EXPECT_EQ(startAs(admin->name(), "nowhere.invalid"), "start -10\n");
+    EXPECT_EQ(stateOf(j), "I") << queue();
+    EXPECT_EQ(startAs(admin->name(), c->host()), "start 0\n") << negotiatorLog();
+    ASSERT_TRUE(wait_for([&] { return taskOf(j) > 0; }, kJobMs, 50)) << queue();
+    EXPECT_EQ(startAs(admin->name(), c->host()), "start -9\n");
+
+    // Ten minutes hard, the cluster's default, lengthened by 30 minutes:
+    // the execution daemon's hard watcher moves by 1800 seconds.
+    CommandResult r = c->run(admin->name(), {"kwmodify", "-W", "30", j.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
+    auto startdLog = [&] { return read_file(c->dir() + "/log/StartdLog"); };
+    EXPECT_TRUE(wait_for([&] { return contains(startdLog(), "_hard_wall_clock_timer prolonged by 1800 sec."); },
+                         kShowMs, 100))
+        << startdLog();
+    EXPECT_TRUE(contains(startdLog(), "Current Hard Wall Clock Limit: old:  600 sec. new: 2400 sec.")) << startdLog();
+    auto longListing = [&] { return c->run("root", {"kwq", "-l", j.step}, "/").output; };
+    EXPECT_TRUE(wait_for([&] { return contains(longListing(), "(2400 seconds)"); }, kShowMs, 100)) << longListing();
+
+    let_go(j);
+    EXPECT_EQ(field(finalRecord(j), "state"), "Completed");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // An external scheduler's start on the real negotiator on loopback, with
 // the fake job queue daemon: the refusals of the requester, the step and
-// the machine go nowhere; an administrator's start of an idle step on the
+// the machine (among them a class the machine has no initiators for) go
+// nowhere; an administrator's start of an idle step on the
 // machine it names reaches the step's job queue daemon as JobStart with
 // that machine, and the started step cannot be started again. Under the
 // negotiator's own scheduler every start is refused.
@@ -31,6 +32,7 @@ TEST_F(NegotiatorStartRequests, RefusalsGoNowhereAndTheStartOrderNamesTheMachine
         {"a step that does not exist", 0, "start:127.0.0.2.9.0:127.0.0.2", "answer -5"},
         {"a machine that does not exist", 0, "start:" + step + ":nowhere.invalid", "answer -10"},
         {"no machine for the step's task", 0, "start:" + step + ":", "answer -13"},
+        {"a class the machine does not run", 0, "start:127.0.0.2.1.2:127.0.0.2", "answer -11"},
     };
     for (const Row& r : refused) {
         SCOPED_TRACE(r.what);

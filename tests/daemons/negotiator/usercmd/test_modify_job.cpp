@@ -308,6 +308,15 @@ TEST_F(ModifyRequests, ConsumableRequirements)
     ASSERT_EQ(forwarded().size(), 3u);
     EXPECT_EQ(forwarded()[1].kind, CONSUMABLE_MEMORY);
     EXPECT_EQ(forwarded()[1].value, "4096");
+
+    // What the job queue daemon logs of the change: the tasks whose
+    // requirement took the amount, and those that gained one.
+    int updated = -1;
+    EXPECT_EQ(kw_modify_set_task_requirement(serial, "ConsumableCpus", 2, &updated), 0);
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(kw_modify_set_task_requirement(parallel, "ConsumableCpus", 2, &updated), 1);
+    EXPECT_EQ(updated, 0);
+    EXPECT_EQ(master->resourceReq("ConsumableCpus"), -1);
 }
 
 // Wall-clock extensions of a running step: both limits, current and
