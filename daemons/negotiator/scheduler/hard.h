@@ -161,6 +161,26 @@ public:
     // list, a machine unknown or off the server path, or one that cannot
     // serve its node, each with a reason).
     int schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // Places a step with a task geometry: each node (a group of tasks) on
+    // a machine of its own, the groups filled in the step's geometry order
+    // from the top row down; a machine that fits a lower row waits there
+    // as a candidate. Results as schedule_by_nodes.
+    int schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // One machine's turn in a task-geometry placement: 1 when the step is
+    // complete, else 0 (also when the machine was refused or kept as a
+    // candidate). nodesToGo counts the groups still without a machine.
+    int check_all_nodes(cmStep* s, Accumulator* acc, cmMachine* m, int& nodesToGo, int whatfor);
+    // Keeps the allocation's machine as a candidate for the rows from seq
+    // on (the master's group passed over). 0.
+    int process_secondary_nodes(cmStep* s, Accumulator* acc, Machine_Allocation* a, int prefer, int seq);
+    // Fills the rows from the top row on from their first candidates, up
+    // to a row without one, or parks a candidate that is not preferred
+    // and stops; 1 when the step is complete.
+    int move_top_row_down(cmStep* s, Accumulator* acc, int& nodesToGo);
+    // Fills the rows still without a machine, in geometry order, from
+    // their candidates and the parked machines kept for that row or an
+    // earlier one; 0 when every group has its machine, else -1.
+    int preference_nodes_for_tg(cmStep* s, Accumulator* acc);
     // The distributions themselves, over the candidates' free task slots
     // in the order they were met: the tasks each candidate gets. Packing
     // places at most quota tasks; blocking lifts the total above limit

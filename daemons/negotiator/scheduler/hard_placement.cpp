@@ -497,14 +497,8 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         KwSwitchAdapter::_use_fabric_global = fabric;
         dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %llu [%d] for step %s.\n", fabric, k, s->id().chars());
         int r;
-        const char* strategy = nullptr;
-        if (blocking == 0 && s->hostList.size() == 0 && s->taskGeometryCount > 0)
-            strategy = "task geometry";
-        if (strategy != nullptr) {
-            string line;
-            line.sprintf("Placement by %s is not available in this release.\n", strategy);
-            add_reason(reasons, line);
-            r = -1;
+        if (blocking == 0 && s->hostList.size() == 0 && s->taskGeometryCount > 0) {
+            r = schedule_by_task_geometry(s, acc, fabric, whatfor);
         } else if (blocking == 0 && s->hostList.size() > 0) {
             r = schedule_by_hostlist(s, acc, fabric, whatfor);
         } else if (blocking == StepVars::BLOCKING_UNLIMITED) {

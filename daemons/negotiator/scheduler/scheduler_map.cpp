@@ -284,7 +284,11 @@ void Scheduler::do_create_vector_map(cmStep* s)
     static const char* const fn = "void Scheduler::do_create_vector_map(cmStep*)";
     cm* d = cm::thecm;
     const bool geo = s->taskGeometryCount > 0;
+    // A machine serves a geometry step when it can run its smallest
+    // group: the group of the last row of the geometry order.
     Node* last = last_node(s);
+    if (geo && last != nullptr)
+        last = geometry_order(s).back();
     const int perMachineMin = last ? last->initiatorCount(0) : 0;
     s->machine_usable = 0;
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->isScaleAcrossMain())

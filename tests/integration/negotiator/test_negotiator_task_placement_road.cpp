@@ -121,4 +121,58 @@ TEST_F(TaskPlacementRoad, AHostListPutsEachNodeOnTheMachineItNames)
     stop(n);
 }
 
+// A step of one node per group of its task geometry: the node's tasks,
+// of the first node first.
+Job* geometry_job(int number, const char* geometry, std::vector<int> tasks)
+{
+    Job* j = make_job(number, 1, "c1", 3600);
+    UiLink<JobStep>* cur = nullptr;
+    Step* s = j->getFirstJobStep(cur);
+    s->mode = Step::PARALLEL;
+    s->taskGeometry = geometry;
+    s->taskGeometryCount = static_cast<int>(tasks.size());
+    UiList<Task>::cursor_t tc = nullptr;
+    s->firstNode()->tasks.next(tc)->numTasks = tasks[0];
+    for (size_t k = 1; k < tasks.size(); k++) {
+        Node* node = new Node();
+        Task* t = new Task();
+        t->numTasks = tasks[k];
+        node->addTask(t);
+        s->addNode(node);
+    }
+    return j;
+}
+
+TEST_F(TaskPlacementRoad, ATaskGeometryPutsEachGroupOnAMachineOfItsOwnInGeometryOrder)
+{
+    Negotiator n(2, 0);
+    // The group of four comes first in the geometry order and takes the
+    // first machine; the second machine has room for two tasks only and
+    // takes the first group; the third the last. Node order would have
+    // put the group of four on the small machine.
+    startRoad(n, {{kHost, 4}, {"127.0.0.3", 2}, {"127.0.0.4", 4}});
+    EXPECT_EQ(sendJob(n, geometry_job(1, "{(0,1) (2,3,4,5) (6,7)}", {2, 4, 2})), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.0 ").size() == 1; }, 10000)) << n.logText();
+    // The placements in node order, one machine per group.
+    const std::string e = events("jobstart 127.0.0.2.1.0 ")[0];
+    EXPECT_NE(e.find(" 127.0.0.3x1,127.0.0.2x1,127.0.0.4x1"), std::string::npos) << e;
+    stop(n);
+}
+
+TEST_F(TaskPlacementRoad, AMachineTooSmallForTheTopRowWaitsAsTheCandidateOfALowerRow)
+{
+    Negotiator n(2, 0);
+    // Rows: (4,5,6,7), (0,1), (2,3). The small first machine cannot run
+    // the top row and is kept for the second; once the next machine takes
+    // the top row the second row is filled from its candidate, and the
+    // third machine takes the last row.
+    startRoad(n, {{kHost, 2}, {"127.0.0.3", 4}, {"127.0.0.4", 4}});
+    EXPECT_EQ(sendJob(n, geometry_job(1, "{(0,1) (2,3) (4,5,6,7)}", {2, 2, 4})), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.0 ").size() == 1; }, 10000)) << n.logText();
+    const std::string e = events("jobstart 127.0.0.2.1.0 ")[0];
+    EXPECT_NE(e.find(" 127.0.0.2x1,127.0.0.4x1,127.0.0.3x1"), std::string::npos) << e;
+    EXPECT_GT(n.count("Move_top_row_down: Moving one row down"), 0) << n.logText();
+    stop(n);
+}
+
 }  // namespace
