@@ -148,6 +148,10 @@ protected:
         s->rel_ref("test");
         a->rel_ref("test");
         b->rel_ref("test");
+        // The user's class record is the fixture's (no daemon keeps it).
+        for (auto& e : user.uclasses)
+            delete e.second;
+        user.uclasses.clear();
         KwConfig::this_cluster = saved;
         log.reset();
     }
