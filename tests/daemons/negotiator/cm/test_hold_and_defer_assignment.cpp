@@ -88,8 +88,11 @@ protected:
             w += "A";
             d.assignedQueue.enqueue(s);
         }
-        if (d.minimumpath.find(s) != nullptr)
+        // A find hands the step over with a reference for the caller.
+        if (cmStep* held = d.minimumpath.find(s)) {
             w += "M";
+            held->rel_ref("test");
+        }
         return w.empty() ? "-" : w;
     }
 
