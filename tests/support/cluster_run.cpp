@@ -11,13 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "file_text.h"
 #include "free_port.h"
@@ -124,6 +127,57 @@ char process_state(pid_t p)
     char state = 0;
     if (close != std::string::npos) sscanf(stat.c_str() + close + 1, " %c", &state);
     return state;
+}
+
+namespace {
+
+struct GroupMember {
+    int pid;
+    int ppid;
+    char state;
+};
+
+std::vector<GroupMember> group_members(pid_t pgid)
+{
+    std::vector<GroupMember> out;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return out;
+    while (struct dirent* e = readdir(d)) {
+        int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t p = st.rfind(')');
+        GroupMember m{pid, 0, '?'};
+        int pg = 0;
+        if (p == std::string::npos || std::sscanf(st.c_str() + p + 1, " %c %d %d", &m.state, &m.ppid, &pg) != 3 ||
+            pg != pgid)
+            continue;
+        out.push_back(m);
+    }
+    closedir(d);
+    return out;
+}
+
+}  // namespace
+
+bool process_group_stands_still(pid_t pgid)
+{
+    std::vector<GroupMember> g = group_members(pgid);
+    if (g.empty()) return false;
+    for (const GroupMember& m : g) {
+        if (m.state == 'T') continue;
+        bool stoppedChild = std::any_of(g.begin(), g.end(), [&](const GroupMember& c) {
+            return c.ppid == m.pid && c.state == 'T';
+        });
+        if (m.state != 'D' || !stoppedChild) return false;
+    }
+    return true;
+}
+
+bool process_group_none_stopped(pid_t pgid)
+{
+    std::vector<GroupMember> g = group_members(pgid);
+    return !g.empty() && std::none_of(g.begin(), g.end(), [](const GroupMember& m) { return m.state == 'T'; });
 }
 
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }

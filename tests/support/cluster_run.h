@@ -136,6 +136,13 @@ private:
 // The state letter of a process ('R', 'S', 'Z' for one that ended and is
 // not reaped yet...), 0 when there is none.
 char process_state(pid_t p);
+// The whole process group stands still: every process of it is stopped,
+// or waits in the kernel for a stopped child it forked with vfork (the
+// shell's way of starting a command), which it cannot leave until that
+// child runs again. False for an empty group.
+bool process_group_stands_still(pid_t pgid);
+// No process of the group is stopped (and the group is not empty).
+bool process_group_none_stopped(pid_t pgid);
 
 // Text helpers for command output.
 bool contains(const std::string& text, const std::string& what);

@@ -160,7 +160,7 @@ TEST_F(NegotiatorPreemption, ASuspendedLowJobResumesOnceTheHighJobIsDone)
 
     CaseJob high = job(u, "high", "high");
     ASSERT_TRUE(awaitState(low, "E")) << queue();
-    EXPECT_TRUE(wait_for([&] { return process_state(task) == 'T'; }, kShowMs, 50))
+    EXPECT_TRUE(wait_for([&] { return process_group_stands_still(getpgid(task)); }, kShowMs, 50))
         << "the suspended task runs on: " << process_state(task);
     ASSERT_TRUE(awaitRuns(high, 1)) << "the high job never started: " << queue();
     EXPECT_TRUE(awaitState(high, "R")) << queue();
@@ -168,7 +168,7 @@ TEST_F(NegotiatorPreemption, ASuspendedLowJobResumesOnceTheHighJobIsDone)
     let_go(high);
     EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
     ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
-    EXPECT_TRUE(wait_for([&] { char st = process_state(task); return st != 'T'; }, kShowMs, 50));
+    EXPECT_TRUE(wait_for([&] { return process_group_none_stopped(getpgid(task)); }, kShowMs, 50));
     // Its preemption history: preempted by the high step while running,
     // then resumed by the scheduler while preempted.
     std::string history = c->run("root", {"kwq", "-p", low.step}, "/").output;
@@ -230,7 +230,7 @@ TEST_F(NegotiatorPreemption, TheAdministratorSuspendsAndLetsResume)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("request has been sent to Vorlane."), std::string::npos) << r.output;
     ASSERT_TRUE(awaitState(low, "E")) << queue();
-    EXPECT_TRUE(wait_for([&] { return process_state(task) == 'T'; }, kShowMs, 50))
+    EXPECT_TRUE(wait_for([&] { return process_group_stands_still(getpgid(task)); }, kShowMs, 50))
         << "the suspended task runs on: " << process_state(task);
     // A user's suspension is not lifted by the scheduler.
     settle(6000);
@@ -239,7 +239,7 @@ TEST_F(NegotiatorPreemption, TheAdministratorSuspendsAndLetsResume)
     r = c->run(admin->name(), {"kwpreempt", "-r", low.step});
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
-    EXPECT_TRUE(wait_for([&] { char st = process_state(task); return st != 'T'; }, kShowMs, 50));
+    EXPECT_TRUE(wait_for([&] { return process_group_none_stopped(getpgid(task)); }, kShowMs, 50));
     let_go(low);
     EXPECT_EQ(field(finalRecord(low), "state"), "Completed");
     EXPECT_EQ(runs(low), 1u) << "resumed, not started again";

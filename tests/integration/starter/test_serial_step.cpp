@@ -21,6 +21,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "process/starter_process.h"
+#include "cluster_run.h"
 #include "wait_for.h"
 
 namespace {
@@ -374,58 +375,10 @@ protected:
         }
         return false;
     }
-    // The processes of the process group: pid, parent and state.
-    struct Member {
-        int pid, ppid;
-        char state;
-    };
-    std::vector<Member> group(int pgid)
-    {
-        std::vector<Member> out;
-        DIR* d = opendir("/proc");
-        if (d == nullptr)
-            return out;
-        while (struct dirent* e = readdir(d)) {
-            int pid = std::atoi(e->d_name);
-            if (pid <= 0)
-                continue;
-            std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
-            size_t p = st.rfind(')');
-            Member m{pid, 0, '?'};
-            int pg = 0;
-            if (p == std::string::npos || std::sscanf(st.c_str() + p + 1, " %c %d %d", &m.state, &m.ppid, &pg) != 3 ||
-                pg != pgid)
-                continue;
-            out.push_back(m);
-        }
-        closedir(d);
-        return out;
-    }
-    // The whole task stands still: every process of its group is stopped,
-    // or waits in the kernel for a stopped child it forked with vfork (the
-    // shell's way of starting a command), which it cannot leave until that
-    // child runs again.
-    bool standsStill(int pgid)
-    {
-        std::vector<Member> g = group(pgid);
-        if (g.empty())
-            return false;
-        for (const Member& m : g) {
-            if (m.state == 'T')
-                continue;
-            bool stoppedChild = std::any_of(g.begin(), g.end(), [&](const Member& c) {
-                return c.ppid == m.pid && c.state == 'T';
-            });
-            if (m.state != 'D' || !stoppedChild)
-                return false;
-        }
-        return true;
-    }
-    bool noneStopped(int pgid)
-    {
-        std::vector<Member> g = group(pgid);
-        return !g.empty() && std::none_of(g.begin(), g.end(), [](const Member& m) { return m.state == 'T'; });
-    }
+    // The whole task stands still (see process_group_stands_still), or none
+    // of it is stopped.
+    static bool standsStill(int pgid) { return process_group_stands_still(pgid); }
+    static bool noneStopped(int pgid) { return process_group_none_stopped(pgid); }
 };
 
 TEST_F(SerialOrders, OrdersEndTheStepWithTheirStateAndSignal)
