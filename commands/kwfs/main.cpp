@@ -169,7 +169,7 @@ char** read_list(KwGetOpt& opt, int* count)
     if (!obj || count != 1) finish(0);
     int now = 0, total = 0, interval = 0, n = 0;
     char** names = nullptr;
-    int *types = nullptr, *allocated = nullptr, *used = nullptr, *usedQx = nullptr;
+    int *types = nullptr, *allocated = nullptr, *used = nullptr;
     kw_get_data(obj, KWFS_CURRENT_TIME, &now);
     kw_get_data(obj, KWFS_TOTAL_SHARES, &total);
     kw_get_data(obj, KWFS_INTERVAL, &interval);
@@ -178,7 +178,6 @@ char** read_list(KwGetOpt& opt, int* count)
     kw_get_data(obj, KWFS_ENTRY_TYPES, &types);
     kw_get_data(obj, KWFS_ALLOCATED_SHARES, &allocated);
     kw_get_data(obj, KWFS_USED_SHARES, &used);
-    kw_get_data(obj, KWFS_USED_QX_SHARES, &usedQx);
     char when[64];
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "Current Time: %s\n", NLS_Time_r(now, when, sizeof when));
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "FAIR_SHARE_TOTAL_SHARES = %d\n", total);
@@ -193,7 +192,6 @@ char** read_list(KwGetOpt& opt, int* count)
     free(types);
     free(allocated);
     free(used);
-    free(usedQx);
     finish(0);
 }
 

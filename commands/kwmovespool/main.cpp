@@ -104,7 +104,6 @@ int main(int argc, char** argv)
     if (!opt.check_valid_optlist()) usage(1);
     char* host = nullptr;
     char* dir = nullptr;
-    int hostGiven = 0;
     char c = 0;
     while (opt.next(&c) != -1) {
         switch (c) {
@@ -117,7 +116,6 @@ int main(int argc, char** argv)
         case 'h':
             free(host);
             host = opt.value() ? strdup(opt.value()) : nullptr;
-            hostGiven = 1;
             break;
         case 'd':
             if (!opt.value()) usage(1);
@@ -127,7 +125,7 @@ int main(int argc, char** argv)
         default: usage(1);
         }
     }
-    if (!hostGiven || host == nullptr || host[0] == '\0') usage(1);
+    if (host == nullptr || host[0] == '\0') usage(1);
     if (dir == nullptr) {
         char buf[4096];
         if (getcwd(buf, sizeof buf) == nullptr) {

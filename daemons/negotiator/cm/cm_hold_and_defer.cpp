@@ -68,11 +68,6 @@ void file_in_order(cmStep* s, void* out, void*)
     static_cast<std::vector<cmStep*>*>(out)->push_back(s);
 }
 
-Node* first_node(cmStep* s)
-{
-    UiList<Node>::cursor_t nc = nullptr;
-    return s->nodes.next(nc);
-}
 
 }  // namespace
 
@@ -215,8 +210,8 @@ int cm::negotiate_machs(Vector<cmMachine*>* started, int pass)
                     continue;
                 }
                 if (cls != nullptr && cls->max_steps_running >= 0 && cls->steps_running >= cls->max_steps_running) {
-                    dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
-                             r.name.c_str(), cls->steps_running, cls->steps_running, cls->max_steps_running);
+                    dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running=%d, max=%d\n", r.name.c_str(),
+                             cls->steps_running, cls->max_steps_running);
                     continue;
                 }
                 if (r.run_stamp != 0 && !(r.flags & ClassRec::CLASS_RESCAN))
@@ -330,7 +325,7 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std:
                     break;
                 }
             }
-            Node* n = first_node(s);
+            Node* n = s->firstNode();
             if (n == nullptr)
                 break;
             if (s->adapterReqs.count > 0 && scheduler != nullptr &&
@@ -380,7 +375,7 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     if (a == nullptr)
         KWEXCEPT("mach_alloc!=__null");
     cmMachine* m = a->machine;
-    Node* n = first_node(s);
+    Node* n = s->firstNode();
     if (n == nullptr)
         return 0;
     // One instance of the node more on the machine (a usage already there

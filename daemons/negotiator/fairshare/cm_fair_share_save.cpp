@@ -161,10 +161,7 @@ FairShareHashtable* cmFairShareHashtable::restoreFromFile(FILE* file, string& na
                 return nullptr;
             }
         }
-        bool printable = !entry.empty() && entry.size() <= static_cast<size_t>(FairShareData::MAX_NAME);
-        for (char ch : entry)
-            if (ch < 32 || ch > 126) printable = false;
-        if (!printable) {
+        if (!saveable(string(entry.c_str()))) {
             line_fault(lineNo, "The entry name must be printable characters.");
             delete t;
             return nullptr;

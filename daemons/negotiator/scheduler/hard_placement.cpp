@@ -130,32 +130,6 @@ namespace {
 
 int node_count(cmStep* s) { return s->nodeCount(); }
 
-// Whether the class of the step needs a master machine (its stanza's
-// master_node_requirement).
-int class_needs_master(cmStep* s)
-{
-    ConfigStanza* st = KwConfig::get_stanza(s->className(), STANZA_CLASS);
-    if (st == nullptr)
-        return 0;
-    const char* v = st->value("master_node_requirement");
-    int need = v != nullptr && (strcasecmp(v, "true") == 0 || atoi(v) > 0);
-    st->rel_ref("class_needs_master");
-    return need;
-}
-
-// Removes the machine's allocation from a list; 1 when it was there.
-int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
-{
-    UiList<Machine_Allocation>::cursor_t cur = nullptr;
-    for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
-        if (a->machine == m) {
-            list.delete_next(cur);
-            a->rel_ref(fn);
-            return 1;
-        }
-    return 0;
-}
-
 }  // namespace
 
 int Hard::reuse_check(cmStep*, Accumulator* acc, int n, cmMachine* m)

@@ -25,16 +25,6 @@
 
 using namespace scheduler_support;
 
-namespace {
-
-Node* first_node(cmStep* s)
-{
-    UiList<Node>::cursor_t nc = nullptr;
-    return s->nodes.next(nc);
-}
-
-}  // namespace
-
 std::vector<int> Hard::pack_tasks(const std::vector<int>& slots, int tasks, int quota)
 {
     std::vector<int> given(slots.size(), 0);
@@ -87,7 +77,7 @@ std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int
 int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const char* fn,
                              std::vector<Machine_Allocation*>& allocations, std::vector<int>& slots)
 {
-    Node* node = first_node(s);
+    Node* node = s->firstNode();
     cm* d = cm::thecm;
     std::vector<cmMachine*> machines;
     if (d != nullptr)
@@ -172,7 +162,7 @@ int Hard::place_tasks(cmStep* s, Accumulator* acc, const char* fn, const char* h
 
 int Hard::task_count_node(cmStep* s, const char* how)
 {
-    Node* node = first_node(s);
+    Node* node = s->firstNode();
     if (node == nullptr)
         return -1;
     const int per = node->initiatorCount(0);

@@ -47,17 +47,6 @@ const std::vector<int>& rows_of(cmStep* s)
     return s->tg_node_order;
 }
 
-int needs_master(cmStep* s)
-{
-    ConfigStanza* st = KwConfig::get_stanza(s->className(), STANZA_CLASS);
-    if (st == nullptr)
-        return 0;
-    const char* v = st->value("master_node_requirement");
-    int need = v != nullptr && (strcasecmp(v, "true") == 0 || atoi(v) > 0);
-    st->rel_ref("needs_master");
-    return need;
-}
-
 const char* preferences_of(const std::vector<Node*>& nodes)
 {
     const char* p = nodes.empty() ? "" : nodes[0]->preferences.chars();
@@ -137,19 +126,6 @@ int preferred_machine(cmStep* s, cmMachine* m, const char* prefs)
     return preferred;
 }
 
-// Removes the machine's allocation from a list; 1 when it was there.
-int drop_parked(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
-{
-    UiList<Machine_Allocation>::cursor_t cur = nullptr;
-    for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
-        if (a->machine == m) {
-            list.delete_next(cur);
-            a->rel_ref(fn);
-            return 1;
-        }
-    return 0;
-}
-
 }  // namespace
 
 int Hard::process_secondary_nodes(cmStep* s, Accumulator* acc, Machine_Allocation* a, int prefer, int seq)
@@ -158,7 +134,7 @@ int Hard::process_secondary_nodes(cmStep* s, Accumulator* acc, Machine_Allocatio
     TRACE(D_NEGOTIATE, 0, "Process_secondary_nodes: Step %s, master %d, worker %d, seq %d, top row %d, prefer %d\n",
           s->id().chars(), acc->master, acc->worker, seq, acc->top_row, prefer);
     const std::vector<int>& rows = rows_of(s);
-    const int master = needs_master(s);
+    const int master = class_needs_master(s);
     const int count = static_cast<int>(rows.size());
     for (int r = seq; r < count; r++) {
         const int n = rows[r];
@@ -188,7 +164,7 @@ int Hard::move_top_row_down(cmStep* s, Accumulator* acc, int& nodesToGo)
           acc->master, acc->worker, acc->top_row);
     const std::vector<int>& rows = rows_of(s);
     const std::vector<Node*> nodes = step_nodes(s);
-    const int master = needs_master(s);
+    const int master = class_needs_master(s);
     const bool prefs = *preferences_of(nodes) != '\0';
     for (int r = acc->top_row; r < static_cast<int>(rows.size()); r++) {
         const int n = rows[r];
@@ -256,7 +232,7 @@ int Hard::preference_nodes_for_tg(cmStep* s, Accumulator* acc)
             cmMachine* m = h->machine;
             Machine_Allocation* a = take_allocation(h, fn);
             forget_candidates(acc, m);
-            drop_parked(parked, m, fn);
+            drop_machine(parked, m, fn);
             acc->run_list[n].insert_last(a);
             acc->incrementTaskCount(node->initiatorCount(0));
             acc->worker--;
@@ -298,7 +274,7 @@ int Hard::check_all_nodes(cmStep* s, Accumulator* acc, cmMachine* m, int& nodesT
           acc->top_row);
     const std::vector<int>& rows = rows_of(s);
     const std::vector<Node*> nodes = step_nodes(s);
-    const int master = needs_master(s);
+    const int master = class_needs_master(s);
     const char* prefs = preferences_of(nodes);
     const int preferred = *prefs != '\0' ? preferred_machine(s, m, prefs) : 0;
     const bool exclusive = is_exclusive(m);
@@ -369,7 +345,7 @@ int Hard::check_all_nodes(cmStep* s, Accumulator* acc, cmMachine* m, int& nodesT
                 acc->top_row = seq + 1;
                 acc->worker--;
             }
-            drop_parked(acc->non_pref_list[0], m, fn);
+            drop_machine(acc->non_pref_list[0], m, fn);
             if (acc->master == 0 && nodesToGo == 0)
                 return 1;
             if (exclusive)
@@ -392,7 +368,7 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
     const int count = static_cast<int>(nodes.size());
     acc->top_row = 0;
     acc->worker = count;
-    if (needs_master(s)) {
+    if (class_needs_master(s)) {
         acc->master = 1;
         acc->worker--;
         if (!rows.empty() && rows[0] == 0)

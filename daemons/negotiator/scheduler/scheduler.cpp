@@ -3,8 +3,11 @@
 // does not start.
 #include "scheduler/scheduler.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "model/cm_step.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
+#include "scheduler/machine_allocation.h"
 
 namespace scheduler_support {
 
@@ -52,6 +56,29 @@ int stanza_limit(const char* name, int kind, const char* key)
     int v = st->int_value(key, -1);
     st->rel_ref("stanza_limit");
     return v;
+}
+
+int class_needs_master(cmStep* s)
+{
+    ConfigStanza* st = KwConfig::get_stanza(s->className(), STANZA_CLASS);
+    if (st == nullptr)
+        return 0;
+    const char* v = st->value("master_node_requirement");
+    int need = v != nullptr && (strcasecmp(v, "true") == 0 || atoi(v) > 0);
+    st->rel_ref("class_needs_master");
+    return need;
+}
+
+int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
+{
+    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+    for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+        if (a->machine == m) {
+            list.delete_next(cur);
+            a->rel_ref(fn);
+            return 1;
+        }
+    return 0;
 }
 
 }  // namespace scheduler_support

@@ -8,6 +8,8 @@
 class cmStep;
 class cmMachine;
 class KwCluster;
+class Machine_Allocation;
+template <class T> class UiList;
 
 // The trace lines of the per-machine loops, in members of the scheduler:
 // the flags are tested once per map or placement, not once per line.
@@ -35,6 +37,14 @@ int clamp_int(long long v);
 // A limit of the user's or class's stanza, else of the "default" one; -1
 // when neither sets it.
 int stanza_limit(const char* name, int kind, const char* key);
+
+// Whether the step's class needs a master machine (its stanza's
+// master_node_requirement).
+int class_needs_master(cmStep* s);
+
+// Removes the machine's allocation from a list (its reference let go
+// under fn); 1 when it was there.
+int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn);
 
 }  // namespace scheduler_support
 
