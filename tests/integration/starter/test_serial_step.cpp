@@ -426,7 +426,7 @@ TEST_F(SerialOrders, OrdersEndTheStepWithTheirStateAndSignal)
 TEST_F(SerialOrders, VacateOfATaskThatHasEndedButIsNotYetReapedCompletesTheStep)
 {
     prepareJob("#!/bin/sh\ntrap 'echo TERM >> " + dir + "/signals; exit 0' TERM\necho $$ > " + dir +
-               "/ready\nwhile [ ! -f " + dir + "/go ]; do sleep 0.01; done\nexit 0\n");
+               "/ready\nn=0\nwhile [ ! -f " + dir + "/go ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done\nexit 0\n");
     SerialMgr m(job);
     ASSERT_GT(startTask(m), 0);
     pid_t task = -1;
