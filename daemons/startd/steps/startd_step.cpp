@@ -1087,8 +1087,20 @@ int StartdStep::accept_start_job_request()
             j->get_ref("StartdStep::accept_start_job_request");
             active = t->dispatchTime;
             j->rel_ref("StartdStep::accept_start_job_request");
-            if (!rebuilt)
+            if (!rebuilt) {
+                // The step may have ended between the two looks: its files
+                // left for "terminated" after this order found its status
+                // file and before it looked in the table. A repeat of the
+                // dispatch that ended is ignored, as after its end.
+                if (alreadyTerminated()) {
+                    dprintfx(D_ALWAYS, 0,
+                             "Step %s (dispatched at %s) has already terminated on this node, start order is "
+                             "ignored.\n",
+                             id().chars(), StartdJobCmd::dispatchText(when).c_str());
+                    return 2;
+                }
                 return -1;
+            }
             dprintfx(D_ALWAYS, 0, "Already active step %s was dispatched at %s.\n", id().chars(),
                      StartdJobCmd::dispatchText(active).c_str());
         }

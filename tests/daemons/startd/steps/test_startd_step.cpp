@@ -306,6 +306,31 @@ TEST_F(StepFiles, AnOrderForAStepActiveOnlyOnDiskComparesItsDispatchTime)
         EXPECT_EQ(f.restore(StatusFile::DISPATCH_TIME, &when), 0);
         EXPECT_EQ(when, 1000);
     }
+
+    // The step ends while a repeat of its order looks: the order found the
+    // status file, which then left for "terminated" (here: what is left
+    // cannot be read). The repeat of the dispatch that ended is ignored,
+    // another dispatch is still refused.
+    {
+        StartdStep e;
+        e.initialize(string("node1.12.0"), dir.c_str());
+        ASSERT_EQ(e._status_file->create(), 0);
+        e.dispatchTime = 1000;
+        ASSERT_EQ(e.saveToFile(), 0);
+        e.move_files(terminated.c_str());
+    }
+    std::ofstream(dir + "/job_status.node1.12.0") << "not a status file\n";
+    for (const Case& c : cases) {
+        Job* j = new Job();
+        j->get_ref("test");
+        StartdStep* b = new StartdStep();
+        j->addStep(b);
+        b->setId(string("node1.12.0"));
+        b->initialize(b->id(), dir.c_str());
+        b->dispatchTime = c.dispatch;
+        EXPECT_EQ(b->accept_start_job_request(), c.want) << "ended, " << c.dispatch;
+        j->rel_ref("test");
+    }
     Startd::theStartd = nullptr;
 }
 
