@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
 #include "foundation/log/kw_debug.h"
@@ -43,73 +44,59 @@ KwQuery* queryObject = nullptr;
     frame->end(rc);
 }
 
-void usage_line()
-{
-    dprintfx(0x83, 0, 1, 41, "Usage: %1$s", MyName);
-    struct Word {
-        int number;
-        const char* text;
-    } words[] = {{42, " ["},         {48, " -?"},          {47, " |"},  {46, " -H"}, {47, " |"},
-                  {49, " -v"},         {47, " |"},           {51, " -s"}, {70, " savedir"},
-                  {47, " |"},          {92, " -r"},          {71, " [savedfile]"},
-                  {47, " |"},          {42, " ["},           {94, " -u"}, {106, " userlist"},
-                  {43, " ]"},          {42, " ["},           {85, " -g"}, {107, " grouplist"},
-                  {43, " ]"},          {43, " ]"}};
-    for (const Word& p : words) dprintfx(0x83 | D_NOHEADER, 0, 1, p.number, p.text);
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
-}
+// The usage line: its fragments, then a plain newline.
+const CmdFragment kUsage[] = {
+    {1, 41, "Usage: %1$s"}, {1, 42, " ["}, {1, 48, " -?"}, {1, 47, " |"}, {1, 46, " -H"}, {1, 47, " |"},
+    {1, 49, " -v"}, {1, 47, " |"}, {1, 51, " -s"}, {1, 70, " savedir"}, {1, 47, " |"}, {1, 92, " -r"},
+    {1, 71, " [savedfile]"}, {1, 47, " |"}, {1, 42, " ["}, {1, 94, " -u"}, {1, 106, " userlist"},
+    {1, 43, " ]"}, {1, 42, " ["}, {1, 85, " -g"}, {1, 107, " grouplist"}, {1, 43, " ]"}, {1, 43, " ]"},
+    {0, 0, nullptr, "\n"},
+};
+
+// The extended help after the usage line: each option's heading, a
+// newline and its paragraph, the options apart by a blank line.
+const CmdFragment kHelp[] = {
+    {1, 61, "Options:", "\n"},
+    {1, 63, " -?  Provides a short usage message.", "\n\n"},
+    {1, 62, " -H  Provides extended help information.", "\n\n"},
+    {1, 119, " -v  Displays the name of the command, release number, service level,\n"
+             "     service level date, and lowest level of the operating system to\n"
+             "     run this release.", "\n\n"},
+    {1, 51, " -s", "\n\n"},
+    {1, 70, " savedir"},
+    {57, 1, "     Saves a snapshot of the historic CPU data in the specified directory.\n"
+            "     The central manager must be able to write to the savedir directory.\n"
+            "     The directory does not need to be accessible on the node where the\n"
+            "     command is issued.", "\n"},
+    {1, 92, " -r", "\n\n"},
+    {1, 71, " [savedfile]"},
+    {57, 2, "     Resets fair share scheduling by either clearing all historic CPU data,\n"
+            "     or restoring fair share scheduling to a state corresponding to a file\n"
+            "     previously saved by the kwfs -s command. The savedfile file must be\n"
+            "     readable by the central manager. A full path name should be specified\n"
+            "     for the file. The file does not need to be accessible on the node where\n"
+            "     the command is issued.", "\n"},
+    {1, 94, " -u", "\n\n"},
+    {1, 106, " userlist"},
+    {57, 3, "     Is a blank-delimited list of users. Fair share allocation and\n"
+            "     utilization information for these users will be displayed.", "\n"},
+    {1, 85, " -g", "\n\n"},
+    {1, 107, " grouplist"},
+    {57, 4, "     Is a blank-delimited list of Vorlane groups. Fair share allocation\n"
+            "     and utilization information for these groups will be displayed.", "\n"},
+    {0, 0, nullptr, "\n\n"},
+};
 
 [[noreturn]] void usage(int rc)
 {
-    usage_line();
+    print_fragments(kUsage);
     finish(rc);
 }
 
 [[noreturn]] void extended_usage()
 {
-    usage_line();
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
-    dprintfx(0x83 | D_NOHEADER, 0, 1, 61, "Options:");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    dprintfx(0x83 | D_NOHEADER, 0, 1, 63, " -?  Provides a short usage message.");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    dprintfx(0x83 | D_NOHEADER, 0, 1, 62, " -H  Provides extended help information.");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    dprintfx(0x83 | D_NOHEADER, 0, 1, 119,
-             " -v  Displays the name of the command, release number, service level,\n"
-             "     service level date, and lowest level of the operating system to\n"
-             "     run this release.");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    struct Option {
-        int flag, arg, help;
-        const char *flagText, *argText, *helpText;
-    } options[] = {
-        {51, 70, 1, " -s", " savedir",
-         "     Saves a snapshot of the historic CPU data in the specified directory.\n"
-         "     The central manager must be able to write to the savedir directory.\n"
-         "     The directory does not need to be accessible on the node where the\n"
-         "     command is issued."},
-        {92, 71, 2, " -r", " [savedfile]",
-         "     Resets fair share scheduling by either clearing all historic CPU data,\n"
-         "     or restoring fair share scheduling to a state corresponding to a file\n"
-         "     previously saved by the kwfs -s command. The savedfile file must be\n"
-         "     readable by the central manager. A full path name should be specified\n"
-         "     for the file. The file does not need to be accessible on the node where\n"
-         "     the command is issued."},
-        {94, 106, 3, " -u", " userlist",
-         "     Is a blank-delimited list of users. Fair share allocation and\n"
-         "     utilization information for these users will be displayed."},
-        {85, 107, 4, " -g", " grouplist",
-         "     Is a blank-delimited list of Vorlane groups. Fair share allocation\n"
-         "     and utilization information for these groups will be displayed."},
-    };
-    for (const Option& o : options) {
-        dprintfx(0x83 | D_NOHEADER, 0, 1, o.flag, o.flagText);
-        dprintfx(0x83 | D_NOHEADER, 0, 1, o.arg, o.argText);
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
-        dprintfx(0x83 | D_NOHEADER, 0, 57, o.help, o.helpText);
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    }
+    print_fragments(kUsage);
+    print_fragments(kHelp);
     finish(0);
 }
 

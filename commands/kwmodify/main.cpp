@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
 #include "foundation/containers/kw_string.h"
@@ -21,24 +22,8 @@ namespace {
 
 CmdFrame* frame = nullptr;
 
-// A catalogue fragment, printed with the command's name, and the text
-// that stands before it (none when null).
-struct Fragment {
-    int set, number;
-    const char* text;
-    const char* before = nullptr;
-};
-
-template <size_t N>
-void print_fragments(const Fragment (&table)[N])
-{
-    for (const Fragment& f : table) {
-        if (f.before != nullptr) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", f.before);
-        dprintfx(0x83, 0, f.set, f.number, f.text, MyName);
-    }
-}
-
-const Fragment kUsage[] = {
+// The usage line: its fragments, then a plain newline.
+const CmdFragment kUsage[] = {
     {1, 41, "Usage: %1$s"}, {1, 44, " {"}, {1, 48, " -?"}, {1, 47, " |"}, {1, 46, " -H"}, {1, 47, " |"},
     {1, 49, " -v"}, {1, 47, " |"}, {1, 42, " ["}, {1, 65, " -q"}, {1, 43, " ]"}, {1, 42, " ["},
     {38, 30, " -X cluster_name"}, {1, 43, " ]"}, {1, 44, " {"}, {38, 14, " -c consumable_cpus"}, {1, 47, " |"},
@@ -46,29 +31,19 @@ const Fragment kUsage[] = {
     {38, 21, " -C job_class"}, {1, 47, " |"}, {38, 22, " -a account_no"}, {1, 47, " |"},
     {38, 28, " -s q_sysprio"}, {1, 47, " |"}, {38, 26, " -p {preempt|nopreempt}"}, {1, 47, " |"},
     {38, 32, " -k keyword=value"}, {1, 45, " }"}, {1, 69, " jobstep"}, {1, 45, " }"},
+    {0, 0, nullptr, "\n"},
 };
-
-void print_usage()
-{
-    print_fragments(kUsage);
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
-}
 
 [[noreturn]] void usage(int rc)
 {
-    print_usage();
+    print_fragments(kUsage);
     frame->end(rc);
 }
 
-// The extended help after the usage: each entry after what stands before
-// it; each option's heading is followed by its paragraph, which ends with
-// the blank line before the next heading.
-const Fragment kHelp[] = {
-    {1, 61, "Options:", "\n"},
-    {1, 63, " -?  Provides a short usage message.", "\n\n"},
-    {1, 62, " -H  Provides extended help information.", "\n\n"},
-    {1, 119, " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-             "operating system used to build the command.", "\n\n"},
+// The extended help after the usage and the standard options: each entry
+// after what stands before it; each option's heading is followed by its
+// paragraph, which ends with the blank line before the next heading.
+const CmdFragment kHelp[] = {
     {1, 66, " -q  Specifies quiet mode: print no messages other than error messages.", "\n\n"},
     {38, 30, " -X cluster_name", "\n\n"},
     {38, 31, "     Indicates that the job step specified by jobstep should be modified\n     in the remote cluster "
@@ -116,7 +91,8 @@ const Fragment kHelp[] = {
 
 [[noreturn]] void help()
 {
-    print_usage();
+    print_fragments(kUsage);
+    print_help_options();
     print_fragments(kHelp);
     frame->end(0);
 }

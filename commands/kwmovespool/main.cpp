@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
 #include "foundation/log/kw_debug.h"
@@ -18,56 +19,35 @@ namespace {
 
 CmdFrame* g_frame = nullptr;
 
-void usage_part(int number, const char* text) { dprintfx(0x83, 0, 1, number, text, MyName); }
+// The usage line: its fragments, then a plain newline.
+const CmdFragment kUsage[] = {
+    {1, 41, "Usage: %1$s"}, {1, 44, " {"}, {1, 48, " -?"}, {1, 47, " |"}, {1, 46, " -H"}, {1, 47, " |"},
+    {1, 49, " -v"}, {1, 47, " |"}, {1, 42, " ["}, {1, 82, " -d"}, {1, 155, " directory"}, {1, 43, " ]"},
+    {1, 86, " -h"}, {1, 154, " hostname"}, {1, 45, " }"}, {0, 0, nullptr, "\n"},
+};
 
-void print_usage()
-{
-    usage_part(41, "Usage: %1$s");
-    usage_part(44, " {");
-    usage_part(48, " -?");
-    usage_part(47, " |");
-    usage_part(46, " -H");
-    usage_part(47, " |");
-    usage_part(49, " -v");
-    usage_part(47, " |");
-    usage_part(42, " [");
-    usage_part(82, " -d");
-    usage_part(155, " directory");
-    usage_part(43, " ]");
-    usage_part(86, " -h");
-    usage_part(154, " hostname");
-    usage_part(45, " }");
-    dprintfx(0x03, 0, "\n");
-}
+// The extended help after the usage line and the standard options.
+const CmdFragment kHelp[] = {
+    {1, 82, " -d", "\n\n"},
+    {1, 155, " directory"},
+    {1, 156, "\n\n     Specifies a directory name."},
+    {1, 86, " -h", "\n\n"},
+    {1, 154, " hostname"},
+    {1, 157, "\n\n     Specifies a single hostname."},
+    {0, 0, nullptr, "\n\n"},
+};
 
 [[noreturn]] void usage(int rc)
 {
-    print_usage();
+    print_fragments(kUsage);
     g_frame->end(rc);
 }
 
 [[noreturn]] void help()
 {
-    print_usage();
-    dprintfx(0x03, 0, "\n");
-    usage_part(61, "Options:");
-    dprintfx(0x03, 0, "\n\n");
-    usage_part(63, " -?  Provides a short usage message.");
-    dprintfx(0x03, 0, "\n\n");
-    usage_part(62, " -H  Provides extended help information.");
-    dprintfx(0x03, 0, "\n\n");
-    usage_part(119,
-          " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-          "operating system used to build the command.");
-    dprintfx(0x03, 0, "\n\n");
-    usage_part(82, " -d");
-    usage_part(155, " directory");
-    usage_part(156, "\n\n     Specifies a directory name.");
-    dprintfx(0x03, 0, "\n\n");
-    usage_part(86, " -h");
-    usage_part(154, " hostname");
-    usage_part(157, "\n\n     Specifies a single hostname.");
-    dprintfx(0x03, 0, "\n\n");
+    print_fragments(kUsage);
+    print_help_options();
+    print_fragments(kHelp);
     g_frame->end(0);
 }
 

@@ -1,0 +1,26 @@
+// Usage and help texts printed from fragment tables.
+#include "common/cmd_fragment.h"
+
+#include "common/cmd_lists.h"
+#include "foundation/log/kw_debug.h"
+
+void print_fragments(const CmdFragment* table, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const CmdFragment& f = table[i];
+        if (f.before != nullptr) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", f.before);
+        if (f.text != nullptr) dprintfx(0x83, 0, f.set, f.number, f.text, MyName);
+    }
+}
+
+void print_help_options()
+{
+    static const CmdFragment kOptions[] = {
+        {1, 61, "Options:", "\n"},
+        {1, 63, " -?  Provides a short usage message.", "\n\n"},
+        {1, 62, " -H  Provides extended help information.", "\n\n"},
+        {1, 119, " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+                 "operating system used to build the command.", "\n\n"},
+    };
+    print_fragments(kOptions);
+}
