@@ -136,16 +136,16 @@ char** read_list(KwGetOpt& opt, int* count)
     userList = groupList = nullptr;
     switch (err) {
     case 0: break;
-    case -40:
+    case KW_FAIR_SHARE_NOT_ENABLED:
         dprintfx(0x83, 0, 1, 148, "%1$s: 2512-710 Support for fair share scheduling is not enabled.\n", MyName);
         finish(1);
-    case -39:
+    case KW_FAIR_SHARE_NOT_SUPPORTED:
         dprintfx(0x83, 0, 1, 75,
                  "%1$s: The scheduler in use does not support this function. This function is only available under "
                  "the \"%2$s\" scheduler.\n",
                  MyName, "BACKFILL");
         finish(1);
-    case -41:
+    case KW_FAIR_SHARE_NO_PERMISSION:
         dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n",
                  MyName);
         finish(1);
@@ -191,7 +191,7 @@ char** read_list(KwGetOpt& opt, int* count)
     r.savefile = const_cast<char*>(savedFile);
     KwError* err = nullptr;
     frame->toNull();
-    int rc = kw_fair_share(340, &err, &r);
+    int rc = kw_fair_share(KW_FAIR_SHARE_INTERFACE_VERSION, &err, &r);
     frame->toStdout();
     if (rc == 0) {
         if (sFlag) kw_error(err, 1);
@@ -201,7 +201,7 @@ char** read_list(KwGetOpt& opt, int* count)
     }
     kw_error(err, 1);
     delete err;
-    if (rc == -38 || rc == -42 || rc == -43)
+    if (rc == KW_FAIR_SHARE_SCHEDD_DOWN || rc == KW_FAIR_SHARE_CANNOT_READ || rc == KW_FAIR_SHARE_CANNOT_WRITE)
         dprintfx(0x83, 0, 1, 150, "%1$s: Check the %2$s log for more information.\n", MyName, "central manager");
     finish(1);
 }

@@ -22,12 +22,12 @@ KwError* failure(int code)
 {
     const char* why = "the central manager did not carry out the request";
     switch (code) {
-    case -38: why = "a job queue daemon known to the central manager is down"; break;
-    case -39: why = "the scheduler in use does not support fair share scheduling"; break;
-    case -40: why = "fair share scheduling is not enabled"; break;
-    case -41: why = "only a Vorlane administrator may issue it"; break;
-    case -42: why = "the central manager cannot read the saved file"; break;
-    case -43: why = "the central manager cannot write the save file"; break;
+    case KW_FAIR_SHARE_SCHEDD_DOWN: why = "a job queue daemon known to the central manager is down"; break;
+    case KW_FAIR_SHARE_NOT_SUPPORTED: why = "the scheduler in use does not support fair share scheduling"; break;
+    case KW_FAIR_SHARE_NOT_ENABLED: why = "fair share scheduling is not enabled"; break;
+    case KW_FAIR_SHARE_NO_PERMISSION: why = "only a Vorlane administrator may issue it"; break;
+    case KW_FAIR_SHARE_CANNOT_READ: why = "the central manager cannot read the saved file"; break;
+    case KW_FAIR_SHARE_CANNOT_WRITE: why = "the central manager cannot write the save file"; break;
     case KW_FAIR_SHARE_NOT_SENT: why = "the central manager was not reached"; break;
     default: break;
     }

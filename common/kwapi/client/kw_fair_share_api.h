@@ -3,9 +3,7 @@
 // restore them from a saved file. The save file's name is made here inside
 // the directory: "fair_share_data.<time>.<process id>" (the central manager
 // makes it as a new file). The answer is the central manager's code (0
-// done; -38 a job queue daemon is down, -39 not the backfill scheduler,
-// -40 fair share off, -41 not an administrator, -42 the saved file cannot
-// be read, -43 the save cannot be made, -6 the request was not read), or
+// done, one of the refusals below, -6 the request was not read), or
 // KW_FAIR_SHARE_NOT_SENT. *err gets a new error (the caller's): the report
 // of a successful save, or of the failure.
 #ifndef VORAX_KWAPI_CLIENT_KW_FAIR_SHARE_API_H
@@ -19,7 +17,21 @@ struct KwFairShareRequest {
     char* savefile;   // the file to restore from; null: reset
 };
 
-enum { KW_FAIR_SHARE_NOT_SENT = -2 };
+enum { KW_FAIR_SHARE_INTERFACE_VERSION = 340 };
+
+// The results of an order other than 0: not sent, or the central
+// manager's refusals. The fair-share query (kw_get_objs of a
+// KW_QUERY_FAIR_SHARE query) reports the refusals -39 to -41 as its error
+// code.
+enum {
+    KW_FAIR_SHARE_NOT_SENT = -2,
+    KW_FAIR_SHARE_SCHEDD_DOWN = -38,       // a job queue daemon is down
+    KW_FAIR_SHARE_NOT_SUPPORTED = -39,     // not the backfill scheduler
+    KW_FAIR_SHARE_NOT_ENABLED = -40,       // fair share off
+    KW_FAIR_SHARE_NO_PERMISSION = -41,     // not an administrator
+    KW_FAIR_SHARE_CANNOT_READ = -42,       // the saved file cannot be read
+    KW_FAIR_SHARE_CANNOT_WRITE = -43,      // the save cannot be made
+};
 
 int kw_fair_share(int version, KwError** err, KwFairShareRequest* request);
 

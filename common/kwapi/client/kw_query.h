@@ -101,11 +101,12 @@ public:
 };
 
 // The fair-share query (QueryFairShare, 154) of the central manager: the
-// answer is the number of entries (or a negative code: -41 not an
-// administrator, -39 not the backfill scheduler, -40 fair share off, then
-// only the ending integer), the time, the total shares, the interval, five
-// vectors (names, types, allocated, used and used machine-line shares) and
-// the ending integer element. One KwFairShareInfo object holds it.
+// answer is the number of entries (or a refusal of kw_fair_share_api.h:
+// KW_FAIR_SHARE_NO_PERMISSION, KW_FAIR_SHARE_NOT_SUPPORTED or
+// KW_FAIR_SHARE_NOT_ENABLED, then only the ending integer), the time, the
+// total shares, the interval, five vectors (names, types, allocated, used
+// and used machine-line shares) and the ending integer element. One
+// KwFairShareInfo object holds it.
 class KwQueryFairShare : public KwQuery {
 public:
     KwQueryFairShare();
