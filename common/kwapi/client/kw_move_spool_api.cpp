@@ -29,7 +29,7 @@
 #include "kwapi/auth/kw_handshake.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
-#include "kwapi/file/net_file.h"
+#include "kwapi/client/move_spool_jobs_api_outbound.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/spool/spool_file.h"
@@ -220,89 +220,6 @@ private:
     std::map<std::string, Outcome> outcomes;
 };
 
-// One job to the receiving daemon; the replies it got (the exchange stops
-// at the first that is not 1).
-class MoveSpoolJobsAPIOutbound : public OutboundTransAction
-{
-public:
-    MoveSpoolJobsAPIOutbound(Job* j, int last, int port, const std::string& dir)
-        : OutboundTransAction(CMD_MoveSpoolJobs, KW_SOCK_STREAM), job(j), lastJob(last), apiPort(port), spool(dir)
-    {
-    }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        string host = job->scheddHost();
-        s.encode();
-        if (!status || !(status = s.route(lastJob) && s.route(apiPort) && s.route(host) && s.endofrecord(TRUE)) ||
-            !answered())
-            return;
-        s.encode();
-        unsigned int route = s.routeFlag();
-        s.setRouteFlag(JobQueue::SPOOL_ROUTE);
-        Element* e = job;
-        status = s.route(static_cast<Element* const&>(e));
-        s.setRouteFlag(route);
-        if (!status || !(status = s.endofrecord(TRUE)) || !answered()) return;
-        if (job->isInteractive()) {
-            answered();
-            return;
-        }
-        s.encode();
-        for (int i = 0; i < job->executables.size(); i++) {
-            string why;
-            string path = spoolExecName(spool.c_str(), job->jobqueue_key, i);
-            if (kw_send_file(s, path.chars(), nullptr, &why) != 0) {
-                failure = std::string("cannot send ") + path.chars() + ": " + why.chars();
-                status = 0;
-                return;
-            }
-        }
-        if (!answered()) return;
-        string jcf = spoolJcfName(spool.c_str(), job->jobqueue_key);
-        struct stat sb;
-        int flag = lstat(jcf.chars(), &sb) == 0 && S_ISREG(sb.st_mode) ? 1 : 0;
-        s.encode();
-        if (!(status = s.route(flag) && s.endofrecord(TRUE))) return;
-        if (flag) {
-            string why;
-            if (kw_send_file(s, jcf.chars(), nullptr, &why) != 0) {
-                failure = std::string("cannot send ") + jcf.chars() + ": " + why.chars();
-                status = 0;
-                return;
-            }
-        }
-        answered();
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-
-    // Every stage of the exchange was answered 1.
-    int accepted() const
-    {
-        size_t want = job->isInteractive() ? 3 : 4;
-        if (got.size() != want) return 0;
-        for (int v : got) if (v != 1) return 0;
-        return 1;
-    }
-    int lastReply() const { return got.empty() ? 0 : got.back(); }
-    size_t replies() const { return got.size(); }
-    std::string failure;
-
-private:
-    int answered()
-    {
-        stream->decode();
-        int r = -100;
-        if (!(status = stream->route(r) && stream->skiprecord())) return 0;
-        got.push_back(r);
-        return r == 1;
-    }
-    Job* job;
-    int lastJob, apiPort;
-    std::string spool;
-    std::vector<int> got;
-};
-
 // The spool directory itself, never a link to one, and its job store
 // neither.
 int spool_usable(const std::string& dir, std::string& why)
@@ -412,13 +329,13 @@ int kw_move_spool(int version, KwMoveSpoolRequest** requests, KwMoveSpoolCallbac
         sent[i] = t->accepted();
         if (!sent[i] && !t->failure.empty())
             dprintfx(D_ALWAYS, 0, "kw_move_spool: job %s: %s\n", job->id().chars(), t->failure.c_str());
-        if (t->replies() == 0) {
+        if (t->replies().empty()) {
             // Not reached at all: there is no result to wait for.
             KwError* e = catalogued(1, 15, "%1$s: 2512-021 Cannot connect to Vorax_schedd on host %2$s.\n");
             e->arg(target.c_str());
             report(callback, job->id().chars(), 1, e);
             sent[i] = -1;
-        } else if (t->replies() == 1 && t->lastReply() != 1) {
+        } else if (t->replies().size() == 1 && t->lastReply() != 1) {
             // Refused at the header, before the job: the daemon reports
             // nothing on a job it never saw.
             report(callback, job->id().chars(), 1,

@@ -45,6 +45,7 @@
 #include "free_port.h"
 #include "records/command/cmd_parms.h"
 #include "job_arrival.h"
+#include "kwapi/client/move_spool_jobs_api_outbound.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
 #include "kwapi/jcf/jcf_parse.h"
@@ -2960,83 +2961,6 @@ TEST_F(ScheddStart, ExtensionsUnderTheApiSchedulerReachThePrimaryMachine)
 
 // ---------------------------------------------------------------- spool moves
 
-// One job of a spool move as the move-spool API sends it (MoveSpoolJobs,
-// 156): the header (last job, the listener's port, the source host), the
-// job in its job store form, then for a batch job its executables, the job
-// command file flag and the file. The replies read, in order; the exchange
-// stops at the first that is not 1.
-class MoveSpoolOut : public OutboundTransAction {
-public:
-    MoveSpoolOut(Job* j, int last, int port, const std::string& source, std::vector<std::string> exes,
-                 const std::string& jcf)
-        : OutboundTransAction(CMD_MoveSpoolJobs, KW_SOCK_STREAM), job(j), lastJob(last), apiPort(port),
-          sourceHost(source.c_str()), files(std::move(exes)), jcfText(jcf)
-    {
-    }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        if (!status || !(status = s.route(lastJob) && s.route(apiPort) && s.route(sourceHost) && s.endofrecord(TRUE)) ||
-            !answered())
-            return;
-        s.encode();
-        unsigned int route = s.routeFlag();
-        s.setRouteFlag(JobQueue::SPOOL_ROUTE);
-        Element* e = job;
-        status = s.route(static_cast<Element* const&>(e));
-        s.setRouteFlag(route);
-        if (!status || !(status = s.endofrecord(TRUE)) || !answered() || job->isInteractive()) {
-            if (status && job->isInteractive()) answered();
-            return;
-        }
-        s.encode();
-        for (const std::string& f : files) sendFile(f);
-        if (!answered()) return;
-        s.encode();
-        int flag = jcfText.empty() ? 0 : 1;
-        s.route(flag);
-        s.endofrecord(TRUE);
-        if (flag) sendFile(jcfText);
-        answered();
-    }
-    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
-    std::string replies() const
-    {
-        std::string r;
-        for (int v : got) r += (r.empty() ? "" : ",") + std::to_string(v);
-        return r;
-    }
-
-private:
-    bool answered()
-    {
-        stream->decode();
-        int r = -100;
-        if (!(status = stream->route(r) && stream->skiprecord())) return false;
-        got.push_back(r);
-        return r == 1;
-    }
-    void sendFile(const std::string& text)
-    {
-        KwStream& s = *stream;
-        s.encode();
-        string name("f");
-        long long size = static_cast<long long>(text.size());
-        s.route(name);
-        kw_linux_xdr_int64_t(s.xdr(), &size);
-        char* p = const_cast<char*>(text.data());
-        unsigned int len = static_cast<unsigned int>(text.size());
-        xdr_bytes(s.xdr(), &p, &len, 65536);
-        s.endofrecord(TRUE);
-    }
-    Job* job;
-    int lastJob, apiPort;
-    string sourceHost;
-    std::vector<std::string> files;
-    std::string jcfText;
-    std::vector<int> got;
-};
-
 // A cluster whose negotiator answers the moves as told, with the move's
 // listener (the API stand-in, on loopback, where the moves come from).
 // With startdAnswer the execution daemon's stand-in (127.0.0.3) runs and
@@ -3105,16 +3029,28 @@ struct MoveCluster {
         st->changeState(state);
         return job;
     }
-    // Sends one job; the replies it got.
-    std::string move(Job* job, int last, std::vector<std::string> exes, const std::string& jcf)
+    // Sends one job as kw_move_spool does, its executables and job command
+    // file (none when empty) in a spool of the old host's of its own; the
+    // replies it got.
+    std::string move(Job* job, int last, const std::vector<std::string>& exes, const std::string& jcf)
     {
-        return exchange(c.scheddPort, new MoveSpoolOut(job, last, api.port, kOldHost, std::move(exes), jcf),
-                        [](MoveSpoolOut* t) { return t->replies(); });
+        const std::string spool = c.dir + "/oldspool." + std::to_string(++moves);
+        if (mkdir(spool.c_str(), 0700) != 0) return "no spool";
+        for (size_t i = 0; i < exes.size(); i++)
+            write_file(spoolExecName(spool.c_str(), job->jobqueue_key, static_cast<int>(i)).chars(), exes[i]);
+        if (!jcf.empty()) write_file(spoolJcfName(spool.c_str(), job->jobqueue_key).chars(), jcf);
+        return exchange(c.scheddPort, new MoveSpoolJobsAPIOutbound(job, last, api.port, spool),
+                        [](MoveSpoolJobsAPIOutbound* t) {
+                            std::string r;
+                            for (int v : t->replies()) r += (r.empty() ? "" : ",") + std::to_string(v);
+                            return r;
+                        });
     }
     int results(const std::string& what) const { return api.count(what); }
     static constexpr const char* kOldHost = "lost.example";
     Cluster c;
     ApiStandIn api;
+    int moves = 0;
 };
 
 TEST_F(ScheddStart, MovedJobsAreRenumberedSpooledStoredAndReportedOnce)
