@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_text.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "kwapi/spool/job_queue.h"
@@ -17,9 +18,8 @@ namespace {
 class FairShareStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char t[] = "/tmp/vorax-fsstore-XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir = t;
+        dir = make_temp_dir("vorax-fsstore");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/fair_share_queue";
     }
     void TearDown() override { (void)!system(("rm -rf '" + dir + "'").c_str()); }
