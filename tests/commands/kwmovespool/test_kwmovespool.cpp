@@ -106,9 +106,13 @@ TEST(MoveSpoolProgram, ASpoolWithoutJobsCompletes)
     const std::string spool = env.dir + "/spool";
     ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
     { JobQueue q((spool + "/job_queue").c_str(), O_RDWR | O_CREAT, 0600, nullptr, nullptr); ASSERT_FALSE(q.error()); }
-    CommandResult r = env.run("kwmovespool", {"-d", spool, "-h", "m1"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, moving(spool, "m1") + "The transfer is complete.\n") << r.err;
+    // "-q" is taken and changes nothing: both lines still print.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-d", spool, "-h", "m1"},
+                                                 std::vector<std::string>{"-q", "-d", spool, "-h", "m1"}}) {
+        CommandResult r = env.run("kwmovespool", args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, moving(spool, "m1") + "The transfer is complete.\n") << r.err;
+    }
 }
 
 // A job the target cannot take (no job queue daemon listens there) is
