@@ -214,6 +214,9 @@ int main(int argc, char** argv)
     frame = &f;
     f.checkArguments(argc, argv);
     KwGetOpt opt(argc, argv, "?Hvs:r:u^g^");
+    // The scan answers '?' for "-?" and for a letter it does not know
+    // alike: an unknown option is the usage with status 1.
+    if (!opt.check_valid_optlist()) usage(1);
     char c = 0;
     while (opt.next(&c) != -1) {
         switch (c) {

@@ -1,0 +1,76 @@
+// kwfs as a program: its command line (usage, help, version, the options
+// that exclude each other, the empty lists) before anything is asked of the
+// central manager.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_env.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kwfs [ -? | -H | -v | -s savedir | -r [savedfile] | [ -u userlist ] [ -g grouplist ] ]\n";
+
+const char* const kHelp =
+    "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
+    " -v  Outputs the name of the command, release number, service level,\n"
+    "     service level date, and operating system used to build the command.\n\n"
+    " -s savedir\n"
+    "     Saves a snapshot of the historic CPU data in the specified directory.\n"
+    "     The central manager must be able to write to the savedir directory.\n"
+    "     The directory does not need to be accessible on the node where the\n"
+    "     command is issued.\n\n"
+    " -r [savedfile]\n"
+    "     Resets fair share scheduling by either clearing all historic CPU data,\n"
+    "     or restoring fair share scheduling to a state corresponding to a file\n"
+    "     previously saved by the kwfs -s command. The savedfile file must be\n"
+    "     readable by the central manager. A full path name should be specified\n"
+    "     for the file. The file does not need to be accessible on the node where\n"
+    "     the command is issued.\n\n"
+    " -u userlist\n"
+    "     Is a blank-delimited list of users. Fair share allocation and\n"
+    "     utilization information for these users will be displayed.\n\n"
+    " -g grouplist\n"
+    "     Is a blank-delimited list of Vorlane groups. Fair share allocation\n"
+    "     and utilization information for these groups will be displayed.\n\n";
+
+TEST(FairShareProgram, CommandLinesThatEndBeforeAnyRequest)
+{
+    CommandEnv env;
+    const std::string usage = kUsage;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;   // the whole of standard output
+    } cases[] = {
+        {{"-?"}, 0, usage},
+        {{"-H"}, 0, usage + kHelp},
+        // An option the command does not know is a usage error, not "-?".
+        {{"-z"}, 1, usage},
+        {{"-?", "-z"}, 1, usage},
+        {{"-s"}, 1, usage},
+        {{"-s", "/tmp", "-u", "a"}, 1, usage},
+        {{"-s", "/tmp", "-g", "a"}, 1, usage},
+        {{"-s", "/tmp", "-r"}, 1, usage},
+        {{"-r", "-s", "/tmp"}, 1, usage},
+        {{"-u", "a", "-s", "/tmp"}, 1, usage},
+        {{"-g", "a", "-r", "/tmp/saved"}, 1, usage},
+        {{"-u"}, 1, "kwfs: 2512-251 The -u flag requires a user list.\n" + usage},
+        {{"-g"}, 1, "kwfs: 2512-848 No grouplist was specified. grouplist is required with the -g option.\n" + usage},
+        {{"a"}, 1, usage},
+    };
+    for (const auto& c : cases) {
+        CommandResult r = env.run("kwfs", c.args);
+        std::string words;
+        for (const std::string& a : c.args) words += a + " ";
+        EXPECT_EQ(r.status, c.status) << words << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << words;
+    }
+    CommandResult v = env.run("kwfs", {"-v"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.substr(0, 5), "kwfs ") << v.out;
+}
+
+}  // namespace
