@@ -88,7 +88,8 @@ public:
 };
 
 // 156 as a job queue daemon sends it: the step id, the new schedd host,
-// the dispatch time; the answer (-100 while none came).
+// the dispatch time (none when below 0, as from a sender older than 160);
+// the answer (-100 while none came).
 class MoveSpoolOrder : public EmptyOrder {
 public:
     MoveSpoolOrder(const std::string& step, const std::string& host, int dispatch)
@@ -97,7 +98,10 @@ public:
         sourceDaemon = KW_ROUTE_SCHEDD;
         targetDaemon = KW_ROUTE_STARTD;
     }
-    bool writeBody(KwStream& s) override { return s.route(stepId) && s.route(newHost) && s.route(when); }
+    bool writeBody(KwStream& s) override
+    {
+        return s.route(stepId) && s.route(newHost) && (when < 0 || s.route(when));
+    }
     string stepId, newHost;
     int when;
 };
@@ -157,13 +161,15 @@ protected:
             << daemon->report() << read_file(starterLog);
         return step;
     }
-    // 156 for the step naming host, sent from the address given; the answer.
-    int move(const std::string& step, const char* host, int dispatch, const char* from)
+    // 156 for the step naming host, sent from the address given under the
+    // protocol version (0: this program's own); the answer.
+    int move(const std::string& step, const char* host, int dispatch, const char* from, int version = 0)
     {
         MachineQueue::setDefaultSourceAddress(from);
         int a;
         {
             MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", daemon->streamPort);
+            q.setProtocolVersion(version);
             MoveSpoolOrder* t = new MoveSpoolOrder(step, host, dispatch);
             send_and_wait(q, "startd", t, 10000);
             a = t->answer.load();
@@ -269,6 +275,30 @@ TEST_F(StartdMoveSpool, AStepNotHereOrOfAnotherDispatchIsAnswered2AndOneEndedHer
     EXPECT_TRUE(wait_for([&] { return NewHeard::log().count(step, Status::REMOVED) == 1; }, 15000, 10))
         << daemon->report();
     EXPECT_EQ(NewHeard::log().count(step, Status::RUNNING), 0);
+    EXPECT_EQ(daemon->stop(), 0) << daemon->report();
+}
+
+TEST_F(StartdMoveSpool, ASenderOlderThan160SendsNoDispatchTimeAndAnEndedStepIsNotLookedFor)
+{
+    start("2 4 11");
+    ASSERT_FALSE(HasFailure());
+    std::string step = startStep(4);
+    ASSERT_FALSE(HasFailure());
+
+    // No dispatch time: the step here is taken for the one moved.
+    EXPECT_EQ(move(step, kNewHost, -1, kNewHost, 159), 1) << daemon->report();
+    EXPECT_TRUE(wait_for([&] { return read_file(starterLog).find("schedd host 127.0.0.2\n") != std::string::npos; },
+                         10000, 10))
+        << read_file(starterLog) << daemon->report();
+    openGate();
+    ASSERT_TRUE(wait_for([&] { return NewHeard::log().count(step, Status::COMPLETED) == 1; }, 15000, 10))
+        << daemon->report();
+    EXPECT_TRUE(logged("Starter of step " + step + " (pid")) << daemon->report();
+
+    // Once it has left the table its file in "terminated" is not looked at.
+    EXPECT_EQ(move(step, kNewHost, -1, kNewHost, 159), 2);
+    EXPECT_TRUE(logged("Unable to locate job data for step " + step + ".")) << daemon->report();
+    EXPECT_EQ(NewHeard::log().count(step, Status::COMPLETED), 1);
     EXPECT_EQ(daemon->stop(), 0) << daemon->report();
 }
 
