@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "empty_order.h"
 #include "file_text.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
@@ -27,8 +26,8 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "move_spool_order.h"
 #include "munge_fixture.h"
-#include "queue_send.h"
 #include "startd_run_fixture.h"
 #include "wait_for.h"
 
@@ -85,25 +84,6 @@ public:
         registerCommands(rows);
     }
     ~Collector() override { stop(); }
-};
-
-// 156 as a job queue daemon sends it: the step id, the new schedd host,
-// the dispatch time (none when below 0, as from a sender older than 160);
-// the answer (-100 while none came).
-class MoveSpoolOrder : public EmptyOrder {
-public:
-    MoveSpoolOrder(const std::string& step, const std::string& host, int dispatch)
-        : EmptyOrder(CMD_MoveSpoolJobs), stepId(step.c_str()), newHost(host.c_str()), when(dispatch)
-    {
-        sourceDaemon = KW_ROUTE_SCHEDD;
-        targetDaemon = KW_ROUTE_STARTD;
-    }
-    bool writeBody(KwStream& s) override
-    {
-        return s.route(stepId) && s.route(newHost) && (when < 0 || s.route(when));
-    }
-    string stepId, newHost;
-    int when;
 };
 
 class StartdMoveSpool : public ::testing::Test {
@@ -165,16 +145,7 @@ protected:
     // protocol version (0: this program's own); the answer.
     int move(const std::string& step, const char* host, int dispatch, const char* from, int version = 0)
     {
-        MachineQueue::setDefaultSourceAddress(from);
-        int a;
-        {
-            MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", daemon->streamPort);
-            q.setProtocolVersion(version);
-            MoveSpoolOrder* t = new MoveSpoolOrder(step, host, dispatch);
-            send_and_wait(q, "startd", t, 10000);
-            a = t->answer.load();
-            t->rel_ref("test");
-        }
+        int a = send_move_spool(daemon->streamPort, step, host, dispatch, from, version);
         MachineQueue::setDefaultSourceAddress(kOldHost);
         return a;
     }
