@@ -202,3 +202,41 @@ OutboundTransAction::_reinit_rc StarterStopOrderOutboundTransaction::reInit(int)
 {
     return retries-- > 0 ? REINIT_RESEND : REINIT_GIVE_UP;
 }
+
+// ---------------------------------------------------------------- 156
+
+MoveSpoolJobsOutboundTransaction::MoveSpoolJobsOutboundTransaction(StartdStep* s, const string& host)
+    : StartdOutboundTransaction(CMD_MoveSpoolJobs, s), scheddHost(host)
+{
+}
+
+void MoveSpoolJobsOutboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void MoveSpoolJobsOutboundTransaction::do_command()";
+    if (!status)
+        return;
+    stream->encode();
+    int sent = stream->route(scheddHost);
+    int ended = stream->endofrecord(TRUE);
+    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    status = sent & ended;
+    if (!status)
+        dprintfx(D_ALWAYS, 0, "%s: Cannot send schedd_host to Starter\n", fn);
+    stream->decode();
+    int ack = 0;
+    status = stream->route(ack);
+    if (status) {
+        status = stream->skiprecord();
+        dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::skiprecord()", stream->get_fd());
+    }
+    if (!status)
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter.\n", fn);
+    acknowledged = status;
+}
+
+OutboundTransAction::_reinit_rc MoveSpoolJobsOutboundTransaction::reInit(int)
+{
+    dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: Failed sending transaction to Starter.\n",
+             "virtual OutboundTransAction::_reinit_rc MoveSpoolJobsOutboundTransaction::reInit(int)");
+    return REINIT_GIVE_UP;
+}

@@ -1,13 +1,15 @@
 // The execution daemon's transactions to a starter, on the starter's own
 // Unix-domain command socket: the job to a prestarted starter (128), the
-// job back from a starter that outlived the daemon (88), a ping (75) and a
-// limit its step reached (78). Each belongs to one step (null for the
+// job back from a starter that outlived the daemon (88), a ping (75), a
+// limit its step reached (78), the preempt and resume orders (95, 96) and
+// the new schedd host of a moved job (156). Each belongs to one step (null for the
 // job asked back from a starter whose step is still being rebuilt). The
 // queue's thread runs them without the thread control: their callers wait
 // for them holding it.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_OUTBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_OUTBOUND_TRANSACTION_H
 
+#include "foundation/containers/kw_string.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/kw_limit.h"
 
@@ -83,6 +85,18 @@ public:
     _reinit_rc reInit(int) override;
     int retries = 3;
     int sent = 0;
+};
+
+// 156 to the step's starter: the job queue daemon host the job's spool
+// moved to. The starter's answer is read back (its value is not looked
+// at) even when the send failed; attempted once.
+class MoveSpoolJobsOutboundTransaction : public StartdOutboundTransaction {
+public:
+    MoveSpoolJobsOutboundTransaction(StartdStep* s, const string& host);
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    string scheddHost;
+    int acknowledged = 0;
 };
 
 #endif

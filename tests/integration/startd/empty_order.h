@@ -1,6 +1,7 @@
 // An order without items (a flush, a suspend, a drain, a resume; or a
 // request for an update, which gets no answer) sent to the execution
-// daemon, and its answer: -100 while none came.
+// daemon, and its answer: -100 while none came. An order with items
+// derives from it and writes them (writeBody).
 #ifndef VORAX_TESTS_INTEGRATION_STARTD_EMPTY_ORDER_H
 #define VORAX_TESTS_INTEGRATION_STARTD_EMPTY_ORDER_H
 
@@ -15,10 +16,12 @@ public:
         : OutboundTransAction(code, KW_SOCK_STREAM), expectAnswer(answered)
     {
     }
+    // What follows the code: nothing here; an order with items writes them.
+    virtual bool writeBody(KwStream&) { return true; }
     void do_command() override
     {
         int a = -100;
-        status = status && stream->endofrecord(TRUE);
+        status = status && writeBody(*stream) && stream->endofrecord(TRUE);
         if (status && expectAnswer) {
             stream->decode();
             status = stream->route(a) && stream->skiprecord();

@@ -9,8 +9,8 @@
 // (129).
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
 // runs ("busy <pid>" recorded), in the task group of its starter's cgroup
-// as a real task is; a limit order (78) and a preempt or resume order (95, 96) are
-// recorded, and a hard wall-clock one (type 2)
+// as a real task is; a limit order (78), a preempt or resume order (95, 96)
+// and a moved job's new schedd host (156) are recorded, and a hard wall-clock one (type 2)
 // during a pause ends the step removed, as the starter's kill of its tasks
 // does. A remove, kill or vacate order (SIGINT, SIGQUIT, SIGTSTP, or
 // SIGUSR2 for a flush) during a pause ends the step removed or vacated; a
@@ -299,6 +299,24 @@ public:
     }
 };
 
+// 156: the job queue daemon host the job's spool moved to, recorded and
+// answered 1 as the starter does.
+class MoveSpoolIn : public InboundTransAction {
+public:
+    MoveSpoolIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string host;
+        status = stream->route(host) && stream->skiprecord();
+        if (!status) return;
+        note(std::string("schedd host ") + host.chars());
+        int one = 1;
+        stream->encode();
+        status = stream->route(one) && stream->endofrecord(TRUE);
+    }
+};
+
 // The step a prestarted starter was given (128).
 std::mutex givenMutex;
 std::condition_variable givenCv;
@@ -420,6 +438,7 @@ public:
         registerCommand(CMD_JobLimit, "JobLimit", &CommandDriver<JobLimitIn>::run);
         registerCommand(CMD_PreemptJob, "Preempt", &CommandDriver<StopOrderIn<CMD_PreemptJob>>::run);
         registerCommand(CMD_JobResume, "Unpreempt", &CommandDriver<StopOrderIn<CMD_JobResume>>::run);
+        registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolIn>::run);
         setUnixPath(path.c_str());
     }
 };

@@ -371,6 +371,18 @@ private:
     bool stopped = false;
 };
 
+// A report a stand-in peer takes without looking at it (a machine update,
+// a shutdown notice): read and dropped.
+class SkipRecordIn : public InboundTransAction {
+public:
+    SkipRecordIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        status = stream->skiprecord();
+    }
+};
+
 // A central manager's answer to the daemon's adapters (120): scheduler
 // type 2 and no preempt support.
 inline bool answer_all_adapters(KwStream& s)

@@ -27,6 +27,7 @@
 #include "file_text.h"
 #include "kwapi/status/status_file.h"
 #include "free_port.h"
+#include "move_spool_order.h"
 #include "munge_fixture.h"
 #include "program_send.h"
 #include "queue_send.h"
@@ -305,6 +306,19 @@ protected:
 
     void runTwoJobsOfTwoSteps(int prestarted);
 
+    // Lets the step that waits for the file go end: its completion reaches
+    // the job queue daemon and its starter's own log joins StarterLog
+    // (once the starter has ended); the text of StarterLog.
+    std::string finish(const std::string& step, const std::string& go)
+    {
+        write(go, "");
+        EXPECT_TRUE(wait_for([&] { return log.count(step, Status::COMPLETED) == 1; }, 30000, 20))
+            << daemonLog() << read_file(dir + "/log/StarterLog");
+        EXPECT_TRUE(wait_for([&] { return occurrences(read_file(dir + "/log/StarterLog"), "STARTER exiting") == 1; },
+                             20000, 20));
+        return read_file(dir + "/log/StarterLog");
+    }
+
     std::string dir, user, home, ran;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -434,13 +448,8 @@ protected:
                 EXPECT_FALSE(haveNames);
             }
         }
-        write(go, "");
-        ASSERT_TRUE(wait_for([&] { return log.count(step, Status::COMPLETED) == 1; }, 30000, 20))
-            << daemonLog() << read_file(dir + "/log/StarterLog");
-        // The starter's own log joins StarterLog once it has ended.
-        EXPECT_TRUE(wait_for([&] { return occurrences(read_file(dir + "/log/StarterLog"), "STARTER exiting") == 1; },
-                             20000, 20));
-        const std::string starterLog = read_file(dir + "/log/StarterLog");
+        const std::string starterLog = finish(step, go);
+        ASSERT_FALSE(HasFailure());
         EXPECT_EQ(1, occurrences(starterLog, " made.")) << starterLog;
         EXPECT_EQ(0, occurrences(starterLog, "could not be attached")) << starterLog;
         EXPECT_EQ(recorded ? 1 : 0, occurrences(starterLog, " freed.")) << starterLog;
@@ -546,6 +555,39 @@ TEST_F(StartdJobSteps, ADirectStartOrderCarryingSeveralStepsIsRefused)
     EXPECT_EQ(text.find("Starting. Starter process id"), std::string::npos) << text;
     struct stat st;
     EXPECT_NE(0, stat((dir + "/execute/job_status.node1.43.0").c_str(), &st));
+}
+
+// The spool of a running step's job moved to the job queue daemon of
+// 127.0.0.2: the real starter takes the new host (156) and the step's
+// final status goes there.
+TEST_F(StartdJobSteps, TheStarterOfARunningStepTakesTheNewScheddHostOfAMovedSpool)
+{
+    FakeSchedd moved(scheddPort);
+    moved.setListenAddress("127.0.0.2");
+    ASSERT_EQ(moved.startStreamConnectionThread(), 0);
+    MachineQueue::setDefaultSourceAddress("127.0.0.1");
+    startDaemon(0, {{"STARTER_DEBUG", "D_FULLDEBUG"}, {"MACHINE_LIST", "127.0.0.1 127.0.0.2"}});
+    ASSERT_FALSE(HasFatalFailure());
+    Job* job = makeJob("node1.45", 1);
+    const std::string go = home + "/go", step = "node1.45.0";
+    write(programs + "/prog." + step,
+          "#!/bin/sh\ni=0\nwhile [ ! -e " + go + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n");
+    order(job, 0, false);
+    ASSERT_TRUE(wait_for([&] { return log.count(step, Status::RUNNING) == 1; }, 30000, 20))
+        << daemonLog() << read_file(dir + "/log/StarterLog");
+
+    EXPECT_EQ(1, send_move_spool(streamPort, step, "127.0.0.2", 1000, "127.0.0.2")) << daemonLog();
+    MachineQueue::setDefaultSourceAddress("127.0.0.1");
+    const std::string starterLog = finish(step, go);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(1, occurrences(starterLog, "receiving request for move spool schedd host 127.0.0.2 update."))
+        << starterLog;
+    for (const char* failed : {"Cannot send schedd_host to Starter", "Cannot receive ack from Starter",
+                               "Failed sending transaction to Starter"})
+        EXPECT_EQ(0, occurrences(daemonLog(), failed)) << daemonLog();
+    EXPECT_LE(1, occurrences(daemonLog(), "received from Schedd on 127.0.0.2 for job step " + step)) << daemonLog();
+    job->rel_ref("test");
+    EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
 }
 
 }  // namespace

@@ -99,18 +99,8 @@ bool report_heard(int code, const std::string& stepId, Status& st)
 }
 
 
-// The machine reports and the adapter list the collector takes: read and
-// dropped (the adapter list answered without a scheduler type).
-class SkipIn : public InboundTransAction {
-public:
-    SkipIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override
-    {
-        stream->decode();
-        status = stream->skiprecord();
-    }
-};
-
+// The adapter list the collector takes: read and answered without a
+// scheduler type (the machine reports are read and dropped).
 class AdaptersIn : public InboundTransAction {
 public:
     AdaptersIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -133,9 +123,9 @@ public:
     {
         const CommandPrivilege& any = CommandPrivilege::UNCLASSIFIED;
         const CommandRegistration rows[] = {
-            {CMD_StartdInfo, "StartdInfo", &CommandDriver<SkipIn>::run, any},
+            {CMD_StartdInfo, "StartdInfo", &CommandDriver<SkipRecordIn>::run, any},
             {CMD_SendAllAdapters, "SendAllAdapters", &CommandDriver<AdaptersIn>::run, any},
-            {CMD_StartdShutdown, "StartdShutdown", &CommandDriver<SkipIn>::run, any},
+            {CMD_StartdShutdown, "StartdShutdown", &CommandDriver<SkipRecordIn>::run, any},
         };
         registerCommands(rows);
     }
