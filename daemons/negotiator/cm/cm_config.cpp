@@ -91,7 +91,8 @@ void cm::refreshFairShareFigures(const char* label)
 }
 
 // Walks the machines of the current configuration in name order, each
-// under its cm_machine lock (none under MachineSync): config copies two settings of each, the
+// under its cm_machine lock (none under MachineSync): config copies two settings of each
+// and takes the fenced mark of its job queue daemon, the
 // parameter set-up runs the machine's set-up.
 void cm::refreshMachines(int what, const char* fn, const char* who)
 {
@@ -102,6 +103,7 @@ void cm::refreshMachines(int what, const char* fn, const char* who)
         cmm->cmLock.p();
         dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in %s\n", mname, who);
         if (what == REFRESH_CONFIG_COPIES) {
+            cmm->applyConfiguredFence();
             cmm->workingMaxJobsScheduled = cmm->max_jobs_scheduled;
             if (cmm->master_node_exclusive)
                 cmm->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;

@@ -252,6 +252,7 @@ void cm::reconfigMachines(std::vector<cmMachine*>& serverpathChanges)
             m->stateFlags &= ~cmMachine::HEARD_FROM;
             toMarkDown.push_back(m);
         }
+        m->applyConfiguredFence();
         if (m->fenced)
             fencedDaemons.push_back(m);
         const int oldMax = m->workingMaxJobsScheduled;

@@ -16,6 +16,8 @@
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_reader.h"
+#include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "records/machine/kw_resource.h"
 #include "kwapi/expr/kw_expr_context.h"
@@ -56,6 +58,36 @@ void cmMachine::init(const string& n)
     KwMachine::init(n);
     if (cm::thecm != nullptr && cm::thecm->belongsToConfiguration(n.chars()))
         set_config_count(KwConfig::global_config_count);
+    if (cm::thecm != nullptr)
+        applyConfiguredFence();
+}
+
+int cmMachine::configuredFence(const char* host)
+{
+    ConfigStanza* st = ConfigStore::instance().find_stanza(host, STANZA_MACHINE);
+    if (st == nullptr)
+        return 0;
+    int fenced = 0;
+    if (const char* v = st->value("schedd_fenced")) {
+        if (!config_parse_bool(v, fenced)) {
+            dprintfx(D_ALWAYS, 0, "schedd_fenced = %s for machine %s is not true or false; the schedd is not fenced.\n",
+                     v, host);
+            fenced = 0;
+        }
+    }
+    st->rel_ref("cmMachine::configuredFence");
+    return fenced;
+}
+
+void cmMachine::applyConfiguredFence()
+{
+    const int now = configuredFence(name.chars());
+    if (now == (fenced != 0))
+        return;
+    fenced = now;
+    dprintfx(D_ALWAYS, 0, now ? "Schedd on %s is fenced by the configuration.\n"
+                              : "Schedd on %s is no longer fenced by the configuration.\n",
+             name.chars());
 }
 
 cmMachine::~cmMachine()
@@ -278,7 +310,7 @@ int cmMachine::startdInfo(KwStream& s)
     }
     int smtBefore = smt_state;
     int informChanges = 0;
-    // Only the job queue daemon's own record says whether it is fenced.
+    // The fenced mark is the configuration's, never a report's.
     int keepFenced = fenced;
     int rc = decode_report(*this, s);
     fenced = keepFenced;
@@ -901,6 +933,7 @@ int cmMachine::scheddInfo(KwStream& s)
     lockMachine(fn);
     s.decode();
     int rc;
+    // The fenced mark is the configuration's: the record leaves it as it was.
     int wasFenced = fenced;
     if (wasFenced) {
         // A fenced daemon's record is read into a scratch record (named,
@@ -911,6 +944,7 @@ int cmMachine::scheddInfo(KwStream& s)
         rc = s.route(e);
     } else {
         rc = decode_report(*this, s);
+        fenced = wasFenced;
     }
     if (!rc) {
         dprintfx(D_ALWAYS, 0, "Cannot receive machine from schedd\n");

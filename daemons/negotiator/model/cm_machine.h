@@ -165,8 +165,16 @@ public:
     // ---- job queue daemon ----
     // Decodes the job queue daemon's machine record; a daemon reporting
     // itself down is marked down, one reporting itself up is reset.
-    // Records of a fenced daemon are read and discarded. 1 when read.
+    // Records of a fenced daemon are read and discarded; the record never
+    // changes the fenced mark. 1 when read.
     int scheddInfo(KwStream& s);
+    // The fenced mark the configuration gives the job queue daemon of the
+    // host: the "schedd_fenced" keyword of its machine stanza (a boolean;
+    // any other value is logged and fences nothing). 0 without a stanza.
+    static int configuredFence(const char* host);
+    // Takes the configuration's mark; a change is logged. Called with the
+    // machine's cm_machine lock held (or before the record is shared).
+    void applyConfiguredFence();
     // Start hook of the job queue daemon's transactions.
     void schedd_up();
     // Reset with the command code 22 or 180; Update Queues and the machine

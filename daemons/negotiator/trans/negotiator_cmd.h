@@ -3,7 +3,8 @@
 // Every code the negotiator serves reaches its handler class through
 // CommandDriver<T>::run. Served here: the job arrivals (7, 171) and the
 // step notices of the job queue daemon (8 to 12 and their remote codes);
-// the daemon reports and notices are in cm/collector_cmd.h, the job query
+// the daemon reports and notices are in cm/collector_cmd.h, the spool move
+// (156) in trans/move_spool_jobs_inbound_transaction.h, the job query
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
 // queries in cm/query_machines.h; the preempted, resumed and starting
 // notices (98, 99, 114, 179) are step notices too. The work of the other
@@ -168,7 +169,7 @@ public:
 
 // Daemon transactions.
 VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction, Machine)
-VORAX_NEG_REFUSING(MoveSpoolJobsInboundTransaction, InboundScheddTransAction, Machine)
+#include "trans/move_spool_jobs_inbound_transaction.h"
 
 // User and administrator requests.
 #include "usercmd/clean_mach_command.h"

@@ -19,7 +19,7 @@
 //                                  daemon's order: answer 1
 //   preempt <step> <preemptor>     PreemptJob (95): answer 1
 //
-//   helper_fake_schedd --address A --ready FILE --events FILE [--jobs FILE]
+//   helper_fake_schedd --address A [--port P] --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--log FILE]
 #include <cstdio>
 #include <cstdlib>

@@ -560,50 +560,6 @@ TEST_F(CmStepLifecycle, GroupLimitsSpelledTheShortWayApply)
     EXPECT_EQ(g->max_steps_idle, 4);
 }
 
-// ---------------------------------------------------------------- fenced job queue daemons
-
-// The job queue daemon's machine record as it sends it (codes 19, 23).
-void send_record(cmMachine* to, int scheddState, int fenced)
-{
-    KwMachine rec;
-    rec.name = to->name;
-    rec.schedd_state = scheddState;
-    rec.fenced = fenced;
-    datum d = {nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        Element* const e = &rec;
-        ASSERT_TRUE(enc.route(e));
-    }
-    {
-        KwStream dec(&d, XDR_DECODE);
-        EXPECT_EQ(to->scheddInfo(dec), 1);
-    }
-    free(d.dptr);
-}
-
-TEST_F(CmStepLifecycle, TheFencedMarkTravelsAndAFencedDaemonsRecordChangesNothing)
-{
-    cmMachine* m = new cmMachine("fence.host");
-    m->get_ref("test");
-    m->stateFlags |= cmMachine::SCHEDD_UP;
-    m->state = 0;
-
-    // The daemon reports itself fenced: the machine record takes the mark.
-    send_record(m, 0, 1);
-    EXPECT_EQ(m->fenced, 1);
-    EXPECT_TRUE(m->scheddUp());
-
-    // From now on its records are read and dropped: a report of "down"
-    // does not mark it down, nor does a report without the mark unfence it.
-    send_record(m, 7, 0);
-    EXPECT_EQ(m->fenced, 1);
-    EXPECT_EQ(m->state, 0);
-    EXPECT_TRUE(m->scheddUp());
-    EXPECT_NE(logText().find("SCHEDD update for \"fence.host\" discarded. Schedd has been fenced."), std::string::npos);
-    m->rel_ref("test");
-}
-
 // ---------------------------------------------------------------- termination
 
 TEST_F(CmStepLifecycle, AnEndedJobLeavesTheIndexesWithItsLastStep)
