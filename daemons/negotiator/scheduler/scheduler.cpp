@@ -14,6 +14,7 @@
 
 #include "cm/cm.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/expr/kw_expr_context.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -78,6 +79,15 @@ int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
             a->rel_ref(fn);
             return 1;
         }
+    return 0;
+}
+
+int preferred_machine(cmStep* s, cmMachine* m, const char* prefs)
+{
+    const int preferred = evaluate_text_bool("PREFERENCES", prefs, m, s, s->job());
+    if (preferred >= 0)
+        return preferred;
+    dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
     return 0;
 }
 
