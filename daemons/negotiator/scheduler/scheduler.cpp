@@ -21,6 +21,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/machine_allocation.h"
+#include "scheduler/resource_allocation.h"
 
 namespace scheduler_support {
 
@@ -80,6 +81,18 @@ int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
             return 1;
         }
     return 0;
+}
+
+void renumber_allocations(int first, int last, int d)
+{
+    if (cm::thecm == nullptr)
+        return;
+    SimpleVector<ResourceAllocation*>& list = cm::thecm->resource_allocation_list;
+    for (int i = 0; i < list.size(); i++) {
+        ResourceAllocation* a = list[i];
+        if (a != nullptr && a->virtualSpace >= first && a->virtualSpace <= last)
+            a->virtualSpace += d;
+    }
 }
 
 int preferred_machine(cmStep* s, cmMachine* m, const char* prefs)
