@@ -72,3 +72,20 @@ int evaluate_float(EXPR* e, float* result, Context* c1, Context* c2, Context* c3
     Three t(c1, c2, c3);
     return evaluate_float(e, result, static_cast<ExprResolver*>(&t.a), &t.b, &t.c);
 }
+
+int evaluate_text_bool(const char* name, const char* text, Context* c1, Context* c2, Context* c3)
+{
+    if (text == nullptr)
+        return 1;
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (*text == '\0')
+        return 1;
+    ExprError err = {0, 0, nullptr};
+    EXPR* e = scan_expr_text(name, text, &err);
+    int value = 0;
+    const int rc = e != nullptr ? evaluate_bool(e, &value, c1, c2, c3) : -1;
+    if (e != nullptr)
+        free_expr(e);
+    return rc < 0 ? -1 : value != 0;
+}

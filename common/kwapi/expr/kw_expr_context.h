@@ -27,4 +27,10 @@ int evaluate_bool(EXPR* e, int* result, Context* c1, Context* c2, Context* c3);
 int evaluate_int(EXPR* e, int* result, Context* c1, Context* c2, Context* c3);
 int evaluate_float(EXPR* e, float* result, Context* c1, Context* c2, Context* c3);
 
+// A user's expression text (REQUIREMENTS, PREFERENCES, START), parsed
+// alone as one expression under that name and evaluated as a Boolean with
+// the three records: 1 true, 0 false, -1 not determinable now (so is a
+// text that is not one expression). A text of blanks only is true.
+int evaluate_text_bool(const char* name, const char* text, Context* c1, Context* c2, Context* c3);
+
 #endif

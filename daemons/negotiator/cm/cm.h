@@ -233,8 +233,9 @@ public:
     // chose anything, the steps holding at least their minimum start with
     // what they hold, else the next negotiation is asked for at once.
     void do_negotiations();
-    // One pass over the machines; 1 when a machine chose a step.
-    int negotiate_machs(Vector<cmMachine*>* started, int pass);
+    // One pass over the machines of the server path (in its order, taken
+    // once by the negotiation); 1 when a machine chose a step.
+    int negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachine*>* started, int pass);
     // Walks the class's waiting steps (priority order) for the first the
     // machine can take now; chosen is replaced when it is null or the
     // step found comes first in priority order. 1 found, -1 none found

@@ -32,7 +32,7 @@
 namespace {
 
 const char* const kNegotiate = "void cm::do_negotiations()";
-const char* const kMachs = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
+const char* const kMachs = "int cm::negotiate_machs(const std::vector<cmMachine*>&, Vector<cmMachine*>*, int)";
 const char* const kSteps = "int cm::negotiate_steps(Machine_Allocation*, RunClassRec*, ...)";
 const char* const kAssign = "int cm::assign_step(Machine_Allocation*, cmStep*, Vector<cmMachine*>*)";
 
@@ -41,24 +41,6 @@ void file_by_class(cmStep* s, void* queues, void*)
 {
     s->get_ref(kNegotiate);
     (*static_cast<std::map<std::string, std::vector<cmStep*> >*>(queues))[s->className()].push_back(s);
-}
-
-// A user's expression text, parsed alone as one expression and evaluated
-// with the two contexts: 1 true, 0 false, -1 not determinable (a text that
-// is not one expression is not determinable). An empty text is true.
-int evaluate_text(const char* what, const char* text, Context* a, Context* b, Context* c)
-{
-    while (*text == ' ' || *text == '\t')
-        text++;
-    if (*text == '\0')
-        return 1;
-    ExprError err = {0, 0, nullptr};
-    EXPR* e = scan_expr_text(what, text, &err);
-    int value = 0;
-    int rc = e != nullptr ? evaluate_bool(e, &value, a, b, c) : -1;
-    if (e != nullptr)
-        free_expr(e);
-    return rc < 0 ? -1 : value != 0;
 }
 
 // The steps of a tree in its order, each referenced.
@@ -83,6 +65,8 @@ void cm::do_negotiations()
     gettimeofday(&begin, nullptr);
     const long now = time(nullptr);
 
+    // The server path does not change under its write lock, which the
+    // negotiation holds: its MACHPRIO order is taken once for both passes.
     std::vector<cmMachine*> machines;
     serverpath.scan(&scheduler_support::list_machine_into, &machines, nullptr);
     for (cmMachine* m : machines) {
@@ -124,8 +108,8 @@ void cm::do_negotiations()
         scheduler->countUsage();
 
     Vector<cmMachine*> started(0, 5);
-    int chose = negotiate_machs(&started, 1);
-    chose |= negotiate_machs(&started, 0);
+    int chose = negotiate_machs(machines, &started, 1);
+    chose |= negotiate_machs(machines, &started, 0);
     if (started.size() > 0) {
         adjust_loadavg_machs(&started, nullptr);
         started.clear();
@@ -163,14 +147,10 @@ void cm::do_negotiations()
     dprintfx(D_FULLDEBUG, 0, "Do_negotiations time = %f seconds, cumulative = %f\n", took, dispatchingTime);
 }
 
-int cm::negotiate_machs(Vector<cmMachine*>* started, int pass)
+int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachine*>* started, int pass)
 {
     const double passStamp = stepStamp();
     int result = 0;
-    // The server path does not change under its write lock, which the
-    // negotiation holds; the order is taken once for the pass.
-    std::vector<cmMachine*> machines;
-    serverpath.scan(&scheduler_support::list_machine_into, &machines, nullptr);
     for (cmMachine* m : machines) {
         const char* name = m->name.chars();
         Machine_Allocation* alloc = new Machine_Allocation();
@@ -290,7 +270,7 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std:
                     break;
                 }
             }
-            const int start = evaluate_text("START", m->getSTARTExpr().chars(), s, m, nullptr);
+            const int start = evaluate_text_bool("START", m->getSTARTExpr().chars(), s, m, nullptr);
             if (start != 1) {
                 dprintfx(D_FULLDEBUG, 0, "\tStart expression could not be evaluated or evaluated to FALSE\n");
                 result = -1;
@@ -302,10 +282,7 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std:
                     dprintfx(D_FULLDEBUG, 0, "\tSkip master only machine for step with machines assigned\n");
                     break;
                 }
-                bool held = false;
-                for (int i = 0; i < s->run_mach_count && i < static_cast<int>(s->run_mach.size()); i++)
-                    held = held || s->run_mach[i] == m;
-                if (held) {
+                if (s->hasMachine(m)) {
                     dprintfx(D_FULLDEBUG, 0, "\tMachine %s already assigned to step %s; step skipped\n", mname, id);
                     break;
                 }
@@ -341,17 +318,15 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std:
                 result = -1;
                 break;
             }
-            int value = 1;
-            if (!n->requirements.empty()) {
-                value = evaluate_text("REQUIREMENTS", n->requirements.chars(), m, s, s->job());
-                if (value < 0) {
-                    dprintfx(D_FULLDEBUG, 0, "\tRequirements cannot yet be determined for step %s\n", id);
-                    result = -1;
-                    break;
-                }
+            const int req = m->checkStepRequirements(s);
+            if (req == Scheduler::MAP_REQ_UNDETERMINED) {
+                dprintfx(D_FULLDEBUG, 0, "\tRequirements cannot yet be determined for step %s\n", id);
+                result = -1;
+                break;
             }
+            int value = req == 0;
             if (value == 1 && pass != 0 && !n->preferences.empty()) {
-                value = evaluate_text("PREFERENCES", n->preferences.chars(), s, m, nullptr);
+                value = evaluate_text_bool("PREFERENCES", n->preferences.chars(), s, m, nullptr);
                 if (value < 0) {
                     dprintfx(D_FULLDEBUG, 0, "Step %s has preferences which cannot yet be determined \n", id);
                     value = 0;
@@ -460,10 +435,7 @@ int cm::check_machine_assigned(Context* step, void* holding, void* machine)
         KWEXCEPT("Invalid entry to check_machine_assigned (%p %p %p).", static_cast<void*>(step), holding, machine);
     cmStep* s = static_cast<cmStep*>(step);
     s->readLock(fn);
-    bool holds = false;
-    for (int i = 0; i < s->run_mach_count && i < static_cast<int>(s->run_mach.size()); i++)
-        holds = holds || s->run_mach[i] == machine;
-    if (holds) {
+    if (s->hasMachine(static_cast<cmMachine*>(machine))) {
         s->get_ref(fn);
         static_cast<std::vector<cmStep*>*>(holding)->push_back(s);
     }
@@ -484,7 +456,6 @@ void cm::release_assigned(cmMachine* m)
         // queue; filed again it is stamped for a fresh look.
         dequeue_step(s);
         s->writeLock(fn);
-        s->run_mach_count = 0;
         s->cmFlags |= cmStep::RESTAMP_STEP;
         dprintfx(D_ALWAYS, 0, "Machine %s left the server path: step %s gives its machines back.\n", m->name.chars(),
                  s->id().chars());

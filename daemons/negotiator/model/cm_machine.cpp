@@ -1530,27 +1530,17 @@ void cmMachine::set_verify_off(cmStep* s, void* a, void* b)
 
 int cmMachine::checkStepRequirements(cmStep* s)
 {
+    // Each node's text is an expression of its own, evaluated with the
+    // machine, the step and the step's job: it is never pasted into a
+    // statement, so nothing in it can reach beyond it.
     int r = 0;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
-        const char* text = n->requirements.chars();
-        while (*text == ' ' || *text == '\t')
-            text++;
-        if (*text == '\0')
-            continue;
-        // The user's text is an expression of its own: it is never pasted
-        // into a statement, so nothing in it can reach beyond it.
-        ExprError err = {0, 0, nullptr};
-        EXPR* e = scan_expr_text("REQUIREMENTS", text, &err);
-        int ok = 0;
-        if (e == nullptr || evaluate_bool(e, &ok, s, this, nullptr) < 0)
-            r = Scheduler::MAP_REQ_UNDETERMINED;
-        else if (ok == 0 && r == 0)
+        const int met = evaluate_text_bool("REQUIREMENTS", n->requirements.chars(), this, s, s->job());
+        if (met < 0)
+            return Scheduler::MAP_REQ_UNDETERMINED;
+        if (met == 0)
             r = Scheduler::MAP_REQ_NOT_MET;
-        if (e)
-            free_expr(e);
-        if (r == Scheduler::MAP_REQ_UNDETERMINED)
-            break;
     }
     return r;
 }

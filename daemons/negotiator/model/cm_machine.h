@@ -322,8 +322,8 @@ public:
     // releases them), taken under the machine lock.
     std::vector<cmStep*> runningStepsReferenced();
     // REQUIREMENTS of the step's nodes on this machine, each text parsed
-    // alone as one expression: 0 met (or none), -9 not met, -8 cannot be
-    // evaluated.
+    // alone as one expression and evaluated with the machine, the step and
+    // the step's job: 0 met (or none), -9 not met, -8 cannot be evaluated.
     int checkStepRequirements(cmStep* s);
     // Scan callbacks over the job queue daemon's steps, each under the
     // step's write lock: set or clear the verification mark; collect the

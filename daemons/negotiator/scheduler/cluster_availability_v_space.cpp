@@ -9,19 +9,9 @@
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/resource_allocation.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/scheduler_support.h"
 
 namespace {
-
-// Renumbers the planned allocations that start at space k by d.
-void shift_allocations_at(int k, int d)
-{
-    if (cm::thecm == nullptr)
-        return;
-    SimpleVector<ResourceAllocation*>& list = cm::thecm->resource_allocation_list;
-    for (int i = 0; i < list.size(); i++)
-        if (list[i] != nullptr && list[i]->virtualSpace == k)
-            list[i]->virtualSpace += d;
-}
 
 bool holds_resources_state(int state)
 {
@@ -197,10 +187,13 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
         dprintfx(D_FULLDEBUG, 0, "BF PR: index %d adjusted to %d\n", it.index, b);
 
     int moved = w;
+    // The walked space holds no planned allocation (a move refuses an
+    // occupied space): only the allocations of each space it passes follow
+    // that space to its new number.
     if (target > tw) {
         for (int k = w + 1; k < vs.count() && vs.startTime(k) <= target; k++) {
             vs.swapPositions(k - 1, k);
-            shift_allocations_at(k, -1);
+            scheduler_support::renumber_allocations(k, k, -1);
             moved = k;
         }
         vs.setCurrentRange(moved, moved);
@@ -218,7 +211,7 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
     } else {
         for (int k = w - 1; k >= 1 && vs.startTime(k) > target; k--) {
             vs.swapPositions(k + 1, k);
-            shift_allocations_at(k, +1);
+            scheduler_support::renumber_allocations(k, k, +1);
             moved = k;
         }
         vs.setCurrentRange(moved, moved);

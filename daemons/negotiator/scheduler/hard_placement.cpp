@@ -14,7 +14,6 @@
 
 #include "cm/cm.h"
 #include "kwapi/config/config_store.h"
-#include "kwapi/expr/kw_expr_context.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/preempt_resources_tracker.h"
@@ -318,17 +317,8 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             TRACE(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machine_number,
                      s->id().chars(), n, acc->master, acc->worker);
             if (*prefs != '\0') {
-                // The user's text is parsed alone, as one expression.
-                ExprError err = {0, 0, nullptr};
-                EXPR* e = scan_expr_text("PREFERENCES", prefs, &err);
-                int preferred = 0;
-                if (e == nullptr || evaluate_bool(e, &preferred, m, s, s->job()) < 0) {
-                    TRACE(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
-                    preferred = 0;
-                }
+                const int preferred = preferred_machine(s, m, prefs);
                 TRACE(D_NEGOTIATE, 0, "Step %s has preferences %s, i = %d \n", s->id().chars(), prefs, preferred);
-                if (e)
-                    free_expr(e);
                 if (!preferred && !exclusive) {
                     acc->non_pref_list[n].insert_last(a);
                     continue;

@@ -14,8 +14,6 @@
 
 #include "cm/cm.h"
 #include "kwapi/config/config_store.h"
-#include "kwapi/expr/kw_expr.h"
-#include "kwapi/expr/kw_expr_context.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "model/slot.h"
@@ -109,21 +107,6 @@ Machine_Allocation* take_allocation(Slot* h, const char* fn)
         a->get_ref(fn);
     }
     return a;
-}
-
-int preferred_machine(cmStep* s, cmMachine* m, const char* prefs)
-{
-    ExprError err = {0, 0, nullptr};
-    EXPR* e = scan_expr_text("PREFERENCES", prefs, &err);
-    int preferred = 0;
-    if (e == nullptr || evaluate_bool(e, &preferred, m, s, s->job()) < 0) {
-        dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
-        preferred = 0;
-    }
-    dprintfx(D_NEGOTIATE, 0, "Step %s has preferences %s, prefer = %d \n", s->id().chars(), prefs, preferred);
-    if (e != nullptr)
-        free_expr(e);
-    return preferred;
 }
 
 }  // namespace
@@ -276,7 +259,11 @@ int Hard::check_all_nodes(cmStep* s, Accumulator* acc, cmMachine* m, int& nodesT
     const std::vector<Node*> nodes = step_nodes(s);
     const int master = class_needs_master(s);
     const char* prefs = preferences_of(nodes);
-    const int preferred = *prefs != '\0' ? preferred_machine(s, m, prefs) : 0;
+    int preferred = 0;
+    if (*prefs != '\0') {
+        preferred = preferred_machine(s, m, prefs);
+        dprintfx(D_NEGOTIATE, 0, "Step %s has preferences %s, prefer = %d \n", s->id().chars(), prefs, preferred);
+    }
     const bool exclusive = is_exclusive(m);
     const int mn = m->machine_number;
     const int qualified = mn < static_cast<int>(s->node_qualified.size()) ? s->node_qualified[mn] : INT_MAX;

@@ -2,6 +2,7 @@
 // space keeps the planned allocations' space numbers and every amount's
 // per-space values consistent. Callers hold the planning locks; these
 // operations take none.
+#include <climits>
 #include <cstdlib>
 
 #include "cm/cm.h"
@@ -14,24 +15,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/resource_allocation.h"
 #include "scheduler/resource_updating_container.h"
-
-namespace {
-
-// Adds d to the space of every planned allocation at from or later (at
-// later than from when strictlyAfter is set).
-void renumber_allocations(int from, int d, bool strictlyAfter)
-{
-    if (cm::thecm == nullptr)
-        return;
-    SimpleVector<ResourceAllocation*>& list = cm::thecm->resource_allocation_list;
-    for (int i = 0; i < list.size(); i++) {
-        ResourceAllocation* a = list[i];
-        if (a != nullptr && (strictlyAfter ? a->virtualSpace > from : a->virtualSpace >= from))
-            a->virtualSpace += d;
-    }
-}
-
-}  // namespace
+#include "scheduler/scheduler_support.h"
 
 bool Hard::isEmptyVirtualSpace(int i)
 {
@@ -66,7 +50,7 @@ int Hard::addVirtualSpace(long t)
         p--;
     }
     vs.setCurrentRange(p, p);
-    renumber_allocations(p, +1, false);
+    scheduler_support::renumber_allocations(p, INT_MAX, +1);
     vs.setStartTime(p, vs.startTime(p - 1));
     PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(p);
     int r = moveVirtualSpace(p, t);
@@ -101,7 +85,7 @@ int Hard::removeVirtualSpace(int i)
         return 0;
     }
     dprintfx(0, D_PERF_DETAIL_HI, "removeVirtualSpace: Entered\n");
-    renumber_allocations(i, -1, true);
+    scheduler_support::renumber_allocations(i + 1, INT_MAX, -1);
     for (int k = i; k <= vs.count() - 2; k++)
         vs.swapPositions(k, k + 1);
     vs.setCount(vs.count() - 1);

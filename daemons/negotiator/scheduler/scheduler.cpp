@@ -14,12 +14,14 @@
 
 #include "cm/cm.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/expr/kw_expr_context.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/machine_allocation.h"
+#include "scheduler/resource_allocation.h"
 
 namespace scheduler_support {
 
@@ -78,6 +80,27 @@ int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn)
             a->rel_ref(fn);
             return 1;
         }
+    return 0;
+}
+
+void renumber_allocations(int first, int last, int d)
+{
+    if (cm::thecm == nullptr)
+        return;
+    SimpleVector<ResourceAllocation*>& list = cm::thecm->resource_allocation_list;
+    for (int i = 0; i < list.size(); i++) {
+        ResourceAllocation* a = list[i];
+        if (a != nullptr && a->virtualSpace >= first && a->virtualSpace <= last)
+            a->virtualSpace += d;
+    }
+}
+
+int preferred_machine(cmStep* s, cmMachine* m, const char* prefs)
+{
+    const int preferred = evaluate_text_bool("PREFERENCES", prefs, m, s, s->job());
+    if (preferred >= 0)
+        return preferred;
+    dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
     return 0;
 }
 

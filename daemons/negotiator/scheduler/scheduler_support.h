@@ -46,6 +46,16 @@ int class_needs_master(cmStep* s);
 // under fn); 1 when it was there.
 int drop_machine(UiList<Machine_Allocation>& list, cmMachine* m, const char* fn);
 
+// Adds d to the space number of every planned allocation of the cycle
+// (cm's resource_allocation_list) whose space is first..last: the
+// allocations follow their spaces when the virtual-space order changes.
+void renumber_allocations(int first, int last, int d);
+
+// Whether the machine meets the step's PREFERENCES text (evaluated with
+// the machine, the step and the step's job): 1 or 0; a text that cannot be
+// determined yet logs so and counts as not met.
+int preferred_machine(cmStep* s, cmMachine* m, const char* prefs);
+
 }  // namespace scheduler_support
 
 #endif

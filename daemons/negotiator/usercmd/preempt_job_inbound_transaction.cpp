@@ -28,12 +28,6 @@ bool backfill_in_force()
 
 }  // namespace
 
-PreemptJobInboundTransaction::~PreemptJobInboundTransaction()
-{
-    if (cm::thecm != nullptr)
-        cm::thecm->tapNegotiatorThread();
-}
-
 const char* PreemptJobInboundTransaction::preemptMethodName(int method)
 {
     static const char* const names[] = {"su", "vc", "rm", "sh", "uh"};
@@ -87,6 +81,7 @@ void PreemptJobInboundTransaction::do_command()
     check_for_coschedule_steps(&steps);
     process_step_list(&steps);
     queues_unlock("PreemptCommand::do_command");
+    // The one wake-up of the request: a cycle once the steps have changed.
     cm* d = cm::thecm;
     if (d != nullptr && d->negotiationRequested.load() == 1) {
         dprintfx(D_ALWAYS, 0, "Tapping the negotiator thread.\n");

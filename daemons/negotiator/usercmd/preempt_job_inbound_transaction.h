@@ -15,13 +15,13 @@ public:
     enum { METHOD_SUSPEND = 0, METHOD_VACATE = 1, METHOD_REMOVE = 2, METHOD_SYSTEM_HOLD = 3, METHOD_USER_HOLD = 4 };
     PreemptJobInboundTransaction(KwStream& s, KwMachine* m)
         : cmUserCommand(s, m), preempt_type(0), preempt_method(METHOD_SUSPEND) {}
-    ~PreemptJobInboundTransaction() override;
     // Reads the KwPreemptParms (undecodable: no answer, nothing changed),
     // answers 0 to an administrator of the connection's authenticated
     // identity and -1 to anyone else (then nothing changes), selects the
     // steps (one named step alone; else by users, within the host list
     // when it has names; else by hosts; else by jobs and steps) and
-    // processes them under Update Queues.
+    // processes them under Update Queues; then, when that asked for a
+    // cycle, wakes the negotiator thread (the request's only wake-up).
     void do_command() override;
     // Host filter; a resume takes Preempted steps only, a preempt steps
     // that run, wait to or start; under the BACKFILL and API schedulers no

@@ -6,8 +6,6 @@
 #include "cm/timed_queues.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
-#include "kwapi/expr/kw_expr.h"
-#include "kwapi/expr/kw_expr_context.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/command/cmd_parms.h"
@@ -27,28 +25,15 @@ int is_data_stage_step(cmStep* s)
     return (s->stepVarsFlags() & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0;
 }
 
-// Whether every node's requirements hold on the machine. Each text is
-// parsed alone as one expression, whatever its length.
+// Whether every node's requirements hold on the machine, when the first
+// node states any.
 int requirements_met(cmStep* s, cmMachine* m)
 {
     UiList<Node>::cursor_t nc = nullptr;
     Node* first = s->nodes.next(nc);
     if (first == nullptr || first->requirements.length() == 0)
         return 1;
-    nc = nullptr;
-    while (Node* n = s->nodes.next(nc)) {
-        if (n->requirements.length() == 0)
-            continue;
-        ExprError err = {0, 0, nullptr};
-        EXPR* e = scan_expr_text("REQUIREMENTS", n->requirements.chars(), &err);
-        int ok = 0;
-        const int rc = e != nullptr ? evaluate_bool(e, &ok, s, m, nullptr) : -1;
-        if (e != nullptr)
-            free_expr(e);
-        if (rc < 0 || ok < 1)
-            return 0;
-    }
-    return 1;
+    return m->checkStepRequirements(s) == 0;
 }
 
 void copy_list(Vector<string>& to, const SimpleVector<string>& from)

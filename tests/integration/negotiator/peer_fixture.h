@@ -69,18 +69,35 @@ protected:
         if (m) m->rel_ref("test");
         return a;
     }
+    // An execution daemon reporting at the start: its machine's address and
+    // the starters it offers.
+    struct Startd {
+        const char* address;
+        int starters;
+    };
     // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0 and
-    // the further configuration lines, the fake job queue daemon, the
-    // machine's execution daemon report and the job queue daemon's reset
-    // answered.
-    void startBackfill(Negotiator& n, int maxDelay, const std::string& more)
+    // the further configuration lines, the fake job queue daemon (with its
+    // options), the execution daemons' reports and the job queue daemon's
+    // reset answered. Without startds, the report of this machine; named
+    // machines report in turn, each once the negotiator has taken it.
+    void startBackfill(Negotiator& n, int maxDelay, const std::string& more, const std::string& scheddOptions = "",
+                       const std::vector<Startd>& startds = {})
     {
-        startSchedd(n);
+        startSchedd(n, scheddOptions);
         n.schedulerType = "BACKFILL";
         n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n" + more;
         n.writeConfig(maxDelay, 0);
         ASSERT_TRUE(n.start()) << n.logText();
-        send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+        if (startds.empty())
+            send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+        for (const Startd& h : startds) {
+            send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
+                 [&](KwStream& s) { return write_startd_report(s, 0.0, nullptr, nullptr, h.starters); }, false,
+                 h.address);
+            ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + h.address + " ") > 0; },
+                                 10000))
+                << n.logText();
+        }
         send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
         ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
     }

@@ -17,15 +17,7 @@ class PreemptRequests : public QueryPeers {
 protected:
     void startRoad(Negotiator& n, const std::string& scheddOptions = "")
     {
-        startSchedd(n, scheddOptions);
-        n.schedulerType = "BACKFILL";
-        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\nVORAX_ADMIN = " +
-                        Identity::ofProcess().userName() + "\n";
-        n.writeConfig(2, 0);
-        ASSERT_TRUE(n.start()) << n.logText();
-        send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
-        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+        startBackfill(n, 2, std::string("VORAX_ADMIN = ") + Identity::ofProcess().userName() + "\n", scheddOptions);
     }
     // A notice of the step (its identifier and dispatch time) from the
     // address given; the answer.

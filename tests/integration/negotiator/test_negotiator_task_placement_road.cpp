@@ -2,32 +2,15 @@
 // loopback: two machines report class c1 with their starters; the fake job
 // queue daemon records each JobStart with the instances (tasks) per
 // machine.
-#include "peer_fixture.h"
+#include "query_fixture.h"
 
 namespace {
 
 using namespace negfix;
 
-class TaskPlacementRoad : public PeerTest {
+class TaskPlacementRoad : public QueryPeers {
 protected:
-    void startRoad(Negotiator& n, const std::vector<std::pair<const char*, int>>& hosts)
-    {
-        startSchedd(n);
-        n.schedulerType = "BACKFILL";
-        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
-        n.writeConfig(2, 0);
-        ASSERT_TRUE(n.start()) << n.logText();
-        for (const auto& h : hosts) {
-            const int starters = h.second;
-            send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
-                 [&](KwStream& s) { return write_startd_report(s, 0.0, nullptr, nullptr, starters); }, false, h.first);
-            ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + h.first + " ") > 0; },
-                                 10000))
-                << n.logText();
-        }
-        send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
-    }
+    void startRoad(Negotiator& n, const std::vector<Startd>& hosts) { startBackfill(n, 2, "", "", hosts); }
     // A job of one step of tasks one-task instances with that blocking
     // mode and factor.
     static Job* tasks_job(int number, int tasks, int mode, int factor)
@@ -40,12 +23,6 @@ protected:
         s->stepVars()->blocking = mode;
         s->stepVars()->blockingFactor = factor;
         return j;
-    }
-    void stop(Negotiator& n)
-    {
-        kill(n.pid, SIGTERM);
-        EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
-        n.pid = -1;
     }
 };
 
