@@ -31,7 +31,9 @@
 // gives the job another identifier, which its steps follow, STEP its first
 // step another one; the code is ignored), "hosts:H1[,H2...]" (a cancel
 // request's parameters naming those machines, one integer answer: the
-// central manager's clean-machine request).
+// central manager's clean-machine request). --tracker PROGRAM and
+// --tracker-args TEXT give every step of a "job:" job that tracker
+// program and argument text.
 #include <unistd.h>
 
 #include <cstdio>
@@ -184,7 +186,7 @@ int main(int argc, char** argv)
 {
     alarm(30);   // bounded whatever the daemon does
     int port = 0, code = 0;
-    std::string host = this_host(), address, from, body = "none";
+    std::string host = this_host(), address, from, body = "none", tracker, trackerArgs;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--code") == 0) code = std::atoi(argv[i + 1]);
@@ -192,6 +194,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--host") == 0) host = argv[i + 1];
         else if (std::strcmp(argv[i], "--address") == 0) address = argv[i + 1];
         else if (std::strcmp(argv[i], "--from") == 0) from = argv[i + 1];
+        else if (std::strcmp(argv[i], "--tracker") == 0) tracker = argv[i + 1];
+        else if (std::strcmp(argv[i], "--tracker-args") == 0) trackerArgs = argv[i + 1];
     }
     if (port <= 0) return 2;
     // One attempt: a refused sender is not sent again.
@@ -231,6 +235,13 @@ int main(int argc, char** argv)
             if (f.size() >= 5) {
                 UiLink<JobStep>* c = nullptr;
                 if (Step* st = job->getFirstJobStep(c)) st->setId(string(f[4].c_str()));
+            }
+            if (!tracker.empty()) {
+                UiLink<JobStep>* c = nullptr;
+                for (Step* st = job->getFirstJobStep(c); st; st = job->getNextJobStep(c)) {
+                    st->tracker = tracker.c_str();
+                    st->trackerArgs = trackerArgs.c_str();
+                }
             }
             job->get_ref("sender");
             // One small file for each executable.

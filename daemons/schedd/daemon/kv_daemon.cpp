@@ -1462,6 +1462,13 @@ void KvDaemon::enqueueStep(ScheddStep* ss)
 {
     setStepCounts(ss);
     int state = ss->step()->state();
+    // The Globus log hears of every state the step is filed under, once
+    // each time it changes; a step read back from the job queue is filed
+    // in the state the log heard of before the restart.
+    if (ss->globusFiledState != state) {
+        ss->globusFiledState = state;
+        if (!(ss->flags() & ScheddStep::READ_BACK)) writeGlobusLogFile(ss, state);
+    }
     if (state != Step::IDLE && state != Step::UNEXPANDED) return;
     // Back to Idle: whatever is still queued for the step is no longer
     // wanted.

@@ -646,6 +646,45 @@ public:
     // 1 for a single address the mail program cannot take for an option.
     static int acceptableAddress(const string& address);
 
+    // ---- the tracker program and the Globus log ----
+    // One tracker run: what the thread needs, taken from the step when the
+    // event happens (the caller holds the step's lock), and the step
+    // record with a reference of the run's own.
+    struct TrackerRun {
+        KvDaemon* daemon;
+        ScheddStep* step;
+        int state;
+        string program;        // Step::tracker
+        string arguments;      // Step::trackerArgs, one argument
+        string stepId;
+        string owner;          // the job owner's user name
+        int completionCode;
+    };
+    // Starts the step's tracker program on a thread of its own
+    // ("KvDaemon::trackerThread") and returns at once.
+    void invokeTracker(ScheddStep* ss, int state);
+    // The thread's body: runs the program, then lets go of the step record
+    // and of the run.
+    static void trackerThread(void* run);
+    // Runs the program as the job's owner (its user, group and
+    // supplementary groups; no descriptor of the daemon's beyond the three
+    // pipes), logs what it writes on its error output (at most
+    // TRACKER_OUTPUT_LOGGED bytes per run, the rest read and dropped) and
+    // waits for its end.
+    void trackerProcess(TrackerRun& run);
+    enum { TRACKER_CHUNK = 132, TRACKER_OUTPUT_LOGGED = 8192 };
+    // For a step whose environment begins with "GLOBUS_NOTIFY_USER=YES",
+    // appends "001;<time>;<step id>;<state class>;<exit code>" to the file
+    // the second entry names (the text after its first "="). The line is
+    // written by a child running as the job's owner, to an absolute path
+    // only, with no link followed, into a regular file, and the wait for
+    // the child is bounded (GLOBUS_LOG_WAIT_MS); otherwise the open is
+    // logged as failed.
+    void writeGlobusLogFile(ScheddStep* ss, int state);
+    enum { GLOBUS_LOG_WAIT_MS = 5000 };
+    // The state class the Globus log records for a step state.
+    static int globusStateClass(int state);
+
     // ---- starters ----
     // 1 when the peer is one of the machines the step was sent to.
     int peerRunsStep(ScheddStep* s, Machine* peer);

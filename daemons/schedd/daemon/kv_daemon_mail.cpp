@@ -89,18 +89,13 @@ void KvDaemon::notifyUser(ScheddStep* ss, int mailId, int state)
     Job* job = st->job();
     if (job == nullptr || job->isInteractive()) return;
     if (state == Step::RUNNING) {
-        if (!st->tracker.empty())
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                     "tracker program");
+        if (!st->tracker.empty()) invokeTracker(ss, state);
         return;
     }
     if (state != Step::COMPLETED && state != Step::REJECTED && state != Step::REMOVED && state != Step::VACATED &&
         state != Step::NOT_RUN)
         return;
-    if (!st->tracker.empty())
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "tracker program");
+    if (!st->tracker.empty()) invokeTracker(ss, state);
     // A step removed before it ran has nothing to report.
     if (st->mode == Step::NQS || (ss->flags() & ScheddStep::REMOVE_COMMAND)) return;
     sendMail(ss, mailId, state);

@@ -69,6 +69,9 @@ public:
     int rejectMachineIndex = -1;
     // Usage updates received since the step's totals were last recomputed.
     int usageUpdates = 0;
+    // The state the step was last filed under, as the Globus log saw it
+    // (-1: not filed yet); the log gets a line only when it changes.
+    int globusFiledState = -1;
 
     // The job commands sent to each machine (by name) and not yet
     // answered by a final status: one bit per command (orderBit).

@@ -3730,3 +3730,233 @@ TEST_F(ScheddStart, JobCheckAnswersOnlyTheExactSubmissionTime)
     EXPECT_NE(c.logText().find("JobCheckCmd: Cannot find ScheddJob for job nohost.99999."), std::string::npos);
     EXPECT_EQ(c.stop(), 0);
 }
+
+namespace {
+
+// A folder of the ordinary user's own under the test's folder, for its job
+// command files, its programs and what they write.
+std::string nobody_home(Cluster& c)
+{
+    chmod(c.dir.c_str(), 0755);
+    std::string home = c.dir + "/nobody";
+    mkdir(home.c_str(), 0755);
+    if (chown(home.c_str(), kNobody, kNobody) != 0) return "";
+    return home;
+}
+
+// Sends the job command file as the ordinary user, with the tracker
+// program and argument text when given, on a job number of its own; the
+// job's identifier, or "" when it was not taken.
+std::string send_job_as_nobody(Cluster& c, const std::string& file, const std::string& tracker = "",
+                               const std::string& trackerArgs = "")
+{
+    std::string drawn = sender_as(kNobody, c.scheddPort, "127.0.0.1", 0, "getjobid");
+    if (drawn.compare(0, 7, "number ") != 0) return "";
+    std::string n = drawn.substr(7);
+    std::vector<std::string> args = {test_program_dir() + "/helper_daemon_sender", "--port", std::to_string(c.scheddPort),
+                                     "--host", "schedd", "--address", "127.0.0.1", "--from", "127.0.0.1",
+                                     "--body", "job:" + file + ":" + n};
+    if (!tracker.empty()) args.insert(args.end(), {"--tracker", tracker, "--tracker-args", trackerArgs});
+    if (line_as(kNobody, args) != "arrived 1 1") return "";
+    return this_host() + "." + n;
+}
+
+// A job command file of the ordinary user's with one step and the extra
+// keyword lines.
+std::string nobody_job(const std::string& home, const std::string& name, const std::string& extra = "")
+{
+    std::string exe = write_file(home + "/" + name + ".sh", "#!/bin/sh\necho " + name + "\n");
+    chmod(exe.c_str(), 0755);
+    std::string file = write_file(home + "/" + name + ".cmd", "# @ job_name = " + name + "\n# @ initialdir = " +
+                                                                 home + "\n# @ executable = " + exe + "\n" + extra +
+                                                                 "# @ queue\n");
+    chmod(file.c_str(), 0644);
+    return file;
+}
+
+// The ordinary user's jobs, each step started on the execution daemon
+// stand-in and ended with the completion code 256, on a daemon that runs as
+// root; home is the user's folder.
+class ScheddOwnerJobs : public ScheddStart {
+protected:
+    void SetUp() override
+    {
+        ScheddStart::SetUp();
+        if (IsSkipped()) return;
+        if (geteuid() != 0) GTEST_SKIP() << "a job of another user needs root";
+        ClusterSetup u;
+        u.resync = false;
+        u.withStartd = true;
+        u.startdArgs = {"--exit", "256"};
+        cluster.reset(new Cluster(u));
+        ASSERT_TRUE(cluster->start()) << cluster->logText();
+        home = nobody_home(*cluster);
+        ASSERT_FALSE(home.empty());
+    }
+    std::unique_ptr<Cluster> cluster;
+    std::string home;
+};
+
+// The tracker runs when the step starts and when it ends, each time with
+// the five arguments (its name, the step, the argument text as one
+// argument, the state's name, the completion code), as the job's owner
+// with the owner's groups only and none of the daemon's descriptors. Its
+// error output reaches the log in chunks of at most 132 bytes, bounded per
+// run and read to its end, so a tracker that writes much never waits. A
+// tracker that cannot be executed is logged.
+TEST_F(ScheddOwnerJobs, AStepsTrackerRunsAsItsOwnerWhenTheStepStartsAndWhenItEnds)
+{
+    Cluster& c = *cluster;
+    // 299 bytes and a newline, written in one write: 132, 132 and 36.
+    std::string chunk = write_file(home + "/chunk", std::string(299, 'e') + "\n");
+    std::string tracker = write_file(home + "/tracker.sh",
+                                     "#!/bin/sh\n"
+                                     "out=" + home + "/track.$3\n"
+                                     "printf '%s|%s|%s|%s|%s|%s\\n' \"$#\" \"$0\" \"$1\" \"$2\" \"$3\" \"$4\" > $out.args\n"
+                                     "{ id -u; id -g; id -G; } > $out.id\n"
+                                     "ls -l /proc/$$/fd > $out.fd\n"
+                                     "if [ \"$3\" = Running ]; then cat " + chunk + " >&2\n"
+                                     "else head -c 200000 /dev/zero | tr '\\000' f >&2; fi\n"
+                                     "echo done > $out.done\n");
+    chmod(tracker.c_str(), 0755);
+    std::string id = send_job_as_nobody(c, nobody_job(home, "tracked"), tracker, "two words");
+    ASSERT_FALSE(id.empty()) << c.logText();
+    std::string step = id + ".0";
+    for (const char* state : {"Running", "Completed"})
+        ASSERT_TRUE(wait_until([&] { return access((home + "/track." + state + ".done").c_str(), F_OK) == 0; }))
+            << state << "\n" << c.logText();
+
+    EXPECT_EQ(read_file(home + "/track.Running.args"), "4|" + tracker + "|" + step + "|two words|Running|0\n");
+    EXPECT_EQ(read_file(home + "/track.Completed.args"), "4|" + tracker + "|" + step + "|two words|Completed|256\n");
+    for (const char* state : {"Running", "Completed"}) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(read_file(home + "/track." + state + ".id"), "65534\n65534\n65534\n");
+        // Past the three pipes only the shell's own: its script and the
+        // copy of its output it keeps while a command's output goes to a
+        // file. None of the daemon's sockets or files.
+        std::string fds = read_file(home + "/track." + state + ".fd");
+        for (const std::string& l : lines_with(fds, " -> ")) {
+            size_t arrow = l.find(" -> ");
+            size_t sp = l.rfind(' ', arrow - 1);
+            int fd = std::atoi(l.c_str() + sp + 1);
+            std::string to = l.substr(arrow + 4);
+            if (fd > 2) {
+                EXPECT_TRUE(to == tracker || to.compare(0, 5, "pipe:") == 0) << fds;
+            }
+            EXPECT_EQ(to.find(c.dir + "/spool"), std::string::npos) << fds;
+            EXPECT_EQ(to.find(c.dir + "/log"), std::string::npos) << fds;
+        }
+        EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    }
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("more bytes of output from the tracker program") !=
+                                        std::string::npos; }))
+        << c.logText();
+    std::string log = c.logText();
+    // Log lines that end in a tab and the text.
+    auto chunks = [&](const std::string& text) {
+        size_t n = 0;
+        for (const std::string& l : lines_with(log, text)) {
+            std::string tail = "\t" + text;
+            n += l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(lines_with(log, "Output from monitor program:").size(), 2u) << log;
+    EXPECT_EQ(chunks(std::string(132, 'e')), 2u) << log;
+    EXPECT_EQ(chunks(std::string(35, 'e')), 1u) << log;
+    // The large output: about TRACKER_OUTPUT_LOGGED bytes logged, the rest
+    // counted.
+    std::vector<std::string> left = lines_with(log, "more bytes of output from the tracker program " + tracker +
+                                                        " of step " + step + " were not logged.");
+    ASSERT_EQ(left.size(), 1u) << log;
+    size_t more = left[0].find(" more bytes");
+    long long dropped = std::atoll(left[0].c_str() + left[0].rfind(' ', more - 1) + 1);
+    EXPECT_LE(dropped, 200000 - 8192);
+    EXPECT_GE(dropped, 200000 - 8192 - 131);
+    EXPECT_LE(lines_with(log, std::string(132, 'f')).size(), 63u);
+
+    // A tracker its owner cannot execute.
+    std::string unexec = write_file(home + "/unexecutable_tracker", "#!/bin/sh\necho never\n");
+    chmod(unexec.c_str(), 0644);
+    std::string other = send_job_as_nobody(c, nobody_job(home, "unexec"), unexec, "x");
+    ASSERT_FALSE(other.empty()) << c.logText();
+    ASSERT_TRUE(wait_until([&] {
+        return lines_with(c.logText(), "Unable to spawn tracker process(" + unexec + ")").size() == 2;
+    })) << c.logText();
+    EXPECT_EQ(lines_with(c.logText(), "Error: exec of monitor process failed. errno = 13 (Permission denied)").size(),
+              2u)
+        << c.logText();
+}
+
+// A step whose environment begins with GLOBUS_NOTIFY_USER=YES gets one
+// line in the file its second entry names at every change of its state,
+// written as the job's owner. A file its owner cannot write, a link, a
+// relative path: nothing is written and the open is logged. Without the
+// first entry nothing is written and nothing logged.
+TEST_F(ScheddOwnerJobs, AGlobusStepGetsALineInItsOwnersLogAtEveryStateChange)
+{
+    Cluster& c = *cluster;
+    // Root's: a folder only root writes in, and a file anyone may write
+    // that a link in the user's folder points to.
+    std::string rootOnly = c.dir + "/rootonly";
+    mkdir(rootOnly.c_str(), 0755);
+    std::string target = write_file(rootOnly + "/target", "");
+    chmod(target.c_str(), 0666);
+    ASSERT_EQ(symlink(target.c_str(), (home + "/link").c_str()), 0);
+
+    struct Row {
+        const char* name;
+        std::string environment;
+        bool written;   // a line per state change in home/<name>.log
+        bool logged;    // the failed open is logged instead
+    };
+    const std::vector<Row> rows = {
+        {"mine", "GLOBUS_NOTIFY_USER=YES; GLOBUS_LOG=" + home + "/mine.log", true, false},
+        {"rootdir", "GLOBUS_NOTIFY_USER=YES; GLOBUS_LOG=" + rootOnly + "/rootdir.log", false, true},
+        {"link", "GLOBUS_NOTIFY_USER=YES; GLOBUS_LOG=" + home + "/link", false, true},
+        {"relative", "GLOBUS_NOTIFY_USER=YES; GLOBUS_LOG=relative.log", false, true},
+        {"second", "GLOBUS_LOG=" + home + "/second.log; GLOBUS_NOTIFY_USER=YES", false, false},
+        {"plain", "", false, false},
+    };
+    std::map<std::string, std::string> steps;
+    for (const Row& r : rows) {
+        std::string extra = r.environment.empty() ? "" : "# @ environment = " + r.environment + "\n";
+        std::string id = send_job_as_nobody(c, nobody_job(home, r.name, extra));
+        ASSERT_FALSE(id.empty()) << r.name << "\n" << c.logText();
+        steps[r.name] = id + ".0";
+        ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
+            << r.name << "\n" << c.logText();
+    }
+    std::string log = c.logText();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string& step = steps[r.name];
+        // Idle at arrival, Pending, Starting, Running, Completed (exit code
+        // 1 of the completion code 256).
+        const std::vector<std::pair<int, int>> filed = {{1, 0}, {1, 0}, {2, 0}, {2, 0}, {8, 1}};
+        std::string path = std::string(r.name) == "rootdir" ? rootOnly + "/rootdir.log" : home + "/" + r.name + ".log";
+        std::string text = read_file(path);
+        EXPECT_EQ(lines_with(log, "Cannot open globus Vorlane log file for " + step + ".").size(),
+                  r.logged ? filed.size() : 0u);
+        if (!r.written) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        std::vector<std::string> lines = lines_with(text, ";" + step + ";");
+        ASSERT_EQ(lines.size(), filed.size()) << text;
+        for (size_t i = 0; i < lines.size(); i++) {
+            int when = 0, cls = -1, exitCode = -1;
+            char id[256] = {0};
+            EXPECT_EQ(lines[i].compare(0, 4, "001;"), 0) << lines[i];
+            ASSERT_EQ(sscanf(lines[i].c_str(), "001;%d;%255[^;];%d;%d", &when, id, &cls, &exitCode), 4) << lines[i];
+            EXPECT_EQ(std::string(id), step);
+            EXPECT_EQ(std::make_pair(cls, exitCode), filed[i]) << lines[i];
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody) << "written as the job's owner";
+    }
+    EXPECT_EQ(read_file(target), "") << "the link is not followed";
+}
+
+}  // namespace

@@ -362,6 +362,15 @@ TEST(ScheddMail, DurationLines)
     }
 }
 
+// The Globus log's class of every step state, and of codes outside the
+// table.
+TEST(ScheddGlobusLog, StateClasses)
+{
+    const int classes[] = {1, 1, 2, 2, 2, 1, 4, 1, 8, 1, 4, 1, 4, 4, 4, 4, 4, 1, 1, 1, 16, 2, 16};
+    for (int state = 0; state <= 22; state++) EXPECT_EQ(KvDaemon::globusStateClass(state), classes[state]) << state;
+    for (int state : {-1, 23, 1000}) EXPECT_EQ(KvDaemon::globusStateClass(state), 4) << state;
+}
+
 TEST(ScheddMail, AddressesThatCouldBeReadAsOptionsOrSeveralAreRefused)
 {
     for (const char* ok : {"alice", "alice@example.org", "a.b-c@x"})
