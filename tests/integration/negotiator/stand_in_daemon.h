@@ -2,11 +2,12 @@
 // tests start: a stream listener at a given address on a free port, the
 // port written to a ready file once it listens, one line per served order
 // appended to an events file, and the common options --events, --ready,
-// --address and --log.
+// --address, --log and --port (a given port instead of a free one).
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_STAND_IN_DAEMON_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_STAND_IN_DAEMON_H
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,11 +19,12 @@
 class StandInDaemon : public KwNetProcess {
 public:
     std::string ready, address = "127.0.0.1", events;
+    int port = 0;
 
     int config() override
     {
         setListenAddress(address.c_str());
-        setStreamPort(0);
+        setStreamPort(port);
         return KwNetProcess::config();
     }
     void startThreads() override
@@ -42,6 +44,7 @@ public:
         if (std::strcmp(name, "--events") == 0) events = value;
         else if (std::strcmp(name, "--ready") == 0) ready = value;
         else if (std::strcmp(name, "--address") == 0) address = value;
+        else if (std::strcmp(name, "--port") == 0) port = std::atoi(value);
         else if (std::strcmp(name, "--log") == 0) {
             Printer* p = new Printer(new PrinterToFile(value, "a"), D_ALWAYS | D_FULLDEBUG, 0);
             Printer::setDefPrinter(p);
