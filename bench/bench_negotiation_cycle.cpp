@@ -78,7 +78,7 @@ int take_order(cmMachine&, OutboundTransAction* t)
 
 // users: 0 gives every step to one job without an owner; otherwise the
 // steps go to that many owners' jobs and each step's SYSPRIO is evaluated
-// in the timed part, with fair share on or off.
+// while timed, with fair share on or off.
 void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, int users = 0,
                bool fairShare = false)
 {
