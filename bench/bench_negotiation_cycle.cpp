@@ -7,17 +7,27 @@
 // for (run one case per process: --benchmark_filter). A third case runs
 // one hold-and-defer negotiation over the same steps and machines (each
 // machine takes one step per negotiation). Prints the cycle's time and the
-// resident memory per queued step.
+// resident memory per queued step. Two more cases give the steps to 1,000
+// users (a job of ten steps each) and, as the periodic recalculation does,
+// evaluate every step's SYSPRIO ("0 - UserUsedShares") before the cycle:
+// one with fair share on and the negotiator's table holding the 1,000
+// users' records, one with fair share off, the figure without.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 #include <vector>
 
 #include "bench_machines.h"
 
 #include "cm/cm.h"
+#include "fairshare/cm_fair_share.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/config/fair_share.h"
+#include "records/job/credential.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "scheduler/hard.h"
@@ -66,7 +76,11 @@ int take_order(cmMachine&, OutboundTransAction* t)
     return 1;
 }
 
-void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false)
+// users: 0 gives every step to one job without an owner; otherwise the
+// steps go to that many owners' jobs and each step's SYSPRIO is evaluated
+// while timed, with fair share on or off.
+void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, int users = 0,
+               bool fairShare = false)
 {
     const int machines = 1000, steps = 10000;
     // The daemon's log lines go to /dev/null so that only the figures show.
@@ -83,6 +97,27 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false)
     std::vector<string> classNames;
     for (int k = 0; k < classes; k++)
         classNames.push_back(class_name(k, classes));
+    if (users > 0) {
+        std::string path = "/tmp/bench_negotiation_cycle." + std::to_string(getpid()) + ".config";
+        std::ofstream(path) << "SYSPRIO = 0 - UserUsedShares\n";
+        ConfigStore::instance().load(path.c_str(), 0);
+        unlink(path.c_str());
+        // One share is one CPU second; each user has used a few hundred.
+        FairShare::isOn = fairShare ? 1 : 0;
+        cmFairShare::cpu_per_share = 1.0;
+        d->fairShareTable->clear("bench");
+        if (fairShare) {
+            FairShareHashtable report("bench");
+            const long now = static_cast<long>(time(nullptr));
+            for (int u = 0; u < users; u++) {
+                char name[32];
+                std::snprintf(name, sizeof name, "user%04d", u);
+                FairShareData* r = new FairShareData(string(name), 100.0 + u % 500, now, FairShareData::FS_USER, 0);
+                report.insert(r->table_key, r, "bench");
+            }
+            d->fairShareTable->receiveNewData(string("sched.bench"), &report, "bench");
+        }
+    }
     for (auto _ : state) {
         state.PauseTiming();
         cmMachine* sm = bench::schedd_machine();
@@ -95,9 +130,23 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false)
             m->rel_ref(nullptr);
         }
         long before = resident_bytes();
-        cmJob* job = new cmJob("sched.bench.1");
-        job->get_ref(nullptr);
-        job->scheddHost(string("sched.bench"));
+        std::vector<cmJob*> jobs;
+        for (int u = 0; u < (users > 0 ? users : 1); u++) {
+            cmJob* job = new cmJob(("sched.bench." + std::to_string(u + 1)).c_str());
+            job->get_ref(nullptr);
+            job->scheddHost(string("sched.bench"));
+            if (users > 0) {
+                char name[32];
+                std::snprintf(name, sizeof name, "user%04d", u);
+                Credential* c = new Credential();
+                c->get_ref(nullptr);
+                c->uname = name;
+                job->credential(*c);
+                c->rel_ref(nullptr);
+            }
+            jobs.push_back(job);
+        }
+        std::vector<cmStep*> made;
         for (int i = 0; i < steps; i++) {
             cmStep* s = new cmStep();
             s->number = i;
@@ -111,14 +160,32 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false)
             t->numTasks = 1;
             n->addTask(t);
             s->addNode(n);
-            job->addStep(s);
+            jobs[i % jobs.size()]->addStep(s);
             s->step_sequence = ++cmStep::GlobalStepCnt;
-            d->enqueue_step(s);
+            made.push_back(s);
         }
         long after = resident_bytes();
+        double sysprioMs = 0;
+        if (users > 0) {
+            state.ResumeTiming();
+            auto start = std::chrono::steady_clock::now();
+            for (cmStep* s : made) {
+                s->sysprio = s->calculate_sysprio();
+                s->q_sysprio = s->sysprio;
+            }
+            sysprioMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            state.PauseTiming();
+        }
+        for (cmStep* s : made)
+            d->enqueue_step(s);
         state.ResumeTiming();
         policy->do_dispatching();
         state.PauseTiming();
+        if (users > 0) {
+            state.counters["sysprio_ms"] = sysprioMs;
+            std::printf("%d users' steps, fair share %s (%d records): SYSPRIO of every step %.1f ms\n", users,
+                        fairShare ? "on" : "off", d->fairShareTable->size(), sysprioMs);
+        }
         state.counters["steps_started"] = static_cast<double>(g_orders);
         state.counters["rss_bytes_per_queued_step"] = static_cast<double>(after - before) / steps;
         state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
@@ -140,5 +207,11 @@ BENCHMARK(BM_OneBackfillCycleManyShapes)->Iterations(1)->Unit(benchmark::kMillis
 
 void BM_OneHoldAndDeferNegotiation(benchmark::State& state) { one_cycle(state, 1, true); }
 BENCHMARK(BM_OneHoldAndDeferNegotiation)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleOfManyUsers(benchmark::State& state) { one_cycle(state, 1, false, 1000, false); }
+BENCHMARK(BM_OneBackfillCycleOfManyUsers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleOfManyUsersFairShare(benchmark::State& state) { one_cycle(state, 1, false, 1000, true); }
+BENCHMARK(BM_OneBackfillCycleOfManyUsersFairShare)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Fair share on the one-machine cluster: a user's step burns CPU time, its
 // job queue daemon records it and reports it to the central manager, and
 // kwfs shows the user's used shares against the 50 the administration file
-// grants; the other user shows 0. A non-administrator is refused. Every
-// wait is bounded.
+// grants; the other user shows 0. A non-administrator is refused. The
+// usage outlives a killed negotiator and a restarted job queue daemon, and
+// kwfs saves it, resets it at both daemons and restores it. With fair share
+// off, or under another scheduler, the order of submission holds and kwfs
+// says why it cannot list. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,36 +48,98 @@ protected:
         }
         return -1;
     }
+    // The configuration of these cases: with fair share on, one share is a
+    // small fraction of a CPU second; off leaves the total shares at 0.
+    static ClusterRun::Lines fairShareLines(bool on, const TestUser& a, const TestUser& b)
+    {
+        ClusterRun::Lines lines;
+        lines.config = {"FAIR_SHARE_INTERVAL = 1", "SYSPRIO = 0 - UserUsedShares"};
+        if (on) lines.config.push_back("FAIR_SHARE_TOTAL_SHARES = 1000000");
+        lines.admin = {a.name() + ": type = user", "    fair_shares = 50", b.name() + ": type = user",
+                       "    fair_shares = 50"};
+        return lines;
+    }
+    // u runs a step that burns about two CPU seconds, to its end.
+    void burn(TestUser& u)
+    {
+        std::string job = submit(u, jobFile(u, "burn", "i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done"));
+        ASSERT_FALSE(job.empty());
+        ASSERT_FALSE(awaitHistory(job).empty()) << queue();
+    }
+    CommandResult kwfs(const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> all = {"kwfs"};
+        all.insert(all.end(), args.begin(), args.end());
+        return c->run(admin->name(), all);
+    }
+    // Whether kwfs comes to list name's used shares as wanted (above 0, or
+    // 0 and unlisted alike) within ms; out holds its last listing.
+    bool awaitUsage(const std::string& name, bool above, std::string& out, int ms = kShowMs)
+    {
+        return wait_for(
+            [&] {
+                CommandResult r = kwfs();
+                out = r.output;
+                return r.status == 0 && (above ? usedOf(out, name) > 0 : usedOf(out, name) <= 0);
+            },
+            ms, 500);
+    }
+    // With the execution daemon drained, first submits, then second; on
+    // resume both run. The names of their jobs in the order they started.
+    std::string drainedThenResumedOrder(TestUser& first, TestUser& second)
+    {
+        std::string starts = c->dir() + "/starts";
+        std::ofstream(starts).close();
+        EXPECT_EQ(chmod(starts.c_str(), 0666), 0);
+        CommandResult r = c->run(admin->name(), {"kwctl", "drain", "startd"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(wait_for([&] { return startdState() == "Drain" || startdState() == "Drned"; }, kShowMs, 100))
+            << startdState();
+        std::string one = submit(first, jobFile(first, "first", "echo first >> " + starts));
+        std::string two = submit(second, jobFile(second, "second", "echo second >> " + starts));
+        r = c->run(admin->name(), {"kwctl", "resume", "startd"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(awaitHistory(one).empty()) << queue();
+        EXPECT_FALSE(awaitHistory(two).empty()) << queue();
+        return read_file(starts);
+    }
+    std::string negotiatorLog() const { return read_file(c->dir() + "/log/NegotiatorLog"); }
+    std::string scheddLog() const { return read_file(c->dir() + "/log/ScheddLog"); }
+    // Kills the negotiator and waits for its successor to hear the job
+    // queue daemon's usage report (153).
+    void restartNegotiatorAndAwaitReport()
+    {
+        const std::string report = "@@@ sendFairShareData machine";
+        ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "the master did not restart the negotiator";
+        const int before = occurrences(negotiatorLog(), report);
+        ASSERT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), report) > before; }, kShowMs, 200))
+            << negotiatorLog();
+    }
+    static std::vector<std::string> filesOf(const std::string& dir)
+    {
+        std::vector<std::string> out;
+        DIR* d = opendir(dir.c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr)
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        if (d) closedir(d);
+        return out;
+    }
 };
 
 TEST_F(FairShareCase, UsageOfAFinishedStepShowsInKwfs)
 {
     TestUser& a = user("vxfs1a");
     TestUser& b = user("vxfs1b");
-    ClusterRun::Lines lines;
-    // One share is a small fraction of a CPU second.
-    lines.config = {"FAIR_SHARE_TOTAL_SHARES = 1000000", "FAIR_SHARE_INTERVAL = 1", "SYSPRIO = 0 - UserUsedShares"};
-    lines.admin = {a.name() + ": type = user", "    fair_shares = 50", b.name() + ": type = user",
-                   "    fair_shares = 50"};
-    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "1"}, {}, lines));
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "1"}, {}, fairShareLines(true, a, b)));
+    ASSERT_NO_FATAL_FAILURE(burn(a));
 
-    std::string job = submit(a, jobFile(a, "burn", "i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done"));
-    ASSERT_FALSE(job.empty());
-    ASSERT_FALSE(awaitHistory(job).empty()) << queue();
+    std::string out;
+    ASSERT_TRUE(awaitUsage(a.name(), true, out)) << out;
+    EXPECT_NE(out.find("FAIR_SHARE_TOTAL_SHARES = 1000000"), std::string::npos) << out;
+    EXPECT_NE(out.find("FAIR_SHARE_INTERVAL = 1 hours"), std::string::npos) << out;
+    EXPECT_EQ(usedOf(out, a.name(), true), 50) << out;
 
-    CommandResult r;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            r = c->run(admin->name(), {"kwfs"});
-            return r.status == 0 && usedOf(r.output, a.name()) > 0;
-        },
-        30000, 500))
-        << r.output;
-    EXPECT_NE(r.output.find("FAIR_SHARE_TOTAL_SHARES = 1000000"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("FAIR_SHARE_INTERVAL = 1 hours"), std::string::npos) << r.output;
-    EXPECT_EQ(usedOf(r.output, a.name(), true), 50) << r.output;
-
-    r = c->run(admin->name(), {"kwfs", "-u", a.name(), b.name()});
+    CommandResult r = kwfs({"-u", a.name(), b.name()});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_GT(usedOf(r.output, a.name()), 0) << r.output;
     EXPECT_EQ(usedOf(r.output, b.name()), 0) << r.output;
@@ -81,22 +148,100 @@ TEST_F(FairShareCase, UsageOfAFinishedStepShowsInKwfs)
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("2512-025"), std::string::npos) << r.output;
 
-    // With the execution daemon drained, the user who used more submits
-    // first; on resume the other one's step starts first.
-    std::string starts = c->dir() + "/starts";
-    std::ofstream(starts).close();
-    ASSERT_EQ(chmod(starts.c_str(), 0666), 0);
-    r = c->run(admin->name(), {"kwctl", "drain", "startd"});
-    ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(wait_for([&] { return startdState() == "Drain" || startdState() == "Drned"; }, kShowMs, 100))
-        << startdState();
-    std::string first = submit(a, jobFile(a, "later", "echo later >> " + starts));
-    std::string second = submit(b, jobFile(b, "sooner", "echo sooner >> " + starts));
-    r = c->run(admin->name(), {"kwctl", "resume", "startd"});
-    ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_FALSE(awaitHistory(first).empty()) << queue();
-    ASSERT_FALSE(awaitHistory(second).empty()) << queue();
-    EXPECT_EQ(read_file(starts), "sooner\nlater\n");
+    // The user who used more submits first; the other one's step starts
+    // first.
+    EXPECT_EQ(drainedThenResumedOrder(a, b), "second\nfirst\n");
+}
+
+// The usage outlives a killed negotiator (the job queue daemon reports it
+// again after SendAllJobs) and a restarted job queue daemon (its
+// fair-share store). kwfs -s saves it, kwfs -r empties it at both daemons
+// and kwfs -r <file> brings it back; a file that is no save and a
+// directory that cannot take one fail with status 1.
+TEST_F(FairShareCase, UsageSurvivesRestartsAndIsSavedResetAndRestored)
+{
+    TestUser& a = user("vxfs2a");
+    TestUser& b = user("vxfs2b");
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "1"}, {}, fairShareLines(true, a, b)));
+    ASSERT_NO_FATAL_FAILURE(burn(a));
+    std::string out;
+    ASSERT_TRUE(awaitUsage(a.name(), true, out)) << out;
+
+    ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "the master did not restart the negotiator";
+    EXPECT_TRUE(awaitUsage(a.name(), true, out, 2 * kShowMs)) << out << negotiatorLog();
+
+    // The restarted job queue daemon reads its table back: the next
+    // negotiator hears A's usage from it alone.
+    ASSERT_TRUE(killAndAwaitRestart("Vorax_schedd")) << "the master did not restart the job queue daemon";
+    ASSERT_NO_FATAL_FAILURE(restartNegotiatorAndAwaitReport());
+    EXPECT_TRUE(awaitUsage(a.name(), true, out, 2 * kShowMs)) << out << negotiatorLog();
+
+    const std::string saves = c->dir() + "/saves";
+    ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+    CommandResult r = kwfs({"-s", saves});
+    EXPECT_EQ(r.status, 0) << r.output << negotiatorLog();
+    std::vector<std::string> saved = filesOf(saves);
+    ASSERT_EQ(saved.size(), 1u) << r.output;
+    const std::string file = saves + "/" + saved[0];
+
+    // A reset empties the negotiator's table at once and the job queue
+    // daemon's on its order; neither a new negotiator nor a restarted job
+    // queue daemon brings the usage back.
+    const int resets = occurrences(scheddLog(), "@@@ FairShareOrderCmd fairshare RESET");
+    r = kwfs({"-r"});
+    EXPECT_EQ(r.status, 0) << r.output << negotiatorLog();
+    EXPECT_TRUE(awaitUsage(a.name(), false, out)) << out;
+    ASSERT_TRUE(wait_for([&] { return occurrences(scheddLog(), "@@@ FairShareOrderCmd fairshare RESET") > resets; },
+                         kShowMs, 200))
+        << scheddLog();
+    ASSERT_NO_FATAL_FAILURE(restartNegotiatorAndAwaitReport());
+    r = kwfs();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_LE(usedOf(r.output, a.name()), 0) << r.output;
+    ASSERT_TRUE(killAndAwaitRestart("Vorax_schedd")) << "the master did not restart the job queue daemon";
+    ASSERT_NO_FATAL_FAILURE(restartNegotiatorAndAwaitReport());
+    r = kwfs();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_LE(usedOf(r.output, a.name()), 0) << r.output;
+
+    r = kwfs({"-r", file});
+    EXPECT_EQ(r.status, 0) << r.output << negotiatorLog();
+    EXPECT_TRUE(awaitUsage(a.name(), true, out)) << out << negotiatorLog();
+
+    const std::string bad = c->dir() + "/not_a_save";
+    std::ofstream(bad) << "these are not fair share data\n";
+    r = kwfs({"-r", bad});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Check the central manager log")) << r.output;
+    r = kwfs({"-s", c->dir() + "/no_such_directory"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Check the central manager log")) << r.output;
+    // Neither failure touched the restored table.
+    EXPECT_TRUE(awaitUsage(a.name(), true, out)) << out;
+}
+
+// With fair share off the step of the user who burnt CPU time keeps its
+// place: the order of submission holds. kwfs says fair share is off.
+TEST_F(FairShareCase, FairShareOffKeepsTheOrderOfSubmission)
+{
+    TestUser& a = user("vxfs3a");
+    TestUser& b = user("vxfs3b");
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "1"}, {}, fairShareLines(false, a, b)));
+    ASSERT_NO_FATAL_FAILURE(burn(a));
+    EXPECT_EQ(drainedThenResumedOrder(a, b), "first\nsecond\n");
+    CommandResult r = kwfs();
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-710")) << r.output;
+}
+
+TEST_F(FairShareCase, KwfsNamesTheSchedulerItNeeds)
+{
+    TestUser& a = user("vxfs4a");
+    TestUser& b = user("vxfs4b");
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "API"}, {}, fairShareLines(true, a, b)));
+    CommandResult r = kwfs();
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "only available under the \"BACKFILL\" scheduler")) << r.output;
 }
 
 }  // namespace

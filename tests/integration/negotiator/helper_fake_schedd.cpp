@@ -18,6 +18,9 @@
 //   steplimit <step> <type>        StepLimitCmd (90), an execution
 //                                  daemon's order: answer 1
 //   preempt <step> <preemptor>     PreemptJob (95): answer 1
+//   fairshareorder <order> records=<n>   FairShareOrder (155): the order and,
+//                                  for a RESTORE (1), the records of its
+//                                  table; answer 0
 //
 //   helper_fake_schedd --address A [--port P] --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--log FILE]
@@ -29,6 +32,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
+#include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
@@ -239,6 +243,22 @@ public:
     }
 };
 
+class FairShareOrderIn : public InboundTransAction {
+public:
+    FairShareOrderIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        int order = -1;
+        string name;
+        FairShareHashtable t("fake_schedd");
+        status = stream->route(order) && (order != 1 || (stream->route(name) && t.routeFastPath(*stream, "fake")));
+        if (status) stream->skiprecord();
+        event("fairshareorder " + std::to_string(order) + " records=" + std::to_string(t.size()));
+        if (status) status = answer(*stream, 0);
+    }
+};
+
 class FakeSchedd : public StandInDaemon {
 public:
     const char* myName() override { return "fake_schedd"; }
@@ -254,6 +274,7 @@ public:
         registerCommand(CMD_PreemptJob, "PreemptJob", &CommandDriver<PreemptIn>::run);
         registerCommand(CMD_MachineFailure, "MachineFailure", &CommandDriver<MachineFailureIn>::run);
         registerCommand(CMD_VerifyStartdCmd, "VerifyStartdCmd", &CommandDriver<VerifyStartdIn>::run);
+        registerCommand(CMD_FairShareOrder, "FairShareOrder", &CommandDriver<FairShareOrderIn>::run);
         StepLimitIn::heard = [](const std::string& id, int type) {
             StandInDaemon::instance->event("steplimit " + id + " " + std::to_string(type));
         };

@@ -19,7 +19,8 @@
 // "start:STEP:HOSTS" (an external scheduler's start of the step on the
 // comma-separated machines, one a task, answered), "preempt:K:M:STEP" (a
 // preempt request of kind K and method M for the step, its record's user
-// name "root", answered).
+// name "root", answered), "fairshare" (a job queue daemon's fair-share data
+// of alice and staff, 999 CPU seconds each, answered).
 #include <unistd.h>
 
 #include <cstdio>
@@ -207,6 +208,9 @@ int main(int argc, char** argv)
                                  p->rel_ref("peer");
                                  return ok;
                              },
+                             true);
+            } else if (body == "fairshare") {
+                t = new Send(code, KW_ROUTE_SCHEDD, [](KwStream& s) { return write_fair_share_data(s, 999, 999); },
                              true);
             } else if (body == "garbage") {
                 t = new Send(code, KW_ROUTE_COMMAND,

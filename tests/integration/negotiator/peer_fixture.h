@@ -32,10 +32,16 @@ protected:
     void TearDown() override
     {
         MachineQueue::setDefaultSourceAddress("");
-        if (schedd > 0) {
-            kill(schedd, SIGKILL);
-            waitpid(schedd, nullptr, 0);
-        }
+        stopSchedd();
+    }
+    // Ends the fake job queue daemon (a test that starts several
+    // negotiators ends each one's before the next).
+    void stopSchedd()
+    {
+        if (schedd <= 0) return;
+        kill(schedd, SIGKILL);
+        waitpid(schedd, nullptr, 0);
+        schedd = -1;
     }
     void startSchedd(Negotiator& n, const std::string& extra = "")
     {

@@ -1,7 +1,7 @@
 // What the negotiator's peers send in its integration tests, in the
 // library alone (the helper programs use it too): one transaction with an
 // optional integer answer, the execution daemon's machine report, jobs of
-// one-task steps.
+// one-task steps, a job queue daemon's fair-share data.
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_RECORDS_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_RECORDS_H
 
@@ -11,6 +11,8 @@
 #include <string>
 
 #include "foundation/wire/all_commands.h"
+#include "foundation/objects/fair_share_data.h"
+#include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/job.h"
@@ -128,6 +130,21 @@ int write_jobs(KwStream& s, Job* j)
     int ok = s.route(end);
     end->deallocate();
     return ok;
+}
+
+// Fair-share data (153) as a job queue daemon sends it: its table's name
+// and stream form, with user alice and group staff at the CPU seconds
+// given, stamped at the time given (0: now).
+int write_fair_share_data(KwStream& s, double alice, double staff, long stamp = 0)
+{
+    FairShareHashtable t("globalScheddFairShareHashtable");
+    if (stamp == 0) stamp = static_cast<long>(time(nullptr));
+    FairShareData* u = new FairShareData(string("alice"), alice, stamp, FairShareData::FS_USER, 0);
+    FairShareData* g = new FairShareData(string("staff"), staff, stamp, FairShareData::FS_GROUP, 0);
+    t.insert(u->table_key, u, "test");
+    t.insert(g->table_key, g, "test");
+    string name(t.getName());
+    return s.route(name) && t.routeFastPath(s, "test");
 }
 
 }  // namespace negfix

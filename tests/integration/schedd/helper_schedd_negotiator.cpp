@@ -2,7 +2,13 @@
 // codes the job queue daemon sends to its negotiator and writes one line
 // per event to an events file:
 //   jobnew id=<job id> ending=<int>     JobNew (7), answered with --ack
-//   info idle=.. pending=.. starting=.. running=.. total=.. held=.. state=..   ScheddInfo (19)
+//   info idle=.. pending=.. starting=.. running=.. total=.. held=.. state=..   ScheddInfo (19),
+//                                        answered with --interval (0: fair share off), or
+//                                        with --interval-after-alljobs once an alljobs line
+//                                        was written
+//   fairshare table=<name> records=<n> <key>=<CPU seconds>...
+//                                        fair-share data (153), the records in key order,
+//                                        answered with --fairshare-ack (default 600)
 //   reset                                ScheddReset (22)
 //   shutdown                             ScheddShutdown (24)
 //   alljobs count=<n> ids=<id,...>       the answer to its SendAllJobs (25)
@@ -31,6 +37,7 @@
 //       --schedd-port S [--ack N] [--resync] [--enable-delay MS] [--log FILE]
 //       [--forget] [--restart-rejected] [--start-gate FILE]
 //       [--oldest-version N]   (the oldest protocol of a started step's machines)
+//       [--interval N] [--interval-after-alljobs N] [--fairshare-ack N]
 // With --start-gate the steps are started only once FILE exists.
 #include <atomic>
 #include <chrono>
@@ -47,6 +54,8 @@
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/fair_share_data.h"
+#include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/log/kw_printer.h"
 #include "fake_daemon.h"
 #include "foundation/objects/element.h"
@@ -72,6 +81,11 @@ int g_startAll = 0;
 int g_forget = 0;
 int g_restartRejected = 0;
 int g_oldestVersion = -1;
+int g_interval = 0;
+int g_intervalAfterAllJobs = 0;
+bool g_intervalChanges = false;
+int g_fairShareAck = 600;
+std::atomic<bool> g_allJobsAnswered{false};
 
 // The jobs this negotiator holds, by step id (one job reference each).
 std::mutex g_heldMutex;
@@ -205,8 +219,39 @@ public:
             event("info undecodable");
         free(d.dptr);
         s.encode();
-        int zero = 0;
-        status = s.route(zero) && s.endofrecord(TRUE);
+        int interval = g_intervalChanges && g_allJobsAnswered ? g_intervalAfterAllJobs : g_interval;
+        status = s.route(interval) && s.endofrecord(TRUE);
+    }
+};
+
+// Fair-share data (153): the table's name and its stream form.
+class FairShareDataIn : public InboundTransAction {
+public:
+    FairShareDataIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string name;
+        FairShareHashtable t("fake_negotiator");
+        status = s.route(name) && t.routeFastPath(s, "fake_negotiator") && s.skiprecord();
+        if (!status) {
+            event("fairshare undecodable");
+            return;
+        }
+        std::map<std::string, double> records;
+        for (auto it = t.records().begin(); it != t.records().end(); ++it)
+            records[it.key().chars()] = it.value()->fs_cpu;
+        std::string text;
+        char b[64];
+        for (const auto& r : records) {
+            snprintf(b, sizeof b, "=%.0f", r.second);
+            text += " " + r.first + b;
+        }
+        event("fairshare table=%s records=%d%s", name.chars(), t.size(), text.c_str());
+        s.encode();
+        int ack = g_fairShareAck;
+        status = s.route(ack) && s.endofrecord(TRUE);
     }
 };
 
@@ -255,6 +300,7 @@ public:
         }
         s.skiprecord();
         event("alljobs count=%d ids=%s", count, ids.c_str());
+        g_allJobsAnswered = true;
     }
 };
 
@@ -409,6 +455,7 @@ public:
         registerCommand(CMD_ScheddReset, "ScheddReset", &CommandDriver<ResetIn>::run);
         registerCommand(CMD_ScheddShutdown, "ScheddShutdown", &CommandDriver<ShutdownIn>::run);
         registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<MoveSpoolIn>::run);
+        registerCommand(CMD_sendFairShareData, "sendFairShareData", &CommandDriver<FairShareDataIn>::run);
         for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated,
                          CMD_PreemptedJob, CMD_ResumedJob, CMD_StartingJob})
             registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<StepReportIn>::run);
@@ -453,6 +500,12 @@ int main(int argc, char** argv)
         else if (k == "--start") g_startHost = v;
         else if (k == "--start-gate") g_startGate = v;
         else if (k == "--oldest-version") g_oldestVersion = std::atoi(v.c_str());
+        else if (k == "--interval") g_interval = std::atoi(v.c_str());
+        else if (k == "--interval-after-alljobs") {
+            g_intervalAfterAllJobs = std::atoi(v.c_str());
+            g_intervalChanges = true;
+        }
+        else if (k == "--fairshare-ack") g_fairShareAck = std::atoi(v.c_str());
         else if (k == "--movespool") {
             g_moveAnswers.clear();
             for (size_t at = 0; at <= v.size();) {

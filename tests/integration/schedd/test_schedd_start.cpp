@@ -70,6 +70,8 @@
 #include "foundation/log/kw_error.h"
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
+#include "foundation/objects/fair_share_data.h"
+#include "foundation/objects/fairshare_hashtable.h"
 
 namespace {
 
@@ -3960,3 +3962,120 @@ TEST_F(ScheddOwnerJobs, AGlobusStepGetsALineInItsOwnersLogAtEveryStateChange)
 }
 
 }  // namespace
+// The machine report's reply is the central manager's FAIR_SHARE_INTERVAL:
+// 0 switches fair share off (once), a positive value is adopted and
+// switches it on, sending the table that waits for the central manager,
+// and -1 is a failure that changes nothing. The daemon's own setting is
+// FAIR_SHARE_INTERVAL 600; with resync the table waits to be sent from the
+// request for all jobs, which comes while fair share is off.
+TEST_F(ScheddStart, MachineReportRepliesSwitchFairShareAsTheCentralManagerSays)
+{
+    const std::string debug = "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DAEMON D_FAIRSHARE\nFAIR_SHARE_INTERVAL = 600\n";
+    struct Row {
+        const char* what;
+        std::string config;
+        bool resync;
+        std::vector<std::string> negotiatorArgs;
+        std::vector<std::string> logged, notLogged;
+        int reports;   // fair-share data (153) the negotiator gets
+    } rows[] = {
+        {"0 while on", debug + "FAIR_SHARE_TOTAL_SHARES = 1000\n", false, {"--interval", "0"},
+         {"Turn off Fair Share Scheduling on this Schedd", "FAIR_SHARE_INTERVAL = 0 in the CM."},
+         {"Turn on", "has been changed from"}, 0},
+        {"300 from 600 while off", debug, true,
+         {"--interval", "0", "--interval-after-alljobs", "300", "--fairshare-ack", "300"},
+         {"FAIR_SHARE_INTERVAL has been changed from 600 to 300 to be consistent with the CM.",
+          "Turn on Fair Share Scheduling on this Schedd"},
+         {"Turn off"}, 1},
+        {"-1 while off", debug, true, {"--interval", "-1"},
+         {"Failed to receive FAIR_SHARE_INTERVAL value from the CM."}, {"Turn on", "has been changed from"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClusterSetup u;
+        u.resync = row.resync;
+        u.config = row.config;
+        u.negotiatorArgs = row.negotiatorArgs;
+        Cluster c(u);
+        ASSERT_TRUE(c.start()) << c.logText();
+        if (row.resync) {
+            ASSERT_TRUE(wait_until([&] { return c.count("alljobs ") >= 1; })) << c.eventText();
+        }
+        // Three machine reports after the one that switched: any fair-share
+        // data they queued has reached the negotiator by then (one queue).
+        const int before = c.count("info ");
+        ASSERT_TRUE(wait_until([&] { return c.count("info ") >= before + 4; })) << c.eventText();
+        const std::string log = c.logText();
+        for (const std::string& l : row.logged) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
+        for (const std::string& l : row.notLogged) EXPECT_EQ(log.find(l), std::string::npos) << l << "\n" << log;
+        EXPECT_EQ(c.count("fairshare table="), row.reports) << c.eventText();
+        // A repeated reply of 0 logs no second switch.
+        EXPECT_LE(occurrences(log, "Turn off Fair Share Scheduling"), 1) << log;
+        EXPECT_EQ(c.stop(), 0);
+    }
+}
+
+// A fair-share order (155) as the central manager sends it: the order
+// number, and for a RESTORE the table's name and its stream form; without
+// a number nothing is read.
+class FairShareOrderOut : public AnsweredOut {
+public:
+    explicit FairShareOrderOut(int o, bool withNumber = true)
+        : AnsweredOut(CMD_FairShareOrder), order(o), numbered(withNumber)
+    {
+    }
+    void add(const char* name, int type, double cpu)
+    {
+        FairShareData* r = new FairShareData(string(name), cpu, static_cast<long>(::time(nullptr)), type, 0);
+        table.insert(r->table_key, r, "test");
+    }
+    void do_command() override
+    {
+        if (numbered) status = status && stream->route(order);
+        if (order == 1) {
+            string name(table.getName());
+            status = status && stream->route(name) && table.routeFastPath(*stream, "test");
+        }
+        finish();
+    }
+    int order;
+    bool numbered;
+    FairShareHashtable table{"FairShareHashtableWithDataRestoredFromtest"};
+};
+
+// RESET empties the daemon's table and RESTORE replaces it with the
+// central manager's records; both outlive a restart (the fair-share store)
+// and the next request for all jobs carries them. An order of another
+// number changes nothing; one without a readable number is answered -1.
+TEST_F(ScheddStart, FairShareOrdersResetAndRestoreTheTable)
+{
+    ClusterSetup u;
+    u.config = "FAIR_SHARE_TOTAL_SHARES = 1000\nFAIR_SHARE_INTERVAL = 600\n";
+    u.negotiatorArgs = {"--interval", "600"};
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    // The table the daemon sends after the request for all jobs.
+    auto tableAfterStart = [&](int n) {
+        wait_until([&] { return c.count("fairshare table=") >= n; });
+        std::vector<std::string> l = lines_with(c.eventText(), "fairshare table=");
+        return static_cast<int>(l.size()) >= n ? l[n - 1].substr(l[n - 1].find(" records=") + 1) : std::string();
+    };
+    EXPECT_EQ(tableAfterStart(1), "records=0") << c.eventText();
+
+    FairShareOrderOut* restore = new FairShareOrderOut(1);
+    restore->add("alice", FairShareData::FS_USER, 40);
+    restore->add("bob", FairShareData::FS_USER, 70);
+    restore->add("staff", FairShareData::FS_GROUP, 110);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, restore), 0) << c.logText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new FairShareOrderOut(2)), 0) << c.logText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new FairShareOrderOut(0, false)), -1) << c.logText();
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    EXPECT_EQ(tableAfterStart(2), "records=3 GROUP_staff=110 USER_alice=40 USER_bob=70") << c.eventText();
+
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new FairShareOrderOut(0)), 0) << c.logText();
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    EXPECT_EQ(tableAfterStart(3), "records=0") << c.eventText();
+    EXPECT_EQ(c.stop(), 0);
+}
