@@ -273,13 +273,14 @@ int cmFairShareHashtable::get_used_shares(const string& key, int& used_qx_shares
     static const char* const label = "int cmFairShareHashtable::get_used_shares(const String&, int&)";
     int used = 0;
     used_qx_shares = 0;
-    lockedChange(label, [&] {
-        cmFairShareData* r = static_cast<cmFairShareData*>(do_find(key));
-        if (!r)
-            return;
-        RecordLock held(r, label);
+    // The table only looked up: its read lock; the record's own lock
+    // guards the refresh of its figures.
+    TableReadLock held(*this, label);
+    cmFairShareData* r = static_cast<cmFairShareData*>(do_find(key));
+    if (r) {
+        RecordLock record(r, label);
         read_shares(r, used, used_qx_shares);
-    });
+    }
     return used;
 }
 
