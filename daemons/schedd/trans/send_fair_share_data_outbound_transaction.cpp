@@ -24,14 +24,7 @@ SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction()
     const char* tname = table ? table->getName().chars() : "";
     if (return_code > 0) {
         dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: Data in %s has been sent successfully to the CM.\n", tname);
-        int old = FairShare::fair_share_interval;
-        if (return_code != old) {
-            dprintfx(D_ALWAYS, 0,
-                     "FAIRSHARE_WARNING: FAIR_SHARE_INTERVAL has been changed from %d to %d to be consistent with the "
-                     "CM.\n",
-                     old, return_code);
-            FairShare::setInterval(return_code);
-        }
+        FairShare::adoptInterval(return_code, nullptr);
     } else if (return_code == 0) {
         dprintfx(D_ALWAYS, 0,
                  "FAIRSHARE_WARNING: Data in %s hasn't been accepted by the CM because Fair Share Scheduling is turned "
