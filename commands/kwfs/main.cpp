@@ -204,7 +204,7 @@ char** read_list(KwGetOpt& opt, int* count)
     r.savefile = const_cast<char*>(savedFile);
     KwError* err = nullptr;
     frame->toNull();
-    int rc = kw_fair_share(340, &err, &r);
+    int rc = kw_fair_share(KW_FAIR_SHARE_INTERFACE_VERSION, &err, &r);
     frame->toStdout();
     if (rc == 0) {
         if (sFlag) kw_error(err, 1);

@@ -5,9 +5,11 @@
 // makes it as a new file). The answer is the central manager's code (0
 // done; -38 a job queue daemon is down, -39 not the backfill scheduler,
 // -40 fair share off, -41 not an administrator, -42 the saved file cannot
-// be read, -43 the save cannot be made, -6 the request was not read), or
-// KW_FAIR_SHARE_NOT_SENT. *err gets a new error (the caller's): the report
-// of a successful save, or of the failure.
+// be read, -43 the save cannot be made, -6 the request was not read),
+// KW_FAIR_SHARE_NOT_SENT, or KW_FAIR_SHARE_BAD_REQUEST for an interface
+// version other than KW_FAIR_SHARE_INTERFACE_VERSION (nothing is sent).
+// *err gets a new error (the caller's): the report of a successful save,
+// or of the failure.
 #ifndef VORAX_KWAPI_CLIENT_KW_FAIR_SHARE_API_H
 #define VORAX_KWAPI_CLIENT_KW_FAIR_SHARE_API_H
 
@@ -19,7 +21,13 @@ struct KwFairShareRequest {
     char* savefile;   // the file to restore from; null: reset
 };
 
-enum { KW_FAIR_SHARE_NOT_SENT = -2 };
+// The interface version the callers of kw_fair_share pass.
+enum { KW_FAIR_SHARE_INTERFACE_VERSION = 340 };
+
+enum {
+    KW_FAIR_SHARE_NOT_SENT = -2,     // the central manager was not reached
+    KW_FAIR_SHARE_BAD_REQUEST = -3,  // the interface version is not acceptable
+};
 
 int kw_fair_share(int version, KwError** err, KwFairShareRequest* request);
 
