@@ -293,11 +293,8 @@ KvDaemon::~KvDaemon()
     delete fairShareQueue;
     if (cmMachine) cmMachine->rel_ref("virtual KvDaemon::~KvDaemon()");
     // The table stays for transactions that may still hold it; they no
-    // longer touch it as the daemon's. With none under way it goes.
-    if (SendFairShareDataOutboundTransaction::daemonTable == fairShareTable)
-        SendFairShareDataOutboundTransaction::daemonTable = nullptr;
-    if (SendFairShareDataOutboundTransaction::cur_total_transactions == 0)
-        delete fairShareTable;
+    // longer touch it as the daemon's, and the last of them frees it.
+    SendFairShareDataOutboundTransaction::retire(fairShareTable);
     fairShareTable = nullptr;
     if (theKvDaemon == this) theKvDaemon = nullptr;
 }
