@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
-#include "foundation/objects/fair_share_data.h"
+#include <memory>
+
+#include "fair_share_tables.h"
 #include "records/command/cmd_parms.h"
 #include "foundation/objects/fairshare_hashtable.h"
 
@@ -63,14 +65,11 @@ protected:
     {
         return send(n, CMD_sendFairShareData, KW_ROUTE_SCHEDD,
                     [&](KwStream& s) {
-                        FairShareHashtable t("globalScheddFairShareHashtable");
-                        long now = static_cast<long>(time(nullptr));
-                        FairShareData* u = new FairShareData(string("alice"), alice, now, FairShareData::FS_USER, 0);
-                        FairShareData* g = new FairShareData(string("staff"), staff, now, FairShareData::FS_GROUP, 0);
-                        t.insert(u->table_key, u, "test");
-                        t.insert(g->table_key, g, "test");
-                        string name(t.getName());
-                        return s.route(name) && t.routeFastPath(s, "test");
+                        std::unique_ptr<FairShareHashtable> t(user_and_group_table(
+                            "globalScheddFairShareHashtable", "alice", alice, "staff", staff,
+                            static_cast<long>(time(nullptr))));
+                        string name(t->getName());
+                        return s.route(name) && t->routeFastPath(s, "test");
                     },
                     true, from);
     }
