@@ -90,10 +90,12 @@ public:
     const string& getName() const { return name; }
     Semaphore& getLock() { return lock; }
 
-protected:
-    // Runs work under the write lock with the three lock-trace lines.
+    // Runs work under the write lock with the three lock-trace lines
+    // (work calls the do_* members).
     template <class Work>
     void lockedChange(const char* label, Work work);
+
+protected:
     int lockValue() const;
 
     string name;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "kwapi/client/kw_query_api.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/jcf/jcf_text.h"
 
@@ -53,14 +54,6 @@ std::pair<long long, long long> read_limit(const char* text, int kind)
 }
 
 char* dup(const std::string& s) { return strdup(s.c_str()); }
-
-char** dup_list(const std::vector<std::string>& v)
-{
-    char** out = static_cast<char**>(calloc(v.size() + 1, sizeof(char*)));
-    if (!out) return nullptr;
-    for (size_t i = 0; i < v.size(); i++) out[i] = dup(v[i]);
-    return out;
-}
 
 std::string start_rule_text(const StartClassRule* r)
 {

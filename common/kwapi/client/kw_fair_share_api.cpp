@@ -37,11 +37,22 @@ KwError* failure(int code)
     return e;
 }
 
+KwError* bad_request(const char* what)
+{
+    KwError* e = new KwError(0, KwError::ERROR, 0, 43, 7, "%1$s: The fair share request is not valid: %2$s.\n");
+    e->arg(dprintf_command()).arg(what);
+    return e;
+}
+
 }  // namespace
 
-int kw_fair_share(int, KwError** err, KwFairShareRequest* request)
+int kw_fair_share(int version, KwError** err, KwFairShareRequest* request)
 {
     if (err) *err = nullptr;
+    if (version != KW_FAIR_SHARE_INTERFACE_VERSION) {
+        if (err) *err = bad_request("unknown interface version");
+        return KW_FAIR_SHARE_BAD_REQUEST;
+    }
     if (!request) return -1;
     KwFairShareParms* p = new KwFairShareParms();
     p->get_ref("kw_fair_share");

@@ -1,7 +1,8 @@
 #include "kwapi/client/kw_fair_share_info.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#include "kwapi/client/kw_query_api.h"
 
 namespace {
 
@@ -11,14 +12,6 @@ int* dup_ints(const std::vector<int>& v)
     if (!a) return nullptr;
     for (size_t i = 0; i < v.size(); i++) a[i] = v[i];
     a[v.size()] = 0;
-    return a;
-}
-
-char** dup_names(const std::vector<std::string>& v)
-{
-    char** a = static_cast<char**>(calloc(v.size() + 1, sizeof(char*)));
-    if (!a) return nullptr;
-    for (size_t i = 0; i < v.size(); i++) a[i] = strdup(v[i].c_str());
     return a;
 }
 
@@ -32,7 +25,7 @@ int KwFairShareInfo::get_data(int code, void* out)
     case KWFS_TOTAL_SHARES: *static_cast<int*>(out) = total_shares; return 0;
     case KWFS_INTERVAL: *static_cast<int*>(out) = interval; return 0;
     case KWFS_NUM_ENTRIES: *static_cast<int*>(out) = static_cast<int>(names.size()); return 0;
-    case KWFS_ENTRY_NAMES: *static_cast<char***>(out) = dup_names(names); return 0;
+    case KWFS_ENTRY_NAMES: *static_cast<char***>(out) = dup_list(names); return 0;
     case KWFS_ENTRY_TYPES: *static_cast<int**>(out) = dup_ints(types); return 0;
     case KWFS_ALLOCATED_SHARES: *static_cast<int**>(out) = dup_ints(allocated); return 0;
     case KWFS_USED_SHARES: *static_cast<int**>(out) = dup_ints(used); return 0;

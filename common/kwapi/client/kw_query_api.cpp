@@ -140,6 +140,14 @@ int kw_get_data(Element* obj, int code, void* out)
     return rc;
 }
 
+char** dup_list(const std::vector<std::string>& v)
+{
+    char** out = static_cast<char**>(calloc(v.size() + 1, sizeof(char*)));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < v.size(); i++) out[i] = strdup(v[i].c_str());
+    return out;
+}
+
 void kw_free_objs(KwQuery* q)
 {
     if (q) q->freeObjs();

@@ -4,6 +4,9 @@
 #ifndef VORAX_KWAPI_CLIENT_KW_QUERY_API_H
 #define VORAX_KWAPI_CLIENT_KW_QUERY_API_H
 
+#include <string>
+#include <vector>
+
 class Element;
 class KwError;
 class KwQuery;
@@ -57,6 +60,9 @@ Element* kw_next_obj(KwQuery* q);
 // in a char***, objects in an Element**). 0 on success, -1 for no such
 // field or no object.
 int kw_get_data(Element* obj, int code, void* out);
+// A list field's answer: a null-ended malloc'd copy of the names, each
+// entry malloc'd; null when memory runs out.
+char** dup_list(const std::vector<std::string>& v);
 void kw_free_objs(KwQuery* q);
 void kw_deallocate(KwQuery* q);
 // Prints the messages of an error (nothing for a null one).

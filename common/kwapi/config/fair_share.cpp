@@ -24,6 +24,24 @@ void FairShare::setInterval(int hours)
     FairShareData::decay_seconds = hours > 0 ? static_cast<long>(hours) * 3600L : 0L;
 }
 
+void FairShare::adoptInterval(int hours, const char* label)
+{
+    int old = fair_share_interval;
+    if (hours <= 0 || hours == old)
+        return;
+    if (label)
+        dprintfx(D_ALWAYS, 0,
+                 "FAIRSHARE_WARNING: %s: FAIR_SHARE_INTERVAL has been changed from %d to %d to be consistent with the "
+                 "CM.\n",
+                 label, old, hours);
+    else
+        dprintfx(D_ALWAYS, 0,
+                 "FAIRSHARE_WARNING: FAIR_SHARE_INTERVAL has been changed from %d to %d to be consistent with the "
+                 "CM.\n",
+                 old, hours);
+    setInterval(hours);
+}
+
 void FairShare::printData(const char* label)
 {
     dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: fair_share_total_shares=%d, fair_share_interval=%d hours\n", label,

@@ -19,6 +19,10 @@ public:
     static void readConfiguration();
     // Sets the interval (hours) and the records' decay that follows it.
     static void setInterval(int hours);
+    // The central manager's interval (hours) becomes this daemon's when it
+    // differs, with a warning (always logged) that carries label when one
+    // is given. Nothing for a value of 0 or less.
+    static void adoptInterval(int hours, const char* label);
     // Logs the settings (flag D_FAIRSHARE) with the caller's label.
     static void printData(const char* label);
 };

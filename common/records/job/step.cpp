@@ -518,7 +518,7 @@ void Step::recalcUsageTotal() {
     }
 }
 
-FairShareHashtable* Step::getFairShareData(const char* label, int) {
+FairShareHashtable* Step::getFairShareData(const char* label, int vacated) {
     const char* fn = label ? label : "FairShareHashtable* Step::getFairShareData(const char*, int)";
     Job* j = job();
     Credential* c = j ? j->credential() : nullptr;
@@ -531,7 +531,9 @@ FairShareHashtable* Step::getFairShareData(const char* label, int) {
                  (stepUsageTotal.utime_usec + stepUsageTotal.stime_usec) / 1e6;
     if (cpu < 0)
         cpu = 0;
-    long stamp = completionDate > 0 ? completionDate : static_cast<long>(time(nullptr));
+    // A completed step's usage counts from its completion, a vacated
+    // step's (it has none) from now.
+    long stamp = !vacated && completionDate > 0 ? completionDate : static_cast<long>(time(nullptr));
     string tname("FairShareDataOfStep");
     tname += id();
     FairShareHashtable* t = new FairShareHashtable(tname.chars());
@@ -542,7 +544,8 @@ FairShareHashtable* Step::getFairShareData(const char* label, int) {
         FairShareData* g = new FairShareData(sv->group, cpu, stamp, FairShareData::FS_GROUP, 0.0);
         t->insert(g->table_key, g, fn);
     }
-    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: step %s used %lf CPU seconds.\n", fn, id().chars(), cpu);
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: %s step %s used %lf CPU seconds.\n", fn,
+             vacated ? "vacated" : "completed", id().chars(), cpu);
     return t;
 }
 

@@ -199,7 +199,8 @@ public:
     // records, the job's owner and the step's group, each holding the
     // step's CPU seconds (user plus system of its usage total) and no
     // machine-line usage, stamped with the completion time (now when none
-    // is set). Null without an owner.
+    // is set, and for a vacated step, which has none). Null without an
+    // owner.
     FairShareHashtable* getFairShareData(const char* label, int vacated);
 
     // ---- resource set and switch tables ----

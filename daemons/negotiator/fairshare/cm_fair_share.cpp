@@ -121,15 +121,14 @@ private:
 
 long now_seconds() { return static_cast<long>(time(nullptr)); }
 
-// Used and used Qx shares of a record, refreshed when the clock has moved
-// past its stamp (the caller holds the record's lock).
+// Used and used Qx shares of a record, refreshed once when the clock has
+// moved past its stamp (the caller holds the record's lock).
 void read_shares(cmFairShareData* r, int& used, int& used_qx)
 {
-    if (now_seconds() > r->time_stamp)
-        r->update_shares(0);
+    long now = now_seconds();
+    if (now > r->time_stamp)
+        r->update_shares(now);
     used = r->used_shares;
-    if (now_seconds() > r->time_stamp)
-        r->update_shares(0);
     used_qx = r->used_qx_shares;
 }
 
@@ -274,13 +273,14 @@ int cmFairShareHashtable::get_used_shares(const string& key, int& used_qx_shares
     static const char* const label = "int cmFairShareHashtable::get_used_shares(const String&, int&)";
     int used = 0;
     used_qx_shares = 0;
-    lockedChange(label, [&] {
-        cmFairShareData* r = static_cast<cmFairShareData*>(do_find(key));
-        if (!r)
-            return;
-        RecordLock held(r, label);
+    // The table only looked up: its read lock; the record's own lock
+    // guards the refresh of its figures.
+    TableReadLock held(*this, label);
+    cmFairShareData* r = static_cast<cmFairShareData*>(do_find(key));
+    if (r) {
+        RecordLock record(r, label);
         read_shares(r, used, used_qx_shares);
-    });
+    }
     return used;
 }
 

@@ -293,11 +293,8 @@ KvDaemon::~KvDaemon()
     delete fairShareQueue;
     if (cmMachine) cmMachine->rel_ref("virtual KvDaemon::~KvDaemon()");
     // The table stays for transactions that may still hold it; they no
-    // longer touch it as the daemon's. With none under way it goes.
-    if (SendFairShareDataOutboundTransaction::daemonTable == fairShareTable)
-        SendFairShareDataOutboundTransaction::daemonTable = nullptr;
-    if (SendFairShareDataOutboundTransaction::cur_total_transactions == 0)
-        delete fairShareTable;
+    // longer touch it as the daemon's, and the last of them frees it.
+    SendFairShareDataOutboundTransaction::retire(fairShareTable);
     fairShareTable = nullptr;
     if (theKvDaemon == this) theKvDaemon = nullptr;
 }
@@ -1817,21 +1814,23 @@ void KvDaemon::addStepFairShare(KvStep* st, FairShareHashtable* data, const char
         delete data;
         return;
     }
-    fairShareTable->add(data, label);
-    // The daemon's own records of the step's user and group, copied under
-    // the table's lock: the central manager takes a daemon's report as its
-    // whole contribution for them.
-    string tname("globalScheddFairShareHashtable");
+    // The usage joins the table, and the daemon's own records of the
+    // step's user and group are copied in the same hold: the central
+    // manager takes a daemon's report as its whole contribution for them.
+    string tname("FairShareDataToSendOfStep");
+    if (st) tname += st->id();
     FairShareHashtable* send = new FairShareHashtable(tname.chars());
-    fairShareTable->readLock(label);
-    for (FairShareHashtable::table_type::iterator it = data->records().begin(); it != data->records().end(); ++it) {
-        FairShareData* mine = it.value() ? fairShareTable->do_find(it.value()->table_key) : nullptr;
-        if (mine) {
-            FairShareData* c = static_cast<FairShareData*>(mine->copy());
-            send->do_insert(c->table_key, c, label);
+    fairShareTable->lockedChange(label, [&] {
+        fairShareTable->do_add(data, label);
+        for (FairShareHashtable::table_type::iterator it = data->records().begin(); it != data->records().end();
+             ++it) {
+            FairShareData* mine = it.value() ? fairShareTable->do_find(it.value()->table_key) : nullptr;
+            if (mine) {
+                FairShareData* c = static_cast<FairShareData*>(mine->copy());
+                send->do_insert(c->table_key, c, label);
+            }
         }
-    }
-    fairShareTable->unlock(label);
+    });
     delete data;
     dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: usage of step %s added to %s.\n", label, st ? st->id().chars() : "",
              fairShareTable->getName().chars());

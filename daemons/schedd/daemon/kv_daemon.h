@@ -193,10 +193,14 @@ public:
     // Queues the fair-share table t to the central manager (153); the
     // transaction deletes t when owned is set.
     void sendFairShareData(FairShareHashtable* t, bool owned);
-    // A finished or vacated step's usage joins the daemon's table; the
-    // daemon's records of the step's user and group then go to the
-    // central manager, as this daemon's whole contribution for them.
+    // A finished step's usage joins the daemon's table; the daemon's
+    // records of the step's user and group then go to the central
+    // manager, as this daemon's whole contribution for them.
     void addStepFairShare(KvStep* st, FairShareHashtable* data, const char* label);
+    // The usage of a machine-line step vacated after it started joins the
+    // table (fair share on); the central manager has it with the daemon's
+    // next report of that user or group, or of the whole table.
+    void addVacatedFairShare(KvStep* st);
     int createCluster();
     int createRid();
     // 0 done; -1 refused (the key is in use or the store cannot).

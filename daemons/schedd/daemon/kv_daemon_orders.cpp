@@ -16,10 +16,12 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
+#include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/config/fair_share.h"
 #include "kwapi/spool/job_queue.h"
 #include "queue/heartbeat_timer.h"
 #include "queue/schedd_job.h"
@@ -451,6 +453,7 @@ void KvDaemon::vacateStep(ScheddStep* ss)
         completeNonRestartableJob(ss, MAIL_COMPLETE_NONRESTARTABLE);
         return;
     }
+    addVacatedFairShare(st);
     st->removeAfterCkpt = 0;
     SimpleVector<SimpleVector<string> > nodes(0, 1);
     st->getStartdNodes(nodes);
@@ -469,6 +472,18 @@ void KvDaemon::vacateStep(ScheddStep* ss)
     storeStep(ss, "void KvDaemon::vacateStep(ScheddStep*)");
     resendRecoveredStep(ss);
     for (int k = 0; k < nodes.size(); k++) sendHierJobCmd(st->id(), CMD_RmStartdFilesTx, nodes[k], dispatch);
+}
+
+void KvDaemon::addVacatedFairShare(KvStep* st)
+{
+    // A machine-line step that has run keeps the usage of the run it
+    // leaves: it joins the table as a completed step's does.
+    if (st->mode != Step::HEXASPAN || st->startTime <= 0 || !FairShare::isOn || !fairShareTable) return;
+    st->recalcUsageTotal();
+    FairShareHashtable* used = st->getFairShareData("vacateStep", 1);
+    if (!used) return;
+    fairShareTable->add(used, "vacateStep");
+    delete used;
 }
 
 // ================================================================ reject

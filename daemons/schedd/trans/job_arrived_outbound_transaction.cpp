@@ -134,14 +134,7 @@ void SendKwMachineOutboundTransaction::do_command()
     answer = v;
     dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: FAIR_SHARE_INTERVAL = %d in the CM.\n", fn, v);
     if (v > 0) {
-        int old = FairShare::fair_share_interval;
-        if (v != old) {
-            dprintfx(D_ALWAYS, 0,
-                     "FAIRSHARE_WARNING: %s: FAIR_SHARE_INTERVAL has been changed from %d to %d to be consistent with "
-                     "the CM.\n",
-                     fn, old, v);
-            FairShare::setInterval(v);
-        }
+        FairShare::adoptInterval(v, fn);
         if (!FairShare::isOn) {
             dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Turn on Fair Share Scheduling on this Schedd.\n", fn);
             FairShare::isOn = 1;

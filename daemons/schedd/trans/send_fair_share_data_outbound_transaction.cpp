@@ -7,12 +7,37 @@
 
 std::atomic<FairShareHashtable*> SendFairShareDataOutboundTransaction::daemonTable(nullptr);
 std::atomic<int> SendFairShareDataOutboundTransaction::cur_total_transactions(0);
+std::atomic<FairShareHashtable*> SendFairShareDataOutboundTransaction::retiredTable(nullptr);
+std::atomic<int> SendFairShareDataOutboundTransaction::holding(0);
+
+void SendFairShareDataOutboundTransaction::retire(FairShareHashtable* t)
+{
+    if (!t)
+        return;
+    FairShareHashtable* own = t;
+    daemonTable.compare_exchange_strong(own, nullptr);
+    retiredTable = t;
+    // A transaction that goes after this store finds the table; one that
+    // went before it leaves the count at 0 for this check.
+    if (holding == 0)
+        freeRetiredTable();
+}
+
+void SendFairShareDataOutboundTransaction::freeRetiredTable()
+{
+    FairShareHashtable* t = retiredTable.exchange(nullptr);
+    if (!t)
+        return;
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s is freed: no transaction holds it.\n", t->getName().chars());
+    delete t;
+}
 
 SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(FairShareHashtable* t, bool owned)
     : OutboundTransAction(153, KW_SOCK_STREAM), table(t), ownsTable(owned), return_code(-1)
 {
     sourceDaemon = KW_ROUTE_SCHEDD;
     targetDaemon = KW_ROUTE_NEGOTIATOR;
+    ++holding;
     int n = ++cur_total_transactions;
     dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: SendFairShareDataOutboundTransaction::cur_total_transactions = %d\n", n);
 }
@@ -24,14 +49,7 @@ SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction()
     const char* tname = table ? table->getName().chars() : "";
     if (return_code > 0) {
         dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: Data in %s has been sent successfully to the CM.\n", tname);
-        int old = FairShare::fair_share_interval;
-        if (return_code != old) {
-            dprintfx(D_ALWAYS, 0,
-                     "FAIRSHARE_WARNING: FAIR_SHARE_INTERVAL has been changed from %d to %d to be consistent with the "
-                     "CM.\n",
-                     old, return_code);
-            FairShare::setInterval(return_code);
-        }
+        FairShare::adoptInterval(return_code, nullptr);
     } else if (return_code == 0) {
         dprintfx(D_ALWAYS, 0,
                  "FAIRSHARE_WARNING: Data in %s hasn't been accepted by the CM because Fair Share Scheduling is turned "
@@ -49,6 +67,9 @@ SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction()
     }
     if (ownsTable)
         delete table;
+    // The last transaction of a daemon that has gone frees its table.
+    if (--holding == 0)
+        freeRetiredTable();
 }
 
 void SendFairShareDataOutboundTransaction::do_command()

@@ -26,10 +26,22 @@ public:
     // The daemon table whose waiting mark a positive answer clears.
     static std::atomic<FairShareHashtable*> daemonTable;
     static std::atomic<int> cur_total_transactions;
+    // The daemon's table at the daemon's end: it stops being the daemon's
+    // and is freed at once when no transaction is under way, else by the
+    // last transaction as it goes.
+    static void retire(FairShareHashtable* t);
 
     FairShareHashtable* table;
     bool ownsTable;
     int return_code;
+
+private:
+    // Frees the retired table, once, when no transaction is left.
+    static void freeRetiredTable();
+    static std::atomic<FairShareHashtable*> retiredTable;
+    // Transactions not yet through their destructor (the logged count
+    // drops at its start, while the table is still in use).
+    static std::atomic<int> holding;
 };
 
 #endif

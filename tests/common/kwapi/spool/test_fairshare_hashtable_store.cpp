@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "file_text.h"
+#include "fair_share_tables.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "kwapi/spool/job_queue.h"
@@ -25,17 +26,9 @@ protected:
     void TearDown() override { (void)!system(("rm -rf '" + dir + "'").c_str()); }
 
     static FairShareHashtable* step(const char* user, const char* group, double cpu, long stamp) {
-        FairShareHashtable* t = new FairShareHashtable("step");
-        FairShareData* u = new FairShareData(string(user), cpu, stamp, FairShareData::FS_USER, 0);
-        FairShareData* g = new FairShareData(string(group), cpu, stamp, FairShareData::FS_GROUP, 0);
-        t->insert(u->table_key, u, "test");
-        t->insert(g->table_key, g, "test");
-        return t;
+        return user_and_group_table("step", user, cpu, group, cpu, stamp);
     }
-    static double cpu(FairShareHashtable& t, const char* key) {
-        FairShareData* r = t.do_find(string(key));
-        return r ? r->fs_cpu : -1;
-    }
+    static double cpu(FairShareHashtable& t, const char* key) { return fair_share_cpu(t, key); }
 
     std::string dir, path;
 };

@@ -228,7 +228,7 @@ TEST(TaskNodeRecords, UsageTotalsAddUpTheMachines) {
     Step* h = dynamic_cast<Step*>(decodeRecord(buf, JR_HISTORY));
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(8, h->stepUsageTotal.utime_sec);
-    EXPECT_EQ(nullptr, h->getFairShareData("test", 0));   // not available yet
+    EXPECT_EQ(nullptr, h->getFairShareData("test", 0));   // no owner: no usage records
     release(h);
     s->rel_ref(nullptr);
     a->rel_ref(nullptr);

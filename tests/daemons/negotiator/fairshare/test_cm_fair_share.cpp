@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "fair_share_tables.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/kw_stream.h"
@@ -32,26 +33,14 @@ protected:
         cmFairShare::cpu_per_share = DBL_MAX;
     }
 
-    // A report of one daemon: a user and a group record.
-    static FairShareHashtable* report(double userCpu, double groupCpu, long stamp) {
-        FairShareHashtable* t = new FairShareHashtable("report");
-        FairShareData* u = new FairShareData(string("alice"), userCpu, stamp, FairShareData::FS_USER, 0.0);
-        FairShareData* g = new FairShareData(string("staff"), groupCpu, stamp, FairShareData::FS_GROUP, 0.0);
-        t->insert(u->table_key, u, "test");
-        t->insert(g->table_key, g, "test");
-        return t;
-    }
-
+    // A report of one daemon: alice's and staff's records.
     void receive(const char* schedd, double userCpu, double groupCpu, long stamp) {
-        FairShareHashtable* r = report(userCpu, groupCpu, stamp);
+        FairShareHashtable* r = user_and_group_table("report", "alice", userCpu, "staff", groupCpu, stamp);
         table.receiveNewData(string(schedd), r, "test");
         delete r;   // the merged records live on in the table
     }
 
-    double cpu(const char* key) {
-        FairShareData* r = table.do_find(string(key));
-        return r ? r->fs_cpu : -1.0;
-    }
+    double cpu(const char* key) { return fair_share_cpu(table, key); }
 
     cmFairShareHashtable table{"globalCMFairShareHashtable"};
     long now = static_cast<long>(time(nullptr));

@@ -14,6 +14,9 @@
 #include "log_capture.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/objects/fair_share_data.h"
+#include "foundation/objects/fairshare_hashtable.h"
+#include "kwapi/config/fair_share.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/machine_queue.h"
@@ -1059,6 +1062,77 @@ TEST(ScheddJobNumbers, GrantsBelongToTheirUserAndOneUserCannotCrowdOutAnother)
 
     d.dropKeyGrant(2);
     EXPECT_FALSE(d.keyGrantedTo(2, bob));
+}
+
+}  // namespace
+
+namespace {
+
+// A vacated step's usage joins the daemon's fair-share table when it is a
+// machine-line step that started and fair share is on; any other vacate
+// leaves the table as it was.
+TEST_F(KvDaemonTest, VacatedMachineLineStepAddsItsUsage)
+{
+    struct {
+        const char* what;
+        int mode;
+        int fairShareOn;
+        double wantCpu;   // -1: no record
+    } cases[] = {
+        {"machine line, fair share on", Step::HEXASPAN, 1, 4.5},
+        {"machine line, fair share off", Step::HEXASPAN, 0, -1},
+        {"serial step", Step::SERIAL, 1, -1},
+    };
+    FairShare::setInterval(0);   // no decay: the sum is exact
+    int n = 700;
+    for (auto& c : cases) {
+        FairShare::isOn = c.fairShareOn;
+        d->fairShareTable->clear("test");
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        Credential* cred = new Credential();
+        cred->uname = "alice";
+        job->credential(*cred);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        st->mode = c.mode;
+        StepVars* v = StepVars::make();
+        v->flags = static_cast<unsigned int>(StepVars::RESTART);
+        v->group = "staff";
+        st->stepVars(v);
+        KwMachine* m = nullptr;
+        ScheddStep* ss = fileOnMachine(job, st, m);
+        ASSERT_NE(ss, nullptr);
+        ss->Lock("test");
+        ASSERT_EQ(d->markStepPending(ss), 1);
+        for (int report : {Status::STARTING, Status::RUNNING}) {
+            st->machineStatus(*m)->state(report);
+            d->jobStatusCommand(m, ss);
+        }
+        EXPECT_GT(st->startTime, 0) << c.what;
+        Status* s = st->machineStatus(*m);
+        s->stepUsage.utime_sec = 3;
+        s->stepUsage.stime_sec = 1;
+        s->stepUsage.stime_usec = 500000;
+        s->state(Status::VACATED);
+        d->jobStatusCommand(m, ss);
+        EXPECT_EQ(st->state(), Step::IDLE) << c.what;
+        for (const char* key : {"USER_alice", "GROUP_staff"}) {
+            FairShareData* r = d->fairShareTable->do_find(string(key));
+            if (c.wantCpu < 0) {
+                EXPECT_EQ(r, nullptr) << c.what << " " << key;
+            } else {
+                EXPECT_NE(r, nullptr) << c.what << " " << key;
+                EXPECT_DOUBLE_EQ(r ? r->fs_cpu : -1, c.wantCpu) << c.what << " " << key;
+                EXPECT_GT(r ? r->time_stamp : 0, 0) << c.what << " " << key;
+            }
+        }
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        d->deleteJob(job);
+        m->rel_ref("test");
+        job->rel_ref("test");
+    }
+    FairShare::isOn = 0;
 }
 
 }  // namespace

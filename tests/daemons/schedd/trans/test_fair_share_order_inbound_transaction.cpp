@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
+#include "fair_share_tables.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/kw_stream.h"
@@ -58,18 +60,17 @@ TEST(FairShareOrder, ResetRestoreAndUnreadableRestore)
         {"RESTORE cut off", 1, {"ann"}, true, -1, {"USER_alice", "GROUP_staff"}},
     };
     for (const Case& c : cases) {
-        FairShareHashtable table("globalScheddFairShareHashtable");
-        put(table, "alice", 0, 3);
-        put(table, "staff", 1, 3);
+        std::unique_ptr<FairShareHashtable> table(
+            user_and_group_table("globalScheddFairShareHashtable", "alice", 3, "staff", 3, 100));
         datum d = request(c.order, c.names, c.cut);
         {
             KwStream s(&d, XDR_DECODE);
             FairShareOrderInboundTransaction t(s, nullptr);
             t.order = c.order;
-            EXPECT_EQ(t.apply(&table), c.answer) << c.what;
+            EXPECT_EQ(t.apply(table.get()), c.answer) << c.what;
         }
-        EXPECT_EQ(table.size(), static_cast<int>(c.after.size())) << c.what;
-        for (const char* k : c.after) EXPECT_NE(table.do_find(string(k)), nullptr) << c.what << " " << k;
+        EXPECT_EQ(table->size(), static_cast<int>(c.after.size())) << c.what;
+        for (const char* k : c.after) EXPECT_NE(table->do_find(string(k)), nullptr) << c.what << " " << k;
         free(d.dptr);
     }
 }

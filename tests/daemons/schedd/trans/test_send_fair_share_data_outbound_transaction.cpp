@@ -48,4 +48,35 @@ TEST(SendFairShareData, OutcomeAtTheEnd)
     FairShare::setInterval(0);
 }
 
+// The daemon's table at the daemon's end: freed at once with no report
+// under way, else by the last report as it goes (not by the first).
+TEST(SendFairShareData, RetiredTableGoesWithTheLastTransaction)
+{
+    struct Watched : FairShareHashtable {
+        explicit Watched(bool& f) : FairShareHashtable("globalScheddFairShareHashtable"), freed(f) {}
+        ~Watched() override { freed = true; }
+        bool& freed;
+    };
+    bool freed = false;
+    SendFairShareDataOutboundTransaction::retire(new Watched(freed));
+    EXPECT_TRUE(freed);
+
+    freed = false;
+    Watched* own = new Watched(freed);
+    SendFairShareDataOutboundTransaction::daemonTable = own;
+    auto* first = new SendFairShareDataOutboundTransaction(own, false);
+    auto* second = new SendFairShareDataOutboundTransaction(new FairShareHashtable("copy"), true);
+    first->get_ref("test");
+    second->get_ref("test");
+    SendFairShareDataOutboundTransaction::retire(own);
+    EXPECT_EQ(SendFairShareDataOutboundTransaction::daemonTable.load(), nullptr);
+    EXPECT_FALSE(freed);
+    first->return_code = 600;   // its outcome no longer touches the table as the daemon's
+    first->rel_ref("test");
+    EXPECT_FALSE(freed);
+    second->rel_ref("test");
+    EXPECT_TRUE(freed);
+    FairShare::setInterval(0);
+}
+
 }  // namespace
