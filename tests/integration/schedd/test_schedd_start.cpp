@@ -3406,14 +3406,18 @@ TEST_F(ScheddStart, AMovedInteractiveJobsAPIProcessHearsItsNewScheddHost)
     EXPECT_EQ(run.move(told, 0, {}, ""), "1,1,1");
     ASSERT_TRUE(wait_until([&] { return process.count("newhost job=" + t + " host=" + this_host()) == 1; }))
         << read_file(process.events()) << c.logText();
-    EXPECT_EQ(run.results("result job=" + t + " rc=0 final=1"), 1);
+    // The notice and the mover's result go out together, to two processes:
+    // either may arrive first.
+    EXPECT_TRUE(wait_until([&] { return run.results("result job=" + t + " rc=0 final=1") == 1; }))
+        << read_file(run.api.events());
 
     EXPECT_EQ(run.move(deaf, 1, {}, ""), "1,1,1");
     ASSERT_TRUE(wait_until([&] {
         return c.logText().find("Job " + d + " tried to send schedd host update to VIMBRE process 4 times. Forcing "
                                 "interactive job to complete.") != std::string::npos;
     })) << c.logText();
-    EXPECT_EQ(run.results("result job=" + d + " rc=0 final=1"), 1);
+    EXPECT_TRUE(wait_until([&] { return run.results("result job=" + d + " rc=0 final=1") == 1; }))
+        << read_file(run.api.events());
     ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + d + " has ended") != std::string::npos; }))
         << c.logText();
     told->rel_ref(nullptr);
