@@ -2181,7 +2181,9 @@ TEST_F(ScheddStart, TheLibrarysJobQueryIsAnsweredByTheJobQueueDaemonAsTheRequest
 
     // An empty tree: the ending integer alone.
     EXPECT_EQ(query_as(0, c, {"--query", "all"}), "err=-6 count=0") << c.logText();
-    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user root.").size(), 1u) << c.logText();
+    // The daemon logs the request as completed once it has sent the answer.
+    EXPECT_TRUE(wait_until([&] { return lines_with(c.logText(), "QUERY: Completed request from user root.").size() == 1; }))
+        << c.logText();
 
     // nobody's job of one step of class short, then root's job of a step
     // of class short and one of class long.
@@ -2917,13 +2919,18 @@ TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
         return c.logText().find("JobModify (35) is sent only by the central manager") != std::string::npos;
     })) << c.logText();
 
+    // The events go on from before the restart: the step as sent again is
+    // a line past those there were.
+    auto sent = [&](const std::string& s) { return lines_with(c.eventText(), "allstep step=" + s + " "); };
+    const size_t before = sent(step).size(), otherBefore = sent(other).size();
     c.kill9();
     ASSERT_TRUE(c.start()) << c.logText();
     auto sent_again = [&](const std::string& s) {
+        const size_t past = s == step ? before : otherBefore;
         std::string kept;
         wait_until([&] {
-            std::vector<std::string> l = lines_with(c.eventText(), "allstep step=" + s + " ");
-            if (l.empty()) return false;
+            std::vector<std::string> l = sent(s);
+            if (l.size() <= past) return false;
             kept = l.back();
             return true;
         });
