@@ -527,7 +527,7 @@ TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
 
     EXPECT_EQ(c.stop(), 0);
     EXPECT_NE(c.logText().find("Shutdown completed. Exiting now."), std::string::npos);
-    EXPECT_GE(c.count("shutdown"), 1);
+    EXPECT_TRUE(wait_until([&] { return c.count("shutdown") >= 1; })) << c.eventText();
 }
 
 TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesRefused)
@@ -2377,7 +2377,9 @@ TEST_F(ScheddStart, SigtermStopsInOrderAndTheStoresOpenAgain)
     EXPECT_NE(log.find("schedd shutting down with 0 reservations on the queue."), std::string::npos) << log;
     EXPECT_NE(log.find("Shutdown completed. Exiting now."), std::string::npos);
     EXPECT_LT(log.find("schedd shutting down with 2 jobs"), log.find("Shutdown completed."));
-    EXPECT_GE(c.count("shutdown"), 1);
+    // The negotiator writes down the notice once it has read it, which may
+    // be after the daemon has ended.
+    EXPECT_TRUE(wait_until([&] { return c.count("shutdown") >= 1; })) << c.eventText();
     ASSERT_TRUE(c.start()) << c.logText();
     EXPECT_TRUE(wait_until([&] { return c.count("alljobs count=2") >= 1; })) << c.eventText();
 }
