@@ -1,11 +1,13 @@
 // The peers of the negotiator in its integration tests: one transaction
 // sent from a machine identity of the test configuration (a loopback
 // address), the execution daemon's report, jobs of one-task steps, and the
-// fake job queue daemon (helper_fake_schedd) with its events.
+// fake job queue daemon (helper_fake_schedd) with its events, and the
+// loopback addresses of this test process alone.
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_FIXTURE_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <sstream>
@@ -19,6 +21,17 @@
 #include "records/machine/machine.h"
 
 namespace negfix {
+
+// The k-th loopback address (0 or 1) that no other test process uses:
+// made of this process's id. A fake daemon there may listen at any port,
+// the one of another fake among them: no other test binds that address,
+// nor sends from it.
+inline std::string own_loopback_address(int k)
+{
+    const unsigned p = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(100 + 64 * k + ((p >> 16) & 63)) + "." + std::to_string((p >> 8) & 255) + "." +
+           std::to_string(p & 255);
+}
 
 class PeerTest : public ::testing::Test {
 protected:

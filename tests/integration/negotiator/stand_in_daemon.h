@@ -1,6 +1,7 @@
 // The common frame of the stand-in daemons the negotiator's integration
 // tests start: a stream listener at a given address on a free port, the
-// port written to a ready file once it listens, one line per served order
+// port written to a ready file once it listens (a stand-in that cannot
+// listen writes none and ends with status 1), one line per served order
 // appended to an events file, and the common options --events, --ready,
 // --address, --port (the port to listen at instead of a free one) and
 // --log.
@@ -30,7 +31,10 @@ public:
     }
     void startThreads() override
     {
-        startStreamConnectionThread();
+        if (startStreamConnectionThread() != 0) {
+            exit(1);
+            return;
+        }
         std::string tmp = ready + ".tmp";
         FILE* f = std::fopen(tmp.c_str(), "w");
         if (f) {

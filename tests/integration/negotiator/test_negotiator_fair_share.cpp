@@ -114,14 +114,6 @@ protected:
     {
         return n.dir + "/schedd.events." + address;
     }
-    // The k-th loopback address (0 or 1) that no other test process uses:
-    // made of this process's id.
-    static std::string otherAddress(int k)
-    {
-        const unsigned p = static_cast<unsigned>(getpid());
-        return "127." + std::to_string(100 + 64 * k + ((p >> 16) & 63)) + "." + std::to_string((p >> 8) & 255) +
-               "." + std::to_string(p & 255);
-    }
     // The machine report (19) of the job queue daemon at address with
     // its state (0 up, 1 down); the answer.
     int scheddReport(Negotiator& n, int state, const char* address)
@@ -176,7 +168,7 @@ TEST_F(NegotiatorFairShare, ReportsOfTwoDaemonsAddUpAndAnOlderStampChangesNothin
     Negotiator n(2, 0);
     // One share is one CPU second.
     ASSERT_NO_FATAL_FAILURE(start(n, "FAIR_SHARE_TOTAL_SHARES = 6000\n"));
-    const std::string other = otherAddress(0);
+    const std::string other = own_loopback_address(0);
     ASSERT_NO_FATAL_FAILURE(startOtherSchedd(n, other.c_str()));
     const long now = static_cast<long>(time(nullptr));
     struct Row {
@@ -242,7 +234,7 @@ TEST_F(NegotiatorFairShare, OrdersReachEveryDaemonThatReported)
     EXPECT_EQ(order(n, 0, "", ""), 0) << n.logText();
     EXPECT_EQ(n.count("No Schedd machine is known to the CM right now"), 1) << n.logText();
 
-    const std::string second = otherAddress(0), third = otherAddress(1);
+    const std::string second = own_loopback_address(0), third = own_loopback_address(1);
     const char* const daemons[] = {kHost, second.c_str(), third.c_str()};
     for (const char* d : {daemons[1], daemons[2]}) ASSERT_NO_FATAL_FAILURE(startOtherSchedd(n, d));
     for (const char* d : daemons) ASSERT_EQ(report(n, 10, 20, d), 5) << d << n.logText();

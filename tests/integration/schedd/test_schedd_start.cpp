@@ -527,7 +527,7 @@ TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
 
     EXPECT_EQ(c.stop(), 0);
     EXPECT_NE(c.logText().find("Shutdown completed. Exiting now."), std::string::npos);
-    EXPECT_GE(c.count("shutdown"), 1);
+    EXPECT_TRUE(wait_until([&] { return c.count("shutdown") >= 1; })) << c.eventText();
 }
 
 TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesRefused)
@@ -2286,7 +2286,9 @@ TEST_F(ScheddStart, TheLibrarysJobQueryIsAnsweredByTheJobQueueDaemonAsTheRequest
 
     // An empty tree: the ending integer alone.
     EXPECT_EQ(query_as(0, c, {"--query", "all"}), "err=-6 count=0") << c.logText();
-    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user root.").size(), 1u) << c.logText();
+    // The daemon logs the request as completed once it has sent the answer.
+    EXPECT_TRUE(wait_until([&] { return lines_with(c.logText(), "QUERY: Completed request from user root.").size() == 1; }))
+        << c.logText();
 
     // nobody's job of one step of class short, then root's job of a step
     // of class short and one of class long.
@@ -2480,7 +2482,9 @@ TEST_F(ScheddStart, SigtermStopsInOrderAndTheStoresOpenAgain)
     EXPECT_NE(log.find("schedd shutting down with 0 reservations on the queue."), std::string::npos) << log;
     EXPECT_NE(log.find("Shutdown completed. Exiting now."), std::string::npos);
     EXPECT_LT(log.find("schedd shutting down with 2 jobs"), log.find("Shutdown completed."));
-    EXPECT_GE(c.count("shutdown"), 1);
+    // The negotiator writes down the notice once it has read it, which may
+    // be after the daemon has ended.
+    EXPECT_TRUE(wait_until([&] { return c.count("shutdown") >= 1; })) << c.eventText();
     ASSERT_TRUE(c.start()) << c.logText();
     EXPECT_TRUE(wait_until([&] { return c.count("alljobs count=2") >= 1; })) << c.eventText();
 }
@@ -3022,13 +3026,18 @@ TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
         return c.logText().find("JobModify (35) is sent only by the central manager") != std::string::npos;
     })) << c.logText();
 
+    // The events go on from before the restart: the step as sent again is
+    // a line past those there were.
+    auto sent = [&](const std::string& s) { return lines_with(c.eventText(), "allstep step=" + s + " "); };
+    const size_t before = sent(step).size(), otherBefore = sent(other).size();
     c.kill9();
     ASSERT_TRUE(c.start()) << c.logText();
     auto sent_again = [&](const std::string& s) {
+        const size_t past = s == step ? before : otherBefore;
         std::string kept;
         wait_until([&] {
-            std::vector<std::string> l = lines_with(c.eventText(), "allstep step=" + s + " ");
-            if (l.empty()) return false;
+            std::vector<std::string> l = sent(s);
+            if (l.size() <= past) return false;
             kept = l.back();
             return true;
         });
@@ -3511,8 +3520,8 @@ TEST_F(ScheddStart, AMovedInteractiveJobsAPIProcessHearsItsNewScheddHost)
     EXPECT_EQ(run.move(told, 0, {}, ""), "1,1,1");
     ASSERT_TRUE(wait_until([&] { return process.count("newhost job=" + t + " host=" + this_host()) == 1; }))
         << read_file(process.events()) << c.logText();
-    // The result reaches the mover's listener on a connection of its own:
-    // it may come after the notice to the job's process.
+    // The notice and the mover's result go out together, to two processes:
+    // either may arrive first.
     EXPECT_TRUE(wait_until([&] { return run.results("result job=" + t + " rc=0 final=1") == 1; }))
         << read_file(run.api.events());
 
