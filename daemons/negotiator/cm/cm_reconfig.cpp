@@ -88,12 +88,13 @@ void cm::reconfig()
 
     // The usage gathered under the old settings decays under them.
     if (FairShare::isOn && fairShareTable)
-        fairShareTable->update_ALL("cm::reconfig");
+        fairShareTable->update_ALL("void cm::reconfig()");
     const int wasLocal = scaleAcrossRole() == SCALE_ACROSS_LOCAL;
     const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
 
     dprintfx(D_ALWAYS, 0, "Re reading config file\n");
     init_params();
+    FairShare::readConfiguration();
 
     const int role = scaleAcrossRole();
     if (role != SCALE_ACROSS_MAIN && (role == SCALE_ACROSS_LOCAL) != wasLocal)

@@ -138,7 +138,7 @@ FairShareHashtable* cmFairShareHashtable::restoreFromFile(FILE* file, string& na
             delete t;
             return nullptr;
         }
-        if (space + 3 > l.size()) {
+        if (space + 3 >= l.size()) {
             line_fault(lineNo, "Cant' go beyond the end of the line.");
             delete t;
             return nullptr;

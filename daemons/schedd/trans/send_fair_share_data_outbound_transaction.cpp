@@ -59,8 +59,10 @@ SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction()
     } else {
         dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: Failed to send data in %s to the CM.\n", tname);
     }
+    // Only the daemon's own table waits to be sent: a per-completion copy
+    // that reached the central manager leaves the mark as it is.
     FairShareHashtable* own = daemonTable;
-    if (own && return_code > 0 && own->wait_to_be_sent) {
+    if (own && table == own && return_code > 0 && own->wait_to_be_sent) {
         dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: wait_to_be_sent is set to %s in %s\n", "false",
                  own->getName().chars());
         own->wait_to_be_sent = false;

@@ -327,4 +327,28 @@ TEST_F(NegotiatorFairShare, FairShareOffAnswersZeroAndKeepsNothing)
     EXPECT_EQ(shares(n).entries, -40) << n.logText();
 }
 
+// FAIR_SHARE_INTERVAL and FAIR_SHARE_TOTAL_SHARES follow a SIGHUP: the
+// reports are answered with the new interval, and with 0 total shares
+// fair share is off and a report is no longer merged.
+TEST_F(NegotiatorFairShare, ReconfigurationRereadsTheFairShareSettings)
+{
+    Negotiator n(2, 0);
+    ASSERT_NO_FATAL_FAILURE(start(n, "FAIR_SHARE_TOTAL_SHARES = 6000\n"));
+    EXPECT_EQ(report(n, 40, 80), 5) << n.logText();
+
+    auto reconfigure = [&](const std::string& from, const std::string& to, int done) {
+        n.extraConfig.replace(n.extraConfig.find(from), from.size(), to);
+        n.writeConfig(2, 0);
+        kill(n.pid, SIGHUP);
+        return wait_for([&] { return n.count("reconfiguration done") >= done; }, 10000);
+    };
+    ASSERT_TRUE(reconfigure("FAIR_SHARE_INTERVAL = 5", "FAIR_SHARE_INTERVAL = 7", 1)) << n.logText();
+    EXPECT_EQ(report(n, 50, 90), 7) << n.logText();
+    EXPECT_EQ(shares(n).interval, 7) << n.logText();
+
+    ASSERT_TRUE(reconfigure("FAIR_SHARE_TOTAL_SHARES = 6000", "FAIR_SHARE_TOTAL_SHARES = 0", 2)) << n.logText();
+    EXPECT_EQ(report(n, 60, 100), 0) << n.logText();
+    EXPECT_EQ(shares(n).entries, -40) << n.logText();
+}
+
 }  // namespace

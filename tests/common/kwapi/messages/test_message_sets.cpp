@@ -27,6 +27,13 @@ TEST(MessageSets, SharedDaemonTextsAreCatalogued)
         {54, 5, "  Creates a public and private key, a security certificate,\n     and a directory for authorized keys."},
         {54, 8, "Vorlane is unable to initialize the SSL security environment on machine %s.\nMulticluster processing "
                 "will be disabled on the machine.\n\n"},
+        {1, 33, "%1$s: 2512-041 Failed to connect to Vorlane.\n"},
+        {1, 71, " [savedfile]"},
+        {1, 75,
+         "%1$s: The scheduler in use does not support this function. This function is only available under the "
+         "\"%2$s\" scheduler.\n"},
+        {1, 148, "%1$s: 2512-710 Support for fair share scheduling is not enabled.\n"},
+        {1, 150, "%1$s: Check the %2$s log for more information.\n"},
         {28, 1, "%1$s: Filter prevented transaction from executing.\n"},
         {28, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n"},
         {28, 62, "%1$s: 2539-436 Cannot find central manager.\n\tUnable to queue command (%2$d) to central manager.\n"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/objects/fair_share_data.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ TEST(FairShareSaveFile, MalformedFilesAreRejectedWhole)
         const char* what;
         std::vector<std::string> lines;
         bool lastFeed;
-        int records;   // -1: rejected
+        int records;              // -1: rejected
+        const char* warning;      // the warning the rejection logs, if checked
     } cases[] = {
         {"only the save time", {past}, true, 0},
         {"a record without Qx usage", {past, "alice  0  5"}, true, 1},
@@ -97,12 +99,15 @@ TEST(FairShareSaveFile, MalformedFilesAreRejectedWhole)
         {"negative CPU", {past, "alice  0  -5  0"}, true, -1},
         {"negative Qx usage", {past, "alice  0  5  -1"}, true, -1},
         {"no space", {past, "alice"}, true, -1},
+        {"nothing after the type", {past, "alice  0"}, true, -1, "line 2: Cant' go beyond the end of the line."},
         {"a control byte in the name", {past, "al\x01ice  0  5  0"}, true, -1},
         {"one bad line among good ones", {past, "alice  0  5  0", "bob  0  x  0"}, true, -1},
         {"empty file", {}, true, -1},
     };
     for (const Case& c : cases) {
+        LogCapture log(D_ALWAYS);
         FairShareHashtable* r = restore(file_of(c.lines, c.lastFeed));
+        if (c.warning) EXPECT_EQ(log.count(c.warning), 1) << c.what;
         if (c.records < 0) {
             EXPECT_EQ(r, nullptr) << c.what;
         } else {

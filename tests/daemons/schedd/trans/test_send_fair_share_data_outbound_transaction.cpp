@@ -1,7 +1,7 @@
 // The outcome of the job queue daemon's fair-share report when the
 // transaction goes: the central manager's interval is adopted and the
 // waiting mark cleared, 0 switches fair share off and keeps the mark, no
-// answer changes nothing.
+// answer changes nothing. A copy's success leaves the mark.
 #include "trans/send_fair_share_data_outbound_transaction.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,29 @@ TEST(SendFairShareData, OutcomeAtTheEnd)
         EXPECT_EQ(FairShare::fair_share_interval.load(), c.intervalAfter) << c.answer;
         EXPECT_EQ(own.wait_to_be_sent.load(), c.waitingAfter) << c.answer;
     }
+    SendFairShareDataOutboundTransaction::daemonTable = nullptr;
+    FairShare::isOn = 0;
+    FairShare::setInterval(0);
+}
+
+// The per-completion copy is accepted: the interval is adopted, but the
+// daemon's table still waits to be sent.
+TEST(SendFairShareData, ACopysSuccessLeavesTheWaitingMark)
+{
+    FairShareHashtable own("globalScheddFairShareHashtable");
+    SendFairShareDataOutboundTransaction::daemonTable = &own;
+    FairShare::isOn = 1;
+    FairShare::setInterval(300);
+    own.wait_to_be_sent = true;
+    {
+        SendFairShareDataOutboundTransaction* t = new SendFairShareDataOutboundTransaction(
+            new FairShareHashtable("FairShareDataToSendOfStep_a.1.0"), true);
+        t->return_code = 600;
+        t->get_ref("test");
+        t->rel_ref("test");
+    }
+    EXPECT_EQ(FairShare::fair_share_interval.load(), 600);
+    EXPECT_TRUE(own.wait_to_be_sent.load());
     SendFairShareDataOutboundTransaction::daemonTable = nullptr;
     FairShare::isOn = 0;
     FairShare::setInterval(0);
