@@ -90,24 +90,26 @@ TEST(FairShareSaveFile, MalformedFilesAreRejectedWhole)
         int records;              // -1: rejected
         const char* warning;      // the warning the rejection logs, if checked
     } cases[] = {
-        {"only the save time", {past}, true, 0},
-        {"a record without Qx usage", {past, "alice  0  5"}, true, 1},
-        {"last line without a line feed", {past, "alice  0  5  1", "staff  1  7  0"}, false, 2},
-        {"save time 0", {"0", "alice  0  5  0"}, true, -1},
-        {"save time in the future", {future, "alice  0  5  0"}, true, -1},
-        {"type 2", {past, "alice  2  5  0"}, true, -1},
-        {"negative CPU", {past, "alice  0  -5  0"}, true, -1},
-        {"negative Qx usage", {past, "alice  0  5  -1"}, true, -1},
-        {"no space", {past, "alice"}, true, -1},
+        {"only the save time", {past}, true, 0, nullptr},
+        {"a record without Qx usage", {past, "alice  0  5"}, true, 1, nullptr},
+        {"last line without a line feed", {past, "alice  0  5  1", "staff  1  7  0"}, false, 2, nullptr},
+        {"save time 0", {"0", "alice  0  5  0"}, true, -1, nullptr},
+        {"save time in the future", {future, "alice  0  5  0"}, true, -1, nullptr},
+        {"type 2", {past, "alice  2  5  0"}, true, -1, nullptr},
+        {"negative CPU", {past, "alice  0  -5  0"}, true, -1, nullptr},
+        {"negative Qx usage", {past, "alice  0  5  -1"}, true, -1, nullptr},
+        {"no space", {past, "alice"}, true, -1, nullptr},
         {"nothing after the type", {past, "alice  0"}, true, -1, "line 2: Cant' go beyond the end of the line."},
-        {"a control byte in the name", {past, "al\x01ice  0  5  0"}, true, -1},
-        {"one bad line among good ones", {past, "alice  0  5  0", "bob  0  x  0"}, true, -1},
-        {"empty file", {}, true, -1},
+        {"a control byte in the name", {past, "al\x01ice  0  5  0"}, true, -1, nullptr},
+        {"one bad line among good ones", {past, "alice  0  5  0", "bob  0  x  0"}, true, -1, nullptr},
+        {"empty file", {}, true, -1, nullptr},
     };
     for (const Case& c : cases) {
         LogCapture log(D_ALWAYS);
         FairShareHashtable* r = restore(file_of(c.lines, c.lastFeed));
-        if (c.warning) EXPECT_EQ(log.count(c.warning), 1) << c.what;
+        if (c.warning) {
+            EXPECT_EQ(log.count(c.warning), 1) << c.what;
+        }
         if (c.records < 0) {
             EXPECT_EQ(r, nullptr) << c.what;
         } else {
