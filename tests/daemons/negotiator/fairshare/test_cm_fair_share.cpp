@@ -4,14 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fair_share_tables.h"
+#include "log_capture.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
+#include "model/cm_machine.h"
 
 namespace {
 
@@ -184,6 +191,77 @@ TEST(FairShareStream, TableRoundTripAndBounds)
         EXPECT_EQ(in.size(), 0) << variant;
         free(b.dptr);
     }
+}
+
+// Only a changed figure is logged, and processors counted while fair share
+// is off log nothing.
+TEST_F(FairShareMerge, OnlyAChangedFigureIsLogged)
+{
+    LogCapture log(0, D_FAIRSHARE_HI);
+    cmFairShare::cpu_per_share = DBL_MAX;
+    FairShare::setInterval(2);
+    cmFairShare::calculateCpuPerShare("first");
+    EXPECT_EQ(log.count("cpu_per_share has changed"), 1);
+    cmFairShare::calculateCpuPerShare("again");   // the same figure
+    EXPECT_EQ(log.count("cpu_per_share has changed"), 1);
+    EXPECT_EQ(log.count("again"), 0);
+
+    log.clear();
+    FairShare::isOn = 0;
+    cmFairShare::addProcessors(3, "m1", "off");
+    EXPECT_EQ(cmFairShare::number_of_processors, 4);
+    EXPECT_EQ(log.count("number_of_processors"), 0);
+    EXPECT_EQ(log.count("cpu_per_share"), 0);
+    FairShare::isOn = 1;
+    cmFairShare::addProcessors(1, "m2", "on");
+    EXPECT_EQ(log.count("number_of_processors has been changed from 4 to 5"), 1);
+    EXPECT_EQ(log.count("cpu_per_share has changed"), 1);
+}
+
+// The query: every record, or the named users and groups (a name without a
+// record answers 0 used shares); without user and group records no shares
+// are allotted. A contributing daemon whose machine is unknown is counted
+// neither up nor down.
+TEST_F(FairShareMerge, QueryDataAndContributingSchedds)
+{
+    receive("sa", 50, 90, now);
+    struct Case {
+        const char* what;
+        std::vector<const char*> users, groups;   // both empty: every record
+        std::vector<std::pair<std::string, int>> want;   // name and used shares, in order
+    } cases[] = {
+        {"all records", {}, {}, {{"alice", 5}, {"staff", 9}}},
+        {"named user and group", {"alice"}, {"staff"}, {{"alice", 5}, {"staff", 9}}},
+        {"a user without a record", {"bob", "alice"}, {}, {{"bob", 0}, {"alice", 5}}},
+        {"a group only", {}, {"staff"}, {{"staff", 9}}},
+    };
+    for (const Case& c : cases) {
+        Vector<string> users, groups, names;
+        Vector<int> types, allocated, used, usedQx;
+        for (const char* u : c.users) users.insert(string(u));
+        for (const char* g : c.groups) groups.insert(string(g));
+        int n = c.users.empty() && c.groups.empty()
+                    ? table.getQueryData(names, types, allocated, used, usedQx)
+                    : table.getQueryData(users, groups, names, types, allocated, used, usedQx);
+        ASSERT_EQ(n, static_cast<int>(c.want.size())) << c.what;
+        std::vector<std::pair<std::string, int>> got;
+        for (int i = 0; i < n; i++) {
+            got.emplace_back(names[i].chars(), used[i]);
+            EXPECT_EQ(types[i], names[i] == string("staff") ? FairShareData::FS_GROUP : FairShareData::FS_USER)
+                << c.what;
+            EXPECT_EQ(allocated[i], 0) << c.what;
+            EXPECT_EQ(usedQx[i], 0) << c.what;
+        }
+        if (c.users.empty() && c.groups.empty())
+            std::sort(got.begin(), got.end());   // the table's order is its own
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+
+    Vector<cmMachine*> up;
+    Vector<string> down;
+    EXPECT_EQ(table.checkSchedds(up, down), 0);
+    EXPECT_EQ(up.size(), 0);
+    EXPECT_EQ(down.size(), 0);
 }
 
 }  // namespace

@@ -79,6 +79,25 @@ TEST(FairShareSaveFile, RoundTripKeepsRecordsAndLeavesOutUnreadableNames)
     EXPECT_EQ(t.saveToFile(nullptr), -1);
 }
 
+TEST(FairShareSaveFile, EmptyTableSavesOnlyTheTimeLine)
+{
+    cmFairShareHashtable t("globalCMFairShareHashtable");
+    FILE* f = tmpfile();
+    ASSERT_EQ(t.saveToFile(f), 0);
+    rewind(f);
+    std::string bytes;
+    for (int c; (c = fgetc(f)) != EOF;) bytes += static_cast<char>(c);
+    ASSERT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
+    EXPECT_EQ(bytes.back(), '\n');
+    rewind(f);
+    struct timespec pause = {1, 100000000};   // the save time must lie in the past
+    nanosleep(&pause, nullptr);
+    FairShareHashtable* r = restore(f);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->size(), 0);
+    delete r;
+}
+
 TEST(FairShareSaveFile, MalformedFilesAreRejectedWhole)
 {
     std::string past = std::to_string(static_cast<long>(time(nullptr)) - 100);

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "foundation/objects/fairshare_hashtable.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/config/fair_share.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -99,6 +106,40 @@ TEST(SendFairShareData, RetiredTableGoesWithTheLastTransaction)
     EXPECT_FALSE(freed);
     second->rel_ref("test");
     EXPECT_TRUE(freed);
+    FairShare::setInterval(0);
+}
+
+// A central manager that closed the connection: the report fails, the
+// failure is logged as the transaction goes and the table keeps waiting.
+TEST(SendFairShareData, BrokenConnectionLogsTheFailure)
+{
+    signal(SIGPIPE, SIG_IGN);
+    FairShareHashtable own("globalScheddFairShareHashtable");
+    SendFairShareDataOutboundTransaction::daemonTable = &own;
+    FairShare::isOn = 1;
+    FairShare::setInterval(300);
+    own.wait_to_be_sent = true;
+    LogCapture log(D_ALWAYS);
+    {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        close(sv[1]);
+        KwStream* s = new KwStream(new FileDesc(sv[0]), XDR_ENCODE);
+        SendFairShareDataOutboundTransaction* t = new SendFairShareDataOutboundTransaction(&own, false);
+        t->stream = s;
+        t->do_command();
+        EXPECT_EQ(t->return_code, -1);
+        t->stream = nullptr;
+        delete s;
+        t->get_ref("test");
+        t->rel_ref("test");
+    }
+    EXPECT_EQ(log.count("FAIRSHARE_WARNING: Failed to send data in globalScheddFairShareHashtable to the CM."), 1);
+    EXPECT_TRUE(FairShare::isOn.load() != 0);
+    EXPECT_EQ(FairShare::fair_share_interval.load(), 300);
+    EXPECT_TRUE(own.wait_to_be_sent.load());
+    SendFairShareDataOutboundTransaction::daemonTable = nullptr;
+    FairShare::isOn = 0;
     FairShare::setInterval(0);
 }
 
