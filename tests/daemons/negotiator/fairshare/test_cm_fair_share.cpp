@@ -18,6 +18,7 @@
 #include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/vector.h"
+#include "cm/cm.h"
 #include "model/cm_machine.h"
 
 namespace {
@@ -262,6 +263,34 @@ TEST_F(FairShareMerge, QueryDataAndContributingSchedds)
     EXPECT_EQ(table.checkSchedds(up, down), 0);
     EXPECT_EQ(up.size(), 0);
     EXPECT_EQ(down.size(), 0);
+}
+
+// The contributing daemons: a machine whose job queue daemon is up, one
+// whose daemon is down, and one the negotiator does not know.
+TEST_F(FairShareMerge, CheckScheddsSplitsUpAndDown)
+{
+    Machine::_allocFcn = &cm::alloccmMachine;
+    struct Case {
+        const char* machine;
+        int state;   // -1: no machine registered
+    } cases[] = {{"fs-up.m", 0}, {"fs-down.m", 7}, {"fs-gone.m", -1}};
+    for (const Case& c : cases) {
+        receive(c.machine, 10, 10, now);
+        if (c.state < 0)
+            continue;
+        cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(c.machine));
+        ASSERT_NE(m, nullptr) << c.machine;
+        m->schedd_state = c.state;
+        m->rel_ref("test");
+    }
+    Vector<cmMachine*> up;
+    Vector<string> down;
+    EXPECT_EQ(table.checkSchedds(up, down), 1);
+    ASSERT_EQ(up.size(), 1);
+    EXPECT_EQ(string(up[0]->name), string("fs-up.m"));
+    up[0]->rel_ref("test");
+    ASSERT_EQ(down.size(), 1);
+    EXPECT_EQ(down[0], string("fs-down.m"));
 }
 
 }  // namespace
