@@ -35,7 +35,6 @@
 #include "kwapi/mail/log_tail.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/kernel_root.h"
-#include "kwapi/trans/cm_timeout_outbound_transaction.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "protocol/inbound_startd.h"
@@ -907,7 +906,7 @@ void Startd::makeQueues()
     if (cmHost.empty())
         return;
     cmCollectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.c_str(), "", collectorPort);
-    setCollectorQueue(cmCollectorQueue);
+    collectorQueue = cmCollectorQueue;
     // The negotiator's stream port takes the reports of the steps' limits
     // (StepLimitCmd); the queue is made once and follows the central
     // manager from then on.
@@ -1673,13 +1672,11 @@ void Startd::centralManagerMismatch() { sigShutdown(); }
 void Startd::centralManagerChange(const std::string& host)
 {
     cmHost = host;
-    // The queues keep what waits in them and send it to the new host.
-    if (cmCollectorQueue == nullptr)
+    // The queue keeps what waits in it and sends it to the new host.
+    if (cmCollectorQueue != nullptr)
+        cmCollectorQueue->retarget(host.c_str(), "", collectorPort);
+    else
         makeQueues();
-    cmChange(string(host.c_str()));
-}
-
-void Startd::cmRecovery(string cm, int seconds)
-{
-    CMtimeoutOutboundTransaction::notifyMaster(localMachine, cm, seconds, cmTimeoutSeconds, hostName());
+    if (cmNegotiatorQueue != nullptr)
+        cmNegotiatorQueue->retarget(host.c_str(), "", cmPort);
 }
