@@ -68,6 +68,8 @@ template <ReportHeard Heard>
 class ScheddAt : public ReportingSchedd<Heard> {
 public:
     ScheddAt(const char* address, int port) : ReportingSchedd<Heard>(port) { this->setListenAddress(address); }
+    // Its threads end before its own part goes: they call into it.
+    ~ScheddAt() override { this->stop(); }
 };
 
 // The machine reports are read and dropped, the adapter list answered.
