@@ -25,7 +25,8 @@
 // "order:ID:TEXT" (a step id and a second string, as the negotiator's
 // orders on a step), "status:ID:STATE" (an execution daemon's status of
 // the step, STATE its number, dispatch time 0), "int:V" (one integer
-// element), "getjobid" (draws a job number; the code is ignored),
+// element), "name:TEXT" (one string, no answer read: the central manager
+// notice), "getjobid" (draws a job number; the code is ignored),
 // "job:FILE:N[:JOB[:STEP]]" (the job command file FILE numbered N by this
 // host, sent with JobArrived and one small file for each executable; JOB
 // gives the job another identifier, which its steps follow, STEP its first
@@ -107,6 +108,9 @@ public:
             Element* e = p;
             status = status && s.route(static_cast<Element* const&>(e));
             p->rel_ref(nullptr);
+        } else if (kind == "name" && parts.size() >= 2) {
+            string text(parts[1].c_str());
+            status = status && s.route(text);
         } else if (kind == "int" && parts.size() >= 2) {
             Element* e = Element::allocate_int(std::atoi(parts[1].c_str()));
             status = status && e->route(s);
@@ -114,7 +118,7 @@ public:
         }
         if (!status || !(status = s.endofrecord(TRUE))) return;
         sent = true;
-        if (kind == "bare") return;
+        if (kind == "bare" || kind == "name") return;
         s.decode();
         if (kind == "list") {
             // Records up to an integer element, the count; bounded.
@@ -254,7 +258,7 @@ int main(int argc, char** argv)
             if (code <= 0) return 2;
             Request* t = new Request(code, f);
             run(q, host, t);
-            if (f[0] == "bare") line = t->sent ? "sent" : "unsent";
+            if (f[0] == "bare" || f[0] == "name") line = t->sent ? "sent" : "unsent";
             else line = "answer " + std::to_string(t->answer);
             if (f[0] == "list") line += " objects " + std::to_string(t->objects);
             t->rel_ref("sender");

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
@@ -1482,7 +1483,84 @@ KwNetProcess::KwNetProcess()
     }
 }
 
-KwNetProcess::~KwNetProcess() {}
+KwNetProcess::~KwNetProcess()
+{
+    if (cmRecord) cmRecord->rel_ref("KwNetProcess::~KwNetProcess");
+}
+
+// ---------------------------------------------------------------- the central manager
+
+std::pair<int, int> KwNetProcess::cmTimesFor(int heartbeat, int timeout)
+{
+    int hb = heartbeat <= 0 ? 300 : heartbeat;
+    int to = timeout <= 0 ? 6 * hb : timeout * hb;
+    return {hb, to};
+}
+
+void KwNetProcess::setNegotiatorQueue(MachineQueue* q)
+{
+    negotiatorQueue = q;
+    watchCentralManager(q);
+}
+
+void KwNetProcess::setCollectorQueue(MachineQueue* q)
+{
+    collectorQueue = q;
+    watchCentralManager(q);
+}
+
+void KwNetProcess::followCentralManager(MachineQueue* q)
+{
+    std::lock_guard<std::mutex> g(cmMutex);
+    if (q && std::find(cmFollowers.begin(), cmFollowers.end(), q) == cmFollowers.end()) cmFollowers.push_back(q);
+}
+
+void KwNetProcess::watchCentralManager(MachineQueue* q)
+{
+    if (q) q->setUnreachableWatch([this](MachineQueue& from, int seconds) { centralManagerSilent(from, seconds); });
+}
+
+void KwNetProcess::centralManagerSilent(MachineQueue& q, int seconds)
+{
+    int threshold = cmTimeoutSeconds.load();
+    if (seconds <= threshold) return;
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    {
+        // One call per threshold period, whichever queue notices first.
+        std::lock_guard<std::mutex> g(cmMutex);
+        if (lastRecoveryMs != 0 && now - lastRecoveryMs < static_cast<long long>(threshold) * 1000) return;
+        lastRecoveryMs = now;
+    }
+    cmRecovery(q.destName(), seconds);
+}
+
+void KwNetProcess::cmChange(string host)
+{
+    std::vector<MachineQueue*> queues;
+    Machine* m = host.empty() ? nullptr : Machine::get_machine(host.chars());
+    {
+        std::lock_guard<std::mutex> g(cmMutex);
+        cmInForce = host;
+        if (cmRecord) cmRecord->rel_ref("KwNetProcess::cmChange");
+        cmRecord = m;
+        lastRecoveryMs = 0;
+        queues = cmFollowers;
+    }
+    queues.push_back(negotiatorQueue);
+    queues.push_back(collectorQueue);
+    std::sort(queues.begin(), queues.end());
+    queues.erase(std::unique(queues.begin(), queues.end()), queues.end());
+    for (MachineQueue* q : queues)
+        if (q) q->retarget(host.chars(), "", q->port(), m);
+}
+
+string KwNetProcess::centralManager()
+{
+    std::lock_guard<std::mutex> g(cmMutex);
+    return cmInForce;
+}
 
 void KwNetProcess::form_logfilename(string& name)
 {
@@ -1743,6 +1821,11 @@ void KwNetProcess::readSkeletonSettings()
         std::string admin = c.get_string("VORAX_USER");
         if (admin != adminUser.chars() || adminUidNum < 0) setAdminAccount(admin.c_str());
     }
+    cmTimeoutSeconds = cmTimesFor(c.get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 300),
+                                  c.get_int("CENTRAL_MANAGER_TIMEOUT", 6))
+                           .second;
+    // Where this machine's master listens (KwMachine::queueStreamMaster).
+    KwMachine::setMasterStreamPort(c.get_int("MASTER_STREAM_PORT", 9616));
 }
 
 void KwNetProcess::queueLocalStartd(OutboundTransAction* t, const char* path, int retryLimit)

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/concurrency/semaphore.h"
@@ -524,7 +525,7 @@ public:
     virtual void queueCollector(OutboundTransAction* t);
     virtual int drainNegotiator();
     virtual int transactionOrigin() { return 0; }
-    virtual void cmRecovery(string, int) {}
+    virtual void cmRecovery(string, int) {}   // the central manager silent that long (setNegotiatorQueue)
     // A daemon started by its master (given -c) whose parent has gone
     // (parent pid 1) logs that it is orphaned and shuts down.
     virtual void check_orphan();
@@ -611,12 +612,36 @@ public:
 
     // The communication directory the configuration gives (COMM).
     void setCommSetting(const char* dir) { commSetting = dir; }
-    // The queue of transactions for the central manager.
-    void setNegotiatorQueue(MachineQueue* q) { negotiatorQueue = q; }
+    // The queue of transactions for the central manager. It and the
+    // collector's queue are watched: when their deliveries have failed for
+    // more than cmTimeoutSeconds, cmRecovery is called with the central
+    // manager's name and those seconds, at most once per cmTimeoutSeconds
+    // (from the queue's sending thread).
+    void setNegotiatorQueue(MachineQueue* q);
     MachineQueue* getNegotiatorQueue() { return negotiatorQueue; }
     // The queue of transactions for the collector (queueCollector).
-    void setCollectorQueue(MachineQueue* q) { collectorQueue = q; }
+    void setCollectorQueue(MachineQueue* q);
     MachineQueue* getCollectorQueue() { return collectorQueue; }
+
+    // ---- the central manager ----
+    // Switches the process to the central manager on host: the negotiator
+    // and collector queues, and the queues given to followCentralManager,
+    // send what waits on them and everything queued later to host, each on
+    // its own port. The one place a process changes its central manager;
+    // the recovery count (cmRecovery) starts again.
+    void cmChange(string host);
+    // The central manager the last cmChange named ("" before).
+    string centralManager();
+    // Another queue to the central manager that cmChange turns too.
+    void followCentralManager(MachineQueue* q);
+    // The silence after which cmRecovery is called, in seconds:
+    // CENTRAL_MANAGER_HEARTBEAT_INTERVAL times CENTRAL_MANAGER_TIMEOUT
+    // (readSkeletonSettings; 1800 by default).
+    std::atomic<int> cmTimeoutSeconds{1800};
+    // CENTRAL_MANAGER_HEARTBEAT_INTERVAL and CENTRAL_MANAGER_TIMEOUT as
+    // configured, to seconds: the interval (300 below 1) and the time-out,
+    // that many intervals (6 below 1).
+    static std::pair<int, int> cmTimesFor(int heartbeat, int timeout);
     // The stream queue to this machine's execution daemon, over its
     // Unix-domain socket at path: made on first use (retryLimit attempts
     // per transaction, a back-off of 50 ms up to 500 ms) and then kept.
@@ -658,6 +683,14 @@ protected:
     int adminGidNum;
 
 private:
+    // The watch of the negotiator and collector queues.
+    void watchCentralManager(MachineQueue* q);
+    void centralManagerSilent(MachineQueue& q, int seconds);
+    std::mutex cmMutex;                     // guards the four below
+    string cmInForce;
+    Machine* cmRecord = nullptr;            // one reference
+    std::vector<MachineQueue*> cmFollowers;
+    long long lastRecoveryMs = 0;           // steady clock ms of the last cmRecovery call
     std::string logStem;            // setLogKeywords; empty: the base's hooks
     std::string debugFlagsText;     // get_debugflags' answer
 };

@@ -141,6 +141,7 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     blocked = 0;
     generation = 0;
     openFd = -1;
+    failingSinceMs = 0;
     refs = 0;
     endOfTransmission = new EOTCmd(socketType());
     int n = endOfTransmission->get_ref(nullptr);
@@ -424,8 +425,28 @@ void MachineQueue::retarget(const char* newHost, const char* newAddress, int new
     address = newAddress ? newAddress : "";
     portNum = newPort;
     if (m != nullptr) destMachine = m;
+    failingSinceMs = 0;
     generation++;
     cv.notify_all();
+}
+
+int MachineQueue::unreachableSeconds()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    return failingSinceMs == 0 ? 0 : static_cast<int>((nowMs() - failingSinceMs) / 1000);
+}
+
+void MachineQueue::noteReached(int reached)
+{
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        if (reached) {
+            failingSinceMs = 0;
+            return;
+        }
+        if (failingSinceMs == 0) failingSinceMs = nowMs();
+    }
+    if (unreachableWatch) unreachableWatch(*this, unreachableSeconds());
 }
 
 void MachineQueue::setQueueParameters(const char* name, int newPort, SocketType type)
@@ -758,6 +779,7 @@ void MachineQueue::runStream()
 
 void MachineQueue::finishCurrent(int sent)
 {
+    if (sent) noteReached(1);
     Entry e;
     {
         std::lock_guard<std::mutex> g(mtx);
@@ -792,6 +814,7 @@ void MachineQueue::dropEntry(Entry e, const char* why, int quietly)
 
 void MachineQueue::failed(const char* why, int refused)
 {
+    noteReached(refused);
     Entry e;
     {
         std::lock_guard<std::mutex> g(mtx);

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -117,6 +118,9 @@ public:
     // The destination host: the queue's own, else the name of the machine
     // queued for.
     const char* hostName() const;
+    // A copy of hostName() taken under the lock (a retarget may change it);
+    // for callers that do not hold the lock.
+    string destName();
     const char* serviceName() const { return service.chars(); }
     QueueKind kind() const { return queueKind; }
     SocketType socketType() const;
@@ -154,6 +158,16 @@ public:
     // and reports).
     int connectionsOpened() const { return connections; }
 
+    // Deliveries that failed one after the other (no connection, an
+    // exchange cut off; a refusal is an answer and counts as reached): the
+    // seconds since the first of them, 0 while the peer is reached. A
+    // delivery and a retarget start the count again.
+    int unreachableSeconds();
+    // Called after every such failure with unreachableSeconds(), on the
+    // sending thread and without the queue's lock held. Set before the
+    // first enQueue.
+    void setUnreachableWatch(std::function<void(MachineQueue&, int)> watch) { unreachableWatch = std::move(watch); }
+
 private:
     struct Entry {
         OutboundTransAction* trans;
@@ -185,6 +199,9 @@ private:
     // without the lock.
     void failed(const char* why, int refused);
     void finishCurrent(int sent);
+    // Notes that the peer was reached (1) or not (0); on a failure calls
+    // the watch.
+    void noteReached(int reached);
     void dropEntry(Entry e, const char* why, int quietly);
     // The wait before attempt attempts+1: the initial delay doubled per
     // failed attempt, at most the maximum.
@@ -193,9 +210,6 @@ private:
     int writeHeader(KwStream& s, OutboundTransAction* t);
     int peerVersion();
     int hasDestination() const;
-    // A copy of hostName() taken under the lock (a retarget may change it);
-    // for callers that do not hold the lock.
-    string destName();
     // Carries the queued work out on the caller's thread until entry id is
     // gone (synchronous queues).
     void pump(unsigned long id);
@@ -232,6 +246,8 @@ private:
     int blocked;
     int generation;     // changes with every retarget
     int openFd;         // the connection being used, -1 when none
+    long long failingSinceMs;   // steady clock ms of the first failure in a row, 0 when none
+    std::function<void(MachineQueue&, int)> unreachableWatch;
     std::thread sender;
 
     std::mutex refMtx;

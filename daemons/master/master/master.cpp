@@ -288,13 +288,6 @@ int Master::restartIntervalFor(int rph)
     return rph <= 0 ? 32767 : 3600000 / rph;
 }
 
-std::pair<int, int> Master::cmTimesFor(int heartbeat, int timeout)
-{
-    int hb = heartbeat <= 0 ? 300 : heartbeat;
-    int to = timeout <= 0 ? 6 * hb : timeout * hb;
-    return {hb, to};
-}
-
 // A configuration error: logged, counted, and the orderly shutdown begun
 // with exit status 1; the remaining parameter steps still run.
 void Master::terminate(const char* line1, const char* line2)

@@ -110,9 +110,6 @@ public:
 
     // ---- parameters ----
     static int restartIntervalFor(int restartsPerHour);
-    // CENTRAL_MANAGER_HEARTBEAT_INTERVAL and CENTRAL_MANAGER_TIMEOUT as
-    // configured, to seconds (defaults for values below 1).
-    static std::pair<int, int> cmTimesFor(int heartbeat, int timeout);
     void cmr_init();
 
     // ---- shutdown ----

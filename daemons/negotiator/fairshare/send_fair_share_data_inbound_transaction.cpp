@@ -25,7 +25,7 @@ void SendFairShareDataInboundTransaction::do_command()
     int on = FairShare::isOn;
     int ack = on ? FairShare::fair_share_interval.load() : 0;
     // Only a job queue daemon's machine may contribute usage.
-    bool fromSchedd = m != nullptr && (m->schedd_runs_here || m->scheddUp());
+    bool fromSchedd = m != nullptr && (m->schedd_runs_here > 0 || m->scheddUp());
     string tableName;
     int named = stream->route(tableName);
     if (!named)

@@ -15,6 +15,7 @@
 #include "model/user_rec.h"
 #include "scheduler/scheduler.h"
 #include "trans/outbound_step_trans_action.h"
+#include "trans/send_cm_daemons_runs_here_inbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
 #include "records/machine/kw_machine.h"

@@ -190,7 +190,6 @@ VORAX_NEG_REFUSING(ReservationSyncInboundTransaction, InboundScheddTransAction, 
 // Fair share.
 
 // Scale-across scheduling.
-VORAX_NEG_REFUSING(SendCMDaemonsRunsHereInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(MetaInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(DistributeFailInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(PollingLocalCMInboundTransaction, InboundTransAction, Machine)

@@ -30,6 +30,7 @@
 #include "trans/send_fair_share_data_outbound_transaction.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/spool/spool_file.h"
+#include "kwapi/trans/cm_timeout_outbound_transaction.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_glue.h"
@@ -468,9 +469,12 @@ void KvDaemon::makeQueues()
         if (cmHost.empty()) return;
         if (cmMachine) cmMachine->rel_ref("KvDaemon::makeQueues");
         cmMachine = Machine::get_machine(cmHost.chars());
-        negotiatorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort);
+        setNegotiatorQueue(new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", cmPort));
         cmQueue = new CMStreamQueue(cmHost.chars(), "", cmPort);
-        collectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", collectorPort);
+        followCentralManager(cmQueue);
+        setCollectorQueue(new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.chars(), "", collectorPort));
+        // The layer learns the first central manager; nothing moves yet.
+        cmChange(cmHost);
         queueHost = cmHost;
         queuePort = cmPort;
         queueCollectorPort = collectorPort;
@@ -502,9 +506,15 @@ void KvDaemon::retargetQueues()
         return;
     dprintfx(D_ALWAYS, 0, "The central manager is now %s (port %d, collector port %d); the queued notices go there.\n",
              cmHost.chars(), cmPort, collectorPort);
-    negotiatorQueue->retarget(cmHost.chars(), "", cmPort, m);
-    cmQueue->retarget(cmHost.chars(), "", cmPort, m);
-    collectorQueue->retarget(cmHost.chars(), "", collectorPort, m);
+    // New ports come with the configuration; the host changes in the
+    // layer, for every queue to the central manager at once.
+    if (queuePort != cmPort || queueCollectorPort != collectorPort) {
+        string old = queueHost;
+        negotiatorQueue->retarget(old.chars(), "", cmPort);
+        cmQueue->retarget(old.chars(), "", cmPort);
+        collectorQueue->retarget(old.chars(), "", collectorPort);
+    }
+    cmChange(cmHost);
     queueHost = cmHost;
     queuePort = cmPort;
     queueCollectorPort = collectorPort;
@@ -526,7 +536,7 @@ void KvDaemon::useNegotiator(const char* host, int port)
     {
         std::lock_guard<std::mutex> g(queueMutex);
         cmHost = host;
-        cmPort = port;
+        if (port >= 0) cmPort = port;
     }
     makeQueues();
 }
@@ -1716,10 +1726,10 @@ int KvDaemon::drainNegotiator()
 
 void KvDaemon::cmRecovery(string cmName, int seconds)
 {
-    if (seconds <= cmTimeoutSeconds) return;
-    dprintfx(D_ALWAYS, 0, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", cmName.chars(), seconds);
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-             dprintf_command(), "notice of a timed-out central manager to the master (CMtimeout is not sent)");
+    Machine* m = Machine::get_machine(hostName());
+    CMtimeoutOutboundTransaction::notifyMaster(dynamic_cast<KwMachine*>(m), cmName, seconds, cmTimeoutSeconds,
+                                               hostName());
+    if (m) m->rel_ref("KvDaemon::cmRecovery");
 }
 
 void KvDaemon::resetCM() { queueNegotiator(new ResetCMOutboundTransaction()); }

@@ -142,12 +142,10 @@ public:
     int init_params() override;
     int init_queues() override;
     int drainNegotiator() override;
-    // The negotiator has not answered for that many seconds. The notice to
-    // this machine's master (CMtimeout) is not sent in this release: the
-    // time-out is logged.
+    // The central manager has not answered for that many seconds: above
+    // the layer's cmTimeoutSeconds, this machine's master is told
+    // (CMtimeout, 66).
     void cmRecovery(string cmName, int seconds) override;
-    // The seconds cmRecovery lets pass before it reacts.
-    int cmTimeoutSeconds = 0;
     void queueNegotiator(OutboundTransAction* t) override;
     void queueCollector(OutboundTransAction* t) override;
     const char* myDCEName() override { return scheddName_DCE; }
@@ -329,8 +327,9 @@ public:
     // could not be queued is logged and let go of.
     int announceJob(ScheddJob* rec, int makeReservation);
     // Points the negotiator queues at host and port, as the configuration
-    // does.
-    void useNegotiator(const char* host, int port);
+    // does (the host through cmChange); a port below 0 keeps the one in
+    // force.
+    void useNegotiator(const char* host, int port = -1);
     // A new central manager: the queues to the negotiator are turned to it
     // with what waits on them.
     void reset_cm_queues(KwMachine* m) override;

@@ -26,6 +26,7 @@
 #include "records/job/task.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
+#include "trans/cm_notify_inbound_transaction.h"
 #include "trans/fair_share_order_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/query_inbound_transaction.h"
@@ -85,7 +86,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
     }
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
-VORAX_SCHEDD_REFUSING(CMnotifyInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)

@@ -35,6 +35,7 @@
 #include "kwapi/mail/log_tail.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/kernel_root.h"
+#include "kwapi/trans/cm_timeout_outbound_transaction.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "protocol/inbound_startd.h"
@@ -906,7 +907,7 @@ void Startd::makeQueues()
     if (cmHost.empty())
         return;
     cmCollectorQueue = new MachineQueue(MachineQueue::STREAM_QUEUE, cmHost.c_str(), "", collectorPort);
-    collectorQueue = cmCollectorQueue;
+    setCollectorQueue(cmCollectorQueue);
     // The negotiator's stream port takes the reports of the steps' limits
     // (StepLimitCmd); the queue is made once and follows the central
     // manager from then on.
@@ -1672,11 +1673,13 @@ void Startd::centralManagerMismatch() { sigShutdown(); }
 void Startd::centralManagerChange(const std::string& host)
 {
     cmHost = host;
-    // The queue keeps what waits in it and sends it to the new host.
-    if (cmCollectorQueue != nullptr)
-        cmCollectorQueue->retarget(host.c_str(), "", collectorPort);
-    else
+    // The queues keep what waits in them and send it to the new host.
+    if (cmCollectorQueue == nullptr)
         makeQueues();
-    if (cmNegotiatorQueue != nullptr)
-        cmNegotiatorQueue->retarget(host.c_str(), "", cmPort);
+    cmChange(string(host.c_str()));
+}
+
+void Startd::cmRecovery(string cm, int seconds)
+{
+    CMtimeoutOutboundTransaction::notifyMaster(localMachine, cm, seconds, cmTimeoutSeconds, hostName());
 }

@@ -86,6 +86,10 @@ public:
     int init_log() override;
     int init_execute() override;
     int init_queues() override;
+    // The central manager has not answered for that many seconds: above
+    // the layer's cmTimeoutSeconds, this machine's master is told
+    // (CMtimeout, 66).
+    void cmRecovery(string cm, int seconds) override;
     void check_orphan() override;
     void handleSigquit() override;
     void handleSigint() override;
@@ -237,7 +241,9 @@ public:
     int reconstruct_terminated_step(const char* statusFile, int fromHierarchy = 0, const char* newHost = nullptr);
 
     // The central manager in force becomes host: the reports to it go
-    // there from now on. The caller holds the configuration lock for write.
+    // there from now on (KwNetProcess::cmChange turns the collector and
+    // negotiator queues). The caller holds the configuration lock for
+    // write.
     void centralManagerChange(const std::string& host);
 
     // -------- the starter log --------

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,17 @@ class FakeDaemon : public KwNetProcess {
 public:
     std::string addr, readyFile;
     int port = 0;
+    // The options every stand-in takes: --events FILE, --ready FILE,
+    // --addr A, --port P. True when key was one of them.
+    bool option(const std::string& key, const std::string& value)
+    {
+        if (key == "--events") fake_events_file() = std::fopen(value.c_str(), "a");
+        else if (key == "--ready") readyFile = value;
+        else if (key == "--addr") addr = value;
+        else if (key == "--port") port = std::atoi(value.c_str());
+        else return false;
+        return true;
+    }
     int config() override
     {
         setHostName(addr.c_str());

@@ -384,11 +384,8 @@ int main(int argc, char** argv)
     FakeStartd* d = new FakeStartd();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
-        if (k == "--events") fake_events_file() = std::fopen(v.c_str(), "a");
-        else if (k == "--ready") d->readyFile = v;
-        else if (k == "--addr") d->addr = v;
-        else if (k == "--port") d->port = std::atoi(v.c_str());
-        else if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
+        if (d->option(k, v)) continue;
+        if (k == "--schedd-port") g_scheddPort = std::atoi(v.c_str());
         else if (k == "--answer") g_answer = std::atoi(v.c_str());
         else if (k == "--movespool") g_moveAnswer = std::atoi(v.c_str());
         else if (k == "--exit") g_exit = std::atoi(v.c_str());

@@ -2142,6 +2142,111 @@ TEST_F(ScheddStart, AUsersRequestForAllJobsIsRefusedAndJobIntakeGoesOn)
     ASSERT_TRUE(wait_until([&] { return c.count("jobnew id=" + held + " ") == 1; })) << c.eventText();
 }
 
+// A second negotiator stand-in on its own loopback address and the port of
+// the cluster's, with its own events file; killed with the cluster.
+struct SecondNegotiator {
+    SecondNegotiator(Cluster& c, const std::string& addr) : events(c.dir + "/negotiator2.events")
+    {
+        std::string ready = c.dir + "/neg2.ready";
+        pid = spawn_child({test_program_dir() + "/helper_schedd_negotiator", "--events", events, "--ready", ready,
+                           "--addr", addr, "--port", std::to_string(c.negPort), "--schedd-port",
+                           std::to_string(c.scheddPort), "--log", c.dir + "/log/NegLog2"});
+        up = wait_until([&] { return access(ready.c_str(), F_OK) == 0; });
+    }
+    ~SecondNegotiator()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    int count(const std::string& what) const { return static_cast<int>(lines_with(read_file(events), what).size()); }
+    std::string events;
+    pid_t pid = -1;
+    bool up = false;
+};
+
+// The master names a new central manager (67): the daemon follows it only
+// when the name is a machine of CENTRAL_MANAGER_LIST and the notice comes
+// from root (or the administrative account) on this machine.
+TEST_F(ScheddStart, ANewCentralManagerFromTheListGetsTheReportsAndJobs)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    ClusterSetup u;
+    u.resync = false;
+    u.config = "CENTRAL_MANAGER_LIST = 127.0.0.2 127.0.0.4\n";
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    SecondNegotiator second(c, "127.0.0.4");
+    ASSERT_TRUE(second.up);
+    ASSERT_TRUE(wait_until([&] { return c.count("info ") >= 1; })) << c.eventText();
+
+    // An ordinary user of this machine is refused by the command's class; a
+    // name outside the list is read and ignored.
+    EXPECT_EQ(sender_as(kNobody, c.scheddPort, "127.0.0.1", CMD_CM_Notify, "name:127.0.0.4"), "sent");
+    EXPECT_TRUE(wait_until([&] { return refusals(c, kNobody, "CM_Notify (67) is sent by daemons only") == 1; }, 5000))
+        << c.logText();
+    EXPECT_EQ(sender_as(0, c.scheddPort, "127.0.0.1", CMD_CM_Notify, "name:127.0.0.9"), "sent");
+    EXPECT_TRUE(wait_until([&] {
+        return c.logText().find("CM_NOTIFY: 127.0.0.9 is not a central manager of CENTRAL_MANAGER_LIST") !=
+               std::string::npos;
+    }, 5000)) << c.logText();
+    // Two more report intervals: everything still goes to the first one.
+    int before = c.count("info ");
+    ASSERT_TRUE(wait_until([&] { return c.count("info ") >= before + 2; })) << c.eventText();
+    EXPECT_EQ(second.count("info "), 0);
+
+    // Root's notice naming the second machine of the list: the reports and
+    // the next job go there, and no longer to the first.
+    EXPECT_EQ(sender_as(0, c.scheddPort, "127.0.0.1", CMD_CM_Notify, "name:127.0.0.4"), "sent");
+    ASSERT_TRUE(wait_until([&] { return second.count("info ") >= 2; })) << c.logText();
+    EXPECT_NE(c.logText().find("CM_NOTIFY: Received new central manager 127.0.0.4."), std::string::npos);
+    std::string why;
+    std::string id = c.submit(c.writeJob("moved", 1), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    ASSERT_TRUE(wait_until([&] { return second.count("jobnew id=" + id + " ") == 1; })) << c.logText();
+    int first = c.count("info ");
+    ASSERT_TRUE(wait_until([&] { return second.count("info ") >= 4; })) << c.logText();
+    EXPECT_EQ(c.count("info "), first) << c.eventText();
+    EXPECT_EQ(c.count("jobnew id=" + id), 0);
+}
+
+// The negotiator falls silent: once its silence passes the heartbeat
+// interval times the time-out, the daemon tells this machine's master
+// (66), which listens on MASTER_STREAM_PORT.
+TEST_F(ScheddStart, AnUnreachableNegotiatorIsReportedToTheMaster)
+{
+    ClusterSetup u;
+    u.resync = false;
+    int masterPort = free_loopback_port();
+    u.config = "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\nCENTRAL_MANAGER_TIMEOUT = 2\nMASTER_STREAM_PORT = " +
+               std::to_string(masterPort) + "\n";
+    Cluster c(u);
+    std::string events = c.dir + "/master.events", ready = c.dir + "/master.ready";
+    struct Child {
+        pid_t pid;
+        ~Child()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } master{spawn_child({test_program_dir() + "/helper_schedd_master", "--events", events, "--ready", ready,
+                          "--addr", "127.0.0.1", "--port", std::to_string(masterPort)})};
+    ASSERT_TRUE(wait_until([&] { return access(ready.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("info ") >= 1; })) << c.eventText();
+    // While the negotiator answers, the master hears nothing.
+    EXPECT_EQ(read_file(events), "");
+
+    kill(c.negotiator, SIGKILL);
+    waitpid(c.negotiator, nullptr, 0);
+    c.negotiator = -1;
+    auto notices = [&] { return static_cast<int>(lines_with(read_file(events), "cmtimeout name=127.0.0.2").size()); };
+    ASSERT_TRUE(wait_until([&] { return notices() >= 1; }, 20000)) << c.logText();
+    std::string log = c.logText();
+    EXPECT_NE(log.find("cmRecovery: CM \"127.0.0.2\" timed out after "), std::string::npos) << log;
+}
+
 // The library's job query aimed at this host's job queue daemon, run as a
 // user of the machine: what comes back as one line, each job as
 // "id[step,step]" in reply order, then the query's error and count.

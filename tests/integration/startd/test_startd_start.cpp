@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1285,6 +1286,11 @@ TEST_F(StartdStart, ANewCentralManagerNamedByTheMasterOrARereadGetsTheReports)
         EXPECT_NE(r.logText().find(byMaster ? "CM_NOTIFY: Received new central manager 127.0.0.1."
                                             : "The central manager is now 127.0.0.1."),
                   std::string::npos);
+        // Both queues to the central manager turn, each on its own port.
+        std::vector<std::string> turned = lines_with(r.logText(), "now goes to 127.0.0.1 port ");
+        std::set<std::string> ports;
+        for (const std::string& l : turned) ports.insert(l.substr(l.rfind(' ') + 1));
+        EXPECT_EQ(ports.size(), 2u) << r.logText();
         r.signal(SIGTERM);
         EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
         EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) >= 1; })) << r.logText();

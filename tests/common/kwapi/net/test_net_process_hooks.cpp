@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config_dir.h"
@@ -22,9 +26,19 @@
 #include "kwapi/trans/command_driver.h"
 #include "foundation/wire/connection_socket.h"
 #include "kwapi/net/net_process.h"
+#include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/machine/machine.h"
+#include "free_port.h"
 
 namespace {
+
+// A notice that is never answered and always sent again.
+class BareNotice : public OutboundTransAction {
+public:
+    BareNotice() : OutboundTransAction(CMD_CMtimeout, KW_SOCK_STREAM) {}
+    void do_command() override { status = stream->endofrecord(TRUE); }
+};
 
 class Noop : public InboundTransAction {
 public:
@@ -134,6 +148,83 @@ TEST(KwNetProcess, DefaultsAndBuiltInCommands)
     EXPECT_STREQ(d.commDirectory()->chars(), "/var/vorax/comm");
     EXPECT_EQ(d.registerSignal(SIGKILL), -1);
     EXPECT_EQ(d.registerSignal(SIGHUP), 0);
+}
+
+// A daemon that records the recovery hook's calls.
+class RecoveringDaemon : public KwNetProcess {
+public:
+    void cmRecovery(string cm, int seconds) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back({cm.chars(), seconds});
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return calls.size();
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> calls;
+};
+
+TEST(KwNetProcess, CmChangeTurnsEveryQueueToTheCentralManagerOnItsOwnPort)
+{
+    PlainDaemon d;
+    MachineQueue neg(MachineQueue::STREAM_QUEUE, "cm1", "", 9614);
+    MachineQueue col(MachineQueue::STREAM_QUEUE, "cm1", "", 9613);
+    MachineQueue other(MachineQueue::STREAM_QUEUE, "cm1", "", 9999);
+    MachineQueue unrelated(MachineQueue::STREAM_QUEUE, "cm1", "", 9605);
+    d.setNegotiatorQueue(&neg);
+    d.setCollectorQueue(&col);
+    d.followCentralManager(&other);
+    d.followCentralManager(&other);   // once is enough
+    EXPECT_STREQ(d.centralManager().chars(), "");
+    d.cmChange(string("cm2"));
+    EXPECT_STREQ(d.centralManager().chars(), "cm2");
+    for (MachineQueue* q : {&neg, &col, &other}) EXPECT_STREQ(q->destName().chars(), "cm2");
+    EXPECT_EQ(neg.port(), 9614);
+    EXPECT_EQ(col.port(), 9613);
+    EXPECT_EQ(other.port(), 9999);
+    EXPECT_STREQ(unrelated.destName().chars(), "cm1");
+    for (MachineQueue* q : {&neg, &col, &other, &unrelated}) q->shutdown();
+}
+
+TEST(KwNetProcess, ASilentCentralManagerCallsTheRecoveryHookOncePerThreshold)
+{
+    EXPECT_EQ(KwNetProcess::cmTimesFor(0, 0), std::make_pair(300, 1800));
+    EXPECT_EQ(KwNetProcess::cmTimesFor(1, 2), std::make_pair(1, 2));
+    RecoveringDaemon d;
+    d.cmTimeoutSeconds = 1;
+    // Nothing listens on the port: every attempt fails at once, every
+    // 50 ms.
+    int port = free_loopback_port();
+    MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", port);
+    q->setBackoff(50, 50);
+    q->setRetryLimit(1000);
+    d.setNegotiatorQueue(q);
+    Machine* m = Machine::get_machine("127.0.0.1");
+    q->enQueue(new BareNotice(), m);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 250 && d.count() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(d.count(), 1u) << "not called past the threshold";
+    auto first = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(first, std::chrono::seconds(2)) << "called before the silence passed the threshold";
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        EXPECT_EQ(d.calls[0].first, "127.0.0.1");
+        EXPECT_GT(d.calls[0].second, 1);
+    }
+    // Some 40 more failures in the next two seconds: at most two calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    size_t later = d.count();
+    EXPECT_GE(later, 2u);
+    EXPECT_LE(later, 3u);
+    // A change of central manager starts the count again.
+    d.cmChange(string("127.0.0.1"));
+    EXPECT_EQ(q->unreachableSeconds(), 0);
+    q->shutdown();
+    delete q;
+    if (m) m->rel_ref("test");
 }
 
 TEST(KwNetProcess, PathPermissionsAreCheckedAgainstOwnerAndMode)
