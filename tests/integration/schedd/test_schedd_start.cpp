@@ -2368,18 +2368,27 @@ TEST_F(ScheddStart, TheLibrarysJobQueryIsAnsweredByTheJobQueueDaemonAsTheRequest
 
     // A request naming another user than the connection's, by name or by
     // uid, gets the ending integer alone and no completion line; its own
-    // name is served.
-    size_t completed = lines_with(c.logText(), "QUERY: Completed request from user").size();
+    // name is served. Every request served so far (the empty tree's, the
+    // table's and nobody's) is logged as completed first: the line comes
+    // after the answer.
+    auto completed = [&](const std::string& user) {
+        return lines_with(c.logText(), "QUERY: Completed request from user" + user).size();
+    };
+    const size_t served = rows.size() + 2;
+    ASSERT_TRUE(wait_until([&] { return completed("") == served; })) << c.logText();
+    EXPECT_EQ(completed(" nobody."), 1u) << c.logText();
     EXPECT_EQ(query_as(kNobody, c, {"--query", "all", "--claim", "root"}), "err=-6 count=0");
     EXPECT_EQ(query_as(kNobody, c, {"--query", "all", "--claim-uid", "0"}), "err=-6 count=0");
     EXPECT_EQ(lines_with(c.logText(), "QUERY: Sender root doesn't match userid nobody for id 65534.").size(), 1u)
         << c.logText();
     EXPECT_EQ(lines_with(c.logText(), "QUERY: Sender  doesn't match userid nobody for id 65534.").size(), 1u)
         << c.logText();
-    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user").size(), completed);
     EXPECT_EQ(query_as(kNobody, c, {"--query", "user:nobody", "--claim", "nobody"}),
               B + "[" + B0 + "] err=0 count=1");
-    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user nobody.").size(), 2u) << c.logText();
+    // The served request's line once it is written; none came for the two
+    // refused before it.
+    EXPECT_TRUE(wait_until([&] { return completed(" nobody.") == 2; })) << c.logText();
+    EXPECT_EQ(completed(""), served + 1) << c.logText();
 }
 
 TEST_F(ScheddStart, AJobArrivesOnlyWithANumberGrantedToItsSender)
