@@ -606,8 +606,13 @@ TEST_F(ScheddStart, KilledWhileClientsSubmitLosesNoAcknowledgedJob)
     ASSERT_TRUE(c.start()) << c.logText();
     std::vector<std::string> acknowledged;
     std::mutex mtx;
+    auto taken = [&] {
+        std::lock_guard<std::mutex> g(mtx);
+        return acknowledged.size();
+    };
     for (int round = 0; round < 3; round++) {
         std::atomic<int> stop{0};
+        const size_t before = taken();
         std::vector<std::thread> ts;
         for (int t = 0; t < 3; t++)
             ts.emplace_back([&, t] {
@@ -620,10 +625,15 @@ TEST_F(ScheddStart, KilledWhileClientsSubmitLosesNoAcknowledgedJob)
                     }
                 }
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 100 * round));
+        // The kill comes while the clients submit, some time after the
+        // round's first answer (a loaded machine may answer none within a
+        // fixed time).
+        const bool answered = wait_until([&] { return taken() > before; });
+        if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(50 + 100 * round));
         c.kill9();
         stop = 1;
         for (auto& t : ts) t.join();
+        ASSERT_TRUE(answered) << c.logText();
         ASSERT_TRUE(c.start()) << c.logText();
         // Every acknowledged job is back with its files; nothing half
         // received stays.
