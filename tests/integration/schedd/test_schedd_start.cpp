@@ -146,16 +146,19 @@ public:
 };
 
 // Sends t to the daemon at port on a connection of its own, waits for it
-// and answers what read takes from it.
+// and answers what read takes from it. The first connection from a source
+// address new to the daemon waits on the reverse lookup of its name, which
+// a resolver that drops the query under load answers only after two tries
+// of 5 s: the answer is waited for well beyond that.
 template <class T, class F>
 auto exchange(int port, T* t, F read) -> decltype(read(t))
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", port);
-    q.setIoTimeout(5000);
+    q.setIoTimeout(20000);
     Machine* m = Machine::get_machine("schedd");
     t->get_ref("test");
     q.enQueue(t, m);
-    q.drain(10000);
+    q.drain(25000);
     auto r = read(t);
     t->rel_ref("test");
     q.shutdown();
