@@ -173,7 +173,7 @@ void run(MachineQueue& q, const std::string& host, OutboundTransAction* t)
     t->get_ref("sender");
     Machine* m = Machine::get_machine(host.c_str());
     q.enQueue(t, m);
-    q.drain(10000);
+    q.drain(25000);
     if (m) m->rel_ref("sender");
 }
 
@@ -210,7 +210,10 @@ int main(int argc, char** argv)
     std::string line;
     {
         MachineQueue q(MachineQueue::STREAM_QUEUE, host.c_str(), address.c_str(), port);
-        q.setIoTimeout(5000);
+        // A daemon answers the first connection from an address new to it
+        // only once it has looked up that address's name, which a resolver
+        // that drops the query answers after two tries of 5 s.
+        q.setIoTimeout(20000);
         if (f[0] == "getjobid") {
             GetJobid* t = new GetJobid();
             run(q, host, t);

@@ -85,7 +85,7 @@ void run(MachineQueue& q, OutboundTransAction* t)
     t->get_ref("peer");
     Machine* m = Machine::get_machine("negotiator");
     q.enQueue(t, m);
-    q.drain(5000);
+    q.drain(kAnswerWaitMs);
     if (m) m->rel_ref("peer");
 }
 

@@ -41,8 +41,12 @@ double stamp_of(const std::string& line)
     return static_cast<double>(timegm(&tm)) + ms / 1000.0;
 }
 
+// Waits (bounded) for what the daemon does after a transaction. The
+// default covers a first connection from an address the daemon does not
+// know yet, which waits on a reverse name lookup that may take the
+// resolver's two tries of 5 s.
 template <class P>
-bool wait_for(P pred, int ms = 10000)
+bool wait_for(P pred, int ms = 30000)
 {
     for (int i = 0; i < ms / 20; i++) {
         if (pred()) return true;

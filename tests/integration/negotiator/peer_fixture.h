@@ -82,7 +82,7 @@ protected:
         t->get_ref("test");
         Machine* m = Machine::get_machine("negotiator");
         q.enQueue(t, m);
-        q.drain(5000);
+        q.drain(kAnswerWaitMs);
         int a = t->answer;
         t->rel_ref("test");
         if (m) m->rel_ref("test");
@@ -113,12 +113,11 @@ protected:
             send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
                  [&](KwStream& s) { return write_startd_report(s, 0.0, nullptr, nullptr, h.starters); }, false,
                  h.address);
-            ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + h.address + " ") > 0; },
-                                 10000))
+            ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + h.address + " ") > 0; }))
                 << n.logText();
         }
         send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
-        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
+        ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; })) << n.logText();
     }
     // Sends the new job (JobNew from the job queue daemon); the answer.
     int sendJob(Negotiator& n, Job* job)

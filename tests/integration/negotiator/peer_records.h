@@ -27,6 +27,13 @@ namespace negfix {
 
 const char* const kHost = "127.0.0.2";
 
+// The longest a peer waits for the negotiator to take one transaction and
+// answer it. The first connection from an address the negotiator has no
+// machine for waits on the reverse name lookup of that address; a
+// resolver that drops the query under load answers only after its retry
+// (5 s a try, two tries), so a bound of a few seconds loses the answer.
+const int kAnswerWaitMs = 25000;
+
 // One transaction to the negotiator: the writer fills the record; with
 // an answer expected one integer is read back (-100: none came).
 class Send : public OutboundTransAction {

@@ -44,15 +44,21 @@ TEST_F(Rebalancing, AWaitingStepWhoseSysprioChangedIsRefiledRunningOnesNever)
         }
         ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == 2; }, 10000)) << n.logText();
         if (c.refiled) {
-            ASSERT_TRUE(wait_for([&] { return n.count("Changed sysprio of step 127.0.0.2.1.2 to -2") > 0; }, 10000))
-                << n.logText();
-            EXPECT_GT(n.count("Sysprio of step 127.0.0.2.1.2 has changed from 0 to -2"), 0) << n.logText();
-            // Once filed with its new value it stays: no second change.
+            // A recalculation may come between the two reports: the value
+            // goes to -2 at once, or by way of -1.
+            const std::string changed = "Changed sysprio of step 127.0.0.2.1.2";
+            const std::string found = "Sysprio of step 127.0.0.2.1.2 has changed from ";
+            ASSERT_TRUE(wait_for([&] { return n.count(changed + " to -2") > 0; }, 10000)) << n.logText();
+            const int changes = n.count(changed);
+            EXPECT_LE(changes, 2) << n.logText();
+            EXPECT_EQ(n.count(found + "0 to "), 1) << n.logText();
+            EXPECT_EQ(n.count(found), changes) << n.logText();
+            // Once filed with its new value it stays: no further change.
             int entered = n.count("Entering Rebalancing waiting jobs interval - 1 secs");
             ASSERT_TRUE(wait_for([&] { return n.count("Entering Rebalancing waiting jobs interval") >= entered + 2; },
                                  10000))
                 << n.logText();
-            EXPECT_EQ(n.count("Changed sysprio of step 127.0.0.2.1.2"), 1) << n.logText();
+            EXPECT_EQ(n.count(changed), changes) << n.logText();
             // Filed again, not lost: it starts once a running one completes.
             EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
                            [&](KwStream& st) {

@@ -125,8 +125,10 @@ TEST_F(Senders, DaemonNoticesAndReportsAreServedOnlyToTheDaemonsOfTheCluster)
         const std::string before = (this->*r.observe)(n);
         const int port = r.collector ? n.collectorPort : n.streamPort;
 
+        // Refused only once the name of a sender new to the daemon is
+        // looked up: the default bound.
         std::string refusedLine = peer_as(r.refusedUid, port, r.refusedFrom, r.code, r.body);
-        EXPECT_TRUE(wait_for([&] { return refusals(n, r.refusedUid, r.refusal) == 1; }, 5000))
+        EXPECT_TRUE(wait_for([&] { return refusals(n, r.refusedUid, r.refusal) == 1; }))
             << refusedLine << "\n" << n.logText();
         // Nothing was answered and nothing changed.
         if (r.code == CMD_JobNew) {

@@ -13,6 +13,12 @@
 
 #include "kwapi/net/net_process.h"
 
+// The longest a stand-in waits for the job queue daemon to take what it
+// sends. The daemon answers the first connection from the stand-in's
+// address only once it has looked up that address's name, which a
+// resolver that drops the query under load answers after two tries of 5 s.
+const int kFakeAnswerWaitMs = 25000;
+
 inline std::mutex& fake_events_mutex()
 {
     static std::mutex m;

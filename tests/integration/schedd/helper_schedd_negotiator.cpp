@@ -374,7 +374,7 @@ void start_steps(Job* job, std::string only)
         q.setBackoff(50, 400);
         Machine* m = Machine::get_machine("localhost");
         q.enQueue(new JobStartOut(st), m);
-        q.drain(10000);
+        q.drain(kFakeAnswerWaitMs);
         q.shutdown();
         if (m) m->rel_ref(nullptr);
     }
@@ -389,10 +389,10 @@ void resync()
     q.setBackoff(100, 200);
     Machine* m = Machine::get_machine("localhost");
     q.enQueue(new SendAllJobsOut(), m);
-    q.drain(10000);
+    q.drain(kFakeAnswerWaitMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(g_enableDelay));
     q.enQueue(new EnableOut(), m);
-    q.drain(10000);
+    q.drain(kFakeAnswerWaitMs);
     q.shutdown();
     if (m) m->rel_ref(nullptr);
 }

@@ -210,11 +210,11 @@ void report(std::string stepId)
         MachineQueue q2(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
         q.enQueue(new ExecutableOut(stepId), m);
         q2.enQueue(new ExecutableOut(stepId), m);
-        q.drain(10000);
-        q2.drain(10000);
+        q.drain(kFakeAnswerWaitMs);
+        q2.drain(kFakeAnswerWaitMs);
         q2.shutdown();
         q.enQueue(new CredentialsOut(stepId), m);
-        q.drain(10000);
+        q.drain(kFakeAnswerWaitMs);
     }
     for (size_t k = 0; k < g_statuses.size(); k++) {
         int code = g_statuses[k];
@@ -225,7 +225,7 @@ void report(std::string stepId)
              i++)
             usleep(20000);
         q.enQueue(new StatusOut(stepId, code), m);
-        q.drain(10000);
+        q.drain(kFakeAnswerWaitMs);
     }
     q.shutdown();
     if (m) m->rel_ref(nullptr);
@@ -265,7 +265,7 @@ void report_statuses(std::string stepId, std::vector<int> codes)
     Machine* m = Machine::get_machine("localhost");
     for (int code : codes) {
         q.enQueue(new StatusOut(stepId, code), m);
-        q.drain(10000);
+        q.drain(kFakeAnswerWaitMs);
     }
     q.shutdown();
     if (m) m->rel_ref(nullptr);

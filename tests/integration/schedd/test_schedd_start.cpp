@@ -146,16 +146,19 @@ public:
 };
 
 // Sends t to the daemon at port on a connection of its own, waits for it
-// and answers what read takes from it.
+// and answers what read takes from it. The first connection from a source
+// address new to the daemon waits on the reverse lookup of its name, which
+// a resolver that drops the query under load answers only after two tries
+// of 5 s: the answer is waited for well beyond that.
 template <class T, class F>
 auto exchange(int port, T* t, F read) -> decltype(read(t))
 {
     MachineQueue q(MachineQueue::STREAM_QUEUE, "schedd", "127.0.0.1", port);
-    q.setIoTimeout(5000);
+    q.setIoTimeout(20000);
     Machine* m = Machine::get_machine("schedd");
     t->get_ref("test");
     q.enQueue(t, m);
-    q.drain(10000);
+    q.drain(25000);
     auto r = read(t);
     t->rel_ref("test");
     q.shutdown();
@@ -606,8 +609,13 @@ TEST_F(ScheddStart, KilledWhileClientsSubmitLosesNoAcknowledgedJob)
     ASSERT_TRUE(c.start()) << c.logText();
     std::vector<std::string> acknowledged;
     std::mutex mtx;
+    auto taken = [&] {
+        std::lock_guard<std::mutex> g(mtx);
+        return acknowledged.size();
+    };
     for (int round = 0; round < 3; round++) {
         std::atomic<int> stop{0};
+        const size_t before = taken();
         std::vector<std::thread> ts;
         for (int t = 0; t < 3; t++)
             ts.emplace_back([&, t] {
@@ -620,10 +628,15 @@ TEST_F(ScheddStart, KilledWhileClientsSubmitLosesNoAcknowledgedJob)
                     }
                 }
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 100 * round));
+        // The kill comes while the clients submit, some time after the
+        // round's first answer (a loaded machine may answer none within a
+        // fixed time).
+        const bool answered = wait_until([&] { return taken() > before; });
+        if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(50 + 100 * round));
         c.kill9();
         stop = 1;
         for (auto& t : ts) t.join();
+        ASSERT_TRUE(answered) << c.logText();
         ASSERT_TRUE(c.start()) << c.logText();
         // Every acknowledged job is back with its files; nothing half
         // received stays.
@@ -2368,18 +2381,27 @@ TEST_F(ScheddStart, TheLibrarysJobQueryIsAnsweredByTheJobQueueDaemonAsTheRequest
 
     // A request naming another user than the connection's, by name or by
     // uid, gets the ending integer alone and no completion line; its own
-    // name is served.
-    size_t completed = lines_with(c.logText(), "QUERY: Completed request from user").size();
+    // name is served. Every request served so far (the empty tree's, the
+    // table's and nobody's) is logged as completed first: the line comes
+    // after the answer.
+    auto completed = [&](const std::string& user) {
+        return lines_with(c.logText(), "QUERY: Completed request from user" + user).size();
+    };
+    const size_t served = rows.size() + 2;
+    ASSERT_TRUE(wait_until([&] { return completed("") == served; })) << c.logText();
+    EXPECT_EQ(completed(" nobody."), 1u) << c.logText();
     EXPECT_EQ(query_as(kNobody, c, {"--query", "all", "--claim", "root"}), "err=-6 count=0");
     EXPECT_EQ(query_as(kNobody, c, {"--query", "all", "--claim-uid", "0"}), "err=-6 count=0");
     EXPECT_EQ(lines_with(c.logText(), "QUERY: Sender root doesn't match userid nobody for id 65534.").size(), 1u)
         << c.logText();
     EXPECT_EQ(lines_with(c.logText(), "QUERY: Sender  doesn't match userid nobody for id 65534.").size(), 1u)
         << c.logText();
-    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user").size(), completed);
     EXPECT_EQ(query_as(kNobody, c, {"--query", "user:nobody", "--claim", "nobody"}),
               B + "[" + B0 + "] err=0 count=1");
-    EXPECT_EQ(lines_with(c.logText(), "QUERY: Completed request from user nobody.").size(), 2u) << c.logText();
+    // The served request's line once it is written; none came for the two
+    // refused before it.
+    EXPECT_TRUE(wait_until([&] { return completed(" nobody.") == 2; })) << c.logText();
+    EXPECT_EQ(completed(""), served + 1) << c.logText();
 }
 
 TEST_F(ScheddStart, AJobArrivesOnlyWithANumberGrantedToItsSender)
