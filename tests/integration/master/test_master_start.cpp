@@ -979,19 +979,21 @@ TEST_F(MasterStart, FileSystemsShortOfSpaceSuspendAndTerminateAndRecoveryResumes
     EXPECT_TRUE(m.stubPids().empty());
 }
 
-// This master is the alternate of CENTRAL_MANAGER_LIST = 127.0.0.2 <host>;
-// the test plays the primary's master (heartbeats from 127.0.0.2, a fake
-// master listening there), a machine outside the list (127.0.0.3, of
-// MACHINE_LIST, a fake master there too) and this machine's negotiator
-// announcing itself. Heartbeat 1 s, time-out 3 intervals.
+// This master is the alternate of CENTRAL_MANAGER_LIST = <P> <host>; the
+// test plays the primary's master (heartbeats from P, a fake master
+// listening there), a machine outside the list (O, of MACHINE_LIST, a
+// fake master there too) and this machine's negotiator announcing itself.
+// P and O are loopback addresses of this test process alone: the fakes
+// listen at the master's port. Heartbeat 1 s, time-out 3 intervals.
 TEST_F(MasterStart, AnAlternateTakesOverFromASilentPrimaryAndRetiresWhenItsHeartbeatsReturn)
 {
     MungeDaemon* munge = MungeDaemon::shared();
     if (munge == nullptr) GTEST_SKIP() << "no munged available";
     const uid_t user = 65534;
     if (getpwuid(user) == nullptr) GTEST_SKIP() << "no user 65534 here";
-    const char* primary = "127.0.0.2";
-    const char* outsider = "127.0.0.3";
+    const std::string primaryAddress = own_loopback_address(0), outsiderAddress = own_loopback_address(1);
+    const char* primary = primaryAddress.c_str();
+    const char* outsider = outsiderAddress.c_str();
     MasterRun m;
     m.settings["CENTRAL_MANAGER_LIST"] = std::string(primary) + " " + host_name();
     m.settings["MACHINE_LIST"] = outsider;
@@ -1033,7 +1035,7 @@ TEST_F(MasterStart, AnAlternateTakesOverFromASilentPrimaryAndRetiresWhenItsHeart
 
     // Stand-by while the primary's heartbeats come, over more than two
     // time-outs: no negotiator here.
-    ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), "Received heartbeat from machine = 127.0.0.2") >= 14; },
+    ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), "Received heartbeat from machine = " + primaryAddress) >= 14; },
                          20000))
         << m.log();
     EXPECT_EQ(occurrences(m.log(), takeOver), 0) << m.log();
@@ -1043,7 +1045,7 @@ TEST_F(MasterStart, AnAlternateTakesOverFromASilentPrimaryAndRetiresWhenItsHeart
     beating = 0;
     beats.join();
     ASSERT_TRUE(wait_for([&] { return m.count("Vorax_negotiator", "start") == 1; }, 20000)) << m.log();
-    EXPECT_NE(m.log().find("NOT receiving heartbeat from central manager 127.0.0.2"), std::string::npos);
+    EXPECT_NE(m.log().find("NOT receiving heartbeat from central manager " + primaryAddress), std::string::npos);
     EXPECT_EQ(occurrences(m.log(), takeOver), 1);
     EXPECT_TRUE(wait_for([&] { return mails("Central manager recovery took place") == 1; }, 10000)) << m.file("mail");
     EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
@@ -1085,10 +1087,10 @@ TEST_F(MasterStart, AnAlternateTakesOverFromASilentPrimaryAndRetiresWhenItsHeart
     EXPECT_EQ(occurrences(m.log(), standBy), 1);
     EXPECT_TRUE(wait_for([&] { return switchesOf(21) == std::vector<std::string>{"70"}; }, 10000)) << m.log();
     EXPECT_TRUE(wait_for([&] { return switchesOf(23).size() == 2; }, 10000)) << m.log();
-    EXPECT_EQ(switchesOf(23).back(), "67=127.0.0.2");
+    EXPECT_EQ(switchesOf(23).back(), "67=" + primaryAddress);
     EXPECT_TRUE(wait_for([&] { return mails("Alternate central manager returned to stand-by state") == 1; }, 10000))
         << m.file("mail");
-    EXPECT_EQ(m.file("log/Vorax_CM"), primary);
+    EXPECT_EQ(m.file("log/Vorax_CM"), primaryAddress);
     // Stand-by again: a request is not answered.
     EXPECT_EQ(send_as(0, port, CMD_CMrequest, outsider), CLOSED_UNANSWERED);
 
